@@ -34,8 +34,13 @@ public:
     template <typename T>
     T& resolve(const std::function<std::shared_ptr<T>()>& factory) {
         QMutexLocker<QRecursiveMutex> lock(&mutex_);
-        auto& slot = services_[std::type_index(typeid(T))];
-        if (!slot) slot = factory();
+        const std::type_index key(typeid(T));
+        if (auto it = services_.find(key); it != services_.end() && it->second)
+            return *static_cast<T*>(it->second.get());
+        // The factory may resolve other services, which can rehash the map: insert afterwards.
+        std::shared_ptr<void> created = factory();
+        auto& slot = services_[key];
+        if (!slot) slot = std::move(created);
         return *static_cast<T*>(slot.get());
     }
 
