@@ -26,7 +26,7 @@ function(ostrel_test_program name)
     return()
   endif()
   add_executable(${name}_tests ${srcs})
-  target_link_libraries(${name}_tests PRIVATE ostrel_test_support ${ARG_DEPS})
+  target_link_libraries(${name}_tests PRIVATE ostrel_${name} ostrel_test_support ${ARG_DEPS})
   set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(${name}_tests ostrel_resources)
   gtest_discover_tests(${name}_tests

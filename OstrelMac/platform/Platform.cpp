@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include "platform/SystemSettings.h"
 #include "platform/Workspace.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "runtime/ServiceRegistry.h"
@@ -12,6 +13,17 @@ Platform& Platform::shared() {
 
 void Platform::install(std::shared_ptr<Platform> platform) {
     ServiceRegistry::instance().install<Platform>(std::move(platform));
+}
+
+SystemSettings& Platform::systemSettings() const {
+    std::lock_guard lock(systemSettingsMutex_);
+    if (!systemSettings_) systemSettings_ = std::make_shared<WorkspaceSystemSettings>(workspace_);
+    return *systemSettings_;
+}
+
+void Platform::setSystemSettings(std::shared_ptr<SystemSettings> settings) {
+    std::lock_guard lock(systemSettingsMutex_);
+    systemSettings_ = std::move(settings);
 }
 
 std::shared_ptr<Platform> Platform::makeLinux() {

@@ -5,9 +5,11 @@
 // the simulated one in platform/sim/.
 
 #include <memory>
+#include <mutex>
 
 namespace ostrel {
 
+class SystemSettings;
 class Workspace;
 
 class Platform {
@@ -19,11 +21,17 @@ public:
     Workspace& workspace() const { return *workspace_; }
     void setWorkspace(std::shared_ptr<Workspace> workspace) { workspace_ = std::move(workspace); }
 
+    // Privacy settings panes; when none was set, the panes' addresses go through the workspace.
+    SystemSettings& systemSettings() const;
+    void setSystemSettings(std::shared_ptr<SystemSettings> settings);
+
     // The platform backed by this machine's desktop.
     static std::shared_ptr<Platform> makeLinux();
 
 private:
     std::shared_ptr<Workspace> workspace_;
+    mutable std::mutex systemSettingsMutex_;
+    mutable std::shared_ptr<SystemSettings> systemSettings_;
 };
 
 } // namespace ostrel

@@ -1,10 +1,16 @@
 #pragma once
 // Helpers shared by every test program.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
 
 namespace ostrel::test {
 
@@ -13,5 +19,31 @@ void drainMain();
 
 // Spins the event loop until pred() holds or the real-time limit passes; returns pred().
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// Runs the event loop until `task` ends and returns its value or rethrows its exception
+// (QCoro::waitFor never returns when the task throws). Throws std::runtime_error on time-out.
+template <typename T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    struct Outcome {
+        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto out = std::make_shared<Outcome>();
+    [](QCoro::Task<T> t, std::shared_ptr<Outcome> o) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await t;
+            else
+                o->value.emplace(co_await t);
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(std::move(task), out);
+    if (!waitUntil([&] { return out->done; }, limit)) throw std::runtime_error("test::await timed out");
+    if (out->error) std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*out->value);
+}
 
 } // namespace ostrel::test

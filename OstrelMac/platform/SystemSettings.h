@@ -1,0 +1,33 @@
+#pragma once
+// The desktop's privacy settings: where the user grants the microphone and screen recording.
+
+#include <QUrl>
+#include <memory>
+
+namespace ostrel {
+
+class Workspace;
+
+enum class SystemSettingsPane { microphone, screenRecording };
+
+class SystemSettings {
+public:
+    virtual ~SystemSettings() = default;
+    // Shows the pane; false when nothing could show it.
+    virtual bool openPrivacyPane(SystemSettingsPane pane) = 0;
+
+    // The settings address of each pane, opened through the workspace.
+    static QUrl privacyPaneURL(SystemSettingsPane pane);
+};
+
+// Opens the pane's address through the workspace's URL opening.
+class WorkspaceSystemSettings : public SystemSettings {
+public:
+    explicit WorkspaceSystemSettings(std::shared_ptr<Workspace> workspace) : workspace_(std::move(workspace)) {}
+    bool openPrivacyPane(SystemSettingsPane pane) override;
+
+private:
+    std::shared_ptr<Workspace> workspace_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,91 @@
+#include "runtime/AppPaths.h"
+
+#include "runtime/ServiceRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace ostrel {
+
+namespace {
+
+const QString kAppFolder = QStringLiteral("Ostrel");
+
+// An XDG base directory: used only when set to an absolute path.
+QString xdgDir(const Environment& env, const char* name, const QString& fallback) {
+    const auto v = env.value(QString::fromLatin1(name));
+    if (v && QDir::isAbsolutePath(*v)) return AppPaths::clean(*v);
+    return fallback;
+}
+
+} // namespace
+
+AppPaths::AppPaths() : AppPaths(Environment::shared()) {}
+
+AppPaths::AppPaths(const Environment& env) {
+    home_ = clean(env.value(QStringLiteral("HOME"), QDir::homePath()));
+    applicationSupport_ = xdgDir(env, "XDG_DATA_HOME", home_ + QStringLiteral("/.local/share")) + '/' + kAppFolder;
+    caches_ = xdgDir(env, "XDG_CACHE_HOME", home_ + QStringLiteral("/.cache")) + '/' + kAppFolder;
+    configuration_ = xdgDir(env, "XDG_CONFIG_HOME", home_ + QStringLiteral("/.config")) + '/' + kAppFolder;
+    downloads_ = xdgDir(env, "XDG_DOWNLOAD_DIR", home_ + QStringLiteral("/Downloads"));
+    const QString runtimeDir = xdgDir(env, "XDG_RUNTIME_DIR", QString());
+    temporary_ = runtimeDir.isEmpty() ? caches_ + QStringLiteral("/tmp") : runtimeDir + '/' + kAppFolder;
+}
+
+AppPaths& AppPaths::shared() { return ServiceRegistry::instance().resolve<AppPaths>(); }
+
+AppPaths AppPaths::forRoot(const QString& dir) {
+    const QString root = clean(QDir(dir).absolutePath());
+    QHash<QString, QString> vars{
+        {QStringLiteral("HOME"), root + QStringLiteral("/home")},
+        {QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data")},
+        {QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache")},
+        {QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config")},
+    };
+    return AppPaths(Environment(std::move(vars)));
+}
+
+void AppPaths::setTestRoot(const QString& dir) {
+    ServiceRegistry::instance().install<AppPaths>(std::make_shared<AppPaths>(forRoot(dir)));
+}
+
+QString AppPaths::temporary() const {
+    ensureDirectory(temporary_, 0700);
+    return temporary_;
+}
+
+bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
+    if (path.isEmpty()) return false;
+    const QString cleaned = clean(QDir(path).absolutePath());
+    const QStringList parts = cleaned.split('/', Qt::SkipEmptyParts);
+    QString current;
+    for (const QString& part : parts) {
+        current += '/' + part;
+        const QByteArray native = QFile::encodeName(current);
+        if (::mkdir(native.constData(), mode) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(cleaned);
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // mkdir applies the umask; set the exact mode on the folder asked for.
+    if ((st.st_mode & 07777) != mode && ::chmod(native.constData(), mode) != 0) return false;
+    return true;
+}
+
+bool AppPaths::isBareName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains('/') &&
+           !name.contains(QChar(0));
+}
+
+std::optional<QString> AppPaths::joinBare(const QString& dir, const QString& name) {
+    if (!isBareName(name)) return std::nullopt;
+    return clean(dir + '/' + name);
+}
+
+QString AppPaths::clean(const QString& path) { return QDir::cleanPath(path); }
+
+} // namespace ostrel

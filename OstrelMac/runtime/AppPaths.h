@@ -1,0 +1,67 @@
+#pragma once
+// Where the application keeps its files. Every folder the app writes hangs off one of these
+// roots, so tests can move them all into a temporary folder at once.
+//
+//   applicationSupport()  $XDG_DATA_HOME/Ostrel     (default ~/.local/share/Ostrel)
+//   caches()              $XDG_CACHE_HOME/Ostrel    (default ~/.cache/Ostrel)
+//   configuration()       $XDG_CONFIG_HOME/Ostrel   (default ~/.config/Ostrel)
+//   temporary()           $XDG_RUNTIME_DIR/Ostrel, else <caches()>/tmp; private (0700), never /tmp
+//   downloads()           $XDG_DOWNLOAD_DIR, else ~/Downloads
+//   home()                $HOME
+//
+// Relative XDG values are ignored, as the XDG rules ask. The accessors only compute paths;
+// callers create what they write with ensureDirectory(), except temporary(), which is created
+// (0700) on every call so it is never used with looser rights.
+
+#include "runtime/Environment.h"
+
+#include <QString>
+#include <optional>
+#include <sys/types.h>
+
+namespace ostrel {
+
+class AppPaths {
+public:
+    // Roots from Environment::shared().
+    AppPaths();
+    explicit AppPaths(const Environment& environment);
+
+    // The instance in the service registry.
+    static AppPaths& shared();
+    // Installs an instance whose every root lies under `dir` (home is <dir>/home, data
+    // <dir>/data/Ostrel, caches <dir>/cache/Ostrel, configuration <dir>/config/Ostrel,
+    // downloads <dir>/home/Downloads, temporary <dir>/cache/Ostrel/tmp).
+    static void setTestRoot(const QString& dir);
+    static AppPaths forRoot(const QString& dir);
+
+    QString home() const { return home_; }
+    QString applicationSupport() const { return applicationSupport_; }
+    QString caches() const { return caches_; }
+    QString configuration() const { return configuration_; }
+    QString downloads() const { return downloads_; }
+    // Creates the folder (0700) if needed; returns its path even when that fails, which the
+    // caller then sees as a failing write.
+    QString temporary() const;
+
+    // Creates `path` and missing parents with `mode`. An existing folder gets `mode` too, so a
+    // private folder stays private. False when it cannot be made or is not a directory.
+    static bool ensureDirectory(const QString& path, mode_t mode = 0700);
+
+    // A single path component safe to join: not empty, not "." or "..", no "/" and no NUL.
+    static bool isBareName(const QString& name);
+    // `dir`/`name`, cleaned, when `name` is a bare name; nullopt otherwise.
+    static std::optional<QString> joinBare(const QString& dir, const QString& name);
+    // Textual clean ("a//b/../c" -> "a/c"); works where the target does not exist.
+    static QString clean(const QString& path);
+
+private:
+    QString home_;
+    QString applicationSupport_;
+    QString caches_;
+    QString configuration_;
+    QString downloads_;
+    QString temporary_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,46 @@
+#pragma once
+// The global concurrent queues: thread pools by priority, for blocking work that needs no order.
+//
+//   GlobalQueues::utility().async([] { compress(); });
+//   auto bytes = co_await GlobalQueues::userInitiated().run([path] { return readAll(path); });
+//
+// The pools live for the whole process. A coroutine that suspends on a pool thread resumes on
+// some thread of the same pool.
+
+#include "runtime/Executor.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace ostrel {
+
+class GlobalQueue {
+public:
+    // Thread-safe. What fn throws is logged.
+    void async(std::function<void()> fn) const { executor_->post(std::move(fn)); }
+
+    // Runs fn on the pool; the awaiting coroutine resumes on its own thread with fn's value or
+    // exception.
+    template <typename F>
+    QCoro::Task<detail::RunResult<F>> run(F fn) const {
+        return runOn(executor_, std::move(fn));
+    }
+
+    std::shared_ptr<Executor> executor() const { return executor_; }
+
+private:
+    friend class GlobalQueues;
+    explicit GlobalQueue(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
+    std::shared_ptr<Executor> executor_;
+};
+
+class GlobalQueues {
+public:
+    static GlobalQueue& userInitiated();
+    static GlobalQueue& utility();
+    static GlobalQueue& background();
+};
+
+} // namespace ostrel

@@ -1,0 +1,196 @@
+#include "runtime/ProcessLauncher.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+constexpr qsizetype kCaptureCap = 32 * 1024 * 1024;
+
+void capture(QByteArray& into, const QByteArray& bytes, bool& truncated) {
+    const qsizetype room = kCaptureCap - into.size();
+    if (bytes.size() > room) truncated = true;
+    into.append(bytes.first(std::max<qsizetype>(0, std::min(room, bytes.size()))));
+}
+
+} // namespace
+
+ProcessLauncher::ProcessLauncher(QObject* parent) : QObject(parent) {}
+
+ProcessLauncher::~ProcessLauncher() {
+    killTimer_.cancel();
+    if (!process_) return;
+    // No signal may reach receivers from a half-destroyed launcher.
+    process_->disconnect(this);
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(1000);
+    }
+}
+
+void ProcessLauncher::launch(const LaunchOptions& options) {
+    if (isRunning()) throw ProcessLaunchError(options.program, QStringLiteral("a child is already running"));
+    if (process_) {
+        process_->disconnect(this);
+        process_->deleteLater();
+    }
+    stopKillTimer();
+    exitStatus_.reset();
+    stderrTail_.clear();
+    tailCap_ = options.standardErrorTailBytes;
+    stdout_ = LineFramer(options.maxLineBytes);
+    stderr_ = LineFramer(options.maxLineBytes);
+
+    process_ = new QProcess(this);
+    process_->setProgram(options.program);
+    process_->setArguments(options.arguments);
+    if (options.environment) process_->setProcessEnvironment(*options.environment);
+    if (!options.workingDirectory.isEmpty()) process_->setWorkingDirectory(options.workingDirectory);
+    connect(process_, &QProcess::readyReadStandardOutput, this, &ProcessLauncher::readStandardOutput);
+    connect(process_, &QProcess::readyReadStandardError, this, &ProcessLauncher::readStandardError);
+    connect(process_, &QProcess::finished, this, &ProcessLauncher::onFinished);
+    process_->start();
+    if (!process_->waitForStarted(-1)) {
+        const QString reason = process_->errorString();
+        process_->disconnect(this);
+        process_->deleteLater();
+        process_ = nullptr;
+        throw ProcessLaunchError(options.program, reason);
+    }
+}
+
+bool ProcessLauncher::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
+
+qint64 ProcessLauncher::processId() const { return isRunning() ? process_->processId() : 0; }
+
+bool ProcessLauncher::write(const QByteArray& bytes) {
+    if (!isRunning()) return false;
+    return process_->write(bytes) == bytes.size();
+}
+
+void ProcessLauncher::closeStandardInput() {
+    if (process_) process_->closeWriteChannel();
+}
+
+void ProcessLauncher::terminate() {
+    if (!isRunning()) return;
+    process_->terminate();
+    if (killPending_) return;
+    killPending_ = true;
+    QProcess* child = process_;
+    killTimer_ = Clock::shared().after(killDelay, this, [this, child] {
+        killPending_ = false;
+        if (child == process_ && isRunning()) process_->kill();
+    });
+}
+
+void ProcessLauncher::kill() {
+    if (isRunning()) process_->kill();
+}
+
+bool ProcessLauncher::deliver(QProcess::ProcessChannel channel, const QList<LineFramer::Item>& items) {
+    QPointer<ProcessLauncher> alive(this);
+    for (const auto& item : items) {
+        if (item.dropped())
+            emit lineDropped(channel, item.droppedBytes);
+        else if (channel == QProcess::StandardOutput)
+            emit standardOutputLine(QString::fromUtf8(item.line));
+        else
+            emit standardErrorLine(QString::fromUtf8(item.line));
+        if (!alive) return false;
+    }
+    return true;
+}
+
+void ProcessLauncher::keepTail(const QByteArray& bytes) {
+    stderrTail_.append(bytes);
+    if (stderrTail_.size() > tailCap_) stderrTail_.remove(0, stderrTail_.size() - tailCap_);
+}
+
+void ProcessLauncher::readStandardOutput() {
+    QProcess* p = process_;
+    if (!p) return;
+    deliver(QProcess::StandardOutput, stdout_.feed(p->readAllStandardOutput()));
+}
+
+void ProcessLauncher::readStandardError() {
+    QProcess* p = process_;
+    if (!p) return;
+    const QByteArray bytes = p->readAllStandardError();
+    keepTail(bytes);
+    deliver(QProcess::StandardError, stderr_.feed(bytes));
+}
+
+void ProcessLauncher::stopKillTimer() {
+    killTimer_.cancel();
+    killPending_ = false;
+}
+
+void ProcessLauncher::onFinished(int exitCode, QProcess::ExitStatus status) {
+    stopKillTimer();
+    QProcess* p = process_;
+    // Everything the child wrote comes before exited(); a receiver may destroy us on any line.
+    if (!deliver(QProcess::StandardOutput, stdout_.feed(p->readAllStandardOutput()) + stdout_.finish())) return;
+    const QByteArray err = p->readAllStandardError();
+    keepTail(err);
+    if (!deliver(QProcess::StandardError, stderr_.feed(err) + stderr_.finish())) return;
+    ExitStatus exit;
+    // After a crash exit QProcess reports the signal number as the exit code.
+    if (status == QProcess::NormalExit)
+        exit.exitCode = exitCode;
+    else
+        exit.signal = exitCode;
+    exitStatus_ = exit;
+    emit exited(exit);
+}
+
+ProcessLauncher::RunResult ProcessLauncher::runToCompletion(const QString& program, const QStringList& arguments,
+                                                            std::chrono::milliseconds timeout,
+                                                            const QByteArray& standardInput,
+                                                            const std::optional<QProcessEnvironment>& environment,
+                                                            const QString& workingDirectory) {
+    RunResult result;
+    QDeadlineTimer deadline(timeout);
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(arguments);
+    if (environment) p.setProcessEnvironment(*environment);
+    if (!workingDirectory.isEmpty()) p.setWorkingDirectory(workingDirectory);
+    p.start();
+    if (!p.waitForStarted(-1)) {
+        result.launchError = p.errorString();
+        return result;
+    }
+    if (!standardInput.isEmpty()) p.write(standardInput);
+    p.closeWriteChannel();
+
+    auto drain = [&] {
+        capture(result.standardOutput, p.readAllStandardOutput(), result.truncated);
+        capture(result.standardError, p.readAllStandardError(), result.truncated);
+    };
+    while (p.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            result.timedOut = true;
+            p.kill();
+            p.waitForFinished(5000);
+            break;
+        }
+        // Short slices so the buffers are emptied while the child keeps writing.
+        p.waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 1, 50)));
+        drain();
+    }
+    drain();
+    if (p.state() == QProcess::NotRunning) {
+        if (p.exitStatus() == QProcess::NormalExit)
+            result.exitCode = p.exitCode();
+        else
+            result.signal = p.exitCode();
+    }
+    return result;
+}
+
+} // namespace ostrel

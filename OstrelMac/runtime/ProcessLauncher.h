@@ -1,0 +1,124 @@
+#pragma once
+// Child processes. A launcher runs one child at a time (it may be launched again after the child
+// exited) and lives on a thread with an event loop, normally the GUI thread.
+//
+// Standard output arrives as lines: split on the byte "\n", each whole line decoded as UTF-8
+// (invalid bytes become U+FFFD), with a cap on a single line (longer lines are dropped and
+// reported through lineDropped); an unterminated last line is delivered when the child exits,
+// before exited(). Standard error is read continuously, so a chatty child never blocks on a full
+// pipe: it is delivered as lines too and its last bytes are kept for error messages.
+//
+// terminate() sends SIGTERM and, if the child is still alive 0.2 s later on Clock::shared(),
+// SIGKILL. Destroying a launcher kills a running child.
+//
+// runToCompletion() is for short commands: it blocks the calling thread (any thread, no event
+// loop needed) until the child exits or the time-out passes, when the child is killed.
+
+#include "runtime/Clock.h"
+#include "runtime/Error.h"
+#include "runtime/LineFramer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+
+namespace ostrel {
+
+class ProcessLaunchError : public Error {
+public:
+    ProcessLaunchError(QString program, QString reason)
+        : Error(QStringLiteral("cannot launch %1: %2").arg(program, reason)), program_(std::move(program)) {}
+    const QString& program() const { return program_; }
+
+private:
+    QString program_;
+};
+
+class ProcessLauncher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds killDelay{200};
+
+    struct LaunchOptions {
+        QString program; // a path, or a name looked up in PATH
+        QStringList arguments;
+        std::optional<QProcessEnvironment> environment; // nullopt: this process's environment
+        QString workingDirectory;                       // empty: this process's
+        qsizetype maxLineBytes = 16 * 1024 * 1024;      // per line, standard output and error alike
+        qsizetype standardErrorTailBytes = 64 * 1024;
+    };
+
+    // Exactly one of the two is set once the child has exited.
+    struct ExitStatus {
+        std::optional<int> exitCode;
+        std::optional<int> signal;
+    };
+
+    struct RunResult {
+        std::optional<int> exitCode;
+        std::optional<int> signal;
+        QByteArray standardOutput;
+        QByteArray standardError;
+        bool timedOut = false;
+        bool truncated = false;            // output beyond the capture cap was read and thrown away
+        std::optional<QString> launchError; // the child never started
+    };
+
+    explicit ProcessLauncher(QObject* parent = nullptr);
+    ~ProcessLauncher() override;
+
+    // Starts the child; throws ProcessLaunchError when it cannot start or a child is running.
+    void launch(const LaunchOptions& options);
+
+    bool isRunning() const;
+    qint64 processId() const;
+    // Queues bytes for the child's standard input; false when no child is running.
+    bool write(const QByteArray& bytes);
+    void closeStandardInput();
+    // SIGTERM now, SIGKILL after killDelay if the child is still alive. Repeated calls keep the
+    // first deadline.
+    void terminate();
+    void kill();
+
+    std::optional<ExitStatus> exitStatus() const { return exitStatus_; }
+    QByteArray standardErrorTail() const { return stderrTail_; }
+
+    static RunResult runToCompletion(const QString& program, const QStringList& arguments,
+                                     std::chrono::milliseconds timeout, const QByteArray& standardInput = {},
+                                     const std::optional<QProcessEnvironment>& environment = std::nullopt,
+                                     const QString& workingDirectory = {});
+
+signals:
+    void standardOutputLine(const QString& line);
+    void standardErrorLine(const QString& line);
+    // A line over maxLineBytes was thrown away.
+    void lineDropped(QProcess::ProcessChannel channel, qsizetype bytes);
+    void exited(const ostrel::ProcessLauncher::ExitStatus& status);
+
+private:
+    void readStandardOutput();
+    void readStandardError();
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+    // Emits the items; false when the launcher was destroyed by a receiver.
+    bool deliver(QProcess::ProcessChannel channel, const QList<LineFramer::Item>& items);
+    void keepTail(const QByteArray& bytes);
+    void stopKillTimer();
+
+    QProcess* process_ = nullptr;
+    TimerHandle killTimer_;
+    bool killPending_ = false;
+    LineFramer stdout_{0};
+    LineFramer stderr_{0};
+    qsizetype tailCap_ = 0;
+    QByteArray stderrTail_;
+    std::optional<ExitStatus> exitStatus_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,103 @@
+#pragma once
+// A named serial dispatch queue: one thread (named after the label, cut to 15 bytes) running a
+// Qt event loop, so work runs one item at a time in submission order, and timers and coroutines
+// started on it stay on it.
+//
+//   SerialQueue queue("com.ostrel.applogger");
+//   queue.async([] { writeLine(); });
+//   int n = queue.sync([] { return pending(); });
+//   QString text = co_await queue.run([] { return readFile(); });   // back on the caller's thread
+//
+// Shutdown: the destructor runs every item submitted before it was called, then stops the
+// thread. Anything submitted from then on (including by the items still draining) is dropped; a
+// dropped sync() or run() fails with CancellationError, a pending asyncAfter() never fires.
+// Destroy the queue from another thread than its own.
+
+#include "runtime/Clock.h"
+#include "runtime/Executor.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+class QObject;
+class QThread;
+
+namespace ostrel {
+
+class SerialQueue {
+public:
+    // Timers of asyncAfter() use `clock` when given (it must outlive the queue), else
+    // Clock::shared() at the time of each call.
+    explicit SerialQueue(const QString& label, Clock* clock = nullptr);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const QString& label() const { return label_; }
+
+    // True on this queue's thread.
+    bool isCurrent() const;
+
+    // Thread-safe. What fn throws is logged.
+    void async(std::function<void()> fn) const;
+
+    // Runs fn on the queue and blocks until it returns, giving its value or rethrowing its
+    // exception. Called from the queue's own thread it runs fn inline.
+    template <typename F>
+    detail::RunResult<F> sync(F fn) const;
+
+    // Submits fn after d as measured by the clock (so a ManualClock drives it in tests).
+    TimerHandle asyncAfter(Clock::Duration d, std::function<void()> fn) const;
+
+    // Runs fn on the queue; the awaiting coroutine resumes on its own thread with fn's value or
+    // exception.
+    template <typename F>
+    QCoro::Task<detail::RunResult<F>> run(F fn) const {
+        return runOn(executor_, std::move(fn));
+    }
+
+    std::shared_ptr<Executor> executor() const { return executor_; }
+
+private:
+    QString label_;
+    Clock* clock_;
+    std::unique_ptr<QThread> thread_;
+    QObject* worker_; // lives on thread_; deleted once the thread has stopped
+    std::shared_ptr<ObjectExecutor> executor_;
+};
+
+template <typename F>
+detail::RunResult<F> SerialQueue::sync(F fn) const {
+    using R = detail::RunResult<F>;
+    if (isCurrent()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    auto body = std::make_shared<F>(std::move(fn));
+    postGuarded(
+        executor_,
+        [promise, body] {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    (*body)();
+                    promise->set_value();
+                } else {
+                    promise->set_value((*body)());
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        },
+        [promise] {
+            std::exception_ptr error;
+            detail::setCancelled(error);
+            promise->set_exception(error);
+        });
+    return future.get();
+}
+
+} // namespace ostrel

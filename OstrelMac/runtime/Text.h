@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers with Swift's meaning of a "character": an extended grapheme cluster. Counting or
+// cutting with QString::size() would split emoji, flags and combining marks.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <QUuid>
+#include <optional>
+
+namespace ostrel {
+
+// Number of extended grapheme clusters.
+qsizetype graphemeCount(QStringView text);
+// The first `count` grapheme clusters (the whole text when it has fewer; empty for count <= 0).
+QString graphemePrefix(QStringView text, qsizetype count);
+
+// Swift's whitespacesAndNewlines: space separators (Zs), line and paragraph separators,
+// U+0009...U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t codePoint);
+// Removes those code points from both ends.
+QString trimmedWhitespaceAndNewlines(QStringView text);
+
+// UUID text without braces.
+QString uuidUpper(const QUuid& uuid);
+QString uuidLower(const QUuid& uuid);
+QString newUuidUpper();
+
+// Standard base64 with padding; any other byte, a bad length or bad padding gives nullopt.
+std::optional<QByteArray> decodeBase64Strict(const QByteArray& base64);
+std::optional<QByteArray> decodeBase64Strict(const QString& base64);
+
+} // namespace ostrel

@@ -1,0 +1,571 @@
+#include "runtime/UserDefaults.h"
+
+#include "runtime/AppPaths.h"
+#include "runtime/Clock.h"
+#include "runtime/Error.h"
+#include "runtime/ServiceRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLocale>
+#include <QSaveFile>
+#include <QStringList>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace ostrel {
+
+namespace {
+
+// Stored form: every value is a one-key object naming its type, e.g. {"integer": "42"}.
+// Integers are written as decimal text (a JSON number would lose digits above 2^53); doubles as
+// numbers, or "nan"/"inf"/"-inf", which JSON cannot carry as numbers.
+const QString kBool = QStringLiteral("bool");
+const QString kInteger = QStringLiteral("integer");
+const QString kDouble = QStringLiteral("double");
+const QString kString = QStringLiteral("string");
+const QString kData = QStringLiteral("data");
+const QString kDate = QStringLiteral("date");
+const QString kArray = QStringLiteral("array");
+const QString kDictionary = QStringLiteral("dictionary");
+
+// Brings a value to one of the stored types, or nullopt when it has none.
+std::optional<QVariant> normalize(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return QVariant(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return QVariant(qint64(v.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const quint64 u = v.toULongLong();
+        if (u > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return QVariant(qint64(u));
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QVariant(v.toDouble());
+    case QMetaType::QString:
+        return QVariant(v.toString());
+    case QMetaType::QByteArray:
+        return QVariant(v.toByteArray());
+    case QMetaType::QDateTime: {
+        const QDateTime d = v.toDateTime();
+        if (!d.isValid()) return std::nullopt;
+        const QDateTime utc = d.toUTC();
+        if (utc.date().year() < 1 || utc.date().year() > 9999) return std::nullopt;
+        return QVariant(utc);
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant& e : v.toList()) {
+            auto n = normalize(e);
+            if (!n) return std::nullopt;
+            out.append(*n);
+        }
+        return QVariant(out);
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QVariantMap out;
+        const QVariantMap in = v.toMap();
+        for (auto it = in.cbegin(); it != in.cend(); ++it) {
+            auto n = normalize(it.value());
+            if (!n) return std::nullopt;
+            out.insert(it.key(), *n);
+        }
+        return QVariant(out);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Same type and same value (QVariant's own == treats true and 1 as equal).
+bool sameValue(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId()) return false;
+    switch (a.typeId()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble(), y = b.toDouble();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList(), y = b.toList();
+        if (x.size() != y.size()) return false;
+        for (qsizetype i = 0; i < x.size(); ++i)
+            if (!sameValue(x[i], y[i])) return false;
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap(), y = b.toMap();
+        if (x.size() != y.size()) return false;
+        for (auto it = x.cbegin(), jt = y.cbegin(); it != x.cend(); ++it, ++jt)
+            if (it.key() != jt.key() || !sameValue(it.value(), jt.value())) return false;
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
+QJsonObject encode(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return {{kBool, v.toBool()}};
+    case QMetaType::LongLong:
+        return {{kInteger, QString::number(v.toLongLong())}};
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::isnan(d)) return {{kDouble, QStringLiteral("nan")}};
+        if (std::isinf(d)) return {{kDouble, d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf")}};
+        return {{kDouble, d}};
+    }
+    case QMetaType::QString:
+        return {{kString, v.toString()}};
+    case QMetaType::QByteArray:
+        return {{kData, QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return {{kDate, v.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant& e : v.toList()) array.append(encode(e));
+        return {{kArray, array}};
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) object.insert(it.key(), encode(it.value()));
+        return {{kDictionary, object}};
+    }
+    default:
+        Q_ASSERT_X(false, "UserDefaults", "value was not normalized");
+        return {};
+    }
+}
+
+QVariant decode(const QJsonValue& json, const QString& path) {
+    if (!json.isObject()) throw DecodingError(path, QStringLiteral("expected a typed value object"));
+    const QJsonObject o = json.toObject();
+    if (o.size() != 1) throw DecodingError(path, QStringLiteral("expected exactly one type key"));
+    const QString type = o.begin().key();
+    const QJsonValue v = o.begin().value();
+    const QString at = path.isEmpty() ? type : path + '.' + type;
+    auto fail = [&](const QString& why) -> QVariant { throw DecodingError(at, why); };
+
+    if (type == kBool) return v.isBool() ? QVariant(v.toBool()) : fail(QStringLiteral("expected a Boolean"));
+    if (type == kInteger) {
+        bool ok = false;
+        const qint64 n = v.toString().toLongLong(&ok);
+        return v.isString() && ok ? QVariant(n) : fail(QStringLiteral("expected a decimal 64-bit integer"));
+    }
+    if (type == kDouble) {
+        if (v.isDouble()) return QVariant(v.toDouble());
+        const QString s = v.toString();
+        if (s == QLatin1String("nan")) return QVariant(std::numeric_limits<double>::quiet_NaN());
+        if (s == QLatin1String("inf")) return QVariant(std::numeric_limits<double>::infinity());
+        if (s == QLatin1String("-inf")) return QVariant(-std::numeric_limits<double>::infinity());
+        return fail(QStringLiteral("expected a number"));
+    }
+    if (type == kString) return v.isString() ? QVariant(v.toString()) : fail(QStringLiteral("expected a string"));
+    if (type == kData) {
+        if (!v.isString()) return fail(QStringLiteral("expected base64 text"));
+        auto r = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return r ? QVariant(*r) : fail(QStringLiteral("invalid base64"));
+    }
+    if (type == kDate) {
+        const QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        return v.isString() && d.isValid() ? QVariant(d.toUTC()) : fail(QStringLiteral("expected an ISO-8601 date"));
+    }
+    if (type == kArray) {
+        if (!v.isArray()) return fail(QStringLiteral("expected an array"));
+        const QJsonArray a = v.toArray();
+        QVariantList out;
+        for (qsizetype i = 0; i < a.size(); ++i) out.append(decode(a.at(i), at + '.' + QString::number(i)));
+        return QVariant(out);
+    }
+    if (type == kDictionary) {
+        if (!v.isObject()) return fail(QStringLiteral("expected an object"));
+        const QJsonObject d = v.toObject();
+        QVariantMap out;
+        for (auto it = d.begin(); it != d.end(); ++it) out.insert(it.key(), decode(it.value(), at + '.' + it.key()));
+        return QVariant(out);
+    }
+    throw DecodingError(path, QStringLiteral("unknown type \"%1\"").arg(type));
+}
+
+QVariantMap decodeFile(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError(QString(), QStringLiteral("malformed JSON at offset %1: %2")
+                                           .arg(QString::number(error.offset), error.errorString()));
+    if (!doc.isObject()) throw DecodingError(QString(), QStringLiteral("expected an object"));
+    const QJsonObject root = doc.object();
+    QVariantMap out;
+    for (auto it = root.begin(); it != root.end(); ++it) out.insert(it.key(), decode(it.value(), it.key()));
+    return out;
+}
+
+QByteArray encodeFile(const QVariantMap& values) {
+    QJsonObject root;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) root.insert(it.key(), encode(it.value()));
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+qint64 truncateToInt64(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<qint64>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return qint64(d);
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(QString filePath, ErrorHandler onError, NotificationCenter* center)
+    : path_(AppPaths::clean(std::move(filePath))), center_(center), onError_(std::move(onError)) {
+    load();
+}
+
+UserDefaults::~UserDefaults() = default;
+
+UserDefaults& UserDefaults::standard() {
+    return ServiceRegistry::instance().resolve<UserDefaults>([] {
+        return std::make_shared<UserDefaults>(AppPaths::shared().configuration() + QStringLiteral("/defaults.json"));
+    });
+}
+
+void UserDefaults::setErrorHandler(ErrorHandler onError) {
+    QMutexLocker lock(&mutex_);
+    onError_ = std::move(onError);
+}
+
+void UserDefaults::load() {
+    QString message;
+    {
+        QMutexLocker lock(&mutex_);
+        const QFileInfo info(path_);
+        if (!info.exists() && !info.isSymLink()) return;
+        QString reason;
+        QFile file(path_);
+        if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+            reason = QStringLiteral("cannot read the file: %1")
+                         .arg(info.isDir() ? QStringLiteral("it is a directory") : file.errorString());
+        } else {
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError) {
+                reason = QStringLiteral("cannot read the file: %1").arg(file.errorString());
+            } else {
+                try {
+                    values_ = decodeFile(bytes);
+                    return;
+                } catch (const DecodingError& e) {
+                    reason = e.description();
+                }
+            }
+        }
+        setAsideLocked(reason, &message);
+    }
+    report(message);
+}
+
+// Moves the unreadable file out of the way so that nothing overwrites it.
+bool UserDefaults::setAsideLocked(const QString& reason, QString* message) {
+    const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    QString target = path_ + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = path_ + QStringLiteral(".corrupt-") + stamp + '-' + QString::number(n);
+    if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) == 0) {
+        badFileInPlace_ = false;
+        setAsidePath_ = target;
+        loadError_ = QStringLiteral("%1: %2; set aside as %3").arg(path_, reason, target);
+        *message = QStringLiteral("user defaults not loaded: ") + *loadError_;
+        return true;
+    }
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    badFileInPlace_ = true;
+    badFileReason_ = reason;
+    loadError_ = QStringLiteral("%1: %2; could not set it aside (%3), so it is left untouched").arg(path_, reason, why);
+    *message = QStringLiteral("user defaults not loaded: ") + *loadError_;
+    return false;
+}
+
+std::optional<QString> UserDefaults::writeLocked() {
+    if (badFileInPlace_) {
+        QString ignored;
+        if (!setAsideLocked(badFileReason_, &ignored))
+            return QStringLiteral("the unreadable file %1 is still in place").arg(path_);
+    }
+    const QString dir = QFileInfo(path_).absolutePath();
+    if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))
+        return QStringLiteral("cannot create %1").arg(dir);
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = encodeFile(values_);
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit()) return file.errorString();
+    return std::nullopt;
+}
+
+bool UserDefaults::store(const QString& key, std::optional<QVariant> value) {
+    QString failure;
+    {
+        QMutexLocker lock(&mutex_);
+        auto it = values_.constFind(key);
+        const bool present = it != values_.constEnd();
+        if (value ? present && sameValue(*it, *value) : !present) return true;
+        if (value)
+            values_.insert(key, *value);
+        else
+            values_.remove(key);
+        dirty_ = true;
+        writeError_ = writeLocked();
+        if (writeError_)
+            failure = QStringLiteral("user defaults not saved to %1: %2").arg(path_, *writeError_);
+        else
+            dirty_ = false;
+    }
+    if (!failure.isEmpty()) report(failure);
+    postChange({{QStringLiteral("key"), key}});
+    return true;
+}
+
+bool UserDefaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid() || value.typeId() == QMetaType::Nullptr) return store(key, std::nullopt);
+    auto n = normalize(value);
+    if (!n) {
+        report(QStringLiteral("user defaults: refused a value of type %1 for \"%2\"")
+                   .arg(QString::fromLatin1(value.typeName()), key));
+        return false;
+    }
+    return store(key, *n);
+}
+
+bool UserDefaults::setBool(const QString& key, bool value) { return store(key, QVariant(value)); }
+bool UserDefaults::setInteger(const QString& key, qint64 value) { return store(key, QVariant(value)); }
+bool UserDefaults::setDouble(const QString& key, double value) { return store(key, QVariant(value)); }
+bool UserDefaults::setString(const QString& key, const QString& value) { return store(key, QVariant(value)); }
+bool UserDefaults::setData(const QString& key, const QByteArray& value) { return store(key, QVariant(value)); }
+bool UserDefaults::setDate(const QString& key, const QDateTime& value) { return set(key, QVariant(value)); }
+bool UserDefaults::setArray(const QString& key, const QVariantList& value) { return set(key, QVariant(value)); }
+bool UserDefaults::setDictionary(const QString& key, const QVariantMap& value) { return set(key, QVariant(value)); }
+
+void UserDefaults::removeObject(const QString& key) { store(key, std::nullopt); }
+
+void UserDefaults::registerDefaults(const QVariantMap& defaults) {
+    QStringList refused;
+    bool changed = false;
+    {
+        QMutexLocker lock(&mutex_);
+        for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
+            auto n = normalize(it.value());
+            if (!n) {
+                refused.append(it.key());
+                continue;
+            }
+            auto old = registered_.constFind(it.key());
+            if (old != registered_.constEnd() && sameValue(*old, *n)) continue;
+            registered_.insert(it.key(), *n);
+            changed = true;
+        }
+    }
+    if (!refused.isEmpty())
+        report(QStringLiteral("user defaults: refused registered values for %1").arg(refused.join(QStringLiteral(", "))));
+    if (changed) postChange({});
+}
+
+std::optional<QVariant> UserDefaults::lookup(const QString& key) const {
+    QMutexLocker lock(&mutex_);
+    if (auto it = values_.constFind(key); it != values_.constEnd()) return *it;
+    if (auto it = registered_.constFind(key); it != registered_.constEnd()) return *it;
+    return std::nullopt;
+}
+
+std::optional<QVariant> UserDefaults::object(const QString& key) const { return lookup(key); }
+
+bool UserDefaults::boolForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v) return false;
+    switch (v->typeId()) {
+    case QMetaType::Bool:
+        return v->toBool();
+    case QMetaType::LongLong:
+        return v->toLongLong() != 0;
+    case QMetaType::Double:
+        return v->toDouble() != 0.0;
+    case QMetaType::QString: {
+        const QString s = v->toString();
+        if (s.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
+            s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        bool ok = false;
+        const double d = s.toDouble(&ok);
+        return ok && d != 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
+qint64 UserDefaults::integerForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v) return 0;
+    switch (v->typeId()) {
+    case QMetaType::Bool:
+        return v->toBool() ? 1 : 0;
+    case QMetaType::LongLong:
+        return v->toLongLong();
+    case QMetaType::Double:
+        return truncateToInt64(v->toDouble());
+    case QMetaType::QString: {
+        bool ok = false;
+        const QString s = v->toString().trimmed();
+        if (const qint64 n = s.toLongLong(&ok); ok) return n;
+        const double d = s.toDouble(&ok);
+        return ok ? truncateToInt64(d) : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+double UserDefaults::doubleForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v) return 0.0;
+    switch (v->typeId()) {
+    case QMetaType::Bool:
+        return v->toBool() ? 1.0 : 0.0;
+    case QMetaType::LongLong:
+        return double(v->toLongLong());
+    case QMetaType::Double:
+        return v->toDouble();
+    case QMetaType::QString: {
+        bool ok = false;
+        const double d = v->toString().trimmed().toDouble(&ok);
+        return ok ? d : 0.0;
+    }
+    default:
+        return 0.0;
+    }
+}
+
+std::optional<QString> UserDefaults::stringForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v) return std::nullopt;
+    switch (v->typeId()) {
+    case QMetaType::QString:
+        return v->toString();
+    case QMetaType::Bool:
+        return v->toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::LongLong:
+        return QString::number(v->toLongLong());
+    case QMetaType::Double:
+        return QString::number(v->toDouble(), 'g', QLocale::FloatingPointShortest);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> UserDefaults::dataForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v || v->typeId() != QMetaType::QByteArray) return std::nullopt;
+    return v->toByteArray();
+}
+
+std::optional<QDateTime> UserDefaults::dateForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v || v->typeId() != QMetaType::QDateTime) return std::nullopt;
+    return v->toDateTime();
+}
+
+std::optional<QVariantList> UserDefaults::arrayForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v || v->typeId() != QMetaType::QVariantList) return std::nullopt;
+    return v->toList();
+}
+
+std::optional<QVariantMap> UserDefaults::dictionaryForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v || v->typeId() != QMetaType::QVariantMap) return std::nullopt;
+    return v->toMap();
+}
+
+QVariantMap UserDefaults::dictionaryRepresentation() const {
+    QMutexLocker lock(&mutex_);
+    QVariantMap out = registered_;
+    for (auto it = values_.cbegin(); it != values_.cend(); ++it) out.insert(it.key(), it.value());
+    return out;
+}
+
+bool UserDefaults::synchronize() {
+    QString failure;
+    {
+        QMutexLocker lock(&mutex_);
+        if (!dirty_) return true;
+        writeError_ = writeLocked();
+        if (!writeError_) {
+            dirty_ = false;
+            return true;
+        }
+        failure = QStringLiteral("user defaults not saved to %1: %2").arg(path_, *writeError_);
+    }
+    report(failure);
+    return false;
+}
+
+std::optional<QString> UserDefaults::loadError() const {
+    QMutexLocker lock(&mutex_);
+    return loadError_;
+}
+
+QString UserDefaults::setAsidePath() const {
+    QMutexLocker lock(&mutex_);
+    return setAsidePath_;
+}
+
+std::optional<QString> UserDefaults::lastWriteError() const {
+    QMutexLocker lock(&mutex_);
+    return writeError_;
+}
+
+void UserDefaults::report(const QString& message) const {
+    ErrorHandler handler;
+    {
+        QMutexLocker lock(&mutex_);
+        handler = onError_;
+    }
+    if (handler)
+        handler(message);
+    else
+        qWarning().noquote() << message;
+}
+
+void UserDefaults::postChange(const QVariantMap& userInfo) {
+    NotificationCenter& center = center_ ? *center_ : NotificationCenter::defaultCenter();
+    center.post(didChangeNotification, this, userInfo);
+}
+
+} // namespace ostrel

@@ -1,0 +1,123 @@
+#pragma once
+// Typed, thread-safe user defaults kept in one JSON file.
+//
+// Values keep their types across a reload: bool, 64-bit integer, double, string, bytes, date
+// (UTC, millisecond precision), array and dictionary (whose elements are any of these). The file
+// (default <configuration>/defaults.json) is written with mode 0600, atomically, after every
+// change; keys are written exactly as given (a "/" is just a character).
+//
+// Registered defaults count as present for every read but are never written to the file.
+// After every real change "NSUserDefaultsDidChangeNotification" is posted on the changing thread
+// with this object as sender and, for a single key, userInfo {"key": key}.
+//
+// A file that cannot be read or decoded is never replaced: it is renamed to
+// "<name>.corrupt-<UTC timestamp>", the store starts empty, and the failure is reported through
+// the error handler and loadError(). A failed write (full disk, read-only folder) keeps the value
+// in memory and the previous file intact; it is reported through the error handler and
+// lastWriteError(), and the next change or synchronize() tries again.
+
+#include "runtime/NotificationCenter.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+namespace ostrel {
+
+class UserDefaults : public QObject {
+public:
+    static inline const QString didChangeNotification = QStringLiteral("NSUserDefaultsDidChangeNotification");
+    using ErrorHandler = std::function<void(const QString& message)>;
+
+    // `onError` hears load and write failures (else they go to the Qt log); `center` receives the
+    // change notifications (else the default center at the time of the change).
+    explicit UserDefaults(QString filePath, ErrorHandler onError = {}, NotificationCenter* center = nullptr);
+    ~UserDefaults() override;
+
+    // <AppPaths configuration>/defaults.json, through the registry.
+    static UserDefaults& standard();
+
+    QString filePath() const { return path_; }
+    void setErrorHandler(ErrorHandler onError);
+
+    // Adds to the registered values (a later registration of a key replaces the earlier one).
+    // Values of unsupported types are left out and reported.
+    void registerDefaults(const QVariantMap& defaults);
+
+    // The stored value, else the registered one; nullopt when the key has neither.
+    std::optional<QVariant> object(const QString& key) const;
+
+    // Readers with the platform's conversions; absent keys give false / 0 / nullopt.
+    // true for a non-zero number, or a string "yes"/"true" (any case) or naming a non-zero number.
+    bool boolForKey(const QString& key) const;
+    // Numbers (doubles truncated toward zero), Booleans as 0/1, strings holding a number.
+    qint64 integerForKey(const QString& key) const;
+    double doubleForKey(const QString& key) const;
+    // A string, or the text of a number or Boolean ("1"/"0").
+    std::optional<QString> stringForKey(const QString& key) const;
+    // The rest only return values of their own type.
+    std::optional<QByteArray> dataForKey(const QString& key) const;
+    std::optional<QDateTime> dateForKey(const QString& key) const;
+    std::optional<QVariantList> arrayForKey(const QString& key) const;
+    std::optional<QVariantMap> dictionaryForKey(const QString& key) const;
+
+    // Setters return false when the value was refused (an unsupported type, an invalid date or a
+    // date outside the years 1-9999, an integer beyond the signed 64-bit range); a refused value
+    // changes nothing. set() with a null QVariant removes the key. Other integer and floating
+    // types are stored as 64-bit integers and doubles, QStringList as an array of strings and
+    // QVariantHash as a dictionary.
+    bool set(const QString& key, const QVariant& value);
+    bool setBool(const QString& key, bool value);
+    bool setInteger(const QString& key, qint64 value);
+    bool setDouble(const QString& key, double value);
+    bool setString(const QString& key, const QString& value);
+    bool setData(const QString& key, const QByteArray& value);
+    bool setDate(const QString& key, const QDateTime& value);
+    bool setArray(const QString& key, const QVariantList& value);
+    bool setDictionary(const QString& key, const QVariantMap& value);
+    void removeObject(const QString& key);
+
+    // Registered values overlaid with the stored ones.
+    QVariantMap dictionaryRepresentation() const;
+
+    // Writes any change a failed write left behind; true when the file holds every change.
+    bool synchronize();
+
+    // Why the file could not be loaded (it was set aside as setAsidePath()); nullopt after a
+    // clean load or when there was no file.
+    std::optional<QString> loadError() const;
+    QString setAsidePath() const;
+    // The last write's failure; nullopt once a write succeeds.
+    std::optional<QString> lastWriteError() const;
+
+private:
+    void load();
+    bool setAsideLocked(const QString& reason, QString* message);
+    std::optional<QString> writeLocked();
+    bool store(const QString& key, std::optional<QVariant> value);
+    std::optional<QVariant> lookup(const QString& key) const;
+    void report(const QString& message) const;
+    void postChange(const QVariantMap& userInfo);
+
+    const QString path_;
+    NotificationCenter* center_;
+    mutable QMutex mutex_;
+    ErrorHandler onError_;
+    QVariantMap values_;
+    QVariantMap registered_;
+    std::optional<QString> loadError_;
+    QString setAsidePath_;
+    std::optional<QString> writeError_;
+    bool dirty_ = false;
+    bool badFileInPlace_ = false; // an unreadable file could not be renamed: never write over it
+    QString badFileReason_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,157 @@
+#include "runtime/AppPaths.h"
+#include "runtime/Bundle.h"
+#include "runtime/Environment.h"
+#include "runtime/ServiceRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace ostrel;
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class ServicesTest : public ::testing::Test {
+protected:
+    void TearDown() override { ServiceRegistry::instance().reset(); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST(Environment, TellsUnsetFromEmptyAndReadsCI) {
+    const Environment env({{"OSTREL_CI", "1"}, {"CODEX_HOME", ""}});
+    EXPECT_EQ(env.value("CODEX_HOME"), QString());
+    EXPECT_EQ(env.value("HOME"), std::nullopt); // a fixed map hides the real environment
+    EXPECT_EQ(env.value("CODEX_HOME", "fallback"), "fallback");
+    EXPECT_TRUE(env.isCI());
+    EXPECT_FALSE(Environment({{"OSTREL_CI", "true"}}).isCI());
+
+    qputenv("OSTREL_TEST_VARIABLE", "live");
+    EXPECT_EQ(Environment().value("OSTREL_TEST_VARIABLE"), "live");
+    qunsetenv("OSTREL_TEST_VARIABLE");
+    EXPECT_EQ(Environment().value("OSTREL_TEST_VARIABLE"), std::nullopt);
+}
+
+TEST_F(ServicesTest, TestRootHoldsEveryFolder) {
+    AppPaths::setTestRoot(dir.path());
+    const AppPaths& paths = AppPaths::shared();
+    const QString root = dir.path();
+    EXPECT_EQ(paths.home(), root + "/home");
+    EXPECT_EQ(paths.applicationSupport(), root + "/data/Ostrel");
+    EXPECT_EQ(paths.caches(), root + "/cache/Ostrel");
+    EXPECT_EQ(paths.configuration(), root + "/config/Ostrel");
+    EXPECT_EQ(paths.downloads(), root + "/home/Downloads");
+    const QString tmp = paths.temporary();
+    EXPECT_EQ(tmp, root + "/cache/Ostrel/tmp");
+    EXPECT_TRUE(QFileInfo(tmp).isDir());
+    EXPECT_EQ(modeOf(tmp), 0700u);
+}
+
+TEST(AppPaths, RootsFollowTheXdgVariables) {
+    const AppPaths fromXdg(Environment({{"HOME", "/home/u"},
+                                        {"XDG_DATA_HOME", "/d//x/"},
+                                        {"XDG_CACHE_HOME", "relative/cache"}, // ignored: not absolute
+                                        {"XDG_CONFIG_HOME", "/c"},
+                                        {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                                        {"XDG_DOWNLOAD_DIR", "/home/u/Téléchargements"}}));
+    EXPECT_EQ(fromXdg.applicationSupport(), "/d/x/Ostrel");
+    EXPECT_EQ(fromXdg.caches(), "/home/u/.cache/Ostrel");
+    EXPECT_EQ(fromXdg.configuration(), "/c/Ostrel");
+    EXPECT_EQ(fromXdg.downloads(), "/home/u/Téléchargements");
+
+    const AppPaths defaults(Environment({{"HOME", "/home/u"}}));
+    EXPECT_EQ(defaults.applicationSupport(), "/home/u/.local/share/Ostrel");
+    EXPECT_EQ(defaults.caches(), "/home/u/.cache/Ostrel");
+    EXPECT_EQ(defaults.configuration(), "/home/u/.config/Ostrel");
+    EXPECT_EQ(defaults.downloads(), "/home/u/Downloads");
+}
+
+TEST(AppPaths, PrivateTemporaryFolderUsesTheRuntimeDirectory) {
+    QTemporaryDir runtime;
+    const AppPaths paths(Environment({{"HOME", runtime.path()}, {"XDG_RUNTIME_DIR", runtime.path()}}));
+    EXPECT_EQ(paths.temporary(), runtime.path() + "/Ostrel");
+    EXPECT_EQ(modeOf(runtime.path() + "/Ostrel"), 0700u);
+}
+
+TEST(AppPaths, BareNamesAndJoining) {
+    struct Case {
+        QString name;
+        bool bare;
+    };
+    const Case cases[] = {
+        {"report.pdf", true}, {".hidden", true},    {"...", true},          {"a b", true},
+        {"", false},          {".", false},         {"..", false},          {"a/b", false},
+        {"/abs", false},      {"trailing/", false}, {QString::fromUtf8("a\0b", 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(AppPaths::isBareName(c.name), c.bare);
+        EXPECT_EQ(AppPaths::joinBare("/data/x/", c.name).has_value(), c.bare);
+    }
+    EXPECT_EQ(AppPaths::joinBare("/data//x/", "f.json"), "/data/x/f.json");
+    EXPECT_EQ(AppPaths::clean("/a/./b/../c//d/"), "/a/c/d");
+}
+
+TEST(AppPaths, EnsureDirectorySetsTheModeAndRefusesFiles) {
+    QTemporaryDir root;
+    const QString nested = root.path() + "/a/b/c";
+    EXPECT_TRUE(AppPaths::ensureDirectory(nested, 0700));
+    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_TRUE(AppPaths::ensureDirectory(nested, 0755)); // existing: mode applied
+    EXPECT_EQ(modeOf(nested), 0755u);
+    writeFile(root.path() + "/file", "x");
+    EXPECT_FALSE(AppPaths::ensureDirectory(root.path() + "/file", 0700));
+    EXPECT_FALSE(AppPaths::ensureDirectory(root.path() + "/file/sub", 0700));
+    EXPECT_FALSE(AppPaths::ensureDirectory(QString(), 0700));
+}
+
+TEST(Bundle, ReadsInfoAndFindsResources) {
+    QTemporaryDir root;
+    writeFile(root.path() + "/Info.json", R"({"CFBundleIdentifier": "com.example.test",
+        "CFBundleShortVersionString": "1.2.3", "CFBundleVersion": "45", "OstrelBuildChannel": "beta"})");
+    writeFile(root.path() + "/Resources/icons/mic.svg", "<svg/>");
+    writeFile(root.path() + "/secret.txt", "outside");
+    const Bundle bundle(root.path());
+    EXPECT_TRUE(bundle.infoLoadError().isEmpty());
+    EXPECT_EQ(bundle.bundleIdentifier(), "com.example.test");
+    EXPECT_EQ(bundle.shortVersion(), "1.2.3");
+    EXPECT_EQ(bundle.buildNumber(), "45");
+    EXPECT_EQ(bundle.infoValue("OstrelBuildChannel"), QVariant("beta"));
+    EXPECT_EQ(bundle.infoValue("SUPABASE_URL"), std::nullopt);
+    EXPECT_EQ(bundle.resourcePath("icons/mic.svg"), root.path() + "/Resources/icons/mic.svg");
+    EXPECT_EQ(bundle.resourcePath("icons/none.svg"), std::nullopt);
+    EXPECT_EQ(bundle.resourcePath("../secret.txt"), std::nullopt);
+    EXPECT_EQ(bundle.resourcePath("icons/../../secret.txt"), std::nullopt);
+    EXPECT_EQ(bundle.resourcePath(root.path() + "/secret.txt"), std::nullopt);
+
+    writeFile(root.path() + "/Info.json", "{broken");
+    const Bundle broken(root.path());
+    EXPECT_FALSE(broken.infoLoadError().isEmpty());
+    EXPECT_EQ(broken.bundleIdentifier(), Bundle::kDefaultIdentifier); // never empty
+}
+
+TEST_F(ServicesTest, MainBundleIsTheBuildTree) {
+    const Bundle& bundle = Bundle::main();
+    EXPECT_TRUE(bundle.infoLoadError().isEmpty()) << bundle.infoLoadError().toStdString();
+    EXPECT_FALSE(bundle.bundleIdentifier().isEmpty());
+    EXPECT_FALSE(bundle.shortVersion().isEmpty());
+    EXPECT_TRUE(bundle.infoValue("OstrelBuildChannel").has_value());
+    EXPECT_TRUE(bundle.resourcePath("Info.json.in").has_value()); // resources copied beside the program
+}

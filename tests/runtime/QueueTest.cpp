@@ -1,0 +1,187 @@
+#include "runtime/Clock.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
+#include "runtime/ServiceRegistry.h"
+#include "support/TestSupport.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a test coroutine on the main loop to its end.
+void runToEnd(QCoro::Task<void> task) { test::await(std::move(task)); }
+
+TEST(SerialQueueTest, RunsWorkInOrderOnOneThreadNamedAfterTheLabel) {
+    SerialQueue queue("com.ostrel.applogger");
+    std::vector<int> seen;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 200; ++i)
+        queue.async([&, i] {
+            seen.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    std::vector<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(queue.sync([&] { return seen; }), expected);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+
+    const std::string name = queue.sync([] {
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        return std::string(buf);
+    });
+    EXPECT_EQ(name, "com.ostrel.appl");
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
+}
+
+TEST(SerialQueueTest, SyncFromTheQueueItselfRunsInlineAndErrorsReachTheCaller) {
+    SerialQueue queue("com.ostrel.test.sync");
+    EXPECT_EQ(queue.sync([&] { return queue.sync([] { return 7; }) * 6; }), 42);
+    std::optional<int> fromAsync;
+    queue.async([&] { fromAsync = queue.sync([] { return 1; }); });
+    queue.sync([] {});
+    EXPECT_EQ(fromAsync, std::optional<int>(1));
+    EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("bad"); }), std::runtime_error);
+}
+
+TEST(SerialQueueTest, RunResumesOnTheAwaitingThreadWithTheValueOrTheError) {
+    SerialQueue queue("com.ostrel.test.run");
+    runToEnd([&]() -> QCoro::Task<void> {
+        const auto ranOn = co_await queue.run([] { return std::this_thread::get_id(); });
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+        EXPECT_TRUE(isMainThread());
+        bool caught = false;
+        try {
+            co_await queue.run([]() -> int { throw std::logic_error("nope"); });
+        } catch (const std::logic_error& e) {
+            caught = std::string(e.what()) == "nope";
+        }
+        EXPECT_TRUE(caught);
+        EXPECT_TRUE(isMainThread());
+    }());
+
+    // A coroutine living on another queue comes back to that queue, not to the main thread.
+    SerialQueue home("com.ostrel.test.home");
+    std::atomic<int> state = 0; // 1: resumed on home, 2: resumed elsewhere
+    auto onHome = [&]() -> QCoro::Task<void> {
+        co_await queue.run([] {});
+        state = home.isCurrent() ? 1 : 2;
+    };
+    home.async([&] { onHome(); });
+    EXPECT_TRUE(test::waitUntil([&] { return state != 0; }));
+    EXPECT_EQ(state, 1);
+}
+
+TEST(ExecutorTest, AnyThreadRunningAQtLoopGetsItsCoroutinesBack) {
+    QThread thread;
+    thread.start();
+    QObject anchor;
+    anchor.moveToThread(&thread);
+    std::atomic<QThread*> resumedOn = nullptr;
+    auto body = [&]() -> QCoro::Task<void> {
+        co_await GlobalQueues::utility().run([] {});
+        resumedOn = QThread::currentThread();
+    };
+    QMetaObject::invokeMethod(&anchor, [&] { body(); }, Qt::QueuedConnection);
+    EXPECT_TRUE(test::waitUntil([&] { return resumedOn != nullptr; }));
+    EXPECT_EQ(resumedOn, &thread);
+    thread.quit();
+    thread.wait();
+}
+
+TEST(SerialQueueTest, AsyncAfterFollowsTheClockAndRunsOnTheQueue) {
+    ManualClock clock;
+    SerialQueue queue("com.ostrel.test.after", &clock);
+    std::atomic<int> ran = 0;
+    std::atomic<bool> onQueue = false;
+    queue.asyncAfter(2s, [&] {
+        onQueue = queue.isCurrent();
+        ++ran;
+    });
+    queue.asyncAfter(1s, [&] { ran += 100; }).cancel();
+    clock.advance(1500ms);
+    queue.sync([] {});
+    EXPECT_EQ(ran, 0);
+    clock.advance(500ms);
+    queue.sync([] {});
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(onQueue);
+
+    // With the shared system clock the timer lives on the queue's own loop.
+    ServiceRegistry::instance().reset();
+    SerialQueue real("com.ostrel.test.real");
+    std::atomic<bool> realRan = false;
+    real.asyncAfter(2ms, [&] { realRan = real.isCurrent(); });
+    EXPECT_TRUE(test::waitUntil([&] { return realRan.load(); }));
+}
+
+TEST(SerialQueueTest, DestructorFinishesWorkQueuedBeforeIt) {
+    std::atomic<int> count = 0;
+    {
+        SerialQueue queue("com.ostrel.test.drain");
+        queue.async([] { std::this_thread::sleep_for(20ms); }); // let the rest pile up behind
+        for (int i = 0; i < 50; ++i) queue.async([&] { ++count; });
+    }
+    EXPECT_EQ(count, 50);
+}
+
+TEST(ExecutorTest, WorkAClosedExecutorRefusesEndsTheWaitWithCancellationError) {
+    QObject target;
+    auto executor = std::make_shared<ObjectExecutor>(&target, target.thread());
+    executor->close();
+    EXPECT_FALSE(executor->post([] {}));
+    bool cancelled = false;
+    runToEnd([&]() -> QCoro::Task<void> {
+        try {
+            co_await runOn(executor, [] { return 1; });
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    }());
+    EXPECT_TRUE(cancelled);
+}
+
+TEST(GlobalQueuesTest, RunOffTheMainThreadAndResumeOnIt) {
+    runToEnd([]() -> QCoro::Task<void> {
+        for (GlobalQueue* queue : {&GlobalQueues::userInitiated(), &GlobalQueues::utility(), &GlobalQueues::background()}) {
+            const bool ranOnMain = co_await queue->run([] { return isMainThread(); });
+            EXPECT_FALSE(ranOnMain);
+            EXPECT_TRUE(isMainThread());
+        }
+        bool caught = false;
+        try {
+            co_await GlobalQueues::utility().run([] { throw std::runtime_error("pool"); });
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
+    }());
+
+    std::atomic<int> count = 0;
+    for (int i = 0; i < 100; ++i) GlobalQueues::background().async([&] { ++count; });
+    EXPECT_TRUE(test::waitUntil([&] { return count == 100; }));
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+#include "runtime/UserDefaults.h"
+
+#include "runtime/AppPaths.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/ServiceRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimeZone>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace ostrel;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void TearDown() override { ServiceRegistry::instance().reset(); }
+
+    QString path() const { return dir.filePath(QStringLiteral("defaults.json")); }
+    QByteArray fileBytes() const {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeFile(const QByteArray& bytes) const {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    NotificationCenter center;
+    QStringList errors;
+    UserDefaults::ErrorHandler collect = [this](const QString& m) { errors.append(m); };
+};
+
+} // namespace
+
+TEST_F(UserDefaultsTest, EveryTypeSurvivesAReloadWithItsType) {
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+    const QVariantList array{QVariant(true), QVariant(qint64(7)), QVariant(QStringLiteral("x")),
+                             QVariant(QVariantMap{{QStringLiteral("n"), QVariant(1.5)}})};
+    const QVariantMap dict{{QStringLiteral("flag"), QVariant(false)},
+                           {QStringLiteral("when"), QVariant(date)},
+                           {QStringLiteral("list"), QVariant(QVariantList{QVariant(QByteArray("\x01", 1))})}};
+    {
+        UserDefaults d(path(), collect, &center);
+        EXPECT_TRUE(d.setBool(QStringLiteral("bool"), true));
+        EXPECT_TRUE(d.setInteger(QStringLiteral("max"), std::numeric_limits<qint64>::max()));
+        EXPECT_TRUE(d.setInteger(QStringLiteral("min"), std::numeric_limits<qint64>::min()));
+        EXPECT_TRUE(d.setInteger(QStringLiteral("one"), 1));
+        EXPECT_TRUE(d.setDouble(QStringLiteral("tenth"), 0.1));
+        EXPECT_TRUE(d.setDouble(QStringLiteral("nan"), std::numeric_limits<double>::quiet_NaN()));
+        EXPECT_TRUE(d.setDouble(QStringLiteral("-inf"), -std::numeric_limits<double>::infinity()));
+        EXPECT_TRUE(d.setString(QStringLiteral("text"), QStringLiteral("héllo \"wörld\" 🎙")));
+        EXPECT_TRUE(d.setString(QStringLiteral("empty"), QString()));
+        EXPECT_TRUE(d.setData(QStringLiteral("bytes"), QByteArray("\0\xff\x10z", 4)));
+        EXPECT_TRUE(d.setDate(QStringLiteral("date"), date.toTimeZone(QTimeZone(3600))));
+        EXPECT_TRUE(d.setArray(QStringLiteral("array"), array));
+        EXPECT_TRUE(d.setDictionary(QStringLiteral("dict"), dict));
+        EXPECT_TRUE(d.set(QStringLiteral("settings/with/slashes"), QVariant(int(5)))); // int becomes 64-bit
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QJsonObject raw = QJsonDocument::fromJson(fileBytes()).object();
+    EXPECT_TRUE(raw.contains(QStringLiteral("settings/with/slashes"))); // not split into groups
+
+    UserDefaults r(path(), collect, &center);
+    EXPECT_EQ(r.loadError(), std::nullopt);
+    auto typeOf = [&](const char* key) { return r.object(QString::fromUtf8(key))->typeId(); };
+    EXPECT_EQ(typeOf("bool"), QMetaType::Bool);
+    EXPECT_EQ(typeOf("one"), QMetaType::LongLong); // 1 stays an integer, not true or 1.0
+    EXPECT_EQ(typeOf("tenth"), QMetaType::Double);
+    EXPECT_EQ(r.boolForKey(QStringLiteral("bool")), true);
+    EXPECT_EQ(r.integerForKey(QStringLiteral("max")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(r.integerForKey(QStringLiteral("min")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(r.doubleForKey(QStringLiteral("tenth")), 0.1);
+    EXPECT_TRUE(std::isnan(r.doubleForKey(QStringLiteral("nan"))));
+    EXPECT_EQ(r.doubleForKey(QStringLiteral("-inf")), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(r.stringForKey(QStringLiteral("text")), QStringLiteral("héllo \"wörld\" 🎙"));
+    EXPECT_EQ(r.stringForKey(QStringLiteral("empty")), QString());
+    EXPECT_EQ(r.dataForKey(QStringLiteral("bytes")), QByteArray("\0\xff\x10z", 4));
+    EXPECT_EQ(r.dateForKey(QStringLiteral("date")), date);
+    EXPECT_EQ(r.dateForKey(QStringLiteral("date"))->timeSpec(), Qt::UTC);
+    ASSERT_TRUE(r.arrayForKey(QStringLiteral("array")));
+    EXPECT_EQ(*r.arrayForKey(QStringLiteral("array")), array);
+    EXPECT_EQ(r.arrayForKey(QStringLiteral("array"))->at(1).typeId(), QMetaType::LongLong);
+    ASSERT_TRUE(r.dictionaryForKey(QStringLiteral("dict")));
+    EXPECT_EQ(*r.dictionaryForKey(QStringLiteral("dict")), dict);
+    EXPECT_EQ(r.integerForKey(QStringLiteral("settings/with/slashes")), 5);
+}
+
+TEST_F(UserDefaultsTest, AbsentPresentAndRegisteredValues) {
+    {
+        UserDefaults d(path(), collect, &center);
+        d.registerDefaults({{QStringLiteral("setting.showInDock"), true}, {QStringLiteral("limit"), 3}});
+        EXPECT_EQ(d.object(QStringLiteral("missing")), std::nullopt);
+        EXPECT_EQ(d.stringForKey(QStringLiteral("missing")), std::nullopt);
+        EXPECT_EQ(d.integerForKey(QStringLiteral("missing")), 0);
+        EXPECT_EQ(d.object(QStringLiteral("setting.showInDock")), QVariant(true)); // registered counts as present
+        EXPECT_TRUE(d.boolForKey(QStringLiteral("setting.showInDock")));
+
+        d.setBool(QStringLiteral("setting.showInDock"), false); // stored value wins
+        EXPECT_FALSE(d.boolForKey(QStringLiteral("setting.showInDock")));
+        d.setBool(QStringLiteral("stored.false"), false);
+        EXPECT_EQ(d.object(QStringLiteral("stored.false")), QVariant(false)); // present although false
+        EXPECT_EQ(d.dictionaryRepresentation(),
+                  (QVariantMap{{QStringLiteral("setting.showInDock"), false},
+                               {QStringLiteral("stored.false"), false},
+                               {QStringLiteral("limit"), qint64(3)}}));
+
+        d.removeObject(QStringLiteral("setting.showInDock")); // back to the registered value
+        EXPECT_TRUE(d.boolForKey(QStringLiteral("setting.showInDock")));
+
+        EXPECT_FALSE(d.set(QStringLiteral("url"), QUrl(QStringLiteral("https://x")))); // unsupported type
+        EXPECT_FALSE(d.setArray(QStringLiteral("mixed"), {QVariant(1), QVariant(QUrl())}));
+        EXPECT_FALSE(d.setDate(QStringLiteral("bad"), QDateTime()));
+        EXPECT_EQ(d.object(QStringLiteral("url")), std::nullopt);
+        EXPECT_EQ(errors.size(), 3);
+        d.set(QStringLiteral("stored.false"), QVariant()); // a null value removes
+        EXPECT_EQ(d.object(QStringLiteral("stored.false")), std::nullopt);
+    }
+    UserDefaults r(path(), {}, &center); // registrations are never written
+    EXPECT_EQ(r.object(QStringLiteral("setting.showInDock")), std::nullopt);
+    EXPECT_EQ(r.object(QStringLiteral("limit")), std::nullopt);
+    EXPECT_TRUE(r.dictionaryRepresentation().isEmpty());
+}
+
+TEST_F(UserDefaultsTest, BooleanAndNumberReadingsFollowThePlatform) {
+    UserDefaults d(path(), {}, &center);
+    struct Case {
+        QVariant value;
+        bool asBool;
+        qint64 asInteger;
+        std::optional<QString> asString;
+    };
+    const Case cases[] = {
+        {true, true, 1, QStringLiteral("1")},
+        {false, false, 0, QStringLiteral("0")},
+        {qint64(0), false, 0, QStringLiteral("0")},
+        {qint64(-2), true, -2, QStringLiteral("-2")},
+        {0.5, true, 0, QStringLiteral("0.5")},
+        {-3.9, true, -3, QStringLiteral("-3.9")},
+        {0.0, false, 0, QStringLiteral("0")},
+        {QStringLiteral("yes"), true, 0, QStringLiteral("yes")},
+        {QStringLiteral("YES"), true, 0, QStringLiteral("YES")},
+        {QStringLiteral("True"), true, 0, QStringLiteral("True")},
+        {QStringLiteral("no"), false, 0, QStringLiteral("no")},
+        {QStringLiteral("false"), false, 0, QStringLiteral("false")},
+        {QStringLiteral("1"), true, 1, QStringLiteral("1")},
+        {QStringLiteral("0"), false, 0, QStringLiteral("0")},
+        {QStringLiteral("42"), true, 42, QStringLiteral("42")},
+        {QStringLiteral("2.5"), true, 2, QStringLiteral("2.5")},
+        {QStringLiteral("0.0"), false, 0, QStringLiteral("0.0")},
+        {QStringLiteral("on"), false, 0, QStringLiteral("on")},
+        {QStringLiteral(""), false, 0, QStringLiteral("")},
+        {QByteArray("1"), false, 0, std::nullopt},
+        {QVariantList{true}, false, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toString().toStdString() + " / " + c.value.typeName());
+        ASSERT_TRUE(d.set(QStringLiteral("k"), c.value));
+        EXPECT_EQ(d.boolForKey(QStringLiteral("k")), c.asBool);
+        EXPECT_EQ(d.integerForKey(QStringLiteral("k")), c.asInteger);
+        EXPECT_EQ(d.stringForKey(QStringLiteral("k")), c.asString);
+    }
+    EXPECT_FALSE(d.boolForKey(QStringLiteral("absent")));
+    d.setString(QStringLiteral("k"), QStringLiteral("1.25"));
+    EXPECT_EQ(d.doubleForKey(QStringLiteral("k")), 1.25);
+    EXPECT_EQ(d.dataForKey(QStringLiteral("k")), std::nullopt); // no conversion to bytes
+    EXPECT_EQ(d.arrayForKey(QStringLiteral("k")), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, PostsAfterEveryRealChange) {
+    UserDefaults d(path(), {}, &center);
+    QStringList keys;
+    QList<QObject*> senders;
+    QList<bool> presentWhenPosted;
+    center.addObserver(UserDefaults::didChangeNotification, nullptr, [&](const Notification& n) {
+        const QString key = n.userInfo.value(QStringLiteral("key")).toString();
+        keys.append(key);
+        senders.append(n.object.data());
+        presentWhenPosted.append(d.object(key).has_value()); // observers see the change already made
+    });
+    d.setInteger(QStringLiteral("a"), 1);
+    d.setInteger(QStringLiteral("a"), 1); // same value: no change
+    d.setBool(QStringLiteral("b"), true);
+    d.setInteger(QStringLiteral("b"), 1); // same reading, different type: a change
+    d.removeObject(QStringLiteral("b"));
+    d.removeObject(QStringLiteral("b")); // already absent
+    d.setDouble(QStringLiteral("nan"), std::nan(""));
+    d.setDouble(QStringLiteral("nan"), std::nan(""));
+    EXPECT_EQ(keys, (QStringList{"a", "b", "b", "b", "nan"}));
+    EXPECT_EQ(presentWhenPosted, (QList<bool>{true, true, true, false, true}));
+    EXPECT_EQ(senders.value(0), &d);
+    keys.clear();
+    d.registerDefaults({{QStringLiteral("r"), 1}});
+    d.registerDefaults({{QStringLiteral("r"), 1}});
+    EXPECT_EQ(keys, QStringList{QString()});
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverReplaced) {
+    struct Case {
+        const char* name;
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"malformed JSON", "{\"a\": {\"bool\": tr"},
+        {"empty file", ""},
+        {"untyped value", "{\"a\": true}"},
+        {"integer as number", "{\"a\": {\"integer\": 5}}"},
+        {"unknown type", "{\"a\": {\"url\": \"x\"}}"},
+        {"bad base64", "{\"a\": {\"data\": \"@@@\"}}"},
+        {"bad nested value", "{\"a\": {\"array\": [{\"bool\": 1}]}}"},
+        {"not an object", "[1, 2]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString file = caseDir.filePath(QStringLiteral("defaults.json"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.contents);
+        }
+        QStringList reported;
+        UserDefaults d(file, [&](const QString& m) { reported.append(m); }, &center);
+        ASSERT_TRUE(d.loadError().has_value());
+        EXPECT_EQ(reported.size(), 1);
+        const QString aside = d.setAsidePath();
+        EXPECT_TRUE(QFileInfo(aside).fileName().startsWith(QStringLiteral("defaults.json.corrupt-")));
+        EXPECT_EQ(QDir(caseDir.path()).entryList(QDir::Files).size(), 1); // moved, not copied
+        EXPECT_TRUE(d.dictionaryRepresentation().isEmpty());
+
+        d.setBool(QStringLiteral("fresh"), true);
+        QFile kept(aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.contents);
+        EXPECT_TRUE(UserDefaults(file, {}, &center).boolForKey(QStringLiteral("fresh")));
+    }
+}
+
+TEST_F(UserDefaultsTest, ADirectoryInPlaceOfTheFileIsSetAside) {
+    ASSERT_TRUE(QDir().mkpath(path()));
+    UserDefaults d(path(), collect, &center);
+    ASSERT_TRUE(d.loadError().has_value());
+    EXPECT_TRUE(QFileInfo(d.setAsidePath()).isDir());
+    EXPECT_TRUE(d.setInteger(QStringLiteral("n"), 2));
+    EXPECT_EQ(d.lastWriteError(), std::nullopt);
+    EXPECT_EQ(UserDefaults(path(), {}, &center).integerForKey(QStringLiteral("n")), 2);
+}
+
+TEST_F(UserDefaultsTest, FailedWriteKeepsTheOldFileAndTheValue) {
+    {
+        UserDefaults d(path(), collect, &center);
+        d.setString(QStringLiteral("small"), QStringLiteral("kept"));
+    }
+    const QByteArray before = fileBytes();
+    ASSERT_FALSE(before.isEmpty());
+
+    UserDefaults d(path(), collect, &center);
+    // A file-size limit makes the next write fail the way a full disk does.
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = before.size() + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const QString big(100'000, QChar('x'));
+    const bool accepted = d.setString(QStringLiteral("big"), big);
+    const bool synced = d.synchronize();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(accepted);
+    EXPECT_FALSE(synced);
+    EXPECT_TRUE(d.lastWriteError().has_value());
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_EQ(d.stringForKey(QStringLiteral("big")), big); // still in memory
+    EXPECT_EQ(fileBytes(), before);                          // old file untouched
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"defaults.json"}); // no temp left behind
+
+    EXPECT_TRUE(d.synchronize()); // room again: the pending change is written
+    EXPECT_EQ(d.lastWriteError(), std::nullopt);
+    UserDefaults r(path(), {}, &center);
+    EXPECT_EQ(r.stringForKey(QStringLiteral("big")), big);
+    EXPECT_EQ(r.stringForKey(QStringLiteral("small")), QStringLiteral("kept"));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
+    UserDefaults d(path(), collect, &center);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const QString key = QStringLiteral("t%1.%2").arg(t).arg(i);
+                d.setInteger(key, i);
+                EXPECT_EQ(d.integerForKey(key), i);
+                d.dictionaryRepresentation();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(UserDefaults(path(), {}, &center).dictionaryRepresentation().size(), 100);
+}
+
+TEST_F(UserDefaultsTest, StandardLivesInTheConfigurationFolder) {
+    AppPaths::setTestRoot(dir.path());
+    UserDefaults::standard().setBool(QStringLiteral("x"), true);
+    EXPECT_EQ(UserDefaults::standard().filePath(), AppPaths::shared().configuration() + "/defaults.json");
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::shared().configuration() + "/defaults.json"));
+}
