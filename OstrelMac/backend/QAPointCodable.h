@@ -1,0 +1,59 @@
+#pragma once
+// Small geometric records of the Quick Answer evidence, and the two closed vocabularies that
+// travel with them. Points are also decoded from stream metadata and history files.
+
+#include "backend/BackendCoding.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+#include <optional>
+
+namespace ostrel {
+
+struct QAPointCodable {
+    double x = 0;
+    double y = 0;
+
+    QJsonObject toJson(KeyCoding coding = KeyCoding::backend) const;
+    static QAPointCodable fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend);
+    friend bool operator==(const QAPointCodable&, const QAPointCodable&) = default;
+};
+
+struct QATimedPointCodable {
+    double t = 0;
+    double x = 0;
+    double y = 0;
+
+    QJsonObject toJson(KeyCoding coding = KeyCoding::backend) const;
+    static QATimedPointCodable fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend);
+    friend bool operator==(const QATimedPointCodable&, const QATimedPointCodable&) = default;
+};
+
+struct QARectCodable {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    QJsonObject toJson(KeyCoding coding = KeyCoding::backend) const;
+    static QARectCodable fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend);
+    friend bool operator==(const QARectCodable&, const QARectCodable&) = default;
+};
+
+enum class QACoordinateSpace { screen, window, frame };
+QString toString(QACoordinateSpace space);
+template <>
+std::optional<QACoordinateSpace> fromString<QACoordinateSpace>(QStringView text);
+inline size_t qHash(QACoordinateSpace space, size_t seed = 0) { return ::qHash(static_cast<int>(space), seed); }
+
+enum class QuickAnswerAttentionMaterialKind { selectedText, manualScreenshot, gazeFrame, activeWindowFrame };
+QString toString(QuickAnswerAttentionMaterialKind kind);
+template <>
+std::optional<QuickAnswerAttentionMaterialKind> fromString<QuickAnswerAttentionMaterialKind>(QStringView text);
+inline size_t qHash(QuickAnswerAttentionMaterialKind kind, size_t seed = 0) {
+    return ::qHash(static_cast<int>(kind), seed);
+}
+
+} // namespace ostrel

@@ -1,0 +1,356 @@
+#include "foundation/AppLogger.h"
+
+#include "runtime/AppPaths.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/json/OrderedJsonWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSaveFile>
+#include <QSet>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+struct AppLogger::Record {
+    QString ts;
+    QString day;
+    Level level;
+    Event event;
+    std::vector<std::pair<QString, QVariant>> fields; // already filtered
+};
+
+namespace {
+
+const char* const kEventNames[] = {
+    "app_launched",
+    "auth_session_restored",
+    "auth_login_success",
+    "auth_not_configured",
+    "recording_started",
+    "recording_stopped",
+    "transcription_completed",
+    "dictaline_activity",
+    "prompt_refine_completed",
+    "hotkey_event_tap",
+    "injection_outcome",
+    "injection_failed",
+    "selected_text_captured",
+    "selected_text_missed",
+    "ui_freeze_diagnostic",
+    "main_thread_hang",
+    "diagnostic_bundle_built",
+    "diagnostic_bundle_uploaded",
+    "quickanswer_attention_capture",
+    "quickanswer_attention_sck",
+    "quickanswer_attention_bundle",
+    "quickanswer_attention_freshness",
+    "quickanswer_route_blocked",
+    "zotero_lane_route",
+    "zotero_lane_materialization",
+    "zotero_lane_agent",
+    "gaze_receive_rollup",
+    "gaze_epoch_stale_evidence_excluded",
+    "deixis_preflight_rejected",
+    "deixis_crop_source",
+    "memory_decode_dropped",
+    "memory_embed_failed",
+    "memory_organize_queue",
+    "memory_media_ttl_cleanup",
+};
+static_assert(std::size(kEventNames) == size_t(AppLogger::Event::memoryMediaTtlCleanup) + 1);
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civilFromDays(qint64 z, qint64& y, int& m, int& d) {
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+char* put(char* p, qint64 value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return p + digits;
+}
+
+// yyyy-MM-dd of a day count.
+char* putDate(char* p, qint64 days) {
+    qint64 y;
+    int m, d;
+    civilFromDays(days, y, m, d);
+    p = put(p, y, 4);
+    *p++ = '-';
+    p = put(p, m, 2);
+    *p++ = '-';
+    return put(p, d, 2);
+}
+
+constexpr qint64 kMsPerDay = 86400000;
+
+// 2026-01-05T08:30:00.123Z
+QString timestampText(qint64 ms) {
+    char buf[32];
+    const qint64 days = floorDiv(ms, kMsPerDay);
+    const qint64 inDay = ms - days * kMsPerDay;
+    char* p = putDate(buf, days);
+    *p++ = 'T';
+    p = put(p, inDay / 3600000, 2);
+    *p++ = ':';
+    p = put(p, inDay / 60000 % 60, 2);
+    *p++ = ':';
+    p = put(p, inDay / 1000 % 60, 2);
+    *p++ = '.';
+    p = put(p, inDay % 1000, 3);
+    *p++ = 'Z';
+    return QString::fromLatin1(buf, p - buf);
+}
+
+// Integers of any width count when they fit a signed 64-bit value.
+std::optional<qint64> integerValue(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::UShort: return v.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong u = v.toULongLong();
+        if (u > qulonglong(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(u);
+    }
+    default: return std::nullopt;
+    }
+}
+
+bool isWritable(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Double:
+    case QMetaType::Bool: return true;
+    default: return integerValue(v).has_value();
+    }
+}
+
+} // namespace
+
+QString toString(AppLogger::Level level) {
+    switch (level) {
+    case AppLogger::Level::debug: return QStringLiteral("debug");
+    case AppLogger::Level::info: return QStringLiteral("info");
+    case AppLogger::Level::warn: return QStringLiteral("warn");
+    case AppLogger::Level::error: break;
+    }
+    return QStringLiteral("error");
+}
+
+QString toString(AppLogger::Event event) {
+    const auto index = size_t(event);
+    return index < std::size(kEventNames) ? QString::fromLatin1(kEventNames[index]) : QString();
+}
+
+bool AppLogger::isRedactedKey(const QString& key) {
+    static const QSet<QString> redacted = {
+        QStringLiteral("email"),         QStringLiteral("password"),        QStringLiteral("token"),
+        QStringLiteral("access_token"),  QStringLiteral("refresh_token"),   QStringLiteral("api_key"),
+        QStringLiteral("secret"),        QStringLiteral("transcript"),      QStringLiteral("raw_transcript"),
+        QStringLiteral("refined_text"),  QStringLiteral("display_text"),    QStringLiteral("delivery_text"),
+        QStringLiteral("prompt"),        QStringLiteral("final_prompt"),    QStringLiteral("assembled_prompt"),
+        QStringLiteral("system_prompt"), QStringLiteral("user_prompt"),     QStringLiteral("selected_text"),
+        QStringLiteral("text"),          QStringLiteral("content"),         QStringLiteral("question"),
+        QStringLiteral("clipboard"),     QStringLiteral("url"),             QStringLiteral("path"),
+        QStringLiteral("window_title"),  QStringLiteral("title"),
+    };
+    return redacted.contains(key.toLower());
+}
+
+AppLogger& AppLogger::shared() {
+    return ServiceRegistry::instance().resolve<AppLogger>([] {
+        return std::make_shared<AppLogger>(AppPaths::shared().applicationSupport() + QStringLiteral("/logs"));
+    });
+}
+
+AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone)
+    : logsDirPath_(AppPaths::clean(logsDir)), clock_(clock), dayZone_(std::move(dayZone)),
+      writeQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.applogger"))) {
+    if (!dayZone_.isValid()) dayZone_ = QTimeZone::utc();
+    // The cut-off is taken now, so the queue never needs the clock.
+    const QDateTime cutoff = this->clock().now().addSecs(-retentionDays * 86400);
+    writeQueue_->async([this, cutoff] { sweep(cutoff); });
+}
+
+AppLogger::~AppLogger() { writeQueue_.reset(); }
+
+Clock& AppLogger::clock() const { return clock_ ? *clock_ : Clock::shared(); }
+
+QString AppLogger::logsDir() const {
+    std::call_once(logsDirOnce_, [this] { QDir().mkpath(logsDirPath_); });
+    return logsDirPath_;
+}
+
+void AppLogger::flush() {
+    writeQueue_->sync([] {});
+}
+
+QString AppLogger::dayText(qint64 ms) {
+    // Offsets only change on whole minutes; one zone lookup per minute keeps this cheap.
+    constexpr qint64 kOffsetBias = 1 << 19;
+    const qint64 minute = floorDiv(ms, 60000);
+    qint64 offsetSeconds;
+    const qint64 cached = zoneCache_.load(std::memory_order_relaxed);
+    if (cached >= 0 && (cached >> 20) == minute) {
+        offsetSeconds = (cached & ((1 << 20) - 1)) - kOffsetBias;
+    } else {
+        {
+            std::lock_guard lock(zoneMutex_); // the zone is shared by every logging thread
+            offsetSeconds = dayZone_.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        }
+        if (minute >= 0 && std::abs(offsetSeconds) < kOffsetBias)
+            zoneCache_.store((minute << 20) | (offsetSeconds + kOffsetBias), std::memory_order_relaxed);
+    }
+    char buf[16];
+    char* end = putDate(buf, floorDiv(ms + offsetSeconds * 1000, kMsPerDay));
+    return QString::fromLatin1(buf, end - buf);
+}
+
+void AppLogger::log(Level level, Event event, const Fields& fields) {
+    Clock& c = clock();
+    Record record;
+    record.ts = timestampText(c.now().toMSecsSinceEpoch());
+    record.day = dayText(c.now().toMSecsSinceEpoch());
+    record.level = level;
+    record.event = event;
+    record.fields.reserve(size_t(fields.size()));
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        if (isRedactedKey(it.key()) || !isWritable(it.value())) continue;
+        record.fields.emplace_back(it.key(), it.value());
+    }
+    bool schedule = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending_.push_back(std::move(record));
+        schedule = !std::exchange(drainScheduled_, true);
+    }
+    if (schedule) writeQueue_->async([this] { drain(); });
+}
+
+void AppLogger::drain() {
+    std::vector<Record> batch;
+    for (;;) {
+        {
+            std::lock_guard lock(pendingMutex_);
+            batch.swap(pending_);
+            if (batch.empty()) {
+                drainScheduled_ = false;
+                return;
+            }
+        }
+        for (const Record& record : batch) write(record);
+        batch.clear();
+    }
+}
+
+std::pair<QString, bool> AppLogger::fileForDay(const QString& day) const {
+    const QString dir = logsDir();
+    const QString base = dir + QStringLiteral("/ostrel-") + day;
+    auto numbered = [&](int n) { return base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".log"); };
+
+    QString current = base + QStringLiteral(".log");
+    const QFileInfo first(current);
+    if (!first.exists()) return {current, false};
+    qint64 size = first.size();
+    for (int n = 1;; ++n) {
+        const QFileInfo next(numbered(n));
+        if (!next.exists()) break;
+        current = next.filePath();
+        size = next.size();
+    }
+    if (size < maxFileSizeBytes) return {current, true};
+    int n = 1;
+    while (QFileInfo::exists(numbered(n))) ++n;
+    return {numbered(n), false};
+}
+
+void AppLogger::write(const Record& record) {
+    // Keys ascending; a caller's "ts", "level" or "event" replaces the logger's own.
+    QMap<QString, QVariant> members;
+    members.insert(QStringLiteral("ts"), record.ts);
+    members.insert(QStringLiteral("level"), toString(record.level));
+    members.insert(QStringLiteral("event"), toString(record.event));
+    for (const auto& [key, value] : record.fields) members.insert(key, value);
+
+    // Qt would write a non-finite number as null; such a record is not valid JSON and is dropped.
+    for (const QVariant& value : std::as_const(members))
+        if (value.typeId() == QMetaType::Double && !std::isfinite(value.toDouble())) return;
+
+    QByteArray line;
+    try {
+        OrderedJsonWriter writer(OrderedJsonWriter::Options{/*escapeSlash*/ true, /*asciiOnly*/ false});
+        writer.beginObject();
+        for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+            writer.key(it.key());
+            const QVariant& v = it.value();
+            if (v.typeId() == QMetaType::QString)
+                writer.value(v.toString());
+            else if (v.typeId() == QMetaType::Bool)
+                writer.value(v.toBool());
+            else if (v.typeId() == QMetaType::Double)
+                writer.value(v.toDouble());
+            else
+                writer.value(*integerValue(v));
+        }
+        writer.endObject();
+        line = writer.take();
+    } catch (...) {
+        return;
+    }
+    line.append('\n');
+
+    const auto [path, exists] = fileForDay(record.day);
+    if (!exists) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return;
+        if (file.write(line) != line.size()) {
+            file.cancelWriting();
+            return;
+        }
+        file.commit();
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    file.write(line);
+    file.close();
+}
+
+void AppLogger::sweep(const QDateTime& cutoff) {
+    const QDir dir(logsDir());
+    if (!dir.exists()) return;
+    // Only regular files: a folder that happens to end in ".log" is not a log file.
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() != QLatin1String("log")) continue;
+        const QDateTime modified = entry.lastModified();
+        if (!modified.isValid()) continue;
+        if (modified < cutoff) QFile::remove(entry.filePath());
+    }
+}
+
+} // namespace ostrel

@@ -1,0 +1,128 @@
+#pragma once
+// The application's structured log: one compact JSON object a line, keys ascending, in a
+// daily file under Application Support/Ostrel/logs ("ostrel-<day>.log", then "ostrel-<day>.1.log"
+// and so on once a file holds 10 MiB). Files older than seven days are deleted at start-up.
+//
+// log() may be called from any thread. The caller pays for two date formats and a walk over the
+// fields; every file operation runs on the "com.ostrel.applogger" queue, one record at a time in
+// the order they were handed over. The log never carries personal content: fields whose
+// lower-cased key is one of the redacted names are dropped, and only text, integer, double and
+// Boolean values are written. Failures are silent; a lost record is never retried.
+
+#include "runtime/SerialQueue.h"
+
+#include <QString>
+#include <QTimeZone>
+#include <QVariant>
+#include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+class Clock;
+
+class AppLogger {
+public:
+    enum class Level { debug, info, warn, error };
+
+    // A closed list: a new kind of record is a new case here, never a free-form name.
+    enum class Event {
+        appLaunched,
+        authSessionRestored,
+        authLoginSuccess,
+        authNotConfigured,
+        recordingStarted,
+        recordingStopped,
+        transcriptionCompleted,
+        dictalineActivity,
+        promptRefineCompleted,
+        hotkeyEventTap,
+        injectionOutcome,
+        injectionFailed,
+        selectedTextCaptured,
+        selectedTextMissed,
+        uiFreezeDiagnostic,
+        mainThreadHang,
+        diagnosticBundleBuilt,
+        diagnosticBundleUploaded,
+        quickanswerAttentionCapture,
+        quickanswerAttentionSck,
+        quickanswerAttentionBundle,
+        quickanswerAttentionFreshness,
+        quickanswerRouteBlocked,
+        zoteroLaneRoute,
+        zoteroLaneMaterialization,
+        zoteroLaneAgent,
+        gazeReceiveRollup,
+        gazeEpochStaleEvidenceExcluded,
+        deixisPreflightRejected,
+        deixisCropSource,
+        memoryDecodeDropped,
+        memoryEmbedFailed,
+        memoryOrganizeQueue,
+        memoryMediaTtlCleanup,
+    };
+
+    // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
+    // written; any other value (invalid, nested, dates, floats, bytes…) drops the field.
+    using Fields = QVariantMap;
+
+    static constexpr qint64 maxFileSizeBytes = 10485760;
+    static constexpr qint64 retentionDays = 7;
+
+    // The logger of the process, through the registry: <Application Support>/logs.
+    static AppLogger& shared();
+
+    // Logs into `logsDir` (created on first use). Times come from `clock` when given (it must
+    // outlive the logger), else from Clock::shared() at each call. The day of a file name is
+    // taken in `dayZone`, the local zone at construction by default. Starts the retention sweep.
+    explicit AppLogger(QString logsDir, Clock* clock = nullptr, QTimeZone dayZone = QTimeZone::systemTimeZone());
+    // Writes what was handed over before, then stops the queue.
+    ~AppLogger();
+    AppLogger(const AppLogger&) = delete;
+    AppLogger& operator=(const AppLogger&) = delete;
+
+    void log(Level level, Event event, const Fields& fields = {});
+
+    // The logs folder; created with its parents the first time it is asked for.
+    QString logsDir() const;
+
+    // Blocks until every record handed over so far is written (tests, orderly shutdown).
+    void flush();
+
+    // The lower-cased keys that are never written.
+    static bool isRedactedKey(const QString& key);
+
+private:
+    struct Record;
+    void drain();
+    void write(const Record& record);
+    void sweep(const QDateTime& cutoff);
+    // The file a record of `day` goes to, and whether it exists already.
+    std::pair<QString, bool> fileForDay(const QString& day) const;
+    QString dayText(qint64 msecsSinceEpoch);
+    Clock& clock() const;
+
+    QString logsDirPath_;
+    Clock* clock_;
+    QTimeZone dayZone_;
+    std::mutex zoneMutex_;
+    std::atomic<qint64> zoneCache_{-1}; // UTC minute and offset of the last day lookup, packed
+    mutable std::once_flag logsDirOnce_;
+    // Records waiting for the queue. One drain runs at a time, so a busy writer costs the caller
+    // no extra wake-up per record.
+    std::mutex pendingMutex_;
+    std::vector<Record> pending_;
+    bool drainScheduled_ = false;
+    std::unique_ptr<SerialQueue> writeQueue_;
+};
+
+QString toString(AppLogger::Level level);
+QString toString(AppLogger::Event event);
+
+} // namespace ostrel

@@ -1,0 +1,146 @@
+#include "foundation/EnvelopeTelemetryClient.h"
+
+#include "runtime/Clock.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace ostrel {
+
+namespace {
+
+QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+QJsonObject toJson(const QMap<QString, QString>& map) {
+    QJsonObject out;
+    for (auto it = map.begin(); it != map.end(); ++it) out.insert(it.key(), it.value());
+    return out;
+}
+
+} // namespace
+
+std::optional<EnvelopeTelemetryClient::Endpoint> EnvelopeTelemetryClient::parseDSN(const QString& dsn) {
+    const QUrl url(dsn.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return std::nullopt;
+    if (url.userName().isEmpty() || url.host().isEmpty()) return std::nullopt;
+    static const QRegularExpression pathForm(QStringLiteral("^(.*)/([0-9]+)/?$"));
+    const auto match = pathForm.match(url.path());
+    if (!match.hasMatch()) return std::nullopt;
+
+    QUrl envelope;
+    envelope.setScheme(url.scheme());
+    envelope.setHost(url.host());
+    envelope.setPort(url.port());
+    envelope.setPath(match.captured(1) + QStringLiteral("/api/") + match.captured(2) + QStringLiteral("/envelope/"));
+    return Endpoint{envelope, url.userName(), dsn.trimmed()};
+}
+
+EnvelopeTelemetryClient::EnvelopeTelemetryClient(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
+
+EnvelopeTelemetryClient::~EnvelopeTelemetryClient() {
+    // Posts still in flight are dropped with the network object, on its own thread.
+    queue_.sync([this] {
+        delete network_;
+        network_ = nullptr;
+    });
+}
+
+void EnvelopeTelemetryClient::start(const std::function<void(TelemetryOptions&)>& configure) {
+    TelemetryOptions options;
+    if (configure) configure(options);
+    QMutexLocker lock(&mutex_);
+    options_ = std::move(options);
+    started_ = true;
+}
+
+bool EnvelopeTelemetryClient::isEnabled() const {
+    QMutexLocker lock(&mutex_);
+    return started_;
+}
+
+void EnvelopeTelemetryClient::setUser(const std::optional<QString>& userID) {
+    QMutexLocker lock(&mutex_);
+    user_ = userID;
+}
+
+bool EnvelopeTelemetryClient::captureMessage(const QString& message,
+                                             const std::function<void(TelemetryScope&)>& configureScope) {
+    TelemetryEvent event;
+    event.message = message;
+    std::function<void(TelemetryEvent&)> beforeSend;
+    {
+        QMutexLocker lock(&mutex_);
+        if (!started_) return false;
+        event.userID = user_;
+        beforeSend = options_.beforeSend;
+    }
+    if (pending_.fetch_add(1) >= kMaxPendingEnvelopes) {
+        pending_.fetch_sub(1);
+        return false;
+    }
+    TelemetryScope scope(event);
+    if (configureScope) configureScope(scope);
+    if (beforeSend) beforeSend(event);
+    const QString eventID = QUuid::createUuid().toString(QUuid::Id128);
+    QByteArray body = envelope(event, eventID, Clock::shared().now(), endpoint_.dsn);
+    queue_.async([this, body = std::move(body)]() mutable { post(std::move(body)); });
+    return true;
+}
+
+void EnvelopeTelemetryClient::post(QByteArray body) {
+    if (!network_) network_ = new QNetworkAccessManager();
+    QNetworkRequest request(endpoint_.envelopeURL);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
+    request.setRawHeader("X-Sentry-Auth", "Sentry sentry_version=7, sentry_client=ostrel/1.0, sentry_key=" +
+                                              endpoint_.publicKey.toUtf8());
+    request.setTransferTimeout(30000);
+    QNetworkReply* reply = network_->post(request, body);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+        reply->deleteLater();
+        pending_.fetch_sub(1);
+    });
+}
+
+QByteArray EnvelopeTelemetryClient::envelope(const TelemetryEvent& event, const QString& eventID,
+                                             const QDateTime& sentAt, const QString& dsn) {
+    const QString timestamp = sentAt.toUTC().toString(Qt::ISODateWithMs);
+    QJsonObject payload{
+        {QStringLiteral("event_id"), eventID},
+        {QStringLiteral("timestamp"), timestamp},
+        {QStringLiteral("platform"), QStringLiteral("native")},
+        {QStringLiteral("level"), toString(event.level)},
+        {QStringLiteral("message"), QJsonObject{{QStringLiteral("formatted"), event.message}}},
+        {QStringLiteral("tags"), toJson(event.tags)},
+    };
+    if (!event.contexts.isEmpty()) {
+        QJsonObject contexts;
+        for (auto it = event.contexts.begin(); it != event.contexts.end(); ++it)
+            contexts.insert(it.key(), toJson(it.value()));
+        payload.insert(QStringLiteral("contexts"), contexts);
+    }
+    if (event.userID) payload.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), *event.userID}});
+
+    QByteArray out = compact({{QStringLiteral("event_id"), eventID},
+                              {QStringLiteral("sent_at"), timestamp},
+                              {QStringLiteral("dsn"), dsn}});
+    out += '\n';
+    const QByteArray eventBytes = compact(payload);
+    out += compact({{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("length"), eventBytes.size()}});
+    out += '\n' + eventBytes + '\n';
+    for (const TelemetryAttachment& attachment : event.attachments) {
+        out += compact({{QStringLiteral("type"), QStringLiteral("attachment")},
+                        {QStringLiteral("length"), attachment.data.size()},
+                        {QStringLiteral("filename"), attachment.filename},
+                        {QStringLiteral("content_type"), attachment.contentType}});
+        out += '\n' + attachment.data + '\n';
+    }
+    return out;
+}
+
+} // namespace ostrel

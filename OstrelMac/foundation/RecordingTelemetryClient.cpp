@@ -1,0 +1,92 @@
+#include "foundation/RecordingTelemetryClient.h"
+
+namespace ostrel {
+
+void RecordingTelemetryClient::start(const std::function<void(TelemetryOptions&)>& configure) {
+    TelemetryOptions options;
+    if (configure) configure(options);
+    QMutexLocker lock(&mutex_);
+    options_ = std::move(options);
+    ++startCount_;
+}
+
+bool RecordingTelemetryClient::isEnabled() const {
+    QMutexLocker lock(&mutex_);
+    return startCount_ > 0;
+}
+
+bool RecordingTelemetryClient::captureMessage(const QString& message,
+                                              const std::function<void(TelemetryScope&)>& configureScope) {
+    TelemetryEvent event;
+    event.message = message;
+    std::function<void(TelemetryEvent&)> beforeSend;
+    {
+        QMutexLocker lock(&mutex_);
+        if (startCount_ == 0 || !accepts_) {
+            ++dropped_;
+            return false;
+        }
+        event.userID = user_;
+        beforeSend = options_.beforeSend;
+    }
+    TelemetryScope scope(event);
+    if (configureScope) configureScope(scope);
+    // Like a real client, the callback runs outside the caller's scope and our lock.
+    if (beforeSend) beforeSend(event);
+    QMutexLocker lock(&mutex_);
+    events_.append(std::move(event));
+    return true;
+}
+
+void RecordingTelemetryClient::setUser(const std::optional<QString>& userID) {
+    QMutexLocker lock(&mutex_);
+    user_ = userID;
+    userChanges_.append(userID);
+}
+
+void RecordingTelemetryClient::setAcceptsEvents(bool accepts) {
+    QMutexLocker lock(&mutex_);
+    accepts_ = accepts;
+}
+
+bool RecordingTelemetryClient::wasStarted() const { return isEnabled(); }
+
+int RecordingTelemetryClient::startCount() const {
+    QMutexLocker lock(&mutex_);
+    return startCount_;
+}
+
+TelemetryOptions RecordingTelemetryClient::options() const {
+    QMutexLocker lock(&mutex_);
+    return options_;
+}
+
+QList<TelemetryEvent> RecordingTelemetryClient::events() const {
+    QMutexLocker lock(&mutex_);
+    return events_;
+}
+
+QList<TelemetryEvent> RecordingTelemetryClient::events(const QString& message) const {
+    QMutexLocker lock(&mutex_);
+    QList<TelemetryEvent> out;
+    for (const auto& e : events_)
+        if (e.message == message) out.append(e);
+    return out;
+}
+
+int RecordingTelemetryClient::droppedCount() const {
+    QMutexLocker lock(&mutex_);
+    return dropped_;
+}
+
+std::optional<QString> RecordingTelemetryClient::currentUser() const {
+    QMutexLocker lock(&mutex_);
+    return user_;
+}
+
+QList<std::optional<QString>> RecordingTelemetryClient::userChanges() const {
+    QMutexLocker lock(&mutex_);
+    return userChanges_;
+}
+
+} // namespace ostrel

@@ -1,0 +1,333 @@
+#include "foundation/UserFacingError.h"
+
+#include "backend/BackendError.h"
+#include "backend/T4Error.h"
+#include "foundation/BackendErrorParsing.h"
+#include "foundation/Loc.h"
+#include "foundation/URLError.h"
+#include "quickanswer/QuickAnswerProviderRuntimeError.h"
+#include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "runtime/Error.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace ostrel {
+
+// ---- QuotaBlockInfo --------------------------------------------------------------------------
+
+QuotaBlockInfo::QuotaBlockInfo(const BackendFailureContext& failureContext) {
+    if (failureContext.quotaDetail && failureContext.quotaDetail->weeklyResetAt)
+        weeklyResetAt = parseInternetDateTime(*failureContext.quotaDetail->weeklyResetAt);
+}
+
+std::optional<QDateTime> QuotaBlockInfo::parseInternetDateTime(const QString& text) {
+    // Full date, "T", full time, optional fraction, and a zone: "Z" or an offset.
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
+    const QString fraction = m.captured(7).left(3).leftJustified(3, QLatin1Char('0'));
+    const QTime time(m.capturedView(4).toInt(), m.capturedView(5).toInt(), m.capturedView(6).toInt(),
+                     m.captured(7).isEmpty() ? 0 : fraction.toInt());
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    int offsetSeconds = 0;
+    const QString zone = m.captured(8);
+    if (zone != QLatin1String("Z")) {
+        const QString digits = QString(zone).remove(QLatin1Char(':'));
+        const int hours = digits.mid(1, 2).toInt();
+        const int minutes = digits.mid(3, 2).toInt();
+        if (hours > 23 || minutes > 59) return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    const QDateTime result = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    if (!result.isValid()) return std::nullopt;
+    return result;
+}
+
+// ---- ErrorActionKind -------------------------------------------------------------------------
+
+QString ErrorActionKind::labelKey() const {
+    switch (case_) {
+    case Case::openSystemSettings: return QStringLiteral("error.action.openSettings");
+    case Case::retry: return QStringLiteral("error.action.retry");
+    case Case::signIn: return QStringLiteral("error.action.signIn");
+    case Case::seeUsage: return QStringLiteral("error.action.seeUsage");
+    case Case::dismiss: return QStringLiteral("error.action.dismiss");
+    }
+    return {};
+}
+
+// ---- UserFacingError -------------------------------------------------------------------------
+
+UserFacingError UserFacingError::quotaExhausted(QuotaBlockInfo info) {
+    UserFacingError e(Kind::quotaExhausted);
+    e.quota_ = std::move(info);
+    return e;
+}
+
+UserFacingError UserFacingError::rateLimited(std::optional<double> retryAfter) {
+    UserFacingError e(Kind::rateLimited);
+    e.retryAfter_ = retryAfter;
+    return e;
+}
+
+UserFacingError UserFacingError::unexpected(std::optional<QString> supportID) {
+    UserFacingError e(Kind::unexpected);
+    e.supportID_ = std::move(supportID);
+    return e;
+}
+
+namespace {
+
+struct CaseInfo {
+    const char* code;
+    const char* titleKey;
+    const char* messageKey; // nullptr: no message
+};
+
+CaseInfo info(UserFacingError::Kind kind) {
+    using K = UserFacingError::Kind;
+    switch (kind) {
+    case K::quotaExhausted: return {"quota_exceeded", "error.quotaExhausted.title", "error.quotaExhausted.message"};
+    case K::rateLimited: return {"rate_limited", "error.rateLimited.title", "error.rateLimited.message"};
+    case K::unexpected: return {"unexpected", "error.unexpected.title", "error.unexpected.message"};
+    case K::noSpeech: return {"no_speech", "error.noSpeech.title", "error.noSpeech.message"};
+    case K::recordingTooShort:
+        return {"recording_too_short", "error.recordingTooShort.title", "error.recordingTooShort.message"};
+    case K::contentModerated: return {"content_moderated", "error.contentModerated.title", nullptr};
+    case K::micPermissionDenied:
+        return {"mic_permission_denied", "error.micPermission.title", "error.micPermission.message"};
+    case K::screenRecordingPermissionDenied:
+        return {"screen_recording_permission_denied", "error.screenRecordingPermission.title",
+                "error.screenRecordingPermission.message"};
+    case K::micUnavailable: return {"mic_unavailable", "error.micUnavailable.title", nullptr};
+    case K::networkUnreachable:
+        return {"network_unreachable", "error.networkUnreachable.title", "error.networkUnreachable.message"};
+    case K::requestTimeout: return {"request_timeout", "error.requestTimeout.title", "error.requestTimeout.message"};
+    case K::sessionExpired: return {"session_expired", "error.sessionExpired.title", "error.sessionExpired.message"};
+    case K::requestInvalid: return {"request_invalid", "error.requestInvalid.title", "error.requestInvalid.message"};
+    case K::payloadTooLarge:
+        return {"payload_too_large", "error.payloadTooLarge.title", "error.payloadTooLarge.message"};
+    case K::serverUnavailable:
+        return {"server_unavailable", "error.serverUnavailable.title", "error.serverUnavailable.message"};
+    }
+    return {"unexpected", "error.unexpected.title", "error.unexpected.message"};
+}
+
+// Fills the one "%@" of a localised text by plain substitution.
+QString fillPlaceholder(QString text, const QString& argument) {
+    const qsizetype at = text.indexOf(QLatin1String("%@"));
+    if (at >= 0) text.replace(at, 2, argument);
+    return text;
+}
+
+void appendLine(std::optional<QString>& text, const QString& line) {
+    if (!text || text->isEmpty())
+        text = line;
+    else
+        *text += QLatin1Char(' ') + line;
+}
+
+QString formatResetDate(const QDateTime& date, const QString& language) {
+    const QDateTime local = date.toLocalTime();
+    if (language == QStringLiteral("简体中文"))
+        return QLocale(QLocale::Chinese, QLocale::China).toString(local, QStringLiteral("M月d日 HH:mm"));
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(local, QStringLiteral("MMM d, HH:mm"));
+}
+
+} // namespace
+
+QString UserFacingError::code() const { return QString::fromLatin1(info(kind_).code); }
+
+QString UserFacingError::titleKey() const { return QString::fromLatin1(info(kind_).titleKey); }
+
+std::optional<QString> UserFacingError::messageKey() const {
+    const char* key = info(kind_).messageKey;
+    if (!key) return std::nullopt;
+    return QString::fromLatin1(key);
+}
+
+std::optional<ErrorActionKind> UserFacingError::primaryActionKind() const {
+    switch (kind_) {
+    case Kind::micPermissionDenied: return ErrorActionKind::openSystemSettings(SystemSettingsPane::microphone);
+    case Kind::screenRecordingPermissionDenied:
+        return ErrorActionKind::openSystemSettings(SystemSettingsPane::screenRecording);
+    case Kind::sessionExpired: return ErrorActionKind::signIn();
+    default: return std::nullopt;
+    }
+}
+
+std::optional<QString> UserFacingError::messageText(const std::optional<QString>& supportID, const Loc& loc) const {
+    std::optional<QString> text;
+    if (const auto key = messageKey()) text = loc.t(*key);
+    if (kind_ == Kind::quotaExhausted && quota_ && quota_->weeklyResetAt) {
+        const QString date = formatResetDate(*quota_->weeklyResetAt, loc.language.get());
+        appendLine(text, fillPlaceholder(loc.t(QStringLiteral("error.quota.resetAt")), date));
+    }
+    if (kind_ == Kind::unexpected && supportID && !supportID->isEmpty())
+        appendLine(text, fillPlaceholder(loc.t(QStringLiteral("error.supportID")), *supportID));
+    return text;
+}
+
+// ---- MappedUserFacingError -------------------------------------------------------------------
+
+QString makeLocalSupportID() {
+    return QStringLiteral("local-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+}
+
+MappedUserFacingError::MappedUserFacingError(const BackendFailureContext& context)
+    : error(UserFacingError::Kind::unexpected), httpStatus(context.httpStatus), endpoint(context.endpoint) {
+    std::optional<QString> reference;
+    if (context.requestID && !context.requestID->isEmpty())
+        reference = context.requestID;
+    else
+        reference = BackendErrorParsing::supportID(context.responseMessage);
+
+    const qint64 status = context.responseCode.value_or(context.httpStatus);
+    const QString phrase = context.responseMessage.value_or(QString()).toLower();
+
+    using K = UserFacingError::Kind;
+    if (phrase.contains(QLatin1String("no speech")))
+        error = UserFacingError(K::noSpeech);
+    else if (phrase.contains(QLatin1String("too short")))
+        error = UserFacingError(K::recordingTooShort);
+    else if (phrase.contains(QLatin1String("moderat")) || phrase.contains(QLatin1String("unsafe content")))
+        error = UserFacingError(K::contentModerated);
+    else if (status == 500 || status == 502 || status == 503 || status == 504)
+        error = UserFacingError(K::serverUnavailable);
+    else if (status == 413)
+        error = UserFacingError(K::payloadTooLarge);
+    else if (status == 429)
+        error = UserFacingError::rateLimited(context.retryAfter);
+    else if (status == 400)
+        error = UserFacingError(K::requestInvalid);
+    else if (status == 401)
+        error = UserFacingError(K::sessionExpired);
+    else if (status == 402)
+        error = UserFacingError::quotaExhausted(QuotaBlockInfo(context));
+    else if (status == 404)
+        error = UserFacingError(K::serverUnavailable);
+    else
+        error = UserFacingError::unexpected(reference ? reference : makeLocalSupportID());
+
+    supportID = error.kind() == K::unexpected ? error.supportID() : reference;
+}
+
+namespace {
+
+// The first exception of type T in the chain of nested exceptions, copied out.
+template <class T>
+std::optional<T> findInChain(std::exception_ptr e) {
+    for (int depth = 0; e && depth < 64; ++depth) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const T& found) {
+            return found;
+        } catch (const std::nested_exception& nested) {
+            e = nested.nested_ptr();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+template <class T>
+bool isA(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const T&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<MappedUserFacingError> mapNetworkError(QNetworkReply::NetworkError code) {
+    using K = UserFacingError::Kind;
+    switch (code) {
+    case QNetworkReply::OperationCanceledError: return std::nullopt;
+    case QNetworkReply::TimeoutError: return MappedUserFacingError(UserFacingError(K::requestTimeout));
+    case QNetworkReply::HostNotFoundError:            // cannot find host, DNS lookup failed
+    case QNetworkReply::ConnectionRefusedError:       // cannot connect to host
+    case QNetworkReply::RemoteHostClosedError:        // network connection lost
+    case QNetworkReply::TemporaryNetworkFailureError: // network connection lost
+    case QNetworkReply::NetworkSessionFailedError:    // not connected to the internet
+        return MappedUserFacingError(UserFacingError(K::networkUnreachable));
+    default: {
+        const QString id = makeLocalSupportID();
+        return MappedUserFacingError(UserFacingError::unexpected(id), id);
+    }
+    }
+}
+
+MappedUserFacingError unexpectedLocal(std::optional<QString> endpoint = std::nullopt) {
+    const QString id = makeLocalSupportID();
+    return MappedUserFacingError(UserFacingError::unexpected(id), id, std::nullopt, std::move(endpoint));
+}
+
+template <class E>
+MappedUserFacingError mapClientError(const E& e) {
+    using Kind = typename E::Kind;
+    switch (e.kind()) {
+    case Kind::server: return MappedUserFacingError(*e.context());
+    case Kind::invalidURL: return unexpectedLocal(e.urlText());
+    default: return unexpectedLocal();
+    }
+}
+
+} // namespace
+
+std::optional<MappedUserFacingError> MappedUserFacingError::fromError(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    if (isA<QuickAnswerRouteBlockedError>(error) || isA<QuickAnswerProviderRuntimeError>(error)) return std::nullopt;
+
+    // A cancelled task is this code base's form of a cancelled URL request.
+    if (findInChain<CancellationError>(error)) return std::nullopt;
+    if (const auto urlError = findInChain<URLError>(error)) return mapNetworkError(urlError->code());
+
+    if (const auto backend = findInChain<BackendError>(error)) {
+        if (backend->kind() == BackendError::Kind::audioEncodingFailed)
+            return MappedUserFacingError(UserFacingError(UserFacingError::Kind::micUnavailable));
+        return mapClientError(*backend);
+    }
+    if (const auto t4 = findInChain<T4Error>(error)) return mapClientError(*t4);
+
+    return unexpectedLocal();
+}
+
+bool MappedUserFacingError::isQuotaExhausted(const std::exception_ptr& error) {
+    const auto mapped = fromError(error);
+    return mapped && mapped->error.kind() == UserFacingError::Kind::quotaExhausted;
+}
+
+// ---- ErrorSurface ----------------------------------------------------------------------------
+
+QString toString(ErrorSurface surface) {
+    switch (surface) {
+    case ErrorSurface::dictaline: return QStringLiteral("dicta_line");
+    case ErrorSurface::qa: return QStringLiteral("qa");
+    case ErrorSurface::qaStream: return QStringLiteral("qa_stream");
+    case ErrorSurface::qaRetry: return QStringLiteral("qa_retry");
+    case ErrorSurface::transcriptRetry: return QStringLiteral("transcript_retry");
+    case ErrorSurface::t4Refine: return QStringLiteral("t4_refine");
+    case ErrorSurface::recordingStart: return QStringLiteral("recording_start");
+    case ErrorSurface::screenshotCapture: return QStringLiteral("screenshot_capture");
+    case ErrorSurface::onboardingPractice: return QStringLiteral("onboarding_practice");
+    }
+    return {};
+}
+
+template <>
+std::optional<ErrorSurface> fromString<ErrorSurface>(QStringView text) {
+    for (ErrorSurface s : {ErrorSurface::dictaline, ErrorSurface::qa, ErrorSurface::qaStream, ErrorSurface::qaRetry,
+                           ErrorSurface::transcriptRetry, ErrorSurface::t4Refine, ErrorSurface::recordingStart,
+                           ErrorSurface::screenshotCapture, ErrorSurface::onboardingPractice})
+        if (text == toString(s)) return s;
+    return std::nullopt;
+}
+
+} // namespace ostrel

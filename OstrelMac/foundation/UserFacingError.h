@@ -1,0 +1,176 @@
+#pragma once
+// The one model every failure shown to the user goes through. An error value is mapped to a
+// MappedUserFacingError (one of fifteen cases plus a support ID, status and endpoint); the case
+// gives the localisation keys, a stable snake_case code for telemetry and a default action.
+// An ErrorPresentation adds where it happened and the buttons the error hint shows.
+
+#include "foundation/BackendFailureContext.h"
+#include "platform/SystemSettings.h"
+#include "runtime/json/Json.h"
+
+#include <QDateTime>
+#include <QHashFunctions>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace ostrel {
+
+class Loc;
+
+struct QuotaBlockInfo {
+    enum class Kind { quotaExceeded };
+
+    Kind kind = Kind::quotaExceeded;
+    std::optional<QDateTime> weeklyResetAt; // when the weekly quota is refilled
+
+    QuotaBlockInfo() = default;
+    QuotaBlockInfo(Kind kind, std::optional<QDateTime> weeklyResetAt) : kind(kind), weeklyResetAt(weeklyResetAt) {}
+    // The reset date of the context's quota detail, when it reads as an ISO 8601 date-time.
+    explicit QuotaBlockInfo(const BackendFailureContext& failureContext);
+
+    bool operator==(const QuotaBlockInfo&) const = default;
+
+    // An internet date-time with or without fractional seconds ("2026-01-05T00:00:00.000Z",
+    // "2026-01-05T08:30:00+08:00"); anything else gives nothing.
+    static std::optional<QDateTime> parseInternetDateTime(const QString& text);
+};
+
+// What a button of the error hint does. Only openSystemSettings carries a value, its pane.
+class ErrorActionKind {
+public:
+    enum class Case { openSystemSettings, retry, signIn, seeUsage, dismiss };
+
+    static ErrorActionKind openSystemSettings(SystemSettingsPane pane) { return {Case::openSystemSettings, pane}; }
+    static ErrorActionKind retry() { return {Case::retry, std::nullopt}; }
+    static ErrorActionKind signIn() { return {Case::signIn, std::nullopt}; }
+    static ErrorActionKind seeUsage() { return {Case::seeUsage, std::nullopt}; }
+    static ErrorActionKind dismiss() { return {Case::dismiss, std::nullopt}; }
+
+    Case value() const { return case_; }
+    std::optional<SystemSettingsPane> pane() const { return pane_; }
+    // The localisation key of the button's label.
+    QString labelKey() const;
+
+    bool operator==(const ErrorActionKind&) const = default;
+
+private:
+    ErrorActionKind(Case c, std::optional<SystemSettingsPane> pane) : case_(c), pane_(pane) {}
+    Case case_;
+    std::optional<SystemSettingsPane> pane_;
+};
+
+class UserFacingError {
+public:
+    enum class Kind {
+        quotaExhausted,
+        rateLimited,
+        unexpected,
+        noSpeech,
+        recordingTooShort,
+        contentModerated,
+        micPermissionDenied,
+        screenRecordingPermissionDenied,
+        micUnavailable,
+        networkUnreachable,
+        requestTimeout,
+        sessionExpired,
+        requestInvalid,
+        payloadTooLarge,
+        serverUnavailable,
+    };
+
+    // The cases with a payload.
+    static UserFacingError quotaExhausted(QuotaBlockInfo info);
+    static UserFacingError rateLimited(std::optional<double> retryAfter);
+    static UserFacingError unexpected(std::optional<QString> supportID);
+    // Any case; a payload case gets an empty payload.
+    explicit UserFacingError(Kind kind) : kind_(kind) {
+        if (kind == Kind::quotaExhausted) quota_ = QuotaBlockInfo();
+    }
+
+    Kind kind() const { return kind_; }
+    const std::optional<QuotaBlockInfo>& quotaBlockInfo() const { return quota_; } // quotaExhausted
+    std::optional<double> retryAfter() const { return retryAfter_; }                  // rateLimited
+    const std::optional<QString>& supportID() const { return supportID_; }          // unexpected
+
+    // The snake_case code used by telemetry and stored failure records.
+    QString code() const;
+    QString titleKey() const;
+    std::optional<QString> messageKey() const;
+    std::optional<ErrorActionKind> primaryActionKind() const;
+
+    // The message: the case's text, the quota reset line for a quota refusal with a reset date,
+    // and the support-ID line for an unexpected error with a support ID. Absent for the cases
+    // without a message key. Reads the localisation's language: call on the GUI thread.
+    std::optional<QString> messageText(const std::optional<QString>& supportID, const Loc& loc) const;
+
+    bool operator==(const UserFacingError&) const = default;
+
+private:
+    Kind kind_;
+    std::optional<QuotaBlockInfo> quota_;
+    std::optional<double> retryAfter_;
+    std::optional<QString> supportID_;
+};
+
+struct MappedUserFacingError {
+    UserFacingError error;
+    std::optional<QString> supportID; // request ID, a reference in the server's message, or a local ID
+    std::optional<qint64> httpStatus;
+    std::optional<QString> endpoint; // for an invalid URL, the text that failed to form one
+
+    MappedUserFacingError(UserFacingError error, std::optional<QString> supportID = std::nullopt,
+                          std::optional<qint64> httpStatus = std::nullopt,
+                          std::optional<QString> endpoint = std::nullopt)
+        : error(std::move(error)), supportID(std::move(supportID)), httpStatus(httpStatus),
+          endpoint(std::move(endpoint)) {}
+    explicit MappedUserFacingError(const BackendFailureContext& failureContext);
+
+    // Nothing for failures not shown through this model: a cancelled request or task, a blocked
+    // Quick Answer route, a disabled answer provider (and a null pointer). Anything unknown is
+    // `unexpected` with a fresh local support ID. Looks through nested exceptions
+    // (std::throw_with_nested) for network, backend and prompt-builder errors.
+    static std::optional<MappedUserFacingError> fromError(const std::exception_ptr& error);
+
+    static bool isQuotaExhausted(const std::exception_ptr& error);
+
+    bool operator==(const MappedUserFacingError&) const = default;
+};
+
+// "local-" and eight lower-case hex digits, new on every call.
+QString makeLocalSupportID();
+
+enum class ErrorSurface {
+    dictaline,
+    qa,
+    qaStream,
+    qaRetry,
+    transcriptRetry,
+    t4Refine,
+    recordingStart,
+    screenshotCapture,
+    onboardingPractice,
+};
+
+// The raw value used in telemetry ("dicta_line", "qa_stream", …).
+QString toString(ErrorSurface surface);
+template <>
+std::optional<ErrorSurface> fromString<ErrorSurface>(QStringView text);
+inline size_t qHash(ErrorSurface surface, size_t seed = 0) noexcept { return ::qHash(int(surface), seed); }
+
+struct ErrorButton {
+    ErrorActionKind kind;
+    std::function<void()> handler; // runs on the GUI thread
+};
+
+struct ErrorPresentation {
+    MappedUserFacingError mappedError;
+    ErrorSurface surface;
+    std::optional<ErrorButton> primaryAction;
+    std::optional<ErrorButton> secondaryAction;
+    std::optional<QString> additionalMessage; // shown below the message
+};
+
+} // namespace ostrel

@@ -1,0 +1,44 @@
+// The cost of AppLogger::log on the calling thread: two date formats, the field walk and the
+// hand-over to the write queue. The writes themselves run on the queue and are not timed.
+
+#include "foundation/AppLogger.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+using namespace ostrel;
+
+static void BM_AppLoggerLog(benchmark::State& state) {
+    QTemporaryDir dir;
+    AppLogger logger(dir.filePath("logs"));
+    const AppLogger::Fields fields{
+        {"duration_ms", qint64(1234)},
+        {"provider", QStringLiteral("ostrel_backend")},
+        {"ratio", 0.75},
+        {"success", true},
+        {"attempt", 2},
+        {"window_key_hash", QStringLiteral("3f9c0a1b2d4e5f60")},
+    };
+    int n = 0;
+    for (auto _ : state) {
+        logger.log(AppLogger::Level::info, AppLogger::Event::transcriptionCompleted, fields);
+        // Let the writer keep up so the queue does not grow without bound.
+        if (++n % 4096 == 0) {
+            state.PauseTiming();
+            logger.flush();
+            state.ResumeTiming();
+        }
+    }
+    logger.flush();
+}
+BENCHMARK(BM_AppLoggerLog)->Iterations(200000)->Repetitions(3);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

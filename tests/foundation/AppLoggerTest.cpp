@@ -1,0 +1,239 @@
+#include "foundation/AppLogger.h"
+
+#include "runtime/AppPaths.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace ostrel;
+using L = AppLogger::Level;
+using E = AppLogger::Event;
+
+namespace {
+
+const QDateTime kNoon(QDate(2024, 1, 1), QTime(12, 0, 0, 123), Qt::UTC);
+
+QList<QByteArray> linesOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+void touch(const QString& path, const QDateTime& modified, qint64 size = 0) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append)) << path.toStdString();
+    if (size) {
+        ASSERT_TRUE(file.resize(size));
+    }
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+class AppLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    std::unique_ptr<AppLogger> makeLogger(QTimeZone zone = QTimeZone::utc()) {
+        return std::make_unique<AppLogger>(logs(), clock_.get(), zone);
+    }
+    QString logs() const { return dir_.filePath("Ostrel/logs"); }
+    QString file(const QString& name) const { return logs() + "/" + name; }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<ManualClock> clock_ = std::make_unique<ManualClock>(kNoon);
+};
+
+} // namespace
+
+TEST_F(AppLoggerTest, RecordWithoutFieldsHasThreeMembersInKeyOrder) {
+    auto logger = makeLogger();
+    logger->log(L::info, E::appLaunched);
+    logger->flush();
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.log")),
+              QList<QByteArray>{R"({"event":"app_launched","level":"info","ts":"2024-01-01T12:00:00.123Z"})"});
+}
+
+TEST_F(AppLoggerTest, FieldsAreFilteredAndEncoded) {
+    auto logger = makeLogger();
+    logger->log(L::warn, E::recordingStarted,
+                {
+                    {"Title", "Inbox – Mail"},
+                    {"URL", "https://example.com"},
+                    {"window_key_hash", "a/b"},
+                    {"selected_text_range", 3},
+                    {"count", qint64(1) << 40},
+                    {"ratio", 0.25},
+                    {"ok", true},
+                    {"name", QStringLiteral("café ✓ \"q\"\n")},
+                    {"level", "custom"},
+                    {"nested", QVariantMap{{"a", 1}}},
+                    {"list", QVariantList{1, 2}},
+                    {"absent", QVariant()},
+                    {"when", kNoon},
+                    {"bytes", QByteArray("x")},
+                    {"single", 1.5f},
+                    {"huge", std::numeric_limits<quint64>::max()},
+                });
+    logger->flush();
+    const QList<QByteArray> lines = linesOf(file("ostrel-2024-01-01.log"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(lines[0]),
+              QStringLiteral(R"({"count":1099511627776,"event":"recording_started","level":"custom",)"
+                             R"("name":"café ✓ \"q\"\n","ok":true,"ratio":0.25,"selected_text_range":3,)"
+                             R"("ts":"2024-01-01T12:00:00.123Z","window_key_hash":"a\/b"})"));
+}
+
+TEST_F(AppLoggerTest, EveryRedactedKeyIsDroppedInAnyCase) {
+    const char* redacted[] = {"email",         "password",      "token",        "access_token",   "refresh_token",
+                              "api_key",       "secret",        "transcript",   "raw_transcript", "refined_text",
+                              "display_text",  "delivery_text", "prompt",       "final_prompt",   "assembled_prompt",
+                              "system_prompt", "user_prompt",   "selected_text", "text",          "content",
+                              "question",      "clipboard",     "url",          "path",           "window_title",
+                              "title"};
+    AppLogger::Fields fields{{"kept", 1}};
+    int i = 0;
+    for (const char* key : redacted) {
+        const QString k = QString::fromLatin1(key);
+        fields.insert(i++ % 2 ? k.toUpper() : k, "x");
+    }
+    auto logger = makeLogger();
+    logger->log(L::debug, E::injectionOutcome, fields);
+    logger->flush();
+    const QJsonObject record = QJsonDocument::fromJson(linesOf(file("ostrel-2024-01-01.log")).value(0)).object();
+    EXPECT_EQ(record.keys(), (QStringList{"event", "kept", "level", "ts"}));
+}
+
+TEST_F(AppLoggerTest, RecordWithNonFiniteNumberIsDropped) {
+    auto logger = makeLogger();
+    logger->log(L::error, E::memoryEmbedFailed, {{"ms", std::nan("")}});
+    logger->log(L::error, E::memoryEmbedFailed, {{"ms", std::numeric_limits<double>::infinity()}});
+    logger->log(L::error, E::memoryEmbedFailed, {{"ms", 1.0}});
+    logger->flush();
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.log")),
+              QList<QByteArray>{R"({"event":"memory_embed_failed","level":"error","ms":1,"ts":"2024-01-01T12:00:00.123Z"})"});
+}
+
+TEST_F(AppLoggerTest, RollsOverAtTenMebibytes) {
+    QDir().mkpath(logs());
+    touch(file("ostrel-2024-01-01.log"), kNoon, AppLogger::maxFileSizeBytes);
+    auto logger = makeLogger();
+    logger->log(L::info, E::recordingStopped);
+    logger->log(L::info, E::recordingStopped);
+    logger->flush();
+    EXPECT_EQ(QFileInfo(file("ostrel-2024-01-01.log")).size(), AppLogger::maxFileSizeBytes);
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.1.log")).size(), 2);
+
+    QFile(file("ostrel-2024-01-01.1.log")).resize(AppLogger::maxFileSizeBytes + 10);
+    logger->log(L::info, E::recordingStopped);
+    logger->flush();
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.2.log")).size(), 1);
+}
+
+TEST_F(AppLoggerTest, CurrentFileIsTheEndOfTheUnbrokenRun) {
+    QDir().mkpath(logs());
+    touch(file("ostrel-2024-01-01.log"), kNoon);
+    touch(file("ostrel-2024-01-01.2.log"), kNoon);
+    auto logger = makeLogger();
+    logger->log(L::info, E::hotkeyEventTap);
+    logger->flush();
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.log")).size(), 1);
+
+    QFile(file("ostrel-2024-01-01.log")).resize(AppLogger::maxFileSizeBytes);
+    logger->log(L::info, E::hotkeyEventTap);
+    logger->flush();
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.1.log")).size(), 1);
+    EXPECT_EQ(QFileInfo(file("ostrel-2024-01-01.2.log")).size(), 0);
+}
+
+TEST_F(AppLoggerTest, FileDayFollowsTheLocalZoneWhileTsIsUtc) {
+    clock_ = std::make_unique<ManualClock>(QDateTime(QDate(2024, 1, 1), QTime(23, 30), Qt::UTC));
+    {
+        auto ahead = makeLogger(QTimeZone(14 * 3600));
+        ahead->log(L::info, E::gazeReceiveRollup);
+        ahead->flush();
+    }
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-02.log")),
+              QList<QByteArray>{R"({"event":"gaze_receive_rollup","level":"info","ts":"2024-01-01T23:30:00.000Z"})"});
+    clock_ = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 1), QTime(5, 0), Qt::UTC));
+    auto behind = makeLogger(QTimeZone(-10 * 3600));
+    behind->log(L::info, E::gazeReceiveRollup);
+    behind->flush();
+    EXPECT_EQ(linesOf(file("ostrel-2024-02-29.log")).size(), 1);
+}
+
+TEST_F(AppLoggerTest, SweepDeletesOnlyOldLogFiles) {
+    QDir().mkpath(logs());
+    const QDateTime eightDaysAgo = kNoon.addDays(-8);
+    touch(file("ostrel-2023-12-24.log"), eightDaysAgo);
+    touch(file("ostrel-2023-12-24.1.log"), eightDaysAgo);
+    touch(file("ostrel-2023-12-26.log"), kNoon.addDays(-6));
+    touch(file("interactions.jsonl"), kNoon.addDays(-30));
+    touch(file(".hidden.log"), eightDaysAgo);
+    QDir().mkpath(file("folder.log"));
+
+    auto logger = makeLogger();
+    logger->flush();
+    EXPECT_FALSE(QFileInfo::exists(file("ostrel-2023-12-24.log")));
+    EXPECT_FALSE(QFileInfo::exists(file("ostrel-2023-12-24.1.log")));
+    EXPECT_TRUE(QFileInfo::exists(file("ostrel-2023-12-26.log")));
+    EXPECT_TRUE(QFileInfo::exists(file("interactions.jsonl")));
+    EXPECT_TRUE(QFileInfo::exists(file(".hidden.log")));
+    EXPECT_TRUE(QFileInfo(file("folder.log")).isDir());
+}
+
+TEST_F(AppLoggerTest, RecordsFromManyThreadsStayWholeAndInOrder) {
+    auto logger = makeLogger();
+    constexpr int kThreads = 4, kPerThread = 250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                logger->log(L::debug, E::dictalineActivity, {{"thread", t}, {"i", i}, {"pad", QString(200, 'x')}});
+        });
+    for (auto& th : threads) th.join();
+    logger->flush();
+
+    const QList<QByteArray> lines = linesOf(file("ostrel-2024-01-01.log"));
+    ASSERT_EQ(lines.size(), kThreads * kPerThread);
+    std::vector<int> next(kThreads, 0);
+    for (const QByteArray& line : lines) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        ASSERT_FALSE(record.isEmpty()) << line.constData();
+        const int t = record.value("thread").toInt();
+        EXPECT_EQ(record.value("i").toInt(), next[t]++);
+    }
+}
+
+TEST_F(AppLoggerTest, UnusableFolderLosesRecordsSilently) {
+    QFile blocker(dir_.filePath("Ostrel"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    auto logger = makeLogger();
+    logger->log(L::info, E::appLaunched);
+    logger->flush();
+    EXPECT_TRUE(QFileInfo(dir_.filePath("Ostrel")).isFile());
+}
+
+TEST(AppLoggerShared, LogsUnderApplicationSupport) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    AppPaths::setTestRoot(root.path());
+    AppLogger& logger = AppLogger::shared();
+    EXPECT_EQ(&logger, &AppLogger::shared());
+    EXPECT_EQ(logger.logsDir(), root.filePath("data/Ostrel/logs"));
+    EXPECT_TRUE(QFileInfo(logger.logsDir()).isDir());
+    ServiceRegistry::instance().remove<AppLogger>();
+    ServiceRegistry::instance().remove<AppPaths>();
+}

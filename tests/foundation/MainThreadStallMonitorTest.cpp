@@ -1,0 +1,111 @@
+#include "foundation/MainThreadStallMonitor.h"
+
+#include "DiagnosticsTestSupport.h"
+#include "foundation/UIFreezeDiagnostics.h"
+#include "platform/sim/SimDesktop.h"
+#include "runtime/ServiceRegistry.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Blocks the GUI thread the way a stuck call on it would.
+void blockMainThread(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+void pump(std::chrono::milliseconds d) {
+    test::waitUntil([] { return false; }, d);
+}
+
+class MainThreadStallMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop_.install();
+        desktop_.launch("com.example.editor", "Editor");
+        RecordingStateSource::install(recording_);
+    }
+    void TearDown() override {
+        log_.reset();
+        ServiceRegistry::instance().reset();
+    }
+
+    SimDesktop desktop_;
+    std::shared_ptr<test::FakeRecordingState> recording_ = std::make_shared<test::FakeRecordingState>();
+    std::unique_ptr<test::LogCapture> log_ = std::make_unique<test::LogCapture>();
+};
+
+// Real time and the real thresholds: a 1.2 s freeze is below the stall threshold; a 3 s
+// freeze gives one stall record while it lasts and one recovery record after it.
+TEST_F(MainThreadStallMonitorTest, RealFreezesOfOnePointTwoAndThreeSeconds) {
+    recording_->mode = RecordingMode::transcript;
+    MainThreadStallMonitor monitor(MainThreadStallMonitor::Configuration{}, nullptr, &log_->logger());
+    monitor.start();
+    pump(1200ms);
+
+    blockMainThread(1200ms);
+    pump(800ms);
+    EXPECT_TRUE(log_->records().isEmpty());
+
+    blockMainThread(3000ms);
+    pump(800ms);
+    const auto stalls = log_->records("main_thread_stall");
+    const auto recoveries = log_->records("main_thread_recovered");
+    ASSERT_EQ(stalls.size(), 1);
+    ASSERT_EQ(recoveries.size(), 1);
+
+    const QJsonObject stall = stalls[0];
+    EXPECT_EQ(stall["event"].toString(), "ui_freeze_diagnostic");
+    EXPECT_EQ(stall["level"].toString(), "warn");
+    EXPECT_EQ(stall["thread"].toString(), "background");
+    EXPECT_GE(stall["stall_ms"].toInteger(), 1500);
+    EXPECT_EQ(stall["front_bundle_id"].toString(), "com.example.editor");
+    EXPECT_EQ(stall["recording_mode"].toString(), "transcript"); // from the last answered ping
+    EXPECT_EQ(stall["active_operation"].toString(), "none");
+
+    const QJsonObject recovered = recoveries[0];
+    EXPECT_EQ(recovered["thread"].toString(), "main");
+    EXPECT_GE(recovered["stall_ms"].toInteger(), 2500);
+    EXPECT_EQ(recovered["pending_ping_id"].toInteger(), stall["pending_ping_id"].toInteger());
+    EXPECT_GT(stall["pending_ping_id"].toInteger(), 1);
+}
+
+// Short thresholds: a long freeze reports again only after the cooldown, with the same ping
+// and a growing stall, names the operation begun last, and ends with one recovery record.
+TEST_F(MainThreadStallMonitorTest, RepeatedStallRecordsKeepTheCooldownAndNameTheLatestOperation) {
+    const MainThreadStallMonitor::Configuration fast{10ms, 60ms, 150ms};
+    MainThreadStallMonitor monitor(fast, nullptr, &log_->logger());
+    monitor.start();
+    pump(200ms);
+    EXPECT_TRUE(log_->records().isEmpty()) << "a responsive GUI thread writes nothing";
+
+    const QString older = UIFreezeDiagnostics::beginOperation("ax", "older", "Test", "com.a", 1);
+    std::this_thread::sleep_for(5ms);
+    const QString newer = UIFreezeDiagnostics::beginOperation("script", "newer", "Test", "com.b", 2);
+    blockMainThread(700ms);
+    pump(200ms);
+    UIFreezeDiagnostics::endOperation(newer, "success");
+    UIFreezeDiagnostics::endOperation(older, "success");
+
+    const auto stalls = log_->records("main_thread_stall");
+    const auto recoveries = log_->records("main_thread_recovered");
+    ASSERT_GE(stalls.size(), 2);
+    ASSERT_EQ(recoveries.size(), 1);
+    for (qsizetype i = 0; i < stalls.size(); ++i) {
+        EXPECT_EQ(stalls[i]["pending_ping_id"], stalls[0]["pending_ping_id"]);
+        EXPECT_EQ(stalls[i]["active_operation"].toString(), "script.newer");
+        EXPECT_EQ(stalls[i]["active_operation_id"].toString(), newer);
+        if (i > 0) {
+            EXPECT_GE(stalls[i]["stall_ms"].toInteger() - stalls[i - 1]["stall_ms"].toInteger(), 149);
+        }
+    }
+    EXPECT_GE(stalls[0]["stall_ms"].toInteger(), 60);
+    EXPECT_EQ(recoveries[0]["pending_ping_id"], stalls[0]["pending_ping_id"]);
+    EXPECT_GE(recoveries[0]["stall_ms"].toInteger(), stalls.last()["stall_ms"].toInteger());
+}
+
+} // namespace
