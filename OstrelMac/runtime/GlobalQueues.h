@@ -2,7 +2,9 @@
 // The global concurrent queues: thread pools by priority, for blocking work that needs no order.
 //
 //   GlobalQueues::utility().async([] { compress(); });
-//   auto bytes = co_await GlobalQueues::userInitiated().run([path] { return readAll(path); });
+//   auto read = [path] { return readAll(path); };   // a named lambda: GCC 12 double-destroys
+//   auto task = GlobalQueues::userInitiated().run(read); // captures made inside a co_await expression
+//   auto bytes = co_await std::move(task);
 //
 // The pools live for the whole process. A coroutine that suspends on a pool thread resumes on
 // some thread of the same pool.

@@ -6,7 +6,8 @@
 //   SerialQueue queue("com.ostrel.applogger");
 //   queue.async([] { writeLine(); });
 //   int n = queue.sync([] { return pending(); });
-//   QString text = co_await queue.run([] { return readFile(); });   // back on the caller's thread
+//   auto task = queue.run([] { return readFile(); });  // keep the task in a named local (GCC 12)
+//   QString text = co_await std::move(task);            // back on the caller's thread
 //
 // Shutdown: the destructor runs every item submitted before it was called, then stops the
 // thread. Anything submitted from then on (including by the items still draining) is dropped; a

@@ -1,0 +1,40 @@
+#include "account/SandboxedFileAccess.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ostrel {
+
+SandboxedFileAccessError::SandboxedFileAccessError(Case c)
+    : Error(c == Case::namespaceHasNoDirectory ? QStringLiteral("SandboxedFileAccessError.namespaceHasNoDirectory")
+                                               : QStringLiteral("SandboxedFileAccessError.pathEscapesSandbox")),
+      case_(c) {}
+
+QString applicationSupportRoot(const AppPaths& paths) { return paths.applicationSupport(); }
+
+std::shared_ptr<SandboxedFileAccess> SandboxedFileAccess::forNamespace(const Namespace& ns, const AppPaths& paths) {
+    const std::optional<QString> name = ns.directoryName();
+    if (!name) throw SandboxedFileAccessError(SandboxedFileAccessError::Case::namespaceHasNoDirectory);
+    const QString folder = applicationSupportRoot(paths) + QStringLiteral("/namespaces/") + *name;
+    QDir().mkpath(folder);
+    return std::make_shared<SandboxedFileAccess>(folder);
+}
+
+QString SandboxedFileAccess::url(const QString& relativePath) const {
+    const QString candidate = rootDirectory_.endsWith(QLatin1Char('/')) ? rootDirectory_ + relativePath
+                                                                        : rootDirectory_ + QLatin1Char('/') + relativePath;
+    const QString rootPath = QDir::cleanPath(rootDirectory_);
+    const QString candidatePath = QDir::cleanPath(candidate);
+    const QString prefix = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
+    if (candidatePath == rootPath || candidatePath.startsWith(prefix)) return candidate;
+    throw SandboxedFileAccessError(SandboxedFileAccessError::Case::pathEscapesSandbox);
+}
+
+QString SandboxedFileAccess::ensureDirectory(const QString& relativePath) const {
+    const QString path = url(relativePath);
+    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
+        throw FileSystemError(path, QStringLiteral("could not create the folder"));
+    return path;
+}
+
+} // namespace ostrel

@@ -1,0 +1,35 @@
+#pragma once
+// Small JSON state files of the account layer: written whole and atomically; dates as seconds
+// since 2001-01-01T00:00:00Z; a file that cannot be decoded is renamed aside before anything is
+// written over it, so no stored data is lost to a bad read.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace ostrel {
+
+class Clock;
+
+namespace statefile {
+
+// Seconds between 1970-01-01 and 2001-01-01 (UTC).
+inline constexpr double kReferenceDateOffset = 978307200.0;
+
+double referenceSeconds(const QDateTime& date);
+QDateTime dateFromReferenceSeconds(double seconds);
+
+// The file's JSON object; nullopt when it is missing, unreadable or not an object.
+std::optional<QJsonObject> readObject(const QString& path);
+
+// Writes compact JSON through a temporary file that then replaces `path`. False on failure,
+// which leaves the old file as it was.
+bool writeAtomically(const QString& path, const QJsonObject& object);
+
+// Renames `path` to "<path>.corrupt-<UTC yyyyMMddTHHmmssZ>" (with "-<n>" when taken). Returns
+// the new path, or nullopt when the rename failed.
+std::optional<QString> setAside(const QString& path, const Clock& clock);
+
+} // namespace statefile
+} // namespace ostrel

@@ -1,0 +1,414 @@
+#include "account/SupabaseManager.h"
+
+#include "account/AuthSessionStorage.h"
+#include "account/SecretStore.h"
+#include "backend/BackendSessionProvider.h"
+#include "foundation/AppLogger.h"
+#include "foundation/LaunchTelemetryCoordinator.h"
+#include "foundation/Sha256.h"
+#include "foundation/SignInSession.h"
+#include "platform/Platform.h"
+#include "platform/Workspace.h"
+#include "runtime/AsyncChannel.h"
+#include "runtime/MainActor.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/Text.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QStringList>
+
+namespace ostrel {
+
+namespace {
+
+// ---- callback parsing ----------------------------------------------------------------------------
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes strictly: a "%" not followed by two hex digits, or bytes that are not UTF-8,
+// give nullopt.
+std::optional<QString> percentDecoded(const QString& text) {
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out.append(in[i]);
+            continue;
+        }
+        if (i + 2 >= in.size()) return std::nullopt;
+        const int hi = hexValue(in[i + 1]);
+        const int lo = hexValue(in[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.append(char(hi * 16 + lo));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder(out);
+    if (decoder.hasError()) return std::nullopt;
+    return decoded;
+}
+
+struct QueryItem {
+    QString name;
+    std::optional<QString> value; // none for an item without "="
+};
+
+QList<QueryItem> queryItems(const QUrl& url) {
+    QList<QueryItem> items;
+    if (!url.hasQuery()) return items;
+    for (const QString& piece : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
+        const qsizetype eq = piece.indexOf(QLatin1Char('='));
+        QueryItem item;
+        item.name = percentDecoded(eq < 0 ? piece : piece.left(eq)).value_or(QString());
+        if (eq >= 0) item.value = percentDecoded(piece.mid(eq + 1));
+        items.append(std::move(item));
+    }
+    return items;
+}
+
+// The value of the first item of that name; none when it is missing or has no value.
+std::optional<QString> firstValue(const QList<QueryItem>& items, const QString& name) {
+    for (const QueryItem& item : items)
+        if (item.name == name) return item.value;
+    return std::nullopt;
+}
+
+bool isOurCallback(const QUrl& url) {
+    return url.isValid() && url.scheme() == QLatin1String("ostrel") && url.host() == QLatin1String("auth") &&
+           url.path() == QLatin1String("/callback") && url.port() == -1 && url.userInfo().isEmpty();
+}
+
+// ---- the shared session, as the layers below see it ------------------------------------------------
+
+class ManagerSignInSession final : public SignInSession {
+public:
+    explicit ManagerSignInSession(SupabaseManager* manager) : manager_(manager) {}
+    bool isAuthenticated() const override { return manager_ && manager_->isAuthenticated.get(); }
+    std::optional<QString> currentUserID() const override {
+        return manager_ ? manager_->currentUserID() : std::nullopt;
+    }
+    QCoro::Task<void> awaitInitialSessionCheck(std::chrono::milliseconds timeout) override {
+        QPointer<SupabaseManager> manager = manager_;
+        if (manager) co_await manager->awaitInitialSessionCheck(timeout);
+    }
+
+private:
+    QPointer<SupabaseManager> manager_;
+};
+
+class ManagerBackendSessionProvider final : public BackendSessionProvider {
+public:
+    explicit ManagerBackendSessionProvider(SupabaseManager* manager) : manager_(manager) {}
+    QString backendBaseURL() const override { return SupabaseConfig::backendBaseURL(); }
+    QCoro::Task<std::optional<QString>> currentAccessToken() override {
+        co_await mainActor();
+        QPointer<SupabaseManager> manager = manager_;
+        if (!manager) co_return std::nullopt;
+        co_return co_await manager->currentSession();
+    }
+
+private:
+    QPointer<SupabaseManager> manager_;
+};
+
+} // namespace
+
+// ---- construction --------------------------------------------------------------------------------
+
+SignInNotConfiguredError::SignInNotConfiguredError(SupabaseConfig::Problem problem)
+    : Error(SupabaseConfig::kNotConfiguredMessage), problem_(problem) {}
+
+SupabaseManager::SupabaseManager() : SupabaseManager(Dependencies()) {}
+
+SupabaseManager::SupabaseManager(Dependencies dependencies) : deps_(std::move(dependencies)) {
+    assertMainThread();
+    const SupabaseConfig::Loaded config =
+        deps_.config ? *deps_.config : SupabaseConfig::Loaded{SupabaseConfig::shared(), SupabaseConfig::sharedProblem()};
+    if (config.config) {
+        SupabaseAuthClient::Options options = deps_.clientOptions.value_or(SupabaseAuthClient::Options());
+        options.storage = std::make_shared<AuthSessionStorage>(storageKeyPrefix, deps_.secrets);
+        if (!options.clock) options.clock = deps_.clock;
+        client_ = SupabaseAuthClient::create(config.config->supabaseURL, config.config->anonKey, std::move(options));
+    } else {
+        configurationProblem_ = config.problem.value_or(SupabaseConfig::Problem::missingURL);
+        logger().log(AppLogger::Level::warn, AppLogger::Event::authNotConfigured,
+                     {{QStringLiteral("reason"), toString(*configurationProblem_)}});
+    }
+
+    initialSessionRestoreTask_ = startRestore();
+
+    QPointer<SupabaseManager> weak(this);
+    center().addObserver(
+        sessionExpiredNotification, this,
+        [weak](const Notification&) {
+            spawn([weak]() -> QCoro::Task<void> {
+                if (weak) weak->handleSessionExpired();
+                co_return;
+            });
+        },
+        NotificationCenter::DeliverOn::main);
+}
+
+SupabaseManager::~SupabaseManager() = default;
+
+SupabaseManager& SupabaseManager::shared() {
+    bool created = false;
+    SupabaseManager& manager = ServiceRegistry::instance().resolve<SupabaseManager>([&created] {
+        created = true;
+        return std::make_shared<SupabaseManager>();
+    });
+    if (created) manager.installAsSessionProvider();
+    return manager;
+}
+
+void SupabaseManager::installAsSessionProvider() {
+    SignInSession::install(std::make_shared<ManagerSignInSession>(this));
+    BackendSessionProvider::install(std::make_shared<ManagerBackendSessionProvider>(this));
+}
+
+LaunchTelemetryCoordinator& SupabaseManager::launchTelemetry() const {
+    return deps_.launchTelemetry ? deps_.launchTelemetry() : LaunchTelemetryCoordinator::shared();
+}
+AppLogger& SupabaseManager::logger() const { return deps_.logger ? deps_.logger() : AppLogger::shared(); }
+NotificationCenter& SupabaseManager::center() const {
+    return deps_.center ? *deps_.center : NotificationCenter::defaultCenter();
+}
+Clock& SupabaseManager::clock() const { return deps_.clock ? *deps_.clock : Clock::shared(); }
+Workspace& SupabaseManager::workspace() const {
+    return deps_.workspace ? deps_.workspace() : Platform::shared().workspace();
+}
+
+std::optional<QString> SupabaseManager::currentUserID() const {
+    if (!currentUser.get()) return std::nullopt;
+    return uuidUpper(currentUser.get()->id);
+}
+
+bool SupabaseManager::isNetworkError(const std::exception_ptr& error) { return SupabaseAuthClient::isRetryable(error); }
+
+// ---- launch restore ------------------------------------------------------------------------------
+
+TaskHandle<SessionState> SupabaseManager::startRestore() {
+    QPointer<SupabaseManager> weak(this);
+    return spawn([weak]() -> QCoro::Task<SessionState> {
+        if (!weak) co_return SessionState::missing();
+        co_return co_await weak->restoreInitialSession();
+    });
+}
+
+QCoro::Task<SessionState> SupabaseManager::restoreInitialSession() {
+    QPointer<SupabaseManager> guard(this);
+    const std::shared_ptr<SupabaseAuthClient> client = client_;
+    std::optional<AuthSession> session;
+    std::exception_ptr failure;
+    if (client) {
+        try {
+            session = co_await client->session();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!guard) co_return SessionState::missing();
+
+    SessionState result;
+    if (session) {
+        currentUser.set(session->user);
+        isAuthenticated.set(true);
+        const QString userID = uuidUpper(session->user.id);
+        logger().log(AppLogger::Level::info, AppLogger::Event::authSessionRestored,
+                     {{QStringLiteral("user_hash_prefix"), sha256HexPrefix(userID, 12)}});
+        launchTelemetry().bindIdentity(userID, LaunchTelemetryCoordinator::BindReason::sessionRestore);
+        center().post(didRestoreSessionNotification);
+        if (!guard) co_return SessionState::authenticated(session->user);
+        markInitialSessionCheckCompleted();
+        result = SessionState::authenticated(session->user);
+    } else {
+        isAuthenticated.set(false);
+        currentUser.set(std::nullopt);
+        markInitialSessionCheckCompleted();
+        result = failure && isNetworkError(failure) ? SessionState::networkError(failure) : SessionState::missing();
+    }
+    initialSessionRestoreTask_.reset();
+    co_return result;
+}
+
+void SupabaseManager::markInitialSessionCheckCompleted() {
+    if (initialSessionCheckCompleted_) return;
+    initialSessionCheckCompleted_ = true;
+}
+
+QCoro::Task<SessionState> SupabaseManager::sessionState() {
+    if (initialSessionCheckCompleted_) co_return currentSessionState();
+    if (!initialSessionRestoreTask_) initialSessionRestoreTask_ = startRestore();
+    const TaskHandle<SessionState> restore = *initialSessionRestoreTask_;
+    std::optional<SessionState> state;
+    try {
+        state = co_await restore.value();
+    } catch (...) {
+    }
+    co_return state.value_or(SessionState::missing());
+}
+
+SessionState SupabaseManager::currentSessionState() const {
+    if (isAuthenticated.get() && currentUser.get()) return SessionState::authenticated(*currentUser.get());
+    return SessionState::missing();
+}
+
+QCoro::Task<void> SupabaseManager::awaitInitialSessionCheck(Clock::Duration timeout) {
+    if (initialSessionCheckCompleted_) co_return;
+    if (!initialSessionRestoreTask_) initialSessionRestoreTask_ = startRestore();
+    const TaskHandle<SessionState> restore = *initialSessionRestoreTask_;
+
+    // The first of the restore's end and the time-out wakes us; the other is dropped.
+    AsyncChannel<int> done;
+    spawn([restore, done]() -> QCoro::Task<void> {
+        try {
+            co_await restore.value();
+        } catch (...) {
+        }
+        done.send(0);
+    });
+    const TimerHandle timer = clock().after(timeout, nullptr, [done] { done.send(0); });
+    co_await done.next();
+    timer.cancel();
+}
+
+// ---- sign-in -------------------------------------------------------------------------------------
+
+QCoro::Task<void> SupabaseManager::signIn(OAuthProvider provider) {
+    if (!client_) throw SignInNotConfiguredError(*configurationProblem_);
+    QPointer<SupabaseManager> guard(this);
+    const std::shared_ptr<SupabaseAuthClient> client = client_;
+    const QUrl url = co_await client->getOAuthSignInURL(provider, QUrl(callbackURL));
+    if (!guard) co_return;
+    signInPending_ = true;
+    workspace().openURL(url);
+}
+
+QCoro::Task<void> SupabaseManager::signIn(QString email) {
+    if (!client_) throw SignInNotConfiguredError(*configurationProblem_);
+    QPointer<SupabaseManager> guard(this);
+    const std::shared_ptr<SupabaseAuthClient> client = client_;
+    co_await client->signInWithOTP(email, QUrl(callbackURL), true);
+    if (!guard) co_return;
+    signInPending_ = true;
+}
+
+QCoro::Task<void> SupabaseManager::handleAuthCallback(QUrl url) {
+    // Only our own callback, and only while a sign-in we started waits for it.
+    if (!isOurCallback(url) || !signInPending_ || !client_) co_return;
+
+    const QList<QueryItem> items = queryItems(url);
+    if (const std::optional<QString> code = firstValue(items, QStringLiteral("code"))) {
+        co_await exchangeAuthCode(*code);
+        co_return;
+    }
+    if (url.hasFragment()) {
+        co_await handleAuthFragment(url.fragment(QUrl::FullyEncoded));
+        co_return;
+    }
+    const std::optional<QString> accessToken = firstValue(items, QStringLiteral("access_token"));
+    const std::optional<QString> refreshToken = firstValue(items, QStringLiteral("refresh_token"));
+    if (accessToken && refreshToken) co_await setSession(*accessToken, *refreshToken);
+}
+
+QCoro::Task<void> SupabaseManager::handleAuthFragment(QString fragment) {
+    QHash<QString, QString> gathered;
+    for (const QString& piece : fragment.split(QLatin1Char('&'))) {
+        const QStringList parts = piece.split(QLatin1Char('='));
+        if (parts.size() != 2) continue;
+        if (const std::optional<QString> value = percentDecoded(parts[1]))
+            gathered.insert(parts[0], *value);
+        else
+            gathered.remove(parts[0]);
+    }
+    const auto accessToken = gathered.constFind(QStringLiteral("access_token"));
+    const auto refreshToken = gathered.constFind(QStringLiteral("refresh_token"));
+    if (accessToken == gathered.constEnd() || refreshToken == gathered.constEnd()) co_return;
+    co_await setSession(*accessToken, *refreshToken);
+}
+
+QCoro::Task<void> SupabaseManager::exchangeAuthCode(QString code) {
+    QPointer<SupabaseManager> guard(this);
+    const std::shared_ptr<SupabaseAuthClient> client = client_;
+    std::optional<AuthSession> session;
+    try {
+        session = co_await client->exchangeCodeForSession(code);
+    } catch (...) {
+        // A failed exchange ends silently.
+    }
+    if (guard && session) completeSignIn(session->user, QStringLiteral("pkce_code_exchange"));
+}
+
+QCoro::Task<void> SupabaseManager::setSession(QString accessToken, QString refreshToken) {
+    QPointer<SupabaseManager> guard(this);
+    const std::shared_ptr<SupabaseAuthClient> client = client_;
+    std::optional<AuthSession> session;
+    try {
+        session = co_await client->setSession(accessToken, refreshToken);
+    } catch (...) {
+    }
+    if (guard && session) completeSignIn(session->user, QStringLiteral("set_session"));
+}
+
+void SupabaseManager::completeSignIn(const AuthUser& user, const QString& authMethod) {
+    signInPending_ = false;
+    currentUser.set(user);
+    isAuthenticated.set(true);
+    const QString userID = uuidUpper(user.id);
+    logger().log(AppLogger::Level::info, AppLogger::Event::authLoginSuccess,
+                 {{QStringLiteral("user_hash_prefix"), sha256HexPrefix(userID, 12)},
+                  {QStringLiteral("auth_method"), authMethod}});
+    launchTelemetry().bindIdentity(userID, LaunchTelemetryCoordinator::BindReason::freshLogin);
+    center().post(didSignInNotification);
+}
+
+// ---- sign-out, expiry, token ---------------------------------------------------------------------
+
+QCoro::Task<void> SupabaseManager::signOut() {
+    QPointer<SupabaseManager> guard(this);
+    const std::shared_ptr<SupabaseAuthClient> client = client_;
+    if (client) {
+        try {
+            co_await client->signOut(SignOutScope::global);
+        } catch (...) {
+            // The stored session is gone already; the service's answer changes nothing here.
+        }
+    }
+    if (!guard) co_return;
+    signInPending_ = false;
+    currentUser.set(std::nullopt);
+    isAuthenticated.set(false);
+    forgetTelemetryIdentity();
+    center().post(didSignOutNotification);
+}
+
+void SupabaseManager::handleSessionExpired() {
+    if (!isAuthenticated.get()) return;
+    currentUser.set(std::nullopt);
+    isAuthenticated.set(false);
+    forgetTelemetryIdentity();
+}
+
+void SupabaseManager::forgetTelemetryIdentity() { launchTelemetry().forgetIdentity(); }
+
+QCoro::Task<std::optional<QString>> SupabaseManager::currentSession() {
+    const std::shared_ptr<SupabaseAuthClient> client = client_;
+    if (!client) co_return std::nullopt;
+    std::optional<QString> token;
+    try {
+        token = (co_await client->session()).accessToken;
+    } catch (...) {
+    }
+    co_return token;
+}
+
+} // namespace ostrel

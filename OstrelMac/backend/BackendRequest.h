@@ -1,0 +1,121 @@
+#pragma once
+// The request routine both backend clients share: base URL + path, "Content-Type" and the
+// bearer token, the body with snake_case keys, the upload progress, and the checks of the HTTP
+// status and the reply envelope. BackendManager and T4BackendClient differ only in their
+// session, their time-outs and the error type they throw (BackendError or T4Error).
+
+#include "backend/APIResponse.h"
+#include "backend/BackendCoding.h"
+#include "backend/BackendSessionProvider.h"
+#include "backend/URLSession.h"
+#include "foundation/BackendFailureContext.h"
+#include "runtime/Clock.h"
+#include "runtime/Executor.h"
+#include "runtime/Task.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonDocument>
+#include <QString>
+#include <QUrl>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+// Called with 0.0 before an upload, the fraction sent as it goes, and 1.0 once the reply is in
+// (not after a transport failure). Called wherever the transfer runs; a handler that changes the
+// user interface hops to the main actor itself.
+using BackendProgressHandler = std::function<void(double fraction)>;
+
+// Whose errors a failure becomes.
+enum class BackendClientKind { backend, promptBuilder };
+
+struct BackendRequestSpec {
+    BackendClientKind client = BackendClientKind::backend;
+    QString path;
+    Clock::Duration timeout = std::chrono::seconds(60);
+    std::function<QByteArray()> encodeBody; // throws the encoder's error
+    BackendProgressHandler onProgress;       // empty: no progress reports
+    CancellationToken token;
+};
+
+// base URL + path as a URL that can be requested: it must parse strictly and be absolute.
+std::optional<QUrl> backendURL(const QString& baseURL, const QString& path);
+
+// A record's JSON body, keys converted to snake_case.
+template <wire::EncodableRecord Record>
+QByteArray encodeBackendBody(const Record& record) {
+    return QJsonDocument(record.toJson(KeyCoding::backend)).toJson(QJsonDocument::Compact);
+}
+
+// Everything up to the status check: returns a 200 reply, or throws BackendNotConfiguredError,
+// the client's invalidURL / invalidResponse / server error (a 401 posts the session expiry
+// first), the encoder's error or URLError. A null provider means the installed one.
+QCoro::Task<URLResponse> sendBackendRequest(URLSession& session, std::shared_ptr<BackendSessionProvider> provider,
+                                            BackendRequestSpec spec);
+
+// The failure of a 200 reply whose envelope is not a success.
+BackendFailureContext envelopeFailureContext(const QString& path, const HTTPResponse& response, qint64 code,
+                                             const QString& message);
+
+[[noreturn]] void throwServerFailure(BackendClientKind client, BackendFailureContext context);
+
+// The envelope's data of a 200 reply. A body that does not decode throws the decoder's error;
+// a code other than 200, or no data, throws the client's server error.
+template <class Reply>
+Reply decodeBackendReply(BackendClientKind client, const QString& path, const URLResponse& reply) {
+    APIResponse<Reply> envelope = APIResponse<Reply>::fromBody(reply.body);
+    if (envelope.isSuccess()) return std::move(*envelope.data);
+    throwServerFailure(client, envelopeFailureContext(path, reply.response, envelope.code, envelope.message));
+}
+
+namespace detail {
+
+// Resumes on `target` (at once when already there, or when there is none).
+class ResumeOn {
+public:
+    explicit ResumeOn(std::shared_ptr<Executor> target) : target_(std::move(target)) {}
+    bool await_ready() const noexcept { return !target_ || target_->isCurrent(); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        // An executor that shut down resumes the caller where it discards the work.
+        postGuarded(target_, [h] { h.resume(); }, [h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<Executor> target_;
+};
+
+} // namespace detail
+
+// The routine works on the main thread; its caller goes on where it was.
+template <class T>
+QCoro::Task<T> resumingOnCaller(QCoro::Task<T> task) {
+    const std::shared_ptr<Executor> home = Executor::current();
+    std::optional<T> value;
+    std::exception_ptr error;
+    try {
+        value.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await detail::ResumeOn(home);
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*value);
+}
+
+// One whole call: send, then decode the envelope.
+template <class Reply>
+QCoro::Task<Reply> performBackendRequest(URLSession& session, std::shared_ptr<BackendSessionProvider> provider,
+                                         BackendRequestSpec spec) {
+    const BackendClientKind client = spec.client;
+    const QString path = spec.path;
+    const URLResponse reply = co_await sendBackendRequest(session, std::move(provider), std::move(spec));
+    co_return decodeBackendReply<Reply>(client, path, reply);
+}
+
+} // namespace ostrel

@@ -1,0 +1,215 @@
+#include "backend/ScreenshotTextRecognizer.h"
+
+#include "runtime/GlobalQueues.h"
+#include "runtime/Text.h"
+
+#include <QImageReader>
+#include <QPainter>
+#include <QStringList>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ostrel {
+
+namespace {
+
+// Starting an engine loads three language models (the better part of a second), so engines are
+// kept for reuse. Each one serves one recognition at a time; a burst of parallel calls makes
+// extra engines, and only a few stay idle afterwards.
+class EnginePool {
+public:
+    using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+    static constexpr std::size_t kIdleLimit = 2;
+
+    // Never destroyed: the engine's own globals may be gone by the time static objects die.
+    static EnginePool& instance() {
+        static EnginePool* pool = new EnginePool;
+        return *pool;
+    }
+
+    Engine take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                Engine engine = std::move(idle_.back());
+                idle_.pop_back();
+                return engine;
+            }
+        }
+        return start();
+    }
+
+    void give(Engine engine) {
+        engine->Clear();
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kIdleLimit)
+            idle_.push_back(std::move(engine));
+    }
+
+private:
+    static Engine start() {
+        auto engine = std::make_unique<tesseract::TessBaseAPI>();
+        if (engine->Init(nullptr, ScreenshotTextRecognizer::languages, tesseract::OEM_LSTM_ONLY) != 0)
+            throw ScreenshotTextRecognitionError(ScreenshotTextRecognitionError::Kind::engineUnavailable,
+                                                 QStringLiteral("language data for %1 not found")
+                                                     .arg(QLatin1String(ScreenshotTextRecognizer::languages)));
+        // The engine's progress and resolution notes are not for the application's stderr.
+        engine->SetVariable("debug_file", "/dev/null");
+        engine->SetPageSegMode(tesseract::PSM_AUTO);
+        return engine;
+    }
+
+    std::mutex mutex_;
+    std::vector<Engine> idle_;
+};
+
+// The engine parallelises with OpenMP, whose spinning workers make overlapping recognitions on a
+// busy machine many times slower (seconds become tens of seconds). Recognitions already run on
+// pool threads, so each one stays on its own thread. OpenMP comes in with the engine's library;
+// it is looked up rather than linked so the build does not depend on it.
+void useOneEngineThread() {
+    using SetThreads = void (*)(int);
+    static const auto setThreads = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads)
+        setThreads(1); // per thread: called on the worker before each run
+}
+
+// Returns the engine to the pool however the recognition ends.
+class EngineLease {
+public:
+    EngineLease() : engine_(EnginePool::instance().take()) {}
+    ~EngineLease() { EnginePool::instance().give(std::move(engine_)); }
+    EngineLease(const EngineLease&) = delete;
+    EngineLease& operator=(const EngineLease&) = delete;
+    tesseract::TessBaseAPI* operator->() const { return engine_.get(); }
+
+private:
+    EnginePool::Engine engine_;
+};
+
+bool isCjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x2FDF)       // radicals
+           || (c >= 0x3000 && c <= 0x303F)    // CJK punctuation
+           || (c >= 0x3040 && c <= 0x30FF)    // kana
+           || (c >= 0x3100 && c <= 0x312F)    // bopomofo
+           || (c >= 0x3400 && c <= 0x4DBF)    // extension A
+           || (c >= 0x4E00 && c <= 0x9FFF)    // unified ideographs
+           || (c >= 0xF900 && c <= 0xFAFF)    // compatibility ideographs
+           || (c >= 0xFF00 && c <= 0xFFEF)    // full-width forms
+           || (c >= 0x20000 && c <= 0x3134F); // extensions B-G
+}
+
+// The image the engine reads: scaled down when too large, drawn over white so transparent
+// pixels read as background rather than black, 8-bit RGB.
+QImage preparedImage(const QImage& image, double maxLongSide) {
+    const QSize target = ScreenshotTextRecognizer::scaledSize(image.size(), maxLongSide);
+    if (target == image.size() && !image.hasAlphaChannel()) {
+        QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        return rgb.isNull() ? image : rgb;
+    }
+    QImage canvas(target, QImage::Format_RGB888);
+    if (canvas.isNull())
+        return image.convertToFormat(QImage::Format_RGB888); // no memory for the copy
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), target), image);
+    painter.end();
+    return canvas;
+}
+
+} // namespace
+
+ScreenshotTextRecognitionError::ScreenshotTextRecognitionError(Kind kind, QString detail)
+    : Error(QStringLiteral("Text recognition failed: ") + detail), kind_(kind) {}
+
+QSize ScreenshotTextRecognizer::scaledSize(QSize size, double maxLongSide) {
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= 0 || longer <= maxLongSide)
+        return size;
+    // Multiplying before dividing keeps the longer side exact (3201 * 1600 / 3201 == 1600).
+    auto scale = [&](int side) { return std::max(1, int(std::floor(double(side) * maxLongSide / double(longer)))); };
+    return QSize(scale(size.width()), scale(size.height()));
+}
+
+QString ScreenshotTextRecognizer::joinCjkRuns(const QString& line) {
+    const QList<uint> cps = line.toUcs4();
+    QList<uint> out;
+    out.reserve(cps.size());
+    for (qsizetype i = 0; i < cps.size(); ++i) {
+        if (cps[i] == U' ' && !out.isEmpty() && isCjk(out.back())) {
+            qsizetype j = i;
+            while (j < cps.size() && cps[j] == U' ')
+                ++j;
+            if (j < cps.size() && isCjk(cps[j])) {
+                i = j - 1;
+                continue;
+            }
+        }
+        out.push_back(cps[i]);
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(out.constData()), out.size());
+}
+
+QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
+    if (image.isNull() || image.width() < 1 || image.height() < 1)
+        return {};
+    const QImage prepared = preparedImage(image, maxLongSide_);
+    if (prepared.width() < 1 || prepared.height() < 1)
+        return {};
+
+    useOneEngineThread();
+    EngineLease engine;
+    engine->SetImage(prepared.constBits(), prepared.width(), prepared.height(), 3, int(prepared.bytesPerLine()));
+    // Screenshots carry no resolution; this is a typical screen's, which also keeps the engine
+    // from guessing.
+    engine->SetSourceResolution(96);
+    if (engine->Recognize(nullptr) != 0)
+        throw ScreenshotTextRecognitionError(ScreenshotTextRecognitionError::Kind::recognitionFailed,
+                                             QStringLiteral("the engine could not read the image"));
+
+    QStringList lines;
+    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!text)
+                continue;
+            const QString line = joinCjkRuns(trimmedWhitespaceAndNewlines(QString::fromUtf8(text.get())));
+            if (!line.isEmpty())
+                lines.append(line);
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) const {
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return {};
+    const QImage image = reader.read(); // the first image of the file
+    if (image.isNull())
+        return {};
+    return recognizeImage(image);
+}
+
+QCoro::Task<QString> ScreenshotTextRecognizer::recognizeText(QString path) {
+    const double maxLongSide = maxLongSide_; // the work must not depend on this object's life
+    // The job is a named local: GCC 12 destroys a capturing lambda temporary that shares an
+    // expression with co_await twice (its captured path was freed twice).
+    QCoro::Task<QString> job = GlobalQueues::utility().run(
+        [maxLongSide, path] { return ScreenshotTextRecognizer(maxLongSide).recognizeTextBlocking(path); });
+    QString text = co_await job;
+    co_return text;
+}
+
+} // namespace ostrel

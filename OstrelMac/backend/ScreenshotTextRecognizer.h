@@ -1,0 +1,58 @@
+#pragma once
+// On-device text recognition of screenshots and image files (Tesseract with Simplified and
+// Traditional Chinese and English). Images whose longer side exceeds maxLongSide are scaled
+// down first; the work runs on the utility pool, and any number of recognitions may overlap.
+//
+//   ScreenshotTextRecognizer recognizer;                       // maxLongSide 1600
+//   QString text = co_await recognizer.recognizeText(path);    // "" for a non-image
+
+#include "backend/DictalineOCRRecognizing.h"
+#include "runtime/Error.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace ostrel {
+
+// The recognition engine could not start (language data missing) or failed on the image.
+class ScreenshotTextRecognitionError : public Error {
+public:
+    enum class Kind { engineUnavailable, recognitionFailed };
+    ScreenshotTextRecognitionError(Kind kind, QString detail);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class ScreenshotTextRecognizer final : public DictalineOCRRecognizing {
+public:
+    // The capture method the backend expects on material events of recognised screenshot text.
+    static inline const QString captureMethod = QStringLiteral("apple_vision_ocr");
+    // Engine languages, in order of preference.
+    static inline const char* const languages = "chi_sim+chi_tra+eng";
+
+    explicit ScreenshotTextRecognizer(double maxLongSide = 1600) : maxLongSide_(maxLongSide) {}
+
+    double maxLongSide() const { return maxLongSide_; }
+
+    QCoro::Task<QString> recognizeText(QString path) override;
+
+    // The same work on the calling thread (for worker threads and benchmarks).
+    QString recognizeTextBlocking(const QString& path) const;
+    QString recognizeImage(const QImage& image) const;
+
+    // The size an image is recognised at: unchanged unless its longer side exceeds
+    // maxLongSide, else both sides scaled by maxLongSide / longer side, rounded down, at least 1.
+    static QSize scaledSize(QSize size, double maxLongSide);
+
+    // Drops the spaces the engine puts between two CJK characters, which the source text does
+    // not have ("你 好" -> "你好"); spaces next to other text stay.
+    static QString joinCjkRuns(const QString& line);
+
+private:
+    double maxLongSide_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,23 @@
+#include "quickanswer/QuickAnswerAttentionController.h"
+
+#include "runtime/MainActor.h"
+#include "runtime/ServiceRegistry.h"
+
+namespace ostrel {
+
+QuickAnswerAttentionController::QuickAnswerAttentionController(QObject* parent) : QAConversationIDReading(parent) {}
+
+QuickAnswerAttentionController& QuickAnswerAttentionController::shared() {
+    assertMainThread();
+    return ServiceRegistry::instance().resolve<QuickAnswerAttentionController>();
+}
+
+void QuickAnswerAttentionController::setQAConversationID(QString conversationID) {
+    assertMainThread();
+    if (conversationID == qaConversationID_)
+        return;
+    qaConversationID_ = std::move(conversationID);
+    emit changed();
+}
+
+} // namespace ostrel

@@ -1,0 +1,146 @@
+#include "backend/ScreenshotTextRecognizer.h"
+#include "backend/RemoveItemQuietly.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+// Black text in a large font on `background`, one line per entry.
+QImage renderLines(QSize size, const QStringList& lines, int pixelSize = 64, QColor background = Qt::white,
+                   QImage::Format format = QImage::Format_RGB32) {
+    QImage image(size, format);
+    image.fill(background);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    int y = pixelSize * 2;
+    for (const QString& line : lines) {
+        painter.drawText(pixelSize, y, line);
+        y += pixelSize * 2;
+    }
+    return image;
+}
+
+QString saved(const QTemporaryDir& dir, const QImage& image, const QString& name) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+} // namespace
+
+TEST(ScreenshotTextRecognizer, ScalesOnlyImagesLargerThanTheLimit) {
+    struct Case {
+        QSize in, out;
+    };
+    const Case cases[] = {
+        {{3200, 1000}, {1600, 500}},
+        {{1000, 3201}, {499, 1600}}, // rounded down, longer side exact
+        {{1600, 900}, {1600, 900}},
+        {{800, 600}, {800, 600}}, // never enlarged
+        {{4000, 2}, {1600, 1}},   // at least one pixel
+        {{0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScreenshotTextRecognizer::scaledSize(c.in, 1600), c.out) << c.in.width() << "x" << c.in.height();
+}
+
+TEST(ScreenshotTextRecognizer, JoinsCjkCharactersTheEngineSpacedApart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"你 好 世界", "你好世界"},
+        {"設定  完成。", "設定完成。"},
+        {"打开 Safari 浏览器", "打开 Safari 浏览器"},
+        {"hello world", "hello world"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(ScreenshotTextRecognizer::joinCjkRuns(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+TEST(ScreenshotTextRecognizer, ReadsLinesInOrderOffTheMainThread) {
+    QTemporaryDir dir;
+    const QString path = saved(dir,
+                               renderLines({1600, 1000}, {QStringLiteral("Quarterly budget review"),
+                                                          QStringLiteral("Meeting moved to Thursday")}),
+                               QStringLiteral("screen.png"));
+    ScreenshotTextRecognizer recognizer;
+
+    // A main-loop turn that comes while the recognition is still running shows it is not on
+    // the main thread.
+    bool finished = false;
+    bool mainTurnWhileRunning = false;
+    QTimer::singleShot(0, [&] { mainTurnWhileRunning = !finished; });
+    const QString text = test::await(
+        [](ScreenshotTextRecognizer& r, QString p, bool& done) -> QCoro::Task<QString> {
+            QString t = co_await r.recognizeText(p);
+            done = true;
+            co_return t;
+        }(recognizer, path, finished),
+        std::chrono::seconds(60));
+
+    EXPECT_EQ(text, QStringLiteral("Quarterly budget review\nMeeting moved to Thursday"));
+    EXPECT_TRUE(mainTurnWhileRunning);
+}
+
+TEST(ScreenshotTextRecognizer, ReadsScaledDownAndTransparentImages) {
+    ScreenshotTextRecognizer recognizer;
+    // 3200 x 1000 with 128 px text is read at 1600 x 500 with 64 px text.
+    EXPECT_EQ(recognizer.recognizeImage(renderLines({3200, 1000}, {QStringLiteral("Invoice number 4711")}, 128)),
+              QStringLiteral("Invoice number 4711"));
+    // Transparent background: must not read as black on black.
+    EXPECT_EQ(recognizer.recognizeImage(renderLines({1200, 300}, {QStringLiteral("Release notes")}, 64, Qt::transparent,
+                                                    QImage::Format_ARGB32)),
+              QStringLiteral("Release notes"));
+}
+
+TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {
+    QTemporaryDir dir;
+    QFile notImage(dir.filePath(QStringLiteral("notes.png")));
+    ASSERT_TRUE(notImage.open(QIODevice::WriteOnly));
+    notImage.write("this is not an image\n");
+    notImage.close();
+    QImage blank(800, 600, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    const QString blankPath = saved(dir, blank, QStringLiteral("blank.png"));
+
+    ScreenshotTextRecognizer recognizer;
+    const QStringList paths{notImage.fileName(), dir.filePath(QStringLiteral("missing.png")), blankPath};
+    for (const QString& path : paths) {
+        EXPECT_EQ(test::await(recognizer.recognizeText(path), std::chrono::seconds(60)), QString())
+            << path.toStdString();
+    }
+    EXPECT_EQ(recognizer.recognizeImage(QImage()), QString());
+}
+
+TEST(RemoveItemQuietly, RemovesFilesAndFoldersAndIgnoresMissingOnes) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("staging"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    QFile file(folder + QStringLiteral("/inner/a.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString single = dir.filePath(QStringLiteral("shot.png"));
+    QFile(single).open(QIODevice::WriteOnly);
+
+    removeItemQuietly(single);
+    removeItemQuietly(folder);
+    removeItemQuietly(dir.filePath(QStringLiteral("never-there")));
+
+    EXPECT_FALSE(QFileInfo::exists(single));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(dir.path()));
+}
