@@ -1,0 +1,22 @@
+// The memory organize call. It lives with the history records it sends and returns, so the
+// backend library never depends on them.
+
+#include "backend/BackendManager.h"
+#include "history/MemoryOrganizerRequest.h"
+#include "history/MemoryPacket.h"
+#include "history/OrganizerOutput.h"
+
+#include <QLocale>
+#include <utility>
+
+namespace ostrel {
+
+QCoro::Task<OrganizerOutput> BackendManager::organizeMemory(const MemoryPacket& packet,
+                                                            std::optional<QString> windowImageBase64) {
+    // Not a coroutine: the request is built here, before the caller's packet can go away.
+    // QLocale writes the identifier as the platform does, "en_US".
+    MemoryOrganizerRequest request(packet, QLocale::system().name(), std::move(windowImageBase64));
+    return performRequest<OrganizerOutput>(QStringLiteral("/api/memory/organize"), std::move(request));
+}
+
+} // namespace ostrel

@@ -1,0 +1,322 @@
+#include "history/MemoryPacket.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QTime>
+#include <QTimeZone>
+#include <array>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+template <class E, std::size_t N> using RawValues = std::array<std::pair<E, QStringView>, N>;
+
+template <class E, std::size_t N> QString rawValue(const RawValues<E, N>& values, E e) {
+    for (const auto& [value, text] : values)
+        if (value == e)
+            return text.toString();
+    return {};
+}
+
+template <class E, std::size_t N> std::optional<E> caseOf(const RawValues<E, N>& values, QStringView text) {
+    for (const auto& [value, raw] : values)
+        if (raw == text)
+            return value;
+    return std::nullopt;
+}
+
+using Layer = MemoryPacket::MemoryLayer;
+constexpr RawValues<Layer, 3> kLayers{{
+    {Layer::now, u"now"},
+    {Layer::candidateLongTerm, u"candidate_long_term"},
+    {Layer::longTerm, u"long_term"},
+}};
+
+using OrgStatus = MemoryPacket::OrganizerStatus;
+constexpr RawValues<OrgStatus, 3> kOrganizerStatuses{{
+    {OrgStatus::pending, u"pending"},
+    {OrgStatus::done, u"done"},
+    {OrgStatus::failed, u"failed"},
+}};
+
+using Visibility = MemoryPacket::MCPVisibility;
+constexpr RawValues<Visibility, 2> kVisibilities{{
+    {Visibility::visible, u"visible"},
+    {Visibility::hidden, u"hidden"},
+}};
+
+using PacketStatus = MemoryPacket::Status;
+constexpr RawValues<PacketStatus, 2> kStatuses{{
+    {PacketStatus::active, u"active"},
+    {PacketStatus::deleted, u"deleted"},
+}};
+
+using SourceKind = MemoryPacket::Source::Kind;
+constexpr RawValues<SourceKind, 2> kSourceKinds{{
+    {SourceKind::quickAnswer, u"quick_answer"},
+    {SourceKind::dictaline, u"dicta_line"},
+}};
+
+using ItemKind = MemoryPacket::Evidence::Item::Kind;
+constexpr RawValues<ItemKind, 5> kItemKinds{{
+    {ItemKind::selectedText, u"selected_text"},
+    {ItemKind::manualScreenshot, u"manual_screenshot"},
+    {ItemKind::gazeFrame, u"gaze_frame"},
+    {ItemKind::activeWindowFrame, u"active_window_frame"},
+    {ItemKind::reference, u"reference"},
+}};
+
+using Provenance = MemoryPacket::Evidence::Item::Provenance;
+constexpr RawValues<Provenance, 4> kProvenances{{
+    {Provenance::selectedText, u"selected_text"},
+    {Provenance::manualScreenshot, u"manual_screenshot"},
+    {Provenance::windowFrame, u"window_frame"},
+    {Provenance::frameNotPersisted, u"frame_not_persisted"},
+}};
+
+QString dateForWriting(const QDateTime& date, const QString& key) {
+    if (!date.isValid())
+        throw EncodingError(key, QStringLiteral("invalid date"));
+    return memoryPacketDateText(date);
+}
+
+QDateTime dateFromText(const QString& text, const QString& key) {
+    if (std::optional<QDateTime> date = parseMemoryPacketDate(text))
+        return *date;
+    throw DecodingError(key, QStringLiteral("expected an ISO 8601 date with whole seconds, got \"%1\"").arg(text));
+}
+
+} // namespace
+
+QString memoryPacketDateText(const QDateTime& date) {
+    return iso8601InternetDateTime(date);
+}
+
+std::optional<QDateTime> parseMemoryPacketDate(QStringView text) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|[+-]\d{2}:?\d{2})$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
+    const QTime time(m.capturedView(4).toInt(), m.capturedView(5).toInt(), m.capturedView(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    const QString zone = m.captured(7);
+    if (zone != QLatin1String("Z")) {
+        const QString digits = QString(zone).remove(QLatin1Char(':'));
+        const int hours = digits.mid(1, 2).toInt();
+        const int minutes = digits.mid(3, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    const QDateTime result = QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds);
+    if (!result.isValid())
+        return std::nullopt;
+    return result;
+}
+
+QString toString(MemoryPacket::MemoryLayer layer) {
+    return rawValue(kLayers, layer);
+}
+template <> std::optional<MemoryPacket::MemoryLayer> fromString<MemoryPacket::MemoryLayer>(QStringView text) {
+    return caseOf(kLayers, text);
+}
+
+QString toString(MemoryPacket::OrganizerStatus status) {
+    return rawValue(kOrganizerStatuses, status);
+}
+template <> std::optional<MemoryPacket::OrganizerStatus> fromString<MemoryPacket::OrganizerStatus>(QStringView text) {
+    return caseOf(kOrganizerStatuses, text);
+}
+
+QString toString(MemoryPacket::MCPVisibility visibility) {
+    return rawValue(kVisibilities, visibility);
+}
+template <> std::optional<MemoryPacket::MCPVisibility> fromString<MemoryPacket::MCPVisibility>(QStringView text) {
+    return caseOf(kVisibilities, text);
+}
+
+QString toString(MemoryPacket::Status status) {
+    return rawValue(kStatuses, status);
+}
+template <> std::optional<MemoryPacket::Status> fromString<MemoryPacket::Status>(QStringView text) {
+    return caseOf(kStatuses, text);
+}
+
+QString toString(MemoryPacket::Source::Kind kind) {
+    return rawValue(kSourceKinds, kind);
+}
+template <> std::optional<MemoryPacket::Source::Kind> fromString<MemoryPacket::Source::Kind>(QStringView text) {
+    return caseOf(kSourceKinds, text);
+}
+
+QString toString(MemoryPacket::Evidence::Item::Kind kind) {
+    return rawValue(kItemKinds, kind);
+}
+template <>
+std::optional<MemoryPacket::Evidence::Item::Kind> fromString<MemoryPacket::Evidence::Item::Kind>(QStringView text) {
+    return caseOf(kItemKinds, text);
+}
+
+QString toString(MemoryPacket::Evidence::Item::Provenance provenance) {
+    return rawValue(kProvenances, provenance);
+}
+template <>
+std::optional<MemoryPacket::Evidence::Item::Provenance>
+fromString<MemoryPacket::Evidence::Item::Provenance>(QStringView text) {
+    return caseOf(kProvenances, text);
+}
+
+// ---- Source ----------------------------------------------------------------------------------
+
+QJsonObject MemoryPacket::Source::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"type", type).put(u"app", app).put(u"domain", domain).put(u"title", title).put(u"url", url);
+    return w.take();
+}
+
+MemoryPacket::Source MemoryPacket::Source::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    Source s;
+    s.type = r.required<Kind>(u"type");
+    s.app = r.optional<QString>(u"app");
+    s.domain = r.optional<QString>(u"domain");
+    s.title = r.optional<QString>(u"title");
+    s.url = r.optional<QString>(u"url");
+    return s;
+}
+
+// ---- Content ---------------------------------------------------------------------------------
+
+QJsonObject MemoryPacket::Content::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"user_question", userQuestion)
+        .put(u"refined_question", refinedQuestion)
+        .put(u"answer_summary", answerSummary)
+        .put(u"evidence_text", evidenceText);
+    return w.take();
+}
+
+MemoryPacket::Content MemoryPacket::Content::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    Content c;
+    c.userQuestion = r.required<QString>(u"user_question");
+    c.refinedQuestion = r.optional<QString>(u"refined_question");
+    c.answerSummary = r.required<QString>(u"answer_summary");
+    c.evidenceText = r.optional<QString>(u"evidence_text");
+    return c;
+}
+
+// ---- Evidence --------------------------------------------------------------------------------
+
+QJsonObject MemoryPacket::Evidence::Item::GazePoint::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"x", x).put(u"y", y);
+    return w.take();
+}
+
+MemoryPacket::Evidence::Item::GazePoint MemoryPacket::Evidence::Item::GazePoint::fromJson(const QJsonObject& object,
+                                                                                          KeyCoding coding) {
+    const RecordReader r(object, coding);
+    GazePoint p;
+    p.x = r.required<double>(u"x");
+    p.y = r.required<double>(u"y");
+    return p;
+}
+
+QJsonObject MemoryPacket::Evidence::Item::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"id", id)
+        .put(u"kind", kind)
+        .put(u"label", label)
+        .put(u"text", text)
+        .put(u"image_ref", imageRef)
+        .put(u"gaze_point", gazePoint)
+        .put(u"provenance", provenance)
+        .put(u"source_title", sourceTitle)
+        .put(u"source_url", sourceURL)
+        .put(u"is_used", isUsed);
+    return w.take();
+}
+
+MemoryPacket::Evidence::Item MemoryPacket::Evidence::Item::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    Item i;
+    i.id = r.optional<QString>(u"id");
+    i.kind = r.required<Kind>(u"kind");
+    i.label = r.optional<QString>(u"label");
+    i.text = r.optional<QString>(u"text");
+    i.imageRef = r.optional<QString>(u"image_ref");
+    i.gazePoint = r.optional<GazePoint>(u"gaze_point");
+    i.provenance = r.optional<Provenance>(u"provenance");
+    i.sourceTitle = r.optional<QString>(u"source_title");
+    i.sourceURL = r.optional<QString>(u"source_url");
+    i.isUsed = r.required<bool>(u"is_used");
+    return i;
+}
+
+QJsonObject MemoryPacket::Evidence::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"used_material_ids", usedMaterialIDs).put(u"items", items);
+    return w.take();
+}
+
+MemoryPacket::Evidence MemoryPacket::Evidence::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    Evidence e;
+    e.usedMaterialIDs = r.required<QList<QString>>(u"used_material_ids");
+    e.items = r.required<QList<Item>>(u"items");
+    return e;
+}
+
+// ---- MemoryPacket ----------------------------------------------------------------------------
+
+QJsonObject MemoryPacket::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"schema_version", schemaVersion)
+        .put(u"memory_id", memoryID)
+        .put(u"history_item_id", historyItemID)
+        .put(u"created_at", dateForWriting(createdAt, QStringLiteral("created_at")));
+    if (expiresAt)
+        w.put(u"expires_at", dateForWriting(*expiresAt, QStringLiteral("expires_at")));
+    w.put(u"memory_layer", memoryLayer)
+        .put(u"source", source)
+        .put(u"content", content)
+        .put(u"evidence", evidence)
+        .put(u"organizer", organizer)
+        .put(u"system_tags", systemTags)
+        .put(u"backend_memory_id", backendMemoryID)
+        .put(u"organizer_status", organizerStatus)
+        .put(u"mcp_visibility", mcpVisibility)
+        .put(u"status", status);
+    return w.take();
+}
+
+MemoryPacket MemoryPacket::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    MemoryPacket p;
+    p.schemaVersion = r.required<qint64>(u"schema_version");
+    p.memoryID = r.required<QString>(u"memory_id");
+    p.historyItemID = r.required<QString>(u"history_item_id");
+    p.createdAt = dateFromText(r.required<QString>(u"created_at"), QStringLiteral("created_at"));
+    if (const std::optional<QString> expires = r.optional<QString>(u"expires_at"))
+        p.expiresAt = dateFromText(*expires, QStringLiteral("expires_at"));
+    p.memoryLayer = r.required<MemoryLayer>(u"memory_layer");
+    p.source = r.required<Source>(u"source");
+    p.content = r.required<Content>(u"content");
+    p.evidence = r.required<Evidence>(u"evidence");
+    p.organizer = r.optional<OrganizerOutput>(u"organizer");
+    p.systemTags = r.required<QList<QString>>(u"system_tags");
+    p.backendMemoryID = r.optional<QString>(u"backend_memory_id");
+    p.organizerStatus = r.required<OrganizerStatus>(u"organizer_status");
+    p.mcpVisibility = r.required<MCPVisibility>(u"mcp_visibility");
+    p.status = r.required<Status>(u"status");
+    return p;
+}
+
+} // namespace ostrel

@@ -1,0 +1,149 @@
+#pragma once
+// The local memory of one finished Quick Answer or dictation turn, stored whole as JSON in the
+// recent-memory database.
+//
+// Keys are declared snake_case, field by field, and match as they stand; the nested organizer
+// output keeps its camelCase keys. Dates are ISO 8601 in UTC with whole seconds and a "Z"
+// ("2026-12-16T21:34:44Z"), for writing and reading alike, so a fraction of a second does not
+// survive a round trip. Absent optionals are left out; a missing key or a null reads as absent;
+// nothing is defaulted and unknown keys are ignored.
+
+#include "backend/BackendCoding.h"
+#include "history/OrganizerOutput.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace ostrel {
+
+struct MemoryPacket {
+    enum class MemoryLayer { now, candidateLongTerm, longTerm };
+    enum class OrganizerStatus { pending, done, failed };
+    enum class MCPVisibility { visible, hidden };
+    enum class Status { active, deleted };
+
+    struct Source {
+        enum class Kind { quickAnswer, dictaline };
+
+        Kind type = Kind::quickAnswer;
+        std::optional<QString> app{};
+        std::optional<QString> domain{}; // host of the page
+        std::optional<QString> title{};
+        std::optional<QString> url{};
+
+        QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+        static Source fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+        friend bool operator==(const Source&, const Source&) = default;
+    };
+
+    struct Content {
+        QString userQuestion{};
+        std::optional<QString> refinedQuestion{};
+        QString answerSummary{};
+        std::optional<QString> evidenceText{};
+
+        QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+        static Content fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+        friend bool operator==(const Content&, const Content&) = default;
+    };
+
+    struct Evidence {
+        struct Item {
+            enum class Kind { selectedText, manualScreenshot, gazeFrame, activeWindowFrame, reference };
+            enum class Provenance { selectedText, manualScreenshot, windowFrame, frameNotPersisted };
+
+            struct GazePoint {
+                double x = 0;
+                double y = 0;
+
+                // Throws EncodingError for a coordinate that is not finite.
+                QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+                static GazePoint fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+                friend bool operator==(const GazePoint&, const GazePoint&) = default;
+            };
+
+            std::optional<QString> id{}; // the material's identifier
+            Kind kind = Kind::selectedText;
+            std::optional<QString> label{};
+            std::optional<QString> text{};
+            std::optional<QString> imageRef{};
+            std::optional<GazePoint> gazePoint{};
+            std::optional<Provenance> provenance{};
+            std::optional<QString> sourceTitle{};
+            std::optional<QString> sourceURL{};
+            bool isUsed = false;
+
+            QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+            static Item fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+            friend bool operator==(const Item&, const Item&) = default;
+        };
+
+        QList<QString> usedMaterialIDs{};
+        QList<Item> items{}; // in the turn's order
+
+        QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+        static Evidence fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+        friend bool operator==(const Evidence&, const Evidence&) = default;
+    };
+
+    qint64 schemaVersion = 0;
+    QString memoryID{};
+    QString historyItemID{};
+    QDateTime createdAt{};
+    std::optional<QDateTime> expiresAt{};
+    MemoryLayer memoryLayer = MemoryLayer::now;
+    Source source{};
+    Content content{};
+    Evidence evidence{};
+    std::optional<OrganizerOutput> organizer{}; // present once an organize step succeeded
+    QList<QString> systemTags{};
+    std::optional<QString> backendMemoryID{};
+    OrganizerStatus organizerStatus = OrganizerStatus::pending;
+    MCPVisibility mcpVisibility = MCPVisibility::visible;
+    Status status = Status::active;
+
+    // The packet's identity in lists and selections.
+    const QString& id() const { return memoryID; }
+
+    // Throws EncodingError for a non-finite gaze coordinate or an invalid date.
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    // Throws DecodingError naming the first bad value; the packet fails as a whole.
+    static MemoryPacket fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+    friend bool operator==(const MemoryPacket&, const MemoryPacket&) = default;
+};
+
+// The date form of packet JSON: "2026-12-16T21:34:44Z" (the fraction of a second is dropped).
+QString memoryPacketDateText(const QDateTime& date);
+// Reads that form back: full date, "T", whole-second time, then "Z" or an offset ("+02:00",
+// "+0200"); a fraction of a second, a missing zone or an impossible date gives nullopt.
+std::optional<QDateTime> parseMemoryPacketDate(QStringView text);
+
+QString toString(MemoryPacket::MemoryLayer layer);
+template <> std::optional<MemoryPacket::MemoryLayer> fromString<MemoryPacket::MemoryLayer>(QStringView text);
+
+QString toString(MemoryPacket::OrganizerStatus status);
+template <> std::optional<MemoryPacket::OrganizerStatus> fromString<MemoryPacket::OrganizerStatus>(QStringView text);
+
+QString toString(MemoryPacket::MCPVisibility visibility);
+template <> std::optional<MemoryPacket::MCPVisibility> fromString<MemoryPacket::MCPVisibility>(QStringView text);
+
+QString toString(MemoryPacket::Status status);
+template <> std::optional<MemoryPacket::Status> fromString<MemoryPacket::Status>(QStringView text);
+
+QString toString(MemoryPacket::Source::Kind kind);
+template <> std::optional<MemoryPacket::Source::Kind> fromString<MemoryPacket::Source::Kind>(QStringView text);
+
+QString toString(MemoryPacket::Evidence::Item::Kind kind);
+template <>
+std::optional<MemoryPacket::Evidence::Item::Kind> fromString<MemoryPacket::Evidence::Item::Kind>(QStringView text);
+
+QString toString(MemoryPacket::Evidence::Item::Provenance provenance);
+template <>
+std::optional<MemoryPacket::Evidence::Item::Provenance>
+fromString<MemoryPacket::Evidence::Item::Provenance>(QStringView text);
+
+} // namespace ostrel
