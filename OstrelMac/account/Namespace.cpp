@@ -28,8 +28,9 @@ std::optional<Namespace::Kind> fromString<Namespace::Kind>(QStringView text) {
 }
 
 std::optional<QUuid> parseCanonicalUuid(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    // Anchored for the whole text: "$" alone would also accept a trailing line feed.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
     if (!pattern.match(text).hasMatch()) return std::nullopt;
     return QUuid::fromString(text);
 }

@@ -64,6 +64,7 @@ TEST(Namespace, Decoding) {
         {R"({"kind":"user"})", std::nullopt},
         {R"({"kind":"user","userID":"not-a-uuid"})", std::nullopt},
         {R"({"kind":"user","userID":"{6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B}"})", std::nullopt},
+        {R"({"kind":"user","userID":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B\n"})", std::nullopt},
         {R"({"kind":"signedOut","userID":"garbage"})", Namespace::signedOut()},
         {R"({"kind":"preLoginInstall"})", Namespace::preLoginInstall()},
         {R"({"kind":"guest"})", std::nullopt},

@@ -1,0 +1,121 @@
+#include "account/DomainProfileStore.h"
+
+#include "account/StateFile.h"
+#include "account/StateFileWriter.h"
+#include "runtime/Clock.h"
+#include "runtime/Text.h"
+#include "runtime/json/Json.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace ostrel {
+
+namespace {
+
+std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
+    if (!text)
+        return std::nullopt;
+    QString t = trimmedWhitespaceAndNewlines(*text);
+    if (t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+} // namespace
+
+QJsonObject UserDomainProfile::toJson() const {
+    QJsonObject o{{QStringLiteral("summary"), summary}, {QStringLiteral("keyTerms"), json::arrayOf(keyTerms)}};
+    json::putOptional(o, QStringLiteral("primaryLanguage"), primaryLanguage);
+    json::put(o, QStringLiteral("updatedAt"), statefile::referenceSeconds(updatedAt));
+    o.insert(QStringLiteral("schemaVersion"), schemaVersion);
+    return o;
+}
+
+UserDomainProfile UserDomainProfile::fromJson(const QJsonObject& object) {
+    const json::ObjectReader r(object);
+    UserDomainProfile p;
+    p.summary = r.string(u"summary");
+    p.keyTerms = r.list(u"keyTerms", json::stringElement);
+    p.primaryLanguage = r.optString(u"primaryLanguage");
+    p.updatedAt = statefile::dateFromReferenceSeconds(r.number(u"updatedAt"));
+    p.schemaVersion = r.int64(u"schemaVersion");
+    return p;
+}
+
+DomainProfileStore::DomainProfileStore(Namespace ns, std::shared_ptr<SandboxedFileAccess> fileAccess,
+                                       Dependencies dependencies)
+    : namespace_(std::move(ns)), deps_(dependencies) {
+    Q_ASSERT(namespace_.kind() == Namespace::Kind::user);
+    fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(namespace_);
+    QDir().mkpath(fileAccess_->rootDirectory());
+    profileURL_ = fileAccess_->rootDirectory() + QStringLiteral("/domain-profile.json");
+
+    UserDomainProfile initial;
+    initial.updatedAt = clock().now();
+    if (QFileInfo(profileURL_).exists()) {
+        bool decoded = false;
+        if (const std::optional<QJsonObject> object = statefile::readObject(profileURL_)) {
+            try {
+                initial = UserDomainProfile::fromJson(*object);
+                if (initial.schemaVersion == 0)
+                    initial.schemaVersion = 1;
+                decoded = true;
+            } catch (const DecodingError&) {
+            }
+        }
+        unreadableFileOnDisk_ = !decoded;
+    }
+    profile.set(initial);
+}
+
+DomainProfileStore::~DomainProfileStore() = default;
+
+Clock& DomainProfileStore::clock() const {
+    return deps_.clock ? *deps_.clock : Clock::shared();
+}
+StateFileWriter& DomainProfileStore::writer() const {
+    return deps_.writer ? *deps_.writer : StateFileWriter::shared();
+}
+
+void DomainProfileStore::update(const QString& summary, const QList<QString>& keyTerms,
+                                const std::optional<QString>& primaryLanguage) {
+    UserDomainProfile next = profile.get();
+    next.summary = summary;
+    next.keyTerms = keyTerms;
+    next.primaryLanguage = trimmedNonEmpty(primaryLanguage);
+    next.updatedAt = clock().now();
+    next.schemaVersion = 1;
+    persist(next);
+}
+
+void DomainProfileStore::persist(const UserDomainProfile& next) {
+    QByteArray bytes;
+    try {
+        bytes = QJsonDocument(next.toJson()).toJson(QJsonDocument::Compact);
+    } catch (const EncodingError&) {
+        return;
+    }
+    // The unreadable file goes aside first; when it cannot be moved it is not written over.
+    if (unreadableFileOnDisk_ && (!QFileInfo::exists(profileURL_) || statefile::setAside(profileURL_, clock())))
+        unreadableFileOnDisk_ = false;
+    if (!unreadableFileOnDisk_) {
+        try {
+            writer().writeAtomically(profileURL_, bytes);
+        } catch (const Error&) {
+            // Published anyway; the old file is read again at the next start.
+        }
+    }
+    profile.set(next);
+}
+
+std::optional<UserProfileSnapshot> DomainProfileStore::snapshot() const {
+    const UserDomainProfile& p = profile.get();
+    const QString summary = trimmedWhitespaceAndNewlines(p.summary);
+    if (summary.isEmpty() && p.keyTerms.isEmpty())
+        return std::nullopt;
+    return UserProfileSnapshot{summary, p.keyTerms, trimmedNonEmpty(p.primaryLanguage)};
+}
+
+} // namespace ostrel

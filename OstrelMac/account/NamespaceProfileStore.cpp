@@ -1,0 +1,306 @@
+#include "account/NamespaceProfileStore.h"
+
+#include "account/IdentityState.h"
+#include "account/StateFile.h"
+#include "account/StateFileWriter.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Clock.h"
+#include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
+#include "runtime/json/Json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace ostrel {
+
+namespace {
+
+const QString kProfileFile = QStringLiteral("profile.json");
+const QString kAvatarPrefix = QStringLiteral("profile/avatar.");
+
+std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
+    if (!text)
+        return std::nullopt;
+    QString t = trimmedWhitespaceAndNewlines(*text);
+    if (t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+// Textual standard form of a file path: absolute, "." and ".." resolved, no links followed.
+QString standardized(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Lower-cased extension of the file name, or "png" when it has none.
+QString avatarExtension(const QString& sourcePath) {
+    const QString name = QFileInfo(sourcePath).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return QStringLiteral("png");
+    return name.mid(dot + 1).toLower();
+}
+
+// Only files the store itself placed are ever deleted: "profile/avatar.<ext>" with a bare name.
+bool isStoredAvatarPath(const QString& relativePath) {
+    if (!relativePath.startsWith(kAvatarPrefix))
+        return false;
+    const QString fileName = relativePath.mid(QStringLiteral("profile/").size());
+    return fileName.size() > QStringLiteral("avatar.").size() && AppPaths::isBareName(fileName);
+}
+
+} // namespace
+
+// ---- NamespaceProfile ----------------------------------------------------------------------------
+
+QJsonObject NamespaceProfile::toJson() const {
+    QJsonObject o{{QStringLiteral("userID"), userID}};
+    json::putOptional(o, QStringLiteral("email"), email);
+    json::putOptional(o, QStringLiteral("providerDisplayName"), providerDisplayName);
+    json::putOptional(o, QStringLiteral("customDisplayName"), customDisplayName);
+    json::putOptional(o, QStringLiteral("avatarRelativePath"), avatarRelativePath);
+    json::put(o, QStringLiteral("updatedAt"), statefile::referenceSeconds(updatedAt));
+    o.insert(QStringLiteral("schemaVersion"), schemaVersion);
+    return o;
+}
+
+NamespaceProfile NamespaceProfile::fromJson(const QJsonObject& object) {
+    const json::ObjectReader r(object);
+    NamespaceProfile p;
+    p.userID = r.string(u"userID");
+    p.email = r.optString(u"email");
+    p.providerDisplayName = r.optString(u"providerDisplayName");
+    p.customDisplayName = r.optString(u"customDisplayName");
+    p.avatarRelativePath = r.optString(u"avatarRelativePath");
+    p.updatedAt = statefile::dateFromReferenceSeconds(r.number(u"updatedAt"));
+    p.schemaVersion = r.int64(u"schemaVersion");
+    return p;
+}
+
+// ---- NamespaceProfileStore -----------------------------------------------------------------------
+
+NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<AuthUser>& currentUser,
+                                             std::shared_ptr<SandboxedFileAccess> fileAccess, Dependencies dependencies)
+    : namespace_(std::move(ns)), deps_(dependencies) {
+    Q_ASSERT(namespace_.kind() == Namespace::Kind::user);
+    const QUuid userID = namespace_.userID().value_or(QUuid());
+    fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(namespace_);
+    QDir().mkpath(fileAccess_->rootDirectory());
+    profileURL_ = fileAccess_->rootDirectory() + QLatin1Char('/') + kProfileFile;
+
+    NamespaceProfile initial;
+    initial.userID = uuidUpper(userID);
+    initial.updatedAt = clock().now();
+    profile.set(initial);
+
+    const bool exists = QFileInfo(profileURL_).exists() || QFileInfo(profileURL_).isSymLink();
+    std::optional<NamespaceProfile> stored;
+    if (exists) {
+        if (const std::optional<QJsonObject> object = statefile::readObject(profileURL_)) {
+            try {
+                stored = NamespaceProfile::fromJson(*object);
+            } catch (const DecodingError&) {
+            }
+        }
+    }
+
+    if (stored) {
+        if (stored->schemaVersion == 0)
+            stored->schemaVersion = 1;
+        profile.set(*stored);
+    } else {
+        // A file we cannot use is kept under another name, never written over.
+        if (exists && !statefile::setAside(profileURL_, clock()))
+            unreadableFileInPlace_ = true;
+        importLegacyAccountDefaultsIfNeeded(userID, currentUser);
+        persist(profile.get());
+    }
+    syncFromUser(currentUser);
+}
+
+NamespaceProfileStore::~NamespaceProfileStore() = default;
+
+UserDefaults& NamespaceProfileStore::userDefaults() const {
+    return deps_.userDefaults ? *deps_.userDefaults : UserDefaults::standard();
+}
+IdentityStateStore& NamespaceProfileStore::identityStateStore() const {
+    return deps_.identityStateStore ? *deps_.identityStateStore : IdentityStateStore::shared();
+}
+Clock& NamespaceProfileStore::clock() const {
+    return deps_.clock ? *deps_.clock : Clock::shared();
+}
+StateFileWriter& NamespaceProfileStore::writer() const {
+    return deps_.writer ? *deps_.writer : StateFileWriter::shared();
+}
+
+QString NamespaceProfileStore::displayName() const {
+    const NamespaceProfile& p = profile.get();
+    if (auto custom = trimmedNonEmpty(p.customDisplayName))
+        return *custom;
+    if (auto provider = trimmedNonEmpty(p.providerDisplayName))
+        return *provider;
+    if (auto local = emailLocalPart())
+        return *local;
+    return QString();
+}
+
+std::optional<QString> NamespaceProfileStore::avatarURL() const {
+    const std::optional<QString> relative = trimmedNonEmpty(profile->avatarRelativePath);
+    if (!relative)
+        return std::nullopt;
+    try {
+        return fileAccess_->url(*relative);
+    } catch (const SandboxedFileAccessError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> NamespaceProfileStore::emailLocalPart() const {
+    const std::optional<QString> email = trimmedNonEmpty(profile->email);
+    if (!email)
+        return std::nullopt;
+    const QStringList pieces = email->split(QLatin1Char('@'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.first();
+}
+
+std::optional<QString> NamespaceProfileStore::providerDisplayName(const QJsonObject& userMetadata) {
+    for (const QString& key : {QStringLiteral("full_name"), QStringLiteral("name")}) {
+        const QJsonValue value = userMetadata.value(key);
+        if (!value.isString())
+            continue;
+        if (auto name = trimmedNonEmpty(value.toString()))
+            return name;
+    }
+    return std::nullopt;
+}
+
+void NamespaceProfileStore::update(const QString& displayName, const std::optional<QString>& avatarSourceURL) {
+    NamespaceProfile next = profile.get();
+
+    const std::optional<QString> typed = trimmedNonEmpty(displayName);
+    std::optional<QString> defaultName = trimmedNonEmpty(next.providerDisplayName);
+    if (!defaultName)
+        defaultName = emailLocalPart();
+    next.customDisplayName = (!typed || typed == defaultName) ? std::nullopt : typed;
+
+    if (avatarSourceURL)
+        next.avatarRelativePath = storeAvatar(*avatarSourceURL);
+
+    next.updatedAt = clock().now();
+    persist(next);
+}
+
+QString NamespaceProfileStore::storeAvatar(const QString& sourcePath) {
+    const QString fileName = QStringLiteral("avatar.") + avatarExtension(sourcePath);
+    if (!AppPaths::isBareName(fileName))
+        throw SandboxedFileAccessError(SandboxedFileAccessError::Case::pathEscapesSandbox);
+    const QString relative = QStringLiteral("profile/") + fileName;
+    const QString destination = fileAccess_->url(relative);
+
+    // What was stored before; deleted below only when it is one of our own avatar files.
+    std::optional<QString> previous;
+    if (auto stored = trimmedNonEmpty(profile->avatarRelativePath); stored && isStoredAvatarPath(*stored))
+        previous = avatarURL();
+
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        throw FileSystemError(folder, QStringLiteral("could not create the folder"));
+
+    if (standardized(sourcePath) != standardized(destination)) {
+        QFile source(sourcePath);
+        if (!source.open(QIODevice::ReadOnly))
+            throw FileSystemError(sourcePath, source.errorString());
+        const QByteArray bytes = source.readAll();
+        if (source.error() != QFileDevice::NoError)
+            throw FileSystemError(sourcePath, source.errorString());
+        writer().writeAtomically(destination, bytes);
+    }
+
+    if (previous && standardized(*previous) != standardized(destination))
+        QFile::remove(*previous);
+    return relative;
+}
+
+void NamespaceProfileStore::persist(const NamespaceProfile& next) {
+    QByteArray bytes;
+    try {
+        bytes = QJsonDocument(next.toJson()).toJson(QJsonDocument::Compact);
+    } catch (const EncodingError&) {
+        return;
+    }
+    if (!unreadableFileInPlace_) {
+        try {
+            writer().writeAtomically(profileURL_, bytes);
+        } catch (const Error&) {
+            // Memory and file differ until the next write succeeds.
+        }
+    }
+    profile.set(next);
+}
+
+void NamespaceProfileStore::syncFromUser(const std::optional<AuthUser>& user) {
+    if (!user || user->id != namespace_.userID())
+        return;
+    NamespaceProfile next = profile.get();
+    bool changed = false;
+    if (user->email != next.email) {
+        next.email = user->email;
+        changed = true;
+    }
+    const std::optional<QString> provider = providerDisplayName(user->userMetadata);
+    if (provider != next.providerDisplayName) {
+        next.providerDisplayName = provider;
+        changed = true;
+    }
+    if (!changed)
+        return;
+    next.updatedAt = clock().now();
+    persist(next);
+}
+
+bool NamespaceProfileStore::shouldImportLegacyAccountDefaults(const QUuid& userID,
+                                                              const std::optional<AuthUser>& user) const {
+    const IdentityState state = identityStateStore().read();
+    const QSet<QString> known(state.knownAccountIDs.begin(), state.knownAccountIDs.end());
+    if (known.size() == 1)
+        return *known.begin() == uuidUpper(userID);
+    if (!known.isEmpty())
+        return false;
+
+    const std::optional<QString> legacyEmail = trimmedNonEmpty(userDefaults().stringForKey(legacyEmailKey));
+    if (!legacyEmail || !user)
+        return false;
+    const std::optional<QString> userEmail = trimmedNonEmpty(user->email);
+    return userEmail && legacyEmail->compare(*userEmail, Qt::CaseInsensitive) == 0;
+}
+
+void NamespaceProfileStore::importLegacyAccountDefaultsIfNeeded(const QUuid& userID,
+                                                                const std::optional<AuthUser>& user) {
+    if (!shouldImportLegacyAccountDefaults(userID, user))
+        return;
+    const std::optional<QString> name = trimmedNonEmpty(userDefaults().stringForKey(legacyNameKey));
+    const std::optional<QString> picture = trimmedNonEmpty(userDefaults().stringForKey(legacyAvatarPathKey));
+    if (!name && !picture)
+        return;
+
+    NamespaceProfile next = profile.get();
+    next.customDisplayName = name;
+    if (picture && QDir::isAbsolutePath(*picture) && QFileInfo::exists(*picture)) {
+        try {
+            next.avatarRelativePath = storeAvatar(*picture);
+        } catch (const std::exception&) {
+            next.avatarRelativePath.reset();
+        }
+    }
+    next.updatedAt = clock().now();
+    profile.set(next);
+}
+
+} // namespace ostrel

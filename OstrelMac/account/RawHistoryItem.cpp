@@ -1,0 +1,56 @@
+#include "account/RawHistoryItem.h"
+
+#include "account/StateFile.h"
+#include "runtime/Error.h"
+#include "runtime/json/Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+std::optional<QUuid> parseHyphenatedUuid(const QString& text) {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
+    if (!pattern.match(text).hasMatch()) return std::nullopt;
+    return QUuid::fromString(text);
+}
+
+} // namespace
+
+QDateTime RawHistoryItem::timestampDate() const { return statefile::dateFromReferenceSeconds(timestamp); }
+
+RawHistoryItem RawHistoryItem::fromJson(const QJsonObject& object) {
+    const json::ObjectReader r(object);
+    const auto id = parseHyphenatedUuid(r.string(u"id"));
+    if (!id) throw DecodingError(QStringLiteral("id"), QStringLiteral("not a UUID"));
+    return RawHistoryItem{*id, r.number(u"timestamp"), object};
+}
+
+std::optional<QList<RawHistoryItem>> RawHistoryItem::decodeList(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+    try {
+        return json::readList(QJsonValue(doc.array()), QString(), json::recordElement<RawHistoryItem>);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray RawHistoryItem::encodeList(const QList<RawHistoryItem>& items) {
+    QJsonArray array;
+    for (const RawHistoryItem& item : items) array.append(item.json);
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+void sortNewestFirst(QList<RawHistoryItem>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const RawHistoryItem& a, const RawHistoryItem& b) { return a.timestamp > b.timestamp; });
+}
+
+} // namespace ostrel

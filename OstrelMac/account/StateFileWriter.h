@@ -1,0 +1,52 @@
+#pragma once
+// How the account layer's small state files (profiles, recovery records) reach the disk: the
+// whole content at once, through a temporary file that then replaces the old one, so a reader
+// never sees half a file and a failed write leaves the old file as it was. Stores take a writer
+// so tests can hand them one whose disk is full.
+
+#include "runtime/Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace ostrel {
+
+// A file could not be written. The codes are the platform's file-write error codes, so callers
+// can tell a full disk (640) from everything else.
+class FileWriteError : public Error {
+public:
+    enum class Case { unknown = 512, noPermission = 513, outOfSpace = 640, volumeReadOnly = 642 };
+
+    FileWriteError(Case c, QString path, QString reason);
+    static FileWriteError outOfSpace(const QString& path) {
+        return FileWriteError(Case::outOfSpace, path, QStringLiteral("no space left on the device"));
+    }
+
+    Case errorCase() const { return case_; }
+    int code() const { return int(case_); }
+    bool isOutOfSpace() const { return case_ == Case::outOfSpace; }
+    const QString& path() const { return path_; }
+
+private:
+    Case case_;
+    QString path_;
+};
+
+class StateFileWriter {
+public:
+    virtual ~StateFileWriter() = default;
+
+    // Replaces `path` with `bytes`, creating its folder when missing. Throws FileWriteError and
+    // then leaves any old file untouched.
+    virtual void writeAtomically(const QString& path, const QByteArray& bytes) = 0;
+
+    // The disk writer unless a test installed another in the registry.
+    static StateFileWriter& shared();
+};
+
+class DiskStateFileWriter final : public StateFileWriter {
+public:
+    void writeAtomically(const QString& path, const QByteArray& bytes) override;
+};
+
+} // namespace ostrel
