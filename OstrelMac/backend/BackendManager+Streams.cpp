@@ -246,44 +246,20 @@ EventInterpreter attentionInterpreter(const QString& path, QPointer<QAStreamRece
     };
 }
 
-// Hops back to the caller's thread before the caller sees the outcome.
-QCoro::Task<void> resumingOnCallerVoid(QCoro::Task<void> task) {
-    const std::shared_ptr<Executor> home = Executor::current();
-    std::exception_ptr error;
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_await detail::ResumeOn(home);
-    if (error)
-        std::rethrow_exception(error);
-}
-
 QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<BackendSessionProvider> provider,
                                        StreamSpec spec) {
     const std::shared_ptr<Executor> home = Executor::current();
     if (!provider)
         provider = BackendSessionProvider::current();
-    const QString baseURL = provider->backendBaseURL();
-    if (baseURL.isEmpty())
-        throw BackendNotConfiguredError(spec.path);
-    const std::optional<QUrl> url = backendURL(baseURL, spec.path + spec.query);
-    if (!url)
-        throw BackendError::invalidURL(spec.path);
-
-    URLSession::Request request;
-    request.url = *url;
-    request.method = "POST";
-    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    URLSession::Request request =
+        backendPostRequest(requireBackendURL(*provider, BackendClientKind::backend, spec.path, spec.query),
+                           BackendManager::requestTimeout(spec.path));
     request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("text/event-stream")});
-    request.timeoutInterval = BackendManager::requestTimeout(spec.path);
 
     co_await mainActor();
     auto tokenLookup = provider->currentAccessToken();
     const std::optional<QString> accessToken = co_await std::move(tokenLookup);
-    if (accessToken)
-        request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + accessToken->toUtf8()});
+    addBearerToken(request, accessToken);
 
     // A turn's audio makes a body of megabytes: encode it off the main thread.
     auto encoding = GlobalQueues::userInitiated().run(std::move(spec.encodeBody));
@@ -371,7 +347,7 @@ QCoro::Task<void> BackendManager::streamQuickAnswerAttentionTurn(QuickAnswerAtte
                             envelope = std::move(envelope)](const HTTPResponse&) {
         return attentionInterpreter(kAttentionTurnPath, vm, onTranscript, onMeta, envelope, true);
     };
-    return resumingOnCallerVoid(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
 }
 
 QCoro::Task<void> BackendManager::streamQuickAnswerAttention(QuickAnswerAttentionBundle bundle,
@@ -389,7 +365,7 @@ QCoro::Task<void> BackendManager::streamQuickAnswerAttention(QuickAnswerAttentio
                             envelope = std::move(envelope)](const HTTPResponse&) {
         return attentionInterpreter(kAttentionPath, vm, {}, onMeta, envelope, false);
     };
-    return resumingOnCallerVoid(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
 }
 
 QCoro::Task<void> BackendManager::streamQuickAnswer(QString question, std::optional<QAContext> context,
@@ -411,7 +387,7 @@ QCoro::Task<void> BackendManager::streamQuickAnswer(QString question, std::optio
             return StreamAction::ignore();
         };
     };
-    return resumingOnCallerVoid(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
 }
 
 QCoro::Task<void> BackendManager::streamQuickAnswerReanswer(QuickAnswerReanswerRequest request,
@@ -438,7 +414,7 @@ QCoro::Task<void> BackendManager::streamQuickAnswerReanswer(QuickAnswerReanswerR
             return StreamAction::ignore();
         };
     };
-    return resumingOnCallerVoid(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
 }
 
 } // namespace ostrel

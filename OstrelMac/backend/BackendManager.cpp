@@ -58,9 +58,7 @@ Clock::Duration BackendManager::requestTimeout(const QString& path) {
 }
 
 QCoro::Task<void> BackendManager::endDictalineSession(QString sessionID) {
-    const std::shared_ptr<Executor> home = Executor::current();
-    co_await sendSessionEnd(std::move(sessionID));
-    co_await detail::ResumeOn(home);
+    return resumingOnCaller(sendSessionEnd(std::move(sessionID)));
 }
 
 QCoro::Task<void> BackendManager::sendSessionEnd(QString sessionID) {
@@ -70,15 +68,11 @@ QCoro::Task<void> BackendManager::sendSessionEnd(QString sessionID) {
         const std::optional<QUrl> url = backendURL(provider->backendBaseURL(), kSessionEndPath);
         if (!url) co_return;
 
-        URLSession::Request request;
-        request.url = *url;
-        request.method = "POST";
-        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-        request.timeoutInterval = std::chrono::seconds(60);
+        URLSession::Request request = backendPostRequest(*url, std::chrono::seconds(60));
 
         co_await mainActor();
-        if (const std::optional<QString> token = co_await provider->currentAccessToken())
-            request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token->toUtf8()});
+        const std::optional<QString> token = co_await provider->currentAccessToken();
+        addBearerToken(request, token);
         request.body = QJsonDocument(QJsonObject{{QStringLiteral("session_id"), sessionID}}).toJson(QJsonDocument::Compact);
 
         // The status is of no interest: the backend closes the session on its own in the end.

@@ -30,6 +30,40 @@ std::optional<QUrl> backendURL(const QString& baseURL, const QString& path) {
     return url;
 }
 
+QUrl requireBackendURL(const BackendSessionProvider& provider, BackendClientKind client, const QString& path,
+                       const QString& query) {
+    const QString baseURL = provider.backendBaseURL();
+    if (baseURL.isEmpty()) throw BackendNotConfiguredError(path);
+    const std::optional<QUrl> url = backendURL(baseURL, path + query);
+    if (!url) throwInvalidURL(client, path);
+    return *url;
+}
+
+URLSession::Request backendPostRequest(QUrl url, Clock::Duration timeout) {
+    URLSession::Request request;
+    request.url = std::move(url);
+    request.method = "POST";
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    request.timeoutInterval = timeout;
+    return request;
+}
+
+void addBearerToken(URLSession::Request& request, const std::optional<QString>& token) {
+    if (token) request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token->toUtf8()});
+}
+
+QCoro::Task<void> resumingOnCaller(QCoro::Task<void> task) {
+    const std::shared_ptr<Executor> home = Executor::current();
+    std::exception_ptr error;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await detail::ResumeOn(home);
+    if (error) std::rethrow_exception(error);
+}
+
 void throwServerFailure(BackendClientKind client, BackendFailureContext context) {
     if (client == BackendClientKind::promptBuilder) throw T4Error::server(std::move(context));
     throw BackendError::server(std::move(context));
@@ -51,20 +85,12 @@ BackendFailureContext envelopeFailureContext(const QString& path, const HTTPResp
 QCoro::Task<URLResponse> sendBackendRequest(URLSession& session, std::shared_ptr<BackendSessionProvider> provider,
                                             BackendRequestSpec spec) {
     if (!provider) provider = BackendSessionProvider::current();
-    const QString baseURL = provider->backendBaseURL();
-    if (baseURL.isEmpty()) throw BackendNotConfiguredError(spec.path);
-    const std::optional<QUrl> url = backendURL(baseURL, spec.path);
-    if (!url) throwInvalidURL(spec.client, spec.path);
-
-    URLSession::Request request;
-    request.url = *url;
-    request.method = "POST";
-    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    request.timeoutInterval = spec.timeout;
+    URLSession::Request request =
+        backendPostRequest(requireBackendURL(*provider, spec.client, spec.path), spec.timeout);
 
     co_await mainActor();
     const std::optional<QString> token = co_await provider->currentAccessToken();
-    if (token) request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token->toUtf8()});
+    addBearerToken(request, token);
 
     // An audio upload makes a body of megabytes: encode it off the main thread.
     request.body = co_await GlobalQueues::userInitiated().run(std::move(spec.encodeBody));

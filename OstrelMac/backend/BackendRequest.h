@@ -46,6 +46,16 @@ struct BackendRequestSpec {
 // base URL + path as a URL that can be requested: it must parse strictly and be absolute.
 std::optional<QUrl> backendURL(const QString& baseURL, const QString& path);
 
+// The provider's base URL + path + query. Throws BackendNotConfiguredError (no base URL) or the
+// client's invalidURL naming the path.
+QUrl requireBackendURL(const BackendSessionProvider& provider, BackendClientKind client, const QString& path,
+                       const QString& query = {});
+
+// A JSON POST to `url` with its own time-out; the token and the body come later.
+URLSession::Request backendPostRequest(QUrl url, Clock::Duration timeout);
+// "Authorization: Bearer <token>" when there is a token.
+void addBearerToken(URLSession::Request& request, const std::optional<QString>& token);
+
 // A record's JSON body, keys converted to snake_case.
 template <wire::EncodableRecord Record>
 QByteArray encodeBackendBody(const Record& record) {
@@ -107,6 +117,7 @@ QCoro::Task<T> resumingOnCaller(QCoro::Task<T> task) {
     if (error) std::rethrow_exception(error);
     co_return std::move(*value);
 }
+QCoro::Task<void> resumingOnCaller(QCoro::Task<void> task);
 
 // One whole call: send, then decode the envelope.
 template <class Reply>

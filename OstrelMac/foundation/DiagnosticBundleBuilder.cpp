@@ -5,6 +5,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/ProcessLauncher.h"
 #include "runtime/UserDefaults.h"
 
@@ -46,14 +47,6 @@ void makePrivateFolder(const QString& path) {
         ::rmdir(native.constData());
         throw DiagnosticBundleError(DiagnosticBundleError::Kind::stagingFailed, QStringLiteral("%1: %2").arg(path, reason));
     }
-}
-
-void removeItemQuietly(const QString& path) {
-    QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
 }
 
 bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {

@@ -71,22 +71,19 @@ void EnvelopeTelemetryClient::setUser(const std::optional<QString>& userID) {
 
 bool EnvelopeTelemetryClient::captureMessage(const QString& message,
                                              const std::function<void(TelemetryScope&)>& configureScope) {
-    TelemetryEvent event;
-    event.message = message;
+    std::optional<QString> user;
     std::function<void(TelemetryEvent&)> beforeSend;
     {
         QMutexLocker lock(&mutex_);
         if (!started_) return false;
-        event.userID = user_;
+        user = user_;
         beforeSend = options_.beforeSend;
     }
     if (pending_.fetch_add(1) >= kMaxPendingEnvelopes) {
         pending_.fetch_sub(1);
         return false;
     }
-    TelemetryScope scope(event);
-    if (configureScope) configureScope(scope);
-    if (beforeSend) beforeSend(event);
+    const TelemetryEvent event = composeEvent(message, std::move(user), configureScope, beforeSend);
     const QString eventID = QUuid::createUuid().toString(QUuid::Id128);
     QByteArray body = envelope(event, eventID, Clock::shared().now(), endpoint_.dsn);
     queue_.async([this, body = std::move(body)]() mutable { post(std::move(body)); });

@@ -17,8 +17,7 @@ bool RecordingTelemetryClient::isEnabled() const {
 
 bool RecordingTelemetryClient::captureMessage(const QString& message,
                                               const std::function<void(TelemetryScope&)>& configureScope) {
-    TelemetryEvent event;
-    event.message = message;
+    std::optional<QString> user;
     std::function<void(TelemetryEvent&)> beforeSend;
     {
         QMutexLocker lock(&mutex_);
@@ -26,13 +25,11 @@ bool RecordingTelemetryClient::captureMessage(const QString& message,
             ++dropped_;
             return false;
         }
-        event.userID = user_;
+        user = user_;
         beforeSend = options_.beforeSend;
     }
-    TelemetryScope scope(event);
-    if (configureScope) configureScope(scope);
-    // Like a real client, the callback runs outside the caller's scope and our lock.
-    if (beforeSend) beforeSend(event);
+    // Like a real client, the callbacks run outside the caller's scope and our lock.
+    TelemetryEvent event = composeEvent(message, std::move(user), configureScope, beforeSend);
     QMutexLocker lock(&mutex_);
     events_.append(std::move(event));
     return true;

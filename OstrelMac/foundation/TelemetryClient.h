@@ -74,6 +74,13 @@ public:
     // The client for a reporting address (the "OstrelTelemetryDSN" build setting):
     // the null client when it is empty or malformed.
     static std::shared_ptr<TelemetryClient> forDSN(const QString& dsn);
+
+protected:
+    // The event a capture hands on: the message and the user, filled in by the scope callback,
+    // then seen by the before-send callback. Clients call it outside their locks.
+    static TelemetryEvent composeEvent(const QString& message, std::optional<QString> userID,
+                                       const std::function<void(TelemetryScope&)>& configureScope,
+                                       const std::function<void(TelemetryEvent&)>& beforeSend);
 };
 
 // Reports nothing: used when no reporting address is configured.

@@ -3,6 +3,7 @@
 // "any error" is std::exception_ptr.
 
 #include <QString>
+#include <QStringView>
 #include <exception>
 #include <string>
 
@@ -35,18 +36,33 @@ public:
     CancellationError() : Error(QStringLiteral("CancellationError")) {}
 };
 
-// A strict JSON reader's failure: the path to the offending value and what was wrong.
-class DecodingError : public Error {
+// A JSON value that could not be read or written: the path to it and what was wrong.
+class CodingError : public Error {
 public:
-    DecodingError(QString path, QString reason)
-        : Error(QStringLiteral("DecodingError at %1: %2").arg(path.isEmpty() ? QStringLiteral("<root>") : path, reason)),
-          path_(std::move(path)), reason_(std::move(reason)) {}
     const QString& path() const { return path_; }
     const QString& reason() const { return reason_; }
+
+protected:
+    // "<kind> at <path>: <reason>", the root path shown as "<root>".
+    CodingError(QStringView kind, QString path, QString reason)
+        : Error(QStringLiteral("%1 at %2: %3").arg(kind, path.isEmpty() ? QStringLiteral("<root>") : path, reason)),
+          path_(std::move(path)), reason_(std::move(reason)) {}
 
 private:
     QString path_;
     QString reason_;
+};
+
+// A strict JSON reader's failure.
+class DecodingError : public CodingError {
+public:
+    DecodingError(QString path, QString reason) : CodingError(u"DecodingError", std::move(path), std::move(reason)) {}
+};
+
+// A value that cannot be written as JSON (a NaN or infinite number, an out-of-range integer).
+class EncodingError : public CodingError {
+public:
+    EncodingError(QString path, QString reason) : CodingError(u"EncodingError", std::move(path), std::move(reason)) {}
 };
 
 // Describes any caught exception in one line.

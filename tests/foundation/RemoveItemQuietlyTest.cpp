@@ -1,4 +1,4 @@
-#include "backend/RemoveItemQuietly.h"
+#include "runtime/FileUtilities.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "support/FakeBackend.h"
 
+#include "support/HttpWire.h"
 #include "support/TestSupport.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,59 +14,12 @@ namespace ostrel::test {
 
 namespace {
 
-QByteArray standardReason(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
-    }
-}
-
-QByteArray pathOnly(const QByteArray& target) {
-    const qsizetype q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
-}
-
-QByteArray statusLine(int status) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + standardReason(status) + "\r\n";
-}
-
-QByteArray headerLines(const QList<FakeBackend::Header>& headers) {
-    QByteArray out;
-    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-    return out;
-}
-
 QByteArray chunkFrame(const QByteArray& bytes) {
     return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
 }
 
-// Request line and header fields of a head (without the blank line).
-FakeBackend::Request parseHead(const QByteArray& head) {
-    FakeBackend::Request request;
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.target = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    return request;
+FakeBackend::Request fromRaw(http::RawRequest raw) {
+    return {std::move(raw.method), std::move(raw.target), std::move(raw.headers), std::move(raw.body)};
 }
 
 // Writes the chunks one after another, each after its pause, then ends the body and closes.
@@ -94,22 +47,16 @@ void streamChunks(QPointer<QTcpSocket> socket, QList<FakeBackend::Chunk> chunks)
 
 // ---- Request and Reply -------------------------------------------------------------------------
 
-QString FakeBackend::Request::path() const { return QString::fromUtf8(pathOnly(target)); }
+QString FakeBackend::Request::path() const { return QString::fromUtf8(http::pathOnly(target)); }
 
 std::optional<QByteArray> FakeBackend::Request::header(const QByteArray& name) const {
-    for (const auto& [n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
-    return std::nullopt;
+    return http::findHeader(headers, name);
 }
 
 QJsonObject FakeBackend::Request::json() const { return QJsonDocument::fromJson(body).object(); }
 
 FakeBackend::Reply FakeBackend::Reply::json(int status, const QByteArray& body) {
-    Reply r;
-    r.status = status;
-    r.body = body;
-    r.headers.append(Header("Content-Type", "application/json"));
-    return r;
+    return http::withBody<Reply>(status, body, "application/json");
 }
 
 FakeBackend::Reply FakeBackend::Reply::envelope(qint64 code, const QString& message, const QJsonValue& data,
@@ -120,11 +67,7 @@ FakeBackend::Reply FakeBackend::Reply::envelope(qint64 code, const QString& mess
 }
 
 FakeBackend::Reply FakeBackend::Reply::text(int status, const QByteArray& body) {
-    Reply r;
-    r.status = status;
-    r.body = body;
-    r.headers.append(Header("Content-Type", "text/plain; charset=utf-8"));
-    return r;
+    return http::withBody<Reply>(status, body, "text/plain; charset=utf-8");
 }
 
 FakeBackend::Reply FakeBackend::Reply::eventStream(QList<Chunk> chunks, int status) {
@@ -170,24 +113,14 @@ bool FakeBackend::Exchange::isOpen() const {
 void FakeBackend::Exchange::respond(const Reply& reply) {
     if (!socket_ || headWritten_) return;
     headWritten_ = true;
-    QPointer<QTcpSocket> socket = socket_;
-    auto send = [socket, reply] {
-        if (!socket) return;
-        if (reply.dropConnection)
-            socket->abort();
-        else
-            FakeBackend::write(socket, reply);
-    };
-    if (reply.delay.count() > 0)
-        QTimer::singleShot(reply.delay, socket_, send);
-    else
-        send();
+    http::answerAfter(socket_, reply.delay, reply.dropConnection,
+                      [reply](QTcpSocket* socket) { FakeBackend::write(socket, reply); });
 }
 
 void FakeBackend::Exchange::writeHead(int status, const QList<Header>& headers) {
     if (!socket_ || headWritten_) return;
     headWritten_ = true;
-    socket_->write(statusLine(status) + headerLines(headers) + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    socket_->write(http::statusLine(status) + http::headerLines(headers) + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
     socket_->flush();
 }
 
@@ -210,26 +143,11 @@ void FakeBackend::Exchange::drop() {
 // ---- FakeBackend -------------------------------------------------------------------------------
 
 FakeBackend::FakeBackend(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
-    connect(server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_->nextPendingConnection()) {
-            socket->setParent(this);
-            buffers_.insert(socket, {});
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                buffers_.remove(socket);
-                socket->deleteLater();
-            });
-        }
-    });
-    server_->listen(QHostAddress::LocalHost, 0);
+    http::listenOnLoopback(server_, this, buffers_, [this](QTcpSocket* socket) { onReadyRead(socket); });
 }
 
 FakeBackend::~FakeBackend() {
-    server_->close();
-    for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
-        socket->disconnect(this);
-        socket->abort();
-    }
+    http::closeConnections(server_, this);
     for (const QPointer<QWebSocket>& ws : webSockets_)
         if (ws) ws->abort();
 }
@@ -292,7 +210,7 @@ bool FakeBackend::waitForWebSockets(int count, std::chrono::milliseconds limit) 
 }
 
 bool FakeBackend::handOverWebSocket(QTcpSocket* socket, const QByteArray& head) {
-    const Request request = parseHead(head);
+    const Request request = fromRaw(http::parseHead(head));
     const auto upgrade = request.header("Upgrade");
     if (!upgrade || upgrade->compare("websocket", Qt::CaseInsensitive) != 0) return false;
     QWebSocketServer* server = webSocketServers_.value(request.path());
@@ -316,51 +234,30 @@ void FakeBackend::onReadyRead(QTcpSocket* socket) {
         if (headEnd < 0 && peeked.size() < 64 * 1024) return;
         if (headEnd >= 0 && handOverWebSocket(socket, peeked.left(headEnd))) return;
     }
-    QByteArray& buffer = it.value();
-    buffer.append(socket->readAll());
-    if (buffer.size() > kMaxRequestBytes) {
-        buffers_.erase(it);
-        write(socket, Reply::text(413, "request too large"));
-        return;
-    }
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) return;
-
-    Request request = parseHead(buffer.left(headerEnd));
-    const qsizetype contentLength = request.header("Content-Length").value_or("0").toLongLong();
-    const qsizetype bodyStart = headerEnd + 4;
-    if (buffer.size() - bodyStart < contentLength) return; // the rest of the body is on its way
-    request.body = buffer.mid(bodyStart, contentLength);
-    buffers_.erase(it);
+    std::optional<http::RawRequest> raw = http::readRequest(socket, buffers_, kMaxRequestBytes);
+    if (!raw) return;
+    const Request request = fromRaw(*std::move(raw));
     requests_.append(request);
     respond(socket, request);
 }
 
 void FakeBackend::respond(QTcpSocket* socket, const Request& request) {
-    std::optional<Reply> reply;
-    if (auto it = scripted_.find(request.path()); it != scripted_.end() && !it->isEmpty()) reply = it->takeFirst();
-    if (!reply && handler_) reply = handler_(request);
-    if (!reply) reply = Reply::text(404, "not found");
-
-    if (reply->hold) {
+    const Reply reply = http::nextReply(scripted_, handler_, request.path(), request);
+    if (reply.hold) {
         auto* exchange = new Exchange(socket, request, this);
         connect(socket, &QTcpSocket::disconnected, exchange, &QObject::deleteLater);
         held_.append(exchange);
         return;
     }
-    Exchange(socket, request, nullptr).respond(*reply);
+    Exchange(socket, request, nullptr).respond(reply);
 }
 
 void FakeBackend::write(QTcpSocket* socket, const Reply& reply) {
-    QByteArray out = statusLine(reply.status) + headerLines(reply.headers);
     if (reply.chunks.isEmpty()) {
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n";
-        out += reply.body;
-        socket->write(out);
-        socket->disconnectFromHost(); // after the pending bytes are written
+        http::writeWhole(socket, reply.status, {}, reply.headers, reply.body);
         return;
     }
+    QByteArray out = http::statusLine(reply.status) + http::headerLines(reply.headers);
     out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     if (!reply.body.isEmpty()) out += chunkFrame(reply.body);
     socket->write(out);

@@ -6,7 +6,7 @@
 // must never fail. Writers leave absent optionals out (never null) and refuse non-finite numbers,
 // which Qt would otherwise write as null.
 
-#include "runtime/Error.h"
+#include "runtime/Error.h" // DecodingError, EncodingError
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,20 +20,6 @@
 #include <utility>
 
 namespace ostrel {
-
-// A value that cannot be written as JSON (a NaN or infinite number, an out-of-range integer).
-class EncodingError : public Error {
-public:
-    EncodingError(QString path, QString reason)
-        : Error(QStringLiteral("EncodingError at %1: %2").arg(path.isEmpty() ? QStringLiteral("<root>") : path, reason)),
-          path_(std::move(path)), reason_(std::move(reason)) {}
-    const QString& path() const { return path_; }
-    const QString& reason() const { return reason_; }
-
-private:
-    QString path_;
-    QString reason_;
-};
 
 // The wire or stored text of a closed enumeration. Each enum specialises this beside its
 // declaration (`template <> std::optional<Mode> fromString<Mode>(QStringView)`); an unknown

@@ -65,6 +65,14 @@ void appendQuoted(QByteArray& out, QStringView text, const OrderedJsonWriter::Op
     out.append('"');
 }
 
+// The shortest decimal text of a number, locale-free.
+template <class Number>
+void appendDecimal(QByteArray& out, Number n) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
 } // namespace
 
 QByteArray OrderedJsonWriter::quote(QStringView text, Options options) {
@@ -76,9 +84,9 @@ QByteArray OrderedJsonWriter::quote(QStringView text, Options options) {
 QByteArray OrderedJsonWriter::formatDouble(double d) {
     if (!std::isfinite(d)) throw EncodingError({}, QStringLiteral("number is not finite"));
     if (d == 0) return std::signbit(d) ? QByteArrayLiteral("-0") : QByteArrayLiteral("0");
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, d);
-    return QByteArray(buf, static_cast<qsizetype>(r.ptr - buf));
+    QByteArray out;
+    appendDecimal(out, d);
+    return out;
 }
 
 void OrderedJsonWriter::beforeValue() {
@@ -152,17 +160,13 @@ OrderedJsonWriter& OrderedJsonWriter::value(bool b) {
 
 OrderedJsonWriter& OrderedJsonWriter::value(qint64 n) {
     beforeValue();
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, static_cast<qsizetype>(r.ptr - buf));
+    appendDecimal(out_, n);
     return *this;
 }
 
 OrderedJsonWriter& OrderedJsonWriter::value(quint64 n) {
     beforeValue();
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, static_cast<qsizetype>(r.ptr - buf));
+    appendDecimal(out_, n);
     return *this;
 }
 

@@ -65,7 +65,6 @@ public:
 
 private:
     void beforeValue();
-    void appendString(QStringView text);
 
     enum class Frame { Object, Array };
     struct Level {
