@@ -93,7 +93,11 @@ protected:
     ContextPointer current() const { return coordinator->currentContext.get(); }
     QString currentIdentity() const { return current() ? current()->renderIdentity() : QStringLiteral("<none>"); }
     bool settleOn(const QString& renderIdentity) {
-        return waitUntil([&] { return currentIdentity() == renderIdentity; }, std::chrono::milliseconds(2000));
+        // Settled means installed and the switch finished: a request made while the switch is
+        // still pending for the same namespace joins it instead of running again.
+        return waitUntil(
+            [&] { return currentIdentity() == renderIdentity && !coordinator->serializer().hasTailTask(); },
+            std::chrono::milliseconds(10000));
     }
     static QString userIdentity(quint64 generation) {
         return QStringLiteral("user-6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B-") + QString::number(generation);
