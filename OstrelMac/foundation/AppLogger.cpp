@@ -334,9 +334,12 @@ void AppLogger::write(const Record& record) {
         file.commit();
         return;
     }
+    // Unbuffered, so a short write is seen here rather than lost in close().
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    file.write(line);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
+    const qint64 before = file.size();
+    // A full disk can cut the line short; cut it back off, or the next record is glued to it.
+    if (file.write(line) != line.size()) file.resize(before);
     file.close();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "platform/SystemSettings.h"
+#include "runtime/Executor.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -16,12 +17,14 @@ void ErrorActionTarget::openSystemSettings(SystemSettingsPane pane) {
 namespace {
 
 std::function<void()> onMainThread(std::function<void()> fn) {
+    // Handlers run from button slots and queued calls: what a retry action throws stops here.
     return [fn = std::move(fn)] {
+        auto guarded = [fn] { invokeGuarded(fn, "error button"); };
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread())
-            fn();
+            guarded();
         else
-            QMetaObject::invokeMethod(app, fn, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, guarded, Qt::QueuedConnection);
     };
 }
 

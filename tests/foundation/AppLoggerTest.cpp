@@ -10,11 +10,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
+#include <sys/resource.h>
 
 using namespace ostrel;
 using L = AppLogger::Level;
@@ -214,6 +216,36 @@ TEST_F(AppLoggerTest, RecordsFromManyThreadsStayWholeAndInOrder) {
         const int t = record.value("thread").toInt();
         EXPECT_EQ(record.value("i").toInt(), next[t]++);
     }
+}
+
+// A full disk cuts a record short; the next record must still start on a line of its own.
+TEST_F(AppLoggerTest, AShortWriteLeavesNoTornLine) {
+    auto logger = makeLogger();
+    logger->log(L::info, E::appLaunched);
+    logger->flush();
+    const QString path = file("ostrel-2024-01-01.log");
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_GT(size, 0);
+
+    // The file-size limit stands in for the full disk: writes past it stop short.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(size + 10);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    logger->log(L::info, E::recordingStarted, {{"pad", QString(200, 'x')}});
+    logger->flush();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    logger->log(L::info, E::recordingStopped);
+    logger->flush();
+    const QList<QByteArray> lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value("event").toString(), "app_launched");
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("event").toString(), "recording_stopped");
 }
 
 TEST_F(AppLoggerTest, UnusableFolderLosesRecordsSilently) {

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimSystemSettings.h"
+#include "runtime/Error.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/TestSupport.h"
 
@@ -76,4 +77,24 @@ TEST(ErrorActions, HandlerCalledElsewhereRunsOnTheGuiThread) {
     std::thread([&] { button->handler(); }).join();
     ASSERT_TRUE(test::waitUntil([&] { return ranOn != std::thread::id(); }));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// Handlers run from button slots and queued calls; a throwing retry must not escape into Qt.
+TEST(ErrorActions, AThrowingRetryStopsInTheHandler) {
+    auto target = std::make_shared<RecordingTarget>();
+    int attempts = 0;
+    const auto button = makeErrorButton(
+        ErrorActionKind::retry(),
+        [&] {
+            ++attempts;
+            throw Error(QStringLiteral("retry failed"));
+        },
+        target);
+    ASSERT_TRUE(button);
+    EXPECT_NO_THROW(button->handler());
+    EXPECT_EQ(target->calls, QStringList{"hide"});
+    std::thread([&] { button->handler(); }).join();
+    ASSERT_TRUE(test::waitUntil([&] { return attempts == 2; }));
+    test::drainMain();
+    EXPECT_EQ(target->calls, (QStringList{"hide", "hide"}));
 }
