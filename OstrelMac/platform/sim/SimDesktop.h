@@ -1,11 +1,13 @@
 #pragma once
 // One simulated desktop for tests and headless runs. Every platform service of the sim
 // reads and changes this one world, so a test scripts the desktop in one place and
-// reads back every effect the program had on it.
+// reads back every effect the program had on it. Reads are safe from any thread (callers ask
+// for the frontmost application from background queues); scripting happens on the GUI thread.
 
 #include "platform/Workspace.h"
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -32,12 +34,12 @@ public:
     QList<RunningApplication> applications() const;
 
     // URLs handed to the desktop, in order; `setOpenURLAccepted(false)` makes opening fail.
-    const QList<QUrl>& openedURLs() const { return openedURLs_; }
-    void setOpenURLAccepted(bool accepted) { openURLAccepted_ = accepted; }
+    QList<QUrl> openedURLs() const;
+    void setOpenURLAccepted(bool accepted);
     bool openURL(const QUrl& url);
 
     // Every effect, one line each ("launch com.x 1000", "activate 1000", "open https://…").
-    const QStringList& effects() const { return effects_; }
+    QStringList effects() const;
 
     SimWorkspace& workspace() const { return *workspace_; }
 
@@ -48,7 +50,9 @@ public:
 
 private:
     friend class SimWorkspace;
-    RunningApplication describe(qint64 pid) const;
+    RunningApplication describeLocked(qint64 pid) const;
+
+    mutable QMutex mutex_; // guards everything below
 
     struct App {
         QString bundleIdentifier;
