@@ -303,14 +303,19 @@ QCoro::Task<void> SupabaseManager::signIn(QString email) {
 }
 
 QCoro::Task<void> SupabaseManager::handleAuthCallback(QUrl url) {
-    // Only our own callback, and only while a sign-in we started waits for it.
-    if (!isOurCallback(url) || !signInPending_ || !client_) co_return;
+    // Only our own callback.
+    if (!isOurCallback(url) || !client_) co_return;
 
     const QList<QueryItem> items = queryItems(url);
     if (const std::optional<QString> code = firstValue(items, QStringLiteral("code"))) {
+        // A code proves itself against the verifier this installation keeps (none kept: nothing
+        // is sent), so it needs no waiting sign-in of this process: a mailed link opened after a
+        // relaunch still completes.
         co_await exchangeAuthCode(*code);
         co_return;
     }
+    // Tokens prove nothing about who asked: taken only while a sign-in we started waits.
+    if (!signInPending_) co_return;
     if (url.hasFragment()) {
         co_await handleAuthFragment(url.fragment(QUrl::FullyEncoded));
         co_return;

@@ -4,9 +4,10 @@
 // hands the current access token to the backend client. Publishes whether (and who) is signed
 // in and announces a restore, a sign-in and a sign-out with notifications on the default center.
 //
-// A callback is taken only when it is exactly "ostrel://auth/callback" and only while a sign-in
-// that this process started is waiting for it, so no other program or web page can sign the
-// user into an account of its choosing.
+// A callback is taken only when it is exactly "ostrel://auth/callback". A code is exchanged
+// only against the PKCE verifier this installation keeps (also across a relaunch); tokens are
+// taken only while a sign-in that this process started is waiting for them. So no other
+// program or web page can sign the user into an account of its choosing.
 //
 // A build without a sign-in service runs signed out: every check answers `missing`, sign-ins
 // fail with SignInNotConfiguredError, and configurationProblem() says why. Main actor only.

@@ -193,7 +193,7 @@ TEST_F(ManagerTest, WaitingForTheLaunchCheckEndsAtTheTimeOutAndTheRestoreGoesOn)
     drainMain();
     EXPECT_FALSE(wait->finished);
     clock->advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(wait->waitFinished(100ms));
+    ASSERT_TRUE(wait->waitFinished());
     EXPECT_FALSE(manager->initialSessionCheckCompleted());
     EXPECT_FALSE(manager->isAuthenticated.get());
 
@@ -374,6 +374,28 @@ TEST_F(ManagerTest, EmailSignInWaitsForItsLink) {
     ASSERT_TRUE(refused->waitFinished());
     EXPECT_TRUE(refused->errorAs<AuthError>());
     EXPECT_TRUE(manager->isAuthenticated.get());
+}
+
+TEST_F(ManagerTest, EmailLinkOpenedAfterARelaunchStillSignsIn) {
+    // Nothing of ours waits: a code cannot even be tried, as no verifier is kept.
+    launch();
+    const int before = int(fake.server().requests().size());
+    callback(QStringLiteral("ostrel://auth/callback?code=foreign"));
+    EXPECT_FALSE(manager->isAuthenticated.get());
+    EXPECT_EQ(fake.server().requests().size(), before);
+
+    // The link is asked for, Ostrel quits, and the mail is opened later: the kept verifier
+    // proves the code, so the link still signs in.
+    auto sent = startTask([&] { return manager->signIn(QStringLiteral("alice@example.com")); });
+    ASSERT_TRUE(sent->waitFinished());
+    sent->rethrow();
+    manager.reset();
+    launch();
+    EXPECT_FALSE(manager->isSignInPending());
+    callback(QStringLiteral("ostrel://auth/callback?code=") + *fake.mailedCode(QStringLiteral("alice@example.com")));
+    EXPECT_TRUE(manager->isAuthenticated.get());
+    EXPECT_EQ(manager->currentUserID(), uuidUpper(alice.id));
+    EXPECT_EQ(posted, QStringList{SupabaseManager::didSignInNotification});
 }
 
 TEST_F(ManagerTest, SignOutWithTheServiceUnreachableStillSignsOut) {
