@@ -159,7 +159,7 @@ TimerHandle SystemClock::schedule(Duration d, QObject* context, std::function<vo
     QObject* owner = nullptr; // an object on the thread that must arm the timer, when not this one
     if (hasContext) {
         if (context->thread() != here) owner = context;
-    } else if (!here->eventDispatcher()) {
+    } else if (!detail::currentThreadRunsEventLoop()) {
         owner = QCoreApplication::instance();
         if (!owner) return TimerHandle(control); // no event loop anywhere: never fires
     }

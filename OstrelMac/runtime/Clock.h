@@ -84,7 +84,7 @@ protected:
 };
 
 // Steady clock and Qt timers. A timer runs on its context's thread; without a context, on the
-// calling thread's event loop, or the main loop when the calling thread has none.
+// calling thread's event loop, or the main loop when the calling thread runs none (a pool thread).
 class SystemClock final : public Clock {
 public:
     Duration uptime() const override;

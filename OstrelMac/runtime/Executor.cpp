@@ -61,7 +61,7 @@ std::shared_ptr<Executor> Executor::current() {
     auto* app = QCoreApplication::instance();
     QThread* thread = QThread::currentThread();
     if (app && thread == app->thread()) return main(); // not cached: the application may be replaced
-    if (!thread->eventDispatcher()) return nullptr;
+    if (!detail::currentThreadRunsEventLoop()) return nullptr;
 
     // Another thread running a Qt event loop: deliver through a helper object living on it,
     // retired when the thread finishes.
@@ -128,6 +128,14 @@ void postGuarded(const std::shared_ptr<Executor>& ex, std::function<void()> run,
 }
 
 namespace detail {
+
+bool currentThreadRunsEventLoop() {
+    QThread* thread = QThread::currentThread();
+    if (!thread->eventDispatcher()) return false;
+    auto* app = QCoreApplication::instance();
+    if (app && thread == app->thread()) return true;
+    return thread->loopLevel() > 0;
+}
 
 void Resumer::fire() {
     if (phase_.exchange(Fired, std::memory_order_acq_rel) != Suspended) return;

@@ -38,7 +38,8 @@ public:
     // The main loop's executor; null while no QCoreApplication exists.
     static std::shared_ptr<Executor> main();
 
-    // The calling thread's executor, or null on a thread without an event loop (a bare std::thread).
+    // The calling thread's executor, or null on a thread running no event loop (a bare std::thread, or a
+    // QThread whose run() has none).
     static std::shared_ptr<Executor> current();
 
     // Makes ex the calling thread's executor (queue and pool threads do this for themselves).
@@ -73,6 +74,11 @@ void invokeGuarded(const std::function<void()>& fn, const char* where);
 void postGuarded(const std::shared_ptr<Executor>& ex, std::function<void()> run, std::function<void()> dropped);
 
 namespace detail {
+
+// True when the calling thread dispatches Qt events: the application's thread, or a thread inside
+// its own event loop (a queue's). A pool thread, or a QThread whose run() has no loop, has an event
+// dispatcher too, but nothing posted to it ever runs.
+bool currentThreadRunsEventLoop();
 
 // One suspended coroutine, resumed once on the executor of the thread it suspended on (or
 // inline on the completing thread when that thread had none).

@@ -1,4 +1,6 @@
 #include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +166,22 @@ TEST(SystemClockTest, TimersSleepAndContextGuardOnTheRealLoop) {
     EXPECT_FALSE(guarded);
     EXPECT_FALSE(cancelledFired);
     EXPECT_LT(std::abs(clock.now().secsTo(QDateTime::currentDateTimeUtc())), 2);
+}
+
+// A pool thread has an event dispatcher that never runs: its timers and sleepers must not wait on it.
+TEST(SystemClockTest, TimersAndSleepsStartedOnAPoolThreadFire) {
+    SystemClock clock;
+    std::atomic<bool> fired = false;
+    std::atomic<int> slept = 0; // 1: resumed off the main thread, 2: on it
+    GlobalQueues::utility().async([&] {
+        clock.after(2ms, nullptr, [&] { fired = true; });
+        [](SystemClock& c, std::atomic<int>& out) -> QCoro::Task<void> {
+            co_await c.sleep(2ms);
+            out = isMainThread() ? 2 : 1;
+        }(clock, slept);
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return fired && slept != 0; }, 2000ms));
+    EXPECT_EQ(slept, 1); // back on the pool
 }
 
 } // namespace

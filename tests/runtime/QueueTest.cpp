@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -108,6 +109,30 @@ TEST(ExecutorTest, AnyThreadRunningAQtLoopGetsItsCoroutinesBack) {
     EXPECT_TRUE(test::waitUntil([&] { return resumedOn != nullptr; }));
     EXPECT_EQ(resumedOn, &thread);
     thread.quit();
+    thread.wait();
+}
+
+// A QThread whose run() has no event loop is a thread without one: its coroutines resume on the
+// completing thread instead of waiting for a loop that never runs.
+TEST(ExecutorTest, AQThreadWithoutALoopGetsItsCoroutinesBackOnTheCompletingThread) {
+    struct NoLoop : QThread {
+        std::function<void()> body;
+        void run() override { body(); }
+    } thread;
+    std::atomic<bool> resumed = false;
+    std::atomic<bool> released = false;
+    thread.body = [&] {
+        [](std::atomic<bool>& out) -> QCoro::Task<void> {
+            auto nothing = [] {};
+            auto work = GlobalQueues::utility().run(nothing);
+            co_await std::move(work);
+            out = true;
+        }(resumed);
+        while (!released) std::this_thread::sleep_for(1ms);
+    };
+    thread.start();
+    EXPECT_TRUE(test::waitUntil([&] { return resumed.load(); }, 2000ms));
+    released = true;
     thread.wait();
 }
 
