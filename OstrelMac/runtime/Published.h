@@ -9,6 +9,7 @@
 //
 // A Published is neither copyable nor movable: subscriptions refer to it.
 
+#include "runtime/Executor.h"
 #include "runtime/ObservableObject.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,11 @@ public:
     QMetaObject::Connection subscribe(QObject* context, F&& fn) {
         return QObject::connect(
             &notifier_, &detail::PublishedNotifier::valueChanged, context,
-            [this, f = std::function<void(const T&)>(std::forward<F>(fn))] { f(value_); }, Qt::DirectConnection);
+            [this, f = std::function<void(const T&)>(std::forward<F>(fn))] {
+                // A throwing subscriber must not unwind through Qt's signal code.
+                invokeGuarded([&] { f(value_); }, "Published subscriber");
+            },
+            Qt::DirectConnection);
     }
 
 private:

@@ -70,3 +70,14 @@ TEST(Published, SubscriptionEndsWithItsContext) {
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
 }
+
+TEST(Published, AThrowingSubscriberDoesNotStopTheOthers) {
+    Published<int> count(0);
+    QObject context;
+    int later = 0;
+    count.subscribe(&context, [](const int&) { throw std::runtime_error("subscriber failed"); });
+    count.subscribe(&context, [&](const int& v) { later = v; });
+    EXPECT_NO_THROW(count = 5);
+    EXPECT_EQ(later, 5);
+    EXPECT_EQ(count.get(), 5);
+}
