@@ -1,3 +1,8 @@
+#include "account/NamespaceCoordinator.h"
+#include "account/SupabaseManager.h"
+#include "history/HistoryStore.h"
+#include "runtime/ServiceRegistry.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -38,5 +43,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setQuitOnLastWindowClosed(false);
     installQuitOnSignals(app);
-    return app.exec();
+
+    // Per-account data: contexts build their history through the history library, the sign-in
+    // session is restored (a build without a sign-in service runs signed out and logs why), and
+    // the coordinator opens the namespace of whoever is signed in.
+    ostrel::HistoryStore::installFactory();
+    ostrel::SupabaseManager::shared();
+    ostrel::NamespaceCoordinator::shared();
+
+    const int status = app.exec();
+    // Shared services own threads and Qt objects: end them, newest first, while the application
+    // object still exists rather than in static destruction after it.
+    ostrel::ServiceRegistry::instance().reset();
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "runtime/SerialQueue.h"
 
+#include <QCoreApplication>
+
 #include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
@@ -41,6 +43,14 @@ SerialQueue::SerialQueue(const QString& label, Clock* clock)
 SerialQueue::~SerialQueue() {
     Q_ASSERT_X(!isCurrent(), "SerialQueue", "destroyed from its own thread");
     executor_->close(); // from here on every submission is dropped
+    if (!QCoreApplication::instance()) {
+        // Destroyed after the application object (a shared service at process exit): posted
+        // events are no longer delivered, so stop the loop directly; queued work is dropped.
+        thread_->quit();
+        thread_->wait();
+        delete worker_;
+        return;
+    }
     QThread* thread = thread_.get();
     QObject* worker = worker_;
     // Queued behind everything submitted so far. The timers of asyncAfter() are the worker's

@@ -8,6 +8,7 @@
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace ostrel {
 
@@ -19,7 +20,9 @@ public:
     template <typename T>
     void install(std::shared_ptr<T> service) {
         QMutexLocker<QRecursiveMutex> lock(&mutex_);
-        services_[std::type_index(typeid(T))] = std::move(service);
+        const std::type_index key(typeid(T));
+        services_[key] = std::move(service);
+        noteCreated(key);
     }
 
     // The installed T, or nullptr.
@@ -40,7 +43,10 @@ public:
         // The factory may resolve other services, which can rehash the map: insert afterwards.
         std::shared_ptr<void> created = factory();
         auto& slot = services_[key];
-        if (!slot) slot = std::move(created);
+        if (!slot) {
+            slot = std::move(created);
+            noteCreated(key);
+        }
         return *static_cast<T*>(slot.get());
     }
 
@@ -61,13 +67,18 @@ public:
         }
     }
 
-    // Drops every service (tests). Destruction happens outside the lock.
+    // Drops every service, the newest first (a service goes before those it was built from), with
+    // destruction outside the lock. The program calls it while its application object still
+    // exists; tests call it between tests.
     void reset();
 
 private:
     ServiceRegistry() = default;
+    void noteCreated(std::type_index key);
+
     QRecursiveMutex mutex_; // factories may resolve their own dependencies
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
+    std::vector<std::type_index> order_; // oldest first
 };
 
 } // namespace ostrel

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Starts the program on a private data root, asks it to quit with SIGTERM, and expects a clean
+# exit with its first log record written.
+set -euo pipefail
+program="$1"
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
+export QT_QPA_PLATFORM=offscreen OSTREL_CI=1
+"$program" &
+pid=$!
+logged() { grep -qs '"event":"auth_not_configured"' "$root"/data/Ostrel/logs/*.log; }
+for _ in $(seq 1 100); do
+  logged && break
+  sleep 0.1
+done
+if ! logged; then
+  echo "no launch record in the log"
+  kill -KILL "$pid"
+  exit 1
+fi
+kill -TERM "$pid"
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the program did not quit within 10 s of SIGTERM"
+  kill -KILL "$pid"
+  exit 1
+fi
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "the program exited with status $status"
+  exit 1
+fi
+echo "quit cleanly"
