@@ -57,7 +57,7 @@ URLSession::Request backendPostRequest(QUrl url, Clock::Duration timeout);
 void addBearerToken(URLSession::Request& request, const std::optional<QString>& token);
 
 // A record's JSON body, keys converted to snake_case.
-template <wire::EncodableRecord Record>
+template <json::EncodableRecord Record>
 QByteArray encodeBackendBody(const Record& record) {
     return QJsonDocument(record.toJson(KeyCoding::backend)).toJson(QJsonDocument::Compact);
 }

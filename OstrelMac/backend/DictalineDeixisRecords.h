@@ -135,7 +135,7 @@ struct DictalineDeixisLocateEnvelope {
     QJsonObject toJson() const {
         QJsonObject o{};
         o.insert(QStringLiteral("kind"), kind);
-        o.insert(QStringLiteral("payload"), wire::prefixed(QStringLiteral("payload"), [&] { return payload.toJson(); }));
+        o.insert(QStringLiteral("payload"), json::prefixed(QStringLiteral("payload"), [&] { return payload.toJson(); }));
         return o;
     }
     static DictalineDeixisLocateEnvelope fromJson(const QJsonObject& object) {

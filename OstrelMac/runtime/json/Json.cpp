@@ -40,6 +40,7 @@ std::optional<qint64> wholeNumber(const QJsonValue& v) {
 
 QString childPath(const QString& path, QStringView key) {
     if (path.isEmpty()) return key.toString();
+    if (key.isEmpty()) return path;
     QString out;
     out.reserve(path.size() + 1 + key.size());
     out.append(path).append(QLatin1Char('.')).append(key);

@@ -7,6 +7,7 @@
 // which Qt would otherwise write as null.
 
 #include "runtime/Error.h" // DecodingError, EncodingError
+#include "runtime/json/EnumText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,17 +22,23 @@
 
 namespace ostrel {
 
-// The wire or stored text of a closed enumeration. Each enum specialises this beside its
-// declaration (`template <> std::optional<Mode> fromString<Mode>(QStringView)`); an unknown
-// text gives nullopt. Its `toString(E)` is a plain overload.
-template <class E>
-std::optional<E> fromString(QStringView text);
-
 namespace json {
 
 // "a" + "b" -> "a.b"; "" + "b" -> "b"; "a" + 3 -> "a.3".
 QString childPath(const QString& path, QStringView key);
 QString childPath(const QString& path, qsizetype index);
+
+// Runs f; a DecodingError or EncodingError it throws gets `path` in front of its own path.
+template <class F>
+auto prefixed(const QString& path, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const DecodingError& e) {
+        throw DecodingError(childPath(path, e.path()), e.reason());
+    } catch (const EncodingError& e) {
+        throw EncodingError(childPath(path, e.path()), e.reason());
+    }
+}
 
 // ---- strict value readers --------------------------------------------------------------------
 
