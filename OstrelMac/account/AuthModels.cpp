@@ -1,78 +1,59 @@
 #include "account/AuthModels.h"
 
 #include "account/Namespace.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonDocument>
 
 namespace ostrel {
 
-AuthUser AuthUser::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
-    const QString idText = r.string(u"id");
+AuthUser AuthUser::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    const QString idText = r.required<QString>(u"id");
     const auto id = parseCanonicalUuid(idText);
-    if (!id) throw DecodingError(QStringLiteral("id"), QStringLiteral("not a UUID"));
+    if (!id) throw DecodingError(r.pathFor(u"id"), QStringLiteral("not a UUID"));
     AuthUser user;
     user.id = *id;
-    user.email = r.optString(u"email");
-    user.userMetadata = r.optObject(u"user_metadata").value_or(QJsonObject());
-    user.appMetadata = r.optObject(u"app_metadata").value_or(QJsonObject());
+    user.email = r.optional<QString>(u"email");
+    user.userMetadata = r.optional<QJsonObject>(u"user_metadata").value_or(QJsonObject());
+    user.appMetadata = r.optional<QJsonObject>(u"app_metadata").value_or(QJsonObject());
     user.raw = object;
     return user;
 }
 
 AuthSession AuthSession::fromTokenReply(const QJsonObject& object, qint64 nowSeconds) {
-    const json::ObjectReader r(object);
+    const RecordReader r(object);
     AuthSession session;
-    session.accessToken = r.string(u"access_token");
-    session.refreshToken = r.string(u"refresh_token");
-    session.tokenType = r.optString(u"token_type").value_or(QStringLiteral("bearer"));
-    session.expiresIn = r.optInt64(u"expires_in").value_or(0);
-    session.expiresAt = r.optInt64(u"expires_at").value_or(nowSeconds + session.expiresIn);
-    session.user = r.record<AuthUser>(u"user");
+    session.accessToken = r.required<QString>(u"access_token");
+    session.refreshToken = r.required<QString>(u"refresh_token");
+    session.tokenType = r.optional<QString>(u"token_type").value_or(QStringLiteral("bearer"));
+    session.expiresIn = r.optional<qint64>(u"expires_in").value_or(0);
+    session.expiresAt = r.optional<qint64>(u"expires_at").value_or(nowSeconds + session.expiresIn);
+    session.user = r.required<AuthUser>(u"user");
     return session;
 }
 
-AuthSession AuthSession::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+AuthSession AuthSession::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     AuthSession session;
-    session.accessToken = r.string(u"access_token");
-    session.refreshToken = r.string(u"refresh_token");
-    session.tokenType = r.string(u"token_type");
-    session.expiresIn = r.int64(u"expires_in");
-    session.expiresAt = r.int64(u"expires_at");
-    session.user = r.record<AuthUser>(u"user");
+    session.accessToken = r.required<QString>(u"access_token");
+    session.refreshToken = r.required<QString>(u"refresh_token");
+    session.tokenType = r.required<QString>(u"token_type");
+    session.expiresIn = r.required<qint64>(u"expires_in");
+    session.expiresAt = r.required<qint64>(u"expires_at");
+    session.user = r.required<AuthUser>(u"user");
     return session;
 }
 
-QJsonObject AuthSession::toJson() const {
-    return QJsonObject{
-        {QStringLiteral("access_token"), accessToken},   {QStringLiteral("token_type"), tokenType},
-        {QStringLiteral("expires_in"), expiresIn},       {QStringLiteral("expires_at"), expiresAt},
-        {QStringLiteral("refresh_token"), refreshToken}, {QStringLiteral("user"), user.toJson()},
-    };
-}
-
-QString toString(OAuthProvider provider) {
-    switch (provider) {
-    case OAuthProvider::apple:
-        return QStringLiteral("apple");
-    case OAuthProvider::google:
-        return QStringLiteral("google");
-    }
-    return {};
-}
-
-QString toString(SignOutScope scope) {
-    switch (scope) {
-    case SignOutScope::global:
-        return QStringLiteral("global");
-    case SignOutScope::local:
-        return QStringLiteral("local");
-    case SignOutScope::others:
-        return QStringLiteral("others");
-    }
-    return {};
+QJsonObject AuthSession::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"access_token", accessToken)
+        .put(u"token_type", tokenType)
+        .put(u"expires_in", expiresIn)
+        .put(u"expires_at", expiresAt)
+        .put(u"refresh_token", refreshToken)
+        .put(u"user", user);
+    return w.take();
 }
 
 AuthError AuthError::sessionMissing() { return AuthError(Kind::sessionMissing, QStringLiteral("Auth session missing")); }

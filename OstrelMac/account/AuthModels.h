@@ -3,6 +3,8 @@
 
 #include "foundation/HTTPResponse.h"
 #include "runtime/Error.h"
+#include "runtime/json/EnumText.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,8 +23,8 @@ struct AuthUser {
     QJsonObject raw;
 
     // Needs "id" as UUID text; "email", "user_metadata" and "app_metadata" are optional.
-    static AuthUser fromJson(const QJsonObject& object);
-    QJsonObject toJson() const { return raw; }
+    static AuthUser fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+    QJsonObject toJson(KeyCoding = KeyCoding::plain) const { return raw; }
 
     bool operator==(const AuthUser&) const = default;
 };
@@ -40,19 +42,25 @@ struct AuthSession {
     // or else "expires_in" counted from `nowSeconds`).
     static AuthSession fromTokenReply(const QJsonObject& object, qint64 nowSeconds);
     // The form this client stores.
-    static AuthSession fromJson(const QJsonObject& object);
-    QJsonObject toJson() const;
+    static AuthSession fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
 
     bool operator==(const AuthSession&) const = default;
 };
 
 // Identity providers offered for the browser sign-in.
 enum class OAuthProvider { apple, google };
-QString toString(OAuthProvider provider);
+constexpr auto enumText(OAuthProvider) {
+    using enum OAuthProvider;
+    return std::to_array<EnumCase<OAuthProvider>>({{apple, "apple"}, {google, "google"}});
+}
 
 // Which sessions a sign-out ends: all of the user's, this one only, or the others.
 enum class SignOutScope { global, local, others };
-QString toString(SignOutScope scope);
+constexpr auto enumText(SignOutScope) {
+    using enum SignOutScope;
+    return std::to_array<EnumCase<SignOutScope>>({{global, "global"}, {local, "local"}, {others, "others"}});
+}
 
 // Failures of the sign-in client other than transport errors (those are URLError).
 class AuthError : public Error {

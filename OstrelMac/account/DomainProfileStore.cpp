@@ -4,7 +4,7 @@
 #include "account/StateFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,22 +25,24 @@ std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
 
 } // namespace
 
-QJsonObject UserDomainProfile::toJson() const {
-    QJsonObject o{{QStringLiteral("summary"), summary}, {QStringLiteral("keyTerms"), json::arrayOf(keyTerms)}};
-    json::putOptional(o, QStringLiteral("primaryLanguage"), primaryLanguage);
-    json::put(o, QStringLiteral("updatedAt"), statefile::referenceSeconds(updatedAt));
-    o.insert(QStringLiteral("schemaVersion"), schemaVersion);
-    return o;
+QJsonObject UserDomainProfile::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"summary", summary)
+        .put(u"keyTerms", keyTerms)
+        .put(u"primaryLanguage", primaryLanguage)
+        .put(u"updatedAt", statefile::referenceSeconds(updatedAt))
+        .put(u"schemaVersion", schemaVersion);
+    return w.take();
 }
 
-UserDomainProfile UserDomainProfile::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+UserDomainProfile UserDomainProfile::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     UserDomainProfile p;
-    p.summary = r.string(u"summary");
-    p.keyTerms = r.list(u"keyTerms", json::stringElement);
-    p.primaryLanguage = r.optString(u"primaryLanguage");
-    p.updatedAt = statefile::dateFromReferenceSeconds(r.number(u"updatedAt"));
-    p.schemaVersion = r.int64(u"schemaVersion");
+    p.summary = r.required<QString>(u"summary");
+    p.keyTerms = r.required<QList<QString>>(u"keyTerms");
+    p.primaryLanguage = r.optional<QString>(u"primaryLanguage");
+    p.updatedAt = statefile::dateFromReferenceSeconds(r.required<double>(u"updatedAt"));
+    p.schemaVersion = r.required<qint64>(u"schemaVersion");
     return p;
 }
 

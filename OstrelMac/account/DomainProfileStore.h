@@ -15,6 +15,7 @@
 #include "backend/DictalineContext.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -35,9 +36,9 @@ struct UserDomainProfile {
     QDateTime updatedAt;
     qint64 schemaVersion = 1;
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Every key but "primaryLanguage" is required.
-    static UserDomainProfile fromJson(const QJsonObject& object);
+    static UserDomainProfile fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 
     bool operator==(const UserDomainProfile&) const = default;
 };

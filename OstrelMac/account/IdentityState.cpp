@@ -6,7 +6,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,20 +16,19 @@ namespace ostrel {
 
 // ---- IdentityState -------------------------------------------------------------------------------
 
-QJsonObject IdentityState::toJson() const {
-    QJsonObject object{{QStringLiteral("knownAccountIDs"), json::arrayOf(knownAccountIDs)}};
-    if (isLegacyInstall) object.insert(QStringLiteral("isLegacyInstall"), *isLegacyInstall);
-    if (legacyDetectedAt)
-        json::put(object, QStringLiteral("legacyDetectedAt"), statefile::referenceSeconds(*legacyDetectedAt));
-    return object;
+QJsonObject IdentityState::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"knownAccountIDs", knownAccountIDs).put(u"isLegacyInstall", isLegacyInstall);
+    if (legacyDetectedAt) w.put(u"legacyDetectedAt", statefile::referenceSeconds(*legacyDetectedAt));
+    return w.take();
 }
 
-IdentityState IdentityState::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+IdentityState IdentityState::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     IdentityState state;
-    state.knownAccountIDs = r.list(u"knownAccountIDs", json::stringElement);
-    state.isLegacyInstall = r.optBoolean(u"isLegacyInstall");
-    if (const auto seconds = r.optNumber(u"legacyDetectedAt"))
+    state.knownAccountIDs = r.required<QList<QString>>(u"knownAccountIDs");
+    state.isLegacyInstall = r.optional<bool>(u"isLegacyInstall");
+    if (const auto seconds = r.optional<double>(u"legacyDetectedAt"))
         state.legacyDetectedAt = statefile::dateFromReferenceSeconds(*seconds);
     return state;
 }

@@ -10,6 +10,7 @@
 
 #include "account/Namespace.h"
 #include "account/SessionState.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -28,9 +29,9 @@ struct IdentityState {
     std::optional<bool> isLegacyInstall;
     std::optional<QDateTime> legacyDetectedAt;
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // "knownAccountIDs" (strings) is required; the other two are optional.
-    static IdentityState fromJson(const QJsonObject& object);
+    static IdentityState fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 
     bool operator==(const IdentityState&) const = default;
 };

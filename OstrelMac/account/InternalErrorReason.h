@@ -8,6 +8,7 @@
 //   diskFull          the file system ran out of space
 
 #include "runtime/Error.h"
+#include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
 
 #include <QString>
@@ -18,8 +19,15 @@ namespace ostrel {
 enum class InternalErrorReason { dirtyTeardown, teardownTimeout, migrationFailure, diskFull };
 
 // The raw texts are the case names.
-QString toString(InternalErrorReason reason);
-template <> std::optional<InternalErrorReason> fromString<InternalErrorReason>(QStringView text);
+constexpr auto enumText(InternalErrorReason) {
+    using enum InternalErrorReason;
+    return std::to_array<EnumCase<InternalErrorReason>>({
+        {dirtyTeardown, "dirtyTeardown"},
+        {teardownTimeout, "teardownTimeout"},
+        {migrationFailure, "migrationFailure"},
+        {diskFull, "diskFull"},
+    });
+}
 
 class InternalErrorReasonError : public Error {
 public:

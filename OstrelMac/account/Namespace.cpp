@@ -2,30 +2,11 @@
 
 #include "runtime/Error.h"
 #include "runtime/Text.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QRegularExpression>
 
 namespace ostrel {
-
-QString toString(Namespace::Kind kind) {
-    switch (kind) {
-    case Namespace::Kind::preLoginInstall:
-        return QStringLiteral("preLoginInstall");
-    case Namespace::Kind::user:
-        return QStringLiteral("user");
-    case Namespace::Kind::signedOut:
-        return QStringLiteral("signedOut");
-    }
-    return {};
-}
-
-template <>
-std::optional<Namespace::Kind> fromString<Namespace::Kind>(QStringView text) {
-    for (Namespace::Kind k : {Namespace::Kind::preLoginInstall, Namespace::Kind::user, Namespace::Kind::signedOut})
-        if (text == toString(k)) return k;
-    return std::nullopt;
-}
 
 std::optional<QUuid> parseCanonicalUuid(const QString& text) {
     // Anchored for the whole text: "$" alone would also accept a trailing line feed.
@@ -57,18 +38,19 @@ std::optional<QString> Namespace::directoryName() const {
     return storageIdentifier();
 }
 
-QJsonObject Namespace::toJson() const {
-    QJsonObject object{{QStringLiteral("kind"), toString(kind_)}};
-    if (kind_ == Kind::user) object.insert(QStringLiteral("userID"), uuidUpper(userID_));
-    return object;
+QJsonObject Namespace::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"kind", kind_);
+    if (kind_ == Kind::user) w.put(u"userID", uuidUpper(userID_));
+    return w.take();
 }
 
-Namespace Namespace::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
-    const Kind kind = r.enumeration<Kind>(u"kind");
+Namespace Namespace::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    const Kind kind = r.required<Kind>(u"kind");
     if (kind != Kind::user) return Namespace(kind, {});
-    const auto id = parseCanonicalUuid(r.string(u"userID"));
-    if (!id) throw DecodingError(QStringLiteral("userID"), QStringLiteral("not a UUID"));
+    const auto id = parseCanonicalUuid(r.required<QString>(u"userID"));
+    if (!id) throw DecodingError(r.pathFor(u"userID"), QStringLiteral("not a UUID"));
     return user(*id);
 }
 

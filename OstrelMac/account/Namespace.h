@@ -6,7 +6,9 @@
 //   directoryName       the same for the first two; none for signedOut
 //   JSON                {"kind": "user", "userID": "<UUID>"} | {"kind": "preLoginInstall"} | ...
 
+#include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QHashFunctions>
 #include <QJsonObject>
@@ -31,10 +33,10 @@ public:
     QString storageIdentifier() const;
     std::optional<QString> directoryName() const;
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Throws DecodingError for a missing or unknown "kind", and for "user" without a valid
     // "userID". The other kinds ignore "userID".
-    static Namespace fromJson(const QJsonObject& object);
+    static Namespace fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 
     bool operator==(const Namespace& other) const { return kind_ == other.kind_ && userID_ == other.userID_; }
 
@@ -45,9 +47,14 @@ private:
 };
 
 // The raw texts of the kinds: "preLoginInstall", "user", "signedOut".
-QString toString(Namespace::Kind kind);
-template <>
-std::optional<Namespace::Kind> fromString<Namespace::Kind>(QStringView text);
+constexpr auto enumText(Namespace::Kind) {
+    using enum Namespace::Kind;
+    return std::to_array<EnumCase<Namespace::Kind>>({
+        {preLoginInstall, "preLoginInstall"},
+        {user, "user"},
+        {signedOut, "signedOut"},
+    });
+}
 
 // Hyphenated UUID text (36 characters, either case); nullopt for anything else.
 std::optional<QUuid> parseCanonicalUuid(const QString& text);

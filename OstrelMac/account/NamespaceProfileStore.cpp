@@ -7,7 +7,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,27 +58,28 @@ bool isStoredAvatarPath(const QString& relativePath) {
 
 // ---- NamespaceProfile ----------------------------------------------------------------------------
 
-QJsonObject NamespaceProfile::toJson() const {
-    QJsonObject o{{QStringLiteral("userID"), userID}};
-    json::putOptional(o, QStringLiteral("email"), email);
-    json::putOptional(o, QStringLiteral("providerDisplayName"), providerDisplayName);
-    json::putOptional(o, QStringLiteral("customDisplayName"), customDisplayName);
-    json::putOptional(o, QStringLiteral("avatarRelativePath"), avatarRelativePath);
-    json::put(o, QStringLiteral("updatedAt"), statefile::referenceSeconds(updatedAt));
-    o.insert(QStringLiteral("schemaVersion"), schemaVersion);
-    return o;
+QJsonObject NamespaceProfile::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"userID", userID)
+        .put(u"email", email)
+        .put(u"providerDisplayName", providerDisplayName)
+        .put(u"customDisplayName", customDisplayName)
+        .put(u"avatarRelativePath", avatarRelativePath)
+        .put(u"updatedAt", statefile::referenceSeconds(updatedAt))
+        .put(u"schemaVersion", schemaVersion);
+    return w.take();
 }
 
-NamespaceProfile NamespaceProfile::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+NamespaceProfile NamespaceProfile::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     NamespaceProfile p;
-    p.userID = r.string(u"userID");
-    p.email = r.optString(u"email");
-    p.providerDisplayName = r.optString(u"providerDisplayName");
-    p.customDisplayName = r.optString(u"customDisplayName");
-    p.avatarRelativePath = r.optString(u"avatarRelativePath");
-    p.updatedAt = statefile::dateFromReferenceSeconds(r.number(u"updatedAt"));
-    p.schemaVersion = r.int64(u"schemaVersion");
+    p.userID = r.required<QString>(u"userID");
+    p.email = r.optional<QString>(u"email");
+    p.providerDisplayName = r.optional<QString>(u"providerDisplayName");
+    p.customDisplayName = r.optional<QString>(u"customDisplayName");
+    p.avatarRelativePath = r.optional<QString>(u"avatarRelativePath");
+    p.updatedAt = statefile::dateFromReferenceSeconds(r.required<double>(u"updatedAt"));
+    p.schemaVersion = r.required<qint64>(u"schemaVersion");
     return p;
 }
 

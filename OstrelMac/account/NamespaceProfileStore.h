@@ -18,6 +18,7 @@
 #include "account/SandboxedFileAccess.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -42,9 +43,9 @@ struct NamespaceProfile {
     QDateTime updatedAt;
     qint64 schemaVersion = 1;
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // "userID", "updatedAt" and "schemaVersion" are required; the rest may be missing or null.
-    static NamespaceProfile fromJson(const QJsonObject& object);
+    static NamespaceProfile fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 
     bool operator==(const NamespaceProfile&) const = default;
 };

@@ -2,7 +2,7 @@
 
 #include "account/StateFile.h"
 #include "runtime/Error.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,11 +24,11 @@ std::optional<QUuid> parseHyphenatedUuid(const QString& text) {
 
 QDateTime RawHistoryItem::timestampDate() const { return statefile::dateFromReferenceSeconds(timestamp); }
 
-RawHistoryItem RawHistoryItem::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
-    const auto id = parseHyphenatedUuid(r.string(u"id"));
-    if (!id) throw DecodingError(QStringLiteral("id"), QStringLiteral("not a UUID"));
-    return RawHistoryItem{*id, r.number(u"timestamp"), object};
+RawHistoryItem RawHistoryItem::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    const auto id = parseHyphenatedUuid(r.required<QString>(u"id"));
+    if (!id) throw DecodingError(r.pathFor(u"id"), QStringLiteral("not a UUID"));
+    return RawHistoryItem{*id, r.required<double>(u"timestamp"), object};
 }
 
 std::optional<QList<RawHistoryItem>> RawHistoryItem::decodeList(const QByteArray& bytes) {
@@ -36,7 +36,7 @@ std::optional<QList<RawHistoryItem>> RawHistoryItem::decodeList(const QByteArray
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
     try {
-        return json::readList(QJsonValue(doc.array()), QString(), json::recordElement<RawHistoryItem>);
+        return json::decode<QList<RawHistoryItem>>(QJsonValue(doc.array()), KeyCoding::plain);
     } catch (const Error&) {
         return std::nullopt;
     }

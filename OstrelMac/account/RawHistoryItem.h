@@ -8,6 +8,8 @@
 // `timestamp` is seconds since 2001-01-01T00:00:00Z, kept as the stored number so sorting and
 // comparing lose nothing to millisecond rounding.
 
+#include "runtime/json/RecordCoding.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -26,7 +28,7 @@ struct RawHistoryItem {
 
     // Requires "id" (hyphenated UUID text) and "timestamp" (a finite number); throws
     // DecodingError otherwise.
-    static RawHistoryItem fromJson(const QJsonObject& object);
+    static RawHistoryItem fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 
     // The items of a JSON array of history records; nullopt when the bytes are not such an
     // array or any element fails to decode (one bad item fails the whole list).

@@ -9,7 +9,9 @@
 // Absent optionals are left out; on reading they may also be null.
 
 #include "runtime/Error.h"
+#include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -30,18 +32,33 @@ enum class RecoveryPromptState { pending, deferred, claimed };
 // What became of the legacy source after the import.
 enum class RecoverySourceDisposition { pending, retained, removed };
 
-QString toString(RecoveryEntryKind value);
-QString toString(RecoverySourceOrigin value);
-QString toString(RecoveryPromptState value);
-QString toString(RecoverySourceDisposition value);
-template <>
-std::optional<RecoveryEntryKind> fromString<RecoveryEntryKind>(QStringView text);
-template <>
-std::optional<RecoverySourceOrigin> fromString<RecoverySourceOrigin>(QStringView text);
-template <>
-std::optional<RecoveryPromptState> fromString<RecoveryPromptState>(QStringView text);
-template <>
-std::optional<RecoverySourceDisposition> fromString<RecoverySourceDisposition>(QStringView text);
+constexpr auto enumText(RecoveryEntryKind) {
+    using enum RecoveryEntryKind;
+    return std::to_array<EnumCase<RecoveryEntryKind>>({{legacyHistory, "legacyHistory"}});
+}
+constexpr auto enumText(RecoverySourceOrigin) {
+    using enum RecoverySourceOrigin;
+    return std::to_array<EnumCase<RecoverySourceOrigin>>({
+        {diskIndexFile, "diskIndexFile"},
+        {userDefaultsKey, "userDefaultsKey"},
+    });
+}
+constexpr auto enumText(RecoveryPromptState) {
+    using enum RecoveryPromptState;
+    return std::to_array<EnumCase<RecoveryPromptState>>({
+        {pending, "pending"},
+        {deferred, "deferred"},
+        {claimed, "claimed"},
+    });
+}
+constexpr auto enumText(RecoverySourceDisposition) {
+    using enum RecoverySourceDisposition;
+    return std::to_array<EnumCase<RecoverySourceDisposition>>({
+        {pending, "pending"},
+        {retained, "retained"},
+        {removed, "removed"},
+    });
+}
 
 struct RecoveryEntry {
     QString id; // "legacy-" + sourceHash, and the name of the entry's folder
@@ -63,10 +80,10 @@ struct RecoveryEntry {
     std::optional<QDateTime> legacySourceDispositionAt;
 
     // Throws EncodingError for a date that is not a finite number of seconds.
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Throws DecodingError when a required field is missing or null, a value has the wrong
     // type, or an enumeration text is unknown.
-    static RecoveryEntry fromJson(const QJsonObject& object);
+    static RecoveryEntry fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 
     // The pretty-printed, key-sorted bytes of meta.json.
     QByteArray encoded() const;

@@ -7,18 +7,6 @@
 
 namespace ostrel {
 
-QString toString(UserContextTeardownStep step) {
-    switch (step) {
-    case UserContextTeardownStep::cancelTasks:
-        return QStringLiteral("cancelTasks");
-    case UserContextTeardownStep::flushPendingWrites:
-        return QStringLiteral("flushPendingWrites");
-    case UserContextTeardownStep::invalidateURLSession:
-        return QStringLiteral("invalidateURLSession");
-    }
-    return {};
-}
-
 // ---- ContextURLSession ---------------------------------------------------------------------------
 
 ContextURLSession::ContextURLSession(URLSession::Configuration configuration, Clock* clock)

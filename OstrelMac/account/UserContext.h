@@ -11,6 +11,7 @@
 #include "account/NamespaceProfileStore.h"
 #include "backend/URLSession.h"
 #include "runtime/Task.h"
+#include "runtime/json/EnumText.h"
 
 #include <QList>
 #include <functional>
@@ -22,7 +23,14 @@ class SandboxedFileAccess;
 class SupabaseAuthClient;
 
 enum class UserContextTeardownStep { cancelTasks, flushPendingWrites, invalidateURLSession };
-QString toString(UserContextTeardownStep step);
+constexpr auto enumText(UserContextTeardownStep) {
+    using enum UserContextTeardownStep;
+    return std::to_array<EnumCase<UserContextTeardownStep>>({
+        {cancelTasks, "cancelTasks"},
+        {flushPendingWrites, "flushPendingWrites"},
+        {invalidateURLSession, "invalidateURLSession"},
+    });
+}
 
 // The context's own network session. It keeps no disk cache and no credentials, lives only as
 // long as its context, and once invalidated cancels every request still running through it and

@@ -1,7 +1,7 @@
 #pragma once
 // The envelope around the result of every JSON POST endpoint. Only read, never written.
 
-#include "backend/BackendCoding.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -5,13 +5,13 @@
 // session, their time-outs and the error type they throw (BackendError or T4Error).
 
 #include "backend/APIResponse.h"
-#include "backend/BackendCoding.h"
 #include "backend/BackendSessionProvider.h"
 #include "backend/URLSession.h"
 #include "foundation/BackendFailureContext.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 #include "runtime/Task.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -2,9 +2,9 @@
 // A turn's outcome as the recording manager receives it (in memory only), and the refined-prompt
 // records of a prompt refine reply.
 
-#include "backend/BackendCoding.h"
 #include "foundation/UserFacingError.h"
 #include "promptbuilder/PromptResourceItem.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -3,7 +3,7 @@
 // parts of the transcription, scene prefetch, attention and digest requests. The first two are
 // also kept inside history items, under their key names (KeyCoding::plain).
 
-#include "backend/BackendCoding.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>

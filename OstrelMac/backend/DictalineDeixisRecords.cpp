@@ -57,79 +57,85 @@ qint64 DictalineDeixisAudioChunkMessage::milliseconds(qint64 samplePosition) {
     return static_cast<qint64>(static_cast<double>(samplePosition) / sampleRateHz * 1000.0);
 }
 
-QJsonObject DictalineDeixisStartMessage::toJson() const {
-    return {{QStringLiteral("v"), v},
-            {QStringLiteral("type"), type},
-            {QStringLiteral("turn_id"), turnID},
-            {QStringLiteral("codec"), codec},
-            {QStringLiteral("sample_rate_hz"), sampleRateHz},
-            {QStringLiteral("channels"), channels},
-            {QStringLiteral("time_origin"), timeOrigin}};
+QJsonObject DictalineDeixisStartMessage::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"v", v)
+        .put(u"type", type)
+        .put(u"turn_id", turnID)
+        .put(u"codec", codec)
+        .put(u"sample_rate_hz", sampleRateHz)
+        .put(u"channels", channels)
+        .put(u"time_origin", timeOrigin);
+    return w.take();
 }
 
-DictalineDeixisStartMessage DictalineDeixisStartMessage::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+DictalineDeixisStartMessage DictalineDeixisStartMessage::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     DictalineDeixisStartMessage m;
-    m.v = r.int64(u"v");
-    m.type = r.string(u"type");
-    m.turnID = r.string(u"turn_id");
-    m.codec = r.string(u"codec");
-    m.sampleRateHz = r.int64(u"sample_rate_hz");
-    m.channels = r.int64(u"channels");
-    m.timeOrigin = r.string(u"time_origin");
+    m.v = r.required<qint64>(u"v");
+    m.type = r.required<QString>(u"type");
+    m.turnID = r.required<QString>(u"turn_id");
+    m.codec = r.required<QString>(u"codec");
+    m.sampleRateHz = r.required<qint64>(u"sample_rate_hz");
+    m.channels = r.required<qint64>(u"channels");
+    m.timeOrigin = r.required<QString>(u"time_origin");
     return m;
 }
 
-QJsonObject DictalineDeixisAudioChunkMessage::toJson() const {
-    return {{QStringLiteral("v"), v},
-            {QStringLiteral("type"), type},
-            {QStringLiteral("turn_id"), turnID},
-            {QStringLiteral("seq"), seq},
-            {QStringLiteral("t0_ms"), t0Ms},
-            {QStringLiteral("t1_ms"), t1Ms},
-            {QStringLiteral("audio_b64"), audioB64}};
+QJsonObject DictalineDeixisAudioChunkMessage::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"v", v)
+        .put(u"type", type)
+        .put(u"turn_id", turnID)
+        .put(u"seq", seq)
+        .put(u"t0_ms", t0Ms)
+        .put(u"t1_ms", t1Ms)
+        .put(u"audio_b64", audioB64);
+    return w.take();
 }
 
-DictalineDeixisAudioChunkMessage DictalineDeixisAudioChunkMessage::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+DictalineDeixisAudioChunkMessage DictalineDeixisAudioChunkMessage::fromJson(const QJsonObject& object,
+                                                                            KeyCoding coding) {
+    const RecordReader r(object, coding);
     DictalineDeixisAudioChunkMessage m;
-    m.v = r.int64(u"v");
-    m.type = r.string(u"type");
-    m.turnID = r.string(u"turn_id");
-    m.seq = r.int64(u"seq");
-    m.t0Ms = r.int64(u"t0_ms");
-    m.t1Ms = r.int64(u"t1_ms");
-    m.audioB64 = r.string(u"audio_b64");
+    m.v = r.required<qint64>(u"v");
+    m.type = r.required<QString>(u"type");
+    m.turnID = r.required<QString>(u"turn_id");
+    m.seq = r.required<qint64>(u"seq");
+    m.t0Ms = r.required<qint64>(u"t0_ms");
+    m.t1Ms = r.required<qint64>(u"t1_ms");
+    m.audioB64 = r.required<QString>(u"audio_b64");
     return m;
 }
 
-QJsonObject DictalineDeixisEndMessage::toJson() const {
-    return {{QStringLiteral("v"), v},
-            {QStringLiteral("type"), type},
-            {QStringLiteral("turn_id"), turnID},
-            {QStringLiteral("last_seq"), lastSeq}};
+QJsonObject DictalineDeixisEndMessage::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"v", v).put(u"type", type).put(u"turn_id", turnID).put(u"last_seq", lastSeq);
+    return w.take();
 }
 
-DictalineDeixisEndMessage DictalineDeixisEndMessage::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+DictalineDeixisEndMessage DictalineDeixisEndMessage::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     DictalineDeixisEndMessage m;
-    m.v = r.int64(u"v");
-    m.type = r.string(u"type");
-    m.turnID = r.string(u"turn_id");
-    m.lastSeq = r.int64(u"last_seq");
+    m.v = r.required<qint64>(u"v");
+    m.type = r.required<QString>(u"type");
+    m.turnID = r.required<QString>(u"turn_id");
+    m.lastSeq = r.required<qint64>(u"last_seq");
     return m;
 }
 
-QJsonObject DictalineDeixisCancelMessage::toJson() const {
-    return {{QStringLiteral("v"), v}, {QStringLiteral("type"), type}, {QStringLiteral("turn_id"), turnID}};
+QJsonObject DictalineDeixisCancelMessage::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"v", v).put(u"type", type).put(u"turn_id", turnID);
+    return w.take();
 }
 
-DictalineDeixisCancelMessage DictalineDeixisCancelMessage::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+DictalineDeixisCancelMessage DictalineDeixisCancelMessage::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     DictalineDeixisCancelMessage m;
-    m.v = r.int64(u"v");
-    m.type = r.string(u"type");
-    m.turnID = r.string(u"turn_id");
+    m.v = r.required<qint64>(u"v");
+    m.type = r.required<QString>(u"type");
+    m.turnID = r.required<QString>(u"turn_id");
     return m;
 }
 

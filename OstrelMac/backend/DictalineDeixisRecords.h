@@ -3,8 +3,8 @@
 // messages of the pointing audio stream ("dictaline.deixis.v1"), whose keys travel exactly as
 // written here, without any conversion.
 
-#include "backend/BackendCoding.h"
 #include "backend/QAPointCodable.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -79,8 +79,8 @@ struct DictalineDeixisStartMessage {
     qint64 channels = 1;
     QString timeOrigin{};
 
-    QJsonObject toJson() const;
-    static DictalineDeixisStartMessage fromJson(const QJsonObject& object);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    static DictalineDeixisStartMessage fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const DictalineDeixisStartMessage&, const DictalineDeixisStartMessage&) = default;
 };
 
@@ -99,8 +99,8 @@ struct DictalineDeixisAudioChunkMessage {
     // double-precision steps (1,033,600 samples give 64599).
     static qint64 milliseconds(qint64 samplePosition);
 
-    QJsonObject toJson() const;
-    static DictalineDeixisAudioChunkMessage fromJson(const QJsonObject& object);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    static DictalineDeixisAudioChunkMessage fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const DictalineDeixisAudioChunkMessage&, const DictalineDeixisAudioChunkMessage&) = default;
 };
 
@@ -110,8 +110,8 @@ struct DictalineDeixisEndMessage {
     QString turnID{};
     qint64 lastSeq = 0;
 
-    QJsonObject toJson() const;
-    static DictalineDeixisEndMessage fromJson(const QJsonObject& object);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    static DictalineDeixisEndMessage fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const DictalineDeixisEndMessage&, const DictalineDeixisEndMessage&) = default;
 };
 
@@ -120,31 +120,27 @@ struct DictalineDeixisCancelMessage {
     QString type = QStringLiteral("cancel");
     QString turnID{};
 
-    QJsonObject toJson() const;
-    static DictalineDeixisCancelMessage fromJson(const QJsonObject& object);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    static DictalineDeixisCancelMessage fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const DictalineDeixisCancelMessage&, const DictalineDeixisCancelMessage&) = default;
 };
 
 // A server envelope: "kind", then the payload record under "payload" (decoded without looking
-// at the kind). Keys are literal; the payload codes with its own toJson()/fromJson().
+// at the kind). The payload is coded with the envelope's coding; the messages' snake_case keys read
+// and write the same either way.
 template <class Payload>
 struct DictalineDeixisLocateEnvelope {
     QString kind{};
     Payload payload{};
 
-    QJsonObject toJson() const {
-        QJsonObject o{};
-        o.insert(QStringLiteral("kind"), kind);
-        o.insert(QStringLiteral("payload"), json::prefixed(QStringLiteral("payload"), [&] { return payload.toJson(); }));
-        return o;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::backend) const {
+        RecordWriter w(coding);
+        w.put(u"kind", kind).put(u"payload", payload);
+        return w.take();
     }
-    static DictalineDeixisLocateEnvelope fromJson(const QJsonObject& object) {
-        const json::ObjectReader r(object);
-        DictalineDeixisLocateEnvelope e;
-        e.kind = r.string(u"kind");
-        const QJsonObject payload = r.object(u"payload");
-        e.payload = json::withPath(QStringLiteral("payload"), [&] { return Payload::fromJson(payload); });
-        return e;
+    static DictalineDeixisLocateEnvelope fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend) {
+        const RecordReader r(object, coding);
+        return {r.required<QString>(u"kind"), r.required<Payload>(u"payload")};
     }
     friend bool operator==(const DictalineDeixisLocateEnvelope&, const DictalineDeixisLocateEnvelope&) = default;
 };

@@ -4,23 +4,6 @@
 
 namespace ostrel {
 
-QString toString(DictalineMaterialEventType type) {
-    switch (type) {
-    case DictalineMaterialEventType::selectedText: return QStringLiteral("selected_text");
-    case DictalineMaterialEventType::clipboardText: return QStringLiteral("clipboard_text");
-    case DictalineMaterialEventType::ocrText: return QStringLiteral("ocr_text");
-    }
-    return {};
-}
-
-template <>
-std::optional<DictalineMaterialEventType> fromString<DictalineMaterialEventType>(QStringView text) {
-    if (text == u"selected_text") return DictalineMaterialEventType::selectedText;
-    if (text == u"clipboard_text") return DictalineMaterialEventType::clipboardText;
-    if (text == u"ocr_text") return DictalineMaterialEventType::ocrText;
-    return std::nullopt;
-}
-
 namespace {
 bool isNewline(char16_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;

@@ -2,8 +2,9 @@
 // The material event sent to "/api/dictaline/materials" and the backend's analysis of it.
 // Every record declares its coding keys; history items and replay snapshots store them unconverted.
 
-#include "backend/BackendCoding.h"
 #include "backend/DictalineContext.h"
+#include "runtime/json/EnumText.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -14,9 +15,14 @@
 namespace ostrel {
 
 enum class DictalineMaterialEventType { selectedText, clipboardText, ocrText };
-QString toString(DictalineMaterialEventType type);
-template <>
-std::optional<DictalineMaterialEventType> fromString<DictalineMaterialEventType>(QStringView text);
+constexpr auto enumText(DictalineMaterialEventType) {
+    using enum DictalineMaterialEventType;
+    return std::to_array<EnumCase<DictalineMaterialEventType>>({
+        {selectedText, "selected_text"},
+        {clipboardText, "clipboard_text"},
+        {ocrText, "ocr_text"},
+    });
+}
 
 // Statistics of one text.
 struct DictalineSelectedTextPayloadMetadata {

@@ -2,7 +2,8 @@
 // Small geometric records of the Quick Answer evidence, and the two closed vocabularies that
 // travel with them. Points are also decoded from stream metadata and history files.
 
-#include "backend/BackendCoding.h"
+#include "runtime/json/EnumText.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -43,15 +44,22 @@ struct QARectCodable {
 };
 
 enum class QACoordinateSpace { screen, window, frame };
-QString toString(QACoordinateSpace space);
-template <>
-std::optional<QACoordinateSpace> fromString<QACoordinateSpace>(QStringView text);
+constexpr auto enumText(QACoordinateSpace) {
+    using enum QACoordinateSpace;
+    return std::to_array<EnumCase<QACoordinateSpace>>({{screen, "screen"}, {window, "window"}, {frame, "frame"}});
+}
 inline size_t qHash(QACoordinateSpace space, size_t seed = 0) { return ::qHash(static_cast<int>(space), seed); }
 
 enum class QuickAnswerAttentionMaterialKind { selectedText, manualScreenshot, gazeFrame, activeWindowFrame };
-QString toString(QuickAnswerAttentionMaterialKind kind);
-template <>
-std::optional<QuickAnswerAttentionMaterialKind> fromString<QuickAnswerAttentionMaterialKind>(QStringView text);
+constexpr auto enumText(QuickAnswerAttentionMaterialKind) {
+    using enum QuickAnswerAttentionMaterialKind;
+    return std::to_array<EnumCase<QuickAnswerAttentionMaterialKind>>({
+        {selectedText, "selected_text"},
+        {manualScreenshot, "manual_screenshot"},
+        {gazeFrame, "gaze_frame"},
+        {activeWindowFrame, "active_window_frame"},
+    });
+}
 inline size_t qHash(QuickAnswerAttentionMaterialKind kind, size_t seed = 0) {
     return ::qHash(static_cast<int>(kind), seed);
 }

@@ -3,8 +3,8 @@
 // gaze samples and the turn's timeline. Times are seconds from the hotkey press ("ptt_start");
 // "...Norm" points are fractions of their reference area.
 
-#include "backend/BackendCoding.h"
 #include "backend/QAPointCodable.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -3,9 +3,9 @@
 // and the bundle (already transcribed text with word timings). Both declare their snake_case keys;
 // the keys of the frames map are frame identifiers and travel as they are.
 
-#include "backend/BackendCoding.h"
 #include "backend/DictalineContext.h"
 #include "backend/QuickAnswerAttentionEvidence.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>

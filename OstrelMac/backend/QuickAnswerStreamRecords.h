@@ -3,8 +3,8 @@
 // "reference_previews" stream events, the re-answer body and the older single-shot body.
 // The history envelope stores the rendering directives and references under their field names.
 
-#include "backend/BackendCoding.h"
 #include "backend/QAPointCodable.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,6 +1,7 @@
 #pragma once
 // A captured selection and how it was obtained.
 
+#include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
 
 #include <QDateTime>
@@ -24,8 +25,21 @@ enum class SelectionSource {
 };
 
 // Stable texts used in logs, stored metadata and on the wire ("clipboard_copy").
-QString toString(SelectionSource source);
-template <> std::optional<SelectionSource> fromString<SelectionSource>(QStringView text);
+constexpr auto enumText(SelectionSource) {
+    using enum SelectionSource;
+    return std::to_array<EnumCase<SelectionSource>>({
+        {ax, "ax"},
+        {browserJS, "browser_js"},
+        {appScript, "app_script"},
+        {clipboard, "clipboard"},
+        {clipboardCopy, "clipboard_copy"},
+        {clipboardImage, "clipboard_image"},
+        {clipboardURL, "clipboard_url"},
+        {clipboardFile, "clipboard_file"},
+        {airDropText, "airdrop_text"},
+        {polling, "polling"},
+    });
+}
 
 struct SelectionSnapshot {
     QString text{};

@@ -3,7 +3,7 @@
 // The capture's resource candidates join once the resource builder exists; until then a
 // refine request offers no resources.
 
-#include "backend/BackendCoding.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -2,36 +2,6 @@
 
 namespace ostrel {
 
-QString toString(DictalineTranscribeInputMode mode) {
-    switch (mode) {
-    case DictalineTranscribeInputMode::audio: return QStringLiteral("audio");
-    case DictalineTranscribeInputMode::materialsOnly: return QStringLiteral("materials_only");
-    }
-    return {};
-}
-
-template <>
-std::optional<DictalineTranscribeInputMode> fromString<DictalineTranscribeInputMode>(QStringView text) {
-    if (text == u"audio") return DictalineTranscribeInputMode::audio;
-    if (text == u"materials_only") return DictalineTranscribeInputMode::materialsOnly;
-    return std::nullopt;
-}
-
-QString toString(DictalineClientCapability capability) {
-    switch (capability) {
-    case DictalineClientCapability::materialsOnlyV1: return QStringLiteral("dictaline.materials_only.v1");
-    case DictalineClientCapability::deixisBatchV1: return QStringLiteral("dictaline.deixis.batch.v1");
-    }
-    return {};
-}
-
-template <>
-std::optional<DictalineClientCapability> fromString<DictalineClientCapability>(QStringView text) {
-    if (text == u"dictaline.materials_only.v1") return DictalineClientCapability::materialsOnlyV1;
-    if (text == u"dictaline.deixis.batch.v1") return DictalineClientCapability::deixisBatchV1;
-    return std::nullopt;
-}
-
 QJsonObject TranscribeRequest::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
     w.put(u"audio_data", audioData)

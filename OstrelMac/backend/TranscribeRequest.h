@@ -1,8 +1,9 @@
 #pragma once
 // Bodies of "/api/transcribe" and "/api/dictaline/scene/prefetch", and the prefetch reply.
 
-#include "backend/BackendCoding.h"
 #include "backend/DictalineContext.h"
+#include "runtime/json/EnumText.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -13,14 +14,19 @@
 namespace ostrel {
 
 enum class DictalineTranscribeInputMode { audio, materialsOnly };
-QString toString(DictalineTranscribeInputMode mode);
-template <>
-std::optional<DictalineTranscribeInputMode> fromString<DictalineTranscribeInputMode>(QStringView text);
+constexpr auto enumText(DictalineTranscribeInputMode) {
+    using enum DictalineTranscribeInputMode;
+    return std::to_array<EnumCase<DictalineTranscribeInputMode>>({{audio, "audio"}, {materialsOnly, "materials_only"}});
+}
 
 enum class DictalineClientCapability { materialsOnlyV1, deixisBatchV1 };
-QString toString(DictalineClientCapability capability);
-template <>
-std::optional<DictalineClientCapability> fromString<DictalineClientCapability>(QStringView text);
+constexpr auto enumText(DictalineClientCapability) {
+    using enum DictalineClientCapability;
+    return std::to_array<EnumCase<DictalineClientCapability>>({
+        {materialsOnlyV1, "dictaline.materials_only.v1"},
+        {deixisBatchV1, "dictaline.deixis.batch.v1"},
+    });
+}
 
 // Written only; every field optional. The record declares its snake_case keys.
 struct TranscribeRequest {

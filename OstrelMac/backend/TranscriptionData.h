@@ -2,7 +2,7 @@
 // The data of the "/api/transcribe" reply: the text, its word timings and the pointing candidates
 // found in the speech. Read only.
 
-#include "backend/BackendCoding.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>

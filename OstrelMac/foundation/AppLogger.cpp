@@ -28,44 +28,6 @@ struct AppLogger::Record {
 
 namespace {
 
-const char* const kEventNames[] = {
-    "app_launched",
-    "auth_session_restored",
-    "auth_login_success",
-    "auth_not_configured",
-    "recording_started",
-    "recording_stopped",
-    "transcription_completed",
-    "dictaline_activity",
-    "prompt_refine_completed",
-    "hotkey_event_tap",
-    "injection_outcome",
-    "injection_failed",
-    "selected_text_captured",
-    "selected_text_missed",
-    "ui_freeze_diagnostic",
-    "main_thread_hang",
-    "diagnostic_bundle_built",
-    "diagnostic_bundle_uploaded",
-    "quickanswer_attention_capture",
-    "quickanswer_attention_sck",
-    "quickanswer_attention_bundle",
-    "quickanswer_attention_freshness",
-    "quickanswer_route_blocked",
-    "zotero_lane_route",
-    "zotero_lane_materialization",
-    "zotero_lane_agent",
-    "gaze_receive_rollup",
-    "gaze_epoch_stale_evidence_excluded",
-    "deixis_preflight_rejected",
-    "deixis_crop_source",
-    "memory_decode_dropped",
-    "memory_embed_failed",
-    "memory_organize_queue",
-    "memory_media_ttl_cleanup",
-};
-static_assert(std::size(kEventNames) == size_t(AppLogger::Event::memoryMediaTtlCleanup) + 1);
-
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void civilFromDays(qint64 z, qint64& y, int& m, int& d) {
     z += 719468;
@@ -150,21 +112,6 @@ bool isWritable(const QVariant& v) {
 }
 
 } // namespace
-
-QString toString(AppLogger::Level level) {
-    switch (level) {
-    case AppLogger::Level::debug: return QStringLiteral("debug");
-    case AppLogger::Level::info: return QStringLiteral("info");
-    case AppLogger::Level::warn: return QStringLiteral("warn");
-    case AppLogger::Level::error: break;
-    }
-    return QStringLiteral("error");
-}
-
-QString toString(AppLogger::Event event) {
-    const auto index = size_t(event);
-    return index < std::size(kEventNames) ? QString::fromLatin1(kEventNames[index]) : QString();
-}
 
 bool AppLogger::isRedactedKey(const QString& key) {
     static const QSet<QString> redacted = {

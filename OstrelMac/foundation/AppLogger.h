@@ -10,6 +10,7 @@
 // Boolean values are written. Failures are silent; a lost record is never retried.
 
 #include "runtime/SerialQueue.h"
+#include "runtime/json/EnumText.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -122,7 +123,55 @@ private:
     std::unique_ptr<SerialQueue> writeQueue_;
 };
 
-QString toString(AppLogger::Level level);
-QString toString(AppLogger::Event event);
+constexpr auto enumText(AppLogger::Level) {
+    using enum AppLogger::Level;
+    return std::to_array<EnumCase<AppLogger::Level>>({
+        {debug, "debug"},
+        {info, "info"},
+        {warn, "warn"},
+        {error, "error"},
+    });
+}
+constexpr auto enumText(AppLogger::Event) {
+    using enum AppLogger::Event;
+    return std::to_array<EnumCase<AppLogger::Event>>({
+        {appLaunched, "app_launched"},
+        {authSessionRestored, "auth_session_restored"},
+        {authLoginSuccess, "auth_login_success"},
+        {authNotConfigured, "auth_not_configured"},
+        {recordingStarted, "recording_started"},
+        {recordingStopped, "recording_stopped"},
+        {transcriptionCompleted, "transcription_completed"},
+        {dictalineActivity, "dictaline_activity"},
+        {promptRefineCompleted, "prompt_refine_completed"},
+        {hotkeyEventTap, "hotkey_event_tap"},
+        {injectionOutcome, "injection_outcome"},
+        {injectionFailed, "injection_failed"},
+        {selectedTextCaptured, "selected_text_captured"},
+        {selectedTextMissed, "selected_text_missed"},
+        {uiFreezeDiagnostic, "ui_freeze_diagnostic"},
+        {mainThreadHang, "main_thread_hang"},
+        {diagnosticBundleBuilt, "diagnostic_bundle_built"},
+        {diagnosticBundleUploaded, "diagnostic_bundle_uploaded"},
+        {quickanswerAttentionCapture, "quickanswer_attention_capture"},
+        {quickanswerAttentionSck, "quickanswer_attention_sck"},
+        {quickanswerAttentionBundle, "quickanswer_attention_bundle"},
+        {quickanswerAttentionFreshness, "quickanswer_attention_freshness"},
+        {quickanswerRouteBlocked, "quickanswer_route_blocked"},
+        {zoteroLaneRoute, "zotero_lane_route"},
+        {zoteroLaneMaterialization, "zotero_lane_materialization"},
+        {zoteroLaneAgent, "zotero_lane_agent"},
+        {gazeReceiveRollup, "gaze_receive_rollup"},
+        {gazeEpochStaleEvidenceExcluded, "gaze_epoch_stale_evidence_excluded"},
+        {deixisPreflightRejected, "deixis_preflight_rejected"},
+        {deixisCropSource, "deixis_crop_source"},
+        {memoryDecodeDropped, "memory_decode_dropped"},
+        {memoryEmbedFailed, "memory_embed_failed"},
+        {memoryOrganizeQueue, "memory_organize_queue"},
+        {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
+    });
+}
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::memoryMediaTtlCleanup) + 1,
+              "every event has its text");
 
 } // namespace ostrel

@@ -1,7 +1,7 @@
 #include "foundation/BackendErrorParsing.h"
 
 #include "runtime/Text.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -38,24 +38,24 @@ const QRegularExpression& supportIDRegex() {
 
 } // namespace
 
-QuotaExceededDetail QuotaExceededDetail::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+QuotaExceededDetail QuotaExceededDetail::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     QuotaExceededDetail detail;
-    detail.errorCode = r.optString(u"error");
-    detail.status = r.optString(u"status");
-    detail.remaining = r.optInt64(u"remaining");
-    detail.weeklyResetAt = r.optString(u"weekly_reset_at");
+    detail.errorCode = r.optional<QString>(u"error");
+    detail.status = r.optional<QString>(u"status");
+    detail.remaining = r.optional<qint64>(u"remaining");
+    detail.weeklyResetAt = r.optional<QString>(u"weekly_reset_at");
     return detail;
 }
 
-BackendErrorEnvelope BackendErrorEnvelope::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
-    return BackendErrorEnvelope{r.int64(u"code"), r.string(u"message")};
+BackendErrorEnvelope BackendErrorEnvelope::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    return BackendErrorEnvelope{r.required<qint64>(u"code"), r.required<QString>(u"message")};
 }
 
-BackendErrorParsing::Envelope BackendErrorParsing::Envelope::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
-    return Envelope{r.optRecord<QuotaExceededDetail>(u"data")};
+BackendErrorParsing::Envelope BackendErrorParsing::Envelope::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    return Envelope{r.optional<QuotaExceededDetail>(u"data")};
 }
 
 std::optional<BackendErrorEnvelope> BackendErrorParsing::decodeEnvelope(const QByteArray& data) {

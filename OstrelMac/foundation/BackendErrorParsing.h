@@ -4,6 +4,7 @@
 
 #include "foundation/BackendFailureContext.h"
 #include "foundation/HTTPResponse.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -17,7 +18,8 @@ struct BackendErrorEnvelope {
     qint64 code = 0;
     QString message;
 
-    static BackendErrorEnvelope fromJson(const QJsonObject& object); // throws DecodingError
+    // Throws DecodingError.
+    static BackendErrorEnvelope fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 };
 
 class BackendErrorParsing {
@@ -25,7 +27,8 @@ public:
     // Only decoded to reach the quota detail; a missing or null "data" gives none.
     struct Envelope {
         std::optional<QuotaExceededDetail> data;
-        static Envelope fromJson(const QJsonObject& object); // throws DecodingError
+        // Throws DecodingError.
+        static Envelope fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     };
 
     static BackendFailureContext failureContext(const QString& endpoint, const HTTPResponse& response,

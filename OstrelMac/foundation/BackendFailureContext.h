@@ -2,6 +2,8 @@
 // What is known of a failed backend reply. Made by BackendErrorParsing, carried inside the
 // server case of the backend clients' errors and mapped to what the user is told.
 
+#include "runtime/json/RecordCoding.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -18,7 +20,7 @@ struct QuotaExceededDetail {
     bool operator==(const QuotaExceededDetail&) const = default;
 
     // Each field may be absent or null; one of another JSON type throws DecodingError.
-    static QuotaExceededDetail fromJson(const QJsonObject& object);
+    static QuotaExceededDetail fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
 };
 
 struct BackendFailureContext {

@@ -21,26 +21,6 @@
 
 namespace ostrel {
 
-QString toString(AudioDiagnosticsPayload::Outcome outcome) {
-    switch (outcome) {
-    case AudioDiagnosticsPayload::Outcome::silent:
-        return QStringLiteral("silent");
-    case AudioDiagnosticsPayload::Outcome::normal:
-        return QStringLiteral("normal");
-    case AudioDiagnosticsPayload::Outcome::transcriptionEmpty:
-        return QStringLiteral("transcription_empty");
-    }
-    return {};
-}
-
-template <>
-std::optional<AudioDiagnosticsPayload::Outcome> fromString<AudioDiagnosticsPayload::Outcome>(QStringView text) {
-    using O = AudioDiagnosticsPayload::Outcome;
-    for (O o : {O::silent, O::normal, O::transcriptionEmpty})
-        if (text == toString(o)) return o;
-    return std::nullopt;
-}
-
 namespace {
 
 QString osVersion() { return QSysInfo::prettyProductName(); }

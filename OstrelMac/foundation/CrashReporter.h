@@ -8,6 +8,7 @@
 #include "foundation/DiagnosticBundleBuilder.h"
 #include "foundation/TelemetryClient.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
 
 #include <QCoro/QCoroTask>
@@ -40,9 +41,14 @@ struct AudioDiagnosticsPayload {
     Outcome outcome = Outcome::normal;
 };
 
-QString toString(AudioDiagnosticsPayload::Outcome outcome);
-template <>
-std::optional<AudioDiagnosticsPayload::Outcome> fromString<AudioDiagnosticsPayload::Outcome>(QStringView text);
+constexpr auto enumText(AudioDiagnosticsPayload::Outcome) {
+    using enum AudioDiagnosticsPayload::Outcome;
+    return std::to_array<EnumCase<AudioDiagnosticsPayload::Outcome>>({
+        {silent, "silent"},
+        {normal, "normal"},
+        {transcriptionEmpty, "transcription_empty"},
+    });
+}
 
 class CrashReporter {
 public:

@@ -8,16 +8,6 @@
 
 namespace ostrel {
 
-QString toString(LaunchTelemetryCoordinator::BindReason reason) {
-    switch (reason) {
-    case LaunchTelemetryCoordinator::BindReason::sessionRestore:
-        return QStringLiteral("session_restore");
-    case LaunchTelemetryCoordinator::BindReason::freshLogin:
-        return QStringLiteral("fresh_login");
-    }
-    return {};
-}
-
 SentryTelemetrySink::SentryTelemetrySink(std::shared_ptr<TelemetryClient> client) : client_(std::move(client)) {}
 
 bool SentryTelemetrySink::isEnabled() const { return client_ && client_->isEnabled(); }

@@ -3,6 +3,7 @@
 // most once, the identity event always after the launch event. The launch event itself is
 // sent by CrashReporter. Used on the GUI thread.
 
+#include "runtime/json/EnumText.h"
 #include <QDateTime>
 #include <QString>
 #include <memory>
@@ -72,6 +73,12 @@ private:
     std::shared_ptr<TelemetrySink> sink_;
 };
 
-QString toString(LaunchTelemetryCoordinator::BindReason reason);
+constexpr auto enumText(LaunchTelemetryCoordinator::BindReason) {
+    using enum LaunchTelemetryCoordinator::BindReason;
+    return std::to_array<EnumCase<LaunchTelemetryCoordinator::BindReason>>({
+        {sessionRestore, "session_restore"},
+        {freshLogin, "fresh_login"},
+    });
+}
 
 } // namespace ostrel

@@ -30,18 +30,6 @@ bool isText(const QVariant& value) { return value.typeId() == QMetaType::QString
 
 } // namespace
 
-QString toString(SupabaseConfig::Problem problem) {
-    switch (problem) {
-    case SupabaseConfig::Problem::missingURL:
-        return QStringLiteral("missing_url");
-    case SupabaseConfig::Problem::invalidURL:
-        return QStringLiteral("invalid_url");
-    case SupabaseConfig::Problem::missingAnonKey:
-        return QStringLiteral("missing_anon_key");
-    }
-    return {};
-}
-
 const std::optional<SupabaseConfig>& SupabaseConfig::shared() { return sharedSlot().loaded.config; }
 
 std::optional<SupabaseConfig::Problem> SupabaseConfig::sharedProblem() { return sharedSlot().loaded.problem; }

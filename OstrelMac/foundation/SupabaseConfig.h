@@ -6,6 +6,7 @@
 // A build without a hosted sign-in service (the settings are empty by default) still starts:
 // shared() is then empty, problem() says why, and the app runs signed out.
 
+#include "runtime/json/EnumText.h"
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -62,6 +63,13 @@ struct SupabaseConfig::Loaded {
 };
 
 // "missing_url", "invalid_url", "missing_anon_key".
-QString toString(SupabaseConfig::Problem problem);
+constexpr auto enumText(SupabaseConfig::Problem) {
+    using enum SupabaseConfig::Problem;
+    return std::to_array<EnumCase<SupabaseConfig::Problem>>({
+        {missingURL, "missing_url"},
+        {invalidURL, "invalid_url"},
+        {missingAnonKey, "missing_anon_key"},
+    });
+}
 
 } // namespace ostrel

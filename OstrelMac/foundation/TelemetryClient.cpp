@@ -4,16 +4,6 @@
 
 namespace ostrel {
 
-QString toString(TelemetryLevel level) {
-    switch (level) {
-    case TelemetryLevel::info:
-        return QStringLiteral("info");
-    case TelemetryLevel::warning:
-        return QStringLiteral("warning");
-    }
-    return {};
-}
-
 TelemetryEvent TelemetryClient::composeEvent(const QString& message, std::optional<QString> userID,
                                              const std::function<void(TelemetryScope&)>& configureScope,
                                              const std::function<void(TelemetryEvent&)>& beforeSend) {

@@ -3,6 +3,7 @@
 // configures it and sends every named event through it; which service sits behind it is
 // the client's business. With no reporting address configured the null client is used.
 
+#include "runtime/json/EnumText.h"
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -14,7 +15,10 @@
 namespace ostrel {
 
 enum class TelemetryLevel { info, warning };
-QString toString(TelemetryLevel level);
+constexpr auto enumText(TelemetryLevel) {
+    using enum TelemetryLevel;
+    return std::to_array<EnumCase<TelemetryLevel>>({{info, "info"}, {warning, "warning"}});
+}
 
 struct TelemetryAttachment {
     QByteArray data;

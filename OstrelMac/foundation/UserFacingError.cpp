@@ -306,28 +306,4 @@ bool MappedUserFacingError::isQuotaExhausted(const std::exception_ptr& error) {
 
 // ---- ErrorSurface ----------------------------------------------------------------------------
 
-QString toString(ErrorSurface surface) {
-    switch (surface) {
-    case ErrorSurface::dictaline: return QStringLiteral("dicta_line");
-    case ErrorSurface::qa: return QStringLiteral("qa");
-    case ErrorSurface::qaStream: return QStringLiteral("qa_stream");
-    case ErrorSurface::qaRetry: return QStringLiteral("qa_retry");
-    case ErrorSurface::transcriptRetry: return QStringLiteral("transcript_retry");
-    case ErrorSurface::t4Refine: return QStringLiteral("t4_refine");
-    case ErrorSurface::recordingStart: return QStringLiteral("recording_start");
-    case ErrorSurface::screenshotCapture: return QStringLiteral("screenshot_capture");
-    case ErrorSurface::onboardingPractice: return QStringLiteral("onboarding_practice");
-    }
-    return {};
-}
-
-template <>
-std::optional<ErrorSurface> fromString<ErrorSurface>(QStringView text) {
-    for (ErrorSurface s : {ErrorSurface::dictaline, ErrorSurface::qa, ErrorSurface::qaStream, ErrorSurface::qaRetry,
-                           ErrorSurface::transcriptRetry, ErrorSurface::t4Refine, ErrorSurface::recordingStart,
-                           ErrorSurface::screenshotCapture, ErrorSurface::onboardingPractice})
-        if (text == toString(s)) return s;
-    return std::nullopt;
-}
-
 } // namespace ostrel

@@ -6,6 +6,7 @@
 
 #include "foundation/BackendFailureContext.h"
 #include "platform/SystemSettings.h"
+#include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
 
 #include <QDateTime>
@@ -155,9 +156,20 @@ enum class ErrorSurface {
 };
 
 // The raw value used in telemetry ("dicta_line", "qa_stream", …).
-QString toString(ErrorSurface surface);
-template <>
-std::optional<ErrorSurface> fromString<ErrorSurface>(QStringView text);
+constexpr auto enumText(ErrorSurface) {
+    using enum ErrorSurface;
+    return std::to_array<EnumCase<ErrorSurface>>({
+        {dictaline, "dicta_line"},
+        {qa, "qa"},
+        {qaStream, "qa_stream"},
+        {qaRetry, "qa_retry"},
+        {transcriptRetry, "transcript_retry"},
+        {t4Refine, "t4_refine"},
+        {recordingStart, "recording_start"},
+        {screenshotCapture, "screenshot_capture"},
+        {onboardingPractice, "onboarding_practice"},
+    });
+}
 inline size_t qHash(ErrorSurface surface, size_t seed = 0) noexcept { return ::qHash(int(surface), seed); }
 
 struct ErrorButton {

@@ -16,7 +16,8 @@ QJsonObject HistoryItem::toJson() const {
     if (QUuid::fromString(idText) != id || idText.size() != 36) object.insert(QStringLiteral("id"), uuidUpper(id));
     const QJsonValue stored = object.value(QStringLiteral("timestamp"));
     if (!stored.isDouble() || statefile::dateFromReferenceSeconds(stored.toDouble()) != timestamp)
-        json::put(object, QStringLiteral("timestamp"), statefile::referenceSeconds(timestamp));
+        object.insert(QStringLiteral("timestamp"),
+                      json::finiteNumber(statefile::referenceSeconds(timestamp), QStringLiteral("timestamp")));
     return object;
 }
 

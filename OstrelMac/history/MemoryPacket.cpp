@@ -11,71 +11,6 @@ namespace ostrel {
 
 namespace {
 
-template <class E, std::size_t N> using RawValues = std::array<std::pair<E, QStringView>, N>;
-
-template <class E, std::size_t N> QString rawValue(const RawValues<E, N>& values, E e) {
-    for (const auto& [value, text] : values)
-        if (value == e)
-            return text.toString();
-    return {};
-}
-
-template <class E, std::size_t N> std::optional<E> caseOf(const RawValues<E, N>& values, QStringView text) {
-    for (const auto& [value, raw] : values)
-        if (raw == text)
-            return value;
-    return std::nullopt;
-}
-
-using Layer = MemoryPacket::MemoryLayer;
-constexpr RawValues<Layer, 3> kLayers{{
-    {Layer::now, u"now"},
-    {Layer::candidateLongTerm, u"candidate_long_term"},
-    {Layer::longTerm, u"long_term"},
-}};
-
-using OrgStatus = MemoryPacket::OrganizerStatus;
-constexpr RawValues<OrgStatus, 3> kOrganizerStatuses{{
-    {OrgStatus::pending, u"pending"},
-    {OrgStatus::done, u"done"},
-    {OrgStatus::failed, u"failed"},
-}};
-
-using Visibility = MemoryPacket::MCPVisibility;
-constexpr RawValues<Visibility, 2> kVisibilities{{
-    {Visibility::visible, u"visible"},
-    {Visibility::hidden, u"hidden"},
-}};
-
-using PacketStatus = MemoryPacket::Status;
-constexpr RawValues<PacketStatus, 2> kStatuses{{
-    {PacketStatus::active, u"active"},
-    {PacketStatus::deleted, u"deleted"},
-}};
-
-using SourceKind = MemoryPacket::Source::Kind;
-constexpr RawValues<SourceKind, 2> kSourceKinds{{
-    {SourceKind::quickAnswer, u"quick_answer"},
-    {SourceKind::dictaline, u"dicta_line"},
-}};
-
-using ItemKind = MemoryPacket::Evidence::Item::Kind;
-constexpr RawValues<ItemKind, 5> kItemKinds{{
-    {ItemKind::selectedText, u"selected_text"},
-    {ItemKind::manualScreenshot, u"manual_screenshot"},
-    {ItemKind::gazeFrame, u"gaze_frame"},
-    {ItemKind::activeWindowFrame, u"active_window_frame"},
-    {ItemKind::reference, u"reference"},
-}};
-
-using Provenance = MemoryPacket::Evidence::Item::Provenance;
-constexpr RawValues<Provenance, 4> kProvenances{{
-    {Provenance::selectedText, u"selected_text"},
-    {Provenance::manualScreenshot, u"manual_screenshot"},
-    {Provenance::windowFrame, u"window_frame"},
-    {Provenance::frameNotPersisted, u"frame_not_persisted"},
-}};
-
 QString dateForWriting(const QDateTime& date, const QString& key) {
     if (!date.isValid())
         throw EncodingError(key, QStringLiteral("invalid date"));
@@ -118,58 +53,6 @@ std::optional<QDateTime> parseMemoryPacketDate(QStringView text) {
     if (!result.isValid())
         return std::nullopt;
     return result;
-}
-
-QString toString(MemoryPacket::MemoryLayer layer) {
-    return rawValue(kLayers, layer);
-}
-template <> std::optional<MemoryPacket::MemoryLayer> fromString<MemoryPacket::MemoryLayer>(QStringView text) {
-    return caseOf(kLayers, text);
-}
-
-QString toString(MemoryPacket::OrganizerStatus status) {
-    return rawValue(kOrganizerStatuses, status);
-}
-template <> std::optional<MemoryPacket::OrganizerStatus> fromString<MemoryPacket::OrganizerStatus>(QStringView text) {
-    return caseOf(kOrganizerStatuses, text);
-}
-
-QString toString(MemoryPacket::MCPVisibility visibility) {
-    return rawValue(kVisibilities, visibility);
-}
-template <> std::optional<MemoryPacket::MCPVisibility> fromString<MemoryPacket::MCPVisibility>(QStringView text) {
-    return caseOf(kVisibilities, text);
-}
-
-QString toString(MemoryPacket::Status status) {
-    return rawValue(kStatuses, status);
-}
-template <> std::optional<MemoryPacket::Status> fromString<MemoryPacket::Status>(QStringView text) {
-    return caseOf(kStatuses, text);
-}
-
-QString toString(MemoryPacket::Source::Kind kind) {
-    return rawValue(kSourceKinds, kind);
-}
-template <> std::optional<MemoryPacket::Source::Kind> fromString<MemoryPacket::Source::Kind>(QStringView text) {
-    return caseOf(kSourceKinds, text);
-}
-
-QString toString(MemoryPacket::Evidence::Item::Kind kind) {
-    return rawValue(kItemKinds, kind);
-}
-template <>
-std::optional<MemoryPacket::Evidence::Item::Kind> fromString<MemoryPacket::Evidence::Item::Kind>(QStringView text) {
-    return caseOf(kItemKinds, text);
-}
-
-QString toString(MemoryPacket::Evidence::Item::Provenance provenance) {
-    return rawValue(kProvenances, provenance);
-}
-template <>
-std::optional<MemoryPacket::Evidence::Item::Provenance>
-fromString<MemoryPacket::Evidence::Item::Provenance>(QStringView text) {
-    return caseOf(kProvenances, text);
 }
 
 // ---- Source ----------------------------------------------------------------------------------

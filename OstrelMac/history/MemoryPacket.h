@@ -10,6 +10,7 @@
 
 #include "backend/BackendCoding.h"
 #include "history/OrganizerOutput.h"
+#include "runtime/json/EnumText.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -122,28 +123,61 @@ QString memoryPacketDateText(const QDateTime& date);
 // "+0200"); a fraction of a second, a missing zone or an impossible date gives nullopt.
 std::optional<QDateTime> parseMemoryPacketDate(QStringView text);
 
-QString toString(MemoryPacket::MemoryLayer layer);
-template <> std::optional<MemoryPacket::MemoryLayer> fromString<MemoryPacket::MemoryLayer>(QStringView text);
+constexpr auto enumText(MemoryPacket::MemoryLayer) {
+    using enum MemoryPacket::MemoryLayer;
+    return std::to_array<EnumCase<MemoryPacket::MemoryLayer>>({
+        {now, "now"},
+        {candidateLongTerm, "candidate_long_term"},
+        {longTerm, "long_term"},
+    });
+}
 
-QString toString(MemoryPacket::OrganizerStatus status);
-template <> std::optional<MemoryPacket::OrganizerStatus> fromString<MemoryPacket::OrganizerStatus>(QStringView text);
+constexpr auto enumText(MemoryPacket::OrganizerStatus) {
+    using enum MemoryPacket::OrganizerStatus;
+    return std::to_array<EnumCase<MemoryPacket::OrganizerStatus>>({
+        {pending, "pending"},
+        {done, "done"},
+        {failed, "failed"},
+    });
+}
 
-QString toString(MemoryPacket::MCPVisibility visibility);
-template <> std::optional<MemoryPacket::MCPVisibility> fromString<MemoryPacket::MCPVisibility>(QStringView text);
+constexpr auto enumText(MemoryPacket::MCPVisibility) {
+    using enum MemoryPacket::MCPVisibility;
+    return std::to_array<EnumCase<MemoryPacket::MCPVisibility>>({{visible, "visible"}, {hidden, "hidden"}});
+}
 
-QString toString(MemoryPacket::Status status);
-template <> std::optional<MemoryPacket::Status> fromString<MemoryPacket::Status>(QStringView text);
+constexpr auto enumText(MemoryPacket::Status) {
+    using enum MemoryPacket::Status;
+    return std::to_array<EnumCase<MemoryPacket::Status>>({{active, "active"}, {deleted, "deleted"}});
+}
 
-QString toString(MemoryPacket::Source::Kind kind);
-template <> std::optional<MemoryPacket::Source::Kind> fromString<MemoryPacket::Source::Kind>(QStringView text);
+constexpr auto enumText(MemoryPacket::Source::Kind) {
+    using enum MemoryPacket::Source::Kind;
+    return std::to_array<EnumCase<MemoryPacket::Source::Kind>>({
+        {quickAnswer, "quick_answer"},
+        {dictaline, "dicta_line"},
+    });
+}
 
-QString toString(MemoryPacket::Evidence::Item::Kind kind);
-template <>
-std::optional<MemoryPacket::Evidence::Item::Kind> fromString<MemoryPacket::Evidence::Item::Kind>(QStringView text);
+constexpr auto enumText(MemoryPacket::Evidence::Item::Kind) {
+    using enum MemoryPacket::Evidence::Item::Kind;
+    return std::to_array<EnumCase<MemoryPacket::Evidence::Item::Kind>>({
+        {selectedText, "selected_text"},
+        {manualScreenshot, "manual_screenshot"},
+        {gazeFrame, "gaze_frame"},
+        {activeWindowFrame, "active_window_frame"},
+        {reference, "reference"},
+    });
+}
 
-QString toString(MemoryPacket::Evidence::Item::Provenance provenance);
-template <>
-std::optional<MemoryPacket::Evidence::Item::Provenance>
-fromString<MemoryPacket::Evidence::Item::Provenance>(QStringView text);
+constexpr auto enumText(MemoryPacket::Evidence::Item::Provenance) {
+    using enum MemoryPacket::Evidence::Item::Provenance;
+    return std::to_array<EnumCase<MemoryPacket::Evidence::Item::Provenance>>({
+        {selectedText, "selected_text"},
+        {manualScreenshot, "manual_screenshot"},
+        {windowFrame, "window_frame"},
+        {frameNotPersisted, "frame_not_persisted"},
+    });
+}
 
 } // namespace ostrel

@@ -2,50 +2,6 @@
 
 namespace ostrel {
 
-QString toString(OrganizerOutput::Importance importance) {
-    switch (importance) {
-    case OrganizerOutput::Importance::low:
-        return QStringLiteral("low");
-    case OrganizerOutput::Importance::medium:
-        return QStringLiteral("medium");
-    case OrganizerOutput::Importance::high:
-        return QStringLiteral("high");
-    }
-    return {};
-}
-
-template <> std::optional<OrganizerOutput::Importance> fromString<OrganizerOutput::Importance>(QStringView text) {
-    if (text == u"low")
-        return OrganizerOutput::Importance::low;
-    if (text == u"medium")
-        return OrganizerOutput::Importance::medium;
-    if (text == u"high")
-        return OrganizerOutput::Importance::high;
-    return std::nullopt;
-}
-
-QString toString(OrganizerOutput::Sensitivity sensitivity) {
-    switch (sensitivity) {
-    case OrganizerOutput::Sensitivity::normal:
-        return QStringLiteral("normal");
-    case OrganizerOutput::Sensitivity::private_:
-        return QStringLiteral("private");
-    case OrganizerOutput::Sensitivity::sensitive:
-        return QStringLiteral("sensitive");
-    }
-    return {};
-}
-
-template <> std::optional<OrganizerOutput::Sensitivity> fromString<OrganizerOutput::Sensitivity>(QStringView text) {
-    if (text == u"normal")
-        return OrganizerOutput::Sensitivity::normal;
-    if (text == u"private")
-        return OrganizerOutput::Sensitivity::private_;
-    if (text == u"sensitive")
-        return OrganizerOutput::Sensitivity::sensitive;
-    return std::nullopt;
-}
-
 QJsonObject OrganizerOutput::Entity::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
     w.put(u"name", name).put(u"type", type).put(u"confidence", confidence);

@@ -7,7 +7,8 @@
 // reads "$.organizer.visualText"); a backend reply may spell the multi-word keys in snake_case,
 // which KeyCoding::backend reads too.
 
-#include "backend/BackendCoding.h"
+#include "runtime/json/EnumText.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -50,10 +51,18 @@ struct OrganizerOutput {
     friend bool operator==(const OrganizerOutput&, const OrganizerOutput&) = default;
 };
 
-QString toString(OrganizerOutput::Importance importance);
-template <> std::optional<OrganizerOutput::Importance> fromString<OrganizerOutput::Importance>(QStringView text);
+constexpr auto enumText(OrganizerOutput::Importance) {
+    using enum OrganizerOutput::Importance;
+    return std::to_array<EnumCase<OrganizerOutput::Importance>>({{low, "low"}, {medium, "medium"}, {high, "high"}});
+}
 
-QString toString(OrganizerOutput::Sensitivity sensitivity);
-template <> std::optional<OrganizerOutput::Sensitivity> fromString<OrganizerOutput::Sensitivity>(QStringView text);
+constexpr auto enumText(OrganizerOutput::Sensitivity) {
+    using enum OrganizerOutput::Sensitivity;
+    return std::to_array<EnumCase<OrganizerOutput::Sensitivity>>({
+        {normal, "normal"},
+        {private_, "private"},
+        {sensitive, "sensitive"},
+    });
+}
 
 } // namespace ostrel

@@ -58,8 +58,12 @@ constexpr auto checkedTable() {
 template <TextEnum E>
 QString toString(E value) {
     constexpr auto table = enum_text_detail::checkedTable<E>();
+    const auto text = [](std::string_view t) { return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size())); };
+    // Tables usually list the cases in declaration order, so the case's value finds its row at once.
+    const auto index = static_cast<std::size_t>(value);
+    if (index < table.size() && table[index].value == value) return text(table[index].text);
     for (const auto& c : table)
-        if (c.value == value) return QString::fromLatin1(c.text.data(), static_cast<qsizetype>(c.text.size()));
+        if (c.value == value) return text(c.text);
     Q_ASSERT_X(false, "toString", "enum case missing from its text table");
     return {};
 }

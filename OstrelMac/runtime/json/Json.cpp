@@ -123,47 +123,6 @@ QJsonArray readArray(const QJsonValue& v, const QString& path) {
     return v.toArray();
 }
 
-// ---- ObjectReader ------------------------------------------------------------------------------
-
-ObjectReader::ObjectReader(QJsonObject object, QString path) : object_(std::move(object)), path_(std::move(path)) {}
-
-bool ObjectReader::has(QStringView key) const {
-    const QJsonValue v = object_.value(key);
-    return !v.isUndefined() && !v.isNull();
-}
-
-QJsonValue ObjectReader::required(QStringView key) const {
-    const QJsonValue v = object_.value(key);
-    if (v.isUndefined()) throw DecodingError(pathFor(key), QStringLiteral("missing required field"));
-    if (v.isNull()) throw DecodingError(pathFor(key), QStringLiteral("required field is null"));
-    return v;
-}
-
-QString ObjectReader::string(QStringView key) const { return readString(required(key), pathFor(key)); }
-qint64 ObjectReader::int64(QStringView key) const { return readInt64(required(key), pathFor(key)); }
-int ObjectReader::integer(QStringView key) const { return readInt(required(key), pathFor(key)); }
-quint64 ObjectReader::uint64(QStringView key) const { return readUInt64(required(key), pathFor(key)); }
-double ObjectReader::number(QStringView key) const { return readDouble(required(key), pathFor(key)); }
-bool ObjectReader::boolean(QStringView key) const { return readBool(required(key), pathFor(key)); }
-QJsonObject ObjectReader::object(QStringView key) const { return readObject(required(key), pathFor(key)); }
-QJsonArray ObjectReader::array(QStringView key) const { return readArray(required(key), pathFor(key)); }
-ObjectReader ObjectReader::child(QStringView key) const { return ObjectReader(object(key), pathFor(key)); }
-
-#define OSTREL_OPT_READER(Type, name, reader)                                                              \
-    std::optional<Type> ObjectReader::name(QStringView key) const {                                        \
-        if (!has(key)) return std::nullopt;                                                                \
-        return reader(object_.value(key), pathFor(key));                                                   \
-    }
-OSTREL_OPT_READER(QString, optString, readString)
-OSTREL_OPT_READER(qint64, optInt64, readInt64)
-OSTREL_OPT_READER(int, optInteger, readInt)
-OSTREL_OPT_READER(quint64, optUInt64, readUInt64)
-OSTREL_OPT_READER(double, optNumber, readDouble)
-OSTREL_OPT_READER(bool, optBoolean, readBool)
-OSTREL_OPT_READER(QJsonObject, optObject, readObject)
-OSTREL_OPT_READER(QJsonArray, optArray, readArray)
-#undef OSTREL_OPT_READER
-
 // ---- lenient readers ---------------------------------------------------------------------------
 
 std::optional<QString> optStringLenient(const QJsonObject& o, QStringView key) {
@@ -206,18 +165,6 @@ QJsonValue unsignedNumber(quint64 value, const QString& path) {
     if (value > static_cast<quint64>(std::numeric_limits<qint64>::max()))
         throw EncodingError(path, QStringLiteral("unsigned integer above 2^63 - 1"));
     return QJsonValue(static_cast<qint64>(value));
-}
-
-QJsonArray arrayOf(const QList<QString>& items) {
-    QJsonArray out;
-    for (const QString& s : items) out.append(s);
-    return out;
-}
-
-QJsonArray arrayOf(const QList<double>& items, const QString& path) {
-    QJsonArray out;
-    for (qsizetype i = 0; i < items.size(); ++i) out.append(finiteNumber(items[i], childPath(path, i)));
-    return out;
 }
 
 } // namespace ostrel::json

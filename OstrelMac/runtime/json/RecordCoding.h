@@ -104,6 +104,12 @@ concept DecodableRecord = requires(const QJsonObject& o, KeyCoding c) {
     { T::fromJson(o, c) } -> std::convertible_to<T>;
 };
 
+template <TextEnum E> E readEnum(const QJsonValue& v, const QString& path) {
+    const QString text = readString(v, path);
+    if (auto e = fromString<E>(text)) return *e;
+    throw DecodingError(path, QStringLiteral("unknown value \"%1\"").arg(text));
+}
+
 // One value as JSON; errors carry the path below this value.
 template <class T>
 QJsonValue encode(const T& value, KeyCoding coding) {
