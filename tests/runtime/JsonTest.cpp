@@ -28,6 +28,13 @@ constexpr auto enumText(Palette::Kind) {
     return std::to_array<EnumCase<Palette::Kind>>({{warm, "warm"}, {cold, "cold"}});
 }
 
+// Listed out of declaration order, so the text comes from the row that names the case.
+enum class Order { first, second, third };
+constexpr auto enumText(Order) {
+    using enum Order;
+    return std::to_array<EnumCase<Order>>({{third, "3"}, {first, "1"}, {second, "2"}});
+}
+
 QJsonObject parse(const char* text) {
     QJsonParseError err;
     const auto doc = QJsonDocument::fromJson(QByteArray(text), &err);
@@ -69,6 +76,10 @@ std::pair<QString, QString> failure(F&& f) {
 TEST(EnumText, CasesAndTextsMapBothWaysAndUnknownTextIsNothing) {
     EXPECT_EQ(toString(Shade::extraDark), "extra_dark");
     EXPECT_EQ(toString(Palette::Kind::cold), "cold");
+    EXPECT_EQ(toString(Order::first), "1");
+    EXPECT_EQ(toString(Order::second), "2");
+    EXPECT_EQ(toString(Order::third), "3");
+    EXPECT_EQ(fromString<Order>(u"3"), Order::third);
     for (Shade s : {Shade::light, Shade::dark, Shade::extraDark}) EXPECT_EQ(fromString<Shade>(toString(s)), s);
     for (const char16_t* unknown : {u"", u"Dark", u"dark ", u"extraDark", u"warm"})
         EXPECT_EQ(fromString<Shade>(unknown), std::nullopt) << QString::fromUtf16(unknown).toStdString();
