@@ -9,7 +9,6 @@
 
 #include "runtime/Error.h"
 #include "runtime/json/EnumText.h"
-#include "runtime/json/Json.h"
 
 #include <QString>
 #include <optional>

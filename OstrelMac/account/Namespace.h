@@ -7,7 +7,6 @@
 //   JSON                {"kind": "user", "userID": "<UUID>"} | {"kind": "preLoginInstall"} | ...
 
 #include "runtime/json/EnumText.h"
-#include "runtime/json/Json.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QHashFunctions>

@@ -10,7 +10,6 @@
 
 #include "runtime/Error.h"
 #include "runtime/json/EnumText.h"
-#include "runtime/json/Json.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QByteArray>

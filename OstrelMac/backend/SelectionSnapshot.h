@@ -2,7 +2,6 @@
 // A captured selection and how it was obtained.
 
 #include "runtime/json/EnumText.h"
-#include "runtime/json/Json.h"
 
 #include <QDateTime>
 #include <QString>

@@ -9,7 +9,6 @@
 #include "foundation/TelemetryClient.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/json/EnumText.h"
-#include "runtime/json/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>

@@ -7,7 +7,6 @@
 #include "foundation/BackendFailureContext.h"
 #include "platform/SystemSettings.h"
 #include "runtime/json/EnumText.h"
-#include "runtime/json/Json.h"
 
 #include <QDateTime>
 #include <QHashFunctions>
