@@ -42,13 +42,13 @@ class LinuxWindowServer final : public WindowServer {
     Q_OBJECT
 public:
     using WindowServer::WindowServer;
-    std::optional<QList<WindowInfo>> windowList(unsigned, quint32) const override { return std::nullopt; }
+    std::optional<QList<WindowInfo>> windowList(unsigned, quint32 = 0) const override { return std::nullopt; }
     QList<Screen> screens() const override;
     std::optional<CGPoint> pointerLocation() const override;
     bool warpPointer(CGPoint point) override;
     // Only the buttons pressed over this application's own windows are known.
     bool isMouseButtonDown(MouseButton button) const override;
-    std::optional<QImage> windowImage(quint32, const CGRect&) const override { return std::nullopt; }
+    std::optional<QImage> windowImage(quint32, const CGRect& = CGRect::null()) const override { return std::nullopt; }
     QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow&, const CaptureStreamConfiguration&,
                                                            std::shared_ptr<Executor>, WindowCaptureStream::Handlers) override;
