@@ -151,3 +151,10 @@ TEST(Workspace, HandsOnOnlyOstrelURLs) {
     desktop.workspace().deliverIncomingURLs({QUrl("file:///tmp/x")});
     EXPECT_EQ(received.count(), 1);
 }
+
+TEST(Devices, WithoutAnInstalledRecognizerRecognitionIsNotAvailable) {
+    SimDesktop desktop;
+    Devices& devices = desktop.devices();
+    devices.setTextRecognizer(nullptr);
+    EXPECT_THROW(test::await(devices.textRecognizer().recognizeText("/tmp/x.png")), PlatformUnavailableError);
+}

@@ -370,3 +370,48 @@ TEST_F(SimWorld, AudioEnginesTakeFedSamplesInBuffersOfTheTapSize) {
     EXPECT_FALSE(silent->inputFormat().isUsable());
     EXPECT_THROW(silent->start(), AudioEngineError);
 }
+
+TEST_F(SimWorld, TrustPollingReportsEachChangeOnce) {
+    QList<bool> changes;
+    QObject::connect(&ax(), &Accessibility::trustChanged, [&](bool trusted) { changes.append(trusted); });
+    ax().startTrustPolling(std::chrono::milliseconds(1500));
+    clock->advance(std::chrono::milliseconds(1500));
+    desktop.setTrusted(false);
+    clock->advance(std::chrono::milliseconds(3000));
+    desktop.setTrusted(true);
+    clock->advance(std::chrono::milliseconds(1500));
+    ax().stopTrustPolling();
+    desktop.setTrusted(false);
+    clock->advance(std::chrono::milliseconds(3000));
+    EXPECT_EQ(changes, (QList<bool>{false, true}));
+}
+
+TEST_F(SimWorld, ScriptsRecognitionAndPermissionsAnswerFromTheirTables) {
+    Automation& automation = Platform::shared().automation();
+    AutomationResult chrome;
+    chrome.status = AutomationResult::Status::succeeded;
+    chrome.output = "https://example.com/";
+    desktop.setScriptAnswer(AutomationPurpose::browserTabURL, chrome, "com.google.Chrome");
+    desktop.setScriptAnswer(AutomationPurpose::finderSelection, chrome, {}, std::chrono::seconds(1));
+    const auto late = std::chrono::milliseconds(200);
+    EXPECT_EQ(automation.run({AutomationPurpose::browserTabURL, "tell ...", "com.google.Chrome"}, late).output,
+              "https://example.com/");
+    EXPECT_FALSE(automation.run({AutomationPurpose::browserTabURL, "tell ...", "com.apple.Safari"}, late).succeeded());
+    EXPECT_EQ(automation.run({AutomationPurpose::finderSelection, "tell ...", {}}, late).status,
+              AutomationResult::Status::timedOut);
+    EXPECT_EQ(desktop.scriptsRun().size(), 3);
+
+    Devices& devices = Platform::shared().devices();
+    desktop.setRecognizedText("/tmp/shot.png", "Invoice 42");
+    EXPECT_EQ(test::await(devices.textRecognizer().recognizeText("/tmp/shot.png")), "Invoice 42");
+    EXPECT_EQ(test::await(devices.textRecognizer().recognizeText("/tmp/other.png")), "");
+
+    desktop.setMicrophoneAuthorization(AuthorizationStatus::notDetermined);
+    desktop.setMicrophoneRequestAnswer(false);
+    std::optional<bool> answer;
+    devices.requestMicrophoneAccess([&](bool granted) { answer = granted; });
+    EXPECT_FALSE(answer); // the answer arrives on the main queue, later
+    test::drainMain();
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(devices.microphoneAuthorization(), AuthorizationStatus::denied);
+}

@@ -5,10 +5,12 @@
 #include "runtime/MainActor.h"
 
 #include <QMutexLocker>
-#include <QThread>
 
-#include <chrono>
-#include <thread>
+#include <QEventLoop>
+
+#include <atomic>
+#include <future>
+#include <utility>
 
 namespace ostrel {
 
@@ -62,17 +64,23 @@ void SimDesktop::clearEffects() {
 void SimDesktop::passTime(Clock::Duration d) const {
     if (d <= Clock::Duration::zero()) return;
     Clock& clock = Clock::shared();
-    if (auto* manual = dynamic_cast<ManualClock*>(&clock); manual && isMainThread()) {
-        manual->advance(d);
+    auto* manual = dynamic_cast<ManualClock*>(&clock);
+    if (isMainThread()) {
+        if (manual) {
+            manual->advance(d);
+        } else {
+            QEventLoop loop;
+            clock.after(d, &loop, [&loop] { loop.quit(); });
+            loop.exec();
+        }
         return;
     }
-    if (!dynamic_cast<ManualClock*>(&clock)) {
-        std::this_thread::sleep_for(d);
-        return;
-    }
-    // Off the GUI thread the test moves the clock; wait (in real time) until it has.
-    const auto until = clock.uptime() + d;
-    while (clock.uptime() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Another thread waits until the clock says the time has passed (in tests: until the test
+    // has moved its manual clock that far). The timer runs on the GUI thread.
+    auto done = std::make_shared<std::promise<void>>();
+    auto passed = done->get_future();
+    clock.after(d, const_cast<SimDesktop*>(this), [done] { done->set_value(); });
+    passed.wait();
 }
 
 // Notifications are collected under the lock and run on the GUI thread afterwards, the way the
@@ -258,101 +266,6 @@ void SimWorkspace::setLaunchAtLogin(bool enabled) {
     QMutexLocker lock(&desktop_.mutex_);
     desktop_.launchAtLogin_ = enabled;
     desktop_.log(QStringLiteral("launch at login %1").arg(enabled ? "on" : "off"));
-}
-
-// ---- Automation ----
-
-void SimDesktop::setScriptAnswer(AutomationPurpose purpose, const AutomationResult& answer, const QString& target,
-                                 Clock::Duration latency) {
-    QMutexLocker lock(&mutex_);
-    scriptAnswers_[{purpose, target}] = ScriptAnswer{answer, latency};
-}
-
-QList<AutomationScript> SimDesktop::scriptsRun() const {
-    QMutexLocker lock(&mutex_);
-    return scriptsRun_;
-}
-
-AutomationResult SimAutomation::run(const AutomationScript& script, Clock::Duration timeout) {
-    std::optional<SimDesktop::ScriptAnswer> answer;
-    {
-        QMutexLocker lock(&desktop_.mutex_);
-        desktop_.scriptsRun_.append(script);
-        desktop_.log(QStringLiteral("script %1 %2").arg(toString(script.purpose), script.targetBundleIdentifier));
-        auto it = desktop_.scriptAnswers_.find({script.purpose, script.targetBundleIdentifier});
-        if (it == desktop_.scriptAnswers_.end()) it = desktop_.scriptAnswers_.find({script.purpose, QString()});
-        if (it != desktop_.scriptAnswers_.end()) answer = it->second;
-    }
-    if (!answer) {
-        AutomationResult none;
-        none.detail = QStringLiteral("no scripted answer");
-        return none;
-    }
-    if (answer->latency > timeout) {
-        desktop_.passTime(timeout);
-        AutomationResult late;
-        late.status = AutomationResult::Status::timedOut;
-        late.detail = QStringLiteral("no answer within the time-out");
-        return late;
-    }
-    desktop_.passTime(answer->latency);
-    return answer->result;
-}
-
-// ---- Files ----
-
-void SimDesktop::setDownloadOrigins(const QString& path, const std::optional<QStringList>& origins) {
-    QMutexLocker lock(&mutex_);
-    downloadOrigins_.insert(path, origins);
-}
-
-void SimDesktop::touchFolder(const QString& folder) {
-    std::vector<FolderWatcher> due;
-    {
-        QMutexLocker lock(&mutex_);
-        log(QStringLiteral("folder change %1").arg(folder));
-        for (const auto& [id, w] : folderWatches_)
-            if (w.folder == folder) due.push_back(w);
-    }
-    for (const FolderWatcher& w : due) w.queue->post(w.onChange);
-}
-
-namespace {
-class SimFolderWatch final : public FolderWatch {
-public:
-    SimFolderWatch(std::function<void()> onCancel) : onCancel_(std::move(onCancel)) {}
-    ~SimFolderWatch() override { cancel(); }
-    void cancel() override {
-        if (onCancel_) std::exchange(onCancel_, {})();
-    }
-
-private:
-    std::function<void()> onCancel_;
-};
-} // namespace
-
-std::unique_ptr<FolderWatch> SimFileServices::watchFolder(const QString& folder, std::shared_ptr<Executor> queue,
-                                                          std::function<void()> onChange) {
-    QMutexLocker lock(&desktop_.mutex_);
-    const quint64 id = desktop_.nextFolderWatch_++;
-    // Each call is guarded so that nothing reaches the watcher once it was cancelled.
-    auto alive = std::make_shared<std::atomic<bool>>(true);
-    auto guarded = [alive, onChange = std::move(onChange)] {
-        if (*alive) onChange();
-    };
-    desktop_.folderWatches_[id] = SimDesktop::FolderWatcher{folder, std::move(queue), guarded};
-    desktop_.log(QStringLiteral("watch %1").arg(folder));
-    SimDesktop* desktop = &desktop_;
-    return std::make_unique<SimFolderWatch>([desktop, id, alive] {
-        *alive = false;
-        QMutexLocker lock(&desktop->mutex_);
-        desktop->folderWatches_.erase(id);
-    });
-}
-
-std::optional<QStringList> SimFileServices::downloadOrigins(const QString& path) const {
-    QMutexLocker lock(&desktop_.mutex_);
-    return desktop_.downloadOrigins_.value(path);
 }
 
 } // namespace ostrel
