@@ -15,4 +15,11 @@ QList<RunningApplication> Workspace::runningApplications(const QString& bundleId
     return out;
 }
 
+void Workspace::deliverIncomingURLs(const QList<QUrl>& urls) {
+    QList<QUrl> ours;
+    for (const QUrl& url : urls)
+        if (url.isValid() && url.scheme().compare(QLatin1String("ostrel"), Qt::CaseInsensitive) == 0) ours.append(url);
+    if (!ours.isEmpty()) emit didReceiveURLs(ours);
+}
+
 } // namespace ostrel

@@ -1,7 +1,10 @@
 #pragma once
-// Running applications, the frontmost one, activation changes and opening URLs.
-// Applications are identified by their bundle identifier string; process ids are per launch.
+// Running applications, the frontmost one, activation, opening URLs, installed applications and
+// their icons, this application's activation policy and launch at login, and the ostrel://
+// URLs handed to it. Applications are identified by their bundle identifier string; process ids
+// are per launch.
 
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,6 +22,20 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
+// An installed application found by its bundle identifier.
+struct InstalledApplication {
+    QString bundleIdentifier;
+    QString name;
+    QString path; // its bundle or desktop file
+
+    bool operator==(const InstalledApplication&) const = default;
+};
+
+// Whether this application shows in the dock and app switcher.
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+enum class LaunchAtLoginStatus { notRegistered, enabled, requiresApproval, notFound };
+
 class Workspace : public QObject {
     Q_OBJECT
 public:
@@ -35,10 +52,36 @@ public:
     // Hands the URL to the desktop; false when nothing took it.
     virtual bool openURL(const QUrl& url) = 0;
 
+    // Asks the desktop to bring the process forward; false when it refused (the application
+    // may still come forward later, or not at all).
+    virtual bool activate(qint64 processIdentifier) = 0;
+
+    virtual std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const = 0;
+    // A null icon when the application or its icon is unknown.
+    virtual QIcon icon(const QString& bundleIdentifier) const = 0;
+
+    virtual ActivationPolicy activationPolicy() const = 0;
+    // False when the desktop refused the change.
+    virtual bool setActivationPolicy(ActivationPolicy policy) = 0;
+
+    virtual LaunchAtLoginStatus launchAtLoginStatus() const = 0;
+    // Throws when the registration cannot be changed.
+    virtual void setLaunchAtLogin(bool enabled) = 0;
+
+    // Hands ostrel:// URLs that reached the program (its command line, a second launch) to
+    // whoever listens to didReceiveURLs; anything else is dropped.
+    void deliverIncomingURLs(const QList<QUrl>& urls);
+
 signals:
     void didActivateApplication(const ostrel::RunningApplication& app);
     void didLaunchApplication(const ostrel::RunningApplication& app);
     void didTerminateApplication(const ostrel::RunningApplication& app);
+    // This application stopped being the active one.
+    void didResignActive();
+    // The machine woke from sleep.
+    void didWake();
+    // ostrel:// URLs for this application, in the order they came, at least one.
+    void didReceiveURLs(const QList<QUrl>& urls);
 };
 
 } // namespace ostrel

@@ -1,16 +1,74 @@
 #include "platform/linux/LinuxWorkspace.h"
 
+#include "platform/AppIdentity.h"
+#include "runtime/Error.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QWindow>
 
 namespace ostrel {
+
+namespace {
+
+struct DesktopEntry {
+    QString path;
+    QString name;
+    QString icon;
+};
+
+// The [Desktop Entry] group's untranslated Name and Icon.
+std::optional<DesktopEntry> readDesktopEntry(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
+    DesktopEntry entry{path, {}, {}};
+    bool inMain = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain) continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0) continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Name")) entry.name = value;
+        else if (key == QLatin1String("Icon")) entry.icon = value;
+    }
+    return entry;
+}
+
+std::optional<DesktopEntry> findDesktopEntry(const QString& bundleIdentifier) {
+    QStringList ids = AppIdentity::linuxIdentifiers(bundleIdentifier);
+    ids.prepend(bundleIdentifier);
+    for (const QString& id : ids) {
+        const QString path =
+            QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id + QStringLiteral(".desktop"));
+        if (!path.isEmpty())
+            if (auto entry = readDesktopEntry(path)) return entry;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent)
     : Workspace(parent), bundleIdentifier_(std::move(bundleIdentifier)) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        wasActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) emit didActivateApplication(self());
+            const bool active = state == Qt::ApplicationActive;
+            if (active && !wasActive_) emit didActivateApplication(self());
+            if (!active && wasActive_) emit didResignActive();
+            wasActive_ = active;
         });
     }
 }
@@ -35,6 +93,64 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const { return {
 bool LinuxWorkspace::openURL(const QUrl& url) {
     if (!url.isValid()) return false;
     return QDesktopServices::openUrl(url);
+}
+
+bool LinuxWorkspace::activate(qint64 processIdentifier) {
+    if (processIdentifier != QCoreApplication::applicationPid()) return false; // other programs: later
+    bool any = false;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible()) continue;
+        window->requestActivate();
+        any = true;
+    }
+    return any;
+}
+
+std::optional<InstalledApplication> LinuxWorkspace::installedApplication(const QString& bundleIdentifier) const {
+    const auto entry = findDesktopEntry(bundleIdentifier);
+    if (!entry) return std::nullopt;
+    return InstalledApplication{bundleIdentifier, entry->name, entry->path};
+}
+
+QIcon LinuxWorkspace::icon(const QString& bundleIdentifier) const {
+    const auto entry = findDesktopEntry(bundleIdentifier);
+    if (!entry || entry->icon.isEmpty()) return {};
+    if (QFileInfo(entry->icon).isAbsolute()) return QIcon(entry->icon);
+    return QIcon::fromTheme(entry->icon);
+}
+
+bool LinuxWorkspace::setActivationPolicy(ActivationPolicy policy) {
+    // Linux desktops have no dock policy to switch; the choice is kept for those who read it.
+    policy_ = policy;
+    return true;
+}
+
+QString LinuxWorkspace::autostartEntryPath() const {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(config).filePath(QStringLiteral("autostart/%1.desktop").arg(self().bundleIdentifier));
+}
+
+LaunchAtLoginStatus LinuxWorkspace::launchAtLoginStatus() const {
+    return QFileInfo::exists(autostartEntryPath()) ? LaunchAtLoginStatus::enabled : LaunchAtLoginStatus::notRegistered;
+}
+
+void LinuxWorkspace::setLaunchAtLogin(bool enabled) {
+    const QString path = autostartEntryPath();
+    if (!enabled) {
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            throw Error(QStringLiteral("cannot remove the autostart entry %1").arg(path));
+        return;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw Error(QStringLiteral("cannot create the autostart folder for %1").arg(path));
+    QString exec = QCoreApplication::applicationFilePath();
+    exec.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    exec.replace(QLatin1Char('%'), QLatin1String("%%"));
+    const QString body = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n")
+                             .arg(QCoreApplication::applicationName(), exec);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(body.toUtf8()) < 0 || !file.commit())
+        throw Error(QStringLiteral("cannot write the autostart entry %1").arg(path));
 }
 
 } // namespace ostrel

@@ -1,6 +1,9 @@
 #pragma once
 // What Linux offers without a window-server integration: this process as the one known
-// application (frontmost while one of its windows is active) and URLs through the desktop.
+// application (frontmost while one of its windows is active), URLs through the desktop,
+// installed applications through their desktop files (by the aliases of AppIdentity), launch at
+// login as an XDG autostart entry. Activating another process is not available yet (refused);
+// the wake notification is not delivered yet.
 
 #include "platform/Workspace.h"
 
@@ -15,10 +18,22 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override;
     QList<RunningApplication> runningApplications() const override;
     bool openURL(const QUrl& url) override;
+    bool activate(qint64 processIdentifier) override;
+    std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
+    QIcon icon(const QString& bundleIdentifier) const override;
+    ActivationPolicy activationPolicy() const override { return policy_; }
+    bool setActivationPolicy(ActivationPolicy policy) override;
+    LaunchAtLoginStatus launchAtLoginStatus() const override;
+    void setLaunchAtLogin(bool enabled) override;
+
+    // The autostart entry's path (under the XDG configuration folder).
+    QString autostartEntryPath() const;
 
 private:
     RunningApplication self() const;
     QString bundleIdentifier_;
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+    bool wasActive_ = false;
 };
 
 } // namespace ostrel

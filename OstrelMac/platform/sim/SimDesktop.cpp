@@ -1,14 +1,104 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "platform/Platform.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
 
 #include <QMutexLocker>
 
+#include <QEventLoop>
+
+#include <atomic>
+#include <future>
+#include <utility>
+
 namespace ostrel {
 
-SimDesktop::SimDesktop(QObject* parent) : QObject(parent), workspace_(std::make_shared<SimWorkspace>(*this)) {}
+SimDesktop::SimDesktop(QObject* parent)
+    : QObject(parent),
+      workspace_(std::make_shared<SimWorkspace>(*this)),
+      accessibility_(std::make_shared<SimAccessibility>(*this)),
+      windowServer_(std::make_shared<SimWindowServer>(*this)),
+      inputEvents_(std::make_shared<SimInputEvents>(*this)),
+      pasteboard_(std::make_shared<SimPasteboard>(*this)),
+      automation_(std::make_shared<SimAutomation>(*this)),
+      devices_(std::make_shared<SimDevices>(*this)),
+      fileServices_(std::make_shared<SimFileServices>(*this)) {
+    // A 1440 x 900 primary display with a menu bar and a 1920 x 1080 one to its right.
+    screens_ = {
+        Screen{1, CGRect(0, 0, 1440, 900), CGRect(0, 25, 1440, 875), 2.0, QStringLiteral("Sim Built-in Display")},
+        Screen{2, CGRect(1440, 0, 1920, 1080), CGRect(1440, 25, 1920, 1055), 1.0, QStringLiteral("Sim External Display")},
+    };
+    systemWide_ = newNode(0, QStringLiteral("AXSystemWide"), std::nullopt);
+}
 
 SimDesktop::~SimDesktop() = default;
+
+std::shared_ptr<Platform> SimDesktop::makePlatform() {
+    auto platform = std::make_shared<Platform>();
+    platform->setWorkspace(workspace_);
+    platform->setAccessibility(accessibility_);
+    platform->setWindowServer(windowServer_);
+    platform->setInputEvents(inputEvents_);
+    platform->setPasteboard(pasteboard_);
+    platform->setAutomation(automation_);
+    platform->setDevices(devices_);
+    platform->setFileServices(fileServices_);
+    return platform;
+}
+
+void SimDesktop::install() { Platform::install(makePlatform()); }
+
+void SimDesktop::log(const QString& line) { effects_ << line; }
+
+QStringList SimDesktop::effects() const {
+    QMutexLocker lock(&mutex_);
+    return effects_;
+}
+
+void SimDesktop::clearEffects() {
+    QMutexLocker lock(&mutex_);
+    effects_.clear();
+}
+
+void SimDesktop::passTime(Clock::Duration d) const {
+    if (d <= Clock::Duration::zero()) return;
+    Clock& clock = Clock::shared();
+    auto* manual = dynamic_cast<ManualClock*>(&clock);
+    if (isMainThread()) {
+        if (manual) {
+            manual->advance(d);
+        } else {
+            QEventLoop loop;
+            clock.after(d, &loop, [&loop] { loop.quit(); });
+            loop.exec();
+        }
+        return;
+    }
+    // Another thread waits until the clock says the time has passed (in tests: until the test
+    // has moved its manual clock that far). The timer runs on the GUI thread.
+    auto done = std::make_shared<std::promise<void>>();
+    auto passed = done->get_future();
+    clock.after(d, const_cast<SimDesktop*>(this), [done] { done->set_value(); });
+    passed.wait();
+}
+
+// Notifications are collected under the lock and run on the GUI thread afterwards, the way the
+// platform delivers them through the main run loop.
+void SimDesktop::deliverPending() {
+    std::vector<std::function<void()>> work;
+    {
+        QMutexLocker lock(&mutex_);
+        work.swap(pending_);
+    }
+    if (work.empty()) return;
+    auto main = Executor::main();
+    for (auto& fn : work) {
+        if (main) main->post(std::move(fn));
+    }
+}
+
+// ---- Applications ----
 
 RunningApplication SimDesktop::describeLocked(qint64 pid) const {
     RunningApplication app;
@@ -27,8 +117,11 @@ qint64 SimDesktop::launch(const QString& bundleIdentifier, const QString& name, 
     {
         QMutexLocker lock(&mutex_);
         pid = nextPid_++;
-        apps_[pid] = App{bundleIdentifier, name};
-        effects_ << QStringLiteral("launch %1 %2").arg(bundleIdentifier).arg(pid);
+        App app{bundleIdentifier, name, 0, std::nullopt};
+        app.element = newNode(pid, QStringLiteral("AXApplication"), std::nullopt);
+        node(app.element)->attributes.insert(AXNames::title, name);
+        apps_[pid] = app;
+        log(QStringLiteral("launch %1 %2").arg(bundleIdentifier).arg(pid));
         launched = describeLocked(pid);
     }
     emit workspace_->didLaunchApplication(launched);
@@ -44,8 +137,11 @@ bool SimDesktop::quit(qint64 pid) {
         auto it = apps_.find(pid);
         if (it == apps_.end()) return false;
         gone = describeLocked(pid);
+        for (qsizetype i = windows_.size() - 1; i >= 0; --i)
+            if (windows_[i].pid == pid) windows_.removeAt(i);
+        eraseNodeLocked(it->second.element);
         apps_.erase(it);
-        effects_ << QStringLiteral("quit %1").arg(pid);
+        log(QStringLiteral("quit %1").arg(pid));
         const bool wasFrontmost = frontmost_ == pid;
         if (wasFrontmost) frontmost_.reset();
         // Like a real desktop, the most recently launched remaining application comes forward.
@@ -56,17 +152,22 @@ bool SimDesktop::quit(qint64 pid) {
     return true;
 }
 
+bool SimDesktop::activateLocked(qint64 pid, RunningApplication* activated) {
+    if (!apps_.count(pid)) return false;
+    log(QStringLiteral("activate %1").arg(pid));
+    if (frontmost_ == pid) return true;
+    frontmost_ = pid;
+    *activated = describeLocked(pid);
+    return true;
+}
+
 bool SimDesktop::activate(qint64 pid) {
     RunningApplication activated;
     {
         QMutexLocker lock(&mutex_);
-        if (!apps_.count(pid)) return false;
-        effects_ << QStringLiteral("activate %1").arg(pid);
-        if (frontmost_ == pid) return true;
-        frontmost_ = pid;
-        activated = describeLocked(pid);
+        if (!activateLocked(pid, &activated)) return false;
     }
-    emit workspace_->didActivateApplication(activated);
+    if (activated.processIdentifier) emit workspace_->didActivateApplication(activated);
     return true;
 }
 
@@ -83,14 +184,27 @@ QList<RunningApplication> SimDesktop::applications() const {
     return out;
 }
 
+void SimDesktop::setActivationRefused(bool refused) {
+    QMutexLocker lock(&mutex_);
+    activationRefused_ = refused;
+}
+
+void SimDesktop::addInstalledApplication(const InstalledApplication& app, const QIcon& icon) {
+    QMutexLocker lock(&mutex_);
+    installed_.insert(app.bundleIdentifier, {app, icon});
+}
+
+void SimDesktop::wake() {
+    {
+        QMutexLocker lock(&mutex_);
+        log(QStringLiteral("wake"));
+    }
+    emit workspace_->didWake();
+}
+
 QList<QUrl> SimDesktop::openedURLs() const {
     QMutexLocker lock(&mutex_);
     return openedURLs_;
-}
-
-QStringList SimDesktop::effects() const {
-    QMutexLocker lock(&mutex_);
-    return effects_;
 }
 
 void SimDesktop::setOpenURLAccepted(bool accepted) {
@@ -100,18 +214,58 @@ void SimDesktop::setOpenURLAccepted(bool accepted) {
 
 bool SimDesktop::openURL(const QUrl& url) {
     QMutexLocker lock(&mutex_);
-    effects_ << QStringLiteral("open %1").arg(url.toString());
+    log(QStringLiteral("open %1").arg(url.toString()));
     if (!openURLAccepted_) return false;
     openedURLs_.append(url);
     return true;
 }
 
-std::shared_ptr<Platform> SimDesktop::makePlatform() {
-    auto platform = std::make_shared<Platform>();
-    platform->setWorkspace(workspace_);
-    return platform;
+// ---- Workspace service ----
+
+bool SimWorkspace::activate(qint64 processIdentifier) {
+    {
+        QMutexLocker lock(&desktop_.mutex_);
+        if (desktop_.activationRefused_) {
+            desktop_.log(QStringLiteral("activate refused %1").arg(processIdentifier));
+            return false;
+        }
+    }
+    return desktop_.activate(processIdentifier);
 }
 
-void SimDesktop::install() { Platform::install(makePlatform()); }
+std::optional<InstalledApplication> SimWorkspace::installedApplication(const QString& bundleIdentifier) const {
+    QMutexLocker lock(&desktop_.mutex_);
+    const auto it = desktop_.installed_.constFind(bundleIdentifier);
+    if (it == desktop_.installed_.constEnd()) return std::nullopt;
+    return it->first;
+}
+
+QIcon SimWorkspace::icon(const QString& bundleIdentifier) const {
+    QMutexLocker lock(&desktop_.mutex_);
+    return desktop_.installed_.value(bundleIdentifier).second;
+}
+
+ActivationPolicy SimWorkspace::activationPolicy() const {
+    QMutexLocker lock(&desktop_.mutex_);
+    return desktop_.policy_;
+}
+
+bool SimWorkspace::setActivationPolicy(ActivationPolicy policy) {
+    QMutexLocker lock(&desktop_.mutex_);
+    desktop_.policy_ = policy;
+    desktop_.log(QStringLiteral("activation policy %1").arg(int(policy)));
+    return true;
+}
+
+LaunchAtLoginStatus SimWorkspace::launchAtLoginStatus() const {
+    QMutexLocker lock(&desktop_.mutex_);
+    return desktop_.launchAtLogin_ ? LaunchAtLoginStatus::enabled : LaunchAtLoginStatus::notRegistered;
+}
+
+void SimWorkspace::setLaunchAtLogin(bool enabled) {
+    QMutexLocker lock(&desktop_.mutex_);
+    desktop_.launchAtLogin_ = enabled;
+    desktop_.log(QStringLiteral("launch at login %1").arg(enabled ? "on" : "off"));
+}
 
 } // namespace ostrel

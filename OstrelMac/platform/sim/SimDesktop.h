@@ -1,24 +1,63 @@
 #pragma once
-// One simulated desktop for tests and headless runs. Every platform service of the sim
-// reads and changes this one world, so a test scripts the desktop in one place and
-// reads back every effect the program had on it. Reads are safe from any thread (callers ask
-// for the frontmost application from background queues); scripting happens on the GUI thread.
+// One simulated desktop for tests and headless runs. Every platform service of the sim reads and
+// changes this one world: applications own windows, windows own accessibility trees, there is
+// one focus, one pasteboard, one pointer, two screens by default, and a key event tap thread
+// whose events carry the clock's time. A synthetic Command+V makes the focused text element
+// paste the pasteboard's text; typed Unicode chunks insert at its selection. Tests script the
+// world through this class only, may play "the user copied something" or "the focus moved"
+// between two steps, and read back every effect as one line in effects().
+//
+// Reads and platform calls are safe from any thread; scripting happens on the GUI thread.
+// Notifications (workspace signals, accessibility observers, monitors) arrive on the GUI thread.
+//
+// An element scripted to answer late makes its caller wait that long on the clock: on the GUI
+// thread under a ManualClock the sim advances the clock itself; on another thread the call
+// waits until the test has moved the clock that far.
 
+#include "platform/Accessibility.h"
+#include "platform/Automation.h"
+#include "platform/Devices.h"
+#include "platform/FileServices.h"
+#include "platform/InputEvents.h"
+#include "platform/Pasteboard.h"
+#include "platform/WindowServer.h"
 #include "platform/Workspace.h"
+#include "runtime/Clock.h"
 
+#include <QHash>
+#include <QImage>
 #include <QList>
-#include <QMutex>
+#include <QMap>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QStringList>
 #include <QUrl>
+
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace ostrel {
 
 class Platform;
 class SimWorkspace;
+class SimAccessibility;
+class SimWindowServer;
+class SimInputEvents;
+class SimPasteboard;
+class SimAutomation;
+class SimDevices;
+class SimFileServices;
+class SimKeyEventTap;
+class SimCaptureStream;
+class SimAudioEngine;
+class SimAXObserver;
+
+using SimElementId = quint64;
 
 class SimDesktop : public QObject {
     Q_OBJECT
@@ -26,46 +65,339 @@ public:
     explicit SimDesktop(QObject* parent = nullptr);
     ~SimDesktop() override;
 
-    // Applications. Process ids start at 1000 and are never reused.
+    // A platform whose services are all this world's; install it with Platform::install.
+    std::shared_ptr<Platform> makePlatform();
+    // Installs makePlatform() as the shared platform.
+    void install();
+
+    // Every effect, one line each ("launch com.x 1000", "paste 7 hello", "pasteboard clear 3").
+    QStringList effects() const;
+    void clearEffects();
+
+    // ---- Applications (process ids start at 1000 and are never reused) ----
     qint64 launch(const QString& bundleIdentifier, const QString& name, bool activate = true);
     bool quit(qint64 processIdentifier);
     bool activate(qint64 processIdentifier);
     std::optional<RunningApplication> frontmost() const;
     QList<RunningApplication> applications() const;
+    // activate() requests from the program are refused while set (the desktop says no).
+    void setActivationRefused(bool refused);
+    // Installed applications found by bundle identifier.
+    void addInstalledApplication(const InstalledApplication& app, const QIcon& icon = {});
+    // Plays the machine waking from sleep.
+    void wake();
 
     // URLs handed to the desktop, in order; `setOpenURLAccepted(false)` makes opening fail.
     QList<QUrl> openedURLs() const;
     void setOpenURLAccepted(bool accepted);
     bool openURL(const QUrl& url);
 
-    // Every effect, one line each ("launch com.x 1000", "activate 1000", "open https://…").
-    QStringList effects() const;
+    // ---- Windows and screens ----
+    // A new window of the process, in front of every other; numbers start at 100. It gets an
+    // "AXWindow" element under the application's element.
+    quint32 addWindow(qint64 processIdentifier, const CGRect& bounds, const QString& title = {}, int layer = 0);
+    void closeWindow(quint32 number);
+    void raiseWindow(quint32 number);
+    void moveWindow(quint32 number, const CGRect& bounds);
+    // What windowImage() shows (a flat colour of the window's size by default).
+    void setWindowImage(quint32 number, const QImage& image);
+    // windowList() answers nullopt while set.
+    void setWindowListAvailable(bool available);
+    QList<Screen> screens() const;
+    void setScreens(const QList<Screen>& screens);
+    CGPoint pointer() const;
+    void setPointer(CGPoint location);
+    void setMouseButtonDown(MouseButton button, bool down);
+
+    // ---- Accessibility trees ----
+    SimElementId applicationElement(qint64 processIdentifier) const;
+    SimElementId windowElement(quint32 windowNumber) const;
+    // A child of `parent` (appended to its children) with a role and a frame (null for none).
+    SimElementId addElement(SimElementId parent, const QString& role, const CGRect& frame = CGRect::null());
+    // A text input: value, selection at its end, "AXValue", "AXSelectedText",
+    // "AXSelectedTextRange" and "AXFocused" settable, "AXEditable" true.
+    SimElementId addTextField(SimElementId parent, const CGRect& frame, const QString& text = {},
+                              const QString& role = QStringLiteral("AXTextField"));
+    void removeElement(SimElementId element);
+    void setAttribute(SimElementId element, const QString& attribute, const AXValue& value);
+    void setSettable(SimElementId element, const QString& attribute, bool settable);
+    void setActions(SimElementId element, const QStringList& actions);
+    AXValue attribute(SimElementId element, const QString& attribute) const;
+    // The text of a text element ("AXValue") and its selection.
+    QString text(SimElementId element) const;
+    AXRange selection(SimElementId element) const;
+    // The element with the keyboard focus: the frontmost application's focused element.
+    std::optional<SimElementId> focusedElement() const;
+    // Moves the focus to the element, its window to the front and its application forward.
+    void focus(SimElementId element);
+    // The handle the platform gives for the element (for comparing with what callers hold).
+    AXElement handle(SimElementId element) const;
+    std::optional<SimElementId> idOf(const AXElement& element) const;
+
+    // Scripting an element: every call to it (or on one attribute or action only) fails with
+    // the code; it answers `latency` late (past its messaging time-out it gives
+    // cannotComplete); typed and pasted input does nothing; successive reads of an attribute
+    // give the values in turn (the last one stays).
+    void failCalls(SimElementId element, AXError error, const QString& attributeOrAction = {});
+    void clearFailures(SimElementId element);
+    void answerLate(SimElementId element, Clock::Duration latency);
+    void ignoreEvents(SimElementId element, bool ignore = true);
+    void changeBetweenCalls(SimElementId element, const QString& attribute, const QList<AXValue>& values);
+    // The messaging time-out last set on the element (0: the default).
+    float messagingTimeout(SimElementId element) const;
+    void setTrusted(bool trusted);
+    bool isTrusted() const;
+
+    // ---- Between two steps ----
+    // The user copied something: the pasteboard holds it under a new change count.
+    void userCopies(const QString& text);
+    void userCopies(const QList<PasteboardItem>& items);
+    // The user moved the focus (as focus(), logged as the user's).
+    void userMovesFocus(SimElementId element);
+    // The user pressed or released a key: the event goes to the taps (in front first), then,
+    // unless swallowed, to the monitors and the focused application. Answers whether a tap
+    // swallowed it.
+    bool userKey(EventType type, quint16 keyCode, quint64 flags = 0, bool isAutorepeat = false);
+    // The user clicked (down then up) at a point: monitors see both; the element under it
+    // takes the focus.
+    void userClicks(CGPoint location, MouseButton button = MouseButton::left);
+    // The platform disables every tap and tells them (type tapDisabledByTimeout or ...ByUserInput).
+    void disableTaps(EventType reason);
+    // The taps currently installed and not invalidated.
+    int liveTapCount() const;
+    // No key event tap can be made while set (no permission).
+    void setTapCreationAllowed(bool allowed);
+    // No event source of any state can be made while set.
+    void setEventSourcesAvailable(bool available);
+
+    // ---- Pasteboard ----
+    qint64 pasteboardChangeCount() const;
+    // The first item offering text, read as a paste would read it.
+    std::optional<QString> pasteboardText() const;
+    // itemTypes() answers nullopt while set.
+    void setPasteboardReadable(bool readable);
+    // writeItems() fails while set.
+    void setPasteboardWritesFail(bool fail);
+    // The focused element takes images when pasted into (it reads the image types).
+    void acceptImages(SimElementId element, bool accept = true);
+
+    // ---- Capture streams ----
+    // shareableWindow() throws this while set.
+    void failShareableContent(std::exception_ptr error);
+    // startCapture() of new streams completes with this error while set.
+    void failCaptureStart(std::exception_ptr error);
+    // stopCapture() never confirms while set.
+    void setCaptureStopConfirms(bool confirms);
+    // Delivers a frame to every running stream of the window, on each stream's queue.
+    void emitCaptureFrame(quint32 windowNumber, const CaptureFrame& frame);
+    // Every running stream of the window stops with the error.
+    void stopCaptureWithError(quint32 windowNumber, std::exception_ptr error);
+    int runningCaptureCount(quint32 windowNumber) const;
+
+    // ---- Devices ----
+    void setMicrophoneAuthorization(AuthorizationStatus status);
+    // What a request answers while the status is not determined (the status follows).
+    void setMicrophoneRequestAnswer(bool grant);
+    void setScreenRecordingAllowed(bool allowed);
+    // The default input device; nullopt removes it. A change is signalled.
+    void setDefaultInputDevice(const std::optional<QString>& name, AudioFormat format = {48000, 1, false});
+    // start() of engines fails while set.
+    void setAudioStartFails(bool fails);
+    // Hands samples (one vector per channel) to every running engine's tap, on its audio thread,
+    // in buffers of the tap's size; returns once they were delivered.
+    void feedAudio(const std::vector<std::vector<float>>& channels);
+    int runningAudioEngineCount() const;
+    void setRecognizedText(const QString& imagePath, const QString& text);
+    void setSpeechModelPath(const std::optional<QString>& path);
+
+    // ---- Automation ----
+    // The answer to scripts of that purpose (and target, when given; an answer for the target
+    // wins over one for every target). Unscripted runs fail. A late answer past the run's
+    // time-out gives timedOut.
+    void setScriptAnswer(AutomationPurpose purpose, const AutomationResult& answer, const QString& target = {},
+                         Clock::Duration latency = Clock::Duration::zero());
+    QList<AutomationScript> scriptsRun() const;
+
+    // ---- Files ----
+    void setDownloadOrigins(const QString& path, const std::optional<QStringList>& origins);
+    // Folder watches of the folder report a change.
+    void touchFolder(const QString& folder);
 
     SimWorkspace& workspace() const { return *workspace_; }
-
-    // A platform whose services are all this world's; install it with Platform::install.
-    std::shared_ptr<Platform> makePlatform();
-    // Installs makePlatform() as the shared platform.
-    void install();
+    SimAccessibility& accessibility() const { return *accessibility_; }
+    SimWindowServer& windowServer() const { return *windowServer_; }
+    SimInputEvents& inputEvents() const { return *inputEvents_; }
+    SimPasteboard& pasteboard() const { return *pasteboard_; }
+    SimAutomation& automation() const { return *automation_; }
+    SimDevices& devices() const { return *devices_; }
+    SimFileServices& fileServices() const { return *fileServices_; }
 
 private:
     friend class SimWorkspace;
-    RunningApplication describeLocked(qint64 pid) const;
-
-    mutable QMutex mutex_; // guards everything below
+    friend class SimAccessibility;
+    friend class SimWindowServer;
+    friend class SimInputEvents;
+    friend class SimPasteboard;
+    friend class SimAutomation;
+    friend class SimDevices;
+    friend class SimFileServices;
+    friend class SimKeyEventTap;
+    friend class SimCaptureStream;
+    friend class SimAudioEngine;
+    friend class SimAXObserver;
 
     struct App {
         QString bundleIdentifier;
         QString name;
+        SimElementId element = 0;
+        std::optional<SimElementId> focused;
     };
+    struct Window {
+        quint32 number = 0;
+        qint64 pid = 0;
+        CGRect bounds;
+        QString title;
+        int layer = 0;
+        QImage image;
+        SimElementId element = 0;
+    };
+    struct Node {
+        SimElementId id = 0;
+        qint64 pid = 0;
+        QString role;
+        std::optional<SimElementId> parent;
+        QList<SimElementId> children;
+        QMap<QString, AXValue> attributes;
+        std::set<QString> settable;
+        QStringList actions;
+        quint32 windowNumber = 0; // window elements only
+        // Scripting.
+        std::map<QString, AXError> failures; // "" for every call
+        Clock::Duration latency{};
+        bool ignoresEvents = false;
+        bool acceptsImages = false;
+        std::map<QString, QList<AXValue>> sequences;
+        float messagingTimeout = 0;
+    };
+    struct Observer {
+        qint64 pid = 0;
+        AXObserverCallback callback;
+        std::vector<std::pair<SimElementId, QString>> registrations;
+    };
+    struct Monitor {
+        bool local = false;
+        quint64 mask = 0;
+        std::function<void(const InputEvent&)> global;
+        std::function<bool(const InputEvent&)> localHandler;
+    };
+    struct ScriptAnswer {
+        AutomationResult result;
+        Clock::Duration latency{};
+    };
+    struct FolderWatcher {
+        QString folder;
+        std::shared_ptr<Executor> queue;
+        std::function<void()> onChange;
+    };
+
+    // All of these are called with mutex_ held.
+    void log(const QString& line);
+    RunningApplication describeLocked(qint64 pid) const;
+    Node* node(SimElementId id);
+    const Node* node(SimElementId id) const;
+    SimElementId newNode(qint64 pid, const QString& role, std::optional<SimElementId> parent);
+    std::optional<quint32> windowOfLocked(SimElementId id) const;
+    Window* windowLocked(quint32 number);
+    void raiseWindowLocked(quint32 number);
+    bool activateLocked(qint64 pid, RunningApplication* activated);
+    void focusLocked(SimElementId id, const QString& who);
+    std::optional<SimElementId> focusedLocked() const;
+    AXValue readLocked(const Node& n, const QString& attribute) const;
+    void insertTextLocked(SimElementId id, const QString& text);
+    void noteFocusChangeLocked(qint64 pid, SimElementId focused);
+    void noteValueChangeLocked(SimElementId id);
+    std::optional<SimElementId> elementAtLocked(SimElementId root, CGPoint p) const;
+    void eraseNodeLocked(SimElementId id);
+
+    // Outside the lock.
+    void passTime(Clock::Duration d) const;
+    void deliverPending();
+    void handleSyntheticKey(const SyntheticKeyEvent& event, EventDestination destination);
+    void handleSyntheticMouse(const SyntheticMouseEvent& event);
+    void dispatchToMonitors(const InputEvent& event);
+
+    mutable QRecursiveMutex mutex_; // guards everything below
+    QStringList effects_;
     std::map<qint64, App> apps_; // ordered by pid, i.e. by launch
     qint64 nextPid_ = 1000;
     std::optional<qint64> frontmost_;
     QList<QUrl> openedURLs_;
     bool openURLAccepted_ = true;
-    QStringList effects_;
+    bool activationRefused_ = false;
+    QHash<QString, std::pair<InstalledApplication, QIcon>> installed_;
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+    bool launchAtLogin_ = false;
+
+    QList<Window> windows_; // front to back
+    quint32 nextWindow_ = 100;
+    bool windowListAvailable_ = true;
+    QList<Screen> screens_;
+    CGPoint pointer_{720, 450};
+    std::set<MouseButton> buttonsDown_;
+
+    std::map<SimElementId, Node> nodes_;
+    SimElementId nextNode_ = 1;
+    SimElementId systemWide_ = 0;
+    bool trusted_ = true;
+    float defaultMessagingTimeout_ = 0;
+    std::map<quint64, Observer> observers_;
+    quint64 nextObserver_ = 1;
+    std::vector<std::function<void()>> pending_; // GUI-thread deliveries collected under the lock
+
+    std::vector<std::weak_ptr<SimKeyEventTap>> taps_; // newest first
+    bool tapCreationAllowed_ = true;
+    bool eventSourcesAvailable_ = true;
+    std::map<MonitorToken, Monitor> monitors_;
+    MonitorToken nextMonitor_ = 1;
+
+    QList<PasteboardItem> pasteboardItems_;
+    qint64 changeCount_ = 1;
+    bool pasteboardReadable_ = true;
+    bool pasteboardWritesFail_ = false;
+
+    std::exception_ptr shareableError_;
+    std::exception_ptr captureStartError_;
+    bool captureStopConfirms_ = true;
+    std::vector<std::weak_ptr<SimCaptureStream>> streams_;
+
+    AuthorizationStatus microphone_ = AuthorizationStatus::authorized;
+    bool microphoneRequestAnswer_ = true;
+    bool screenRecording_ = true;
+    std::optional<QString> inputDevice_ = QStringLiteral("Sim Microphone");
+    AudioFormat inputFormat_{48000, 1, false};
+    bool audioStartFails_ = false;
+    std::vector<SimAudioEngine*> engines_;
+    QHash<QString, QString> recognized_;
+    std::optional<QString> speechModelPath_;
+
+    std::map<std::pair<AutomationPurpose, QString>, ScriptAnswer> scriptAnswers_;
+    QList<AutomationScript> scriptsRun_;
+
+    QHash<QString, std::optional<QStringList>> downloadOrigins_;
+    std::map<quint64, FolderWatcher> folderWatches_;
+    quint64 nextFolderWatch_ = 1;
+
     std::shared_ptr<SimWorkspace> workspace_;
+    std::shared_ptr<SimAccessibility> accessibility_;
+    std::shared_ptr<SimWindowServer> windowServer_;
+    std::shared_ptr<SimInputEvents> inputEvents_;
+    std::shared_ptr<SimPasteboard> pasteboard_;
+    std::shared_ptr<SimAutomation> automation_;
+    std::shared_ptr<SimDevices> devices_;
+    std::shared_ptr<SimFileServices> fileServices_;
 };
+
+// ---- The services, each a view of the one world ----
 
 class SimWorkspace : public Workspace {
     Q_OBJECT
@@ -74,9 +406,135 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override { return desktop_.frontmost(); }
     QList<RunningApplication> runningApplications() const override { return desktop_.applications(); }
     bool openURL(const QUrl& url) override { return desktop_.openURL(url); }
+    bool activate(qint64 processIdentifier) override;
+    std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
+    QIcon icon(const QString& bundleIdentifier) const override;
+    ActivationPolicy activationPolicy() const override;
+    bool setActivationPolicy(ActivationPolicy policy) override;
+    LaunchAtLoginStatus launchAtLoginStatus() const override;
+    void setLaunchAtLogin(bool enabled) override;
 
 private:
     friend class SimDesktop;
+    SimDesktop& desktop_;
+};
+
+class SimAccessibility : public Accessibility {
+    Q_OBJECT
+public:
+    explicit SimAccessibility(SimDesktop& desktop) : desktop_(desktop) {}
+    bool isProcessTrusted() const override { return desktop_.isTrusted(); }
+    bool requestTrust() override;
+    AXElement systemWideElement() override;
+    AXElement applicationElement(qint64 processIdentifier) override;
+    AXResult<AXValue> copyAttributeValue(const AXElement& element, const QString& attribute) override;
+    AXResult<QStringList> copyAttributeNames(const AXElement& element) override;
+    AXResult<bool> isAttributeSettable(const AXElement& element, const QString& attribute) override;
+    AXError setAttributeValue(const AXElement& element, const QString& attribute, const AXValue& value) override;
+    AXResult<qint64> attributeValueCount(const AXElement& element, const QString& attribute) override;
+    AXResult<std::vector<AXValue>> copyAttributeValues(const AXElement& element, const QString& attribute,
+                                                       qint64 index, qint64 maxValues) override;
+    AXResult<AXElement> elementAtPosition(const AXElement& root, float x, float y) override;
+    AXResult<QStringList> copyActionNames(const AXElement& element) override;
+    AXError performAction(const AXElement& element, const QString& action) override;
+    AXResult<qint64> processIdentifier(const AXElement& element) override;
+    AXResult<quint32> windowNumber(const AXElement& element) override;
+    AXError setMessagingTimeout(const AXElement& element, float seconds) override;
+    AXResult<std::shared_ptr<AXObserver>> createObserver(qint64 processIdentifier, AXObserverCallback callback) override;
+
+private:
+    // Resolves the element and its scripting for one call; cannotComplete and the like come
+    // back as the error. Waits out a late answer.
+    AXError begin(const AXElement& element, const QString& what, SimElementId* id);
+    SimDesktop& desktop_;
+};
+
+class SimWindowServer : public WindowServer {
+    Q_OBJECT
+public:
+    explicit SimWindowServer(SimDesktop& desktop) : desktop_(desktop) {}
+    std::optional<QList<WindowInfo>> windowList(unsigned options, quint32 relativeToWindow = 0) const override;
+    QList<Screen> screens() const override { return desktop_.screens(); }
+    std::optional<CGPoint> pointerLocation() const override { return desktop_.pointer(); }
+    bool warpPointer(CGPoint point) override;
+    bool isMouseButtonDown(MouseButton button) const override;
+    std::optional<QImage> windowImage(quint32 windowNumber, const CGRect& bounds = CGRect::null()) const override;
+    QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
+    std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow& window,
+                                                           const CaptureStreamConfiguration& configuration,
+                                                           std::shared_ptr<Executor> sampleQueue,
+                                                           WindowCaptureStream::Handlers handlers) override;
+
+private:
+    SimDesktop& desktop_;
+};
+
+class SimInputEvents : public InputEvents {
+    Q_OBJECT
+public:
+    explicit SimInputEvents(SimDesktop& desktop) : desktop_(desktop) {}
+    std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback callback) override;
+    MonitorToken addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) override;
+    MonitorToken addLocalMonitor(quint64 mask, std::function<bool(const InputEvent&)> handler) override;
+    void removeMonitor(MonitorToken token) override;
+    bool canCreateEventSource(EventSourceState state) const override;
+    bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState source, EventDestination destination) override;
+    bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source, EventDestination destination) override;
+
+private:
+    SimDesktop& desktop_;
+};
+
+class SimPasteboard : public Pasteboard {
+    Q_OBJECT
+public:
+    explicit SimPasteboard(SimDesktop& desktop) : desktop_(desktop) {}
+    qint64 changeCount() const override { return desktop_.pasteboardChangeCount(); }
+    std::optional<QList<QStringList>> itemTypes() const override;
+    std::optional<QByteArray> data(int item, const QString& type) const override;
+    qint64 clearContents() override;
+    bool writeItems(const QList<PasteboardItem>& items) override;
+
+private:
+    friend class SimDesktop;
+    SimDesktop& desktop_;
+};
+
+class SimAutomation : public Automation {
+public:
+    explicit SimAutomation(SimDesktop& desktop) : desktop_(desktop) {}
+    AutomationResult run(const AutomationScript& script, Clock::Duration timeout) override;
+
+private:
+    SimDesktop& desktop_;
+};
+
+class SimDevices : public Devices {
+    Q_OBJECT
+public:
+    explicit SimDevices(SimDesktop& desktop);
+    AuthorizationStatus microphoneAuthorization() const override;
+    void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
+    bool screenRecordingAllowed() const override;
+    bool requestScreenRecording() override;
+    std::optional<QString> defaultInputDeviceName() const override;
+    std::unique_ptr<AudioEngine> makeAudioEngine() override;
+    std::optional<QString> speechModelPath() const override;
+    QString hardwareModel() const override { return QStringLiteral("SimMachine1,1"); }
+
+private:
+    friend class SimDesktop;
+    SimDesktop& desktop_;
+};
+
+class SimFileServices : public FileServices {
+public:
+    explicit SimFileServices(SimDesktop& desktop) : desktop_(desktop) {}
+    std::unique_ptr<FolderWatch> watchFolder(const QString& folder, std::shared_ptr<Executor> queue,
+                                             std::function<void()> onChange) override;
+    std::optional<QStringList> downloadOrigins(const QString& path) const override;
+
+private:
     SimDesktop& desktop_;
 };
 

@@ -1,0 +1,82 @@
+#include "platform/Automation.h"
+
+#include "runtime/GlobalQueues.h"
+#include "runtime/ProcessLauncher.h"
+#include "runtime/Text.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <array>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+constexpr std::array<std::pair<AutomationPurpose, const char*>, 7> kPurposeNames{{
+    {AutomationPurpose::browserTabURL, "browser_tab_url"},
+    {AutomationPurpose::browserSelection, "browser_selection"},
+    {AutomationPurpose::finderSelection, "finder_selection"},
+    {AutomationPurpose::selectedText, "selected_text"},
+    {AutomationPurpose::terminalPaste, "terminal_paste"},
+    {AutomationPurpose::promptDelivery, "prompt_delivery"},
+    {AutomationPurpose::other, "other"},
+}};
+} // namespace
+
+QString toString(AutomationPurpose purpose) {
+    for (const auto& [p, name] : kPurposeNames)
+        if (p == purpose) return QString::fromLatin1(name);
+    return QStringLiteral("other");
+}
+
+std::optional<AutomationPurpose> automationPurposeFromString(const QString& text) {
+    for (const auto& [p, name] : kPurposeNames)
+        if (text == QLatin1String(name)) return p;
+    return std::nullopt;
+}
+
+QCoro::Task<AutomationResult> Automation::runInBackground(AutomationScript script, Clock::Duration timeout) {
+    auto body = [this, script = std::move(script), timeout] { return run(script, timeout); };
+    QCoro::Task<AutomationResult> job = GlobalQueues::userInitiated().run(std::move(body));
+    AutomationResult result = co_await job;
+    co_return result;
+}
+
+AutomationResult ProcessAutomation::run(const AutomationScript& script, Clock::Duration timeout) {
+    AutomationResult result;
+    if (!QFileInfo(program_).isExecutable()) {
+        result.status = AutomationResult::Status::notAvailable;
+        result.detail = QStringLiteral("%1 is not on this system").arg(program_);
+        return result;
+    }
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+    const auto run = ProcessLauncher::runToCompletion(program_, {QStringLiteral("-e"), script.source},
+                                                      std::max(limit, std::chrono::milliseconds(1)));
+    if (run.launchError) {
+        result.detail = *run.launchError;
+        return result;
+    }
+    if (run.timedOut) {
+        result.status = AutomationResult::Status::timedOut;
+        result.detail = QStringLiteral("no answer within %1 ms").arg(limit.count());
+        return result;
+    }
+    if (run.exitCode != 0) {
+        result.detail = run.exitCode ? QStringLiteral("exit status %1").arg(*run.exitCode)
+                                     : QStringLiteral("ended by signal %1").arg(run.signal.value_or(0));
+        return result;
+    }
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(run.standardOutput);
+    if (decoder.hasError()) {
+        result.detail = QStringLiteral("output is not UTF-8");
+        return result;
+    }
+    result.status = AutomationResult::Status::succeeded;
+    const QString trimmed = trimmedWhitespaceAndNewlines(text);
+    if (!trimmed.isEmpty()) result.output = trimmed;
+    return result;
+}
+
+} // namespace ostrel

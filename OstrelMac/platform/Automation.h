@@ -1,0 +1,69 @@
+#pragma once
+// Scripts that ask other applications for something (the browser's tab address, Finder's
+// selection) or tell them to do it (paste into a terminal). Every script carries a typed purpose
+// beside its source, so a simulated desktop can answer from a table while a real one runs the
+// source; a run never waits longer than its time-out.
+
+#include "runtime/Clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace ostrel {
+
+enum class AutomationPurpose {
+    browserTabURL,     // the address of the front window's active tab
+    browserSelection,  // the selected text of a browser page
+    finderSelection,   // the paths of the items selected in Finder
+    selectedText,      // the selected text of an application read by script
+    terminalPaste,     // paste into a terminal window
+    promptDelivery,    // hand a prompt to an application
+    other,
+};
+
+QString toString(AutomationPurpose purpose);
+std::optional<AutomationPurpose> automationPurposeFromString(const QString& text);
+
+struct AutomationScript {
+    AutomationPurpose purpose = AutomationPurpose::other;
+    QString source;                 // passed unchanged
+    QString targetBundleIdentifier; // the application the script talks to; may be empty
+};
+
+struct AutomationResult {
+    enum class Status { succeeded, failed, timedOut, notAvailable };
+    Status status = Status::failed;
+    std::optional<QString> output; // trimmed standard output; absent when empty or failed
+    QString detail;                // why it failed (never the script's output)
+
+    bool succeeded() const { return status == Status::succeeded; }
+};
+
+class Automation {
+public:
+    virtual ~Automation() = default;
+
+    // Blocks the calling thread (any thread) for at most `timeout`.
+    virtual AutomationResult run(const AutomationScript& script, Clock::Duration timeout) = 0;
+
+    // The same on the user-initiated pool, so several scripts may run at once; resumes on the
+    // caller's thread.
+    QCoro::Task<AutomationResult> runInBackground(AutomationScript script, Clock::Duration timeout);
+};
+
+// Runs the source through a script program ("<program> -e <source>"): standard output trimmed
+// of white space and line breaks, standard error drained and dropped, a non-zero exit or output
+// that is not UTF-8 a failure, a program that is not there "not available".
+class ProcessAutomation final : public Automation {
+public:
+    explicit ProcessAutomation(QString program) : program_(std::move(program)) {}
+    AutomationResult run(const AutomationScript& script, Clock::Duration timeout) override;
+    const QString& program() const { return program_; }
+
+private:
+    QString program_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,32 @@
+#include "platform/Devices.h"
+
+#include "platform/PlatformError.h"
+
+#include <QMutexLocker>
+
+namespace ostrel {
+
+namespace {
+class UnavailableTextRecognizer final : public TextRecognizer {
+public:
+    QCoro::Task<QString> recognizeText(QString) override {
+        throw PlatformUnavailableError(QStringLiteral("text recognition"));
+        co_return QString();
+    }
+};
+} // namespace
+
+Devices::~Devices() = default;
+
+TextRecognizer& Devices::textRecognizer() const {
+    QMutexLocker lock(&recognizerMutex_);
+    if (!recognizer_) recognizer_ = std::make_shared<UnavailableTextRecognizer>();
+    return *recognizer_;
+}
+
+void Devices::setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer) {
+    QMutexLocker lock(&recognizerMutex_);
+    recognizer_ = std::move(recognizer);
+}
+
+} // namespace ostrel

@@ -1,0 +1,100 @@
+#pragma once
+// The machine's devices and permissions: the microphone (permission, the default input device,
+// audio capture), the screen-recording permission, text recognition, the speech model file and
+// the hardware model.
+
+#include "platform/TextRecognizer.h"
+#include "runtime/Error.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ostrel {
+
+enum class AuthorizationStatus { notDetermined, restricted, denied, authorized };
+
+struct AudioFormat {
+    double sampleRate = 0; // 0 when there is no usable input
+    int channelCount = 0;
+    bool isInterleaved = false; // buffers are handed over per channel regardless
+
+    bool isUsable() const { return sampleRate > 0 && channelCount > 0; }
+    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+
+// One buffer of 32-bit float samples, one vector per channel, each `frameLength` long.
+struct AudioBuffer {
+    AudioFormat format;
+    qint64 frameLength = 0;
+    std::vector<std::vector<float>> channels;
+};
+
+class AudioEngineError : public Error {
+public:
+    using Error::Error;
+};
+
+// One capture of the default input device. Made unstarted; a stopped engine is not restarted
+// (callers make a fresh one).
+class AudioEngine {
+public:
+    static constexpr quint32 defaultBufferSize = 1024;
+
+    virtual ~AudioEngine() = default;
+    // The input's format now; not usable (rate 0) without an input device.
+    virtual AudioFormat inputFormat() = 0;
+    // Buffers of `bufferSize` frames (the last may be shorter) go to `onBuffer` on the
+    // engine's audio thread. One tap at a time: installing replaces it.
+    virtual void installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) = 0;
+    virtual void removeTap() = 0;
+    // Throws AudioEngineError when capture cannot start.
+    virtual void start() = 0;
+    // Blocks until no buffer is being delivered; from any thread.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+};
+
+class Devices : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Devices() override;
+
+    virtual AuthorizationStatus microphoneAuthorization() const = 0;
+    // Asks the user when not determined; `completion` runs on the main thread with the answer.
+    virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
+
+    // Whether other applications' windows may be captured, without asking.
+    virtual bool screenRecordingAllowed() const = 0;
+    // Asks the user (where the platform can); answers the permission now.
+    virtual bool requestScreenRecording() = 0;
+
+    // The localized name of the default input device; nullopt without one.
+    virtual std::optional<QString> defaultInputDeviceName() const = 0;
+    virtual std::unique_ptr<AudioEngine> makeAudioEngine() = 0;
+
+    // The speech detector's model file; nullopt when it is not there.
+    virtual std::optional<QString> speechModelPath() const = 0;
+    // The machine's model ("MacBookPro18,3"; on Linux the board's product name); never empty.
+    virtual QString hardwareModel() const = 0;
+
+    // The installed recogniser; without one, every recognition throws PlatformUnavailableError.
+    TextRecognizer& textRecognizer() const;
+    void setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer);
+
+signals:
+    // The default input device changed (on the main thread).
+    void defaultInputDeviceChanged();
+
+private:
+    mutable QMutex recognizerMutex_;
+    mutable std::shared_ptr<TextRecognizer> recognizer_;
+};
+
+} // namespace ostrel

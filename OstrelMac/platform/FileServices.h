@@ -1,0 +1,59 @@
+#pragma once
+// Files as the desktop sees them: watching a folder for changes, where a downloaded file came
+// from, and advisory locks between processes.
+
+#include "runtime/Executor.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+// A running watch; destroying it (or cancel()) ends it, after which no event is delivered.
+class FolderWatch {
+public:
+    virtual ~FolderWatch() = default;
+    virtual void cancel() = 0;
+};
+
+class FileServices {
+public:
+    virtual ~FileServices() = default;
+
+    // Calls `onChange` on `queue` after entries of the folder were written, renamed, grown or
+    // had their attributes changed (several changes may come as one call). Null when the
+    // folder cannot be opened.
+    virtual std::unique_ptr<FolderWatch> watchFolder(const QString& folder, std::shared_ptr<Executor> queue,
+                                                     std::function<void()> onChange) = 0;
+
+    // The addresses and senders recorded when the file was downloaded or received, in their
+    // order; nullopt when the file carries no such record.
+    virtual std::optional<QStringList> downloadOrigins(const QString& path) const = 0;
+};
+
+// An advisory lock on a file, held from a successful tryLock() until unlock() or destruction.
+// Other processes that use the same locks on the same file see it; nothing else is stopped.
+class FileLock {
+public:
+    explicit FileLock(QString path) : path_(std::move(path)) {}
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Creates the file when missing (0600). False when another holder has it, or it cannot be
+    // opened. `exclusive` false takes a shared lock.
+    bool tryLock(bool exclusive = true);
+    void unlock();
+    bool isLocked() const { return fd_ >= 0; }
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+} // namespace ostrel

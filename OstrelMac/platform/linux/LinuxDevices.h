@@ -1,0 +1,31 @@
+#pragma once
+// Devices on Linux: the microphone is reported as granted (Linux asks no permission of the
+// program), audio input and its device changes come from Qt Multimedia, screen recording of
+// other programs is not available (reported as not allowed), the speech model is the bundled
+// resource and the hardware model the board's product name.
+
+#include "platform/Devices.h"
+
+class QMediaDevices;
+
+namespace ostrel {
+
+class LinuxDevices final : public Devices {
+    Q_OBJECT
+public:
+    explicit LinuxDevices(QObject* parent = nullptr);
+
+    AuthorizationStatus microphoneAuthorization() const override { return AuthorizationStatus::authorized; }
+    void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
+    bool screenRecordingAllowed() const override { return false; }
+    bool requestScreenRecording() override { return false; }
+    std::optional<QString> defaultInputDeviceName() const override;
+    std::unique_ptr<AudioEngine> makeAudioEngine() override;
+    std::optional<QString> speechModelPath() const override;
+    QString hardwareModel() const override;
+
+private:
+    QMediaDevices* mediaDevices_ = nullptr;
+};
+
+} // namespace ostrel

@@ -1,0 +1,216 @@
+#include "platform/linux/QtPasteboard.h"
+
+#include "runtime/MainActor.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include <type_traits>
+
+namespace ostrel {
+
+namespace {
+
+const QString kPasswordHint = QStringLiteral("x-kde-passwordManagerHint");
+const QString kUriList = QStringLiteral("text/uri-list");
+
+const QList<std::pair<QString, QString>>& typeTable() {
+    static const QList<std::pair<QString, QString>> table = {
+        {PasteboardType::string, QStringLiteral("text/plain")},
+        {PasteboardType::html, QStringLiteral("text/html")},
+        {PasteboardType::rtf, QStringLiteral("text/rtf")},
+        {PasteboardType::png, QStringLiteral("image/png")},
+        {PasteboardType::tiff, QStringLiteral("image/tiff")},
+        {PasteboardType::jpeg, QStringLiteral("image/jpeg")},
+        {PasteboardType::fileURL, kUriList},
+        {PasteboardType::concealed, kPasswordHint},
+    };
+    return table;
+}
+
+// Data handed to the clipboard: the items' types as MIME formats, promised data asked for
+// only when a reader wants it.
+class ItemsMimeData final : public QMimeData {
+public:
+    explicit ItemsMimeData(QList<PasteboardItem> items) : items_(std::move(items)) {}
+
+    QStringList formats() const override {
+        QStringList out;
+        for (const PasteboardItem& item : items_)
+            for (const QString& type : item.types()) {
+                const QString mime = QtPasteboard::mimeType(type);
+                if (!out.contains(mime)) out.append(mime);
+            }
+        return out;
+    }
+    bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType) const override {
+        if (mime == kPasswordHint) return QByteArray("secret");
+        if (mime == kUriList) {
+            QByteArray list;
+            for (const PasteboardItem& item : items_)
+                for (const QString& type : {PasteboardType::fileURL, PasteboardType::url})
+                    if (item.types().contains(type))
+                        if (const auto bytes = item.data(type)) list += bytes->trimmed() + "\r\n";
+            return list;
+        }
+        const QString type = QtPasteboard::pasteboardType(mime);
+        for (const PasteboardItem& item : items_)
+            if (item.types().contains(type))
+                if (const auto bytes = item.data(type)) return *bytes;
+        return {};
+    }
+
+private:
+    QList<PasteboardItem> items_;
+};
+
+} // namespace
+
+QString QtPasteboard::mimeType(const QString& pasteboardType) {
+    for (const auto& [type, mime] : typeTable())
+        if (type == pasteboardType) return mime;
+    if (pasteboardType == PasteboardType::url) return kUriList;
+    return pasteboardType;
+}
+
+QString QtPasteboard::pasteboardType(const QString& mimeType) {
+    const QString base = mimeType.section(QLatin1Char(';'), 0, 0).trimmed();
+    for (const auto& [type, mime] : typeTable())
+        if (mime == base) return type;
+    return mimeType;
+}
+
+QtPasteboard::QtPasteboard(QObject* parent) : Pasteboard(parent) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) clipboard_ = QGuiApplication::clipboard();
+    if (!clipboard_) return;
+    connect(clipboard_, &QClipboard::dataChanged, this, [this] {
+        // Our own publishing does not count: a write after a clear keeps the count.
+        if (publishing_ || isOwn()) return;
+        items_.clear();
+        QMutexLocker lock(&mutex_);
+        ++count_;
+    });
+}
+
+QtPasteboard::~QtPasteboard() = default;
+
+template <typename F>
+auto QtPasteboard::onGuiThread(F fn) const {
+    using R = std::invoke_result_t<F>;
+    if (isMainThread()) return fn();
+    R result{};
+    QMetaObject::invokeMethod(
+        const_cast<QtPasteboard*>(this), [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+bool QtPasteboard::isOwn() const {
+    return clipboard_ && own_ && clipboard_->mimeData() == own_.data();
+}
+
+qint64 QtPasteboard::changeCount() const {
+    QMutexLocker lock(&mutex_);
+    return count_;
+}
+
+std::optional<QList<QStringList>> QtPasteboard::itemTypes() const {
+    return onGuiThread([this]() -> std::optional<QList<QStringList>> {
+        if (!clipboard_) return std::nullopt;
+        if (isOwn()) {
+            QList<QStringList> out;
+            for (const PasteboardItem& item : items_) out.append(item.types());
+            return out;
+        }
+        const QMimeData* mime = clipboard_->mimeData();
+        if (!mime) return std::nullopt;
+        QStringList types;
+        QList<QStringList> fileItems;
+        for (const QString& format : mime->formats()) {
+            if (format == kUriList) {
+                for (const QUrl& url : mime->urls())
+                    fileItems.append({url.isLocalFile() ? PasteboardType::fileURL : PasteboardType::url});
+                continue;
+            }
+            const QString type = pasteboardType(format);
+            if (!types.contains(type)) types.append(type);
+        }
+        QList<QStringList> out;
+        if (!types.isEmpty()) out.append(types);
+        if (!fileItems.isEmpty()) {
+            // The first file shares the item that carries the other types.
+            if (out.isEmpty()) out.append(fileItems.takeFirst());
+            else out.front().append(fileItems.takeFirst().front());
+            out.append(fileItems);
+        }
+        return out;
+    });
+}
+
+std::optional<QByteArray> QtPasteboard::data(int item, const QString& type) const {
+    return onGuiThread([this, item, type]() -> std::optional<QByteArray> {
+        if (!clipboard_ || item < 0) return std::nullopt;
+        if (isOwn()) {
+            if (item >= items_.size() || !items_[item].types().contains(type)) return std::nullopt;
+            return items_[item].data(type);
+        }
+        const QMimeData* mime = clipboard_->mimeData();
+        if (!mime) return std::nullopt;
+        if (type == PasteboardType::fileURL || type == PasteboardType::url) {
+            const QList<QUrl> urls = mime->urls();
+            if (item >= urls.size()) return std::nullopt;
+            if (urls[item].isLocalFile() != (type == PasteboardType::fileURL)) return std::nullopt;
+            return urls[item].toString(QUrl::FullyEncoded).toUtf8();
+        }
+        if (item != 0) return std::nullopt;
+        if (type == PasteboardType::string) {
+            if (!mime->hasText()) return std::nullopt;
+            return mime->text().toUtf8();
+        }
+        const QString format = mimeType(type);
+        if (!mime->hasFormat(format)) return std::nullopt;
+        return mime->data(format);
+    });
+}
+
+void QtPasteboard::publish() {
+    auto* mime = new ItemsMimeData(items_);
+    own_ = mime;
+    publishing_ = true;
+    clipboard_->setMimeData(mime); // the clipboard owns it now
+    publishing_ = false;
+}
+
+qint64 QtPasteboard::clearContents() {
+    return onGuiThread([this]() -> qint64 {
+        qint64 count = 0;
+        {
+            QMutexLocker lock(&mutex_);
+            count = ++count_;
+        }
+        if (clipboard_) {
+            items_.clear();
+            publish();
+        }
+        noteOwnChange(count);
+        return count;
+    });
+}
+
+bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
+    return onGuiThread([this, &items]() -> bool {
+        if (!clipboard_ || items.isEmpty()) return false;
+        if (!isOwn()) items_.clear(); // someone else's content is replaced, not merged
+        items_.append(items);
+        publish();
+        noteOwnChange(changeCount());
+        return true;
+    });
+}
+
+} // namespace ostrel

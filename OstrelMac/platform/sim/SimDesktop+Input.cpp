@@ -1,0 +1,355 @@
+#include "platform/sim/SimDesktop.h"
+
+#include "runtime/Bundle.h"
+#include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
+
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace ostrel {
+
+namespace {
+constexpr quint16 kVKeyV = 9;
+} // namespace
+
+// A tap's thread is a serial queue named like the real tap thread; events reach the callback
+// there, one at a time, stamped with the clock's uptime.
+class SimKeyEventTap final : public KeyEventTap, public std::enable_shared_from_this<SimKeyEventTap> {
+public:
+    SimKeyEventTap(SimDesktop& desktop, KeyTapCallback callback)
+        : desktop_(desktop), callback_(std::move(callback)),
+          queue_(std::make_unique<SerialQueue>(InputEvents::hotkeyTapThreadName)) {}
+
+    ~SimKeyEventTap() override {
+        stop();
+        // A queue cannot be destroyed from its own thread: hand it to the GUI thread then.
+        if (queue_ && queue_->isCurrent()) {
+            auto* queue = queue_.release();
+            if (auto main = Executor::main()) main->post([queue] { delete queue; });
+        }
+    }
+
+    void run(std::function<void()> onStarted, std::function<void()> onExited) override {
+        if (started_.exchange(true)) return;
+        onExited_ = std::move(onExited);
+        running_ = true;
+        queue_->async([onStarted = std::move(onStarted)] {
+            if (onStarted) onStarted();
+        });
+    }
+
+    void stop() override {
+        if (!running_.exchange(false)) return;
+        auto onExited = std::move(onExited_);
+        queue_->async([onExited = std::move(onExited)] {
+            if (onExited) onExited();
+        });
+    }
+
+    void setEnabled(bool enabled) override {
+        if (valid_) enabled_ = enabled;
+    }
+    bool isEnabled() const override { return valid_ && enabled_; }
+    bool isValid() const override { return valid_; }
+    void invalidate() override {
+        valid_ = false;
+        enabled_ = false;
+    }
+
+    // Whether the tap takes events now (enabled, valid, its thread running).
+    bool isLive() const { return running_ && isEnabled(); }
+    bool isRunning() const { return running_; }
+
+    // Runs the callback on the tap thread and waits for its answer.
+    TapAnswer offer(const InputEvent& event) {
+        if (queue_->isCurrent()) return callback_ ? callback_(event) : TapAnswer::pass;
+        return queue_->sync([this, event] { return callback_ ? callback_(event) : TapAnswer::pass; });
+    }
+
+    // The platform disabled the tap; the callback hears of it (its answer does not matter).
+    void disabled(EventType reason, double uptime) {
+        enabled_ = false;
+        InputEvent event;
+        event.type = reason;
+        event.timestamp = uptime;
+        if (running_) queue_->async([self = shared_from_this(), event] {
+            if (self->callback_) self->callback_(event);
+        });
+    }
+
+private:
+    SimDesktop& desktop_;
+    KeyTapCallback callback_;
+    std::unique_ptr<SerialQueue> queue_;
+    std::function<void()> onExited_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> enabled_{false};
+    std::atomic<bool> valid_{true};
+};
+
+std::shared_ptr<KeyEventTap> SimInputEvents::createKeyEventTap(KeyTapCallback callback) {
+    QMutexLocker lock(&desktop_.mutex_);
+    if (!desktop_.tapCreationAllowed_ || !desktop_.trusted_) {
+        desktop_.log(QStringLiteral("tap refused"));
+        return nullptr;
+    }
+    auto tap = std::make_shared<SimKeyEventTap>(desktop_, std::move(callback));
+    std::erase_if(desktop_.taps_, [](const auto& w) { return w.expired(); });
+    desktop_.taps_.insert(desktop_.taps_.begin(), tap); // head insertion: the newest sees events first
+    desktop_.log(QStringLiteral("tap created"));
+    return tap;
+}
+
+MonitorToken SimInputEvents::addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) {
+    QMutexLocker lock(&desktop_.mutex_);
+    const MonitorToken token = desktop_.nextMonitor_++;
+    desktop_.monitors_[token] = SimDesktop::Monitor{false, mask, std::move(handler), {}};
+    return token;
+}
+
+MonitorToken SimInputEvents::addLocalMonitor(quint64 mask, std::function<bool(const InputEvent&)> handler) {
+    QMutexLocker lock(&desktop_.mutex_);
+    const MonitorToken token = desktop_.nextMonitor_++;
+    desktop_.monitors_[token] = SimDesktop::Monitor{true, mask, {}, std::move(handler)};
+    return token;
+}
+
+void SimInputEvents::removeMonitor(MonitorToken token) {
+    QMutexLocker lock(&desktop_.mutex_);
+    desktop_.monitors_.erase(token);
+}
+
+bool SimInputEvents::canCreateEventSource(EventSourceState) const {
+    QMutexLocker lock(&desktop_.mutex_);
+    return desktop_.eventSourcesAvailable_;
+}
+
+bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) {
+    {
+        QMutexLocker lock(&desktop_.mutex_);
+        if (!desktop_.eventSourcesAvailable_) return false;
+    }
+    desktop_.handleSyntheticKey(event, destination);
+    desktop_.deliverPending();
+    return true;
+}
+
+bool SimInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination) {
+    {
+        QMutexLocker lock(&desktop_.mutex_);
+        if (!desktop_.eventSourcesAvailable_) return false;
+    }
+    desktop_.handleSyntheticMouse(event);
+    desktop_.deliverPending();
+    return true;
+}
+
+// Command+V pastes the pasteboard's text (or, into an element that takes images, reads the
+// image); a key-down with a Unicode string types it at the selection. A process destination
+// reaches that process's focused element; the HID level reaches the system's focus.
+void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestination destination) {
+    std::optional<SimElementId> target;
+    bool paste = false;
+    bool acceptsImages = false;
+    {
+        QMutexLocker lock(&mutex_);
+        if (destination.processIdentifier) {
+            auto it = apps_.find(*destination.processIdentifier);
+            if (it != apps_.end()) target = it->second.focused;
+        } else {
+            target = focusedLocked();
+        }
+        const QString where = destination.processIdentifier ? QString::number(*destination.processIdentifier)
+                                                             : QStringLiteral("hid");
+        log(QStringLiteral("key %1 %2 %3 %4%5")
+                .arg(event.keyCode)
+                .arg(event.keyDown ? "down" : "up")
+                .arg(QString::number(event.flags, 16))
+                .arg(where)
+                .arg(event.unicode.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(event.unicode)));
+        if (!event.keyDown || !target) return;
+        Node* n = node(*target);
+        if (!n || n->ignoresEvents) return;
+        const bool command = (event.flags & EventFlag::command) != 0;
+        if (event.keyCode == kVKeyV && command && event.unicode.isEmpty()) {
+            paste = true;
+            acceptsImages = n->acceptsImages;
+        } else if (!event.unicode.isEmpty() && !command) {
+            insertTextLocked(*target, event.unicode);
+            log(QStringLiteral("type %1 %2").arg(*target).arg(event.unicode));
+            return;
+        }
+    }
+    if (!paste) return;
+    // Read the pasteboard as the application would, outside the lock: promised data runs its
+    // provider now.
+    if (acceptsImages) {
+        const auto types = pasteboard_->types().value_or(QStringList());
+        for (const QString& type : {PasteboardType::png, PasteboardType::tiff}) {
+            if (!types.contains(type)) continue;
+            const auto items = pasteboard_->itemTypes().value_or(QList<QStringList>());
+            for (int i = 0; i < items.size(); ++i)
+                if (items[i].contains(type) && pasteboard_->data(i, type)) {
+                    QMutexLocker lock(&mutex_);
+                    log(QStringLiteral("paste image %1 %2").arg(*target).arg(type));
+                    return;
+                }
+        }
+    }
+    const auto text = pasteboard_->string(PasteboardType::string);
+    QMutexLocker lock(&mutex_);
+    if (!text) {
+        log(QStringLiteral("paste %1 nothing").arg(*target));
+        return;
+    }
+    insertTextLocked(*target, *text);
+    log(QStringLiteral("paste %1 %2").arg(*target).arg(*text));
+}
+
+void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event) {
+    QMutexLocker lock(&mutex_);
+    pointer_ = event.location;
+    switch (event.type) {
+    case EventType::mouseMoved:
+        log(QStringLiteral("mouse move %1,%2").arg(event.location.x).arg(event.location.y));
+        return;
+    case EventType::leftMouseDown: {
+        buttonsDown_.insert(MouseButton::left);
+        log(QStringLiteral("mouse down %1,%2").arg(event.location.x).arg(event.location.y));
+        // The click lands on the front window under the point, and its element takes the focus.
+        for (const Window& w : windows_) {
+            if (!w.bounds.contains(event.location)) continue;
+            const auto hit = elementAtLocked(w.element, event.location);
+            const Node* n = hit ? node(*hit) : nullptr;
+            if (n && !n->ignoresEvents && n->settable.count(AXNames::focused)) focusLocked(*hit, QStringLiteral("focus by click"));
+            else {
+                raiseWindowLocked(w.number);
+                RunningApplication activated;
+                if (activateLocked(w.pid, &activated) && activated.processIdentifier) {
+                    auto* ws = workspace_.get();
+                    pending_.push_back([ws, activated] { emit ws->didActivateApplication(activated); });
+                }
+            }
+            break;
+        }
+        return;
+    }
+    case EventType::leftMouseUp:
+        buttonsDown_.erase(MouseButton::left);
+        log(QStringLiteral("mouse up %1,%2").arg(event.location.x).arg(event.location.y));
+        return;
+    case EventType::rightMouseDown:
+        buttonsDown_.insert(MouseButton::right);
+        return;
+    case EventType::rightMouseUp:
+        buttonsDown_.erase(MouseButton::right);
+        return;
+    default:
+        return;
+    }
+}
+
+// Local monitors see events while this application is frontmost, global ones otherwise; both
+// run on the GUI thread.
+void SimDesktop::dispatchToMonitors(const InputEvent& event) {
+    std::vector<Monitor> monitors;
+    bool ownFront = false;
+    {
+        QMutexLocker lock(&mutex_);
+        ownFront = frontmost_ && apps_.at(*frontmost_).bundleIdentifier == Bundle::main().bundleIdentifier();
+        for (const auto& [token, m] : monitors_)
+            if ((m.mask & eventMask(event.type)) && m.local == ownFront) monitors.push_back(m);
+    }
+    auto run = [monitors, event] {
+        for (const Monitor& m : monitors) {
+            if (m.local) {
+                if (m.localHandler && m.localHandler(event)) return; // consumed
+            } else if (m.global) {
+                m.global(event);
+            }
+        }
+    };
+    if (isMainThread()) run();
+    else if (auto main = Executor::main()) main->post(run);
+}
+
+bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool isAutorepeat) {
+    InputEvent event;
+    event.type = type;
+    event.keyCode = keyCode;
+    event.flags = flags;
+    event.isAutorepeat = isAutorepeat;
+    event.timestamp = Clock::shared().uptimeSeconds();
+    std::vector<std::shared_ptr<SimKeyEventTap>> taps;
+    {
+        QMutexLocker lock(&mutex_);
+        for (const auto& weak : taps_)
+            if (auto t = weak.lock(); t && t->isLive()) taps.push_back(t);
+    }
+    for (const auto& tap : taps) {
+        if (tap->offer(event) == TapAnswer::swallow) {
+            QMutexLocker lock(&mutex_);
+            log(QStringLiteral("user key %1 %2 swallowed").arg(keyCode).arg(int(type)));
+            return true;
+        }
+    }
+    {
+        QMutexLocker lock(&mutex_);
+        log(QStringLiteral("user key %1 %2 passed").arg(keyCode).arg(int(type)));
+    }
+    dispatchToMonitors(event);
+    return false;
+}
+
+void SimDesktop::userClicks(CGPoint location, MouseButton button) {
+    const bool left = button == MouseButton::left;
+    InputEvent down;
+    down.type = left ? EventType::leftMouseDown : button == MouseButton::right ? EventType::rightMouseDown
+                                                                               : EventType::otherMouseDown;
+    down.location = location;
+    down.clickCount = 1;
+    down.timestamp = Clock::shared().uptimeSeconds();
+    InputEvent up = down;
+    up.type = left ? EventType::leftMouseUp : button == MouseButton::right ? EventType::rightMouseUp
+                                                                           : EventType::otherMouseUp;
+    dispatchToMonitors(down);
+    if (left) handleSyntheticMouse(SyntheticMouseEvent{EventType::leftMouseDown, location, 1});
+    dispatchToMonitors(up);
+    if (left) handleSyntheticMouse(SyntheticMouseEvent{EventType::leftMouseUp, location, 1});
+    deliverPending();
+}
+
+void SimDesktop::disableTaps(EventType reason) {
+    std::vector<std::shared_ptr<SimKeyEventTap>> taps;
+    {
+        QMutexLocker lock(&mutex_);
+        log(QStringLiteral("taps disabled %1").arg(reason == EventType::tapDisabledByTimeout ? "timeout" : "user input"));
+        for (const auto& weak : taps_)
+            if (auto t = weak.lock(); t && t->isValid()) taps.push_back(t);
+    }
+    const double now = Clock::shared().uptimeSeconds();
+    for (const auto& t : taps) t->disabled(reason, now);
+}
+
+int SimDesktop::liveTapCount() const {
+    QMutexLocker lock(&mutex_);
+    int n = 0;
+    for (const auto& weak : taps_)
+        if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) ++n;
+    return n;
+}
+
+void SimDesktop::setTapCreationAllowed(bool allowed) {
+    QMutexLocker lock(&mutex_);
+    tapCreationAllowed_ = allowed;
+}
+
+void SimDesktop::setEventSourcesAvailable(bool available) {
+    QMutexLocker lock(&mutex_);
+    eventSourcesAvailable_ = available;
+}
+
+} // namespace ostrel
