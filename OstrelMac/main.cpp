@@ -1,6 +1,4 @@
-#include "account/NamespaceCoordinator.h"
-#include "account/SupabaseManager.h"
-#include "history/HistoryStore.h"
+#include "app/ApplicationAssembly.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QApplication>
@@ -43,13 +41,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setQuitOnLastWindowClosed(false);
     installQuitOnSignals(app);
-
-    // Per-account data: contexts build their history through the history library, the sign-in
-    // session is restored (a build without a sign-in service runs signed out and logs why), and
-    // the coordinator opens the namespace of whoever is signed in.
-    ostrel::HistoryStore::installFactory();
-    ostrel::SupabaseManager::shared();
-    ostrel::NamespaceCoordinator::shared();
+    ostrel::assembleApplication();
 
     const int status = app.exec();
     // Shared services own threads and Qt objects: end them, newest first, while the application

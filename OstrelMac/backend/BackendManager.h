@@ -38,8 +38,8 @@
 
 namespace ostrel {
 
-struct MemoryPacket;    // history/MemoryPacket.h
-struct OrganizerOutput; // history/OrganizerOutput.h
+struct MemoryPacket;    // backend/MemoryPacket.h
+struct OrganizerOutput; // backend/OrganizerOutput.h
 
 class BackendManager : public ObservableObject, public DictalineMaterialEventSending {
 public:

@@ -3,7 +3,7 @@
 // records of a prompt refine reply.
 
 #include "foundation/UserFacingError.h"
-#include "promptbuilder/PromptResourceItem.h"
+#include "backend/PromptResourceItem.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>

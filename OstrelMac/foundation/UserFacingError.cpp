@@ -1,13 +1,10 @@
 #include "foundation/UserFacingError.h"
 
-#include "backend/BackendError.h"
-#include "backend/T4Error.h"
 #include "foundation/BackendErrorParsing.h"
 #include "foundation/Loc.h"
 #include "foundation/URLError.h"
-#include "quickanswer/QuickAnswerProviderRuntimeError.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Error.h"
+#include "runtime/ServiceRegistry.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -218,34 +215,6 @@ MappedUserFacingError::MappedUserFacingError(const BackendFailureContext& contex
 
 namespace {
 
-// The first exception of type T in the chain of nested exceptions, copied out.
-template <class T>
-std::optional<T> findInChain(std::exception_ptr e) {
-    for (int depth = 0; e && depth < 64; ++depth) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const T& found) {
-            return found;
-        } catch (const std::nested_exception& nested) {
-            e = nested.nested_ptr();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-template <class T>
-bool isA(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const T&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::optional<MappedUserFacingError> mapNetworkError(QNetworkReply::NetworkError code) {
     using K = UserFacingError::Kind;
     switch (code) {
@@ -257,51 +226,51 @@ std::optional<MappedUserFacingError> mapNetworkError(QNetworkReply::NetworkError
     case QNetworkReply::TemporaryNetworkFailureError: // network connection lost
     case QNetworkReply::NetworkSessionFailedError:    // not connected to the internet
         return MappedUserFacingError(UserFacingError(K::networkUnreachable));
-    default: {
-        const QString id = makeLocalSupportID();
-        return MappedUserFacingError(UserFacingError::unexpected(id), id);
-    }
-    }
-}
-
-MappedUserFacingError unexpectedLocal(std::optional<QString> endpoint = std::nullopt) {
-    const QString id = makeLocalSupportID();
-    return MappedUserFacingError(UserFacingError::unexpected(id), id, std::nullopt, std::move(endpoint));
-}
-
-template <class E>
-MappedUserFacingError mapClientError(const E& e) {
-    using Kind = typename E::Kind;
-    switch (e.kind()) {
-    case Kind::server: return MappedUserFacingError(*e.context());
-    case Kind::invalidURL: return unexpectedLocal(e.urlText());
-    default: return unexpectedLocal();
+    default: return MappedUserFacingError::unexpectedLocal();
     }
 }
 
 } // namespace
 
+MappedUserFacingError MappedUserFacingError::unexpectedLocal(std::optional<QString> endpoint) {
+    const QString id = makeLocalSupportID();
+    return MappedUserFacingError(UserFacingError::unexpected(id), id, std::nullopt, std::move(endpoint));
+}
+
 std::optional<MappedUserFacingError> MappedUserFacingError::fromError(const std::exception_ptr& error) {
-    if (!error) return std::nullopt;
-    if (isA<QuickAnswerRouteBlockedError>(error) || isA<QuickAnswerProviderRuntimeError>(error)) return std::nullopt;
-
-    // A cancelled task is this code base's form of a cancelled URL request.
-    if (findInChain<CancellationError>(error)) return std::nullopt;
-    if (const auto urlError = findInChain<URLError>(error)) return mapNetworkError(urlError->code());
-
-    if (const auto backend = findInChain<BackendError>(error)) {
-        if (backend->kind() == BackendError::Kind::audioEncodingFailed)
-            return MappedUserFacingError(UserFacingError(UserFacingError::Kind::micUnavailable));
-        return mapClientError(*backend);
-    }
-    if (const auto t4 = findInChain<T4Error>(error)) return mapClientError(*t4);
-
-    return unexpectedLocal();
+    return UserFacingErrorMappers::shared().map(error);
 }
 
 bool MappedUserFacingError::isQuotaExhausted(const std::exception_ptr& error) {
     const auto mapped = fromError(error);
     return mapped && mapped->error.kind() == UserFacingError::Kind::quotaExhausted;
+}
+
+// ---- UserFacingErrorMappers ------------------------------------------------------------------
+
+UserFacingErrorMappers& UserFacingErrorMappers::shared() {
+    return ServiceRegistry::instance().resolve<UserFacingErrorMappers>();
+}
+
+void UserFacingErrorMappers::add(Mapper mapper) {
+    std::lock_guard lock(mutex_);
+    mappers_.push_back(std::move(mapper));
+}
+
+std::optional<MappedUserFacingError> UserFacingErrorMappers::map(const std::exception_ptr& error) const {
+    if (!error) return std::nullopt;
+    // A cancelled task is this code base's form of a cancelled URL request.
+    if (findNestedError<CancellationError>(error)) return std::nullopt;
+    if (const auto urlError = findNestedError<URLError>(error)) return mapNetworkError(urlError->code());
+
+    std::vector<Mapper> mappers;
+    {
+        std::lock_guard lock(mutex_);
+        mappers = mappers_; // a mapper may map a wrapped error through the registry again
+    }
+    for (const Mapper& mapper : mappers)
+        if (auto verdict = mapper(error)) return std::move(verdict->mapped);
+    return MappedUserFacingError::unexpectedLocal();
 }
 
 // ---- ErrorSurface ----------------------------------------------------------------------------

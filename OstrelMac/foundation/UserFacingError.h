@@ -13,7 +13,9 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -128,15 +130,81 @@ struct MappedUserFacingError {
           endpoint(std::move(endpoint)) {}
     explicit MappedUserFacingError(const BackendFailureContext& failureContext);
 
-    // Nothing for failures not shown through this model: a cancelled request or task, a blocked
-    // Quick Answer route, a disabled answer provider (and a null pointer). Anything unknown is
-    // `unexpected` with a fresh local support ID. Looks through nested exceptions
-    // (std::throw_with_nested) for network, backend and prompt-builder errors.
+    // Through the shared UserFacingErrorMappers: nothing for failures not shown through this
+    // model (a cancelled request or task, a null pointer, and what the layers' mappers hide);
+    // anything no mapper knows is `unexpected` with a fresh local support ID.
     static std::optional<MappedUserFacingError> fromError(const std::exception_ptr& error);
+    // `unexpected` with a fresh local support ID.
+    static MappedUserFacingError unexpectedLocal(std::optional<QString> endpoint = std::nullopt);
 
     static bool isQuotaExhausted(const std::exception_ptr& error);
 
     bool operator==(const MappedUserFacingError&) const = default;
+};
+
+// The first exception of type T in a chain of nested exceptions (std::throw_with_nested), copied out.
+template <class T>
+std::optional<T> findNestedError(std::exception_ptr e) {
+    for (int depth = 0; e && depth < 64; ++depth) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const T& found) {
+            return found;
+        } catch (const std::nested_exception& nested) {
+            e = nested.nested_ptr();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// How errors become user-facing errors. This layer maps cancellation (never shown) and network
+// errors, looked for first anywhere in the chain of nested exceptions; each layer above adds
+// mappers for its own error types when the program is assembled. The first mapper that knows
+// an error decides.
+class UserFacingErrorMappers {
+public:
+    // A mapper's answer for an error it knows: the mapping, or nothing when it is not shown.
+    struct Verdict {
+        std::optional<MappedUserFacingError> mapped;
+    };
+    // nullopt when the error is not of the mapper's kind.
+    using Mapper = std::function<std::optional<Verdict>(const std::exception_ptr&)>;
+
+    // The instance in the service registry.
+    static UserFacingErrorMappers& shared();
+
+    // Consulted in the order added, after this layer's own.
+    void add(Mapper mapper);
+    // Maps the first E in the chain of nested exceptions.
+    template <class E>
+    void addNested(std::function<MappedUserFacingError(const E&)> map) {
+        add([map = std::move(map)](const std::exception_ptr& error) -> std::optional<Verdict> {
+            if (auto found = findNestedError<E>(error)) return Verdict{map(*found)};
+            return std::nullopt;
+        });
+    }
+    // An error of type E (itself, not one it wraps) is never shown through this model: its
+    // surface explains it.
+    template <class E>
+    void addHidden() {
+        add([](const std::exception_ptr& error) -> std::optional<Verdict> {
+            try {
+                std::rethrow_exception(error);
+            } catch (const E&) {
+                return Verdict{};
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
+    }
+
+    std::optional<MappedUserFacingError> map(const std::exception_ptr& error) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Mapper> mappers_;
 };
 
 // "local-" and eight lower-case hex digits, new on every call.

@@ -15,7 +15,11 @@
 namespace ostrel {
 
 Platform& Platform::shared() {
-    return ServiceRegistry::instance().resolve<Platform>([] { return makeLinux(); });
+    Platform* platform = ServiceRegistry::instance().get<Platform>();
+    if (!platform)
+        qFatal("Platform::shared(): no platform is installed (the program installs Platform::makeLinux() "
+               "at launch; tests install the simulated desktop)");
+    return *platform;
 }
 
 void Platform::missing(const char* name) {

@@ -21,7 +21,8 @@ class Workspace;
 
 class Platform {
 public:
-    // The installed platform; the Linux one is created on first use when none was installed.
+    // The installed platform. None installed is a fatal error: the program installs the Linux
+    // desktop at launch and tests the simulated one, and nothing falls back to the real desktop.
     static Platform& shared();
     static void install(std::shared_ptr<Platform> platform);
 

@@ -6,9 +6,9 @@
 #include "foundation/LaunchTelemetryCoordinator.h"
 #include "runtime/AppPaths.h"
 #include "runtime/ServiceRegistry.h"
-#include "support/AsyncTestSupport.h"
-#include "support/MemorySecretStore.h"
-#include "support/TestSupport.h"
+#include "support/runtime/AsyncTestSupport.h"
+#include "support/account/MemorySecretStore.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "account/SupabaseAuthClient.h"
 #include "foundation/URLError.h"
 #include "runtime/Clock.h"
-#include "support/FakeAuthService.h"
+#include "support/account/FakeAuthService.h"
 
 #include <QJsonDocument>
 #include <QUrlQuery>

@@ -7,7 +7,7 @@
 #include "runtime/Bundle.h"
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
-#include "support/AsyncTestSupport.h"
+#include "support/runtime/AsyncTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,7 +12,7 @@
 #include "runtime/NotificationCenter.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "support/FakeAuthService.h"
+#include "support/account/FakeAuthService.h"
 
 #include <QFile>
 #include <QJsonDocument>

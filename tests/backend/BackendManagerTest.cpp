@@ -5,8 +5,8 @@
 #include "runtime/AsyncChannel.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
-#include "support/AsyncTestSupport.h"
-#include "support/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
+#include "support/backend/FakeBackend.h"
 
 #include <QJsonArray>
 #include <QTcpServer>

@@ -8,8 +8,8 @@
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
-#include "support/AsyncTestSupport.h"
-#include "support/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
+#include "support/backend/FakeBackend.h"
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>

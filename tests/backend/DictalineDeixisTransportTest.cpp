@@ -1,7 +1,7 @@
 #include "backend/DictalineDeixisTransport.h"
 
 #include "runtime/MainActor.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

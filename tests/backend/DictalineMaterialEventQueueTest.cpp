@@ -4,7 +4,7 @@
 #include "runtime/AsyncChannel.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The fake backend itself: streamed replies arrive piece by piece, and WebSocket upgrades work.
 
-#include "support/FakeBackend.h"
-#include "support/TestSupport.h"
+#include "support/backend/FakeBackend.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -5,8 +5,8 @@
 #include "foundation/URLError.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
-#include "support/AsyncTestSupport.h"
-#include "support/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
+#include "support/backend/FakeBackend.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "backend/ScreenshotTextRecognizer.h"
 #include "backend/RemoveItemQuietly.h"
 
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Environment.h"
 #include "runtime/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

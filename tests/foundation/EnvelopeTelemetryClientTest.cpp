@@ -1,8 +1,8 @@
 #include "foundation/EnvelopeTelemetryClient.h"
 
 #include "runtime/ServiceRegistry.h"
-#include "support/ScriptedHttpServer.h"
-#include "support/TestSupport.h"
+#include "support/foundation/ScriptedHttpServer.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

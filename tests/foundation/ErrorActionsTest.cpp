@@ -5,7 +5,7 @@
 #include "platform/sim/SimSystemSettings.h"
 #include "runtime/Error.h"
 #include "runtime/ServiceRegistry.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

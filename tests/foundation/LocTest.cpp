@@ -3,7 +3,7 @@
 #include "runtime/Bundle.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,9 @@
 #include "DiagnosticsTestSupport.h"
 #include "foundation/UIFreezeDiagnostics.h"
 #include "platform/sim/SimDesktop.h"
+#include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ void pump(std::chrono::milliseconds d) {
 class MainThreadStallMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These tests freeze the GUI thread for real, so the monitor runs on real time.
+        ServiceRegistry::instance().install<Clock>(std::make_shared<SystemClock>());
         desktop_.install();
         desktop_.launch("com.example.editor", "Editor");
         RecordingStateSource::install(recording_);

@@ -7,8 +7,8 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
-#include "support/ScriptedHttpServer.h"
-#include "support/TestSupport.h"
+#include "support/foundation/ScriptedHttpServer.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,9 @@
 #include "foundation/UserFacingError.h"
 
-#include "backend/BackendError.h"
-#include "backend/T4Error.h"
 #include "foundation/ErrorHintText.h"
 #include "foundation/Loc.h"
 #include "foundation/URLError.h"
-#include "quickanswer/QuickAnswerProviderRuntimeError.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "runtime/Error.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
 
@@ -126,21 +123,16 @@ TEST(UserFacingError, QuotaResetDate) {
     EXPECT_FALSE(QuotaBlockInfo(context(402)).weeklyResetAt);
 }
 
-TEST(UserFacingError, MapsErrorValues) {
+TEST(UserFacingError, MapsNetworkAndUnknownErrors) {
     const struct {
         const char* name;
         std::exception_ptr error;
         std::optional<K> kind; // nullopt: no mapping
         bool localID = false;
-        std::optional<QString> endpoint = std::nullopt;
-        std::optional<qint64> status = std::nullopt;
     } cases[] = {
+        {"no error", nullptr, std::nullopt},
         {"cancelled request", std::make_exception_ptr(URLError(QNetworkReply::OperationCanceledError)), std::nullopt},
         {"cancelled task", std::make_exception_ptr(CancellationError()), std::nullopt},
-        {"route blocked", std::make_exception_ptr(QuickAnswerRouteBlockedError({})), std::nullopt},
-        {"provider disabled",
-         std::make_exception_ptr(QuickAnswerProviderRuntimeError::providerDisabled(QStringLiteral("codex"))),
-         std::nullopt},
         {"timed out", std::make_exception_ptr(URLError(QNetworkReply::TimeoutError)), K::requestTimeout},
         {"host not found", std::make_exception_ptr(URLError(QNetworkReply::HostNotFoundError)), K::networkUnreachable},
         {"refused", std::make_exception_ptr(URLError(QNetworkReply::ConnectionRefusedError)), K::networkUnreachable},
@@ -149,16 +141,6 @@ TEST(UserFacingError, MapsErrorValues) {
         {"offline", std::make_exception_ptr(URLError(QNetworkReply::NetworkSessionFailedError)), K::networkUnreachable},
         {"other network failure", std::make_exception_ptr(URLError(QNetworkReply::SslHandshakeFailedError)),
          K::unexpected, true},
-        {"server", std::make_exception_ptr(BackendError::server(context(402))), K::quotaExhausted, false,
-         QStringLiteral("/api/transcribe"), 402},
-        {"audio encoding", std::make_exception_ptr(BackendError::audioEncodingFailed()), K::micUnavailable},
-        {"invalid response", std::make_exception_ptr(BackendError::invalidResponse()), K::unexpected, true},
-        {"invalid URL", std::make_exception_ptr(BackendError::invalidURL(QStringLiteral("/api/x"))), K::unexpected,
-         true, QStringLiteral("/api/x")},
-        {"prompt builder server", std::make_exception_ptr(T4Error::server(context(503))), K::serverUnavailable, false,
-         QStringLiteral("/api/transcribe"), 503},
-        {"prompt builder URL", std::make_exception_ptr(T4Error::invalidURL(QStringLiteral("t4"))), K::unexpected, true,
-         QStringLiteral("t4")},
         {"unrelated", std::make_exception_ptr(std::runtime_error("disk")), K::unexpected, true},
         {"not a std::exception", std::make_exception_ptr(42), K::unexpected, true},
     };
@@ -167,8 +149,8 @@ TEST(UserFacingError, MapsErrorValues) {
         ASSERT_EQ(m.has_value(), c.kind.has_value()) << c.name;
         if (!m) continue;
         EXPECT_EQ(m->error.kind(), *c.kind) << c.name;
-        EXPECT_EQ(m->endpoint, c.endpoint) << c.name;
-        EXPECT_EQ(m->httpStatus, c.status) << c.name;
+        EXPECT_FALSE(m->endpoint) << c.name;
+        EXPECT_FALSE(m->httpStatus) << c.name;
         if (c.localID) {
             ASSERT_TRUE(m->supportID) << c.name;
             EXPECT_TRUE(kLocalID.match(*m->supportID).hasMatch()) << c.name;
@@ -179,52 +161,59 @@ TEST(UserFacingError, MapsErrorValues) {
     }
 }
 
-TEST(UserFacingError, LooksThroughUnderlyingErrors) {
-    auto nested = [](auto inner) {
-        try {
-            try {
-                throw inner;
-            } catch (...) {
-                std::throw_with_nested(std::runtime_error("while uploading"));
-            }
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    EXPECT_FALSE(MappedUserFacingError::fromError(nested(URLError(QNetworkReply::OperationCanceledError))));
-    EXPECT_TRUE(MappedUserFacingError::isQuotaExhausted(nested(BackendError::server(context(402)))));
-    EXPECT_FALSE(MappedUserFacingError::isQuotaExhausted(std::make_exception_ptr(std::runtime_error("x"))));
+namespace {
 
-    // A network failure anywhere in the chain is looked for before a backend error.
-    std::exception_ptr both;
+class LayerError : public Error {
+public:
+    explicit LayerError(qint64 status) : Error(QStringLiteral("layer")), status(status) {}
+    qint64 status;
+};
+
+class HiddenError : public Error {
+public:
+    HiddenError() : Error(QStringLiteral("hidden")) {}
+};
+
+// `outer` thrown with `inner` nested in it.
+template <class Inner, class Outer>
+std::exception_ptr around(Inner inner, Outer outer) {
     try {
         try {
-            throw URLError(QNetworkReply::TimeoutError);
+            throw inner;
         } catch (...) {
-            std::throw_with_nested(BackendError::invalidResponse());
+            std::throw_with_nested(outer);
         }
     } catch (...) {
-        both = std::current_exception();
+        return std::current_exception();
     }
-    EXPECT_EQ(MappedUserFacingError::fromError(both)->error.kind(), K::requestTimeout);
 }
 
-TEST(UserFacingError, ClientErrorDescriptions) {
-    BackendFailureContext withCode = context(200, QStringLiteral("busy"), 503);
-    const struct {
-        QString actual;
-        const char* expected;
-    } cases[] = {
-        {BackendError::invalidURL(QStringLiteral("/api/x")).description(), "Invalid URL for endpoint: /api/x"},
-        {BackendError::server(withCode).description(), "Server error [503]: busy"},
-        {BackendError::server(context(502)).description(), "Server error [502]: Unknown error"},
-        {BackendError::audioEncodingFailed().description(), "Failed to encode audio to WAV format"},
-        {BackendError::invalidResponse().description(), "Invalid HTTP response from server"},
-        {T4Error::invalidURL(QStringLiteral("build")).description(), "T4: Invalid URL for build"},
-        {T4Error::server(context(500)).description(), "T4: Server error [500]: Unknown error"},
-        {T4Error::invalidResponse().description(), "T4: Invalid response from server"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+} // namespace
+
+TEST(UserFacingError, LayersMapTheirOwnErrorsThroughTheMappersTheyAdd) {
+    // Nothing registered: a layer's error is unexpected.
+    EXPECT_EQ(mapped(LayerError(402))->error.kind(), K::unexpected);
+
+    auto& mappers = UserFacingErrorMappers::shared();
+    mappers.addNested<LayerError>([](const LayerError& e) { return MappedUserFacingError(context(e.status)); });
+    mappers.addNested<LayerError>([](const LayerError&) { return MappedUserFacingError(UserFacingError(K::noSpeech)); });
+    mappers.addHidden<HiddenError>();
+    const std::runtime_error uploading("while uploading");
+
+    EXPECT_EQ(mapped(LayerError(402))->error.kind(), K::quotaExhausted) << "the first mapper that knows it decides";
+    EXPECT_EQ(mapped(LayerError(402))->endpoint, QStringLiteral("/api/transcribe"));
+    EXPECT_TRUE(MappedUserFacingError::isQuotaExhausted(around(LayerError(402), uploading)));
+    EXPECT_FALSE(MappedUserFacingError::isQuotaExhausted(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_FALSE(mapped(HiddenError()));
+    EXPECT_EQ(MappedUserFacingError::fromError(around(HiddenError(), uploading))->error.kind(), K::unexpected)
+        << "only the hidden error itself is hidden, not one that wraps it";
+
+    // Cancellation and network failures anywhere in the chain come before the layers' errors.
+    EXPECT_EQ(MappedUserFacingError::fromError(around(URLError(QNetworkReply::TimeoutError), LayerError(402)))
+                  ->error.kind(),
+              K::requestTimeout);
+    EXPECT_FALSE(MappedUserFacingError::fromError(around(CancellationError(), LayerError(402))));
+    EXPECT_FALSE(MappedUserFacingError::fromError(around(URLError(QNetworkReply::OperationCanceledError), uploading)));
 }
 
 TEST(UserFacingError, CaseTable) {

@@ -6,7 +6,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>

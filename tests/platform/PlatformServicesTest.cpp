@@ -7,7 +7,7 @@
 #include "platform/sim/SimDesktop.h"
 #include "runtime/SerialQueue.h"
 
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "platform/linux/QtPasteboard.h"
 
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

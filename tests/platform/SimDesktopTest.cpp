@@ -1,7 +1,14 @@
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
+#include "platform/linux/LinuxWorkspace.h"
 #include "platform/sim/SimDesktop.h"
+#include "runtime/Bundle.h"
 #include "runtime/ServiceRegistry.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <utility>
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -57,10 +64,37 @@ TEST_F(SimDesktopTest, OpenedURLsAreRecordedAndRefusalIsReported) {
     EXPECT_EQ(desktop.effects().last(), "open https://example.com/other");
 }
 
-TEST_F(SimDesktopTest, SharedPlatformDefaultsToTheLinuxDesktop) {
-    Workspace& ws = Platform::shared().workspace();
-    const auto apps = ws.runningApplications();
-    ASSERT_EQ(apps.size(), 1);
-    EXPECT_EQ(apps.front().processIdentifier, QCoreApplication::applicationPid());
-    EXPECT_FALSE(ws.openURL(QUrl()));
+TEST_F(SimDesktopTest, EveryTestStartsOnAFreshSimulatedDesktop) {
+    SimDesktop* desktop = ServiceRegistry::instance().get<SimDesktop>();
+    ASSERT_TRUE(desktop);
+    EXPECT_TRUE(desktop->effects().isEmpty());
+    desktop->launch("com.example.editor", "Editor");
+    EXPECT_EQ(Platform::shared().workspace().frontmostApplication()->bundleIdentifier, "com.example.editor");
+}
+
+TEST(PlatformDeathTest, SharedWithNothingInstalledIsFatalInsteadOfReachingTheDesktop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ServiceRegistry::instance().remove<Platform>();
+    EXPECT_DEATH(Platform::shared(), "no platform is installed");
+}
+
+TEST(LinuxWorkspaceTest, ReportsThisProcessUnderTheBundlesFixedIdentifier) {
+    QTemporaryDir named;
+    QFile info(named.filePath("Info.json"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(R"({"CFBundleIdentifier":"com.example.fixed"})");
+    info.close();
+    QTemporaryDir missing; // no Info.json: the build's default identifier
+
+    for (const auto& [dir, expected] : {std::pair{named.path(), QStringLiteral("com.example.fixed")},
+                                        std::pair{missing.path(), QString::fromLatin1(Bundle::kDefaultIdentifier)}}) {
+        ServiceRegistry::instance().install<Bundle>(std::make_shared<Bundle>(dir));
+        LinuxWorkspace ws;
+        const auto apps = ws.runningApplications();
+        ASSERT_EQ(apps.size(), 1);
+        EXPECT_EQ(apps.front().processIdentifier, QCoreApplication::applicationPid());
+        EXPECT_EQ(apps.front().bundleIdentifier, expected);
+    }
+    EXPECT_EQ(LinuxWorkspace("com.example.given").runningApplications().front().bundleIdentifier, "com.example.given");
+    EXPECT_FALSE(LinuxWorkspace().openURL(QUrl()));
 }

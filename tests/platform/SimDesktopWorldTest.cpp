@@ -9,7 +9,7 @@
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "runtime/AsyncChannel.h"
 #include "runtime/MainActor.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "runtime/AsyncMutex.h"
 #include "runtime/Clock.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

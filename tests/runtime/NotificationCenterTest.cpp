@@ -1,6 +1,6 @@
 #include "runtime/NotificationCenter.h"
 
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -3,7 +3,7 @@
 #include "runtime/ProcessLauncher.h"
 #include "runtime/ServiceRegistry.h"
 
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -114,6 +114,7 @@ TEST(ProcessLauncher, DrainsAChattyStandardError) {
 }
 
 TEST(ProcessLauncher, TerminateKillsAChildThatIgnoresSigterm) {
+    ServiceRegistry::instance().install<Clock>(std::make_shared<SystemClock>()); // real time, on purpose
     ProcessLauncher p;
     Recorder r(p);
     // exec keeps the ignored disposition, so no orphaned sleep holds the pipes.

@@ -4,7 +4,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Task.h"
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>
 

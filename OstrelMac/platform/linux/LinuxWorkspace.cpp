@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include "platform/AppIdentity.h"
+#include "runtime/Bundle.h"
 #include "runtime/Error.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,8 @@ std::optional<DesktopEntry> findDesktopEntry(const QString& bundleIdentifier) {
 } // namespace
 
 LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent)
-    : Workspace(parent), bundleIdentifier_(std::move(bundleIdentifier)) {
+    : Workspace(parent),
+      bundleIdentifier_(bundleIdentifier.isEmpty() ? Bundle::main().bundleIdentifier() : std::move(bundleIdentifier)) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         wasActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -76,7 +78,7 @@ LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent)
 RunningApplication LinuxWorkspace::self() const {
     RunningApplication app;
     app.processIdentifier = QCoreApplication::applicationPid();
-    app.bundleIdentifier = bundleIdentifier_.isEmpty() ? QCoreApplication::organizationDomain() : bundleIdentifier_;
+    app.bundleIdentifier = bundleIdentifier_;
     app.localizedName = QCoreApplication::applicationName();
     app.isActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     return app;

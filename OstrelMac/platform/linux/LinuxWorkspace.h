@@ -12,7 +12,7 @@ namespace ostrel {
 class LinuxWorkspace : public Workspace {
     Q_OBJECT
 public:
-    // `bundleIdentifier` names this application; empty takes it from the Qt application.
+    // `bundleIdentifier` names this application; empty takes the bundle's fixed identifier.
     explicit LinuxWorkspace(QString bundleIdentifier = {}, QObject* parent = nullptr);
 
     std::optional<RunningApplication> frontmostApplication() const override;

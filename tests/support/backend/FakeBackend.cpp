@@ -1,7 +1,7 @@
-#include "support/FakeBackend.h"
+#include "support/backend/FakeBackend.h"
 
-#include "support/HttpWire.h"
-#include "support/TestSupport.h"
+#include "support/foundation/HttpWire.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "history/MemoryPacket.h"
+#include "backend/MemoryPacket.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -1,13 +1,13 @@
 // The organize request built from a packet, the organizer's output, and the organize call.
 
 #include "backend/BackendManager.h"
-#include "history/MemoryOrganizerRequest.h"
-#include "history/MemoryPacket.h"
-#include "history/OrganizerOutput.h"
+#include "backend/MemoryOrganizerRequest.h"
+#include "backend/MemoryPacket.h"
+#include "backend/OrganizerOutput.h"
 
-#include "backend/WireTestSupport.h"
-#include "support/AsyncTestSupport.h"
-#include "support/FakeBackend.h"
+#include "WireTestSupport.h"
+#include "support/runtime/AsyncTestSupport.h"
+#include "support/backend/FakeBackend.h"
 
 #include <QJsonDocument>
 #include <QLocale>

@@ -1,10 +1,9 @@
-// The memory organize call. It lives with the history records it sends and returns, so the
-// backend library never depends on them.
+// The memory organize call.
 
 #include "backend/BackendManager.h"
-#include "history/MemoryOrganizerRequest.h"
-#include "history/MemoryPacket.h"
-#include "history/OrganizerOutput.h"
+#include "backend/MemoryOrganizerRequest.h"
+#include "backend/MemoryPacket.h"
+#include "backend/OrganizerOutput.h"
 
 #include <QLocale>
 #include <utility>

@@ -1,8 +1,8 @@
 // The memory packet's stored JSON form.
 
-#include "history/MemoryPacket.h"
+#include "backend/MemoryPacket.h"
 
-#include "backend/WireTestSupport.h"
+#include "WireTestSupport.h"
 
 #include <QJsonDocument>
 #include <QTimeZone>

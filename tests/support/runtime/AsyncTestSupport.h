@@ -5,7 +5,7 @@
 //   ASSERT_TRUE(run->waitFinished());
 //   EXPECT_EQ(run->value->text, "hi");          // or run->rethrow() inside EXPECT_THROW
 
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <chrono>

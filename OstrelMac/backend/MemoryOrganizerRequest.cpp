@@ -1,4 +1,4 @@
-#include "history/MemoryOrganizerRequest.h"
+#include "backend/MemoryOrganizerRequest.h"
 
 #include <utility>
 

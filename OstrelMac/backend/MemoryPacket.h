@@ -9,7 +9,7 @@
 // nothing is defaulted and unknown keys are ignored.
 
 #include "backend/BackendCoding.h"
-#include "history/OrganizerOutput.h"
+#include "backend/OrganizerOutput.h"
 #include "runtime/json/EnumText.h"
 
 #include <QDateTime>

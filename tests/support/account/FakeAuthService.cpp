@@ -1,4 +1,4 @@
-#include "support/FakeAuthService.h"
+#include "support/account/FakeAuthService.h"
 
 #include "account/Pkce.h"
 #include "runtime/Clock.h"

@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "support/runtime/TestEnvironment.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -7,5 +7,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ostrel::test::installTestEnvironment();
     return RUN_ALL_TESTS();
 }

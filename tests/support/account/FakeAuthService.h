@@ -6,7 +6,7 @@
 // are sent before the service answers itself, to script failures and delays. Access tokens are
 // JWT-shaped with an "exp" claim taken from the process clock.
 
-#include "support/ScriptedHttpServer.h"
+#include "support/foundation/ScriptedHttpServer.h"
 
 #include <QHash>
 #include <chrono>

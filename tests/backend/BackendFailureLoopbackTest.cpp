@@ -5,8 +5,10 @@
 #include "foundation/BackendErrorParsing.h"
 #include "foundation/URLError.h"
 #include "foundation/UserFacingError.h"
-#include "support/ScriptedHttpServer.h"
-#include "support/TestSupport.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+#include "support/foundation/ScriptedHttpServer.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +68,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server_.isListening());
         network_.setProxy(QNetworkProxy::NoProxy); // loopback, whatever the environment says
+        ServiceRegistry::instance().install<Clock>(std::make_shared<SystemClock>()); // real replies, real deadlines
     }
     ScriptedHttpServer server_;
     QNetworkAccessManager network_;

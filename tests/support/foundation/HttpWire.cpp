@@ -1,4 +1,4 @@
-#include "support/HttpWire.h"
+#include "support/foundation/HttpWire.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "history/OrganizerOutput.h"
+#include "backend/OrganizerOutput.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

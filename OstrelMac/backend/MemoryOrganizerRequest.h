@@ -5,7 +5,7 @@
 // and evidence keep the packet's JSON form. Local file addresses never leave the machine.
 
 #include "backend/BackendCoding.h"
-#include "history/MemoryPacket.h"
+#include "backend/MemoryPacket.h"
 
 #include <QJsonObject>
 #include <QString>

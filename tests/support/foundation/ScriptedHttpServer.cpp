@@ -1,6 +1,6 @@
-#include "support/ScriptedHttpServer.h"
+#include "support/foundation/ScriptedHttpServer.h"
 
-#include "support/HttpWire.h"
+#include "support/foundation/HttpWire.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

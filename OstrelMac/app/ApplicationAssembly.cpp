@@ -1,0 +1,55 @@
+#include "app/ApplicationAssembly.h"
+
+#include "account/NamespaceCoordinator.h"
+#include "account/SupabaseManager.h"
+#include "backend/BackendErrorMapping.h"
+#include "foundation/AppLogger.h"
+#include "foundation/SupabaseConfig.h"
+#include "foundation/UserFacingError.h"
+#include "history/HistoryStore.h"
+#include "platform/Platform.h"
+#include "quickanswer/QuickAnswerErrorMapping.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Bundle.h"
+#include "runtime/Clock.h"
+#include "runtime/Environment.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+
+#include <memory>
+
+namespace ostrel {
+
+void assembleApplication() {
+    auto& registry = ServiceRegistry::instance();
+
+    // Runtime: real time, the live process environment and the folders it names, this program's
+    // bundle, notifications and the settings file.
+    registry.install<Clock>(std::make_shared<SystemClock>());
+    registry.install<Environment>(std::make_shared<Environment>());
+    registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
+    Bundle::main();
+    NotificationCenter::defaultCenter();
+    UserDefaults::standard();
+
+    // Platform: this machine's desktop.
+    Platform::install(Platform::makeLinux());
+
+    // Foundation: the application log, the sign-in service's configuration, and what the user is
+    // shown for each layer's errors.
+    AppLogger::shared();
+    SupabaseConfig::shared();
+    auto& errorMappers = UserFacingErrorMappers::shared();
+    registerBackendErrorMappers(errorMappers);
+    registerQuickAnswerErrorMappers(errorMappers);
+
+    // Per-account data: contexts build their history through the history library, the sign-in
+    // session is restored (a build without a sign-in service runs signed out and logs why), and
+    // the coordinator opens the namespace of whoever is signed in.
+    HistoryStore::installFactory();
+    SupabaseManager::shared();
+    NamespaceCoordinator::shared();
+}
+
+} // namespace ostrel

@@ -1,0 +1,31 @@
+#include "backend/BackendErrorMapping.h"
+
+#include "backend/BackendError.h"
+#include "backend/T4Error.h"
+
+namespace ostrel {
+
+namespace {
+
+template <class E>
+MappedUserFacingError mapClientError(const E& e) {
+    using Kind = typename E::Kind;
+    switch (e.kind()) {
+    case Kind::server: return MappedUserFacingError(*e.context());
+    case Kind::invalidURL: return MappedUserFacingError::unexpectedLocal(e.urlText());
+    default: return MappedUserFacingError::unexpectedLocal();
+    }
+}
+
+} // namespace
+
+void registerBackendErrorMappers(UserFacingErrorMappers& mappers) {
+    mappers.addNested<BackendError>([](const BackendError& e) {
+        if (e.kind() == BackendError::Kind::audioEncodingFailed)
+            return MappedUserFacingError(UserFacingError(UserFacingError::Kind::micUnavailable));
+        return mapClientError(e);
+    });
+    mappers.addNested<T4Error>([](const T4Error& e) { return mapClientError(e); });
+}
+
+} // namespace ostrel

@@ -1,0 +1,13 @@
+#include "quickanswer/QuickAnswerErrorMapping.h"
+
+#include "quickanswer/QuickAnswerProviderRuntimeError.h"
+#include "quickanswer/QuickAnswerRouteBlockedError.h"
+
+namespace ostrel {
+
+void registerQuickAnswerErrorMappers(UserFacingErrorMappers& mappers) {
+    mappers.addHidden<QuickAnswerRouteBlockedError>();
+    mappers.addHidden<QuickAnswerProviderRuntimeError>();
+}
+
+} // namespace ostrel

@@ -1,0 +1,14 @@
+// Every test of the backend layer and above maps errors the way the program does.
+
+#include "support/runtime/TestEnvironment.h"
+
+#include "backend/BackendErrorMapping.h"
+
+namespace {
+
+const bool registered = [] {
+    ostrel::test::addPerTestSetUp([] { ostrel::registerBackendErrorMappers(); });
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// What every test program puts in place before each test, so that no test reaches this
+// machine's clock, home folder or desktop by accident: a ManualClock, application paths in a
+// fresh temporary folder, and what the support of each layer adds (the simulated desktop, the
+// error mappers the program registers). After each test the whole service registry is reset
+// and the folder removed. A test that installs its own clock, paths or desktop replaces these.
+
+#include <QString>
+#include <functional>
+
+namespace ostrel::test {
+
+// Adds a step run before each test, after the clock and paths are installed. A layer's support
+// registers its steps from a *TestEnvironment.cpp file, which the build puts into every test
+// program of that layer and the layers above it.
+void addPerTestSetUp(std::function<void()> setUp);
+
+// The running test's temporary folder: the root of the installed application paths.
+QString testRoot();
+
+// Registers the environment with GoogleTest (the test main does).
+void installTestEnvironment();
+
+} // namespace ostrel::test
