@@ -1,7 +1,7 @@
 // The event-stream reader over a 1 MB body of small "chunk" events, as a Quick Answer reply
 // carries them, fed in network-sized pieces.
 
-#include "backend/ServerSentEventReader.h"
+#include "transport/ServerSentEventReader.h"
 
 #include <QByteArray>
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 
 #include "account/AuthSessionStorage.h"
 #include "account/SecretStore.h"
-#include "backend/BackendSessionProvider.h"
+#include "transport/BackendSessionProvider.h"
 #include "foundation/AppLogger.h"
 #include "foundation/LaunchTelemetryCoordinator.h"
 #include "foundation/Sha256.h"

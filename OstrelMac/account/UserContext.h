@@ -9,7 +9,7 @@
 #include "account/AuthModels.h"
 #include "account/DomainProfileStore.h"
 #include "account/NamespaceProfileStore.h"
-#include "backend/URLSession.h"
+#include "transport/URLSession.h"
 #include "runtime/Task.h"
 #include "runtime/json/EnumText.h"
 

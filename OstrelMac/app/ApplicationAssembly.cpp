@@ -2,7 +2,7 @@
 
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
-#include "backend/BackendErrorMapping.h"
+#include "transport/BackendErrorMapping.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UserFacingError.h"

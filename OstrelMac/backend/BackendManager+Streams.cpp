@@ -3,7 +3,7 @@
 
 #include "backend/BackendManager.h"
 
-#include "backend/ServerSentEventReader.h"
+#include "transport/ServerSentEventReader.h"
 #include "foundation/BackendErrorParsing.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"

@@ -9,10 +9,10 @@
 // Calls may be made from any thread with an executor and may overlap; the caller resumes on
 // its own thread. Cancelling the token aborts the exchange with URLError "cancelled".
 
-#include "backend/BackendError.h"
-#include "backend/BackendRequest.h"
+#include "transport/BackendError.h"
+#include "transport/BackendRequest.h"
 #include "backend/BackendResult.h"
-#include "backend/BackendSessionProvider.h"
+#include "transport/BackendSessionProvider.h"
 #include "backend/DictalineContext.h"
 #include "backend/DictalineMaterialEventSending.h"
 #include "backend/QAContext.h"
@@ -22,7 +22,7 @@
 #include "backend/QuickAnswerStreamRecords.h"
 #include "backend/TranscribeRequest.h"
 #include "backend/TranscriptionData.h"
-#include "backend/URLSession.h"
+#include "transport/URLSession.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"

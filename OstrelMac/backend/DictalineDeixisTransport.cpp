@@ -1,6 +1,6 @@
 #include "backend/DictalineDeixisTransport.h"
 
-#include "backend/BackendRequest.h"
+#include "transport/BackendRequest.h"
 #include "backend/DictalineDeixisRecords.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"

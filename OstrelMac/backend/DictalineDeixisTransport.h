@@ -13,7 +13,7 @@
 // delegate is told on the main thread. One turn per transport. Destroy it off its queue (the
 // delegate callbacks run on the main thread, so that is where a turn drops it).
 
-#include "backend/BackendSessionProvider.h"
+#include "transport/BackendSessionProvider.h"
 #include "backend/DictalineDeixisTransporting.h"
 #include "runtime/Error.h"
 

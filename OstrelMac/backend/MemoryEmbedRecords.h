@@ -2,7 +2,7 @@
 // Records of "/api/memory/embed" and "/api/profile/digest". Requests are only encoded, replies
 // only decoded.
 
-#include "backend/BackendCoding.h"
+#include "transport/BackendCoding.h"
 #include "backend/DictalineContext.h"
 
 #include <QJsonObject>

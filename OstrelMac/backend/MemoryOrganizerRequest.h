@@ -4,7 +4,7 @@
 // Keys are declared snake_case and pass the backend's key conversion unchanged; the nested source
 // and evidence keep the packet's JSON form. Local file addresses never leave the machine.
 
-#include "backend/BackendCoding.h"
+#include "transport/BackendCoding.h"
 #include "backend/MemoryPacket.h"
 
 #include <QJsonObject>

@@ -8,7 +8,7 @@
 // survive a round trip. Absent optionals are left out; a missing key or a null reads as absent;
 // nothing is defaulted and unknown keys are ignored.
 
-#include "backend/BackendCoding.h"
+#include "transport/BackendCoding.h"
 #include "backend/OrganizerOutput.h"
 #include "runtime/json/EnumText.h"
 

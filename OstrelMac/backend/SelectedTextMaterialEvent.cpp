@@ -1,6 +1,6 @@
 #include "backend/SelectedTextMaterialEvent.h"
 
-#include "backend/BackendCoding.h"
+#include "transport/BackendCoding.h"
 #include "runtime/Text.h"
 
 #include <QRegularExpression>

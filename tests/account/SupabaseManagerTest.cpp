@@ -4,7 +4,7 @@
 #include "AccountTestSupport.h"
 
 #include "account/SupabaseManager.h"
-#include "backend/BackendSessionProvider.h"
+#include "transport/BackendSessionProvider.h"
 #include "foundation/Sha256.h"
 #include "foundation/SignInSession.h"
 #include "platform/sim/SimDesktop.h"

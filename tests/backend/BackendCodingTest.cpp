@@ -1,5 +1,5 @@
-#include "backend/APIResponse.h"
-#include "backend/BackendCoding.h"
+#include "transport/APIResponse.h"
+#include "transport/BackendCoding.h"
 #include "backend/TranscriptionData.h"
 #include "backend/TranscribeRequest.h"
 

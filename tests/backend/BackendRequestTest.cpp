@@ -1,7 +1,7 @@
 // The generic request routine, end to end against the fake backend.
 
 #include "backend/BackendManager.h"
-#include "backend/BackendUploadProgressDelegate.h"
+#include "transport/BackendUploadProgressDelegate.h"
 #include "foundation/URLError.h"
 #include "foundation/UserFacingError.h"
 #include "runtime/Clock.h"

@@ -1,4 +1,4 @@
-#include "backend/ServerSentEventReader.h"
+#include "transport/ServerSentEventReader.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,7 +1,7 @@
 // Real replies from a loopback server, read the way the backend client reads them, down to the
 // error the user is shown.
 
-#include "backend/BackendError.h"
+#include "transport/BackendError.h"
 #include "foundation/BackendErrorParsing.h"
 #include "foundation/URLError.h"
 #include "foundation/UserFacingError.h"

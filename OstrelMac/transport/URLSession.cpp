@@ -1,4 +1,4 @@
-#include "backend/URLSession.h"
+#include "transport/URLSession.h"
 
 #include "foundation/URLError.h"
 #include "runtime/Executor.h"

@@ -1,7 +1,7 @@
-#include "backend/BackendErrorMapping.h"
+#include "transport/BackendErrorMapping.h"
 
-#include "backend/BackendError.h"
-#include "backend/T4Error.h"
+#include "transport/BackendError.h"
+#include "transport/T4Error.h"
 #include "foundation/URLError.h"
 
 #include <QRegularExpression>

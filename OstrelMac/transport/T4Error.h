@@ -1,7 +1,7 @@
 #pragma once
 // The prompt-builder client's error. Header-only for the same reason as BackendError.
 
-#include "backend/BackendError.h"
+#include "transport/BackendError.h"
 
 namespace ostrel {
 

@@ -1,8 +1,8 @@
-#include "backend/BackendRequest.h"
+#include "transport/BackendRequest.h"
 
-#include "backend/BackendError.h"
-#include "backend/BackendUploadProgressDelegate.h"
-#include "backend/T4Error.h"
+#include "transport/BackendError.h"
+#include "transport/BackendUploadProgressDelegate.h"
+#include "transport/T4Error.h"
 #include "foundation/BackendErrorParsing.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"

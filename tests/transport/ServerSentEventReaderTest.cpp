@@ -1,6 +1,6 @@
 // The event-stream reader: line splitting over arbitrary pieces, and the rules of a line.
 
-#include "backend/ServerSentEventReader.h"
+#include "transport/ServerSentEventReader.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

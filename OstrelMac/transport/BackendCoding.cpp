@@ -1,4 +1,4 @@
-#include "backend/BackendCoding.h"
+#include "transport/BackendCoding.h"
 
 #include <QTimeZone>
 

@@ -2,7 +2,7 @@
 
 #include "support/runtime/TestEnvironment.h"
 
-#include "backend/BackendErrorMapping.h"
+#include "transport/BackendErrorMapping.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "backend/BackendSessionProvider.h"
+#include "transport/BackendSessionProvider.h"
 
 #include "foundation/SupabaseConfig.h"
 #include "runtime/ServiceRegistry.h"

@@ -1,6 +1,6 @@
 // Streamed replies: the head first, then the body piece by piece while it arrives.
 
-#include "backend/URLSession.h"
+#include "transport/URLSession.h"
 
 #include "foundation/URLError.h"
 #include "runtime/Executor.h"

@@ -4,7 +4,7 @@
 // whole exchange may take), both measured on the injected Clock so tests can move time by hand.
 // A passed time-out ends the exchange with URLError TimeoutError, never "cancelled".
 
-#include "backend/URLSessionByteStream.h"
+#include "transport/URLSessionByteStream.h"
 #include "foundation/HTTPResponse.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"

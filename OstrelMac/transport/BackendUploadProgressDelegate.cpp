@@ -1,4 +1,4 @@
-#include "backend/BackendUploadProgressDelegate.h"
+#include "transport/BackendUploadProgressDelegate.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // status and the reply envelope. BackendManager and T4BackendClient differ only in their
 // session, their time-outs and the error type they throw (BackendError or T4Error).
 
-#include "backend/APIResponse.h"
-#include "backend/BackendSessionProvider.h"
-#include "backend/URLSession.h"
+#include "transport/APIResponse.h"
+#include "transport/BackendSessionProvider.h"
+#include "transport/URLSession.h"
 #include "foundation/BackendFailureContext.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
