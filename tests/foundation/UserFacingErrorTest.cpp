@@ -7,6 +7,8 @@
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
 
+#include "support/foundation/ErrorTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -17,27 +19,18 @@
 #include <stdexcept>
 
 using namespace ostrel;
+using test::failureContext;
+using test::isLocalSupportID;
+using test::thrownAround;
 
 namespace {
 
 using K = UserFacingError::Kind;
 
-BackendFailureContext context(qint64 status, std::optional<QString> message = std::nullopt,
-                              std::optional<qint64> code = std::nullopt) {
-    BackendFailureContext c;
-    c.endpoint = QStringLiteral("/api/transcribe");
-    c.httpStatus = status;
-    c.responseCode = code;
-    c.responseMessage = std::move(message);
-    return c;
-}
-
 template <class E>
 std::optional<MappedUserFacingError> mapped(E error) {
     return MappedUserFacingError::fromError(std::make_exception_ptr(std::move(error)));
 }
-
-const QRegularExpression kLocalID(QStringLiteral("^local-[0-9a-f]{8}$"));
 
 } // namespace
 
@@ -47,22 +40,22 @@ TEST(UserFacingError, FailureContextMapping) {
         BackendFailureContext ctx;
         K kind;
     } cases[] = {
-        {"phrases first, any case", context(500, QStringLiteral("No Speech Detected")), K::noSpeech},
-        {"too short", context(400, QStringLiteral("Recording TOO SHORT")), K::recordingTooShort},
-        {"moderation", context(400, QStringLiteral("content was moderated")), K::contentModerated},
-        {"unsafe content", context(200, QStringLiteral("Unsafe Content"), 422), K::contentModerated},
-        {"500", context(500), K::serverUnavailable},
-        {"502", context(502), K::serverUnavailable},
-        {"503", context(503), K::serverUnavailable},
-        {"504", context(504), K::serverUnavailable},
-        {"501 is not unavailable", context(501), K::unexpected},
-        {"404", context(404), K::serverUnavailable},
-        {"413", context(413), K::payloadTooLarge},
-        {"400", context(400), K::requestInvalid},
-        {"401", context(401), K::sessionExpired},
-        {"402", context(402), K::quotaExhausted},
-        {"403", context(403), K::unexpected},
-        {"envelope code decides", context(200, QStringLiteral("slow down"), 429), K::rateLimited},
+        {"phrases first, any case", failureContext(500, QStringLiteral("No Speech Detected")), K::noSpeech},
+        {"too short", failureContext(400, QStringLiteral("Recording TOO SHORT")), K::recordingTooShort},
+        {"moderation", failureContext(400, QStringLiteral("content was moderated")), K::contentModerated},
+        {"unsafe content", failureContext(200, QStringLiteral("Unsafe Content"), 422), K::contentModerated},
+        {"500", failureContext(500), K::serverUnavailable},
+        {"502", failureContext(502), K::serverUnavailable},
+        {"503", failureContext(503), K::serverUnavailable},
+        {"504", failureContext(504), K::serverUnavailable},
+        {"501 is not unavailable", failureContext(501), K::unexpected},
+        {"404", failureContext(404), K::serverUnavailable},
+        {"413", failureContext(413), K::payloadTooLarge},
+        {"400", failureContext(400), K::requestInvalid},
+        {"401", failureContext(401), K::sessionExpired},
+        {"402", failureContext(402), K::quotaExhausted},
+        {"403", failureContext(403), K::unexpected},
+        {"envelope code decides", failureContext(200, QStringLiteral("slow down"), 429), K::rateLimited},
     };
     for (const auto& c : cases) {
         const MappedUserFacingError m(c.ctx);
@@ -73,7 +66,7 @@ TEST(UserFacingError, FailureContextMapping) {
 }
 
 TEST(UserFacingError, RateLimitKeepsRetryAfter) {
-    BackendFailureContext ctx = context(429);
+    BackendFailureContext ctx = failureContext(429);
     ctx.retryAfter = 30;
     const MappedUserFacingError m(ctx);
     EXPECT_EQ(m.error, UserFacingError::rateLimited(30.0));
@@ -81,23 +74,23 @@ TEST(UserFacingError, RateLimitKeepsRetryAfter) {
 }
 
 TEST(UserFacingError, SupportReference) {
-    BackendFailureContext withID = context(418);
+    BackendFailureContext withID = failureContext(418);
     withID.requestID = QStringLiteral("abc");
     const MappedUserFacingError a(withID);
     EXPECT_EQ(a.error, UserFacingError::unexpected(QStringLiteral("abc")));
     EXPECT_EQ(a.supportID, QStringLiteral("abc"));
 
     // An empty request ID falls back to the reference in the message; known cases keep it too.
-    BackendFailureContext emptyID = context(503, QStringLiteral("down (ref: r-77)"));
+    BackendFailureContext emptyID = failureContext(503, QStringLiteral("down (ref: r-77)"));
     emptyID.requestID = QString();
     const MappedUserFacingError b(emptyID);
     EXPECT_EQ(b.error.kind(), K::serverUnavailable);
     EXPECT_EQ(b.supportID, QStringLiteral("r-77"));
 
-    const MappedUserFacingError c(context(418));
-    const MappedUserFacingError d(context(418));
+    const MappedUserFacingError c(failureContext(418));
+    const MappedUserFacingError d(failureContext(418));
     ASSERT_TRUE(c.supportID);
-    EXPECT_TRUE(kLocalID.match(*c.supportID).hasMatch()) << c.supportID->toStdString();
+    EXPECT_TRUE(isLocalSupportID(*c.supportID)) << c.supportID->toStdString();
     EXPECT_EQ(c.error.supportID(), c.supportID);
     EXPECT_NE(c.supportID, d.supportID);
 }
@@ -116,11 +109,11 @@ TEST(UserFacingError, QuotaResetDate) {
         {"next Monday", std::nullopt},
     };
     for (const auto& c : cases) {
-        BackendFailureContext ctx = context(402);
+        BackendFailureContext ctx = failureContext(402);
         ctx.quotaDetail = QuotaExceededDetail{std::nullopt, std::nullopt, 0, QString::fromLatin1(c.text)};
         EXPECT_EQ(QuotaBlockInfo(ctx).weeklyResetAt, c.expected) << c.text;
     }
-    EXPECT_FALSE(QuotaBlockInfo(context(402)).weeklyResetAt);
+    EXPECT_FALSE(QuotaBlockInfo(failureContext(402)).weeklyResetAt);
 }
 
 TEST(UserFacingError, MapsNetworkAndUnknownErrors) {
@@ -153,7 +146,7 @@ TEST(UserFacingError, MapsNetworkAndUnknownErrors) {
         EXPECT_FALSE(m->httpStatus) << c.name;
         if (c.localID) {
             ASSERT_TRUE(m->supportID) << c.name;
-            EXPECT_TRUE(kLocalID.match(*m->supportID).hasMatch()) << c.name;
+            EXPECT_TRUE(isLocalSupportID(*m->supportID)) << c.name;
             EXPECT_EQ(m->error.supportID(), m->supportID) << c.name;
         } else {
             EXPECT_FALSE(m->supportID) << c.name;
@@ -174,20 +167,6 @@ public:
     HiddenError() : Error(QStringLiteral("hidden")) {}
 };
 
-// `outer` thrown with `inner` nested in it.
-template <class Inner, class Outer>
-std::exception_ptr around(Inner inner, Outer outer) {
-    try {
-        try {
-            throw inner;
-        } catch (...) {
-            std::throw_with_nested(outer);
-        }
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 } // namespace
 
 TEST(UserFacingError, LayersMapTheirOwnErrorsThroughTheMappersTheyAdd) {
@@ -195,25 +174,25 @@ TEST(UserFacingError, LayersMapTheirOwnErrorsThroughTheMappersTheyAdd) {
     EXPECT_EQ(mapped(LayerError(402))->error.kind(), K::unexpected);
 
     auto& mappers = UserFacingErrorMappers::shared();
-    mappers.addNested<LayerError>([](const LayerError& e) { return MappedUserFacingError(context(e.status)); });
+    mappers.addNested<LayerError>([](const LayerError& e) { return MappedUserFacingError(failureContext(e.status)); });
     mappers.addNested<LayerError>([](const LayerError&) { return MappedUserFacingError(UserFacingError(K::noSpeech)); });
     mappers.addHidden<HiddenError>();
     const std::runtime_error uploading("while uploading");
 
     EXPECT_EQ(mapped(LayerError(402))->error.kind(), K::quotaExhausted) << "the first mapper that knows it decides";
     EXPECT_EQ(mapped(LayerError(402))->endpoint, QStringLiteral("/api/transcribe"));
-    EXPECT_TRUE(MappedUserFacingError::isQuotaExhausted(around(LayerError(402), uploading)));
+    EXPECT_TRUE(MappedUserFacingError::isQuotaExhausted(thrownAround(LayerError(402), uploading)));
     EXPECT_FALSE(MappedUserFacingError::isQuotaExhausted(std::make_exception_ptr(std::runtime_error("x"))));
     EXPECT_FALSE(mapped(HiddenError()));
-    EXPECT_EQ(MappedUserFacingError::fromError(around(HiddenError(), uploading))->error.kind(), K::unexpected)
+    EXPECT_EQ(MappedUserFacingError::fromError(thrownAround(HiddenError(), uploading))->error.kind(), K::unexpected)
         << "only the hidden error itself is hidden, not one that wraps it";
 
     // Cancellation and network failures anywhere in the chain come before the layers' errors.
-    EXPECT_EQ(MappedUserFacingError::fromError(around(URLError(QNetworkReply::TimeoutError), LayerError(402)))
+    EXPECT_EQ(MappedUserFacingError::fromError(thrownAround(URLError(QNetworkReply::TimeoutError), LayerError(402)))
                   ->error.kind(),
               K::requestTimeout);
-    EXPECT_FALSE(MappedUserFacingError::fromError(around(CancellationError(), LayerError(402))));
-    EXPECT_FALSE(MappedUserFacingError::fromError(around(URLError(QNetworkReply::OperationCanceledError), uploading)));
+    EXPECT_FALSE(MappedUserFacingError::fromError(thrownAround(CancellationError(), LayerError(402))));
+    EXPECT_FALSE(MappedUserFacingError::fromError(thrownAround(URLError(QNetworkReply::OperationCanceledError), uploading)));
 }
 
 TEST(UserFacingError, CaseTable) {
@@ -330,7 +309,7 @@ protected:
         tzset();
     }
     static UserFacingError quotaResettingAt(const char* date) {
-        BackendFailureContext ctx = context(402);
+        BackendFailureContext ctx = failureContext(402);
         ctx.quotaDetail = QuotaExceededDetail{std::nullopt, std::nullopt, 0, QString::fromLatin1(date)};
         return MappedUserFacingError(ctx).error;
     }
@@ -352,7 +331,7 @@ TEST_F(ErrorTextTest, MessageText) {
     EXPECT_EQ(UserFacingError::unexpected(QString()).messageText(QString(), *loc_),
               QStringLiteral("Please try again. If this keeps happening, contact support."));
 
-    BackendFailureContext limited = context(429);
+    BackendFailureContext limited = failureContext(429);
     limited.retryAfter = 30;
     EXPECT_EQ(MappedUserFacingError(limited).error.messageText(std::nullopt, *loc_),
               QStringLiteral("Ostrel is receiving too many requests right now. Try again shortly."));

@@ -4,40 +4,19 @@
 #include "transport/T4Error.h"
 #include "foundation/URLError.h"
 
-#include <QRegularExpression>
+#include "support/foundation/ErrorTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 using namespace ostrel;
+using test::failureContext;
+using test::isLocalSupportID;
+using test::thrownAround;
 
 namespace {
 
 using K = UserFacingError::Kind;
-
-BackendFailureContext context(qint64 status, std::optional<QString> message = std::nullopt,
-                              std::optional<qint64> code = std::nullopt) {
-    BackendFailureContext c;
-    c.endpoint = QStringLiteral("/api/transcribe");
-    c.httpStatus = status;
-    c.responseCode = code;
-    c.responseMessage = std::move(message);
-    return c;
-}
-
-template <class Inner, class Outer>
-std::exception_ptr around(Inner inner, Outer outer) {
-    try {
-        try {
-            throw inner;
-        } catch (...) {
-            std::throw_with_nested(outer);
-        }
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
-const QRegularExpression kLocalID(QStringLiteral("^local-[0-9a-f]{8}$"));
 
 } // namespace
 
@@ -51,21 +30,21 @@ TEST(BackendErrorMapping, MapsTheClientsErrors) {
         std::optional<QString> endpoint = std::nullopt;
         std::optional<qint64> status = std::nullopt;
     } cases[] = {
-        {"server", std::make_exception_ptr(BackendError::server(context(402))), K::quotaExhausted, false,
+        {"server", std::make_exception_ptr(BackendError::server(failureContext(402))), K::quotaExhausted, false,
          QStringLiteral("/api/transcribe"), 402},
         {"audio encoding", std::make_exception_ptr(BackendError::audioEncodingFailed()), K::micUnavailable},
         {"invalid response", std::make_exception_ptr(BackendError::invalidResponse()), K::unexpected, true},
         {"invalid URL", std::make_exception_ptr(BackendError::invalidURL(QStringLiteral("/api/x"))), K::unexpected,
          true, QStringLiteral("/api/x")},
-        {"prompt builder server", std::make_exception_ptr(T4Error::server(context(503))), K::serverUnavailable, false,
+        {"prompt builder server", std::make_exception_ptr(T4Error::server(failureContext(503))), K::serverUnavailable, false,
          QStringLiteral("/api/transcribe"), 503},
         {"prompt builder URL", std::make_exception_ptr(T4Error::invalidURL(QStringLiteral("t4"))), K::unexpected, true,
          QStringLiteral("t4")},
         {"prompt builder response", std::make_exception_ptr(T4Error::invalidResponse()), K::unexpected, true},
-        {"wrapped server error", around(BackendError::server(context(402)), std::runtime_error("while uploading")),
+        {"wrapped server error", thrownAround(BackendError::server(failureContext(402)), std::runtime_error("while uploading")),
          K::quotaExhausted, false, QStringLiteral("/api/transcribe"), 402},
         {"network failure under a backend error",
-         around(URLError(QNetworkReply::TimeoutError), BackendError::invalidResponse()), K::requestTimeout},
+         thrownAround(URLError(QNetworkReply::TimeoutError), BackendError::invalidResponse()), K::requestTimeout},
     };
     for (const auto& c : cases) {
         const auto m = MappedUserFacingError::fromError(c.error);
@@ -75,28 +54,28 @@ TEST(BackendErrorMapping, MapsTheClientsErrors) {
         EXPECT_EQ(m->httpStatus, c.status) << c.name;
         if (c.localID) {
             ASSERT_TRUE(m->supportID) << c.name;
-            EXPECT_TRUE(kLocalID.match(*m->supportID).hasMatch()) << c.name;
+            EXPECT_TRUE(isLocalSupportID(*m->supportID)) << c.name;
             EXPECT_EQ(m->error.supportID(), m->supportID) << c.name;
         } else {
             EXPECT_FALSE(m->supportID) << c.name;
         }
     }
-    EXPECT_TRUE(MappedUserFacingError::isQuotaExhausted(std::make_exception_ptr(T4Error::server(context(402)))));
+    EXPECT_TRUE(MappedUserFacingError::isQuotaExhausted(std::make_exception_ptr(T4Error::server(failureContext(402)))));
 }
 
 TEST(BackendErrorMapping, ClientErrorDescriptions) {
-    BackendFailureContext withCode = context(200, QStringLiteral("busy"), 503);
+    BackendFailureContext withCode = failureContext(200, QStringLiteral("busy"), 503);
     const struct {
         QString actual;
         const char* expected;
     } cases[] = {
         {BackendError::invalidURL(QStringLiteral("/api/x")).description(), "Invalid URL for endpoint: /api/x"},
         {BackendError::server(withCode).description(), "Server error [503]: busy"},
-        {BackendError::server(context(502)).description(), "Server error [502]: Unknown error"},
+        {BackendError::server(failureContext(502)).description(), "Server error [502]: Unknown error"},
         {BackendError::audioEncodingFailed().description(), "Failed to encode audio to WAV format"},
         {BackendError::invalidResponse().description(), "Invalid HTTP response from server"},
         {T4Error::invalidURL(QStringLiteral("build")).description(), "T4: Invalid URL for build"},
-        {T4Error::server(context(500)).description(), "T4: Server error [500]: Unknown error"},
+        {T4Error::server(failureContext(500)).description(), "T4: Server error [500]: Unknown error"},
         {T4Error::invalidResponse().description(), "T4: Invalid response from server"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
