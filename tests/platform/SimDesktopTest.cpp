@@ -73,7 +73,6 @@ TEST_F(SimDesktopTest, EveryTestStartsOnAFreshSimulatedDesktop) {
 }
 
 TEST(PlatformDeathTest, SharedWithNothingInstalledIsFatalInsteadOfReachingTheDesktop) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ServiceRegistry::instance().remove<Platform>();
     EXPECT_DEATH(Platform::shared(), "no platform is installed");
 }

@@ -4,6 +4,7 @@
 
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/Environment.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -20,4 +21,11 @@ TEST(TestEnvironment, EveryTestRunsOnAManualClockWithItsPathsInAFreshFolder) {
     for (const QString& path : {paths.home(), paths.applicationSupport(), paths.caches(), paths.configuration(),
                                 paths.downloads(), paths.temporary()})
         EXPECT_TRUE(path.startsWith(root + '/')) << path.toStdString();
+
+    // Paths resolved from the live environment land in the program's temporary folder too.
+    const AppPaths live{Environment()};
+    for (const QString& path : {live.home(), live.applicationSupport(), live.caches(), live.configuration(),
+                                live.downloads(), live.temporary(), QDir::homePath()})
+        EXPECT_TRUE(path.startsWith(QDir::tempPath() + '/')) << path.toStdString();
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
 }

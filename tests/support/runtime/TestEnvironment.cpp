@@ -4,10 +4,12 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ostrel::test {
@@ -49,7 +51,27 @@ public:
 
 class Environment final : public ::testing::Environment {
 public:
-    void TearDown() override { ServiceRegistry::instance().reset(); }
+    Environment() {
+        if (!home_.isValid()) qFatal("no temporary folder for the test program: %s", qPrintable(home_.errorString()));
+        const QString root = home_.path();
+        const std::pair<const char*, const char*> folders[] = {
+            {"HOME", "/home"},           {"XDG_DATA_HOME", "/data"},     {"XDG_CONFIG_HOME", "/config"},
+            {"XDG_CACHE_HOME", "/cache"}, {"XDG_RUNTIME_DIR", "/runtime"}, {"XDG_DOWNLOAD_DIR", "/home/Downloads"},
+        };
+        for (const auto& [name, folder] : folders) {
+            const QString path = root + QLatin1String(folder);
+            AppPaths::ensureDirectory(path, 0700);
+            qputenv(name, QFile::encodeName(path));
+        }
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // no keyring, no desktop portal
+    }
+    void TearDown() override {
+        ServiceRegistry::instance().reset();
+        home_.remove();
+    }
+
+private:
+    QTemporaryDir home_;
 };
 
 } // namespace

@@ -4,6 +4,9 @@
 // fresh temporary folder, and what the support of each layer adds (the simulated desktop, the
 // error mappers the program registers). After each test the whole service registry is reset
 // and the folder removed. A test that installs its own clock, paths or desktop replaces these.
+// For anything resolved from the live process environment all the same (after a test resets
+// the registry itself, or in a child process), the program's HOME and XDG folders point into a
+// temporary folder of its own and it has no session bus.
 
 #include <QString>
 #include <functional>
@@ -18,7 +21,8 @@ void addPerTestSetUp(std::function<void()> setUp);
 // The running test's temporary folder: the root of the installed application paths.
 QString testRoot();
 
-// Registers the environment with GoogleTest (the test main does).
+// Points the process environment away from the real home and registers the environment with
+// GoogleTest. The test main calls it first, before the application object exists.
 void installTestEnvironment();
 
 } // namespace ostrel::test

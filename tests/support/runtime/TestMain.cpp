@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    ostrel::test::installTestEnvironment();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ostrel::test::installTestEnvironment();
     return RUN_ALL_TESTS();
 }
