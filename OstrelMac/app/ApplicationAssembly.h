@@ -1,7 +1,8 @@
 #pragma once
-// The composition root: every shared service the program uses is installed here, in one place
-// and in dependency order, before the event loop starts. Nothing else installs production
-// services; tests install their own (the simulated desktop, a manual clock, temporary paths).
+// The composition root: the shared services the program uses are installed here, in one place
+// and in dependency order, before the event loop starts; a service the program starts using is
+// added here too. Tests never call it: they install their own (the simulated desktop, a manual
+// clock, temporary paths). The platform has no default and must be installed.
 
 namespace ostrel {
 
