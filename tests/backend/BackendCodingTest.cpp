@@ -93,6 +93,7 @@ TEST(APIResponse, EnvelopeDecodingAndSuccess) {
         {R"({"code":200,"message":"ok"})", true, false},                          // no data: a failure
         {R"({"code":200,"message":"ok","data":null})", true, false},              // null data: absent
         {R"({"code":500,"message":"x","data":{"scene_prefetch_id":"p","status":"s"}})", true, false},
+        {R"({"code":429,"message":"quota","data":{"status":7}})", true, false}, // a failure's data is not read
         {R"({"code":200,"data":{"scene_prefetch_id":"p","status":"s"}})", false, false}, // no message
         {R"({"code":"200","message":"ok"})", false, false},
         {R"({"code":200.5,"message":"ok"})", false, false},

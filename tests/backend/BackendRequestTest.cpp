@@ -163,6 +163,9 @@ TEST_F(BackendRequestTest, FailedRepliesBecomeServerErrorsWithTheirContext) {
     const QList<Case> cases = {
         {"envelope code 500", FakeBackend::Reply::envelope(500, "boom", transcriptData("x")), "Server error [500]: boom",
          500, 200, std::nullopt, std::nullopt},
+        {"envelope code 429 with data of another shape",
+         FakeBackend::Reply::envelope(429, "quota", QJsonObject{{QStringLiteral("limit"), 5}}),
+         "Server error [429]: quota", 429, 200, std::nullopt, std::nullopt},
         {"code 200 without data", FakeBackend::Reply::envelope(200, "ok"), "Server error [200]: ok", 200, 200,
          std::nullopt, std::nullopt},
         {"code 200 with null data", FakeBackend::Reply::envelope(200, "ok", QJsonValue::Null),
