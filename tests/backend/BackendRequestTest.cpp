@@ -186,6 +186,13 @@ TEST_F(BackendRequestTest, FailedRepliesBecomeServerErrorsWithTheirContext) {
          "Server error [429]: slow down (ref: ab-12)", 429, 200, QString("req-9"), std::nullopt},
         {"retry after 30", FakeBackend::Reply::envelope(429, "later").withHeader("Retry-After", "30"),
          "Server error [429]: later", 429, 200, std::nullopt, 30.0},
+        {"repeated headers give their first values",
+         FakeBackend::Reply::envelope(429, "later")
+             .withHeader("X-Request-ID", "req-1")
+             .withHeader("X-Request-ID", "req-2")
+             .withHeader("Retry-After", "30")
+             .withHeader("Retry-After", "60"),
+         "Server error [429]: later", 429, 200, QString("req-1"), 30.0},
         {"retry after no number", FakeBackend::Reply::envelope(429, "later").withHeader("Retry-After", "soon"),
          "Server error [429]: later", 429, 200, std::nullopt, std::nullopt},
     };
