@@ -63,12 +63,12 @@ std::optional<DesktopEntry> findDesktopEntry(const QString& bundleIdentifier) {
 LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent)
     : Workspace(parent), bundleIdentifier_(std::move(bundleIdentifier)) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        wasActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             const bool active = state == Qt::ApplicationActive;
-            if (active && !wasActive_) emit didActivateApplication(self());
-            if (!active && wasActive_) emit didResignActive();
-            wasActive_ = active;
+            const bool wasActive = active_.exchange(active);
+            if (active && !wasActive) emit didActivateApplication(self());
+            if (!active && wasActive) emit didResignActive();
         });
     }
 }
@@ -78,7 +78,7 @@ RunningApplication LinuxWorkspace::self() const {
     app.processIdentifier = QCoreApplication::applicationPid();
     app.bundleIdentifier = bundleIdentifier_.isEmpty() ? QCoreApplication::organizationDomain() : bundleIdentifier_;
     app.localizedName = QCoreApplication::applicationName();
-    app.isActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    app.isActive = active_;
     return app;
 }
 
