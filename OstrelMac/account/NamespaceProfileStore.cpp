@@ -22,6 +22,9 @@ namespace {
 
 const QString kProfileFile = QStringLiteral("profile.json");
 const QString kAvatarPrefix = QStringLiteral("profile/avatar.");
+// A legacy picture path is whatever an older version (or anyone) left in the defaults: a FIFO there
+// would block every start on open, a device would be read without end.
+constexpr qint64 kLegacyAvatarMaxBytes = 10 * 1024 * 1024;
 
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
     if (!text)
@@ -293,7 +296,9 @@ void NamespaceProfileStore::importLegacyAccountDefaultsIfNeeded(const QUuid& use
 
     NamespaceProfile next = profile.get();
     next.customDisplayName = name;
-    if (picture && QDir::isAbsolutePath(*picture) && QFileInfo::exists(*picture)) {
+    const QFileInfo pictureInfo(picture.value_or(QString()));
+    if (picture && QDir::isAbsolutePath(*picture) && pictureInfo.isFile() &&
+        pictureInfo.size() <= kLegacyAvatarMaxBytes) {
         try {
             next.avatarRelativePath = storeAvatar(*picture);
         } catch (const std::exception&) {

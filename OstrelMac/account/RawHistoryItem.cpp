@@ -28,7 +28,13 @@ RawHistoryItem RawHistoryItem::fromJson(const QJsonObject& object, KeyCoding cod
     const RecordReader r(object, coding);
     const auto id = parseHyphenatedUuid(r.required<QString>(u"id"));
     if (!id) throw DecodingError(r.pathFor(u"id"), QStringLiteral("not a UUID"));
-    return RawHistoryItem{*id, r.required<double>(u"timestamp"), object};
+    RawHistoryItem item{*id, r.required<double>(u"timestamp"), object};
+    try {
+        item.timestampDate(); // a time that is no date is refused here, not wrapped later
+    } catch (const DecodingError& error) {
+        throw DecodingError(r.pathFor(u"timestamp"), error.reason());
+    }
+    return item;
 }
 
 std::optional<QList<RawHistoryItem>> RawHistoryItem::decodeList(const QByteArray& bytes) {

@@ -1,6 +1,7 @@
 #include "account/StateFile.h"
 
 #include "runtime/Clock.h"
+#include "runtime/Error.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,11 @@ namespace ostrel::statefile {
 double referenceSeconds(const QDateTime& date) { return double(date.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset; }
 
 QDateTime dateFromReferenceSeconds(double seconds) {
+    // Years 1 to 9999; beyond them the milliseconds would wrap into some other date.
+    constexpr double kFirst = -62135596800.0 - kReferenceDateOffset; // 0001-01-01T00:00:00Z
+    constexpr double kEnd = 253402300800.0 - kReferenceDateOffset;   // 10000-01-01T00:00:00Z
+    if (!std::isfinite(seconds) || seconds < kFirst || seconds >= kEnd)
+        throw DecodingError(QString(), QStringLiteral("%1 seconds is no date in the years 1-9999").arg(seconds));
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kReferenceDateOffset) * 1000.0)), Qt::UTC);
 }
 

@@ -18,6 +18,7 @@ namespace statefile {
 inline constexpr double kReferenceDateOffset = 978307200.0;
 
 double referenceSeconds(const QDateTime& date);
+// Throws DecodingError for seconds outside the years 1-9999 (or not finite).
 QDateTime dateFromReferenceSeconds(double seconds);
 
 // The file's JSON object; nullopt when it is missing, unreadable or not an object.

@@ -27,6 +27,10 @@ namespace {
 const QString kDefaultsPrefix = QStringLiteral("com.ostrel.");
 const QString kDefaultsSuffix = QStringLiteral(".historyItems.v3");
 
+// The only defaults keys that held a legacy history; a record naming any other key is refused,
+// so a hand-edited record cannot remove an unrelated setting.
+bool isLegacyDefaultsKey(const QString& key) { return key.startsWith(kDefaultsPrefix) && key.endsWith(kDefaultsSuffix); }
+
 std::optional<QByteArray> readWholeFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return std::nullopt;
     QFile file(path);
@@ -129,7 +133,7 @@ std::optional<QString> StorageMigrator::legacyIndexFilePath(const QString& stora
 QString StorageMigrator::sourceHash(const QString& storageKey) { return sha256HexPrefix(storageKey, 16); }
 
 std::optional<QString> StorageMigrator::redactedEmailHint(const QString& storageKey) {
-    if (!storageKey.startsWith(kDefaultsPrefix) || !storageKey.endsWith(kDefaultsSuffix)) return std::nullopt;
+    if (!isLegacyDefaultsKey(storageKey)) return std::nullopt;
     // "com.ostrel.historyItems.v3": prefix and suffix share the dot, so there is no middle.
     const qsizetype middleLength = storageKey.size() - kDefaultsPrefix.size() - kDefaultsSuffix.size();
     if (middleLength <= 0) return std::nullopt;
@@ -201,7 +205,7 @@ QList<std::pair<QString, QByteArray>> StorageMigrator::legacyUserDefaultsSources
     const QVariantMap all = userDefaults_.dictionaryRepresentation();
     for (auto it = all.cbegin(); it != all.cend(); ++it) {
         const QString& key = it.key();
-        if (!key.startsWith(kDefaultsPrefix) || !key.endsWith(kDefaultsSuffix)) continue;
+        if (!isLegacyDefaultsKey(key)) continue;
         const QVariant& value = it.value();
         if (value.typeId() == QMetaType::QByteArray) {
             out.append({key, value.toByteArray()});
@@ -365,6 +369,8 @@ void StorageMigrator::removeLegacySource(const QString& storageKey, RecoverySour
         if (existsAt(*path) && !removeItem(*path))
             throw FileSystemError(*path, QStringLiteral("could not delete the legacy history file"));
     } else {
+        if (!isLegacyDefaultsKey(storageKey))
+            throw StorageMigratorError(StorageMigratorError::Case::missingSourceMetadata);
         userDefaults_.removeObject(storageKey);
     }
     for (const QUuid& id : itemIDs) {
@@ -395,7 +401,8 @@ QSet<QUuid> StorageMigrator::itemIDsStillReferenced(const QString& excludingID) 
             // A key we would not delete by counts as a surviving source: its media stay.
             sourceExists = !path || existsAt(*path);
         } else {
-            sourceExists = userDefaults_.object(*entry.legacySourceStorageKey).has_value();
+            const QString& key = *entry.legacySourceStorageKey;
+            sourceExists = !isLegacyDefaultsKey(key) || userDefaults_.object(key).has_value();
         }
         if (sourceExists) ids.unite(quarantinedItemIDs(entry.id));
     }

@@ -302,7 +302,8 @@ QCoro::Task<void> SupabaseManager::signIn(QString email) {
     signInPending_ = true;
 }
 
-QCoro::Task<void> SupabaseManager::handleAuthCallback(QUrl url) {
+QCoro::Task<void> SupabaseManager::handleAuthCallback(QString callback) {
+    const QUrl url(callback);
     // Only our own callback.
     if (!isOurCallback(url) || !client_) co_return;
 
@@ -316,8 +317,10 @@ QCoro::Task<void> SupabaseManager::handleAuthCallback(QUrl url) {
     }
     // Tokens prove nothing about who asked: taken only while a sign-in we started waits.
     if (!signInPending_) co_return;
-    if (url.hasFragment()) {
-        co_await handleAuthFragment(url.fragment(QUrl::FullyEncoded));
+    // The fragment comes from the text as received: QUrl rewrites a bad escape such as "%zz" as
+    // "%25zz", which would turn a value that must be dropped into one that decodes.
+    if (const qsizetype hash = callback.indexOf(QLatin1Char('#')); hash >= 0) {
+        co_await handleAuthFragment(callback.mid(hash + 1));
         co_return;
     }
     const std::optional<QString> accessToken = firstValue(items, QStringLiteral("access_token"));

@@ -110,8 +110,9 @@ public:
     // Asks the service to mail a sign-in link; completes later through the callback.
     QCoro::Task<void> signIn(QString email);
     // Completes a pending sign-in from the callback URL (a code, or a token pair in the
-    // fragment or the query). Anything else is ignored. Never fails.
-    QCoro::Task<void> handleAuthCallback(QUrl url);
+    // fragment or the query). Anything else is ignored. Never fails. Takes the URL's text as
+    // received: its fragment is read from that text, before any URL parser rewrites it.
+    QCoro::Task<void> handleAuthCallback(QString callback);
     // Signs out at the service (all sessions) and here; here even when the service fails.
     QCoro::Task<void> signOut();
     // The access token of the client's current session, renewed when due; nullopt on any failure.

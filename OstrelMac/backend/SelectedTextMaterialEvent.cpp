@@ -50,7 +50,7 @@ makeSelectedTextMaterialEvent(const QString& sessionID, const DLMaterial& materi
     const auto [appName, windowTitle] = normalizedWindowTitle(snapshot.windowKey);
     event.source = DictalineMaterialEventSource{appName, snapshot.bundleID, windowTitle, snapshot.windowKey,
                                                 toString(snapshot.source)};
-    event.capturedAt = iso8601WithFractionalSeconds(snapshot.timestamp);
+    event.capturedAt = iso8601WithFractionalSeconds(snapshot.timestamp, QStringLiteral("captured_at"));
     event.capturedAtOffsetSec = material.capturedAt;
     event.availableAtOffsetSec = material.availableAt;
 

@@ -23,7 +23,8 @@ std::pair<std::optional<QString>, std::optional<QString>>
 normalizedWindowTitle(const std::optional<QString>& windowKey);
 
 // The event of a selected-text material taken from `snapshot`; nullopt for any other kind of
-// material. A copy through the clipboard travels as clipboard text.
+// material. A copy through the clipboard travels as clipboard text. A snapshot without a valid
+// timestamp throws EncodingError at "captured_at".
 std::optional<DictalineMaterialEventRequest>
 makeSelectedTextMaterialEvent(const QString& sessionID, const DLMaterial& material, const SelectionSnapshot& snapshot,
                               const std::optional<DictalineContext>& context);

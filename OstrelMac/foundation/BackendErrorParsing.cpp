@@ -91,8 +91,13 @@ std::optional<QString> BackendErrorParsing::headerValue(const QString& name, con
         if (fieldName.compare(wanted, Qt::CaseInsensitive) != 0) continue;
         // Header bytes are UTF-8 in practice; anything else is read as Latin-1 rather than lost.
         const QString text = decodeUtf8Strict(fieldValue).value_or(QString::fromLatin1(fieldValue));
-        QString trimmed = trimmedWhitespaceAndNewlines(text);
-        if (!trimmed.isEmpty()) return trimmed;
+        // Qt joins a field that came more than once as "a, b"; the fields read here hold one
+        // value each, so the first one sent is the piece before the first ", ". A bare comma
+        // ("3,5") is part of a value, not a join.
+        for (const QString& piece : text.split(QStringLiteral(", "))) {
+            QString trimmed = trimmedWhitespaceAndNewlines(piece);
+            if (!trimmed.isEmpty()) return trimmed;
+        }
     }
     return std::nullopt;
 }

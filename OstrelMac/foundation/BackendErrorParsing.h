@@ -34,7 +34,8 @@ public:
     static BackendFailureContext failureContext(const QString& endpoint, const HTTPResponse& response,
                                                 const std::optional<QByteArray>& data);
 
-    // The first header field named `name` in any letter case whose trimmed value is not empty.
+    // The first header field named `name` in any letter case whose trimmed value is not empty;
+    // of a field Qt joined from repeats ("a, b"), the first value.
     static std::optional<QString> headerValue(const QString& name, const HTTPResponse& response);
 
     // The reference in a "(ref: …)" of the message, in any letter case.

@@ -43,7 +43,13 @@ CrashReporter::CrashReporter(Dependencies dependencies)
                                  bundleInfoString(bundle(), QStringLiteral("OstrelTelemetryDSN")).value_or(QString()));
 }
 
-CrashReporter::~CrashReporter() { alive_.reset(); }
+CrashReporter::~CrashReporter() {
+    {
+        const std::lock_guard lock(callbackGate_->mutex);
+        callbackGate_->open = false;
+    }
+    alive_.reset();
+}
 
 CrashReporter& CrashReporter::shared() {
     return ServiceRegistry::instance().resolve<CrashReporter>([] { return std::make_shared<CrashReporter>(); });
@@ -85,15 +91,16 @@ void CrashReporter::start() {
     std::weak_ptr<bool> alive = alive_;
     queue_.async([this, alive] {
         const QString dsn = bundleInfoString(bundle(), QStringLiteral("OstrelTelemetryDSN")).value_or(QString());
-        client_->start([this, dsn, alive](TelemetryOptions& options) {
+        client_->start([this, dsn](TelemetryOptions& options) {
             options.dsn = dsn;
             options.enableAutoSessionTracking = true;
             options.enableAutoPerformanceTracing = true;
             options.tracesSampleRate = 0.2;
             options.enableMetricKit = true;
             // The client may outlive this reporter (tests make several); it then sends as is.
-            options.beforeSend = [this, alive](TelemetryEvent& event) {
-                if (const auto guard = alive.lock()) applyCommonTags(event);
+            options.beforeSend = [this, gate = callbackGate_](TelemetryEvent& event) {
+                const std::lock_guard lock(gate->mutex);
+                if (gate->open) applyCommonTags(event);
             };
         });
         isInitialized_ = true;

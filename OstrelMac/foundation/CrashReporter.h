@@ -15,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -134,6 +135,13 @@ private:
     std::shared_ptr<TelemetryClient> client_;
     bool isInitialized_ = false; // on queue_ only
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Held while a client callback on another thread uses this reporter and its dependencies:
+    // the reporter's end waits for a running one, and none goes in after it.
+    struct CallbackGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<CallbackGate> callbackGate_ = std::make_shared<CallbackGate>();
     // Last, so it drains its work while everything it touches still exists.
     SerialQueue queue_;
 };

@@ -68,7 +68,7 @@ struct MainThreadStallMonitor::Core {
         record.insert(QStringLiteral("pending_ping_id"), pendingPingID);
         record.insert(QStringLiteral("stall_ms"), wholeMs(stall));
         record.insert(QStringLiteral("thread"), QStringLiteral("background"));
-        UIFreezeDiagnostics::merge(record, UIFreezeDiagnostics::activeOperationFields());
+        UIFreezeDiagnostics::merge(record, UIFreezeDiagnostics::activeOperationFields(clock));
         loggerRef().log(AppLogger::Level::warn, AppLogger::Event::uiFreezeDiagnostic, record);
     }
 
@@ -101,7 +101,7 @@ struct MainThreadStallMonitor::Core {
         record.insert(QStringLiteral("pending_ping_id"), pingID);
         record.insert(QStringLiteral("stall_ms"), latencyMs);
         record.insert(QStringLiteral("thread"), QStringLiteral("main"));
-        UIFreezeDiagnostics::merge(record, UIFreezeDiagnostics::activeOperationFields());
+        UIFreezeDiagnostics::merge(record, UIFreezeDiagnostics::activeOperationFields(clock));
         loggerRef().log(AppLogger::Level::warn, AppLogger::Event::uiFreezeDiagnostic, record);
     }
 };

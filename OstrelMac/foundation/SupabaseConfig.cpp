@@ -12,6 +12,7 @@ const QString kURLKey = QStringLiteral("SUPABASE_URL");
 const QString kAnonKeyKey = QStringLiteral("SUPABASE_ANON_KEY");
 const QString kChannelKey = QStringLiteral("OstrelBuildChannel");
 const QString kBackendURLKey = QStringLiteral("OstrelBackendURL");
+const QString kBetaBackendURLKey = QStringLiteral("OstrelBetaBackendURL");
 
 // The registry slot of the shared configuration, so tests can replace it.
 struct SharedSupabaseConfig {
@@ -78,7 +79,7 @@ bool SupabaseConfig::isBetaChannel(const Bundle& bundle) {
 QString SupabaseConfig::backendBaseURL() { return backendBaseURL(Bundle::main()); }
 
 QString SupabaseConfig::backendBaseURL(const Bundle& bundle) {
-    const auto value = bundle.infoValue(kBackendURLKey);
+    const auto value = bundle.infoValue(isBetaChannel(bundle) ? kBetaBackendURLKey : kBackendURLKey);
     if (!value || !isText(*value)) return {};
     QString url = trimmedWhitespaceAndNewlines(value->toString());
     while (url.endsWith(QLatin1Char('/'))) url.chop(1);

@@ -1,7 +1,7 @@
 #pragma once
 // The sign-in service's address and public key, the build channel and the backend's base URL,
 // all read from the application's Info.json ("SUPABASE_URL", "SUPABASE_ANON_KEY",
-// "OstrelBuildChannel", "OstrelBackendURL").
+// "OstrelBuildChannel", "OstrelBackendURL", "OstrelBetaBackendURL").
 //
 // A build without a hosted sign-in service (the settings are empty by default) still starts:
 // shared() is then empty, problem() says why, and the app runs signed out.
@@ -49,8 +49,8 @@ struct SupabaseConfig {
     static bool isBetaChannel(const Bundle& bundle);
 
     // The backend origin every backend call prefixes its path with, without a trailing "/";
-    // read anew from the main bundle on every call. A build is made for one channel, so the
-    // origin of that channel is the build's "OstrelBackendURL"; empty when the build names none.
+    // read anew from the main bundle on every call: "OstrelBetaBackendURL" for a beta-channel
+    // build, else "OstrelBackendURL"; empty when the build names none for its channel.
     static QString backendBaseURL();
     static QString backendBaseURL(const Bundle& bundle);
 

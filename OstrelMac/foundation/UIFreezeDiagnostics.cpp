@@ -23,6 +23,8 @@ QHash<QString, UIFreezeDiagnostics::ActiveOperation>& activeOperations() {
     return operations;
 }
 
+Clock::Duration uptime(Clock* clock) { return (clock ? *clock : Clock::shared()).uptime(); }
+
 qint64 wholeMilliseconds(Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 QString modeName(const std::optional<RecordingMode>& mode) {
@@ -70,8 +72,8 @@ UIFreezeDiagnostics::Fields UIFreezeDiagnostics::recordingStateFields() {
             {QStringLiteral("is_processing"), state.isProcessing()}};
 }
 
-UIFreezeDiagnostics::Fields UIFreezeDiagnostics::activeOperationFields() {
-    const Clock::Duration now = Clock::shared().uptime();
+UIFreezeDiagnostics::Fields UIFreezeDiagnostics::activeOperationFields(Clock* clock) {
+    const Clock::Duration now = uptime(clock);
     std::optional<ActiveOperation> latest;
     {
         QMutexLocker lock(&registryLock());
@@ -89,8 +91,9 @@ UIFreezeDiagnostics::Fields UIFreezeDiagnostics::activeOperationFields() {
 }
 
 QString UIFreezeDiagnostics::beginOperation(const QString& category, const QString& name, const QString& source,
-                                            const QString& targetBundleID, qint64 targetPID, const Fields& fields) {
-    const Clock::Duration startedAt = Clock::shared().uptime();
+                                            const QString& targetBundleID, qint64 targetPID, const Fields& fields,
+                                            Clock* clock) {
+    const Clock::Duration startedAt = uptime(clock);
     ActiveOperation op;
     op.id = QString::number(wholeMilliseconds(startedAt)) + QLatin1Char('-') +
             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
@@ -113,8 +116,9 @@ QString UIFreezeDiagnostics::beginOperation(const QString& category, const QStri
     return op.id;
 }
 
-void UIFreezeDiagnostics::endOperation(const QString& id, const QString& outcome, const Fields& fields) {
-    const Clock::Duration now = Clock::shared().uptime();
+void UIFreezeDiagnostics::endOperation(const QString& id, const QString& outcome, const Fields& fields,
+                                       Clock* clock) {
+    const Clock::Duration now = uptime(clock);
     std::optional<ActiveOperation> op;
     {
         QMutexLocker lock(&registryLock());

@@ -30,17 +30,22 @@ public:
 
     UIFreezeDiagnostics() = delete;
 
+    // `clock` (the shared one when null) measures every time; an operation is begun, ended and
+    // aged on the same clock, which for stall records is the monitor's.
+
     // Registers the operation, logs its start and returns its identifier.
     static QString beginOperation(const QString& category, const QString& name, const QString& source,
-                                  const QString& targetBundleID, qint64 targetPID, const Fields& fields = {});
+                                  const QString& targetBundleID, qint64 targetPID, const Fields& fields = {},
+                                  Clock* clock = nullptr);
     // Unregisters the operation and logs its end; an identifier not registered writes nothing.
-    static void endOperation(const QString& id, const QString& outcome, const Fields& fields = {});
+    static void endOperation(const QString& id, const QString& outcome, const Fields& fields = {},
+                             Clock* clock = nullptr);
 
     static Fields operationFields(const ActiveOperation& operation, const QString& phase);
     static Fields frontmostAppFields();
     // Empty off the main thread: the recording state lives there.
     static Fields recordingStateFields();
-    static Fields activeOperationFields();
+    static Fields activeOperationFields(Clock* clock = nullptr);
 
     // Later values replace earlier ones under the same key.
     static void merge(Fields& into, const Fields& from);

@@ -132,11 +132,12 @@ void NotificationCenter::removeObserver(const NotificationToken& token) {
 }
 
 void NotificationCenter::post(const QString& name, QObject* object, const QVariantMap& userInfo) {
-    QList<std::shared_ptr<detail::NotificationEntry>> entries;
-    {
+    // Shares its data with the registry's list, which other threads edit under the lock: it is
+    // only read (a non-const loop would detach it, copying outside the lock).
+    const QList<std::shared_ptr<detail::NotificationEntry>> entries = [&] {
         QMutexLocker lock(&state_->mutex);
-        entries = state_->byName.value(name);
-    }
+        return state_->byName.value(name);
+    }();
     if (entries.isEmpty()) return;
     const Notification n{name, object, userInfo};
     const bool mainHere = onMainThread();

@@ -39,6 +39,21 @@ const QString kDate = QStringLiteral("date");
 const QString kArray = QStringLiteral("array");
 const QString kDictionary = QStringLiteral("dictionary");
 
+// The dates the file can hold: ISO 8601 text has four-digit years, and Qt writes "" for any
+// other, which the next load could not read.
+std::optional<QDateTime> storableDate(const QDateTime& date) {
+    if (!date.isValid()) return std::nullopt;
+    QDateTime utc = date.toUTC();
+    if (utc.date().year() < 1 || utc.date().year() > 9999) return std::nullopt;
+    return utc;
+}
+
+// A stored date that parses but cannot be written back: refused with its key alone.
+class UnstorableDateError : public DecodingError {
+public:
+    using DecodingError::DecodingError;
+};
+
 // Brings a value to one of the stored types, or nullopt when it has none.
 std::optional<QVariant> normalize(const QVariant& v) {
     switch (v.typeId()) {
@@ -68,11 +83,9 @@ std::optional<QVariant> normalize(const QVariant& v) {
     case QMetaType::QByteArray:
         return QVariant(v.toByteArray());
     case QMetaType::QDateTime: {
-        const QDateTime d = v.toDateTime();
-        if (!d.isValid()) return std::nullopt;
-        const QDateTime utc = d.toUTC();
-        if (utc.date().year() < 1 || utc.date().year() > 9999) return std::nullopt;
-        return QVariant(utc);
+        const std::optional<QDateTime> d = storableDate(v.toDateTime());
+        if (!d) return std::nullopt;
+        return QVariant(*d);
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
@@ -193,7 +206,10 @@ QVariant decode(const QJsonValue& json, const QString& path) {
     }
     if (type == kDate) {
         const QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-        return v.isString() && d.isValid() ? QVariant(d.toUTC()) : fail(QStringLiteral("expected an ISO-8601 date"));
+        if (!v.isString() || !d.isValid()) return fail(QStringLiteral("expected an ISO-8601 date"));
+        const std::optional<QDateTime> stored = storableDate(d);
+        if (!stored) throw UnstorableDateError(at, QStringLiteral("date outside the years 1-9999"));
+        return QVariant(*stored);
     }
     if (type == kArray) {
         if (!v.isArray()) return fail(QStringLiteral("expected an array"));
@@ -212,7 +228,8 @@ QVariant decode(const QJsonValue& json, const QString& path) {
     throw DecodingError(path, QStringLiteral("unknown type \"%1\"").arg(type));
 }
 
-QVariantMap decodeFile(const QByteArray& bytes) {
+// `refused` collects the keys left out for a date that could not be written back.
+QVariantMap decodeFile(const QByteArray& bytes, QStringList& refused) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
@@ -221,7 +238,13 @@ QVariantMap decodeFile(const QByteArray& bytes) {
     if (!doc.isObject()) throw DecodingError(QString(), QStringLiteral("expected an object"));
     const QJsonObject root = doc.object();
     QVariantMap out;
-    for (auto it = root.begin(); it != root.end(); ++it) out.insert(it.key(), decode(it.value(), it.key()));
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        try {
+            out.insert(it.key(), decode(it.value(), it.key()));
+        } catch (const UnstorableDateError&) {
+            refused.append(it.key());
+        }
+    }
     return out;
 }
 
@@ -275,14 +298,17 @@ void UserDefaults::load() {
                 reason = QStringLiteral("cannot read the file: %1").arg(file.errorString());
             } else {
                 try {
-                    values_ = decodeFile(bytes);
-                    return;
+                    QStringList refused;
+                    values_ = decodeFile(bytes, refused);
+                    if (refused.isEmpty()) return;
+                    message = QStringLiteral("user defaults: %1: left out %2, holding a date outside the years 1-9999")
+                                  .arg(path_, refused.join(QStringLiteral(", ")));
                 } catch (const DecodingError& e) {
                     reason = e.description();
                 }
             }
         }
-        setAsideLocked(reason, &message);
+        if (!reason.isEmpty()) setAsideLocked(reason, &message);
     }
     report(message);
 }

@@ -19,12 +19,13 @@ struct APIResponse {
     std::optional<Data> data{}; // absent when the key is missing or null
 
     // Reads "code", then "message", then "data" when present and not null; the first failure stops.
+    // A failure's "data" is never read: whatever shape it has, the code and message must reach the user.
     static APIResponse fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend) {
         const RecordReader r(object, coding);
         APIResponse response;
         response.code = r.required<qint64>(u"code");
         response.message = r.required<QString>(u"message");
-        response.data = r.optional<Data>(u"data");
+        if (response.code == 200) response.data = r.optional<Data>(u"data");
         return response;
     }
 

@@ -50,8 +50,8 @@ private:
     std::optional<BackendFailureContext> context_;
 };
 
-// A build that names no backend URL ("OstrelBackendURL" empty): calls fail with this before
-// anything is sent.
+// A build that names no backend URL for its channel ("OstrelBackendURL", or "OstrelBetaBackendURL"
+// for a beta build, empty): calls fail with this before anything is sent.
 class BackendNotConfiguredError : public Error {
 public:
     explicit BackendNotConfiguredError(QString path)

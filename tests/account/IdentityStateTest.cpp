@@ -128,6 +128,7 @@ TEST_F(IdentityStateTest, UndecodableFileIsSetAsideBeforeBeingReplaced) {
         R"({"isLegacyInstall":true})",                  // no knownAccountIDs
         R"({"knownAccountIDs":[1],"isLegacyInstall":true})", // wrong element type
         R"({"knownAccountIDs":[],"isLegacyInstall":"yes"})",
+        R"({"knownAccountIDs":[],"legacyDetectedAt":1e16})",
     };
     for (const QByteArray& bad : cases) {
         SCOPED_TRACE(bad.toStdString());

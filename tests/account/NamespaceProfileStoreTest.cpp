@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 
+#include <sys/stat.h>
+
 using namespace ostrel;
 using namespace ostrel::test;
 
@@ -230,6 +232,11 @@ TEST_F(NamespaceProfileStoreTest, FullDiskKeepsTheFileAndPublishesTheChange) {
 
 TEST_F(NamespaceProfileStoreTest, LegacyAccountDefaultsAreImportedOnlyForTheirAccount) {
     const QString legacyPicture = picture(QStringLiteral("old.jpeg"), "OLD");
+    // Only a regular file of sane size is copied: opening a FIFO would block the start for good.
+    const QString fifo = dir.path() + QStringLiteral("/picked/pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = picture(QStringLiteral("huge.png"), QByteArray());
+    ASSERT_TRUE(QFile::resize(huge, 10 * 1024 * 1024 + 1));
     struct Case {
         const char* name;
         QList<QUuid> known;
@@ -277,6 +284,10 @@ TEST_F(NamespaceProfileStoreTest, LegacyAccountDefaultsAreImportedOnlyForTheirAc
          dir.path() + QStringLiteral("/gone.png"),
          true,
          false},
+        {"picture is a FIFO", {kAccount}, std::nullopt, std::nullopt, fifo, true, false},
+        {"picture is a device", {kAccount}, std::nullopt, std::nullopt, QStringLiteral("/dev/zero"), true, false},
+        {"picture is a folder", {kAccount}, std::nullopt, std::nullopt, dir.path(), true, false},
+        {"picture over the size cap", {kAccount}, std::nullopt, std::nullopt, huge, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

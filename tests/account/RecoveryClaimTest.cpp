@@ -277,6 +277,17 @@ TEST_F(RecoveryClaimTest, RemovalsRefuseUnknownEntriesAndUnusableSourceMetadata)
     EXPECT_EQ(readFile(victim), "keep");
     EXPECT_TRUE(QFileInfo::exists(legacyMedia(kItemA)));
     EXPECT_TRUE(QFileInfo::exists(quarantine(id)));
+
+    // A defaults key that is not a legacy history key is never removed, nor are the media.
+    const QString setting = QStringLiteral("com.ostrel.onboardingCompleted");
+    defaults->setBool(setting, true);
+    e.legacySourceOrigin = RecoverySourceOrigin::userDefaultsKey;
+    e.legacySourceStorageKey = setting;
+    writeMeta(e);
+    expectError(migrator->deleteLegacySource(id), StorageMigratorError::Case::missingSourceMetadata);
+    EXPECT_TRUE(defaults->object(setting));
+    EXPECT_TRUE(QFileInfo::exists(legacyMedia(kItemA)));
+    EXPECT_TRUE(QFileInfo::exists(quarantine(id)));
 }
 
 } // namespace

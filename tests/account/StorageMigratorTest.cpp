@@ -1,5 +1,8 @@
 #include "MigratorTestSupport.h"
 
+#include <QTimeZone>
+
+#include <limits>
 #include <sys/stat.h>
 
 namespace ostrel::test {
@@ -119,6 +122,7 @@ TEST_F(MigratorTest, SourcesThatAreNotHistoryAreLeftAloneAndYieldNothing) {
         {QStringLiteral("noTimestamp"), compact({QJsonObject{{QStringLiteral("id"), kItemA}}})},
         {QStringLiteral("badId"), compact({historyItem(QStringLiteral("not-a-uuid"), 1)})},
         {QStringLiteral("oneBadItem"), compact({historyItem(kItemA, 1), QJsonObject{{QStringLiteral("id"), kItemB}}})},
+        {QStringLiteral("timeNoDateHolds"), compact({historyItem(kItemA, 1), historyItem(kItemB, 1e16)})},
     };
     for (const auto& [key, bytes] : bad) writeFile(legacyIndexPath(key), bytes);
     QDir().mkpath(root + QStringLiteral("/history/index-folder.json")); // a folder whose name matches
@@ -315,6 +319,8 @@ TEST(RecoveryEntryCoding, RequiredFieldsTypesAndRawValues) {
         {"itemCount", 1.5},            {"approximateBytes", QStringLiteral("9")}, {"createdAt", QJsonValue::Null},
         {"promptState", QStringLiteral("done")}, {"legacySourceOrigin", QStringLiteral("cloud")},
         {"legacySourceDisposition", QStringLiteral("kept")}, {"claimedAt", QStringLiteral("yesterday")},
+        // Seconds that no date holds are refused, not wrapped into another date.
+        {"createdAt", 1e16}, {"claimedAt", -1e16}, {"createdAt", 2.6e11},
     };
     for (const auto& [key, value] : breakers) {
         QJsonObject broken = valid;
@@ -323,6 +329,18 @@ TEST(RecoveryEntryCoding, RequiredFieldsTypesAndRawValues) {
         else
             broken.insert(QString::fromLatin1(key), value);
         EXPECT_FALSE(RecoveryEntry::decode(QJsonDocument(broken).toJson())) << key;
+    }
+}
+
+TEST(StateFileDates, SecondsOutsideFourDigitYearsAreRefused) {
+    const QDateTime first(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc());
+    EXPECT_EQ(statefile::dateFromReferenceSeconds(statefile::referenceSeconds(first)), first);
+    EXPECT_EQ(statefile::dateFromReferenceSeconds(statefile::referenceSeconds(last)), last);
+    for (const double seconds : {statefile::referenceSeconds(first) - 1, statefile::referenceSeconds(last) + 0.001,
+                                 1e16, -1e16, std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(statefile::dateFromReferenceSeconds(seconds), DecodingError) << seconds;
     }
 }
 

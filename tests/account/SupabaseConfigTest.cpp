@@ -96,6 +96,31 @@ TEST(SupabaseConfig, ReadsTheBundleAndTheBackendOrigin) {
               QString());
 }
 
+TEST(SupabaseConfig, EachChannelHasItsOwnBackendOrigin) {
+    const QString stable = QStringLiteral("https://api.example.com");
+    const QString beta = QStringLiteral("https://beta-api.example.com");
+    struct Case {
+        QJsonValue channel; // undefined: no key
+        bool withBetaOrigin;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QJsonValue::Undefined, true, stable},
+        {QStringLiteral("stable"), true, stable},
+        {QStringLiteral(" Beta \n"), true, beta},
+        {QStringLiteral("beta"), false, QString()}, // a beta build never falls back to production
+        {42, true, stable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonObject{{QStringLiteral("c"), c.channel}}).toJson().toStdString());
+        QJsonObject info{{QStringLiteral("OstrelBackendURL"), stable + QLatin1Char('/')}};
+        if (!c.channel.isUndefined()) info.insert(QStringLiteral("OstrelBuildChannel"), c.channel);
+        if (c.withBetaOrigin) info.insert(QStringLiteral("OstrelBetaBackendURL"), beta);
+        QTemporaryDir dir;
+        EXPECT_EQ(SupabaseConfig::backendBaseURL(bundleWith(dir, info)), c.expected);
+    }
+}
+
 // ---- FileSecretStore -----------------------------------------------------------------------------
 
 TEST(FileSecretStore, KeepsValuesOwnerOnlyAcrossInstances) {

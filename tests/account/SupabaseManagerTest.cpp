@@ -82,7 +82,7 @@ public: // the cases' lambdas reach the fake through the fixture
         return desktop.openedURLs().isEmpty() ? QUrl() : desktop.openedURLs().last();
     }
     void callback(const QString& url) {
-        auto run = startTask([&] { return manager->handleAuthCallback(QUrl(url)); });
+        auto run = startTask([&] { return manager->handleAuthCallback(url); });
         ASSERT_TRUE(run->waitFinished());
         run->rethrow();
     }
@@ -270,6 +270,14 @@ TEST_F(ManagerTest, CallbackForms) {
          [&](ManagerTest& t, const QUrl&) {
              const auto tk = good(t);
              return QStringLiteral("ostrel://auth/callback#access_token=%1&access_token=%FF&refresh_token=%2")
+                 .arg(tk.accessToken, tk.refreshToken);
+         },
+         false, std::nullopt},
+        // Read as a URL, "%zz" would become "%25zz" and decode to a token that is tried.
+        {"an escape that is no escape at all removes the earlier value",
+         [&](ManagerTest& t, const QUrl&) {
+             const auto tk = good(t);
+             return QStringLiteral("ostrel://auth/callback#access_token=%1&access_token=%1%zz&refresh_token=%2")
                  .arg(tk.accessToken, tk.refreshToken);
          },
          false, std::nullopt},

@@ -93,6 +93,7 @@ TEST(APIResponse, EnvelopeDecodingAndSuccess) {
         {R"({"code":200,"message":"ok"})", true, false},                          // no data: a failure
         {R"({"code":200,"message":"ok","data":null})", true, false},              // null data: absent
         {R"({"code":500,"message":"x","data":{"scene_prefetch_id":"p","status":"s"}})", true, false},
+        {R"({"code":429,"message":"quota","data":{"status":7}})", true, false}, // a failure's data is not read
         {R"({"code":200,"data":{"scene_prefetch_id":"p","status":"s"}})", false, false}, // no message
         {R"({"code":"200","message":"ok"})", false, false},
         {R"({"code":200.5,"message":"ok"})", false, false},
@@ -120,4 +121,18 @@ TEST(BackendDates, InternetDateTimeFormsAreUtc) {
     const QDateTime t(QDate(2024, 5, 1), QTime(10, 30, 5, 250), QTimeZone(7200));
     EXPECT_EQ(iso8601InternetDateTime(t), "2024-05-01T08:30:05Z");
     EXPECT_EQ(iso8601WithFractionalSeconds(t), "2024-05-01T08:30:05.250Z");
+    EXPECT_EQ(iso8601InternetDateTime(QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc())), "0001-01-01T00:00:00Z");
+
+    // Dates a four-digit year cannot hold fail rather than travel as "Z" or "12000-...".
+    const QDateTime unusable[] = {QDateTime(), QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc()),
+                                  QDateTime(QDate(-1, 12, 31), QTime(12, 0), QTimeZone::utc())};
+    for (const QDateTime& date : unusable) {
+        EXPECT_THROW(iso8601InternetDateTime(date), EncodingError) << date.toString().toStdString();
+        try {
+            iso8601WithFractionalSeconds(date, QStringLiteral("created_at"));
+            ADD_FAILURE() << "no error";
+        } catch (const EncodingError& error) {
+            EXPECT_EQ(error.path(), "created_at");
+        }
+    }
 }

@@ -163,6 +163,9 @@ TEST_F(BackendRequestTest, FailedRepliesBecomeServerErrorsWithTheirContext) {
     const QList<Case> cases = {
         {"envelope code 500", FakeBackend::Reply::envelope(500, "boom", transcriptData("x")), "Server error [500]: boom",
          500, 200, std::nullopt, std::nullopt},
+        {"envelope code 429 with data of another shape",
+         FakeBackend::Reply::envelope(429, "quota", QJsonObject{{QStringLiteral("limit"), 5}}),
+         "Server error [429]: quota", 429, 200, std::nullopt, std::nullopt},
         {"code 200 without data", FakeBackend::Reply::envelope(200, "ok"), "Server error [200]: ok", 200, 200,
          std::nullopt, std::nullopt},
         {"code 200 with null data", FakeBackend::Reply::envelope(200, "ok", QJsonValue::Null),
@@ -183,6 +186,13 @@ TEST_F(BackendRequestTest, FailedRepliesBecomeServerErrorsWithTheirContext) {
          "Server error [429]: slow down (ref: ab-12)", 429, 200, QString("req-9"), std::nullopt},
         {"retry after 30", FakeBackend::Reply::envelope(429, "later").withHeader("Retry-After", "30"),
          "Server error [429]: later", 429, 200, std::nullopt, 30.0},
+        {"repeated headers give their first values",
+         FakeBackend::Reply::envelope(429, "later")
+             .withHeader("X-Request-ID", "req-1")
+             .withHeader("X-Request-ID", "req-2")
+             .withHeader("Retry-After", "30")
+             .withHeader("Retry-After", "60"),
+         "Server error [429]: later", 429, 200, QString("req-1"), 30.0},
         {"retry after no number", FakeBackend::Reply::envelope(429, "later").withHeader("Retry-After", "soon"),
          "Server error [429]: later", 429, 200, std::nullopt, std::nullopt},
     };

@@ -115,6 +115,17 @@ TEST(SelectedTextMaterialEvent, CutsLongTextAtWholeCharacters) {
     EXPECT_FALSE(event->availableAtOffsetSec);
 }
 
+TEST(SelectedTextMaterialEvent, ASnapshotWithoutATimestampFailsTheEncoding) {
+    SelectionSnapshot s = snapshot(SelectionSource::ax);
+    s.timestamp = QDateTime();
+    try {
+        makeSelectedTextMaterialEvent(QStringLiteral("S"), material(QStringLiteral("x")), s, std::nullopt);
+        ADD_FAILURE() << "an event was made";
+    } catch (const EncodingError& error) {
+        EXPECT_EQ(error.path(), "captured_at");
+    }
+}
+
 TEST(SelectedTextMaterialEvent, OtherMaterialsMakeNoEvent) {
     DLMaterial m = material(QString());
     for (auto kind : {DLMaterialType::Kind::screenshot, DLMaterialType::Kind::ocrText, DLMaterialType::Kind::imageFile,

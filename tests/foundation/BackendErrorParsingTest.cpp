@@ -36,6 +36,13 @@ TEST(BackendErrorParsing, HeaderLookupIgnoresCaseAndSkipsBlankValues) {
     EXPECT_FALSE(BackendErrorParsing::headerValue(QStringLiteral("Retry-After"), r));
 }
 
+TEST(BackendErrorParsing, ARepeatedHeaderThatQtJoinedGivesItsFirstValue) {
+    const auto ctx = BackendErrorParsing::failureContext(
+        QStringLiteral("/x"), reply(429, {{"X-Request-ID", "req-1, req-2"}, {"Retry-After", " , 30, 60"}}), QByteArray());
+    EXPECT_EQ(ctx.requestID, QStringLiteral("req-1"));
+    EXPECT_EQ(ctx.retryAfter, 30.0);
+}
+
 TEST(BackendErrorParsing, RetryAfterAcceptsOnlyFiniteNonNegativeSeconds) {
     const struct {
         const char* value;

@@ -18,6 +18,9 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace ostrel;
 using namespace std::chrono_literals;
 using Result = CrashReporter::DiagnosticUploadResult;
@@ -222,6 +225,39 @@ TEST_F(CrashReporterTest, EveryEventLeavesWithTheFourCommonTags) {
         EXPECT_EQ(e.tags.value("build_channel"), "beta");
         EXPECT_EQ(e.tags.value("update_channel"), "beta");
     }
+}
+
+TEST_F(CrashReporterTest, ACallbackRunningOnAnotherThreadHoldsOffTheReportersEnd) {
+    startedReporter();
+    const auto beforeSend = client_->options().beforeSend;
+    ASSERT_TRUE(beforeSend);
+
+    // Tags shared with another copy: the callback's first insert copies them all, which keeps
+    // it inside the reporter for a good while.
+    QMap<QString, QString> many;
+    for (int i = 0; i < 200000; ++i) many.insert(QString::number(i), QStringLiteral("v"));
+    TelemetryEvent event;
+    event.tags = many;
+
+    std::atomic<bool> started = false;
+    std::atomic<bool> finished = false;
+    std::thread client([&] {
+        started = true;
+        beforeSend(event);
+        finished = true;
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(5ms);
+    // The owner ends the reporter, then the dependencies it gave it.
+    reporter_.reset();
+    const bool finishedBeforeTheEnd = finished;
+    bundle_.reset();
+    defaults_.reset();
+    client.join();
+    // A callback that got in (it tagged the event) ended before the reporter did; one that
+    // came too late left the event alone.
+    const bool tagged = event.tags.contains("build_number");
+    EXPECT_TRUE(finishedBeforeTheEnd || !tagged);
 }
 
 TEST_F(CrashReporterTest, NamedEventsCarryTheirTagsAndContexts) {

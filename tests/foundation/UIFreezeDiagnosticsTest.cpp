@@ -130,6 +130,18 @@ TEST_F(UIFreezeDiagnosticsTest, ActiveOperationFieldsNameTheLatestStarted) {
     UIFreezeDiagnostics::endOperation(first, "success");
 }
 
+TEST_F(UIFreezeDiagnosticsTest, AnOperationIsTimedOnTheClockItWasGiven) {
+    ManualClock own; // a monitor's clock, not the shared one
+    own.advance(7s);
+    const QString id = UIFreezeDiagnostics::beginOperation("ax", "own", "A", "com.a", 1, {}, &own);
+    own.advance(300ms);
+    clock_->advance(5s);
+    EXPECT_EQ(UIFreezeDiagnostics::activeOperationFields(&own).value("active_operation_age_ms").toLongLong(), 300);
+    own.advance(200ms);
+    UIFreezeDiagnostics::endOperation(id, "success", {}, &own);
+    EXPECT_EQ(log_->records("operation_end").value(0)["elapsed_ms"].toInteger(), 500);
+}
+
 TEST_F(UIFreezeDiagnosticsTest, FrontmostFieldsSayNilWithoutAnApplicationOrIdentifier) {
     EXPECT_EQ(UIFreezeDiagnostics::frontmostAppFields(),
               (UIFreezeDiagnostics::Fields{{"front_bundle_id", "nil"}, {"front_pid", qint64(0)}}));

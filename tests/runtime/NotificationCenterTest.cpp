@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace ostrel;
 using ostrel::test::drainMain;
@@ -126,6 +127,9 @@ TEST(NotificationCenter, ConcurrentPostsAndRemovalsAreSafe) {
     QObject context;
     std::atomic<int> calls{0};
     std::atomic<bool> stop{false};
+    // Residents keep the list the poster walks longer than one entry while it is edited.
+    std::vector<NotificationToken> residents;
+    for (int i = 0; i < 3; ++i) residents.push_back(center.addObserver(kName, &context, [](const Notification&) {}));
     std::thread poster([&] {
         while (!stop) center.post(kName);
     });

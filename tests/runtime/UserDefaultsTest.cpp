@@ -255,6 +255,31 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverReplaced) {
     }
 }
 
+TEST_F(UserDefaultsTest, ADateTheFileCannotHoldCostsOnlyItsOwnKey) {
+    // Each parses as ISO 8601 but lies outside the years 1-9999 once in UTC; written back it
+    // would be "", and the next launch would set the whole file aside.
+    for (const char* date : {"0001-01-01T00:00:00+00:01", "9999-12-31T23:30:00-01:00"}) {
+        SCOPED_TRACE(date);
+        writeFile(QByteArray(R"({"k":{"date":")") + date +
+                  R"("},"n":{"array":[{"date":")" + date + R"("}]},"keep":{"string":"x"}})");
+        errors.clear();
+        {
+            UserDefaults d(path(), collect, &center);
+            EXPECT_FALSE(d.loadError());
+            EXPECT_FALSE(d.object(QStringLiteral("k")));
+            EXPECT_FALSE(d.object(QStringLiteral("n")));
+            EXPECT_EQ(d.stringForKey(QStringLiteral("keep")), QStringLiteral("x"));
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].contains(QStringLiteral("k, n"))) << errors[0].toStdString();
+            d.setBool(QStringLiteral("written"), true);
+        }
+        UserDefaults again(path(), collect, &center);
+        EXPECT_FALSE(again.loadError());
+        EXPECT_EQ(again.stringForKey(QStringLiteral("keep")), QStringLiteral("x"));
+        EXPECT_TRUE(again.boolForKey(QStringLiteral("written")));
+    }
+}
+
 TEST_F(UserDefaultsTest, ADirectoryInPlaceOfTheFileIsSetAside) {
     ASSERT_TRUE(QDir().mkpath(path()));
     UserDefaults d(path(), collect, &center);

@@ -65,12 +65,12 @@ LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent)
     : Workspace(parent),
       bundleIdentifier_(bundleIdentifier.isEmpty() ? Bundle::main().bundleIdentifier() : std::move(bundleIdentifier)) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        wasActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             const bool active = state == Qt::ApplicationActive;
-            if (active && !wasActive_) emit didActivateApplication(self());
-            if (!active && wasActive_) emit didResignActive();
-            wasActive_ = active;
+            const bool wasActive = active_.exchange(active);
+            if (active && !wasActive) emit didActivateApplication(self());
+            if (!active && wasActive) emit didResignActive();
         });
     }
 }
@@ -80,7 +80,7 @@ RunningApplication LinuxWorkspace::self() const {
     app.processIdentifier = QCoreApplication::applicationPid();
     app.bundleIdentifier = bundleIdentifier_;
     app.localizedName = QCoreApplication::applicationName();
-    app.isActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    app.isActive = active_;
     return app;
 }
 

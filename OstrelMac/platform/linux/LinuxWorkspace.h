@@ -7,12 +7,15 @@
 
 #include "platform/Workspace.h"
 
+#include <atomic>
+
 namespace ostrel {
 
 class LinuxWorkspace : public Workspace {
     Q_OBJECT
 public:
     // `bundleIdentifier` names this application; empty takes the bundle's fixed identifier.
+    // Made on the GUI thread; asked from any thread.
     explicit LinuxWorkspace(QString bundleIdentifier = {}, QObject* parent = nullptr);
 
     std::optional<RunningApplication> frontmostApplication() const override;
@@ -33,7 +36,9 @@ private:
     RunningApplication self() const;
     QString bundleIdentifier_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
-    bool wasActive_ = false;
+    // Kept from the GUI thread's state changes: callers ask from background queues, where the
+    // Qt application's state may not be read.
+    std::atomic<bool> active_{false};
 };
 
 } // namespace ostrel
