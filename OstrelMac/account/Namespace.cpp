@@ -4,15 +4,19 @@
 #include "runtime/Text.h"
 #include "runtime/json/RecordCoding.h"
 
-#include <QRegularExpression>
 
 namespace ostrel {
 
 std::optional<QUuid> parseCanonicalUuid(const QString& text) {
-    // Anchored for the whole text: "$" alone would also accept a trailing line feed.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
-    if (!pattern.match(text).hasMatch()) return std::nullopt;
+    // Checked by hand rather than with a shared regular expression: history indexes are decoded
+    // on several threads at once.
+    if (text.size() != 36) return std::nullopt;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (hyphen ? c != u'-' : !hex) return std::nullopt;
+    }
     return QUuid::fromString(text);
 }
 

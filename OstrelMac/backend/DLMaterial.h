@@ -15,11 +15,14 @@ struct DLMaterialType {
     // selectedText only: the selected text and, optionally, where it came from.
     QString text{};
     std::optional<QString> source{};
+    // screenshot, imageFile, fileReference: the file's local path.
+    QString filePath{};
 
     static DLMaterialType selectedText(QString text, std::optional<QString> source = std::nullopt) {
-        return {Kind::selectedText, std::move(text), std::move(source)};
+        return {Kind::selectedText, std::move(text), std::move(source), {}};
     }
-    static DLMaterialType of(Kind kind) { return {kind, {}, std::nullopt}; }
+    static DLMaterialType of(Kind kind) { return {kind, {}, std::nullopt, {}}; }
+    static DLMaterialType file(Kind kind, QString path) { return {kind, {}, std::nullopt, std::move(path)}; }
 
     friend bool operator==(const DLMaterialType&, const DLMaterialType&) = default;
 };

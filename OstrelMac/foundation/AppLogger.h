@@ -67,6 +67,7 @@ public:
         memoryEmbedFailed,
         memoryOrganizeQueue,
         memoryMediaTtlCleanup,
+        historyIndexSetAside,
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -169,9 +170,10 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryEmbedFailed, "memory_embed_failed"},
         {memoryOrganizeQueue, "memory_organize_queue"},
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
+        {historyIndexSetAside, "history_index_set_aside"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::memoryMediaTtlCleanup) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::historyIndexSetAside) + 1,
               "every event has its text");
 
 } // namespace ostrel

@@ -1,29 +1,139 @@
 #pragma once
-// One history record. Only its identity and order key are modelled so far; the whole stored
-// object travels with it, so loading and saving an index keeps every field this build does not
-// read yet.
+// One history record: a dictation (transcript), a Quick Answer question or a prompt, with its
+// texts, where the user was, the media kept in the item's folder (<history>/<UPPER-CASE id>),
+// the dictation context needed for a retry, the Quick Answer context, and status, failure and
+// delivery records.
+//
+//   {"id": "7D1E...", "type": "qa", "text": "why?", "timestamp": 724512345.25, "answer": "...", ...}
+//
+// Keys are the field names. "id", "type", "text" and "timestamp" (seconds since 2001-01-01) are
+// required; every other key may be missing or null (absent) and is left out when absent. A value
+// of the wrong type fails the item; "transcriptStatus" reads every word but "failed" as
+// completed, "quickAnswerStatus" every unknown word as interrupted. Keys this build does not know
+// are kept (`storedFields`) and written back, so a load and a save lose nothing.
 
 #include "account/RawHistoryItem.h"
+#include "backend/DictalineContext.h"
+#include "backend/DictalineMaterialEvent.h"
+#include "history/DictalineContextEnvelope.h"
+#include "history/QuickAnswerContextEnvelope.h"
+#include "history/QuickAnswerDeliveryRecord.h"
+#include "history/SerializedDLMaterial.h"
+#include "history/TurnFailureRecords.h"
+#include "runtime/json/Json.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QJsonObject>
+#include <QList>
+#include <QString>
 #include <QUuid>
+#include <optional>
 
 namespace ostrel {
 
-struct HistoryItem {
-    QUuid id;            // names the item's media folder (upper-case text)
-    QDateTime timestamp; // the order key of a history list
-    QJsonObject storedFields;
+class Calendar;
+class HistoryStore;
+class Loc;
 
-    // Requires "id" (UUID text) and "timestamp" (seconds since 2001-01-01); throws DecodingError.
-    static HistoryItem fromJson(const QJsonObject& object);
-    static HistoryItem fromRaw(const RawHistoryItem& raw);
-    // The stored object with "id" and "timestamp" rewritten only where they were changed, so an
-    // unchanged timestamp keeps its full stored precision.
-    QJsonObject toJson() const;
+enum class TranscriptHistoryStatus { completed, failed };
+enum class QuickAnswerHistoryStatus { inProgress, completed, failed, cancelled, unconfirmed, interrupted };
 
-    bool operator==(const HistoryItem&) const = default;
+// One image of a dictation item loaded back from disk (never stored).
+struct TranscriptImageAttachment {
+    QString id{}; // the material's id, else "<kind>-<filePath>"
+    QImage image{};
+    std::optional<QString> fileURL{}; // the file read
+    QString fileName{};
 };
+
+struct HistoryItem {
+    enum class ItemType { transcript, qa, prompt };
+
+    QUuid id{};
+    ItemType type = ItemType::transcript;
+    QString text{};
+    QDateTime timestamp{};
+    std::optional<double> duration{};
+    std::optional<QString> answer{};
+    std::optional<QString> selectedText{};
+    std::optional<QString> url{};
+    std::optional<QString> windowTitle{};
+    std::optional<QString> roiImagePath{};
+    std::optional<QString> windowScreenshotPath{};
+    std::optional<QString> audioFilePath{};          // relative to the item's folder
+    std::optional<QList<QString>> screenshotPaths{}; // relative to the item's folder
+    std::optional<QList<QString>> imageFilePaths{};  // absolute
+    std::optional<QString> releaseTargetBundleID{};
+    std::optional<QList<SerializedDLMaterial>> serializedMaterials{};
+    std::optional<QString> deliveryText{};
+    std::optional<DictalineContext> dictalineContext{};
+    std::optional<QList<DictalineMaterialEventRequest>> dictalineMaterialEvents{};
+    std::optional<QList<QString>> dictalineActiveMaterialIDs{};
+    std::optional<QList<DictalineRecentSpeechContext>> dictalineRecentSpeechContext{};
+    std::optional<DictalineReplaySnapshot> dictalineReplaySnapshot{};
+    std::optional<DictalineContextEnvelope> dictalineContextEnvelope{};
+    std::optional<QuickAnswerContextEnvelope> quickAnswerContextEnvelope{};
+    std::optional<QuickAnswerHistoryStatus> quickAnswerStatus{};
+    std::optional<QuickAnswerFailureRecord> quickAnswerFailure{};
+    std::optional<QuickAnswerDeliveryRecord> quickAnswerDelivery{};
+    std::optional<QList<QuickAnswerDeliveryAttempt>> quickAnswerDeliveryAttempts{};
+    std::optional<TranscriptHistoryStatus> transcriptStatus{};
+    std::optional<TranscriptFailureRecord> transcriptFailure{};
+    std::optional<TranscriptImageSettlement> transcriptImageSettlement{};
+    QJsonObject storedFields{}; // the object it was read from, for the keys this build does not know
+
+    // A new item with a fresh random id.
+    static HistoryItem make(ItemType type, QString text, QDateTime timestamp);
+
+    // Throws DecodingError with the path of the first bad value.
+    static HistoryItem fromJson(const QJsonObject& object);
+    static HistoryItem fromRaw(const RawHistoryItem& raw) { return fromJson(raw.json); }
+    // An unchanged timestamp keeps its full stored precision. Throws EncodingError for a number
+    // that is not finite.
+    QJsonObject toJson() const;
+    // The stored number while it still stands for `timestamp`, so ordering loses no precision.
+    double timestampSeconds() const;
+
+    // ---- derived values (no state, no files unless stated) ----
+    // A Quick Answer without status whose answer starts with one of the old error texts.
+    bool hasLegacyFailedAnswerText() const;
+    bool isFailedQuickAnswer() const;
+    QString displayQuestion(const Loc& loc) const;
+    QString displayQuestion() const;
+    QString questionSearchText() const;
+    bool hasDictationMaterials() const;
+    bool canRetryTranscript() const;
+    // "2 images, 1 text" (fixed English); absent without materials.
+    std::optional<QString> materialsSummary() const;
+    // Reads and decodes the screenshots (from the item's folder of `store`, skipped without one)
+    // and the attached image files; unreadable files and non-images are left out.
+    QList<TranscriptImageAttachment> transcriptImageAttachments(const HistoryStore* store) const;
+    QList<QImage> transcriptImages(const HistoryStore* store) const;
+    // "just now", "5m ago", "3h ago", "Yesterday", "4 days ago", else "Mar 5" / "Mar 5, 2025".
+    QString relativeDateLabel(const QDateTime& now, const Calendar& calendar) const;
+
+    // The key of the Quick Answer conversation the item belongs to; never empty.
+    QString quickAnswerConversationKey() const;
+    // Where the question was asked: url, window title, or the first evidence source.
+    std::optional<QString> quickAnswerContextIdentity() const;
+
+    // No operator==: comparing whole histories on every change of the published list would cost
+    // more than announcing the change.
+};
+
+QString toString(HistoryItem::ItemType type);
+template <>
+std::optional<HistoryItem::ItemType> fromString<HistoryItem::ItemType>(QStringView text);
+QString toString(TranscriptHistoryStatus status);
+QString toString(QuickAnswerHistoryStatus status);
+template <>
+std::optional<QuickAnswerHistoryStatus> fromString<QuickAnswerHistoryStatus>(QStringView text);
+
+// The Quick Answer status that follows a delivery record's stage.
+QuickAnswerHistoryStatus quickAnswerStatus(QuickAnswerDeliveryRecord::Stage stage);
+
+// A name read from stored JSON that may be joined to a folder: one bare path component.
+bool isBarePathComponent(const QString& name);
 
 } // namespace ostrel

@@ -1,36 +1,49 @@
 #pragma once
-// The history of one namespace: the list of items in memory (published) and on disk as one
-// JSON array, <namespace folder>/history/index.json, beside one media folder per item named by
-// its upper-case id. Every change rewrites the whole file.
+// The history of one namespace: the list of items, newest first, in memory (published) and on
+// disk as one JSON array, <namespace folder>/history/index.json, beside one media folder per item
+// named by its upper-case id. Every change rewrites the whole file atomically.
 //
 // An index that exists but cannot be read or decoded loads as an empty list and is renamed
-// aside ("index.json.corrupt-<time>") before the first save writes over it.
-// GUI thread only.
+// aside ("index.json.corrupt-<time>", logged) before the first save writes over it. Loading
+// marks delivery records that an earlier run left unfinished as interrupted; a one-time step per
+// namespace drops items with retired placeholder texts. Operations drop file-system and coding
+// failures and carry on. GUI thread only.
 
 #include "account/HistoryImportTarget.h"
 #include "account/Namespace.h"
 #include "account/NamespaceHistory.h"
 #include "account/SandboxedFileAccess.h"
 #include "history/HistoryItem.h"
+#include "history/HistoryTimeline.h"
+#include "history/PromptMaterial.h"
 #include "runtime/Published.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
+#include <QStringView>
 #include <memory>
+#include <optional>
 
 namespace ostrel {
 
+class Calendar;
 class Clock;
 class StateFileWriter;
+class UserDefaults;
 
 class HistoryStore final : public NamespaceHistory, public HistoryImportTarget {
     Q_OBJECT
 public:
-    // `ns` must have a folder. Without a file access the namespace's own is made. Opens (and
-    // creates) the "history" folder, falling back to the access's root + "history" when the
-    // access refuses it, then loads the index. `writer` and `clock` default to the shared ones.
+    // ---- lifecycle and index (HistoryStore.cpp) ------------------------------------------------
+
+    // Throws SandboxedFileAccessError (namespaceHasNoDirectory) for the signed-out namespace.
+    // Without a file access the namespace's own is made. Opens (and creates) the "history"
+    // folder, falling back to the access's root + "history" when the access refuses it, loads
+    // the index and runs the one-time schema step. `writer`, `clock` and `defaults` default to
+    // the shared ones.
     explicit HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAccess> fileAccess = nullptr,
-                          StateFileWriter* writer = nullptr, Clock* clock = nullptr);
+                          StateFileWriter* writer = nullptr, Clock* clock = nullptr, UserDefaults* defaults = nullptr);
     ~HistoryStore() override;
 
     // Lets NamespaceHistory::make build HistoryStores (called once at start-up).
@@ -41,29 +54,123 @@ public:
     const Namespace& ns() const { return namespace_; }
     const QString& historyBaseDir() const { return historyBaseDir_; }
     QString indexPath() const;
+    // <history>/<UPPER-CASE id>; created by whoever first writes a file for the item.
+    QString itemFolder(const QUuid& id) const;
+    // "com.ostrel.<storage identifier>.historySchemaVersion"
+    QString schemaVersionKey() const;
 
-    // Replaces the list with the file's content (empty when it is missing or unusable).
+    // Replaces the list with the file's content (empty when it is missing or unusable), marks
+    // deliveries left unfinished by another run as interrupted and saves when it did.
     void loadIndex() override;
     // Writes the list; false when it could not be written (the old file then stays).
     bool saveIndex();
+    // Deletes the item's media folder if there is one; failures are ignored.
+    void removeItemFolder(const QUuid& id);
+
+    // True for texts that start with one of the placeholder texts earlier builds stored.
+    static bool hasRetiredTextPrefix(QStringView text);
+
+    // ---- retention, counters and sizes (HistoryStore+Retention.cpp) ------------------------------
+
+    // Removes items (and their folders) older than "settings.historyRetention" ("24 hours",
+    // "1 week", "1 month"); false when no period applies ("Forever", absent or unknown).
+    bool purgeExpiredItems();
+    // Purges when the last purge that applied a period is at least `minimumInterval` seconds old.
+    void purgeExpiredItemsIfDue(double minimumInterval);
+
+    QList<HistoryItem> itemsSnapshot() const { return items.get(); }
+    int transcriptCount() const;
+    int quickAnswerCount() const;
+    int promptCount() const;
+    // Items of `type` made in the last 7 calendar days.
+    int recentItemCount(HistoryItem::ItemType type) const;
+    int recentItemCount(HistoryItem::ItemType type, const Calendar& calendar) const;
+    // Stored durations, else 30 s (transcript), 60 s (qa), 45 s (prompt).
+    double totalDurationSeconds() const;
+    // The same durations times 4 (transcript, prompt) or 5 (qa).
+    double estimatedTimeSavedSeconds() const;
+    // Allocated bytes of the regular files below `folder` (hidden ones skipped); 0 when missing.
+    static qint64 storageSizeBytes(const QString& folder);
+
+    // ---- deletion (HistoryStore+Deletion.cpp) ----------------------------------------------------
+
+    // ---- turn records (HistoryStore+TurnRecords.cpp) ---------------------------------------------
+    // Each update finds the first item with the id; an unknown id changes and saves nothing.
+
+    // Inserts at the front, saves, and purges when a day has passed since the last purge.
+    void addItem(const HistoryItem& item);
+    void updateText(const QUuid& id, const QString& text, const std::optional<QString>& deliveryText);
+    void updateAnswer(const QUuid& id, const QString& answer);
+    void updateQuickAnswerContextEnvelope(const QUuid& id, const QuickAnswerContextEnvelope& envelope);
+    // A record of a new attempt archives the previous one into the item's attempts. True when
+    // the item was found and the index written.
+    bool recordQuickAnswerDelivery(const QUuid& itemID, const QuickAnswerDeliveryRecord& record,
+                                   const std::optional<QString>& partialAnswer);
+    void completeQuickAnswer(const QUuid& id, const QString& answer);
+    void markQuickAnswerFailed(const QUuid& id, const QuickAnswerFailureRecord& failure,
+                               const std::optional<QString>& partialAnswer);
+    void markQuickAnswerCancelled(const QUuid& id, const std::optional<QString>& partialAnswer);
+    void completeTranscript(const QUuid& id, const QString& text, const std::optional<QString>& deliveryText);
+    void markTranscriptFailed(const QUuid& id, const TranscriptFailureRecord& failure);
+    // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
+    // and writes "materials.json"; an empty list writes nothing.
+    void savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials);
+    // Writes "refine_context.json" into the item's folder.
+    void saveRefineContext(const T4RefineContext& context, const QUuid& itemID);
+
+    // ---- timeline (HistoryStore+Timeline.cpp) ----------------------------------------------------
+
+    // Rows of `items`, newest first: transcripts and prompts one row each, Quick Answer turns
+    // gathered into conversations; narrowed by type and by a case-insensitive search.
+    static QList<HistoryTimelineRow> buildTimelineRows(const QList<HistoryItem>& items,
+                                                       std::optional<HistoryItem::ItemType> filter,
+                                                       const QString& query);
+    // The first `limit` rows of the whole history; empty for a negative limit.
+    QList<HistoryTimelineRow> timelineRows(qsizetype limit) const;
+    // The materials kept for a prompt item; empty when missing or not decodable as a whole.
+    QList<PromptMaterial> loadPromptMaterials(const QUuid& itemID) const;
+
+    // The steps of the builder, for the Quick Answer code and tests.
+    static QString normalizedQuestionText(const HistoryItem& item);
+    static QList<QList<HistoryItem>> clusterLegacyQuickAnswers(const QList<HistoryItem>& items);
+    static bool continuesLegacyConversation(const HistoryItem& item, const HistoryItem& previous);
+    static QList<HistoryItem> collapseRepeatedQuestions(const QList<HistoryItem>& cluster);
+    static bool timelineRowMatches(const HistoryTimelineRow& row, std::optional<HistoryItem::ItemType> filter,
+                                   const QString& trimmedQuery);
+    static bool isNewerTimelineRow(const HistoryTimelineRow& a, const HistoryTimelineRow& b);
+
+    // ---- recovery claim (HistoryStore.cpp) -------------------------------------------------------
 
     QString historyDirectory() const override { return historyBaseDir_; }
     QSet<QUuid> itemIDs() const override;
+    // Throws DecodingError (changing nothing) when an imported item is not a valid history item.
     void importItems(const QList<RawHistoryItem>& imported) override;
     void reloadIndex() override { loadIndex(); }
 
 private:
+    static QList<HistoryTimelineRow> buildRows(const QList<HistoryItem>& items,
+                                               std::optional<HistoryItem::ItemType> filter, const QString& query,
+                                               qsizetype limit);
     // Throws the write error; sets an unusable file aside first.
     void writeIndex(const QList<HistoryItem>& list);
+    void migrateSchemaIfNeeded();
+    // Changes one item in place and saves; false (nothing saved) when no item has the id.
+    template <class F>
+    bool updateItem(const QUuid& id, F&& change);
     StateFileWriter& writer() const;
     Clock& clock() const;
+    UserDefaults& defaults() const;
 
     Namespace namespace_;
     std::shared_ptr<SandboxedFileAccess> fileAccess_;
     QString historyBaseDir_;
     StateFileWriter* writer_;
     Clock* clock_;
+    UserDefaults* defaults_;
     bool unusableIndexOnDisk_ = false;
 };
+
+// "1.5h" from 5400 s, "2m" from 90 s.
+QString formatHoursOrMinutes(double seconds);
 
 } // namespace ostrel

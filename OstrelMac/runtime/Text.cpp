@@ -1,5 +1,8 @@
 #include "runtime/Text.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QTextBoundaryFinder>
 
 namespace ostrel {
@@ -34,13 +37,41 @@ bool isWhitespaceOrNewline(char32_t c) {
     }
 }
 
-QString trimmedWhitespaceAndNewlines(QStringView text) {
+QStringView trimmedWhitespaceAndNewlinesView(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     // No white-space code point lies outside the BMP, so surrogates never match and pairs stay whole.
     while (begin < end && isWhitespaceOrNewline(text[begin].unicode())) ++begin;
     while (end > begin && isWhitespaceOrNewline(text[end - 1].unicode())) --end;
-    return text.sliced(begin, end - begin).toString();
+    return text.sliced(begin, end - begin);
+}
+
+QString trimmedWhitespaceAndNewlines(QStringView text) { return trimmedWhitespaceAndNewlinesView(text).toString(); }
+
+namespace {
+// Text below the combining marks is already in its composed form.
+bool mayNeedComposing(QStringView text) {
+    const char16_t* units = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    // Four code units at a time: a word without a unit of 0x100 or more is skipped whole.
+    for (; i + 4 <= n; i += 4) {
+        quint64 word;
+        std::memcpy(&word, units + i, sizeof word);
+        if ((word & 0xFF00FF00FF00FF00ULL) == 0) continue;
+        for (qsizetype k = i; k < i + 4; ++k)
+            if (units[k] >= 0x300) return true;
+    }
+    for (; i < n; ++i)
+        if (units[i] >= 0x300) return true;
+    return false;
+}
+} // namespace
+
+bool localizedCaseInsensitiveContains(QStringView text, QStringView query) {
+    if (!mayNeedComposing(text) && !mayNeedComposing(query)) return text.contains(query, Qt::CaseInsensitive);
+    const QString composedText = text.toString().normalized(QString::NormalizationForm_C);
+    return composedText.contains(query.toString().normalized(QString::NormalizationForm_C), Qt::CaseInsensitive);
 }
 
 QString uuidLower(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces); }

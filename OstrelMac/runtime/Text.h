@@ -20,6 +20,23 @@ QString graphemePrefix(QStringView text, qsizetype count);
 bool isWhitespaceOrNewline(char32_t codePoint);
 // Removes those code points from both ends.
 QString trimmedWhitespaceAndNewlines(QStringView text);
+inline QString trimmedWhitespaceAndNewlines(const QString& text) { return trimmedWhitespaceAndNewlines(QStringView(text)); }
+// Empty for an absent text.
+inline QString trimmedWhitespaceAndNewlines(const std::optional<QString>& text) {
+    return text ? trimmedWhitespaceAndNewlines(QStringView(*text)) : QString();
+}
+// The same part of `text`, without copying it.
+QStringView trimmedWhitespaceAndNewlinesView(QStringView text);
+inline QStringView trimmedWhitespaceAndNewlinesView(const QString& text) {
+    return trimmedWhitespaceAndNewlinesView(QStringView(text));
+}
+inline QStringView trimmedWhitespaceAndNewlinesView(const std::optional<QString>& text) {
+    return text ? trimmedWhitespaceAndNewlinesView(QStringView(*text)) : QStringView();
+}
+
+// Swift's localizedCaseInsensitiveContains: `query` as one substring of `text`, ignoring letter
+// case, with canonically equivalent characters equal; accents and widths are not folded.
+bool localizedCaseInsensitiveContains(QStringView text, QStringView query);
 
 // UUID text without braces.
 QString uuidUpper(const QUuid& uuid);

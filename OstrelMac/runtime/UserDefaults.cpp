@@ -478,6 +478,14 @@ qint64 UserDefaults::integerForKey(const QString& key) const {
     }
 }
 
+std::optional<double> UserDefaults::numberForKey(const QString& key) const {
+    const auto v = lookup(key);
+    if (!v) return std::nullopt;
+    const int type = v->typeId();
+    if (type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int) return v->toDouble();
+    return std::nullopt;
+}
+
 double UserDefaults::doubleForKey(const QString& key) const {
     const auto v = lookup(key);
     if (!v) return 0.0;

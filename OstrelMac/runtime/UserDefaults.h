@@ -60,6 +60,8 @@ public:
     // Numbers (doubles truncated toward zero), Booleans as 0/1, strings holding a number.
     qint64 integerForKey(const QString& key) const;
     double doubleForKey(const QString& key) const;
+    // Only a stored number (integer or floating point): nullopt for strings, Booleans and absence.
+    std::optional<double> numberForKey(const QString& key) const;
     // A string, or the text of a number or Boolean ("1"/"0").
     std::optional<QString> stringForKey(const QString& key) const;
     // The rest only return values of their own type.

@@ -2,6 +2,7 @@
 #include "account/StorageMigrator.h"
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
+#include "runtime/Calendar.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
@@ -41,7 +42,12 @@ QJsonObject record(const QString& id, double timestamp) {
     return QJsonObject{{QStringLiteral("id"), id},
                        {QStringLiteral("timestamp"), timestamp},
                        {QStringLiteral("type"), QStringLiteral("qa")},
-                       {QStringLiteral("quickAnswerDelivery"), QJsonObject{{QStringLiteral("stage"), QStringLiteral("completed")}}}};
+                       {QStringLiteral("text"), QStringLiteral("why")},
+                       {QStringLiteral("futureField"), QJsonObject{{QStringLiteral("kept"), true}}},
+                       {QStringLiteral("quickAnswerDelivery"),
+                        QJsonObject{{QStringLiteral("attemptID"), QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001")},
+                                    {QStringLiteral("stage"), QStringLiteral("completed")},
+                                    {QStringLiteral("providerTurnID"), QStringLiteral("t-1")}}}};
 }
 
 QByteArray readFile(const QString& path) {
@@ -77,7 +83,7 @@ protected:
     }
 
     std::unique_ptr<HistoryStore> makeStore(const Namespace& ns = Namespace::user(kUser)) {
-        return std::make_unique<HistoryStore>(ns, nullptr, &writer, clock.get());
+        return std::make_unique<HistoryStore>(ns, nullptr, &writer, clock.get(), defaults.get());
     }
     QString historyDir(const Namespace& ns = Namespace::user(kUser)) const {
         return root + QStringLiteral("/namespaces/") + *ns.directoryName() + QStringLiteral("/history");
@@ -128,6 +134,44 @@ TEST_F(HistoryStoreTest, UndecodableIndexIsSetAsideBeforeTheFirstSave) {
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readFile(historyDir() + QLatin1Char('/') + aside.first()), broken);
     EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), QJsonArray());
+}
+
+TEST_F(HistoryStoreTest, IndexTextsThatLoadAndThatAreSetAside) {
+    const QByteArray item =
+        R"({"id":"11111111-0000-4000-8000-00000000000%1","type":"qa","timestamp":1,"text":"%2"})";
+    auto withText = [&](int n, const char* text) { return QString::fromLatin1(item).arg(n).arg(text).toUtf8(); };
+    struct Case {
+        QByteArray index;
+        int items; // -1: unusable, set aside at the first save
+    };
+    const Case cases[] = {
+        {"[]", 0},
+        {" \n[ \t]\n", 0},
+        {"[" + withText(1, R"(ends with a backslash \\)") + "," + withText(2, R"(a \"quote\", ] and } inside)") + "]", 2},
+        {"[" + withText(1, R"(\\\"[)") + "]  ", 1},
+        {"[" + withText(1, "x") + ",]", -1},
+        {"[," + withText(1, "x") + "]", -1},
+        {"[" + withText(1, "x") + "] trailing", -1},
+        {"[" + withText(1, "x") + "", -1},
+        {"[" + withText(1, "unterminated") .left(60) + "]", -1},
+        {"[[]]", -1},
+        {"[1]", -1},
+        {"{}", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index.toStdString());
+        QDir(historyDir()).removeRecursively();
+        writeFile(indexPath(), c.index);
+        auto store = makeStore(Namespace::user(kUser));
+        ASSERT_TRUE(store->saveIndex());
+        const QStringList aside = QDir(historyDir()).entryList({QStringLiteral("index.json.corrupt-*")}, QDir::Files);
+        EXPECT_EQ(store->items->size(), std::max(c.items, 0));
+        EXPECT_EQ(aside.size(), c.items < 0 ? 1 : 0);
+    }
+    // The texts survive as written.
+    writeFile(indexPath(), "[" + withText(1, R"(a \"quote\", ] and } inside)") + "]");
+    EXPECT_EQ(makeStore()->items->first().text, QStringLiteral("a \"quote\", ] and } inside"));
 }
 
 TEST_F(HistoryStoreTest, FailedSaveKeepsTheOldFile) {
@@ -206,6 +250,306 @@ TEST_F(ClaimThroughStoreTest, FailedSaveLeavesStoreFileAndEntryAsTheyWere) {
     EXPECT_EQ(readFile(indexPath()), before);
     writer.full = false;
     EXPECT_EQ(promptState(), RecoveryPromptState::pending);
+}
+
+
+QJsonObject qaRecord(const QString& id, double timestamp, const QJsonObject& delivery) {
+    QJsonObject o = record(id, timestamp);
+    o.insert(QStringLiteral("quickAnswerDelivery"), delivery);
+    o.insert(QStringLiteral("quickAnswerStatus"), QStringLiteral("inProgress"));
+    return o;
+}
+
+QJsonObject delivery(const QString& stage, const std::optional<QString>& owner, bool submitted, bool accepted) {
+    QJsonObject d{{QStringLiteral("attemptID"), QStringLiteral("AAAAAAAA-0000-4000-8000-000000000009")},
+                  {QStringLiteral("stage"), stage},
+                  {QStringLiteral("lastActiveStage"), stage}};
+    if (owner) d.insert(QStringLiteral("ownerRuntimeID"), *owner);
+    if (submitted) d.insert(QStringLiteral("submittedAt"), 100.0);
+    if (accepted) d.insert(QStringLiteral("acceptedAt"), 101.0);
+    return d;
+}
+
+TEST_F(HistoryStoreTest, LoadMarksDeliveriesOfOtherRunsInterruptedAndSavesOnce) {
+    const QString otherRun = QStringLiteral("BBBBBBBB-0000-4000-8000-00000000000B");
+    const QString thisRun = uuidUpper(deliveryRuntimeID());
+    struct Case {
+        QJsonObject delivery;
+        QString status; // the item's status after loading
+        QString stage;
+    };
+    const Case cases[] = {
+        {delivery("answering", otherRun, true, true), "interrupted", "interrupted"},
+        {delivery("submitting", std::nullopt, true, false), "unconfirmed", "unconfirmed"},
+        {delivery("answering", thisRun, true, true), "inProgress", "answering"},
+        {delivery("completed", otherRun, true, true), "inProgress", "completed"}, // final: never touched
+    };
+    QJsonArray stored;
+    for (int i = 0; i < 4; ++i)
+        stored.append(qaRecord(QStringLiteral("CCCCCCCC-0000-4000-8000-00000000000") + QString::number(i), 10 - i,
+                               cases[i].delivery));
+    writeFile(indexPath(), QJsonDocument(stored).toJson());
+    const QDateTime now = clock->now();
+
+    auto store = makeStore();
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(indexPath())).array();
+    ASSERT_EQ(saved.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const HistoryItem& item = store->items->at(i);
+        EXPECT_EQ(toString(*item.quickAnswerStatus), cases[i].status);
+        EXPECT_EQ(toString(item.quickAnswerDelivery->stage), cases[i].stage);
+        EXPECT_EQ(saved.at(i).toObject().value("quickAnswerStatus").toString(), cases[i].status);
+        EXPECT_EQ(saved.at(i).toObject().value("quickAnswerDelivery").toObject().value("lastActiveStage"),
+                  cases[i].delivery.value("lastActiveStage")); // keys the record does not read survive
+    }
+    EXPECT_EQ(store->items->at(0).quickAnswerDelivery->finishedAt, now);
+
+    // Nothing left to repair: a second load does not write.
+    const QDateTime written = QFileInfo(indexPath()).lastModified();
+    writer.full = true;
+    store->loadIndex();
+    EXPECT_EQ(QFileInfo(indexPath()).lastModified(), written);
+}
+
+TEST_F(HistoryStoreTest, SchemaStepDropsRetiredPlaceholdersOnce) {
+    // The FNV-1a step over the first n bytes of the UTF-8 text.
+    EXPECT_TRUE(HistoryStore::hasRetiredTextPrefix(u"[No speech detected] and more"));
+    EXPECT_TRUE(HistoryStore::hasRetiredTextPrefix(u"[BLANK_AUDIO]"));
+    EXPECT_FALSE(HistoryStore::hasRetiredTextPrefix(u"[BLANK_AUDIO"));
+    EXPECT_FALSE(HistoryStore::hasRetiredTextPrefix(u"[no speech detected]"));
+    EXPECT_FALSE(HistoryStore::hasRetiredTextPrefix(u""));
+
+    QJsonObject placeholder = record(kOld, 1);
+    placeholder.insert("text", QStringLiteral("[Transcription failed]"));
+    writeFile(indexPath(), QJsonDocument(QJsonArray{record(kNew, 2), placeholder}).toJson());
+    auto store = makeStore();
+    EXPECT_EQ(idsOf(store->items), QStringList{kNew});
+    EXPECT_EQ(RawHistoryItem::decodeList(readFile(indexPath()))->size(), 1);
+    EXPECT_EQ(defaults->integerForKey(store->schemaVersionKey()), 1);
+    EXPECT_EQ(store->schemaVersionKey(), QStringLiteral("com.ostrel.user-") + uuidUpper(kUser) + ".historySchemaVersion");
+
+    // Once the step has run, a placeholder stays.
+    writeFile(indexPath(), QJsonDocument(QJsonArray{placeholder}).toJson());
+    EXPECT_EQ(idsOf(makeStore()->items), QStringList{kOld});
+
+    // A fresh namespace gets its version without an index being written.
+    auto fresh = makeStore(Namespace::preLoginInstall());
+    EXPECT_EQ(defaults->integerForKey(fresh->schemaVersionKey()), 1);
+    EXPECT_FALSE(QFileInfo::exists(fresh->indexPath()));
+}
+
+TEST_F(HistoryStoreTest, SignedOutNamespaceHasNoStore) {
+    try {
+        HistoryStore store(Namespace::signedOut(), nullptr, &writer, clock.get(), defaults.get());
+        FAIL() << "made a store for the signed-out namespace";
+    } catch (const SandboxedFileAccessError& e) {
+        EXPECT_EQ(e.errorCase(), SandboxedFileAccessError::Case::namespaceHasNoDirectory);
+    }
+}
+
+TEST_F(HistoryStoreTest, PurgeRemovesExpiredItemsAndRunsDaily) {
+    const QString purgeKey = QStringLiteral("com.ostrel.user-") + uuidUpper(kUser) + ".lastHistoryPurgeAt";
+    auto store = makeStore();
+    auto itemAged = [&](std::chrono::seconds age) {
+        return HistoryItem::make(HistoryItem::ItemType::transcript, "t", clock->now().addSecs(-age.count()));
+    };
+    const HistoryItem old = itemAged(std::chrono::hours(24 * 7) + std::chrono::seconds(1));
+    const HistoryItem recent = itemAged(std::chrono::hours(24 * 6));
+    store->items.set({recent, old});
+    ASSERT_TRUE(store->saveIndex());
+    QDir().mkpath(store->itemFolder(old.id));
+
+    // No period: nothing happens and the time is not stored.
+    for (const char* setting : {"", "Forever", "2 weeks"}) {
+        if (*setting) defaults->setString("settings.historyRetention", setting);
+        EXPECT_FALSE(store->purgeExpiredItems()) << setting;
+        store->purgeExpiredItemsIfDue(86400);
+    }
+    EXPECT_EQ(store->items->size(), 2);
+    EXPECT_FALSE(defaults->object(purgeKey));
+
+    defaults->setString("settings.historyRetention", "1 week");
+    store->addItem(itemAged(std::chrono::seconds(0))); // adding runs the purge when due
+    EXPECT_EQ(store->items->size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(store->itemFolder(old.id)));
+    EXPECT_EQ(RawHistoryItem::decodeList(readFile(indexPath()))->size(), 2);
+    EXPECT_TRUE(defaults->object(purgeKey));
+
+    // Within a day of the last purge, adding does not purge.
+    clock->advance(std::chrono::hours(23));
+    store->addItem(itemAged(std::chrono::hours(24 * 8)));
+    EXPECT_EQ(store->items->size(), 3);
+    clock->advance(std::chrono::hours(1));
+    store->addItem(itemAged(std::chrono::seconds(0)));
+    EXPECT_EQ(store->items->size(), 3);
+
+    // An item exactly at the cut-off stays.
+    defaults->setString("settings.historyRetention", "24 hours");
+    store->items.set({itemAged(std::chrono::hours(24))});
+    EXPECT_TRUE(store->purgeExpiredItems());
+    EXPECT_EQ(store->items->size(), 1);
+}
+
+TEST_F(HistoryStoreTest, TimelineRowsAreCappedAndNeverNegative) {
+    auto store = makeStore();
+    EXPECT_TRUE(store->timelineRows(5).isEmpty());
+    for (int i = 0; i < 3; ++i) store->addItem(HistoryItem::make(HistoryItem::ItemType::prompt, "p", clock->now()));
+    EXPECT_EQ(store->timelineRows(5).size(), 3);
+    EXPECT_EQ(store->timelineRows(2).size(), 2);
+    EXPECT_TRUE(store->timelineRows(-1).isEmpty());
+}
+
+TEST_F(HistoryStoreTest, CountersSumsAndSizes) {
+    auto store = makeStore();
+    HistoryItem transcript = HistoryItem::make(HistoryItem::ItemType::transcript, "t", clock->now().addDays(-8));
+    HistoryItem qa = HistoryItem::make(HistoryItem::ItemType::qa, "q", clock->now().addDays(-2));
+    qa.duration = 10;
+    store->items.set({qa, transcript});
+    EXPECT_EQ(store->totalDurationSeconds(), 40);
+    EXPECT_EQ(store->estimatedTimeSavedSeconds(), 170);
+    EXPECT_EQ(store->transcriptCount(), 1);
+    EXPECT_EQ(store->quickAnswerCount(), 1);
+    EXPECT_EQ(store->promptCount(), 0);
+    const Calendar utc(QTimeZone::utc(), QLocale::c());
+    EXPECT_EQ(store->recentItemCount(HistoryItem::ItemType::qa, utc), 1);
+    EXPECT_EQ(store->recentItemCount(HistoryItem::ItemType::transcript, utc), 0);
+
+    const std::pair<double, const char*> formats[] = {{5400, "1.5h"}, {3600, "1.0h"}, {3599, "60m"}, {90, "2m"}, {150, "2m"}, {0, "0m"}};
+    for (const auto& [seconds, text] : formats) EXPECT_EQ(formatHoursOrMinutes(seconds), QString(text)) << seconds;
+
+    EXPECT_EQ(HistoryStore::storageSizeBytes(dir.path() + "/missing"), 0);
+    const QString folder = dir.path() + "/sized";
+    writeFile(folder + "/a/file.bin", QByteArray(10000, 'x'));
+    const qint64 one = HistoryStore::storageSizeBytes(folder);
+    EXPECT_GE(one, 10000);
+    writeFile(folder + "/.hidden", QByteArray(10000, 'x'));
+    writeFile(folder + "/.cache/inner.bin", QByteArray(10000, 'x'));
+    EXPECT_EQ(HistoryStore::storageSizeBytes(folder), one);
+}
+
+TEST_F(HistoryStoreTest, DeliveryCheckpointsArchiveEarlierAttempts) {
+    auto store = makeStore();
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, "first question", clock->now());
+    store->addItem(item);
+    auto checkpoint = [](const QString& attempt, QuickAnswerDeliveryRecord::Stage stage) {
+        QuickAnswerDeliveryRecord r;
+        r.attemptID = QUuid::fromString(attempt);
+        r.stage = stage;
+        return r;
+    };
+    using Stage = QuickAnswerDeliveryRecord::Stage;
+    const QString a1 = "AAAAAAAA-0000-4000-8000-000000000001", a2 = "AAAAAAAA-0000-4000-8000-000000000002";
+    EXPECT_TRUE(store->recordQuickAnswerDelivery(item.id, checkpoint(a1, Stage::submitting), std::nullopt));
+    EXPECT_TRUE(store->recordQuickAnswerDelivery(item.id, checkpoint(a1, Stage::waitingForApproval), QString("partial")));
+    EXPECT_FALSE(store->items->first().quickAnswerDeliveryAttempts);
+    EXPECT_EQ(store->items->first().quickAnswerStatus, QuickAnswerHistoryStatus::inProgress);
+
+    store->updateText(item.id, "second question", std::nullopt);
+    QuickAnswerDeliveryRecord failed = checkpoint(a2, Stage::unconfirmed);
+    failed.failure = QuickAnswerFailureRecord{QString("lost"), {}, {}, {}, {}, {}, {}};
+    EXPECT_TRUE(store->recordQuickAnswerDelivery(item.id, failed, std::nullopt));
+    const HistoryItem& after = store->items->first();
+    ASSERT_TRUE(after.quickAnswerDeliveryAttempts);
+    ASSERT_EQ(after.quickAnswerDeliveryAttempts->size(), 1);
+    EXPECT_EQ(after.quickAnswerDeliveryAttempts->first().delivery.stage, Stage::waitingForApproval);
+    EXPECT_EQ(after.quickAnswerDeliveryAttempts->first().partialAnswer, QStringLiteral("partial"));
+    EXPECT_EQ(after.quickAnswerDeliveryAttempts->first().question, QStringLiteral("second question"));
+    EXPECT_EQ(after.quickAnswerStatus, QuickAnswerHistoryStatus::unconfirmed);
+    EXPECT_EQ(after.quickAnswerFailure, failed.failure);
+    EXPECT_EQ(after.answer, QStringLiteral("partial"));
+
+    // An unknown id changes nothing and writes nothing.
+    const QByteArray before = readFile(indexPath());
+    EXPECT_FALSE(store->recordQuickAnswerDelivery(QUuid::createUuid(), failed, std::nullopt));
+    store->completeQuickAnswer(QUuid::createUuid(), "x");
+    EXPECT_EQ(readFile(indexPath()), before);
+
+    // The saved index reads back to the same list.
+    EXPECT_EQ(idsOf(makeStore()->items), idsOf(store->items));
+    EXPECT_EQ(makeStore()->items->first().quickAnswerDeliveryAttempts, after.quickAnswerDeliveryAttempts);
+}
+
+TEST_F(HistoryStoreTest, TurnOutcomesSetAndClearTheirFields) {
+    auto store = makeStore();
+    HistoryItem qa = HistoryItem::make(HistoryItem::ItemType::qa, "q", clock->now());
+    HistoryItem transcript = HistoryItem::make(HistoryItem::ItemType::transcript, "", clock->now());
+    store->addItem(qa);
+    store->addItem(transcript);
+    auto find = [&](const QUuid& id) {
+        for (const HistoryItem& i : store->items.get())
+            if (i.id == id) return i;
+        return HistoryItem();
+    };
+
+    store->updateAnswer(qa.id, "streamed");
+    store->markQuickAnswerFailed(qa.id, QuickAnswerFailureRecord(), std::nullopt);
+    EXPECT_EQ(find(qa.id).answer, QStringLiteral("streamed"));
+    EXPECT_EQ(find(qa.id).quickAnswerStatus, QuickAnswerHistoryStatus::failed);
+    store->markQuickAnswerCancelled(qa.id, QString(" \n"));
+    EXPECT_FALSE(find(qa.id).answer);
+    EXPECT_FALSE(find(qa.id).quickAnswerFailure);
+    store->markQuickAnswerCancelled(qa.id, QString("  half "));
+    EXPECT_EQ(find(qa.id).answer, QStringLiteral("  half "));
+    store->completeQuickAnswer(qa.id, "done");
+    EXPECT_EQ(find(qa.id).quickAnswerStatus, QuickAnswerHistoryStatus::completed);
+
+    TranscriptFailureRecord failure{"no_speech", {}, {}, {}, {}, {}, clock->now()};
+    store->markTranscriptFailed(transcript.id, failure);
+    EXPECT_EQ(find(transcript.id).transcriptFailure, failure);
+    store->completeTranscript(transcript.id, "hello", QString("hello!"));
+    EXPECT_FALSE(find(transcript.id).transcriptFailure);
+    EXPECT_EQ(find(transcript.id).transcriptStatus, TranscriptHistoryStatus::completed);
+    EXPECT_EQ(find(transcript.id).deliveryText, QStringLiteral("hello!"));
+    store->updateText(transcript.id, "hi", std::nullopt);
+    EXPECT_FALSE(find(transcript.id).deliveryText);
+
+    DictalineReplaySnapshot noEvents{QJsonObject{{"context", QJsonObject{{"appName", "Mail"}}}}};
+    const DictalineContextEnvelope envelope(noEvents, clock->now());
+    EXPECT_FALSE(envelope.sessionID);
+    EXPECT_EQ(envelope.toJson().value("materialDescriptors"), QJsonValue(QJsonArray()));
+    EXPECT_EQ(envelope.toJson().value("context").toObject().value("appName").toString(), QStringLiteral("Mail"));
+    DictalineReplaySnapshot withEvents{QJsonObject{{"materialEvents", QJsonArray{QJsonObject{{"sessionID", "S1"}}}}}};
+    EXPECT_EQ(DictalineContextEnvelope(withEvents, clock->now()).sessionID, QStringLiteral("S1"));
+}
+
+TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
+    auto store = makeStore();
+    const QUuid id = QUuid::createUuid();
+    store->savePromptMaterials(id, {});
+    EXPECT_FALSE(QFileInfo::exists(store->itemFolder(id)));
+    EXPECT_TRUE(store->loadPromptMaterials(id).isEmpty());
+
+    const QString temporary = AppPaths::shared().temporary();
+    writeFile(temporary + "/shot.png", "png");
+    writeFile(temporary + "/evil.png", "png");
+    const QList<PromptMaterial> materials{
+        PromptMaterial("m1", temporary + "/shot.png", QJsonObject{{"emoji", "📷"}, {"name", "shot.png"}}),
+        PromptMaterial("../../x", temporary + "/evil.png"),
+        PromptMaterial("m3", QStringLiteral("/home/someone/Documents/notes.pdf")),
+        PromptMaterial("m4", std::nullopt),
+    };
+    store->savePromptMaterials(id, materials);
+    const QString folder = store->itemFolder(id);
+    EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("png"));
+    const QList<PromptMaterial> loaded = store->loadPromptMaterials(id);
+    ASSERT_EQ(loaded.size(), 4);
+    EXPECT_EQ(loaded[0].fileURL, folder + "/mat_m1_shot.png");
+    EXPECT_EQ(loaded[0].stored.value("emoji").toString(), QStringLiteral("📷"));
+    EXPECT_EQ(loaded[1].fileURL, temporary + "/evil.png"); // an id with "/" is never joined to a path
+    EXPECT_EQ(loaded[2].fileURL, QStringLiteral("/home/someone/Documents/notes.pdf"));
+    EXPECT_FALSE(loaded[3].fileURL);
+    EXPECT_EQ(QDir(dir.path()).entryList({"x*"}), QStringList());
+
+    writeFile(folder + "/materials.json", R"([{"id": "ok"}, {"name": "no id"}])");
+    EXPECT_TRUE(store->loadPromptMaterials(id).isEmpty());
+
+    store->saveRefineContext(T4RefineContext{"s-1", QJsonArray{1}, QJsonValue()}, id);
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(folder + "/refine_context.json")).object(),
+              (QJsonObject{{"sessionId", "s-1"}, {"timeline", QJsonArray{1}}}));
+    writer.full = true; // a full disk leaves the earlier file whole
+    store->saveRefineContext(T4RefineContext{"s-2", {}, {}}, id);
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(folder + "/refine_context.json")).object().value("sessionId"), "s-1");
 }
 
 } // namespace

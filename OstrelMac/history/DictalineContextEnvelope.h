@@ -1,0 +1,63 @@
+#pragma once
+// The dictation context records a history item keeps, as far as the history store reads and
+// builds them. The dictation code owns their full form; here every stored key travels unchanged
+// (`stored`), so a load and a save keep what this build does not read.
+//
+//   snapshot: {"schemaVersion": 1, "materialEvents": [{"sessionID": "...", ...}], "activeMaterialIDs": [...],
+//              "recentSpeechContext": [...], "context": {...}, "usesMaterialAwareDictaline": true}
+//   envelope: {"schemaVersion": 1, "source": "liveTranscript", "sessionID": "...", "createdAt": 788918400,
+//              "context": {...}, "activeMaterialIDs": [...], "materialDescriptors": [], ...}
+
+#include "runtime/json/Json.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace ostrel {
+
+// What a dictation request needs to be replayed on retry.
+struct DictalineReplaySnapshot {
+    QJsonObject stored{};
+
+    // The session of the first material event; absent without events.
+    std::optional<QString> firstMaterialEventSessionID() const;
+
+    QJsonObject toJson() const { return stored; }
+    // Throws DecodingError when "materialEvents" is present but not a list of objects whose
+    // "sessionID" is text.
+    static DictalineReplaySnapshot fromJson(const QJsonObject& object);
+    // Equal when they encode alike, whatever stored keys produced them.
+    friend bool operator==(const DictalineReplaySnapshot& a, const DictalineReplaySnapshot& b) { return a.toJson() == b.toJson(); }
+};
+
+struct DictalineContextEnvelope {
+    enum class Source { liveTranscript, retryReplay, historyMemory };
+
+    qint64 schemaVersion = 1;
+    Source source = Source::liveTranscript;
+    std::optional<QString> sessionID{};
+    QDateTime createdAt{};
+    std::optional<QDateTime> capturedAt{};
+    QJsonObject stored{}; // every key, the ones above included
+
+    DictalineContextEnvelope() = default;
+    // The live-transcript envelope of a replayed request: the session of its first material
+    // event, made `now`, with the snapshot's context, active materials, recent speech and
+    // material-awareness flag, and no material descriptors.
+    DictalineContextEnvelope(const DictalineReplaySnapshot& replaySnapshot, const QDateTime& now);
+
+    QJsonObject toJson() const;
+    // Requires "schemaVersion", "source" and "createdAt".
+    static DictalineContextEnvelope fromJson(const QJsonObject& object);
+    // Equal when they encode alike, whatever stored keys produced them.
+    friend bool operator==(const DictalineContextEnvelope& a, const DictalineContextEnvelope& b) { return a.toJson() == b.toJson(); }
+};
+
+QString toString(DictalineContextEnvelope::Source source);
+template <>
+std::optional<DictalineContextEnvelope::Source> fromString<DictalineContextEnvelope::Source>(QStringView text);
+
+} // namespace ostrel

@@ -1,0 +1,154 @@
+// How the turn code records what happens to a turn after its item was added.
+
+#include "account/StateFileWriter.h"
+#include "history/HistoryStore.h"
+#include "runtime/AppPaths.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace ostrel {
+
+namespace {
+
+// Files the prompt builder left in a temporary place, which may be emptied later.
+bool isInTemporaryFolder(const QString& path) {
+    for (const QString& root : {AppPaths::shared().temporary(), QDir::tempPath()}) {
+        const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
+        if (!root.isEmpty() && path.startsWith(prefix)) return true;
+    }
+    return path.startsWith(u"/tmp/") || path.startsWith(u"/var/folders/");
+}
+
+} // namespace
+
+template <class F>
+bool HistoryStore::updateItem(const QUuid& id, F&& change) {
+    assertMainThread();
+    QList<HistoryItem> list = items.get();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const HistoryItem& item) { return item.id == id; });
+    if (it == list.end()) return false;
+    change(*it);
+    items.set(std::move(list));
+    return saveIndex();
+}
+
+void HistoryStore::addItem(const HistoryItem& item) {
+    assertMainThread();
+    QList<HistoryItem> list = items.get();
+    list.prepend(item);
+    items.set(std::move(list));
+    saveIndex();
+    purgeExpiredItemsIfDue(86400);
+}
+
+void HistoryStore::updateText(const QUuid& id, const QString& text, const std::optional<QString>& deliveryText) {
+    updateItem(id, [&](HistoryItem& item) {
+        item.text = text;
+        item.deliveryText = deliveryText;
+    });
+}
+
+void HistoryStore::updateAnswer(const QUuid& id, const QString& answer) {
+    updateItem(id, [&](HistoryItem& item) { item.answer = answer; });
+}
+
+void HistoryStore::updateQuickAnswerContextEnvelope(const QUuid& id, const QuickAnswerContextEnvelope& envelope) {
+    updateItem(id, [&](HistoryItem& item) { item.quickAnswerContextEnvelope = envelope; });
+}
+
+bool HistoryStore::recordQuickAnswerDelivery(const QUuid& itemID, const QuickAnswerDeliveryRecord& record,
+                                             const std::optional<QString>& partialAnswer) {
+    return updateItem(itemID, [&](HistoryItem& item) {
+        if (item.quickAnswerDelivery && item.quickAnswerDelivery->attemptID != record.attemptID) {
+            QList<QuickAnswerDeliveryAttempt> attempts = item.quickAnswerDeliveryAttempts.value_or(QList<QuickAnswerDeliveryAttempt>());
+            attempts.append(QuickAnswerDeliveryAttempt{*item.quickAnswerDelivery, item.answer, item.text});
+            item.quickAnswerDeliveryAttempts = std::move(attempts);
+        }
+        item.quickAnswerDelivery = record;
+        item.quickAnswerStatus = quickAnswerStatus(record.stage);
+        item.quickAnswerFailure = record.failure;
+        if (partialAnswer) item.answer = partialAnswer;
+    });
+}
+
+void HistoryStore::completeQuickAnswer(const QUuid& id, const QString& answer) {
+    updateItem(id, [&](HistoryItem& item) {
+        item.answer = answer;
+        item.quickAnswerStatus = QuickAnswerHistoryStatus::completed;
+        item.quickAnswerFailure.reset();
+    });
+}
+
+void HistoryStore::markQuickAnswerFailed(const QUuid& id, const QuickAnswerFailureRecord& failure,
+                                         const std::optional<QString>& partialAnswer) {
+    updateItem(id, [&](HistoryItem& item) {
+        if (partialAnswer) item.answer = partialAnswer;
+        item.quickAnswerStatus = QuickAnswerHistoryStatus::failed;
+        item.quickAnswerFailure = failure;
+    });
+}
+
+void HistoryStore::markQuickAnswerCancelled(const QUuid& id, const std::optional<QString>& partialAnswer) {
+    updateItem(id, [&](HistoryItem& item) {
+        const bool keep = partialAnswer && !trimmedWhitespaceAndNewlines(*partialAnswer).isEmpty();
+        item.answer = keep ? partialAnswer : std::nullopt;
+        item.quickAnswerStatus = QuickAnswerHistoryStatus::cancelled;
+        item.quickAnswerFailure.reset();
+    });
+}
+
+void HistoryStore::completeTranscript(const QUuid& id, const QString& text, const std::optional<QString>& deliveryText) {
+    updateItem(id, [&](HistoryItem& item) {
+        item.text = text;
+        item.deliveryText = deliveryText;
+        item.transcriptStatus = TranscriptHistoryStatus::completed;
+        item.transcriptFailure.reset();
+    });
+}
+
+void HistoryStore::markTranscriptFailed(const QUuid& id, const TranscriptFailureRecord& failure) {
+    updateItem(id, [&](HistoryItem& item) {
+        item.transcriptStatus = TranscriptHistoryStatus::failed;
+        item.transcriptFailure = failure;
+    });
+}
+
+void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials) {
+    if (materials.isEmpty()) return;
+    const QString folder = itemFolder(itemID);
+    QDir().mkpath(folder);
+    QJsonArray stored;
+    for (PromptMaterial material : materials) {
+        // The copy's name joins the material id, so both must stay one path component.
+        if (material.fileURL && isInTemporaryFolder(*material.fileURL)) {
+            const QString name = QStringLiteral("mat_") + material.id + QLatin1Char('_') + QFileInfo(*material.fileURL).fileName();
+            const QString copy = folder + QLatin1Char('/') + name;
+            if (isBarePathComponent(name) && !material.id.contains(QLatin1Char('/')) && QFile::copy(*material.fileURL, copy))
+                material.fileURL = copy;
+        }
+        stored.append(CodablePromptMaterial(material).toJson());
+    }
+    try {
+        writer().writeAtomically(folder + QStringLiteral("/materials.json"), QJsonDocument(stored).toJson(QJsonDocument::Compact));
+    } catch (const std::exception&) {
+        // The item's index entry does not depend on it.
+    }
+}
+
+void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid& itemID) {
+    const QString folder = itemFolder(itemID);
+    QDir().mkpath(folder);
+    try {
+        writer().writeAtomically(folder + QStringLiteral("/refine_context.json"),
+                                 QJsonDocument(context.toJson()).toJson(QJsonDocument::Compact));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace ostrel

@@ -1,0 +1,91 @@
+#pragma once
+// The delivery record of one Quick Answer delivery attempt, as far as the history store reads it:
+// its attempt, owner, stage, times, destination and failure. The Quick Answer code owns the
+// record; here it travels inside history items, so every stored key survives a load and a save
+// (`stored`), including those this record does not read.
+//
+// Keys are the field names; dates are seconds since 2001-01-01.
+
+#include "history/TurnFailureRecords.h"
+#include "runtime/json/Json.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace ostrel {
+
+struct QuickAnswerDeliveryRecord {
+    enum class Stage {
+        transcribing,
+        preparing,
+        connecting,
+        submitting,
+        accepted,
+        answering,
+        waitingForApproval,
+        completed,
+        failed,
+        cancelled,
+        unconfirmed,
+        interrupted,
+    };
+    enum class Event { interrupted };
+
+    // Where the question was sent.
+    struct Destination {
+        QString conversationID{}; // may be blank
+        std::optional<QString> conversationGroupID{};
+        QJsonObject stored{};
+
+        QJsonObject toJson() const;
+        static Destination fromJson(const QJsonObject& object);
+        // Equal when they encode alike, whatever stored keys produced them.
+    friend bool operator==(const Destination& a, const Destination& b) { return a.toJson() == b.toJson(); }
+    };
+
+    QUuid attemptID{};
+    std::optional<QUuid> ownerRuntimeID{};
+    Stage stage = Stage::transcribing;
+    std::optional<QDateTime> updatedAt{};
+    std::optional<QDateTime> submittedAt{};
+    std::optional<QDateTime> acceptedAt{};
+    std::optional<QDateTime> finishedAt{};
+    std::optional<Destination> destination{};
+    std::optional<QuickAnswerFailureRecord> failure{};
+    QJsonObject stored{}; // the whole stored object
+
+    static bool isFinal(Stage stage);
+
+    // `interrupted` on a record that has not ended: unconfirmed when it was submitted but never
+    // accepted, interrupted otherwise; the update and finish times become `at`.
+    void apply(Event event, const QDateTime& at);
+
+    QJsonObject toJson() const;
+    // Requires "attemptID" and "stage".
+    static QuickAnswerDeliveryRecord fromJson(const QJsonObject& object);
+    // Equal when they encode alike, whatever stored keys produced them.
+    friend bool operator==(const QuickAnswerDeliveryRecord& a, const QuickAnswerDeliveryRecord& b) { return a.toJson() == b.toJson(); }
+};
+
+QString toString(QuickAnswerDeliveryRecord::Stage stage);
+template <>
+std::optional<QuickAnswerDeliveryRecord::Stage> fromString<QuickAnswerDeliveryRecord::Stage>(QStringView text);
+
+// One earlier delivery attempt of a question.
+struct QuickAnswerDeliveryAttempt {
+    QuickAnswerDeliveryRecord delivery{};
+    std::optional<QString> partialAnswer{};
+    QString question{};
+
+    QJsonObject toJson() const;
+    static QuickAnswerDeliveryAttempt fromJson(const QJsonObject& object);
+    friend bool operator==(const QuickAnswerDeliveryAttempt&, const QuickAnswerDeliveryAttempt&) = default;
+};
+
+// Made once per process run; every delivery record of this run carries it as its owner.
+const QUuid& deliveryRuntimeID();
+
+} // namespace ostrel

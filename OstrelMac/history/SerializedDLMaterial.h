@@ -1,0 +1,52 @@
+#pragma once
+// A material of a dictation turn as it is kept on the turn's history item.
+//
+//   {"materialID": "9F0C...", "capturedAt": 1.25, "kind": "screenshot", "filePath": "screenshot_2.png"}
+//
+// `filePath` is a file name inside the item's folder for a screenshot ("screenshot_<n>.png", n the
+// material's position in the turn's list of live materials), the absolute path of the user's
+// file for an image file or a file reference, and absent for selected text.
+
+#include "backend/DLMaterial.h"
+#include "runtime/json/Json.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace ostrel {
+
+struct SerializedDLMaterial {
+    enum class Kind { screenshot, selectedText, imageFile, fileReference };
+
+    std::optional<QString> materialID{}; // upper-case UUID text
+    double capturedAt = 0;               // seconds from the start of the recording
+    std::optional<double> availableAt{};
+    Kind kind = Kind::selectedText;
+    std::optional<QString> text{};   // selectedText only
+    std::optional<QString> source{}; // selectedText only
+    std::optional<QString> filePath{};
+
+    // One record per live material that outlives the turn, in order; OCR text is not kept.
+    static QList<SerializedDLMaterial> make(const QList<DLMaterial>& materials);
+
+    // Throws EncodingError for a time that is not finite.
+    QJsonObject toJson() const;
+    // Requires "capturedAt" and one of the four kinds.
+    static SerializedDLMaterial fromJson(const QJsonObject& object);
+    friend bool operator==(const SerializedDLMaterial&, const SerializedDLMaterial&) = default;
+};
+
+QString toString(SerializedDLMaterial::Kind kind);
+template <>
+std::optional<SerializedDLMaterial::Kind> fromString<SerializedDLMaterial::Kind>(QStringView text);
+
+// How the delivery of a dictation's images ended. Any other stored word reads as `none`.
+enum class TranscriptImageSettlement { none, failed, unconfirmed, confirmed };
+QString toString(TranscriptImageSettlement settlement);
+template <>
+std::optional<TranscriptImageSettlement> fromString<TranscriptImageSettlement>(QStringView text);
+
+} // namespace ostrel

@@ -1,0 +1,137 @@
+// The history index of 10,000 items: loading it (read, decode, repair check), saving it, and a
+// search over its timeline. Targets: load <= 150 ms, search <= 20 ms.
+
+#include "account/StateFileWriter.h"
+#include "history/HistoryStore.h"
+#include "runtime/Clock.h"
+#include "runtime/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr int kItems = 10000;
+
+struct Fixture {
+    QTemporaryDir dir;
+    ManualClock clock;
+    DiskStateFileWriter writer;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<HistoryStore> store;
+};
+
+Fixture* fixture = nullptr;
+
+HistoryItem sampleItem(int n, const QDateTime& start) {
+    const QDateTime at = start.addSecs(-qint64(n) * 600);
+    const QString words = QStringLiteral("meeting notes about the quarterly roadmap and the launch plan ");
+    if (n % 2 == 0) {
+        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("What does section %1 say?").arg(n), at);
+        item.answer = words.repeated(10);
+        item.url = QStringLiteral("https://example.com/docs/%1").arg(n % 50);
+        QuickAnswerContextEnvelope envelope;
+        envelope.schemaVersion = 1;
+        envelope.sessionId = QStringLiteral("session-%1").arg(n / 4);
+        envelope.rawQuestion = item.text;
+        envelope.refinedQuestion = QStringLiteral("Summarise section %1 of the document").arg(n);
+        QuickAnswerEvidenceItem evidence;
+        evidence.id = QStringLiteral("e-%1").arg(n);
+        evidence.kind = QStringLiteral("selected_text");
+        evidence.textPreview = words.repeated(3);
+        envelope.evidenceItems = QList<QuickAnswerEvidenceItem>{evidence, evidence};
+        item.quickAnswerContextEnvelope = envelope;
+        QuickAnswerDeliveryRecord delivery;
+        delivery.attemptID = QUuid::createUuid();
+        delivery.stage = QuickAnswerDeliveryRecord::Stage::completed;
+        delivery.submittedAt = at;
+        delivery.acceptedAt = at.addSecs(1);
+        delivery.finishedAt = at.addSecs(8);
+        QuickAnswerDeliveryRecord::Destination destination;
+        destination.conversationID = QStringLiteral("conversation-%1").arg(n / 6);
+        delivery.destination = destination;
+        item.quickAnswerDelivery = delivery;
+        item.quickAnswerStatus = QuickAnswerHistoryStatus::completed;
+        return item;
+    }
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, words.repeated(3), at);
+    item.duration = 12.5;
+    item.windowTitle = QStringLiteral("Editor");
+    item.deliveryText = item.text;
+    DictalineContext context;
+    context.appName = QStringLiteral("Editor");
+    context.windowTitle = QStringLiteral("notes.md");
+    item.dictalineContext = context;
+    SerializedDLMaterial shot;
+    shot.materialID = QStringLiteral("9F0C0000-0000-4000-8000-000000000000");
+    shot.capturedAt = 1.25;
+    shot.kind = SerializedDLMaterial::Kind::screenshot;
+    shot.filePath = QStringLiteral("screenshot_0.png");
+    item.serializedMaterials = QList<SerializedDLMaterial>{shot};
+    item.transcriptStatus = TranscriptHistoryStatus::completed;
+    return item;
+}
+
+bool setUp() {
+    fixture = new Fixture;
+    if (!fixture->dir.isValid()) return false;
+    fixture->defaults = std::make_unique<UserDefaults>(fixture->dir.filePath(QStringLiteral("defaults.json")));
+    auto access = std::make_shared<SandboxedFileAccess>(fixture->dir.filePath(QStringLiteral("ns")));
+    fixture->store = std::make_unique<HistoryStore>(Namespace::preLoginInstall(), access, &fixture->writer,
+                                                    &fixture->clock, fixture->defaults.get());
+    QList<HistoryItem> items;
+    for (int n = 0; n < kItems; ++n) items.append(sampleItem(n, fixture->clock.now()));
+    fixture->store->items.set(std::move(items));
+    return fixture->store->saveIndex();
+}
+
+void BM_LoadIndex10k(benchmark::State& state) {
+    for (auto _ : state) {
+        fixture->store->loadIndex();
+        benchmark::DoNotOptimize(fixture->store->items->size());
+    }
+    state.counters["bytes"] = double(QFileInfo(fixture->store->indexPath()).size());
+}
+BENCHMARK(BM_LoadIndex10k)->Unit(benchmark::kMillisecond);
+
+void BM_SaveIndex10k(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(fixture->store->saveIndex());
+}
+BENCHMARK(BM_SaveIndex10k)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTimeline10k(benchmark::State& state) {
+    const QList<HistoryItem> items = fixture->store->items.get();
+    for (auto _ : state) {
+        auto rows = HistoryStore::buildTimelineRows(items, std::nullopt, QStringLiteral("Section 4242"));
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+BENCHMARK(BM_SearchTimeline10k)->Unit(benchmark::kMillisecond);
+
+void BM_RecentRows10k(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(fixture->store->timelineRows(5).size());
+}
+BENCHMARK(BM_RecentRows10k)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!setUp()) {
+        std::fprintf(stderr, "could not write the history index\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete fixture;
+    return 0;
+}
