@@ -2,9 +2,23 @@
 
 #include "history/HistoryCoding.h"
 
+#include <QJsonArray>
+
 namespace ostrel {
 
 using namespace historycoding;
+
+namespace {
+
+// The one field of a material event that the history store reads.
+struct MaterialEventSession {
+    QString sessionID;
+    static MaterialEventSession fromJson(const QJsonObject& object, KeyCoding coding) {
+        return {RecordReader(object, coding).required<QString>(u"sessionID")};
+    }
+};
+
+} // namespace
 
 std::optional<QString> DictalineReplaySnapshot::firstMaterialEventSessionID() const {
     const QJsonArray events = stored.value(QStringLiteral("materialEvents")).toArray();
@@ -12,11 +26,8 @@ std::optional<QString> DictalineReplaySnapshot::firstMaterialEventSessionID() co
     return events.first().toObject().value(QStringLiteral("sessionID")).toString();
 }
 
-DictalineReplaySnapshot DictalineReplaySnapshot::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
-    r.optList(u"materialEvents", [](const QJsonValue& v, const QString& path) {
-        return json::ObjectReader(json::readObject(v, path), path).string(u"sessionID");
-    });
+DictalineReplaySnapshot DictalineReplaySnapshot::fromJson(const QJsonObject& object, KeyCoding coding) {
+    (void)RecordReader(object, coding).optional<QList<MaterialEventSession>>(u"materialEvents");
     return DictalineReplaySnapshot{object};
 }
 
@@ -24,51 +35,33 @@ DictalineContextEnvelope::DictalineContextEnvelope(const DictalineReplaySnapshot
     : schemaVersion(1), source(Source::liveTranscript), sessionID(replaySnapshot.firstMaterialEventSessionID()),
       createdAt(now) {
     for (const QString& key : {QStringLiteral("context"), QStringLiteral("activeMaterialIDs"),
-                              QStringLiteral("recentSpeechContext"), QStringLiteral("usesMaterialAwareDictaline")}) {
+                               QStringLiteral("recentSpeechContext"), QStringLiteral("usesMaterialAwareDictaline")}) {
         const QJsonValue value = replaySnapshot.stored.value(key);
         if (!value.isUndefined() && !value.isNull()) stored.insert(key, value);
     }
     stored.insert(QStringLiteral("materialDescriptors"), QJsonArray());
 }
 
-QJsonObject DictalineContextEnvelope::toJson() const {
-    QJsonObject o = stored;
-    o.insert(QStringLiteral("schemaVersion"), schemaVersion);
-    o.insert(QStringLiteral("source"), toString(source));
-    replace(o, QStringLiteral("sessionID"), sessionID ? std::optional<QJsonValue>(*sessionID) : std::nullopt);
-    o.insert(QStringLiteral("createdAt"), dateValue(createdAt, QStringLiteral("createdAt")));
-    replace(o, QStringLiteral("capturedAt"),
-            capturedAt ? std::optional<QJsonValue>(dateValue(*capturedAt, QStringLiteral("capturedAt"))) : std::nullopt);
-    return o;
+QJsonObject DictalineContextEnvelope::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"schemaVersion", schemaVersion)
+        .put(u"source", source)
+        .put(u"sessionID", sessionID)
+        .put(u"createdAt", dateSeconds(createdAt, QStringLiteral("createdAt")))
+        .put(u"capturedAt", optDateSeconds(capturedAt, QStringLiteral("capturedAt")));
+    return overStored(stored, w.take(), {u"sessionID", u"capturedAt"});
 }
 
-DictalineContextEnvelope DictalineContextEnvelope::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+DictalineContextEnvelope DictalineContextEnvelope::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     DictalineContextEnvelope e;
-    e.schemaVersion = r.int64(u"schemaVersion");
-    e.source = r.enumeration<Source>(u"source");
-    e.sessionID = r.optString(u"sessionID");
+    e.schemaVersion = r.required<qint64>(u"schemaVersion");
+    e.source = r.required<Source>(u"source");
+    e.sessionID = r.optional<QString>(u"sessionID");
     e.createdAt = readDate(r, u"createdAt");
     e.capturedAt = optDate(r, u"capturedAt");
     e.stored = object;
     return e;
-}
-
-QString toString(DictalineContextEnvelope::Source source) {
-    switch (source) {
-    case DictalineContextEnvelope::Source::liveTranscript: return QStringLiteral("liveTranscript");
-    case DictalineContextEnvelope::Source::retryReplay: return QStringLiteral("retryReplay");
-    case DictalineContextEnvelope::Source::historyMemory: return QStringLiteral("historyMemory");
-    }
-    return {};
-}
-
-template <>
-std::optional<DictalineContextEnvelope::Source> fromString<DictalineContextEnvelope::Source>(QStringView text) {
-    for (auto s : {DictalineContextEnvelope::Source::liveTranscript, DictalineContextEnvelope::Source::retryReplay,
-                   DictalineContextEnvelope::Source::historyMemory})
-        if (text == toString(s)) return s;
-    return std::nullopt;
 }
 
 } // namespace ostrel

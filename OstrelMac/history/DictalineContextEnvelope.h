@@ -8,7 +8,7 @@
 //   envelope: {"schemaVersion": 1, "source": "liveTranscript", "sessionID": "...", "createdAt": 788918400,
 //              "context": {...}, "activeMaterialIDs": [...], "materialDescriptors": [], ...}
 
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -25,10 +25,10 @@ struct DictalineReplaySnapshot {
     // The session of the first material event; absent without events.
     std::optional<QString> firstMaterialEventSessionID() const;
 
-    QJsonObject toJson() const { return stored; }
+    QJsonObject toJson(KeyCoding = KeyCoding::plain) const { return stored; }
     // Throws DecodingError when "materialEvents" is present but not a list of objects whose
     // "sessionID" is text.
-    static DictalineReplaySnapshot fromJson(const QJsonObject& object);
+    static DictalineReplaySnapshot fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
     friend bool operator==(const DictalineReplaySnapshot& a, const DictalineReplaySnapshot& b) { return a.toJson() == b.toJson(); }
 };
@@ -49,15 +49,20 @@ struct DictalineContextEnvelope {
     // material-awareness flag, and no material descriptors.
     DictalineContextEnvelope(const DictalineReplaySnapshot& replaySnapshot, const QDateTime& now);
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "schemaVersion", "source" and "createdAt".
-    static DictalineContextEnvelope fromJson(const QJsonObject& object);
+    static DictalineContextEnvelope fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
     friend bool operator==(const DictalineContextEnvelope& a, const DictalineContextEnvelope& b) { return a.toJson() == b.toJson(); }
 };
 
-QString toString(DictalineContextEnvelope::Source source);
-template <>
-std::optional<DictalineContextEnvelope::Source> fromString<DictalineContextEnvelope::Source>(QStringView text);
+constexpr auto enumText(DictalineContextEnvelope::Source) {
+    using enum DictalineContextEnvelope::Source;
+    return std::to_array<EnumCase<DictalineContextEnvelope::Source>>({
+        {liveTranscript, "liveTranscript"},
+        {retryReplay, "retryReplay"},
+        {historyMemory, "historyMemory"},
+    });
+}
 
 } // namespace ostrel

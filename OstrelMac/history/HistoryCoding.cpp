@@ -4,26 +4,30 @@
 
 namespace ostrel::historycoding {
 
-QJsonValue dateValue(const QDateTime& date, const QString& path) {
+double dateSeconds(const QDateTime& date, const QString& path) {
     if (!date.isValid()) throw EncodingError(path, QStringLiteral("invalid date"));
-    return json::finiteNumber(statefile::referenceSeconds(date), path);
+    return statefile::referenceSeconds(date);
 }
 
-QDateTime readDate(const json::ObjectReader& r, QStringView key) {
-    return statefile::dateFromReferenceSeconds(r.number(key));
+QDateTime readDate(const RecordReader& r, QStringView key) {
+    return statefile::dateFromReferenceSeconds(r.required<double>(key));
 }
 
-std::optional<QDateTime> optDate(const json::ObjectReader& r, QStringView key) {
-    if (const auto seconds = r.optNumber(key)) return statefile::dateFromReferenceSeconds(*seconds);
+std::optional<QDateTime> optDate(const RecordReader& r, QStringView key) {
+    if (const auto seconds = r.optional<double>(key)) return statefile::dateFromReferenceSeconds(*seconds);
     return std::nullopt;
 }
 
-void putDate(QJsonObject& o, const QString& key, const std::optional<QDateTime>& date) {
-    if (date) o.insert(key, dateValue(*date, key));
+std::optional<double> optDateSeconds(const std::optional<QDateTime>& date, const QString& path) {
+    if (!date) return std::nullopt;
+    return dateSeconds(*date, path);
 }
 
-std::optional<QList<QString>> optStrings(const json::ObjectReader& r, QStringView key) {
-    return r.optList(key, json::stringElement);
+QJsonObject overStored(QJsonObject stored, const QJsonObject& fresh, std::initializer_list<QStringView> owned) {
+    for (QStringView key : owned)
+        if (!fresh.contains(key)) stored.remove(key);
+    for (auto it = fresh.begin(); it != fresh.end(); ++it) stored.insert(it.key(), it.value());
+    return stored;
 }
 
 } // namespace ostrel::historycoding

@@ -20,7 +20,7 @@
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "history/SerializedDLMaterial.h"
 #include "history/TurnFailureRecords.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -87,11 +87,11 @@ struct HistoryItem {
     static HistoryItem make(ItemType type, QString text, QDateTime timestamp);
 
     // Throws DecodingError with the path of the first bad value.
-    static HistoryItem fromJson(const QJsonObject& object);
+    static HistoryItem fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     static HistoryItem fromRaw(const RawHistoryItem& raw) { return fromJson(raw.json); }
     // An unchanged timestamp keeps its full stored precision. Throws EncodingError for a number
     // that is not finite.
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // The stored number while it still stands for `timestamp`, so ordering loses no precision.
     double timestampSeconds() const;
 
@@ -122,13 +122,25 @@ struct HistoryItem {
     // more than announcing the change.
 };
 
-QString toString(HistoryItem::ItemType type);
-template <>
-std::optional<HistoryItem::ItemType> fromString<HistoryItem::ItemType>(QStringView text);
-QString toString(TranscriptHistoryStatus status);
-QString toString(QuickAnswerHistoryStatus status);
-template <>
-std::optional<QuickAnswerHistoryStatus> fromString<QuickAnswerHistoryStatus>(QStringView text);
+constexpr auto enumText(HistoryItem::ItemType) {
+    using enum HistoryItem::ItemType;
+    return std::to_array<EnumCase<HistoryItem::ItemType>>({{transcript, "transcript"}, {qa, "qa"}, {prompt, "prompt"}});
+}
+constexpr auto enumText(TranscriptHistoryStatus) {
+    using enum TranscriptHistoryStatus;
+    return std::to_array<EnumCase<TranscriptHistoryStatus>>({{completed, "completed"}, {failed, "failed"}});
+}
+constexpr auto enumText(QuickAnswerHistoryStatus) {
+    using enum QuickAnswerHistoryStatus;
+    return std::to_array<EnumCase<QuickAnswerHistoryStatus>>({
+        {inProgress, "inProgress"},
+        {completed, "completed"},
+        {failed, "failed"},
+        {cancelled, "cancelled"},
+        {unconfirmed, "unconfirmed"},
+        {interrupted, "interrupted"},
+    });
+}
 
 // The Quick Answer status that follows a delivery record's stage.
 QuickAnswerHistoryStatus quickAnswerStatus(QuickAnswerDeliveryRecord::Stage stage);

@@ -286,7 +286,7 @@ QList<PromptMaterial> HistoryStore::loadPromptMaterials(const QUuid& itemID) con
     try {
         QList<PromptMaterial> out;
         for (const CodablePromptMaterial& stored :
-             json::readList(QJsonValue(doc.array()), QString(), json::recordElement<CodablePromptMaterial>))
+             json::decode<QList<CodablePromptMaterial>>(QJsonValue(doc.array()), KeyCoding::plain))
             out.append(PromptMaterial(stored));
         return out;
     } catch (const Error&) {

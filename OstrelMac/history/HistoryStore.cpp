@@ -124,7 +124,7 @@ std::optional<QList<HistoryItem>> decodeWholeIndex(const QByteArray& bytes) {
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
     try {
-        return json::readList(QJsonValue(doc.array()), QString(), json::recordElement<HistoryItem>);
+        return json::decode<QList<HistoryItem>>(QJsonValue(doc.array()), KeyCoding::plain);
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -149,7 +149,7 @@ std::optional<QList<HistoryItem>> decodeIndex(const QByteArray& bytes) {
                     QJsonDocument::fromJson(QByteArray::fromRawData(bytes.constData() + begin, length), &error);
                 if (error.error != QJsonParseError::NoError || !doc.isObject()) throw NotPlainlyAnArray{};
                 const QString path = QString::number(i);
-                out.append(json::withPath(path, [&] { return HistoryItem::fromJson(doc.object()); }));
+                out.append(json::prefixed(path, [&] { return HistoryItem::fromJson(doc.object()); }));
             }
         });
     } catch (const NotPlainlyAnArray&) {

@@ -1,6 +1,6 @@
 #include "history/PromptMaterial.h"
 
-#include "runtime/json/Json.h"
+#include "history/HistoryCoding.h"
 
 namespace ostrel {
 
@@ -10,33 +10,31 @@ CodablePromptMaterial::CodablePromptMaterial(const PromptMaterial& material)
 PromptMaterial::PromptMaterial(const CodablePromptMaterial& stored)
     : id(stored.id), fileURL(stored.filePath), stored(stored.stored) {}
 
-QJsonObject CodablePromptMaterial::toJson() const {
-    QJsonObject o = stored;
-    o.insert(QStringLiteral("id"), id);
-    if (filePath) o.insert(QStringLiteral("filePath"), *filePath);
-    else o.remove(QStringLiteral("filePath"));
-    return o;
+QJsonObject CodablePromptMaterial::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"id", id).put(u"filePath", filePath);
+    return historycoding::overStored(stored, w.take(), {u"filePath"});
 }
 
-CodablePromptMaterial CodablePromptMaterial::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+CodablePromptMaterial CodablePromptMaterial::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     CodablePromptMaterial m;
-    m.id = r.string(u"id");
-    m.filePath = r.optString(u"filePath");
+    m.id = r.required<QString>(u"id");
+    m.filePath = r.optional<QString>(u"filePath");
     m.stored = object;
     m.stored.remove(QStringLiteral("id"));
     m.stored.remove(QStringLiteral("filePath"));
     return m;
 }
 
-QJsonObject T4RefineContext::toJson() const {
-    QJsonObject o;
-    o.insert(QStringLiteral("sessionId"), sessionId);
+QJsonObject T4RefineContext::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"sessionId", sessionId);
     // Absent parts are left out, never written as null.
-    if (!timeline.isUndefined() && !timeline.isNull()) o.insert(QStringLiteral("timeline"), timeline);
+    if (!timeline.isUndefined() && !timeline.isNull()) w.put(u"timeline", timeline);
     if (!availableResources.isUndefined() && !availableResources.isNull())
-        o.insert(QStringLiteral("availableResources"), availableResources);
-    return o;
+        w.put(u"availableResources", availableResources);
+    return w.take();
 }
 
 } // namespace ostrel

@@ -5,6 +5,8 @@
 //
 //   materials.json: [{"id": "m1", "name": "notes.pdf", "filePath": "/home/u/notes.pdf", "emoji": "...", ...}]
 
+#include "runtime/json/RecordCoding.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -23,9 +25,9 @@ struct CodablePromptMaterial {
     CodablePromptMaterial() = default;
     explicit CodablePromptMaterial(const PromptMaterial& material);
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "id"; "filePath" is text when present.
-    static CodablePromptMaterial fromJson(const QJsonObject& object);
+    static CodablePromptMaterial fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
     friend bool operator==(const CodablePromptMaterial& a, const CodablePromptMaterial& b) { return a.toJson() == b.toJson(); }
 };
@@ -50,7 +52,7 @@ struct T4RefineContext {
     QJsonValue timeline{};
     QJsonValue availableResources{};
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     friend bool operator==(const T4RefineContext&, const T4RefineContext&) = default;
 };
 

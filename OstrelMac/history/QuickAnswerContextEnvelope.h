@@ -28,8 +28,8 @@ struct QuickAnswerZoteroProvenance {
     std::optional<qint64> pageIndex{};
     std::optional<QList<double>> bbox{}; // x1, y1, x2, y2 as the paper lane writes it; any length is kept
 
-    QJsonObject toJson() const;
-    static QuickAnswerZoteroProvenance fromJson(const QJsonObject& object);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    static QuickAnswerZoteroProvenance fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const QuickAnswerZoteroProvenance&, const QuickAnswerZoteroProvenance&) = default;
 };
 
@@ -48,9 +48,9 @@ struct QuickAnswerEvidenceItem {
     std::optional<bool> isUsed{};
     std::optional<QString> sourceProcessName{};
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "id".
-    static QuickAnswerEvidenceItem fromJson(const QJsonObject& object);
+    static QuickAnswerEvidenceItem fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const QuickAnswerEvidenceItem&, const QuickAnswerEvidenceItem&) = default;
 };
 
@@ -79,8 +79,8 @@ struct QuickAnswerContextEnvelope {
     std::optional<QString> questionLanguage{};
 
     // Throws EncodingError for a number that is not finite.
-    QJsonObject toJson() const;
-    static QuickAnswerContextEnvelope fromJson(const QJsonObject& object);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    static QuickAnswerContextEnvelope fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const QuickAnswerContextEnvelope&, const QuickAnswerContextEnvelope&) = default;
 };
 

@@ -4,61 +4,41 @@
 #include "history/HistoryCoding.h"
 #include "runtime/Text.h"
 
-#include <array>
-
 namespace ostrel {
 
 using namespace historycoding;
 
 namespace {
 
-using Stage = QuickAnswerDeliveryRecord::Stage;
-
-constexpr std::array<std::pair<Stage, const char16_t*>, 12> kStages{{
-    {Stage::transcribing, u"transcribing"},
-    {Stage::preparing, u"preparing"},
-    {Stage::connecting, u"connecting"},
-    {Stage::submitting, u"submitting"},
-    {Stage::accepted, u"accepted"},
-    {Stage::answering, u"answering"},
-    {Stage::waitingForApproval, u"waitingForApproval"},
-    {Stage::completed, u"completed"},
-    {Stage::failed, u"failed"},
-    {Stage::cancelled, u"cancelled"},
-    {Stage::unconfirmed, u"unconfirmed"},
-    {Stage::interrupted, u"interrupted"},
-}};
-
-QUuid readUuid(const json::ObjectReader& r, QStringView key) {
-    const auto id = parseCanonicalUuid(r.string(key));
+QUuid readUuid(const RecordReader& r, QStringView key) {
+    const auto id = parseCanonicalUuid(r.required<QString>(key));
     if (!id) throw DecodingError(r.pathFor(key), QStringLiteral("not a UUID"));
     return *id;
 }
 
-std::optional<QUuid> optUuid(const json::ObjectReader& r, QStringView key) {
+std::optional<QUuid> optUuid(const RecordReader& r, QStringView key) {
     if (!r.has(key)) return std::nullopt;
     return readUuid(r, key);
 }
 
-void putTime(QJsonObject& o, const QString& key, const std::optional<QDateTime>& date) {
-    replace(o, key, date ? std::optional<QJsonValue>(dateValue(*date, key)) : std::nullopt);
+std::optional<QString> uuidText(const std::optional<QUuid>& id) {
+    return id ? std::optional<QString>(uuidUpper(*id)) : std::nullopt;
 }
 
 } // namespace
 
-QJsonObject QuickAnswerDeliveryRecord::Destination::toJson() const {
-    QJsonObject o = stored;
-    o.insert(QStringLiteral("conversationID"), conversationID);
-    replace(o, QStringLiteral("conversationGroupID"),
-            conversationGroupID ? std::optional<QJsonValue>(*conversationGroupID) : std::nullopt);
-    return o;
+QJsonObject QuickAnswerDeliveryRecord::Destination::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"conversationID", conversationID).put(u"conversationGroupID", conversationGroupID);
+    return overStored(stored, w.take(), {u"conversationGroupID"});
 }
 
-QuickAnswerDeliveryRecord::Destination QuickAnswerDeliveryRecord::Destination::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+QuickAnswerDeliveryRecord::Destination QuickAnswerDeliveryRecord::Destination::fromJson(const QJsonObject& object,
+                                                                                        KeyCoding coding) {
+    const RecordReader r(object, coding);
     Destination d;
-    d.conversationID = r.optString(u"conversationID").value_or(QString());
-    d.conversationGroupID = r.optString(u"conversationGroupID");
+    d.conversationID = r.optional<QString>(u"conversationID").value_or(QString());
+    d.conversationGroupID = r.optional<QString>(u"conversationGroupID");
     d.stored = object;
     return d;
 }
@@ -85,65 +65,50 @@ void QuickAnswerDeliveryRecord::apply(Event event, const QDateTime& at) {
     }
 }
 
-QJsonObject QuickAnswerDeliveryRecord::toJson() const {
-    QJsonObject o = stored;
-    o.insert(QStringLiteral("attemptID"), uuidUpper(attemptID));
-    replace(o, QStringLiteral("ownerRuntimeID"),
-            ownerRuntimeID ? std::optional<QJsonValue>(uuidUpper(*ownerRuntimeID)) : std::nullopt);
-    o.insert(QStringLiteral("stage"), toString(stage));
-    putTime(o, QStringLiteral("updatedAt"), updatedAt);
-    putTime(o, QStringLiteral("submittedAt"), submittedAt);
-    putTime(o, QStringLiteral("acceptedAt"), acceptedAt);
-    putTime(o, QStringLiteral("finishedAt"), finishedAt);
-    replace(o, QStringLiteral("destination"),
-            destination ? std::optional<QJsonValue>(destination->toJson()) : std::nullopt);
-    replace(o, QStringLiteral("failure"), failure ? std::optional<QJsonValue>(failure->toJson()) : std::nullopt);
-    return o;
+QJsonObject QuickAnswerDeliveryRecord::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"attemptID", uuidUpper(attemptID))
+        .put(u"ownerRuntimeID", uuidText(ownerRuntimeID))
+        .put(u"stage", stage)
+        .put(u"updatedAt", optDateSeconds(updatedAt, QStringLiteral("updatedAt")))
+        .put(u"submittedAt", optDateSeconds(submittedAt, QStringLiteral("submittedAt")))
+        .put(u"acceptedAt", optDateSeconds(acceptedAt, QStringLiteral("acceptedAt")))
+        .put(u"finishedAt", optDateSeconds(finishedAt, QStringLiteral("finishedAt")))
+        .put(u"destination", destination)
+        .put(u"failure", failure);
+    return overStored(stored, w.take(),
+                      {u"ownerRuntimeID", u"updatedAt", u"submittedAt", u"acceptedAt", u"finishedAt", u"destination",
+                       u"failure"});
 }
 
-QuickAnswerDeliveryRecord QuickAnswerDeliveryRecord::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+QuickAnswerDeliveryRecord QuickAnswerDeliveryRecord::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     QuickAnswerDeliveryRecord d;
     d.attemptID = readUuid(r, u"attemptID");
     d.ownerRuntimeID = optUuid(r, u"ownerRuntimeID");
-    d.stage = r.enumeration<Stage>(u"stage");
+    d.stage = r.required<Stage>(u"stage");
     d.updatedAt = optDate(r, u"updatedAt");
     d.submittedAt = optDate(r, u"submittedAt");
     d.acceptedAt = optDate(r, u"acceptedAt");
     d.finishedAt = optDate(r, u"finishedAt");
-    d.destination = r.optRecord<Destination>(u"destination");
-    d.failure = r.optRecord<QuickAnswerFailureRecord>(u"failure");
+    d.destination = r.optional<Destination>(u"destination");
+    d.failure = r.optional<QuickAnswerFailureRecord>(u"failure");
     d.stored = object;
     return d;
 }
 
-QString toString(QuickAnswerDeliveryRecord::Stage stage) {
-    for (const auto& [s, text] : kStages)
-        if (s == stage) return QString::fromUtf16(text);
-    return {};
+QJsonObject QuickAnswerDeliveryAttempt::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"delivery", delivery).put(u"partialAnswer", partialAnswer).put(u"question", question);
+    return w.take();
 }
 
-template <>
-std::optional<QuickAnswerDeliveryRecord::Stage> fromString<QuickAnswerDeliveryRecord::Stage>(QStringView text) {
-    for (const auto& [s, name] : kStages)
-        if (text == QStringView(name)) return s;
-    return std::nullopt;
-}
-
-QJsonObject QuickAnswerDeliveryAttempt::toJson() const {
-    QJsonObject o;
-    o.insert(QStringLiteral("delivery"), delivery.toJson());
-    json::putOptional(o, QStringLiteral("partialAnswer"), partialAnswer);
-    o.insert(QStringLiteral("question"), question);
-    return o;
-}
-
-QuickAnswerDeliveryAttempt QuickAnswerDeliveryAttempt::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+QuickAnswerDeliveryAttempt QuickAnswerDeliveryAttempt::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     QuickAnswerDeliveryAttempt a;
-    a.delivery = r.record<QuickAnswerDeliveryRecord>(u"delivery");
-    a.partialAnswer = r.optString(u"partialAnswer");
-    a.question = r.string(u"question");
+    a.delivery = r.required<QuickAnswerDeliveryRecord>(u"delivery");
+    a.partialAnswer = r.optional<QString>(u"partialAnswer");
+    a.question = r.required<QString>(u"question");
     return a;
 }
 

@@ -7,7 +7,7 @@
 // Keys are the field names; dates are seconds since 2001-01-01.
 
 #include "history/TurnFailureRecords.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -40,8 +40,8 @@ struct QuickAnswerDeliveryRecord {
         std::optional<QString> conversationGroupID{};
         QJsonObject stored{};
 
-        QJsonObject toJson() const;
-        static Destination fromJson(const QJsonObject& object);
+        QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+        static Destination fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
         // Equal when they encode alike, whatever stored keys produced them.
     friend bool operator==(const Destination& a, const Destination& b) { return a.toJson() == b.toJson(); }
     };
@@ -63,16 +63,30 @@ struct QuickAnswerDeliveryRecord {
     // accepted, interrupted otherwise; the update and finish times become `at`.
     void apply(Event event, const QDateTime& at);
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "attemptID" and "stage".
-    static QuickAnswerDeliveryRecord fromJson(const QJsonObject& object);
+    static QuickAnswerDeliveryRecord fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
     friend bool operator==(const QuickAnswerDeliveryRecord& a, const QuickAnswerDeliveryRecord& b) { return a.toJson() == b.toJson(); }
 };
 
-QString toString(QuickAnswerDeliveryRecord::Stage stage);
-template <>
-std::optional<QuickAnswerDeliveryRecord::Stage> fromString<QuickAnswerDeliveryRecord::Stage>(QStringView text);
+constexpr auto enumText(QuickAnswerDeliveryRecord::Stage) {
+    using enum QuickAnswerDeliveryRecord::Stage;
+    return std::to_array<EnumCase<QuickAnswerDeliveryRecord::Stage>>({
+        {transcribing, "transcribing"},
+        {preparing, "preparing"},
+        {connecting, "connecting"},
+        {submitting, "submitting"},
+        {accepted, "accepted"},
+        {answering, "answering"},
+        {waitingForApproval, "waitingForApproval"},
+        {completed, "completed"},
+        {failed, "failed"},
+        {cancelled, "cancelled"},
+        {unconfirmed, "unconfirmed"},
+        {interrupted, "interrupted"},
+    });
+}
 
 // One earlier delivery attempt of a question.
 struct QuickAnswerDeliveryAttempt {
@@ -80,8 +94,8 @@ struct QuickAnswerDeliveryAttempt {
     std::optional<QString> partialAnswer{};
     QString question{};
 
-    QJsonObject toJson() const;
-    static QuickAnswerDeliveryAttempt fromJson(const QJsonObject& object);
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    static QuickAnswerDeliveryAttempt fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const QuickAnswerDeliveryAttempt&, const QuickAnswerDeliveryAttempt&) = default;
 };
 

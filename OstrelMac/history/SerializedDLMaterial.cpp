@@ -1,7 +1,6 @@
 #include "history/SerializedDLMaterial.h"
 
 #include "runtime/Text.h"
-#include "runtime/json/Json.h"
 
 namespace ostrel {
 
@@ -40,65 +39,29 @@ QList<SerializedDLMaterial> SerializedDLMaterial::make(const QList<DLMaterial>& 
     return out;
 }
 
-QJsonObject SerializedDLMaterial::toJson() const {
-    QJsonObject o;
-    json::putOptional(o, QStringLiteral("materialID"), materialID);
-    json::put(o, QStringLiteral("capturedAt"), capturedAt);
-    json::putOptional(o, QStringLiteral("availableAt"), availableAt);
-    o.insert(QStringLiteral("kind"), toString(kind));
-    json::putOptional(o, QStringLiteral("text"), text);
-    json::putOptional(o, QStringLiteral("source"), source);
-    json::putOptional(o, QStringLiteral("filePath"), filePath);
-    return o;
+QJsonObject SerializedDLMaterial::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"materialID", materialID)
+        .put(u"capturedAt", capturedAt)
+        .put(u"availableAt", availableAt)
+        .put(u"kind", kind)
+        .put(u"text", text)
+        .put(u"source", source)
+        .put(u"filePath", filePath);
+    return w.take();
 }
 
-SerializedDLMaterial SerializedDLMaterial::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+SerializedDLMaterial SerializedDLMaterial::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     SerializedDLMaterial m;
-    m.materialID = r.optString(u"materialID");
-    m.capturedAt = r.number(u"capturedAt");
-    m.availableAt = r.optNumber(u"availableAt");
-    m.kind = r.enumeration<Kind>(u"kind");
-    m.text = r.optString(u"text");
-    m.source = r.optString(u"source");
-    m.filePath = r.optString(u"filePath");
+    m.materialID = r.optional<QString>(u"materialID");
+    m.capturedAt = r.required<double>(u"capturedAt");
+    m.availableAt = r.optional<double>(u"availableAt");
+    m.kind = r.required<Kind>(u"kind");
+    m.text = r.optional<QString>(u"text");
+    m.source = r.optional<QString>(u"source");
+    m.filePath = r.optional<QString>(u"filePath");
     return m;
-}
-
-QString toString(SerializedDLMaterial::Kind kind) {
-    switch (kind) {
-    case SerializedDLMaterial::Kind::screenshot: return QStringLiteral("screenshot");
-    case SerializedDLMaterial::Kind::selectedText: return QStringLiteral("selectedText");
-    case SerializedDLMaterial::Kind::imageFile: return QStringLiteral("imageFile");
-    case SerializedDLMaterial::Kind::fileReference: return QStringLiteral("fileReference");
-    }
-    return {};
-}
-
-template <>
-std::optional<SerializedDLMaterial::Kind> fromString<SerializedDLMaterial::Kind>(QStringView text) {
-    for (auto kind : {SerializedDLMaterial::Kind::screenshot, SerializedDLMaterial::Kind::selectedText,
-                      SerializedDLMaterial::Kind::imageFile, SerializedDLMaterial::Kind::fileReference})
-        if (text == toString(kind)) return kind;
-    return std::nullopt;
-}
-
-QString toString(TranscriptImageSettlement settlement) {
-    switch (settlement) {
-    case TranscriptImageSettlement::none: return QStringLiteral("none");
-    case TranscriptImageSettlement::failed: return QStringLiteral("failed");
-    case TranscriptImageSettlement::unconfirmed: return QStringLiteral("unconfirmed");
-    case TranscriptImageSettlement::confirmed: return QStringLiteral("confirmed");
-    }
-    return {};
-}
-
-template <>
-std::optional<TranscriptImageSettlement> fromString<TranscriptImageSettlement>(QStringView text) {
-    for (auto s : {TranscriptImageSettlement::none, TranscriptImageSettlement::failed,
-                   TranscriptImageSettlement::unconfirmed, TranscriptImageSettlement::confirmed})
-        if (text == toString(s)) return s;
-    return std::nullopt;
 }
 
 } // namespace ostrel

@@ -8,7 +8,7 @@
 // file for an image file or a file reference, and absent for selected text.
 
 #include "backend/DLMaterial.h"
-#include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -33,20 +33,32 @@ struct SerializedDLMaterial {
     static QList<SerializedDLMaterial> make(const QList<DLMaterial>& materials);
 
     // Throws EncodingError for a time that is not finite.
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "capturedAt" and one of the four kinds.
-    static SerializedDLMaterial fromJson(const QJsonObject& object);
+    static SerializedDLMaterial fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const SerializedDLMaterial&, const SerializedDLMaterial&) = default;
 };
 
-QString toString(SerializedDLMaterial::Kind kind);
-template <>
-std::optional<SerializedDLMaterial::Kind> fromString<SerializedDLMaterial::Kind>(QStringView text);
+constexpr auto enumText(SerializedDLMaterial::Kind) {
+    using enum SerializedDLMaterial::Kind;
+    return std::to_array<EnumCase<SerializedDLMaterial::Kind>>({
+        {screenshot, "screenshot"},
+        {selectedText, "selectedText"},
+        {imageFile, "imageFile"},
+        {fileReference, "fileReference"},
+    });
+}
 
 // How the delivery of a dictation's images ended. Any other stored word reads as `none`.
 enum class TranscriptImageSettlement { none, failed, unconfirmed, confirmed };
-QString toString(TranscriptImageSettlement settlement);
-template <>
-std::optional<TranscriptImageSettlement> fromString<TranscriptImageSettlement>(QStringView text);
+constexpr auto enumText(TranscriptImageSettlement) {
+    using enum TranscriptImageSettlement;
+    return std::to_array<EnumCase<TranscriptImageSettlement>>({
+        {none, "none"},
+        {failed, "failed"},
+        {unconfirmed, "unconfirmed"},
+        {confirmed, "confirmed"},
+    });
+}
 
 } // namespace ostrel

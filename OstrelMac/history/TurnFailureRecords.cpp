@@ -3,7 +3,6 @@
 #include "foundation/Loc.h"
 #include "foundation/UserFacingError.h"
 #include "history/HistoryCoding.h"
-#include "runtime/json/Json.h"
 
 namespace ostrel {
 
@@ -22,27 +21,27 @@ TranscriptFailureRecord TranscriptFailureRecord::make(const MappedUserFacingErro
     return record;
 }
 
-QJsonObject TranscriptFailureRecord::toJson() const {
-    QJsonObject o;
-    o.insert(QStringLiteral("reason"), reason);
-    json::putOptional(o, QStringLiteral("title"), title);
-    json::putOptional(o, QStringLiteral("message"), message);
-    json::putOptional(o, QStringLiteral("endpoint"), endpoint);
-    json::putOptional(o, QStringLiteral("httpStatus"), httpStatus);
-    json::putOptional(o, QStringLiteral("supportID"), supportID);
-    o.insert(QStringLiteral("occurredAt"), dateValue(occurredAt, QStringLiteral("occurredAt")));
-    return o;
+QJsonObject TranscriptFailureRecord::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"reason", reason)
+        .put(u"title", title)
+        .put(u"message", message)
+        .put(u"endpoint", endpoint)
+        .put(u"httpStatus", httpStatus)
+        .put(u"supportID", supportID)
+        .put(u"occurredAt", dateSeconds(occurredAt, QStringLiteral("occurredAt")));
+    return w.take();
 }
 
-TranscriptFailureRecord TranscriptFailureRecord::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+TranscriptFailureRecord TranscriptFailureRecord::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     TranscriptFailureRecord record;
-    record.reason = r.string(u"reason");
-    record.title = r.optString(u"title");
-    record.message = r.optString(u"message");
-    record.endpoint = r.optString(u"endpoint");
-    record.httpStatus = r.optInt64(u"httpStatus");
-    record.supportID = r.optString(u"supportID");
+    record.reason = r.required<QString>(u"reason");
+    record.title = r.optional<QString>(u"title");
+    record.message = r.optional<QString>(u"message");
+    record.endpoint = r.optional<QString>(u"endpoint");
+    record.httpStatus = r.optional<qint64>(u"httpStatus");
+    record.supportID = r.optional<QString>(u"supportID");
     record.occurredAt = readDate(r, u"occurredAt");
     return record;
 }
@@ -63,28 +62,28 @@ QuickAnswerFailureRecord QuickAnswerFailureRecord::make(const std::exception_ptr
     return record;
 }
 
-QJsonObject QuickAnswerFailureRecord::toJson() const {
-    QJsonObject o;
-    json::putOptional(o, QStringLiteral("message"), message);
-    json::putOptional(o, QStringLiteral("technicalMessage"), technicalMessage);
-    json::putOptional(o, QStringLiteral("endpoint"), endpoint);
-    json::putOptional(o, QStringLiteral("httpStatus"), httpStatus);
-    json::putOptional(o, QStringLiteral("supportID"), supportID);
-    putDate(o, QStringLiteral("occurredAt"), occurredAt);
-    json::putOptional(o, QStringLiteral("operation"), operation);
-    return o;
+QJsonObject QuickAnswerFailureRecord::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"message", message)
+        .put(u"technicalMessage", technicalMessage)
+        .put(u"endpoint", endpoint)
+        .put(u"httpStatus", httpStatus)
+        .put(u"supportID", supportID)
+        .put(u"occurredAt", optDateSeconds(occurredAt, QStringLiteral("occurredAt")))
+        .put(u"operation", operation);
+    return w.take();
 }
 
-QuickAnswerFailureRecord QuickAnswerFailureRecord::fromJson(const QJsonObject& object) {
-    const json::ObjectReader r(object);
+QuickAnswerFailureRecord QuickAnswerFailureRecord::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
     QuickAnswerFailureRecord record;
-    record.message = r.optString(u"message");
-    record.technicalMessage = r.optString(u"technicalMessage");
-    record.endpoint = r.optString(u"endpoint");
-    record.httpStatus = r.optInt64(u"httpStatus");
-    record.supportID = r.optString(u"supportID");
+    record.message = r.optional<QString>(u"message");
+    record.technicalMessage = r.optional<QString>(u"technicalMessage");
+    record.endpoint = r.optional<QString>(u"endpoint");
+    record.httpStatus = r.optional<qint64>(u"httpStatus");
+    record.supportID = r.optional<QString>(u"supportID");
     record.occurredAt = optDate(r, u"occurredAt");
-    record.operation = r.optString(u"operation");
+    record.operation = r.optional<QString>(u"operation");
     return record;
 }
 

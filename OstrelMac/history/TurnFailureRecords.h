@@ -8,6 +8,8 @@
 // Keys are the field names; dates are seconds since 2001-01-01; absent fields are left out and a
 // null reads as absent; unknown keys are ignored.
 
+#include "runtime/json/RecordCoding.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -31,9 +33,9 @@ struct TranscriptFailureRecord {
     // The record of a dictation that gave up with `mapped`, in the interface language of `loc`.
     static TranscriptFailureRecord make(const MappedUserFacingError& mapped, const QDateTime& now, const Loc& loc);
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "reason" and "occurredAt"; throws DecodingError.
-    static TranscriptFailureRecord fromJson(const QJsonObject& object);
+    static TranscriptFailureRecord fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const TranscriptFailureRecord&, const TranscriptFailureRecord&) = default;
 };
 
@@ -52,9 +54,9 @@ struct QuickAnswerFailureRecord {
     static QuickAnswerFailureRecord make(const std::exception_ptr& error, const std::optional<QString>& displayText,
                                          const QDateTime& now);
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Fails only on a value of the wrong type.
-    static QuickAnswerFailureRecord fromJson(const QJsonObject& object);
+    static QuickAnswerFailureRecord fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const QuickAnswerFailureRecord&, const QuickAnswerFailureRecord&) = default;
 };
 
