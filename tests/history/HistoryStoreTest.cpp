@@ -189,7 +189,7 @@ protected:
         HistoryStoreTest::SetUp();
         const QString key = QStringLiteral("legacy");
         writeFile(root + QStringLiteral("/history/index-") + key + QStringLiteral(".json"),
-                  QJsonDocument(QJsonArray{record(kLegacy, 50), record(kOld, 10)}).toJson());
+                  QJsonDocument(legacyRecords()).toJson());
         entryID = QStringLiteral("legacy-") +
                   QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
         migrator = std::make_unique<StorageMigrator>(root, *defaults, &writer, clock.get());
@@ -199,6 +199,7 @@ protected:
         migrator.reset();
         HistoryStoreTest::TearDown();
     }
+    virtual QJsonArray legacyRecords() const { return {record(kLegacy, 50), record(kOld, 10)}; }
     RecoveryPromptState promptState() {
         for (const RecoveryEntry& e : await(migrator->loadRecoveryEntries()))
             if (e.id == entryID) return e.promptState;
@@ -252,6 +253,26 @@ TEST_F(ClaimThroughStoreTest, FailedSaveLeavesStoreFileAndEntryAsTheyWere) {
     EXPECT_EQ(promptState(), RecoveryPromptState::pending);
 }
 
+
+class BrokenClaimThroughStoreTest : public ClaimThroughStoreTest {
+protected:
+    QJsonArray legacyRecords() const override {
+        QJsonObject noText = record(kLegacy, 50);
+        noText.remove(QStringLiteral("text"));
+        return {noText};
+    }
+};
+
+TEST_F(BrokenClaimThroughStoreTest, AnInvalidRecoveredItemFailsTheClaimAndChangesNothing) {
+    auto store = makeStore();
+    store->addItem(HistoryItem::fromJson(record(kNew, 100)));
+    const QByteArray before = readFile(indexPath());
+
+    EXPECT_THROW(await(migrator->claimRecoveryEntry(entryID, Namespace::user(kUser))), DecodingError);
+    EXPECT_EQ(idsOf(store->items), QStringList{kNew});
+    EXPECT_EQ(readFile(indexPath()), before);
+    EXPECT_EQ(promptState(), RecoveryPromptState::pending);
+}
 
 QJsonObject qaRecord(const QString& id, double timestamp, const QJsonObject& delivery) {
     QJsonObject o = record(id, timestamp);
