@@ -19,7 +19,6 @@
 #include "runtime/Published.h"
 
 #include <QList>
-#include <QLocale>
 #include <QString>
 #include <QStringView>
 #include <memory>

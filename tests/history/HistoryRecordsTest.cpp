@@ -1,4 +1,5 @@
 #include "foundation/Loc.h"
+#include "foundation/UserFacingError.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryStore.h"
 #include "runtime/Calendar.h"
@@ -114,6 +115,20 @@ TEST(TurnFailureRecords, OptionalFieldsAndNullsReadAsAbsent) {
     QuickAnswerFailureRecord withOperation = qa;
     withOperation.operation = "turn/start";
     EXPECT_NE(qa, withOperation);
+}
+
+TEST(TurnFailureRecords, TranscriptFailureTakesTheMappedErrorsTexts) {
+    const MappedUserFacingError mapped(UserFacingError(UserFacingError::Kind::serverUnavailable), QString("req-1"), 503,
+                                       QString("/api/transcribe"));
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    const auto record = TranscriptFailureRecord::make(mapped, now, Loc::shared());
+    EXPECT_EQ(record.reason, QStringLiteral("server_unavailable"));
+    EXPECT_EQ(record.title, Loc::shared().t(mapped.error.titleKey()));
+    EXPECT_EQ(record.message, mapped.error.messageText(mapped.supportID, Loc::shared()));
+    EXPECT_EQ(record.httpStatus, 503);
+    EXPECT_EQ(record.supportID, QStringLiteral("req-1"));
+    EXPECT_EQ(record.endpoint, QStringLiteral("/api/transcribe"));
+    EXPECT_EQ(TranscriptFailureRecord::fromJson(record.toJson()), record);
 }
 
 TEST(TurnFailureRecords, CancellationKeepsOnlyTheDescription) {
