@@ -240,24 +240,27 @@ TEST_F(CrashReporterTest, ACallbackRunningOnAnotherThreadHoldsOffTheReportersEnd
     event.tags = many;
 
     std::atomic<bool> started = false;
-    std::atomic<bool> finished = false;
+    std::atomic<bool> reporterEnded = false;
+    bool endedWhileRunning = false;
     std::thread client([&] {
         started = true;
         beforeSend(event);
-        finished = true;
+        // Read as soon as the callback is out: if the reporter's end had already returned,
+        // the end did not wait for it.
+        endedWhileRunning = reporterEnded;
     });
     while (!started) std::this_thread::yield();
     std::this_thread::sleep_for(5ms);
     // The owner ends the reporter, then the dependencies it gave it.
     reporter_.reset();
-    const bool finishedBeforeTheEnd = finished;
+    reporterEnded = true;
     bundle_.reset();
     defaults_.reset();
     client.join();
     // A callback that got in (it tagged the event) ended before the reporter did; one that
     // came too late left the event alone.
     const bool tagged = event.tags.contains("build_number");
-    EXPECT_TRUE(finishedBeforeTheEnd || !tagged);
+    EXPECT_TRUE(!endedWhileRunning || !tagged);
 }
 
 TEST_F(CrashReporterTest, NamedEventsCarryTheirTagsAndContexts) {
