@@ -239,28 +239,27 @@ TEST_F(CrashReporterTest, ACallbackRunningOnAnotherThreadHoldsOffTheReportersEnd
     TelemetryEvent event;
     event.tags = many;
 
+    using Steady = std::chrono::steady_clock;
     std::atomic<bool> started = false;
-    std::atomic<bool> reporterEnded = false;
-    bool endedWhileRunning = false;
+    Steady::time_point callbackReturned;
     std::thread client([&] {
         started = true;
         beforeSend(event);
-        // Read as soon as the callback is out: if the reporter's end had already returned,
-        // the end did not wait for it.
-        endedWhileRunning = reporterEnded;
+        callbackReturned = Steady::now();
     });
     while (!started) std::this_thread::yield();
     std::this_thread::sleep_for(5ms);
     // The owner ends the reporter, then the dependencies it gave it.
     reporter_.reset();
-    reporterEnded = true;
+    const Steady::time_point reporterEnded = Steady::now();
     bundle_.reset();
     defaults_.reset();
     client.join();
     // A callback that got in (it tagged the event) ended before the reporter did; one that
-    // came too late left the event alone.
+    // came too late left the event alone. The copy keeps a running callback busy far longer
+    // than the margin, which only absorbs the thread being descheduled right after it.
     const bool tagged = event.tags.contains("build_number");
-    EXPECT_TRUE(!endedWhileRunning || !tagged);
+    EXPECT_TRUE(!tagged || callbackReturned - reporterEnded < 40ms);
 }
 
 TEST_F(CrashReporterTest, NamedEventsCarryTheirTagsAndContexts) {
