@@ -2,7 +2,11 @@
 set(OSTREL_APP_LIBRARIES "" CACHE INTERNAL "")
 
 function(ostrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "GROUP" "DEPS" ${ARGN})
+  if(ARG_GROUP)
+    ostrel_group_member(${name} ${ARG_GROUP} "${ARG_DEPS}")
+    return()
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/OstrelMac/${name}/*.cpp
     ${CMAKE_SOURCE_DIR}/OstrelMac/${name}/*.h)
@@ -100,4 +104,57 @@ function(ostrel_test_program name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OSTREL_CI=1" TIMEOUT 120)
+endfunction()
+
+
+# Folders that call each other both ways are built as one static library (the group, made by
+#   ostrel_library_group(<group> MEMBERS <folder>... DEPS ...)
+# ) from one object library per folder; each member is then declared as
+#   ostrel_library(<folder> GROUP <group> DEPS ...)
+# where DEPS may name other members in either direction. The member's own target ostrel_<folder>
+# stands for the whole group, so tests, benchmarks and the layering check treat it as any library.
+function(ostrel_library_group name)
+  cmake_parse_arguments(ARG "" "" "MEMBERS;DEPS" ${ARGN})
+  foreach(member IN LISTS ARG_MEMBERS)
+    set_property(GLOBAL PROPERTY OSTREL_GROUP_OF_${member} ${name})
+  endforeach()
+  add_library(ostrel_${name} STATIC)
+  set_target_properties(ostrel_${name} PROPERTIES LINKER_LANGUAGE CXX)
+  target_link_libraries(ostrel_${name} PUBLIC ${ARG_DEPS})
+  target_include_directories(ostrel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/OstrelMac ${CMAKE_BINARY_DIR}/generated)
+  set_property(GLOBAL PROPERTY OSTREL_GROUP_DEPS_${name} ${ARG_DEPS})
+endfunction()
+
+function(ostrel_group_member name group deps)
+  get_property(declared GLOBAL PROPERTY OSTREL_GROUP_OF_${name})
+  if(NOT TARGET ostrel_${group} OR NOT declared STREQUAL group)
+    message(FATAL_ERROR "ostrel_library(${name} GROUP ${group}): list it in ostrel_library_group(${group} MEMBERS ...) first")
+  endif()
+  # Members are linked as one library: only what lies outside the group is linked here.
+  set(outside "")
+  set(below "")
+  foreach(dep IN LISTS deps)
+    if(dep MATCHES "^ostrel_(.+)$")
+      list(APPEND below ${CMAKE_MATCH_1})
+      get_property(member GLOBAL PROPERTY OSTREL_GROUP_OF_${CMAKE_MATCH_1})
+      if(member STREQUAL group)
+        continue()
+      endif()
+    endif()
+    list(APPEND outside ${dep})
+  endforeach()
+  get_property(groupDeps GLOBAL PROPERTY OSTREL_GROUP_DEPS_${group})
+  file(GLOB_RECURSE cpps CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/OstrelMac/${name}/*.cpp)
+  file(GLOB_RECURSE hs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/OstrelMac/${name}/*.h)
+  if(cpps)
+    add_library(ostrel_${name}_objects OBJECT ${cpps} ${hs})
+    target_link_libraries(ostrel_${name}_objects PUBLIC ${groupDeps} ${outside})
+    target_include_directories(ostrel_${name}_objects PUBLIC ${CMAKE_SOURCE_DIR}/OstrelMac ${CMAKE_BINARY_DIR}/generated)
+    target_sources(ostrel_${group} PRIVATE $<TARGET_OBJECTS:ostrel_${name}_objects>)
+  endif()
+  target_link_libraries(ostrel_${group} PUBLIC ${outside})
+  add_library(ostrel_${name} INTERFACE)
+  target_link_libraries(ostrel_${name} INTERFACE ostrel_${group})
+  set_property(GLOBAL PROPERTY OSTREL_DEPS_${name} ${below})
+  set(OSTREL_APP_LIBRARIES ${OSTREL_APP_LIBRARIES} ostrel_${name} CACHE INTERNAL "")
 endfunction()
