@@ -151,6 +151,10 @@ function(ostrel_group_member name group deps)
     target_link_libraries(ostrel_${name}_objects PUBLIC ${groupDeps} ${outside})
     target_include_directories(ostrel_${name}_objects PUBLIC ${CMAKE_SOURCE_DIR}/OstrelMac ${CMAKE_BINARY_DIR}/generated)
     target_sources(ostrel_${group} PRIVATE $<TARGET_OBJECTS:ostrel_${name}_objects>)
+    # moc re-runs when a file it read changes, and a header added later is none of those: the list
+    # of the folder's headers is kept in a file it reads, rewritten only when the list changes.
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/autogen-inputs/${name}.cmake CONTENT "# ${hs}\n")
+    include(${CMAKE_BINARY_DIR}/autogen-inputs/${name}.cmake)
   endif()
   target_link_libraries(ostrel_${group} PUBLIC ${outside})
   add_library(ostrel_${name} INTERFACE)

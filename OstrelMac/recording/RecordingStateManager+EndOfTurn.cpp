@@ -1,0 +1,139 @@
+// The end of a turn: the diagnostics of a silent or empty recording, the watch on the target
+// application while a dictation waits for its result, the abandonment of a session with nothing to
+// submit, and the check that a callback still belongs to the dictation being processed.
+
+#include "recording/RecordingStateManager.h"
+
+#include "backend/BackendResult.h"
+#include "foundation/CrashReporter.h"
+#include "platform/Workspace.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+#include "ui/WidgetWindowManager.h"
+
+namespace ostrel {
+
+void RecordingStateManager::reportEmptyTranscriptDiagnostics(const BackendResult& result) {
+    assertMainThread();
+    if (!lastAudioDiagnosticsSnapshot) return;
+    const AudioDiagnosticsSnapshot s = *std::exchange(lastAudioDiagnosticsSnapshot, std::nullopt);
+    using Outcome = AudioDiagnosticsPayload::Outcome;
+    Outcome outcome = Outcome::normal;
+    if (s.isNearSilent)
+        outcome = Outcome::silent;
+    else if (!result.transcript || trimmedWhitespaceAndNewlines(*result.transcript).isEmpty())
+        outcome = Outcome::transcriptionEmpty;
+    if (outcome == Outcome::normal) return;
+    deps_.reportAudioDiagnostics(AudioDiagnosticsPayload{
+        s.inputDevice, s.sampleRate, s.channelCount, s.durationSec, s.rmsMax, s.rmsMaxNormalized, s.isNearSilent, outcome});
+}
+
+void RecordingStateManager::startTranscriptDriftMonitor(const std::optional<FocusSnapshot>& snapshot,
+                                                        const std::optional<QString>& sessionID) {
+    assertMainThread();
+    stopTranscriptDriftMonitor();
+    if (!sessionID || !snapshot || !snapshot->canInject || snapshot->targetAppBundleID.isEmpty()) return;
+    // A target chosen by gaze or by the surface runtime is not expected to stay in front.
+    if (snapshot->detectionHit.startsWith(QStringLiteral("gaze-delivery:")) ||
+        snapshot->detectionHit.startsWith(QStringLiteral("surface-runtime:")))
+        return;
+    transcriptDriftMonitoredSessionID = *sessionID;
+    transcriptDriftTargetBundleID = snapshot->targetAppBundleID;
+    const QString id = *sessionID;
+    transcriptDriftObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this,
+                                      [this, id] { scheduleTranscriptDriftRefresh(id); });
+    scheduleTranscriptDriftRefresh(id);
+}
+
+void RecordingStateManager::scheduleTranscriptDriftRefresh(const QString& sessionID) {
+    assertMainThread();
+    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
+    transcriptDriftRefreshWorkItem =
+        clock().after(Clock::fromSeconds(transcriptDriftDebounceInterval), this, [this, sessionID] {
+            transcriptDriftRefreshWorkItem.reset();
+            if (transcriptDriftMonitoredSessionID != sessionID || !transcriptDriftTargetBundleID) return;
+            const auto front = deps_.workspace->frontmostApplication();
+            const bool drifted = !front || front->bundleIdentifier != *transcriptDriftTargetBundleID;
+            transcriptTargetDrifted.set(drifted);
+        });
+}
+
+void RecordingStateManager::stopTranscriptDriftMonitor() {
+    assertMainThread();
+    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
+    transcriptDriftRefreshWorkItem.reset();
+    if (transcriptDriftObserver) disconnect(transcriptDriftObserver);
+    transcriptDriftObserver = {};
+    transcriptDriftMonitoredSessionID.reset();
+    transcriptDriftTargetBundleID.reset();
+    transcriptTargetDrifted.set(false);
+}
+
+void RecordingStateManager::resetDictalineAnnotationState() {
+    audioTapLock->withLock([](AudioTapState& s) {
+        s.dictalineSpeechSink = nullptr;
+        s.dictalineAnnotationClosingBoundary.reset();
+    });
+}
+
+void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isPractice) {
+    assertMainThread();
+    resetDictalineAnnotationState();
+    deps_.endBackendSession(sessionID);
+    targetSelection.cancel(sessionID);
+    stopTranscriptDriftMonitor();
+    isProcessing.set(false);
+    recordingMode.set(std::nullopt);
+    recordingStartTime.reset();
+
+    auto deixis = audioTapLock->withLock([](AudioTapState& s) {
+        s.dictalineSpeechSink = nullptr;
+        s.dictalineAnnotationClosingBoundary.reset();
+        ++s.generation;
+        s.chunks.clear();
+        s.acceptedAudioDuration = 0;
+        s.acceptedAudioFrameCount = 0;
+        return std::exchange(s.deixisSink, nullptr);
+    });
+    ownsDictalineAnnotationClosingBoundary = false;
+    if (deixis) deixis->cancel();
+
+    lastAudioWAV.reset();
+    lastQAContext.reset();
+    lastT4References.reset();
+    lastT4CaptureBundle.reset();
+    focusSnapshot.reset();
+    pendingScreenshotPaths.clear();
+    pendingQAScreenshotCaptureCount = 0;
+    acceptsQAScreenshotPaths = false;
+    ++qaScreenshotCaptureGeneration;
+
+    WidgetWindowManager* widgets = deps_.widgets;
+    if (widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave) widgets->closeTransientWindow();
+    if (widgets->transientSessionID() == sessionID) widgets->hideTransientWidget();
+
+    if (!isPractice) {
+        widgets->showErrorHint(ErrorPresentation{MappedUserFacingError(UserFacingError(UserFacingError::Kind::noSpeech)),
+                                                 ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
+    } else {
+        activePracticeTranscriptSession = false;
+        practiceTranscriptStatus.set(PracticeTranscriptStatus::noSpeech);
+        practiceTranscriptResult.set(std::nullopt);
+        practiceTranscriptErrorMessage.set(std::nullopt);
+    }
+    reportEmptyTranscriptDiagnostics(BackendResult{});
+    if (progressUIEnabled()) deps_.activity->apply(DictalineActivitySession::Reset{sessionID});
+}
+
+void RecordingStateManager::deixisSessionCleanup() {
+    assertMainThread();
+    if (auto deixis = takeDeixisSink()) deixis->cancel();
+}
+
+bool RecordingStateManager::isCurrentTranscriptSession(const QString& sessionID) const {
+    return !processingCancelled && isProcessing.get() && recordingMode.get() == RecordingMode::transcript &&
+           activeTranscriptSessionID && *activeTranscriptSessionID == sessionID;
+}
+
+} // namespace ostrel

@@ -1,0 +1,207 @@
+// The dictation session's identity and bookkeeping, the resets between turns, the elapsed timer
+// and the small steps the start, stop and result paths call.
+
+#include "recording/RecordingStateManager.h"
+
+#include "foundation/CrashReporter.h"
+#include "foundation/ErrorActions.h"
+#include "foundation/Loc.h"
+#include "foundation/UserDefaultsFlag.h"
+#include "foundation/UserFacingError.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/MainActor.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/Text.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+namespace {
+// The error hint's buttons, as the recording manager shows them.
+class HintActions final : public ErrorActionTarget {
+public:
+    explicit HintActions(WidgetWindowManager* widgets) : widgets_(widgets) {}
+    void hideErrorHint() override {
+        if (widgets_) widgets_->hideErrorHint();
+    }
+    void openAccountPage() override {
+        NotificationCenter::defaultCenter().post(QStringLiteral("OstrelNavigateToPage"), nullptr,
+                                                 {{QStringLiteral("page"), QStringLiteral("account")}});
+    }
+
+private:
+    QPointer<WidgetWindowManager> widgets_;
+};
+} // namespace
+
+void RecordingStateManager::publishSessionMaterials() {
+    dictalineMaterials.set(dictalineSessionCoordinator.materials());
+}
+
+void RecordingStateManager::beginTranscriptSession(bool isRetry) {
+    assertMainThread();
+    stopTranscriptDriftMonitor();
+    const QString sessionID = newUuidUpper();
+    activeTranscriptSessionID = sessionID;
+    activeTranscriptSessionStartedAt = clock().now();
+    activeTranscriptSessionIsRetry = isRetry;
+    transcriptPresentationToken.reset();
+    activeTranscriptTurn = turnDeliverySession().beginTurn(sessionID);
+    gazeDeliveryEnabledForTurn =
+        userDefaultsFlag(QStringLiteral("settings.eyeTracking.dictalineDelivery"), *deps_.defaults);
+    dictalineSessionCoordinator.beginSession(sessionID);
+    publishSessionMaterials();
+}
+
+void RecordingStateManager::endActiveTranscriptSession() {
+    assertMainThread();
+    transcriptPresentationToken.reset();
+    stopTranscriptDriftMonitor();
+    transcriptReturnToTargetHintVisible.set(false);
+    transcriptReleaseTargetName.set(std::nullopt);
+    transcriptReleaseTargetShortName.set(std::nullopt);
+    transcriptReleaseTargetIcon.set(std::nullopt);
+    transcriptReleaseTargetPulse.set(0);
+    transcriptDeliveryFeedback.set(std::nullopt);
+    transcriptDeliveryFeedbackPulse.set(0);
+    cancelScenePrefetch();
+    activeTranscriptSessionID.reset();
+    activeTranscriptTurn.reset();
+    activeTranscriptSessionStartedAt.reset();
+    activeTranscriptSessionIsRetry = false;
+}
+
+void RecordingStateManager::resetMaterialSession(const std::optional<QString>& sessionID) {
+    assertMainThread();
+    dictalineSessionCoordinator.resetSession(sessionID);
+    publishSessionMaterials();
+    dictalineMaterialEventSessionOwnerByMaterialID.clear();
+}
+
+void RecordingStateManager::cancelOCRTasks(const std::optional<QString>& sessionID) {
+    assertMainThread();
+    if (!sessionID) {
+        for (const auto& job : std::as_const(dictalineOCRTasks)) job.cancel();
+        dictalineOCRTasks.clear();
+        return;
+    }
+    QList<QString> keys;
+    for (auto it = dictalineOCRTasks.cbegin(); it != dictalineOCRTasks.cend(); ++it)
+        if (it->sessionID == *sessionID) keys.append(it.key());
+    for (const QString& key : keys) dictalineOCRTasks.take(key).cancel();
+}
+
+void RecordingStateManager::cancelScenePrefetch() {
+    assertMainThread();
+    if (dictalineScenePrefetchTask) dictalineScenePrefetchTask->cancel();
+    if (dictalineScenePrefetchHTTPTask) dictalineScenePrefetchHTTPTask->cancel();
+    dictalineScenePrefetchTask.reset();
+    dictalineScenePrefetchHTTPTask.reset();
+    dictalineScenePrefetchInputs.reset();
+    dictalineScenePrefetchID.reset();
+    dictalineScenePrefetchSessionID.reset();
+}
+
+void RecordingStateManager::clearPracticeTranscript() {
+    assertMainThread();
+    practiceTranscriptStatus.set(PracticeTranscriptStatus::idle);
+    practiceTranscriptResult.set(std::nullopt);
+    practiceTranscriptErrorMessage.set(std::nullopt);
+}
+
+void RecordingStateManager::resetAllSessionState() {
+    assertMainThread();
+    if (isRecording.get()) cancelRecording();
+    resetDictalineAnnotationState();
+    const std::optional<QString> sessionID = activeTranscriptSessionID;
+    resetMaterialSession(sessionID);
+    dictalineMaterialReplayEvents.clear();
+    cancelOCRTasks(sessionID);
+    cancelScenePrefetch();
+    dictalineContextSnapshot.reset();
+    dictalineContextSessionID.reset();
+    inFlightDictalineRequestContext.reset();
+    dictalineCapturePulse.set(0);
+    capturedFinderImagePaths.clear();
+    finderVisitedDuringSession = false;
+    imageValidationHint.set(std::nullopt);
+    focusSnapshot.reset();
+    pendingScreenshotPaths.clear();
+    pendingQAScreenshotCaptureCount = 0;
+    acceptsQAScreenshotPaths = false;
+    ++qaScreenshotCaptureGeneration;
+    activePracticeTranscriptSession = false;
+    clearPracticeTranscript();
+}
+
+void RecordingStateManager::startRecordingTimer(RecordingMode mode) {
+    assertMainThread();
+    stopRecordingTimer();
+    // The manager is the timer's context: a tick never outlives it.
+    elapsedTimer = clock().every(std::chrono::milliseconds(100), this, [this, mode] { recordingTimerTick(mode); });
+    hasElapsedTimer = true;
+}
+
+void RecordingStateManager::stopRecordingTimer() {
+    elapsedTimer.cancel();
+    elapsedTimer = {};
+    hasElapsedTimer = false;
+}
+
+void RecordingStateManager::recordingTimerTick(RecordingMode mode) {
+    assertMainThread();
+    elapsedMs.set(elapsedMs.get() + 100);
+    if (mode == RecordingMode::transcript && progressUIEnabled() && activeTranscriptSessionID) {
+        deps_.activity->apply(DictalineActivitySession::RecordingUpdated{
+            *activeTranscriptSessionID, elapsedMs.get(), dictalineSessionCoordinator.attachmentCount(),
+            imageValidationHint.get()});
+        if (elapsedMs.get() >= recordingCapMs && isRecording.get()) stopRecording();
+    }
+}
+
+void RecordingStateManager::cancelRecording() {
+    assertMainThread();
+    if (!isRecording.get()) return;
+    stopRecordingTimer();
+    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
+    audioHealthWatchdog.reset();
+    audioWatchdogRetried = false;
+    stopAudioEngine();
+    isRecording.set(false);
+    if (activeTranscriptSessionID) deps_.activity->apply(DictalineActivitySession::Cancelled{*activeTranscriptSessionID});
+}
+
+void RecordingStateManager::stopRecording() {
+    assertMainThread();
+    if (!isRecording.get()) return;
+    stopRecordingTimer();
+    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
+    audioHealthWatchdog.reset();
+    audioWatchdogRetried = false;
+    lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
+    stopAudioEngine();
+    isRecording.set(false);
+}
+
+void RecordingStateManager::handleMicrophoneAccessResult(bool granted) {
+    assertMainThread();
+    if (!granted) presentMicrophonePermissionDenied();
+}
+
+void RecordingStateManager::presentMicrophonePermissionDenied() {
+    assertMainThread();
+    const UserFacingError error(UserFacingError::Kind::micPermissionDenied);
+    MappedUserFacingError mapped(error);
+    auto primary = makeErrorButton(error.primaryActionKind(), nullptr, std::make_shared<HintActions>(deps_.widgets));
+    deps_.widgets->showErrorHint(ErrorPresentation{mapped, ErrorSurface::recordingStart, primary, std::nullopt, std::nullopt});
+}
+
+void RecordingStateManager::applyContextSnapshot(const DictalineContext& context, const QUuid& sessionID) {
+    assertMainThread();
+    if (!dictalineContextSessionID || *dictalineContextSessionID != sessionID || inFlightDictalineRequestContext) return;
+    dictalineContextSnapshot = context;
+}
+
+} // namespace ostrel

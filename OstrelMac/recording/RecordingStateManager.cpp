@@ -1,0 +1,133 @@
+#include "recording/RecordingStateManager.h"
+
+#include "backend/BackendManager.h"
+#include "foundation/CrashReporter.h"
+#include "foundation/RecordingStateSource.h"
+#include "foundation/UserDefaultsFlag.h"
+#include "platform/Platform.h"
+#include "platform/Workspace.h"
+#include "promptbuilder/AudioLevelMonitor.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/MainActor.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+namespace {
+
+RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependencies d) {
+    if (!d.devices) d.devices = &Platform::shared().devices();
+    if (!d.workspace) d.workspace = &Platform::shared().workspace();
+    if (!d.clock) d.clock = &Clock::shared();
+    if (!d.defaults) d.defaults = &UserDefaults::standard();
+    if (!d.widgets) d.widgets = &WidgetWindowManager::shared();
+    if (!d.levelMonitor) d.levelMonitor = &AudioLevelMonitor::shared();
+    if (!d.activity) d.activity = &DictalineActivitySession::shared();
+    if (!d.reportAudioDiagnostics)
+        d.reportAudioDiagnostics = [](const AudioDiagnosticsPayload& p) { CrashReporter::shared().reportAudioDiagnostics(p); };
+    if (!d.endBackendSession)
+        d.endBackendSession = [](const QString& sessionID) {
+            spawn([sessionID]() -> QCoro::Task<void> {
+                try {
+                    auto end = BackendManager::shared().endDictalineSession(sessionID);
+                    co_await std::move(end);
+                } catch (...) {
+                    // The backend forgets an unended session by itself; nothing to tell the user.
+                }
+            });
+        };
+    return d;
+}
+
+// What the diagnostics read of the manager, without reaching up to it.
+class ManagerStateSource final : public RecordingStateSource {
+public:
+    explicit ManagerStateSource(RecordingStateManager* manager) : manager_(manager) {}
+    std::optional<RecordingMode> recordingMode() const override {
+        return manager_ ? manager_->recordingMode.get() : std::nullopt;
+    }
+    bool isRecording() const override { return manager_ && manager_->isRecording.get(); }
+    bool isProcessing() const override { return manager_ && manager_->isProcessing.get(); }
+
+private:
+    QPointer<RecordingStateManager> manager_;
+};
+
+} // namespace
+
+RecordingStateManager::RecordingStateManager() : RecordingStateManager(Dependencies{}) {}
+
+RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject* parent)
+    : ObservableObject(parent),
+      audioTapLock(std::make_shared<AudioTapLock>(dependencies.clock ? *dependencies.clock : Clock::shared(),
+                                                  dependencies.levelMonitor ? dependencies.levelMonitor
+                                                                            : &AudioLevelMonitor::shared())),
+      deps_(withDefaults(std::move(dependencies))) {
+    assertMainThread();
+    audioEngine = deps_.devices->makeAudioEngine();
+    // Both observers last for the manager's life; they run on the GUI thread.
+    connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
+    connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
+}
+
+RecordingStateManager::~RecordingStateManager() {
+    elapsedTimer.cancel();
+    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
+    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
+    if (auto deixis = takeDeixisSink()) deixis->cancel();
+    for (const auto& job : std::as_const(dictalineOCRTasks)) job.cancel();
+    if (audioEngine) {
+        audioEngine->removeTap();
+        audioEngine->stop();
+    }
+}
+
+RecordingStateManager& RecordingStateManager::shared() {
+    return ServiceRegistry::instance().resolve<RecordingStateManager>([] {
+        auto manager = std::make_shared<RecordingStateManager>();
+        RecordingStateSource::install(std::make_shared<ManagerStateSource>(manager.get()));
+        return manager;
+    });
+}
+
+DictalineTurnDeliverySession& RecordingStateManager::turnDeliverySession() {
+    if (!turnDelivery_) turnDelivery_ = std::make_unique<DictalineTurnDeliverySession>(900.0);
+    return *turnDelivery_;
+}
+
+void RecordingStateManager::handleAudioRouteChange() {
+    assertMainThread();
+    if (isRecording.get())
+        rebuildAudioEngine();
+    else
+        abortAudioCapture();
+}
+
+void RecordingStateManager::adoptTurnState(const DictalineTurnDeliverySession::State& state) {
+    assertMainThread();
+    if (state.sequence <= lastAdoptedTurnStateSequence) return;
+    lastAdoptedTurnStateSequence = state.sequence;
+    newestAdoptedTurnState = state;
+    dictalineTurnState.set(state);
+    // An observer may have adopted a newer state while this one was published.
+    if (newestAdoptedTurnState && newestAdoptedTurnState->sequence > state.sequence)
+        dictalineTurnState.set(*newestAdoptedTurnState);
+}
+
+bool RecordingStateManager::progressUIEnabled() const {
+    return userDefaultsFlag(QStringLiteral("settings.beta.dictalineProgressUI"), *deps_.defaults);
+}
+
+void RecordingStateManager::recordTranscriptSessionLog(TranscriptSessionLog log) {
+    assertMainThread();
+    lastTranscriptSessionLog.set(log);
+    QList<TranscriptSessionLog> logs = transcriptSessionLogs.get();
+    appendTranscriptSessionLog(logs, std::move(log));
+    transcriptSessionLogs.set(std::move(logs));
+}
+
+} // namespace ostrel

@@ -1,0 +1,334 @@
+#pragma once
+// The one object that runs a recording turn, from the hotkey press to the delivery of its result.
+// It lives on the GUI thread; views, widgets, the island and the diagnostics observe its published
+// state. The only state shared with another thread is the microphone tap's, inside `audioTapLock`.
+//
+// The definitions are split by concern: construction and observers (RecordingStateManager.cpp),
+// audio capture (+Capture), the dictation session and its resets (+Session), the end of a turn
+// (+EndOfTurn).
+
+#include "backend/DLMaterial.h"
+#include "backend/DictalineContext.h"
+#include "backend/DictalineDeixisTransporting.h"
+#include "backend/DictalineMaterialEvent.h"
+#include "backend/QAContext.h"
+#include "backend/T4Records.h"
+#include "delivery/DictalineTargetSelectionSession.h"
+#include "delivery/DictalineTurnDeliverySession.h"
+#include "delivery/DictalineTurnID.h"
+#include "delivery/FocusSnapshot.h"
+#include "dictation/DictalineAudioPoint.h"
+#include "dictation/DictalineSessionCoordinator.h"
+#include "foundation/RecordingMode.h"
+#include "platform/Devices.h"
+#include "recording/DictalinePresentationToken.h"
+#include "recording/RecordingValueTypes.h"
+#include "recording/ResultAttribution.h"
+#include "recording/TranscriptDeliveryFeedback.h"
+#include "recording/TranscriptSessionLog.h"
+#include "runtime/Clock.h"
+#include "runtime/ObservableObject.h"
+#include "runtime/Published.h"
+#include "runtime/Task.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ostrel {
+
+class AudioLevelMonitor;
+class BackendManager;
+class DictalineActivitySession;
+class Loc;
+class UserDefaults;
+class WidgetWindowManager;
+class Workspace;
+struct AudioDiagnosticsPayload;
+struct BackendResult;
+
+class RecordingStateManager : public ObservableObject {
+    Q_OBJECT
+public:
+    // ---- Types shared with the tap and the turn's bookkeeping ----
+
+    // One accepted microphone buffer, owned; chunks are shared, never copied, on their way out.
+    using AudioChunk = std::shared_ptr<const AudioBuffer>;
+    using SpeechSink = std::function<void(const AudioChunk& buffer, quint64 generation, DictalineAudioRange range)>;
+    using LevelSink = std::function<void(float level)>;
+
+    // State the microphone tap (audio thread) shares with the GUI thread; only under its lock.
+    struct AudioTapState {
+        struct DictalineAnnotationClosingBoundary {
+            quint64 generation = 0;
+            DictalineAudioPoint point;
+            QSet<QUuid> allowedSelectionTokens;
+            QSet<QUuid> allowedScreenshotLeaseIDs;
+        };
+
+        quint64 generation = 0;
+        std::vector<AudioChunk> chunks;
+        double acceptedAudioDuration = 0; // seconds
+        qint64 acceptedAudioFrameCount = 0;
+        std::vector<double> channelSquareSums;
+        qint64 channelFrameCount = 0;
+        float maxObservedRMS = 0;
+        SpeechSink dictalineSpeechSink;
+        std::optional<DictalineAnnotationClosingBoundary> dictalineAnnotationClosingBoundary;
+        LevelSink audioLevelSink; // replaces the shared level monitor when set
+        std::shared_ptr<DictalineDeixisTransporting> deixisSink;
+    };
+
+    // The lock that owns the tap state. Shared with the tap's callback, which holds it weakly:
+    // a buffer arriving after the manager is gone changes nothing.
+    class AudioTapLock {
+    public:
+        AudioTapLock(Clock& clock, AudioLevelMonitor* levelMonitor) : clock_(clock), levelMonitor_(levelMonitor) {}
+
+        template <class F>
+        auto withLock(F&& f) {
+            std::lock_guard lock(mutex_);
+            return f(state_);
+        }
+
+        // The audio thread's work for one buffer of the tap installed under `generation`: an owned
+        // copy, its levels (computed before the lock), the bookkeeping and the speech sink under
+        // the lock, the level after it (the monitor's lock comes second), the pointing transport
+        // outside it.
+        void handleTapBuffer(const AudioBuffer& buffer, quint64 generation);
+
+    private:
+        std::mutex mutex_;
+        AudioTapState state_;
+        Clock& clock_;
+        AudioLevelMonitor* levelMonitor_;
+    };
+
+    // One running OCR job of an image material.
+    struct DictalineOCRTaskState {
+        QUuid identity;
+        QString sessionID;
+        std::optional<TaskHandle<void>> task;
+
+        void cancel() const {
+            if (task) task->cancel();
+        }
+    };
+
+    // Per-buffer measurements, computed outside the tap lock.
+    static std::vector<float> channelRMS(const AudioBuffer& buffer);
+    struct ChannelSquareSums {
+        std::vector<double> sums;
+        qint64 frameCount = 0;
+    };
+    static std::optional<ChannelSquareSums> channelSquareSums(const AudioBuffer& buffer);
+    // An owned copy of the buffer's samples; none without sample data.
+    static std::optional<AudioBuffer> copyPCMBuffer(const AudioBuffer& buffer);
+
+    // ---- Construction ----
+
+    struct Dependencies {
+        Devices* devices = nullptr;            // default: the platform's
+        Workspace* workspace = nullptr;        // default: the platform's
+        Clock* clock = nullptr;                // default: Clock::shared()
+        UserDefaults* defaults = nullptr;      // default: UserDefaults::shared()
+        WidgetWindowManager* widgets = nullptr;
+        AudioLevelMonitor* levelMonitor = nullptr;
+        DictalineActivitySession* activity = nullptr;
+        // Sends the audio diagnostics of a silent or empty recording; default: the crash reporter.
+        std::function<void(const AudioDiagnosticsPayload&)> reportAudioDiagnostics;
+        // Tells the backend a session ended; default: BackendManager::shared().endDictalineSession.
+        std::function<void(const QString& sessionID)> endBackendSession;
+    };
+
+    RecordingStateManager();
+    explicit RecordingStateManager(Dependencies dependencies, QObject* parent = nullptr);
+    ~RecordingStateManager() override;
+    RecordingStateManager(const RecordingStateManager&) = delete;
+    RecordingStateManager& operator=(const RecordingStateManager&) = delete;
+
+    // Made on first use and kept for the life of the process; it also answers the diagnostics'
+    // reads of the recording state.
+    static RecordingStateManager& shared();
+
+    // ---- Published turn state ----
+    Published<bool> isRecording{this, false};
+    Published<bool> isProcessing{this, false};
+    Published<QList<DLMaterial>> dictalineMaterials{this};
+    Published<int> dictalineCapturePulse{this, 0};
+    Published<bool> transcriptReturnToTargetHintVisible{this, false};
+    Published<std::optional<QString>> transcriptReleaseTargetName{this, std::nullopt};
+    Published<std::optional<QString>> transcriptReleaseTargetShortName{this, std::nullopt};
+    Published<std::optional<QIcon>> transcriptReleaseTargetIcon{this, std::nullopt};
+    Published<int> transcriptReleaseTargetPulse{this, 0};
+    Published<std::optional<TranscriptDeliveryFeedback>> transcriptDeliveryFeedback{this, std::nullopt};
+    Published<int> transcriptDeliveryFeedbackPulse{this, 0};
+    Published<bool> transcriptTargetDrifted{this, false};
+    Published<std::optional<TranscriptSessionLog>> lastTranscriptSessionLog{this, std::nullopt};
+    Published<QList<TranscriptSessionLog>> transcriptSessionLogs{this};
+    Published<PracticeTranscriptStatus> practiceTranscriptStatus{this, PracticeTranscriptStatus::idle};
+    Published<std::optional<PracticeTranscriptResult>> practiceTranscriptResult{this, std::nullopt};
+    Published<std::optional<QString>> practiceTranscriptErrorMessage{this, std::nullopt};
+    Published<std::optional<RecordingMode>> recordingMode{this, std::nullopt};
+    Published<int> elapsedMs{this, 0};
+    Published<std::optional<QString>> imageValidationHint{this, std::nullopt};
+    Published<DictalineTurnDeliverySession::State> dictalineTurnState{this, DictalineTurnDeliverySession::initialState()};
+
+    // ---- Turn identity, generations and session bookkeeping ----
+    bool processingCancelled = false;
+    std::optional<QString> activeTranscriptSessionID;
+    std::optional<DictalineTurnID> activeTranscriptTurn;
+    std::optional<QDateTime> activeTranscriptSessionStartedAt;
+    bool activeTranscriptSessionIsRetry = false;
+    std::optional<QDateTime> recordingStartTime;
+    TimerHandle elapsedTimer;
+    bool hasElapsedTimer = false;
+    int qaScreenshotCaptureGeneration = 0;
+    quint64 transcriptSelectionSessionToken = 0;
+    std::optional<QUuid> dictalineContextSessionID;
+    quint64 lastAdoptedTurnStateSequence = 0;
+    std::optional<DictalineTurnDeliverySession::State> newestAdoptedTurnState;
+    std::optional<DictalinePresentationToken> transcriptPresentationToken;
+    quint64 transcriptPresentationRevision = 0;
+    bool gazeDeliveryEnabledForTurn = false;
+
+    // ---- Audio capture ----
+    std::unique_ptr<AudioEngine> audioEngine;
+    const std::shared_ptr<AudioTapLock> audioTapLock;
+    std::optional<TimerHandle> audioHealthWatchdog;
+    bool audioWatchdogRetried = false;
+    static constexpr double audioHealthWatchdogDelay = 0.8;
+    static constexpr float audioDeadRouteRMSThreshold = 0.000001f;
+    double lastAudioEngineRebuildAt = 0; // uptime seconds
+    static constexpr double audioEngineRebuildCooldown = 1.0;
+    std::optional<QByteArray> lastAudioWAV;
+    std::optional<AudioDiagnosticsSnapshot> lastAudioDiagnosticsSnapshot;
+    bool ownsDictalineAnnotationClosingBoundary = false;
+
+    // ---- Materials and context of a dictation session ----
+    std::optional<DictalineContext> dictalineContextSnapshot;
+    std::optional<DictalineContext> inFlightDictalineRequestContext;
+    DictalineSessionCoordinator dictalineSessionCoordinator;
+    QHash<QString, QString> dictalineMaterialEventSessionOwnerByMaterialID;
+    QHash<QString, DictalineOCRTaskState> dictalineOCRTasks;
+    QHash<QString, DictalineMaterialEventRequest> dictalineMaterialReplayEvents;
+    std::optional<FocusSnapshot> focusSnapshot;
+    QList<QString> capturedFinderImagePaths;
+    bool finderVisitedDuringSession = false;
+
+    // ---- Scene prefetch ----
+    std::optional<QString> dictalineScenePrefetchID;
+    std::optional<QString> dictalineScenePrefetchSessionID;
+    std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> dictalineScenePrefetchTask;
+    std::optional<TaskHandle<void>> dictalineScenePrefetchHTTPTask;
+    std::optional<DictalineSceneCapture::SceneInputs> dictalineScenePrefetchInputs;
+
+    // ---- Delivery, target and the drift monitor ----
+    DictalineTargetSelectionSession targetSelection;
+    QMetaObject::Connection transcriptDriftObserver;
+    std::optional<TimerHandle> transcriptDriftRefreshWorkItem;
+    std::optional<QString> transcriptDriftMonitoredSessionID;
+    std::optional<QString> transcriptDriftTargetBundleID;
+    static constexpr double transcriptDriftDebounceInterval = 0.15;
+
+    // ---- Practice, screenshots, Quick Answer, prompt builder ----
+    bool practiceTranscriptEnabled = false;
+    bool activePracticeTranscriptSession = false;
+    QList<QString> pendingScreenshotPaths;
+    int pendingQAScreenshotCaptureCount = 0;
+    bool acceptsQAScreenshotPaths = false;
+    std::optional<QAContext> lastQAContext;
+    std::optional<QList<T4ReferenceSelection>> lastT4References;
+    std::optional<T4CaptureBundle> lastT4CaptureBundle;
+    std::optional<QList<QString>> lastT4Timeline;
+    std::optional<QString> lastT4SessionId;
+    bool dictalineSpatialAnnotationsEnabledForTurn = false;
+
+    // The delivery session of dictation turns, made on first use (900 s retention).
+    DictalineTurnDeliverySession& turnDeliverySession();
+
+    // ---- System observers (construction) ----
+    void handleAudioRouteChange();
+
+    // ---- Audio capture ----
+    void startAudioEngine();
+    void installAudioTap(AudioEngine& engine, const AudioFormat& format);
+    void armAudioWatchdog();
+    void checkAudioHealth();
+    void stopAudioEngine();
+    static void stopAudioEngineNow(std::shared_ptr<AudioEngine> engine);
+    AudioDiagnosticsSnapshot makeAudioDiagnosticsSnapshot();
+    // Once per cool-down: a fresh engine on a reset time line, started with a new watchdog.
+    void rebuildAudioEngine();
+    // Watchdog cleared, retry forgotten, engine swapped; no message.
+    void abortAudioCapture();
+    // Under the lock: no speech sink, a new generation, the pointing transport detached (then
+    // cancelled, or ended, after the lock).
+    void closeAcceptedAudioTimeline(bool cancelDeixis);
+    // A new generation on an empty time line.
+    void resetAudioTimeline();
+
+    // ---- The dictation session and the turn's small steps ----
+    void beginTranscriptSession(bool isRetry);
+    void endActiveTranscriptSession();
+    void adoptTurnState(const DictalineTurnDeliverySession::State& state);
+    void resetMaterialSession(const std::optional<QString>& sessionID);
+    void cancelOCRTasks(const std::optional<QString>& sessionID);
+    void cancelScenePrefetch();
+    void clearPracticeTranscript();
+    void resetAllSessionState();
+    // The 0.1 s elapsed timer of a recording (its body is recordingTimerTick).
+    void startRecordingTimer(RecordingMode mode);
+    void stopRecordingTimer();
+    void recordingTimerTick(RecordingMode mode);
+    void handleMicrophoneAccessResult(bool granted);
+    void presentMicrophonePermissionDenied();
+    void applyContextSnapshot(const DictalineContext& context, const QUuid& sessionID);
+    // Records a finished turn's log: the newest, and the newest 20.
+    void recordTranscriptSessionLog(TranscriptSessionLog log);
+
+    // Ends a running recording without handing anything on: the timer, the watchdog and the engine
+    // stop, and the turn's progress shows cancelled.
+    void cancelRecording();
+    // Ends a running recording (the 9.5-minute cap); the audio stays in the tap state.
+    void stopRecording();
+
+    // ---- End of a turn ----
+    void reportEmptyTranscriptDiagnostics(const BackendResult& result);
+    void startTranscriptDriftMonitor(const std::optional<FocusSnapshot>& snapshot, const std::optional<QString>& sessionID);
+    void stopTranscriptDriftMonitor();
+    void scheduleTranscriptDriftRefresh(const QString& sessionID);
+    void resetTurnProgress(const QString& sessionID, bool isPractice);
+    // The pointing transport of the turn is taken out of the tap and cancelled.
+    void deixisSessionCleanup();
+    void resetDictalineAnnotationState();
+    bool isCurrentTranscriptSession(const QString& sessionID) const;
+
+    static constexpr int recordingCapMs = 570000;
+
+private:
+    Clock& clock() const { return *deps_.clock; }
+    bool progressUIEnabled() const;
+    void publishSessionMaterials();
+    // Takes the pointing transport out of the tap state (under the lock).
+    std::shared_ptr<DictalineDeixisTransporting> takeDeixisSink();
+    void showMicErrorHint();
+    // Starts the engine with a tap; false when the format is unusable or the start failed.
+    bool tryStartEngine();
+
+    Dependencies deps_;
+    std::unique_ptr<DictalineTurnDeliverySession> turnDelivery_;
+};
+
+} // namespace ostrel

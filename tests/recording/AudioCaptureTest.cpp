@@ -1,0 +1,157 @@
+#include "RecordingTestSupport.h"
+
+#include "foundation/Loc.h"
+
+namespace ostrel {
+namespace {
+
+using test::RecordingFixture;
+using TapState = RecordingStateManager::AudioTapState;
+
+class AudioCaptureTest : public RecordingFixture {
+protected:
+    QString micError() { return Loc::shared().t(QStringLiteral("hint.micError")); }
+};
+
+TEST_F(AudioCaptureTest, BuffersAccumulateWithRangesSumsAndLevels) {
+    // A changed input format while idle resets capture, so it comes before the sinks are set.
+    desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 2, false});
+    drainMainAfterSignals();
+    std::vector<std::pair<qint64, qint64>> ranges;
+    std::vector<float> levelsSeen;
+    manager->audioTapLock->withLock([&](TapState& s) {
+        s.dictalineSpeechSink = [&](const RecordingStateManager::AudioChunk&, quint64, DictalineAudioRange r) {
+            ranges.emplace_back(r.start, r.end);
+        };
+        s.audioLevelSink = [&](float level) { levelsSeen.push_back(level); };
+    });
+    startRecording();
+    feed(constant(0.05f, 1536, 2)); // one 1024-frame buffer and one of 512
+    feed(constant(0.5f, 1024, 1));  // the input drops to one channel
+
+    const TapState s = tap();
+    ASSERT_EQ(s.chunks.size(), 3u);
+    EXPECT_EQ(ranges, (std::vector<std::pair<qint64, qint64>>{{0, 1024}, {1024, 1536}, {1536, 2560}}));
+    EXPECT_EQ(s.acceptedAudioFrameCount, 2560);
+    EXPECT_NEAR(s.acceptedAudioDuration, 2560.0 / 48000.0, 1e-12);
+    // Sums restart with one channel, and only the one-channel buffer's frames are counted.
+    ASSERT_EQ(s.channelSquareSums.size(), 1u);
+    EXPECT_EQ(s.channelFrameCount, 1024);
+    EXPECT_NEAR(s.channelSquareSums[0], 1024 * 0.25, 1e-3);
+    EXPECT_FLOAT_EQ(s.maxObservedRMS, 0.5f);
+    ASSERT_EQ(levelsSeen.size(), 3u);
+    EXPECT_NEAR(levelsSeen[0], 0.7f, 1e-5); // 0.05 * 14
+    EXPECT_FLOAT_EQ(levelsSeen[2], 1.0f);   // capped
+    EXPECT_EQ(levels.latestRMS(), 0.0f);    // the sink replaced the shared monitor
+}
+
+TEST_F(AudioCaptureTest, ABufferOfAnotherGenerationChangesNothing) {
+    bool sinkCalled = false;
+    manager->audioTapLock->withLock([&](TapState& s) {
+        s.dictalineSpeechSink = [&](auto&&...) { sinkCalled = true; };
+    });
+    const quint64 old = tap().generation;
+    startRecording();
+    manager->stopAudioEngine();
+    EXPECT_EQ(tap().generation, old + 1);
+    EXPECT_FALSE(manager->audioEngine->isRunning()); // a fresh, unstarted engine
+
+    AudioBuffer late{AudioFormat{48000, 1, false}, 1024, constant(0.3f, 1024)};
+    manager->audioTapLock->handleTapBuffer(late, old);
+    const TapState s = tap();
+    EXPECT_TRUE(s.chunks.empty());
+    EXPECT_EQ(s.acceptedAudioFrameCount, 0);
+    EXPECT_EQ(s.maxObservedRMS, 0.0f);
+    EXPECT_FALSE(sinkCalled);
+    EXPECT_EQ(levels.latestRMS(), 0.0f);
+
+    AudioBuffer noSamples{AudioFormat{48000, 1, false}, 1024, {}};
+    manager->audioTapLock->handleTapBuffer(noSamples, tap().generation);
+    EXPECT_TRUE(tap().chunks.empty());
+}
+
+TEST_F(AudioCaptureTest, HealthyAudioKeepsTheEngine) {
+    startRecording();
+    feed(constant(0.01f, 1024));
+    advance(0.8);
+    EXPECT_FALSE(manager->audioWatchdogRetried);
+    EXPECT_TRUE(manager->isRecording.get());
+    EXPECT_EQ(desktop().runningAudioEngineCount(), 1);
+    EXPECT_FLOAT_EQ(levels.latestRMS(), 0.14f);
+}
+
+TEST_F(AudioCaptureTest, AStalledInputRebuildsOnceThenCancelsWithTheHint) {
+    startRecording();
+    advance(0.79);
+    EXPECT_FALSE(manager->audioWatchdogRetried);
+    advance(0.01); // nothing arrived: the route is rebuilt
+    EXPECT_TRUE(manager->audioWatchdogRetried);
+    EXPECT_TRUE(manager->isRecording.get());
+    ASSERT_TRUE(test::waitUntil([&] { return desktop().runningAudioEngineCount() == 1; }));
+    EXPECT_TRUE(manager->audioEngine->isRunning());
+    EXPECT_FALSE(widgets.hintText());
+
+    feed(constant(0.000001f, 1024)); // exactly the dead-route level counts as silent
+    advance(0.8);
+    EXPECT_FALSE(manager->isRecording.get());
+    EXPECT_EQ(widgets.hintText(), micError());
+    advance(3.0);
+    EXPECT_FALSE(widgets.hintText()); // shown for 3 s
+}
+
+TEST_F(AudioCaptureTest, AFailedStartRetriesOnceThenHintsWithoutAWatchdog) {
+    desktop().setAudioStartFails(true);
+    startRecording();
+    EXPECT_TRUE(manager->audioWatchdogRetried);
+    EXPECT_EQ(widgets.hintText(), micError());
+    EXPECT_FALSE(manager->audioHealthWatchdog);
+    advance(2.0);
+    EXPECT_TRUE(manager->isRecording.get()); // only a watchdog cancels
+}
+
+TEST_F(AudioCaptureTest, RouteChangesRebuildAtMostOncePerSecondWhileRecording) {
+    startRecording();
+    const quint64 generation = tap().generation;
+    desktop().setDefaultInputDevice(QStringLiteral("USB Mic"), AudioFormat{44100, 1, false});
+    desktop().wake();
+    drainMainAfterSignals();
+    EXPECT_EQ(tap().generation, generation + 2); // one stop and one reset: a single rebuild
+    feed(constant(0.2f, 1024));
+    advance(1.0);
+    desktop().wake();
+    drainMainAfterSignals();
+    EXPECT_EQ(tap().generation, generation + 4);
+    EXPECT_TRUE(manager->isRecording.get());
+    EXPECT_FALSE(manager->audioWatchdogRetried);
+}
+
+TEST_F(AudioCaptureTest, ARouteChangeWhileIdleResetsCaptureQuietly) {
+    manager->audioWatchdogRetried = true;
+    manager->lastAudioEngineRebuildAt = 5;
+    desktop().wake();
+    drainMainAfterSignals();
+    EXPECT_FALSE(manager->audioWatchdogRetried);
+    EXPECT_EQ(manager->lastAudioEngineRebuildAt, 0);
+    EXPECT_FALSE(widgets.hintText());
+    EXPECT_EQ(desktop().runningAudioEngineCount(), 0);
+}
+
+TEST_F(AudioCaptureTest, DiagnosticsDescribeTheInputAndTheLoudestBuffer) {
+    manager->recordingStartTime = clock->now();
+    startRecording();
+    feed(constant(0.03f, 1024));
+    advance(1.5);
+    const AudioDiagnosticsSnapshot s = manager->makeAudioDiagnosticsSnapshot();
+    EXPECT_EQ(s.inputDevice, "Sim Microphone");
+    EXPECT_EQ(s.sampleRate, 48000);
+    EXPECT_EQ(s.channelCount, 1);
+    EXPECT_DOUBLE_EQ(s.durationSec, 1.5);
+    EXPECT_FALSE(s.isNearSilent);
+
+    desktop().setDefaultInputDevice(std::nullopt);
+    drainMainAfterSignals();
+    EXPECT_EQ(manager->makeAudioDiagnosticsSnapshot().inputDevice, "unknown");
+}
+
+} // namespace
+} // namespace ostrel

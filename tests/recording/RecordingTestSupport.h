@@ -1,0 +1,91 @@
+#pragma once
+// A recording manager on the simulated desktop and the manual clock, with its widgets, level
+// monitor and progress model made for the test.
+
+#include "foundation/CrashReporter.h"
+#include "platform/sim/SimDesktop.h"
+#include "promptbuilder/AudioLevelMonitor.h"
+#include "recording/DictalineActivitySession.h"
+#include "recording/RecordingStateManager.h"
+#include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "support/runtime/TestSupport.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+
+// One desktop for the whole program: old engines finish stopping on a pool thread after a test
+// has ended, and must still find it.
+inline SimDesktop& sharedSimDesktop() {
+    static SimDesktop* desktop = new SimDesktop;
+    return *desktop;
+}
+
+class RecordingFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServiceRegistry::instance().install<Clock>(clock);
+        defaults = std::make_shared<UserDefaults>(dir.filePath("defaults.json"));
+        ServiceRegistry::instance().install<UserDefaults>(defaults);
+        desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 1, false});
+        desktop().setAudioStartFails(false);
+        desktop().install();
+        activity = std::make_unique<DictalineActivitySession>(DictalineActivitySession::Dependencies{
+            [c = clock] { return c->now(); }, [] { return FocusSnapshot{"Notes", "com.apple.Notes", true, "ax"}; },
+            [](const QString&) { return QIcon(); }});
+        RecordingStateManager::Dependencies deps;
+        deps.clock = clock.get();
+        deps.defaults = defaults.get();
+        deps.widgets = &widgets;
+        deps.levelMonitor = &levels;
+        deps.activity = activity.get();
+        deps.endBackendSession = [this](const QString& id) { endedSessions << id; };
+        deps.reportAudioDiagnostics = [this](const AudioDiagnosticsPayload& p) { reports.push_back(p); };
+        manager = std::make_unique<RecordingStateManager>(deps);
+    }
+    void TearDown() override {
+        manager.reset();
+        // Old engines stop on a pool thread; let them finish before the next test.
+        waitUntil([] { return sharedSimDesktop().runningAudioEngineCount() == 0; });
+        drainMain();
+        ServiceRegistry::instance().reset();
+    }
+
+    SimDesktop& desktop() { return sharedSimDesktop(); }
+
+    // A recording as the start path leaves it: recording, with the engine started.
+    void startRecording() {
+        manager->isRecording.set(true);
+        manager->startAudioEngine();
+    }
+    void feed(const std::vector<std::vector<float>>& channels) {
+        desktop().feedAudio(channels);
+        drainMain();
+    }
+    static std::vector<std::vector<float>> constant(float value, qint64 frames, int channels = 1) {
+        return std::vector<std::vector<float>>(size_t(channels), std::vector<float>(size_t(frames), value));
+    }
+    // Device and wake signals reach the manager on the GUI thread.
+    void drainMainAfterSignals() { drainMain(); }
+    void advance(double seconds) { clock->advance(Clock::fromSeconds(seconds)); }
+    RecordingStateManager::AudioTapState tap() {
+        return manager->audioTapLock->withLock([](RecordingStateManager::AudioTapState& s) { return s; });
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<UserDefaults> defaults;
+    WidgetWindowManager widgets;
+    AudioLevelMonitor levels;
+    std::unique_ptr<DictalineActivitySession> activity;
+    std::unique_ptr<RecordingStateManager> manager;
+    QStringList endedSessions;
+    std::vector<AudioDiagnosticsPayload> reports;
+};
+
+} // namespace ostrel::test
