@@ -1,0 +1,153 @@
+#include "RecordingTestSupport.h"
+
+#include "backend/BackendResult.h"
+#include "runtime/Text.h"
+
+namespace ostrel {
+namespace {
+
+using Activity = DictalineActivitySession;
+
+class SessionLifecycleTest : public test::RecordingFixture {
+protected:
+    void beginDictation() {
+        manager->beginTranscriptSession(false);
+        manager->recordingMode.set(RecordingMode::transcript);
+        activity->apply(Activity::RecordingStarted{*manager->activeTranscriptSessionID});
+        startRecording();
+        feed(constant(0.2f, 1024));
+    }
+};
+
+TEST_F(SessionLifecycleTest, BeginAndEndASession) {
+    manager->transcriptReleaseTargetName.set(QStringLiteral("Notes"));
+    manager->transcriptReleaseTargetPulse.set(3);
+    manager->transcriptDeliveryFeedback.set(TranscriptDeliveryFeedback{"Sent", "checkmark", {}});
+    manager->endActiveTranscriptSession(); // without a session it still clears the target lines
+    EXPECT_EQ(manager->transcriptReleaseTargetName.get(), std::nullopt);
+    EXPECT_EQ(manager->transcriptReleaseTargetPulse.get(), 0);
+    EXPECT_EQ(manager->transcriptDeliveryFeedback.get(), std::nullopt);
+
+    manager->dictalineSessionCoordinator.beginSession("OLD");
+    manager->dictalineSessionCoordinator.commitMaterial(DLMaterial{QUuid::createUuid(), 0, {}, {}}, "OLD");
+    manager->beginTranscriptSession(true);
+    const QString id = *manager->activeTranscriptSessionID;
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_FALSE(QUuid::fromString(id).isNull());
+    EXPECT_EQ(manager->activeTranscriptSessionStartedAt, clock->now());
+    EXPECT_TRUE(manager->activeTranscriptSessionIsRetry);
+    EXPECT_EQ(manager->activeTranscriptTurn, (DictalineTurnID{id, 1}));
+    EXPECT_TRUE(manager->dictalineMaterials.get().isEmpty());
+    EXPECT_TRUE(manager->gazeDeliveryEnabledForTurn); // absent counts as on
+
+    manager->endActiveTranscriptSession();
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+    EXPECT_FALSE(manager->activeTranscriptTurn);
+    EXPECT_FALSE(manager->activeTranscriptSessionIsRetry);
+}
+
+TEST_F(SessionLifecycleTest, OlderDeliveryStatesAreIgnored) {
+    std::vector<quint64> published;
+    manager->dictalineTurnState.subscribe(manager.get(), [&](const auto& s) { published.push_back(s.sequence); });
+    for (quint64 sequence : {3, 2, 5}) {
+        DictalineTurnDeliverySession::State state;
+        state.sequence = sequence;
+        manager->adoptTurnState(state);
+    }
+    EXPECT_EQ(published, (std::vector<quint64>{3, 5}));
+    EXPECT_EQ(manager->lastAdoptedTurnStateSequence, 5u);
+}
+
+TEST_F(SessionLifecycleTest, OCRJobsAreCancelledPerSession) {
+    auto job = [](const QString& session) {
+        auto handle = spawn([](CancellationToken token) -> QCoro::Task<void> {
+            co_await Clock::shared().sleep(std::chrono::hours(1), token);
+        });
+        return RecordingStateManager::DictalineOCRTaskState{QUuid::createUuid(), session, handle};
+    };
+    manager->dictalineOCRTasks.insert("a", job("S1"));
+    manager->dictalineOCRTasks.insert("b", job("S2"));
+    manager->dictalineOCRTasks.insert("c", job("S1"));
+    const auto other = manager->dictalineOCRTasks.value("b");
+    manager->cancelOCRTasks(QStringLiteral("S1"));
+    EXPECT_EQ(manager->dictalineOCRTasks.keys(), QList<QString>{"b"});
+    EXPECT_FALSE(other.task->isCancelled());
+    manager->cancelOCRTasks(std::nullopt);
+    EXPECT_TRUE(manager->dictalineOCRTasks.isEmpty());
+    EXPECT_TRUE(other.task->isCancelled());
+}
+
+TEST_F(SessionLifecycleTest, ResetAllCancelsARecordingFirstAndLeavesThePracticeBoxIdle) {
+    beginDictation();
+    manager->practiceTranscriptStatus.set(PracticeTranscriptStatus::processing);
+    manager->practiceTranscriptErrorMessage.set(QStringLiteral("boom"));
+    manager->pendingScreenshotPaths = {"/tmp/a.png"};
+    manager->dictalineCapturePulse.set(4);
+    const int generation = manager->qaScreenshotCaptureGeneration;
+
+    manager->resetAllSessionState();
+    EXPECT_FALSE(manager->isRecording.get());
+    EXPECT_EQ(activity->snapshot.get().phase, Activity::Phase::cancelled);
+    EXPECT_EQ(manager->practiceTranscriptStatus.get(), PracticeTranscriptStatus::idle);
+    EXPECT_EQ(manager->practiceTranscriptErrorMessage.get(), std::nullopt);
+    EXPECT_TRUE(manager->pendingScreenshotPaths.isEmpty());
+    EXPECT_EQ(manager->dictalineCapturePulse.get(), 0);
+    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
+    EXPECT_TRUE(manager->dictalineMaterials.get().isEmpty());
+}
+
+TEST_F(SessionLifecycleTest, TheElapsedTimerTicksEveryTenthOfASecond) {
+    beginDictation();
+    manager->dictalineSessionCoordinator.commitMaterial(
+        DLMaterial{QUuid::createUuid(), 0, {}, DLMaterialType::screenshot("/a.png")},
+        *manager->activeTranscriptSessionID);
+    manager->dictalineSessionCoordinator.commitMaterial(
+        DLMaterial{QUuid::createUuid(), 0, {}, DLMaterialType::ocrText("t", "X")}, *manager->activeTranscriptSessionID);
+    manager->startRecordingTimer(RecordingMode::transcript);
+    advance(0.35);
+    EXPECT_EQ(manager->elapsedMs.get(), 300);
+    EXPECT_EQ(activity->snapshot.get().attachmentCount, 1); // OCR text does not count
+    manager->stopRecordingTimer();
+    advance(1.0);
+    EXPECT_EQ(manager->elapsedMs.get(), 300);
+}
+
+TEST_F(SessionLifecycleTest, TheTranscriptCapStopsTheRecordingOnlyWithTheProgressUI) {
+    struct Case {
+        std::optional<bool> progressUI;
+        RecordingMode mode;
+        bool stops;
+    };
+    for (const Case c : {Case{std::nullopt, RecordingMode::transcript, true}, Case{true, RecordingMode::transcript, true},
+                         Case{false, RecordingMode::transcript, false}, Case{true, RecordingMode::qa, false}}) {
+        if (c.progressUI)
+            defaults->setBool(QStringLiteral("settings.beta.dictalineProgressUI"), *c.progressUI);
+        else
+            defaults->removeObject(QStringLiteral("settings.beta.dictalineProgressUI"));
+        beginDictation();
+        manager->elapsedMs.set(569800);
+        manager->recordingTimerTick(c.mode);
+        EXPECT_TRUE(manager->isRecording.get());
+        manager->recordingTimerTick(c.mode);
+        EXPECT_EQ(manager->isRecording.get(), !c.stops) << int(c.mode);
+        // A Quick Answer timer never reports to the progress model.
+        const auto countdown = activity->snapshot.get().remainingRecordingSeconds;
+        EXPECT_EQ(countdown.has_value(), c.mode == RecordingMode::transcript && c.progressUI.value_or(true));
+        manager->cancelRecording();
+        manager->elapsedMs.set(0);
+    }
+}
+
+TEST_F(SessionLifecycleTest, ARefusedMicrophoneShowsTheHintWithItsSettingsButton) {
+    manager->handleMicrophoneAccessResult(true);
+    EXPECT_FALSE(widgets.errorHint());
+    manager->handleMicrophoneAccessResult(false);
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::micPermissionDenied);
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::recordingStart);
+    ASSERT_TRUE(widgets.errorHint()->primaryAction);
+    EXPECT_EQ(widgets.errorHint()->primaryAction->kind.value(), ErrorActionKind::Case::openSystemSettings);
+}
+
+} // namespace
+} // namespace ostrel
