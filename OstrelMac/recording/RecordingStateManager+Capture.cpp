@@ -210,16 +210,20 @@ void RecordingStateManager::closeAcceptedAudioTimeline(bool cancelDeixis) {
         deixis->endTurn();
 }
 
+std::shared_ptr<DictalineDeixisTransporting> RecordingStateManager::AudioTapState::startEmptyTimeline() {
+    dictalineSpeechSink = nullptr;
+    dictalineAnnotationClosingBoundary.reset();
+    ++generation;
+    chunks.clear();
+    acceptedAudioDuration = 0;
+    acceptedAudioFrameCount = 0;
+    return std::exchange(deixisSink, nullptr);
+}
+
 void RecordingStateManager::resetAudioTimeline() {
     auto deixis = audioTapLock->withLock([](AudioTapState& s) {
-        s.dictalineSpeechSink = nullptr;
-        s.dictalineAnnotationClosingBoundary.reset();
-        ++s.generation;
-        s.chunks.clear();
-        s.acceptedAudioDuration = 0;
-        s.acceptedAudioFrameCount = 0;
         s.maxObservedRMS = 0;
-        return std::exchange(s.deixisSink, nullptr);
+        return s.startEmptyTimeline();
     });
     if (deixis) deixis->cancel();
 }

@@ -87,15 +87,7 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
     recordingMode.set(std::nullopt);
     recordingStartTime.reset();
 
-    auto deixis = audioTapLock->withLock([](AudioTapState& s) {
-        s.dictalineSpeechSink = nullptr;
-        s.dictalineAnnotationClosingBoundary.reset();
-        ++s.generation;
-        s.chunks.clear();
-        s.acceptedAudioDuration = 0;
-        s.acceptedAudioFrameCount = 0;
-        return std::exchange(s.deixisSink, nullptr);
-    });
+    auto deixis = audioTapLock->withLock([](AudioTapState& s) { return s.startEmptyTimeline(); });
     ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
 

@@ -161,28 +161,27 @@ void RecordingStateManager::recordingTimerTick(RecordingMode mode) {
     }
 }
 
-void RecordingStateManager::cancelRecording() {
-    assertMainThread();
-    if (!isRecording.get()) return;
+void RecordingStateManager::endRunningCapture(bool keepDiagnostics) {
     stopRecordingTimer();
     if (audioHealthWatchdog) audioHealthWatchdog->cancel();
     audioHealthWatchdog.reset();
     audioWatchdogRetried = false;
+    if (keepDiagnostics) lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
     stopAudioEngine();
     isRecording.set(false);
+}
+
+void RecordingStateManager::cancelRecording() {
+    assertMainThread();
+    if (!isRecording.get()) return;
+    endRunningCapture(false);
     if (activeTranscriptSessionID) deps_.activity->apply(DictalineActivitySession::Cancelled{*activeTranscriptSessionID});
 }
 
 void RecordingStateManager::stopRecording() {
     assertMainThread();
     if (!isRecording.get()) return;
-    stopRecordingTimer();
-    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
-    audioHealthWatchdog.reset();
-    audioWatchdogRetried = false;
-    lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
-    stopAudioEngine();
-    isRecording.set(false);
+    endRunningCapture(true);
 }
 
 void RecordingStateManager::handleMicrophoneAccessResult(bool granted) {

@@ -88,6 +88,10 @@ public:
         std::optional<DictalineAnnotationClosingBoundary> dictalineAnnotationClosingBoundary;
         LevelSink audioLevelSink; // replaces the shared level monitor when set
         std::shared_ptr<DictalineDeixisTransporting> deixisSink;
+
+        // A new generation with no accepted audio, no speech sink and no closing boundary; the
+        // pointing transport is handed back for the caller to cancel after the lock.
+        std::shared_ptr<DictalineDeixisTransporting> startEmptyTimeline();
     };
 
     // The lock that owns the tap state. Shared with the tap's callback, which holds it weakly:
@@ -326,6 +330,8 @@ private:
     void showMicErrorHint();
     // Starts the engine with a tap; false when the format is unusable or the start failed.
     bool tryStartEngine();
+    // The elapsed timer, the watchdog and the engine stop; the recording flag goes down.
+    void endRunningCapture(bool keepDiagnostics);
 
     Dependencies deps_;
     std::unique_ptr<DictalineTurnDeliverySession> turnDelivery_;
