@@ -5,6 +5,7 @@
 
 #include "foundation/Loc.h"
 #include "promptbuilder/AudioLevelMonitor.h"
+#include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "ui/WidgetWindowManager.h"
@@ -234,7 +235,11 @@ void RecordingStateManager::stopAudioEngine() {
     deps_.levelMonitor->stop();
     std::shared_ptr<AudioEngine> old(std::move(audioEngine));
     audioEngine = deps_.devices->makeAudioEngine();
-    GlobalQueues::userInitiated().async([old] { stopAudioEngineNow(old); });
+    GlobalQueues::userInitiated().async([old]() mutable {
+        stopAudioEngineNow(old);
+        // The stopped engine is let go on the GUI thread, where engines are made and fed.
+        if (auto main = Executor::main()) main->post([old = std::move(old)] {});
+    });
 }
 
 void RecordingStateManager::stopAudioEngineNow(std::shared_ptr<AudioEngine> engine) {
