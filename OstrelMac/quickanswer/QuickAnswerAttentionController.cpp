@@ -20,4 +20,16 @@ void QuickAnswerAttentionController::setQAConversationID(QString conversationID)
     emit changed();
 }
 
+void QuickAnswerAttentionController::beginDictalineCapture(const QString& turnID) {
+    assertMainThread();
+    dictalineCaptureTurnID_ = turnID;
+}
+
+void QuickAnswerAttentionController::endDictalineCapture(const QString& turnID) {
+    assertMainThread();
+    if (dictalineCaptureTurnID_ == turnID) dictalineCaptureTurnID_.reset();
+}
+
+QCoro::Task<void> QuickAnswerAttentionController::awaitDictalineSeal(QString) { co_return; }
+
 } // namespace ostrel

@@ -1,10 +1,13 @@
 #pragma once
-// The Quick Answer attention controller: for now only the open conversation's ID, which the
-// dictation session identifier provider reads. Main thread only.
+// The Quick Answer attention controller: for now the open conversation's ID, which the dictation
+// session identifier provider reads, and which dictation turn owns the attention capture. Main
+// thread only.
 
 #include "backend/QAConversationIDReading.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
+#include <optional>
 
 namespace ostrel {
 
@@ -18,8 +21,17 @@ public:
     QString qaConversationID() const override { return qaConversationID_; }
     void setQAConversationID(QString conversationID);
 
+    // The dictation-owned capture of a turn: begun at the turn's start, ended when its pointing
+    // turn closes (ending another turn's capture changes nothing).
+    void beginDictalineCapture(const QString& turnID);
+    void endDictalineCapture(const QString& turnID);
+    const std::optional<QString>& dictalineCaptureTurnID() const { return dictalineCaptureTurnID_; }
+    // Completes the claimed seal of the turn's capture.
+    QCoro::Task<void> awaitDictalineSeal(QString turnID);
+
 private:
     QString qaConversationID_;
+    std::optional<QString> dictalineCaptureTurnID_;
 };
 
 } // namespace ostrel

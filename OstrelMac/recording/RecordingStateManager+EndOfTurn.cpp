@@ -7,10 +7,13 @@
 #include "backend/BackendResult.h"
 #include "foundation/CrashReporter.h"
 #include "platform/Workspace.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "ui/WidgetWindowManager.h"
+
+#include <QPointer>
 
 namespace ostrel {
 
@@ -121,6 +124,36 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
 void RecordingStateManager::deixisSessionCleanup() {
     assertMainThread();
     if (auto deixis = takeDeixisSink()) deixis->cancel();
+    if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
+    dictalineDeixisSealBarrier.reset();
+    if (auto turn = std::exchange(dictalineDeixisTurn, nullptr)) {
+        turn->cancel();
+        deps_.attention->endDictalineCapture(turn->turnID());
+    }
+}
+
+void RecordingStateManager::closeDeixisTurn(const std::shared_ptr<DictalineDeixisTurn>& turn) {
+    assertMainThread();
+    if (!turn) return;
+    turn->cancel(); // once: a turn already cancelled is left as it is
+    deps_.attention->endDictalineCapture(turn->turnID());
+    if (turn != dictalineDeixisTurn) return;
+    dictalineDeixisTurn.reset();
+    if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
+    dictalineDeixisSealBarrier.reset();
+}
+
+void RecordingStateManager::handleDeixisTurnTerminated(const QString& turnID) {
+    assertMainThread();
+    if (!dictalineDeixisTurn || dictalineDeixisTurn->turnID() != turnID) return;
+    if (auto deixis = takeDeixisSink()) deixis->cancel();
+}
+
+QCoro::Task<void> RecordingStateManager::runDeixisTurnSeal(std::shared_ptr<DictalineDeixisTurn> turn) {
+    QPointer<RecordingStateManager> self(this);
+    if (!self || !turn || self->dictalineDeixisTurn != turn) co_return;
+    auto seal = self->deps_.attention->awaitDictalineSeal(turn->turnID());
+    co_await std::move(seal);
 }
 
 bool RecordingStateManager::isCurrentTranscriptSession(const QString& sessionID) const {

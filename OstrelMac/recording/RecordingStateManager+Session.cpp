@@ -3,6 +3,7 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "foundation/CrashReporter.h"
 #include "foundation/ErrorActions.h"
 #include "foundation/Loc.h"
@@ -59,6 +60,7 @@ void RecordingStateManager::endActiveTranscriptSession() {
     assertMainThread();
     transcriptPresentationToken.reset();
     stopTranscriptDriftMonitor();
+    deps_.gazeDelivery->cancel(activeTranscriptSessionID);
     transcriptReturnToTargetHintVisible.set(false);
     transcriptReleaseTargetName.set(std::nullopt);
     transcriptReleaseTargetShortName.set(std::nullopt);
@@ -124,6 +126,7 @@ void RecordingStateManager::resetAllSessionState() {
     dictalineContextSessionID.reset();
     inFlightDictalineRequestContext.reset();
     dictalineCapturePulse.set(0);
+    dictalineClipboardCaptureAdapter->resetBaseline();
     capturedFinderImagePaths.clear();
     finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);

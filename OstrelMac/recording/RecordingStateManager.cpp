@@ -4,9 +4,12 @@
 #include "foundation/CrashReporter.h"
 #include "foundation/RecordingStateSource.h"
 #include "foundation/UserDefaultsFlag.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "promptbuilder/AudioLevelMonitor.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
@@ -24,7 +27,10 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
     if (!d.workspace) d.workspace = &Platform::shared().workspace();
     if (!d.clock) d.clock = &Clock::shared();
     if (!d.defaults) d.defaults = &UserDefaults::standard();
+    if (!d.pasteboard) d.pasteboard = &Platform::shared().pasteboard();
     if (!d.widgets) d.widgets = &WidgetWindowManager::shared();
+    if (!d.attention) d.attention = &QuickAnswerAttentionController::shared();
+    if (!d.gazeDelivery) d.gazeDelivery = &DictalineGazeDeliveryCoordinator::shared();
     if (!d.levelMonitor) d.levelMonitor = &AudioLevelMonitor::shared();
     if (!d.activity) d.activity = &DictalineActivitySession::shared();
     if (!d.reportAudioDiagnostics)
@@ -69,6 +75,7 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
       deps_(withDefaults(std::move(dependencies))) {
     assertMainThread();
     audioEngine = deps_.devices->makeAudioEngine();
+    dictalineClipboardCaptureAdapter = std::make_unique<DictalineClipboardCaptureAdapter>(*deps_.pasteboard);
     // Both observers last for the manager's life; they run on the GUI thread.
     connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
     connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
@@ -79,6 +86,7 @@ RecordingStateManager::~RecordingStateManager() {
     if (audioHealthWatchdog) audioHealthWatchdog->cancel();
     if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
     if (auto deixis = takeDeixisSink()) deixis->cancel();
+    if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
     for (const auto& job : std::as_const(dictalineOCRTasks)) job.cancel();
     if (audioEngine) {
         audioEngine->removeTap();

@@ -18,6 +18,8 @@
 #include "delivery/DictalineTurnID.h"
 #include "delivery/FocusSnapshot.h"
 #include "dictation/DictalineAudioPoint.h"
+#include "dictation/DictalineClipboardCaptureAdapter.h"
+#include "dictation/DictalineDeixisTurn.h"
 #include "dictation/DictalineSessionCoordinator.h"
 #include "foundation/RecordingMode.h"
 #include "platform/Devices.h"
@@ -49,6 +51,9 @@
 namespace ostrel {
 
 class AudioLevelMonitor;
+class DictalineGazeDeliveryCoordinator;
+class Pasteboard;
+class QuickAnswerAttentionController;
 class BackendManager;
 class DictalineActivitySession;
 class Loc;
@@ -147,7 +152,10 @@ public:
         Workspace* workspace = nullptr;        // default: the platform's
         Clock* clock = nullptr;                // default: Clock::shared()
         UserDefaults* defaults = nullptr;      // default: UserDefaults::shared()
+        Pasteboard* pasteboard = nullptr;      // default: the platform's
         WidgetWindowManager* widgets = nullptr;
+        QuickAnswerAttentionController* attention = nullptr;
+        DictalineGazeDeliveryCoordinator* gazeDelivery = nullptr;
         AudioLevelMonitor* levelMonitor = nullptr;
         DictalineActivitySession* activity = nullptr;
         // Sends the audio diagnostics of a silent or empty recording; default: the crash reporter.
@@ -227,6 +235,7 @@ public:
     QHash<QString, QString> dictalineMaterialEventSessionOwnerByMaterialID;
     QHash<QString, DictalineOCRTaskState> dictalineOCRTasks;
     QHash<QString, DictalineMaterialEventRequest> dictalineMaterialReplayEvents;
+    std::unique_ptr<DictalineClipboardCaptureAdapter> dictalineClipboardCaptureAdapter;
     std::optional<FocusSnapshot> focusSnapshot;
     QList<QString> capturedFinderImagePaths;
     bool finderVisitedDuringSession = false;
@@ -258,6 +267,9 @@ public:
     std::optional<QList<QString>> lastT4Timeline;
     std::optional<QString> lastT4SessionId;
     bool dictalineSpatialAnnotationsEnabledForTurn = false;
+    // The pointing turn of the current dictation and the seal later steps wait on.
+    std::shared_ptr<DictalineDeixisTurn> dictalineDeixisTurn;
+    std::optional<TaskHandle<void>> dictalineDeixisSealBarrier;
 
     // The delivery session of dictation turns, made on first use (900 s retention).
     DictalineTurnDeliverySession& turnDeliverySession();
@@ -314,8 +326,15 @@ public:
     void stopTranscriptDriftMonitor();
     void scheduleTranscriptDriftRefresh(const QString& sessionID);
     void resetTurnProgress(const QString& sessionID, bool isPractice);
-    // The pointing transport of the turn is taken out of the tap and cancelled.
+    // Ends the turn's pointing session: its transport leaves the tap (cancelled after the lock),
+    // the seal barrier and the pointing turn are cancelled.
     void deixisSessionCleanup();
+    // Closes one pointing turn; forgets it (and its seal) only when it is the current one.
+    void closeDeixisTurn(const std::shared_ptr<DictalineDeixisTurn>& turn);
+    // The pointing stream of `turnID` closed: its transport leaves the tap when it is current.
+    void handleDeixisTurnTerminated(const QString& turnID);
+    // The seal barrier's body: waits for the attention capture's seal of the current turn.
+    QCoro::Task<void> runDeixisTurnSeal(std::shared_ptr<DictalineDeixisTurn> turn);
     void resetDictalineAnnotationState();
     bool isCurrentTranscriptSession(const QString& sessionID) const;
 

@@ -2,9 +2,11 @@
 // A recording manager on the simulated desktop and the manual clock, with its widgets, level
 // monitor and progress model made for the test.
 
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "foundation/CrashReporter.h"
 #include "platform/sim/SimDesktop.h"
 #include "promptbuilder/AudioLevelMonitor.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/Clock.h"
@@ -15,6 +17,7 @@
 #include "ui/WidgetWindowManager.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -42,6 +45,8 @@ protected:
         deps.clock = clock.get();
         deps.defaults = defaults.get();
         deps.widgets = &widgets;
+        deps.attention = &attention;
+        deps.gazeDelivery = &gaze;
         deps.levelMonitor = &levels;
         deps.activity = activity.get();
         deps.endBackendSession = [this](const QString& id) { endedSessions << id; };
@@ -81,11 +86,28 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<UserDefaults> defaults;
     WidgetWindowManager widgets;
+    QuickAnswerAttentionController attention;
+    DictalineGazeDeliveryCoordinator gaze;
     AudioLevelMonitor levels;
     std::unique_ptr<DictalineActivitySession> activity;
     std::unique_ptr<RecordingStateManager> manager;
     QStringList endedSessions;
     std::vector<AudioDiagnosticsPayload> reports;
+};
+
+// A pointing transport that counts what it was told.
+class CountingDeixisTransport : public DictalineDeixisTransporting {
+public:
+    std::shared_ptr<DictalineDeixisTransportDelegate> deixisDelegate() const override { return nullptr; }
+    void setDeixisDelegate(std::weak_ptr<DictalineDeixisTransportDelegate>) override {}
+    void beginTurn(QString, QString, QDateTime) override {}
+    void appendAudio(PCMAudioBuffer buffer, QDateTime) override { appendedFrames += buffer.frameCount(); }
+    void endTurn() override { ++ends; }
+    void cancel() override { ++cancels; }
+
+    std::atomic<qint64> appendedFrames{0};
+    int ends = 0;
+    int cancels = 0;
 };
 
 } // namespace ostrel::test
