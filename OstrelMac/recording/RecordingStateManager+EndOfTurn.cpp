@@ -6,11 +6,13 @@
 
 #include "backend/BackendResult.h"
 #include "foundation/CrashReporter.h"
+#include "dictation/DictalineFrameBuffer.h"
 #include "platform/Workspace.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
+#include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QPointer>
@@ -83,6 +85,7 @@ void RecordingStateManager::resetDictalineAnnotationState() {
 void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isPractice) {
     assertMainThread();
     resetDictalineAnnotationState();
+    deps_.frameBuffer->reset();
     deps_.endBackendSession(sessionID);
     targetSelection.cancel(sessionID);
     stopTranscriptDriftMonitor();
@@ -105,6 +108,7 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
     ++qaScreenshotCaptureGeneration;
 
     WidgetWindowManager* widgets = deps_.widgets;
+    if (deps_.island->hasPanel()) deps_.island->present(std::nullopt);
     if (widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave) widgets->closeTransientWindow();
     if (widgets->transientSessionID() == sessionID) widgets->hideTransientWidget();
 

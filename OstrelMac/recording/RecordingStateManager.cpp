@@ -5,6 +5,7 @@
 #include "foundation/RecordingStateSource.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "dictation/DictalineFrameBuffer.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
@@ -14,6 +15,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
+#include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QPointer>
@@ -31,6 +33,8 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
     if (!d.widgets) d.widgets = &WidgetWindowManager::shared();
     if (!d.attention) d.attention = &QuickAnswerAttentionController::shared();
     if (!d.gazeDelivery) d.gazeDelivery = &DictalineGazeDeliveryCoordinator::shared();
+    if (!d.island) d.island = &NotchIslandController::shared();
+    if (!d.frameBuffer) d.frameBuffer = &DictalineFrameBuffer::shared();
     if (!d.levelMonitor) d.levelMonitor = &AudioLevelMonitor::shared();
     if (!d.activity) d.activity = &DictalineActivitySession::shared();
     if (!d.reportAudioDiagnostics)

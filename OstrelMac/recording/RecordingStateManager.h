@@ -51,7 +51,9 @@
 namespace ostrel {
 
 class AudioLevelMonitor;
+class DictalineFrameBuffer;
 class DictalineGazeDeliveryCoordinator;
+class NotchIslandController;
 class Pasteboard;
 class QuickAnswerAttentionController;
 class BackendManager;
@@ -156,6 +158,8 @@ public:
         WidgetWindowManager* widgets = nullptr;
         QuickAnswerAttentionController* attention = nullptr;
         DictalineGazeDeliveryCoordinator* gazeDelivery = nullptr;
+        NotchIslandController* island = nullptr;
+        DictalineFrameBuffer* frameBuffer = nullptr;
         AudioLevelMonitor* levelMonitor = nullptr;
         DictalineActivitySession* activity = nullptr;
         // Sends the audio diagnostics of a silent or empty recording; default: the crash reporter.

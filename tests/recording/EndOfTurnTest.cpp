@@ -120,6 +120,9 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
         });
         manager->lastAudioDiagnosticsSnapshot = AudioDiagnosticsSnapshot::make(std::nullopt, 48000, 1, 1, 0.0f);
         widgets.showTransientWidget(WidgetWindowManager::TransientWidgetKind::processing, id);
+        island.present(NotchIslandController::Presentation{id});
+        frames.startTurn();
+        frames.append(DictalineFrame{});
         const quint64 generation = tap().generation;
 
         manager->resetTurnProgress(id, practice);
@@ -133,6 +136,9 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
         EXPECT_TRUE(s.chunks.empty());
         EXPECT_EQ(s.acceptedAudioFrameCount, 0);
         EXPECT_FALSE(widgets.transientWidgetKind());
+        EXPECT_FALSE(island.hasPanel());
+        EXPECT_TRUE(frames.frames().isEmpty());
+        EXPECT_FALSE(frames.active());
         EXPECT_EQ(endedSessions.last(), id);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].outcome, Outcome::silent);

@@ -14,6 +14,8 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "support/runtime/TestSupport.h"
+#include "dictation/DictalineFrameBuffer.h"
+#include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QTemporaryDir>
@@ -47,6 +49,8 @@ protected:
         deps.widgets = &widgets;
         deps.attention = &attention;
         deps.gazeDelivery = &gaze;
+        deps.island = &island;
+        deps.frameBuffer = &frames;
         deps.levelMonitor = &levels;
         deps.activity = activity.get();
         deps.endBackendSession = [this](const QString& id) { endedSessions << id; };
@@ -88,6 +92,8 @@ protected:
     WidgetWindowManager widgets;
     QuickAnswerAttentionController attention;
     DictalineGazeDeliveryCoordinator gaze;
+    NotchIslandController island;
+    DictalineFrameBuffer frames;
     AudioLevelMonitor levels;
     std::unique_ptr<DictalineActivitySession> activity;
     std::unique_ptr<RecordingStateManager> manager;

@@ -150,3 +150,51 @@ TEST_F(SessionLifecycleTest, ARefusedMicrophoneShowsTheHintWithItsSettingsButton
 
 } // namespace
 } // namespace ostrel
+
+#include "foundation/RecordingStateSource.h"
+
+#include <thread>
+
+namespace ostrel {
+namespace {
+
+class SharedManagerTest : public test::RecordingFixture {};
+
+TEST_F(SharedManagerTest, DiagnosticsReadTheSharedManagersState) {
+    EXPECT_FALSE(RecordingStateSource::shared().isRecording());
+    RecordingStateManager& shared = RecordingStateManager::shared();
+    EXPECT_EQ(&shared, &RecordingStateManager::shared());
+    shared.recordingMode.set(RecordingMode::qa);
+    shared.isRecording.set(true);
+    EXPECT_TRUE(RecordingStateSource::shared().isRecording());
+    EXPECT_EQ(RecordingStateSource::shared().recordingMode(), RecordingMode::qa);
+    EXPECT_FALSE(RecordingStateSource::shared().isProcessing());
+}
+
+TEST_F(SharedManagerTest, EventsFromAnotherThreadApplyLaterOnTheGuiThread) {
+    DictalineActivitySession::handle(Activity::RecordingStarted{"A"});
+    EXPECT_EQ(DictalineActivitySession::shared().snapshot.get().sessionID, "A"); // at once on this thread
+    std::thread([] { DictalineActivitySession::handle(Activity::Cancelled{"A"}); }).join();
+    EXPECT_EQ(DictalineActivitySession::shared().snapshot.get().phase, Activity::Phase::recording);
+    test::drainMain();
+    EXPECT_EQ(DictalineActivitySession::shared().snapshot.get().phase, Activity::Phase::cancelled);
+}
+
+TEST_F(SharedManagerTest, AContextSnapshotIsKeptOnlyForTheRunningCollection) {
+    DictalineContext context;
+    const QUuid running = QUuid::createUuid();
+    manager->applyContextSnapshot(context, running); // no collection running
+    EXPECT_FALSE(manager->dictalineContextSnapshot);
+    manager->dictalineContextSessionID = running;
+    manager->applyContextSnapshot(context, QUuid::createUuid());
+    EXPECT_FALSE(manager->dictalineContextSnapshot);
+    manager->inFlightDictalineRequestContext = context; // a request already took the context
+    manager->applyContextSnapshot(context, running);
+    EXPECT_FALSE(manager->dictalineContextSnapshot);
+    manager->inFlightDictalineRequestContext.reset();
+    manager->applyContextSnapshot(context, running);
+    EXPECT_TRUE(manager->dictalineContextSnapshot);
+}
+
+} // namespace
+} // namespace ostrel
