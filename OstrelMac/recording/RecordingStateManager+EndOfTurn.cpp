@@ -165,4 +165,49 @@ bool RecordingStateManager::isCurrentTranscriptSession(const QString& sessionID)
            activeTranscriptSessionID && *activeTranscriptSessionID == sessionID;
 }
 
+void RecordingStateManager::finishSubmissionHandoff(const QUuid& handoffID) {
+    assertMainThread();
+    if (transcriptSubmissionHandoffID != handoffID) return;
+    transcriptSubmissionHandoffTask.reset();
+    transcriptSubmissionHandoffID.reset();
+}
+
+QCoro::Task<bool> RecordingStateManager::awaitReleaseFocus(QString sessionID) {
+    // The release focus is taken synchronously at release for now; nothing to wait for.
+    co_return isCurrentTranscriptSession(sessionID);
+}
+
+QCoro::Task<void> RecordingStateManager::awaitScreenshotDrain(QString, Clock::Duration) {
+    // No screenshot of a turn is tracked on the audio time line yet: nothing to settle.
+    co_return;
+}
+
+QCoro::Task<bool> RecordingStateManager::runAnnotatedSubmissionHandoff(QUuid handoffID, QString sessionID, bool) {
+    QPointer<RecordingStateManager> self(this);
+    const auto cancelled = [&] {
+        return self->transcriptSubmissionHandoffTask && self->transcriptSubmissionHandoffID == handoffID &&
+               self->transcriptSubmissionHandoffTask->isCancelled();
+    };
+    if (!self) co_return false;
+    if (cancelled() || !self->isCurrentTranscriptSession(sessionID)) {
+        self->finishSubmissionHandoff(handoffID);
+        co_return false;
+    }
+    auto focus = self->awaitReleaseFocus(sessionID);
+    const bool focused = co_await std::move(focus);
+    if (!self) co_return false;
+    if (!focused) {
+        self->finishSubmissionHandoff(handoffID);
+        co_return false;
+    }
+    auto drain = self->awaitScreenshotDrain(sessionID, Clock::fromSeconds(screenshotDrainTimeoutSeconds));
+    co_await std::move(drain);
+    if (!self) co_return false;
+    if (cancelled() || !self->isCurrentTranscriptSession(sessionID)) {
+        self->finishSubmissionHandoff(handoffID);
+        co_return false;
+    }
+    co_return true;
+}
+
 } // namespace ostrel

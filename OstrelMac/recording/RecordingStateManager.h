@@ -218,6 +218,8 @@ public:
     std::optional<DictalinePresentationToken> transcriptPresentationToken;
     quint64 transcriptPresentationRevision = 0;
     bool gazeDeliveryEnabledForTurn = false;
+    std::optional<TaskHandle<void>> transcriptSubmissionHandoffTask;
+    std::optional<QUuid> transcriptSubmissionHandoffID;
 
     // ---- Audio capture ----
     std::unique_ptr<AudioEngine> audioEngine;
@@ -341,6 +343,17 @@ public:
     QCoro::Task<void> runDeixisTurnSeal(std::shared_ptr<DictalineDeixisTurn> turn);
     void resetDictalineAnnotationState();
     bool isCurrentTranscriptSession(const QString& sessionID) const;
+    // Clears the hand-off task when `handoffID` is the current hand-off.
+    void finishSubmissionHandoff(const QUuid& handoffID);
+    // Waits for the turn's release focus; false once the session is no longer the one processed.
+    QCoro::Task<bool> awaitReleaseFocus(QString sessionID);
+    // Waits until the session's screenshots settle, at most `timeout`.
+    QCoro::Task<void> awaitScreenshotDrain(QString sessionID, Clock::Duration timeout);
+    // The head of an annotated turn's hand-off: true when the submission should go on (the session
+    // is still current, its focus was taken and its screenshots settled); otherwise the hand-off is
+    // finished and false returned.
+    QCoro::Task<bool> runAnnotatedSubmissionHandoff(QUuid handoffID, QString sessionID, bool isPractice);
+    static constexpr double screenshotDrainTimeoutSeconds = 4.0;
 
     static constexpr int recordingCapMs = 570000;
 

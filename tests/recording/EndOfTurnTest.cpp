@@ -156,3 +156,49 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
 
 } // namespace
 } // namespace ostrel
+
+#include "support/runtime/AsyncTestSupport.h"
+
+namespace ostrel {
+namespace {
+
+class AnnotatedHandoffTest : public test::RecordingFixture {
+protected:
+    QString processingDictation() {
+        manager->beginTranscriptSession(false);
+        manager->recordingMode.set(RecordingMode::transcript);
+        manager->isProcessing.set(true);
+        return *manager->activeTranscriptSessionID;
+    }
+    bool runHandoff(const QUuid& id, const QString& session) {
+        auto run = test::startTask([&] { return manager->runAnnotatedSubmissionHandoff(id, session, false); });
+        EXPECT_TRUE(run->waitFinished());
+        run->rethrow();
+        return run->value.value_or(false);
+    }
+};
+
+TEST_F(AnnotatedHandoffTest, GoesOnOnlyForTheCurrentSessionAndFinishesOtherwise) {
+    const QString session = processingDictation();
+    const QUuid id = QUuid::createUuid();
+    manager->transcriptSubmissionHandoffID = id;
+    manager->transcriptSubmissionHandoffTask = spawn([]() -> QCoro::Task<void> { co_return; });
+    EXPECT_TRUE(runHandoff(id, session));
+    EXPECT_EQ(manager->transcriptSubmissionHandoffID, id); // the submission continues with it
+
+    manager->processingCancelled = true;
+    EXPECT_FALSE(runHandoff(id, session));
+    EXPECT_FALSE(manager->transcriptSubmissionHandoffID);
+    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask);
+}
+
+TEST_F(AnnotatedHandoffTest, AnotherHandoffsEndLeavesTheCurrentOne) {
+    processingDictation();
+    const QUuid current = QUuid::createUuid();
+    manager->transcriptSubmissionHandoffID = current;
+    EXPECT_FALSE(runHandoff(QUuid::createUuid(), "OLD-SESSION"));
+    EXPECT_EQ(manager->transcriptSubmissionHandoffID, current);
+}
+
+} // namespace
+} // namespace ostrel
