@@ -4,6 +4,7 @@
 
 #include "delivery/PreparedImageReceiptEvidence.h"
 #include "delivery/TextInjector.h"
+#include "history/SerializedDLMaterial.h"
 #include "runtime/json/EnumText.h"
 
 #include <QByteArray>
@@ -25,8 +26,6 @@ enum class TranscriptDeliveryOutcome {
     noTarget,
 };
 
-enum class TranscriptImageSettlement { none, failed, unconfirmed, confirmed };
-
 enum class TranscriptDeliveryTrigger { automatic, acceptedInput, explicitRetry, selectionCancelled };
 
 constexpr auto enumText(TranscriptDeliveryOutcome) {
@@ -40,16 +39,6 @@ constexpr auto enumText(TranscriptDeliveryOutcome) {
         {widgetFallback, "widget_fallback"},
         {targetDriftFallback, "target_drift_fallback"},
         {noTarget, "no_target"},
-    });
-}
-
-constexpr auto enumText(TranscriptImageSettlement) {
-    using enum TranscriptImageSettlement;
-    return std::to_array<EnumCase<TranscriptImageSettlement>>({
-        {none, "none"},
-        {failed, "failed"},
-        {unconfirmed, "unconfirmed"},
-        {confirmed, "confirmed"},
     });
 }
 
