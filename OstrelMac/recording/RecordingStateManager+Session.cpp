@@ -64,7 +64,8 @@ void RecordingStateManager::endActiveTranscriptSession() {
     transcriptReturnToTargetHintVisible.set(false);
     transcriptReleaseTargetName.set(std::nullopt);
     transcriptReleaseTargetShortName.set(std::nullopt);
-    transcriptReleaseTargetIcon.set(std::nullopt);
+    // An icon has no equality, so every set would announce a change.
+    if (transcriptReleaseTargetIcon.get()) transcriptReleaseTargetIcon.set(std::nullopt);
     transcriptReleaseTargetPulse.set(0);
     transcriptDeliveryFeedback.set(std::nullopt);
     transcriptDeliveryFeedbackPulse.set(0);
