@@ -17,6 +17,8 @@ bool enhancedVoiceInputEnabled(const UserDefaults& defaults) {
 
 bool enhancedVoiceInputEnabled() { return enhancedVoiceInputEnabled(UserDefaults::standard()); }
 
+bool qaCaptureBadgeEnabled() { return userDefaultsFlag(QStringLiteral("settings.beta.qaCaptureBadge")); }
+
 double deixisMinConfidence(const UserDefaults& defaults) {
     constexpr double fallback = 0.5;
     const QString key = QStringLiteral("dictaline.deixisMinConfidence");

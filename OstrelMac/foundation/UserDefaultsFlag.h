@@ -16,6 +16,9 @@ bool userDefaultsFlag(const QString& key, const UserDefaults& defaults);
 bool enhancedVoiceInputEnabled();
 bool enhancedVoiceInputEnabled(const UserDefaults& defaults);
 
+// "settings.beta.qaCaptureBadge": the capture badge of Quick Answer recordings.
+bool qaCaptureBadgeEnabled();
+
 // "dictaline.deixisMinConfidence" within 0...1; 0.5 when absent or out of range.
 double deixisMinConfidence();
 double deixisMinConfidence(const UserDefaults& defaults);

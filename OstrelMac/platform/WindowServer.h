@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QWindow>
 
 #include <exception>
 #include <functional>
@@ -128,6 +129,11 @@ public:
     // The picture of one window over `bounds` (the window's own bounds when null), framing
     // left out, at full resolution; nullopt without screen-recording permission or window.
     virtual std::optional<QImage> windowImage(quint32 windowNumber, const CGRect& bounds = CGRect::null()) const = 0;
+
+    // Keeps one of this application's floating windows on every workspace and beside
+    // full-screen windows, and shown while the application is inactive. Call after the window
+    // is created and before it is shown; false when the desktop cannot do it for this window.
+    virtual bool showOnAllSpaces(QWindow& window) = 0;
 
     // The frontmost application's focused window (through the accessibility interface), else
     // its largest on-screen window of layer 0.

@@ -6,9 +6,12 @@
 #include "foundation/UserFacingError.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
+#include "ui/WidgetPanel.h"
 
+#include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -17,6 +20,12 @@ class WidgetWindowManager : public ObservableObject {
     Q_OBJECT
 public:
     enum class TransientWidgetKind { wave, processing };
+
+    // How a hosted result view closes its own panel without keeping it alive: made empty
+    // before the view, filled with the panel right after the panel is made.
+    struct WeakPanelRef {
+        QPointer<WidgetPanel> value;
+    };
 
     explicit WidgetWindowManager(QObject* parent = nullptr);
     ~WidgetWindowManager() override;

@@ -39,6 +39,13 @@ bool LinuxWindowServer::warpPointer(CGPoint point) {
     return QCursor::pos() == target;
 }
 
+bool LinuxWindowServer::showOnAllSpaces(QWindow& window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    if (!window.flags().testFlag(Qt::WindowDoesNotAcceptFocus)) return false;
+    window.setFlags(window.flags() | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
+    return true;
+}
+
 bool LinuxWindowServer::isMouseButtonDown(MouseButton button) const {
     const Qt::MouseButtons held = QGuiApplication::mouseButtons();
     switch (button) {

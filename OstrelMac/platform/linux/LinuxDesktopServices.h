@@ -49,6 +49,10 @@ public:
     // Only the buttons pressed over this application's own windows are known.
     bool isMouseButtonDown(MouseButton button) const override;
     std::optional<QImage> windowImage(quint32, const CGRect& = CGRect::null()) const override { return std::nullopt; }
+    // On X11 a window that never takes the focus is left to no window manager, which keeps it
+    // on every workspace and above full-screen windows; managed windows cannot be made sticky
+    // through Qt and answer false.
+    bool showOnAllSpaces(QWindow& window) override;
     QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow&, const CaptureStreamConfiguration&,
                                                            std::shared_ptr<Executor>, WindowCaptureStream::Handlers) override;

@@ -156,6 +156,12 @@ bool SimWindowServer::warpPointer(CGPoint point) {
     return true;
 }
 
+bool SimWindowServer::showOnAllSpaces(QWindow& window) {
+    QMutexLocker lock(&desktop_.mutex_);
+    desktop_.log(QStringLiteral("all spaces %1").arg(window.objectName()));
+    return true;
+}
+
 bool SimWindowServer::isMouseButtonDown(MouseButton button) const {
     QMutexLocker lock(&desktop_.mutex_);
     return desktop_.buttonsDown_.count(button) > 0;

@@ -459,6 +459,8 @@ public:
     bool warpPointer(CGPoint point) override;
     bool isMouseButtonDown(MouseButton button) const override;
     std::optional<QImage> windowImage(quint32 windowNumber, const CGRect& bounds = CGRect::null()) const override;
+    // Logged as "all spaces <objectName>".
+    bool showOnAllSpaces(QWindow& window) override;
     QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow& window,
                                                            const CaptureStreamConfiguration& configuration,

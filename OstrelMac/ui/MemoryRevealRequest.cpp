@@ -1,0 +1,12 @@
+#include "ui/MemoryRevealRequest.h"
+
+#include "runtime/ServiceRegistry.h"
+#include "ui/SidebarPage.h"
+
+namespace ostrel {
+
+MemoryRevealRequest& MemoryRevealRequest::shared() { return ServiceRegistry::instance().resolve<MemoryRevealRequest>(); }
+
+MainWindowOpening* MainWindowOpening::installed() { return ServiceRegistry::instance().get<MainWindowOpening>(); }
+
+} // namespace ostrel
