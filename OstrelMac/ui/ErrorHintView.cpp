@@ -81,7 +81,7 @@ ErrorHintView::ErrorHintView(ErrorPresentation presentation, QWidget* parent)
 ErrorHintView::ErrorHintView(ErrorPresentation presentation, Loc& loc, QWidget* parent)
     : QWidget(parent), presentation_(std::move(presentation)), loc_(loc) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(width);
+    setFixedWidth(cardWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);

@@ -40,7 +40,7 @@ private:
 class ErrorHintView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 328;
+    static constexpr int cardWidth = 328;
 
     explicit ErrorHintView(ErrorPresentation presentation, QWidget* parent = nullptr);
     ErrorHintView(ErrorPresentation presentation, Loc& loc, QWidget* parent = nullptr);

@@ -61,7 +61,7 @@ QFont updatedFont() { return widgetFont(12.5, QFont::DemiBold); }
 MemoryAwarenessNoticeView::MemoryAwarenessNoticeView(Loc& loc, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), loc_(loc), onDismiss_(std::move(onDismiss)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(width);
+    setFixedWidth(noticeWidth);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(10);

@@ -19,7 +19,7 @@ class LineText;
 class MemoryAwarenessNoticeView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 330;
+    static constexpr int noticeWidth = 330;
 
     MemoryAwarenessNoticeView(Loc& loc, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
