@@ -64,6 +64,7 @@ ProcessingProgressBar::ProcessingProgressBar(QWidget* parent)
 }
 
 void ProcessingProgressBar::setState(double progress, bool delivered, bool isOverEstimate) {
+    if (!std::isfinite(progress)) progress = 0; // an undefined share draws no fill
     if (progress != progress_) shownProgress_.animateTo(progress, AnimationCurve::easeOut(0.22));
     progress_ = progress;
     delivered_ = delivered;
