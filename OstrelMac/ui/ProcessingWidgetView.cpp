@@ -239,21 +239,16 @@ void ProcessingWidgetView::restartOverEstimateAnimation() {
         Qt::QueuedConnection);
 }
 
-void ProcessingWidgetView::pulseTargetHighlight() {
-    if (mode_ != RecordingMode::transcript) return;
-    isTargetHighlighted_ = true;
-    Clock::shared().after(Clock::fromSeconds(highlightSeconds), this, [this] {
-        isTargetHighlighted_ = false;
-        refresh();
-    });
-    refresh();
-}
+void ProcessingWidgetView::pulseTargetHighlight() { pulse(isTargetHighlighted_); }
 
-void ProcessingWidgetView::pulseDeliveryHighlight() {
+void ProcessingWidgetView::pulseDeliveryHighlight() { pulse(isDeliveryHighlighted_); }
+
+void ProcessingWidgetView::pulse(bool& highlighted) {
     if (mode_ != RecordingMode::transcript) return;
-    isDeliveryHighlighted_ = true;
-    Clock::shared().after(Clock::fromSeconds(highlightSeconds), this, [this] {
-        isDeliveryHighlighted_ = false;
+    highlighted = true;
+    // A later pulse does not move this reset.
+    Clock::shared().after(Clock::fromSeconds(highlightSeconds), this, [this, &highlighted] {
+        highlighted = false;
         refresh();
     });
     refresh();

@@ -125,6 +125,7 @@ private:
     void refresh();
     void refreshActivity();
     void refreshClassic();
+    void pulse(bool& highlighted);
 
     const RecordingMode mode_;
     WidgetRecordingModel& recordingState_;

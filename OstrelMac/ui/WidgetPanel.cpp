@@ -153,7 +153,8 @@ void WidgetPanel::setVisible(bool visible) {
         winId(); // the platform window must exist before the desktop is told about it
         if (QWindow* window = windowHandle()) {
             window->setObjectName(objectName());
-            Platform::shared().windowServer().showOnAllSpaces(*window);
+            // The desktop may have changed the window's flags; the widget keeps the same ones.
+            if (Platform::shared().windowServer().showOnAllSpaces(*window)) overrideWindowFlags(window->flags());
         }
     }
     QWidget::setVisible(visible);
