@@ -97,6 +97,15 @@ void ClockAnimation::frame() {
     if (onFrame_) onFrame_();
 }
 
+void pulseFor(QObject* context, bool& flag, double seconds, const std::function<void()>& changed) {
+    flag = true;
+    Clock::shared().after(Clock::fromSeconds(seconds), context, [&flag, changed] {
+        flag = false;
+        if (changed) changed();
+    });
+    if (changed) changed();
+}
+
 double repeatingFraction(Clock::Duration start, double period, bool autoreverses) {
     if (period <= 0) return 0;
     const double t = std::max(0.0, seconds(Clock::shared().uptime() - start));

@@ -73,6 +73,10 @@ private:
     FrameTicker ticker_;
 };
 
+// A view-local highlight: sets `flag` now and clears it `seconds` later on the clock (a later
+// pulse does not move that reset), calling `changed` after each. Nothing runs once `context` died.
+void pulseFor(QObject* context, bool& flag, double seconds, const std::function<void()>& changed);
+
 // Seconds on the clock since `start`, as a fraction of a period: 0...1 going up; with
 // `autoreverses`, up then down again over two periods.
 double repeatingFraction(Clock::Duration start, double period, bool autoreverses);

@@ -2,6 +2,7 @@
 
 #include "foundation/ErrorHintText.h"
 #include "foundation/Loc.h"
+#include "ui/WidgetParts.h"
 #include "ui/WidgetStyle.h"
 
 #include <QFontMetricsF>
@@ -28,24 +29,6 @@ QLabel* cardLabel(const QFont& font, const QColor& color, QWidget* parent) {
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
-
-// The accent dot, 10 pt, with 4 pt above it.
-class AccentDot : public QWidget {
-public:
-    AccentDot(QColor color, QWidget* parent) : QWidget(parent), color_(color) { setFixedSize(10, 14); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(0, 4, 10, 10));
-    }
-
-private:
-    QColor color_;
-};
 
 } // namespace
 
@@ -90,7 +73,8 @@ ErrorHintView::ErrorHintView(ErrorPresentation presentation, Loc& loc, QWidget* 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     header->setAlignment(Qt::AlignTop);
-    header->addWidget(new AccentDot(accentColor(), this), 0, Qt::AlignTop);
+    // The accent dot, 10 pt, with 4 pt above it.
+    header->addWidget(new DotView(accentColor(), 10, 4, this), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     title_ = cardLabel(widgetFont(14, QFont::DemiBold), Qt::white, this);
@@ -146,50 +130,46 @@ QString ErrorHintView::detailText() const { return ErrorHintText::make(presentat
 
 QString ErrorHintView::buttonTitle(const ErrorActionKind& kind, const Loc& loc) { return loc.t(kind.labelKey()); }
 
-std::optional<double> ErrorHintView::autoDismissDelay(const ErrorPresentation& presentation) {
-    if (presentation.primaryAction) return std::nullopt;
+namespace {
+
+// The accent (the platform's red, orange or blue) and the auto-dismiss delay of each case.
+struct CaseLook {
+    unsigned accent;
+    std::optional<double> delay;
+};
+
+CaseLook caseLook(UserFacingError::Kind kind) {
     using K = UserFacingError::Kind;
-    switch (presentation.mappedError.error.kind()) {
-    case K::noSpeech: return 2.0;
-    case K::rateLimited:
+    const CaseLook waits{WidgetColor::systemRed, std::nullopt};
+    const CaseLook passes{WidgetColor::systemOrange, 4.0};
+    switch (kind) {
+    case K::noSpeech: return {WidgetColor::systemBlue, 2.0};
+    case K::rateLimited: return {WidgetColor::systemBlue, 4.0};
     case K::recordingTooShort:
     case K::contentModerated:
     case K::networkUnreachable:
     case K::requestTimeout:
     case K::requestInvalid:
-    case K::payloadTooLarge: return 4.0;
+    case K::payloadTooLarge: return passes;
     case K::quotaExhausted:
     case K::unexpected:
     case K::micPermissionDenied:
     case K::screenRecordingPermissionDenied:
     case K::micUnavailable:
     case K::sessionExpired:
-    case K::serverUnavailable: return std::nullopt;
+    case K::serverUnavailable: return waits;
     }
-    return std::nullopt;
+    return waits;
 }
 
-QColor ErrorHintView::accentColor(UserFacingError::Kind kind) {
-    using K = UserFacingError::Kind;
-    switch (kind) {
-    case K::rateLimited:
-    case K::noSpeech: return WidgetColor::rgb(WidgetColor::systemBlue);
-    case K::recordingTooShort:
-    case K::contentModerated:
-    case K::networkUnreachable:
-    case K::requestTimeout:
-    case K::requestInvalid:
-    case K::payloadTooLarge: return WidgetColor::rgb(WidgetColor::systemOrange);
-    case K::quotaExhausted:
-    case K::unexpected:
-    case K::micPermissionDenied:
-    case K::screenRecordingPermissionDenied:
-    case K::micUnavailable:
-    case K::sessionExpired:
-    case K::serverUnavailable: return WidgetColor::rgb(WidgetColor::systemRed);
-    }
-    return WidgetColor::rgb(WidgetColor::systemRed);
+} // namespace
+
+std::optional<double> ErrorHintView::autoDismissDelay(const ErrorPresentation& presentation) {
+    if (presentation.primaryAction) return std::nullopt;
+    return caseLook(presentation.mappedError.error.kind()).delay;
 }
+
+QColor ErrorHintView::accentColor(UserFacingError::Kind kind) { return WidgetColor::rgb(caseLook(kind).accent); }
 
 void ErrorHintView::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -244,20 +244,11 @@ void ProcessingWidgetView::pulseTargetHighlight() { pulse(isTargetHighlighted_);
 void ProcessingWidgetView::pulseDeliveryHighlight() { pulse(isDeliveryHighlighted_); }
 
 void ProcessingWidgetView::pulse(bool& highlighted) {
-    if (mode_ != RecordingMode::transcript) return;
-    highlighted = true;
-    // A later pulse does not move this reset.
-    Clock::shared().after(Clock::fromSeconds(highlightSeconds), this, [this, &highlighted] {
-        highlighted = false;
-        refresh();
-    });
-    refresh();
+    if (mode_ == RecordingMode::transcript) pulseFor(this, highlighted, highlightSeconds, [this] { refresh(); });
 }
 
 void ProcessingWidgetView::refresh() {
-    layout_ = usesActivityLayout(mode_) ? Layout::activity : Layout::classic;
-    activityPill_->setVisible(layout_ == Layout::activity);
-    classicPill_->setVisible(layout_ == Layout::classic);
+    layout_ = showChosenLayout(mode_, activityPill_, classicPill_) ? Layout::activity : Layout::classic;
     if (layout_ == Layout::activity)
         refreshActivity();
     else

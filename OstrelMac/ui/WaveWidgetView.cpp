@@ -22,28 +22,6 @@ QColor mix(unsigned hex, double opacity) { return WidgetColor::rgb(hex, opacity)
 
 const AnimationCurve highlightSpring = AnimationCurve::spring(0.24, 0.68);
 
-// The recording dot of the classic layout.
-class RecordingDot : public QWidget {
-public:
-    explicit RecordingDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-    void setColor(const QColor& color) {
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor color_;
-};
-
 } // namespace
 
 // ---- WaveBarsView ----------------------------------------------------------------------------
@@ -182,7 +160,7 @@ WaveWidgetView::WaveWidgetView(RecordingMode mode, WidgetRecordingModel& recordi
     classicPill_ = new PillView(Qt::white, QMargins(14, 6, 14, 6), 6, this);
     classicPill_->setObjectName(QStringLiteral("classicPill"));
     classicPill_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* dot = new RecordingDot(classicPill_);
+    auto* dot = new DotView(modeColor(), 8, 0, classicPill_);
     dot_ = dot;
     classicBars_ = new WaveBarsView(modeColor(), 13, 16, 2, classicPill_);
     classicBadge_ = new CaptureBadge(classicPill_);
@@ -193,7 +171,6 @@ WaveWidgetView::WaveWidgetView(RecordingMode mode, WidgetRecordingModel& recordi
         classicPill_->row()->addWidget(w, 0, Qt::AlignVCenter);
     stack->addWidget(classicPill_, 0, Qt::AlignCenter);
 
-    dot->setColor(modeColor());
     classicBadge_->setColor(modeColor());
 
     // The bars follow the levels on their own; everything else redraws the layout.
@@ -247,13 +224,7 @@ LineText* WaveWidgetView::escapeHint() const {
 QWidget* WaveWidgetView::pill() const { return layout_ == Layout::activity ? activityPill_ : classicPill_; }
 
 void WaveWidgetView::pulseCaptureHighlight() {
-    isCaptureHighlighted_ = true;
-    // A later pulse does not move this reset.
-    Clock::shared().after(Clock::fromSeconds(highlightSeconds), this, [this] {
-        isCaptureHighlighted_ = false;
-        refresh();
-    });
-    refresh();
+    pulseFor(this, isCaptureHighlighted_, highlightSeconds, [this] { refresh(); });
 }
 
 void WaveWidgetView::capturePulsed() {
@@ -261,9 +232,7 @@ void WaveWidgetView::capturePulsed() {
 }
 
 void WaveWidgetView::refresh() {
-    layout_ = usesActivityLayout(mode_) ? Layout::activity : Layout::classic;
-    activityPill_->setVisible(layout_ == Layout::activity);
-    classicPill_->setVisible(layout_ == Layout::classic);
+    layout_ = showChosenLayout(mode_, activityPill_, classicPill_) ? Layout::activity : Layout::classic;
     if (layout_ == Layout::activity)
         refreshActivity();
     else

@@ -203,4 +203,11 @@ bool usesActivityLayout(RecordingMode mode) {
     return mode == RecordingMode::transcript && userDefaultsFlag(QStringLiteral("settings.beta.dictalineProgressUI"));
 }
 
+bool showChosenLayout(RecordingMode mode, QWidget* activity, QWidget* classic) {
+    const bool chosen = usesActivityLayout(mode);
+    activity->setVisible(chosen);
+    classic->setVisible(!chosen);
+    return chosen;
+}
+
 } // namespace ostrel

@@ -92,6 +92,8 @@ WidgetPanelSpec widgetPanelSpec(WidgetPanelKind kind, QSizeF fit = {}, bool acti
 // Whether a turn of `mode` shows the widgets' activity layout: dictation while
 // "settings.beta.dictalineProgressUI" is on (an absent key counts as on). Read on every redraw.
 bool usesActivityLayout(RecordingMode mode);
+// Shows the activity view for such a turn and the classic one otherwise; true for the activity one.
+bool showChosenLayout(RecordingMode mode, QWidget* activity, QWidget* classic);
 
 // Brings this application forward (ignoring other applications) unless it is already active.
 void activateThisApplication();

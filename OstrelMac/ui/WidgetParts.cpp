@@ -86,6 +86,25 @@ void SymbolView::paintEvent(QPaintEvent*) {
     SymbolTable::paint(p, name_, points_, rect(), color_);
 }
 
+DotView::DotView(const QColor& color, double diameter, double top, QWidget* parent)
+    : QWidget(parent), color_(color), diameter_(diameter), top_(top) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(int(std::ceil(diameter)), int(std::ceil(diameter + top)));
+}
+
+void DotView::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void DotView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color_);
+    p.drawEllipse(QRectF(0, top_, diameter_, diameter_));
+}
+
 void paintAppIcon(QPainter& painter, const QRectF& frame, const QIcon& icon) {
     const QPainterPath shape = roundedPath(frame, 3);
     painter.save();

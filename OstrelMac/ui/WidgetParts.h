@@ -62,6 +62,23 @@ private:
     double opacity_ = 1;
 };
 
+// A filled circle of `diameter`, `top` below the widget's top edge.
+class DotView : public QWidget {
+    Q_OBJECT
+public:
+    DotView(const QColor& color, double diameter, double top = 0, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor color_;
+    double diameter_;
+    double top_;
+};
+
 // A 14 x 14 application icon in a 3 pt rounded frame, or the accent-tinted placeholder with
 // "app.dashed" when there is none.
 void paintAppIcon(QPainter& painter, const QRectF& frame, const QIcon& icon);
