@@ -111,7 +111,7 @@ void ProcessingWidgetView::refreshClassic() {
     const bool showsFeedback = detail && feedback.has_value();
     const bool showsTarget = detail && !feedback && !recordingState_.transcriptTargetDrifted.get() &&
                              recordingState_.transcriptReleaseTargetName->has_value();
-    divider_->setVisible(detail);
+    fadeVisible(divider_, detail, AnimationCurve::easeInOut(0.2));
     feedbackChip_->setVisible(showsFeedback);
     targetChip_->setVisible(showsTarget);
 

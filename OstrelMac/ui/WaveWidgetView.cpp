@@ -172,6 +172,9 @@ WaveWidgetView::WaveWidgetView(RecordingMode mode, WidgetRecordingModel& recordi
     stack->addWidget(classicPill_, 0, Qt::AlignCenter);
 
     classicBadge_->setColor(modeColor());
+    QColor glow = modeColor();
+    glow.setAlphaF(0.5f);
+    classicPill_->setGlow(dot_, glow, 4);
 
     // The bars follow the levels on their own; everything else redraws the layout.
     recordingState_.levels.subscribe(this, [this](const QList<float>& levels) {
@@ -242,7 +245,7 @@ void WaveWidgetView::refresh() {
 void WaveWidgetView::refreshActivity() {
     const WidgetActivitySnapshot& s = activity_.snapshot.get();
     const bool hinted = s.validationHint.has_value();
-    activityHint_->setVisible(hinted);
+    fadeVisible(activityHint_, hinted, AnimationCurve::easeInOut(0.2));
     if (hinted) {
         activityHint_->setText(*s.validationHint);
         activityHint_->setToolTip(*s.validationHint);
@@ -272,7 +275,7 @@ void WaveWidgetView::refreshClassic() {
     classicBadge_->setCount(captureCount());
     classicBadge_->setHighlighted(isCaptureHighlighted_, highlightSpring);
     const auto& hint = recordingState_.imageValidationHint.get();
-    classicHint_->setVisible(feedback && hint.has_value());
+    fadeVisible(classicHint_, feedback && hint.has_value(), AnimationCurve::easeInOut(0.3));
     if (hint) classicHint_->setText(*hint);
     classicEscape_->setText(loc_.t(QStringLiteral("widget.escClose")));
     classicPill_->adjustSize();

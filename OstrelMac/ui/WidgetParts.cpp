@@ -4,7 +4,9 @@
 #include "ui/WidgetStyle.h"
 
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
+#include <QRadialGradient>
 #include <cmath>
 
 namespace ostrel {
@@ -209,9 +211,27 @@ void PillView::setFill(const QColor& fill) {
     update();
 }
 
+void PillView::setGlow(QWidget* child, const QColor& color, double radius) {
+    glowChild_ = child;
+    glowColor_ = color;
+    glowRadius_ = radius;
+    update();
+}
+
 void PillView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paintShape(p, capsulePath(QRectF(rect())), fill_);
+    if (glowChild_ && glowChild_->isVisibleTo(this) && glowRadius_ > 0) {
+        const QRectF around = QRectF(glowChild_->geometry());
+        const double r = around.width() / 2 + glowRadius_;
+        QRadialGradient glow(around.center(), r);
+        glow.setColorAt(0, glowColor_);
+        glow.setColorAt(1, Qt::transparent);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(around.center(), r, r);
+    }
 }
 
 } // namespace ostrel
@@ -235,6 +255,56 @@ void HighlightChip::setHighlighted(bool highlighted, const AnimationCurve& curve
 
 void HighlightChip::restyle() {
     if (lookFor_) setLook(lookFor_(emphasis_.value()));
+}
+
+} // namespace ostrel
+
+namespace ostrel {
+
+namespace {
+
+class Fader : public QObject {
+public:
+    explicit Fader(QWidget* widget)
+        : QObject(widget), widget_(widget), effect_(new QGraphicsOpacityEffect(widget)),
+          opacity_(this, [this] { frame(); }, widget->isVisibleTo(widget->parentWidget()) ? 1 : 0),
+          wanted_(!widget->isHidden()) {
+        setObjectName(QStringLiteral("fader"));
+        effect_->setOpacity(opacity_.value());
+        widget->setGraphicsEffect(effect_);
+    }
+
+    void want(bool visible, const AnimationCurve& curve) {
+        if (visible == wanted_) return;
+        wanted_ = visible;
+        if (visible) widget_->setVisible(true);
+        opacity_.animateTo(visible ? 1 : 0, curve);
+        frame();
+    }
+
+private:
+    void frame() {
+        effect_->setOpacity(opacity_.value());
+        if (!wanted_ && !opacity_.isRunning()) widget_->setVisible(false);
+    }
+
+    QWidget* widget_;
+    QGraphicsOpacityEffect* effect_;
+    ClockAnimation opacity_;
+    bool wanted_;
+};
+
+} // namespace
+
+void fadeVisible(QWidget* widget, bool visible, const AnimationCurve& curve) {
+    auto* fader = widget->findChild<Fader*>(QStringLiteral("fader"), Qt::FindDirectChildrenOnly);
+    if (!fader) {
+        // The first state is shown as it is, not faded to.
+        fader = new Fader(widget);
+        fader->want(visible, AnimationCurve::none());
+        return;
+    }
+    fader->want(visible, curve);
 }
 
 } // namespace ostrel

@@ -135,6 +135,8 @@ public:
     PillView(const QColor& fill, QMargins insets, int spacing, QWidget* parent = nullptr);
     QHBoxLayout* row() const { return row_; }
     void setFill(const QColor& fill);
+    // A soft glow of `color` drawn on the pill around a child while it is shown.
+    void setGlow(QWidget* child, const QColor& color, double radius);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -142,6 +144,9 @@ protected:
 private:
     QColor fill_;
     QHBoxLayout* row_;
+    QWidget* glowChild_ = nullptr;
+    QColor glowColor_;
+    double glowRadius_ = 0;
 };
 
 } // namespace ostrel
@@ -167,5 +172,14 @@ private:
     bool highlighted_ = false;
     ClockAnimation emphasis_;
 };
+
+} // namespace ostrel
+
+namespace ostrel {
+
+// Shows or hides a piece with a fade along `curve`: it appears at once and fades in, and stays
+// until it has faded out. The first call sets the state at once; calls with an unchanged wish
+// change nothing.
+void fadeVisible(QWidget* widget, bool visible, const AnimationCurve& curve);
 
 } // namespace ostrel

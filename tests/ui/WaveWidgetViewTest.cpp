@@ -90,7 +90,7 @@ TEST_F(WaveWidgetViewTest, ActivityLayoutShowsCountdownBadgeOrHint) {
     }
 }
 
-TEST_F(WaveWidgetViewTest, ActivityHintIsCutAtTheTailWithTheWholeHintAsTooltip) {
+TEST_F(WaveWidgetViewTest, ActivityHintIsCutAtTheTailWithTheWholeHintAsTooltipAndFadesOut) {
     test::setFlag(test::progressUIKey, true);
     auto* view = new WaveWidgetView(RecordingMode::transcript);
     auto hosted = show(view);
@@ -102,6 +102,14 @@ TEST_F(WaveWidgetViewTest, ActivityHintIsCutAtTheTailWithTheWholeHintAsTooltip) 
         << view->validationHint()->shownText().toStdString();
     EXPECT_EQ(view->validationHint()->toolTip(), *s.validationHint);
     EXPECT_LE(view->pill()->width(), 172);
+
+    s.validationHint.reset();
+    publish(s);
+    EXPECT_TRUE(test::shown(view->bars(), view)) << "the bars come back at once";
+    test::advanceSeconds(0.1);
+    EXPECT_TRUE(test::shown(view->validationHint(), view)) << "the hint fades out over 0.2 s";
+    test::advanceSeconds(0.15);
+    EXPECT_FALSE(test::shown(view->validationHint(), view));
 }
 
 TEST_F(WaveWidgetViewTest, ClassicLayoutShowsCaptureFeedbackOnlyWhereItsSwitchAllows) {
