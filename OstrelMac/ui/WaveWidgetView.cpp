@@ -252,13 +252,13 @@ void WaveWidgetView::refreshActivity() {
     }
     activityBars_->setVisible(!hinted);
     const bool counting = !hinted && s.remainingRecordingSeconds.has_value();
-    countdown_->setVisible(counting);
+    fadeVisible(countdown_, counting, AnimationCurve::easeInOut(0.2));
     if (counting) {
         countdown_->setText(countdownText(*s.remainingRecordingSeconds));
         countdown_->setAccessibleName(QString::number(*s.remainingRecordingSeconds) + QStringLiteral(" seconds remaining"));
     }
     const bool badged = !hinted && !counting && s.attachmentCount >= 1;
-    activityBadge_->setVisible(badged);
+    fadeVisible(activityBadge_, badged, AnimationCurve::spring(0.24, 0.68));
     // The row is centred, unless the hint takes the width.
     QHBoxLayout* row = activityPill_->row();
     row->setStretch(0, hinted ? 0 : 1);

@@ -75,6 +75,7 @@ TEST_F(WaveWidgetViewTest, ActivityLayoutShowsCountdownBadgeOrHint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         publish(c.snapshot);
+        test::advanceSeconds(1); // past the fades
         EXPECT_EQ(test::shown(view->bars(), view), c.bars);
         EXPECT_EQ(test::shown(view->countdown(), view), c.countdown.has_value());
         if (c.countdown) {
