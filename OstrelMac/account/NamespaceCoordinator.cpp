@@ -1,5 +1,6 @@
 #include "account/NamespaceCoordinator.h"
 
+#include "account/CurrentNamespace.h"
 #include "account/NamespaceHistory.h"
 #include "account/NamespaceProfileStore.h"
 #include "account/RecoveryAvailabilityObserver.h"
@@ -140,6 +141,7 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
     QObject::disconnect(historyObservation_);
     QObject::disconnect(profileObservation_);
     currentContext.set(nullptr);
+    CurrentNamespace::shared().set(std::nullopt);
 
     if (old) {
         std::exception_ptr failure;
@@ -184,6 +186,7 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
 void NamespaceCoordinator::install(ContextPointer context) {
     observeHistory(context);
     observeProfile(context);
+    CurrentNamespace::shared().set(context ? context->ns() : std::nullopt);
     currentContext.set(context);
     emit activeContextPublisher(context);
 }

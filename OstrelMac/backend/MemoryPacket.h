@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -110,12 +111,23 @@ struct MemoryPacket {
     // The packet's identity in lists and selections.
     const QString& id() const { return memoryID; }
 
+    // The memory page's source group: "youtube", "pdf", "wikipedia", the domain itself, else
+    // "dicta_line" or "other" by the kind of turn. Address and application play no part.
+    QString sourceGroupKey() const;
+    // Normalised semantic tags (not "content:" ones) and the hosts of "domain:" system tags,
+    // without repeats, in first-seen order.
+    QList<QString> groupingTags() const;
+
     // Throws EncodingError for a non-finite gaze coordinate or an invalid date.
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Throws DecodingError naming the first bad value; the packet fails as a whole.
     static MemoryPacket fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const MemoryPacket&, const MemoryPacket&) = default;
 };
+
+// Trims the tag, turns "_" and spaces into "-", folds runs of "-", lower-cases it and appends
+// it when it is not empty and not yet seen.
+void appendNormalizedTag(const QString& tag, QSet<QString>& seen, QList<QString>& tags);
 
 // The date form of packet JSON: "2026-12-16T21:34:44Z" (the fraction of a second is dropped).
 QString memoryPacketDateText(const QDateTime& date);

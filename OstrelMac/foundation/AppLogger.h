@@ -68,6 +68,7 @@ public:
         memoryOrganizeQueue,
         memoryMediaTtlCleanup,
         historyIndexSetAside,
+        memoryDeleteDeferred,
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -171,9 +172,10 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryOrganizeQueue, "memory_organize_queue"},
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
         {historyIndexSetAside, "history_index_set_aside"},
+        {memoryDeleteDeferred, "memory_delete_deferred"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::historyIndexSetAside) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::memoryDeleteDeferred) + 1,
               "every event has its text");
 
 } // namespace ostrel

@@ -13,6 +13,7 @@
 #include "account/Namespace.h"
 #include "account/NamespaceHistory.h"
 #include "account/SandboxedFileAccess.h"
+#include "backend/MemoryPacket.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryTimeline.h"
 #include "history/PromptMaterial.h"
@@ -145,6 +146,18 @@ public:
     // Throws DecodingError (changing nothing) when an imported item is not a valid history item.
     void importItems(const QList<RawHistoryItem>& imported) override;
     void reloadIndex() override { loadIndex(); }
+
+    // ---- Deletion ------------------------------------------------------------------------------
+    // Removes the item's media folder, drops it from the list, saves, and soft-deletes its memory
+    // (restorable from the deleted-memory list). Removes nothing from the list for an unknown id
+    // but still saves and soft-deletes.
+    void deleteItem(const QUuid& id);
+    // Removes every item's folder (other files in the history folder stay), saves an empty list,
+    // and empties the namespace's memory, vectors and deleted memories included.
+    void clearAll();
+    // The memory folder's bytes plus each image file the packets' evidence refers to (below the
+    // item media folders), each file counted once.
+    qint64 memoryStorageFootprint(const QList<MemoryPacket>& packets) const;
 
 private:
     static QList<HistoryTimelineRow> buildRows(const QList<HistoryItem>& items,

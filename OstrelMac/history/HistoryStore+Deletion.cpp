@@ -1,0 +1,118 @@
+// Deleting history reaches into the memory: one item soft-deletes its memory, clearing the
+// history empties the memory. A memory change that fails is logged and kept beside the database,
+// to be made by the next operation on it, so deleted history does not stay readable.
+
+#include "history/HistoryStore.h"
+
+#include "foundation/AppLogger.h"
+#include "history/RecentMemoryStore.h"
+#include "runtime/Clock.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+
+#include <QDir>
+#include <QSet>
+#include <optional>
+
+namespace ostrel {
+
+namespace {
+
+void logDeferred(const char* operation, const std::exception_ptr& error, bool kept) {
+    AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::memoryDeleteDeferred,
+                            {{QStringLiteral("operation"), QString::fromLatin1(operation)},
+                             {QStringLiteral("reason"), describe(error)},
+                             {QStringLiteral("retry"), kept}});
+}
+
+std::optional<RecentMemoryStore> memoryStoreFor(const Namespace& ns, const char* operation) {
+    try {
+        return RecentMemoryStore(ns);
+    } catch (...) {
+        // Without a folder there is no database to change, nor a place to keep the change.
+        logDeferred(operation, std::current_exception(), false);
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void HistoryStore::deleteItem(const QUuid& id) {
+    assertMainThread();
+    removeItemFolder(id);
+    QList<HistoryItem> remaining = items.get();
+    remaining.removeIf([&](const HistoryItem& item) { return item.id == id; });
+    items.set(std::move(remaining));
+    saveIndex();
+
+    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, "mark_deleted");
+    if (!memory)
+        return;
+    const QString historyItemID = uuidUpper(id);
+    const QDateTime now = clock().now();
+    try {
+        memory->markDeletedByHistoryItem(historyItemID, now);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        bool kept = true;
+        try {
+            memory->deferDeletion(historyItemID, now);
+        } catch (...) {
+            kept = false;
+        }
+        logDeferred("mark_deleted", failure, kept);
+    }
+}
+
+void HistoryStore::clearAll() {
+    assertMainThread();
+    for (const HistoryItem& item : items.get())
+        removeItemFolder(item.id);
+    items.set({});
+    saveIndex();
+
+    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, "delete_all");
+    if (!memory)
+        return;
+    try {
+        memory->deleteAll();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        bool kept = true;
+        try {
+            memory->deferDeleteAll();
+        } catch (...) {
+            kept = false;
+        }
+        logDeferred("delete_all", failure, kept);
+    }
+}
+
+qint64 HistoryStore::memoryStorageFootprint(const QList<MemoryPacket>& packets) const {
+    qint64 base = 0;
+    try {
+        base = RecentMemoryStore(namespace_).memoryFolderBytes();
+    } catch (...) {
+        base = 0;
+    }
+    QSet<QString> counted;
+    qint64 images = 0;
+    for (const MemoryPacket& packet : packets) {
+        const std::optional<QUuid> itemID = parseCanonicalUuid(packet.historyItemID);
+        if (!itemID)
+            continue;
+        const QString folder = itemFolder(*itemID) + QLatin1Char('/');
+        for (const MemoryPacket::Evidence::Item& item : packet.evidence.items) {
+            if (!item.imageRef || item.imageRef->isEmpty())
+                continue;
+            const QString path = QDir::cleanPath(folder + *item.imageRef);
+            if (counted.contains(path))
+                continue;
+            counted.insert(path);
+            images += allocatedFileSize(path);
+        }
+    }
+    return base + images;
+}
+
+} // namespace ostrel

@@ -1,0 +1,329 @@
+// Reading, counting, keyword search, soft delete, restore, MCP visibility and clean-up of the
+// recent memory database. Every statement binds its values; none is built from data.
+
+#include "history/ExactBlobVectorIndex.h"
+#include "history/RecentMemoryStore.h"
+
+#include "foundation/AppLogger.h"
+#include "runtime/Clock.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <sys/stat.h>
+
+namespace ostrel {
+
+namespace {
+
+const QString kVisibleOnly = QStringLiteral(" AND mcp_visibility='visible'");
+
+std::optional<MemoryPacket> decodePacket(const QString& text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    try {
+        return MemoryPacket::fromJson(doc.object());
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+QString placeholders(qsizetype count) {
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QLatin1Char(','));
+}
+
+} // namespace
+
+QList<MemoryPacket> RecentMemoryStore::decodePackets(SQLiteStatement& statement, const char* context) const {
+    QList<MemoryPacket> packets;
+    qint64 total = 0;
+    qint64 dropped = 0;
+    while (statement.stepQuietly()) {
+        if (statement.isNull(0))
+            continue;
+        ++total;
+        if (std::optional<MemoryPacket> packet = decodePacket(statement.columnText(0)))
+            packets.append(std::move(*packet));
+        else
+            ++dropped;
+    }
+    if (dropped > 0)
+        AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::memoryDecodeDropped,
+                                {{QStringLiteral("dropped"), dropped},
+                                 {QStringLiteral("total"), total},
+                                 {QStringLiteral("decoded"), qint64(packets.size())},
+                                 {QStringLiteral("context"), QString::fromLatin1(context)}});
+    return packets;
+}
+
+QList<MemoryPacket> RecentMemoryStore::fetchAll(int limit, int offset, bool includeHidden) const {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return {};
+    SQLiteStatement st = db->prepare(
+        QStringLiteral("SELECT packet_json FROM recent_memory WHERE status='active'") + (includeHidden ? QString() : kVisibleOnly) +
+        QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?) ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;"));
+    st.bind(1, epochSeconds(clock().now())).bind(2, limit).bind(3, offset);
+    return decodePackets(st, "fetchAll");
+}
+
+QList<MemoryPacket> RecentMemoryStore::fetchHidden(int limit, int offset) const {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return {};
+    SQLiteStatement st = db->prepare("SELECT packet_json FROM recent_memory\n"
+                                     "WHERE status='active' AND mcp_visibility='hidden'\n"
+                                     "  AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?)\n"
+                                     "ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;");
+    st.bind(1, epochSeconds(clock().now())).bind(2, limit).bind(3, offset);
+    QList<MemoryPacket> packets = decodePackets(st, "fetchHidden");
+    for (MemoryPacket& packet : packets)
+        packet.mcpVisibility = MemoryPacket::MCPVisibility::hidden;
+    return packets;
+}
+
+QList<DeletedMemoryRecord> RecentMemoryStore::fetchDeleted(int limit, int offset) const {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return {};
+    SQLiteStatement st = db->prepare("SELECT packet_json, deleted_at_epoch FROM recent_memory\n"
+                                     "WHERE status='deleted'\n"
+                                     "ORDER BY deleted_at_epoch IS NULL ASC, deleted_at_epoch DESC, created_at_epoch DESC\n"
+                                     "LIMIT ? OFFSET ?;");
+    st.bind(1, limit).bind(2, offset);
+    QList<DeletedMemoryRecord> records;
+    while (st.stepQuietly()) {
+        if (st.isNull(0))
+            continue;
+        std::optional<MemoryPacket> packet = decodePacket(st.columnText(0));
+        if (!packet)
+            continue;
+        packet->status = MemoryPacket::Status::deleted;
+        records.append({std::move(*packet), st.isNull(1) ? std::nullopt : std::optional<qint64>(st.columnInt64(1))});
+    }
+    return records;
+}
+
+int RecentMemoryStore::countActive(bool includeHidden) const {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return 0;
+    SQLiteStatement st = db->prepare(QStringLiteral("SELECT COUNT(*) FROM recent_memory WHERE status='active'") +
+                                     (includeHidden ? QString() : kVisibleOnly) +
+                                     QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?);"));
+    st.bind(1, epochSeconds(clock().now()));
+    if (!st.step())
+        db->fail(SQLiteFailure::statement, db->lastMessage());
+    return st.columnInt(0);
+}
+
+QList<MemoryPacket> RecentMemoryStore::fetch(const QList<QString>& memoryIDs, bool includeHidden) const {
+    if (memoryIDs.isEmpty())
+        return {};
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return {};
+    SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE memory_id IN (") +
+                                     placeholders(memoryIDs.size()) + QStringLiteral(") AND status='active'") +
+                                     (includeHidden ? QString() : kVisibleOnly) +
+                                     QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?);"));
+    int i = 0;
+    for (const QString& id : memoryIDs)
+        st.bind(++i, id);
+    st.bind(++i, epochSeconds(clock().now()));
+    return decodePackets(st, "fetch(ids)");
+}
+
+QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QString>& terms, int limit,
+                                                               bool includeHidden) const {
+    QList<QString> used;
+    for (const QString& term : terms)
+        if (!term.isEmpty())
+            used.append(term);
+    if (used.isEmpty())
+        return {};
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return {};
+    static const QStringList searched = {
+        QStringLiteral("user_question"), QStringLiteral("answer_summary"), QStringLiteral("title"),
+        QStringLiteral("summary"),       QStringLiteral("semantic_tags"),  QStringLiteral("recall_phrases"),
+        QStringLiteral("entities"),      QStringLiteral("visual_text"),
+    };
+    QStringList likes;
+    for (const QString& column : searched)
+        likes << column + QStringLiteral(" LIKE ?");
+    const QString termClause = QLatin1Char('(') + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    QStringList clauses;
+    for (qsizetype i = 0; i < used.size(); ++i)
+        clauses << termClause;
+    SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory\nWHERE status='active'") +
+                                     (includeHidden ? QString() : kVisibleOnly) +
+                                     QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?)\n  AND (") +
+                                     clauses.join(QStringLiteral(" OR ")) +
+                                     QStringLiteral(")\nORDER BY created_at_epoch DESC LIMIT ?;"));
+    int i = 0;
+    st.bind(++i, epochSeconds(clock().now()));
+    for (const QString& term : used) {
+        const QString pattern = QLatin1Char('%') + term + QLatin1Char('%');
+        for (qsizetype c = 0; c < searched.size(); ++c)
+            st.bind(++i, pattern);
+    }
+    st.bind(++i, limit);
+    return decodePackets(st, "searchKeywordCandidates");
+}
+
+QSet<QString> RecentMemoryStore::historyItemIDs(int limit) const {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return {};
+    SQLiteStatement st = db->prepare("SELECT history_item_id FROM recent_memory LIMIT ?;");
+    st.bind(1, limit);
+    QSet<QString> ids;
+    while (st.stepQuietly())
+        if (!st.isNull(0))
+            ids.insert(st.columnText(0));
+    return ids;
+}
+
+// ---- Soft delete, restore, visibility -------------------------------------------------------
+
+void RecentMemoryStore::markDeleted(const QList<QString>& memoryIDs, const QDateTime& deletedAt) {
+    if (memoryIDs.isEmpty())
+        return;
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return;
+    db->inTransaction([&] {
+        SQLiteStatement st = db->prepare("UPDATE recent_memory SET status='deleted', "
+                                         "deleted_at_epoch=COALESCE(deleted_at_epoch, ?) "
+                                         "WHERE memory_id = ? COLLATE NOCASE;");
+        for (const QString& id : memoryIDs) {
+            st.reset();
+            st.bind(1, epochSeconds(deletedAt)).bind(2, id);
+            st.run();
+        }
+    });
+}
+
+void RecentMemoryStore::markDeletedByHistoryItem(const QString& historyItemID, const QDateTime& deletedAt) {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return;
+    SQLiteStatement st = db->prepare("UPDATE recent_memory SET status='deleted', "
+                                     "deleted_at_epoch=COALESCE(deleted_at_epoch, ?) "
+                                     "WHERE history_item_id = ? COLLATE NOCASE;");
+    st.bind(1, epochSeconds(deletedAt)).bind(2, historyItemID);
+    st.run();
+}
+
+void RecentMemoryStore::restore(const QList<QString>& memoryIDs) {
+    if (memoryIDs.isEmpty())
+        return;
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return;
+    db->inTransaction([&] {
+        SQLiteStatement st = db->prepare(
+            "UPDATE recent_memory SET status='active', deleted_at_epoch=NULL WHERE memory_id=? AND status='deleted';");
+        for (const QString& id : memoryIDs) {
+            st.reset();
+            st.bind(1, id);
+            st.run();
+        }
+    });
+}
+
+void RecentMemoryStore::setMCPVisibility(const QList<QString>& memoryIDs, MemoryPacket::MCPVisibility visibility) {
+    if (memoryIDs.isEmpty())
+        return;
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return;
+    db->inTransaction([&] {
+        SQLiteStatement select =
+            db->prepare("SELECT packet_json FROM recent_memory WHERE memory_id=? COLLATE NOCASE AND status='active';");
+        SQLiteStatement update = db->prepare("UPDATE recent_memory SET mcp_visibility=?, packet_json=? "
+                                             "WHERE memory_id=? COLLATE NOCASE AND status='active';");
+        for (const QString& id : memoryIDs) {
+            select.reset();
+            select.bind(1, id);
+            if (!select.step() || select.isNull(0))
+                continue;
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(select.columnText(0).toUtf8(), &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                throw DecodingError(QString(), QStringLiteral("stored packet is not a JSON object: ") + error.errorString());
+            MemoryPacket packet = MemoryPacket::fromJson(doc.object());
+            packet.mcpVisibility = visibility;
+            const QByteArray json = memoryPacketJsonText(packet);
+            update.reset();
+            update.bind(1, toString(visibility)).bind(2, QString::fromUtf8(json)).bind(3, id);
+            update.run();
+        }
+    });
+}
+
+// ---- Clean-up -------------------------------------------------------------------------------
+
+int RecentMemoryStore::purgeDeletedVectors(int olderThanDays, const QDateTime& now) {
+    QList<QString> ids;
+    {
+        std::optional<SQLiteDatabase> db = open(false);
+        if (!db || !tableExists(*db, QStringLiteral("memory_vectors")))
+            return 0;
+        SQLiteStatement st = db->prepare("SELECT memory_id FROM recent_memory\n"
+                                         "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?\n"
+                                         "  AND memory_id IN (SELECT memory_id FROM memory_vectors);");
+        st.bind(1, epochSeconds(now) - qint64(olderThanDays) * 86400);
+        while (st.stepQuietly())
+            ids.append(st.columnText(0));
+    }
+    if (ids.isEmpty())
+        return 0;
+    ExactBlobVectorIndex index(dbPath_, clock_);
+    for (const QString& id : ids)
+        index.remove(id);
+    return int(ids.size());
+}
+
+int RecentMemoryStore::backfillVisualText() {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return 0;
+    db->execute("UPDATE recent_memory SET visual_text = json_extract(packet_json, '$.organizer.visualText')\n"
+                "WHERE organizer_status='done' AND visual_text IS NULL AND json_valid(packet_json)\n"
+                "  AND json_extract(packet_json, '$.organizer.visualText') IS NOT NULL;");
+    return int(db->changes());
+}
+
+void RecentMemoryStore::deleteAll() {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db)
+        return;
+    db->execute("DELETE FROM recent_memory;");
+    db->execute("DROP TABLE IF EXISTS memory_vectors;");
+}
+
+qint64 allocatedFileSize(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return qint64(info.st_blocks) * 512;
+}
+
+qint64 RecentMemoryStore::memoryFolderBytes() const {
+    qint64 total = 0;
+    QDirIterator it(QFileInfo(dbPath_).absolutePath(), QDir::Files | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += allocatedFileSize(it.next());
+    return total;
+}
+
+} // namespace ostrel

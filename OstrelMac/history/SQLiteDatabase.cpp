@@ -1,0 +1,194 @@
+#include "history/SQLiteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace ostrel {
+
+const QString SQLiteDatabase::unknownErrorMessage = QStringLiteral("unknown sqlite error");
+
+namespace {
+
+QString messageOf(sqlite3* db) {
+    if (db) {
+        if (const char* text = sqlite3_errmsg(db); text && *text)
+            return QString::fromUtf8(text);
+    }
+    return SQLiteDatabase::unknownErrorMessage;
+}
+
+} // namespace
+
+SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise) : raise_(raise) {
+    const QByteArray file = path.toUtf8();
+    const int rc = sqlite3_open_v2(file.constData(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = messageOf(db_);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        raise_(SQLiteFailure::cannotOpenDatabase, message);
+    }
+    // Set before anything else runs, so even the journal switch waits for another writer.
+    sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
+    sqlite3_extended_result_codes(db_, 1);
+    try {
+        execute("PRAGMA journal_mode=WAL;");
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), raise_(other.raise_) {}
+
+SQLiteDatabase::~SQLiteDatabase() {
+    if (db_)
+        sqlite3_close_v2(db_);
+}
+
+void SQLiteDatabase::fail(SQLiteFailure failure, const QString& message) const {
+    raise_(failure, message);
+    // The raise function must throw; stop here rather than carry on with a broken connection.
+    std::terminate();
+}
+
+QString SQLiteDatabase::lastMessage() const { return messageOf(db_); }
+
+qint64 SQLiteDatabase::changes() const { return sqlite3_changes64(db_); }
+
+void SQLiteDatabase::execute(const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc == SQLITE_OK)
+        return;
+    QString message = error && *error ? QString::fromUtf8(error) : messageOf(db_);
+    sqlite3_free(error);
+    fail(SQLiteFailure::statement, message);
+}
+
+void SQLiteDatabase::execute(const QString& sql) { execute(sql.toUtf8().constData()); }
+
+SQLiteStatement SQLiteDatabase::prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        const QString message = messageOf(db_);
+        sqlite3_finalize(statement);
+        fail(SQLiteFailure::statement, message);
+    }
+    return SQLiteStatement(this, statement);
+}
+
+SQLiteStatement SQLiteDatabase::prepare(const QString& sql) { return prepare(sql.toUtf8().constData()); }
+
+void SQLiteDatabase::rollbackQuietly() noexcept { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
+
+// ---- SQLiteStatement -------------------------------------------------------------------------
+
+SQLiteStatement::SQLiteStatement(SQLiteStatement&& other) noexcept
+    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+
+SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        db_ = other.db_;
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+SQLiteStatement::~SQLiteStatement() { sqlite3_finalize(statement_); }
+
+namespace {
+
+void check(const SQLiteDatabase* db, int rc) {
+    if (rc != SQLITE_OK)
+        db->fail(SQLiteFailure::statement, db->lastMessage());
+}
+
+} // namespace
+
+SQLiteStatement& SQLiteStatement::bind(int index, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    check(db_, sqlite3_bind_text64(statement_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, const std::optional<QString>& text) {
+    return text ? bind(index, *text) : bindNull(index);
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, qint64 value) {
+    check(db_, sqlite3_bind_int64(statement_, index, value));
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, std::optional<qint64> value) {
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+SQLiteStatement& SQLiteStatement::bindBlob(int index, const void* data, std::size_t size) {
+    // A zero-length blob is still a blob, not NULL.
+    static const char empty = 0;
+    check(db_, sqlite3_bind_blob64(statement_, index, size ? data : &empty, size, SQLITE_TRANSIENT));
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bindNull(int index) {
+    check(db_, sqlite3_bind_null(statement_, index));
+    return *this;
+}
+
+bool SQLiteStatement::step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    db_->fail(SQLiteFailure::statement, db_->lastMessage());
+}
+
+void SQLiteStatement::run() {
+    if (step())
+        db_->fail(SQLiteFailure::statement, QStringLiteral("statement returned a row where none was expected"));
+}
+
+bool SQLiteStatement::stepQuietly() { return sqlite3_step(statement_) == SQLITE_ROW; }
+
+void SQLiteStatement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+bool SQLiteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+QString SQLiteStatement::columnText(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (!text)
+        return {};
+    return QString::fromUtf8(text, sqlite3_column_bytes(statement_, column));
+}
+
+std::optional<QString> SQLiteStatement::columnOptionalText(int column) const {
+    if (isNull(column))
+        return std::nullopt;
+    return columnText(column);
+}
+
+qint64 SQLiteStatement::columnInt64(int column) const { return sqlite3_column_int64(statement_, column); }
+
+int SQLiteStatement::columnInt(int column) const { return sqlite3_column_int(statement_, column); }
+
+std::span<const std::byte> SQLiteStatement::columnBlob(int column) const {
+    const void* data = sqlite3_column_blob(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (!data || size <= 0)
+        return {};
+    return {static_cast<const std::byte*>(data), static_cast<std::size_t>(size)};
+}
+
+} // namespace ostrel

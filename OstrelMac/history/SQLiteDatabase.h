@@ -1,0 +1,130 @@
+#pragma once
+// The one way the program talks to SQLite: a connection opened read-write, created when missing,
+// in serialized (full-mutex) mode, with a 5000 ms busy wait and write-ahead logging; statements
+// prepared once and bound by parameter (never SQL built from data); transactions that take the
+// write lock at BEGIN and roll back on any failure.
+//
+// Each store names its own error type: the connection is handed a raise function that turns
+// "could not open" and "statement failed" (with SQLite's message, or "unknown sqlite error")
+// into that type.
+//
+//   SQLiteDatabase db(path, &RecentMemoryStoreError::raise);
+//   SQLiteStatement st = db.prepare("SELECT packet_json FROM recent_memory WHERE memory_id = ?;");
+//   st.bind(1, id);
+//   while (st.step()) use(st.columnText(0));
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ostrel {
+
+enum class SQLiteFailure { cannotOpenDatabase, statement };
+
+// Throws the caller's error type; never returns.
+using SQLiteRaise = void (*)(SQLiteFailure failure, const QString& message);
+
+class SQLiteStatement;
+
+class SQLiteDatabase {
+public:
+    static constexpr int busyTimeoutMilliseconds = 5000;
+    static const QString unknownErrorMessage; // "unknown sqlite error"
+
+    // Opens (creating the file, not its folder) and sets the busy wait and write-ahead logging.
+    SQLiteDatabase(const QString& path, SQLiteRaise raise);
+    ~SQLiteDatabase();
+    SQLiteDatabase(SQLiteDatabase&& other) noexcept;
+    SQLiteDatabase& operator=(SQLiteDatabase&&) = delete;
+
+    // Runs SQL text without parameters (schema, pragmas, fixed statements).
+    void execute(const char* sql);
+    void execute(const QString& sql);
+    SQLiteStatement prepare(const char* sql);
+    SQLiteStatement prepare(const QString& sql);
+
+    // Rows changed by the last statement.
+    qint64 changes() const;
+    // SQLite's message for the last failure, or "unknown sqlite error".
+    QString lastMessage() const;
+    [[noreturn]] void fail(SQLiteFailure failure, const QString& message) const;
+
+    // Runs fn between "BEGIN IMMEDIATE TRANSACTION;" and "COMMIT;"; on any exception rolls back
+    // (ignoring the rollback's own failure) and rethrows the first error.
+    template <class F>
+    auto inTransaction(F&& fn) -> decltype(fn()) {
+        execute("BEGIN IMMEDIATE TRANSACTION;");
+        try {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                execute("COMMIT;");
+            } else {
+                auto result = fn();
+                execute("COMMIT;");
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    void rollbackQuietly() noexcept;
+
+    sqlite3* db_ = nullptr;
+    SQLiteRaise raise_;
+};
+
+class SQLiteStatement {
+public:
+    SQLiteStatement(SQLiteStatement&& other) noexcept;
+    SQLiteStatement& operator=(SQLiteStatement&& other) noexcept;
+    ~SQLiteStatement();
+
+    // Parameters count from 1. Texts and blobs are copied by SQLite.
+    SQLiteStatement& bind(int index, const QString& text);
+    SQLiteStatement& bind(int index, const std::optional<QString>& text); // NULL when absent
+    SQLiteStatement& bind(int index, qint64 value);
+    SQLiteStatement& bind(int index, int value) { return bind(index, static_cast<qint64>(value)); }
+    SQLiteStatement& bind(int index, std::optional<qint64> value);
+    SQLiteStatement& bindBlob(int index, const void* data, std::size_t size);
+    SQLiteStatement& bindNull(int index);
+
+    // True for a row, false when done; any other result throws with the connection's message.
+    bool step();
+    // Steps once and requires the statement to finish (a write).
+    void run();
+    // Steps; a row gives true, anything else (done or an error) false. For list readers that
+    // end quietly at the first failed step.
+    bool stepQuietly();
+    // Ready to step again with new bindings.
+    void reset();
+
+    bool isNull(int column) const;
+    QString columnText(int column) const;
+    std::optional<QString> columnOptionalText(int column) const;
+    qint64 columnInt64(int column) const;
+    int columnInt(int column) const;
+    // The blob's bytes as SQLite holds them, valid until the next step, reset or column call on
+    // this column; empty for NULL.
+    std::span<const std::byte> columnBlob(int column) const;
+
+private:
+    friend class SQLiteDatabase;
+    SQLiteStatement(const SQLiteDatabase* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+
+    const SQLiteDatabase* db_;
+    sqlite3_stmt* statement_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,174 @@
+// The exact vector index: what it stores, and its top-k against a brute-force reference.
+
+#include "history/ExactBlobVectorIndex.h"
+
+#include "history/MemoryTestSupport.h"
+#include "history/RecentMemoryStore.h"
+#include "runtime/Clock.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace ostrel::test {
+namespace {
+
+class ExactBlobVectorIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.path() + QStringLiteral("/memory/recent.sqlite");
+    }
+    VectorMetadata meta(qint64 dims, const QString& model = QStringLiteral("embed-1")) const {
+        return {model, dims, false, utcDate("2025-03-04T05:06:07.890Z"), QStringLiteral("hash-") + QString::number(dims)};
+    }
+    std::vector<float> storedVector(const QString& id) {
+        SQLiteDatabase db = rawDatabase(path);
+        SQLiteStatement st = db.prepare("SELECT vector FROM memory_vectors WHERE memory_id=?;");
+        st.bind(1, id);
+        if (!st.step()) return {};
+        const auto blob = st.columnBlob(0);
+        std::vector<float> out(blob.size() / sizeof(float));
+        std::memcpy(out.data(), blob.data(), blob.size());
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    ManualClock clock{utcDate("2025-03-10T00:00:00Z")};
+};
+
+TEST_F(ExactBlobVectorIndexTest, StoresTheUnitVectorAndItsMetadata) {
+    ExactBlobVectorIndex index(path, &clock);
+    const float v[] = {3, 4};
+    index.upsert(QStringLiteral("m"), v, meta(2));
+    EXPECT_EQ(storedVector(QStringLiteral("m")), (std::vector<float>{0.6f, 0.8f}));
+    EXPECT_EQ(scalar(path, QStringLiteral("SELECT length(vector) || ',' || dim || ',' || normalized || ',' || embedded_at "
+                                          "FROM memory_vectors;")),
+              u"8,2,1,2025-03-04T05:06:07.890Z");
+    const std::optional<VectorMetadata> m = index.metadata(QStringLiteral("m"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m, (VectorMetadata{QStringLiteral("embed-1"), 2, true, utcDate("2025-03-04T05:06:07.890Z"),
+                                  QStringLiteral("hash-2")}));
+
+    // A second upsert replaces everything; a zero vector stays zero and scores 0.
+    const float zero[] = {0, 0};
+    index.upsert(QStringLiteral("m"), zero, meta(2, QStringLiteral("embed-2")));
+    EXPECT_EQ(storedVector(QStringLiteral("m")), (std::vector<float>{0, 0}));
+    EXPECT_EQ(index.metadata(QStringLiteral("m"))->model, u"embed-2");
+
+    rawDatabase(path).execute("UPDATE memory_vectors SET embedded_at='yesterday';");
+    EXPECT_EQ(index.metadata(QStringLiteral("m"))->embeddedAt, QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
+    EXPECT_FALSE(index.metadata(QStringLiteral("M"))); // exact id
+    index.remove(QStringLiteral("m"));
+    index.remove(QStringLiteral("m")); // no vector: no error
+    EXPECT_FALSE(index.metadata(QStringLiteral("m")));
+}
+
+TEST_F(ExactBlobVectorIndexTest, BadInputFailsBeforeAnyFileIsTouched) {
+    ExactBlobVectorIndex index(path, &clock);
+    const float two[] = {1, 2};
+    try {
+        index.upsert(QStringLiteral("m"), two, meta(3));
+        ADD_FAILURE();
+    } catch (const VectorIndexError& e) {
+        EXPECT_EQ(e.errorCase(), VectorIndexError::Case::dimensionMismatch);
+        EXPECT_EQ(e.expectedDimensions(), 3);
+        EXPECT_EQ(e.actualDimensions(), 2);
+    }
+    EXPECT_THROW(index.upsert(QStringLiteral("m"), std::span<const float>(), meta(0)), VectorIndexError);
+    EXPECT_THROW(index.search(std::span<const float>(), QStringLiteral("embed-1"), true, true, 5), VectorIndexError);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(index.search(two, QStringLiteral("embed-1"), true, true, 5).isEmpty()); // no file: no hits
+    EXPECT_FALSE(index.metadata(QStringLiteral("m")));
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(ExactBlobVectorIndexTest, TopKMatchesABruteForceReferenceUnderTheFilters) {
+    RecentMemoryStore store(path, &clock);
+    ExactBlobVectorIndex index(path, &clock);
+    std::mt19937 random(7);
+    std::normal_distribution<float> component;
+    constexpr int dims = 24;
+    struct Row { QString id; std::vector<float> v; bool eligible; };
+    std::vector<Row> rows;
+    for (int i = 0; i < 60; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i);
+        MemoryPacket p = makePacket(id, QStringLiteral("h%1").arg(i));
+        bool eligible = true;
+        if (i % 10 == 3) eligible = false, p.expiresAt = clock.now(); // expiring exactly now is out here
+        if (i % 10 == 5) p.expiresAt = clock.now().addSecs(1);
+        store.upsert(p);
+        if (i % 10 == 7) eligible = false, store.markDeleted({id}, clock.now());
+        std::vector<float> v(dims);
+        for (float& x : v) x = component(random);
+        QString model = QStringLiteral("embed-1");
+        if (i % 10 == 8) eligible = false, model = QStringLiteral("embed-other");
+        if (i % 10 == 9) eligible = false, v.resize(dims + 1);
+        index.upsert(id, v, meta(qint64(v.size()), model));
+        rows.push_back({id, v, eligible});
+    }
+    const float orphan[dims] = {1};
+    index.upsert(QStringLiteral("no-row"), orphan, meta(dims)); // a vector without a memory is never returned
+
+    std::vector<float> query(dims);
+    for (float& x : query) x = component(random);
+    auto norm = [](const std::vector<float>& v) {
+        double s = 0;
+        for (float x : v) s += double(x) * x;
+        return std::sqrt(s);
+    };
+    std::vector<std::pair<double, QString>> reference;
+    for (const Row& r : rows) {
+        if (!r.eligible) continue;
+        double dot = 0;
+        for (int i = 0; i < dims; ++i) dot += double(r.v[i]) * query[i];
+        reference.emplace_back(dot / (norm(r.v) * norm(query)), r.id);
+    }
+    std::sort(reference.begin(), reference.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    const QList<VectorHit> hits = index.search(query, QStringLiteral("embed-1"), true, true, 20);
+    ASSERT_EQ(hits.size(), 20);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(hits[i].memoryID, reference[i].second) << i;
+        EXPECT_NEAR(hits[i].score, reference[i].first, 1e-5) << i;
+    }
+    // Without the filters the deleted and expired memories compete too.
+    const QList<VectorHit> all = index.search(query, QStringLiteral("embed-1"), false, false, 1000);
+    EXPECT_EQ(all.size(), 60 - 6 - 6); // other model and other dimension stay out
+    EXPECT_TRUE(index.search(query, QStringLiteral("embed-1"), true, true, 0).isEmpty());
+}
+
+TEST_F(ExactBlobVectorIndexTest, EqualScoresKeepTheScanOrder) {
+    RecentMemoryStore store(path, &clock);
+    ExactBlobVectorIndex index(path, &clock);
+    const float same[] = {1, 1};
+    const float worse[] = {1, -1};
+    for (const char* id : {"a", "b", "c"}) {
+        store.upsert(makePacket(QString::fromLatin1(id), QStringLiteral("h") + QString::fromLatin1(id)));
+        index.upsert(QString::fromLatin1(id), QByteArray(id) == "b" ? worse : same, meta(2));
+    }
+    const QList<VectorHit> hits = index.search(same, QStringLiteral("embed-1"), true, true, 2);
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].memoryID, u"a");
+    EXPECT_EQ(hits[1].memoryID, u"c");
+    EXPECT_FLOAT_EQ(hits[0].score, 1.0f);
+}
+
+TEST(VectorMath, NormalisesAndDotsLongVectors) {
+    std::vector<float> v(1027);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(i % 7) - 3;
+    const std::vector<float> unit = l2Normalized(v);
+    EXPECT_NEAR(dotProduct(unit.data(), unit.data(), unit.size()), 1.0f, 1e-5);
+    double reference = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) reference += double(v[i]) * v[i];
+    EXPECT_NEAR(dotProduct(v.data(), v.data(), v.size()), reference, 1e-2);
+    EXPECT_EQ(l2Normalized(std::vector<float>{0, 0, 0}), (std::vector<float>{0, 0, 0}));
+}
+
+} // namespace
+} // namespace ostrel::test
