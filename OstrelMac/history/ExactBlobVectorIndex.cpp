@@ -42,18 +42,31 @@ void VectorIndexError::raise(SQLiteFailure failure, const QString& message) {
 
 // ---- Vector math ---------------------------------------------------------------------------------
 
+namespace {
+
+// Four floats in one register; GCC and Clang map the operators onto SSE/AVX instructions.
+typedef float Float4 __attribute__((vector_size(16)));
+
+Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v); // an unaligned load
+    return v;
+}
+
+} // namespace
+
 float dotProduct(const float* a, const float* b, std::size_t n) {
-    // Independent lanes let the compiler keep the sum in vector registers without reordering
-    // one running sum.
-    constexpr std::size_t lanes = 16;
-    float acc[lanes] = {};
+    // Four independent sums keep the multiply-adds in flight without reordering one running sum.
+    Float4 s0{}, s1{}, s2{}, s3{};
     std::size_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (std::size_t j = 0; j < lanes; ++j)
-            acc[j] += a[i + j] * b[i + j];
-    float sum = 0;
-    for (std::size_t j = 0; j < lanes; ++j)
-        sum += acc[j];
+    for (; i + 16 <= n; i += 16) {
+        s0 += load4(a + i) * load4(b + i);
+        s1 += load4(a + i + 4) * load4(b + i + 4);
+        s2 += load4(a + i + 8) * load4(b + i + 8);
+        s3 += load4(a + i + 12) * load4(b + i + 12);
+    }
+    const Float4 s = (s0 + s1) + (s2 + s3);
+    float sum = (s[0] + s[1]) + (s[2] + s[3]);
     for (; i < n; ++i)
         sum += a[i] * b[i];
     return sum;
@@ -110,7 +123,7 @@ std::optional<SQLiteDatabase> ExactBlobVectorIndex::open(bool create) const {
         return std::nullopt;
     std::optional<SQLiteDatabase> db;
     // The shared opener also sets the busy wait, so a vector write waits for an upsert.
-    db.emplace(dbPath_, &VectorIndexError::raise);
+    db.emplace(dbPath_, &VectorIndexError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
     db->execute(kCreateVectors);
     return db;
 }
@@ -180,6 +193,9 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
         return {};
     const std::vector<float> q = l2Normalized(query);
     const std::size_t d = q.size();
+    // Each search opens a fresh connection with a cold page cache: read the file through a
+    // memory map instead of one read call per page.
+    db->execute("PRAGMA mmap_size=1073741824;");
 
     QStringList conditions{QStringLiteral("v.model = ?")};
     if (onlyActive)
@@ -188,7 +204,7 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
         conditions << QStringLiteral("(r.expires_at_epoch IS NULL OR r.expires_at_epoch > ?)");
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT v.memory_id, v.dim, v.vector\n"
                                                     "FROM memory_vectors v\n"
-                                                    "JOIN recent_memory r ON r.memory_id = v.memory_id\n"
+                                                    "CROSS JOIN recent_memory r ON r.memory_id = v.memory_id\n"
                                                     "WHERE ") +
                                      conditions.join(QStringLiteral(" AND ")) + QLatin1Char(';'));
     st.bind(1, model);

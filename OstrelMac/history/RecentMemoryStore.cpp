@@ -178,6 +178,8 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_recent_source_type ON recent_memory (source_type, created_at_epoch DESC);",
     "CREATE INDEX IF NOT EXISTS idx_recent_layer ON recent_memory (memory_layer, created_at_epoch DESC);",
     "CREATE UNIQUE INDEX IF NOT EXISTS uq_recent_history_item ON recent_memory (history_item_id);",
+    // Covers the vector search's join filters, so the scan never reads the packet rows.
+    "CREATE INDEX IF NOT EXISTS idx_recent_vector_filter ON recent_memory (memory_id, status, expires_at_epoch);",
 };
 
 constexpr const char* kBackfillVisualTextOfDone =
@@ -270,7 +272,7 @@ std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
     if (!create && !QFileInfo::exists(dbPath_))
         return std::nullopt;
     std::optional<SQLiteDatabase> db;
-    db.emplace(dbPath_, &RecentMemoryStoreError::raise);
+    db.emplace(dbPath_, &RecentMemoryStoreError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
     ensureSchema(*db, clock().now());
     applyPendingDeletions(*db);
     return db;

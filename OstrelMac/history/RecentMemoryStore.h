@@ -58,6 +58,10 @@ struct DeletedMemoryRecord {
 class RecentMemoryStore {
 public:
     static constexpr int schemaVersion = 3;
+    // Of a new file (existing files keep theirs). A 1,024-dimension vector row (4 KiB of floats)
+    // then lies whole in a page, so the vector scan follows no overflow chains, and a search's
+    // fresh connection maps a few thousand pages instead of tens of thousands.
+    static constexpr int newFilePageSize = 65536;
 
     // Resolves the namespace's "memory" folder (creating it) and, when `ns` is the current
     // namespace, points current-namespace.json at this file. Throws the namespace layer's error

@@ -20,7 +20,7 @@ QString messageOf(sqlite3* db) {
 
 } // namespace
 
-SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise) : raise_(raise) {
+SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise, Options options) : raise_(raise) {
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(file.constData(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -34,6 +34,9 @@ SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise) : raise_(
     sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
     sqlite3_extended_result_codes(db_, 1);
     try {
+        // Only an empty file takes a page size, and only before write-ahead logging starts.
+        if (options.pageSizeForNewFile > 0)
+            execute(QStringLiteral("PRAGMA page_size=%1;").arg(options.pageSizeForNewFile));
         execute("PRAGMA journal_mode=WAL;");
     } catch (...) {
         sqlite3_close(db_);

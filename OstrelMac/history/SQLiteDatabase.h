@@ -38,8 +38,15 @@ public:
     static constexpr int busyTimeoutMilliseconds = 5000;
     static const QString unknownErrorMessage; // "unknown sqlite error"
 
+    struct Options {
+        // Page size of a file this connection creates (existing files keep theirs); 0 for
+        // SQLite's default.
+        int pageSizeForNewFile = 0;
+    };
+
     // Opens (creating the file, not its folder) and sets the busy wait and write-ahead logging.
-    SQLiteDatabase(const QString& path, SQLiteRaise raise);
+    SQLiteDatabase(const QString& path, SQLiteRaise raise) : SQLiteDatabase(path, raise, Options()) {}
+    SQLiteDatabase(const QString& path, SQLiteRaise raise, Options options);
     ~SQLiteDatabase();
     SQLiteDatabase(SQLiteDatabase&& other) noexcept;
     SQLiteDatabase& operator=(SQLiteDatabase&&) = delete;

@@ -86,7 +86,7 @@ TEST_F(RecentMemoryStoreTest, FirstUpsertOfANamespaceCreatesTheFolderAndSchemaVe
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('recent_memory');")), u"35");
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                                         "WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name);")),
-              u"idx_recent_active_time,idx_recent_layer,idx_recent_source_type,uq_recent_history_item");
+              u"idx_recent_active_time,idx_recent_layer,idx_recent_source_type,idx_recent_vector_filter,uq_recent_history_item");
     EXPECT_EQ(scalar(db, QStringLiteral("PRAGMA journal_mode;")), u"wal");
 }
 

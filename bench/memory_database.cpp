@@ -1,0 +1,153 @@
+// The recent memory database at 20,000 memories with 1,024-dimension vectors: the exact cosine
+// top-20 with its join filters beside a plain dot-product scan of the same floats held in one
+// contiguous array, the keyword-candidate query, and the upsert of one packet.
+
+#include "history/ExactBlobVectorIndex.h"
+#include "history/RecentMemoryStore.h"
+#include "history/SQLiteDatabase.h"
+
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <random>
+#include <stdexcept>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr int kMemories = 20'000;
+constexpr int kDims = 1024;
+const QString kModel = QStringLiteral("embed-bench");
+
+[[noreturn]] void throwRaw(SQLiteFailure, const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+MemoryPacket packetNumber(int i) {
+    static const char* const topics[] = {"heron", "adapter", "invoice", "tide table", "kernel", "recipe", "visa", "chart"};
+    MemoryPacket p;
+    p.schemaVersion = 1;
+    p.memoryID = QStringLiteral("mem_qa_%1").arg(i, 8, 10, QLatin1Char('0'));
+    p.historyItemID = QStringLiteral("H-%1").arg(i, 8, 10, QLatin1Char('0'));
+    p.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i * 60, QTimeZone::utc());
+    p.source = {MemoryPacket::Source::Kind::quickAnswer, QStringLiteral("Browser"), QStringLiteral("example.org"),
+                QStringLiteral("Page %1").arg(i), QStringLiteral("https://example.org/p/%1").arg(i)};
+    const QString topic = QString::fromLatin1(topics[i % 8]);
+    p.content.userQuestion = QStringLiteral("question %1 about the %2 on the screen").arg(i).arg(topic);
+    p.content.answerSummary = QStringLiteral("A fairly long answer about the %1, number %2, with some detail. ").arg(topic).arg(i).repeated(4);
+    p.systemTags = {QStringLiteral("memory_layer:now"), QStringLiteral("domain:example.org")};
+    if (i % 10 == 3)
+        p.status = MemoryPacket::Status::deleted;
+    if (i % 10 == 5)
+        p.expiresAt = QDateTime::fromSecsSinceEpoch(1'600'000'000, QTimeZone::utc()); // long expired
+    return p;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString path;
+    std::vector<float> contiguous; // the same unit vectors, row after row
+    std::vector<float> query;
+
+    Fixture() {
+        path = dir.path() + QStringLiteral("/memory/recent.sqlite");
+        RecentMemoryStore store(path);
+        store.upsert(packetNumber(0)); // creates the schema
+        ExactBlobVectorIndex index(path);
+        std::mt19937 random(42);
+        std::normal_distribution<float> component;
+        std::vector<float> v(kDims);
+        for (float& x : v) x = component(random);
+        index.upsert(packetNumber(0).memoryID, v, {kModel, kDims, true, QDateTime::currentDateTimeUtc(), QStringLiteral("h")});
+
+        // The rest goes in through one transaction: one connection per row would take minutes.
+        SQLiteDatabase db(path, &throwRaw);
+        db.inTransaction([&] {
+            SQLiteStatement row = db.prepare(
+                "INSERT INTO recent_memory (memory_id, history_item_id, created_at, created_at_epoch, expires_at_epoch, "
+                "source_type, user_question, answer_summary, status, packet_json) VALUES (?,?,?,?,?,?,?,?,?,?);");
+            SQLiteStatement vec = db.prepare(
+                "INSERT INTO memory_vectors (memory_id, model, dim, normalized, embedded_at, text_hash, vector) "
+                "VALUES (?,?,?,1,'2025-01-01T00:00:00.000Z','h',?);");
+            for (int i = 1; i < kMemories; ++i) {
+                const MemoryPacket p = packetNumber(i);
+                row.reset();
+                row.bind(1, p.memoryID).bind(2, p.historyItemID).bind(3, RecentMemoryStore::columnDateText(p.createdAt));
+                row.bind(4, RecentMemoryStore::epochSeconds(p.createdAt));
+                row.bind(5, p.expiresAt ? std::optional<qint64>(RecentMemoryStore::epochSeconds(*p.expiresAt)) : std::nullopt);
+                row.bind(6, QStringLiteral("quick_answer")).bind(7, p.content.userQuestion).bind(8, p.content.answerSummary);
+                row.bind(9, toString(p.status)).bind(10, QString::fromUtf8(memoryPacketJsonText(p)));
+                row.run();
+                for (float& x : v) x = component(random);
+                const std::vector<float> unit = l2Normalized(v);
+                vec.reset();
+                vec.bind(1, p.memoryID).bind(2, kModel).bind(3, kDims).bindBlob(4, unit.data(), unit.size() * sizeof(float));
+                vec.run();
+            }
+        });
+        SQLiteStatement all = db.prepare("SELECT vector FROM memory_vectors ORDER BY rowid;");
+        contiguous.reserve(std::size_t(kMemories) * kDims);
+        while (all.step()) {
+            const auto blob = all.columnBlob(0);
+            const float* f = reinterpret_cast<const float*>(blob.data());
+            contiguous.insert(contiguous.end(), f, f + kDims);
+        }
+        query.resize(kDims);
+        for (float& x : query) x = component(random);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_VectorSearchTop20(benchmark::State& state) {
+    Fixture& f = fixture();
+    ExactBlobVectorIndex index(f.path);
+    for (auto _ : state) {
+        QList<VectorHit> hits = index.search(f.query, kModel, true, true, 20);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["vectors"] = kMemories;
+}
+BENCHMARK(BM_VectorSearchTop20)->Unit(benchmark::kMillisecond);
+
+// The floor: the same dot products over one contiguous array, then the same top 20.
+void BM_PlainDotScanTop20(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<std::pair<float, int>> scores(kMemories);
+    for (auto _ : state) {
+        const std::vector<float> q = l2Normalized(f.query);
+        for (int i = 0; i < kMemories; ++i)
+            scores[i] = {dotProduct(q.data(), f.contiguous.data() + std::size_t(i) * kDims, kDims), i};
+        std::partial_sort(scores.begin(), scores.begin() + 20, scores.end(),
+                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        benchmark::DoNotOptimize(scores.data());
+    }
+}
+BENCHMARK(BM_PlainDotScanTop20)->Unit(benchmark::kMillisecond);
+
+void BM_KeywordCandidates(benchmark::State& state) {
+    Fixture& f = fixture();
+    RecentMemoryStore store(f.path);
+    for (auto _ : state) {
+        QList<MemoryPacket> packets = store.searchKeywordCandidates({QStringLiteral("heron"), QStringLiteral("tide")}, 500);
+        benchmark::DoNotOptimize(packets);
+    }
+}
+BENCHMARK(BM_KeywordCandidates)->Unit(benchmark::kMillisecond);
+
+void BM_UpsertOnePacket(benchmark::State& state) {
+    Fixture& f = fixture();
+    RecentMemoryStore store(f.path);
+    int next = kMemories;
+    for (auto _ : state)
+        store.upsert(packetNumber(next++));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpsertOnePacket)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+} // namespace
+
+BENCHMARK_MAIN();
