@@ -17,6 +17,8 @@ namespace ostrel {
 namespace {
 
 const QString kVisibleOnly = QStringLiteral(" AND mcp_visibility='visible'");
+// Expiring exactly now still counts as active here (the vector search is strict).
+const QString kNotExpired = QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?)");
 
 std::optional<MemoryPacket> decodePacket(const QString& text) {
     QJsonParseError error{};
@@ -61,27 +63,25 @@ QList<MemoryPacket> RecentMemoryStore::decodePackets(SQLiteStatement& statement,
     return packets;
 }
 
-QList<MemoryPacket> RecentMemoryStore::fetchAll(int limit, int offset, bool includeHidden) const {
+QList<MemoryPacket> RecentMemoryStore::listActive(const QString& visibility, int limit, int offset,
+                                                  const char* context) const {
     std::optional<SQLiteDatabase> db = open(false);
     if (!db)
         return {};
-    SQLiteStatement st = db->prepare(
-        QStringLiteral("SELECT packet_json FROM recent_memory WHERE status='active'") + (includeHidden ? QString() : kVisibleOnly) +
-        QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?) ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;"));
+    SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE status='active'") +
+                                     visibility + kNotExpired +
+                                     QStringLiteral(" ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;"));
     st.bind(1, epochSeconds(clock().now())).bind(2, limit).bind(3, offset);
-    return decodePackets(st, "fetchAll");
+    return decodePackets(st, context);
+}
+
+QList<MemoryPacket> RecentMemoryStore::fetchAll(int limit, int offset, bool includeHidden) const {
+    return listActive(includeHidden ? QString() : kVisibleOnly, limit, offset, "fetchAll");
 }
 
 QList<MemoryPacket> RecentMemoryStore::fetchHidden(int limit, int offset) const {
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return {};
-    SQLiteStatement st = db->prepare("SELECT packet_json FROM recent_memory\n"
-                                     "WHERE status='active' AND mcp_visibility='hidden'\n"
-                                     "  AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?)\n"
-                                     "ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;");
-    st.bind(1, epochSeconds(clock().now())).bind(2, limit).bind(3, offset);
-    QList<MemoryPacket> packets = decodePackets(st, "fetchHidden");
+    QList<MemoryPacket> packets =
+        listActive(QStringLiteral(" AND mcp_visibility='hidden'"), limit, offset, "fetchHidden");
     for (MemoryPacket& packet : packets)
         packet.mcpVisibility = MemoryPacket::MCPVisibility::hidden;
     return packets;
@@ -114,8 +114,7 @@ int RecentMemoryStore::countActive(bool includeHidden) const {
     if (!db)
         return 0;
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT COUNT(*) FROM recent_memory WHERE status='active'") +
-                                     (includeHidden ? QString() : kVisibleOnly) +
-                                     QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?);"));
+                                     (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QLatin1Char(';'));
     st.bind(1, epochSeconds(clock().now()));
     if (!st.step())
         db->fail(SQLiteFailure::statement, db->lastMessage());
@@ -130,8 +129,7 @@ QList<MemoryPacket> RecentMemoryStore::fetch(const QList<QString>& memoryIDs, bo
         return {};
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE memory_id IN (") +
                                      placeholders(memoryIDs.size()) + QStringLiteral(") AND status='active'") +
-                                     (includeHidden ? QString() : kVisibleOnly) +
-                                     QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?);"));
+                                     (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QLatin1Char(';'));
     int i = 0;
     for (const QString& id : memoryIDs)
         st.bind(++i, id);
@@ -163,8 +161,7 @@ QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QStri
     for (qsizetype i = 0; i < used.size(); ++i)
         clauses << termClause;
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory\nWHERE status='active'") +
-                                     (includeHidden ? QString() : kVisibleOnly) +
-                                     QStringLiteral(" AND (expires_at_epoch IS NULL OR expires_at_epoch >= ?)\n  AND (") +
+                                     (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QStringLiteral("\n  AND (") +
                                      clauses.join(QStringLiteral(" OR ")) +
                                      QStringLiteral(")\nORDER BY created_at_epoch DESC LIMIT ?;"));
     int i = 0;

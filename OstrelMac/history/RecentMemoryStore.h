@@ -139,6 +139,7 @@ private:
     std::optional<SQLiteDatabase> open(bool create) const;
     void applyPendingDeletions(SQLiteDatabase& db) const;
     void publishPointer(const Namespace& ns) const;
+    QList<MemoryPacket> listActive(const QString& visibility, int limit, int offset, const char* context) const;
     QList<MemoryPacket> decodePackets(SQLiteStatement& statement, const char* context) const;
     Clock& clock() const;
 
