@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -380,6 +381,39 @@ TEST_F(RecentMemoryStoreTest, VisualTextBackfillFillsOnlyDoneRowsMissingIt) {
     EXPECT_EQ(s.backfillVisualText(), 1);
     EXPECT_EQ(column(QStringLiteral("visual_text"), QStringLiteral("m")), u"seen");
     EXPECT_EQ(s.backfillVisualText(), 0);
+}
+
+TEST_F(RecentMemoryStoreTest, UnusableFilesGiveClearErrorsAndStayAsTheyWere) {
+    QDir().mkpath(path); // a folder where the database should be
+    try {
+        store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h")));
+        ADD_FAILURE() << "expected cannotOpenDatabase";
+    } catch (const RecentMemoryStoreError& e) {
+        EXPECT_EQ(e.errorCase(), RecentMemoryStoreError::Case::cannotOpenDatabase);
+        EXPECT_TRUE(e.description().startsWith(QStringLiteral("Cannot open recent memory database: ")));
+    }
+    QDir(path).removeRecursively();
+
+    const QByteArray garbage(8192, 'x');
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    for (auto operation : std::initializer_list<std::function<void()>>{
+             [&] { store().fetchAll(10, 0); },
+             [&] { store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h"))); },
+             [&] { ExactBlobVectorIndex(path, &clock).search(std::vector<float>{1}, QStringLiteral("e"), true, true, 1); }}) {
+        try {
+            operation();
+            ADD_FAILURE() << "expected a failure";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.description().contains(QStringLiteral("not a database"))) << e.description().toStdString();
+        }
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), garbage);
 }
 
 // ---- Pointer file ------------------------------------------------------------------------------
