@@ -25,9 +25,9 @@ void logDeferred(const char* operation, const std::exception_ptr& error, bool ke
                              {QStringLiteral("retry"), kept}});
 }
 
-std::optional<RecentMemoryStore> memoryStoreFor(const Namespace& ns, const char* operation) {
+std::optional<RecentMemoryStore> memoryStoreFor(const Namespace& ns, Clock& clock, const char* operation) {
     try {
-        return RecentMemoryStore(ns);
+        return RecentMemoryStore(ns, AppPaths::shared(), &clock);
     } catch (...) {
         // Without a folder there is no database to change, nor a place to keep the change.
         logDeferred(operation, std::current_exception(), false);
@@ -45,7 +45,7 @@ void HistoryStore::deleteItem(const QUuid& id) {
     items.set(std::move(remaining));
     saveIndex();
 
-    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, "mark_deleted");
+    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "mark_deleted");
     if (!memory)
         return;
     const QString historyItemID = uuidUpper(id);
@@ -71,7 +71,7 @@ void HistoryStore::clearAll() {
     items.set({});
     saveIndex();
 
-    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, "delete_all");
+    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "delete_all");
     if (!memory)
         return;
     try {
@@ -91,7 +91,7 @@ void HistoryStore::clearAll() {
 qint64 HistoryStore::memoryStorageFootprint(const QList<MemoryPacket>& packets) const {
     qint64 base = 0;
     try {
-        base = RecentMemoryStore(namespace_).memoryFolderBytes();
+        base = RecentMemoryStore(namespace_, AppPaths::shared(), &clock()).memoryFolderBytes();
     } catch (...) {
         base = 0;
     }

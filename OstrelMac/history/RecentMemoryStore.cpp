@@ -250,10 +250,10 @@ int RecentMemoryStore::readSchemaVersion(SQLiteDatabase& db) {
 
 bool RecentMemoryStore::columnExists(SQLiteDatabase& db, const QString& table, const QString& column) {
     try {
-        // Table names here are this file's own constants, never outside input.
-        SQLiteStatement st = db.prepare(QStringLiteral("PRAGMA table_info(%1);").arg(table));
+        SQLiteStatement st = db.prepare("SELECT name FROM pragma_table_info(?);");
+        st.bind(1, table);
         while (st.stepQuietly())
-            if (st.columnText(1) == column)
+            if (st.columnText(0) == column) // exact, case-sensitive
                 return true;
     } catch (const RecentMemoryStoreError&) {
     }
@@ -317,8 +317,6 @@ QString upsertSQL() {
         .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")));
 }
 
-std::optional<QString> optionalText(const std::optional<QString>& value) { return value; }
-
 } // namespace
 
 void RecentMemoryStore::upsert(const MemoryPacket& p) {
@@ -353,14 +351,14 @@ void RecentMemoryStore::upsert(const MemoryPacket& p) {
     st.bind(++i, p.expiresAt ? std::optional<qint64>(epochSeconds(*p.expiresAt)) : std::nullopt);
     st.bind(++i, toString(p.memoryLayer));
     st.bind(++i, toString(p.source.type));
-    st.bind(++i, optionalText(p.source.app));
-    st.bind(++i, optionalText(p.source.domain));
-    st.bind(++i, optionalText(p.source.title));
-    st.bind(++i, optionalText(p.source.url));
+    st.bind(++i, p.source.app);
+    st.bind(++i, p.source.domain);
+    st.bind(++i, p.source.title);
+    st.bind(++i, p.source.url);
     st.bind(++i, p.content.userQuestion);
-    st.bind(++i, optionalText(p.content.refinedQuestion));
+    st.bind(++i, p.content.refinedQuestion);
     st.bind(++i, p.content.answerSummary);
-    st.bind(++i, optionalText(p.content.evidenceText));
+    st.bind(++i, p.content.evidenceText);
     st.bind(++i, QString::fromUtf8(evidenceJson));
     st.bind(++i, o ? std::optional<QString>(o->title) : std::nullopt);
     st.bind(++i, o ? std::optional<QString>(o->summary) : std::nullopt);
@@ -373,7 +371,7 @@ void RecentMemoryStore::upsert(const MemoryPacket& p) {
     st.bind(++i, QString::fromUtf8(entities));
     st.bind(++i, QString::fromUtf8(recallPhrases));
     st.bind(++i, o ? o->visualText : std::nullopt);
-    st.bind(++i, optionalText(p.backendMemoryID));
+    st.bind(++i, p.backendMemoryID);
     st.bind(++i, toString(p.organizerStatus));
     st.bind(++i, toString(p.mcpVisibility));
     st.bind(++i, toString(p.status));

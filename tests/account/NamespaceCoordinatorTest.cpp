@@ -1,6 +1,7 @@
 // The namespace coordinator: launch, switches on sign-in notifications, failures and their
 // internal-error contexts, store change relays, and the count of pending recoveries.
 
+#include "account/CurrentNamespace.h"
 #include "account/NamespaceCoordinator.h"
 #include "ProfileTestSupport.h"
 #include "account/RecoveryAvailabilityObserver.h"
@@ -159,6 +160,7 @@ TEST_F(NamespaceCoordinatorTest, FreshInstallOpensPreLoginAndARelaunchAfterSignO
     center.post(SupabaseManager::didSignInNotification);
     ASSERT_TRUE(settleOn(userIdentity(2)));
     EXPECT_TRUE(current()->profile());
+    EXPECT_EQ(CurrentNamespace::shared().get(), Namespace::user(kAccount)); // readable off the main thread
     // The same account again rebuilds its context and records it only once.
     center.post(SupabaseManager::didSignInNotification);
     ASSERT_TRUE(settleOn(userIdentity(3)));
@@ -167,6 +169,7 @@ TEST_F(NamespaceCoordinatorTest, FreshInstallOpensPreLoginAndARelaunchAfterSignO
     currentUser.reset();
     center.post(SupabaseManager::sessionExpiredNotification);
     ASSERT_TRUE(settleOn(QStringLiteral("signed-out-4")));
+    EXPECT_EQ(CurrentNamespace::shared().get(), Namespace::signedOut());
     // A sign-in notification without a signed-in user changes nothing.
     center.post(SupabaseManager::didSignInNotification);
     drainMain();
@@ -193,6 +196,7 @@ TEST_F(NamespaceCoordinatorTest, SignOutWhileAnAccountOpensQueuesBehindIt) {
     center.post(SupabaseManager::didSignInNotification);
     drainMain();
     EXPECT_FALSE(current());
+    EXPECT_FALSE(CurrentNamespace::shared().get()) << "none is current while a switch runs";
     currentUser.reset();
     center.post(SupabaseManager::didSignOutNotification);
     drainMain();
