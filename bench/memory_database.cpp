@@ -21,10 +21,13 @@ constexpr int kMemories = 20'000;
 constexpr int kDims = 1024;
 const QString kModel = QStringLiteral("embed-bench");
 
-[[noreturn]] void throwRaw(SQLiteFailure, const QString& message) { throw std::runtime_error(message.toStdString()); }
+[[noreturn]] void throwRaw(SQLiteFailure, const QString& message) {
+    throw std::runtime_error(message.toStdString());
+}
 
 MemoryPacket packetNumber(int i) {
-    static const char* const topics[] = {"heron", "adapter", "invoice", "tide table", "kernel", "recipe", "visa", "chart"};
+    static const char* const topics[] = {"heron",  "adapter", "invoice", "tide table",
+                                         "kernel", "recipe",  "visa",    "chart"};
     MemoryPacket p;
     p.schemaVersion = 1;
     p.memoryID = QStringLiteral("mem_qa_%1").arg(i, 8, 10, QLatin1Char('0'));
@@ -34,7 +37,10 @@ MemoryPacket packetNumber(int i) {
                 QStringLiteral("Page %1").arg(i), QStringLiteral("https://example.org/p/%1").arg(i)};
     const QString topic = QString::fromLatin1(topics[i % 8]);
     p.content.userQuestion = QStringLiteral("question %1 about the %2 on the screen").arg(i).arg(topic);
-    p.content.answerSummary = QStringLiteral("A fairly long answer about the %1, number %2, with some detail. ").arg(topic).arg(i).repeated(4);
+    p.content.answerSummary = QStringLiteral("A fairly long answer about the %1, number %2, with some detail. ")
+                                  .arg(topic)
+                                  .arg(i)
+                                  .repeated(4);
     p.systemTags = {QStringLiteral("memory_layer:now"), QStringLiteral("domain:example.org")};
     if (i % 10 == 3)
         p.status = MemoryPacket::Status::deleted;
@@ -57,14 +63,17 @@ struct Fixture {
         std::mt19937 random(42);
         std::normal_distribution<float> component;
         std::vector<float> v(kDims);
-        for (float& x : v) x = component(random);
-        index.upsert(packetNumber(0).memoryID, v, {kModel, kDims, true, QDateTime::currentDateTimeUtc(), QStringLiteral("h")});
+        for (float& x : v)
+            x = component(random);
+        index.upsert(packetNumber(0).memoryID, v,
+                     {kModel, kDims, true, QDateTime::currentDateTimeUtc(), QStringLiteral("h")});
 
         // The rest goes in through one transaction: one connection per row would take minutes.
         SQLiteDatabase db(path, &throwRaw);
         db.inTransaction([&] {
             SQLiteStatement row = db.prepare(
-                "INSERT INTO recent_memory (memory_id, history_item_id, created_at, created_at_epoch, expires_at_epoch, "
+                "INSERT INTO recent_memory (memory_id, history_item_id, created_at, created_at_epoch, "
+                "expires_at_epoch, "
                 "source_type, user_question, answer_summary, status, packet_json) VALUES (?,?,?,?,?,?,?,?,?,?);");
             SQLiteStatement vec = db.prepare(
                 "INSERT INTO memory_vectors (memory_id, model, dim, normalized, embedded_at, text_hash, vector) "
@@ -72,16 +81,25 @@ struct Fixture {
             for (int i = 1; i < kMemories; ++i) {
                 const MemoryPacket p = packetNumber(i);
                 row.reset();
-                row.bind(1, p.memoryID).bind(2, p.historyItemID).bind(3, RecentMemoryStore::columnDateText(p.createdAt));
+                row.bind(1, p.memoryID)
+                    .bind(2, p.historyItemID)
+                    .bind(3, RecentMemoryStore::columnDateText(p.createdAt));
                 row.bind(4, RecentMemoryStore::epochSeconds(p.createdAt));
-                row.bind(5, p.expiresAt ? std::optional<qint64>(RecentMemoryStore::epochSeconds(*p.expiresAt)) : std::nullopt);
-                row.bind(6, QStringLiteral("quick_answer")).bind(7, p.content.userQuestion).bind(8, p.content.answerSummary);
+                row.bind(5, p.expiresAt ? std::optional<qint64>(RecentMemoryStore::epochSeconds(*p.expiresAt))
+                                        : std::nullopt);
+                row.bind(6, QStringLiteral("quick_answer"))
+                    .bind(7, p.content.userQuestion)
+                    .bind(8, p.content.answerSummary);
                 row.bind(9, toString(p.status)).bind(10, QString::fromUtf8(memoryPacketJsonText(p)));
                 row.run();
-                for (float& x : v) x = component(random);
+                for (float& x : v)
+                    x = component(random);
                 const std::vector<float> unit = l2Normalized(v);
                 vec.reset();
-                vec.bind(1, p.memoryID).bind(2, kModel).bind(3, kDims).bindBlob(4, unit.data(), unit.size() * sizeof(float));
+                vec.bind(1, p.memoryID)
+                    .bind(2, kModel)
+                    .bind(3, kDims)
+                    .bindBlob(4, unit.data(), unit.size() * sizeof(float));
                 vec.run();
             }
         });
@@ -93,7 +111,8 @@ struct Fixture {
             contiguous.insert(contiguous.end(), f, f + kDims);
         }
         query.resize(kDims);
-        for (float& x : query) x = component(random);
+        for (float& x : query)
+            x = component(random);
     }
 };
 
@@ -132,7 +151,8 @@ void BM_KeywordCandidates(benchmark::State& state) {
     Fixture& f = fixture();
     RecentMemoryStore store(f.path);
     for (auto _ : state) {
-        QList<MemoryPacket> packets = store.searchKeywordCandidates({QStringLiteral("heron"), QStringLiteral("tide")}, 500);
+        QList<MemoryPacket> packets =
+            store.searchKeywordCandidates({QStringLiteral("heron"), QStringLiteral("tide")}, 500);
         benchmark::DoNotOptimize(packets);
     }
 }

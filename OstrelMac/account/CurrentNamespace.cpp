@@ -4,7 +4,9 @@
 
 namespace ostrel {
 
-CurrentNamespace& CurrentNamespace::shared() { return ServiceRegistry::instance().resolve<CurrentNamespace>(); }
+CurrentNamespace& CurrentNamespace::shared() {
+    return ServiceRegistry::instance().resolve<CurrentNamespace>();
+}
 
 void CurrentNamespace::set(std::optional<Namespace> ns) {
     const std::lock_guard lock(mutex_);

@@ -29,8 +29,9 @@ VectorIndexError VectorIndexError::sqlite(QString message) {
     return VectorIndexError(Case::sqlite, QStringLiteral("sqlite(%1)").arg(message), message);
 }
 VectorIndexError VectorIndexError::dimensionMismatch(qint64 expected, qint64 actual) {
-    return VectorIndexError(Case::dimensionMismatch, QStringLiteral("dimensionMismatch(%1, %2)").arg(expected).arg(actual),
-                            {}, expected, actual);
+    return VectorIndexError(Case::dimensionMismatch,
+                            QStringLiteral("dimensionMismatch(%1, %2)").arg(expected).arg(actual), {}, expected,
+                            actual);
 }
 VectorIndexError VectorIndexError::emptyVector() {
     return VectorIndexError(Case::emptyVector, QStringLiteral("emptyVector"));
@@ -116,7 +117,9 @@ ExactBlobVectorIndex::ExactBlobVectorIndex(const Namespace& ns, const AppPaths& 
 
 ExactBlobVectorIndex::ExactBlobVectorIndex(QString dbPath, Clock* clock) : dbPath_(std::move(dbPath)), clock_(clock) {}
 
-Clock& ExactBlobVectorIndex::clock() const { return clock_ ? *clock_ : Clock::shared(); }
+Clock& ExactBlobVectorIndex::clock() const {
+    return clock_ ? *clock_ : Clock::shared();
+}
 
 std::optional<SQLiteDatabase> ExactBlobVectorIndex::open(bool create) const {
     if (!create && !QFileInfo::exists(dbPath_))
@@ -128,7 +131,8 @@ std::optional<SQLiteDatabase> ExactBlobVectorIndex::open(bool create) const {
     return db;
 }
 
-void ExactBlobVectorIndex::upsert(const QString& memoryID, std::span<const float> vector, const VectorMetadata& metadata) {
+void ExactBlobVectorIndex::upsert(const QString& memoryID, std::span<const float> vector,
+                                  const VectorMetadata& metadata) {
     if (vector.empty())
         throw VectorIndexError::emptyVector();
     if (qint64(vector.size()) != metadata.dimensions)
@@ -140,11 +144,12 @@ void ExactBlobVectorIndex::upsert(const QString& memoryID, std::span<const float
         throw FileSystemError(folder, QStringLiteral("could not create the folder"));
     std::optional<SQLiteDatabase> db = open(true);
     const std::vector<float> unit = l2Normalized(vector);
-    SQLiteStatement st = db->prepare("INSERT INTO memory_vectors (memory_id, model, dim, normalized, embedded_at, text_hash, vector)\n"
-                                     "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
-                                     "ON CONFLICT(memory_id) DO UPDATE SET\n"
-                                     "  model=excluded.model, dim=excluded.dim, normalized=excluded.normalized,\n"
-                                     "  embedded_at=excluded.embedded_at, text_hash=excluded.text_hash, vector=excluded.vector;");
+    SQLiteStatement st =
+        db->prepare("INSERT INTO memory_vectors (memory_id, model, dim, normalized, embedded_at, text_hash, vector)\n"
+                    "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
+                    "ON CONFLICT(memory_id) DO UPDATE SET\n"
+                    "  model=excluded.model, dim=excluded.dim, normalized=excluded.normalized,\n"
+                    "  embedded_at=excluded.embedded_at, text_hash=excluded.text_hash, vector=excluded.vector;");
     st.bind(1, memoryID)
         .bind(2, metadata.model)
         .bind(3, qint64(unit.size()))
@@ -229,7 +234,8 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
             continue;
         hits.append({st.columnText(0), score});
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) { return a.score > b.score; });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const VectorHit& a, const VectorHit& b) { return a.score > b.score; });
     if (hits.size() > limit)
         hits.resize(limit);
     return hits;

@@ -66,7 +66,8 @@ struct VectorHit {
 class ExactBlobVectorIndex {
 public:
     // The namespace's "memory" folder (created) and its recent.sqlite; publishes no pointer.
-    explicit ExactBlobVectorIndex(const Namespace& ns, const AppPaths& paths = AppPaths::shared(), Clock* clock = nullptr);
+    explicit ExactBlobVectorIndex(const Namespace& ns, const AppPaths& paths = AppPaths::shared(),
+                                  Clock* clock = nullptr);
     explicit ExactBlobVectorIndex(QString dbPath, Clock* clock = nullptr);
 
     const QString& dbURL() const { return dbPath_; }

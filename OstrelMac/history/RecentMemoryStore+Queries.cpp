@@ -68,9 +68,9 @@ QList<MemoryPacket> RecentMemoryStore::listActive(const QString& visibility, int
     std::optional<SQLiteDatabase> db = open(false);
     if (!db)
         return {};
-    SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE status='active'") +
-                                     visibility + kNotExpired +
-                                     QStringLiteral(" ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;"));
+    SQLiteStatement st =
+        db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE status='active'") + visibility +
+                    kNotExpired + QStringLiteral(" ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;"));
     st.bind(1, epochSeconds(clock().now())).bind(2, limit).bind(3, offset);
     return decodePackets(st, context);
 }
@@ -91,10 +91,11 @@ QList<DeletedMemoryRecord> RecentMemoryStore::fetchDeleted(int limit, int offset
     std::optional<SQLiteDatabase> db = open(false);
     if (!db)
         return {};
-    SQLiteStatement st = db->prepare("SELECT packet_json, deleted_at_epoch FROM recent_memory\n"
-                                     "WHERE status='deleted'\n"
-                                     "ORDER BY deleted_at_epoch IS NULL ASC, deleted_at_epoch DESC, created_at_epoch DESC\n"
-                                     "LIMIT ? OFFSET ?;");
+    SQLiteStatement st =
+        db->prepare("SELECT packet_json, deleted_at_epoch FROM recent_memory\n"
+                    "WHERE status='deleted'\n"
+                    "ORDER BY deleted_at_epoch IS NULL ASC, deleted_at_epoch DESC, created_at_epoch DESC\n"
+                    "LIMIT ? OFFSET ?;");
     st.bind(1, limit).bind(2, offset);
     QList<DeletedMemoryRecord> records;
     while (st.stepQuietly()) {
@@ -161,8 +162,8 @@ QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QStri
     for (qsizetype i = 0; i < used.size(); ++i)
         clauses << termClause;
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory\nWHERE status='active'") +
-                                     (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QStringLiteral("\n  AND (") +
-                                     clauses.join(QStringLiteral(" OR ")) +
+                                     (includeHidden ? QString() : kVisibleOnly) + kNotExpired +
+                                     QStringLiteral("\n  AND (") + clauses.join(QStringLiteral(" OR ")) +
                                      QStringLiteral(")\nORDER BY created_at_epoch DESC LIMIT ?;"));
     int i = 0;
     st.bind(++i, epochSeconds(clock().now()));
@@ -255,7 +256,8 @@ void RecentMemoryStore::setMCPVisibility(const QList<QString>& memoryIDs, Memory
             QJsonParseError error{};
             const QJsonDocument doc = QJsonDocument::fromJson(select.columnText(0).toUtf8(), &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject())
-                throw DecodingError(QString(), QStringLiteral("stored packet is not a JSON object: ") + error.errorString());
+                throw DecodingError(QString(),
+                                    QStringLiteral("stored packet is not a JSON object: ") + error.errorString());
             MemoryPacket packet = MemoryPacket::fromJson(doc.object());
             packet.mcpVisibility = visibility;
             const QByteArray json = memoryPacketJsonText(packet);
@@ -274,9 +276,10 @@ int RecentMemoryStore::purgeDeletedVectors(int olderThanDays, const QDateTime& n
         std::optional<SQLiteDatabase> db = open(false);
         if (!db || !tableExists(*db, QStringLiteral("memory_vectors")))
             return 0;
-        SQLiteStatement st = db->prepare("SELECT memory_id FROM recent_memory\n"
-                                         "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?\n"
-                                         "  AND memory_id IN (SELECT memory_id FROM memory_vectors);");
+        SQLiteStatement st =
+            db->prepare("SELECT memory_id FROM recent_memory\n"
+                        "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?\n"
+                        "  AND memory_id IN (SELECT memory_id FROM memory_vectors);");
         st.bind(1, epochSeconds(now) - qint64(olderThanDays) * 86400);
         while (st.stepQuietly())
             ids.append(st.columnText(0));

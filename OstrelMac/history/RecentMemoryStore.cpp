@@ -56,7 +56,9 @@ RecentMemoryStore::RecentMemoryStore(const Namespace& ns, const AppPaths& paths,
 
 RecentMemoryStore::RecentMemoryStore(QString dbPath, Clock* clock) : dbPath_(std::move(dbPath)), clock_(clock) {}
 
-Clock& RecentMemoryStore::clock() const { return clock_ ? *clock_ : Clock::shared(); }
+Clock& RecentMemoryStore::clock() const {
+    return clock_ ? *clock_ : Clock::shared();
+}
 
 void RecentMemoryStore::publishPointer(const Namespace& ns) const {
     static const QString marker = QStringLiteral("/Ostrel/namespaces/");
@@ -86,7 +88,8 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
                                   {QStringLiteral("recent_sqlite_path"), dbPath_},
                                   {QStringLiteral("updated_at"), columnDateText(now)}};
         try {
-            StateFileWriter::shared().writeAtomically(pointerPath, QJsonDocument(pointer).toJson(QJsonDocument::Compact));
+            StateFileWriter::shared().writeAtomically(pointerPath,
+                                                      QJsonDocument(pointer).toJson(QJsonDocument::Compact));
         } catch (const std::exception&) {
             // Outside readers keep the previous pointer; the store works without it.
         }
@@ -95,7 +98,9 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
 
 // ---- Formats ---------------------------------------------------------------------------------
 
-QString RecentMemoryStore::columnDateText(const QDateTime& date) { return iso8601WithFractionalSeconds(date); }
+QString RecentMemoryStore::columnDateText(const QDateTime& date) {
+    return iso8601WithFractionalSeconds(date);
+}
 
 qint64 RecentMemoryStore::epochSeconds(const QDateTime& date) {
     return date.toMSecsSinceEpoch() / 1000; // integer division truncates toward zero
@@ -195,7 +200,8 @@ void writeSchemaVersion(SQLiteDatabase& db, int version) {
 
 void migrateSchema(SQLiteDatabase& db, const QDateTime& now) {
     const int stored = RecentMemoryStore::readSchemaVersion(db);
-    if (stored == 0 && RecentMemoryStore::columnExists(db, QStringLiteral("recent_memory"), QStringLiteral("visual_text"))) {
+    if (stored == 0 &&
+        RecentMemoryStore::columnExists(db, QStringLiteral("recent_memory"), QStringLiteral("visual_text"))) {
         writeSchemaVersion(db, RecentMemoryStore::schemaVersion);
         return;
     }
@@ -203,7 +209,8 @@ void migrateSchema(SQLiteDatabase& db, const QDateTime& now) {
         return;
     db.inTransaction([&] {
         if (stored < 2) {
-            if (!RecentMemoryStore::columnExists(db, QStringLiteral("recent_memory"), QStringLiteral("deleted_at_epoch")))
+            if (!RecentMemoryStore::columnExists(db, QStringLiteral("recent_memory"),
+                                                 QStringLiteral("deleted_at_epoch")))
                 db.execute("ALTER TABLE recent_memory ADD COLUMN deleted_at_epoch INTEGER;");
             // Rows deleted before the column existed count as deleted now.
             SQLiteStatement st = db.prepare(
@@ -283,13 +290,13 @@ std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
 namespace {
 
 constexpr const char* kUpsertColumns[] = {
-    "memory_id",       "history_item_id", "schema_version", "created_at",     "created_at_epoch",
-    "expires_at",      "expires_at_epoch", "memory_layer",  "source_type",    "source_app",
-    "source_domain",   "source_title",    "source_url",     "user_question",  "refined_question",
-    "answer_summary",  "evidence_text",   "evidence_json",  "title",          "summary",
-    "intent",          "sensitivity",     "importance",     "should_promote", "system_tags",
-    "semantic_tags",   "entities",        "recall_phrases", "visual_text",    "backend_memory_id",
-    "organizer_status", "mcp_visibility", "status",         "packet_json",
+    "memory_id",        "history_item_id",  "schema_version", "created_at",     "created_at_epoch",
+    "expires_at",       "expires_at_epoch", "memory_layer",   "source_type",    "source_app",
+    "source_domain",    "source_title",     "source_url",     "user_question",  "refined_question",
+    "answer_summary",   "evidence_text",    "evidence_json",  "title",          "summary",
+    "intent",           "sensitivity",      "importance",     "should_promote", "system_tags",
+    "semantic_tags",    "entities",         "recall_phrases", "visual_text",    "backend_memory_id",
+    "organizer_status", "mcp_visibility",   "status",         "packet_json",
 };
 
 QString upsertSQL() {
@@ -301,7 +308,8 @@ QString upsertSQL() {
         if (name == u"history_item_id")
             continue;
         if (name == u"status")
-            updates << QStringLiteral("status=CASE WHEN recent_memory.status='deleted' THEN 'deleted' ELSE excluded.status END");
+            updates << QStringLiteral(
+                "status=CASE WHEN recent_memory.status='deleted' THEN 'deleted' ELSE excluded.status END");
         // Re-mirroring a turn must not show outside clients what the user hid from them.
         else if (name == u"mcp_visibility")
             updates << QStringLiteral("mcp_visibility=CASE WHEN recent_memory.mcp_visibility='hidden' THEN 'hidden' "

@@ -59,9 +59,13 @@ void SQLiteDatabase::fail(SQLiteFailure failure, const QString& message) const {
     std::terminate();
 }
 
-QString SQLiteDatabase::lastMessage() const { return messageOf(db_); }
+QString SQLiteDatabase::lastMessage() const {
+    return messageOf(db_);
+}
 
-qint64 SQLiteDatabase::changes() const { return sqlite3_changes64(db_); }
+qint64 SQLiteDatabase::changes() const {
+    return sqlite3_changes64(db_);
+}
 
 void SQLiteDatabase::execute(const char* sql) {
     char* error = nullptr;
@@ -73,7 +77,9 @@ void SQLiteDatabase::execute(const char* sql) {
     fail(SQLiteFailure::statement, message);
 }
 
-void SQLiteDatabase::execute(const QString& sql) { execute(sql.toUtf8().constData()); }
+void SQLiteDatabase::execute(const QString& sql) {
+    execute(sql.toUtf8().constData());
+}
 
 SQLiteStatement SQLiteDatabase::prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
@@ -85,9 +91,13 @@ SQLiteStatement SQLiteDatabase::prepare(const char* sql) {
     return SQLiteStatement(this, statement);
 }
 
-SQLiteStatement SQLiteDatabase::prepare(const QString& sql) { return prepare(sql.toUtf8().constData()); }
+SQLiteStatement SQLiteDatabase::prepare(const QString& sql) {
+    return prepare(sql.toUtf8().constData());
+}
 
-void SQLiteDatabase::rollbackQuietly() noexcept { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
+void SQLiteDatabase::rollbackQuietly() noexcept {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
 
 // ---- SQLiteStatement -------------------------------------------------------------------------
 
@@ -103,7 +113,9 @@ SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept {
     return *this;
 }
 
-SQLiteStatement::~SQLiteStatement() { sqlite3_finalize(statement_); }
+SQLiteStatement::~SQLiteStatement() {
+    sqlite3_finalize(statement_);
+}
 
 namespace {
 
@@ -160,14 +172,18 @@ void SQLiteStatement::run() {
         db_->fail(SQLiteFailure::statement, QStringLiteral("statement returned a row where none was expected"));
 }
 
-bool SQLiteStatement::stepQuietly() { return sqlite3_step(statement_) == SQLITE_ROW; }
+bool SQLiteStatement::stepQuietly() {
+    return sqlite3_step(statement_) == SQLITE_ROW;
+}
 
 void SQLiteStatement::reset() {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
 }
 
-bool SQLiteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool SQLiteStatement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
 QString SQLiteStatement::columnText(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -182,9 +198,13 @@ std::optional<QString> SQLiteStatement::columnOptionalText(int column) const {
     return columnText(column);
 }
 
-qint64 SQLiteStatement::columnInt64(int column) const { return sqlite3_column_int64(statement_, column); }
+qint64 SQLiteStatement::columnInt64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
 
-int SQLiteStatement::columnInt(int column) const { return sqlite3_column_int(statement_, column); }
+int SQLiteStatement::columnInt(int column) const {
+    return sqlite3_column_int(statement_, column);
+}
 
 std::span<const std::byte> SQLiteStatement::columnBlob(int column) const {
     const void* data = sqlite3_column_blob(statement_, column);

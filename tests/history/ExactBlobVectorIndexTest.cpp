@@ -24,13 +24,15 @@ protected:
         path = dir.path() + QStringLiteral("/memory/recent.sqlite");
     }
     VectorMetadata meta(qint64 dims, const QString& model = QStringLiteral("embed-1")) const {
-        return {model, dims, false, utcDate("2025-03-04T05:06:07.890Z"), QStringLiteral("hash-") + QString::number(dims)};
+        return {model, dims, false, utcDate("2025-03-04T05:06:07.890Z"),
+                QStringLiteral("hash-") + QString::number(dims)};
     }
     std::vector<float> storedVector(const QString& id) {
         SQLiteDatabase db = rawDatabase(path);
         SQLiteStatement st = db.prepare("SELECT vector FROM memory_vectors WHERE memory_id=?;");
         st.bind(1, id);
-        if (!st.step()) return {};
+        if (!st.step())
+            return {};
         const auto blob = st.columnBlob(0);
         std::vector<float> out(blob.size() / sizeof(float));
         std::memcpy(out.data(), blob.data(), blob.size());
@@ -47,9 +49,10 @@ TEST_F(ExactBlobVectorIndexTest, StoresTheUnitVectorAndItsMetadata) {
     const float v[] = {3, 4};
     index.upsert(QStringLiteral("m"), v, meta(2));
     EXPECT_EQ(storedVector(QStringLiteral("m")), (std::vector<float>{0.6f, 0.8f}));
-    EXPECT_EQ(scalar(path, QStringLiteral("SELECT length(vector) || ',' || dim || ',' || normalized || ',' || embedded_at "
-                                          "FROM memory_vectors;")),
-              u"8,2,1,2025-03-04T05:06:07.890Z");
+    EXPECT_EQ(
+        scalar(path, QStringLiteral("SELECT length(vector) || ',' || dim || ',' || normalized || ',' || embedded_at "
+                                    "FROM memory_vectors;")),
+        u"8,2,1,2025-03-04T05:06:07.890Z");
     const std::optional<VectorMetadata> m = index.metadata(QStringLiteral("m"));
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, (VectorMetadata{QStringLiteral("embed-1"), 2, true, utcDate("2025-03-04T05:06:07.890Z"),
@@ -94,21 +97,31 @@ TEST_F(ExactBlobVectorIndexTest, TopKMatchesABruteForceReferenceUnderTheFilters)
     std::mt19937 random(7);
     std::normal_distribution<float> component;
     constexpr int dims = 24;
-    struct Row { QString id; std::vector<float> v; bool eligible; };
+    struct Row {
+        QString id;
+        std::vector<float> v;
+        bool eligible;
+    };
     std::vector<Row> rows;
     for (int i = 0; i < 60; ++i) {
         const QString id = QStringLiteral("m%1").arg(i);
         MemoryPacket p = makePacket(id, QStringLiteral("h%1").arg(i));
         bool eligible = true;
-        if (i % 10 == 3) eligible = false, p.expiresAt = clock.now(); // expiring exactly now is out here
-        if (i % 10 == 5) p.expiresAt = clock.now().addSecs(1);
+        if (i % 10 == 3)
+            eligible = false, p.expiresAt = clock.now(); // expiring exactly now is out here
+        if (i % 10 == 5)
+            p.expiresAt = clock.now().addSecs(1);
         store.upsert(p);
-        if (i % 10 == 7) eligible = false, store.markDeleted({id}, clock.now());
+        if (i % 10 == 7)
+            eligible = false, store.markDeleted({id}, clock.now());
         std::vector<float> v(dims);
-        for (float& x : v) x = component(random);
+        for (float& x : v)
+            x = component(random);
         QString model = QStringLiteral("embed-1");
-        if (i % 10 == 8) eligible = false, model = QStringLiteral("embed-other");
-        if (i % 10 == 9) eligible = false, v.resize(dims + 1);
+        if (i % 10 == 8)
+            eligible = false, model = QStringLiteral("embed-other");
+        if (i % 10 == 9)
+            eligible = false, v.resize(dims + 1);
         index.upsert(id, v, meta(qint64(v.size()), model));
         rows.push_back({id, v, eligible});
     }
@@ -116,17 +129,21 @@ TEST_F(ExactBlobVectorIndexTest, TopKMatchesABruteForceReferenceUnderTheFilters)
     index.upsert(QStringLiteral("no-row"), orphan, meta(dims)); // a vector without a memory is never returned
 
     std::vector<float> query(dims);
-    for (float& x : query) x = component(random);
+    for (float& x : query)
+        x = component(random);
     auto norm = [](const std::vector<float>& v) {
         double s = 0;
-        for (float x : v) s += double(x) * x;
+        for (float x : v)
+            s += double(x) * x;
         return std::sqrt(s);
     };
     std::vector<std::pair<double, QString>> reference;
     for (const Row& r : rows) {
-        if (!r.eligible) continue;
+        if (!r.eligible)
+            continue;
         double dot = 0;
-        for (int i = 0; i < dims; ++i) dot += double(r.v[i]) * query[i];
+        for (int i = 0; i < dims; ++i)
+            dot += double(r.v[i]) * query[i];
         reference.emplace_back(dot / (norm(r.v) * norm(query)), r.id);
     }
     std::sort(reference.begin(), reference.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -161,11 +178,13 @@ TEST_F(ExactBlobVectorIndexTest, EqualScoresKeepTheScanOrder) {
 
 TEST(VectorMath, NormalisesAndDotsLongVectors) {
     std::vector<float> v(1027);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(i % 7) - 3;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = float(i % 7) - 3;
     const std::vector<float> unit = l2Normalized(v);
     EXPECT_NEAR(dotProduct(unit.data(), unit.data(), unit.size()), 1.0f, 1e-5);
     double reference = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) reference += double(v[i]) * v[i];
+    for (std::size_t i = 0; i < v.size(); ++i)
+        reference += double(v[i]) * v[i];
     EXPECT_NEAR(dotProduct(v.data(), v.data(), v.size()), reference, 1e-2);
     EXPECT_EQ(l2Normalized(std::vector<float>{0, 0, 0}), (std::vector<float>{0, 0, 0}));
 }

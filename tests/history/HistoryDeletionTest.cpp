@@ -44,10 +44,12 @@ protected:
                                    uuidUpper(kUser) + QStringLiteral("/history");
         QJsonArray index;
         for (const QUuid& id : {kFirst, kSecond}) {
-            HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("text"), clock.now());
+            HistoryItem item =
+                HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("text"), clock.now());
             item.id = id;
             index.append(item.toJson());
-            writeFile(historyDir + QLatin1Char('/') + uuidUpper(id) + QStringLiteral("/shot.png"), QByteArray(9000, 'x'));
+            writeFile(historyDir + QLatin1Char('/') + uuidUpper(id) + QStringLiteral("/shot.png"),
+                      QByteArray(9000, 'x'));
         }
         writeFile(historyDir + QStringLiteral("/index.json"), QJsonDocument(index).toJson());
         writeFile(historyDir + QStringLiteral("/stray.txt"), "keep me");
@@ -64,16 +66,19 @@ protected:
     QString folderOf(const QUuid& id) const { return store->historyBaseDir() + QLatin1Char('/') + uuidUpper(id); }
     QJsonArray savedIndex() const {
         QFile f(store->indexPath());
-        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).array() : QJsonArray{QStringLiteral("unreadable")};
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).array()
+                                           : QJsonArray{QStringLiteral("unreadable")};
     }
     QStringList deletedIDs() const {
         QStringList ids;
-        for (const DeletedMemoryRecord& r : memory->fetchDeleted(10, 0)) ids << r.packet.historyItemID;
+        for (const DeletedMemoryRecord& r : memory->fetchDeleted(10, 0))
+            ids << r.packet.historyItemID;
         return ids;
     }
     void failMemoryWrites(const char* event) {
         rawDatabase(memory->dbURL())
-            .execute(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON recent_memory BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+            .execute(QStringLiteral(
+                         "CREATE TRIGGER refuse BEFORE %1 ON recent_memory BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                          .arg(QString::fromLatin1(event)));
     }
     void allowMemoryWrites() { rawDatabase(memory->dbURL()).execute("DROP TRIGGER refuse;"); }

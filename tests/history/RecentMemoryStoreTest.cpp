@@ -31,7 +31,8 @@ const QUuid kUserB = QUuid::fromString(QStringLiteral("6F8DAB21-AAAA-4BBB-8CCC-D
 
 QStringList idsOf(const QList<MemoryPacket>& packets) {
     QStringList ids;
-    for (const MemoryPacket& p : packets) ids << p.memoryID;
+    for (const MemoryPacket& p : packets)
+        ids << p.memoryID;
     return ids;
 }
 
@@ -50,7 +51,8 @@ protected:
         return scalar(path, QStringLiteral("SELECT %1 FROM recent_memory WHERE memory_id='%2';").arg(name, memoryID));
     }
     QString packetJsonField(const QString& memoryID, const QString& key) {
-        const QJsonObject o = QJsonDocument::fromJson(column(QStringLiteral("packet_json"), memoryID).toUtf8()).object();
+        const QJsonObject o =
+            QJsonDocument::fromJson(column(QStringLiteral("packet_json"), memoryID).toUtf8()).object();
         return o.value(key).toString();
     }
 
@@ -80,14 +82,16 @@ TEST_F(RecentMemoryStoreTest, MissingFileReadsEmptyAndIsNotCreated) {
 
 TEST_F(RecentMemoryStoreTest, FirstUpsertOfANamespaceCreatesTheFolderAndSchemaVersion3) {
     RecentMemoryStore s(Namespace::user(kUserA), AppPaths::shared(), &clock);
-    EXPECT_TRUE(s.dbURL().endsWith(QStringLiteral("/Ostrel/namespaces/user-5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEFFFF/memory/recent.sqlite")));
+    EXPECT_TRUE(s.dbURL().endsWith(
+        QStringLiteral("/Ostrel/namespaces/user-5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEFFFF/memory/recent.sqlite")));
     s.upsert(makePacket(QStringLiteral("m1"), QStringLiteral("h1")));
     const QString db = s.dbURL();
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT value FROM memory_store_meta WHERE key='schema_version';")), u"3");
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('recent_memory');")), u"35");
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                                         "WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name);")),
-              u"idx_recent_active_time,idx_recent_layer,idx_recent_source_type,idx_recent_vector_filter,uq_recent_history_item");
+              u"idx_recent_active_time,idx_recent_layer,idx_recent_source_type,idx_recent_vector_filter,uq_recent_"
+              u"history_item");
     EXPECT_EQ(scalar(db, QStringLiteral("PRAGMA journal_mode;")), u"wal");
 }
 
@@ -128,8 +132,7 @@ TEST_F(RecentMemoryStoreTest, Version1FileMigratesToVersion3) {
     // Running again at a later time changes nothing more.
     clock.advance(std::chrono::hours(1));
     store().countActive();
-    EXPECT_EQ(column(QStringLiteral("deleted_at_epoch"), QStringLiteral("gone")),
-              QString::number(nowEpoch() - 3600));
+    EXPECT_EQ(column(QStringLiteral("deleted_at_epoch"), QStringLiteral("gone")), QString::number(nowEpoch() - 3600));
 }
 
 TEST_F(RecentMemoryStoreTest, FileWithVisualTextButNoMetaRowIsOnlyStamped) {
@@ -147,7 +150,8 @@ TEST_F(RecentMemoryStoreTest, FileWithVisualTextButNoMetaRowIsOnlyStamped) {
 }
 
 TEST_F(RecentMemoryStoreTest, UpsertWritesTheColumnsFromThePacket) {
-    MemoryPacket bare = makePacket(QStringLiteral("bare"), QStringLiteral("h-bare"), utcDate("2025-03-04T05:06:07.890Z"));
+    MemoryPacket bare =
+        makePacket(QStringLiteral("bare"), QStringLiteral("h-bare"), utcDate("2025-03-04T05:06:07.890Z"));
     MemoryPacket full = makePacket(QStringLiteral("full"), QStringLiteral("h-full"));
     full.expiresAt = utcDate("2025-04-01T00:00:00.250Z");
     full.source = {MemoryPacket::Source::Kind::dictaline, QStringLiteral("Editor"), QStringLiteral("example.org"),
@@ -163,7 +167,8 @@ TEST_F(RecentMemoryStoreTest, UpsertWritesTheColumnsFromThePacket) {
     EXPECT_EQ(packetJsonField(QStringLiteral("bare"), QStringLiteral("created_at")), u"2025-03-04T05:06:07Z");
     for (const char* c : {"expires_at", "expires_at_epoch", "title", "summary", "intent", "sensitivity", "importance",
                           "visual_text", "source_app", "backend_memory_id"})
-        EXPECT_EQ(scalar(path, QStringLiteral("SELECT %1 IS NULL FROM recent_memory WHERE memory_id='bare';").arg(c)), u"1")
+        EXPECT_EQ(scalar(path, QStringLiteral("SELECT %1 IS NULL FROM recent_memory WHERE memory_id='bare';").arg(c)),
+                  u"1")
             << c;
     for (const char* c : {"semantic_tags", "entities", "recall_phrases"})
         EXPECT_EQ(column(QString::fromLatin1(c), QStringLiteral("bare")), u"[]") << c;
@@ -251,7 +256,8 @@ TEST_F(RecentMemoryStoreTest, ActiveReadersHonourVisibilityAndExpiry) {
     expired.expiresAt = clock.now().addSecs(-1);
     MemoryPacket hidden = makePacket(QStringLiteral("hidden"), QStringLiteral("h-hidden"), t0.addSecs(30));
     MemoryPacket fresh = makePacket(QStringLiteral("fresh"), QStringLiteral("h-fresh"), t0.addSecs(40));
-    for (const MemoryPacket& p : {old, edge, expired, hidden, fresh}) s.upsert(p);
+    for (const MemoryPacket& p : {old, edge, expired, hidden, fresh})
+        s.upsert(p);
     s.setMCPVisibility({QStringLiteral("HIDDEN")}, Visibility::hidden);
 
     EXPECT_EQ(idsOf(s.fetchAll(10, 0)), (QStringList{"fresh", "edge", "old"}));
@@ -282,14 +288,16 @@ TEST_F(RecentMemoryStoreTest, KeywordCandidatesSearchTheColumnsWithLikePatterns)
     c.organizer = makeOrganizer(QStringLiteral("Tide Table 2025"));
     MemoryPacket d = makePacket(QStringLiteral("d"), QStringLiteral("hd"), t0.addSecs(3));
     d.content.evidenceText = QStringLiteral("adapter"); // evidence text is not searched
-    for (const MemoryPacket& p : {a, b, c, d}) s.upsert(p);
+    for (const MemoryPacket& p : {a, b, c, d})
+        s.upsert(p);
 
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("a_b")}, 10)), (QStringList{"b", "a"}));
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("price%adapter")}, 10)), (QStringList{"b", "a"}));
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("tide table")}, 10)), QStringList{"c"}); // visual text
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("that heron")}, 10)), QStringList{"c"}); // recall phrases
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("species")}, 10)), QStringList{"c"});    // entities JSON
-    EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("nothing"), QStringLiteral("AXB")}, 10)), QStringList{"b"});
+    EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("nothing"), QStringLiteral("AXB")}, 10)),
+              QStringList{"b"});
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("adapter")}, 1)), QStringList{"b"});
     EXPECT_TRUE(s.searchKeywordCandidates({}, 10).isEmpty());
     EXPECT_TRUE(s.searchKeywordCandidates({QString()}, 10).isEmpty());
@@ -316,7 +324,8 @@ TEST_F(RecentMemoryStoreTest, SoftDeleteAndRestore) {
     EXPECT_EQ(deleted[2].packet.memoryID, u"mem_a");
     EXPECT_EQ(deleted[2].deletedAtEpoch, nowEpoch() - 60);
     EXPECT_EQ(deleted[1].deletedAtEpoch, nowEpoch());
-    for (const DeletedMemoryRecord& r : deleted) EXPECT_EQ(r.packet.status, MemoryPacket::Status::deleted); // JSON says active
+    for (const DeletedMemoryRecord& r : deleted)
+        EXPECT_EQ(r.packet.status, MemoryPacket::Status::deleted); // JSON says active
 
     // Visibility changes skip deleted memories without failing.
     s.setMCPVisibility({QStringLiteral("mem_a")}, Visibility::hidden);
@@ -351,7 +360,8 @@ TEST_F(RecentMemoryStoreTest, OldDeletionsLoseTheirVectorsAndDeleteAllEmptiesThe
     const float v[] = {1, 0};
     for (const char* id : {"d31", "d29", "novector", "active"}) {
         s.upsert(makePacket(QString::fromLatin1(id), QStringLiteral("h-") + QString::fromLatin1(id)));
-        if (QByteArray(id) != "novector") index.upsert(QString::fromLatin1(id), v, meta);
+        if (QByteArray(id) != "novector")
+            index.upsert(QString::fromLatin1(id), v, meta);
     }
     s.markDeleted({QStringLiteral("d31"), QStringLiteral("novector")}, clock.now().addDays(-31));
     s.markDeleted({QStringLiteral("d29")}, clock.now().addDays(-29));
@@ -403,7 +413,9 @@ TEST_F(RecentMemoryStoreTest, UnusableFilesGiveClearErrorsAndStayAsTheyWere) {
     for (auto operation : std::initializer_list<std::function<void()>>{
              [&] { store().fetchAll(10, 0); },
              [&] { store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h"))); },
-             [&] { ExactBlobVectorIndex(path, &clock).search(std::vector<float>{1}, QStringLiteral("e"), true, true, 1); }}) {
+             [&] {
+                 ExactBlobVectorIndex(path, &clock).search(std::vector<float>{1}, QStringLiteral("e"), true, true, 1);
+             }}) {
         try {
             operation();
             ADD_FAILURE() << "expected a failure";
