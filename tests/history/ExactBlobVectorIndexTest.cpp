@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -174,6 +177,24 @@ TEST_F(ExactBlobVectorIndexTest, EqualScoresKeepTheScanOrder) {
     EXPECT_EQ(hits[0].memoryID, u"a");
     EXPECT_EQ(hits[1].memoryID, u"c");
     EXPECT_FLOAT_EQ(hits[0].score, 1.0f);
+}
+
+TEST_F(ExactBlobVectorIndexTest, WritesWaitForAnotherWritersLockInsteadOfFailing) {
+    RecentMemoryStore store(path, &clock);
+    store.upsert(makePacket(QStringLiteral("m"), QStringLiteral("h")));
+    SQLiteDatabase other = rawDatabase(path);
+    other.execute("BEGIN IMMEDIATE TRANSACTION;");
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        other.execute("COMMIT;");
+    });
+    const float v[] = {1, 2};
+    EXPECT_NO_THROW(ExactBlobVectorIndex(path, &clock).upsert(QStringLiteral("m"), v, meta(2)));
+    EXPECT_TRUE(released) << "the write went ahead while the lock was held";
+    holder.join();
+    EXPECT_TRUE(ExactBlobVectorIndex(path, &clock).metadata(QStringLiteral("m")));
 }
 
 TEST(VectorMath, NormalisesAndDotsLongVectors) {
