@@ -216,8 +216,20 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
     if (excludeExpired)
         st.bind(2, RecentMemoryStore::epochSeconds(clock().now()));
 
-    QList<VectorHit> hits;
+    // The best `limit` so far, kept as a heap whose top is the worst of them: lower score, or
+    // for equal scores the later row. Only rows that enter it have their id read.
+    struct Candidate {
+        float score;
+        qint64 order;
+        QString memoryID;
+    };
+    const auto better = [](const Candidate& a, const Candidate& b) {
+        return a.score != b.score ? a.score > b.score : a.order < b.order;
+    };
+    std::vector<Candidate> best;
+    best.reserve(std::size_t(std::min(limit, 4096)));
     std::vector<float> unaligned(d); // only for blobs SQLite hands over at an odd address
+    qint64 order = 0;
     while (st.stepQuietly()) {
         if (std::size_t(st.columnInt64(1)) != d || st.isNull(2))
             continue;
@@ -232,12 +244,23 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
         const float score = dotProduct(q.data(), row, d);
         if (st.isNull(0))
             continue;
-        hits.append({st.columnText(0), score});
+        Candidate candidate{score, order++, {}};
+        if (best.size() == std::size_t(limit)) {
+            if (!better(candidate, best.front()))
+                continue;
+            std::pop_heap(best.begin(), best.end(), better);
+            best.pop_back();
+        }
+        candidate.memoryID = st.columnText(0);
+        best.push_back(std::move(candidate));
+        std::push_heap(best.begin(), best.end(), better);
     }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const VectorHit& a, const VectorHit& b) { return a.score > b.score; });
-    if (hits.size() > limit)
-        hits.resize(limit);
+    // Best first; equal scores in scan order, as a stable sort of every hit would give.
+    std::sort_heap(best.begin(), best.end(), better);
+    QList<VectorHit> hits;
+    hits.reserve(qsizetype(best.size()));
+    for (Candidate& c : best)
+        hits.append({std::move(c.memoryID), c.score});
     return hits;
 }
 
