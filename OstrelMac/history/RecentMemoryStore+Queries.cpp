@@ -191,50 +191,51 @@ QSet<QString> RecentMemoryStore::historyItemIDs(int limit) const {
 
 // ---- Soft delete, restore, visibility -------------------------------------------------------
 
-void RecentMemoryStore::markDeleted(const QList<QString>& memoryIDs, const QDateTime& deletedAt) {
+void RecentMemoryStore::updateEach(const QList<QString>& memoryIDs, const char* sql, std::optional<qint64> epoch) {
     if (memoryIDs.isEmpty())
         return;
     std::optional<SQLiteDatabase> db = open(false);
     if (!db)
         return;
     db->inTransaction([&] {
-        SQLiteStatement st = db->prepare("UPDATE recent_memory SET status='deleted', "
-                                         "deleted_at_epoch=COALESCE(deleted_at_epoch, ?) "
-                                         "WHERE memory_id = ? COLLATE NOCASE;");
+        SQLiteStatement st = db->prepare(sql);
         for (const QString& id : memoryIDs) {
             st.reset();
-            st.bind(1, epochSeconds(deletedAt)).bind(2, id);
+            int i = 0;
+            if (epoch)
+                st.bind(++i, *epoch);
+            st.bind(++i, id);
             st.run();
         }
     });
+}
+
+void RecentMemoryStore::markDeleted(const QList<QString>& memoryIDs, const QDateTime& deletedAt) {
+    updateEach(memoryIDs,
+               "UPDATE recent_memory SET status='deleted', deleted_at_epoch=COALESCE(deleted_at_epoch, ?) "
+               "WHERE memory_id = ? COLLATE NOCASE;",
+               epochSeconds(deletedAt));
 }
 
 void RecentMemoryStore::markDeletedByHistoryItem(const QString& historyItemID, const QDateTime& deletedAt) {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return;
-    SQLiteStatement st = db->prepare("UPDATE recent_memory SET status='deleted', "
-                                     "deleted_at_epoch=COALESCE(deleted_at_epoch, ?) "
-                                     "WHERE history_item_id = ? COLLATE NOCASE;");
-    st.bind(1, epochSeconds(deletedAt)).bind(2, historyItemID);
+    if (db)
+        markHistoryItemDeleted(*db, historyItemID, epochSeconds(deletedAt));
+}
+
+void RecentMemoryStore::markHistoryItemDeleted(SQLiteDatabase& db, const QString& historyItemID, qint64 epoch) {
+    SQLiteStatement st = db.prepare("UPDATE recent_memory SET status='deleted', "
+                                    "deleted_at_epoch=COALESCE(deleted_at_epoch, ?) "
+                                    "WHERE history_item_id = ? COLLATE NOCASE;");
+    st.bind(1, epoch).bind(2, historyItemID);
     st.run();
 }
 
 void RecentMemoryStore::restore(const QList<QString>& memoryIDs) {
-    if (memoryIDs.isEmpty())
-        return;
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return;
-    db->inTransaction([&] {
-        SQLiteStatement st = db->prepare(
-            "UPDATE recent_memory SET status='active', deleted_at_epoch=NULL WHERE memory_id=? AND status='deleted';");
-        for (const QString& id : memoryIDs) {
-            st.reset();
-            st.bind(1, id);
-            st.run();
-        }
-    });
+    updateEach(
+        memoryIDs,
+        "UPDATE recent_memory SET status='active', deleted_at_epoch=NULL WHERE memory_id=? AND status='deleted';",
+        std::nullopt);
 }
 
 void RecentMemoryStore::setMCPVisibility(const QList<QString>& memoryIDs, MemoryPacket::MCPVisibility visibility) {

@@ -6,8 +6,8 @@
 #include "account/CurrentNamespace.h"
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFileWriter.h"
-#include "transport/BackendCoding.h"
 #include "runtime/Clock.h"
+#include "transport/BackendCoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -455,12 +455,8 @@ void RecentMemoryStore::applyPendingDeletions(SQLiteDatabase& db) const {
                 db.execute("DELETE FROM recent_memory;");
                 db.execute("DROP TABLE IF EXISTS memory_vectors;");
             } else if (kind == u"mark_deleted") {
-                SQLiteStatement st = db.prepare(
-                    "UPDATE recent_memory SET status='deleted', deleted_at_epoch=COALESCE(deleted_at_epoch, ?) "
-                    "WHERE history_item_id = ? COLLATE NOCASE;");
-                st.bind(1, op.value(QStringLiteral("deleted_at_epoch")).toInteger());
-                st.bind(2, op.value(QStringLiteral("history_item_id")).toString());
-                st.run();
+                markHistoryItemDeleted(db, op.value(QStringLiteral("history_item_id")).toString(),
+                                       op.value(QStringLiteral("deleted_at_epoch")).toInteger());
             }
         }
     });

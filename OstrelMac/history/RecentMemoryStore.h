@@ -138,6 +138,9 @@ private:
     // and `create` is false.
     std::optional<SQLiteDatabase> open(bool create) const;
     void applyPendingDeletions(SQLiteDatabase& db) const;
+    // One statement run per id in one transaction; `epoch`, when given, is parameter 1.
+    void updateEach(const QList<QString>& memoryIDs, const char* sql, std::optional<qint64> epoch);
+    static void markHistoryItemDeleted(SQLiteDatabase& db, const QString& historyItemID, qint64 epoch);
     void publishPointer(const Namespace& ns) const;
     QList<MemoryPacket> listActive(const QString& visibility, int limit, int offset, const char* context) const;
     QList<MemoryPacket> decodePackets(SQLiteStatement& statement, const char* context) const;
