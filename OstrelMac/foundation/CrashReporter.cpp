@@ -242,7 +242,7 @@ QCoro::Task<CrashReporter::DiagnosticUploadResult> CrashReporter::uploadDiagnost
     std::optional<DiagnosticBundle> built;
     std::exception_ptr buildError;
     try {
-        QCoro::Task<DiagnosticBundle> building = GlobalQueues::userInitiated().run(build);
+        auto building = GlobalQueues::userInitiated().run(build);
         built = co_await std::move(building);
     } catch (...) {
         buildError = std::current_exception();
@@ -257,7 +257,7 @@ QCoro::Task<CrashReporter::DiagnosticUploadResult> CrashReporter::uploadDiagnost
 
     // Only a running client can send: without one, nothing would leave the machine.
     std::function<bool()> readInitialized = [this] { return isInitialized_; };
-    QCoro::Task<bool> reading = queue_.run(readInitialized);
+    auto reading = queue_.run(readInitialized);
     const bool initialized = co_await std::move(reading);
     if (!initialized || !client_->isEnabled()) {
         logUploadResult(built->id, QStringLiteral("saved_locally_upload_failed"), built->sizeBytes, std::nullopt);
@@ -279,7 +279,7 @@ QCoro::Task<CrashReporter::DiagnosticUploadResult> CrashReporter::uploadDiagnost
             scope.setLevel(TelemetryLevel::info);
         });
     };
-    QCoro::Task<bool> sending = GlobalQueues::userInitiated().run(send);
+    auto sending = GlobalQueues::userInitiated().run(send);
     const bool taken = co_await std::move(sending);
     if (!taken) {
         logUploadResult(built->id, QStringLiteral("saved_locally_upload_failed"), built->sizeBytes, attachmentCount);

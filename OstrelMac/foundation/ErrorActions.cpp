@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/SystemSettings.h"
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,7 @@
 #include "runtime/Clock.h"
 
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -36,6 +37,7 @@ public:
     void await_resume() {
         timer_.cancel();
         registration_ = {};
+        if (state_) state_->resumer.checkHome();
         if (!state_ || state_->outcome.load(std::memory_order_acquire) == Cancelled) throw CancellationError();
     }
 

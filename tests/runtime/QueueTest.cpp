@@ -173,7 +173,7 @@ TEST(SerialQueueTest, DestructorFinishesWorkQueuedBeforeIt) {
 }
 
 TEST(ExecutorTest, WorkAClosedExecutorRefusesEndsTheWaitWithCancellationError) {
-    QObject target;
+    ExecutorTarget target;
     auto executor = std::make_shared<ObjectExecutor>(&target, target.thread());
     executor->close();
     EXPECT_FALSE(executor->post([] {}));
