@@ -11,6 +11,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Environment.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/ContextGuard.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Task.h"
@@ -113,8 +114,8 @@ void CrashReporter::start() {
 
 QCoro::Task<void> CrashReporter::emitLaunchEvent(std::weak_ptr<bool> alive) {
     SignInSession& session = deps_.signIn ? deps_.signIn() : SignInSession::shared();
-    co_await session.awaitInitialSessionCheck(std::chrono::milliseconds(500));
-    if (alive.expired()) co_return;
+    auto sessionCheck = session.awaitInitialSessionCheck(std::chrono::milliseconds(500));
+    co_await ContextGuard(alive)(sessionCheck);
 
     const std::optional<QString> userID = session.currentUserID();
     LaunchTelemetryCoordinator& coordinator =
