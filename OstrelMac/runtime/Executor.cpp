@@ -83,6 +83,12 @@ std::shared_ptr<Executor> Executor::current() {
 
 void Executor::setCurrent(std::shared_ptr<Executor> ex) { tlsExecutor = std::move(ex); }
 
+namespace {
+// Built on the main thread as the application starts, so no other thread is the first to make it.
+void makeMainExecutor() { (void)Executor::main(); }
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(makeMainExecutor)
+
 // ---- ExecutorTarget
 
 ExecutorTarget::~ExecutorTarget() {

@@ -98,14 +98,14 @@ TEST(SerialQueueTest, RunResumesOnTheAwaitingThreadWithTheValueOrTheError) {
 TEST(ExecutorTest, AnyThreadRunningAQtLoopGetsItsCoroutinesBack) {
     QThread thread;
     thread.start();
-    QObject anchor;
+    ExecutorTarget anchor;
     anchor.moveToThread(&thread);
     std::atomic<QThread*> resumedOn = nullptr;
     auto body = [&]() -> QCoro::Task<void> {
         co_await GlobalQueues::utility().run([] {});
         resumedOn = QThread::currentThread();
     };
-    QMetaObject::invokeMethod(&anchor, [&] { body(); }, Qt::QueuedConnection);
+    anchor.enqueue([&] { body(); });
     EXPECT_TRUE(test::waitUntil([&] { return resumedOn != nullptr; }));
     EXPECT_EQ(resumedOn, &thread);
     thread.quit();
@@ -286,7 +286,8 @@ TEST(ExecutorTest, RunOnCreatesACoroutineOnTheTargetAndHandsItsOutcomeBack) {
         EXPECT_TRUE(isMainThread());
 
         auto failing = []() -> QCoro::Task<void> {
-            co_await mainActor();
+            auto away = GlobalQueues::utility().run([] {}); // comes back to the queue
+            co_await std::move(away);
             throw std::runtime_error("inner");
         };
         auto failed = runOn(queue.executor(), failing);
