@@ -68,6 +68,8 @@ public:
         memoryOrganizeQueue,
         memoryMediaTtlCleanup,
         historyIndexSetAside,
+        caughtFailure, // an error logged where it must not escape ("where", "error")
+        qtMessage,     // Qt's own debug, warning or error output ("category", "message")
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -171,9 +173,11 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryOrganizeQueue, "memory_organize_queue"},
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
         {historyIndexSetAside, "history_index_set_aside"},
+        {caughtFailure, "caught_failure"},
+        {qtMessage, "qt_message"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::historyIndexSetAside) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::qtMessage) + 1,
               "every event has its text");
 
 } // namespace ostrel
