@@ -1,6 +1,7 @@
 #include "runtime/NotificationCenter.h"
 
 #include "runtime/Error.h"
+#include "runtime/Executor.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QCoreApplication>
@@ -145,8 +146,7 @@ void NotificationCenter::post(const QString& name, QObject* object, const QVaria
         if (entry->deliverOn == DeliverOn::postingThread || mainHere) {
             call(*entry, n);
         } else {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [entry, n] { call(*entry, n); }, Qt::QueuedConnection);
+            if (const auto main = Executor::main()) main->post([entry, n] { call(*entry, n); });
         }
     }
 }
