@@ -3,6 +3,7 @@
 #include "account/Pkce.h"
 #include "foundation/HTTPResponse.h"
 #include "foundation/URLError.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -368,6 +369,7 @@ QCoro::Task<void> SupabaseAuthClient::signOut(SignOutScope scope) {
                 co_await postToken(QString::fromLatin1("refresh_token"), refreshBody(ending->refreshToken));
             token = renewed.accessToken;
         } catch (...) {
+            logFailure("token renewal before sign-out"); // the stale token still asks the service
         }
     }
     try {
