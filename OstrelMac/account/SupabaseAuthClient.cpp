@@ -119,7 +119,14 @@ QCoro::Task<SupabaseAuthClient::Reply> SupabaseAuthClient::call(Method method, Q
                                                                 std::optional<QJsonObject> body,
                                                                 std::optional<QString> bearer) {
     auto self = shared_from_this();
-    co_await mainActor();
+    if (!isMainThread()) {
+        // Started anew on the main thread, so the call never ends there while awaited here.
+        auto onMainThread = onMain([self, method, path = std::move(path), query = std::move(query),
+                                    body = std::move(body), bearer = std::move(bearer)]() mutable {
+            return self->call(method, std::move(path), std::move(query), std::move(body), std::move(bearer));
+        });
+        co_return co_await std::move(onMainThread);
+    }
     QNetworkRequest request(endpoint(path, query));
     request.setTransferTimeout(0);
     request.setRawHeader("Accept", "application/json");

@@ -277,15 +277,22 @@ private:
 };
 
 // Runs fn on `target` and hands its value or exception back to the awaiting coroutine, on the
-// caller's executor. fn may return a QCoro::Task: it is then called on the target (the coroutine
-// is created there) and its outcome is handed back once it ends; such a coroutine must end on the
-// target. Work the target drops (it shut down) ends the wait with CancellationError.
+// caller's executor. A plain fn always runs on a later turn of the target. fn may return a
+// QCoro::Task: it is then called on the target (the coroutine is created there, at once when the
+// caller is already on it) and its outcome is handed back once it ends; such a coroutine must end
+// on the target. Work the target drops (it shut down) ends the wait with CancellationError.
 template <typename F>
 Job<detail::RunValue<F>> runOn(std::shared_ptr<Executor> target, F fn) {
     using R = detail::RunValue<F>;
     using Returned = std::decay_t<std::invoke_result_t<F&>>;
     auto st = std::make_shared<detail::JobState<R>>();
     auto body = std::make_shared<F>(std::move(fn));
+    if constexpr (detail::IsTask<Returned>::value) {
+        if (target && target->isCurrent()) {
+            detail::driveOnTarget<R, F>(st, body);
+            return Job<R>(std::move(st));
+        }
+    }
     postGuarded(
         target,
         [st, body] {
