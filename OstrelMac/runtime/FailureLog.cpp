@@ -27,6 +27,7 @@ bool isCancellation(const std::exception_ptr& error) {
     } catch (const CancellationError&) {
         return true;
     } catch (...) {
+        // Anything else is a failure.
     }
     return false;
 }
