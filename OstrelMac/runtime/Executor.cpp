@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QtGlobal>
 
@@ -49,10 +50,10 @@ std::shared_ptr<Executor> Executor::main() {
         auto exec = std::make_shared<ObjectExecutor>(target, app->thread());
         std::weak_ptr<ObjectExecutor> weak = exec;
         // The application's end closes the executor and drops what is still queued.
-        QObject::connect(app, &QObject::destroyed, target, [weak, target] {
+        QObject::connect(app, &QObject::destroyed, [weak, target] {
             if (auto e = weak.lock()) e->close();
             delete target;
-        }, Qt::DirectConnection);
+        });
         slot.app = app;
         slot.executor = std::move(exec);
     }
@@ -105,7 +106,9 @@ void ExecutorTarget::enqueue(std::function<void()> fn) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(fn));
     }
-    QMetaObject::invokeMethod(this, "runNext", Qt::QueuedConnection);
+    static const QMetaMethod runNextMethod =
+        staticMetaObject.method(staticMetaObject.indexOfMethod(QMetaObject::normalizedSignature("runNext()")));
+    runNextMethod.invoke(this, Qt::QueuedConnection);
 }
 
 void ExecutorTarget::runNext() {
