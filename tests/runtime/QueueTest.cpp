@@ -302,10 +302,11 @@ TEST(ExecutorTest, RunOnCreatesACoroutineOnTheTargetAndHandsItsOutcomeBack) {
     EXPECT_TRUE(madeOnQueue);
 }
 
-// Nested tasks on a pool: the inner task resumes on some pool thread while its caller may still be
-// suspending on another, unless the resumption waits for the caller's work item to return.
+// Nested tasks on a pool: the inner task could resume on another pool thread and end there while
+// its caller is still on the way to awaiting it (ThreadSanitizer reports that), unless the
+// resumption waits for the caller's work item to return.
 TEST(ExecutorTest, NestedTasksOnAPoolResumeOnlyAfterTheSuspendingItemReturned) {
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 50;
     std::atomic<int> finished = 0;
     for (int i = 0; i < kRounds; ++i) {
         GlobalQueues::utility().async([&] {
@@ -315,6 +316,7 @@ TEST(ExecutorTest, NestedTasksOnAPoolResumeOnlyAfterTheSuspendingItemReturned) {
                     co_return co_await std::move(job);
                 };
                 auto task = inner();
+                std::this_thread::sleep_for(1ms); // time for the inner job to finish meanwhile
                 done += co_await std::move(task);
             }(finished);
         });
