@@ -66,7 +66,7 @@ public:
 
 private:
     struct Runner final : QRunnable {
-        explicit Runner(PoolExecutor* owner) : owner(owner) {}
+        explicit Runner(PoolExecutor* pool) : owner(pool) {}
         void run() override { owner->runNext(); }
         PoolExecutor* owner;
     };
