@@ -1,4 +1,5 @@
 #include "app/ApplicationAssembly.h"
+#include "foundation/AppLogRouting.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QApplication>
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
 
     const int status = app.exec();
     // Shared services own threads and Qt objects: end them, newest first, while the application
-    // object still exists rather than in static destruction after it.
+    // object still exists rather than in static destruction after it; the log stops taking the
+    // lower layers' messages first.
+    ostrel::stopRoutingDiagnostics();
     ostrel::ServiceRegistry::instance().reset();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "account/ContextSwitchSerializer.h"
 
 #include "runtime/AsyncChannel.h"
+#include "runtime/FailureLog.h"
 
 #include <exception>
 #include <utility>
@@ -114,6 +115,7 @@ QCoro::Task<void> ContextSwitchSerializer::withTimeout(std::shared_ptr<State> st
             auto end = child.value();
             co_await std::move(end);
         } catch (...) {
+            logFailure("context switch child"); // the winner's outcome decides, reported below
         }
     }
     if (error)

@@ -7,6 +7,8 @@
 #include "account/StateFileWriter.h"
 #include "account/SupabaseManager.h"
 #include "account/UserContext.h"
+#include "runtime/ContextGuard.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -87,14 +89,12 @@ NamespaceCoordinator& NamespaceCoordinator::shared() {
 }
 
 QCoro::Task<void> NamespaceCoordinator::bootstrap() {
-    const QPointer<NamespaceCoordinator> self(this);
+    const ContextGuard alive(this);
     if (!currentContext.get())
         install(deps_.makeBootstrappingContext(contextGeneration_));
 
     auto check = deps_.sessionStateProvider();
-    const SessionState state = co_await std::move(check);
-    if (!self)
-        co_return;
+    const SessionState state = co_await alive(check);
 
     const bool hasEverLoggedIn =
         deps_.hasEverLoggedInProvider ? deps_.hasEverLoggedInProvider() : identityStateStore_->hasEverLoggedIn();
@@ -105,7 +105,7 @@ QCoro::Task<void> NamespaceCoordinator::bootstrap() {
         auto run = activate(*resolution.ns);
         co_await std::move(run);
     } catch (...) {
-        // The internal-error context is already installed.
+        logFailure("namespace activation"); // the internal-error context is already installed
     }
 }
 
@@ -131,11 +131,9 @@ QCoro::Task<void> NamespaceCoordinator::activate(Namespace ns) {
 }
 
 QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_ptr<SupabaseAuthClient> client) {
-    const QPointer<NamespaceCoordinator> self(this);
+    const ContextGuard alive(this);
     auto retired = awaitRetirements();
-    co_await std::move(retired);
-    if (!self)
-        co_return;
+    co_await alive(retired);
 
     ContextPointer old = currentContext.get();
     QObject::disconnect(historyObservation_);
@@ -155,8 +153,7 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
             throw ActivationFailure(ActivationFailure::Case::teardown, failure);
         old.reset();
     }
-    if (!self)
-        co_return;
+    alive.check();
 
     const quint64 generation = contextGeneration_ + 1;
     ContextPointer context;
@@ -169,8 +166,7 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
     }
     if (failure)
         throw ActivationFailure(ActivationFailure::Case::make, failure);
-    if (!self)
-        co_return;
+    alive.check();
 
     if (const std::optional<QUuid> id = ns.userID(); ns.kind() == Namespace::Kind::user && id)
         identityStateStore_->rememberAccount(*id);
@@ -210,7 +206,8 @@ void NamespaceCoordinator::retire(ContextPointer context) {
             auto teardown = context->teardown();
             co_await std::move(teardown);
         } catch (...) {
-            // Already replaced by the internal-error context; nothing more to report.
+            // Already replaced by the internal-error context: nothing more to do.
+            logFailure("retired context teardown");
         }
     }));
 }
@@ -222,6 +219,7 @@ QCoro::Task<void> NamespaceCoordinator::awaitRetirements() {
             auto end = task.value();
             co_await std::move(end);
         } catch (...) {
+            logFailure("retired context teardown"); // a retirement never holds up the next switch
         }
     }
 }
@@ -240,6 +238,7 @@ InternalErrorReason NamespaceCoordinator::internalErrorReason(const std::excepti
     } catch (const FileWriteError& write) {
         return write.isOutOfSpace() ? InternalErrorReason::diskFull : InternalErrorReason::dirtyTeardown;
     } catch (...) {
+        // Any other error counts as a dirty teardown.
     }
     return InternalErrorReason::dirtyTeardown;
 }
@@ -282,7 +281,7 @@ QCoro::Task<void> NamespaceCoordinator::activateIgnoringErrors(QPointer<Namespac
         auto activation = self->activate(ns);
         co_await std::move(activation);
     } catch (...) {
-        // activate has installed the internal-error context.
+        logFailure("namespace activation"); // activate has installed the internal-error context
     }
 }
 

@@ -3,6 +3,7 @@
 #include "account/IdentityState.h"
 #include "account/StorageMigrator.h"
 #include "account/SupabaseManager.h"
+#include "runtime/ContextGuard.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -23,7 +24,7 @@ RecoveryAvailabilityObserver& RecoveryAvailabilityObserver::shared() {
 
 QCoro::Task<void> RecoveryAvailabilityObserver::refresh() {
     co_await mainActor();
-    const QPointer<RecoveryAvailabilityObserver> self(this);
+    const ContextGuard alive(this);
     IdentityStateStore& identity = deps_.identityStateStore ? *deps_.identityStateStore : IdentityStateStore::shared();
     const bool legacy = identity.read().isLegacyInstall.value_or(false);
     const bool signedIn =
@@ -36,9 +37,8 @@ QCoro::Task<void> RecoveryAvailabilityObserver::refresh() {
             load = [] { return StorageMigrator::shared().loadRecoveryEntries(); };
         auto task = load();
         const QList<RecoveryEntry> entries = co_await std::move(task);
-        co_await mainActor();
-        if (!self)
-            co_return;
+        auto back = mainActor();
+        co_await alive(back);
         count = std::count_if(entries.begin(), entries.end(), [](const RecoveryEntry& e) {
             return e.itemCount >= 1 && e.promptState != RecoveryPromptState::claimed;
         });

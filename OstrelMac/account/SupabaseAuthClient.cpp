@@ -3,6 +3,7 @@
 #include "account/Pkce.h"
 #include "foundation/HTTPResponse.h"
 #include "foundation/URLError.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -118,7 +119,14 @@ QCoro::Task<SupabaseAuthClient::Reply> SupabaseAuthClient::call(Method method, Q
                                                                 std::optional<QJsonObject> body,
                                                                 std::optional<QString> bearer) {
     auto self = shared_from_this();
-    co_await mainActor();
+    if (!isMainThread()) {
+        // Started anew on the main thread, so the call never ends there while awaited here.
+        auto onMainThread = onMain([self, method, path = std::move(path), query = std::move(query),
+                                    body = std::move(body), bearer = std::move(bearer)]() mutable {
+            return self->call(method, std::move(path), std::move(query), std::move(body), std::move(bearer));
+        });
+        co_return co_await std::move(onMainThread);
+    }
     QNetworkRequest request(endpoint(path, query));
     request.setTransferTimeout(0);
     request.setRawHeader("Accept", "application/json");
@@ -368,6 +376,7 @@ QCoro::Task<void> SupabaseAuthClient::signOut(SignOutScope scope) {
                 co_await postToken(QString::fromLatin1("refresh_token"), refreshBody(ending->refreshToken));
             token = renewed.accessToken;
         } catch (...) {
+            logFailure("token renewal before sign-out"); // the stale token still asks the service
         }
     }
     try {

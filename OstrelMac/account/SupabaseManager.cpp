@@ -10,6 +10,8 @@
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/AsyncChannel.h"
+#include "runtime/ContextGuard.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
@@ -110,7 +112,7 @@ public:
     explicit ManagerBackendSessionProvider(SupabaseManager* manager) : manager_(manager) {}
     QString backendBaseURL() const override { return SupabaseConfig::backendBaseURL(); }
     QCoro::Task<std::optional<QString>> currentAccessToken() override {
-        co_await mainActor();
+        assertMainThread();
         QPointer<SupabaseManager> manager = manager_;
         if (!manager) co_return std::nullopt;
         co_return co_await manager->currentSession();
@@ -206,6 +208,7 @@ TaskHandle<SessionState> SupabaseManager::startRestore() {
 
 QCoro::Task<SessionState> SupabaseManager::restoreInitialSession() {
     QPointer<SupabaseManager> guard(this);
+    const ContextGuard alive(this);
     const std::shared_ptr<SupabaseAuthClient> client = client_;
     std::optional<AuthSession> session;
     std::exception_ptr failure;
@@ -216,7 +219,7 @@ QCoro::Task<SessionState> SupabaseManager::restoreInitialSession() {
             failure = std::current_exception();
         }
     }
-    if (!guard) co_return SessionState::missing();
+    alive.check();
 
     SessionState result;
     if (session) {
@@ -253,6 +256,7 @@ QCoro::Task<SessionState> SupabaseManager::sessionState() {
     try {
         state = co_await restore.value();
     } catch (...) {
+        logFailure("session restore");
     }
     co_return state.value_or(SessionState::missing());
 }
@@ -273,6 +277,7 @@ QCoro::Task<void> SupabaseManager::awaitInitialSessionCheck(Clock::Duration time
         try {
             co_await restore.value();
         } catch (...) {
+            logFailure("session restore");
         }
         done.send(0);
     });
@@ -285,20 +290,20 @@ QCoro::Task<void> SupabaseManager::awaitInitialSessionCheck(Clock::Duration time
 
 QCoro::Task<void> SupabaseManager::signIn(OAuthProvider provider) {
     if (!client_) throw SignInNotConfiguredError(*configurationProblem_);
-    QPointer<SupabaseManager> guard(this);
+    const ContextGuard alive(this);
     const std::shared_ptr<SupabaseAuthClient> client = client_;
-    const QUrl url = co_await client->getOAuthSignInURL(provider, QUrl(callbackURL));
-    if (!guard) co_return;
+    auto lookup = client->getOAuthSignInURL(provider, QUrl(callbackURL));
+    const QUrl url = co_await alive(lookup);
     signInPending_ = true;
     workspace().openURL(url);
 }
 
 QCoro::Task<void> SupabaseManager::signIn(QString email) {
     if (!client_) throw SignInNotConfiguredError(*configurationProblem_);
-    QPointer<SupabaseManager> guard(this);
+    const ContextGuard alive(this);
     const std::shared_ptr<SupabaseAuthClient> client = client_;
-    co_await client->signInWithOTP(email, QUrl(callbackURL), true);
-    if (!guard) co_return;
+    auto sending = client->signInWithOTP(email, QUrl(callbackURL), true);
+    co_await alive(sending);
     signInPending_ = true;
 }
 
@@ -345,26 +350,29 @@ QCoro::Task<void> SupabaseManager::handleAuthFragment(QString fragment) {
 }
 
 QCoro::Task<void> SupabaseManager::exchangeAuthCode(QString code) {
-    QPointer<SupabaseManager> guard(this);
+    const ContextGuard alive(this);
     const std::shared_ptr<SupabaseAuthClient> client = client_;
     std::optional<AuthSession> session;
     try {
         session = co_await client->exchangeCodeForSession(code);
     } catch (...) {
-        // A failed exchange ends silently.
+        logFailure("sign-in code exchange"); // the user sees no error: the sign-in just does not complete
     }
-    if (guard && session) completeSignIn(session->user, QStringLiteral("pkce_code_exchange"));
+    alive.check();
+    if (session) completeSignIn(session->user, QStringLiteral("pkce_code_exchange"));
 }
 
 QCoro::Task<void> SupabaseManager::setSession(QString accessToken, QString refreshToken) {
-    QPointer<SupabaseManager> guard(this);
+    const ContextGuard alive(this);
     const std::shared_ptr<SupabaseAuthClient> client = client_;
     std::optional<AuthSession> session;
     try {
         session = co_await client->setSession(accessToken, refreshToken);
     } catch (...) {
+        logFailure("sign-in session tokens");
     }
-    if (guard && session) completeSignIn(session->user, QStringLiteral("set_session"));
+    alive.check();
+    if (session) completeSignIn(session->user, QStringLiteral("set_session"));
 }
 
 void SupabaseManager::completeSignIn(const AuthUser& user, const QString& authMethod) {
@@ -382,16 +390,17 @@ void SupabaseManager::completeSignIn(const AuthUser& user, const QString& authMe
 // ---- sign-out, expiry, token ---------------------------------------------------------------------
 
 QCoro::Task<void> SupabaseManager::signOut() {
-    QPointer<SupabaseManager> guard(this);
+    const ContextGuard alive(this);
     const std::shared_ptr<SupabaseAuthClient> client = client_;
     if (client) {
         try {
             co_await client->signOut(SignOutScope::global);
         } catch (...) {
             // The stored session is gone already; the service's answer changes nothing here.
+            logFailure("sign-out");
         }
     }
-    if (!guard) co_return;
+    alive.check();
     signInPending_ = false;
     currentUser.set(std::nullopt);
     isAuthenticated.set(false);
@@ -415,6 +424,7 @@ QCoro::Task<std::optional<QString>> SupabaseManager::currentSession() {
     try {
         token = (co_await client->session()).accessToken;
     } catch (...) {
+        logFailure("access token lookup"); // no session: the request goes without a token
     }
     co_return token;
 }

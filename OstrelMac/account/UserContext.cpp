@@ -3,6 +3,7 @@
 #include "account/NamespaceHistory.h"
 #include "account/SandboxedFileAccess.h"
 #include "account/SupabaseManager.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 
 namespace ostrel {
@@ -72,7 +73,7 @@ QCoro::Task<void> UserContext::teardown() {
             auto end = task.value();
             co_await std::move(end);
         } catch (...) {
-            // A cancelled task ends with its cancellation; nothing to report.
+            logFailure("user context task"); // a cancellation, the usual end, is not logged
         }
     }
 

@@ -3,6 +3,7 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
 #include "transport/BackendErrorMapping.h"
+#include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UserFacingError.h"
@@ -38,7 +39,8 @@ void assembleApplication() {
 
     // Foundation: the application log, the sign-in service's configuration, and what the user is
     // shown for each layer's errors.
-    AppLogger::shared();
+    // The log also takes the failures the lower layers log and go on from, and Qt's own messages.
+    routeDiagnosticsTo(AppLogger::shared());
     SupabaseConfig::shared();
     auto& errorMappers = UserFacingErrorMappers::shared();
     registerBackendErrorMappers(errorMappers);

@@ -42,7 +42,7 @@ struct StreamAction {
     static StreamAction effect(std::function<void()> fn) { return {std::move(fn), Then::read, {}}; }
 };
 
-// Parsing runs where the stream runs; the effects it returns run on the main thread.
+// Parsing and the effects it returns run on the main thread, where the stream runs.
 using EventInterpreter = std::function<StreamAction(const Event& event)>;
 
 struct StreamSpec {
@@ -246,9 +246,10 @@ EventInterpreter attentionInterpreter(const QString& path, QPointer<QAStreamRece
     };
 }
 
+// Runs on the main thread from start to end (the clients start it there with onMain()).
 QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<BackendSessionProvider> provider,
                                        StreamSpec spec) {
-    const std::shared_ptr<Executor> home = Executor::current();
+    assertMainThread();
     if (!provider)
         provider = BackendSessionProvider::current();
     URLSession::Request request =
@@ -256,7 +257,6 @@ QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<Back
                            BackendManager::requestTimeout(spec.path));
     request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("text/event-stream")});
 
-    co_await mainActor();
     auto tokenLookup = provider->currentAccessToken();
     const std::optional<QString> accessToken = co_await std::move(tokenLookup);
     addBearerToken(request, accessToken);
@@ -267,7 +267,6 @@ QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<Back
 
     auto sending = session.bytes(std::move(request), spec.token);
     URLStreamedResponse reply = co_await std::move(sending);
-    co_await detail::ResumeOn(home);
 
     const HTTPResponse& head = reply.response;
     if (head.statusCode == 0)
@@ -281,7 +280,6 @@ QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<Back
         context.requestID = BackendErrorParsing::headerValue(QStringLiteral("X-Request-ID"), head);
         context.retryAfter = BackendErrorParsing::retryAfter(head);
         reply.body.reset(); // the body is not read
-        co_await mainActor();
         NotificationCenter::defaultCenter().post(QString::fromLatin1(kSessionExpiredNotification));
         throw BackendError::server(std::move(context));
     }
@@ -304,17 +302,13 @@ QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<Back
         if (!event)
             continue;
         StreamAction action = interpret(*event);
-        if (action.onMain) {
-            co_await mainActor();
+        if (action.onMain)
             action.onMain();
-            co_await detail::ResumeOn(home);
-        }
         if (action.then == StreamAction::Then::finish)
             co_return; // the rest of the body is abandoned
         if (action.then == StreamAction::Then::fail)
             throw BackendError::server(std::move(action.failure));
     }
-    co_await mainActor();
     if (spec.streamVM)
         spec.streamVM->endStreaming();
 }
@@ -347,7 +341,9 @@ QCoro::Task<void> BackendManager::streamQuickAnswerAttentionTurn(QuickAnswerAtte
                             envelope = std::move(envelope)](const HTTPResponse&) {
         return attentionInterpreter(kAttentionTurnPath, vm, onTranscript, onMeta, envelope, true);
     };
-    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return onMain([this, provider = provider_, spec = std::move(spec)]() mutable {
+        return runQuickAnswerStream(session, std::move(provider), std::move(spec));
+    });
 }
 
 QCoro::Task<void> BackendManager::streamQuickAnswerAttention(QuickAnswerAttentionBundle bundle,
@@ -365,7 +361,9 @@ QCoro::Task<void> BackendManager::streamQuickAnswerAttention(QuickAnswerAttentio
                             envelope = std::move(envelope)](const HTTPResponse&) {
         return attentionInterpreter(kAttentionPath, vm, {}, onMeta, envelope, false);
     };
-    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return onMain([this, provider = provider_, spec = std::move(spec)]() mutable {
+        return runQuickAnswerStream(session, std::move(provider), std::move(spec));
+    });
 }
 
 QCoro::Task<void> BackendManager::streamQuickAnswer(QString question, std::optional<QAContext> context,
@@ -387,7 +385,9 @@ QCoro::Task<void> BackendManager::streamQuickAnswer(QString question, std::optio
             return StreamAction::ignore();
         };
     };
-    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return onMain([this, provider = provider_, spec = std::move(spec)]() mutable {
+        return runQuickAnswerStream(session, std::move(provider), std::move(spec));
+    });
 }
 
 QCoro::Task<void> BackendManager::streamQuickAnswerReanswer(QuickAnswerReanswerRequest request,
@@ -414,7 +414,9 @@ QCoro::Task<void> BackendManager::streamQuickAnswerReanswer(QuickAnswerReanswerR
             return StreamAction::ignore();
         };
     };
-    return resumingOnCaller(runQuickAnswerStream(session, provider_, std::move(spec)));
+    return onMain([this, provider = provider_, spec = std::move(spec)]() mutable {
+        return runQuickAnswerStream(session, std::move(provider), std::move(spec));
+    });
 }
 
 } // namespace ostrel

@@ -1,6 +1,7 @@
 #include "backend/BackendManager.h"
 
 #include "foundation/UserFacingError.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -58,7 +59,7 @@ Clock::Duration BackendManager::requestTimeout(const QString& path) {
 }
 
 QCoro::Task<void> BackendManager::endDictalineSession(QString sessionID) {
-    return resumingOnCaller(sendSessionEnd(std::move(sessionID)));
+    return onMain([this, sessionID = std::move(sessionID)]() mutable { return sendSessionEnd(std::move(sessionID)); });
 }
 
 QCoro::Task<void> BackendManager::sendSessionEnd(QString sessionID) {
@@ -70,7 +71,6 @@ QCoro::Task<void> BackendManager::sendSessionEnd(QString sessionID) {
 
         URLSession::Request request = backendPostRequest(*url, std::chrono::seconds(60));
 
-        co_await mainActor();
         const std::optional<QString> token = co_await provider->currentAccessToken();
         addBearerToken(request, token);
         request.body = QJsonDocument(QJsonObject{{QStringLiteral("session_id"), sessionID}}).toJson(QJsonDocument::Compact);
@@ -78,6 +78,7 @@ QCoro::Task<void> BackendManager::sendSessionEnd(QString sessionID) {
         // The status is of no interest: the backend closes the session on its own in the end.
         (void)co_await session.data(std::move(request));
     } catch (...) {
+        logFailure("dictation session end");
     }
 }
 

@@ -76,7 +76,9 @@ public:
         spec.encodeBody = [body = std::move(body)] { return encodeBackendBody(body); };
         spec.onProgress = std::move(onProgress);
         spec.token = std::move(token);
-        return resumingOnCaller(performBackendRequest<Reply>(session, provider_, std::move(spec)));
+        return onMain([this, provider = provider_, spec = std::move(spec)]() mutable {
+            return performBackendRequest<Reply>(session, std::move(provider), std::move(spec));
+        });
     }
 
     // Tells the backend a dictation session is over. Best effort: never fails, never retries,

@@ -4,6 +4,7 @@
 #include "backend/DictalineDeixisRecords.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Task.h"
@@ -147,6 +148,7 @@ struct DictalineDeixisTransport::Core {
             try {
                 token = co_await tokens();
             } catch (...) {
+                logFailure("deixis access token");
                 token.reset(); // no token: the backend's answer decides
             }
             queue->post([weak, attempt, target, token] {

@@ -2,6 +2,8 @@
 
 #include "backend/BackendManager.h"
 #include "foundation/UserDefaultsFlag.h"
+#include "runtime/ContextGuard.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
@@ -204,14 +206,16 @@ TaskHandle<void> DictalineMaterialEventQueue::startDebounce(QString scopeKey, QS
     return spawn([this, alive, clock, debounce, scopeKey = std::move(scopeKey), print = std::move(print), revision,
                   event = std::move(event),
                   onProcessed = std::move(onProcessed)](CancellationToken token) -> QCoro::Task<void> {
+        const ContextGuard queueAlive(alive);
         if (debounce != 0) {
             try {
-                co_await clock->sleep(nanoseconds(debounce), token);
-            } catch (...) {
-                co_return; // cancelled: withdrawn, replaced or flushed
+                auto pause = clock->sleep(nanoseconds(debounce), token);
+                co_await queueAlive(pause);
+            } catch (const CancellationError&) {
+                co_return; // withdrawn, replaced or flushed, or the queue is gone
             }
         }
-        if (token.isCancelled() || alive.expired())
+        if (token.isCancelled() || !queueAlive.isAlive())
             co_return;
         co_await submit(scopeKey, print, revision, event, onProcessed);
     });
@@ -275,17 +279,17 @@ QCoro::Task<void> DictalineMaterialEventQueue::submit(QString scopeKey, QString 
     inFlightCountsBySessionGeneration_[generationKey] += 1;
     const quint64 discardsEverywhere = materialDiscardsEverywhere_.value(event.materialID, 0);
 
-    const std::weak_ptr<int> alive = alive_;
+    const ContextGuard alive(alive_);
     const auto client = client_;
     std::optional<DictalineMaterialEventResponse> response;
     try {
         response = co_await client->sendMaterialEvent(event);
     } catch (...) {
         // Best effort: the fingerprint and the session's count are not given back.
+        logFailure("material event upload");
     }
-    co_await mainActor();
-    if (alive.expired())
-        co_return;
+    auto back = mainActor();
+    co_await alive(back);
 
     const bool current =
         response && !discardedSessions_.contains(sessionID) && !discardedMaterialKeys_.contains(key) &&
@@ -297,10 +301,10 @@ QCoro::Task<void> DictalineMaterialEventQueue::submit(QString scopeKey, QString 
         try {
             co_await onProcessed(event, *response);
         } catch (...) {
+            logFailure("material event reply handler");
         }
-        co_await mainActor();
-        if (alive.expired())
-            co_return;
+        auto backAgain = mainActor();
+        co_await alive(backAgain);
     }
 
     if (stable) {
@@ -359,18 +363,20 @@ QCoro::Task<void> DictalineMaterialEventQueue::flush(QString sessionID, quint64 
 QCoro::Task<void> DictalineMaterialEventQueue::waitUntilIdle(QString sessionID, SubmissionEpoch epoch,
                                                              quint64 timeoutNanoseconds) {
     Clock* clock = clock_;
-    const std::weak_ptr<int> alive = alive_;
+    const ContextGuard alive(alive_);
     const auto deadline = clock->uptime() + nanoseconds(timeoutNanoseconds);
     const QString generationKey = sessionGenerationKey(sessionID, epoch.queueGeneration, epoch.sessionGeneration);
+    // Only idleness, the deadline or the queue's end ends the wait: flush never fails.
     for (;;) {
-        if (alive.expired() || clock->uptime() >= deadline)
+        if (clock->uptime() >= deadline)
             co_return;
         if (!hasPending(sessionID, epoch) && inFlightCountsBySessionGeneration_.value(generationKey, 0) <= 0)
             co_return;
         try {
-            co_await clock->sleep(kIdlePollInterval);
-        } catch (...) {
-            // Only idleness or the deadline ends the wait.
+            auto pause = clock->sleep(kIdlePollInterval);
+            co_await alive(pause);
+        } catch (const CancellationError&) {
+            co_return;
         }
     }
 }

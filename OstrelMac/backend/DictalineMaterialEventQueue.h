@@ -72,7 +72,7 @@ QString collapsedWhitespace(const std::optional<QString>& text);
 class DictalineMaterialEventQueue {
 public:
     // Receives the accepted event and the backend's answer, on the main thread; the upload
-    // counts as finished (for flush) only when it has returned. What it throws is dropped.
+    // counts as finished (for flush) only when it has returned. What it throws is logged and dropped.
     using OnProcessed = std::function<QCoro::Task<void>(DictalineMaterialEventRequest, DictalineMaterialEventResponse)>;
 
     struct SubmissionEpoch {

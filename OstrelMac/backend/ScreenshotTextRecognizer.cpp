@@ -206,7 +206,7 @@ QCoro::Task<QString> ScreenshotTextRecognizer::recognizeText(QString path) {
     const double maxLongSide = maxLongSide_; // the work must not depend on this object's life
     // The job is a named local: GCC 12 destroys a capturing lambda temporary that shares an
     // expression with co_await twice (its captured path was freed twice).
-    QCoro::Task<QString> job = GlobalQueues::utility().run(
+    auto job = GlobalQueues::utility().run(
         [maxLongSide, path] { return ScreenshotTextRecognizer(maxLongSide).recognizeTextBlocking(path); });
     QString text = co_await job;
     co_return text;

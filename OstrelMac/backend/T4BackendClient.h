@@ -43,7 +43,9 @@ public:
         spec.timeout = kRequestTimeout;
         spec.encodeBody = [body = std::move(body)] { return encodeBackendBody(body); };
         spec.token = std::move(token);
-        return resumingOnCaller(performBackendRequest<Reply>(session, provider_, std::move(spec)));
+        return onMain([this, provider = provider_, spec = std::move(spec)]() mutable {
+            return performBackendRequest<Reply>(session, std::move(provider), std::move(spec));
+        });
     }
 
     // Sends the capture to "/api/v1/prompt/refine".

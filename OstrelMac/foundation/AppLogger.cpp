@@ -266,7 +266,7 @@ void AppLogger::write(const Record& record) {
         writer.endObject();
         line = writer.take();
     } catch (...) {
-        return;
+        return; // a record that cannot be written is dropped: the log's own failures stay silent
     }
     line.append('\n');
 

@@ -69,6 +69,8 @@ public:
         memoryMediaTtlCleanup,
         historyIndexSetAside,
         memoryDeleteDeferred,
+        caughtFailure, // an error logged where it must not escape ("where", "error")
+        qtMessage,     // Qt's own debug, warning or error output ("category", "message")
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -173,9 +175,11 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
         {historyIndexSetAside, "history_index_set_aside"},
         {memoryDeleteDeferred, "memory_delete_deferred"},
+        {caughtFailure, "caught_failure"},
+        {qtMessage, "qt_message"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::memoryDeleteDeferred) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::qtMessage) + 1,
               "every event has its text");
 
 } // namespace ostrel

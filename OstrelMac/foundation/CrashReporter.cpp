@@ -9,6 +9,7 @@
 #include "foundation/UpdateManager.h"
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
+#include "runtime/ContextGuard.h"
 #include "runtime/Environment.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
@@ -113,8 +114,8 @@ void CrashReporter::start() {
 
 QCoro::Task<void> CrashReporter::emitLaunchEvent(std::weak_ptr<bool> alive) {
     SignInSession& session = deps_.signIn ? deps_.signIn() : SignInSession::shared();
-    co_await session.awaitInitialSessionCheck(std::chrono::milliseconds(500));
-    if (alive.expired()) co_return;
+    auto sessionCheck = session.awaitInitialSessionCheck(std::chrono::milliseconds(500));
+    co_await ContextGuard(alive)(sessionCheck);
 
     const std::optional<QString> userID = session.currentUserID();
     LaunchTelemetryCoordinator& coordinator =
@@ -242,7 +243,7 @@ QCoro::Task<CrashReporter::DiagnosticUploadResult> CrashReporter::uploadDiagnost
     std::optional<DiagnosticBundle> built;
     std::exception_ptr buildError;
     try {
-        QCoro::Task<DiagnosticBundle> building = GlobalQueues::userInitiated().run(build);
+        auto building = GlobalQueues::userInitiated().run(build);
         built = co_await std::move(building);
     } catch (...) {
         buildError = std::current_exception();
@@ -257,7 +258,7 @@ QCoro::Task<CrashReporter::DiagnosticUploadResult> CrashReporter::uploadDiagnost
 
     // Only a running client can send: without one, nothing would leave the machine.
     std::function<bool()> readInitialized = [this] { return isInitialized_; };
-    QCoro::Task<bool> reading = queue_.run(readInitialized);
+    auto reading = queue_.run(readInitialized);
     const bool initialized = co_await std::move(reading);
     if (!initialized || !client_->isEnabled()) {
         logUploadResult(built->id, QStringLiteral("saved_locally_upload_failed"), built->sizeBytes, std::nullopt);
@@ -279,7 +280,7 @@ QCoro::Task<CrashReporter::DiagnosticUploadResult> CrashReporter::uploadDiagnost
             scope.setLevel(TelemetryLevel::info);
         });
     };
-    QCoro::Task<bool> sending = GlobalQueues::userInitiated().run(send);
+    auto sending = GlobalQueues::userInitiated().run(send);
     const bool taken = co_await std::move(sending);
     if (!taken) {
         logUploadResult(built->id, QStringLiteral("saved_locally_upload_failed"), built->sizeBytes, attachmentCount);

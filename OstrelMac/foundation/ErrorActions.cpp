@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/SystemSettings.h"
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -23,8 +24,8 @@ std::function<void()> onMainThread(std::function<void()> fn) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread())
             guarded();
-        else
-            QMetaObject::invokeMethod(app, guarded, Qt::QueuedConnection);
+        else if (const auto main = Executor::main())
+            main->post(guarded);
     };
 }
 

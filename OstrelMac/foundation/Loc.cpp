@@ -1,6 +1,7 @@
 #include "foundation/Loc.h"
 
 #include "runtime/Bundle.h"
+#include "runtime/Executor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QThread>
 
@@ -67,7 +69,10 @@ Loc::Loc(QString tablesDirectory, UserDefaults& defaults, SystemLanguage systemL
     // Defaults may change on any thread; the language is re-read on a later main-loop turn, so a
     // write from the settings pane redraws after the write has returned.
     subscription_ = notifications.addObserver(UserDefaults::didChangeNotification, this, [this](const Notification&) {
-        QMetaObject::invokeMethod(this, [this] { followDefaults(); }, Qt::QueuedConnection);
+        if (const auto main = Executor::main())
+            main->post([guard = QPointer<Loc>(this)] {
+                if (guard) guard->followDefaults();
+            });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/MainThreadStallMonitor.h"
 
 #include "foundation/UIFreezeDiagnostics.h"
+#include "runtime/Executor.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QCoreApplication>
@@ -73,12 +74,11 @@ struct MainThreadStallMonitor::Core {
     }
 
     void postAnswer(qint64 pingID) {
-        QObject* app = QCoreApplication::instance();
-        if (!app) return;
+        const auto main = Executor::main();
+        if (!main) return;
         std::weak_ptr<Core> weak = weakSelf;
         Clock* clk = clock;
-        QMetaObject::invokeMethod(
-            app,
+        main->post(
             [weak, clk, pingID] {
                 const auto core = weak.lock();
                 if (!core) return;
@@ -87,8 +87,7 @@ struct MainThreadStallMonitor::Core {
                 UIFreezeDiagnostics::merge(fields, UIFreezeDiagnostics::recordingStateFields());
                 Core* self = core.get();
                 self->queue.async([self, answeredAt, fields, pingID] { self->finish(answeredAt, fields, pingID); });
-            },
-            Qt::QueuedConnection);
+            });
     }
 
     void finish(Clock::Duration answeredAt, const Fields& mainFields, qint64 pingID) {

@@ -38,7 +38,7 @@ std::optional<AutomationPurpose> automationPurposeFromString(const QString& text
 
 QCoro::Task<AutomationResult> Automation::runInBackground(AutomationScript script, Clock::Duration timeout) {
     auto body = [this, script = std::move(script), timeout] { return run(script, timeout); };
-    QCoro::Task<AutomationResult> job = GlobalQueues::userInitiated().run(std::move(body));
+    auto job = GlobalQueues::userInitiated().run(std::move(body));
     AutomationResult result = co_await job;
     co_return result;
 }

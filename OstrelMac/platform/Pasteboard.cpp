@@ -1,5 +1,7 @@
 #include "platform/Pasteboard.h"
 
+#include "runtime/FailureLog.h"
+
 #include <QMutexLocker>
 
 namespace ostrel {
@@ -54,6 +56,7 @@ std::optional<QByteArray> PasteboardItem::data(const QString& type) const {
         try {
             if (e.promise->provider) answer = e.promise->provider(type);
         } catch (...) {
+            logFailure("pasteboard promised data"); // a failing provider gives no data
             answer.reset();
         }
         QMutexLocker lock(&e.promise->mutex);

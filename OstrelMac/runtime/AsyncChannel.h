@@ -152,6 +152,7 @@ public:
 
         std::optional<T> await_resume() {
             registration_ = {};
+            waiter_->resumer.checkHome();
             if (waiter_->error) std::rethrow_exception(waiter_->error);
             return std::move(waiter_->value);
         }

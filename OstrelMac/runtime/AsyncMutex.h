@@ -41,7 +41,11 @@ public:
     public:
         bool await_ready() const noexcept { return false; }
         bool await_suspend(std::coroutine_handle<> h);
-        Guard await_resume() { return Guard(mutex_); }
+        Guard await_resume() {
+            Guard guard(mutex_); // ours now, even when the wait ends in an error
+            if (resumer_) resumer_->checkHome();
+            return guard;
+        }
 
     private:
         friend class AsyncMutex;

@@ -1,6 +1,7 @@
 #include "runtime/Clock.h"
 
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -36,6 +37,7 @@ public:
     void await_resume() {
         timer_.cancel();
         registration_ = {};
+        if (state_) state_->resumer.checkHome();
         if (!state_ || state_->outcome.load(std::memory_order_acquire) == Cancelled) throw CancellationError();
     }
 
@@ -156,17 +158,15 @@ TimerHandle SystemClock::schedule(Duration d, QObject* context, std::function<vo
     };
 
     QThread* here = QThread::currentThread();
-    QObject* owner = nullptr; // an object on the thread that must arm the timer, when not this one
-    if (hasContext) {
-        if (context->thread() != here) owner = context;
-    } else if (!detail::currentThreadRunsEventLoop()) {
-        owner = QCoreApplication::instance();
-        if (!owner) return TimerHandle(control); // no event loop anywhere: never fires
-    }
-    if (owner)
-        QMetaObject::invokeMethod(owner, std::move(arm), Qt::QueuedConnection);
-    else
+    if (hasContext && context->thread() != here) {
+        // Armed on the context's own thread.
+        QMetaObject::invokeMethod(context, std::move(arm), Qt::QueuedConnection);
+    } else if (!hasContext && !detail::currentThreadRunsEventLoop()) {
+        // No loop here (a pool thread): the main loop keeps the timer. No loop anywhere: it never fires.
+        if (const auto main = Executor::main()) main->post(std::move(arm));
+    } else {
         arm();
+    }
     return TimerHandle(control);
 }
 

@@ -1,12 +1,12 @@
 #include "runtime/Executor.h"
 
 #include "runtime/Error.h"
+#include "runtime/FailureLog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMetaObject>
-#include <QObject>
-#include <QPointer>
 #include <QtGlobal>
 
 namespace ostrel {
@@ -45,10 +45,14 @@ std::shared_ptr<Executor> Executor::main() {
     auto* app = QCoreApplication::instance();
     if (!app) return nullptr;
     if (slot.app != app || !slot.executor || slot.executor->isClosed()) {
-        auto exec = std::make_shared<ObjectExecutor>(app, app->thread());
+        auto* target = new ExecutorTarget;
+        target->moveToThread(app->thread());
+        auto exec = std::make_shared<ObjectExecutor>(target, app->thread());
         std::weak_ptr<ObjectExecutor> weak = exec;
-        QObject::connect(app, &QObject::destroyed, [weak] {
+        // The application's end closes the executor and drops what is still queued.
+        QObject::connect(app, &QObject::destroyed, [weak, target] {
             if (auto e = weak.lock()) e->close();
+            delete target;
         });
         slot.app = app;
         slot.executor = std::move(exec);
@@ -63,15 +67,15 @@ std::shared_ptr<Executor> Executor::current() {
     if (app && thread == app->thread()) return main(); // not cached: the application may be replaced
     if (!detail::currentThreadRunsEventLoop()) return nullptr;
 
-    // Another thread running a Qt event loop: deliver through a helper object living on it,
-    // retired when the thread finishes.
-    auto* holder = new QObject;
-    auto exec = std::make_shared<ObjectExecutor>(holder, thread);
+    // Another thread running a Qt event loop: deliver through a target living on it, retired
+    // when the thread finishes.
+    auto* target = new ExecutorTarget;
+    auto exec = std::make_shared<ObjectExecutor>(target, thread);
     QObject::connect(
-        thread, &QThread::finished, holder,
-        [exec, holder] {
+        thread, &QThread::finished, target,
+        [exec, target] {
             exec->close();
-            holder->deleteLater();
+            target->deleteLater();
         },
         Qt::DirectConnection);
     tlsExecutor = exec;
@@ -80,15 +84,54 @@ std::shared_ptr<Executor> Executor::current() {
 
 void Executor::setCurrent(std::shared_ptr<Executor> ex) { tlsExecutor = std::move(ex); }
 
-ObjectExecutor::ObjectExecutor(QObject* target, QThread* thread) : target_(target), thread_(thread) {}
+namespace {
+// Built on the main thread as the application starts, so no other thread is the first to make it.
+void makeMainExecutor() { (void)Executor::main(); }
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(makeMainExecutor)
+
+// ---- ExecutorTarget
+
+ExecutorTarget::~ExecutorTarget() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+    }
+    // Destroyed unrun, outside the lock: a guarded job reports itself dropped.
+}
+
+void ExecutorTarget::enqueue(std::function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(fn));
+    }
+    static const QMetaMethod runNextMethod =
+        staticMetaObject.method(staticMetaObject.indexOfMethod(QMetaObject::normalizedSignature("runNext()")));
+    runNextMethod.invoke(this, Qt::QueuedConnection);
+}
+
+void ExecutorTarget::runNext() {
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    invokeGuarded(fn, "posted work");
+}
+
+// ---- ObjectExecutor
+
+ObjectExecutor::ObjectExecutor(ExecutorTarget* target, QThread* thread) : target_(target), thread_(thread) {}
 
 bool ObjectExecutor::post(std::function<void()> fn) {
     std::function<void()> refused;
     {
         std::lock_guard lock(mutex_);
         if (!closed_ && target_) {
-            QMetaObject::invokeMethod(
-                target_, [fn = std::move(fn)] { invokeGuarded(fn, "posted work"); }, Qt::QueuedConnection);
+            target_->enqueue(std::move(fn));
             return true;
         }
         refused = std::move(fn);
@@ -106,14 +149,6 @@ void ObjectExecutor::close() {
 bool ObjectExecutor::isClosed() const {
     std::lock_guard lock(mutex_);
     return closed_;
-}
-
-void invokeGuarded(const std::function<void()>& fn, const char* where) {
-    try {
-        fn();
-    } catch (...) {
-        qCritical("ostrel: uncaught exception in %s: %s", where, qUtf8Printable(describe(std::current_exception())));
-    }
 }
 
 void postGuarded(const std::shared_ptr<Executor>& ex, std::function<void()> run, std::function<void()> dropped) {
@@ -146,8 +181,43 @@ void Resumer::fire() {
         h.resume();
         return;
     }
-    if (!home->post([h] { h.resume(); }))
-        qWarning("ostrel: a coroutine stays suspended: the executor it waits on has shut down");
+    postGuarded(
+        home, [h] { h.resume(); },
+        [this, h] {
+            // Still suspended, so this object is alive.
+            homeLost_.store(true, std::memory_order_release);
+            h.resume();
+        });
+}
+
+void Resumer::checkHome() const {
+    if (homeLost_.load(std::memory_order_acquire)) throw CancellationError();
+}
+
+bool ResumeOnAwaiter::await_suspend(std::coroutine_handle<> h) {
+    // Arming -> Committed (the hop is on its way) or Dropped (the target discarded it). Whoever
+    // comes second decides: a drop after the commit resumes the coroutine where it is dropped.
+    enum : int { Arming, Committed, Dropped };
+    auto phase = std::make_shared<std::atomic<int>>(Arming);
+    bool* lost = &lost_;
+    postGuarded(
+        target_, [h] { h.resume(); },
+        [phase, lost, h] {
+            if (phase->exchange(Dropped, std::memory_order_acq_rel) == Committed) {
+                *lost = true;
+                h.resume();
+            }
+        });
+    // From here the hop may already have resumed the coroutine elsewhere: touch only locals.
+    if (phase->exchange(Committed, std::memory_order_acq_rel) == Dropped) {
+        *lost = true;
+        return false; // refused at once: go on here and throw
+    }
+    return true;
+}
+
+void ResumeOnAwaiter::await_resume() const {
+    if (!target_ || lost_) throw CancellationError();
 }
 
 void setCancelled(std::exception_ptr& error) { error = std::make_exception_ptr(CancellationError()); }

@@ -1,16 +1,34 @@
 #pragma once
 // Executors: where posted work and resumed coroutines run. Every thread that can resume a
 // coroutine has one: the main (GUI) loop, each SerialQueue, each global pool, and any other
-// thread running a Qt event loop. Awaitables in runtime/ record the executor of the thread that
-// suspends and resume there, never on the thread that completed the wait. A coroutine that
-// suspends on a thread without an event loop (a bare std::thread) resumes on the completing one.
+// thread running a Qt event loop.
+//
+// Three rules keep coroutines on their threads and keep QCoro's tasks (which start at once and
+// keep their waiters in an unlocked list) from being awaited on one thread while they finish on
+// another:
+// - Every awaiter in runtime/ resumes the coroutine on the executor of the thread it suspended
+//   on, never on the thread that completed the wait, and only after the work item that suspended
+//   it has returned (a pool defers the resumption until then). A coroutine that suspends on a
+//   thread without an executor (a bare std::thread, or a QThread whose run() has no loop)
+//   resumes on the completing thread; there, await only the runtime's awaiters (runOn's job,
+//   sleep, channels, locks), never a task that leaves the thread.
+// - `co_await resumeOn(ex)` is the one hop. It throws CancellationError when `ex` is null or has
+//   shut down (at once, or where the executor discards the hop). A coroutine that hops ends on
+//   the thread it started on: it hops back before it returns.
+// - Work that must run elsewhere, plain or a coroutine, goes through runOn(ex, fn): fn is called
+//   on `ex` (a coroutine is created there, after the hop, so it never races its caller) and its
+//   outcome comes back through the caller's executor.
+// When the executor a wait must resume on has shut down, the wait ends with CancellationError on
+// the thread that completed it: the coroutine unwinds there instead of staying suspended forever.
 
 #include <QCoro/QCoroTask>
 
+#include <QObject>
 #include <QThread>
 
 #include <atomic>
 #include <coroutine>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -18,8 +36,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-class QObject;
 
 namespace ostrel {
 
@@ -29,7 +45,7 @@ public:
 
     // Queues fn; a single-thread executor runs its work one at a time in posting order.
     // Thread-safe. Returns false, having destroyed fn unrun, once the executor has shut down.
-    // An exception escaping fn is caught and logged (it never reaches Qt).
+    // An exception escaping fn is logged (it never reaches Qt).
     virtual bool post(std::function<void()> fn) = 0;
 
     // True on the thread (or a thread of the pool) this executor runs on.
@@ -39,18 +55,40 @@ public:
     static std::shared_ptr<Executor> main();
 
     // The calling thread's executor, or null on a thread running no event loop (a bare std::thread, or a
-    // QThread whose run() has none).
+    // QThread whose run() has none). On a pool thread it is bound to the work item running now: what
+    // is posted to it waits until that item has returned.
     static std::shared_ptr<Executor> current();
 
     // Makes ex the calling thread's executor (queue and pool threads do this for themselves).
     static void setCurrent(std::shared_ptr<Executor> ex);
 };
 
-// An executor that delivers work as queued calls to a QObject living on the target thread.
+// The object an ObjectExecutor delivers to: it keeps the posted work in its own locked queue and
+// asks its thread's loop to run one item per post, so the hand-over is visible to thread checkers
+// (Qt's own event queue is not). Work still queued when it is deleted is destroyed unrun.
+class ExecutorTarget final : public QObject {
+    Q_OBJECT
+
+public:
+    ExecutorTarget() = default;
+    ~ExecutorTarget() override;
+
+    // Any thread.
+    void enqueue(std::function<void()> fn);
+
+private:
+    Q_INVOKABLE void runNext();
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// An executor that delivers work to an ExecutorTarget living on the target thread.
 class ObjectExecutor final : public Executor {
 public:
-    // `target` must live on `thread` (or be moved there before the thread starts).
-    ObjectExecutor(QObject* target, QThread* thread);
+    // `target` must live on `thread` (or be moved there before the thread starts), and must stay
+    // alive until close() (then work still queued is dropped with it).
+    ObjectExecutor(ExecutorTarget* target, QThread* thread);
 
     bool post(std::function<void()> fn) override;
     bool isCurrent() const override;
@@ -61,13 +99,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    QObject* target_;
+    ExecutorTarget* target_;
     QThread* thread_;
     bool closed_ = false;
 };
-
-// Runs fn, logging instead of propagating what it throws.
-void invokeGuarded(const std::function<void()>& fn, const char* where);
 
 // Posts `run` to ex; when ex is null, has shut down, or discards the work unrun, `dropped` is
 // called instead (on whichever thread discards it). Exactly one of the two runs.
@@ -84,9 +119,11 @@ bool currentThreadRunsEventLoop();
 // inline on the completing thread when that thread had none).
 //
 // Protocol: begin(h), register with whatever will complete the wait, then `return commit();`
-// from await_suspend without touching the awaiter again. fire() may come at any time from any
-// thread, even during registration: commit() then returns false and the coroutine goes on
-// without suspending. fire() is idempotent.
+// from await_suspend without touching the awaiter again; await_resume calls checkHome() first.
+// fire() may come at any time from any thread, even during registration: commit() then returns
+// false and the coroutine goes on without suspending. fire() is idempotent. When the home
+// executor refuses the resumption, the coroutine resumes where it is refused and checkHome()
+// throws CancellationError.
 class Resumer {
 public:
     void begin(std::coroutine_handle<> h) {
@@ -98,10 +135,12 @@ public:
         return phase_.compare_exchange_strong(expected, Suspended, std::memory_order_acq_rel);
     }
     void fire();
+    void checkHome() const;
 
 private:
     enum : int { Arming, Suspended, Fired };
     std::atomic<int> phase_{Arming};
+    std::atomic<bool> homeLost_{false};
     std::coroutine_handle<> handle_;
     std::shared_ptr<Executor> home_;
 };
@@ -132,58 +171,155 @@ void runInto(Outcome<R>& out, F& fn) {
 
 void setCancelled(std::exception_ptr& error);
 
-// Awaiter behind runOn(): runs fn on `target`, resumes the awaiting coroutine at home.
-template <typename R, typename F>
-class RunOnAwaiter {
+// The hop behind resumeOn().
+class ResumeOnAwaiter {
 public:
-    RunOnAwaiter(std::shared_ptr<Executor> target, std::shared_ptr<F> fn)
-        : target_(std::move(target)), fn_(std::move(fn)), state_(std::make_shared<State>()) {}
-
-    bool await_ready() const noexcept { return false; }
-
-    bool await_suspend(std::coroutine_handle<> h) {
-        state_->resumer.begin(h);
-        auto st = state_;
-        auto fn = fn_;
-        postGuarded(
-            target_,
-            [st, fn] {
-                runInto<R>(st->outcome, *fn);
-                st->resumer.fire();
-            },
-            [st] {
-                setCancelled(st->outcome.error);
-                st->resumer.fire();
-            });
-        return st->resumer.commit();
-    }
-
-    R await_resume() { return state_->outcome.take(); }
+    explicit ResumeOnAwaiter(std::shared_ptr<Executor> target) : target_(std::move(target)) {}
+    bool await_ready() const noexcept { return !target_ || target_->isCurrent(); }
+    bool await_suspend(std::coroutine_handle<> h);
+    void await_resume() const;
 
 private:
-    struct State {
-        Resumer resumer;
-        Outcome<R> outcome;
-    };
     std::shared_ptr<Executor> target_;
-    std::shared_ptr<F> fn_;
-    std::shared_ptr<State> state_;
+    bool lost_ = false;
 };
 
-template <typename F>
-using RunResult = std::decay_t<std::invoke_result_t<F&>>;
+template <typename T>
+struct IsTask : std::false_type {};
+template <typename T>
+struct IsTask<QCoro::Task<T>> : std::true_type {};
+template <typename T>
+struct TaskValue;
+template <typename T>
+struct TaskValue<QCoro::Task<T>> {
+    using type = T;
+};
+
+// What runOn(ex, fn) hands back: fn's value, or the value of the task fn returns.
+template <typename F, typename Returned = std::decay_t<std::invoke_result_t<F&>>>
+using RunValue = typename std::conditional_t<IsTask<Returned>::value, TaskValue<Returned>,
+                                             std::type_identity<Returned>>::type;
+
+template <typename R>
+struct JobState {
+    std::mutex mutex;
+    bool done = false;
+    std::shared_ptr<Resumer> waiter;
+    Outcome<R> outcome;
+
+    // Publishes the outcome (already stored) and resumes the waiter, if any.
+    void finish() {
+        std::shared_ptr<Resumer> w;
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            w = std::move(waiter);
+        }
+        if (w) w->fire();
+    }
+};
+
+// Created on the target after the hop, so the task and its awaiter share one thread.
+template <typename R, typename F>
+QCoro::Task<void> driveOnTarget(std::shared_ptr<JobState<R>> st, std::shared_ptr<F> fn) {
+    try {
+        auto task = (*fn)();
+        if constexpr (std::is_void_v<R>) {
+            co_await std::move(task);
+        } else {
+            R v = co_await std::move(task);
+            st->outcome.value.emplace(std::move(v));
+        }
+    } catch (...) {
+        st->outcome.error = std::current_exception();
+    }
+    st->finish();
+}
 
 } // namespace detail
 
-// Runs fn on `target` and resumes the awaiting coroutine on its own thread with fn's value or
-// exception. Work the target drops (it shut down) ends the wait with CancellationError.
-template <typename F, typename R = detail::RunResult<F>>
-QCoro::Task<R> runOn(std::shared_ptr<Executor> target, F fn) {
+// co_await resumeOn(ex): goes on on `ex` (at once when already there). Throws CancellationError
+// when `ex` is null or shut down.
+inline detail::ResumeOnAwaiter resumeOn(std::shared_ptr<Executor> ex) { return detail::ResumeOnAwaiter(std::move(ex)); }
+
+// The pending result of runOn(): started at once, awaited once (`co_await std::move(job)`), from
+// any thread. Dropping it unawaited leaves the work running and discards its outcome.
+template <typename R>
+class [[nodiscard]] Job {
+public:
+    bool await_ready() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->done;
+    }
+    bool await_suspend(std::coroutine_handle<> h) {
+        auto r = std::make_shared<detail::Resumer>();
+        r->begin(h);
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->done) return false;
+            state_->waiter = r;
+        }
+        resumer_ = r;
+        return r->commit();
+    }
+    R await_resume() {
+        if (resumer_) resumer_->checkHome();
+        std::lock_guard lock(state_->mutex); // pairs with finish() when no suspension happened
+        return state_->outcome.take();
+    }
+
+private:
+    template <typename F>
+    friend Job<detail::RunValue<F>> runOn(std::shared_ptr<Executor> target, F fn);
+    explicit Job(std::shared_ptr<detail::JobState<R>> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::JobState<R>> state_;
+    std::shared_ptr<detail::Resumer> resumer_;
+};
+
+// Runs fn on `target` and hands its value or exception back to the awaiting coroutine, on the
+// caller's executor. A plain fn always runs on a later turn of the target. fn may return a
+// QCoro::Task: it is then called on the target (the coroutine is created there, at once when the
+// caller is already on it) and its outcome is handed back once it ends; such a coroutine must end
+// on the target. Work the target drops (it shut down) ends the wait with CancellationError.
+template <typename F>
+Job<detail::RunValue<F>> runOn(std::shared_ptr<Executor> target, F fn) {
+    using R = detail::RunValue<F>;
+    using Returned = std::decay_t<std::invoke_result_t<F&>>;
+    auto st = std::make_shared<detail::JobState<R>>();
     auto body = std::make_shared<F>(std::move(fn));
-    if constexpr (std::is_void_v<R>)
-        co_await detail::RunOnAwaiter<R, F>(std::move(target), std::move(body));
-    else
-        co_return co_await detail::RunOnAwaiter<R, F>(std::move(target), std::move(body));
+    if constexpr (detail::IsTask<Returned>::value) {
+        if (target && target->isCurrent()) {
+            detail::driveOnTarget<R, F>(st, body);
+            return Job<R>(std::move(st));
+        }
+    }
+    postGuarded(
+        target,
+        [st, body] {
+            if constexpr (detail::IsTask<Returned>::value) {
+                detail::driveOnTarget<R, F>(st, body);
+            } else {
+                detail::runInto<R>(st->outcome, *body);
+                st->finish();
+            }
+        },
+        [st] {
+            detail::setCancelled(st->outcome.error);
+            st->finish();
+        });
+    return Job<R>(std::move(st));
+}
+
+// A job awaited as a task, for interfaces that hand out QCoro::Task. The task ends on the
+// caller's executor.
+template <typename R>
+QCoro::Task<R> awaitJob(Job<R> job) {
+    if constexpr (std::is_void_v<R>) {
+        co_await std::move(job);
+    } else {
+        R v = co_await std::move(job);
+        co_return v;
+    }
 }
 
 } // namespace ostrel

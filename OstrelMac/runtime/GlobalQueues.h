@@ -3,11 +3,11 @@
 //
 //   GlobalQueues::utility().async([] { compress(); });
 //   auto read = [path] { return readAll(path); };   // a named lambda: GCC 12 double-destroys
-//   auto task = GlobalQueues::userInitiated().run(read); // captures made inside a co_await expression
-//   auto bytes = co_await std::move(task);
+//   auto job = GlobalQueues::userInitiated().run(read); // captures made inside a co_await expression
+//   auto bytes = co_await std::move(job);
 //
 // The pools live for the whole process. A coroutine that suspends on a pool thread resumes on
-// some thread of the same pool.
+// some thread of the same pool, once the work item it suspended in has returned.
 
 #include "runtime/Executor.h"
 
@@ -23,10 +23,10 @@ public:
     // Thread-safe. What fn throws is logged.
     void async(std::function<void()> fn) const { executor_->post(std::move(fn)); }
 
-    // Runs fn on the pool; the awaiting coroutine resumes on its own thread with fn's value or
-    // exception.
+    // Runs fn (or the coroutine it returns) on the pool; the awaiting coroutine resumes on its own
+    // thread with its value or exception. See runOn().
     template <typename F>
-    QCoro::Task<detail::RunResult<F>> run(F fn) const {
+    Job<detail::RunValue<F>> run(F fn) const {
         return runOn(executor_, std::move(fn));
     }
 

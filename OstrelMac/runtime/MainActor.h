@@ -1,10 +1,14 @@
 #pragma once
 // The main actor is the Qt GUI thread: user interface, observable models and coordinators live
-// there. `co_await mainActor();` moves a coroutine onto it (at once when already there).
+// there. `co_await mainActor();` moves a coroutine onto it (at once when already there); it is
+// resumeOn(Executor::main()), so without a running application it throws CancellationError.
+// A coroutine that hops ends where it started: it hops back, or it is started on the main thread
+// in the first place (runOn(Executor::main(), makeTask)), so no caller on another thread awaits
+// a task that ends on the main thread.
+
+#include "runtime/Executor.h"
 
 #include <QtGlobal>
-
-#include <coroutine>
 
 namespace ostrel {
 
@@ -14,14 +18,14 @@ bool isMainThread();
 // Main-actor types call this on entry; it checks in debug builds only.
 inline void assertMainThread() { Q_ASSERT_X(isMainThread(), "assertMainThread", "main-actor code off the main thread"); }
 
-class MainActorHop {
-public:
-    bool await_ready() const noexcept { return isMainThread(); }
-    // Resumes through the main loop; with no application running the coroutine stays suspended.
-    void await_suspend(std::coroutine_handle<> h) const;
-    void await_resume() const noexcept {}
-};
+inline detail::ResumeOnAwaiter mainActor() { return resumeOn(Executor::main()); }
 
-inline MainActorHop mainActor() { return {}; }
+// Calls makeTask on the main thread and runs the coroutine it returns there (started at once when
+// already on it); the returned task ends on the caller's thread with that coroutine's outcome.
+template <typename MakeTask>
+auto onMain(MakeTask makeTask) -> QCoro::Task<detail::RunValue<MakeTask>> {
+    auto job = runOn(Executor::main(), std::move(makeTask));
+    return awaitJob(std::move(job));
+}
 
 } // namespace ostrel

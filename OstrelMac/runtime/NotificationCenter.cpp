@@ -1,6 +1,7 @@
 #include "runtime/NotificationCenter.h"
 
 #include "runtime/Error.h"
+#include "runtime/Executor.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QtDebug>
 #include <atomic>
+#include <vector>
 
 namespace ostrel {
 
@@ -132,21 +134,23 @@ void NotificationCenter::removeObserver(const NotificationToken& token) {
 }
 
 void NotificationCenter::post(const QString& name, QObject* object, const QVariantMap& userInfo) {
-    // Shares its data with the registry's list, which other threads edit under the lock: it is
-    // only read (a non-const loop would detach it, copying outside the lock).
-    const QList<std::shared_ptr<detail::NotificationEntry>> entries = [&] {
+    // A copy of its own, made under the lock: a list sharing its data with the registry's would
+    // let another thread edit that data in place once the sharing looks over (Qt reads the share
+    // count without ordering).
+    std::vector<std::shared_ptr<detail::NotificationEntry>> entries;
+    {
         QMutexLocker lock(&state_->mutex);
-        return state_->byName.value(name);
-    }();
-    if (entries.isEmpty()) return;
+        if (const auto it = state_->byName.constFind(name); it != state_->byName.cend())
+            entries.assign(it->cbegin(), it->cend());
+    }
+    if (entries.empty()) return;
     const Notification n{name, object, userInfo};
     const bool mainHere = onMainThread();
     for (const auto& entry : entries) {
         if (entry->deliverOn == DeliverOn::postingThread || mainHere) {
             call(*entry, n);
         } else {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [entry, n] { call(*entry, n); }, Qt::QueuedConnection);
+            if (const auto main = Executor::main()) main->post([entry, n] { call(*entry, n); });
         }
     }
 }

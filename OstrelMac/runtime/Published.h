@@ -10,6 +10,7 @@
 // A Published is neither copyable nor movable: subscriptions refer to it.
 
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/ObservableObject.h"
 
 #include <QCoreApplication>

@@ -25,7 +25,7 @@ QByteArray threadName(const QString& label) {
 } // namespace
 
 SerialQueue::SerialQueue(const QString& label, Clock* clock)
-    : label_(label), clock_(clock), thread_(std::make_unique<QThread>()), worker_(new QObject) {
+    : label_(label), clock_(clock), thread_(std::make_unique<QThread>()), worker_(new ExecutorTarget) {
     thread_->setObjectName(label);
     worker_->moveToThread(thread_.get());
     executor_ = std::make_shared<ObjectExecutor>(worker_, thread_.get());
@@ -52,16 +52,13 @@ SerialQueue::~SerialQueue() {
         return;
     }
     QThread* thread = thread_.get();
-    QObject* worker = worker_;
-    // Queued behind everything submitted so far. The timers of asyncAfter() are the worker's
-    // children: they go now, on their own thread.
-    QMetaObject::invokeMethod(
-        worker_,
-        [thread, worker] {
-            qDeleteAll(worker->children());
-            thread->quit();
-        },
-        Qt::QueuedConnection);
+    ExecutorTarget* worker = worker_;
+    // Queued behind everything submitted so far (straight to the target: the executor refuses
+    // now). The timers of asyncAfter() are the worker's children: they go now, on their own thread.
+    worker_->enqueue([thread, worker] {
+        qDeleteAll(worker->children());
+        thread->quit();
+    });
     thread_->wait();
     delete worker_;
 }

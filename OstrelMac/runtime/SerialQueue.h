@@ -6,8 +6,8 @@
 //   SerialQueue queue("com.ostrel.applogger");
 //   queue.async([] { writeLine(); });
 //   int n = queue.sync([] { return pending(); });
-//   auto task = queue.run([] { return readFile(); });  // keep the task in a named local (GCC 12)
-//   QString text = co_await std::move(task);            // back on the caller's thread
+//   auto job = queue.run([] { return readFile(); });   // keep the job in a named local (GCC 12)
+//   QString text = co_await std::move(job);             // back on the caller's thread
 //
 // Shutdown: the destructor runs every item submitted before it was called, then stops the
 // thread. Anything submitted from then on (including by the items still draining) is dropped; a
@@ -50,15 +50,15 @@ public:
     // Runs fn on the queue and blocks until it returns, giving its value or rethrowing its
     // exception. Called from the queue's own thread it runs fn inline.
     template <typename F>
-    detail::RunResult<F> sync(F fn) const;
+    std::decay_t<std::invoke_result_t<F&>> sync(F fn) const;
 
     // Submits fn after d as measured by the clock (so a ManualClock drives it in tests).
     TimerHandle asyncAfter(Clock::Duration d, std::function<void()> fn) const;
 
-    // Runs fn on the queue; the awaiting coroutine resumes on its own thread with fn's value or
-    // exception.
+    // Runs fn (or the coroutine it returns) on the queue; the awaiting coroutine resumes on its
+    // own thread with its value or exception. See runOn().
     template <typename F>
-    QCoro::Task<detail::RunResult<F>> run(F fn) const {
+    Job<detail::RunValue<F>> run(F fn) const {
         return runOn(executor_, std::move(fn));
     }
 
@@ -68,13 +68,13 @@ private:
     QString label_;
     Clock* clock_;
     std::unique_ptr<QThread> thread_;
-    QObject* worker_; // lives on thread_; deleted once the thread has stopped
+    ExecutorTarget* worker_; // lives on thread_; deleted once the thread has stopped
     std::shared_ptr<ObjectExecutor> executor_;
 };
 
 template <typename F>
-detail::RunResult<F> SerialQueue::sync(F fn) const {
-    using R = detail::RunResult<F>;
+std::decay_t<std::invoke_result_t<F&>> SerialQueue::sync(F fn) const {
+    using R = std::decay_t<std::invoke_result_t<F&>>;
     if (isCurrent()) return fn();
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();

@@ -1,5 +1,7 @@
 #include "runtime/Task.h"
 
+#include "runtime/FailureLog.h"
+
 namespace ostrel {
 
 struct CancellationToken::State {
@@ -92,8 +94,9 @@ bool TaskFinishAwaiter::await_suspend(std::coroutine_handle<> h) {
     return r->commit();
 }
 
-void postTaskStart(std::function<void()> start, std::shared_ptr<TaskStateBase> st) {
-    postGuarded(Executor::main(), std::move(start), [st] {
+void postTaskStart(const std::shared_ptr<Executor>& executor, std::function<void()> start,
+                   std::shared_ptr<TaskStateBase> st) {
+    postGuarded(executor, std::move(start), [st] {
         setCancelled(st->error);
         st->complete();
     });

@@ -8,8 +8,9 @@
 //   });
 //   int v = co_await handle.value();   // any number of awaiters; rethrows the body's error
 //
-// spawn() posts the start to the main loop: the body begins on a later turn than the call, so
-// code right after spawn() always runs first. The body checks its token after every suspension.
+// spawn() posts the start to its executor (the main loop unless given another): the body begins
+// on a later turn than the call, so code right after spawn() always runs first, and it runs on
+// that executor. The body checks its token after every suspension.
 // Tests wait without blocking: test::waitUntil([&] { return handle.isFinished(); }).
 
 #include "runtime/Error.h"
@@ -97,7 +98,9 @@ public:
     explicit TaskFinishAwaiter(TaskStateBase* state) : state_(state) {}
     bool await_ready() const noexcept { return state_->finished.load(std::memory_order_acquire); }
     bool await_suspend(std::coroutine_handle<> h);
-    void await_resume() const noexcept {}
+    void await_resume() const {
+        if (resumer_) resumer_->checkHome();
+    }
 
 private:
     TaskStateBase* state_;
@@ -148,7 +151,8 @@ QCoro::Task<void> runSpawned(std::shared_ptr<TaskState<T>> st, std::shared_ptr<F
     st->complete();
 }
 
-void postTaskStart(std::function<void()> start, std::shared_ptr<TaskStateBase> st);
+void postTaskStart(const std::shared_ptr<Executor>& executor, std::function<void()> start,
+                   std::shared_ptr<TaskStateBase> st);
 
 } // namespace detail
 
@@ -167,21 +171,28 @@ public:
 
 private:
     template <typename Fn>
-    friend auto spawn(Fn fn) -> TaskHandle<detail::SpawnValue<Fn>>;
+    friend auto spawn(std::shared_ptr<Executor> executor, Fn fn) -> TaskHandle<detail::SpawnValue<Fn>>;
     explicit TaskHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::TaskState<T>> state_;
 };
 
 // Starts fn (taking a CancellationToken, or nothing, and returning QCoro::Task<T>) on a later turn
-// of the main loop. The coroutine is kept alive until it ends; what it throws goes to the handle.
-// Without a running application the task never starts and finishes with CancellationError.
+// of `executor`: fn is called there and its coroutine starts there. The coroutine is kept alive
+// until it ends; what it throws goes to the handle. When the executor is null or has shut down,
+// the task never starts and finishes with CancellationError.
 template <typename Fn>
-auto spawn(Fn fn) -> TaskHandle<detail::SpawnValue<Fn>> {
+auto spawn(std::shared_ptr<Executor> executor, Fn fn) -> TaskHandle<detail::SpawnValue<Fn>> {
     using T = detail::SpawnValue<Fn>;
     auto st = std::make_shared<detail::TaskState<T>>();
     auto body = std::make_shared<Fn>(std::move(fn));
-    detail::postTaskStart([st, body] { detail::runSpawned<T, Fn>(st, body); }, st);
+    detail::postTaskStart(executor, [st, body] { detail::runSpawned<T, Fn>(st, body); }, st);
     return TaskHandle<T>(st);
+}
+
+// On the main loop; without a running application the task finishes with CancellationError.
+template <typename Fn>
+auto spawn(Fn fn) -> TaskHandle<detail::SpawnValue<Fn>> {
+    return spawn(Executor::main(), std::move(fn));
 }
 
 } // namespace ostrel

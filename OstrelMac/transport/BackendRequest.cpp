@@ -52,18 +52,6 @@ void addBearerToken(URLSession::Request& request, const std::optional<QString>& 
     if (token) request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token->toUtf8()});
 }
 
-QCoro::Task<void> resumingOnCaller(QCoro::Task<void> task) {
-    const std::shared_ptr<Executor> home = Executor::current();
-    std::exception_ptr error;
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_await detail::ResumeOn(home);
-    if (error) std::rethrow_exception(error);
-}
-
 void throwServerFailure(BackendClientKind client, BackendFailureContext context) {
     if (client == BackendClientKind::promptBuilder) throw T4Error::server(std::move(context));
     throw BackendError::server(std::move(context));

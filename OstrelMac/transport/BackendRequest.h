@@ -10,6 +10,7 @@
 #include "foundation/BackendFailureContext.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
+#include "runtime/MainActor.h"
 #include "runtime/Task.h"
 #include "runtime/json/RecordCoding.h"
 
@@ -18,7 +19,6 @@
 #include <QJsonDocument>
 #include <QString>
 #include <QUrl>
-#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -83,43 +83,8 @@ Reply decodeBackendReply(BackendClientKind client, const QString& path, const UR
     throwServerFailure(client, envelopeFailureContext(path, reply.response, envelope.code, envelope.message));
 }
 
-namespace detail {
-
-// Resumes on `target` (at once when already there, or when there is none).
-class ResumeOn {
-public:
-    explicit ResumeOn(std::shared_ptr<Executor> target) : target_(std::move(target)) {}
-    bool await_ready() const noexcept { return !target_ || target_->isCurrent(); }
-    void await_suspend(std::coroutine_handle<> h) const {
-        // An executor that shut down resumes the caller where it discards the work.
-        postGuarded(target_, [h] { h.resume(); }, [h] { h.resume(); });
-    }
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<Executor> target_;
-};
-
-} // namespace detail
-
-// The routine works on the main thread; its caller goes on where it was.
-template <class T>
-QCoro::Task<T> resumingOnCaller(QCoro::Task<T> task) {
-    const std::shared_ptr<Executor> home = Executor::current();
-    std::optional<T> value;
-    std::exception_ptr error;
-    try {
-        value.emplace(co_await std::move(task));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    co_await detail::ResumeOn(home);
-    if (error) std::rethrow_exception(error);
-    co_return std::move(*value);
-}
-QCoro::Task<void> resumingOnCaller(QCoro::Task<void> task);
-
-// One whole call: send, then decode the envelope.
+// One whole call: send, then decode the envelope. The routine works on the main thread: clients
+// start it there with onMain(), which hands the outcome back to the caller's thread.
 template <class Reply>
 QCoro::Task<Reply> performBackendRequest(URLSession& session, std::shared_ptr<BackendSessionProvider> provider,
                                          BackendRequestSpec spec) {

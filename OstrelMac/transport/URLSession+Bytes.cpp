@@ -103,7 +103,12 @@ URLSessionByteStream::~URLSessionByteStream() {
 }
 
 QCoro::Task<URLStreamedResponse> URLSession::bytes(Request request, CancellationToken token) {
-    co_await mainActor();
+    if (!isMainThread()) {
+        // Started anew on the main thread, so the transfer never ends there while awaited here.
+        auto onMainThread =
+            onMain([this, request = std::move(request), token]() mutable { return bytes(std::move(request), token); });
+        co_return co_await std::move(onMainThread);
+    }
     if (token.isCancelled())
         throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
 

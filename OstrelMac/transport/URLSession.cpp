@@ -116,7 +116,12 @@ QNetworkAccessManager& URLSession::manager() {
 }
 
 QCoro::Task<URLResponse> URLSession::data(Request request, UploadProgress onUploadProgress, CancellationToken token) {
-    co_await mainActor();
+    if (!isMainThread()) {
+        // Started anew on the main thread, so the transfer never ends there while awaited here.
+        auto onMainThread = onMain([this, request = std::move(request), progress = std::move(onUploadProgress),
+                                    token]() mutable { return data(std::move(request), std::move(progress), token); });
+        co_return co_await std::move(onMainThread);
+    }
     if (token.isCancelled()) throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
 
     QNetworkRequest qrequest(request.url);

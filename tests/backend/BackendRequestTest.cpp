@@ -368,6 +368,32 @@ TEST_F(BackendRequestTest, ACallerOnAQueueResumesOnThatQueue) {
     EXPECT_NE(resumedOn, QThread::currentThread());
 }
 
+// The transport itself, called from a queue: the transfer runs on the main thread (where the
+// network manager lives) and the caller goes on on its queue.
+TEST_F(BackendRequestTest, ATransferStartedOnAQueueRunsOnTheMainThreadAndReturnsThere) {
+    backend.enqueue("/plain", FakeBackend::Reply::envelope(200, "ok", transcriptData("x")));
+    SerialQueue queue(QStringLiteral("com.ostrel.tests.transfer"));
+    std::atomic<bool> backOnQueue = false;
+    std::atomic<int> status = 0;
+    std::atomic<bool> done = false;
+    queue.async([&] {
+        [](URLSession& session, QUrl url, SerialQueue& q, std::atomic<bool>& back, std::atomic<int>& code,
+           std::atomic<bool>& finished) -> QCoro::Task<void> {
+            URLSession::Request request;
+            request.url = std::move(url);
+            request.method = "POST";
+            auto sending = session.data(std::move(request));
+            const URLResponse reply = co_await std::move(sending);
+            code = reply.response.statusCode;
+            back = q.isCurrent();
+            finished = true;
+        }(manager.session, backend.url(QStringLiteral("/plain")), queue, backOnQueue, status, done);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(backOnQueue);
+}
+
 // The deadlines on their own, with a reply that never moves unless told to.
 TEST(TransferDeadlinesTest, TheRequestTimeOutRestartsOnActivityAndTheResourceTimeOutDoesNot) {
     struct Case {

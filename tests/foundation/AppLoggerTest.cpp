@@ -1,4 +1,6 @@
 #include "foundation/AppLogger.h"
+#include "foundation/AppLogRouting.h"
+#include "runtime/FailureLog.h"
 
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
@@ -256,6 +258,25 @@ TEST_F(AppLoggerTest, UnusableFolderLosesRecordsSilently) {
     logger->log(L::info, E::appLaunched);
     logger->flush();
     EXPECT_TRUE(QFileInfo(dir_.filePath("Ostrel")).isFile());
+}
+
+// Failures the runtime logs and Qt's own warnings land in the log while routed, and no longer
+// once the routing stops; a cancellation is no failure.
+TEST_F(AppLoggerTest, RoutedFailuresAndQtWarningsBecomeRecords) {
+    auto logger = makeLogger();
+    routeDiagnosticsTo(*logger);
+    invokeGuarded([] { throw std::runtime_error("disk on fire"); }, "test step");
+    invokeGuarded([] { throw CancellationError(); }, "cancelled step");
+    qWarning("qt says %d", 42);
+    stopRoutingDiagnostics();
+    qWarning("after the routing");
+    invokeGuarded([] { throw std::runtime_error("not routed"); }, "late step");
+    logger->flush();
+    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.log")),
+              (QList<QByteArray>{
+                  R"({"error":"disk on fire","event":"caught_failure","level":"error","ts":"2024-01-01T12:00:00.123Z","where":"test step"})",
+                  R"({"category":"default","event":"qt_message","level":"warn","message":"qt says 42","ts":"2024-01-01T12:00:00.123Z"})",
+              }));
 }
 
 TEST(AppLoggerShared, LogsUnderApplicationSupport) {

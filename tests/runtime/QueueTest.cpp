@@ -98,14 +98,14 @@ TEST(SerialQueueTest, RunResumesOnTheAwaitingThreadWithTheValueOrTheError) {
 TEST(ExecutorTest, AnyThreadRunningAQtLoopGetsItsCoroutinesBack) {
     QThread thread;
     thread.start();
-    QObject anchor;
+    ExecutorTarget anchor;
     anchor.moveToThread(&thread);
     std::atomic<QThread*> resumedOn = nullptr;
     auto body = [&]() -> QCoro::Task<void> {
         co_await GlobalQueues::utility().run([] {});
         resumedOn = QThread::currentThread();
     };
-    QMetaObject::invokeMethod(&anchor, [&] { body(); }, Qt::QueuedConnection);
+    anchor.enqueue([&] { body(); });
     EXPECT_TRUE(test::waitUntil([&] { return resumedOn != nullptr; }));
     EXPECT_EQ(resumedOn, &thread);
     thread.quit();
@@ -173,7 +173,7 @@ TEST(SerialQueueTest, DestructorFinishesWorkQueuedBeforeIt) {
 }
 
 TEST(ExecutorTest, WorkAClosedExecutorRefusesEndsTheWaitWithCancellationError) {
-    QObject target;
+    ExecutorTarget target;
     auto executor = std::make_shared<ObjectExecutor>(&target, target.thread());
     executor->close();
     EXPECT_FALSE(executor->post([] {}));
@@ -186,6 +186,142 @@ TEST(ExecutorTest, WorkAClosedExecutorRefusesEndsTheWaitWithCancellationError) {
         }
     }());
     EXPECT_TRUE(cancelled);
+}
+
+// The one hop: onto a live executor it moves the coroutine there; onto none, a closed one, or one
+// that discards the hop later, the coroutine goes on where it is with CancellationError.
+TEST(ExecutorTest, ResumeOnMovesToTheExecutorOrThrowsCancellationErrorWhenItIsGone) {
+    SerialQueue queue("com.ostrel.test.hop");
+    std::atomic<bool> onQueue = false;
+    runToEnd([&]() -> QCoro::Task<void> {
+        co_await resumeOn(queue.executor());
+        onQueue = queue.isCurrent();
+        co_await mainActor();
+    }());
+    EXPECT_TRUE(onQueue);
+
+    QThread parked; // never started: nothing posted to it runs
+    ExecutorTarget closedTarget;
+    closedTarget.moveToThread(&parked);
+    auto closed = std::make_shared<ObjectExecutor>(&closedTarget, &parked);
+    closed->close();
+    for (const std::shared_ptr<Executor>& gone : {std::shared_ptr<Executor>(), std::shared_ptr<Executor>(closed)}) {
+        bool cancelled = false;
+        bool stayed = false;
+        runToEnd([&]() -> QCoro::Task<void> {
+            try {
+                co_await resumeOn(gone);
+            } catch (const CancellationError&) {
+                cancelled = true;
+            }
+            stayed = isMainThread();
+        }());
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(stayed);
+    }
+
+    // Accepted, then discarded with its target: resumed where it is discarded, cancelled.
+    auto target = std::make_unique<ExecutorTarget>();
+    target->moveToThread(&parked);
+    auto discarding = std::make_shared<ObjectExecutor>(target.get(), &parked);
+    std::atomic<int> outcome = 0; // 1: cancelled
+    auto hop = [&]() -> QCoro::Task<void> {
+        try {
+            co_await resumeOn(discarding);
+            outcome = 2;
+        } catch (const CancellationError&) {
+            outcome = 1;
+        }
+    };
+    hop();
+    EXPECT_EQ(outcome, 0);
+    discarding->close();
+    target.reset();
+    EXPECT_EQ(outcome, 1);
+}
+
+// A wait whose home executor shut down meanwhile ends with CancellationError instead of leaving
+// the coroutine suspended for ever.
+TEST(ExecutorTest, AWaitWhoseHomeShutDownEndsWithCancellationError) {
+    std::atomic<bool> release = false;
+    std::atomic<int> outcome = 0; // 1: cancelled, 2: went on
+    {
+        SerialQueue home("com.ostrel.test.gone");
+        home.async([&] {
+            [](std::atomic<bool>& go, std::atomic<int>& out) -> QCoro::Task<void> {
+                auto block = [&go] {
+                    while (!go) std::this_thread::sleep_for(1ms);
+                };
+                auto job = GlobalQueues::utility().run(block);
+                try {
+                    co_await std::move(job);
+                    out = 2;
+                } catch (const CancellationError&) {
+                    out = 1;
+                }
+            }(release, outcome);
+        });
+        home.sync([] {});
+    }
+    release = true;
+    EXPECT_TRUE(test::waitUntil([&] { return outcome != 0; }));
+    EXPECT_EQ(outcome, 1);
+}
+
+// A coroutine handed to runOn() is created on the target, after the hop, and its outcome comes
+// back to the caller's thread.
+TEST(ExecutorTest, RunOnCreatesACoroutineOnTheTargetAndHandsItsOutcomeBack) {
+    SerialQueue queue("com.ostrel.test.make");
+    std::atomic<bool> madeOnQueue = false;
+    runToEnd([&]() -> QCoro::Task<void> {
+        auto make = [&]() -> QCoro::Task<int> {
+            madeOnQueue = queue.isCurrent();
+            auto inner = GlobalQueues::utility().run([] { return 20; });
+            const int v = co_await std::move(inner);
+            co_return v + 1;
+        };
+        auto job = runOn(queue.executor(), make);
+        const int v = co_await std::move(job);
+        EXPECT_EQ(v, 21);
+        EXPECT_TRUE(isMainThread());
+
+        auto failing = []() -> QCoro::Task<void> {
+            auto away = GlobalQueues::utility().run([] {}); // comes back to the queue
+            co_await std::move(away);
+            throw std::runtime_error("inner");
+        };
+        auto failed = runOn(queue.executor(), failing);
+        bool caught = false;
+        try {
+            co_await std::move(failed);
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
+    }());
+    EXPECT_TRUE(madeOnQueue);
+}
+
+// Nested tasks on a pool: the inner task could resume on another pool thread and end there while
+// its caller is still on the way to awaiting it (ThreadSanitizer reports that), unless the
+// resumption waits for the caller's work item to return.
+TEST(ExecutorTest, NestedTasksOnAPoolResumeOnlyAfterTheSuspendingItemReturned) {
+    constexpr int kRounds = 50;
+    std::atomic<int> finished = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        GlobalQueues::utility().async([&] {
+            [](std::atomic<int>& done) -> QCoro::Task<void> {
+                auto inner = []() -> QCoro::Task<int> {
+                    auto job = GlobalQueues::background().run([] { return 1; });
+                    co_return co_await std::move(job);
+                };
+                auto task = inner();
+                std::this_thread::sleep_for(1ms); // time for the inner job to finish meanwhile
+                done += co_await std::move(task);
+            }(finished);
+        });
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return finished == kRounds; }, 10s));
 }
 
 TEST(GlobalQueuesTest, RunOffTheMainThreadAndResumeOnIt) {

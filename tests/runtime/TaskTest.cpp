@@ -57,6 +57,21 @@ TEST(SpawnTest, StartsOnALaterTurnSoCodeAfterTheCallRunsFirst) {
     EXPECT_EQ(flagSeen, std::optional<bool>(true));
 }
 
+TEST(SpawnTest, StartsOnTheExecutorItIsGivenAndNeverWithoutOne) {
+    SerialQueue queue("com.ostrel.test.spawn");
+    std::atomic<bool> onQueue = false;
+    auto handle = spawn(queue.executor(), [&]() -> QCoro::Task<int> {
+        onQueue = queue.isCurrent();
+        co_return 7;
+    });
+    EXPECT_EQ(test::await(handle.value()), 7);
+    EXPECT_TRUE(onQueue);
+
+    auto never = spawn(std::shared_ptr<Executor>(), []() -> QCoro::Task<void> { co_return; });
+    EXPECT_TRUE(never.isFinished());
+    EXPECT_THROW(test::await(never.value()), CancellationError);
+}
+
 TEST(SpawnTest, SeveralAwaitersGetTheValueOrTheError) {
     auto clock = std::make_shared<ManualClock>();
     ServiceRegistry::instance().install<Clock>(clock);

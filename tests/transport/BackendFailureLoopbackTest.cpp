@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 
 using namespace ostrel;
@@ -154,12 +155,17 @@ TEST_F(BackendFailureLoopback, OwnDeadlineIsATimeOutNotACancellation) {
     ASSERT_TRUE(mapped);
     EXPECT_EQ(mapped->error.kind(), UserFacingError::Kind::requestTimeout);
 
-    // An abort without the deadline's mark stays a cancellation, which is not shown.
-    server_.enqueue("/api/transcribe", ScriptedHttpServer::Response::json(200, "{}").after(5s));
-    QNetworkRequest request(server_.url("/api/transcribe"));
+    // An abort without the deadline's mark stays a cancellation, which is not shown. The request
+    // has a path of its own: the deadline above may have ended the first one before it left (a
+    // slow machine), so how many requests the server has seen says nothing.
+    server_.enqueue("/api/abort", ScriptedHttpServer::Response::json(200, "{}").after(5s));
+    QNetworkRequest request(server_.url("/api/abort"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     std::unique_ptr<QNetworkReply> reply(network_.post(request, "{}"));
-    ASSERT_TRUE(test::waitUntil([&] { return server_.requests().size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& seen = server_.requests();
+        return std::any_of(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/api/abort"; });
+    }));
     reply->abort();
     EXPECT_FALSE(MappedUserFacingError::fromError(std::make_exception_ptr(URLError::fromReply(*reply))));
 }

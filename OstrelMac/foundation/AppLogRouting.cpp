@@ -1,0 +1,109 @@
+#include "foundation/AppLogRouting.h"
+
+#include "foundation/AppLogger.h"
+#include "runtime/FailureLog.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdio>
+#include <shared_mutex>
+
+namespace ostrel {
+
+namespace {
+
+// A record carries at most this much of a message or error text.
+constexpr qsizetype kMaxTextLength = 1000;
+
+struct Route {
+    std::shared_mutex mutex; // shared while a message is logged, exclusive to change the target
+    AppLogger* logger = nullptr;
+    std::atomic<QtMessageHandler> previous{nullptr};
+    bool qtInstalled = false;
+};
+
+Route& route() {
+    static Route r;
+    return r;
+}
+
+// A message the logger itself causes while logging goes only to the usual output.
+thread_local bool inRoute = false;
+
+AppLogger::Level levelOf(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg: return AppLogger::Level::debug;
+    case QtInfoMsg: return AppLogger::Level::info;
+    case QtWarningMsg: return AppLogger::Level::warn;
+    case QtCriticalMsg:
+    case QtFatalMsg: return AppLogger::Level::error;
+    }
+    return AppLogger::Level::warn;
+}
+
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    auto& r = route();
+    if (!inRoute) {
+        inRoute = true;
+        std::shared_lock lock(r.mutex);
+        if (r.logger) {
+            AppLogger::Fields fields{{QStringLiteral("message"), message.left(kMaxTextLength)}};
+            if (context.category) fields.insert(QStringLiteral("category"), QString::fromUtf8(context.category));
+            r.logger->log(levelOf(type), AppLogger::Event::qtMessage, fields);
+        }
+        inRoute = false;
+    }
+    const QtMessageHandler previous = r.previous.load();
+    if (previous)
+        previous(type, context, message);
+    else
+        fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+}
+
+void logCaughtFailure(const char* where, const QString& description) {
+    auto& r = route();
+    bool logged = false;
+    if (!inRoute) {
+        inRoute = true;
+        std::shared_lock lock(r.mutex);
+        if (r.logger) {
+            r.logger->log(AppLogger::Level::error, AppLogger::Event::caughtFailure,
+                          {{QStringLiteral("where"), QString::fromUtf8(where)},
+                           {QStringLiteral("error"), description.left(kMaxTextLength)}});
+            logged = true;
+        }
+        inRoute = false;
+    }
+    if (!logged) fprintf(stderr, "ostrel: %s failed: %s\n", where, qUtf8Printable(description));
+}
+
+} // namespace
+
+void routeDiagnosticsTo(AppLogger& logger) {
+    auto& r = route();
+    {
+        std::unique_lock lock(r.mutex);
+        r.logger = &logger;
+        if (!r.qtInstalled) {
+            r.previous = qInstallMessageHandler(logQtMessage);
+            r.qtInstalled = true;
+        }
+    }
+    setFailureSink(logCaughtFailure);
+}
+
+void stopRoutingDiagnostics() {
+    setFailureSink({});
+    auto& r = route();
+    std::unique_lock lock(r.mutex);
+    if (r.qtInstalled) {
+        qInstallMessageHandler(r.previous.load());
+        r.qtInstalled = false;
+        r.previous = nullptr;
+    }
+    r.logger = nullptr;
+}
+
+} // namespace ostrel
