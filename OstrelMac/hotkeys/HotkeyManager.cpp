@@ -37,11 +37,7 @@ HotkeyManager& HotkeyManager::shared() {
 
 HotkeyManager::HotkeyManager(UserDefaults* defaults)
     : defaults_(defaults), recordingTarget_(std::make_shared<IdleRecordingTarget>()) {
-    const UserDefaults& d = this->defaults();
-    assignHotkeys(d.stringForKey(transcriptKey).value_or(defaultTranscript),
-                  d.stringForKey(qaKey).value_or(defaultQA), d.stringForKey(promptKey).value_or(defaultPrompt),
-                  d.stringForKey(screenshotKey).value_or(defaultScreenshot),
-                  d.stringForKey(qaDestinationKey).value_or(defaultQADestination));
+    assignHotkeys(storedHotkeys());
     accessibilityGranted.set(isTrusted());
 }
 
@@ -87,21 +83,28 @@ void HotkeyManager::mirrorRecordingIntoTapState() {
     hotkeyTapState_.mirrorRecording(recordingNow);
 }
 
-void HotkeyManager::assignHotkeys(const QString& transcript, const QString& qa, const QString& prompt,
-                                  const QString& screenshot, const QString& qaDestination) {
-    transcriptHotkey.set(transcript);
-    qaHotkey.set(qa);
-    promptHotkey.set(prompt);
-    screenshotHotkey.set(screenshot);
-    qaDestinationHotkey.set(qaDestination);
-    auto snapshot = std::make_shared<HotkeySet>();
-    snapshot->transcript = transcript;
-    snapshot->qa = qa;
-    snapshot->prompt = prompt;
-    snapshot->screenshot = screenshot;
-    snapshot->qaDestination = qaDestination;
-    for (const QString& h : {transcript, qa, prompt})
-        if (!h.isEmpty()) snapshot->recording.insert(h);
+HotkeySet HotkeyManager::storedHotkeys() const {
+    // The defaults are not written back.
+    const UserDefaults& d = defaults();
+    HotkeySet set;
+    set.transcript = d.stringForKey(transcriptKey).value_or(defaultTranscript);
+    set.qa = d.stringForKey(qaKey).value_or(defaultQA);
+    set.prompt = d.stringForKey(promptKey).value_or(defaultPrompt);
+    set.screenshot = d.stringForKey(screenshotKey).value_or(defaultScreenshot);
+    set.qaDestination = d.stringForKey(qaDestinationKey).value_or(defaultQADestination);
+    return set;
+}
+
+void HotkeyManager::assignHotkeys(HotkeySet set) {
+    transcriptHotkey.set(set.transcript);
+    qaHotkey.set(set.qa);
+    promptHotkey.set(set.prompt);
+    screenshotHotkey.set(set.screenshot);
+    qaDestinationHotkey.set(set.qaDestination);
+    set.recording.clear();
+    for (const QString& h : {set.transcript, set.qa, set.prompt})
+        if (!h.isEmpty()) set.recording.insert(h);
+    auto snapshot = std::make_shared<const HotkeySet>(std::move(set));
     std::lock_guard lock(hotkeySnapshotLock_);
     hotkeySnapshot_ = std::move(snapshot);
 }
@@ -143,11 +146,7 @@ void HotkeyManager::publishDetectedHotkey(const QString& hotkey) {
 
 void HotkeyManager::reloadHotkeys() {
     const QString previousDestination = qaDestinationHotkey.get();
-    const UserDefaults& d = defaults();
-    assignHotkeys(d.stringForKey(transcriptKey).value_or(defaultTranscript),
-                  d.stringForKey(qaKey).value_or(defaultQA), d.stringForKey(promptKey).value_or(defaultPrompt),
-                  d.stringForKey(screenshotKey).value_or(defaultScreenshot),
-                  d.stringForKey(qaDestinationKey).value_or(defaultQADestination));
+    assignHotkeys(storedHotkeys());
     if (qaDestinationHotkey.get() != previousDestination) {
         std::lock_guard lock(destinationGateLock_);
         destinationGate_.disarm();
@@ -158,8 +157,9 @@ void HotkeyManager::migrateScreenshotHotkey() {
     const auto stored = defaults().stringForKey(screenshotKey);
     if (stored != QStringLiteral("Right Click") && stored != QStringLiteral("⌥ S")) return;
     defaults().setString(screenshotKey, defaultScreenshot);
-    assignHotkeys(transcriptHotkey.get(), qaHotkey.get(), promptHotkey.get(), defaultScreenshot,
-                  qaDestinationHotkey.get());
+    HotkeySet set = *hotkeySnapshot();
+    set.screenshot = defaultScreenshot;
+    assignHotkeys(std::move(set));
 }
 
 bool HotkeyManager::isTrusted() const {

@@ -168,8 +168,9 @@ private:
 
     HotkeyRecordingTarget& recording() const;
     UserDefaults& defaults() const;
-    void assignHotkeys(const QString& transcript, const QString& qa, const QString& prompt, const QString& screenshot,
-                       const QString& qaDestination);
+    HotkeySet storedHotkeys() const;
+    // Publishes the strings and swaps the tap's snapshot.
+    void assignHotkeys(HotkeySet set);
     void migrateScreenshotHotkey();
     bool isTrusted() const;
     void accessibilityPollGranted();
