@@ -63,6 +63,11 @@ TEST_F(HotkeyEventTap, UnregisterAllEndsTheTapThread) {
     EXPECT_EQ(record("torn_down").value("generation").toInt(), 1);
     EXPECT_EQ(desktop->liveTapCount(), 0);
     EXPECT_FALSE(fn(true)); // nothing takes the key any more
+    // A late disable notice finds no tap to re-enable; nothing is reinstalled.
+    m.handleTapDisabled(EventType::tapDisabledByUserInput);
+    ASSERT_TRUE(waitForAction("re_enable_failed"));
+    EXPECT_EQ(record("re_enable_failed").value("reason").toString(), "user_input");
+    EXPECT_EQ(m.eventTapGeneration(), 2);
 }
 
 TEST_F(HotkeyEventTap, ASystemDisableIsReEnabledInPlaceAndClearsSwallowFlags) {
