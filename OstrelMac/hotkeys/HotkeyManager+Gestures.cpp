@@ -1,0 +1,437 @@
+// Key events to recording actions. The tap callback decides at once whether to swallow each
+// event and hands every action to the main queue; HotkeyTapState lets it answer Escape while a
+// start is still on its way there.
+
+#include "hotkeys/HotkeyManager.h"
+
+#include "hotkeys/HotkeyRecordingTarget.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr quint16 escapeKey = HotkeyTapState::escapeKeyCode;
+constexpr quint16 fnKey = HotkeyTapState::fnKeyCode;
+
+} // namespace
+
+void HotkeyManager::logTap(AppLogger::Level level, const QString& action, bool keyUp, quint16 keyCode,
+                           AppLogger::Fields extra) const {
+    extra.insert("action", action);
+    extra.insert("phase", keyUp ? QStringLiteral("up") : QStringLiteral("down"));
+    extra.insert("key_code", int(keyCode));
+    extra.insert("generation", eventTapGeneration());
+    AppLogger::shared().log(level, AppLogger::Event::hotkeyEventTap, extra);
+}
+
+HotkeyTapState HotkeyManager::tapState() const {
+    std::lock_guard lock(hotkeyTapStateLock_);
+    return hotkeyTapState_;
+}
+
+TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
+    if (event.type == EventType::tapDisabledByTimeout || event.type == EventType::tapDisabledByUserInput) {
+        handleTapDisabled(event.type);
+        return TapAnswer::pass;
+    }
+    if (isSettingHotkey()) return TapAnswer::pass;
+    const quint16 keyCode = event.keyCode;
+    const double uptime = Clock::shared().uptimeSeconds();
+    const auto main = Executor::main();
+    if (!main) return TapAnswer::pass;
+    auto post = [&](auto fn) {
+        main->post([weak = weak_from_this(), fn = std::move(fn)] {
+            if (auto self = weak.lock()) fn(*self);
+        });
+    };
+
+    if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
+        const bool isKeyUp = event.type == EventType::keyUp;
+        switch (evaluateTapKeyEvent(isKeyUp, keyCode, uptime)) {
+        case TapKeyDecision::swallow: return TapAnswer::swallow;
+        case TapKeyDecision::requestCancel:
+            post([](HotkeyManager& m) { m.executeEscapeCancel(); });
+            return TapAnswer::swallow;
+        case TapKeyDecision::closeIsland: {
+            quint64 generation = 0;
+            {
+                std::lock_guard lock(islandPanelStateLock_);
+                generation = islandPresentationGeneration_;
+            }
+            post([generation](HotkeyManager& m) { m.closeIslandPanel(generation); });
+            return TapAnswer::swallow;
+        }
+        case TapKeyDecision::passThrough: break;
+        }
+        const auto hotkeys = hotkeySnapshot();
+        if (isKeyUp) {
+            {
+                std::lock_guard lock(destinationGateLock_);
+                heldNonModifierKeyCodes_.remove(keyCode);
+            }
+            if (isPTTCandidate() && keyDownKeyCode() == keyCode) {
+                // Swallowed only while its recording runs: a stale candidate must not take an
+                // ordinary key away from every application.
+                bool recordingNow = false;
+                {
+                    std::lock_guard lock(hotkeyTapStateLock_);
+                    recordingNow = hotkeyTapState_.isRecording;
+                }
+                if (recordingNow) {
+                    post([uptime](HotkeyManager& m) { m.handlePushToTalkKeyUp(uptime); });
+                    return TapAnswer::swallow;
+                }
+            }
+            const auto combo = comboString(event.flags, keyCode);
+            if (!combo || !hotkeys->recording.contains(*combo)) return TapAnswer::pass;
+            post([combo = *combo, uptime](HotkeyManager& m) {
+                m.cgKeyUpTime_ = uptime;
+                m.handleHotkey(combo, false);
+            });
+            return TapAnswer::swallow;
+        }
+        {
+            std::lock_guard lock(destinationGateLock_);
+            heldNonModifierKeyCodes_.insert(keyCode);
+            destinationGate_.disarm();
+        }
+        const auto combo = comboString(event.flags, keyCode);
+        if (!combo || !hotkeys->recording.contains(*combo)) return TapAnswer::pass;
+        if (event.isAutorepeat) return TapAnswer::swallow;
+        const auto intent = armRecordingIntent(keyCode);
+        post([intent, keyCode, combo = *combo, uptime](HotkeyManager& m) {
+            m.handleComboKeyDown(intent, keyCode, combo, uptime);
+        });
+        return TapAnswer::swallow;
+    }
+
+    if (event.type == EventType::flagsChanged) {
+        QString name;
+        bool isDown = false;
+        if (keyCode == fnKey) {
+            name = QStringLiteral("Fn");
+            isDown = (event.flags & EventFlag::secondaryFn) != 0;
+        } else if (const auto modifier = modifierKey(keyCode)) {
+            name = modifier->first;
+            isDown = (event.flags & modifier->second) == modifier->second;
+        } else {
+            return TapAnswer::pass;
+        }
+        {
+            std::lock_guard lock(destinationGateLock_);
+            if (isDown) heldModifierKeyCodes_.insert(keyCode);
+            else heldModifierKeyCodes_.remove(keyCode);
+        }
+        if (!hotkeySnapshot()->recording.contains(name)) return TapAnswer::pass;
+        std::optional<quint64> intent;
+        if (isDown) intent = armRecordingIntent(keyCode);
+        else if (name == QStringLiteral("Fn")) armFnShadowSuppression(uptime);
+        post([intent, keyCode, isDown, name, uptime](HotkeyManager& m) {
+            m.handleModifierHotkey(intent, keyCode, isDown, name, uptime);
+        });
+        return TapAnswer::swallow;
+    }
+    return TapAnswer::pass;
+}
+
+TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp) {
+    const bool selectionActive = activeSelectionCount_.load() > 0;
+    bool islandOpen = false;
+    {
+        std::lock_guard lock(islandPanelStateLock_);
+        islandOpen = islandPanelOpen_;
+    }
+    TapKeyDecision decision;
+    QString phase;
+    bool ownedBefore = false;
+    bool ownedAfter = false;
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        hotkeyTapState_.isScreenshotSelectionActive = selectionActive;
+        hotkeyTapState_.isIslandPanelOpen = islandOpen;
+        phase = hotkeyTapState_.recordingPhase();
+        ownedBefore = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
+        decision = hotkeyTapState_.decideKeyEvent(isKeyUp, keyCode, timestamp);
+        ownedAfter = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
+    }
+    const AppLogger::Fields fields{{"recording_phase", phase}};
+    const auto info = AppLogger::Level::info;
+    switch (decision) {
+    case TapKeyDecision::closeIsland:
+        logTap(info, QStringLiteral("escape_closed_island_panel"), isKeyUp, keyCode, fields);
+        break;
+    case TapKeyDecision::requestCancel:
+        logTap(info, QStringLiteral("escape_cancel_requested"), isKeyUp, keyCode, fields);
+        break;
+    case TapKeyDecision::swallow:
+        logTap(info,
+               keyCode != escapeKey ? QStringLiteral("fn_shadow_event_suppressed")
+                   : isKeyUp        ? QStringLiteral("escape_key_up_suppressed")
+                                    : QStringLiteral("escape_event_suppressed"),
+               isKeyUp, keyCode, fields);
+        break;
+    case TapKeyDecision::passThrough:
+        if (keyCode == escapeKey && (selectionActive || ownedBefore || ownedAfter))
+            logTap(info, QStringLiteral("escape_deferred_to_screenshot"), isKeyUp, keyCode, fields);
+        break;
+    }
+    return decision;
+}
+
+std::optional<quint64> HotkeyManager::armRecordingIntent(quint16 keyCode) {
+    std::optional<quint64> intent;
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        intent = hotkeyTapState_.armRecordingIntent();
+    }
+    if (intent)
+        logTap(AppLogger::Level::info, QStringLiteral("recording_intent_armed"), false, keyCode,
+               {{"intent_id", qint64(*intent)}, {"recording_phase", QStringLiteral("starting")}});
+    return intent;
+}
+
+void HotkeyManager::armFnShadowSuppression(double now) {
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        hotkeyTapState_.armFnShadow(now);
+    }
+    logTap(AppLogger::Level::info, QStringLiteral("fn_shadow_armed"), true, fnKey);
+}
+
+bool HotkeyManager::recordingIntentIsLive(quint64 intent, quint16 keyCode) {
+    bool live = true;
+    QString phase;
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        phase = hotkeyTapState_.recordingPhase();
+        live = hotkeyTapState_.recordingIntentIsLive(intent);
+    }
+    if (!live)
+        logTap(AppLogger::Level::info, QStringLiteral("recording_intent_cancelled_before_start"), false, keyCode,
+               {{"intent_id", qint64(intent)}, {"recording_phase", phase}});
+    return live;
+}
+
+void HotkeyManager::completeRecordingIntent(quint64 intent, bool isRecording, quint16 keyCode) {
+    QString phase;
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        phase = hotkeyTapState_.recordingPhase();
+        hotkeyTapState_.noteRecordingState(intent, isRecording);
+    }
+    logTap(AppLogger::Level::info, QStringLiteral("recording_intent_completed"), false, keyCode,
+           {{"intent_id", qint64(intent)}, {"recording_phase", phase}, {"is_recording", isRecording}});
+}
+
+void HotkeyManager::handleComboKeyDown(std::optional<quint64> intent, quint16 keyCode, const QString& combo,
+                                       double uptime) {
+    if (intent && !recordingIntentIsLive(*intent, keyCode)) return;
+    keyDownKeyCode_.store(keyCode);
+    keyDownTime_ = uptime;
+    handleHotkey(combo, true);
+    if (intent) completeRecordingIntent(*intent, recording().isRecording(), keyCode);
+}
+
+void HotkeyManager::handleModifierHotkey(std::optional<quint64> intent, quint16 keyCode, bool isDown,
+                                         const QString& name, double uptime) {
+    if (intent && !recordingIntentIsLive(*intent, keyCode)) return;
+    if (isDown) {
+        keyDownTime_ = uptime;
+        // A lone modifier has no combination key; an earlier combination's key must not stay
+        // behind as this press's key.
+        keyDownKeyCode_.store(std::nullopt);
+    } else {
+        cgKeyUpTime_ = uptime;
+    }
+    handleHotkey(name, isDown);
+    if (intent) completeRecordingIntent(*intent, recording().isRecording(), keyCode);
+}
+
+void HotkeyManager::handlePushToTalkKeyUp(double uptime) {
+    cgKeyUpTime_ = uptime;
+    handleHotkey(keyDownCombo_, false);
+}
+
+namespace {
+
+std::optional<RecordingMode> modeOf(const HotkeySet& hotkeys, const QString& hotkey) {
+    if (hotkey.isEmpty()) return std::nullopt;
+    if (hotkey == hotkeys.transcript) return RecordingMode::transcript;
+    if (hotkey == hotkeys.qa) return RecordingMode::qa;
+    if (hotkey == hotkeys.prompt) return RecordingMode::prompt;
+    return std::nullopt;
+}
+
+} // namespace
+
+void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
+    if (isSettingHotkey()) return;
+    HotkeyRecordingTarget& r = recording();
+    if (isDown && !r.isRecording()) {
+        if (const auto mode = modeOf(*hotkeySnapshot(), hotkey)) {
+            if (hotkeyPreviewOnly()) {
+                setPTTCandidate(false);
+                publishDetectedHotkey(hotkey);
+            } else if (gateState_ != HotkeyGateState::ready) {
+                publishDetectedHotkey(hotkey);
+                setPTTCandidate(false);
+            } else {
+                keyDownCombo_ = hotkey;
+                publishDetectedHotkey(hotkey);
+                // The candidate belongs to a recording that really started.
+                setPTTCandidate(r.startRecording(*mode) && r.isRecording());
+            }
+        }
+    } else if (isDown) {
+        if (hotkey == this->hotkey(r.recordingMode()) && !isPTTCandidate()) {
+            r.stopRecording();
+            setPTTCandidate(false);
+        }
+    } else if (isPTTCandidate()) {
+        if (!r.isRecording()) {
+            setPTTCandidate(false);
+        } else if (hotkey == keyDownCombo_) {
+            if (r.recordingMode() != RecordingMode::prompt
+                && cgKeyUpTime_ - keyDownTime_ >= holdThresholdSeconds(hotkey))
+                r.stopRecording();
+            setPTTCandidate(false);
+        }
+    }
+    mirrorRecordingIntoTapState();
+}
+
+void HotkeyManager::executeEscapeCancel() {
+    HotkeyRecordingTarget& r = recording();
+    const bool active = r.isRecording();
+    if (active) r.cancelRecording();
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        hotkeyTapState_.mirrorRecording(false);
+    }
+    setPTTCandidate(false);
+    logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
+           {{"cancel_route", QStringLiteral("cg_event_tap")},
+            {"outcome", active ? QStringLiteral("active_recording") : QStringLiteral("no_active_recording")}});
+}
+
+void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {
+    std::lock_guard lock(islandPanelStateLock_);
+    islandPanelOpen_ = isOpen;
+    islandPresentationGeneration_ = presentationGeneration;
+}
+
+void HotkeyManager::setIslandPanelCloser(std::function<void(quint64)> closer) {
+    islandCloser_ = std::move(closer);
+}
+
+void HotkeyManager::closeIslandPanel(quint64 generation) {
+    if (islandCloser_) islandCloser_(generation);
+}
+
+bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
+    if (isSettingHotkey()) return false;
+    if (event.isAutorepeat) return isPTTCandidate();
+    const QString combo = comboString(event);
+    if (combo.isEmpty()) return false;
+    HotkeyRecordingTarget& r = recording();
+    const auto hotkeys = hotkeySnapshot();
+
+    if (event.keyCode == escapeKey) {
+        const bool selectionActive = activeSelectionCount_.load() > 0;
+        bool owns = false;
+        bool newlyOwned = false;
+        {
+            std::lock_guard lock(hotkeyTapStateLock_);
+            hotkeyTapState_.isScreenshotSelectionActive = selectionActive;
+            const bool before = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
+            if (selectionActive) hotkeyTapState_.screenshotOwnsEscapeKeySequence = true;
+            newlyOwned = selectionActive && !before;
+            owns = selectionActive || before;
+        }
+        if (owns) {
+            if (newlyOwned)
+                logTap(AppLogger::Level::info, QStringLiteral("escape_deferred_to_screenshot"), false, escapeKey);
+            return false;
+        }
+        quint64 islandGeneration = 0;
+        bool islandOpen = false;
+        {
+            std::lock_guard lock(islandPanelStateLock_);
+            islandOpen = islandPanelOpen_;
+            islandGeneration = islandPresentationGeneration_;
+        }
+        if (islandOpen && islandCloser_) {
+            islandCloser_(islandGeneration);
+            return true;
+        }
+        if (r.isRecording()) {
+            r.cancelRecording();
+            {
+                std::lock_guard lock(hotkeyTapStateLock_);
+                hotkeyTapState_.mirrorRecording(false);
+            }
+            setPTTCandidate(false);
+            logTap(AppLogger::Level::warn, QStringLiteral("escape_cancel_executed"), false, escapeKey,
+                   {{"cancel_route", QStringLiteral("nsevent_fallback")},
+                    {"outcome", QStringLiteral("active_recording")}});
+            return true;
+        }
+        return r.cancelProcessing();
+    }
+
+    if (r.isRecording()) {
+        if (combo == hotkey(r.recordingMode()) && !isPTTCandidate()) {
+            r.stopRecording();
+            setPTTCandidate(false);
+            mirrorRecordingIntoTapState();
+            return true;
+        }
+        return isPTTCandidate();
+    }
+    if (combo == hotkeys->screenshot) {
+        publishDetectedHotkey(combo);
+        return hotkeyPreviewOnly();
+    }
+    const auto mode = modeOf(*hotkeys, combo);
+    if (!mode) return false;
+    if (hotkeyPreviewOnly()) {
+        setPTTCandidate(false);
+        publishDetectedHotkey(combo);
+        return true;
+    }
+    if (gateState_ != HotkeyGateState::ready) {
+        publishDetectedHotkey(combo);
+        setPTTCandidate(false);
+        return true;
+    }
+    keyDownTime_ = Clock::shared().uptimeSeconds();
+    keyDownCombo_ = combo;
+    keyDownKeyCode_.store(event.keyCode);
+    publishDetectedHotkey(combo);
+    setPTTCandidate(r.startRecording(*mode) && r.isRecording());
+    mirrorRecordingIntoTapState();
+    return true;
+}
+
+void HotkeyManager::handleFallbackKeyUp(const InputEvent& event) {
+    if (event.keyCode == escapeKey) {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        hotkeyTapState_.screenshotOwnsEscapeKeySequence = false;
+        return;
+    }
+    if (!isPTTCandidate() || keyDownKeyCode() != event.keyCode) return;
+    HotkeyRecordingTarget& r = recording();
+    if (!r.isRecording()) {
+        setPTTCandidate(false);
+        return;
+    }
+    if (r.recordingMode() != RecordingMode::prompt
+        && Clock::shared().uptimeSeconds() - keyDownTime_ >= holdThresholdSeconds(keyDownCombo_))
+        r.stopRecording();
+    setPTTCandidate(false);
+    mirrorRecordingIntoTapState();
+}
+
+} // namespace ostrel

@@ -1,0 +1,169 @@
+#include "hotkeys/HotkeyManager.h"
+
+#include "hotkeys/HotkeyRecordingTarget.h"
+#include "platform/Accessibility.h"
+#include "platform/Platform.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+
+namespace ostrel {
+
+namespace {
+
+const QString defaultTranscript = QStringLiteral("Fn");
+const QString defaultQA = QStringLiteral("⌥ 1");
+const QString defaultPrompt = QStringLiteral("⌥ 2");
+const QString defaultScreenshot = QStringLiteral("R⌥");
+const QString defaultQADestination = QStringLiteral("L⌃");
+
+// Until the recording layer installs its manager, nothing records.
+class IdleRecordingTarget final : public HotkeyRecordingTarget {
+public:
+    bool isRecording() const override { return false; }
+    std::optional<RecordingMode> recordingMode() const override { return std::nullopt; }
+    bool startRecording(RecordingMode) override { return false; }
+    void stopRecording() override {}
+    void cancelRecording() override {}
+    bool cancelProcessing() override { return false; }
+};
+
+} // namespace
+
+HotkeyManager& HotkeyManager::shared() {
+    return ServiceRegistry::instance().resolve<HotkeyManager>();
+}
+
+HotkeyManager::HotkeyManager(UserDefaults* defaults)
+    : defaults_(defaults), recordingTarget_(std::make_shared<IdleRecordingTarget>()) {
+    assignHotkeys(storedHotkeys());
+    accessibilityGranted.set(isTrusted());
+}
+
+HotkeyManager::~HotkeyManager() {
+    defaultsObservation_.remove();
+    if (axPollTimer_) axPollTimer_->cancel();
+    // The tap's thread must not call into a manager that is gone.
+    std::shared_ptr<KeyEventTap> tap;
+    {
+        std::lock_guard lock(hotkeyEventTapLifecycleLock_);
+        tap = std::move(hotkeyEventTap_);
+        ++hotkeyTapGeneration_;
+    }
+    if (tap) {
+        tap->setEnabled(false);
+        tap->invalidate();
+        tap->stop();
+    }
+}
+
+UserDefaults& HotkeyManager::defaults() const {
+    return defaults_ ? *defaults_ : UserDefaults::standard();
+}
+
+HotkeyRecordingTarget& HotkeyManager::recording() const {
+    return *recordingTarget_;
+}
+
+void HotkeyManager::setRecordingTarget(std::shared_ptr<HotkeyRecordingTarget> target) {
+    recordingTarget_ = target ? std::move(target) : std::make_shared<IdleRecordingTarget>();
+    recordingStateChanged();
+}
+
+void HotkeyManager::recordingStateChanged() {
+    // A push-to-talk candidate lives only as long as its recording.
+    if (!recording().isRecording()) setPTTCandidate(false);
+    mirrorRecordingIntoTapState();
+}
+
+void HotkeyManager::mirrorRecordingIntoTapState() {
+    const bool recordingNow = recording().isRecording();
+    std::lock_guard lock(hotkeyTapStateLock_);
+    hotkeyTapState_.mirrorRecording(recordingNow);
+}
+
+HotkeySet HotkeyManager::storedHotkeys() const {
+    // The defaults are not written back.
+    const UserDefaults& d = defaults();
+    HotkeySet set;
+    set.transcript = d.stringForKey(transcriptKey).value_or(defaultTranscript);
+    set.qa = d.stringForKey(qaKey).value_or(defaultQA);
+    set.prompt = d.stringForKey(promptKey).value_or(defaultPrompt);
+    set.screenshot = d.stringForKey(screenshotKey).value_or(defaultScreenshot);
+    set.qaDestination = d.stringForKey(qaDestinationKey).value_or(defaultQADestination);
+    return set;
+}
+
+void HotkeyManager::assignHotkeys(HotkeySet set) {
+    transcriptHotkey.set(set.transcript);
+    qaHotkey.set(set.qa);
+    promptHotkey.set(set.prompt);
+    screenshotHotkey.set(set.screenshot);
+    qaDestinationHotkey.set(set.qaDestination);
+    set.recording.clear();
+    for (const QString& h : {set.transcript, set.qa, set.prompt})
+        if (!h.isEmpty()) set.recording.insert(h);
+    auto snapshot = std::make_shared<const HotkeySet>(std::move(set));
+    std::lock_guard lock(hotkeySnapshotLock_);
+    hotkeySnapshot_ = std::move(snapshot);
+}
+
+std::shared_ptr<const HotkeySet> HotkeyManager::hotkeySnapshot() const {
+    std::lock_guard lock(hotkeySnapshotLock_);
+    return hotkeySnapshot_;
+}
+
+QSet<QString> HotkeyManager::recordingHotkeys() const {
+    return hotkeySnapshot()->recording;
+}
+
+QString HotkeyManager::hotkey(std::optional<RecordingMode> mode) const {
+    if (!mode) return {};
+    switch (*mode) {
+    case RecordingMode::transcript: return transcriptHotkey.get();
+    case RecordingMode::qa: return qaHotkey.get();
+    case RecordingMode::prompt: return promptHotkey.get();
+    }
+    return {};
+}
+
+QSet<quint16> HotkeyManager::pushToTalkKeyCodes() const {
+    if (!isPTTCandidate() || keyDownCombo_.isEmpty()) return {};
+    return hotkeyKeyCodes(keyDownCombo_, keyDownKeyCode());
+}
+
+void HotkeyManager::publishDetectedHotkey(const QString& hotkey) {
+    auto publish = [weak = weak_from_this(), hotkey] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->lastDetectedHotkey.set(hotkey);
+        self->lastDetectedHotkeyPulse.set(self->lastDetectedHotkeyPulse.get() + 1);
+    };
+    if (isMainThread()) publish();
+    else if (auto main = Executor::main()) main->post(std::move(publish));
+}
+
+void HotkeyManager::reloadHotkeys() {
+    const QString previousDestination = qaDestinationHotkey.get();
+    assignHotkeys(storedHotkeys());
+    if (qaDestinationHotkey.get() != previousDestination) {
+        std::lock_guard lock(destinationGateLock_);
+        destinationGate_.disarm();
+    }
+}
+
+void HotkeyManager::migrateScreenshotHotkey() {
+    const auto stored = defaults().stringForKey(screenshotKey);
+    if (stored != QStringLiteral("Right Click") && stored != QStringLiteral("⌥ S")) return;
+    defaults().setString(screenshotKey, defaultScreenshot);
+    HotkeySet set = *hotkeySnapshot();
+    set.screenshot = defaultScreenshot;
+    assignHotkeys(std::move(set));
+}
+
+bool HotkeyManager::isTrusted() const {
+    return Platform::shared().accessibility().isProcessTrusted();
+}
+
+} // namespace ostrel

@@ -1,0 +1,231 @@
+#pragma once
+// The one object behind the global hotkeys: the five configurable hotkey strings, the key-name
+// tables, the event tap on its own thread with the fallback monitors, and the gestures that
+// turn key events into recording calls.
+//
+// A hotkey is stored as a string: a lone modifier name ("Fn", "L⌥", "R⌃", "⇪", ...) or the glyphs
+// of the modifiers held in the order ⌘ ⌃ ⌥ ⇧ followed by a key name, joined by single blanks
+// ("⌥ 1"). Hotkeys match by exact string equality. Key codes are macOS virtual key codes.
+//
+// Threads: the published values are set on the GUI thread. The tap thread never reads them: it
+// reads an immutable snapshot of the hotkey strings that the GUI thread swaps under a short lock.
+// The tap callback takes only short locks, each alone, and hands every action to the main queue
+// without waiting for it.
+
+#include "foundation/AppLogger.h"
+#include "foundation/RecordingMode.h"
+#include "hotkeys/HotkeyTapState.h"
+#include "hotkeys/StandaloneModifierGate.h"
+#include "platform/InputEvents.h"
+#include "runtime/Clock.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/ObservableObject.h"
+#include "runtime/Published.h"
+
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace ostrel {
+
+class HotkeyRecordingTarget;
+class UserDefaults;
+
+// The hotkey strings as the tap thread sees them; replaced whole, never changed.
+struct HotkeySet {
+    QString transcript;
+    QString qa;
+    QString prompt;
+    QString screenshot;
+    QString qaDestination;
+    QSet<QString> recording; // the non-empty ones of the three recording hotkeys
+};
+
+class HotkeyManager : public ObservableObject, public std::enable_shared_from_this<HotkeyManager> {
+    Q_OBJECT
+public:
+    enum class HotkeyGateState { ready, bootstrapping, signedOut, internalError };
+
+    static inline const QString transcriptKey = QStringLiteral("hotkey.transcript");
+    static inline const QString qaKey = QStringLiteral("hotkey.qa");
+    static inline const QString promptKey = QStringLiteral("hotkey.prompt");
+    static inline const QString screenshotKey = QStringLiteral("hotkey.selection");
+    static inline const QString qaDestinationKey = QStringLiteral("hotkey.qaDestination");
+
+    // The manager of the process, created on first use (through the registry).
+    static HotkeyManager& shared();
+
+    // Reads the five settings and the accessibility trust; starts nothing. Must be owned by a
+    // shared_ptr (the tap holds it weakly).
+    explicit HotkeyManager(UserDefaults* defaults = nullptr);
+    ~HotkeyManager() override;
+
+    Published<QString> transcriptHotkey{this};
+    Published<QString> qaHotkey{this};
+    Published<QString> promptHotkey{this};
+    Published<QString> screenshotHotkey{this};
+    Published<QString> qaDestinationHotkey{this};
+    Published<bool> accessibilityGranted{this, false};
+    Published<std::optional<QString>> lastDetectedHotkey{this};
+    Published<int> lastDetectedHotkeyPulse{this, 0};
+
+    // ---- Key names and hotkey strings ----
+    static std::optional<QString> macKeyName(quint16 keyCode);
+    // The trimmed name and, for a modifier-name table entry, its key code; nothing for a blank.
+    static std::optional<std::pair<QString, std::optional<quint16>>> modifierKeyCode(const std::optional<QString>& name);
+    // The key codes the hotkey holds down (with the combination's own key, when given).
+    static QSet<quint16> hotkeyKeyCodes(const QString& hotkey, std::optional<quint16> keyCode);
+    // The name and device-independent flag of a modifier key that flags-changed events report.
+    static std::optional<std::pair<QString, quint64>> modifierKey(quint16 keyCode);
+    static const QSet<quint16>& modifierKeyCodes();
+    // The tap's string for a key event: glyphs of its flags, then the key name; nothing for a key
+    // without a name.
+    static std::optional<QString> comboString(quint64 flags, quint16 keyCode);
+    // The monitors' string: "" for a modifier key or a key without a name.
+    static QString comboString(const InputEvent& event);
+    // 0.8 s for a combination with a modifier glyph, 0.5 s for a lone modifier or a bare key.
+    static double holdThresholdSeconds(const QString& hotkey);
+
+    // ---- Configuration ----
+    QSet<QString> recordingHotkeys() const;
+    QString hotkey(std::optional<RecordingMode> mode) const;
+    QSet<quint16> pushToTalkKeyCodes() const;
+    void publishDetectedHotkey(const QString& hotkey);
+    void reloadHotkeys();
+    // The hotkey strings the tap matches against now.
+    std::shared_ptr<const HotkeySet> hotkeySnapshot() const;
+
+    bool isSettingHotkey() const { return settingHotkey_.load(std::memory_order_relaxed); }
+    void setSettingHotkey(bool on) { settingHotkey_.store(on, std::memory_order_relaxed); }
+    bool hotkeyPreviewOnly() const { return previewOnly_.load(std::memory_order_relaxed); }
+    void setHotkeyPreviewOnly(bool on) { previewOnly_.store(on, std::memory_order_relaxed); }
+
+    // Only `ready` lets a press start a recording. The namespace layer above sets it.
+    HotkeyGateState hotkeyGateState() const { return gateState_; }
+    void setHotkeyGateState(HotkeyGateState state) { gateState_ = state; }
+
+    // The recording manager this drives (nothing records while none is installed); call
+    // recordingStateChanged() on the GUI thread whenever its isRecording or mode changes.
+    void setRecordingTarget(std::shared_ptr<HotkeyRecordingTarget> target);
+    void recordingStateChanged();
+
+    // ---- Tap and monitors ----
+    void start();
+    void unregisterAll();
+    void recheckAccessibility();
+    void installEventTap(const QString& reason);
+    void teardownEventTap(const QString& reason);
+    void ensureEventTapInstalled(const QString& reason);
+    void handleTapDisabled(EventType type);
+    void installGlobalKeyDownMonitor();
+    void installKeyUpMonitors();
+    void startAccessibilityPoll();
+
+    int eventTapGeneration() const;
+    bool isEventTapEnabled() const;
+    bool isAccessibilityPolling() const { return axPollTimer_.has_value(); }
+
+    // ---- Gestures ----
+    // The tap callback, on the tap thread.
+    TapAnswer handleTapEvent(const InputEvent& event);
+    TapKeyDecision evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp);
+    std::optional<quint64> armRecordingIntent(quint16 keyCode);
+    void armFnShadowSuppression(double now);
+
+    // Main-queue continuations of the tap.
+    void handleComboKeyDown(std::optional<quint64> intent, quint16 keyCode, const QString& combo, double uptime);
+    void handleModifierHotkey(std::optional<quint64> intent, quint16 keyCode, bool isDown, const QString& name,
+                              double uptime);
+    void handlePushToTalkKeyUp(double uptime);
+    void handleHotkey(const QString& hotkey, bool isDown);
+    bool recordingIntentIsLive(quint64 intent, quint16 keyCode);
+    void completeRecordingIntent(quint64 intent, bool isRecording, quint16 keyCode);
+    void executeEscapeCancel();
+    void closeIslandPanel(quint64 generation);
+
+    // The monitors' path; true consumes the event (local monitor only).
+    bool handleFallbackKeyDown(const InputEvent& event);
+    void handleFallbackKeyUp(const InputEvent& event);
+
+    // From the notch island on the GUI thread; `closer` closes its expansion when the generation
+    // given still is the island's.
+    void updateIslandPanelState(bool isOpen, quint64 presentationGeneration);
+    void setIslandPanelCloser(std::function<void(quint64 generation)> closer);
+    // From the screen-capture side: region selections on screen now.
+    void setActiveScreenshotSelectionCount(int count) { activeSelectionCount_.store(count); }
+
+    HotkeyTapState tapState() const;
+    bool isPTTCandidate() const { return pttCandidate_.load(); }
+    std::optional<quint16> keyDownKeyCode() const { return keyDownKeyCode_.load(); }
+
+private:
+
+    HotkeyRecordingTarget& recording() const;
+    UserDefaults& defaults() const;
+    HotkeySet storedHotkeys() const;
+    // Publishes the strings and swaps the tap's snapshot.
+    void assignHotkeys(HotkeySet set);
+    void migrateScreenshotHotkey();
+    bool isTrusted() const;
+    void accessibilityPollGranted();
+    void removeMonitor(std::optional<MonitorToken>& token);
+    void mirrorRecordingIntoTapState();
+    void logLifecycle(AppLogger::Level level, const QString& action, const QString& reason, int generation,
+                      bool enabled) const;
+    void logTap(AppLogger::Level level, const QString& action, bool keyUp, quint16 keyCode,
+                AppLogger::Fields extra = {}) const;
+    void setPTTCandidate(bool on) { pttCandidate_.store(on); }
+
+    UserDefaults* defaults_;
+    std::shared_ptr<HotkeyRecordingTarget> recordingTarget_;
+    HotkeyGateState gateState_ = HotkeyGateState::bootstrapping;
+    std::atomic<bool> settingHotkey_{false};
+    std::atomic<bool> previewOnly_{false};
+
+    mutable std::mutex hotkeySnapshotLock_;
+    std::shared_ptr<const HotkeySet> hotkeySnapshot_;
+
+    std::optional<MonitorToken> eventMonitor_;
+    std::optional<MonitorToken> localMonitor_;
+    std::optional<MonitorToken> globalKeyUpMonitor_;
+    std::optional<MonitorToken> localKeyUpMonitor_;
+    std::optional<TimerHandle> axPollTimer_;
+    NotificationToken defaultsObservation_;
+    bool started_ = false;
+
+    // Guards the installed tap, whether its thread runs and the generation.
+    mutable std::mutex hotkeyEventTapLifecycleLock_;
+    std::shared_ptr<KeyEventTap> hotkeyEventTap_;
+    bool hotkeyTapThreadRunning_ = false;
+    int hotkeyTapGeneration_ = 0;
+
+    mutable std::mutex hotkeyTapStateLock_;
+    HotkeyTapState hotkeyTapState_;
+
+    // Written on the main queue; the tap reads the two atomics without a lock.
+    double keyDownTime_ = 0;
+    QString keyDownCombo_;
+    std::atomic<std::optional<quint16>> keyDownKeyCode_{std::nullopt};
+    std::atomic<bool> pttCandidate_{false};
+    double cgKeyUpTime_ = 0;
+
+    mutable std::mutex destinationGateLock_;
+    StandaloneModifierGate destinationGate_;
+    QSet<quint16> heldModifierKeyCodes_;
+    QSet<quint16> heldNonModifierKeyCodes_;
+
+    mutable std::mutex islandPanelStateLock_;
+    bool islandPanelOpen_ = false;
+    quint64 islandPresentationGeneration_ = 0;
+    std::function<void(quint64)> islandCloser_;
+
+    std::atomic<int> activeSelectionCount_{0};
+};
+
+} // namespace ostrel

@@ -1,0 +1,25 @@
+#pragma once
+// What the hotkeys drive of the recording manager. The recording layer sits above this one, so
+// its manager (or the composition root on its behalf) installs itself on the hotkey manager;
+// until then nothing records and every press only reaches the gate. Called on the GUI thread.
+
+#include "foundation/RecordingMode.h"
+
+#include <optional>
+
+namespace ostrel {
+
+class HotkeyRecordingTarget {
+public:
+    virtual ~HotkeyRecordingTarget() = default;
+    virtual bool isRecording() const = 0;
+    virtual std::optional<RecordingMode> recordingMode() const = 0;
+    // True when the recording started (isRecording holds now).
+    virtual bool startRecording(RecordingMode mode) = 0;
+    virtual void stopRecording() = 0;
+    virtual void cancelRecording() = 0;
+    // True when a processing turn was cancelled.
+    virtual bool cancelProcessing() = 0;
+};
+
+} // namespace ostrel

@@ -1,0 +1,129 @@
+#include "HotkeyTestSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+TEST(HotkeyKeyNames, TableGivesTheNamesOfMacVirtualKeyCodes) {
+    const std::pair<quint16, std::optional<QString>> cases[] = {
+        {0, "A"},          {10, std::nullopt}, {18, "1"},     {22, "6"},      {23, "5"},
+        {42, "\\"},        {49, "Space"},      {50, "`"},     {52, std::nullopt}, {53, "Esc"},
+        {54, std::nullopt}, {63, std::nullopt}, {65, "Num."}, {76, "Enter"},  {96, "F5"},
+        {99, "F3"},        {111, "F12"},       {117, "FwdDel"}, {122, "F1"},  {123, "←"},
+        {126, "↑"},        {127, std::nullopt}, {0xFFFF, std::nullopt},
+    };
+    for (const auto& [code, name] : cases) EXPECT_EQ(HotkeyManager::macKeyName(code), name) << code;
+    int named = 0;
+    for (int code = 0; code <= 0xFFFF; ++code) named += HotkeyManager::macKeyName(quint16(code)).has_value();
+    EXPECT_EQ(named, 92);
+}
+
+TEST(HotkeyKeyNames, ComboStringsFollowTheGlyphOrderAndNeedANamedKey) {
+    using namespace EventFlag;
+    struct Case {
+        quint64 flags;
+        quint16 key;
+        std::optional<QString> combo;
+    };
+    const Case cases[] = {
+        {alternate, 18, "⌥ 1"},
+        {alternate | shift, 18, "⌥ ⇧ 1"}, // does not match a stored "⌥ 1"
+        {shift | command, 49, "⌘ ⇧ Space"},
+        {shift | alternate | control | command, 0, "⌘ ⌃ ⌥ ⇧ A"},
+        {0, 96, "F5"},
+        {alphaShift | secondaryFn | leftAlternate, 96, "F5"}, // caps lock and Fn never appear
+        {command, 10, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HotkeyManager::comboString(c.flags, c.key), c.combo) << c.key;
+
+    InputEvent event;
+    event.flags = alternate;
+    event.keyCode = 18;
+    EXPECT_EQ(HotkeyManager::comboString(event), "⌥ 1");
+    event.keyCode = 10; // no name
+    EXPECT_EQ(HotkeyManager::comboString(event), "");
+    event.keyCode = 58; // a modifier key itself
+    EXPECT_EQ(HotkeyManager::comboString(event), "");
+}
+
+TEST(HotkeyKeyNames, ModifierNamesAndHeldKeyCodes) {
+    using Pair = std::pair<QString, std::optional<quint16>>;
+    EXPECT_EQ(HotkeyManager::modifierKeyCode(QString(" \tL⌃\n")), Pair("L⌃", 59));
+    EXPECT_EQ(HotkeyManager::modifierKeyCode(QString("⌥ 1")), Pair("⌥ 1", std::nullopt));
+    EXPECT_EQ(HotkeyManager::modifierKeyCode(QString("   ")), std::nullopt);
+    EXPECT_EQ(HotkeyManager::modifierKeyCode(std::nullopt), std::nullopt);
+
+    const std::tuple<QString, std::optional<quint16>, QSet<quint16>> cases[] = {
+        {"⌥ 1", 18, {18, 58, 61}},
+        {"⌘ ⇧ Space", 49, {49, 54, 55, 56, 60}},
+        {"Fn", std::nullopt, {63}},
+        {"L⌃", std::nullopt, {59, 62}},
+        {"R⌘", std::nullopt, {54, 55}},
+        {"⇪", std::nullopt, {57}},
+        {"F5", 96, {96}},
+        {"F5", std::nullopt, {}},
+    };
+    for (const auto& [hotkey, code, expected] : cases)
+        EXPECT_EQ(HotkeyManager::hotkeyKeyCodes(hotkey, code), expected) << hotkey.toStdString();
+
+    EXPECT_EQ(HotkeyManager::holdThresholdSeconds("Fn"), 0.5);
+    EXPECT_EQ(HotkeyManager::holdThresholdSeconds("R⌥"), 0.5);
+    EXPECT_EQ(HotkeyManager::holdThresholdSeconds("⇪"), 0.5);
+    EXPECT_EQ(HotkeyManager::holdThresholdSeconds("F5"), 0.5);
+    EXPECT_EQ(HotkeyManager::holdThresholdSeconds("⌥ 1"), 0.8);
+}
+
+TEST_F(HotkeyTest, WithoutSettingsTheDefaultsApplyAndNothingIsWritten) {
+    auto& m = makeManager();
+    EXPECT_EQ(m.transcriptHotkey.get(), "Fn");
+    EXPECT_EQ(m.qaHotkey.get(), "⌥ 1");
+    EXPECT_EQ(m.promptHotkey.get(), "⌥ 2");
+    EXPECT_EQ(m.screenshotHotkey.get(), "R⌥");
+    EXPECT_EQ(m.qaDestinationHotkey.get(), "L⌃");
+    EXPECT_EQ(m.recordingHotkeys(), (QSet<QString>{"Fn", "⌥ 1", "⌥ 2"}));
+    EXPECT_TRUE(UserDefaults::standard().dictionaryRepresentation().isEmpty());
+    EXPECT_EQ(m.hotkey(std::nullopt), "");
+    EXPECT_EQ(m.hotkey(RecordingMode::prompt), "⌥ 2");
+}
+
+TEST_F(HotkeyTest, OldScreenshotHotkeysMigrateAtStart) {
+    for (const QString old : {"⌥ S", "Right Click"}) {
+        UserDefaults::standard().setString(HotkeyManager::screenshotKey, old);
+        auto& m = makeManager(false);
+        EXPECT_EQ(m.screenshotHotkey.get(), old);
+        m.start();
+        EXPECT_EQ(UserDefaults::standard().stringForKey(HotkeyManager::screenshotKey), "R⌥");
+        EXPECT_EQ(m.screenshotHotkey.get(), "R⌥");
+        m.unregisterAll();
+    }
+}
+
+TEST_F(HotkeyTest, AnEmptyStoredHotkeyIsOffAndNeverMatches) {
+    UserDefaults::standard().setString(HotkeyManager::transcriptKey, "");
+    auto& m = makeManager();
+    EXPECT_EQ(m.recordingHotkeys(), (QSet<QString>{"⌥ 1", "⌥ 2"}));
+    EXPECT_FALSE(fn(true));
+    EXPECT_FALSE(fn(false));
+    EXPECT_TRUE(recording->calls.isEmpty());
+}
+
+TEST_F(HotkeyTest, ASettingsChangeSwapsTheSnapshotTheTapMatchesAgainst) {
+    auto& m = makeManager();
+    const auto before = m.hotkeySnapshot();
+    int pulses = 0;
+    QObject context;
+    m.transcriptHotkey.subscribe(&context, [&](const QString&) { ++pulses; });
+
+    UserDefaults::standard().setString(HotkeyManager::transcriptKey, "F5");
+    drainMain();
+    EXPECT_EQ(m.transcriptHotkey.get(), "F5");
+    EXPECT_EQ(pulses, 1);
+    EXPECT_EQ(before->transcript, "Fn"); // a snapshot already handed out never changes
+    EXPECT_EQ(m.hotkeySnapshot()->transcript, "F5");
+
+    EXPECT_FALSE(fn(true)); // the old hotkey no longer matches
+    EXPECT_TRUE(key(EventType::keyDown, 96));
+    EXPECT_EQ(recording->calls, QStringList{"start 0"});
+}
+
+} // namespace
+} // namespace ostrel::test
