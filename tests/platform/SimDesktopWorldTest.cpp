@@ -415,3 +415,33 @@ TEST_F(SimWorld, ScriptsRecognitionAndPermissionsAnswerFromTheirTables) {
     EXPECT_EQ(answer, false);
     EXPECT_EQ(devices.microphoneAuthorization(), AuthorizationStatus::denied);
 }
+
+TEST_F(SimWorld, ObserversHearFocusAndValueChangesOnTheMainThreadUntilDropped) {
+    QStringList heard;
+    auto created = ax().createObserver(editor, [&](const AXElement& e, const QString& name) {
+        EXPECT_TRUE(QThread::currentThread() == qApp->thread());
+        heard << QStringLiteral("%1 %2").arg(name).arg(*desktop.idOf(e));
+    });
+    ASSERT_TRUE(created.ok());
+    auto observer = std::move(created.value);
+    ASSERT_EQ(observer->addNotification(ax().applicationElement(editor), AXNames::focusedUIElementChanged), AXError::success);
+    EXPECT_EQ(observer->addNotification(ax().applicationElement(editor), AXNames::focusedUIElementChanged),
+              AXError::notificationAlreadyRegistered);
+    ASSERT_EQ(observer->addNotification(desktop.handle(field), AXNames::valueChanged), AXError::success);
+
+    desktop.userMovesFocus(other);
+    pasteboard().setString("x");
+    input().postKeyEvent({0, true, 0, "typed"}, EventSourceState::hidSystem, EventDestination::process(editor));
+    ax().setAttributeValue(desktop.handle(field), AXNames::value, AXValue("changed"));
+    EXPECT_TRUE(heard.isEmpty()); // delivered through the main queue
+    test::drainMain();
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("AXFocusedUIElementChanged %1").arg(other),
+                                  QStringLiteral("AXValueChanged %1").arg(field)}));
+
+    // Dropped, it hears nothing more, not even what was already on its way.
+    desktop.userMovesFocus(field);
+    observer.reset();
+    desktop.userMovesFocus(other);
+    test::drainMain();
+    EXPECT_EQ(heard.size(), 2);
+}

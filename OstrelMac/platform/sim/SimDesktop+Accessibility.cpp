@@ -1,6 +1,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include <QMutexLocker>
+#include <QPointer>
 
 namespace ostrel {
 
@@ -166,11 +167,7 @@ void SimDesktop::focusLocked(SimElementId id, const QString& who) {
     it->second.focused = id;
     if (const auto w = windowOfLocked(id)) raiseWindowLocked(*w);
     log(QStringLiteral("%1 %2").arg(who).arg(id));
-    RunningApplication activated;
-    if (activateLocked(n->pid, &activated) && activated.processIdentifier) {
-        auto* ws = workspace_.get();
-        pending_.push_back([ws, activated] { emit ws->didActivateApplication(activated); });
-    }
+    activateAndNotifyLocked(n->pid);
     noteFocusChangeLocked(n->pid, id);
 }
 
@@ -332,30 +329,39 @@ void SimDesktop::insertTextLocked(SimElementId id, const QString& text) {
     noteValueChangeLocked(id);
 }
 
-void SimDesktop::noteFocusChangeLocked(qint64 pid, SimElementId focused) {
+// Queues `name` for every observer of the process registered for it (on `registeredOn` only,
+// when given), with `changed` as the element.
+void SimDesktop::notifyObserversLocked(qint64 pid, const QString& name, SimElementId changed,
+                                       std::optional<SimElementId> registeredOn) {
     for (auto& [oid, o] : observers_) {
         if (o.pid != pid) continue;
-        for (const auto& [element, name] : o.registrations) {
-            if (name != AXNames::focusedUIElementChanged) continue;
-            auto callback = o.callback;
-            AXElement h = handle(focused);
-            pending_.push_back([callback, h, name] { callback(h, name); });
+        for (const auto& [element, registered] : o.registrations) {
+            if (registered != name || (registeredOn && element != *registeredOn)) continue;
+            // Looked up again at delivery: a dropped observer hears nothing more.
+            QPointer<SimDesktop> self(this);
+            const quint64 observer = oid;
+            AXElement h = handle(changed);
+            pending_.push_back([self, observer, h, name] {
+                if (!self) return;
+                AXObserverCallback callback;
+                {
+                    QMutexLocker lock(&self->mutex_);
+                    const auto it = self->observers_.find(observer);
+                    if (it == self->observers_.end()) return;
+                    callback = it->second.callback;
+                }
+                if (callback) callback(h, name);
+            });
         }
     }
 }
 
+void SimDesktop::noteFocusChangeLocked(qint64 pid, SimElementId focused) {
+    notifyObserversLocked(pid, AXNames::focusedUIElementChanged, focused, std::nullopt);
+}
+
 void SimDesktop::noteValueChangeLocked(SimElementId id) {
-    const Node* n = node(id);
-    if (!n) return;
-    for (auto& [oid, o] : observers_) {
-        if (o.pid != n->pid) continue;
-        for (const auto& [element, name] : o.registrations) {
-            if (name != AXNames::valueChanged || element != id) continue;
-            auto callback = o.callback;
-            AXElement h = handle(id);
-            pending_.push_back([callback, h, name] { callback(h, name); });
-        }
-    }
+    if (const Node* n = node(id)) notifyObserversLocked(n->pid, AXNames::valueChanged, id, id);
 }
 
 // ---- The service ----
@@ -461,12 +467,7 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, const QStr
         if (attribute == AXNames::manualAccessibility || attribute == AXNames::enhancedUserInterface) {
             n->attributes.insert(attribute, value);
         } else if (isApp && attribute == AXNames::frontmost) {
-            RunningApplication activated;
-            if (value.boolean().value_or(false) && desktop_.activateLocked(n->pid, &activated) &&
-                activated.processIdentifier) {
-                auto* ws = desktop_.workspace_.get();
-                desktop_.pending_.push_back([ws, activated] { emit ws->didActivateApplication(activated); });
-            }
+            if (value.boolean().value_or(false)) desktop_.activateAndNotifyLocked(n->pid);
         } else if (n->windowNumber && attribute == AXNames::main) {
             if (value.boolean().value_or(false)) desktop_.raiseWindowLocked(n->windowNumber);
         } else if (!n->settable.count(attribute)) {

@@ -227,11 +227,7 @@ void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event) {
             if (n && !n->ignoresEvents && n->settable.count(AXNames::focused)) focusLocked(*hit, QStringLiteral("focus by click"));
             else {
                 raiseWindowLocked(w.number);
-                RunningApplication activated;
-                if (activateLocked(w.pid, &activated) && activated.processIdentifier) {
-                    auto* ws = workspace_.get();
-                    pending_.push_back([ws, activated] { emit ws->didActivateApplication(activated); });
-                }
+                activateAndNotifyLocked(w.pid);
             }
             break;
         }

@@ -260,12 +260,18 @@ void SimDesktop::setCaptureStopConfirms(bool confirms) {
     captureStopConfirms_ = confirms;
 }
 
+std::vector<std::shared_ptr<SimCaptureStream>> SimDesktop::runningStreamsLocked(quint32 windowNumber) const {
+    std::vector<std::shared_ptr<SimCaptureStream>> out;
+    for (const auto& weak : streams_)
+        if (auto s = weak.lock(); s && s->window() == windowNumber && s->isRunningLocked()) out.push_back(s);
+    return out;
+}
+
 void SimDesktop::emitCaptureFrame(quint32 windowNumber, const CaptureFrame& frame) {
     std::vector<std::shared_ptr<SimCaptureStream>> targets;
     {
         QMutexLocker lock(&mutex_);
-        for (const auto& weak : streams_)
-            if (auto s = weak.lock(); s && s->window() == windowNumber && s->isRunningLocked()) targets.push_back(s);
+        targets = runningStreamsLocked(windowNumber);
     }
     for (const auto& s : targets) s->deliver(frame);
 }
@@ -275,18 +281,14 @@ void SimDesktop::stopCaptureWithError(quint32 windowNumber, std::exception_ptr e
     {
         QMutexLocker lock(&mutex_);
         log(QStringLiteral("capture error %1").arg(windowNumber));
-        for (const auto& weak : streams_)
-            if (auto s = weak.lock(); s && s->window() == windowNumber && s->isRunningLocked()) targets.push_back(s);
+        targets = runningStreamsLocked(windowNumber);
     }
     for (const auto& s : targets) s->failWith(error);
 }
 
 int SimDesktop::runningCaptureCount(quint32 windowNumber) const {
     QMutexLocker lock(&mutex_);
-    int n = 0;
-    for (const auto& weak : streams_)
-        if (auto s = weak.lock(); s && s->window() == windowNumber && s->isRunningLocked()) ++n;
-    return n;
+    return int(runningStreamsLocked(windowNumber).size());
 }
 
 QCoro::Task<std::optional<ShareableWindow>> SimWindowServer::shareableWindow(quint32 windowNumber) {

@@ -161,6 +161,14 @@ bool SimDesktop::activateLocked(qint64 pid, RunningApplication* activated) {
     return true;
 }
 
+void SimDesktop::activateAndNotifyLocked(qint64 pid) {
+    RunningApplication activated;
+    if (activateLocked(pid, &activated) && activated.processIdentifier) {
+        auto* ws = workspace_.get();
+        pending_.push_back([ws, activated] { emit ws->didActivateApplication(activated); });
+    }
+}
+
 bool SimDesktop::activate(qint64 pid) {
     RunningApplication activated;
     {

@@ -310,10 +310,15 @@ private:
     Window* windowLocked(quint32 number);
     void raiseWindowLocked(quint32 number);
     bool activateLocked(qint64 pid, RunningApplication* activated);
+    // Activates and queues the workspace's notice for the GUI thread.
+    void activateAndNotifyLocked(qint64 pid);
+    std::vector<std::shared_ptr<SimCaptureStream>> runningStreamsLocked(quint32 windowNumber) const;
     void focusLocked(SimElementId id, const QString& who);
     std::optional<SimElementId> focusedLocked() const;
     AXValue readLocked(const Node& n, const QString& attribute) const;
     void insertTextLocked(SimElementId id, const QString& text);
+    void notifyObserversLocked(qint64 pid, const QString& name, SimElementId changed,
+                               std::optional<SimElementId> registeredOn);
     void noteFocusChangeLocked(qint64 pid, SimElementId focused);
     void noteValueChangeLocked(SimElementId id);
     std::optional<SimElementId> elementAtLocked(SimElementId root, CGPoint p) const;
