@@ -4,6 +4,7 @@
 #include "platform/PlatformError.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxFileServices.h"
+#include "platform/linux/LinuxWorkspace.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/SerialQueue.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -157,4 +159,22 @@ TEST(Devices, WithoutAnInstalledRecognizerRecognitionIsNotAvailable) {
     Devices& devices = desktop.devices();
     devices.setTextRecognizer(nullptr);
     EXPECT_THROW(test::await(devices.textRecognizer().recognizeText("/tmp/x.png")), PlatformUnavailableError);
+}
+
+TEST(LinuxWorkspace, LaunchAtLoginIsAnAutostartEntryThatRunsThisProgram) {
+    QStandardPaths::setTestModeEnabled(true);
+    LinuxWorkspace ws("com.example.autostart");
+    ws.setLaunchAtLogin(false);
+    EXPECT_EQ(ws.launchAtLoginStatus(), LaunchAtLoginStatus::notRegistered);
+    ws.setLaunchAtLogin(true);
+    EXPECT_EQ(ws.launchAtLoginStatus(), LaunchAtLoginStatus::enabled);
+    QFile entry(ws.autostartEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath()))) << text.toStdString();
+    entry.close();
+    ws.setLaunchAtLogin(false);
+    EXPECT_FALSE(QFile::exists(ws.autostartEntryPath()));
+    EXPECT_FALSE(ws.activate(QCoreApplication::applicationPid() + 1)); // other programs: not yet
+    QStandardPaths::setTestModeEnabled(false);
 }

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
 #include "platform/sim/SimDesktop.h"
+#include "runtime/Bundle.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
@@ -267,6 +268,17 @@ TEST_F(SimWorld, TheTapThreadSwallowsOrPassesEachKeyAndHearsWhenItIsDisabled) {
     }));
     tap->setEnabled(true);
     EXPECT_TRUE(desktop.userKey(EventType::keyDown, 18, EventFlag::alternate));
+
+    // While this application is frontmost its local monitors see passed keys and may consume them.
+    desktop.launch(Bundle::main().bundleIdentifier(), "Ostrel");
+    QList<quint16> localKeys;
+    input().addLocalMonitor(eventMask(EventType::keyDown), [&](const InputEvent& e) {
+        localKeys.append(e.keyCode);
+        return true;
+    });
+    EXPECT_FALSE(desktop.userKey(EventType::keyDown, 53));
+    EXPECT_EQ(localKeys, QList<quint16>{53});
+    EXPECT_EQ(globalKeys, (QList<quint16>{0, 18})); // the key passed while disabled
 
     tap->stop();
     ASSERT_TRUE(test::waitUntil([&] { return exited.load(); }));
