@@ -7,34 +7,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-#include <array>
 #include <utility>
 
 namespace ostrel {
-
-namespace {
-constexpr std::array<std::pair<AutomationPurpose, const char*>, 7> kPurposeNames{{
-    {AutomationPurpose::browserTabURL, "browser_tab_url"},
-    {AutomationPurpose::browserSelection, "browser_selection"},
-    {AutomationPurpose::finderSelection, "finder_selection"},
-    {AutomationPurpose::selectedText, "selected_text"},
-    {AutomationPurpose::terminalPaste, "terminal_paste"},
-    {AutomationPurpose::promptDelivery, "prompt_delivery"},
-    {AutomationPurpose::other, "other"},
-}};
-} // namespace
-
-QString toString(AutomationPurpose purpose) {
-    for (const auto& [p, name] : kPurposeNames)
-        if (p == purpose) return QString::fromLatin1(name);
-    return QStringLiteral("other");
-}
-
-std::optional<AutomationPurpose> automationPurposeFromString(const QString& text) {
-    for (const auto& [p, name] : kPurposeNames)
-        if (text == QLatin1String(name)) return p;
-    return std::nullopt;
-}
 
 QCoro::Task<AutomationResult> Automation::runInBackground(AutomationScript script, Clock::Duration timeout) {
     auto body = [this, script = std::move(script), timeout] { return run(script, timeout); };

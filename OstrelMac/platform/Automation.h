@@ -5,6 +5,7 @@
 // source; a run never waits longer than its time-out.
 
 #include "runtime/Clock.h"
+#include "runtime/json/EnumText.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -23,8 +24,18 @@ enum class AutomationPurpose {
     other,
 };
 
-QString toString(AutomationPurpose purpose);
-std::optional<AutomationPurpose> automationPurposeFromString(const QString& text);
+constexpr auto enumText(AutomationPurpose) {
+    using enum AutomationPurpose;
+    return std::to_array<EnumCase<AutomationPurpose>>({
+        {browserTabURL, "browser_tab_url"},
+        {browserSelection, "browser_selection"},
+        {finderSelection, "finder_selection"},
+        {selectedText, "selected_text"},
+        {terminalPaste, "terminal_paste"},
+        {promptDelivery, "prompt_delivery"},
+        {other, "other"},
+    });
+}
 
 struct AutomationScript {
     AutomationPurpose purpose = AutomationPurpose::other;
