@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -91,9 +92,9 @@ public:
     AXValue(const QString& s) : v_(s) {}
     AXValue(const char* s) : v_(QString::fromUtf8(s)) {} // not the bool overload
     AXValue(bool b) : v_(b) {}
-    AXValue(int n) : v_(double(n)) {}
-    AXValue(qint64 n) : v_(double(n)) {}
-    AXValue(double n) : v_(n) {}
+    template <typename N>
+        requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool>)
+    AXValue(N n) : v_(double(n)) {}
     AXValue(const AXElement& e) : v_(e) {}
     AXValue(CGPoint p) : v_(p) {}
     AXValue(CGSize s) : v_(s) {}
