@@ -457,3 +457,24 @@ TEST_F(SimWorld, ObserversHearFocusAndValueChangesOnTheMainThreadUntilDropped) {
     test::drainMain();
     EXPECT_EQ(heard.size(), 2);
 }
+
+TEST_F(SimWorld, ClicksThroughTheSharedPointerMoveItAndProcessClicksDoNot) {
+    WindowServer& ws = Platform::shared().windowServer();
+    desktop.focus(other);
+    const CGPoint onField{130, 150};
+    ASSERT_TRUE(input().postMouseEvent({EventType::leftMouseDown, onField, 1}, EventSourceState::hidSystem,
+                                       EventDestination::process(editor)));
+    EXPECT_EQ(desktop.focusedElement(), field);
+    EXPECT_EQ(ws.pointerLocation(), (CGPoint{720, 450}));
+    EXPECT_FALSE(ws.isMouseButtonDown(MouseButton::left));
+    input().postMouseEvent({EventType::leftMouseUp, onField, 1}, EventSourceState::hidSystem, EventDestination::process(editor));
+
+    const CGPoint onOther{130, 210};
+    input().postMouseEvent({EventType::mouseMoved, onOther, 0}, EventSourceState::hidSystem, EventDestination::hid());
+    input().postMouseEvent({EventType::leftMouseDown, onOther, 1}, EventSourceState::hidSystem, EventDestination::hid());
+    EXPECT_TRUE(ws.isMouseButtonDown(MouseButton::left));
+    EXPECT_EQ(ws.pointerLocation(), onOther);
+    EXPECT_EQ(desktop.focusedElement(), other);
+    input().postMouseEvent({EventType::leftMouseUp, onOther, 1}, EventSourceState::hidSystem, EventDestination::hid());
+    EXPECT_FALSE(ws.isMouseButtonDown(MouseButton::left));
+}

@@ -137,12 +137,12 @@ bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceSta
     return true;
 }
 
-bool SimInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination) {
+bool SimInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination destination) {
     {
         QMutexLocker lock(&desktop_.mutex_);
         if (!desktop_.eventSourcesAvailable_) return false;
     }
-    desktop_.handleSyntheticMouse(event);
+    desktop_.handleSyntheticMouse(event, destination);
     desktop_.deliverPending();
     return true;
 }
@@ -209,23 +209,35 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
     log(QStringLiteral("paste %1 %2").arg(*target).arg(*text));
 }
 
-void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event) {
+// At the HID level a mouse event moves the shared pointer and changes the button state; posted
+// to one process it reaches only that process's windows and leaves both alone.
+void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event, EventDestination destination) {
     QMutexLocker lock(&mutex_);
-    pointer_ = event.location;
+    const bool shared = !destination.processIdentifier;
+    const QString where = shared ? QStringLiteral("hid") : QString::number(*destination.processIdentifier);
+    const QString at = QStringLiteral("%1,%2").arg(event.location.x).arg(event.location.y);
+    if (shared) pointer_ = event.location;
+    auto button = [&](MouseButton b, bool down) {
+        if (!shared) return;
+        if (down) buttonsDown_.insert(b);
+        else buttonsDown_.erase(b);
+    };
     switch (event.type) {
     case EventType::mouseMoved:
-        log(QStringLiteral("mouse move %1,%2").arg(event.location.x).arg(event.location.y));
+        log(QStringLiteral("mouse move %1 %2").arg(at, where));
         return;
     case EventType::leftMouseDown: {
-        buttonsDown_.insert(MouseButton::left);
-        log(QStringLiteral("mouse down %1,%2").arg(event.location.x).arg(event.location.y));
+        button(MouseButton::left, true);
+        log(QStringLiteral("mouse down %1 %2 click %3").arg(at, where).arg(event.clickState));
         // The click lands on the front window under the point, and its element takes the focus.
         for (const Window& w : windows_) {
             if (!w.bounds.contains(event.location)) continue;
+            if (!shared && w.pid != *destination.processIdentifier) continue;
             const auto hit = elementAtLocked(w.element, event.location);
             const Node* n = hit ? node(*hit) : nullptr;
-            if (n && !n->ignoresEvents && n->settable.count(AXNames::focused)) focusLocked(*hit, QStringLiteral("focus by click"));
-            else {
+            if (n && !n->ignoresEvents && n->settable.count(AXNames::focused)) {
+                focusLocked(*hit, QStringLiteral("focus by click"));
+            } else {
                 raiseWindowLocked(w.number);
                 activateAndNotifyLocked(w.pid);
             }
@@ -234,14 +246,14 @@ void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event) {
         return;
     }
     case EventType::leftMouseUp:
-        buttonsDown_.erase(MouseButton::left);
-        log(QStringLiteral("mouse up %1,%2").arg(event.location.x).arg(event.location.y));
+        button(MouseButton::left, false);
+        log(QStringLiteral("mouse up %1 %2").arg(at, where));
         return;
     case EventType::rightMouseDown:
-        buttonsDown_.insert(MouseButton::right);
+        button(MouseButton::right, true);
         return;
     case EventType::rightMouseUp:
-        buttonsDown_.erase(MouseButton::right);
+        button(MouseButton::right, false);
         return;
     default:
         return;

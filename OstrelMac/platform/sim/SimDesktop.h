@@ -328,7 +328,7 @@ private:
     void passTime(Clock::Duration d) const;
     void deliverPending();
     void handleSyntheticKey(const SyntheticKeyEvent& event, EventDestination destination);
-    void handleSyntheticMouse(const SyntheticMouseEvent& event);
+    void handleSyntheticMouse(const SyntheticMouseEvent& event, EventDestination destination = EventDestination::hid());
     void dispatchToMonitors(const InputEvent& event);
 
     mutable QRecursiveMutex mutex_; // guards everything below
