@@ -478,3 +478,25 @@ TEST_F(SimWorld, ClicksThroughTheSharedPointerMoveItAndProcessClicksDoNot) {
     input().postMouseEvent({EventType::leftMouseUp, onOther, 1}, EventSourceState::hidSystem, EventDestination::hid());
     EXPECT_FALSE(ws.isMouseButtonDown(MouseButton::left));
 }
+
+TEST_F(SimWorld, HeldModifiersGiveTheirSideAndTheirFlagsToEveryKeyEvent) {
+    std::vector<InputEvent> seen;
+    auto tap = input().createKeyEventTap([&](const InputEvent& e) {
+        seen.push_back(e);
+        return TapAnswer::pass;
+    });
+    tap->run({}, {});
+    tap->setEnabled(true);
+    desktop.userModifier(61, true);  // right option
+    desktop.userModifier(56, true);  // left shift
+    desktop.userKey(EventType::keyDown, 18);
+    desktop.userModifier(61, false);
+    desktop.userModifier(63, true);  // Fn
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].type, EventType::flagsChanged);
+    EXPECT_EQ(seen[0].flags, EventFlag::alternate | EventFlag::rightAlternate);
+    EXPECT_EQ(seen[2].flags, EventFlag::alternate | EventFlag::rightAlternate | EventFlag::shift | EventFlag::leftShift);
+    EXPECT_EQ(seen[3].flags, EventFlag::shift | EventFlag::leftShift); // option released
+    EXPECT_EQ(seen[4].flags, EventFlag::shift | EventFlag::leftShift | EventFlag::secondaryFn);
+    tap->stop();
+}

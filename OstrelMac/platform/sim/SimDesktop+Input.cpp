@@ -12,6 +12,24 @@ namespace ostrel {
 
 namespace {
 constexpr quint16 kVKeyV = 9;
+
+// The flags a held modifier key adds: its device-independent bit and its side's bit.
+quint64 modifierFlags(quint16 keyCode) {
+    using namespace EventFlag;
+    switch (keyCode) {
+    case 54: return command | rightCommand;
+    case 55: return command | leftCommand;
+    case 56: return shift | leftShift;
+    case 60: return shift | rightShift;
+    case 58: return alternate | leftAlternate;
+    case 61: return alternate | rightAlternate;
+    case 59: return control | leftControl;
+    case 62: return control | rightControl;
+    case 57: return alphaShift;
+    case 63: return secondaryFn;
+    default: return 0;
+    }
+}
 } // namespace
 
 // A tap's thread is a serial queue named like the real tap thread; events reach the callback
@@ -284,11 +302,27 @@ void SimDesktop::dispatchToMonitors(const InputEvent& event) {
     else if (auto main = Executor::main()) main->post(run);
 }
 
+quint64 SimDesktop::heldModifierFlags() const {
+    QMutexLocker lock(&mutex_);
+    quint64 flags = 0;
+    for (quint16 key : heldModifiers_) flags |= modifierFlags(key);
+    return flags;
+}
+
+bool SimDesktop::userModifier(quint16 keyCode, bool down) {
+    {
+        QMutexLocker lock(&mutex_);
+        if (down) heldModifiers_.insert(keyCode);
+        else heldModifiers_.erase(keyCode);
+    }
+    return userKey(EventType::flagsChanged, keyCode);
+}
+
 bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool isAutorepeat) {
     InputEvent event;
     event.type = type;
     event.keyCode = keyCode;
-    event.flags = flags;
+    event.flags = flags | heldModifierFlags();
     event.isAutorepeat = isAutorepeat;
     event.timestamp = Clock::shared().uptimeSeconds();
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;

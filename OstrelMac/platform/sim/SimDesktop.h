@@ -157,7 +157,13 @@ public:
     // The user pressed or released a key: the event goes to the taps (in front first), then,
     // unless swallowed, to the monitors and the focused application. Answers whether a tap
     // swallowed it.
+    // Modifiers the user holds (userModifier) are added to `flags`.
     bool userKey(EventType type, quint16 keyCode, quint64 flags = 0, bool isAutorepeat = false);
+    // The user pressed or released a modifier key (54-63: command, shift, caps lock, option,
+    // control, Fn): a flags-changed event whose flags are those of every modifier held, with
+    // the device-side bit of each side. Answers whether a tap swallowed it.
+    bool userModifier(quint16 keyCode, bool down);
+    quint64 heldModifierFlags() const;
     // The user clicked (down then up) at a point: monitors see both; the element under it
     // takes the focus.
     void userClicks(CGPoint location, MouseButton button = MouseButton::left);
@@ -360,6 +366,7 @@ private:
     std::vector<std::function<void()>> pending_; // GUI-thread deliveries collected under the lock
 
     std::vector<std::weak_ptr<SimKeyEventTap>> taps_; // newest first
+    std::set<quint16> heldModifiers_;
     bool tapCreationAllowed_ = true;
     bool eventSourcesAvailable_ = true;
     std::map<MonitorToken, Monitor> monitors_;
