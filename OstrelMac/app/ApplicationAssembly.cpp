@@ -2,12 +2,14 @@
 
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
+#include "backend/ScreenshotTextRecognizer.h"
 #include "transport/BackendErrorMapping.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UserFacingError.h"
 #include "history/HistoryStore.h"
+#include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
 #include "runtime/AppPaths.h"
@@ -34,8 +36,10 @@ void assembleApplication() {
     NotificationCenter::defaultCenter();
     UserDefaults::standard();
 
-    // Platform: this machine's desktop.
+    // Platform: this machine's desktop, reading text in images with the Tesseract recogniser
+    // (which lives above the platform layer).
     Platform::install(Platform::makeLinux());
+    Platform::shared().devices().setTextRecognizer(std::make_shared<ScreenshotTextRecognizer>());
 
     // Foundation: the application log, the sign-in service's configuration, and what the user is
     // shown for each layer's errors.
