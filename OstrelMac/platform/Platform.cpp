@@ -2,12 +2,6 @@
 
 #include "platform/SystemSettings.h"
 #include "platform/Workspace.h"
-#include "platform/Automation.h"
-#include "platform/linux/LinuxDesktopServices.h"
-#include "platform/linux/LinuxDevices.h"
-#include "platform/linux/LinuxFileServices.h"
-#include "platform/linux/LinuxWorkspace.h"
-#include "platform/linux/QtPasteboard.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QtGlobal>
@@ -39,20 +33,6 @@ SystemSettings& Platform::systemSettings() const {
 void Platform::setSystemSettings(std::shared_ptr<SystemSettings> settings) {
     std::lock_guard lock(systemSettingsMutex_);
     systemSettings_ = std::move(settings);
-}
-
-std::shared_ptr<Platform> Platform::makeLinux() {
-    auto platform = std::make_shared<Platform>();
-    platform->setWorkspace(std::make_shared<LinuxWorkspace>());
-    platform->setAccessibility(std::make_shared<LinuxAccessibility>());
-    platform->setWindowServer(std::make_shared<LinuxWindowServer>());
-    platform->setInputEvents(std::make_shared<LinuxInputEvents>());
-    platform->setPasteboard(std::make_shared<QtPasteboard>());
-    // There is no script runner on Linux: every run answers "not available".
-    platform->setAutomation(std::make_shared<ProcessAutomation>(QStringLiteral("/usr/bin/osascript")));
-    platform->setDevices(std::make_shared<LinuxDevices>());
-    platform->setFileServices(std::make_shared<LinuxFileServices>());
-    return platform;
 }
 
 } // namespace ostrel

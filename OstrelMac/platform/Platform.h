@@ -55,7 +55,8 @@ public:
     SystemSettings& systemSettings() const;
     void setSystemSettings(std::shared_ptr<SystemSettings> settings);
 
-    // The platform backed by this machine's desktop; the one place the Linux set is assembled.
+    // The platform backed by this machine's desktop; the one place the Linux set is assembled
+    // (defined in platform/linux/, so platform/ itself stays free of it).
     static std::shared_ptr<Platform> makeLinux();
 
 private:
