@@ -500,3 +500,17 @@ TEST_F(SimWorld, HeldModifiersGiveTheirSideAndTheirFlagsToEveryKeyEvent) {
     EXPECT_EQ(seen[4].flags, EventFlag::shift | EventFlag::leftShift | EventFlag::secondaryFn);
     tap->stop();
 }
+
+TEST_F(SimWorld, AnEngineMayBeDroppedOnAnotherThreadWhileAFeedRuns) {
+    auto engine = Platform::shared().devices().makeAudioEngine();
+    std::atomic<int> buffers{0};
+    engine->installTap(16, [&](const AudioBuffer&) { ++buffers; });
+    engine->start();
+    std::thread feeder([&] { desktop.feedAudio({std::vector<float>(16 * 2000, 0.f)}); });
+    ASSERT_TRUE(test::waitUntil([&] { return buffers > 0; }));
+    engine.reset(); // stops it: no buffer reaches the tap afterwards
+    const int seen = buffers;
+    feeder.join();
+    EXPECT_EQ(buffers, seen);
+    EXPECT_EQ(desktop.runningAudioEngineCount(), 0);
+}

@@ -23,96 +23,111 @@ private:
 
 } // namespace
 
-// An engine's audio thread is a serial queue; feedAudio() hands buffers to it.
-class SimAudioEngine final : public AudioEngine {
-public:
-    explicit SimAudioEngine(SimDesktop& desktop) : desktop_(desktop), queue_(QStringLiteral("com.ostrel.sim.audio")) {
-        QMutexLocker lock(&desktop_.mutex_);
-        desktop_.engines_.push_back(this);
-    }
-    ~SimAudioEngine() override {
-        {
-            QMutexLocker lock(&desktop_.mutex_);
-            std::erase(desktop_.engines_, this);
+// An engine's state and audio thread live in a core that the desktop's feeds share, so an
+// engine may be dropped on any thread while a feed is running: the feed finishes with the core
+// and the core goes last.
+struct SimAudioCore {
+    explicit SimAudioCore(SimDesktop& desktop)
+        : desktop(desktop), queue(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.sim.audio"))) {}
+    ~SimAudioCore() {
+        // A queue cannot be destroyed from its own thread: hand it to the GUI thread then.
+        if (queue->isCurrent()) {
+            auto* q = queue.release();
+            if (auto main = Executor::main()) main->post([q] { delete q; });
         }
-        stop();
     }
 
+    SimDesktop& desktop;
+    std::unique_ptr<SerialQueue> queue;
+    // Guarded by the desktop's mutex.
+    std::function<void(const AudioBuffer&)> tap;
+    AudioFormat format;
+    quint32 bufferSize = AudioEngine::defaultBufferSize;
+    bool running = false;
+    bool stopped = false;
+
+    // With the desktop's mutex held: queues the buffers for a running core's tap.
+    static void feedLocked(const std::shared_ptr<SimAudioCore>& core, const std::vector<std::vector<float>>& channels);
+};
+
+class SimAudioEngine final : public AudioEngine {
+public:
+    explicit SimAudioEngine(SimDesktop& desktop) : core_(std::make_shared<SimAudioCore>(desktop)) {
+        QMutexLocker lock(&desktop.mutex_);
+        std::erase_if(desktop.engines_, [](const auto& w) { return w.expired(); });
+        desktop.engines_.push_back(core_);
+    }
+    ~SimAudioEngine() override { stop(); }
+
     AudioFormat inputFormat() override {
-        QMutexLocker lock(&desktop_.mutex_);
-        return desktop_.inputDevice_ ? desktop_.inputFormat_ : AudioFormat{};
+        QMutexLocker lock(&core_->desktop.mutex_);
+        return core_->desktop.inputDevice_ ? core_->desktop.inputFormat_ : AudioFormat{};
     }
     void installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) override {
-        QMutexLocker lock(&desktop_.mutex_);
-        bufferSize_ = std::max<quint32>(1, bufferSize);
-        tap_ = std::move(onBuffer);
-        format_ = desktop_.inputDevice_ ? desktop_.inputFormat_ : AudioFormat{};
+        QMutexLocker lock(&core_->desktop.mutex_);
+        core_->bufferSize = std::max<quint32>(1, bufferSize);
+        core_->tap = std::move(onBuffer);
+        core_->format = core_->desktop.inputDevice_ ? core_->desktop.inputFormat_ : AudioFormat{};
     }
     void removeTap() override {
-        QMutexLocker lock(&desktop_.mutex_);
-        tap_ = nullptr;
+        QMutexLocker lock(&core_->desktop.mutex_);
+        core_->tap = nullptr;
     }
     void start() override {
-        QMutexLocker lock(&desktop_.mutex_);
-        if (stopped_) throw AudioEngineError(QStringLiteral("a stopped engine does not start again"));
-        if (desktop_.audioStartFails_ || !desktop_.inputDevice_)
+        SimDesktop& desktop = core_->desktop;
+        QMutexLocker lock(&desktop.mutex_);
+        if (core_->stopped) throw AudioEngineError(QStringLiteral("a stopped engine does not start again"));
+        if (desktop.audioStartFails_ || !desktop.inputDevice_)
             throw AudioEngineError(QStringLiteral("the input device did not start"));
-        running_ = true;
-        desktop_.log(QStringLiteral("audio start"));
+        core_->running = true;
+        desktop.log(QStringLiteral("audio start"));
     }
     void stop() override {
         {
-            QMutexLocker lock(&desktop_.mutex_);
-            if (!running_) return;
-            running_ = false;
-            stopped_ = true;
-            desktop_.log(QStringLiteral("audio stop"));
+            QMutexLocker lock(&core_->desktop.mutex_);
+            if (!core_->running) return;
+            core_->running = false;
+            core_->stopped = true;
+            core_->desktop.log(QStringLiteral("audio stop"));
         }
-        if (!queue_.isCurrent()) queue_.sync([] {}); // no buffer is being delivered after this
+        // No buffer is being delivered after this (unless stop comes from the tap itself).
+        if (!core_->queue->isCurrent()) core_->queue->sync([] {});
     }
     bool isRunning() const override {
-        QMutexLocker lock(&desktop_.mutex_);
-        return running_;
-    }
-
-    // With the desktop's mutex held: the buffers this engine's tap takes, or none.
-    void feedLocked(const std::vector<std::vector<float>>& channels) {
-        if (!running_ || !tap_ || channels.empty()) return;
-        const qint64 frames = qint64(channels.front().size());
-        auto tap = tap_;
-        const AudioFormat format = format_;
-        const quint32 size = bufferSize_;
-        std::vector<AudioBuffer> buffers;
-        for (qint64 start = 0; start < frames; start += size) {
-            AudioBuffer b;
-            b.format = format;
-            b.frameLength = std::min<qint64>(size, frames - start);
-            for (const auto& c : channels) b.channels.emplace_back(c.begin() + start, c.begin() + start + b.frameLength);
-            buffers.push_back(std::move(b));
-        }
-        queue_.executor()->post([this, tap, buffers] {
-            for (const AudioBuffer& b : buffers) {
-                {
-                    QMutexLocker lock(&desktop_.mutex_);
-                    if (!running_) return;
-                }
-                tap(b);
-            }
-        });
-    }
-    void waitForFeeds() {
-        if (!queue_.isCurrent()) queue_.sync([] {});
+        QMutexLocker lock(&core_->desktop.mutex_);
+        return core_->running;
     }
 
 private:
-    SimDesktop& desktop_;
-    SerialQueue queue_;
-    std::function<void(const AudioBuffer&)> tap_;
-    AudioFormat format_;
-    quint32 bufferSize_ = AudioEngine::defaultBufferSize;
-    bool running_ = false;
-    bool stopped_ = false;
+    std::shared_ptr<SimAudioCore> core_;
 };
+
+void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core, const std::vector<std::vector<float>>& channels) {
+    if (!core->running || !core->tap || channels.empty()) return;
+    const qint64 frames = qint64(channels.front().size());
+    std::vector<AudioBuffer> buffers;
+    for (qint64 start = 0; start < frames; start += core->bufferSize) {
+        AudioBuffer b;
+        b.format = core->format;
+        b.frameLength = std::min<qint64>(core->bufferSize, frames - start);
+        for (const auto& c : channels) b.channels.emplace_back(c.begin() + start, c.begin() + start + b.frameLength);
+        buffers.push_back(std::move(b));
+    }
+    core->queue->async([weak = std::weak_ptr<SimAudioCore>(core), buffers] {
+        for (const AudioBuffer& b : buffers) {
+            std::function<void(const AudioBuffer&)> tap;
+            if (auto c = weak.lock()) {
+                QMutexLocker lock(&c->desktop.mutex_);
+                if (!c->running) return;
+                tap = c->tap;
+            } else {
+                return;
+            }
+            if (tap) tap(b);
+        }
+    });
+}
+
 
 SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
     setTextRecognizer(std::make_shared<SimTextRecognizer>([&desktop](const QString& path) {
@@ -194,18 +209,25 @@ void SimDesktop::setAudioStartFails(bool fails) {
 }
 
 void SimDesktop::feedAudio(const std::vector<std::vector<float>>& channels) {
-    std::vector<SimAudioEngine*> engines;
+    std::vector<std::shared_ptr<SimAudioCore>> cores;
     {
         QMutexLocker lock(&mutex_);
-        engines = engines_;
-        for (SimAudioEngine* e : engines) e->feedLocked(channels);
+        for (const auto& weak : engines_)
+            if (auto core = weak.lock()) {
+                SimAudioCore::feedLocked(core, channels);
+                cores.push_back(core);
+            }
     }
-    for (SimAudioEngine* e : engines) e->waitForFeeds();
+    for (const auto& core : cores)
+        if (!core->queue->isCurrent()) core->queue->sync([] {});
 }
 
 int SimDesktop::runningAudioEngineCount() const {
     QMutexLocker lock(&mutex_);
-    return int(std::count_if(engines_.begin(), engines_.end(), [](SimAudioEngine* e) { return e->isRunning(); }));
+    int n = 0;
+    for (const auto& weak : engines_)
+        if (auto core = weak.lock(); core && core->running) ++n;
+    return n;
 }
 
 void SimDesktop::setRecognizedText(const QString& imagePath, const QString& text) {

@@ -55,6 +55,7 @@ class SimFileServices;
 class SimKeyEventTap;
 class SimCaptureStream;
 class SimAudioEngine;
+struct SimAudioCore;
 class SimAXObserver;
 
 using SimElementId = quint64;
@@ -250,6 +251,7 @@ private:
     friend class SimKeyEventTap;
     friend class SimCaptureStream;
     friend class SimAudioEngine;
+    friend struct SimAudioCore;
     friend class SimAXObserver;
 
     struct App {
@@ -388,7 +390,7 @@ private:
     std::optional<QString> inputDevice_ = QStringLiteral("Sim Microphone");
     AudioFormat inputFormat_{48000, 1, false};
     bool audioStartFails_ = false;
-    std::vector<SimAudioEngine*> engines_;
+    std::vector<std::weak_ptr<SimAudioCore>> engines_;
     QHash<QString, QString> recognized_;
     std::optional<QString> speechModelPath_;
 
