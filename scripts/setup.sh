@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   qtkeychain-qt6-dev libsamplerate0-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  espeak-ng sox
 )
 
 missing=()
@@ -17,6 +18,11 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# npm fetches the speech runtime; a node installed from elsewhere brings its own.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   SUDO=""
@@ -24,3 +30,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The speech detector's runtime, header and model (pinned; fetched once into a cache folder).
+bash "$(dirname "$0")/fetch-onnxruntime.sh"
