@@ -1,76 +1,152 @@
 #include "recording/TranscriptionWAV.h"
 
-#include "backend/PCMAudioConverter.h"
-
-#include <QtEndian>
-
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace ostrel {
 
 namespace {
 
-constexpr int kRate = 16000;
-constexpr qsizetype kHeaderBytes = 44;
+constexpr quint64 kMaxDataBytes = 4294967259ull; // 36 + data size must fit in 32 bits
 
-void putLE32(QByteArray& out, qsizetype at, quint32 v) { qToLittleEndian(v, out.data() + at); }
-void putLE16(QByteArray& out, qsizetype at, quint16 v) { qToLittleEndian(v, out.data() + at); }
+bool hasSamples(const AudioBuffer& buffer) {
+    if (buffer.frameLength <= 0 || buffer.format.channelCount <= 0)
+        return false;
+    if (!(buffer.format.sampleRate > 0) || !std::isfinite(buffer.format.sampleRate))
+        return false;
+    return hasFloatChannelData(buffer);
+}
 
-void writeHeader(QByteArray& wav) {
-    const quint32 dataBytes = quint32(wav.size() - kHeaderBytes);
-    char* d = wav.data();
-    memcpy(d, "RIFF", 4);
-    putLE32(wav, 4, 36 + dataBytes);
-    memcpy(d + 8, "WAVEfmt ", 8);
-    putLE32(wav, 16, 16);
-    putLE16(wav, 20, 1); // PCM
-    putLE16(wav, 22, 1); // mono
-    putLE32(wav, 24, kRate);
-    putLE32(wav, 28, kRate * 2);
-    putLE16(wav, 32, 2);
-    putLE16(wav, 34, 16);
-    memcpy(d + 36, "data", 4);
-    putLE32(wav, 40, dataBytes);
+void appendResampled(std::span<const float> samples, double sourceRate, std::vector<float>& out) {
+    if (std::abs(sourceRate - kTranscriptionSampleRate) < 1.0) {
+        out.insert(out.end(), samples.begin(), samples.end());
+        return;
+    }
+    const size_t count = samples.size();
+    const double ratio = sourceRate / kTranscriptionSampleRate;
+    const double wanted = static_cast<double>(count) / ratio;
+    if (count == 0 || !(wanted >= 1.0))
+        return;
+    const size_t outCount = static_cast<size_t>(wanted);
+    const size_t start = out.size();
+    out.resize(start + outCount);
+    float* dest = out.data() + start;
+    for (size_t i = 0; i < outCount; ++i) {
+        const double p = ratio * static_cast<double>(i);
+        const size_t i0 = std::min(static_cast<size_t>(p), count - 1);
+        const size_t i1 = std::min(i0 + 1, count - 1);
+        const float f = static_cast<float>(p - static_cast<double>(i0));
+        dest[i] = (1.0f - f) * samples[i0] + samples[i1] * f;
+    }
+}
+
+void putU32(char* at, quint32 v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void putU16(char* at, quint16 v) {
+    at[0] = static_cast<char>(v & 0xff);
+    at[1] = static_cast<char>(v >> 8);
 }
 
 } // namespace
 
-std::optional<QByteArray> makeTranscriptionWAV(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers) {
-    const PCMAudioFormat output{kRate, 1, PCMSampleFormat::int16};
-    double seconds = 0;
-    for (const auto& b : buffers)
-        if (b && b->format.sampleRate > 0) seconds += double(b->frameLength) / b->format.sampleRate;
-    QByteArray wav(kHeaderBytes, '\0');
-    wav.reserve(kHeaderBytes + qsizetype(seconds * kRate * 2) + 4096);
-
-    std::unique_ptr<PCMAudioConverter> converter;
-    std::vector<float> interleaved;
-    for (const auto& b : buffers) {
-        if (!b || b->frameLength <= 0 || b->channels.empty()) continue;
-        if (std::any_of(b->channels.begin(), b->channels.end(),
-                        [&](const std::vector<float>& c) { return qint64(c.size()) < b->frameLength; }))
-            continue;
-        const int channels = int(b->channels.size());
-        const PCMAudioFormat input{b->format.sampleRate, channels, PCMSampleFormat::float32};
-        if (!converter || converter->inputFormat() != input) converter = PCMAudioConverter::make(input, output);
-        if (!converter) continue;
-        interleaved.resize(size_t(b->frameLength) * size_t(channels));
-        for (int c = 0; c < channels; ++c)
-            for (qint64 f = 0; f < b->frameLength; ++f)
-                interleaved[size_t(f) * size_t(channels) + size_t(c)] = b->channels[size_t(c)][size_t(f)];
-        const auto samples = converter->convert(PCMAudioBuffer::fromFloat(input.sampleRate, channels, interleaved),
-                                                quint32(double(b->frameLength) * kRate / input.sampleRate) + 64);
-        if (!samples) continue;
-        for (qint16 s : *samples) {
-            char le[2];
-            qToLittleEndian(s, le);
-            wav.append(le, 2);
-        }
+bool hasFloatChannelData(const AudioBuffer& buffer) {
+    if (buffer.frameLength < 0 || buffer.format.channelCount < 0 ||
+        buffer.channels.size() < static_cast<size_t>(buffer.format.channelCount))
+        return false;
+    for (int c = 0; c < buffer.format.channelCount; ++c) {
+        if (buffer.channels[c].size() < static_cast<size_t>(buffer.frameLength))
+            return false;
     }
-    if (wav.size() == kHeaderBytes) return std::nullopt;
-    writeHeader(wav);
+    return true;
+}
+
+void appendMonoSamples(const AudioBuffer& buffer, std::vector<float>& out) {
+    const size_t frames = static_cast<size_t>(buffer.frameLength);
+    const int channelCount = buffer.format.channelCount;
+    if (channelCount == 1) {
+        out.insert(out.end(), buffer.channels[0].begin(), buffer.channels[0].begin() + frames);
+        return;
+    }
+    const size_t start = out.size();
+    out.resize(start + frames, 0.0f);
+    const float scale = 1.0f / static_cast<float>(channelCount);
+    for (int c = 0; c < channelCount; ++c) {
+        const float* channel = buffer.channels[c].data();
+        float* dest = out.data() + start;
+        for (size_t i = 0; i < frames; ++i)
+            dest[i] += scale * channel[i];
+    }
+}
+
+std::vector<float> resampleTo16k(std::span<const float> samples, double sourceRate) {
+    std::vector<float> out;
+    appendResampled(samples, sourceRate, out);
+    return out;
+}
+
+std::vector<float> transcriptionSamples(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers) {
+    std::vector<float> out;
+    std::vector<float> run;
+    double runRate = 0;
+    for (const auto& chunk : buffers) {
+        if (!chunk || !hasSamples(*chunk))
+            continue;
+        const AudioBuffer& buffer = *chunk;
+        if (!run.empty() && buffer.format.sampleRate != runRate) {
+            appendResampled(run, runRate, out);
+            run.clear();
+        }
+        runRate = buffer.format.sampleRate;
+        appendMonoSamples(buffer, run);
+    }
+    if (!run.empty()) {
+        if (out.empty() && std::abs(runRate - kTranscriptionSampleRate) < 1.0)
+            return run; // the common case: one 16 kHz run, no second copy
+        appendResampled(run, runRate, out);
+    }
+    return out;
+}
+
+std::optional<QByteArray> encodeTranscriptionWAV(std::span<const float> samples) {
+    const quint64 dataBytes = 2ull * samples.size();
+    if (dataBytes > kMaxDataBytes)
+        return std::nullopt;
+    QByteArray wav(static_cast<qsizetype>(44 + dataBytes), Qt::Uninitialized);
+    char* h = wav.data();
+    std::memcpy(h, "RIFF", 4);
+    putU32(h + 4, static_cast<quint32>(36 + dataBytes));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    putU32(h + 16, 16);
+    putU16(h + 20, 1); // PCM
+    putU16(h + 22, 1); // one channel
+    putU32(h + 24, 16000);
+    putU32(h + 28, 32000);
+    putU16(h + 32, 2);
+    putU16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    putU32(h + 40, static_cast<quint32>(dataBytes));
+    char* out = h + 44;
+    for (const float x : samples) {
+        qint16 value = 32767;
+        if (!std::isnan(x))
+            value = static_cast<qint16>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+        putU16(out, static_cast<quint16>(value));
+        out += 2;
+    }
     return wav;
+}
+
+std::optional<QByteArray> makeTranscriptionWAV(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers) {
+    if (std::none_of(buffers.begin(), buffers.end(), [](const auto& chunk) { return chunk && hasSamples(*chunk); }))
+        return std::nullopt;
+    const std::vector<float> samples = transcriptionSamples(buffers);
+    // Samples that all resampled away still make a (silent) file: the recording existed.
+    return encodeTranscriptionWAV(samples);
 }
 
 } // namespace ostrel

@@ -1,0 +1,114 @@
+#pragma once
+// The Silero voice-activity model run through ONNX Runtime on the CPU. One shared detector
+// answers the release check of a dictation turn (does the recording hold speech?) and runs the
+// model step of the streaming speech classifier.
+//
+//   bool speech = SileroVADDetector::shared().containsSpeech(chunks, maxObservedRMS);
+//
+// The model is the resource "silero_vad.onnx". Without it, or when the runtime fails to load
+// it, every release check answers false and every model step throws sessionNotInitialized.
+
+#include "platform/Devices.h"
+#include "runtime/Error.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct OrtApi;
+struct OrtEnv;
+struct OrtSession;
+struct OrtMemoryInfo;
+
+namespace ostrel {
+
+class SileroVADDetector {
+public:
+    class VADError : public Error {
+    public:
+        enum class Kind { sessionNotInitialized, runtime };
+        VADError(Kind kind, QString message) : Error(std::move(message)), kind_(kind) {}
+        static VADError sessionNotInitialized();
+        Kind kind() const { return kind_; }
+
+    private:
+        Kind kind_;
+    };
+
+    struct Inference {
+        float probability = 0;
+        std::vector<float> state;
+    };
+
+    struct SpeechScan {
+        float ratio = 0;
+        qint64 longestRun = 0;
+    };
+
+    // One model run over a window with a recurrent state: (probability, next state). Throws.
+    using InferenceStep = std::function<Inference(std::span<const float> window, std::span<const float> state)>;
+
+    // The streaming classifier's hysteresis: a window counts as speech once enough windows in a
+    // row reach the threshold.
+    struct StreamingSpeechPolicy {
+        float probabilityThreshold = 0.5f;
+        qint64 requiredConsecutiveWindows = 3;
+        qint64 consecutiveSpeechWindows = 0;
+    };
+
+    class StreamingSpeechClassifier; // StreamingSpeechClassifier.h
+
+    // The process's detector, loading the bundle's model on first use.
+    static SileroVADDetector& shared();
+
+    // A detector over the model at `modelPath`; nullopt or an unloadable file gives one without
+    // a session.
+    explicit SileroVADDetector(const std::optional<QString>& modelPath);
+    ~SileroVADDetector();
+    SileroVADDetector(const SileroVADDetector&) = delete;
+    SileroVADDetector& operator=(const SileroVADDetector&) = delete;
+
+    const qint64 sampleRate = 16000;
+    const qint64 windowSize = 256;
+    const float speechThreshold = 0.05f;
+    const float minSpeechRatio = 0.005f;
+    const qint64 minConsecutiveSpeechWindows = 2;
+    const float minRMSThreshold = 0.001f;
+
+    bool hasSession() const { return session_ != nullptr; }
+
+    // The release check: `buffers` is the whole recording, `maxRMS` the largest RMS of any one
+    // tap buffer. Never throws.
+    bool containsSpeech(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers, float maxRMS) const;
+
+    // One model run; `state` holds 256 floats. Throws VADError.
+    Inference infer(std::span<const float> window, std::span<const float> state) const;
+
+    // The recording as 16 kHz mono samples.
+    static std::vector<float> monoSamples(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers);
+
+    // The release check's scan: 256-sample windows with one state carried across them; the
+    // share of windows at or above the speech threshold and the longest run of them.
+    SpeechScan speechRatio(std::span<const float> samples) const;
+
+    // The same scan over any model step (the rules without the model).
+    static SpeechScan scanWindows(std::span<const float> samples, qint64 windowSize, float threshold,
+                                  const std::function<std::optional<float>(std::span<const float> window)>& step);
+
+    // The verdict from the scan's figures.
+    bool verdict(const SpeechScan& scan) const;
+
+private:
+    class WindowRunner;
+
+    const OrtApi* api_ = nullptr;
+    OrtEnv* env_ = nullptr;
+    OrtSession* session_ = nullptr;
+    OrtMemoryInfo* cpuMemory_ = nullptr;
+};
+
+} // namespace ostrel

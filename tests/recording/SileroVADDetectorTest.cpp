@@ -1,0 +1,222 @@
+#include "recording/SileroVADDetector.h"
+
+#include "runtime/Bundle.h"
+#include "support/recording/WavFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace ostrel {
+namespace {
+
+const SileroVADDetector& realDetector() {
+    static SileroVADDetector detector(Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx")));
+    return detector;
+}
+
+test::AudioChunks load(const QString& path) {
+    std::optional<test::WavFile> wav = test::WavFile::read(path);
+    if (!wav)
+        return {};
+    return wav->buffers();
+}
+
+float maxRMS(const test::AudioChunks& buffers) {
+    float best = 0;
+    for (const auto& chunk : buffers) {
+        const AudioBuffer& b = *chunk;
+        double sum = 0;
+        for (const auto& channel : b.channels)
+            for (float x : channel)
+                sum += double(x) * x;
+        best = std::max(best, float(std::sqrt(sum / double(b.frameLength * b.format.channelCount))));
+    }
+    return best;
+}
+
+AudioBuffer mono(double rate, std::vector<float> samples) {
+    AudioBuffer b;
+    b.format = {rate, 1, false};
+    b.frameLength = qint64(samples.size());
+    b.channels = {std::move(samples)};
+    return b;
+}
+
+TEST(SileroVADDetector, LoadsTheBundledModel) {
+    ASSERT_TRUE(realDetector().hasSession());
+    EXPECT_TRUE(SileroVADDetector::shared().hasSession());
+}
+
+struct Recording {
+    const char* kind;
+    int rate;
+    int channels;
+    bool speech;
+};
+
+class ReleaseCheckOnRealAudio : public testing::TestWithParam<Recording> {};
+
+TEST_P(ReleaseCheckOnRealAudio, SaysSpeechOnlyForSpeech) {
+    const Recording r = GetParam();
+    const QString path = QString::fromLatin1(r.kind) == "speech"    ? test::speechFixture(r.rate, r.channels)
+                         : QString::fromLatin1(r.kind) == "silence" ? test::silenceFixture(r.rate)
+                         : QString::fromLatin1(r.kind) == "hiss"    ? test::noiseFixture(r.rate, test::NoiseKind::hiss)
+                                                                     : test::noiseFixture(r.rate, test::NoiseKind::rumble);
+    const test::AudioChunks buffers = load(path);
+    ASSERT_FALSE(buffers.empty()) << path.toStdString();
+    const SileroVADDetector& detector = realDetector();
+    if (QString::fromLatin1(r.kind) != "silence") {
+        EXPECT_GE(maxRMS(buffers) * 8, detector.minRMSThreshold) << "the model must be the one that decides";
+    }
+    EXPECT_EQ(detector.containsSpeech(buffers, maxRMS(buffers)), r.speech);
+    // The model's own verdict, past the level gate that digital silence never passes.
+    const std::vector<float> samples = SileroVADDetector::monoSamples(buffers);
+    EXPECT_EQ(detector.verdict(detector.speechRatio(samples)), r.speech);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReleaseCheckOnRealAudio,
+                         testing::Values(Recording{"speech", 16000, 1, true}, Recording{"speech", 44100, 1, true},
+                                         Recording{"speech", 48000, 2, true}, Recording{"silence", 16000, 1, false},
+                                         Recording{"silence", 48000, 1, false}, Recording{"hiss", 16000, 1, false},
+                                         Recording{"hiss", 44100, 1, false}, Recording{"rumble", 16000, 1, false},
+                                         Recording{"rumble", 48000, 1, false}),
+                         [](const testing::TestParamInfo<Recording>& info) {
+                             return std::string(info.param.kind) + "_" + std::to_string(info.param.rate) + "_" +
+                                    std::to_string(info.param.channels);
+                         });
+
+TEST(SileroVADDetector, CarriesTheStateAcrossWindowsOfTheScan) {
+    const SileroVADDetector& detector = realDetector();
+    const std::vector<float> samples = SileroVADDetector::monoSamples(load(test::speechFixture(16000)));
+    ASSERT_GT(samples.size(), 256u * 100);
+
+    // The scan must match a plain chain of model steps that passes each next state on.
+    std::vector<float> state(256, 0.0f);
+    const auto chained = SileroVADDetector::scanWindows(samples, 256, 0.05f, [&](std::span<const float> w) {
+        auto result = detector.infer(w, state);
+        EXPECT_EQ(result.state.size(), 256u);
+        state = result.state;
+        return std::optional<float>(result.probability);
+    });
+    const auto scan = detector.speechRatio(samples);
+    EXPECT_FLOAT_EQ(scan.ratio, chained.ratio);
+    EXPECT_EQ(scan.longestRun, chained.longestRun);
+
+    // ...and a model without memory hears less: the state matters.
+    const std::vector<float> zero(256, 0.0f);
+    const auto forgetful = SileroVADDetector::scanWindows(samples, 256, 0.05f, [&](std::span<const float> w) {
+        return std::optional<float>(detector.infer(w, zero).probability);
+    });
+    EXPECT_NE(forgetful.ratio, scan.ratio);
+}
+
+TEST(SileroVADDetector, ConcurrentScansShareNothing) {
+    // The release check and the streaming classifier run the one session from two threads.
+    const SileroVADDetector& detector = realDetector();
+    const std::vector<float> speech = SileroVADDetector::monoSamples(load(test::speechFixture(16000)));
+    const std::vector<float> quiet = SileroVADDetector::monoSamples(load(test::noiseFixture(16000, test::NoiseKind::hiss)));
+    const auto speechAlone = detector.speechRatio(speech);
+    const auto quietAlone = detector.speechRatio(quiet);
+    std::vector<SileroVADDetector::SpeechScan> fromThread(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < fromThread.size(); ++i)
+        threads.emplace_back([&, i] { fromThread[i] = detector.speechRatio(i % 2 ? quiet : speech); });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < fromThread.size(); ++i) {
+        const auto& alone = i % 2 ? quietAlone : speechAlone;
+        EXPECT_EQ(fromThread[i].ratio, alone.ratio) << i;
+        EXPECT_EQ(fromThread[i].longestRun, alone.longestRun) << i;
+    }
+}
+
+TEST(SileroVADDetector, AcceptsEachWindowLengthTheCallersUse) {
+    const SileroVADDetector& detector = realDetector();
+    const std::vector<float> state(256, 0.0f);
+    for (size_t n : {256u, 512u, 576u}) {
+        const auto result = detector.infer(std::vector<float>(n, 0.0f), state);
+        EXPECT_EQ(result.state.size(), 256u) << n;
+        EXPECT_GE(result.probability, 0.0f);
+        EXPECT_LT(result.probability, 0.05f) << n;
+    }
+}
+
+TEST(SileroVADDetector, WithoutTheModelFindsNoSpeechAndRefusesSteps) {
+    for (const std::optional<QString>& path : {std::optional<QString>(), std::optional<QString>("/nonexistent/model.onnx")}) {
+        SileroVADDetector detector(path);
+        EXPECT_FALSE(detector.hasSession());
+        const test::AudioChunks speech = load(test::speechFixture(16000));
+        EXPECT_FALSE(detector.containsSpeech(speech, 0.5f));
+        try {
+            detector.infer(std::vector<float>(256), std::vector<float>(256));
+            ADD_FAILURE() << "infer ran without a session";
+        } catch (const SileroVADDetector::VADError& e) {
+            EXPECT_EQ(e.kind(), SileroVADDetector::VADError::Kind::sessionNotInitialized);
+        }
+    }
+}
+
+TEST(SileroVADDetector, ReleaseCheckGatesBeforeTheModel) {
+    const SileroVADDetector& detector = realDetector();
+    const test::AudioChunks speech = load(test::speechFixture(16000));
+    EXPECT_FALSE(detector.containsSpeech({}, 0.5f));
+    EXPECT_FALSE(detector.containsSpeech(test::chunks({mono(16000, {}), mono(48000, {})}), 0.5f));
+    EXPECT_FALSE(detector.containsSpeech(speech, 0.0001f)); // level 0.0008
+    EXPECT_TRUE(detector.containsSpeech(speech, 0.000125f)); // level 0.001
+    EXPECT_TRUE(detector.containsSpeech(speech, std::numeric_limits<float>::quiet_NaN()));
+    // 255 samples are too few for one window, whatever they hold.
+    std::vector<float> loud(255);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = std::sin(float(i) * 0.3f);
+    EXPECT_FALSE(detector.containsSpeech(test::chunks({mono(16000, loud)}), 0.5f));
+}
+
+TEST(SileroVADDetector, ScanRulesOfRatioAndRuns) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> speechWindows;
+        std::vector<size_t> failingWindows;
+        bool verdict;
+        qint64 longestRun;
+    };
+    const std::vector<Case> cases = {
+        {"five of a thousand", {10, 200, 400, 600, 800}, {}, true, 1},
+        {"four isolated", {10, 200, 400, 600}, {}, false, 1},
+        {"four with two adjacent", {10, 11, 400, 600}, {}, true, 2},
+        {"a failed run breaks the run", {10, 12}, {11}, false, 1},
+    };
+    SileroVADDetector detector(std::nullopt);
+    const std::vector<float> samples(256 * 1000 + 255); // the remainder is not a window
+    for (const Case& c : cases) {
+        size_t index = 0;
+        const auto scan = SileroVADDetector::scanWindows(samples, 256, 0.05f, [&](std::span<const float>) {
+            const size_t i = index++;
+            if (std::find(c.failingWindows.begin(), c.failingWindows.end(), i) != c.failingWindows.end())
+                return std::optional<float>();
+            const bool speech = std::find(c.speechWindows.begin(), c.speechWindows.end(), i) != c.speechWindows.end();
+            // NaN must count as silence like any low probability.
+            return std::optional<float>(speech ? 0.05f : (i % 2 ? std::nanf("") : 0.049f));
+        });
+        EXPECT_EQ(index, 1000u) << c.name;
+        EXPECT_EQ(scan.longestRun, c.longestRun) << c.name;
+        EXPECT_EQ(detector.verdict(scan), c.verdict) << c.name;
+    }
+    EXPECT_EQ(SileroVADDetector::scanWindows(std::vector<float>(255), 256, 0.05f, [](auto) { return 1.0f; }).ratio, 0.0f);
+}
+
+TEST(SileroVADDetector, MonoSamplesMixAndResample) {
+    EXPECT_EQ(SileroVADDetector::monoSamples(test::chunks({mono(44100, std::vector<float>(44100, 0.25f))})).size(), 16000u);
+    EXPECT_EQ(SileroVADDetector::monoSamples(test::chunks({mono(16000.5, std::vector<float>(1000, 0.25f))})).size(), 1000u);
+
+    AudioBuffer stereo;
+    stereo.format = {16000, 2, false};
+    stereo.frameLength = 4;
+    stereo.channels = {std::vector<float>(4, 0.5f), std::vector<float>(4, -0.5f)};
+    EXPECT_EQ(SileroVADDetector::monoSamples(test::chunks({stereo})), std::vector<float>(4, 0.0f));
+}
+
+} // namespace
+} // namespace ostrel
