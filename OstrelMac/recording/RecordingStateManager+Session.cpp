@@ -197,8 +197,14 @@ void RecordingStateManager::presentMicrophonePermissionDenied() {
     assertMainThread();
     const UserFacingError error(UserFacingError::Kind::micPermissionDenied);
     MappedUserFacingError mapped(error);
-    auto primary = makeErrorButton(error.primaryActionKind(), nullptr, std::make_shared<HintActions>(deps_.widgets));
+    auto primary = errorButton(error.primaryActionKind(), nullptr);
     deps_.widgets->showErrorHint(ErrorPresentation{mapped, ErrorSurface::recordingStart, primary, std::nullopt, std::nullopt});
+    reportUserFacingError(mapped, ErrorSurface::recordingStart);
+}
+
+std::optional<ErrorButton> RecordingStateManager::errorButton(const std::optional<ErrorActionKind>& kind,
+                                                              std::function<void()> retry) {
+    return makeErrorButton(kind, std::move(retry), std::make_shared<HintActions>(deps_.widgets));
 }
 
 void RecordingStateManager::applyContextSnapshot(const DictalineContext& context, const QUuid& sessionID) {

@@ -39,6 +39,8 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
     if (!d.activity) d.activity = &DictalineActivitySession::shared();
     if (!d.reportAudioDiagnostics)
         d.reportAudioDiagnostics = [](const AudioDiagnosticsPayload& p) { CrashReporter::shared().reportAudioDiagnostics(p); };
+    if (!d.telemetry)
+        d.telemetry = CrashReporter::shared().client();
     if (!d.endBackendSession)
         d.endBackendSession = [](const QString& sessionID) {
             spawn([sessionID]() -> QCoro::Task<void> {

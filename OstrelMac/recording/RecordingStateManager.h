@@ -22,6 +22,7 @@
 #include "dictation/DictalineDeixisTurn.h"
 #include "dictation/DictalineSessionCoordinator.h"
 #include "foundation/RecordingMode.h"
+#include "foundation/UserFacingError.h"
 #include "platform/Devices.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/RecordingValueTypes.h"
@@ -55,6 +56,7 @@ class DictalineFrameBuffer;
 class DictalineGazeDeliveryCoordinator;
 class NotchIslandController;
 class Pasteboard;
+class TelemetryClient;
 class QuickAnswerAttentionController;
 class BackendManager;
 class DictalineActivitySession;
@@ -166,6 +168,8 @@ public:
         std::function<void(const AudioDiagnosticsPayload&)> reportAudioDiagnostics;
         // Tells the backend a session ended; default: BackendManager::shared().endDictalineSession.
         std::function<void(const QString& sessionID)> endBackendSession;
+        // Carries the user-facing error reports; default: the crash reporter's client.
+        std::shared_ptr<TelemetryClient> telemetry;
     };
 
     RecordingStateManager();
@@ -177,6 +181,15 @@ public:
     // Made on first use and kept for the life of the process; it also answers the diagnostics'
     // reads of the recording state.
     static RecordingStateManager& shared();
+
+    // ---- Error hints ----
+
+    // Sends the one "user_facing_error" event of a failure shown as an error hint (the caller
+    // shows the hint first). Shows nothing, never fails.
+    void reportUserFacingError(const MappedUserFacingError& mapped, ErrorSurface surface) const;
+    // The hint's button for `kind`: its handler hides the hint first, then retries, opens the
+    // settings pane or the account page. No kind, or retry without `retry`, gives none.
+    std::optional<ErrorButton> errorButton(const std::optional<ErrorActionKind>& kind, std::function<void()> retry);
 
     // ---- Published turn state ----
     Published<bool> isRecording{this, false};

@@ -4,6 +4,7 @@
 
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "foundation/CrashReporter.h"
+#include "foundation/RecordingTelemetryClient.h"
 #include "platform/sim/SimDesktop.h"
 #include "promptbuilder/AudioLevelMonitor.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -55,6 +56,8 @@ protected:
         deps.activity = activity.get();
         deps.endBackendSession = [this](const QString& id) { endedSessions << id; };
         deps.reportAudioDiagnostics = [this](const AudioDiagnosticsPayload& p) { reports.push_back(p); };
+        telemetry->start([](TelemetryOptions& o) { o.dsn = QStringLiteral("https://key@example.invalid/1"); });
+        deps.telemetry = telemetry;
         manager = std::make_unique<RecordingStateManager>(deps);
     }
     void TearDown() override {
@@ -90,6 +93,7 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<UserDefaults> defaults;
     WidgetWindowManager widgets;
+    std::shared_ptr<RecordingTelemetryClient> telemetry = std::make_shared<RecordingTelemetryClient>();
     QuickAnswerAttentionController attention;
     DictalineGazeDeliveryCoordinator gaze;
     NotchIslandController island;
