@@ -1,0 +1,36 @@
+#pragma once
+// The scene a dictation turn was spoken over, for the backend: the selected text of one chosen
+// screen frame and the text recognised in that frame's screenshot. The scene prefetch and the
+// upload each capture them; either may run while the other does.
+//
+//   DictalineSceneCapture::SceneInputs inputs = co_await DictalineSceneCapture::captureInputs(frames, recognizer);
+
+#include "backend/DictalineContext.h"
+#include "backend/DictalineOCRRecognizing.h"
+#include "dictation/DictalineFrame.h"
+#include "recording/RecordingValueTypes.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <QList>
+
+namespace ostrel::DictalineSceneCapture {
+
+// The first start frame with a screenshot, else the first start frame, else the first frame with
+// a screenshot, else the first frame; none for no frames.
+std::optional<DictalineFrame> sceneFrame(const QList<DictalineFrame>& frames);
+
+// Never throws: bad Base64 or a failed recognition leave the screen text absent. Texts are
+// trimmed; an empty one is absent.
+QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer);
+
+// The trimmed text of one Base64 screenshot, read from a file of its own in the application's
+// private temporary folder, removed afterwards; none when there is nothing to read.
+QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer);
+
+bool hasText(const SceneInputs& inputs);
+bool hasSceneText(const std::optional<DictalineContext>& context);
+
+} // namespace ostrel::DictalineSceneCapture

@@ -1,0 +1,132 @@
+#include "recording/DictalineSceneCapture.h"
+
+#include "runtime/AppPaths.h"
+#include "support/runtime/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace ostrel {
+namespace {
+
+using Reason = DictalineFrame::Reason;
+
+DictalineFrame frame(Reason reason, std::optional<QString> shot = std::nullopt,
+                     std::optional<QString> selection = std::nullopt) {
+    DictalineFrame f;
+    f.reason = reason;
+    f.screenshotBase64 = std::move(shot);
+    f.selectedText = std::move(selection);
+    return f;
+}
+
+// Answers a scripted text (or failure) and notes each file it was asked to read, and whether
+// that file held the decoded screenshot at the time.
+class ScriptedRecognizer : public DictalineOCRRecognizing {
+public:
+    QString answer;
+    bool fails = false;
+    QStringList paths;
+    QList<QByteArray> contents;
+
+    QCoro::Task<QString> recognizeText(QString path) override {
+        paths << path;
+        QFile file(path);
+        contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        if (fails)
+            throw std::runtime_error("recognition failed");
+        co_return answer;
+    }
+};
+
+const QString kShot = QStringLiteral("aGVsbG8="); // "hello"
+
+TEST(DictalineSceneCapture, ChoosesTheSceneFrame) {
+    struct Case {
+        const char* name;
+        QList<DictalineFrame> frames;
+        std::optional<qsizetype> chosen;
+    };
+    const std::vector<Case> cases = {
+        {"a start frame before others", {frame(Reason::windowChange, kShot), frame(Reason::start)}, 1},
+        {"a start frame with a screenshot first", {frame(Reason::start), frame(Reason::start, kShot)}, 1},
+        {"any frame with a screenshot", {frame(Reason::windowChange, QString("")), frame(Reason::end, kShot)}, 1},
+        {"the first frame", {frame(Reason::end), frame(Reason::windowChange)}, 0},
+        {"no frames", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<DictalineFrame> chosen = DictalineSceneCapture::sceneFrame(c.frames);
+        ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.name;
+        if (chosen) {
+            EXPECT_EQ(chosen->reason, c.frames[*c.chosen].reason) << c.name;
+            EXPECT_EQ(chosen->screenshotBase64, c.frames[*c.chosen].screenshotBase64) << c.name;
+        }
+    }
+}
+
+TEST(DictalineSceneCapture, ReadsTheScreenshotFromAPrivateFileItRemoves) {
+    ScriptedRecognizer recognizer;
+    recognizer.answer = QStringLiteral("  Quarterly report\n");
+    const auto inputs = test::await(DictalineSceneCapture::captureInputs(
+        {frame(Reason::windowChange, QStringLiteral("eA==")), frame(Reason::start, kShot, QStringLiteral(" the plan \n"))},
+        recognizer));
+    EXPECT_EQ(inputs.screenOcrText, QStringLiteral("Quarterly report"));
+    EXPECT_EQ(inputs.selectedText, QStringLiteral("the plan"));
+    ASSERT_EQ(recognizer.paths.size(), 1);
+    EXPECT_EQ(recognizer.contents[0], "hello");
+    const QFileInfo file(recognizer.paths[0]);
+    EXPECT_EQ(file.absolutePath(), QDir(AppPaths::shared().temporary()).absolutePath());
+    EXPECT_TRUE(file.fileName().startsWith("ostrel-scene-") && file.fileName().endsWith(".jpg"));
+    EXPECT_FALSE(QFile::exists(recognizer.paths[0]));
+}
+
+TEST(DictalineSceneCapture, WhatGivesNoText) {
+    struct Case {
+        const char* name;
+        DictalineFrame frame;
+        QString answer;
+        bool fails;
+        int recognitions;
+        std::optional<QString> selection;
+    };
+    const std::vector<Case> cases = {
+        {"no screenshot", frame(Reason::start, std::nullopt, QStringLiteral("x")), "text", false, 0, QStringLiteral("x")},
+        {"a blank selection", frame(Reason::start, std::nullopt, QStringLiteral("  \n")), "", false, 0, std::nullopt},
+        {"not Base64", frame(Reason::start, QStringLiteral("not base64!"), QStringLiteral("x")), "text", false, 0,
+         QStringLiteral("x")},
+        {"Base64 of nothing", frame(Reason::start, QStringLiteral("===="), std::nullopt), "text", false, 0, std::nullopt},
+        {"only white space read", frame(Reason::start, kShot), " \n\t", false, 1, std::nullopt},
+        {"a failed recognition", frame(Reason::start, kShot, QStringLiteral("x")), "", true, 1, QStringLiteral("x")},
+    };
+    for (const Case& c : cases) {
+        ScriptedRecognizer recognizer;
+        recognizer.answer = c.answer;
+        recognizer.fails = c.fails;
+        const auto inputs = test::await(DictalineSceneCapture::captureInputs({c.frame}, recognizer));
+        EXPECT_EQ(inputs.screenOcrText, std::nullopt) << c.name;
+        EXPECT_EQ(inputs.selectedText, c.selection) << c.name;
+        EXPECT_EQ(recognizer.paths.size(), c.recognitions) << c.name;
+        for (const QString& path : recognizer.paths)
+            EXPECT_FALSE(QFile::exists(path)) << c.name;
+        EXPECT_TRUE(QDir(AppPaths::shared().temporary()).entryList(QDir::Files).isEmpty()) << c.name;
+    }
+}
+
+TEST(DictalineSceneCapture, TextTests) {
+    using DictalineSceneCapture::hasSceneText;
+    using DictalineSceneCapture::hasText;
+    EXPECT_FALSE(hasText({}));
+    EXPECT_FALSE(hasText({QString(""), QString("")}));
+    EXPECT_TRUE(hasText({std::nullopt, QStringLiteral("a")}));
+    EXPECT_FALSE(hasSceneText(std::nullopt));
+    DictalineContext context;
+    EXPECT_FALSE(hasSceneText(context));
+    context.screenOcrText = QStringLiteral("b");
+    EXPECT_TRUE(hasSceneText(context));
+}
+
+} // namespace
+} // namespace ostrel
