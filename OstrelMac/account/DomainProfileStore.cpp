@@ -12,19 +12,6 @@
 
 namespace ostrel {
 
-namespace {
-
-std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
-    if (!text)
-        return std::nullopt;
-    QString t = trimmedWhitespaceAndNewlines(*text);
-    if (t.isEmpty())
-        return std::nullopt;
-    return t;
-}
-
-} // namespace
-
 QJsonObject UserDomainProfile::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
     w.put(u"summary", summary)

@@ -26,15 +26,6 @@ const QString kAvatarPrefix = QStringLiteral("profile/avatar.");
 // would block every start on open, a device would be read without end.
 constexpr qint64 kLegacyAvatarMaxBytes = 10 * 1024 * 1024;
 
-std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
-    if (!text)
-        return std::nullopt;
-    QString t = trimmedWhitespaceAndNewlines(*text);
-    if (t.isEmpty())
-        return std::nullopt;
-    return t;
-}
-
 // Textual standard form of a file path: absolute, "." and ".." resolved, no links followed.
 QString standardized(const QString& path) {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());

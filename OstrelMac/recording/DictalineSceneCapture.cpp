@@ -15,15 +15,6 @@ bool hasScreenshot(const DictalineFrame& frame) {
     return frame.screenshotBase64 && !frame.screenshotBase64->isEmpty();
 }
 
-std::optional<QString> presentText(const std::optional<QString>& text) {
-    if (!text)
-        return std::nullopt;
-    QString trimmed = trimmedWhitespaceAndNewlines(*text);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
 bool notEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
 } // namespace
@@ -63,7 +54,7 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
     try {
         QCoro::Task<QString> recognition = recognizer.recognizeText(path);
         const QString recognized = co_await recognition;
-        text = presentText(recognized);
+        text = trimmedNonEmpty(recognized);
     } catch (const std::exception&) {
         text = std::nullopt; // no screen text; the selected text still goes
     }
@@ -76,7 +67,7 @@ QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOC
     if (!frame)
         co_return SceneInputs{};
     SceneInputs inputs;
-    inputs.selectedText = presentText(frame->selectedText);
+    inputs.selectedText = trimmedNonEmpty(frame->selectedText);
     if (hasScreenshot(*frame)) {
         QCoro::Task<std::optional<QString>> recognition = recognizeScreenshot(*frame->screenshotBase64, recognizer);
         inputs.screenOcrText = co_await recognition;

@@ -92,4 +92,13 @@ std::optional<QByteArray> decodeBase64Strict(const QString& base64) {
     return decodeBase64Strict(base64.toLatin1());
 }
 
+std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
+    if (!text)
+        return std::nullopt;
+    QString trimmed = trimmedWhitespaceAndNewlines(*text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
 } // namespace ostrel

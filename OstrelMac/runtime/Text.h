@@ -25,6 +25,8 @@ inline QString trimmedWhitespaceAndNewlines(const QString& text) { return trimme
 inline QString trimmedWhitespaceAndNewlines(const std::optional<QString>& text) {
     return text ? trimmedWhitespaceAndNewlines(QStringView(*text)) : QString();
 }
+// The trimmed text, or nullopt when it is absent or nothing is left.
+std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text);
 // The same part of `text`, without copying it.
 QStringView trimmedWhitespaceAndNewlinesView(QStringView text);
 inline QStringView trimmedWhitespaceAndNewlinesView(const QString& text) {
