@@ -55,6 +55,7 @@ class AudioLevelMonitor;
 class DictalineFrameBuffer;
 class DictalineGazeDeliveryCoordinator;
 class NotchIslandController;
+class NamespaceHistory;
 class Pasteboard;
 class TelemetryClient;
 class QuickAnswerAttentionController;
@@ -286,6 +287,13 @@ public:
     std::optional<QList<QString>> lastT4Timeline;
     std::optional<QString> lastT4SessionId;
     bool dictalineSpatialAnnotationsEnabledForTurn = false;
+    // Stand in for the namespace coordinator's history store and context generation when set.
+    std::shared_ptr<NamespaceHistory> testHistoryStoreOverride;
+    std::optional<quint64> testContextGenerationOverride;
+
+    // Where a submitted turn's result belongs (the current account's history store and context
+    // generation) and the turn's products stored with it; none without a history store.
+    std::optional<ResultAttribution> makeResultAttribution() const;
     // The pointing turn of the current dictation and the seal later steps wait on.
     std::shared_ptr<DictalineDeixisTurn> dictalineDeixisTurn;
     std::optional<TaskHandle<void>> dictalineDeixisSealBarrier;

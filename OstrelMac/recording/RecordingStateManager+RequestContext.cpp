@@ -1,0 +1,33 @@
+// What a released turn carries to its result.
+
+#include "recording/RecordingStateManager.h"
+
+#include "account/ActiveContext.h"
+#include "account/NamespaceCoordinator.h"
+
+namespace ostrel {
+
+std::optional<ResultAttribution> RecordingStateManager::makeResultAttribution() const {
+    std::shared_ptr<NamespaceHistory> store = testHistoryStoreOverride;
+    if (!store) {
+        const NamespaceCoordinator::ContextPointer context = NamespaceCoordinator::shared().currentContext.get();
+        if (context)
+            store = context->history();
+    }
+    if (!store)
+        return std::nullopt;
+    ResultAttribution attribution;
+    attribution.historyStore = std::move(store);
+    attribution.contextGeneration =
+        testContextGenerationOverride.value_or(NamespaceCoordinator::shared().contextGeneration());
+    attribution.audioWAV = lastAudioWAV;
+    attribution.recordingStartedAt = recordingStartTime;
+    attribution.qaContext = lastQAContext;
+    attribution.t4References = lastT4References;
+    attribution.t4CaptureBundle = lastT4CaptureBundle;
+    attribution.t4Timeline = lastT4Timeline;
+    attribution.t4SessionId = lastT4SessionId;
+    return attribution;
+}
+
+} // namespace ostrel
