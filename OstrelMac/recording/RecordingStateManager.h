@@ -17,16 +17,20 @@
 #include "delivery/DictalineTurnDeliverySession.h"
 #include "delivery/DictalineTurnID.h"
 #include "delivery/FocusSnapshot.h"
+#include "dictation/DictalineAnnotationSeal.h"
 #include "dictation/DictalineAudioPoint.h"
 #include "dictation/DictalineClipboardCaptureAdapter.h"
 #include "dictation/DictalineDeixisTurn.h"
 #include "dictation/DictalineSessionCoordinator.h"
 #include "foundation/RecordingMode.h"
+#include "backend/SelectionSnapshot.h"
 #include "foundation/UserFacingError.h"
 #include "platform/Devices.h"
+#include "platform/Workspace.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
+#include "recording/TranscriptRequestContext.h"
 #include "recording/TranscriptDeliveryFeedback.h"
 #include "recording/TranscriptSessionLog.h"
 #include "runtime/Clock.h"
@@ -42,6 +46,8 @@
 #include <QMetaObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -377,6 +383,38 @@ public:
     static constexpr double screenshotDrainTimeoutSeconds = 4.0;
 
     static constexpr int recordingCapMs = 570000;
+
+    // ---- Release materials and the request context ----
+    std::optional<QString> transcriptSelectionWindowKey;
+    qint64 transcriptSelectionTrackedPid = 0;
+    std::optional<TimerHandle> transcriptSelectionPollingTimer;
+    // Set when the turn's spatial audio cannot be sealed consistently; the submission then treats
+    // it as failed.
+    bool dictalineSpatialAudioMustFailClosed = false;
+    std::optional<DictalineAnnotationSeal> lastDictalineAnnotationSeal;
+    int pendingDictalineOrdinarySelectionBoundaryCount = 0;
+
+    // Ends the turn's selection, downloads and Finder tracking, with a last capture when final;
+    // the clipboard baseline then equals the pasteboard's state.
+    void stopTranscriptSelectionTracking(bool finalCapture);
+    // Clipboard materials of the frontmost application and Finder's image files, at release.
+    void captureReleaseMaterials();
+    // A new clipboard item of a material-aware dictation becomes a material.
+    void captureClipboardMaterials(const RunningApplication& application, bool finalCapture);
+    // Finder's selected items become file materials.
+    void captureFinderImageFiles();
+    // Closes the session's annotation turn; none when its spatial audio must fail closed.
+    QCoro::Task<std::optional<DictalineAnnotationSeal>> sealDictalineAnnotationTurn(QString sessionID);
+    // Freezes the released dictation's request; drains the frame buffer.
+    TranscriptRequestContext makeTranscriptRequestContext();
+    void clearDictalineAnnotationClosingBoundary();
+    void captureSelectionMaterial(const SelectionSnapshot& snapshot);
+    void captureFileMaterials(const QUrl& url, const std::optional<QDateTime>& capturedAt, const QString& source,
+                              bool userChosen);
+    std::optional<QString> frontmostWindowDescription() const;
+    QStringList finderSelectionPaths() const;
+    bool isExcludedCaptureApp(const RunningApplication& application) const;
+    bool enhancedVoiceInputEnabled() const;
 
 private:
     Clock& clock() const { return *deps_.clock; }

@@ -1,0 +1,245 @@
+// The release of a dictation: the last reads of the clipboard and Finder, the end of the turn's
+// selection tracking, the seal of its annotation turn, and the request context it is submitted
+// with.
+
+#include "recording/RecordingStateManager.h"
+
+#include "dictation/DictalineFrameBuffer.h"
+#include "foundation/UserDefaultsFlag.h"
+#include "platform/Automation.h"
+#include "platform/Pasteboard.h"
+#include "platform/Platform.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Bundle.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+const QString finderBundleID = QStringLiteral("com.apple.finder");
+
+bool isImagePath(const QString& path) {
+    static const QStringList extensions = {"png", "jpg", "jpeg", "gif", "heic", "heif", "tif", "tiff", "bmp", "webp"};
+    return extensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+QString imageExtension(const QString& pasteboardType) {
+    if (pasteboardType == PasteboardType::jpeg) return QStringLiteral("jpg");
+    if (pasteboardType == PasteboardType::tiff) return QStringLiteral("tiff");
+    return QStringLiteral("png");
+}
+} // namespace
+
+bool RecordingStateManager::enhancedVoiceInputEnabled() const {
+    return userDefaultsFlag(QStringLiteral("settings.beta.enhancedVoiceInput"), *deps_.defaults);
+}
+
+bool RecordingStateManager::isExcludedCaptureApp(const RunningApplication& application) const {
+    return !application.bundleIdentifier.isEmpty() &&
+           application.bundleIdentifier == Bundle::main().bundleIdentifier();
+}
+
+std::optional<QString> RecordingStateManager::frontmostWindowDescription() const {
+    const auto front = deps_.workspace->frontmostApplication();
+    if (!front) return std::nullopt;
+    const QString name = front->localizedName.isEmpty() ? front->bundleIdentifier : front->localizedName;
+    if (name.isEmpty()) return std::nullopt;
+    return name + QStringLiteral(" (") + QString::number(front->processIdentifier) + QLatin1Char(')');
+}
+
+QStringList RecordingStateManager::finderSelectionPaths() const {
+    const AutomationScript script{AutomationPurpose::finderSelection,
+                                  QStringLiteral("tell application \"Finder\"\n"
+                                                 "set out to \"\"\n"
+                                                 "repeat with i in (get selection)\n"
+                                                 "set out to out & POSIX path of (i as alias) & linefeed\n"
+                                                 "end repeat\n"
+                                                 "return out\n"
+                                                 "end tell"),
+                                  finderBundleID};
+    const AutomationResult result = Platform::shared().automation().run(script, std::chrono::milliseconds(1500));
+    if (!result.succeeded() || !result.output) return {};
+    QStringList paths;
+    for (const QString& line : result.output->split(QLatin1Char('\n'))) {
+        const QString path = trimmedWhitespaceAndNewlines(line);
+        if (path.startsWith(QLatin1Char('/'))) paths << path;
+    }
+    return paths;
+}
+
+void RecordingStateManager::clearDictalineAnnotationClosingBoundary() {
+    audioTapLock->withLock([](AudioTapState& s) { s.dictalineAnnotationClosingBoundary.reset(); });
+    ownsDictalineAnnotationClosingBoundary = false;
+}
+
+void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& snapshot) {
+    assertMainThread();
+    const auto sessionID = dictalineSessionCoordinator.sessionID();
+    if (!sessionID || trimmedWhitespaceAndNewlines(snapshot.text).isEmpty()) return;
+    const auto start = recordingStartTime ? recordingStartTime : activeTranscriptSessionStartedAt;
+    DLMaterial material{QUuid::createUuid(), materialOffset(snapshot.timestamp, start), std::nullopt,
+                        DLMaterialType::selectedText(snapshot.text, toString(snapshot.source))};
+    dictalineSessionCoordinator.commitMaterial(material, *sessionID);
+    publishSessionMaterials();
+    dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
+}
+
+void RecordingStateManager::captureFileMaterials(const QUrl& url, const std::optional<QDateTime>& capturedAt,
+                                                 const QString& /*source*/, bool /*userChosen*/) {
+    assertMainThread();
+    const auto sessionID = dictalineSessionCoordinator.sessionID();
+    if (!sessionID || !url.isLocalFile()) return;
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    const auto start = recordingStartTime ? recordingStartTime : activeTranscriptSessionStartedAt;
+    const double offset = materialOffset(capturedAt.value_or(clock().now()), start);
+    const auto type = isImagePath(path) ? DLMaterialType::imageFile(path) : DLMaterialType::fileReference(path);
+    dictalineSessionCoordinator.commitMaterial(DLMaterial{QUuid::createUuid(), offset, std::nullopt, type}, *sessionID);
+    publishSessionMaterials();
+    dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
+}
+
+void RecordingStateManager::stopTranscriptSelectionTracking(bool /*finalCapture*/) {
+    assertMainThread();
+    if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
+    transcriptSelectionPollingTimer.reset();
+    transcriptSelectionTrackedPid = 0;
+    transcriptSelectionWindowKey.reset();
+    // A clipboard item of this turn is not captured again by the next one.
+    dictalineClipboardCaptureAdapter->resetBaseline();
+}
+
+void RecordingStateManager::captureReleaseMaterials() {
+    assertMainThread();
+    const auto front = deps_.workspace->frontmostApplication();
+    if (front) captureClipboardMaterials(*front, true);
+    if (finderVisitedDuringSession || (front && front->bundleIdentifier == finderBundleID)) captureFinderImageFiles();
+}
+
+void RecordingStateManager::captureClipboardMaterials(const RunningApplication& application, bool finalCapture) {
+    assertMainThread();
+    using Kind = DictalineClipboardCaptureAdapter::CapturedKind::Kind;
+    if (recordingMode.get() != RecordingMode::transcript) return;
+    if (!enhancedVoiceInputEnabled() && !activePracticeTranscriptSession && !dictalineSpatialAnnotationsEnabledForTurn)
+        return;
+    if (isExcludedCaptureApp(application)) return;
+    const bool typed = userDefaultsFlag(QStringLiteral("settings.internal.typedClipboardCapture"), *deps_.defaults);
+
+    DictalineClipboardCaptureAdapter& adapter = *dictalineClipboardCaptureAdapter;
+    const qint64 count = adapter.currentChangeCount();
+    if (!isRecording.get() && !finalCapture) {
+        adapter.setLastChangeCount(count);
+        return;
+    }
+    if (count == adapter.lastChangeCount()) return;
+    adapter.setLastChangeCount(count);
+    if (adapter.isInternalChange(count)) {
+        adapter.setLastAcceptedFingerprint(std::nullopt);
+        return;
+    }
+    const auto item = typed ? adapter.clipboardMaterial() : adapter.clipboardMaterialText();
+    if (!item) return;
+    const QString fingerprint = DictalineClipboardCaptureAdapter::urlMaterialText(*item);
+    if (adapter.lastAcceptedFingerprint() == fingerprint) return;
+    adapter.setLastAcceptedFingerprint(fingerprint);
+    const QDateTime capturedAt = clock().now();
+
+    switch (item->kind) {
+    case Kind::plainText:
+    case Kind::webURL: {
+        SelectionSnapshot snapshot;
+        snapshot.text = item->kind == Kind::plainText ? item->text : item->url.toString(QUrl::FullyEncoded);
+        snapshot.pid = application.processIdentifier;
+        if (!application.bundleIdentifier.isEmpty()) snapshot.bundleID = application.bundleIdentifier;
+        const QString name = application.localizedName.isEmpty() ? QStringLiteral("Unknown") : application.localizedName;
+        snapshot.windowKey = frontmostWindowDescription().value_or(name + QStringLiteral(" — Clipboard"));
+        snapshot.timestamp = capturedAt;
+        snapshot.source = item->kind == Kind::plainText ? SelectionSource::clipboardCopy : SelectionSource::clipboardURL;
+        captureSelectionMaterial(snapshot);
+        break;
+    }
+    case Kind::fileURLs:
+        for (const QUrl& url : item->fileURLs) captureFileMaterials(url, capturedAt, QStringLiteral("clipboard_file"), true);
+        break;
+    case Kind::deferredImage: {
+        // An image copied only at release is not taken.
+        if (finalCapture) break;
+        const QString folder = AppPaths::shared().temporary();
+        const QString path = folder + QStringLiteral("/clipboard-") + newUuidUpper() + QLatin1Char('.') +
+                             imageExtension(item->imageType);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(item->imageData) != item->imageData.size()) {
+            file.remove();
+            break;
+        }
+        file.close();
+        captureFileMaterials(QUrl::fromLocalFile(path), capturedAt, QStringLiteral("clipboard_image"), true);
+        break;
+    }
+    }
+}
+
+void RecordingStateManager::captureFinderImageFiles() {
+    assertMainThread();
+    for (const QString& path : finderSelectionPaths())
+        captureFileMaterials(QUrl::fromLocalFile(path), std::nullopt, QStringLiteral("finder_image_file"), true);
+}
+
+QCoro::Task<std::optional<DictalineAnnotationSeal>> RecordingStateManager::sealDictalineAnnotationTurn(QString) {
+    // Without a streaming speech adapter and a screenshot drain of the session there is no
+    // annotation time line to seal: the spatial audio fails closed.
+    dictalineSpatialAudioMustFailClosed = true;
+    clearDictalineAnnotationClosingBoundary();
+    pendingDictalineOrdinarySelectionBoundaryCount = 0;
+    lastDictalineAnnotationSeal.reset();
+    co_return std::nullopt;
+}
+
+TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {
+    assertMainThread();
+    if (!activeTranscriptSessionID) {
+        activeTranscriptSessionID = newUuidUpper();
+        activeTranscriptSessionStartedAt = recordingStartTime.value_or(clock().now());
+        activeTranscriptSessionIsRetry = false;
+    }
+    const QString sessionID = *activeTranscriptSessionID;
+    DictalineTurnDeliverySession& delivery = turnDeliverySession();
+    const auto current = delivery.currentTurn();
+    activeTranscriptTurn = current && current->sessionID == sessionID ? *current : delivery.beginTurn(sessionID);
+
+    QList<DictalineMaterialEventRequest> events = dictalineMaterialReplayEvents.values();
+    const auto key = [](const DictalineMaterialEventRequest& e) {
+        return e.capturedAtOffsetSec ? e.capturedAtOffsetSec : e.availableAtOffsetSec;
+    };
+    std::stable_sort(events.begin(), events.end(), [&](const auto& a, const auto& b) {
+        const auto ka = key(a), kb = key(b);
+        if (ka.has_value() != kb.has_value()) return ka.has_value(); // events without a time last
+        if (ka && *ka != *kb) return *ka < *kb;
+        return a.materialID < b.materialID;
+    });
+
+    TranscriptRequestContext context;
+    context.sessionID = sessionID;
+    context.mode = RecordingMode::transcript;
+    context.materials = dictalineSessionCoordinator.materials();
+    context.frozenUsesMaterialAwareDictaline =
+        dictalineSpatialAnnotationsEnabledForTurn || enhancedVoiceInputEnabled() || activePracticeTranscriptSession;
+    context.focusSnapshot = focusSnapshot;
+    context.dictalineContext = dictalineContextSnapshot;
+    context.materialEvents = std::move(events);
+    context.activeMaterialIDs = TranscriptRequestContext::defaultActiveMaterialIDs({}, context.materials);
+    context.dictalineFrames = deps_.frameBuffer->drainFrames();
+    context.audioWAV = lastAudioWAV;
+    context.startedAt = recordingStartTime;
+    context.resultAttribution = makeResultAttribution();
+    context.turnGeneration = activeTranscriptTurn->generation;
+    return context;
+}
+
+} // namespace ostrel
