@@ -23,6 +23,7 @@
 #include "dictation/DictalineDeixisTurn.h"
 #include "dictation/DictalineSessionCoordinator.h"
 #include "foundation/RecordingMode.h"
+#include "foundation/UserFacingError.h"
 #include "backend/SelectionSnapshot.h"
 #include "foundation/UserFacingError.h"
 #include "platform/Devices.h"
@@ -44,6 +45,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -415,6 +417,22 @@ public:
     QStringList finderSelectionPaths() const;
     bool isExcludedCaptureApp(const RunningApplication& application) const;
     bool enhancedVoiceInputEnabled() const;
+
+    // ---- Submission tasks and clean-up steps ----
+    // The body of a dictation's hand-off: the manager (it may be gone), the hand-off id and the
+    // session id. It ends with finishSubmissionHandoff(id).
+    using SubmissionHandoffBody =
+        std::function<QCoro::Task<void>(QPointer<RecordingStateManager> manager, QUuid handoffID, QString sessionID)>;
+    // Replaces the running hand-off with one of `body` under a fresh id; nothing without a session.
+    void restartSubmissionTask(SubmissionHandoffBody body);
+    // Sends a prompt recording to be refined; without audio, presents the encoding failure.
+    void submitPromptRefine(std::optional<T4CaptureBundle> captureBundle, std::optional<QByteArray> audioWAV,
+                            ErrorSurface errorSurface);
+    // Closes a cancelled turn's processing widget when it is still that session's; resets its
+    // progress either way.
+    void dismissCancelledActivity(const QString& sessionID);
+    // Ends the turn and shows its result or its failure.
+    void presentTurnResult(RecordingMode mode, BackendResult result, std::optional<ResultAttribution> attribution);
 
 private:
     Clock& clock() const { return *deps_.clock; }

@@ -1,0 +1,33 @@
+#include "promptbuilder/T4ContextTracker.h"
+
+#include "runtime/ServiceRegistry.h"
+#include "runtime/Text.h"
+
+namespace ostrel {
+
+T4ContextTracker& T4ContextTracker::shared() { return ServiceRegistry::instance().resolve<T4ContextTracker>(); }
+
+void T4ContextTracker::start() {
+    capturing_ = true;
+    sessionId_ = newUuidUpper();
+    timeline_.clear();
+}
+
+void T4ContextTracker::appendTimeline(const QString& entry) {
+    if (capturing_) timeline_.append(entry);
+}
+
+void T4ContextTracker::stop() {
+    capturing_ = false;
+    timeline_.clear();
+}
+
+T4CaptureBundle T4ContextTracker::finishCapture(const QString& audioBase64) {
+    if (sessionId_.isEmpty()) sessionId_ = newUuidUpper();
+    T4CaptureBundle bundle{sessionId_, audioBase64, timeline_};
+    capturing_ = false;
+    timeline_.clear();
+    return bundle;
+}
+
+} // namespace ostrel

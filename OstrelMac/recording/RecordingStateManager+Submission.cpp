@@ -1,0 +1,110 @@
+// The tasks that carry a released turn to its result: a dictation's hand-off (one at a time, a
+// newer release replacing an older one) and a prompt recording's refine request; and the small
+// steps that wind a cancelled turn down.
+
+#include "recording/RecordingStateManager.h"
+
+#include "backend/BackendResult.h"
+#include "backend/T4BackendClient.h"
+#include "promptbuilder/T4ContextTracker.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/MainActor.h"
+#include "transport/BackendError.h"
+#include "ui/WidgetWindowManager.h"
+
+namespace ostrel {
+
+namespace {
+
+BackendResult refinedResult(const T4RefineResult& refined) {
+    PromptRefineData data;
+    data.refinedText = refined.refinedText;
+    for (const T4ReferenceSelection& r : refined.references)
+        data.references.append(PromptReferenceData{r.originalPhrase, r.correctedPhrase, r.corrections, r.resourceId, r.mergeNote});
+    BackendResult result;
+    result.transcript = refined.rawTranscript;
+    result.prompt = refined.refinedText;
+    result.promptRefineData = std::move(data);
+    return result;
+}
+
+// The refine request: off the GUI thread's bookkeeping, presented back on it. The manager may be
+// gone by then; the result is then dropped.
+QCoro::Task<void> runPromptRefine(QPointer<RecordingStateManager> manager, T4CaptureBundle bundle,
+                                  std::optional<ResultAttribution> attribution, ErrorSurface surface) {
+    std::optional<BackendResult> result;
+    try {
+        auto refine = T4BackendClient::shared().refine(std::move(bundle));
+        const T4RefineResult refined = co_await std::move(refine);
+        co_await mainActor();
+        if (!manager) co_return;
+        manager->lastT4References = refined.references;
+        if (attribution) attribution->t4References = refined.references;
+        result = refinedResult(refined);
+    } catch (...) {
+        // A cancelled request maps to nothing and shows nothing.
+        if (auto mapped = MappedUserFacingError::fromError(std::current_exception()))
+            result = BackendResult::failure(std::move(*mapped), surface);
+    }
+    if (!result) co_return;
+    co_await mainActor();
+    if (!manager) co_return;
+    manager->presentTurnResult(RecordingMode::prompt, std::move(*result), std::move(attribution));
+}
+
+} // namespace
+
+void RecordingStateManager::restartSubmissionTask(SubmissionHandoffBody body) {
+    assertMainThread();
+    if (!activeTranscriptSessionID) return;
+    if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
+    const QUuid handoffID = QUuid::createUuid();
+    transcriptSubmissionHandoffID = handoffID;
+    QPointer<RecordingStateManager> self(this);
+    const QString sessionID = *activeTranscriptSessionID;
+    transcriptSubmissionHandoffTask =
+        spawn([self, handoffID, sessionID, body = std::move(body)]() -> QCoro::Task<void> {
+            return body(self, handoffID, sessionID);
+        });
+}
+
+void RecordingStateManager::submitPromptRefine(std::optional<T4CaptureBundle> captureBundle,
+                                               std::optional<QByteArray> audioWAV, ErrorSurface errorSurface) {
+    const bool onMain = isMainThread();
+    const std::optional<ResultAttribution> entryAttribution = onMain ? makeResultAttribution() : std::nullopt;
+    const std::optional<QByteArray> audio = audioWAV ? audioWAV : lastAudioWAV;
+    QPointer<RecordingStateManager> self(this);
+    if (!audio) {
+        T4ContextTracker::shared().stop();
+        BackendResult failure = BackendResult::failure(
+            MappedUserFacingError::fromError(std::make_exception_ptr(BackendError::audioEncodingFailed()))
+                .value_or(MappedUserFacingError::unexpectedLocal()),
+            errorSurface);
+        spawn([self, failure, entryAttribution]() -> QCoro::Task<void> {
+            if (self) self->presentTurnResult(RecordingMode::prompt, failure, entryAttribution);
+            co_return;
+        });
+        return;
+    }
+    T4CaptureBundle bundle =
+        captureBundle ? *captureBundle : T4ContextTracker::shared().finishCapture(QString::fromLatin1(audio->toBase64()));
+    lastT4Timeline = bundle.timeline;
+    lastT4SessionId = bundle.sessionId;
+    lastT4CaptureBundle = bundle;
+    std::optional<ResultAttribution> attribution;
+    if (onMain) {
+        attribution = makeResultAttribution();
+        if (!attribution) attribution = entryAttribution;
+    }
+    spawn([self, bundle, attribution, errorSurface]() -> QCoro::Task<void> {
+        return runPromptRefine(self, bundle, attribution, errorSurface);
+    });
+}
+
+void RecordingStateManager::dismissCancelledActivity(const QString& sessionID) {
+    assertMainThread();
+    if (deps_.widgets->transientSessionID() == sessionID) deps_.widgets->hideTransientWidget();
+    deps_.activity->apply(DictalineActivitySession::Reset{sessionID});
+}
+
+} // namespace ostrel

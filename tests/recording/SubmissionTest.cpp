@@ -1,0 +1,153 @@
+#include "RecordingTestSupport.h"
+
+#include "backend/T4BackendClient.h"
+#include "promptbuilder/T4ContextTracker.h"
+#include "support/backend/FakeBackend.h"
+#include "transport/BackendSessionProvider.h"
+
+#include <QJsonArray>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeBackend;
+
+class SubmissionTest : public test::RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        ServiceRegistry::instance().install<T4BackendClient>(std::make_shared<T4BackendClient>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        ServiceRegistry::instance().install<T4ContextTracker>(tracker);
+    }
+
+    // A hand-off that sleeps a second on the clock, then ends itself.
+    RecordingStateManager::SubmissionHandoffBody sleepingHandoff() {
+        return [this](QPointer<RecordingStateManager> m, QUuid id, QString session) -> QCoro::Task<void> {
+            started << session;
+            auto nap = clock->sleep(1s);
+            co_await std::move(nap);
+            if (m) m->finishSubmissionHandoff(id);
+            ended << id;
+        };
+    }
+    void promptTurn() {
+        manager->recordingMode.set(RecordingMode::prompt);
+        manager->isProcessing.set(true);
+    }
+    static FakeBackend::Reply refined() {
+        return FakeBackend::Reply::envelope(
+            200, "ok",
+            QJsonObject{{"session_id", "T"},
+                        {"refined_text", "Summarise the report"},
+                        {"references", QJsonArray{QJsonObject{{"original_phrase", "this"},
+                                                              {"corrected_phrase", "the report"},
+                                                              {"corrections", QJsonArray{}}}}}});
+    }
+
+    FakeBackend backend;
+    std::shared_ptr<T4ContextTracker> tracker = std::make_shared<T4ContextTracker>();
+    QStringList started;
+    QList<QUuid> ended;
+};
+
+TEST_F(SubmissionTest, NewerHandoffReplacesTheOlderAndItsLateEndKeepsTheNewer) {
+    manager->activeTranscriptSessionID = QStringLiteral("S1");
+    manager->restartSubmissionTask(sleepingHandoff());
+    test::drainMain();
+    const auto first = manager->transcriptSubmissionHandoffTask;
+    const QUuid firstID = *manager->transcriptSubmissionHandoffID;
+
+    manager->restartSubmissionTask(sleepingHandoff());
+    test::drainMain();
+    EXPECT_TRUE(first->isCancelled());
+    const QUuid secondID = *manager->transcriptSubmissionHandoffID;
+    EXPECT_NE(firstID, secondID);
+    EXPECT_EQ(started, QStringList({"S1", "S1"}));
+
+    advance(1.0);
+    test::drainMain();
+    EXPECT_EQ(ended, QList<QUuid>({firstID, secondID}));
+    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask);
+    EXPECT_FALSE(manager->transcriptSubmissionHandoffID);
+}
+
+TEST_F(SubmissionTest, HandoffWithoutSessionStartsNothingAndLeavesTheRunningOne) {
+    manager->activeTranscriptSessionID = QStringLiteral("S1");
+    manager->restartSubmissionTask(sleepingHandoff());
+    const QUuid id = *manager->transcriptSubmissionHandoffID;
+    manager->activeTranscriptSessionID.reset();
+    manager->restartSubmissionTask(sleepingHandoff());
+    test::drainMain();
+    EXPECT_EQ(manager->transcriptSubmissionHandoffID, id);
+    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask->isCancelled());
+    EXPECT_EQ(started.size(), 1);
+    advance(1.0);
+    test::drainMain();
+}
+
+TEST_F(SubmissionTest, PromptWithoutAudioPresentsTheEncodingFailureAndKeepsThePromptFields) {
+    promptTurn();
+    tracker->start();
+    manager->lastT4SessionId = QStringLiteral("earlier");
+    manager->submitPromptRefine(std::nullopt, std::nullopt, ErrorSurface::t4Refine);
+    EXPECT_FALSE(tracker->isCapturing());
+    EXPECT_FALSE(widgets.errorHint()); // presented on a later turn
+    test::drainMain();
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::t4Refine);
+    EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::micUnavailable);
+    EXPECT_EQ(manager->lastT4SessionId, "earlier");
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_TRUE(backend.requests().isEmpty());
+}
+
+TEST_F(SubmissionTest, PromptAudioIsCollectedIntoTheCaptureAndRefined) {
+    promptTurn();
+    tracker->start();
+    tracker->appendTimeline(QStringLiteral("opened the report"));
+    manager->lastAudioWAV = QByteArray("RIFF");
+    backend.enqueue("/api/v1/prompt/refine", refined());
+    manager->submitPromptRefine(std::nullopt, std::nullopt, ErrorSurface::t4Refine);
+
+    EXPECT_FALSE(tracker->isCapturing());
+    ASSERT_TRUE(manager->lastT4CaptureBundle);
+    EXPECT_EQ(manager->lastT4CaptureBundle->audioBase64, "UklGRg==");
+    EXPECT_EQ(manager->lastT4SessionId, tracker->sessionId());
+    EXPECT_EQ(manager->lastT4Timeline, QList<QString>({"opened the report"}));
+
+    ASSERT_TRUE(test::waitUntil([&] { return !manager->isProcessing.get(); }));
+    ASSERT_EQ(backend.requests().size(), 1);
+    EXPECT_EQ(backend.requests()[0].path(), "/api/v1/prompt/refine");
+    EXPECT_EQ(backend.requests()[0].json()["session_id"].toString(), tracker->sessionId());
+    ASSERT_TRUE(manager->lastT4References);
+    EXPECT_EQ(manager->lastT4References->at(0).correctedPhrase, "the report");
+    EXPECT_FALSE(widgets.errorHint());
+}
+
+TEST_F(SubmissionTest, PromptRetryWithItsBundleSendsItAsItIsAndShowsAFailure) {
+    promptTurn();
+    tracker->start(); // a capture of a newer turn, which the retry must leave alone
+    const T4CaptureBundle bundle{QStringLiteral("OLD"), QStringLiteral("QUJD"), {QStringLiteral("t")}};
+    backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::envelope(500, "refine down"));
+    manager->submitPromptRefine(bundle, QByteArray("other audio"), ErrorSurface::t4Refine);
+
+    EXPECT_TRUE(tracker->isCapturing());
+    EXPECT_EQ(manager->lastT4CaptureBundle->audioBase64, "QUJD");
+    ASSERT_TRUE(test::waitUntil([&] { return widgets.errorHint().has_value(); }));
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::t4Refine);
+    EXPECT_EQ(backend.requests()[0].json()["session_id"].toString(), "OLD");
+    EXPECT_FALSE(manager->isProcessing.get());
+}
+
+TEST_F(SubmissionTest, DismissingACancelledActivityLeavesANewerTurnsWidget) {
+    widgets.showTransientWidget(WidgetWindowManager::TransientWidgetKind::wave, QStringLiteral("NEW"));
+    manager->dismissCancelledActivity(QStringLiteral("OLD"));
+    EXPECT_EQ(widgets.transientSessionID(), "NEW");
+    manager->dismissCancelledActivity(QStringLiteral("NEW"));
+    EXPECT_FALSE(widgets.transientSessionID());
+}
+
+} // namespace
+} // namespace ostrel
