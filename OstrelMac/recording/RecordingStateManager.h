@@ -29,6 +29,7 @@
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
 #include "recording/DictalinePresentationToken.h"
+#include "recording/PendingScreenshotCaptureOperation.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
 #include "recording/TranscriptRequestContext.h"
@@ -433,6 +434,33 @@ public:
     void dismissCancelledActivity(const QString& sessionID);
     // Ends the turn and shows its result or its failure.
     void presentTurnResult(RecordingMode mode, BackendResult result, std::optional<ResultAttribution> attribution);
+
+    // ---- Screenshot capture operations ----
+    QHash<QUuid, PendingScreenshotCaptureOperation> pendingScreenshotCaptureOperations;
+    bool dictalineAnnotationOverlayIsActive = false;
+    bool dictalineAnnotationOverlayHiddenForCapture = false;
+    // A screenshot starts: selection capture is suspended and, for a region, the overlays hide.
+    void beginScreenshotCaptureOperation(const QUuid& id, bool windowCapture);
+    // The region capture started for `id`; cancelled at once when the operation is gone.
+    void attachRegionRequest(std::shared_ptr<ROIScreenshotCaptureRequest> request, const QUuid& id);
+    // Ends the operation: its suspension is released and, when it was the last of its turn to hide
+    // them, the overlays come back.
+    std::optional<PendingScreenshotCaptureOperation> takeScreenshotCaptureOperation(const QUuid& id,
+                                                                                   bool cancelRegionRequest,
+                                                                                   bool restoreOverlays);
+    // False (and the permission failure shown) when screenshots are not allowed.
+    bool ensureScreenRecordingPermission();
+    // Any thread: the token's suspension ends on the GUI thread; the gaze overlay optionally returns.
+    void endSelectionCaptureSuspension(std::optional<EventDrivenCaptureSuspensionToken> token, bool restoreGazeOverlay,
+                                       std::optional<QString> sessionID);
+    // Any thread: on the GUI thread, ends the suspension and then, while the manager lives, hands
+    // the file on.
+    using ScreenshotCompletion = std::function<void(RecordingStateManager& manager, std::optional<QString> filePath)>;
+    static void deliverScreenshotCompletion(std::optional<QString> filePath, std::function<void()> endSuspension,
+                                            QPointer<RecordingStateManager> manager, ScreenshotCompletion completion);
+    static bool preservesSpatialGeometry(const std::optional<QString>& bundleID, const std::optional<QString>& appName);
+    void hideDictalineAnnotationOverlayForCapture();
+    void showDictalineAnnotationOverlayAfterCapture();
 
 private:
     Clock& clock() const { return *deps_.clock; }

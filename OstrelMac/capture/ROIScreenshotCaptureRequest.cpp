@@ -1,0 +1,29 @@
+#include "capture/ROIScreenshotCaptureRequest.h"
+
+#include <QMutexLocker>
+
+namespace ostrel {
+
+void ROIScreenshotCaptureRequest::cancel() {
+    std::function<void()> terminate;
+    {
+        QMutexLocker lock(&lock_);
+        if (finished_) return;
+        finished_ = true;
+        cancelled_ = true;
+        terminate = std::move(terminate_);
+    }
+    if (terminate) terminate();
+}
+
+bool ROIScreenshotCaptureRequest::isCancelled() const {
+    QMutexLocker lock(&lock_);
+    return cancelled_;
+}
+
+bool ROIScreenshotCaptureRequest::isFinished() const {
+    QMutexLocker lock(&lock_);
+    return finished_;
+}
+
+} // namespace ostrel

@@ -1,0 +1,26 @@
+#pragma once
+// A running interactive region capture. Cancelling it ends the capture tool and drops its
+// completion, once; any thread.
+
+#include <QMutex>
+#include <functional>
+
+namespace ostrel {
+
+class ROIScreenshotCaptureRequest {
+public:
+    // `terminate` ends the capture tool.
+    explicit ROIScreenshotCaptureRequest(std::function<void()> terminate = {}) : terminate_(std::move(terminate)) {}
+
+    void cancel();
+    bool isCancelled() const;
+    bool isFinished() const;
+
+private:
+    mutable QMutex lock_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+    std::function<void()> terminate_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,144 @@
+// Screenshots taken during a recording: each is an operation that holds selection capture
+// suspended (so the region choice's clicks and drags are not read as selections) and hides the
+// manager's own overlays from the picture, which come back only when the last capture of the turn
+// that hid them ends.
+
+#include "recording/RecordingStateManager.h"
+
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
+#include "ui/WidgetWindowManager.h"
+
+namespace ostrel {
+
+namespace {
+// Releases the token's hold; a token of an earlier generation holds nothing now.
+void releaseSuspension(const EventDrivenCaptureSuspensionToken& token) {
+    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
+    if (token.generation != coordinator.eventDrivenCaptureSuspensionGeneration) return;
+    if (coordinator.eventDrivenCaptureSuspensionOwnerIDs.remove(token.id)) coordinator.endSuspension();
+}
+} // namespace
+
+bool RecordingStateManager::preservesSpatialGeometry(const std::optional<QString>& bundleID,
+                                                     const std::optional<QString>& appName) {
+    static const QStringList systemBundles = {"com.apple.dock", "com.apple.spotlight", "com.apple.windowmanager"};
+    static const QStringList systemNames = {"dock", "launchpad", "spotlight", "windowmanager"};
+    if (bundleID && systemBundles.contains(bundleID->trimmed().toLower())) return false;
+    if (appName && systemNames.contains(appName->trimmed().toLower())) return false;
+    return true;
+}
+
+void RecordingStateManager::hideDictalineAnnotationOverlayForCapture() {
+    assertMainThread();
+    if (dictalineAnnotationOverlayIsActive) dictalineAnnotationOverlayHiddenForCapture = true;
+}
+
+void RecordingStateManager::showDictalineAnnotationOverlayAfterCapture() {
+    assertMainThread();
+    dictalineAnnotationOverlayHiddenForCapture = false;
+}
+
+void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, bool windowCapture) {
+    assertMainThread();
+    const std::optional<QString> sessionID = activeTranscriptSessionID;
+    std::optional<QString> bundleID, name;
+    if (const auto front = deps_.workspace->frontmostApplication()) {
+        if (!front->bundleIdentifier.isEmpty()) bundleID = front->bundleIdentifier;
+        if (!front->localizedName.isEmpty()) name = front->localizedName;
+    }
+    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
+    const EventDrivenCaptureSuspensionToken token{QUuid::createUuid(), coordinator.eventDrivenCaptureSuspensionGeneration};
+    coordinator.eventDrivenCaptureSuspensionOwnerIDs.insert(token.id);
+    coordinator.endSuspension();
+
+    if (!windowCapture) deps_.gazeDelivery->hideOverlayForCapture(sessionID);
+    const bool hidesAnnotations =
+        dictalineSpatialAnnotationsEnabledForTurn && recordingMode.get() == RecordingMode::transcript && !windowCapture;
+    if (hidesAnnotations) hideDictalineAnnotationOverlayForCapture();
+
+    pendingScreenshotCaptureOperations.insert(
+        id, PendingScreenshotCaptureOperation{id, sessionID, preservesSpatialGeometry(bundleID, name), token,
+                                              !windowCapture, hidesAnnotations, nullptr});
+}
+
+void RecordingStateManager::attachRegionRequest(std::shared_ptr<ROIScreenshotCaptureRequest> request, const QUuid& id) {
+    assertMainThread();
+    if (!request) return;
+    auto it = pendingScreenshotCaptureOperations.find(id);
+    if (it == pendingScreenshotCaptureOperations.end()) {
+        // Finished or cancelled meanwhile: no capture tool may keep running for it.
+        request->cancel();
+        return;
+    }
+    it->roiRequest = std::move(request);
+}
+
+std::optional<PendingScreenshotCaptureOperation>
+RecordingStateManager::takeScreenshotCaptureOperation(const QUuid& id, bool cancelRegionRequest, bool restoreOverlays) {
+    assertMainThread();
+    auto it = pendingScreenshotCaptureOperations.find(id);
+    if (it == pendingScreenshotCaptureOperations.end()) return std::nullopt;
+    PendingScreenshotCaptureOperation operation = *it;
+    pendingScreenshotCaptureOperations.erase(it);
+    if (cancelRegionRequest && operation.roiRequest) operation.roiRequest->cancel();
+    releaseSuspension(operation.selectionSuspensionToken);
+
+    if (restoreOverlays && operation.sessionID == activeTranscriptSessionID) {
+        const auto stillHidden = [&](bool PendingScreenshotCaptureOperation::*flag) {
+            for (const auto& other : std::as_const(pendingScreenshotCaptureOperations))
+                if (other.sessionID == operation.sessionID && other.*flag) return true;
+            return false;
+        };
+        if (operation.suppressesGazeOverlay && !stillHidden(&PendingScreenshotCaptureOperation::suppressesGazeOverlay))
+            deps_.gazeDelivery->endOverlayCaptureSuspension(operation.sessionID);
+        if (operation.suppressesAnnotationOverlay &&
+            !stillHidden(&PendingScreenshotCaptureOperation::suppressesAnnotationOverlay) &&
+            dictalineAnnotationOverlayIsActive)
+            showDictalineAnnotationOverlayAfterCapture();
+    }
+    return operation;
+}
+
+bool RecordingStateManager::ensureScreenRecordingPermission() {
+    assertMainThread();
+    const bool granted = deps_.devices->screenRecordingAllowed();
+    if (!granted) {
+        QPointer<RecordingStateManager> self(this);
+        spawn([self]() -> QCoro::Task<void> {
+            if (self)
+                self->deps_.widgets->showErrorHint(ErrorPresentation{
+                    MappedUserFacingError(UserFacingError(UserFacingError::Kind::screenRecordingPermissionDenied)),
+                    ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
+            co_return;
+        });
+    }
+    return granted;
+}
+
+void RecordingStateManager::endSelectionCaptureSuspension(std::optional<EventDrivenCaptureSuspensionToken> token,
+                                                          bool restoreGazeOverlay, std::optional<QString> sessionID) {
+    if (token) {
+        if (isMainThread())
+            releaseSuspension(*token);
+        else if (auto main = Executor::main())
+            main->post([t = *token] { releaseSuspension(t); });
+    }
+    if (restoreGazeOverlay) deps_.gazeDelivery->endOverlayCaptureSuspension(sessionID);
+}
+
+void RecordingStateManager::deliverScreenshotCompletion(std::optional<QString> filePath,
+                                                        std::function<void()> endSuspension,
+                                                        QPointer<RecordingStateManager> manager,
+                                                        ScreenshotCompletion completion) {
+    auto main = Executor::main();
+    if (!main) return;
+    main->post([filePath = std::move(filePath), endSuspension = std::move(endSuspension), manager,
+                completion = std::move(completion)] {
+        if (endSuspension) endSuspension();
+        if (manager && completion) completion(*manager, filePath);
+    });
+}
+
+} // namespace ostrel
