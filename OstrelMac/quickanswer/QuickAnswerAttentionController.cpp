@@ -32,4 +32,8 @@ void QuickAnswerAttentionController::endDictalineCapture(const QString& turnID) 
 
 QCoro::Task<void> QuickAnswerAttentionController::awaitDictalineSeal(QString) { co_return; }
 
+bool QuickAnswerAttentionController::prepareDeixisCapture(const QString&, const QDateTime&) {
+    return deixisCaptureAvailable_;
+}
+
 } // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QDateTime>
 #include <optional>
 
 namespace ostrel {
@@ -26,12 +27,17 @@ public:
     void beginDictalineCapture(const QString& turnID);
     void endDictalineCapture(const QString& turnID);
     const std::optional<QString>& dictalineCaptureTurnID() const { return dictalineCaptureTurnID_; }
+    // Readies pointing capture for a dictation turn starting at `startedAt`; false when it
+    // cannot be captured, and the turn then goes on without pointing.
+    bool prepareDeixisCapture(const QString& turnID, const QDateTime& startedAt);
+    void setDeixisCaptureAvailable(bool available) { deixisCaptureAvailable_ = available; }
     // Completes the claimed seal of the turn's capture.
     QCoro::Task<void> awaitDictalineSeal(QString turnID);
 
 private:
     QString qaConversationID_;
     std::optional<QString> dictalineCaptureTurnID_;
+    bool deixisCaptureAvailable_ = true;
 };
 
 } // namespace ostrel

@@ -462,6 +462,14 @@ public:
     void hideDictalineAnnotationOverlayForCapture();
     void showDictalineAnnotationOverlayAfterCapture();
 
+    // ---- Start of a recording ----
+    bool transcriptSelectionTrackerActive = false;
+    // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording
+    // or processing, or while the microphone may not be used.
+    void startRecording(RecordingMode mode);
+    // The pointing turn of a starting dictation, when pointing is on for it.
+    void prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt);
+
 private:
     Clock& clock() const { return *deps_.clock; }
     bool progressUIEnabled() const;

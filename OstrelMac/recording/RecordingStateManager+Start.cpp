@@ -1,0 +1,178 @@
+// The start of a recording: one synchronous pass from the hotkey press to a running turn, which
+// settles the microphone permission, clears what the previous turn left behind, and sets up what
+// the mode needs.
+
+#include "recording/RecordingStateManager.h"
+
+#include "dictation/DictalineFrameBuffer.h"
+#include "foundation/AppLogger.h"
+#include "foundation/UserDefaultsFlag.h"
+#include "promptbuilder/T4ContextTracker.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
+#include "runtime/UserDefaults.h"
+#include "ui/WidgetWindowManager.h"
+
+namespace ostrel {
+
+namespace {
+QString modeName(RecordingMode mode) {
+    switch (mode) {
+    case RecordingMode::transcript: return QStringLiteral("transcript");
+    case RecordingMode::qa: return QStringLiteral("qa");
+    case RecordingMode::prompt: return QStringLiteral("prompt");
+    }
+    return {};
+}
+} // namespace
+
+void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt) {
+    assertMainThread();
+    deixisSessionCleanup();
+    if (!userDefaultsFlag(QStringLiteral("dictaline.deixisGrounding"), *deps_.defaults) || !enhancedVoiceInputEnabled() ||
+        isPractice)
+        return;
+    const QString turnID = QStringLiteral("dldx_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    dictalineDeixisTurn = std::make_shared<DictalineDeixisTurn>(turnID);
+    dictalineDeixisSealBarrier.reset();
+    if (!deps_.attention->prepareDeixisCapture(turnID, startedAt)) {
+        dictalineDeixisTurn->cancel();
+        dictalineDeixisTurn.reset();
+    }
+}
+
+void RecordingStateManager::startRecording(RecordingMode mode) {
+    assertMainThread();
+    if (isRecording.get() || isProcessing.get()) return;
+
+    switch (deps_.devices->microphoneAuthorization()) {
+    case AuthorizationStatus::notDetermined: {
+        // The answer does not start the recording: the user presses again.
+        QPointer<RecordingStateManager> self(this);
+        deps_.devices->requestMicrophoneAccess([self](bool granted) {
+            if (auto main = Executor::main())
+                main->post([self, granted] {
+                    if (self) self->handleMicrophoneAccessResult(granted);
+                });
+        });
+        return;
+    }
+    case AuthorizationStatus::denied:
+    case AuthorizationStatus::restricted: {
+        QPointer<RecordingStateManager> self(this);
+        spawn([self]() -> QCoro::Task<void> {
+            if (self) self->presentMicrophonePermissionDenied();
+            co_return;
+        });
+        return;
+    }
+    case AuthorizationStatus::authorized:
+        break;
+    }
+
+    const bool isTranscript = mode == RecordingMode::transcript;
+    const bool isPractice = isTranscript && practiceTranscriptEnabled;
+    const bool spatial = isTranscript && deps_.defaults->boolForKey(QStringLiteral("dictaline.spatialAnnotations"));
+
+    deps_.widgets->hideErrorHint();
+    for (const QUuid& id : pendingScreenshotCaptureOperations.keys()) takeScreenshotCaptureOperation(id, true, false);
+    resetDictalineAnnotationState();
+
+    recordingMode.set(mode);
+    activePracticeTranscriptSession = isPractice;
+    dictalineSpatialAnnotationsEnabledForTurn = spatial;
+    isRecording.set(true);
+    processingCancelled = false;
+    elapsedMs.set(0);
+
+    // Raised twice per start (here and below) so no buffer of an earlier turn is ever accepted.
+    auto deixis = audioTapLock->withLock([](AudioTapState& s) { return s.startEmptyTimeline(); });
+    ownsDictalineAnnotationClosingBoundary = false;
+    if (deixis) deixis->cancel();
+    const QDateTime startedAt = clock().now();
+    recordingStartTime = startedAt;
+
+    transcriptSelectionTrackerActive =
+        userDefaultsFlag(QStringLiteral("ContextCaptureSelectionIntentTrackerEnabled"), *deps_.defaults);
+
+    const std::optional<QString> oldSessionID = activeTranscriptSessionID;
+    resetMaterialSession(oldSessionID);
+    dictalineMaterialReplayEvents.clear();
+    cancelOCRTasks(oldSessionID);
+    cancelScenePrefetch();
+
+    dictalineContextSnapshot.reset();
+    dictalineContextSessionID.reset();
+    inFlightDictalineRequestContext.reset();
+    dictalineCapturePulse.set(0);
+    dictalineClipboardCaptureAdapter->resetBaseline();
+
+    capturedFinderImagePaths.clear();
+    finderVisitedDuringSession = false;
+    imageValidationHint.set(std::nullopt);
+    pendingScreenshotPaths.clear();
+    pendingQAScreenshotCaptureCount = 0;
+    acceptsQAScreenshotPaths = false;
+    ++qaScreenshotCaptureGeneration;
+    deixis = audioTapLock->withLock([](AudioTapState& s) {
+        auto taken = s.startEmptyTimeline();
+        s.channelSquareSums.clear();
+        s.channelFrameCount = 0;
+        s.maxObservedRMS = 0;
+        return taken;
+    });
+    ownsDictalineAnnotationClosingBoundary = false;
+    if (deixis) deixis->cancel();
+    lastAudioDiagnosticsSnapshot.reset();
+    endActiveTranscriptSession();
+
+    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::recordingStarted,
+                            {{QStringLiteral("mode"), modeName(mode)}, {QStringLiteral("is_practice_session"), isPractice}});
+
+    if (isPractice) {
+        practiceTranscriptStatus.set(PracticeTranscriptStatus::recording);
+        practiceTranscriptResult.set(std::nullopt);
+        practiceTranscriptErrorMessage.set(std::nullopt);
+    }
+    if (spatial) beginTranscriptSession(false);
+    if (isTranscript) prepareDictalineDeixisTurn(isPractice, startedAt);
+
+    startAudioEngine();
+    if (dictalineDeixisTurn) deps_.attention->beginDictalineCapture(dictalineDeixisTurn->turnID());
+    if (mode != RecordingMode::prompt) dictalineContextSessionID = QUuid::createUuid();
+
+    if (isTranscript) {
+        if (!spatial) beginTranscriptSession(false);
+        if (progressUIEnabled() && activeTranscriptSessionID)
+            deps_.activity->apply(DictalineActivitySession::RecordingStarted{*activeTranscriptSessionID});
+        deps_.frameBuffer->startTurn();
+    } else {
+        deps_.frameBuffer->reset();
+    }
+
+    startRecordingTimer(mode);
+
+    if (isTranscript && activeTranscriptSessionID) {
+        std::optional<FocusSnapshot> start;
+        if (const auto front = deps_.workspace->frontmostApplication())
+            start = FocusSnapshot{front->localizedName, front->bundleIdentifier, false, QStringLiteral("frontmost")};
+        targetSelection.begin(*activeTranscriptSessionID, start);
+        focusSnapshot = start;
+    } else {
+        focusSnapshot.reset();
+    }
+
+    deps_.widgets->showTransientWidget(WidgetWindowManager::TransientWidgetKind::wave, activeTranscriptSessionID);
+
+    if (mode == RecordingMode::qa) {
+        pendingScreenshotPaths.clear();
+        pendingQAScreenshotCaptureCount = 0;
+        ++qaScreenshotCaptureGeneration;
+        acceptsQAScreenshotPaths = true;
+    }
+    if (mode == RecordingMode::prompt) T4ContextTracker::shared().start();
+}
+
+} // namespace ostrel
