@@ -118,24 +118,8 @@ void RecordingStateManager::resetAllSessionState() {
     assertMainThread();
     if (isRecording.get()) cancelRecording();
     resetDictalineAnnotationState();
-    const std::optional<QString> sessionID = activeTranscriptSessionID;
-    resetMaterialSession(sessionID);
-    dictalineMaterialReplayEvents.clear();
-    cancelOCRTasks(sessionID);
-    cancelScenePrefetch();
-    dictalineContextSnapshot.reset();
-    dictalineContextSessionID.reset();
-    inFlightDictalineRequestContext.reset();
-    dictalineCapturePulse.set(0);
-    dictalineClipboardCaptureAdapter->resetBaseline();
-    capturedFinderImagePaths.clear();
-    finderVisitedDuringSession = false;
-    imageValidationHint.set(std::nullopt);
+    discardTurnLeftovers(activeTranscriptSessionID);
     focusSnapshot.reset();
-    pendingScreenshotPaths.clear();
-    pendingQAScreenshotCaptureCount = 0;
-    acceptsQAScreenshotPaths = false;
-    ++qaScreenshotCaptureGeneration;
     activePracticeTranscriptSession = false;
     clearPracticeTranscript();
 }

@@ -43,6 +43,26 @@ void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QD
     }
 }
 
+void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& sessionID) {
+    assertMainThread();
+    resetMaterialSession(sessionID);
+    dictalineMaterialReplayEvents.clear();
+    cancelOCRTasks(sessionID);
+    cancelScenePrefetch();
+    dictalineContextSnapshot.reset();
+    dictalineContextSessionID.reset();
+    inFlightDictalineRequestContext.reset();
+    dictalineCapturePulse.set(0);
+    dictalineClipboardCaptureAdapter->resetBaseline();
+    capturedFinderImagePaths.clear();
+    finderVisitedDuringSession = false;
+    imageValidationHint.set(std::nullopt);
+    pendingScreenshotPaths.clear();
+    pendingQAScreenshotCaptureCount = 0;
+    acceptsQAScreenshotPaths = false;
+    ++qaScreenshotCaptureGeneration;
+}
+
 void RecordingStateManager::startRecording(RecordingMode mode) {
     assertMainThread();
     if (isRecording.get() || isProcessing.get()) return;
@@ -97,25 +117,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     transcriptSelectionTrackerActive =
         userDefaultsFlag(QStringLiteral("ContextCaptureSelectionIntentTrackerEnabled"), *deps_.defaults);
 
-    const std::optional<QString> oldSessionID = activeTranscriptSessionID;
-    resetMaterialSession(oldSessionID);
-    dictalineMaterialReplayEvents.clear();
-    cancelOCRTasks(oldSessionID);
-    cancelScenePrefetch();
-
-    dictalineContextSnapshot.reset();
-    dictalineContextSessionID.reset();
-    inFlightDictalineRequestContext.reset();
-    dictalineCapturePulse.set(0);
-    dictalineClipboardCaptureAdapter->resetBaseline();
-
-    capturedFinderImagePaths.clear();
-    finderVisitedDuringSession = false;
-    imageValidationHint.set(std::nullopt);
-    pendingScreenshotPaths.clear();
-    pendingQAScreenshotCaptureCount = 0;
-    acceptsQAScreenshotPaths = false;
-    ++qaScreenshotCaptureGeneration;
+    discardTurnLeftovers(activeTranscriptSessionID);
     deixis = audioTapLock->withLock([](AudioTapState& s) {
         auto taken = s.startEmptyTimeline();
         s.channelSquareSums.clear();

@@ -469,6 +469,9 @@ public:
     void startRecording(RecordingMode mode);
     // The pointing turn of a starting dictation, when pointing is on for it.
     void prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt);
+    // What a previous turn left: its materials, replay events, OCR and prefetch work, context,
+    // clipboard baseline, Finder visits and pending screenshot paths.
+    void discardTurnLeftovers(const std::optional<QString>& sessionID);
 
 private:
     Clock& clock() const { return *deps_.clock; }
