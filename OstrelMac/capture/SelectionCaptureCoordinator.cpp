@@ -15,4 +15,15 @@ void SelectionCaptureCoordinator::endSuspension() {
     if (!suspended && onReplayHeldGestures) onReplayHeldGestures();
 }
 
+void SelectionCaptureCoordinator::stopTracking() {
+    tracking_ = false;
+    latest_.clear();
+}
+
+std::optional<SelectionSnapshot> SelectionCaptureCoordinator::latestSnapshot(const QString& windowKey) const {
+    const auto it = latest_.constFind(windowKey);
+    if (it == latest_.cend()) return std::nullopt;
+    return *it;
+}
+
 } // namespace ostrel

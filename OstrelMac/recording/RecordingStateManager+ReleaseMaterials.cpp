@@ -4,6 +4,7 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "capture/SelectionCaptureCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "platform/Automation.h"
@@ -105,8 +106,13 @@ void RecordingStateManager::captureFileMaterials(const QUrl& url, const std::opt
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
 }
 
-void RecordingStateManager::stopTranscriptSelectionTracking(bool /*finalCapture*/) {
+void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     assertMainThread();
+    SelectionCaptureCoordinator& selection = SelectionCaptureCoordinator::shared();
+    // The selection still on screen at release is the turn's last material.
+    if (finalCapture && transcriptSelectionWindowKey)
+        if (const auto latest = selection.latestSnapshot(*transcriptSelectionWindowKey)) captureSelectionMaterial(*latest);
+    selection.stopTracking();
     if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
     transcriptSelectionPollingTimer.reset();
     transcriptSelectionTrackedPid = 0;

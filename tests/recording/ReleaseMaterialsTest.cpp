@@ -1,6 +1,7 @@
 #include "RecordingTestSupport.h"
 
 #include "account/NamespaceHistory.h"
+#include "capture/SelectionCaptureCoordinator.h"
 #include "platform/Pasteboard.h"
 #include "runtime/Text.h"
 
@@ -148,6 +149,28 @@ TEST_F(ReleaseMaterialsTest, StoppingTheTrackingMovesTheClipboardBaseline) {
     manager->captureReleaseMaterials();
     EXPECT_TRUE(materials().isEmpty());
     EXPECT_FALSE(manager->dictalineClipboardCaptureAdapter->lastAcceptedFingerprint());
+}
+
+TEST_F(ReleaseMaterialsTest, FinalStopTakesTheSelectionStillOnScreenAndEndsTracking) {
+    SelectionCaptureCoordinator& selection = SelectionCaptureCoordinator::shared();
+    for (bool finalCapture : {false, true}) {
+        startDictation();
+        selection.startTracking();
+        manager->transcriptSelectionWindowKey = QStringLiteral("Notes (1)");
+        manager->transcriptSelectionTrackedPid = 1;
+        selection.recordSnapshot(SelectionSnapshot{QStringLiteral("chosen lines"), 1, QStringLiteral("com.apple.Notes"),
+                                                   QStringLiteral("Notes (1)"), clock->now(), SelectionSource::ax});
+        selection.recordSnapshot(SelectionSnapshot{QStringLiteral("another window"), 1, QStringLiteral("com.apple.Notes"),
+                                                   QStringLiteral("Notes (2)"), clock->now(), SelectionSource::ax});
+        manager->stopTranscriptSelectionTracking(finalCapture);
+        ASSERT_EQ(materials().size(), finalCapture ? 1 : 0);
+        if (finalCapture) {
+            EXPECT_EQ(materials()[0].type, DLMaterialType::selectedText("chosen lines", QStringLiteral("ax")));
+        }
+        EXPECT_FALSE(selection.isTracking());
+        EXPECT_FALSE(manager->transcriptSelectionWindowKey);
+        EXPECT_EQ(manager->transcriptSelectionTrackedPid, 0);
+    }
 }
 
 TEST_F(ReleaseMaterialsTest, RequestContextWithoutSessionCreatesOneAndDrainsTheFrames) {
