@@ -107,11 +107,11 @@ bool RecordingStateManager::ensureScreenRecordingPermission() {
     if (!granted) {
         QPointer<RecordingStateManager> self(this);
         spawn([self]() -> QCoro::Task<void> {
-            if (self)
-                self->deps_.widgets->showErrorHint(ErrorPresentation{
-                    MappedUserFacingError(UserFacingError(UserFacingError::Kind::screenRecordingPermissionDenied)),
-                    ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
-            co_return;
+            if (!self) co_return;
+            const MappedUserFacingError mapped(UserFacingError(UserFacingError::Kind::screenRecordingPermissionDenied));
+            self->deps_.widgets->showErrorHint(
+                ErrorPresentation{mapped, ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
+            self->reportUserFacingError(mapped, ErrorSurface::recordingStart);
         });
     }
     return granted;

@@ -16,10 +16,12 @@ void RecordingStateManager::presentTurnResult(RecordingMode mode, BackendResult 
         isProcessing.set(false);
         recordingMode.set(std::nullopt);
     }
-    if (result.mappedError)
-        deps_.widgets->showErrorHint(ErrorPresentation{*result.mappedError,
-                                                       result.errorSurface.value_or(ErrorSurface::recordingStart),
-                                                       std::nullopt, std::nullopt, std::nullopt});
+    if (result.mappedError) {
+        const ErrorSurface surface = result.errorSurface.value_or(ErrorSurface::recordingStart);
+        deps_.widgets->showErrorHint(
+            ErrorPresentation{*result.mappedError, surface, std::nullopt, std::nullopt, std::nullopt});
+        reportUserFacingError(*result.mappedError, surface);
+    }
 }
 
 } // namespace ostrel
