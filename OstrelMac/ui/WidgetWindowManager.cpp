@@ -80,7 +80,17 @@ void orderFront(WidgetPanel* panel) {
 } // namespace
 
 WidgetWindowManager::WidgetWindowManager(QObject* parent, NotchIslandController* island)
-    : ObservableObject(parent), island_(island) {}
+    : ObservableObject(parent), island_(island) {
+    // The result window the user activates becomes the newest.
+    windowDidBecomeKeyObserver_ = connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (!window) return;
+        for (const auto& panel : resultWindows_)
+            if (panel && panel->windowHandle() == window) {
+                bringResultWindowToFront(panel);
+                return;
+            }
+    });
+}
 
 WidgetWindowManager::~WidgetWindowManager() {
     errorHintDismissWorkItem_.cancel();
@@ -88,6 +98,7 @@ WidgetWindowManager::~WidgetWindowManager() {
     for (const auto& panel : {transientWindow_, errorHintWindow_, memoryNoticeWindow_})
         delete panel.data();
     for (const auto& toast : hintToasts_) delete toast.data();
+    for (const auto& window : resultWindows_) delete window.data();
 }
 
 WidgetWindowManager& WidgetWindowManager::shared() {
@@ -431,6 +442,8 @@ void WidgetWindowManager::hideMemoryNotice() {
 
 void WidgetWindowManager::handleActiveContextChange() {
     assertMainThread();
+    endQuickAnswerSession(std::nullopt, true);
+    closeAllResultWindows();
     if (activeContextChangeHandler_) activeContextChangeHandler_();
     runOnMainActor([this] { island().dismiss(true); });
     hideTransientWidget();

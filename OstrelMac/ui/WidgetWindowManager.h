@@ -12,7 +12,9 @@
 #include "runtime/ObservableObject.h"
 #include "ui/WidgetPanel.h"
 
+#include <QHash>
 #include <QList>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -97,6 +99,46 @@ public:
     // destination menu's turn); installed by the application.
     void setActiveContextChangeHandler(std::function<void()> handler) { activeContextChangeHandler_ = std::move(handler); }
 
+    // ---- Result windows ----
+    // Registered result windows, oldest first: the last is the front-most.
+    const QList<QPointer<WidgetPanel>>& resultWindows() const { return resultWindows_; }
+    std::optional<QString> resultKey(const WidgetPanel* window) const;
+    WidgetPanel* resultWindow(const QString& key) const;
+    // Brings an open window forward (nothing else happens), or opens a new one cascaded 30 pt
+    // right and down per registered window. `makeView` gets the box its close action reads; the
+    // panel kind gives the size; no screen means the main one.
+    WidgetPanel* showResultWindow(const QString& key, WidgetPanelKind kind, std::optional<Screen> screen,
+                                  const std::function<QWidget*(std::shared_ptr<WeakPanelRef>)>& makeView);
+    void bringResultWindowToFront(WidgetPanel* window);
+    // Centred on the screen's visible frame (else the main, else the first screen) plus the
+    // offset, kept inside it, and ordered front; with no screen nothing happens.
+    void placeResultWindow(WidgetPanel* window, std::optional<Screen> screen, QPointF offset) const;
+    // The visible registered windows front in list order, `front` (shown again if hidden) last.
+    void orderVisibleResultWindows(WidgetPanel* front) const;
+    // Unregisters and closes; a conversation window ends its conversation.
+    void closeResultWindow(WidgetPanel* window, bool endRemoteSession);
+    // Orders out; the window stays registered.
+    void hideResultWindow(WidgetPanel* window);
+    void closeAllResultWindows();
+
+    // What ending a Quick Answer conversation takes from the layers above, installed by the
+    // application: the open conversation's id (empty when none), what ends it here (materials,
+    // pending selection, attention session, agent bridges), and its end at the backend (by
+    // default the backend client's session end, not awaited).
+    struct QuickAnswerSessionEnding {
+        std::function<QString()> currentConversationID;
+        std::function<void(const QString&)> endLocally;
+        std::function<void(const QString&)> endRemotely;
+    };
+    void setQuickAnswerSessionEnding(QuickAnswerSessionEnding ending);
+    // Ends the open conversation when it is `conversationID` (or any, with none), here and,
+    // with the flag, at the backend. Any thread.
+    void endQuickAnswerSession(std::optional<QString> conversationID, bool endRemoteSession);
+    // The id of the conversation ended, or none.
+    std::optional<QString> endQuickAnswerSessionLocally(const std::optional<QString>& conversationID);
+
+    static inline const QString sessionKeyPrefix = QStringLiteral("quickanswer-session:");
+
     // Runs fn at once on the GUI thread, else posts it there.
     static void runOnMainActor(std::function<void()> fn);
 
@@ -122,6 +164,10 @@ private:
     std::optional<quint32> lastBottomScreenNumber_;
     std::function<void()> activeContextChangeHandler_;
     QMetaObject::Connection activeContextObserver_;
+    QMetaObject::Connection windowDidBecomeKeyObserver_;
+    QList<QPointer<WidgetPanel>> resultWindows_;
+    QHash<const WidgetPanel*, QString> resultKeys_;
+    QuickAnswerSessionEnding sessionEnding_;
 };
 
 } // namespace ostrel
