@@ -22,11 +22,6 @@ std::optional<QString> conversationOf(const QString& key) {
     return id;
 }
 
-void orderFront(WidgetPanel* window) {
-    if (window->isVisible()) window->raise();
-    else window->show();
-}
-
 } // namespace
 
 std::optional<QString> WidgetWindowManager::resultKey(const WidgetPanel* window) const {
@@ -100,10 +95,7 @@ void WidgetWindowManager::orderVisibleResultWindows(WidgetPanel* front) const {
     for (const auto& window : resultWindows_)
         if (window && window->isVisible() && window != front) order.append(window);
     if (front) order.append(front);
-    for (WidgetPanel* window : order) {
-        if (window->isVisible()) window->raise();
-        else window->show();
-    }
+    for (WidgetPanel* window : order) orderFront(window);
 }
 
 void WidgetWindowManager::closeResultWindow(WidgetPanel* window, bool endRemoteSession) {
@@ -113,8 +105,8 @@ void WidgetWindowManager::closeResultWindow(WidgetPanel* window, bool endRemoteS
     const QString key = resultKeys_.take(window);
     if (const auto conversation = conversationOf(key)) endQuickAnswerSession(conversation, endRemoteSession);
     resultWindows_.removeAll(window);
-    window->close();
-    window->deleteLater();
+    QPointer<WidgetPanel> closing = window;
+    dismissPanel(closing);
     if (registered) {
         orderVisibleResultWindows(nullptr);
         emit changed();
@@ -140,11 +132,7 @@ void WidgetWindowManager::closeAllResultWindows() {
     const auto windows = resultWindows_;
     resultWindows_.clear();
     resultKeys_.clear();
-    for (const auto& window : windows) {
-        if (!window) continue;
-        window->close();
-        window->deleteLater();
-    }
+    for (QPointer<WidgetPanel> window : windows) dismissPanel(window);
     if (!windows.isEmpty()) emit changed();
 }
 

@@ -71,12 +71,6 @@ protected:
     }
 };
 
-// Showing a hidden panel puts it in front already.
-void orderFront(WidgetPanel* panel) {
-    if (panel->isVisible()) panel->raise();
-    else panel->show();
-}
-
 } // namespace
 
 WidgetWindowManager::WidgetWindowManager(QObject* parent, NotchIslandController* island)
@@ -118,6 +112,23 @@ WidgetWindowManager& WidgetWindowManager::shared() {
             });
     });
     return manager;
+}
+
+void WidgetWindowManager::orderFront(WidgetPanel* panel) {
+    if (panel->isVisible()) panel->raise();
+    else panel->show();
+}
+
+void WidgetWindowManager::dismissPanel(QPointer<WidgetPanel>& panel, TimerHandle* dismissWorkItem) {
+    if (dismissWorkItem) {
+        dismissWorkItem->cancel();
+        *dismissWorkItem = {};
+    }
+    if (panel) {
+        panel->close();
+        panel->deleteLater();
+    }
+    panel.clear();
 }
 
 NotchIslandController& WidgetWindowManager::island() const { return island_ ? *island_ : NotchIslandController::shared(); }
@@ -297,12 +308,8 @@ void WidgetWindowManager::hideTransientWidget() {
 
 void WidgetWindowManager::closeTransientWindow() {
     assertMainThread();
-    if (transientWindow_) {
-        transientWindow_->close();
-        transientWindow_->deleteLater();
-    }
     const bool had = transientWindow_ || transientKind_;
-    transientWindow_.clear();
+    dismissPanel(transientWindow_);
     transientKind_.reset();
     if (had) emit changed();
 }
@@ -321,12 +328,7 @@ void WidgetWindowManager::showErrorHint(ErrorPresentation presentation) {
     auto* view = new ErrorHintView(presentation);
     const WidgetPanelSpec spec = widgetPanelSpec(WidgetPanelKind::errorHint, WidgetPanel::fittingSize(view));
 
-    errorHintDismissWorkItem_.cancel();
-    errorHintDismissWorkItem_ = {};
-    if (errorHintWindow_) {
-        errorHintWindow_->close();
-        errorHintWindow_->deleteLater();
-    }
+    dismissPanel(errorHintWindow_, &errorHintDismissWorkItem_);
     WidgetPanel* panel = makePanel(view, spec);
     placeAtBottom(panel, lastBottomScreen());
     errorHintWindow_ = panel;
@@ -343,14 +345,8 @@ void WidgetWindowManager::showErrorHint(ErrorPresentation presentation) {
 
 void WidgetWindowManager::hideErrorHint() {
     assertMainThread();
-    errorHintDismissWorkItem_.cancel();
-    errorHintDismissWorkItem_ = {};
-    if (errorHintWindow_) {
-        errorHintWindow_->close();
-        errorHintWindow_->deleteLater();
-    }
     const bool had = errorHintWindow_ || errorHint_;
-    errorHintWindow_.clear();
+    dismissPanel(errorHintWindow_, &errorHintDismissWorkItem_);
     errorHint_.reset();
     if (had) emit changed();
 }
@@ -366,9 +362,9 @@ void WidgetWindowManager::showHint(const QString& text, double duration) {
     QPointer<WidgetPanel> weakPanel(panel);
     Clock::shared().after(Clock::fromSeconds(duration), panel, [this, weakPanel] {
         if (!weakPanel) return;
-        weakPanel->close();
         hintToasts_.removeAll(weakPanel);
-        weakPanel->deleteLater();
+        QPointer<WidgetPanel> toast = weakPanel;
+        dismissPanel(toast);
         emit changed();
     });
     emit changed();
@@ -391,12 +387,7 @@ std::optional<QString> WidgetWindowManager::hintText() const {
 
 void WidgetWindowManager::showMemoryNotice(QWidget* view, WidgetPanelKind kind, double seconds) {
     const WidgetPanelSpec spec = widgetPanelSpec(kind, WidgetPanel::fittingSize(view));
-    memoryNoticeDismissWorkItem_.cancel();
-    memoryNoticeDismissWorkItem_ = {};
-    if (memoryNoticeWindow_) {
-        memoryNoticeWindow_->close();
-        memoryNoticeWindow_->deleteLater();
-    }
+    dismissPanel(memoryNoticeWindow_, &memoryNoticeDismissWorkItem_);
     WidgetPanel* panel = makePanel(view, spec);
     placeAtBottom(panel, lastBottomScreen());
     panel->move(panel->x(), qRound(panel->y() - memoryNoticeLift));
@@ -429,13 +420,9 @@ void WidgetWindowManager::showMemoryUpdatedNotice(std::optional<QString> memoryI
 
 void WidgetWindowManager::hideMemoryNotice() {
     assertMainThread();
-    memoryNoticeDismissWorkItem_.cancel();
-    memoryNoticeDismissWorkItem_ = {};
-    if (!memoryNoticeWindow_) return;
-    memoryNoticeWindow_->close();
-    memoryNoticeWindow_->deleteLater();
-    memoryNoticeWindow_.clear();
-    emit changed();
+    const bool had = memoryNoticeWindow_;
+    dismissPanel(memoryNoticeWindow_, &memoryNoticeDismissWorkItem_);
+    if (had) emit changed();
 }
 
 // ---- Account switch ----

@@ -149,6 +149,10 @@ private:
     void setLastBottomScreen(const std::optional<Screen>& screen);
     WidgetPanel* makePanel(QWidget* view, const WidgetPanelSpec& spec) const;
     void showMemoryNotice(QWidget* view, WidgetPanelKind kind, double seconds);
+    // Shows a hidden panel (which puts it in front) or raises a shown one.
+    static void orderFront(WidgetPanel* panel);
+    // Cancels the panel's pending auto-dismiss, closes the panel and forgets it.
+    static void dismissPanel(QPointer<WidgetPanel>& panel, TimerHandle* dismissWorkItem = nullptr);
 
     NotchIslandController* island_ = nullptr;
     QPointer<WidgetPanel> transientWindow_;
