@@ -55,8 +55,8 @@ WidgetPanel* WidgetWindowManager::showResultWindow(const QString& key, WidgetPan
     resultWindows_.append(window);
     resultKeys_.insert(window, key);
     // A window closed from outside leaves the registry with it.
-    connect(window, &QObject::destroyed, this, [this](QObject* gone) {
-        resultKeys_.remove(static_cast<const WidgetPanel*>(gone));
+    connect(window, &QObject::destroyed, this, [this, gone = static_cast<const WidgetPanel*>(window)] {
+        resultKeys_.remove(gone);
         resultWindows_.removeAll(nullptr);
     });
     orderVisibleResultWindows(window);
