@@ -57,7 +57,7 @@ WidgetPanel* WidgetWindowManager::showResultWindow(const QString& key, WidgetPan
     // A window closed from outside leaves the registry with it.
     connect(window, &QObject::destroyed, this, [this, gone = static_cast<const WidgetPanel*>(window)] {
         resultKeys_.remove(gone);
-        resultWindows_.removeAll(nullptr);
+        resultWindows_.removeIf([gone](const QPointer<WidgetPanel>& w) { return !w || w.data() == gone; });
     });
     orderVisibleResultWindows(window);
     emit changed();

@@ -169,6 +169,15 @@ TEST_F(ResultWindowsTest, AnAccountSwitchEndsTheConversationAndClosesResultWindo
     EXPECT_TRUE(manager.resultWindows().isEmpty());
 }
 
+TEST_F(ResultWindowsTest, AWindowDestroyedFromOutsideLeavesTheRegistry) {
+    WidgetPanel* a = open(QStringLiteral("transcript-history:1"), WidgetPanelKind::quickAnswerResult);
+    WidgetPanel* b = open(QStringLiteral("qa:b"));
+    delete a;
+    EXPECT_FALSE(manager.resultWindow(QStringLiteral("transcript-history:1")));
+    EXPECT_EQ(registered(), QList<WidgetPanel*>{b});
+    EXPECT_FALSE(manager.resultKey(a));
+}
+
 TEST_F(ResultWindowsTest, WithNoScreenANewWindowIsStillOrderedFront) {
     simDesktop().setScreens({});
     WidgetPanel* w = open(QStringLiteral("qa:x"));
