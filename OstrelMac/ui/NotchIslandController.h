@@ -2,6 +2,7 @@
 // The island panel at the top of the screen that shows a turn while it records and processes. For
 // now whether it shows a turn and the count of its presentations; GUI thread.
 
+#include "platform/WindowServer.h"
 #include "runtime/ObservableObject.h"
 
 #include <QString>
@@ -17,8 +18,21 @@ public:
         QString sessionID;
     };
 
+    enum class Mode { dictation, quickAnswer };
+
     using ObservableObject::ObservableObject;
     static NotchIslandController& shared();
+
+    // The recording or processing row of a turn. The island stays on the screen it was anchored
+    // to unless a screen is given.
+    void showRecording(bool isQuickAnswer, std::optional<Screen> screen);
+    void showProcessing(bool isQuickAnswer, std::optional<QString> ownerSessionID, std::optional<Screen> screen);
+    // Clears the turn and closes the panel.
+    void dismiss(bool force);
+    const std::optional<Mode>& mode() const { return mode_; }
+    const std::optional<QString>& ownerSessionID() const { return ownerSessionID_; }
+    bool isProcessing() const { return processing_; }
+    const std::optional<Screen>& anchorScreen() const { return anchorScreen_; }
 
     // Shows the turn, or dismisses the island (its panel is closed) with nothing.
     void present(std::optional<Presentation> presentation);
@@ -27,7 +41,13 @@ public:
     quint64 presentationGeneration() const { return presentationGeneration_; }
 
 private:
+    void show(bool isQuickAnswer, std::optional<QString> ownerSessionID, std::optional<Screen> screen, bool processing);
+
     std::optional<Presentation> current_;
+    std::optional<Mode> mode_;
+    std::optional<QString> ownerSessionID_;
+    bool processing_ = false;
+    std::optional<Screen> anchorScreen_;
     quint64 presentationGeneration_ = 0;
 };
 

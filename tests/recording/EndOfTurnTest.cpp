@@ -119,7 +119,7 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
             s.acceptedAudioFrameCount = 1024;
         });
         manager->lastAudioDiagnosticsSnapshot = AudioDiagnosticsSnapshot::make(std::nullopt, 48000, 1, 1, 0.0f);
-        widgets.showTransientWidget(WidgetWindowManager::TransientWidgetKind::processing, id);
+        widgets.showProcessingWidget(RecordingMode::prompt, id);
         island.present(NotchIslandController::Presentation{id});
         frames.startTurn();
         frames.append(DictalineFrame{});

@@ -1,0 +1,188 @@
+#include "ui/WidgetWindowManager.h"
+
+#include "UiTestSupport.h"
+#include "support/runtime/TestSupport.h"
+#include "ui/NotchIslandController.h"
+
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using test::drainMain;
+using test::simDesktop;
+
+const Screen kPrimary{1, CGRect(0, 0, 1440, 900), CGRect(0, 25, 1440, 875), 2, QStringLiteral("primary")};
+const Screen kLeft{2, CGRect(-1280, 100, 1280, 800), CGRect(-1280, 100, 1280, 760), 1, QStringLiteral("left")};
+
+class ResultWindowsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        simDesktop().setScreens({kPrimary, kLeft});
+        manager.setQuickAnswerSessionEnding({
+            [this] { return current; },
+            [this](const QString& id) {
+                endedLocally << id;
+                current.clear();
+            },
+            [this](const QString& id) { endedRemotely << id; },
+        });
+    }
+
+    // A window whose view records the box its close action would read.
+    WidgetPanel* open(const QString& key, WidgetPanelKind kind = WidgetPanelKind::quickAnswerResult,
+                      std::optional<Screen> screen = std::nullopt, QString text = {}) {
+        return manager.showResultWindow(key, kind, screen, [&](std::shared_ptr<WidgetWindowManager::WeakPanelRef> box) {
+            boxes.push_back(box);
+            return new QLabel(text);
+        });
+    }
+
+    QList<WidgetPanel*> registered() const {
+        QList<WidgetPanel*> out;
+        for (const auto& w : manager.resultWindows()) out << w.data();
+        return out;
+    }
+
+    NotchIslandController island;
+    WidgetWindowManager manager{nullptr, &island};
+    QString current;
+    QStringList endedLocally;
+    QStringList endedRemotely;
+    std::vector<std::shared_ptr<WidgetWindowManager::WeakPanelRef>> boxes;
+};
+
+TEST_F(ResultWindowsTest, ASecondAskForTheSameKeyBringsTheOpenWindowForward) {
+    WidgetPanel* first = open(QStringLiteral("qa:what is 2+2"), WidgetPanelKind::quickAnswerResult, std::nullopt,
+                              QStringLiteral("four"));
+    WidgetPanel* other = open(QStringLiteral("qa:other"));
+    WidgetPanel* again = open(QStringLiteral("qa:what is 2+2"), WidgetPanelKind::quickAnswerResult, std::nullopt,
+                              QStringLiteral("replaced?"));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(boxes.size(), 2u); // no view was built the second time
+    EXPECT_EQ(static_cast<QLabel*>(first->rootView())->text(), QStringLiteral("four"));
+    EXPECT_EQ(registered(), (QList<WidgetPanel*>{other, first}));
+    EXPECT_EQ(boxes[0]->value.data(), first);
+    EXPECT_EQ(first->size(), QSize(580, 420));
+    EXPECT_EQ(first->level(), WidgetPanel::normalLevel);
+}
+
+TEST_F(ResultWindowsTest, NewWindowsCascadeAndStayInsideTheVisibleFrame) {
+    open(QStringLiteral("qa:a"));
+    open(QStringLiteral("qa:b"));
+    WidgetPanel* third = open(QStringLiteral("qa:c"));
+    // Centred on the visible frame (720, 462.5), then 60 right and 60 down.
+    EXPECT_EQ(third->pos(), QPoint(720 - 290 + 60, qRound(462.5 - 210 + 60)));
+
+    // Far down the cascade the window is pushed back inside.
+    for (int i = 0; i < 20; ++i) open(QStringLiteral("qa:%1").arg(i));
+    WidgetPanel* last = registered().back();
+    EXPECT_EQ(last->x() + last->width(), 1440);
+    EXPECT_EQ(last->y() + last->height(), 900);
+
+    // On a given screen.
+    manager.closeAllResultWindows();
+    WidgetPanel* left = open(QStringLiteral("quickanswer-session:c1"), WidgetPanelKind::quickAnswerConversation, kLeft);
+    EXPECT_EQ(left->pos(), QPoint(-640 - 300, 480 - 215));
+}
+
+TEST_F(ResultWindowsTest, AHiddenWindowStaysRegisteredAndComesBack) {
+    WidgetPanel* prompt = open(QStringLiteral("prompt:1"), WidgetPanelKind::prompt);
+    const QPoint where = prompt->pos();
+    manager.hideResultWindow(prompt);
+    EXPECT_FALSE(prompt->isVisible());
+    WidgetPanel* next = open(QStringLiteral("qa:b"));
+    EXPECT_EQ(next->pos(), QPoint(720 - 290 + 30, qRound(462.5 - 210 + 30))); // the hidden one counts
+    EXPECT_EQ(open(QStringLiteral("prompt:1"), WidgetPanelKind::prompt), prompt);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->pos(), where);
+    EXPECT_EQ(registered().back(), prompt);
+}
+
+TEST_F(ResultWindowsTest, BringingForwardReordersAndClosingUnregisters) {
+    WidgetPanel* a = open(QStringLiteral("qa:a"));
+    WidgetPanel* b = open(QStringLiteral("qa:b"));
+    WidgetPanel* c = open(QStringLiteral("qa:c"));
+    drainMain(); // the newest window becomes key
+    EXPECT_EQ(registered(), (QList<WidgetPanel*>{a, b, c}));
+    manager.bringResultWindowToFront(a);
+    EXPECT_EQ(registered(), (QList<WidgetPanel*>{b, c, a}));
+    QPointer<WidgetPanel> gone = b;
+    manager.closeResultWindow(b, true);
+    drainMain();
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(registered(), (QList<WidgetPanel*>{c, a}));
+    EXPECT_FALSE(manager.resultWindow(QStringLiteral("qa:b")));
+
+    // The window the user activates becomes the newest.
+    WidgetPanel* d = open(QStringLiteral("qa:d"));
+    drainMain();
+    c->activateWindow();
+    drainMain();
+    EXPECT_EQ(registered(), (QList<WidgetPanel*>{a, d, c}));
+
+    // An unregistered window is left alone.
+    std::unique_ptr<WidgetPanel> stray(WidgetPanel::makeHosting(new QWidget, WidgetPanel::ChromeStyle::standard, {100, 100}));
+    manager.bringResultWindowToFront(stray.get());
+    EXPECT_EQ(registered(), (QList<WidgetPanel*>{a, d, c}));
+}
+
+TEST_F(ResultWindowsTest, ClosingAConversationWindowEndsOnlyTheCurrentConversation) {
+    current = QStringLiteral("c1");
+    WidgetPanel* stale = open(QStringLiteral("quickanswer-session:c0"), WidgetPanelKind::quickAnswerConversation);
+    WidgetPanel* live = open(QStringLiteral("quickanswer-session:c1"), WidgetPanelKind::quickAnswerConversation);
+    manager.closeResultWindow(stale, true);
+    EXPECT_TRUE(endedLocally.isEmpty());
+    manager.closeResultWindow(live, true);
+    EXPECT_EQ(endedLocally, QStringList{QStringLiteral("c1")});
+    EXPECT_EQ(endedRemotely, QStringList{QStringLiteral("c1")});
+
+    current = QStringLiteral("c2");
+    manager.endQuickAnswerSession(QStringLiteral("c2"), false);
+    EXPECT_EQ(endedLocally.size(), 2);
+    EXPECT_EQ(endedRemotely.size(), 1);
+}
+
+TEST_F(ResultWindowsTest, ClosingAllEndsEachConversationOnce) {
+    current = QStringLiteral("c1");
+    QPointer<WidgetPanel> one = open(QStringLiteral("quickanswer-session:c1"), WidgetPanelKind::quickAnswerConversation);
+    open(QStringLiteral("qa:x"));
+    // A second window of the same conversation, registered under the same key by the other path.
+    QPointer<WidgetPanel> two = manager.showResultWindow(QStringLiteral("quickanswer-session:c1 "),
+                                                         WidgetPanelKind::quickAnswerConversation, std::nullopt,
+                                                         [](auto) { return new QWidget; });
+    manager.closeAllResultWindows();
+    drainMain();
+    EXPECT_EQ(endedLocally, QStringList{QStringLiteral("c1")});
+    EXPECT_EQ(endedRemotely, QStringList{QStringLiteral("c1")});
+    EXPECT_FALSE(one);
+    EXPECT_FALSE(two);
+    EXPECT_TRUE(manager.resultWindows().isEmpty());
+}
+
+TEST_F(ResultWindowsTest, AnAccountSwitchEndsTheConversationAndClosesResultWindows) {
+    current = QStringLiteral("c1");
+    open(QStringLiteral("qa:x"));
+    manager.handleActiveContextChange();
+    EXPECT_EQ(endedLocally, QStringList{QStringLiteral("c1")});
+    EXPECT_TRUE(manager.resultWindows().isEmpty());
+}
+
+TEST_F(ResultWindowsTest, AWindowDestroyedFromOutsideLeavesTheRegistry) {
+    WidgetPanel* a = open(QStringLiteral("transcript-history:1"), WidgetPanelKind::quickAnswerResult);
+    WidgetPanel* b = open(QStringLiteral("qa:b"));
+    delete a;
+    EXPECT_FALSE(manager.resultWindow(QStringLiteral("transcript-history:1")));
+    EXPECT_EQ(registered(), QList<WidgetPanel*>{b});
+    EXPECT_FALSE(manager.resultKey(a));
+}
+
+TEST_F(ResultWindowsTest, WithNoScreenANewWindowIsStillOrderedFront) {
+    simDesktop().setScreens({});
+    WidgetPanel* w = open(QStringLiteral("qa:x"));
+    EXPECT_TRUE(w->isVisible());
+}
+
+} // namespace
+} // namespace ostrel
