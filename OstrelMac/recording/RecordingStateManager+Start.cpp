@@ -166,7 +166,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         focusSnapshot.reset();
     }
 
-    deps_.widgets->showTransientWidget(WidgetWindowManager::TransientWidgetKind::wave, activeTranscriptSessionID);
+    deps_.widgets->showWaveWidget(mode);
 
     if (mode == RecordingMode::qa) {
         pendingScreenshotPaths.clear();

@@ -142,7 +142,7 @@ TEST_F(SubmissionTest, PromptRetryWithItsBundleSendsItAsItIsAndShowsAFailure) {
 }
 
 TEST_F(SubmissionTest, DismissingACancelledActivityLeavesANewerTurnsWidget) {
-    widgets.showTransientWidget(WidgetWindowManager::TransientWidgetKind::wave, QStringLiteral("NEW"));
+    widgets.showProcessingWidget(RecordingMode::transcript, QStringLiteral("NEW"));
     manager->dismissCancelledActivity(QStringLiteral("OLD"));
     EXPECT_EQ(widgets.transientSessionID(), "NEW");
     manager->dismissCancelledActivity(QStringLiteral("NEW"));
