@@ -153,6 +153,11 @@ SQLiteStatement& SQLiteStatement::bindBlob(int index, const void* data, std::siz
     return *this;
 }
 
+SQLiteStatement& SQLiteStatement::bindDouble(int index, double value) {
+    check(db_, sqlite3_bind_double(statement_, index, value));
+    return *this;
+}
+
 SQLiteStatement& SQLiteStatement::bindNull(int index) {
     check(db_, sqlite3_bind_null(statement_, index));
     return *this;
@@ -200,6 +205,10 @@ std::optional<QString> SQLiteStatement::columnOptionalText(int column) const {
 
 qint64 SQLiteStatement::columnInt64(int column) const {
     return sqlite3_column_int64(statement_, column);
+}
+
+double SQLiteStatement::columnDouble(int column) const {
+    return sqlite3_column_double(statement_, column);
 }
 
 int SQLiteStatement::columnInt(int column) const {

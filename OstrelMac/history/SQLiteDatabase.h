@@ -104,6 +104,7 @@ public:
     SQLiteStatement& bind(int index, int value) { return bind(index, static_cast<qint64>(value)); }
     SQLiteStatement& bind(int index, std::optional<qint64> value);
     SQLiteStatement& bindBlob(int index, const void* data, std::size_t size);
+    SQLiteStatement& bindDouble(int index, double value);
     SQLiteStatement& bindNull(int index);
 
     // True for a row, false when done; any other result throws with the connection's message.
@@ -121,6 +122,7 @@ public:
     std::optional<QString> columnOptionalText(int column) const;
     qint64 columnInt64(int column) const;
     int columnInt(int column) const;
+    double columnDouble(int column) const;
     // The blob's bytes as SQLite holds them, valid until the next step, reset or column call on
     // this column; empty for NULL.
     std::span<const std::byte> columnBlob(int column) const;
