@@ -107,6 +107,7 @@ TEST(DictionaryProviderTest, ReplacementsRewriteVariantsLiterally) {
         entry(u"Ends\n"_qs, {u"ending"_qs}, 8),
         entry(u"北京大学"_qs, {u"北大"_qs}, 9),
         entry(u"Ünïcode"_qs, {u"ÜNICODE"_qs}, 10),
+        entry(u"grin"_qs, {u"😀 face"_qs}, 11),
     });
     struct Case { const char* in; const char* out; };
     const std::vector<Case> cases = {
@@ -123,6 +124,7 @@ TEST(DictionaryProviderTest, ReplacementsRewriteVariantsLiterally) {
         {"no ending", "no ending"},
         {"我在北大读书", "我在北京大学读书"},
         {"über ünicode", "über Ünïcode"},
+        {"a 😀 face!", "a grin!"},
         {"", ""},
     };
     for (const Case& c : cases)
