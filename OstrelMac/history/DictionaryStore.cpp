@@ -14,15 +14,6 @@ namespace ostrel {
 
 namespace {
 
-QString describe(DictionaryStoreError::Case c, const QString& message) {
-    switch (c) {
-    case DictionaryStoreError::Case::cannotOpenDatabase: return QStringLiteral("Cannot open dictionary database: ") + message;
-    case DictionaryStoreError::Case::sqlite: return message;
-    case DictionaryStoreError::Case::encodeFailed: return QStringLiteral("Failed to encode dictionary entry");
-    }
-    return message;
-}
-
 // Whole seconds in UTC with "Z", the same form as the memory database's JSON dates.
 QString writeDate(const QDateTime& date) {
     if (!date.isValid()) throw EncodingError(QString(), QStringLiteral("invalid date"));
@@ -88,14 +79,6 @@ DictionaryEntry DictionaryEntry::fromJson(const QJsonObject& object, KeyCoding c
     e.createdAt = readDate(r, u"createdAt");
     e.updatedAt = readDate(r, u"updatedAt");
     return e;
-}
-
-DictionaryStoreError::DictionaryStoreError(Case c, QString message)
-    : Error(describe(c, message)), case_(c), message_(std::move(message)) {}
-
-void DictionaryStoreError::raise(SQLiteFailure failure, const QString& message) {
-    throw DictionaryStoreError(failure == SQLiteFailure::cannotOpenDatabase ? Case::cannotOpenDatabase : Case::sqlite,
-                               message);
 }
 
 DictionaryStore::DictionaryStore(const Namespace& ns, const AppPaths& paths) {

@@ -32,20 +32,14 @@ struct DictionaryEntry {
     friend bool operator==(const DictionaryEntry&, const DictionaryEntry&) = default;
 };
 
-class DictionaryStoreError : public Error {
+// "Cannot open dictionary database: <message>", "<message>", "Failed to encode dictionary entry".
+class DictionaryStoreError : public SQLiteStoreError {
 public:
-    enum class Case { cannotOpenDatabase, sqlite, encodeFailed };
-
-    // "Cannot open dictionary database: <message>", "<message>", "Failed to encode dictionary entry".
-    DictionaryStoreError(Case c, QString message = {});
-    Case errorCase() const { return case_; }
-    const QString& message() const { return message_; }
-
-    [[noreturn]] static void raise(SQLiteFailure failure, const QString& message);
-
-private:
-    Case case_;
-    QString message_;
+    explicit DictionaryStoreError(Case c, QString message = {})
+        : SQLiteStoreError(c, std::move(message), u"dictionary", u"dictionary entry") {}
+    [[noreturn]] static void raise(SQLiteFailure failure, const QString& message) {
+        throw DictionaryStoreError(caseOf(failure), message);
+    }
 };
 
 class DictionaryStore {

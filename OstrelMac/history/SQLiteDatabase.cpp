@@ -6,6 +6,24 @@
 
 namespace ostrel {
 
+namespace {
+
+QString describeStoreError(SQLiteStoreError::Case c, const QString& message, QStringView database, QStringView record) {
+    switch (c) {
+    case SQLiteStoreError::Case::cannotOpenDatabase:
+        return QStringLiteral("Cannot open ") + database.toString() + QStringLiteral(" database: ") + message;
+    case SQLiteStoreError::Case::sqlite: return message;
+    case SQLiteStoreError::Case::encodeFailed: return QStringLiteral("Failed to encode ") + record.toString();
+    }
+    return message;
+}
+
+} // namespace
+
+SQLiteStoreError::SQLiteStoreError(Case c, QString message, QStringView database, QStringView record)
+    : Error(describeStoreError(c, message, database, record)), case_(c), message_(std::move(message)) {}
+
+
 const QString SQLiteDatabase::unknownErrorMessage = QStringLiteral("unknown sqlite error");
 
 namespace {

@@ -13,6 +13,8 @@
 //   st.bind(1, id);
 //   while (st.step()) use(st.columnText(0));
 
+#include "runtime/Error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -30,6 +32,28 @@ enum class SQLiteFailure { cannotOpenDatabase, statement };
 
 // Throws the caller's error type; never returns.
 using SQLiteRaise = void (*)(SQLiteFailure failure, const QString& message);
+
+// The error of a store over one SQLite file: it cannot be opened, a statement failed (with
+// SQLite's message), or a record could not be encoded. Each store derives its own type.
+class SQLiteStoreError : public Error {
+public:
+    enum class Case { cannotOpenDatabase, sqlite, encodeFailed };
+
+    Case errorCase() const { return case_; }
+    const QString& message() const { return message_; }
+
+protected:
+    // Descriptions: "Cannot open <database> database: <message>", "<message>",
+    // "Failed to encode <record>".
+    SQLiteStoreError(Case c, QString message, QStringView database, QStringView record);
+    static Case caseOf(SQLiteFailure failure) {
+        return failure == SQLiteFailure::cannotOpenDatabase ? Case::cannotOpenDatabase : Case::sqlite;
+    }
+
+private:
+    Case case_;
+    QString message_;
+};
 
 class SQLiteStatement;
 

@@ -2,6 +2,7 @@
 
 #include "account/SandboxedFileAccess.h"
 #include "history/MemoryTestSupport.h"
+#include "history/RecentMemoryStore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -123,6 +124,22 @@ TEST_F(DictionaryStoreTest, UnreadableVersionIsRewrittenAndALaterOneKept) {
         EXPECT_EQ(scalar(path, QStringLiteral("SELECT value FROM dictionary_store_meta;")), QString::fromLatin1(c.after))
             << c.stored;
     }
+}
+
+} // namespace
+} // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(SQLiteStoreErrorTest, DescriptionsNameTheStore) {
+    using Case = SQLiteStoreError::Case;
+    EXPECT_EQ(DictionaryStoreError(Case::cannotOpenDatabase, u"busy"_qs).description(), u"Cannot open dictionary database: busy"_qs);
+    EXPECT_EQ(DictionaryStoreError(Case::sqlite, u"no such table"_qs).description(), u"no such table"_qs);
+    EXPECT_EQ(DictionaryStoreError(Case::encodeFailed).description(), u"Failed to encode dictionary entry"_qs);
+    EXPECT_EQ(RecentMemoryStoreError(Case::cannotOpenDatabase, u"x"_qs).description(), u"Cannot open recent memory database: x"_qs);
+    EXPECT_EQ(RecentMemoryStoreError(Case::encodeFailed).description(), u"Failed to encode recent memory packet"_qs);
+    EXPECT_THROW(DictionaryStoreError::raise(SQLiteFailure::statement, u"m"_qs), DictionaryStoreError);
 }
 
 } // namespace
