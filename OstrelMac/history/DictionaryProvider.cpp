@@ -138,12 +138,12 @@ void DictionaryProvider::activate(const Namespace& ns) {
     postChange();
 }
 
-bool DictionaryProvider::upsert(const DictionaryEntry& entry) {
+bool DictionaryProvider::write(const char* failurePrefix, const std::function<void(Store&)>& change) {
     if (!store_) return false;
     try {
-        store_->upsert(entry);
+        change(*store_);
     } catch (const std::exception& e) {
-        console("upsert failed: ", describe(e));
+        console(failurePrefix, describe(e));
         return false;
     }
     reloadCache();
@@ -151,17 +151,12 @@ bool DictionaryProvider::upsert(const DictionaryEntry& entry) {
     return true;
 }
 
+bool DictionaryProvider::upsert(const DictionaryEntry& entry) {
+    return write("upsert failed: ", [&](Store& store) { store.upsert(entry); });
+}
+
 bool DictionaryProvider::deleteEntry(const QString& id) {
-    if (!store_) return false;
-    try {
-        store_->deleteEntry(id);
-    } catch (const std::exception& e) {
-        console("delete failed: ", describe(e));
-        return false;
-    }
-    reloadCache();
-    postChange();
-    return true;
+    return write("delete failed: ", [&](Store& store) { store.deleteEntry(id); });
 }
 
 QList<QString> DictionaryProvider::vocabularyTerms(const QList<DictionaryEntry>& entries, int limit) {

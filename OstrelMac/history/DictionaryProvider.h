@@ -77,6 +77,8 @@ public:
 private:
     void startObserving(NamespaceCoordinator* coordinator);
     void postChange();
+    // Runs a save or delete on the store; on success reloads and posts the change.
+    bool write(const char* failurePrefix, const std::function<void(Store&)>& change);
 
     mutable std::mutex lock_;
     QList<DictionaryEntry> cache_;
