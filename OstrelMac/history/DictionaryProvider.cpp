@@ -96,8 +96,7 @@ void DictionaryProvider::startObserving(NamespaceCoordinator* coordinator) {
                     [this](const std::shared_ptr<ActiveContext>& context) {
                         // A context without a namespace keeps the previous store.
                         if (context && context->ns()) activate(*context->ns());
-                    },
-                    Qt::QueuedConnection);
+                    });
         },
         Qt::QueuedConnection);
 }
