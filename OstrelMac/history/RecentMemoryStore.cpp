@@ -20,32 +20,6 @@
 
 namespace ostrel {
 
-// ---- Errors --------------------------------------------------------------------------------
-
-namespace {
-
-QString describeStoreError(RecentMemoryStoreError::Case c, const QString& message) {
-    switch (c) {
-    case RecentMemoryStoreError::Case::cannotOpenDatabase:
-        return QStringLiteral("Cannot open recent memory database: ") + message;
-    case RecentMemoryStoreError::Case::sqlite:
-        return message;
-    case RecentMemoryStoreError::Case::encodeFailed:
-        return QStringLiteral("Failed to encode recent memory packet");
-    }
-    return message;
-}
-
-} // namespace
-
-RecentMemoryStoreError::RecentMemoryStoreError(Case c, QString message)
-    : Error(describeStoreError(c, message)), case_(c), message_(std::move(message)) {}
-
-void RecentMemoryStoreError::raise(SQLiteFailure failure, const QString& message) {
-    throw RecentMemoryStoreError(failure == SQLiteFailure::cannotOpenDatabase ? Case::cannotOpenDatabase : Case::sqlite,
-                                 message);
-}
-
 // ---- Location and pointer file ---------------------------------------------------------------
 
 RecentMemoryStore::RecentMemoryStore(const Namespace& ns, const AppPaths& paths, Clock* clock) : clock_(clock) {

@@ -30,21 +30,14 @@ namespace ostrel {
 
 class Clock;
 
-class RecentMemoryStoreError : public Error {
+// "Cannot open recent memory database: <message>", "<message>", "Failed to encode recent memory packet".
+class RecentMemoryStoreError : public SQLiteStoreError {
 public:
-    enum class Case { cannotOpenDatabase, sqlite, encodeFailed };
-
-    // Descriptions: "Cannot open recent memory database: <message>", "<message>",
-    // "Failed to encode recent memory packet".
-    RecentMemoryStoreError(Case c, QString message = {});
-    Case errorCase() const { return case_; }
-    const QString& message() const { return message_; }
-
-    [[noreturn]] static void raise(SQLiteFailure failure, const QString& message);
-
-private:
-    Case case_;
-    QString message_;
+    explicit RecentMemoryStoreError(Case c, QString message = {})
+        : SQLiteStoreError(c, std::move(message), u"recent memory", u"recent memory packet") {}
+    [[noreturn]] static void raise(SQLiteFailure failure, const QString& message) {
+        throw RecentMemoryStoreError(caseOf(failure), message);
+    }
 };
 
 // A soft-deleted memory and when it was first deleted (absent only in files whose rows were

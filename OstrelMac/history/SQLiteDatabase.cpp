@@ -6,6 +6,24 @@
 
 namespace ostrel {
 
+namespace {
+
+QString describeStoreError(SQLiteStoreError::Case c, const QString& message, QStringView database, QStringView record) {
+    switch (c) {
+    case SQLiteStoreError::Case::cannotOpenDatabase:
+        return QStringLiteral("Cannot open ") + database.toString() + QStringLiteral(" database: ") + message;
+    case SQLiteStoreError::Case::sqlite: return message;
+    case SQLiteStoreError::Case::encodeFailed: return QStringLiteral("Failed to encode ") + record.toString();
+    }
+    return message;
+}
+
+} // namespace
+
+SQLiteStoreError::SQLiteStoreError(Case c, QString message, QStringView database, QStringView record)
+    : Error(describeStoreError(c, message, database, record)), case_(c), message_(std::move(message)) {}
+
+
 const QString SQLiteDatabase::unknownErrorMessage = QStringLiteral("unknown sqlite error");
 
 namespace {
@@ -153,6 +171,11 @@ SQLiteStatement& SQLiteStatement::bindBlob(int index, const void* data, std::siz
     return *this;
 }
 
+SQLiteStatement& SQLiteStatement::bindDouble(int index, double value) {
+    check(db_, sqlite3_bind_double(statement_, index, value));
+    return *this;
+}
+
 SQLiteStatement& SQLiteStatement::bindNull(int index) {
     check(db_, sqlite3_bind_null(statement_, index));
     return *this;
@@ -200,6 +223,10 @@ std::optional<QString> SQLiteStatement::columnOptionalText(int column) const {
 
 qint64 SQLiteStatement::columnInt64(int column) const {
     return sqlite3_column_int64(statement_, column);
+}
+
+double SQLiteStatement::columnDouble(int column) const {
+    return sqlite3_column_double(statement_, column);
 }
 
 int SQLiteStatement::columnInt(int column) const {

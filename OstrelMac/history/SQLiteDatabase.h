@@ -13,6 +13,8 @@
 //   st.bind(1, id);
 //   while (st.step()) use(st.columnText(0));
 
+#include "runtime/Error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -30,6 +32,28 @@ enum class SQLiteFailure { cannotOpenDatabase, statement };
 
 // Throws the caller's error type; never returns.
 using SQLiteRaise = void (*)(SQLiteFailure failure, const QString& message);
+
+// The error of a store over one SQLite file: it cannot be opened, a statement failed (with
+// SQLite's message), or a record could not be encoded. Each store derives its own type.
+class SQLiteStoreError : public Error {
+public:
+    enum class Case { cannotOpenDatabase, sqlite, encodeFailed };
+
+    Case errorCase() const { return case_; }
+    const QString& message() const { return message_; }
+
+protected:
+    // Descriptions: "Cannot open <database> database: <message>", "<message>",
+    // "Failed to encode <record>".
+    SQLiteStoreError(Case c, QString message, QStringView database, QStringView record);
+    static Case caseOf(SQLiteFailure failure) {
+        return failure == SQLiteFailure::cannotOpenDatabase ? Case::cannotOpenDatabase : Case::sqlite;
+    }
+
+private:
+    Case case_;
+    QString message_;
+};
 
 class SQLiteStatement;
 
@@ -104,6 +128,7 @@ public:
     SQLiteStatement& bind(int index, int value) { return bind(index, static_cast<qint64>(value)); }
     SQLiteStatement& bind(int index, std::optional<qint64> value);
     SQLiteStatement& bindBlob(int index, const void* data, std::size_t size);
+    SQLiteStatement& bindDouble(int index, double value);
     SQLiteStatement& bindNull(int index);
 
     // True for a row, false when done; any other result throws with the connection's message.
@@ -121,6 +146,7 @@ public:
     std::optional<QString> columnOptionalText(int column) const;
     qint64 columnInt64(int column) const;
     int columnInt(int column) const;
+    double columnDouble(int column) const;
     // The blob's bytes as SQLite holds them, valid until the next step, reset or column call on
     // this column; empty for NULL.
     std::span<const std::byte> columnBlob(int column) const;
