@@ -80,7 +80,8 @@ TEST_F(MainThreadStallMonitorTest, RealFreezesOfOnePointTwoAndThreeSeconds) {
 // Short thresholds: a long freeze reports again only after the cooldown, with the same ping
 // and a growing stall, names the operation begun last, and ends with one recovery record.
 TEST_F(MainThreadStallMonitorTest, RepeatedStallRecordsKeepTheCooldownAndNameTheLatestOperation) {
-    const MainThreadStallMonitor::Configuration fast{10ms, 60ms, 150ms};
+    // Thresholds well above a loaded machine's scheduling delays, so only the real block counts.
+    const MainThreadStallMonitor::Configuration fast{10ms, 200ms, 300ms};
     MainThreadStallMonitor monitor(fast, nullptr, &log_->logger());
     monitor.start();
     pump(200ms);
@@ -89,8 +90,8 @@ TEST_F(MainThreadStallMonitorTest, RepeatedStallRecordsKeepTheCooldownAndNameThe
     const QString older = UIFreezeDiagnostics::beginOperation("ax", "older", "Test", "com.a", 1);
     std::this_thread::sleep_for(5ms);
     const QString newer = UIFreezeDiagnostics::beginOperation("script", "newer", "Test", "com.b", 2);
-    blockMainThread(700ms);
-    pump(200ms);
+    blockMainThread(1400ms);
+    pump(300ms);
     UIFreezeDiagnostics::endOperation(newer, "success");
     UIFreezeDiagnostics::endOperation(older, "success");
 
@@ -103,10 +104,10 @@ TEST_F(MainThreadStallMonitorTest, RepeatedStallRecordsKeepTheCooldownAndNameThe
         EXPECT_EQ(stalls[i]["active_operation"].toString(), "script.newer");
         EXPECT_EQ(stalls[i]["active_operation_id"].toString(), newer);
         if (i > 0) {
-            EXPECT_GE(stalls[i]["stall_ms"].toInteger() - stalls[i - 1]["stall_ms"].toInteger(), 149);
+            EXPECT_GE(stalls[i]["stall_ms"].toInteger() - stalls[i - 1]["stall_ms"].toInteger(), 299);
         }
     }
-    EXPECT_GE(stalls[0]["stall_ms"].toInteger(), 60);
+    EXPECT_GE(stalls[0]["stall_ms"].toInteger(), 200);
     EXPECT_EQ(recoveries[0]["pending_ping_id"], stalls[0]["pending_ping_id"]);
     EXPECT_GE(recoveries[0]["stall_ms"].toInteger(), stalls.last()["stall_ms"].toInteger());
 }
