@@ -17,21 +17,14 @@ double ageSeconds(const QDateTime& capturedAt, const QDateTime& now) {
     return static_cast<double>(capturedAt.msecsTo(now)) / 1000.0;
 }
 
-std::optional<QString> trimmedOrAbsent(const std::optional<QString>& text) {
-    if (!text) return std::nullopt;
-    QString t = trimmedWhitespaceAndNewlines(*text);
-    if (t.isEmpty()) return std::nullopt;
-    return t;
-}
-
 QString cutAndTrimmed(const QString& text) {
     return trimmedWhitespaceAndNewlines(graphemePrefix(text, DictalineRecentSpeechContextStore::maxTextCharacters));
 }
 
 // Both sides trimmed and lower-cased; nullopt when either is blank.
 std::optional<bool> sameText(const std::optional<QString>& a, const std::optional<QString>& b) {
-    const auto x = trimmedOrAbsent(a);
-    const auto y = trimmedOrAbsent(b);
+    const auto x = trimmedNonEmpty(a);
+    const auto y = trimmedNonEmpty(b);
     if (!x || !y) return std::nullopt;
     return x->toLower() == y->toLower();
 }
@@ -129,10 +122,10 @@ void DictalineRecentSpeechContextStore::record(const QString& sessionID, const Q
     e.sourceSessionID = sessionID;
     e.capturedAt = capturedAt;
     if (context) {
-        e.appName = trimmedOrAbsent(context->appName);
-        e.bundleID = trimmedOrAbsent(context->bundleID);
-        e.windowTitle = trimmedOrAbsent(context->windowTitle);
-        e.url = trimmedOrAbsent(context->url);
+        e.appName = trimmedNonEmpty(context->appName);
+        e.bundleID = trimmedNonEmpty(context->bundleID);
+        e.windowTitle = trimmedNonEmpty(context->windowTitle);
+        e.url = trimmedNonEmpty(context->url);
         e.vocabulary = TranscriptContextCollector::uniqueTerms(context->vocabulary.value_or(QList<QString>{}), 15);
     }
     e.text = kept;
