@@ -1,28 +1,114 @@
 #include "dictation/DictalineSessionCoordinator.h"
 
+#include "dictation/SelectionTextNormalizer.h"
+#include "runtime/Text.h"
+
 #include <algorithm>
 
 namespace ostrel {
 
-int DictalineSessionCoordinator::attachmentCount() const {
-    return int(std::count_if(materials_.begin(), materials_.end(),
-                             [](const DLMaterial& m) { return m.type.kind != DLMaterialType::Kind::ocrText; }));
+namespace {
+
+bool isUserMaterial(const DLMaterial& m) { return m.type.kind != DLMaterialType::Kind::ocrText; }
+
+} // namespace
+
+QList<QString> DictalineMaterialRemoval::materialIDs() const {
+    QList<QString> ids = {uuidUpper(removed.id)};
+    for (const DLMaterial& m : derivedMaterials) ids << uuidUpper(m.id);
+    return ids;
+}
+
+QList<QString> DictalineMaterialRegistry::activeMaterialIDs(const QList<DLMaterial>& materials) {
+    QList<QString> ids;
+    for (const DLMaterial& m : materials)
+        if (isUserMaterial(m)) ids << uuidUpper(m.id);
+    return ids;
+}
+
+int DictalineSessionCoordinator::materialCount() const {
+    return int(std::count_if(materials_.begin(), materials_.end(), isUserMaterial));
+}
+
+bool DictalineSessionCoordinator::containsMaterial(const QString& id) const {
+    return std::any_of(materials_.begin(), materials_.end(),
+                       [&](const DLMaterial& m) { return isUserMaterial(m) && uuidUpper(m.id) == id; });
 }
 
 void DictalineSessionCoordinator::beginSession(const QString& sessionID) {
     sessionID_ = sessionID;
     materials_.clear();
+    renderDescriptors_.clear();
+    gestureTokens_.clear();
 }
 
 void DictalineSessionCoordinator::resetSession(const std::optional<QString>& matching) {
     if (matching && matching != sessionID_) return;
     sessionID_.reset();
     materials_.clear();
+    renderDescriptors_.clear();
+    gestureTokens_.clear();
 }
 
-void DictalineSessionCoordinator::commitMaterial(const DLMaterial& material, const QString& sessionID) {
-    if (sessionID_ != sessionID) return;
+void DictalineSessionCoordinator::commitMaterial(const DLMaterial& material, const std::optional<QString>& sessionID,
+                                                 const std::optional<SelectionGestureToken>& gestureToken) {
+    if (sessionID && sessionID_ != sessionID) return;
     materials_.append(material);
+    if (material.type.kind == DLMaterialType::Kind::selectedText && gestureToken)
+        gestureTokens_.insert(uuidUpper(material.id), *gestureToken);
+}
+
+std::optional<DictalineMaterialRemoval> DictalineSessionCoordinator::removeMaterial(const QUuid& id) {
+    const auto it = std::find_if(materials_.begin(), materials_.end(),
+                                 [&](const DLMaterial& m) { return m.id == id && isUserMaterial(m); });
+    if (it == materials_.end()) return std::nullopt;
+    DictalineMaterialRemoval removal{*it, {}};
+    materials_.erase(it);
+    const QString removedID = uuidUpper(removal.removed.id);
+    materials_.removeIf([&](const DLMaterial& m) {
+        const bool derived =
+            m.type.kind == DLMaterialType::Kind::ocrText && m.type.sourceImageMaterialID == removedID;
+        if (derived) removal.derivedMaterials << m;
+        return derived;
+    });
+    return removal;
+}
+
+void DictalineSessionCoordinator::applyRemoval(const DictalineMaterialRemoval& removal) {
+    for (const QString& id : removal.materialIDs()) dropSideEntries(id);
+}
+
+void DictalineSessionCoordinator::removeMaterial(qsizetype index) {
+    if (index < 0 || index >= materials_.size()) return;
+    dropSideEntries(uuidUpper(materials_.at(index).id));
+    materials_.removeAt(index);
+}
+
+void DictalineSessionCoordinator::setRenderDescriptor(const DictalineMaterialRenderDescriptor& descriptor) {
+    const bool present = std::any_of(materials_.begin(), materials_.end(),
+                                     [&](const DLMaterial& m) { return uuidUpper(m.id) == descriptor.materialID; });
+    if (present) renderDescriptors_.insert(descriptor.materialID, descriptor);
+}
+
+std::optional<DictalineLatestSelectedTextMaterial>
+DictalineSessionCoordinator::latestSelectedTextMaterial(const std::optional<QString>& source) const {
+    const auto wanted = normalizeSelectionText(source);
+    for (qsizetype i = materials_.size() - 1; i >= 0; --i) {
+        const DLMaterial& m = materials_.at(i);
+        if (m.type.kind != DLMaterialType::Kind::selectedText) continue;
+        if (normalizeSelectionText(m.type.source) != wanted) continue;
+        const QString id = uuidUpper(m.id);
+        const auto token = gestureTokens_.constFind(id);
+        return DictalineLatestSelectedTextMaterial{
+            i, id, m.type.text, m.capturedAt, m.availableAt.value_or(m.capturedAt),
+            token == gestureTokens_.constEnd() ? std::nullopt : std::optional(*token)};
+    }
+    return std::nullopt;
+}
+
+void DictalineSessionCoordinator::dropSideEntries(const QString& id) {
+    renderDescriptors_.remove(id);
+    gestureTokens_.remove(id);
 }
 
 } // namespace ostrel

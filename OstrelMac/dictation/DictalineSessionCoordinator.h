@@ -1,31 +1,87 @@
 #pragma once
-// The materials of the current dictation session. For now only the session id and the committed
-// materials; GUI thread.
+// The materials of the open dictation session: the registry in capture order and the side
+// tables kept per material id (the backend's render descriptor, the selection gesture). The only
+// writer of that state; GUI thread.
 
 #include "backend/DLMaterial.h"
+#include "dictation/DictalineMaterialRenderDescriptor.h"
+#include "dictation/SelectionGestureToken.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
 
 namespace ostrel {
 
+// A user material taken out of the registry with the recognised text read from it.
+struct DictalineMaterialRemoval {
+    DLMaterial removed;
+    QList<DLMaterial> derivedMaterials;
+
+    // Upper-case ids, the removed material first.
+    QList<QString> materialIDs() const;
+
+    friend bool operator==(const DictalineMaterialRemoval&, const DictalineMaterialRemoval&) = default;
+};
+
+struct DictalineMaterialRegistry {
+    // Upper-case ids of the user materials (recognised text is derived, never active), in order.
+    static QList<QString> activeMaterialIDs(const QList<DLMaterial>& materials);
+};
+
+// The newest selected-text material of a source, for revising it.
+struct DictalineLatestSelectedTextMaterial {
+    qsizetype index = 0;
+    QString materialID;
+    QString text;
+    double capturedAt = 0;
+    double lastRevisionAt = 0; // availableAt when present
+    std::optional<SelectionGestureToken> gestureToken;
+};
+
 class DictalineSessionCoordinator {
 public:
     const std::optional<QString>& sessionID() const { return sessionID_; }
     const QList<DLMaterial>& materials() const { return materials_; }
-    // Materials that are not OCR text.
-    int attachmentCount() const;
+    const QHash<QString, DictalineMaterialRenderDescriptor>& renderDescriptors() const { return renderDescriptors_; }
+    const QHash<QString, SelectionGestureToken>& selectionGestureTokensByMaterialID() const { return gestureTokens_; }
+
+    // User materials: recognised text is not counted.
+    int materialCount() const;
+    int attachmentCount() const { return materialCount(); }
+    QList<QString> activeMaterialIDs() const { return DictalineMaterialRegistry::activeMaterialIDs(materials_); }
+    bool containsMaterial(const QString& id) const;
 
     // Takes the new id and forgets the old session's materials.
     void beginSession(const QString& sessionID);
     // Clears the session when `matching` is absent or names it; another id changes nothing.
     void resetSession(const std::optional<QString>& matching);
-    void commitMaterial(const DLMaterial& material, const QString& sessionID);
+    // Ignored when a session id is given and another session (or none) is open. A selected
+    // text's gesture token is kept under its id.
+    void commitMaterial(const DLMaterial& material, const std::optional<QString>& sessionID,
+                        const std::optional<SelectionGestureToken>& gestureToken = std::nullopt);
+
+    // The first user material with that id and the recognised text read from it; recognised text
+    // cannot be removed by its own id. Side entries stay until applyRemoval.
+    std::optional<DictalineMaterialRemoval> removeMaterial(const QUuid& id);
+    void applyRemoval(const DictalineMaterialRemoval& removal);
+    // No cascade; drops the material's side entries. An index outside the list changes nothing.
+    void removeMaterial(qsizetype index);
+
+    // Kept only while its material is in the registry.
+    void setRenderDescriptor(const DictalineMaterialRenderDescriptor& descriptor);
+
+    // Sources compare as window keys: both absent, or equal once normalised.
+    std::optional<DictalineLatestSelectedTextMaterial> latestSelectedTextMaterial(const std::optional<QString>& source) const;
 
 private:
+    void dropSideEntries(const QString& id);
+
     std::optional<QString> sessionID_;
     QList<DLMaterial> materials_;
+    QHash<QString, DictalineMaterialRenderDescriptor> renderDescriptors_;
+    QHash<QString, SelectionGestureToken> gestureTokens_;
 };
 
 } // namespace ostrel

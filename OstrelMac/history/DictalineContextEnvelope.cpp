@@ -2,6 +2,8 @@
 
 #include "history/HistoryCoding.h"
 
+#include "runtime/Text.h"
+
 #include <QJsonArray>
 
 namespace ostrel {
@@ -18,7 +20,38 @@ struct MaterialEventSession {
     }
 };
 
+// A stored material descriptor is only checked: its kind must be one this build knows.
+enum class DescriptorKind { screenshot, selectedText, ocrText, imageFile, documentFile };
+
+constexpr auto enumText(DescriptorKind) {
+    using enum DescriptorKind;
+    return std::to_array<EnumCase<DescriptorKind>>({{screenshot, "screenshot"},
+                                                    {selectedText, "selected_text"},
+                                                    {ocrText, "ocr_text"},
+                                                    {imageFile, "image_file"},
+                                                    {documentFile, "document_file"}});
+}
+
+struct MaterialDescriptorCheck {
+    static MaterialDescriptorCheck fromJson(const QJsonObject& object, KeyCoding coding) {
+        const RecordReader r(object, coding);
+        (void)r.required<QString>(u"materialID");
+        (void)r.required<DescriptorKind>(u"kind");
+        (void)r.required<double>(u"capturedAtOffsetSec");
+        return {};
+    }
+};
+
 } // namespace
+
+QList<QString> uniqueTrimmedStrings(const QList<QString>& strings) {
+    QList<QString> kept;
+    for (const QString& s : strings) {
+        const QString t = trimmedWhitespaceAndNewlines(s);
+        if (!t.isEmpty() && !kept.contains(t)) kept << t;
+    }
+    return kept;
+}
 
 std::optional<QString> DictalineReplaySnapshot::firstMaterialEventSessionID() const {
     const QJsonArray events = stored.value(QStringLiteral("materialEvents")).toArray();
@@ -27,8 +60,12 @@ std::optional<QString> DictalineReplaySnapshot::firstMaterialEventSessionID() co
 }
 
 DictalineReplaySnapshot DictalineReplaySnapshot::fromJson(const QJsonObject& object, KeyCoding coding) {
-    (void)RecordReader(object, coding).optional<QList<MaterialEventSession>>(u"materialEvents");
-    return DictalineReplaySnapshot{object};
+    const RecordReader r(object, coding);
+    (void)r.optional<QList<MaterialEventSession>>(u"materialEvents");
+    QJsonObject stored = object;
+    if (const auto ids = r.optional<QList<QString>>(u"activeMaterialIDs"))
+        stored.insert(QStringLiteral("activeMaterialIDs"), QJsonArray::fromStringList(uniqueTrimmedStrings(*ids)));
+    return DictalineReplaySnapshot{stored};
 }
 
 DictalineContextEnvelope::DictalineContextEnvelope(const DictalineReplaySnapshot& replaySnapshot, const QDateTime& now)
@@ -47,18 +84,22 @@ QJsonObject DictalineContextEnvelope::toJson(KeyCoding coding) const {
     w.put(u"schemaVersion", schemaVersion)
         .put(u"source", source)
         .put(u"sessionID", sessionID)
-        .put(u"createdAt", dateSeconds(createdAt, QStringLiteral("createdAt")))
+        .put(u"createdAt", optDateSeconds(createdAt, QStringLiteral("createdAt")))
         .put(u"capturedAt", optDateSeconds(capturedAt, QStringLiteral("capturedAt")));
-    return overStored(stored, w.take(), {u"sessionID", u"capturedAt"});
+    QJsonObject out = overStored(stored, w.take(), {u"sessionID", u"createdAt", u"capturedAt"});
+    for (const char* list : {"activeMaterialIDs", "materialDescriptors"})
+        if (!out.contains(QLatin1String(list))) out.insert(QLatin1String(list), QJsonArray());
+    return out;
 }
 
 DictalineContextEnvelope DictalineContextEnvelope::fromJson(const QJsonObject& object, KeyCoding coding) {
     const RecordReader r(object, coding);
     DictalineContextEnvelope e;
-    e.schemaVersion = r.required<qint64>(u"schemaVersion");
+    e.schemaVersion = r.optional<qint64>(u"schemaVersion").value_or(1);
     e.source = r.required<Source>(u"source");
     e.sessionID = r.optional<QString>(u"sessionID");
-    e.createdAt = readDate(r, u"createdAt");
+    e.createdAt = optDate(r, u"createdAt");
+    (void)r.optional<QList<MaterialDescriptorCheck>>(u"materialDescriptors");
     e.capturedAt = optDate(r, u"capturedAt");
     e.stored = object;
     return e;

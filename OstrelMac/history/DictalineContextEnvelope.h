@@ -5,13 +5,14 @@
 //
 //   snapshot: {"schemaVersion": 1, "materialEvents": [{"sessionID": "...", ...}], "activeMaterialIDs": [...],
 //              "recentSpeechContext": [...], "context": {...}, "usesMaterialAwareDictaline": true}
-//   envelope: {"schemaVersion": 1, "source": "liveTranscript", "sessionID": "...", "createdAt": 788918400,
+//   envelope: {"schemaVersion": 1, "source": "live_transcript", "sessionID": "...", "createdAt": 788918400,
 //              "context": {...}, "activeMaterialIDs": [...], "materialDescriptors": [], ...}
 
 #include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -19,6 +20,10 @@
 namespace ostrel {
 
 // What a dictation request needs to be replayed on retry.
+// Each id trimmed of white space and line breaks; blanks and repeats (letter case counts) dropped,
+// the first occurrence kept.
+QList<QString> uniqueTrimmedStrings(const QList<QString>& strings);
+
 struct DictalineReplaySnapshot {
     QJsonObject stored{};
 
@@ -27,7 +32,7 @@ struct DictalineReplaySnapshot {
 
     QJsonObject toJson(KeyCoding = KeyCoding::plain) const { return stored; }
     // Throws DecodingError when "materialEvents" is present but not a list of objects whose
-    // "sessionID" is text.
+    // "sessionID" is text. The active material ids are normalised with uniqueTrimmedStrings.
     static DictalineReplaySnapshot fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
     friend bool operator==(const DictalineReplaySnapshot& a, const DictalineReplaySnapshot& b) { return a.toJson() == b.toJson(); }
@@ -39,7 +44,7 @@ struct DictalineContextEnvelope {
     qint64 schemaVersion = 1;
     Source source = Source::liveTranscript;
     std::optional<QString> sessionID{};
-    QDateTime createdAt{};
+    std::optional<QDateTime> createdAt{};
     std::optional<QDateTime> capturedAt{};
     QJsonObject stored{}; // every key, the ones above included
 
@@ -50,7 +55,8 @@ struct DictalineContextEnvelope {
     DictalineContextEnvelope(const DictalineReplaySnapshot& replaySnapshot, const QDateTime& now);
 
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
-    // Requires "schemaVersion", "source" and "createdAt".
+    // Requires "source" (one of its three texts); an absent "schemaVersion" reads as 1. Throws
+    // DecodingError for a material descriptor without id, offset or a known kind.
     static DictalineContextEnvelope fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
     friend bool operator==(const DictalineContextEnvelope& a, const DictalineContextEnvelope& b) { return a.toJson() == b.toJson(); }
@@ -59,9 +65,9 @@ struct DictalineContextEnvelope {
 constexpr auto enumText(DictalineContextEnvelope::Source) {
     using enum DictalineContextEnvelope::Source;
     return std::to_array<EnumCase<DictalineContextEnvelope::Source>>({
-        {liveTranscript, "liveTranscript"},
-        {retryReplay, "retryReplay"},
-        {historyMemory, "historyMemory"},
+        {liveTranscript, "live_transcript"},
+        {retryReplay, "retry_replay"},
+        {historyMemory, "history_memory"},
     });
 }
 

@@ -96,7 +96,13 @@ HistoryItem HistoryItem::fromJson(const QJsonObject& object, KeyCoding coding) {
     item.dictalineActiveMaterialIDs = r.optional<QList<QString>>(u"dictalineActiveMaterialIDs");
     item.dictalineRecentSpeechContext = r.optional<QList<DictalineRecentSpeechContext>>(u"dictalineRecentSpeechContext");
     item.dictalineReplaySnapshot = r.optional<DictalineReplaySnapshot>(u"dictalineReplaySnapshot");
-    item.dictalineContextEnvelope = r.optional<DictalineContextEnvelope>(u"dictalineContextEnvelope");
+    // An envelope this build cannot read (an unknown source or material kind) is left out rather
+    // than making the item, and with it the whole index, unreadable.
+    try {
+        item.dictalineContextEnvelope = r.optional<DictalineContextEnvelope>(u"dictalineContextEnvelope");
+    } catch (const DecodingError&) {
+        item.dictalineContextEnvelope.reset();
+    }
     item.quickAnswerContextEnvelope = r.optional<QuickAnswerContextEnvelope>(u"quickAnswerContextEnvelope");
     // Status words this build does not know fall back instead of failing the item.
     if (const auto status = r.optional<QString>(u"quickAnswerStatus"))

@@ -9,6 +9,10 @@ TEST(Sha256, ShortHashOfTheUtf8Bytes) {
     EXPECT_EQ(sha256Hex(QStringLiteral("é 漢字")), QStringLiteral("8a737c1335d96324"));
     EXPECT_EQ(sha256Hex(QString()), QStringLiteral("nil"));
     EXPECT_EQ(sha256Hex(std::nullopt), QStringLiteral("nil"));
+    // Only absence and emptiness give "nil"; the text "nil" and blanks are hashed, unnormalised.
+    EXPECT_EQ(sha256Hex(QStringLiteral("nil")).size(), 16);
+    EXPECT_EQ(sha256Hex(QStringLiteral(" ")).size(), 16);
+    EXPECT_NE(sha256Hex(QString::fromUtf8("\u00e9")), sha256Hex(QString::fromUtf8("e\u0301")));
 }
 
 TEST(Sha256, PrefixOfTheFullDigest) {

@@ -1,0 +1,15 @@
+#pragma once
+// The identity of one selection gesture: every selection reported while the user drags or
+// adjusts the same selection carries the same token.
+
+#include <QUuid>
+
+namespace ostrel {
+
+struct SelectionGestureToken {
+    QUuid rawValue;
+
+    friend bool operator==(const SelectionGestureToken&, const SelectionGestureToken&) = default;
+};
+
+} // namespace ostrel
