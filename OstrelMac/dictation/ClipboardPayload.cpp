@@ -125,13 +125,17 @@ std::optional<ClipboardPayload> ClipboardPayload::textOrWebURL(const ClipboardPa
     if (!raw) return std::nullopt;
     QString text = trimmedWhitespaceAndNewlines(*raw);
     if (text.isEmpty()) return std::nullopt;
+    if (const auto url = singleWebAddress(text)) return webURL(*url);
+    return plainText(std::move(text));
+}
+
+std::optional<QUrl> singleWebAddress(const QString& trimmedText) {
     static const QRegularExpression webAddress(QStringLiteral("^https?://\\S+$"),
                                                QRegularExpression::UseUnicodePropertiesOption);
-    if (webAddress.match(text).hasMatch()) {
-        const QUrl url(text, QUrl::StrictMode);
-        if (url.isValid()) return webURL(url);
-    }
-    return plainText(std::move(text));
+    if (!webAddress.match(trimmedText).hasMatch()) return std::nullopt;
+    QUrl url(trimmedText, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return url;
 }
 
 std::optional<QUrl> ClipboardPayload::writeImageToCache(const QImage& picture) {

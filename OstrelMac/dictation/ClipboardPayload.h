@@ -47,6 +47,10 @@ struct ClipboardPayload {
     static std::optional<ClipboardPayload> textOrWebURL(const ClipboardPayloadReading& pasteboard);
 };
 
+// The text as a web address when it is exactly one "http(s)://" address (lower-case scheme, no
+// white space) that parses as a URL.
+std::optional<QUrl> singleWebAddress(const QString& trimmedText);
+
 // Pasteboard types offering an image.
 const QStringList& clipboardImagePasteboardTypes();
 // Lower-case path extensions of image and text files.

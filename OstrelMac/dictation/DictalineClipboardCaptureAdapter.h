@@ -2,7 +2,11 @@
 // Clipboard materials of a dictation turn: the baseline a turn starts from (copies before it are
 // not materials), the change counts this application wrote itself (its own pastes are never
 // materials), the fingerprint of the last accepted item, and the reading of one clipboard item.
+// captureChange() is one whole poll: the same content copied again is refused too.
 
+#include "dictation/ClipboardPayload.h"
+
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
@@ -14,6 +18,7 @@
 namespace ostrel {
 
 class Pasteboard;
+class DictalineInternalPasteboardChangeReading;
 
 class DictalineClipboardCaptureAdapter {
 public:
@@ -25,18 +30,32 @@ public:
         Kind kind = Kind::plainText;
         QString text;          // plainText
         QUrl url;              // webURL
-        QList<QUrl> fileURLs;  // fileURLs
-        QByteArray imageData;  // deferredImage
+        QList<QUrl> fileURLs;  // fileURLs, never empty
+        QByteArray imageData;  // deferredImage read at once (clipboardMaterial())
         QString imageType;     // deferredImage: the pasteboard type it was read as
+        qint64 changeCount = 0; // deferredImage left on the pasteboard: the change to read later
+
+        static CapturedKind plainText(QString text) { return {Kind::plainText, std::move(text), {}, {}, {}, {}, 0}; }
+        static CapturedKind webURL(const QUrl& url) { return {Kind::webURL, {}, url, {}, {}, {}, 0}; }
+        static CapturedKind files(QList<QUrl> urls) { return {Kind::fileURLs, {}, {}, std::move(urls), {}, {}, 0}; }
+        static CapturedKind deferredImage(qint64 changeCount) { return {Kind::deferredImage, {}, {}, {}, {}, {}, changeCount}; }
+        bool operator==(const CapturedKind&) const = default;
     };
     struct Captured {
         CapturedKind item;
         QString fingerprint;
         QDateTime capturedAt;
     };
+    struct CapturedText {
+        CapturedKind kind;
+        QDateTime capturedAt;
+        bool operator==(const CapturedText&) const = default;
+    };
 
-    // Starts from the pasteboard's change count now.
+    // Starts from the pasteboard's change count now; own writes are also asked of the shared tracker.
     explicit DictalineClipboardCaptureAdapter(Pasteboard& pasteboard, int maxCharacters = defaultMaxCharacters);
+    DictalineClipboardCaptureAdapter(Pasteboard& pasteboard, const DictalineInternalPasteboardChangeReading& internalChanges,
+                                     int maxCharacters = defaultMaxCharacters);
 
     int maxCharacters() const { return maxCharacters_; }
     qint64 lastChangeCount() const { return lastChangeCount_; }
@@ -52,20 +71,31 @@ public:
     // The pasteboard's current change count becomes the baseline; the fingerprint is forgotten.
     void resetBaseline();
 
-    // Typed reading: file URLs, then images, then text and single web URLs.
+    // One poll. While inactive every change is passed over for good. With typed capture off only
+    // text and web addresses are taken; files and images only while rich payloads are allowed.
+    std::optional<CapturedText> captureChange(const QDateTime& at, bool isActive, bool typedCapture,
+                                              bool allowRichPayloads);
+    // Typed reading: file URLs, then images (their data read now), then text and single web URLs.
     std::optional<CapturedKind> clipboardMaterial() const;
+    // Text first; then, with rich payloads allowed, images and files left on the pasteboard.
+    std::optional<CapturedKind> clipboardMaterial(qint64 changeCount, bool allowRichPayloads) const;
     // Plain reading: text and single web URLs only.
     std::optional<CapturedKind> clipboardMaterialText() const;
+    // The duplicate key of captureChange(): text ignoring case and spacing, files in any order.
+    static QString fingerprint(const CapturedKind& kind);
     // Tells one item from another: equal items give equal fingerprints.
     static QString urlMaterialText(const CapturedKind& item);
 
 private:
+    std::optional<QString> cutAndTrim(const QString& text) const;
+
     Pasteboard& pasteboard_;
+    const DictalineInternalPasteboardChangeReading& internalChanges_;
     int maxCharacters_;
     qint64 lastChangeCount_ = 0;
     std::optional<QString> lastAcceptedFingerprint_;
     mutable QMutex internalLock_;
-    QSet<qint64> internalChanges_;
+    QSet<qint64> noted_;
 };
 
 } // namespace ostrel

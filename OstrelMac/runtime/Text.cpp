@@ -48,6 +48,23 @@ QStringView trimmedWhitespaceAndNewlinesView(QStringView text) {
 
 QString trimmedWhitespaceAndNewlines(QStringView text) { return trimmedWhitespaceAndNewlinesView(text).toString(); }
 
+QString collapsingWhitespace(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    // Every white space and line break is in the basic plane, so code units suffice.
+    for (const QChar c : text) {
+        if (isWhitespaceOrNewline(c.unicode())) {
+            pendingSpace = !out.isEmpty();
+            continue;
+        }
+        if (pendingSpace) out.append(QLatin1Char(' '));
+        pendingSpace = false;
+        out.append(c);
+    }
+    return out.toLower();
+}
+
 namespace {
 // Text below the combining marks is already in its composed form.
 bool mayNeedComposing(QStringView text) {

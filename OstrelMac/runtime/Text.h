@@ -27,6 +27,10 @@ inline QString trimmedWhitespaceAndNewlines(const std::optional<QString>& text) 
 }
 // The trimmed text, or nullopt when it is absent or nothing is left.
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text);
+// Runs of white space and line breaks become one space, the ends are dropped, and the result is
+// lower-cased: the key under which two copies of a text count as the same.
+QString collapsingWhitespace(QStringView text);
+
 // The same part of `text`, without copying it.
 QStringView trimmedWhitespaceAndNewlinesView(QStringView text);
 inline QStringView trimmedWhitespaceAndNewlinesView(const QString& text) {

@@ -1,0 +1,26 @@
+#include "dictation/DictalineInternalPasteboardChangeTracker.h"
+
+#include "runtime/ServiceRegistry.h"
+
+#include <QMutexLocker>
+
+namespace ostrel {
+
+DictalineInternalPasteboardChangeTracker& DictalineInternalPasteboardChangeTracker::shared() {
+    return ServiceRegistry::instance().resolve<DictalineInternalPasteboardChangeTracker>();
+}
+
+void DictalineInternalPasteboardChangeTracker::noteInternalWrite(qint64 changeCount) {
+    QMutexLocker lock(&mutex_);
+    if (changeCounts_.contains(changeCount)) return;
+    changeCounts_.insert(changeCount);
+    orderedChangeCounts_.append(changeCount);
+    while (orderedChangeCounts_.size() > capacity) changeCounts_.remove(orderedChangeCounts_.takeFirst());
+}
+
+bool DictalineInternalPasteboardChangeTracker::contains(qint64 changeCount) const {
+    QMutexLocker lock(&mutex_);
+    return changeCounts_.contains(changeCount);
+}
+
+} // namespace ostrel
