@@ -49,4 +49,9 @@ struct SelectionSnapshot {
     SelectionSource source = SelectionSource::ax;
 };
 
+// A window key (or source label) reduced to the app name and its "#<number>" suffix, so that a
+// title change does not split one window's state; a key without the suffix comes back trimmed,
+// an empty one as nullopt.
+std::optional<QString> normalizeSelectionText(const std::optional<QString>& key);
+
 } // namespace ostrel
