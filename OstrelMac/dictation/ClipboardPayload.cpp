@@ -123,10 +123,10 @@ ClipboardPayload ClipboardPayload::read(const ClipboardPayloadReading& pasteboar
 std::optional<ClipboardPayload> ClipboardPayload::textOrWebURL(const ClipboardPayloadReading& pasteboard) {
     const auto raw = pasteboard.string(PasteboardType::string);
     if (!raw) return std::nullopt;
-    QString text = trimmedWhitespaceAndNewlines(*raw);
-    if (text.isEmpty()) return std::nullopt;
-    if (const auto url = singleWebAddress(text)) return webURL(*url);
-    return plainText(std::move(text));
+    auto text = trimmedNonEmpty(raw);
+    if (!text) return std::nullopt;
+    if (const auto url = singleWebAddress(*text)) return webURL(*url);
+    return plainText(std::move(*text));
 }
 
 std::optional<QUrl> singleWebAddress(const QString& trimmedText) {
@@ -169,9 +169,7 @@ std::optional<QString> smallTextFileContents(const QUrl& file) {
     if (bytes.size() > smallTextFileMaxBytes) return std::nullopt;
     auto text = decodeText(bytes);
     if (!text) return std::nullopt;
-    QString cut = trimmedWhitespaceAndNewlines(graphemePrefix(*text, smallTextFileMaxCharacters));
-    if (cut.isEmpty()) return std::nullopt;
-    return cut;
+    return trimmedNonEmpty(graphemePrefix(*text, smallTextFileMaxCharacters));
 }
 
 } // namespace ostrel

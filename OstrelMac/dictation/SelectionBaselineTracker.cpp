@@ -11,12 +11,6 @@ namespace ostrel {
 
 namespace {
 
-std::optional<QString> trimmedOrNone(const std::optional<QString>& text) {
-    QString trimmed = trimmedWhitespaceAndNewlines(text);
-    if (trimmed.isEmpty()) return std::nullopt;
-    return trimmed;
-}
-
 // Canonically equivalent texts are the same selection.
 bool sameText(const std::optional<QString>& a, const QString& b) {
     return a && (*a == b || a->normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C));
@@ -87,7 +81,7 @@ void SelectionBaselineTracker::seedBaseline(const QString& windowKey, const std:
     const QString k = key(windowKey);
     if (states_.contains(k)) return;
     SelectionBaselineState state;
-    state.text = trimmedOrNone(text);
+    state.text = trimmedNonEmpty(text);
     state.status = state.text ? SelectionBaselineState::Status::settled : SelectionBaselineState::Status::pending;
     states_.insert(k, state);
 }
@@ -115,7 +109,7 @@ void SelectionBaselineTracker::rebaseline(const QString& windowKey, const std::o
     const QString k = key(windowKey);
     const qint64 epoch = states_.value(k).latestIntentEpoch;
     SelectionBaselineState state;
-    state.text = trimmedOrNone(text);
+    state.text = trimmedNonEmpty(text);
     state.status = SelectionBaselineState::Status::settled;
     state.latestIntentEpoch = epoch;
     state.consumedIntentEpoch = epoch;
