@@ -124,7 +124,7 @@ TEST(DictalineClipboardCaptureAdapterTest, ClassifiesOneChange) {
 TEST(DictalineClipboardCaptureAdapterTest, FingerprintsIgnoreCaseSpacingAndFileOrder) {
     EXPECT_EQ(Adapter::fingerprint(Kind::plainText(" Hello\t\nWORLD ")), "hello world");
     EXPECT_EQ(Adapter::fingerprint(Kind::webURL(QUrl("https://Example.com/A"))), "url:https://example.com/a");
-    EXPECT_EQ(Adapter::fingerprint(Kind::fileURLs({QUrl::fromLocalFile("/b"), QUrl::fromLocalFile("/a")})),
+    EXPECT_EQ(Adapter::fingerprint(Kind::files({QUrl::fromLocalFile("/b"), QUrl::fromLocalFile("/a")})),
               "files:/a|/b");
     EXPECT_EQ(Adapter::fingerprint(Kind::deferredImage(42)), "image:42");
 }
