@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: set-up, configure, build (warnings are errors), run every test, then the
 # project checks. In CI (CI=true) it then runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (the "asan" preset, build-asan/).
+# UndefinedBehaviorSanitizer (the "asan" preset, build-asan/) and each fuzz target briefly.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OSTREL_BUILD_DIR:-$root/build}"
@@ -27,4 +27,6 @@ if [ "${CI:-}" = true ]; then
   cmake --build --preset asan -j "$jobs"
   ctest --preset asan -j "$jobs"
   echo "sanitizer suite passed"
+  OSTREL_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 20
+  echo "fuzzing passed"
 fi
