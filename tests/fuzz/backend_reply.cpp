@@ -2,14 +2,14 @@
 // it gives the record or throws a decoding or server error, nothing else, and a record that
 // can be written again reads back the same.
 #include "FuzzInput.h"
-#include "backend/BackendError.h"
-#include "backend/BackendRequest.h"
 #include "backend/DictalineDeixisRecords.h"
 #include "backend/DictalineMaterialEvent.h"
 #include "backend/MemoryEmbedRecords.h"
 #include "backend/QuickAnswerStreamRecords.h"
 #include "backend/T4Records.h"
 #include "backend/TranscriptionData.h"
+#include "transport/BackendError.h"
+#include "transport/BackendRequest.h"
 
 #include <QJsonDocument>
 
@@ -17,8 +17,7 @@ using namespace ostrel;
 
 namespace {
 
-template <class Reply>
-void decodeReply(const URLResponse& reply) {
+template <class Reply> void decodeReply(const URLResponse& reply) {
     try {
         const Reply record = decodeBackendReply<Reply>(BackendClientKind::backend, QStringLiteral("/api/x"), reply);
         if constexpr (requires { record.toJson(KeyCoding::backend); }) {
@@ -30,8 +29,7 @@ void decodeReply(const URLResponse& reply) {
     }
 }
 
-template <class Record>
-void decodeObject(const QJsonObject& object) {
+template <class Record> void decodeObject(const QJsonObject& object) {
     try {
         if constexpr (requires { Record::fromJson(object, KeyCoding::backend); })
             Record::fromJson(object, KeyCoding::backend);
