@@ -9,3 +9,9 @@ target_compile_options(ostrel_warnings INTERFACE
 target_compile_definitions(ostrel_warnings INTERFACE
   QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+
+# String literals name their encoding (QStringLiteral, QLatin1String, QLatin1Char): no silent
+# conversion from const char*. The libraries, the program, the benchmarks and the fuzz targets
+# meet it; the tests, with several hundred plain literals, do not yet.
+add_library(ostrel_strict_strings INTERFACE)
+target_compile_definitions(ostrel_strict_strings INTERFACE QT_NO_CAST_FROM_ASCII)
