@@ -11,14 +11,14 @@ using namespace ostrel;
 
 static void BM_AppLoggerLog(benchmark::State& state) {
     QTemporaryDir dir;
-    AppLogger logger(dir.filePath("logs"));
+    AppLogger logger(dir.filePath(QStringLiteral("logs")));
     const AppLogger::Fields fields{
-        {"duration_ms", qint64(1234)},
-        {"provider", QStringLiteral("ostrel_backend")},
-        {"ratio", 0.75},
-        {"success", true},
-        {"attempt", 2},
-        {"window_key_hash", QStringLiteral("3f9c0a1b2d4e5f60")},
+        {QStringLiteral("duration_ms"), qint64(1234)},
+        {QStringLiteral("provider"), QStringLiteral("ostrel_backend")},
+        {QStringLiteral("ratio"), 0.75},
+        {QStringLiteral("success"), true},
+        {QStringLiteral("attempt"), 2},
+        {QStringLiteral("window_key_hash"), QStringLiteral("3f9c0a1b2d4e5f60")},
     };
     int n = 0;
     for (auto _ : state) {

@@ -37,9 +37,9 @@ bool setUp() {
     const QString tables = fixture->dir.filePath(QStringLiteral("tables"));
     for (const QString& language : QStringList{QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         const QDir source(QDir(*root).filePath(language));
-        QDir().mkpath(tables + '/' + language);
+        QDir().mkpath(tables + QLatin1Char('/') + language);
         for (const QString& name : source.entryList({QStringLiteral("*.json")}, QDir::Files))
-            QFile::copy(source.filePath(name), tables + '/' + language + '/' + name);
+            QFile::copy(source.filePath(name), tables + QLatin1Char('/') + language + QLatin1Char('/') + name);
     }
     QFile extra(tables + QStringLiteral("/en/bench.json"));
     if (!extra.open(QIODevice::WriteOnly)) return false;

@@ -125,13 +125,13 @@ TranscribeRequest makeTranscribeRequest() {
 QByteArray transcriptionReply() {
     QJsonArray words;
     for (int i = 0; i < 60; ++i)
-        words.append(QJsonObject{{"word", QStringLiteral("word%1").arg(i)}, {"start", i * 0.25}, {"end", i * 0.25 + 0.2}});
-    const QJsonObject data{{"text", QStringLiteral("Can we move the launch to Thursday? ").repeated(8)},
-                           {"raw_text", QStringLiteral("can we move the launch to thursday ").repeated(8)},
-                           {"language", "en"},
-                           {"confidence", 0.93},
-                           {"words", words},
-                           {"resolved_mode", "polish"}};
+        words.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("word%1").arg(i)}, {QStringLiteral("start"), i * 0.25}, {QStringLiteral("end"), i * 0.25 + 0.2}});
+    const QJsonObject data{{QStringLiteral("text"), QStringLiteral("Can we move the launch to Thursday? ").repeated(8)},
+                           {QStringLiteral("raw_text"), QStringLiteral("can we move the launch to thursday ").repeated(8)},
+                           {QStringLiteral("language"), QStringLiteral("en")},
+                           {QStringLiteral("confidence"), 0.93},
+                           {QStringLiteral("words"), words},
+                           {QStringLiteral("resolved_mode"), QStringLiteral("polish")}};
     return QJsonDocument(data).toJson(QJsonDocument::Compact);
 }
 

@@ -9,6 +9,7 @@ packages=(
   qtkeychain-qt6-dev libsamplerate0-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   espeak-ng sox
+  clang libclang-rt-dev clang-format
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The test command: set-up, configure, build, run every test, then the project checks.
+# The test command: set-up, configure, build (warnings are errors), run every test, then the
+# project checks. In CI (CI=true) it then runs the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the "asan" preset, build-asan/) and each fuzz target briefly.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OSTREL_BUILD_DIR:-$root/build}"
@@ -7,7 +9,7 @@ jobs="$(nproc)"
 
 bash "$root/scripts/setup.sh"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ostrel-ccache}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
@@ -18,3 +20,13 @@ for check in "$root"/tools/check-*.sh; do
   bash "$check" "$root"
 done
 echo "checks passed"
+
+if [ "${CI:-}" = true ]; then
+  cd "$root"
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan -j "$jobs"
+  echo "sanitizer suite passed"
+  OSTREL_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 20
+  echo "fuzzing passed"
+fi

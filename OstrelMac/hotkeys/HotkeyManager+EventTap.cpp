@@ -17,7 +17,7 @@ constexpr auto accessibilityPollInterval = std::chrono::milliseconds(1500);
 
 void HotkeyManager::logLifecycle(AppLogger::Level level, const QString& action, const QString& reason, int generation,
                                  bool enabled) const {
-    AppLogger::Fields fields{{"action", action}, {"reason", reason}, {"generation", generation}, {"enabled", enabled}};
+    AppLogger::Fields fields{{QStringLiteral("action"), action}, {QStringLiteral("reason"), reason}, {QStringLiteral("generation"), generation}, {QStringLiteral("enabled"), enabled}};
     // The logger only queues the record: the tap thread never waits for the file.
     AppLogger::shared().log(level, AppLogger::Event::hotkeyEventTap, fields);
 }

@@ -19,10 +19,10 @@ constexpr quint16 fnKey = HotkeyTapState::fnKeyCode;
 
 void HotkeyManager::logTap(AppLogger::Level level, const QString& action, bool keyUp, quint16 keyCode,
                            AppLogger::Fields extra) const {
-    extra.insert("action", action);
-    extra.insert("phase", keyUp ? QStringLiteral("up") : QStringLiteral("down"));
-    extra.insert("key_code", int(keyCode));
-    extra.insert("generation", eventTapGeneration());
+    extra.insert(QStringLiteral("action"), action);
+    extra.insert(QStringLiteral("phase"), keyUp ? QStringLiteral("up") : QStringLiteral("down"));
+    extra.insert(QStringLiteral("key_code"), int(keyCode));
+    extra.insert(QStringLiteral("generation"), eventTapGeneration());
     AppLogger::shared().log(level, AppLogger::Event::hotkeyEventTap, extra);
 }
 
@@ -156,7 +156,7 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
         decision = hotkeyTapState_.decideKeyEvent(isKeyUp, keyCode, timestamp);
         ownedAfter = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
     }
-    const AppLogger::Fields fields{{"recording_phase", phase}};
+    const AppLogger::Fields fields{{QStringLiteral("recording_phase"), phase}};
     const auto info = AppLogger::Level::info;
     switch (decision) {
     case TapKeyDecision::closeIsland:
@@ -188,7 +188,7 @@ std::optional<quint64> HotkeyManager::armRecordingIntent(quint16 keyCode) {
     }
     if (intent)
         logTap(AppLogger::Level::info, QStringLiteral("recording_intent_armed"), false, keyCode,
-               {{"intent_id", qint64(*intent)}, {"recording_phase", QStringLiteral("starting")}});
+               {{QStringLiteral("intent_id"), qint64(*intent)}, {QStringLiteral("recording_phase"), QStringLiteral("starting")}});
     return intent;
 }
 
@@ -210,7 +210,7 @@ bool HotkeyManager::recordingIntentIsLive(quint64 intent, quint16 keyCode) {
     }
     if (!live)
         logTap(AppLogger::Level::info, QStringLiteral("recording_intent_cancelled_before_start"), false, keyCode,
-               {{"intent_id", qint64(intent)}, {"recording_phase", phase}});
+               {{QStringLiteral("intent_id"), qint64(intent)}, {QStringLiteral("recording_phase"), phase}});
     return live;
 }
 
@@ -222,7 +222,7 @@ void HotkeyManager::completeRecordingIntent(quint64 intent, bool isRecording, qu
         hotkeyTapState_.noteRecordingState(intent, isRecording);
     }
     logTap(AppLogger::Level::info, QStringLiteral("recording_intent_completed"), false, keyCode,
-           {{"intent_id", qint64(intent)}, {"recording_phase", phase}, {"is_recording", isRecording}});
+           {{QStringLiteral("intent_id"), qint64(intent)}, {QStringLiteral("recording_phase"), phase}, {QStringLiteral("is_recording"), isRecording}});
 }
 
 void HotkeyManager::handleComboKeyDown(std::optional<quint64> intent, quint16 keyCode, const QString& combo,
@@ -312,8 +312,8 @@ void HotkeyManager::executeEscapeCancel() {
     }
     setPTTCandidate(false);
     logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
-           {{"cancel_route", QStringLiteral("cg_event_tap")},
-            {"outcome", active ? QStringLiteral("active_recording") : QStringLiteral("no_active_recording")}});
+           {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
+            {QStringLiteral("outcome"), active ? QStringLiteral("active_recording") : QStringLiteral("no_active_recording")}});
 }
 
 void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {
@@ -374,8 +374,8 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
             }
             setPTTCandidate(false);
             logTap(AppLogger::Level::warn, QStringLiteral("escape_cancel_executed"), false, escapeKey,
-                   {{"cancel_route", QStringLiteral("nsevent_fallback")},
-                    {"outcome", QStringLiteral("active_recording")}});
+                   {{QStringLiteral("cancel_route"), QStringLiteral("nsevent_fallback")},
+                    {QStringLiteral("outcome"), QStringLiteral("active_recording")}});
             return true;
         }
         return r.cancelProcessing();

@@ -182,9 +182,9 @@ void DictalineActivitySession::perform(const Effects& effects) {
     if (effects.startProgressTimer) startProgressTimer(sessionID);
     if (effects.overEstimateLog)
         AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
-                                {{"state", QStringLiteral("over_estimate")},
-                                 {"estimated_service_seconds", effects.overEstimateLog->estimatedServiceSeconds},
-                                 {"processing_elapsed_ms", effects.overEstimateLog->processingElapsedMs}});
+                                {{QStringLiteral("state"), QStringLiteral("over_estimate")},
+                                 {QStringLiteral("estimated_service_seconds"), effects.overEstimateLog->estimatedServiceSeconds},
+                                 {QStringLiteral("processing_elapsed_ms"), effects.overEstimateLog->processingElapsedMs}});
 }
 
 void DictalineActivitySession::store() { snapshot.set(model_.snapshot); }
@@ -248,7 +248,7 @@ void DictalineActivitySession::publish(const std::optional<FocusSnapshot>& focus
 }
 
 DictalineActivitySession::Target DictalineActivitySession::makeTarget(const FocusSnapshot& focus) const {
-    return Target{focus, shortName(focus.targetAppBundleID, focus.targetAppName, Loc::shared().t("widget.noTarget")),
+    return Target{focus, shortName(focus.targetAppBundleID, focus.targetAppName, Loc::shared().t(QStringLiteral("widget.noTarget"))),
                   deps_.icon(focus.targetAppBundleID)};
 }
 

@@ -8,21 +8,21 @@ namespace ostrel {
 
 std::optional<QString> knownApplicationShortName(const QString& bundleID) {
     static const QHash<QString, QString> labels = {
-        {"com.tencent.xinWeChat", "WeChat"},
-        {"com.openai.chat", "ChatGPT"},
-        {"com.anthropic.claudefordesktop", "Claude"},
-        {"com.google.Chrome", "Chrome"},
-        {"com.apple.Safari", "Safari"},
-        {"com.microsoft.VSCode", "VS Code"},
-        {"com.apple.dt.Xcode", "Xcode"},
-        {"com.apple.Terminal", "Terminal"},
-        {"com.googlecode.iterm2", "iTerm2"},
-        {"com.microsoft.Word", "Word"},
-        {"com.microsoft.Excel", "Excel"},
-        {"com.apple.Preview", "Preview"},
-        {"com.apple.TextEdit", "TextEdit"},
-        {"com.apple.MobileSMS", "Messages"},
-        {"com.apple.iChat", "Messages"},
+        {QStringLiteral("com.tencent.xinWeChat"), QStringLiteral("WeChat")},
+        {QStringLiteral("com.openai.chat"), QStringLiteral("ChatGPT")},
+        {QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("Claude")},
+        {QStringLiteral("com.google.Chrome"), QStringLiteral("Chrome")},
+        {QStringLiteral("com.apple.Safari"), QStringLiteral("Safari")},
+        {QStringLiteral("com.microsoft.VSCode"), QStringLiteral("VS Code")},
+        {QStringLiteral("com.apple.dt.Xcode"), QStringLiteral("Xcode")},
+        {QStringLiteral("com.apple.Terminal"), QStringLiteral("Terminal")},
+        {QStringLiteral("com.googlecode.iterm2"), QStringLiteral("iTerm2")},
+        {QStringLiteral("com.microsoft.Word"), QStringLiteral("Word")},
+        {QStringLiteral("com.microsoft.Excel"), QStringLiteral("Excel")},
+        {QStringLiteral("com.apple.Preview"), QStringLiteral("Preview")},
+        {QStringLiteral("com.apple.TextEdit"), QStringLiteral("TextEdit")},
+        {QStringLiteral("com.apple.MobileSMS"), QStringLiteral("Messages")},
+        {QStringLiteral("com.apple.iChat"), QStringLiteral("Messages")},
     };
     const auto it = labels.constFind(bundleID);
     if (it == labels.constEnd()) return std::nullopt;
@@ -41,8 +41,8 @@ std::optional<QString> releaseTargetShortName(const std::optional<QString>& bund
     const QString trimmed = trimmedWhitespaceAndNewlines(name);
     if (trimmed.isEmpty()) return std::nullopt;
     static const QHash<QString, QString> longNames = {
-        {"ChatGPT Desktop", "ChatGPT"},   {"Claude for Desktop", "Claude"}, {"Visual Studio Code", "VS Code"},
-        {"Microsoft Word", "Word"},       {"Microsoft Excel", "Excel"},
+        {QStringLiteral("ChatGPT Desktop"), QStringLiteral("ChatGPT")},   {QStringLiteral("Claude for Desktop"), QStringLiteral("Claude")}, {QStringLiteral("Visual Studio Code"), QStringLiteral("VS Code")},
+        {QStringLiteral("Microsoft Word"), QStringLiteral("Word")},       {QStringLiteral("Microsoft Excel"), QStringLiteral("Excel")},
     };
     if (auto it = longNames.constFind(trimmed); it != longNames.constEnd()) return *it;
     const QString stripped = strippingApplicationNameSuffixes(trimmed);

@@ -28,12 +28,12 @@ AppPaths::AppPaths() : AppPaths(Environment::shared()) {}
 
 AppPaths::AppPaths(const Environment& env) {
     home_ = clean(env.value(QStringLiteral("HOME"), QDir::homePath()));
-    applicationSupport_ = xdgDir(env, "XDG_DATA_HOME", home_ + QStringLiteral("/.local/share")) + '/' + kAppFolder;
-    caches_ = xdgDir(env, "XDG_CACHE_HOME", home_ + QStringLiteral("/.cache")) + '/' + kAppFolder;
-    configuration_ = xdgDir(env, "XDG_CONFIG_HOME", home_ + QStringLiteral("/.config")) + '/' + kAppFolder;
+    applicationSupport_ = xdgDir(env, "XDG_DATA_HOME", home_ + QStringLiteral("/.local/share")) + QLatin1Char('/') + kAppFolder;
+    caches_ = xdgDir(env, "XDG_CACHE_HOME", home_ + QStringLiteral("/.cache")) + QLatin1Char('/') + kAppFolder;
+    configuration_ = xdgDir(env, "XDG_CONFIG_HOME", home_ + QStringLiteral("/.config")) + QLatin1Char('/') + kAppFolder;
     downloads_ = xdgDir(env, "XDG_DOWNLOAD_DIR", home_ + QStringLiteral("/Downloads"));
     const QString runtimeDir = xdgDir(env, "XDG_RUNTIME_DIR", QString());
-    temporary_ = runtimeDir.isEmpty() ? caches_ + QStringLiteral("/tmp") : runtimeDir + '/' + kAppFolder;
+    temporary_ = runtimeDir.isEmpty() ? caches_ + QStringLiteral("/tmp") : runtimeDir + QLatin1Char('/') + kAppFolder;
 }
 
 AppPaths& AppPaths::shared() { return ServiceRegistry::instance().resolve<AppPaths>(); }
@@ -64,7 +64,7 @@ bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
     const QStringList parts = cleaned.split('/', Qt::SkipEmptyParts);
     QString current;
     for (const QString& part : parts) {
-        current += '/' + part;
+        current += QLatin1Char('/') + part;
         const QByteArray native = QFile::encodeName(current);
         if (::mkdir(native.constData(), mode) != 0 && errno != EEXIST) return false;
     }
@@ -83,7 +83,7 @@ bool AppPaths::isBareName(const QString& name) {
 
 std::optional<QString> AppPaths::joinBare(const QString& dir, const QString& name) {
     if (!isBareName(name)) return std::nullopt;
-    return clean(dir + '/' + name);
+    return clean(dir + QLatin1Char('/') + name);
 }
 
 QString AppPaths::clean(const QString& path) { return QDir::cleanPath(path); }

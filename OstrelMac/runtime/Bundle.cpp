@@ -46,8 +46,8 @@ QString Bundle::resourceDirectory() const { return directory_ + QStringLiteral("
 std::optional<QString> Bundle::resourcePath(const QString& name) const {
     if (name.isEmpty() || QDir::isAbsolutePath(name) || name.contains(QChar(0))) return std::nullopt;
     const QString root = resourceDirectory();
-    const QString path = AppPaths::clean(root + '/' + name);
-    if (!path.startsWith(root + '/')) return std::nullopt;
+    const QString path = AppPaths::clean(root + QLatin1Char('/') + name);
+    if (!path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
     if (!QFileInfo::exists(path)) return std::nullopt;
     return path;
 }

@@ -139,12 +139,12 @@ TimerHandle SystemClock::schedule(Duration d, QObject* context, std::function<vo
         timer->setInterval(ms);
         control->timer = timer;
         QObject::connect(timer, &QObject::destroyed, [control] {
-            std::lock_guard lock(control->mutex);
+            std::lock_guard destroyedLock(control->mutex);
             control->timer = nullptr;
         });
         QObject::connect(timer, &QTimer::timeout, timer, [control, timer, repeat, fn] {
             {
-                std::lock_guard lock(control->mutex);
+                std::lock_guard timeoutLock(control->mutex);
                 if (control->cancelled) return;
                 if (!repeat) {
                     control->cancelled = true;

@@ -181,7 +181,7 @@ QVariant decode(const QJsonValue& json, const QString& path) {
     if (o.size() != 1) throw DecodingError(path, QStringLiteral("expected exactly one type key"));
     const QString type = o.begin().key();
     const QJsonValue v = o.begin().value();
-    const QString at = path.isEmpty() ? type : path + '.' + type;
+    const QString at = path.isEmpty() ? type : path + QLatin1Char('.') + type;
     auto fail = [&](const QString& why) -> QVariant { throw DecodingError(at, why); };
 
     if (type == kBool) return v.isBool() ? QVariant(v.toBool()) : fail(QStringLiteral("expected a Boolean"));
@@ -215,14 +215,14 @@ QVariant decode(const QJsonValue& json, const QString& path) {
         if (!v.isArray()) return fail(QStringLiteral("expected an array"));
         const QJsonArray a = v.toArray();
         QVariantList out;
-        for (qsizetype i = 0; i < a.size(); ++i) out.append(decode(a.at(i), at + '.' + QString::number(i)));
+        for (qsizetype i = 0; i < a.size(); ++i) out.append(decode(a.at(i), at + QLatin1Char('.') + QString::number(i)));
         return QVariant(out);
     }
     if (type == kDictionary) {
         if (!v.isObject()) return fail(QStringLiteral("expected an object"));
         const QJsonObject d = v.toObject();
         QVariantMap out;
-        for (auto it = d.begin(); it != d.end(); ++it) out.insert(it.key(), decode(it.value(), at + '.' + it.key()));
+        for (auto it = d.begin(); it != d.end(); ++it) out.insert(it.key(), decode(it.value(), at + QLatin1Char('.') + it.key()));
         return QVariant(out);
     }
     throw DecodingError(path, QStringLiteral("unknown type \"%1\"").arg(type));
@@ -318,7 +318,7 @@ bool UserDefaults::setAsideLocked(const QString& reason, QString* message) {
     const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
     QString target = path_ + QStringLiteral(".corrupt-") + stamp;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = path_ + QStringLiteral(".corrupt-") + stamp + '-' + QString::number(n);
+        target = path_ + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
     if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) == 0) {
         badFileInPlace_ = false;
         setAsidePath_ = target;

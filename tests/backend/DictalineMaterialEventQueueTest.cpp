@@ -48,6 +48,12 @@ public:
         calls.at(i)->reply.finish(std::make_exception_ptr(Error(QStringLiteral("offline"))));
         test::drainMain();
     }
+    // Ends every upload still waiting for its answer, so no upload is left suspended.
+    void endAll() {
+        for (const auto& call : calls)
+            call->reply.finish();
+        test::drainMain();
+    }
     // "material:text" of each upload, in order.
     QStringList sent() const {
         QStringList out;
@@ -78,6 +84,7 @@ Request event(const QString& session, const QString& material, const QString& te
 class MaterialEventQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { makeQueue({}); }
+    void TearDown() override { sender->endAll(); }
 
     void makeQueue(DictalineMaterialEventUploadPolicy policy) {
         queue.reset();

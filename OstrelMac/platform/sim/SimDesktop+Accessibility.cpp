@@ -236,7 +236,7 @@ float SimDesktop::messagingTimeout(SimElementId element) const {
 void SimDesktop::setTrusted(bool trusted) {
     QMutexLocker lock(&mutex_);
     trusted_ = trusted;
-    log(QStringLiteral("trust %1").arg(trusted ? "on" : "off"));
+    log(QStringLiteral("trust %1").arg(trusted ? QLatin1String("on") : QLatin1String("off")));
 }
 
 bool SimDesktop::isTrusted() const {

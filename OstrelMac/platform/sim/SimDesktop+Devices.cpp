@@ -150,7 +150,7 @@ void SimDevices::requestMicrophoneAccess(std::function<void(bool granted)> compl
             desktop_.microphone_ =
                 desktop_.microphoneRequestAnswer_ ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
         granted = desktop_.microphone_ == AuthorizationStatus::authorized;
-        desktop_.log(QStringLiteral("microphone request %1").arg(granted ? "granted" : "denied"));
+        desktop_.log(QStringLiteral("microphone request %1").arg(granted ? QLatin1String("granted") : QLatin1String("denied")));
     }
     if (auto main = Executor::main()) main->post([completion = std::move(completion), granted] { completion(granted); });
 }

@@ -51,7 +51,7 @@ std::unique_ptr<FolderWatch> SimFileServices::watchFolder(const QString& folder,
     SimDesktop* desktop = &desktop_;
     return std::make_unique<SimFolderWatch>([desktop, id, alive] {
         *alive = false;
-        QMutexLocker lock(&desktop->mutex_);
+        QMutexLocker cancelLock(&desktop->mutex_);
         desktop->folderWatches_.erase(id);
     });
 }

@@ -184,7 +184,7 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
                                                              : QStringLiteral("hid");
         log(QStringLiteral("key %1 %2 %3 %4%5")
                 .arg(event.keyCode)
-                .arg(event.keyDown ? "down" : "up")
+                .arg(event.keyDown ? QLatin1String("down") : QLatin1String("up"))
                 .arg(QString::number(event.flags, 16))
                 .arg(where)
                 .arg(event.unicode.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(event.unicode)));
@@ -368,7 +368,7 @@ void SimDesktop::disableTaps(EventType reason) {
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
     {
         QMutexLocker lock(&mutex_);
-        log(QStringLiteral("taps disabled %1").arg(reason == EventType::tapDisabledByTimeout ? "timeout" : "user input"));
+        log(QStringLiteral("taps disabled %1").arg(reason == EventType::tapDisabledByTimeout ? QLatin1String("timeout") : QLatin1String("user input")));
         for (const auto& weak : taps_)
             if (auto t = weak.lock(); t && t->isValid()) taps.push_back(t);
     }

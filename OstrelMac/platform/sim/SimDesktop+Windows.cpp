@@ -200,7 +200,7 @@ public:
             QMutexLocker lock(&desktop_.mutex_);
             error = desktop_.captureStartError_;
             if (!error) running_ = true;
-            desktop_.log(QStringLiteral("capture start %1%2").arg(window_).arg(error ? " failed" : ""));
+            desktop_.log(QStringLiteral("capture start %1%2").arg(window_).arg(error ? QLatin1String(" failed") : QLatin1String("")));
         }
         GlobalQueues::utility().async([completion = std::move(completion), error] { completion(error); });
     }

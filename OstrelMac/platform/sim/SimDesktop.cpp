@@ -273,7 +273,7 @@ LaunchAtLoginStatus SimWorkspace::launchAtLoginStatus() const {
 void SimWorkspace::setLaunchAtLogin(bool enabled) {
     QMutexLocker lock(&desktop_.mutex_);
     desktop_.launchAtLogin_ = enabled;
-    desktop_.log(QStringLiteral("launch at login %1").arg(enabled ? "on" : "off"));
+    desktop_.log(QStringLiteral("launch at login %1").arg(enabled ? QLatin1String("on") : QLatin1String("off")));
 }
 
 } // namespace ostrel
