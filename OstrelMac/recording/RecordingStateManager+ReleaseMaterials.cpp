@@ -21,13 +21,15 @@
 #include <QPointer>
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace ostrel {
 
 namespace {
 const QString finderBundleID = QStringLiteral("com.apple.finder");
 
 bool isImagePath(const QString& path) {
-    static const QStringList extensions = {"png", "jpg", "jpeg", "gif", "heic", "heif", "tif", "tiff", "bmp", "webp"};
+    static const QStringList extensions = {u"png"_s, u"jpg"_s, u"jpeg"_s, u"gif"_s, u"heic"_s, u"heif"_s, u"tif"_s, u"tiff"_s, u"bmp"_s, u"webp"_s};
     return extensions.contains(QFileInfo(path).suffix().toLower());
 }
 

@@ -10,6 +10,8 @@
 #include "runtime/MainActor.h"
 #include "ui/WidgetWindowManager.h"
 
+using namespace Qt::StringLiterals;
+
 namespace ostrel {
 
 namespace {
@@ -23,8 +25,8 @@ void releaseSuspension(const EventDrivenCaptureSuspensionToken& token) {
 
 bool RecordingStateManager::preservesSpatialGeometry(const std::optional<QString>& bundleID,
                                                      const std::optional<QString>& appName) {
-    static const QStringList systemBundles = {"com.apple.dock", "com.apple.spotlight", "com.apple.windowmanager"};
-    static const QStringList systemNames = {"dock", "launchpad", "spotlight", "windowmanager"};
+    static const QStringList systemBundles = {u"com.apple.dock"_s, u"com.apple.spotlight"_s, u"com.apple.windowmanager"_s};
+    static const QStringList systemNames = {u"dock"_s, u"launchpad"_s, u"spotlight"_s, u"windowmanager"_s};
     if (bundleID && systemBundles.contains(bundleID->trimmed().toLower())) return false;
     if (appName && systemNames.contains(appName->trimmed().toLower())) return false;
     return true;

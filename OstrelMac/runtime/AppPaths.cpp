@@ -61,7 +61,7 @@ QString AppPaths::temporary() const {
 bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
     if (path.isEmpty()) return false;
     const QString cleaned = clean(QDir(path).absolutePath());
-    const QStringList parts = cleaned.split('/', Qt::SkipEmptyParts);
+    const QStringList parts = cleaned.split(u'/', Qt::SkipEmptyParts);
     QString current;
     for (const QString& part : parts) {
         current += QLatin1Char('/') + part;
@@ -77,7 +77,7 @@ bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
 }
 
 bool AppPaths::isBareName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains('/') &&
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/') &&
            !name.contains(QChar(0));
 }
 
