@@ -35,7 +35,8 @@ HistoryItem sampleItem(int n, const QDateTime& start) {
     const QDateTime at = start.addSecs(-qint64(n) * 600);
     const QString words = QStringLiteral("meeting notes about the quarterly roadmap and the launch plan ");
     if (n % 2 == 0) {
-        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("What does section %1 say?").arg(n), at);
+        HistoryItem item =
+            HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("What does section %1 say?").arg(n), at);
         item.answer = words.repeated(10);
         item.url = QStringLiteral("https://example.com/docs/%1").arg(n % 50);
         QuickAnswerContextEnvelope envelope;

@@ -48,7 +48,8 @@ bool setUp() {
     fixture->defaults = std::make_unique<UserDefaults>(fixture->dir.filePath(QStringLiteral("defaults.json")), nullptr,
                                                        &fixture->center);
     fixture->defaults->setString(Loc::kLanguageKey, Loc::kChinese);
-    fixture->loc = std::make_unique<Loc>(tables, *fixture->defaults, [] { return Loc::kChinese; }, &fixture->center);
+    fixture->loc = std::make_unique<Loc>(
+        tables, *fixture->defaults, [] { return Loc::kChinese; }, &fixture->center);
     return fixture->loc->t(QStringLiteral("settings.language")) == QStringLiteral("语言");
 }
 

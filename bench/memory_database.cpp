@@ -21,9 +21,7 @@ constexpr int kMemories = 20'000;
 constexpr int kDims = 1024;
 const QString kModel = QStringLiteral("embed-bench");
 
-[[noreturn]] void throwRaw(SQLiteFailure, const QString& message) {
-    throw std::runtime_error(message.toStdString());
-}
+[[noreturn]] void throwRaw(SQLiteFailure, const QString& message) { throw std::runtime_error(message.toStdString()); }
 
 MemoryPacket packetNumber(int i) {
     static const char* const topics[] = {"heron",  "adapter", "invoice", "tide table",
@@ -42,10 +40,8 @@ MemoryPacket packetNumber(int i) {
                                   .arg(i)
                                   .repeated(4);
     p.systemTags = {QStringLiteral("memory_layer:now"), QStringLiteral("domain:example.org")};
-    if (i % 10 == 3)
-        p.status = MemoryPacket::Status::deleted;
-    if (i % 10 == 5)
-        p.expiresAt = QDateTime::fromSecsSinceEpoch(1'600'000'000, QTimeZone::utc()); // long expired
+    if (i % 10 == 3) p.status = MemoryPacket::Status::deleted;
+    if (i % 10 == 5) p.expiresAt = QDateTime::fromSecsSinceEpoch(1'600'000'000, QTimeZone::utc()); // long expired
     return p;
 }
 
@@ -63,8 +59,7 @@ struct Fixture {
         std::mt19937 random(42);
         std::normal_distribution<float> component;
         std::vector<float> v(kDims);
-        for (float& x : v)
-            x = component(random);
+        for (float& x : v) x = component(random);
         index.upsert(packetNumber(0).memoryID, v,
                      {kModel, kDims, true, QDateTime::currentDateTimeUtc(), QStringLiteral("h")});
 
@@ -92,8 +87,7 @@ struct Fixture {
                     .bind(8, p.content.answerSummary);
                 row.bind(9, toString(p.status)).bind(10, QString::fromUtf8(memoryPacketJsonText(p)));
                 row.run();
-                for (float& x : v)
-                    x = component(random);
+                for (float& x : v) x = component(random);
                 const std::vector<float> unit = l2Normalized(v);
                 vec.reset();
                 vec.bind(1, p.memoryID)
@@ -111,8 +105,7 @@ struct Fixture {
             contiguous.insert(contiguous.end(), f, f + kDims);
         }
         query.resize(kDims);
-        for (float& x : query)
-            x = component(random);
+        for (float& x : query) x = component(random);
     }
 };
 
@@ -162,8 +155,7 @@ void BM_UpsertOnePacket(benchmark::State& state) {
     Fixture& f = fixture();
     RecentMemoryStore store(f.path);
     int next = kMemories;
-    for (auto _ : state)
-        store.upsert(packetNumber(next++));
+    for (auto _ : state) store.upsert(packetNumber(next++));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UpsertOnePacket)->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -32,8 +32,7 @@ bool setUp(const QTemporaryDir& dir) {
                                   .split(QLatin1Char(' '));
     for (int line = 0; line < 25; ++line) {
         QStringList text;
-        for (int w = 0; w < 8 + line % 5; ++w)
-            text << words[(line * 7 + w * 3) % words.size()];
+        for (int w = 0; w < 8 + line % 5; ++w) text << words[(line * 7 + w * 3) % words.size()];
         painter.drawText(40, 40 + line * 38, text.join(QLatin1Char(' ')));
     }
     painter.end();
@@ -44,8 +43,7 @@ bool setUp(const QTemporaryDir& dir) {
 void BM_RecognizeScreenshot(benchmark::State& state) {
     const ScreenshotTextRecognizer recognizer;
     QString text = recognizer.recognizeTextBlocking(screenshotPath); // starts the engine once
-    if (text.isEmpty())
-        state.SkipWithError("nothing recognised");
+    if (text.isEmpty()) state.SkipWithError("nothing recognised");
     for (auto _ : state) {
         text = recognizer.recognizeTextBlocking(screenshotPath);
         benchmark::DoNotOptimize(text);
@@ -58,8 +56,7 @@ BENCHMARK(BM_RecognizeScreenshot)->Unit(benchmark::kMillisecond)->Iterations(5)-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     if (!setUp(dir)) {

@@ -33,8 +33,7 @@ bool run(const QString& program, const QStringList& arguments, QByteArray* outpu
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
         return false;
     }
-    if (output)
-        *output = process.readAllStandardOutput();
+    if (output) *output = process.readAllStandardOutput();
     return true;
 }
 
@@ -46,20 +45,18 @@ bool makeSpeech(const QTemporaryDir& dir) {
                {QStringLiteral("-w"), spoken,
                 QStringLiteral("Please send the quarterly report to the whole team before Friday afternoon. "
                                "The meeting moved to Thursday, and the design review needs two more people.")}) &&
-           run(QStringLiteral("sox"), {spoken, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                       QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), wavPath,
-                                       QStringLiteral("repeat"), QStringLiteral("12"), QStringLiteral("trim"),
-                                       QStringLiteral("0"), QStringLiteral("60")});
+           run(QStringLiteral("sox"),
+               {spoken, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+                QStringLiteral("-b"), QStringLiteral("16"), wavPath, QStringLiteral("repeat"), QStringLiteral("12"),
+                QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("60")});
 }
 
 bool loadSamples() {
     QFile file(wavPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = file.readAll();
     const qsizetype data = bytes.indexOf("data");
-    if (data < 0)
-        return false;
+    if (data < 0) return false;
     for (qsizetype at = data + 8; at + 1 < bytes.size(); at += 2)
         samples.push_back(qint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8) / 32768.0f);
     return samples.size() >= 16000 * 59;
@@ -76,8 +73,7 @@ void BM_ReleaseCheckScan60s(benchmark::State& state) {
     state.counters["windows"] = windowsOf60s();
     state.counters["speech_ratio"] = scan.ratio;
     state.counters["per_window"] =
-        benchmark::Counter(windowsOf60s(), benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+        benchmark::Counter(windowsOf60s(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReleaseCheckScan60s)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
@@ -119,7 +115,8 @@ void compareWithNode() {
     const QString script = QStringLiteral(OSTREL_BENCH_SOURCE_DIR "/silero_node.mjs");
     QByteArray output;
     qputenv("NODE_PATH", OSTREL_ONNXRUNTIME_NODE_MODULES); // where the fetch put onnxruntime-node
-    if (!run(QStringLiteral("node"), {script, QStringLiteral(OSTREL_SILERO_MODEL), wavPath, QStringLiteral("3")}, &output)) {
+    if (!run(QStringLiteral("node"), {script, QStringLiteral(OSTREL_SILERO_MODEL), wavPath, QStringLiteral("3")},
+             &output)) {
         std::fprintf(stderr, "node comparison skipped\n");
         return;
     }

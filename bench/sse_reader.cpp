@@ -32,8 +32,7 @@ void BM_ReadChunkEvents(benchmark::State& state) {
                     benchmark::DoNotOptimize(event->data);
                     ++events;
                 }
-        for (const QString& line : reader.finish())
-            benchmark::DoNotOptimize(reader.readLine(line));
+        for (const QString& line : reader.finish()) benchmark::DoNotOptimize(reader.readLine(line));
     }
     state.SetBytesProcessed(state.iterations() * body.size());
     state.counters["events"] = benchmark::Counter(double(events), benchmark::Counter::kIsRate);

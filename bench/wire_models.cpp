@@ -31,8 +31,9 @@ QuickAnswerAttentionTurnRequest makeTurnRequest() {
     r.audio.base64 = randomBase64(160'000, 1); // 5 s of 16 kHz mono 16-bit WAV
     r.audio.durationSec = 5.0;
     for (int i = 0; i < 12; ++i)
-        r.history.push_back({i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
-                             QStringLiteral("Message %1 about the chart on the screen and what it shows. ").arg(i).repeated(4)});
+        r.history.push_back(
+            {i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+             QStringLiteral("Message %1 about the chart on the screen and what it shows. ").arg(i).repeated(4)});
 
     auto& c = r.capture;
     for (int f = 0; f < 4; ++f) {
@@ -96,8 +97,10 @@ TranscribeRequest makeTranscribeRequest() {
     r.polish = true;
     r.sessionID = newUuidUpper();
     r.activeMaterialIDs = QList<QString>{newUuidUpper(), newUuidUpper(), newUuidUpper()};
-    DictalineContext context{QStringLiteral("Mail"), QStringLiteral("com.example.mail"), QStringLiteral("Re: launch plan")};
-    context.vocabulary = QList<QString>{QStringLiteral("Ostrel"), QStringLiteral("Dictaline"), QStringLiteral("roadmap")};
+    DictalineContext context{QStringLiteral("Mail"), QStringLiteral("com.example.mail"),
+                             QStringLiteral("Re: launch plan")};
+    context.vocabulary =
+        QList<QString>{QStringLiteral("Ostrel"), QStringLiteral("Dictaline"), QStringLiteral("roadmap")};
     r.context = context.withSceneInputs(QStringLiteral("Inbox — launch plan thread. ").repeated(80),
                                         QStringLiteral("Can we move the launch to Thursday?"),
                                         {QStringLiteral("Ostrel"), QStringLiteral("QA")});
@@ -125,13 +128,16 @@ TranscribeRequest makeTranscribeRequest() {
 QByteArray transcriptionReply() {
     QJsonArray words;
     for (int i = 0; i < 60; ++i)
-        words.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("word%1").arg(i)}, {QStringLiteral("start"), i * 0.25}, {QStringLiteral("end"), i * 0.25 + 0.2}});
-    const QJsonObject data{{QStringLiteral("text"), QStringLiteral("Can we move the launch to Thursday? ").repeated(8)},
-                           {QStringLiteral("raw_text"), QStringLiteral("can we move the launch to thursday ").repeated(8)},
-                           {QStringLiteral("language"), QStringLiteral("en")},
-                           {QStringLiteral("confidence"), 0.93},
-                           {QStringLiteral("words"), words},
-                           {QStringLiteral("resolved_mode"), QStringLiteral("polish")}};
+        words.append(QJsonObject{{QStringLiteral("word"), QStringLiteral("word%1").arg(i)},
+                                 {QStringLiteral("start"), i * 0.25},
+                                 {QStringLiteral("end"), i * 0.25 + 0.2}});
+    const QJsonObject data{
+        {QStringLiteral("text"), QStringLiteral("Can we move the launch to Thursday? ").repeated(8)},
+        {QStringLiteral("raw_text"), QStringLiteral("can we move the launch to thursday ").repeated(8)},
+        {QStringLiteral("language"), QStringLiteral("en")},
+        {QStringLiteral("confidence"), 0.93},
+        {QStringLiteral("words"), words},
+        {QStringLiteral("resolved_mode"), QStringLiteral("polish")}};
     return QJsonDocument(data).toJson(QJsonDocument::Compact);
 }
 

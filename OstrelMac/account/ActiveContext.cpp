@@ -9,8 +9,6 @@ namespace ostrel {
 
 ActiveContext::~ActiveContext() = default;
 
-QCoro::Task<void> ActiveContext::teardown() {
-    co_await mainActor();
-}
+QCoro::Task<void> ActiveContext::teardown() { co_await mainActor(); }
 
 } // namespace ostrel

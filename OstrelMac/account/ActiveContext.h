@@ -76,7 +76,6 @@ public:
 
     InternalErrorReason reason() const { return reason_; }
 
-
 private:
     InternalErrorReason reason_;
 };

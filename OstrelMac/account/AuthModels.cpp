@@ -56,7 +56,9 @@ QJsonObject AuthSession::toJson(KeyCoding coding) const {
     return w.take();
 }
 
-AuthError AuthError::sessionMissing() { return AuthError(Kind::sessionMissing, QStringLiteral("Auth session missing")); }
+AuthError AuthError::sessionMissing() {
+    return AuthError(Kind::sessionMissing, QStringLiteral("Auth session missing"));
+}
 
 AuthError AuthError::pkceVerifierMissing() {
     return AuthError(Kind::pkceVerifierMissing, QStringLiteral("No sign-in is waiting for an authorization code"));

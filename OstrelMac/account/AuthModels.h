@@ -66,12 +66,12 @@ constexpr auto enumText(SignOutScope) {
 class AuthError : public Error {
 public:
     enum class Kind {
-        sessionMissing,     // no session is stored
+        sessionMissing,      // no session is stored
         pkceVerifierMissing, // a code arrived but no sign-in of ours is waiting for one
-        invalidToken,       // a token that is not a JWT with an expiry
-        invalidResponse,    // the service's reply could not be read
-        storageFailed,      // the secret store refused to keep what a sign-in needs
-        api,                // the service answered with an error status
+        invalidToken,        // a token that is not a JWT with an expiry
+        invalidResponse,     // the service's reply could not be read
+        storageFailed,       // the secret store refused to keep what a sign-in needs
+        api,                 // the service answered with an error status
     };
 
     static AuthError sessionMissing();

@@ -21,7 +21,9 @@ public:
     const QString keyPrefix;
 
     // None of these throws; a failure shows as false or nullopt.
-    QCoro::Task<bool> store(QString key, QByteArray value) { return secrets().write(keyPrefix + key, std::move(value)); }
+    QCoro::Task<bool> store(QString key, QByteArray value) {
+        return secrets().write(keyPrefix + key, std::move(value));
+    }
     QCoro::Task<std::optional<QByteArray>> retrieve(QString key) { return secrets().read(keyPrefix + key); }
     QCoro::Task<bool> remove(QString key) { return secrets().remove(keyPrefix + key); }
 

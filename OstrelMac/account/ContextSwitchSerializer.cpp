@@ -26,18 +26,10 @@ ContextSwitchSerializer::ContextSwitchSerializer(Clock* clock, Clock::Duration t
 
 ContextSwitchSerializer::~ContextSwitchSerializer() = default;
 
-Clock::Duration ContextSwitchSerializer::timeout() const {
-    return state_->timeout;
-}
-std::optional<Namespace> ContextSwitchSerializer::tailTarget() const {
-    return state_->tailTarget;
-}
-std::optional<QUuid> ContextSwitchSerializer::tailRequestID() const {
-    return state_->tailRequestID;
-}
-bool ContextSwitchSerializer::hasTailTask() const {
-    return state_->tailTask.has_value();
-}
+Clock::Duration ContextSwitchSerializer::timeout() const { return state_->timeout; }
+std::optional<Namespace> ContextSwitchSerializer::tailTarget() const { return state_->tailTarget; }
+std::optional<QUuid> ContextSwitchSerializer::tailRequestID() const { return state_->tailRequestID; }
+bool ContextSwitchSerializer::hasTailTask() const { return state_->tailTask.has_value(); }
 
 QCoro::Task<void> ContextSwitchSerializer::enqueue(Namespace target, Operation operation) {
     const std::shared_ptr<State> state = state_;
@@ -76,8 +68,7 @@ QCoro::Task<void> ContextSwitchSerializer::enqueue(Namespace target, Operation o
         state->tailTarget.reset();
         state->tailRequestID.reset();
     }
-    if (error)
-        std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
 }
 
 QCoro::Task<void> ContextSwitchSerializer::withTimeout(std::shared_ptr<State> state, Operation operation) {
@@ -118,8 +109,7 @@ QCoro::Task<void> ContextSwitchSerializer::withTimeout(std::shared_ptr<State> st
             logFailure("context switch child"); // the winner's outcome decides, reported below
         }
     }
-    if (error)
-        std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
 }
 
 } // namespace ostrel

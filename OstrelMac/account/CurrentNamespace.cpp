@@ -4,9 +4,7 @@
 
 namespace ostrel {
 
-CurrentNamespace& CurrentNamespace::shared() {
-    return ServiceRegistry::instance().resolve<CurrentNamespace>();
-}
+CurrentNamespace& CurrentNamespace::shared() { return ServiceRegistry::instance().resolve<CurrentNamespace>(); }
 
 void CurrentNamespace::set(std::optional<Namespace> ns) {
     const std::lock_guard lock(mutex_);
@@ -20,8 +18,7 @@ std::optional<Namespace> CurrentNamespace::get() const {
 
 bool CurrentNamespace::whileCurrent(const Namespace& ns, const std::function<void()>& fn) const {
     const std::lock_guard lock(mutex_);
-    if (current_ != ns)
-        return false;
+    if (current_ != ns) return false;
     fn();
     return true;
 }

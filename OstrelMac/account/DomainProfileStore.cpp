@@ -48,8 +48,7 @@ DomainProfileStore::DomainProfileStore(Namespace ns, std::shared_ptr<SandboxedFi
         if (const std::optional<QJsonObject> object = statefile::readObject(profileURL_)) {
             try {
                 initial = UserDomainProfile::fromJson(*object);
-                if (initial.schemaVersion == 0)
-                    initial.schemaVersion = 1;
+                if (initial.schemaVersion == 0) initial.schemaVersion = 1;
                 decoded = true;
             } catch (const DecodingError&) {
             }
@@ -61,12 +60,8 @@ DomainProfileStore::DomainProfileStore(Namespace ns, std::shared_ptr<SandboxedFi
 
 DomainProfileStore::~DomainProfileStore() = default;
 
-Clock& DomainProfileStore::clock() const {
-    return deps_.clock ? *deps_.clock : Clock::shared();
-}
-StateFileWriter& DomainProfileStore::writer() const {
-    return deps_.writer ? *deps_.writer : StateFileWriter::shared();
-}
+Clock& DomainProfileStore::clock() const { return deps_.clock ? *deps_.clock : Clock::shared(); }
+StateFileWriter& DomainProfileStore::writer() const { return deps_.writer ? *deps_.writer : StateFileWriter::shared(); }
 
 void DomainProfileStore::update(const QString& summary, const QList<QString>& keyTerms,
                                 const std::optional<QString>& primaryLanguage) {
@@ -102,8 +97,7 @@ void DomainProfileStore::persist(const UserDomainProfile& next) {
 std::optional<UserProfileSnapshot> DomainProfileStore::snapshot() const {
     const UserDomainProfile& p = profile.get();
     const QString summary = trimmedWhitespaceAndNewlines(p.summary);
-    if (summary.isEmpty() && p.keyTerms.isEmpty())
-        return std::nullopt;
+    if (summary.isEmpty() && p.keyTerms.isEmpty()) return std::nullopt;
     return UserProfileSnapshot{summary, p.keyTerms, trimmedNonEmpty(p.primaryLanguage)};
 }
 

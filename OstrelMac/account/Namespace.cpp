@@ -4,7 +4,6 @@
 #include "runtime/Text.h"
 #include "runtime/json/RecordCoding.h"
 
-
 namespace ostrel {
 
 std::optional<QUuid> parseCanonicalUuid(const QString& text) {

@@ -27,14 +27,12 @@ namespace {
 
 QCoro::Task<NamespaceCoordinator::ContextPointer> makeDefaultContext(Namespace ns, quint64 generation,
                                                                      std::shared_ptr<SupabaseAuthClient> client) {
-    if (ns.kind() == Namespace::Kind::signedOut)
-        co_return std::make_shared<SignedOutContext>(generation);
+    if (ns.kind() == Namespace::Kind::signedOut) co_return std::make_shared<SignedOutContext>(generation);
     co_return std::make_shared<UserContext>(ns, generation, std::move(client));
 }
 
 NamespaceCoordinator::Dependencies withDefaults(NamespaceCoordinator::Dependencies d) {
-    if (!d.contextFactory)
-        d.contextFactory = makeDefaultContext;
+    if (!d.contextFactory) d.contextFactory = makeDefaultContext;
     if (!d.makeBootstrappingContext)
         d.makeBootstrappingContext = [](quint64 generation) {
             return std::make_shared<BootstrappingContext>(generation);
@@ -43,20 +41,16 @@ NamespaceCoordinator::Dependencies withDefaults(NamespaceCoordinator::Dependenci
         d.makeInternalErrorContext = [](InternalErrorReason reason, quint64 generation) {
             return std::make_shared<InternalErrorContext>(reason, generation);
         };
-    if (!d.supabaseClientProvider)
-        d.supabaseClientProvider = [] { return SupabaseManager::shared().client(); };
-    if (!d.sessionStateProvider)
-        d.sessionStateProvider = [] { return SupabaseManager::shared().sessionState(); };
-    if (!d.currentUserProvider)
-        d.currentUserProvider = [] { return SupabaseManager::shared().currentUser.get(); };
+    if (!d.supabaseClientProvider) d.supabaseClientProvider = [] { return SupabaseManager::shared().client(); };
+    if (!d.sessionStateProvider) d.sessionStateProvider = [] { return SupabaseManager::shared().sessionState(); };
+    if (!d.currentUserProvider) d.currentUserProvider = [] { return SupabaseManager::shared().currentUser.get(); };
     return d;
 }
 
 // Holds the coordinator weakly: a switch for a coordinator that is gone does nothing.
 QCoro::Task<void> runSwitch(QPointer<NamespaceCoordinator> self,
                             std::function<QCoro::Task<void>(NamespaceCoordinator&)> body) {
-    if (!self)
-        co_return;
+    if (!self) co_return;
     auto run = body(*self);
     co_await std::move(run);
 }
@@ -71,16 +65,14 @@ NamespaceCoordinator::NamespaceCoordinator(Dependencies dependencies)
     installAuthObservers();
     const QPointer<NamespaceCoordinator> self(this);
     spawn([self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
+        if (!self) co_return;
         auto run = self->bootstrap();
         co_await std::move(run);
     });
 }
 
 NamespaceCoordinator::~NamespaceCoordinator() {
-    for (NotificationToken& token : authObservers_)
-        token.remove();
+    for (NotificationToken& token : authObservers_) token.remove();
 }
 
 NamespaceCoordinator& NamespaceCoordinator::shared() {
@@ -90,8 +82,7 @@ NamespaceCoordinator& NamespaceCoordinator::shared() {
 
 QCoro::Task<void> NamespaceCoordinator::bootstrap() {
     const ContextGuard alive(this);
-    if (!currentContext.get())
-        install(deps_.makeBootstrappingContext(contextGeneration_));
+    if (!currentContext.get()) install(deps_.makeBootstrappingContext(contextGeneration_));
 
     auto check = deps_.sessionStateProvider();
     const SessionState state = co_await alive(check);
@@ -99,8 +90,7 @@ QCoro::Task<void> NamespaceCoordinator::bootstrap() {
     const bool hasEverLoggedIn =
         deps_.hasEverLoggedInProvider ? deps_.hasEverLoggedInProvider() : identityStateStore_->hasEverLoggedIn();
     const IdentityResolution resolution = identityResolver_.resolve(state, hasEverLoggedIn);
-    if (resolution.kind != IdentityResolution::Kind::namespace_ || !resolution.ns)
-        co_return; // stay bootstrapping
+    if (resolution.kind != IdentityResolution::Kind::namespace_ || !resolution.ns) co_return; // stay bootstrapping
     try {
         auto run = activate(*resolution.ns);
         co_await std::move(run);
@@ -123,10 +113,8 @@ QCoro::Task<void> NamespaceCoordinator::activate(Namespace ns) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error)
-        co_return;
-    if (self)
-        installInternalErrorContext(internalErrorReason(error));
+    if (!error) co_return;
+    if (self) installInternalErrorContext(internalErrorReason(error));
     std::rethrow_exception(error);
 }
 
@@ -149,8 +137,7 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure)
-            throw ActivationFailure(ActivationFailure::Case::teardown, failure);
+        if (failure) throw ActivationFailure(ActivationFailure::Case::teardown, failure);
         old.reset();
     }
     alive.check();
@@ -164,8 +151,7 @@ QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        throw ActivationFailure(ActivationFailure::Case::make, failure);
+    if (failure) throw ActivationFailure(ActivationFailure::Case::make, failure);
     alive.check();
 
     if (const std::optional<QUuid> id = ns.userID(); ns.kind() == Namespace::Kind::user && id)
@@ -196,8 +182,7 @@ void NamespaceCoordinator::installInternalErrorContext(InternalErrorReason reaso
     contextGeneration_ = generation;
     install(std::move(context));
     // A switch that overran its limit may still have installed its context: release it properly.
-    if (replaced)
-        retire(std::move(replaced));
+    if (replaced) retire(std::move(replaced));
 }
 
 void NamespaceCoordinator::retire(ContextPointer context) {
@@ -225,8 +210,7 @@ QCoro::Task<void> NamespaceCoordinator::awaitRetirements() {
 }
 
 InternalErrorReason NamespaceCoordinator::internalErrorReason(const std::exception_ptr& error) {
-    if (!error)
-        return InternalErrorReason::dirtyTeardown;
+    if (!error) return InternalErrorReason::dirtyTeardown;
     try {
         std::rethrow_exception(error);
     } catch (const ActivationFailure& failure) {
@@ -248,11 +232,9 @@ void NamespaceCoordinator::installAuthObservers() {
     const QPointer<NamespaceCoordinator> self(this);
     const auto toUser = [self](const Notification&) {
         spawn([self]() -> QCoro::Task<void> {
-            if (!self)
-                co_return;
+            if (!self) co_return;
             const std::optional<AuthUser> user = self->deps_.currentUserProvider();
-            if (!user)
-                co_return;
+            if (!user) co_return;
             auto run = activateIgnoringErrors(self, Namespace::user(user->id));
             co_await std::move(run);
         });
@@ -275,8 +257,7 @@ void NamespaceCoordinator::installAuthObservers() {
 }
 
 QCoro::Task<void> NamespaceCoordinator::activateIgnoringErrors(QPointer<NamespaceCoordinator> self, Namespace ns) {
-    if (!self)
-        co_return;
+    if (!self) co_return;
     try {
         auto activation = self->activate(ns);
         co_await std::move(activation);
@@ -288,8 +269,7 @@ QCoro::Task<void> NamespaceCoordinator::activateIgnoringErrors(QPointer<Namespac
 void NamespaceCoordinator::observeHistory(const ContextPointer& context) {
     QObject::disconnect(historyObservation_);
     historyObservation_ = {};
-    if (!context || !context->history())
-        return;
+    if (!context || !context->history()) return;
     historyObservation_ = connect(context->history().get(), &ObservableObject::changed, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { emit changed(); }, Qt::QueuedConnection);
@@ -299,8 +279,7 @@ void NamespaceCoordinator::observeHistory(const ContextPointer& context) {
 void NamespaceCoordinator::observeProfile(const ContextPointer& context) {
     QObject::disconnect(profileObservation_);
     profileObservation_ = {};
-    if (!context || !context->profile())
-        return;
+    if (!context || !context->profile()) return;
     profileObservation_ = connect(context->profile().get(), &ObservableObject::changed, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { emit changed(); }, Qt::QueuedConnection);

@@ -12,8 +12,7 @@ namespace {
 class EmptyNamespaceHistory final : public NamespaceHistory {
 public:
     EmptyNamespaceHistory(const Namespace& ns, std::shared_ptr<SandboxedFileAccess> fileAccess) {
-        if (!fileAccess)
-            fileAccess = SandboxedFileAccess::forNamespace(ns);
+        if (!fileAccess) fileAccess = SandboxedFileAccess::forNamespace(ns);
         try {
             fileAccess->ensureDirectory(QStringLiteral("history"));
         } catch (const Error&) {

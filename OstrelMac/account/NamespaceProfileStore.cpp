@@ -27,23 +27,19 @@ const QString kAvatarPrefix = QStringLiteral("profile/avatar.");
 constexpr qint64 kLegacyAvatarMaxBytes = 10 * 1024 * 1024;
 
 // Textual standard form of a file path: absolute, "." and ".." resolved, no links followed.
-QString standardized(const QString& path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
+QString standardized(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
 // Lower-cased extension of the file name, or "png" when it has none.
 QString avatarExtension(const QString& sourcePath) {
     const QString name = QFileInfo(sourcePath).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1)
-        return QStringLiteral("png");
+    if (dot <= 0 || dot == name.size() - 1) return QStringLiteral("png");
     return name.mid(dot + 1).toLower();
 }
 
 // Only files the store itself placed are ever deleted: "profile/avatar.<ext>" with a bare name.
 bool isStoredAvatarPath(const QString& relativePath) {
-    if (!relativePath.startsWith(kAvatarPrefix))
-        return false;
+    if (!relativePath.startsWith(kAvatarPrefix)) return false;
     const QString fileName = relativePath.mid(QStringLiteral("profile/").size());
     return fileName.size() > QStringLiteral("avatar.").size() && AppPaths::isBareName(fileName);
 }
@@ -105,13 +101,11 @@ NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<A
     }
 
     if (stored) {
-        if (stored->schemaVersion == 0)
-            stored->schemaVersion = 1;
+        if (stored->schemaVersion == 0) stored->schemaVersion = 1;
         profile.set(*stored);
     } else {
         // A file we cannot use is kept under another name, never written over.
-        if (exists && !statefile::setAside(profileURL_, clock()))
-            unreadableFileInPlace_ = true;
+        if (exists && !statefile::setAside(profileURL_, clock())) unreadableFileInPlace_ = true;
         importLegacyAccountDefaultsIfNeeded(userID, currentUser);
         persist(profile.get());
     }
@@ -126,28 +120,22 @@ UserDefaults& NamespaceProfileStore::userDefaults() const {
 IdentityStateStore& NamespaceProfileStore::identityStateStore() const {
     return deps_.identityStateStore ? *deps_.identityStateStore : IdentityStateStore::shared();
 }
-Clock& NamespaceProfileStore::clock() const {
-    return deps_.clock ? *deps_.clock : Clock::shared();
-}
+Clock& NamespaceProfileStore::clock() const { return deps_.clock ? *deps_.clock : Clock::shared(); }
 StateFileWriter& NamespaceProfileStore::writer() const {
     return deps_.writer ? *deps_.writer : StateFileWriter::shared();
 }
 
 QString NamespaceProfileStore::displayName() const {
     const NamespaceProfile& p = profile.get();
-    if (auto custom = trimmedNonEmpty(p.customDisplayName))
-        return *custom;
-    if (auto provider = trimmedNonEmpty(p.providerDisplayName))
-        return *provider;
-    if (auto local = emailLocalPart())
-        return *local;
+    if (auto custom = trimmedNonEmpty(p.customDisplayName)) return *custom;
+    if (auto provider = trimmedNonEmpty(p.providerDisplayName)) return *provider;
+    if (auto local = emailLocalPart()) return *local;
     return QString();
 }
 
 std::optional<QString> NamespaceProfileStore::avatarURL() const {
     const std::optional<QString> relative = trimmedNonEmpty(profile->avatarRelativePath);
-    if (!relative)
-        return std::nullopt;
+    if (!relative) return std::nullopt;
     try {
         return fileAccess_->url(*relative);
     } catch (const SandboxedFileAccessError&) {
@@ -157,21 +145,17 @@ std::optional<QString> NamespaceProfileStore::avatarURL() const {
 
 std::optional<QString> NamespaceProfileStore::emailLocalPart() const {
     const std::optional<QString> email = trimmedNonEmpty(profile->email);
-    if (!email)
-        return std::nullopt;
+    if (!email) return std::nullopt;
     const QStringList pieces = email->split(QLatin1Char('@'), Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
-        return std::nullopt;
+    if (pieces.isEmpty()) return std::nullopt;
     return pieces.first();
 }
 
 std::optional<QString> NamespaceProfileStore::providerDisplayName(const QJsonObject& userMetadata) {
     for (const QString& key : {QStringLiteral("full_name"), QStringLiteral("name")}) {
         const QJsonValue value = userMetadata.value(key);
-        if (!value.isString())
-            continue;
-        if (auto name = trimmedNonEmpty(value.toString()))
-            return name;
+        if (!value.isString()) continue;
+        if (auto name = trimmedNonEmpty(value.toString())) return name;
     }
     return std::nullopt;
 }
@@ -181,12 +165,10 @@ void NamespaceProfileStore::update(const QString& displayName, const std::option
 
     const std::optional<QString> typed = trimmedNonEmpty(displayName);
     std::optional<QString> defaultName = trimmedNonEmpty(next.providerDisplayName);
-    if (!defaultName)
-        defaultName = emailLocalPart();
+    if (!defaultName) defaultName = emailLocalPart();
     next.customDisplayName = (!typed || typed == defaultName) ? std::nullopt : typed;
 
-    if (avatarSourceURL)
-        next.avatarRelativePath = storeAvatar(*avatarSourceURL);
+    if (avatarSourceURL) next.avatarRelativePath = storeAvatar(*avatarSourceURL);
 
     next.updatedAt = clock().now();
     persist(next);
@@ -210,16 +192,13 @@ QString NamespaceProfileStore::storeAvatar(const QString& sourcePath) {
 
     if (standardized(sourcePath) != standardized(destination)) {
         QFile source(sourcePath);
-        if (!source.open(QIODevice::ReadOnly))
-            throw FileSystemError(sourcePath, source.errorString());
+        if (!source.open(QIODevice::ReadOnly)) throw FileSystemError(sourcePath, source.errorString());
         const QByteArray bytes = source.readAll();
-        if (source.error() != QFileDevice::NoError)
-            throw FileSystemError(sourcePath, source.errorString());
+        if (source.error() != QFileDevice::NoError) throw FileSystemError(sourcePath, source.errorString());
         writer().writeAtomically(destination, bytes);
     }
 
-    if (previous && standardized(*previous) != standardized(destination))
-        QFile::remove(*previous);
+    if (previous && standardized(*previous) != standardized(destination)) QFile::remove(*previous);
     return relative;
 }
 
@@ -241,8 +220,7 @@ void NamespaceProfileStore::persist(const NamespaceProfile& next) {
 }
 
 void NamespaceProfileStore::syncFromUser(const std::optional<AuthUser>& user) {
-    if (!user || user->id != namespace_.userID())
-        return;
+    if (!user || user->id != namespace_.userID()) return;
     NamespaceProfile next = profile.get();
     bool changed = false;
     if (user->email != next.email) {
@@ -254,8 +232,7 @@ void NamespaceProfileStore::syncFromUser(const std::optional<AuthUser>& user) {
         next.providerDisplayName = provider;
         changed = true;
     }
-    if (!changed)
-        return;
+    if (!changed) return;
     next.updatedAt = clock().now();
     persist(next);
 }
@@ -264,26 +241,21 @@ bool NamespaceProfileStore::shouldImportLegacyAccountDefaults(const QUuid& userI
                                                               const std::optional<AuthUser>& user) const {
     const IdentityState state = identityStateStore().read();
     const QSet<QString> known(state.knownAccountIDs.begin(), state.knownAccountIDs.end());
-    if (known.size() == 1)
-        return *known.begin() == uuidUpper(userID);
-    if (!known.isEmpty())
-        return false;
+    if (known.size() == 1) return *known.begin() == uuidUpper(userID);
+    if (!known.isEmpty()) return false;
 
     const std::optional<QString> legacyEmail = trimmedNonEmpty(userDefaults().stringForKey(legacyEmailKey));
-    if (!legacyEmail || !user)
-        return false;
+    if (!legacyEmail || !user) return false;
     const std::optional<QString> userEmail = trimmedNonEmpty(user->email);
     return userEmail && legacyEmail->compare(*userEmail, Qt::CaseInsensitive) == 0;
 }
 
 void NamespaceProfileStore::importLegacyAccountDefaultsIfNeeded(const QUuid& userID,
                                                                 const std::optional<AuthUser>& user) {
-    if (!shouldImportLegacyAccountDefaults(userID, user))
-        return;
+    if (!shouldImportLegacyAccountDefaults(userID, user)) return;
     const std::optional<QString> name = trimmedNonEmpty(userDefaults().stringForKey(legacyNameKey));
     const std::optional<QString> picture = trimmedNonEmpty(userDefaults().stringForKey(legacyAvatarPathKey));
-    if (!name && !picture)
-        return;
+    if (!name && !picture) return;
 
     NamespaceProfile next = profile.get();
     next.customDisplayName = name;

@@ -33,8 +33,7 @@ QCoro::Task<void> RecoveryAvailabilityObserver::refresh() {
     qint64 count = 0;
     if (legacy && signedIn) {
         std::function<QCoro::Task<QList<RecoveryEntry>>()> load = deps_.loadEntries;
-        if (!load)
-            load = [] { return StorageMigrator::shared().loadRecoveryEntries(); };
+        if (!load) load = [] { return StorageMigrator::shared().loadRecoveryEntries(); };
         auto task = load();
         const QList<RecoveryEntry> entries = co_await std::move(task);
         auto back = mainActor();
@@ -43,8 +42,7 @@ QCoro::Task<void> RecoveryAvailabilityObserver::refresh() {
             return e.itemCount >= 1 && e.promptState != RecoveryPromptState::claimed;
         });
     }
-    if (!pendingRecoveryCount.set(count))
-        emit changed();
+    if (!pendingRecoveryCount.set(count)) emit changed();
 }
 
 void sortRecoveryEntriesByRecency(QList<RecoveryEntry>& entries) {

@@ -92,7 +92,9 @@ struct RecoveryEntry {
     // The date lists are ordered by: the newest item's time, else when the record was made.
     QDateTime recencyDate() const { return lastItemTimestamp.value_or(createdAt); }
     // True only when a's recency date is strictly later than b's.
-    static bool isMoreRecent(const RecoveryEntry& a, const RecoveryEntry& b) { return a.recencyDate() > b.recencyDate(); }
+    static bool isMoreRecent(const RecoveryEntry& a, const RecoveryEntry& b) {
+        return a.recencyDate() > b.recencyDate();
+    }
 
     bool operator==(const RecoveryEntry&) const = default;
 };

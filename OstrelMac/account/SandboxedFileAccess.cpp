@@ -21,8 +21,9 @@ std::shared_ptr<SandboxedFileAccess> SandboxedFileAccess::forNamespace(const Nam
 }
 
 QString SandboxedFileAccess::url(const QString& relativePath) const {
-    const QString candidate = rootDirectory_.endsWith(QLatin1Char('/')) ? rootDirectory_ + relativePath
-                                                                        : rootDirectory_ + QLatin1Char('/') + relativePath;
+    const QString candidate = rootDirectory_.endsWith(QLatin1Char('/'))
+                                  ? rootDirectory_ + relativePath
+                                  : rootDirectory_ + QLatin1Char('/') + relativePath;
     const QString rootPath = QDir::cleanPath(rootDirectory_);
     const QString candidatePath = QDir::cleanPath(candidate);
     const QString prefix = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');

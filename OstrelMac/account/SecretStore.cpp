@@ -203,10 +203,10 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString key) {
     job->setInsecureFallback(false);
     job->setKey(key);
     co_await run(*job);
-    const bool removedFromService = job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound ||
-                                    isUnavailable(job->error());
+    const bool removedFromService =
+        job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound || isUnavailable(job->error());
     const bool removedFromFile = fallback_->removeNow(key);
-    co_return removedFromService && removedFromFile;
+    co_return removedFromService&& removedFromFile;
 }
 
 } // namespace ostrel

@@ -17,7 +17,9 @@ struct SessionState {
     std::exception_ptr error;     // networkError
 
     static SessionState authenticated(AuthUser user) { return {Kind::authenticated, std::move(user), nullptr}; }
-    static SessionState networkError(std::exception_ptr error) { return {Kind::networkError, std::nullopt, std::move(error)}; }
+    static SessionState networkError(std::exception_ptr error) {
+        return {Kind::networkError, std::nullopt, std::move(error)};
+    }
     static SessionState missing() { return {}; }
 };
 

@@ -12,7 +12,9 @@
 
 namespace ostrel::statefile {
 
-double referenceSeconds(const QDateTime& date) { return double(date.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset; }
+double referenceSeconds(const QDateTime& date) {
+    return double(date.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset;
+}
 
 QDateTime dateFromReferenceSeconds(double seconds) {
     // Years 1 to 9999; beyond them the milliseconds would wrap into some other date.

@@ -22,8 +22,7 @@ FileWriteError::Case caseFor(QFileDevice::FileError error, int savedErrno) {
     // Qt reports a full device as a resource error; errno tells the rest apart.
     if (error == QFileDevice::ResourceError || savedErrno == ENOSPC || savedErrno == EDQUOT)
         return FileWriteError::Case::outOfSpace;
-    if (savedErrno == EROFS)
-        return FileWriteError::Case::volumeReadOnly;
+    if (savedErrno == EROFS) return FileWriteError::Case::volumeReadOnly;
     if (error == QFileDevice::PermissionsError || savedErrno == EACCES || savedErrno == EPERM)
         return FileWriteError::Case::noPermission;
     return FileWriteError::Case::unknown;
@@ -44,16 +43,14 @@ void DiskStateFileWriter::writeAtomically(const QString& path, const QByteArray&
     }
     QSaveFile file(path);
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file, path, errno);
+    if (!file.open(QIODevice::WriteOnly)) fail(file, path, errno);
     if (file.write(bytes) != bytes.size()) {
         const int savedErrno = errno;
         file.cancelWriting();
         fail(file, path, savedErrno);
     }
     errno = 0;
-    if (!file.commit())
-        fail(file, path, errno);
+    if (!file.commit()) fail(file, path, errno);
 }
 
 } // namespace ostrel

@@ -29,7 +29,9 @@ const QString kDefaultsSuffix = QStringLiteral(".historyItems.v3");
 
 // The only defaults keys that held a legacy history; a record naming any other key is refused,
 // so a hand-edited record cannot remove an unrelated setting.
-bool isLegacyDefaultsKey(const QString& key) { return key.startsWith(kDefaultsPrefix) && key.endsWith(kDefaultsSuffix); }
+bool isLegacyDefaultsKey(const QString& key) {
+    return key.startsWith(kDefaultsPrefix) && key.endsWith(kDefaultsSuffix);
+}
 
 std::optional<QByteArray> readWholeFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return std::nullopt;
@@ -192,8 +194,8 @@ void StorageMigrator::scan() {
 
 QStringList StorageMigrator::legacyIndexFiles() const {
     QStringList out;
-    const QFileInfoList children = QDir(legacyHistoryDirectory_)
-                                       .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QFileInfoList children =
+        QDir(legacyHistoryDirectory_).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QFileInfo& child : children)
         if (child.fileName().startsWith(QLatin1String("index-")) && child.suffix() == QLatin1String("json"))
             out.append(child.filePath());
@@ -214,8 +216,8 @@ QList<std::pair<QString, QByteArray>> StorageMigrator::legacyUserDefaultsSources
         } else if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap) {
             const std::optional<QJsonValue> converted = jsonValue(value);
             if (!converted) continue;
-            const QJsonDocument doc = converted->isArray() ? QJsonDocument(converted->toArray())
-                                                           : QJsonDocument(converted->toObject());
+            const QJsonDocument doc =
+                converted->isArray() ? QJsonDocument(converted->toArray()) : QJsonDocument(converted->toObject());
             out.append({key, doc.toJson(QJsonDocument::Compact)});
         }
     }
@@ -350,9 +352,9 @@ std::optional<RecoveryEntry> StorageMigrator::readRecoveryEntry(const QString& i
 
 QList<RecoveryEntry> StorageMigrator::listRecoveryEntries() const {
     QList<RecoveryEntry> out;
-    const QFileInfoList children = QDir(quarantineDirectory_)
-                                       .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                                      QDir::Name);
+    const QFileInfoList children =
+        QDir(quarantineDirectory_)
+            .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& child : children)
         if (auto entry = readRecoveryEntry(child.fileName())) out.append(std::move(*entry));
     return out;

@@ -95,7 +95,8 @@ bool SupabaseAuthClient::isRetryable(const std::exception_ptr& error) {
     } catch (const AuthError& e) {
         if (e.kind() != AuthError::Kind::api) return false;
         if (e.status() >= 500) return true;
-        static const QStringList transientCodes = {QString::fromLatin1("request_timeout"), QString::fromLatin1("unexpected_failure"),
+        static const QStringList transientCodes = {QString::fromLatin1("request_timeout"),
+                                                   QString::fromLatin1("unexpected_failure"),
                                                    QString::fromLatin1("over_request_rate_limit")};
         return e.errorCode() && transientCodes.contains(*e.errorCode());
     } catch (...) {
@@ -380,8 +381,8 @@ QCoro::Task<void> SupabaseAuthClient::signOut(SignOutScope scope) {
         }
     }
     try {
-        co_await call(Method::post, QString::fromLatin1("logout"), queryOf(QString::fromLatin1("scope"), toString(scope)),
-                      std::nullopt, token);
+        co_await call(Method::post, QString::fromLatin1("logout"),
+                      queryOf(QString::fromLatin1("scope"), toString(scope)), std::nullopt, token);
     } catch (const AuthError& e) {
         if (e.kind() == AuthError::Kind::api && isSessionGone(e.status())) co_return;
         throw;

@@ -2,7 +2,6 @@
 
 #include "account/AuthSessionStorage.h"
 #include "account/SecretStore.h"
-#include "transport/BackendSessionProvider.h"
 #include "foundation/AppLogger.h"
 #include "foundation/LaunchTelemetryCoordinator.h"
 #include "foundation/Sha256.h"
@@ -16,6 +15,7 @@
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
+#include "transport/BackendSessionProvider.h"
 
 #include <QHash>
 #include <QPointer>
@@ -134,7 +134,8 @@ SupabaseManager::SupabaseManager() : SupabaseManager(Dependencies()) {}
 SupabaseManager::SupabaseManager(Dependencies dependencies) : deps_(std::move(dependencies)) {
     assertMainThread();
     const SupabaseConfig::Loaded config =
-        deps_.config ? *deps_.config : SupabaseConfig::Loaded{SupabaseConfig::shared(), SupabaseConfig::sharedProblem()};
+        deps_.config ? *deps_.config
+                     : SupabaseConfig::Loaded{SupabaseConfig::shared(), SupabaseConfig::sharedProblem()};
     if (config.config) {
         SupabaseAuthClient::Options options = deps_.clientOptions.value_or(SupabaseAuthClient::Options());
         options.storage = std::make_shared<AuthSessionStorage>(storageKeyPrefix, deps_.secrets);

@@ -24,9 +24,7 @@ QCoro::Task<URLResponse> ContextURLSession::data(URLSession::Request request,
 // ---- UserContext ---------------------------------------------------------------------------------
 
 namespace {
-QCoro::Task<void> nothingToFlush() {
-    co_return;
-}
+QCoro::Task<void> nothingToFlush() { co_return; }
 } // namespace
 
 UserContext::UserContext(Namespace ns, quint64 generation, std::shared_ptr<SupabaseAuthClient> supabase,
@@ -52,9 +50,7 @@ UserContext::UserContext(Namespace ns, quint64 generation, std::shared_ptr<Supab
 
 UserContext::~UserContext() = default;
 
-void UserContext::addTask(TaskHandle<void> task) {
-    tasks_.append(std::move(task));
-}
+void UserContext::addTask(TaskHandle<void> task) { tasks_.append(std::move(task)); }
 
 QCoro::Task<void> UserContext::teardown() {
     co_await mainActor();
@@ -66,8 +62,7 @@ QCoro::Task<void> UserContext::teardown() {
         co_await std::move(step);
     }
     const QList<TaskHandle<void>> taken = std::exchange(tasks_, {});
-    for (const TaskHandle<void>& task : taken)
-        task.cancel();
+    for (const TaskHandle<void>& task : taken) task.cancel();
     for (const TaskHandle<void>& task : taken) {
         try {
             auto end = task.value();

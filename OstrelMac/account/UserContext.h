@@ -9,9 +9,9 @@
 #include "account/AuthModels.h"
 #include "account/DomainProfileStore.h"
 #include "account/NamespaceProfileStore.h"
-#include "transport/URLSession.h"
 #include "runtime/Task.h"
 #include "runtime/json/EnumText.h"
+#include "transport/URLSession.h"
 
 #include <QList>
 #include <functional>

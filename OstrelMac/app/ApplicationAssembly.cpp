@@ -3,7 +3,6 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
 #include "backend/ScreenshotTextRecognizer.h"
-#include "transport/BackendErrorMapping.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
@@ -19,6 +18,7 @@
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
+#include "transport/BackendErrorMapping.h"
 
 #include <memory>
 

@@ -3,13 +3,13 @@
 
 #include "backend/BackendManager.h"
 
-#include "transport/ServerSentEventReader.h"
 #include "foundation/BackendErrorParsing.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Text.h"
+#include "transport/ServerSentEventReader.h"
 
 #include <QPointer>
 
@@ -62,8 +62,7 @@ public:
 
     QCoro::Task<std::optional<QString>> next() {
         while (queued_.isEmpty()) {
-            if (ended_)
-                co_return std::nullopt;
+            if (ended_) co_return std::nullopt;
             std::optional<QByteArray> piece = co_await body_->next();
             if (piece) {
                 queued_ = reader_.feed(*piece);
@@ -87,25 +86,19 @@ std::optional<qint64> decimalCode(const QString& text) {
     QByteArray digits;
     digits.reserve(text.size());
     for (QChar c : text) {
-        if (c.unicode() > 0x7F)
-            return std::nullopt;
+        if (c.unicode() > 0x7F) return std::nullopt;
         digits.append(char(c.unicode()));
     }
     qsizetype start = 0;
-    if (digits.startsWith('+') || digits.startsWith('-'))
-        start = 1;
-    if (digits.size() == start)
-        return std::nullopt;
+    if (digits.startsWith('+') || digits.startsWith('-')) start = 1;
+    if (digits.size() == start) return std::nullopt;
     for (qsizetype i = start; i < digits.size(); ++i)
-        if (digits[i] < '0' || digits[i] > '9')
-            return std::nullopt;
-    if (digits.startsWith('+'))
-        digits.remove(0, 1);
+        if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
+    if (digits.startsWith('+')) digits.remove(0, 1);
     qint64 value = 0;
     const char* end = digits.constData() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.constData(), end, value);
-    if (ec != std::errc() || ptr != end)
-        return std::nullopt;
+    if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
 }
 
@@ -121,17 +114,14 @@ BackendFailureContext streamErrorContext(const QString& path, const QString& dat
     }
     const auto field = [&](const char* key) -> std::optional<QString> {
         const auto it = fields->constFind(QLatin1String(key));
-        if (it == fields->cend())
-            return std::nullopt;
+        if (it == fields->cend()) return std::nullopt;
         return *it;
     };
-    if (const auto code = field("code"))
-        context.responseCode = decimalCode(*code);
+    if (const auto code = field("code")) context.responseCode = decimalCode(*code);
     const std::optional<QString> message = field("message");
     context.responseMessage = message.value_or(kStreamFailedMessage);
     context.requestID = field("request_id");
-    if (!context.requestID)
-        context.requestID = BackendErrorParsing::supportID(message);
+    if (!context.requestID) context.requestID = BackendErrorParsing::supportID(message);
     // Read as sent: a value with blanks around it is not a number here.
     if (const auto retry = field("retry_after"); retry && *retry == trimmedWhitespaceAndNewlines(*retry))
         context.retryAfter = BackendErrorParsing::parseRetryAfter(*retry);
@@ -142,8 +132,7 @@ BackendFailureContext streamErrorContext(const QString& path, const QString& dat
 std::optional<BackendFailureContext> reanswerErrorContext(const QString& data,
                                                           const std::optional<QString>& headRequestID) {
     const std::optional<QHash<QString, QString>> fields = ServerSentEventReader::objectOfTexts(data);
-    if (!fields)
-        return std::nullopt;
+    if (!fields) return std::nullopt;
     BackendFailureContext context;
     context.endpoint = kReanswerPath;
     context.httpStatus = 500;
@@ -160,19 +149,17 @@ std::optional<BackendFailureContext> reanswerErrorContext(const QString& data,
 // The text under `key` of an object of texts.
 std::optional<QString> textField(const QString& data, const QString& key) {
     const std::optional<QHash<QString, QString>> fields = ServerSentEventReader::objectOfTexts(data);
-    if (!fields)
-        return std::nullopt;
+    if (!fields) return std::nullopt;
     const auto it = fields->constFind(key);
-    if (it == fields->cend())
-        return std::nullopt;
+    if (it == fields->cend()) return std::nullopt;
     return *it;
 }
 
 // Decodes a record from a JSON object payload (keys converted from snake_case).
-template <class Record> std::optional<Record> decodePayload(const QString& data) {
+template <class Record>
+std::optional<Record> decodePayload(const QString& data) {
     const std::optional<QJsonObject> object = ServerSentEventReader::jsonObject(data);
-    if (!object)
-        return std::nullopt;
+    if (!object) return std::nullopt;
     try {
         return Record::fromJson(*object, KeyCoding::backend);
     } catch (const DecodingError&) {
@@ -181,18 +168,15 @@ template <class Record> std::optional<Record> decodePayload(const QString& data)
 }
 
 StreamAction appendChunk(QPointer<QAStreamReceiving> vm, std::optional<QString> text) {
-    if (!text)
-        return StreamAction::ignore();
+    if (!text) return StreamAction::ignore();
     return StreamAction::effect([vm, t = std::move(*text)] {
-        if (vm)
-            vm->appendChunk(t);
+        if (vm) vm->appendChunk(t);
     });
 }
 
 std::function<void()> endStreaming(QPointer<QAStreamReceiving> vm) {
     return [vm] {
-        if (vm)
-            vm->endStreaming();
+        if (vm) vm->endStreaming();
     };
 }
 
@@ -203,43 +187,33 @@ EventInterpreter attentionInterpreter(const QString& path, QPointer<QAStreamRece
                                       bool readsTranscript) {
     return [=](const Event& event) -> StreamAction {
         const QString& name = event.name;
-        if (name == QLatin1String("token"))
-            return appendChunk(vm, textField(event.data, QStringLiteral("text")));
-        if (name == QLatin1String("chunk"))
-            return appendChunk(vm, textField(event.data, QStringLiteral("content")));
-        if (name == QLatin1String("done"))
-            return {endStreaming(vm), StreamAction::Then::finish, {}};
+        if (name == QLatin1String("token")) return appendChunk(vm, textField(event.data, QStringLiteral("text")));
+        if (name == QLatin1String("chunk")) return appendChunk(vm, textField(event.data, QStringLiteral("content")));
+        if (name == QLatin1String("done")) return {endStreaming(vm), StreamAction::Then::finish, {}};
         if (name == QLatin1String("error"))
             return {endStreaming(vm), StreamAction::Then::fail, streamErrorContext(path, event.data)};
         if (name == QLatin1String("meta")) {
             std::optional<QuickAnswerAttentionMeta> meta = decodePayload<QuickAnswerAttentionMeta>(event.data);
-            if (!meta)
-                return StreamAction::ignore();
+            if (!meta) return StreamAction::ignore();
             return StreamAction::effect([onMeta, m = std::move(*meta)] {
-                if (onMeta)
-                    onMeta(m);
+                if (onMeta) onMeta(m);
             });
         }
         if (name == QLatin1String("reference_previews")) {
             std::optional<QuickAnswerReferencePreviewsPayload> payload =
                 decodePayload<QuickAnswerReferencePreviewsPayload>(event.data);
-            if (!payload)
-                return StreamAction::ignore();
+            if (!payload) return StreamAction::ignore();
             return StreamAction::effect([envelope, previews = std::move(payload->previews)] {
-                if (envelope)
-                    envelope->previews = previews;
+                if (envelope) envelope->previews = previews;
             });
         }
         if (readsTranscript && name == QLatin1String("transcript")) {
             const std::optional<QJsonObject> object = ServerSentEventReader::jsonObject(event.data);
-            if (!object)
-                return StreamAction::ignore();
+            if (!object) return StreamAction::ignore();
             const QJsonValue text = object->value(QStringLiteral("text"));
-            if (!text.isString())
-                return StreamAction::ignore();
+            if (!text.isString()) return StreamAction::ignore();
             return StreamAction::effect([onTranscript, t = text.toString()] {
-                if (onTranscript)
-                    onTranscript(t);
+                if (onTranscript) onTranscript(t);
             });
         }
         return StreamAction::ignore();
@@ -250,8 +224,7 @@ EventInterpreter attentionInterpreter(const QString& path, QPointer<QAStreamRece
 QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<BackendSessionProvider> provider,
                                        StreamSpec spec) {
     assertMainThread();
-    if (!provider)
-        provider = BackendSessionProvider::current();
+    if (!provider) provider = BackendSessionProvider::current();
     URLSession::Request request =
         backendPostRequest(requireBackendURL(*provider, BackendClientKind::backend, spec.path, spec.query),
                            BackendManager::requestTimeout(spec.path));
@@ -269,8 +242,7 @@ QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<Back
     URLStreamedResponse reply = co_await std::move(sending);
 
     const HTTPResponse& head = reply.response;
-    if (head.statusCode == 0)
-        throw BackendError::invalidResponse();
+    if (head.statusCode == 0) throw BackendError::invalidResponse();
     if (head.statusCode == 401) {
         BackendFailureContext context;
         context.endpoint = spec.path;
@@ -296,21 +268,15 @@ QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<Back
     for (;;) {
         auto reading = lines.next();
         const std::optional<QString> line = co_await std::move(reading);
-        if (!line)
-            break;
+        if (!line) break;
         const std::optional<Event> event = events.readLine(*line);
-        if (!event)
-            continue;
+        if (!event) continue;
         StreamAction action = interpret(*event);
-        if (action.onMain)
-            action.onMain();
-        if (action.then == StreamAction::Then::finish)
-            co_return; // the rest of the body is abandoned
-        if (action.then == StreamAction::Then::fail)
-            throw BackendError::server(std::move(action.failure));
+        if (action.onMain) action.onMain();
+        if (action.then == StreamAction::Then::finish) co_return; // the rest of the body is abandoned
+        if (action.then == StreamAction::Then::fail) throw BackendError::server(std::move(action.failure));
     }
-    if (spec.streamVM)
-        spec.streamVM->endStreaming();
+    if (spec.streamVM) spec.streamVM->endStreaming();
 }
 
 } // namespace
@@ -378,8 +344,7 @@ QCoro::Task<void> BackendManager::streamQuickAnswer(QString question, std::optio
             if (event.name == QLatin1String("chunk"))
                 return appendChunk(vm, textField(event.data, QStringLiteral("content")));
             // Streaming ends here, yet the body is read to its end (which ends streaming again).
-            if (event.name == QLatin1String("done"))
-                return StreamAction::effect(endStreaming(vm));
+            if (event.name == QLatin1String("done")) return StreamAction::effect(endStreaming(vm));
             if (event.name == QLatin1String("error"))
                 return {{}, StreamAction::Then::fail, streamErrorContext(kPlainPath, event.data)};
             return StreamAction::ignore();
@@ -403,12 +368,10 @@ QCoro::Task<void> BackendManager::streamQuickAnswerReanswer(QuickAnswerReanswerR
         return [vm, headRequestID](const Event& event) -> StreamAction {
             if (event.name == QLatin1String("token"))
                 return appendChunk(vm, textField(event.data, QStringLiteral("text")));
-            if (event.name == QLatin1String("done"))
-                return {endStreaming(vm), StreamAction::Then::finish, {}};
+            if (event.name == QLatin1String("done")) return {endStreaming(vm), StreamAction::Then::finish, {}};
             if (event.name == QLatin1String("error")) {
                 std::optional<BackendFailureContext> failure = reanswerErrorContext(event.data, headRequestID);
-                if (!failure)
-                    return StreamAction::ignore();
+                if (!failure) return StreamAction::ignore();
                 return {endStreaming(vm), StreamAction::Then::fail, std::move(*failure)};
             }
             return StreamAction::ignore();

@@ -73,7 +73,8 @@ QCoro::Task<void> BackendManager::sendSessionEnd(QString sessionID) {
 
         const std::optional<QString> token = co_await provider->currentAccessToken();
         addBearerToken(request, token);
-        request.body = QJsonDocument(QJsonObject{{QStringLiteral("session_id"), sessionID}}).toJson(QJsonDocument::Compact);
+        request.body =
+            QJsonDocument(QJsonObject{{QStringLiteral("session_id"), sessionID}}).toJson(QJsonDocument::Compact);
 
         // The status is of no interest: the backend closes the session on its own in the end.
         (void)co_await session.data(std::move(request));
@@ -119,8 +120,8 @@ QCoro::Task<void> BackendManager::transcribe(QByteArray audioData, bool audioEnc
     completion(std::move(result));
 }
 
-QCoro::Task<std::optional<DictalineMaterialEventResponse>> BackendManager::sendMaterialEvent(
-    DictalineMaterialEventRequest event) {
+QCoro::Task<std::optional<DictalineMaterialEventResponse>>
+BackendManager::sendMaterialEvent(DictalineMaterialEventRequest event) {
     co_return co_await performRequest<DictalineMaterialEventResponse>(kMaterialsPath, std::move(event));
 }
 

@@ -9,10 +9,7 @@
 // Calls may be made from any thread with an executor and may overlap; the caller resumes on
 // its own thread. Cancelling the token aborts the exchange with URLError "cancelled".
 
-#include "transport/BackendError.h"
-#include "transport/BackendRequest.h"
 #include "backend/BackendResult.h"
-#include "transport/BackendSessionProvider.h"
 #include "backend/DictalineContext.h"
 #include "backend/DictalineMaterialEventSending.h"
 #include "backend/QAContext.h"
@@ -22,11 +19,14 @@
 #include "backend/QuickAnswerStreamRecords.h"
 #include "backend/TranscribeRequest.h"
 #include "backend/TranscriptionData.h"
-#include "transport/URLSession.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 #include "runtime/Task.h"
+#include "transport/BackendError.h"
+#include "transport/BackendRequest.h"
+#include "transport/BackendSessionProvider.h"
+#include "transport/URLSession.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -94,8 +94,8 @@ public:
     QCoro::Task<void> transcribe(QByteArray audioData, bool audioEncodingFailed,
                                  std::function<void(BackendResult)> completion);
 
-    QCoro::Task<std::optional<DictalineMaterialEventResponse>> sendMaterialEvent(
-        DictalineMaterialEventRequest event) override;
+    QCoro::Task<std::optional<DictalineMaterialEventResponse>>
+    sendMaterialEvent(DictalineMaterialEventRequest event) override;
 
     // Organizes one memory through "/api/memory/organize" with the user's current locale.
     // Defined by the history library, which owns the records; throws as performRequest.
@@ -118,8 +118,8 @@ public:
                                                  MetaHandler onMeta, QString answerModelTier,
                                                  std::shared_ptr<QATurnEnvelopeBox> envelope,
                                                  CancellationToken token = {});
-    QCoro::Task<void> streamQuickAnswer(QString question, std::optional<QAContext> context,
-                                        QAStreamReceiving* streamVM, CancellationToken token = {});
+    QCoro::Task<void> streamQuickAnswer(QString question, std::optional<QAContext> context, QAStreamReceiving* streamVM,
+                                        CancellationToken token = {});
     // Answers a stored question again from its evidence.
     QCoro::Task<void> streamQuickAnswerReanswer(QuickAnswerReanswerRequest request, QAStreamReceiving* streamVM,
                                                 CancellationToken token = {});

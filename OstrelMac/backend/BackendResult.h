@@ -2,8 +2,8 @@
 // A turn's outcome as the recording manager receives it (in memory only), and the refined-prompt
 // records of a prompt refine reply.
 
-#include "foundation/UserFacingError.h"
 #include "backend/PromptResourceItem.h"
+#include "foundation/UserFacingError.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>

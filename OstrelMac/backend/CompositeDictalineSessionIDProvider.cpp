@@ -9,8 +9,7 @@ namespace ostrel {
 namespace {
 
 std::optional<QString> nonEmpty(std::optional<QString> text) {
-    if (text && text->isEmpty())
-        return std::nullopt;
+    if (text && text->isEmpty()) return std::nullopt;
     return text;
 }
 
@@ -20,9 +19,7 @@ bool dlSessionIdByRecordingModeEnabled(const UserDefaults& defaults) {
     return userDefaultsFlag(QStringLiteral("settings.beta.dlSessionIdByRecordingMode"), defaults);
 }
 
-bool dlSessionIdByRecordingModeEnabled() {
-    return dlSessionIdByRecordingModeEnabled(UserDefaults::standard());
-}
+bool dlSessionIdByRecordingModeEnabled() { return dlSessionIdByRecordingModeEnabled(UserDefaults::standard()); }
 
 CompositeDictalineSessionIDProvider::CompositeDictalineSessionIDProvider(QAConversationIDReading* qaController,
                                                                          SessionIDReader recordingSessionID,
@@ -38,8 +35,7 @@ std::optional<QString> CompositeDictalineSessionIDProvider::currentSessionID() c
     const std::optional<QString> recordingID = nonEmpty(recordingSessionID_ ? recordingSessionID_() : std::nullopt);
     const bool byMode = defaults_ ? dlSessionIdByRecordingModeEnabled(*defaults_) : dlSessionIdByRecordingModeEnabled();
     const std::optional<RecordingMode> mode = recordingMode_ ? recordingMode_() : std::nullopt;
-    if (byMode && mode == RecordingMode::transcript)
-        return recordingID;
+    if (byMode && mode == RecordingMode::transcript) return recordingID;
     return qaID ? qaID : recordingID;
 }
 

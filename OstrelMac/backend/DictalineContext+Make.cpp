@@ -5,9 +5,7 @@
 namespace ostrel {
 
 namespace {
-bool hasText(const std::optional<QString>& text) {
-    return text && !trimmedWhitespaceAndNewlines(*text).isEmpty();
-}
+bool hasText(const std::optional<QString>& text) { return text && !trimmedWhitespaceAndNewlines(*text).isEmpty(); }
 } // namespace
 
 std::optional<DictalineContext> DictalineContext::make(const std::optional<DictalineContext>& base,

@@ -47,7 +47,8 @@ DictalineDeixisLocateResponse DictalineDeixisLocateResponse::fromJson(const QJso
     l.revision = r.required<qint64>(u"revision");
     l.frameID = r.required<QString>(u"frameId");
     l.found = r.required<bool>(u"found");
-    l.targets = r.optional<QList<DictalineDeixisLocateTarget>>(u"targets").value_or(QList<DictalineDeixisLocateTarget>());
+    l.targets =
+        r.optional<QList<DictalineDeixisLocateTarget>>(u"targets").value_or(QList<DictalineDeixisLocateTarget>());
     l.bboxNorm = r.optional<DictalineDeixisBBoxNorm>(u"bboxNorm");
     l.confidence = r.optional<double>(u"confidence");
     return l;

@@ -1,6 +1,5 @@
 #include "backend/DictalineDeixisTransport.h"
 
-#include "transport/BackendRequest.h"
 #include "backend/DictalineDeixisRecords.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
@@ -8,6 +7,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Task.h"
+#include "transport/BackendRequest.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -162,7 +162,8 @@ struct DictalineDeixisTransport::Core {
         if (!socketParent) socketParent = new QObject;
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, socketParent);
         const QPointer<QWebSocket> task(socket);
-        QObject::connect(socket, &QWebSocket::connected, socket, [this, task] { post([task](Core& c) { c.opened(task); }); });
+        QObject::connect(socket, &QWebSocket::connected, socket,
+                         [this, task] { post([task](Core& c) { c.opened(task); }); });
         QObject::connect(socket, &QWebSocket::disconnected, socket, [this, task] {
             // Without a close frame the socket still reports the default 1000.
             const bool clean = task && task->error() == QAbstractSocket::UnknownSocketError;
@@ -197,7 +198,8 @@ struct DictalineDeixisTransport::Core {
         pcmAccumulator.insert(pcmAccumulator.end(), converted->begin(), converted->end());
         std::size_t taken = 0;
         while (pcmAccumulator.size() - taken >= static_cast<std::size_t>(kChunkSamples)) {
-            sendChunk(std::vector<qint16>(pcmAccumulator.begin() + taken, pcmAccumulator.begin() + taken + kChunkSamples));
+            sendChunk(
+                std::vector<qint16>(pcmAccumulator.begin() + taken, pcmAccumulator.begin() + taken + kChunkSamples));
             taken += kChunkSamples;
         }
         pcmAccumulator.erase(pcmAccumulator.begin(), pcmAccumulator.begin() + taken);
@@ -211,7 +213,8 @@ struct DictalineDeixisTransport::Core {
         if (frames == 0) return std::vector<qint16>{};
         const double capacity = outputFormat.sampleRate / buffer.format.sampleRate * static_cast<double>(frames) + 16;
         // Out of range is no result, never a wrapped size.
-        if (!(capacity >= 1) || capacity > static_cast<double>(std::numeric_limits<quint32>::max())) return std::nullopt;
+        if (!(capacity >= 1) || capacity > static_cast<double>(std::numeric_limits<quint32>::max()))
+            return std::nullopt;
         return converter->convert(buffer, static_cast<quint32>(capacity));
     }
 

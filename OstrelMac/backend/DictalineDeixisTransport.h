@@ -13,9 +13,9 @@
 // delegate is told on the main thread. One turn per transport. Destroy it off its queue (the
 // delegate callbacks run on the main thread, so that is where a turn drops it).
 
-#include "transport/BackendSessionProvider.h"
 #include "backend/DictalineDeixisTransporting.h"
 #include "runtime/Error.h"
+#include "transport/BackendSessionProvider.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -5,9 +5,7 @@
 namespace ostrel {
 
 namespace {
-bool isNewline(char16_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isNewline(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 } // namespace
 
 DictalineSelectedTextPayloadMetadata DictalineSelectedTextPayloadMetadata::statistics(const QString& text) {

@@ -35,8 +35,10 @@ struct DictalineSelectedTextPayloadMetadata {
     static DictalineSelectedTextPayloadMetadata statistics(const QString& text);
 
     QJsonObject toJson(KeyCoding coding = KeyCoding::backend) const;
-    static DictalineSelectedTextPayloadMetadata fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend);
-    friend bool operator==(const DictalineSelectedTextPayloadMetadata&, const DictalineSelectedTextPayloadMetadata&) = default;
+    static DictalineSelectedTextPayloadMetadata fromJson(const QJsonObject& object,
+                                                         KeyCoding coding = KeyCoding::backend);
+    friend bool operator==(const DictalineSelectedTextPayloadMetadata&,
+                           const DictalineSelectedTextPayloadMetadata&) = default;
 };
 
 struct DictalineSelectedTextPayload {

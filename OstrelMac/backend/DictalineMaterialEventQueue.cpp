@@ -30,16 +30,14 @@ std::chrono::nanoseconds nanoseconds(quint64 ns) {
 
 // The window an event came from: window key, else title, else bundle identifier.
 std::optional<QString> sourceText(const DictalineMaterialEventRequest& event) {
-    if (!event.source)
-        return std::nullopt;
-    if (event.source->windowKey)
-        return event.source->windowKey;
-    if (event.source->windowTitle)
-        return event.source->windowTitle;
+    if (!event.source) return std::nullopt;
+    if (event.source->windowKey) return event.source->windowKey;
+    if (event.source->windowTitle) return event.source->windowTitle;
     return event.source->bundleID;
 }
 
-template <class T> void removeKeysWithPrefix(QHash<QString, T>& table, const QString& prefix) {
+template <class T>
+void removeKeysWithPrefix(QHash<QString, T>& table, const QString& prefix) {
     table.removeIf([&](const auto& entry) { return entry.key().startsWith(prefix); });
 }
 
@@ -58,8 +56,7 @@ DictalineMaterialEventUploadPolicy DictalineMaterialEventUploadPolicy::current(c
 }
 
 QString collapsedWhitespace(const std::optional<QString>& text) {
-    if (!text)
-        return {};
+    if (!text) return {};
     QStringList pieces;
     QString piece;
     const QString& s = *text;
@@ -71,15 +68,13 @@ QString collapsedWhitespace(const std::optional<QString>& text) {
             width = 2;
         }
         if (isWhitespaceOrNewline(cp)) {
-            if (!piece.isEmpty())
-                pieces.append(std::exchange(piece, QString()));
+            if (!piece.isEmpty()) pieces.append(std::exchange(piece, QString()));
         } else {
             piece += QStringView(s).sliced(i, width);
         }
         i += width - 1;
     }
-    if (!piece.isEmpty())
-        pieces.append(piece);
+    if (!piece.isEmpty()) pieces.append(piece);
     return pieces.join(QLatin1Char(' '));
 }
 
@@ -92,8 +87,7 @@ DictalineMaterialEventQueue::DictalineMaterialEventQueue(std::shared_ptr<Dictali
 DictalineMaterialEventQueue::~DictalineMaterialEventQueue() {
     alive_.reset();
     for (const PendingEvent& pending : std::as_const(pendingByScope_))
-        if (pending.task)
-            pending.task->cancel();
+        if (pending.task) pending.task->cancel();
 }
 
 DictalineMaterialEventQueue& DictalineMaterialEventQueue::shared() {
@@ -134,34 +128,27 @@ QString DictalineMaterialEventQueue::sessionGenerationKey(const QString& session
 
 void DictalineMaterialEventQueue::activateSession(const QString& sessionID) {
     assertMainThread();
-    if (!sessionGenerations_.contains(sessionID))
-        sessionGenerations_.insert(sessionID, 0);
-    if (discardedSessions_.remove(sessionID))
-        removeWithPrefix(discardedMaterialKeys_, sessionID + QLatin1Char('|'));
+    if (!sessionGenerations_.contains(sessionID)) sessionGenerations_.insert(sessionID, 0);
+    if (discardedSessions_.remove(sessionID)) removeWithPrefix(discardedMaterialKeys_, sessionID + QLatin1Char('|'));
 }
 
 void DictalineMaterialEventQueue::withdraw(const PendingEvent& pending) {
-    if (pending.task)
-        pending.task->cancel();
+    if (pending.task) pending.task->cancel();
     pendingFingerprints_.remove(pending.fingerprint);
     if (auto set = fingerprintsByMaterialID_.find(pending.event.materialID); set != fingerprintsByMaterialID_.end()) {
         set->remove(pending.fingerprint);
-        if (set->isEmpty())
-            fingerprintsByMaterialID_.erase(set);
+        if (set->isEmpty()) fingerprintsByMaterialID_.erase(set);
     }
 }
 
 void DictalineMaterialEventQueue::enqueue(DictalineMaterialEventRequest event,
                                           DictalineMaterialEventCoalescing coalescing, OnProcessed onProcessed) {
     assertMainThread();
-    if (!policy_.realtimeSelectedTextUploadEnabled)
-        return;
-    if (discardedSessions_.contains(event.sessionID))
-        return;
+    if (!policy_.realtimeSelectedTextUploadEnabled) return;
+    if (discardedSessions_.contains(event.sessionID)) return;
     const quint64 generation = sessionGeneration(event.sessionID);
     const QString print = fingerprint(event, coalescing);
-    if (pendingFingerprints_.contains(print) || submittedFingerprints_.contains(print))
-        return;
+    if (pendingFingerprints_.contains(print) || submittedFingerprints_.contains(print)) return;
 
     const QString key = materialKey(event);
     QString scopeKey;
@@ -215,8 +202,7 @@ TaskHandle<void> DictalineMaterialEventQueue::startDebounce(QString scopeKey, QS
                 co_return; // withdrawn, replaced or flushed, or the queue is gone
             }
         }
-        if (token.isCancelled() || !queueAlive.isAlive())
-            co_return;
+        if (token.isCancelled() || !queueAlive.isAlive()) co_return;
         co_await submit(scopeKey, print, revision, event, onProcessed);
     });
 }
@@ -224,11 +210,9 @@ TaskHandle<void> DictalineMaterialEventQueue::startDebounce(QString scopeKey, QS
 QCoro::Task<void> DictalineMaterialEventQueue::submit(QString scopeKey, QString print, quint64 revision,
                                                       DictalineMaterialEventRequest event, OnProcessed onProcessed) {
     auto it = pendingByScope_.find(scopeKey);
-    if (it == pendingByScope_.end())
-        co_return;
+    if (it == pendingByScope_.end()) co_return;
     // A newer event took the slot: this call belongs to a stale task.
-    if (it->fingerprint != print || it->revision != revision)
-        co_return;
+    if (it->fingerprint != print || it->revision != revision) co_return;
 
     const QString sessionID = event.sessionID;
     const auto dropPending = [&] {
@@ -262,19 +246,15 @@ QCoro::Task<void> DictalineMaterialEventQueue::submit(QString scopeKey, QString 
     // Sent when the material's upload in flight finishes.
     if (stable) {
         const auto inFlight = inFlightMaterialEpochs_.constFind(key);
-        if (inFlight != inFlightMaterialEpochs_.cend() && *inFlight == epoch)
-            co_return;
+        if (inFlight != inFlightMaterialEpochs_.cend() && *inFlight == epoch) co_return;
     }
     dropPending();
 
-    if (submittedFingerprints_.contains(print))
-        co_return;
-    if (submittedCountsBySession_.value(sessionID, 0) >= policy_.maxSelectedTextEventsPerSession)
-        co_return;
+    if (submittedFingerprints_.contains(print)) co_return;
+    if (submittedCountsBySession_.value(sessionID, 0) >= policy_.maxSelectedTextEventsPerSession) co_return;
     submittedFingerprints_.insert(print);
     submittedCountsBySession_[sessionID] += 1;
-    if (stable)
-        inFlightMaterialEpochs_.insert(key, epoch);
+    if (stable) inFlightMaterialEpochs_.insert(key, epoch);
     const QString generationKey = sessionGenerationKey(sessionID, epoch.queueGeneration, epoch.sessionGeneration);
     inFlightCountsBySessionGeneration_[generationKey] += 1;
     const quint64 discardsEverywhere = materialDiscardsEverywhere_.value(event.materialID, 0);
@@ -318,13 +298,11 @@ QCoro::Task<void> DictalineMaterialEventQueue::submit(QString scopeKey, QString 
     else
         inFlightCountsBySessionGeneration_.insert(generationKey, remaining);
 
-    if (stable)
-        co_await submitNextReadyEvent(key, epoch);
+    if (stable) co_await submitNextReadyEvent(key, epoch);
 }
 
 QCoro::Task<void> DictalineMaterialEventQueue::submitNextReadyEvent(QString key, SubmissionEpoch epoch) {
-    if (queueGeneration_ != epoch.queueGeneration)
-        co_return;
+    if (queueGeneration_ != epoch.queueGeneration) co_return;
     for (auto it = pendingByScope_.cbegin(); it != pendingByScope_.cend(); ++it) {
         if (it->materialKey != key || it->epoch() != epoch || !it->isReady || !it->coalescing.isStableMaterial())
             continue;
@@ -336,8 +314,7 @@ QCoro::Task<void> DictalineMaterialEventQueue::submitNextReadyEvent(QString key,
 
 bool DictalineMaterialEventQueue::hasPending(const QString& sessionID, SubmissionEpoch epoch) const {
     for (const PendingEvent& pending : pendingByScope_)
-        if (pending.event.sessionID == sessionID && pending.epoch() == epoch)
-            return true;
+        if (pending.event.sessionID == sessionID && pending.epoch() == epoch) return true;
     return false;
 }
 
@@ -346,14 +323,11 @@ QCoro::Task<void> DictalineMaterialEventQueue::flush(QString sessionID, quint64 
     const SubmissionEpoch epoch{sessionGeneration(sessionID), queueGeneration_};
     const std::weak_ptr<int> alive = alive_;
     for (auto it = pendingByScope_.begin(); it != pendingByScope_.end(); ++it) {
-        if (it->event.sessionID != sessionID || it->epoch() != epoch)
-            continue;
-        if (it->task)
-            it->task->cancel();
+        if (it->event.sessionID != sessionID || it->epoch() != epoch) continue;
+        if (it->task) it->task->cancel();
         spawn([this, alive, scopeKey = it.key(), print = it->fingerprint, revision = it->revision, event = it->event,
                onProcessed = it->onProcessed]() -> QCoro::Task<void> {
-            if (alive.expired())
-                co_return;
+            if (alive.expired()) co_return;
             co_await submit(scopeKey, print, revision, event, onProcessed);
         });
     }
@@ -368,10 +342,8 @@ QCoro::Task<void> DictalineMaterialEventQueue::waitUntilIdle(QString sessionID, 
     const QString generationKey = sessionGenerationKey(sessionID, epoch.queueGeneration, epoch.sessionGeneration);
     // Only idleness, the deadline or the queue's end ends the wait: flush never fails.
     for (;;) {
-        if (clock->uptime() >= deadline)
-            co_return;
-        if (!hasPending(sessionID, epoch) && inFlightCountsBySessionGeneration_.value(generationKey, 0) <= 0)
-            co_return;
+        if (clock->uptime() >= deadline) co_return;
+        if (!hasPending(sessionID, epoch) && inFlightCountsBySessionGeneration_.value(generationKey, 0) <= 0) co_return;
         try {
             auto pause = clock->sleep(kIdlePollInterval);
             co_await alive(pause);
@@ -385,8 +357,7 @@ void DictalineMaterialEventQueue::discardMaterial(const QString& materialID, con
     assertMainThread();
     for (auto it = pendingByScope_.begin(); it != pendingByScope_.end();) {
         if (it->event.materialID == materialID && (!sessionID || it->event.sessionID == *sessionID)) {
-            if (it->task)
-                it->task->cancel();
+            if (it->task) it->task->cancel();
             pendingFingerprints_.remove(it->fingerprint);
             it = pendingByScope_.erase(it);
         } else {
@@ -412,8 +383,7 @@ void DictalineMaterialEventQueue::discardSession(const std::optional<QString>& s
     assertMainThread();
     if (!sessionID) {
         for (const PendingEvent& pending : std::as_const(pendingByScope_))
-            if (pending.task)
-                pending.task->cancel();
+            if (pending.task) pending.task->cancel();
         pendingByScope_.clear();
         pendingFingerprints_.clear();
         submittedFingerprints_.clear();

@@ -12,8 +12,8 @@ class DictalineMaterialEventSending {
 public:
     virtual ~DictalineMaterialEventSending() = default;
     // Posts the event; the decoded reply, or the request's error.
-    virtual QCoro::Task<std::optional<DictalineMaterialEventResponse>> sendMaterialEvent(
-        DictalineMaterialEventRequest event) = 0;
+    virtual QCoro::Task<std::optional<DictalineMaterialEventResponse>>
+    sendMaterialEvent(DictalineMaterialEventRequest event) = 0;
 };
 
 } // namespace ostrel

@@ -2,8 +2,8 @@
 // Records of "/api/memory/embed" and "/api/profile/digest". Requests are only encoded, replies
 // only decoded.
 
-#include "transport/BackendCoding.h"
 #include "backend/DictalineContext.h"
+#include "transport/BackendCoding.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -20,16 +20,14 @@ MemoryOrganizerRequest::MemoryOrganizerRequest(const MemoryPacket& packet, QStri
     event.locale = std::move(locale);
 
     event.source = packet.source;
-    if (isLocalFileAddress(event.source.url))
-        event.source.url.reset();
+    if (isLocalFileAddress(event.source.url)) event.source.url.reset();
 
     event.content.userQuestion = packet.content.userQuestion;
     event.content.refinedQuestion = packet.content.refinedQuestion;
     event.content.answer = packet.content.answerSummary;
     event.content.evidence = packet.evidence;
     for (MemoryPacket::Evidence::Item& item : event.content.evidence.items)
-        if (isLocalFileAddress(item.sourceURL))
-            item.sourceURL.reset();
+        if (isLocalFileAddress(item.sourceURL)) item.sourceURL.reset();
 
     event.windowImageBase64 = std::move(windowImageBase64);
 }

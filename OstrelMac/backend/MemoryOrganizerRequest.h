@@ -4,8 +4,8 @@
 // Keys are declared snake_case and pass the backend's key conversion unchanged; the nested source
 // and evidence keep the packet's JSON form. Local file addresses never leave the machine.
 
-#include "transport/BackendCoding.h"
 #include "backend/MemoryPacket.h"
+#include "transport/BackendCoding.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -12,46 +12,38 @@ namespace ostrel {
 namespace {
 
 QString dateForWriting(const QDateTime& date, const QString& key) {
-    if (!date.isValid())
-        throw EncodingError(key, QStringLiteral("invalid date"));
+    if (!date.isValid()) throw EncodingError(key, QStringLiteral("invalid date"));
     return memoryPacketDateText(date);
 }
 
 QDateTime dateFromText(const QString& text, const QString& key) {
-    if (std::optional<QDateTime> date = parseMemoryPacketDate(text))
-        return *date;
+    if (std::optional<QDateTime> date = parseMemoryPacketDate(text)) return *date;
     throw DecodingError(key, QStringLiteral("expected an ISO 8601 date with whole seconds, got \"%1\"").arg(text));
 }
 
 } // namespace
 
-QString memoryPacketDateText(const QDateTime& date) {
-    return iso8601InternetDateTime(date);
-}
+QString memoryPacketDateText(const QDateTime& date) { return iso8601InternetDateTime(date); }
 
 std::optional<QDateTime> parseMemoryPacketDate(QStringView text) {
     static const QRegularExpression form(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|[+-]\d{2}:?\d{2})$)"));
     const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
+    if (!m.hasMatch()) return std::nullopt;
     const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
     const QTime time(m.capturedView(4).toInt(), m.capturedView(5).toInt(), m.capturedView(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
     int offsetSeconds = 0;
     const QString zone = m.captured(7);
     if (zone != QLatin1String("Z")) {
         const QString digits = QString(zone).remove(QLatin1Char(':'));
         const int hours = digits.mid(1, 2).toInt();
         const int minutes = digits.mid(3, 2).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
+        if (hours > 23 || minutes > 59) return std::nullopt;
         offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
     }
     const QDateTime result = QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds);
-    if (!result.isValid())
-        return std::nullopt;
+    if (!result.isValid()) return std::nullopt;
     return result;
 }
 
@@ -165,8 +157,7 @@ QJsonObject MemoryPacket::toJson(KeyCoding coding) const {
         .put(u"memory_id", memoryID)
         .put(u"history_item_id", historyItemID)
         .put(u"created_at", dateForWriting(createdAt, QStringLiteral("created_at")));
-    if (expiresAt)
-        w.put(u"expires_at", dateForWriting(*expiresAt, QStringLiteral("expires_at")));
+    if (expiresAt) w.put(u"expires_at", dateForWriting(*expiresAt, QStringLiteral("expires_at")));
     w.put(u"memory_layer", memoryLayer)
         .put(u"source", source)
         .put(u"content", content)

@@ -8,9 +8,9 @@
 // survive a round trip. Absent optionals are left out; a missing key or a null reads as absent;
 // nothing is defaulted and unknown keys are ignored.
 
-#include "transport/BackendCoding.h"
 #include "backend/OrganizerOutput.h"
 #include "runtime/json/EnumText.h"
+#include "transport/BackendCoding.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -72,7 +72,8 @@ template <class T>
 PCMAudioBuffer makeBuffer(double sampleRate, int channelCount, PCMSampleFormat format, const std::vector<T>& samples) {
     PCMAudioBuffer b;
     b.format = {sampleRate, channelCount, format};
-    b.data = QByteArray(reinterpret_cast<const char*>(samples.data()), static_cast<qsizetype>(samples.size() * sizeof(T)));
+    b.data =
+        QByteArray(reinterpret_cast<const char*>(samples.data()), static_cast<qsizetype>(samples.size() * sizeof(T)));
     return b;
 }
 

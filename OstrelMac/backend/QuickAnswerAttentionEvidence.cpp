@@ -34,7 +34,10 @@ VisualFrameContext VisualFrameContext::fromJson(const QJsonObject& object, KeyCo
 
 QJsonObject QuickAnswerFrame::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
-    w.put(u"frameId", frameId).put(u"imageBase64", imageBase64).put(u"context", context).put(u"capturedAtSec", capturedAtSec);
+    w.put(u"frameId", frameId)
+        .put(u"imageBase64", imageBase64)
+        .put(u"context", context)
+        .put(u"capturedAtSec", capturedAtSec);
     return w.take();
 }
 
@@ -100,7 +103,11 @@ QuickAnswerAttentionMaterial QuickAnswerAttentionMaterial::fromJson(const QJsonO
 
 QJsonObject QuickAnswerGazeSample::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
-    w.put(u"t", t).put(u"screenNorm", screenNorm).put(u"windowNorm", windowNorm).put(u"windowKey", windowKey).put(u"status", status);
+    w.put(u"t", t)
+        .put(u"screenNorm", screenNorm)
+        .put(u"windowNorm", windowNorm)
+        .put(u"windowKey", windowKey)
+        .put(u"status", status);
     return w.take();
 }
 
@@ -122,21 +129,28 @@ QList<QuickAnswerTimelineEvent> QuickAnswerTimelineEvent::build(const QList<Quic
     for (const auto& m : materials)
         events.push_back({m.capturedAtSec, materialCaptured, m.id, m.frameId,
                           m.context ? m.context->windowKey : std::nullopt, m.label});
-    for (const auto& s : gazeSamples) events.push_back({s.t, gazeSample, std::nullopt, std::nullopt, s.windowKey, s.status});
+    for (const auto& s : gazeSamples)
+        events.push_back({s.t, gazeSample, std::nullopt, std::nullopt, s.windowKey, s.status});
     // A NaN time sorts last, keeping the ordering strict (the encoder refuses it anyway).
-    std::stable_sort(events.begin(), events.end(), [](const QuickAnswerTimelineEvent& a, const QuickAnswerTimelineEvent& b) {
-        const bool aNan = std::isnan(a.t);
-        const bool bNan = std::isnan(b.t);
-        if (aNan || bNan) return !aNan && bNan;
-        if (a.t != b.t) return a.t < b.t;
-        return a.type < b.type;
-    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const QuickAnswerTimelineEvent& a, const QuickAnswerTimelineEvent& b) {
+                         const bool aNan = std::isnan(a.t);
+                         const bool bNan = std::isnan(b.t);
+                         if (aNan || bNan) return !aNan && bNan;
+                         if (a.t != b.t) return a.t < b.t;
+                         return a.type < b.type;
+                     });
     return events;
 }
 
 QJsonObject QuickAnswerTimelineEvent::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
-    w.put(u"t", t).put(u"type", type).put(u"materialId", materialId).put(u"frameId", frameId).put(u"windowKey", windowKey).put(u"label", label);
+    w.put(u"t", t)
+        .put(u"type", type)
+        .put(u"materialId", materialId)
+        .put(u"frameId", frameId)
+        .put(u"windowKey", windowKey)
+        .put(u"label", label);
     return w.take();
 }
 

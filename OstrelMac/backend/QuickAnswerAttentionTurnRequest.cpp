@@ -4,11 +4,15 @@ namespace ostrel {
 
 QJsonObject QuickAnswerAttentionAudioPayload::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
-    w.put(u"format", format).put(u"base64", base64).put(u"duration_sec", durationSec).put(u"turn_start_offset_sec", turnStartOffsetSec);
+    w.put(u"format", format)
+        .put(u"base64", base64)
+        .put(u"duration_sec", durationSec)
+        .put(u"turn_start_offset_sec", turnStartOffsetSec);
     return w.take();
 }
 
-QuickAnswerAttentionAudioPayload QuickAnswerAttentionAudioPayload::fromJson(const QJsonObject& object, KeyCoding coding) {
+QuickAnswerAttentionAudioPayload QuickAnswerAttentionAudioPayload::fromJson(const QJsonObject& object,
+                                                                            KeyCoding coding) {
     const RecordReader r(object, coding);
     QuickAnswerAttentionAudioPayload a;
     a.format = r.required<QString>(u"format");
@@ -18,8 +22,8 @@ QuickAnswerAttentionAudioPayload QuickAnswerAttentionAudioPayload::fromJson(cons
     return a;
 }
 
-QList<QuickAnswerGazeSample> QuickAnswerAttentionCapturePayload::thinnedGazeSamples(
-    const QList<QuickAnswerGazeSample>& samples, qsizetype limit) {
+QList<QuickAnswerGazeSample>
+QuickAnswerAttentionCapturePayload::thinnedGazeSamples(const QList<QuickAnswerGazeSample>& samples, qsizetype limit) {
     const qsizetype n = samples.size();
     if (limit <= 0 || n <= limit) return samples;
     const qsizetype step = (n + limit - 1) / limit;
@@ -64,8 +68,8 @@ QJsonObject QuickAnswerAttentionDictalineMaterialPayload::toJson(KeyCoding codin
     return w.take();
 }
 
-QuickAnswerAttentionDictalineMaterialPayload QuickAnswerAttentionDictalineMaterialPayload::fromJson(
-    const QJsonObject& object, KeyCoding coding) {
+QuickAnswerAttentionDictalineMaterialPayload
+QuickAnswerAttentionDictalineMaterialPayload::fromJson(const QJsonObject& object, KeyCoding coding) {
     const RecordReader r(object, coding);
     QuickAnswerAttentionDictalineMaterialPayload p;
     p.currentTurnIds = r.optional<QList<QString>>(u"current_turn_ids");

@@ -17,8 +17,8 @@ namespace ostrel {
 
 struct QuickAnswerAttentionAudioPayload {
     QString format = QStringLiteral("wav");
-    QString base64{};           // the whole WAV file
-    double durationSec = 0;   // 0 when the recorder reported no length
+    QString base64{};       // the whole WAV file
+    double durationSec = 0; // 0 when the recorder reported no length
     double turnStartOffsetSec = 0;
 
     QJsonObject toJson(KeyCoding coding = KeyCoding::backend) const;
@@ -41,11 +41,13 @@ struct QuickAnswerAttentionCapturePayload {
     // Samples in time order, thinned by the step k = ceil(n / limit): every k-th sample from the
     // first, and the last one always. 360 samples give 181 (0, 2, ..., 358 and 359).
     static QList<QuickAnswerGazeSample> thinnedGazeSamples(const QList<QuickAnswerGazeSample>& samples,
-                                                          qsizetype limit = maxGazeSamples);
+                                                           qsizetype limit = maxGazeSamples);
 
     QJsonObject toJson(KeyCoding coding = KeyCoding::backend) const;
-    static QuickAnswerAttentionCapturePayload fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend);
-    friend bool operator==(const QuickAnswerAttentionCapturePayload&, const QuickAnswerAttentionCapturePayload&) = default;
+    static QuickAnswerAttentionCapturePayload fromJson(const QJsonObject& object,
+                                                       KeyCoding coding = KeyCoding::backend);
+    friend bool operator==(const QuickAnswerAttentionCapturePayload&,
+                           const QuickAnswerAttentionCapturePayload&) = default;
 };
 
 struct QuickAnswerAttentionDictalineMaterialPayload {

@@ -77,7 +77,8 @@ struct QuickAnswerReferencePreview {
 struct QuickAnswerReferencePreviewsPayload {
     QList<QuickAnswerReferencePreview> previews{};
 
-    static QuickAnswerReferencePreviewsPayload fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend);
+    static QuickAnswerReferencePreviewsPayload fromJson(const QJsonObject& object,
+                                                        KeyCoding coding = KeyCoding::backend);
 };
 
 struct QuickAnswerReanswerEvidence {

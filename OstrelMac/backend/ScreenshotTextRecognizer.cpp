@@ -51,8 +51,7 @@ public:
     void give(Engine engine) {
         engine->Clear();
         std::lock_guard lock(mutex_);
-        if (idle_.size() < kIdleLimit)
-            idle_.push_back(std::move(engine));
+        if (idle_.size() < kIdleLimit) idle_.push_back(std::move(engine));
     }
 
 private:
@@ -79,8 +78,7 @@ private:
 void useOneEngineThread() {
     using SetThreads = void (*)(int);
     static const auto setThreads = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreads)
-        setThreads(1); // per thread: called on the worker before each run
+    if (setThreads) setThreads(1); // per thread: called on the worker before each run
 }
 
 // Returns the engine to the pool however the recognition ends.
@@ -117,8 +115,7 @@ QImage preparedImage(const QImage& image, double maxLongSide) {
         return rgb.isNull() ? image : rgb;
     }
     QImage canvas(target, QImage::Format_RGB888);
-    if (canvas.isNull())
-        return image.convertToFormat(QImage::Format_RGB888); // no memory for the copy
+    if (canvas.isNull()) return image.convertToFormat(QImage::Format_RGB888); // no memory for the copy
     canvas.fill(Qt::white);
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -134,8 +131,7 @@ ScreenshotTextRecognitionError::ScreenshotTextRecognitionError(Kind kind, QStrin
 
 QSize ScreenshotTextRecognizer::scaledSize(QSize size, double maxLongSide) {
     const int longer = std::max(size.width(), size.height());
-    if (longer <= 0 || longer <= maxLongSide)
-        return size;
+    if (longer <= 0 || longer <= maxLongSide) return size;
     // Multiplying before dividing keeps the longer side exact (3201 * 1600 / 3201 == 1600).
     auto scale = [&](int side) { return std::max(1, int(std::floor(double(side) * maxLongSide / double(longer)))); };
     return QSize(scale(size.width()), scale(size.height()));
@@ -148,8 +144,7 @@ QString ScreenshotTextRecognizer::joinCjkRuns(const QString& line) {
     for (qsizetype i = 0; i < cps.size(); ++i) {
         if (cps[i] == U' ' && !out.isEmpty() && isCjk(out.back())) {
             qsizetype j = i;
-            while (j < cps.size() && cps[j] == U' ')
-                ++j;
+            while (j < cps.size() && cps[j] == U' ') ++j;
             if (j < cps.size() && isCjk(cps[j])) {
                 i = j - 1;
                 continue;
@@ -161,11 +156,9 @@ QString ScreenshotTextRecognizer::joinCjkRuns(const QString& line) {
 }
 
 QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
-    if (image.isNull() || image.width() < 1 || image.height() < 1)
-        return {};
+    if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
     const QImage prepared = preparedImage(image, maxLongSide_);
-    if (prepared.width() < 1 || prepared.height() < 1)
-        return {};
+    if (prepared.width() < 1 || prepared.height() < 1) return {};
 
     useOneEngineThread();
     EngineLease engine;
@@ -182,11 +175,9 @@ QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
     if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
         do {
             std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text)
-                continue;
+            if (!text) continue;
             const QString line = joinCjkRuns(trimmedWhitespaceAndNewlines(QString::fromUtf8(text.get())));
-            if (!line.isEmpty())
-                lines.append(line);
+            if (!line.isEmpty()) lines.append(line);
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     return lines.join(QLatin1Char('\n'));
@@ -194,11 +185,9 @@ QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
 
 QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) const {
     QImageReader reader(path);
-    if (!reader.canRead())
-        return {};
+    if (!reader.canRead()) return {};
     const QImage image = reader.read(); // the first image of the file
-    if (image.isNull())
-        return {};
+    if (image.isNull()) return {};
     return recognizeImage(image);
 }
 

@@ -1,7 +1,7 @@
 #include "backend/SelectedTextMaterialEvent.h"
 
-#include "transport/BackendCoding.h"
 #include "runtime/Text.h"
+#include "transport/BackendCoding.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -12,23 +12,19 @@ namespace {
 const QString kSeparator = QStringLiteral(" \u2014 ");
 
 std::optional<QString> nonEmpty(QString text) {
-    if (text.isEmpty())
-        return std::nullopt;
+    if (text.isEmpty()) return std::nullopt;
     return text;
 }
 } // namespace
 
 std::pair<std::optional<QString>, std::optional<QString>>
 normalizedWindowTitle(const std::optional<QString>& windowKey) {
-    if (!windowKey)
-        return {};
+    if (!windowKey) return {};
     const QString trimmed = trimmedWhitespaceAndNewlines(*windowKey);
-    if (trimmed.isEmpty())
-        return {};
+    if (trimmed.isEmpty()) return {};
     QStringList pieces = trimmed.split(kSeparator);
     std::optional<QString> first = nonEmpty(trimmedWhitespaceAndNewlines(pieces.takeFirst()));
-    if (pieces.isEmpty())
-        return {first, std::nullopt};
+    if (pieces.isEmpty()) return {first, std::nullopt};
     static const QRegularExpression windowCounter(QStringLiteral("\\s+#\\d+$"),
                                                   QRegularExpression::UseUnicodePropertiesOption);
     QString rest = pieces.join(kSeparator);
@@ -39,8 +35,7 @@ normalizedWindowTitle(const std::optional<QString>& windowKey) {
 std::optional<DictalineMaterialEventRequest>
 makeSelectedTextMaterialEvent(const QString& sessionID, const DLMaterial& material, const SelectionSnapshot& snapshot,
                               const std::optional<DictalineContext>& context) {
-    if (material.type.kind != DLMaterialType::Kind::selectedText)
-        return std::nullopt;
+    if (material.type.kind != DLMaterialType::Kind::selectedText) return std::nullopt;
 
     DictalineMaterialEventRequest event;
     event.sessionID = sessionID;

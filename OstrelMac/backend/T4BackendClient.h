@@ -3,13 +3,13 @@
 // its own with longer time-outs (120 s per request whatever the path, 180 s in all), failing
 // with T4Error. Never reports upload progress.
 
+#include "backend/T4Records.h"
+#include "runtime/Clock.h"
+#include "runtime/Task.h"
 #include "transport/BackendRequest.h"
 #include "transport/BackendSessionProvider.h"
 #include "transport/T4Error.h"
-#include "backend/T4Records.h"
 #include "transport/URLSession.h"
-#include "runtime/Clock.h"
-#include "runtime/Task.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -4,7 +4,10 @@ namespace ostrel {
 
 QJsonObject T4AudioPayload::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
-    w.put(u"format", format).put(u"sampleRate", sampleRate).put(u"channels", channels).put(u"audioDataBase64", audioDataBase64);
+    w.put(u"format", format)
+        .put(u"sampleRate", sampleRate)
+        .put(u"channels", channels)
+        .put(u"audioDataBase64", audioDataBase64);
     return w.take();
 }
 
@@ -59,9 +62,7 @@ T4RefineDebugInfo T4RefineDebugInfo::fromJson(const QJsonObject& object, KeyCodi
     return d;
 }
 
-QString T4ReferenceSelection::id() const {
-    return originalPhrase + resourceId.value_or(QStringLiteral("nil"));
-}
+QString T4ReferenceSelection::id() const { return originalPhrase + resourceId.value_or(QStringLiteral("nil")); }
 
 T4ReferenceSelection T4ReferenceSelection::fromJson(const QJsonObject& object, KeyCoding coding) {
     const RecordReader r(object, coding);

@@ -21,7 +21,8 @@ struct EventDrivenCaptureSuspensionToken {
     QUuid id;
     int generation = 0;
 
-    friend bool operator==(const EventDrivenCaptureSuspensionToken&, const EventDrivenCaptureSuspensionToken&) = default;
+    friend bool operator==(const EventDrivenCaptureSuspensionToken&,
+                           const EventDrivenCaptureSuspensionToken&) = default;
 };
 
 class SelectionCaptureCoordinator {

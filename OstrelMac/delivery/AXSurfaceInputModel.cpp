@@ -24,7 +24,8 @@ bool AXSurfaceInputTarget::isValid() const {
     if (windowID == 0) return false;
     if (!isUsableRect(windowFrame)) return false;
     if (!std::isfinite(anchorPoint.x) || !std::isfinite(anchorPoint.y)) return false;
-    const CGRect grown(windowFrame.minX() - 1, windowFrame.minY() - 1, windowFrame.width() + 2, windowFrame.height() + 2);
+    const CGRect grown(windowFrame.minX() - 1, windowFrame.minY() - 1, windowFrame.width() + 2,
+                       windowFrame.height() + 2);
     return grown.contains(anchorPoint);
 }
 
@@ -55,11 +56,16 @@ std::optional<E> fromRaw(const QString& raw, const std::array<E, N>& cases) {
 
 QString toString(AXSurfaceInputReadStage stage) {
     switch (stage) {
-    case AXSurfaceInputReadStage::prepare: return QStringLiteral("prepare");
-    case AXSurfaceInputReadStage::windows: return QStringLiteral("windows");
-    case AXSurfaceInputReadStage::frame: return QStringLiteral("frame");
-    case AXSurfaceInputReadStage::ancestry: return QStringLiteral("ancestry");
-    case AXSurfaceInputReadStage::traversal: return QStringLiteral("traversal");
+    case AXSurfaceInputReadStage::prepare:
+        return QStringLiteral("prepare");
+    case AXSurfaceInputReadStage::windows:
+        return QStringLiteral("windows");
+    case AXSurfaceInputReadStage::frame:
+        return QStringLiteral("frame");
+    case AXSurfaceInputReadStage::ancestry:
+        return QStringLiteral("ancestry");
+    case AXSurfaceInputReadStage::traversal:
+        return QStringLiteral("traversal");
     }
     return {};
 }
@@ -71,9 +77,12 @@ std::optional<AXSurfaceInputReadStage> readStageFromString(const QString& raw) {
 
 QString toString(AXSurfaceInputCandidateSafety safety) {
     switch (safety) {
-    case AXSurfaceInputCandidateSafety::safe: return QStringLiteral("safe");
-    case AXSurfaceInputCandidateSafety::blocker: return QStringLiteral("blocker");
-    case AXSurfaceInputCandidateSafety::ineligible: return QStringLiteral("ineligible");
+    case AXSurfaceInputCandidateSafety::safe:
+        return QStringLiteral("safe");
+    case AXSurfaceInputCandidateSafety::blocker:
+        return QStringLiteral("blocker");
+    case AXSurfaceInputCandidateSafety::ineligible:
+        return QStringLiteral("ineligible");
     }
     return {};
 }
@@ -85,8 +94,10 @@ std::optional<AXSurfaceInputCandidateSafety> candidateSafetyFromString(const QSt
 
 QString toString(AXSurfaceInputCandidateProvenance provenance) {
     switch (provenance) {
-    case AXSurfaceInputCandidateProvenance::exactWindowGraph: return QStringLiteral("exactWindowGraph");
-    case AXSurfaceInputCandidateProvenance::detachedFocusedExactOwner: return QStringLiteral("detachedFocusedExactOwner");
+    case AXSurfaceInputCandidateProvenance::exactWindowGraph:
+        return QStringLiteral("exactWindowGraph");
+    case AXSurfaceInputCandidateProvenance::detachedFocusedExactOwner:
+        return QStringLiteral("detachedFocusedExactOwner");
     }
     return {};
 }
@@ -96,7 +107,8 @@ std::optional<AXSurfaceInputCandidateProvenance> candidateProvenanceFromString(c
     return fromRaw(raw, std::array{P::exactWindowGraph, P::detachedFocusedExactOwner});
 }
 
-AXSurfaceInputCandidateProvenance mergedProvenance(AXSurfaceInputCandidateProvenance recorded, bool newFindingIsDetached) {
+AXSurfaceInputCandidateProvenance mergedProvenance(AXSurfaceInputCandidateProvenance recorded,
+                                                   bool newFindingIsDetached) {
     if (recorded == AXSurfaceInputCandidateProvenance::detachedFocusedExactOwner && newFindingIsDetached)
         return AXSurfaceInputCandidateProvenance::detachedFocusedExactOwner;
     return AXSurfaceInputCandidateProvenance::exactWindowGraph;
@@ -113,14 +125,22 @@ namespace {
 QString failureName(AXSurfaceInputTreeReadFailure::Kind kind) {
     using K = AXSurfaceInputTreeReadFailure::Kind;
     switch (kind) {
-    case K::incompleteTraversal: return QStringLiteral("incompleteTraversal");
-    case K::invalidTarget: return QStringLiteral("invalidTarget");
-    case K::processMissing: return QStringLiteral("processMissing");
-    case K::processIdentityMismatch: return QStringLiteral("processIdentityMismatch");
-    case K::exactWindowMissing: return QStringLiteral("exactWindowMissing");
-    case K::accessibilityUnavailable: return QStringLiteral("accessibilityUnavailable");
-    case K::timedOut: return QStringLiteral("timedOut");
-    case K::cancelled: return QStringLiteral("cancelled");
+    case K::incompleteTraversal:
+        return QStringLiteral("incompleteTraversal");
+    case K::invalidTarget:
+        return QStringLiteral("invalidTarget");
+    case K::processMissing:
+        return QStringLiteral("processMissing");
+    case K::processIdentityMismatch:
+        return QStringLiteral("processIdentityMismatch");
+    case K::exactWindowMissing:
+        return QStringLiteral("exactWindowMissing");
+    case K::accessibilityUnavailable:
+        return QStringLiteral("accessibilityUnavailable");
+    case K::timedOut:
+        return QStringLiteral("timedOut");
+    case K::cancelled:
+        return QStringLiteral("cancelled");
     }
     return {};
 }

@@ -67,7 +67,8 @@ enum class AXSurfaceInputCandidateProvenance { exactWindowGraph, detachedFocused
 QString toString(AXSurfaceInputCandidateProvenance provenance);
 std::optional<AXSurfaceInputCandidateProvenance> candidateProvenanceFromString(const QString& raw);
 // A finding in the exact window's tree wins over a detached one.
-AXSurfaceInputCandidateProvenance mergedProvenance(AXSurfaceInputCandidateProvenance recorded, bool newFindingIsDetached);
+AXSurfaceInputCandidateProvenance mergedProvenance(AXSurfaceInputCandidateProvenance recorded,
+                                                   bool newFindingIsDetached);
 
 enum class AXSurfaceInputCapabilityProfile { completeWindowGraph, detachedFocusedSingleDraft };
 
@@ -116,7 +117,8 @@ struct AXSurfaceInputTreeCandidate {
 
     // The handle is not part of a candidate's value.
     friend bool operator==(const AXSurfaceInputTreeCandidate& a, const AXSurfaceInputTreeCandidate& b) {
-        return a.facts == b.facts && a.semanticIdentifier == b.semanticIdentifier && a.ancestorNodeIDs == b.ancestorNodeIDs;
+        return a.facts == b.facts && a.semanticIdentifier == b.semanticIdentifier &&
+               a.ancestorNodeIDs == b.ancestorNodeIDs;
     }
 };
 
@@ -208,7 +210,8 @@ struct AXSurfaceInputCandidateDiagnostic {
     AXSurfaceInputCandidateSafety safety = AXSurfaceInputCandidateSafety::ineligible;
     std::optional<double> distance;
     AXSurfaceInputCandidateProvenance provenance = AXSurfaceInputCandidateProvenance::exactWindowGraph;
-    friend bool operator==(const AXSurfaceInputCandidateDiagnostic&, const AXSurfaceInputCandidateDiagnostic&) = default;
+    friend bool operator==(const AXSurfaceInputCandidateDiagnostic&,
+                           const AXSurfaceInputCandidateDiagnostic&) = default;
 };
 
 struct AXSurfaceInputDiagnostics {
@@ -240,9 +243,9 @@ struct AXSurfaceInputResolution {
     AXSurfaceInputSelectionHandleRef selectionHandle; // may be null
 
     friend bool operator==(const AXSurfaceInputResolution& a, const AXSurfaceInputResolution& b) {
-        return a.target == b.target && a.candidate == b.candidate && a.capabilityProfile == b.capabilityProfile
-               && a.overlayFrame == b.overlayFrame && a.anchorDistance == b.anchorDistance
-               && a.distanceMargin == b.distanceMargin && a.diagnostics == b.diagnostics;
+        return a.target == b.target && a.candidate == b.candidate && a.capabilityProfile == b.capabilityProfile &&
+               a.overlayFrame == b.overlayFrame && a.anchorDistance == b.anchorDistance &&
+               a.distanceMargin == b.distanceMargin && a.diagnostics == b.diagnostics;
     }
 };
 

@@ -59,12 +59,13 @@ bool sameIdentifier(const AXSurfaceInputTreeCandidate& a, const AXSurfaceInputTr
 }
 
 bool overlapAsOne(const CGRect& a, const CGRect& b) {
-    return isUsableRect(a) && isUsableRect(b) && AXSurfaceInputResolver::intersectionOverUnion(a, b) >= kSameInputOverlap;
+    return isUsableRect(a) && isUsableRect(b) &&
+           AXSurfaceInputResolver::intersectionOverUnion(a, b) >= kSameInputOverlap;
 }
 
 bool standForOneInput(const AXSurfaceInputTreeCandidate& c, const AXSurfaceInputTreeCandidate& m) {
-    return (contains(m, c) || contains(c, m)) && c.facts.role == m.facts.role && sameIdentifier(c, m)
-           && overlapAsOne(c.facts.frame, m.facts.frame);
+    return (contains(m, c) || contains(c, m)) && c.facts.role == m.facts.role && sameIdentifier(c, m) &&
+           overlapAsOne(c.facts.frame, m.facts.frame);
 }
 
 // a lies inside b, else deeper, else smaller, else earlier.
@@ -86,24 +87,25 @@ bool precedesForSelection(const AXSurfaceInputTreeCandidate& a, const AXSurfaceI
 
 // The first in the given order; earlier members win ties, as in a stable sort.
 template <typename Precedes>
-const AXSurfaceInputTreeCandidate* firstBy(const std::vector<const AXSurfaceInputTreeCandidate*>& members, Precedes precedes) {
+const AXSurfaceInputTreeCandidate* firstBy(const std::vector<const AXSurfaceInputTreeCandidate*>& members,
+                                           Precedes precedes) {
     const AXSurfaceInputTreeCandidate* best = nullptr;
     for (const auto* m : members)
         if (!best || precedes(*m, *best)) best = m;
     return best;
 }
 
-bool absorbs(const AXSurfaceInputTreeCandidate& endpoint, const AXSurfaceInputTreeCandidate& blocker, const AXSurfaceInputTarget& target,
-             Profile profile, qint64 maximumDepth) {
+bool absorbs(const AXSurfaceInputTreeCandidate& endpoint, const AXSurfaceInputTreeCandidate& blocker,
+             const AXSurfaceInputTarget& target, Profile profile, qint64 maximumDepth) {
     const auto& c = blocker.facts;
     const CGRect& window = target.windowFrame;
     const auto notFalse = [](const std::optional<bool>& v) { return v != false; };
-    return c.role == endpoint.facts.role && c.subrole != kSecureTextField && !c.isToolbarDescendant
-           && usableRectArea(c.frame) / usableRectArea(window) <= kOversizeShareOfWindow && notFalse(c.isEnabled)
-           && notFalse(c.isEditable) && notFalse(c.isFocusSettable) && notFalse(c.isValueSettable)
-           && notFalse(c.isSelectedTextSettable) && overlapAsOne(c.frame, endpoint.facts.frame) && contains(blocker, endpoint)
-           && sameIdentifier(blocker, endpoint)
-           && AXSurfaceInputResolver::rateSafety(endpoint.facts, target, profile, maximumDepth) == Safety::safe;
+    return c.role == endpoint.facts.role && c.subrole != kSecureTextField && !c.isToolbarDescendant &&
+           usableRectArea(c.frame) / usableRectArea(window) <= kOversizeShareOfWindow && notFalse(c.isEnabled) &&
+           notFalse(c.isEditable) && notFalse(c.isFocusSettable) && notFalse(c.isValueSettable) &&
+           notFalse(c.isSelectedTextSettable) && overlapAsOne(c.frame, endpoint.facts.frame) &&
+           contains(blocker, endpoint) && sameIdentifier(blocker, endpoint) &&
+           AXSurfaceInputResolver::rateSafety(endpoint.facts, target, profile, maximumDepth) == Safety::safe;
 }
 
 struct Ranked {
@@ -152,8 +154,10 @@ std::optional<QString> AXSurfaceInputResolver::normalizedSemanticIdentifier(cons
     return trimmed;
 }
 
-AXSurfaceInputCandidateSafety AXSurfaceInputResolver::rateSafety(const AXSurfaceInputCandidateFacts& facts, const AXSurfaceInputTarget& target,
-                                                                 AXSurfaceInputCapabilityProfile profile, qint64 maximumDepth) {
+AXSurfaceInputCandidateSafety AXSurfaceInputResolver::rateSafety(const AXSurfaceInputCandidateFacts& facts,
+                                                                 const AXSurfaceInputTarget& target,
+                                                                 AXSurfaceInputCapabilityProfile profile,
+                                                                 qint64 maximumDepth) {
     const QString& role = facts.role;
     if (role != kTextArea && role != kTextField && role != kSearchField && role != kComboBox) return Safety::ineligible;
     if (!isUsableRect(facts.frame)) return Safety::ineligible;
@@ -167,13 +171,15 @@ AXSurfaceInputCandidateSafety AXSurfaceInputResolver::rateSafety(const AXSurface
     return safe ? Safety::safe : Safety::blocker;
 }
 
-std::vector<std::vector<AXSurfaceInputTreeCandidate>> AXSurfaceInputResolver::semanticGroups(std::vector<AXSurfaceInputTreeCandidate> safe) {
+std::vector<std::vector<AXSurfaceInputTreeCandidate>>
+AXSurfaceInputResolver::semanticGroups(std::vector<AXSurfaceInputTreeCandidate> safe) {
     std::stable_sort(safe.begin(), safe.end(),
                      [](const auto& a, const auto& b) { return a.facts.nodeID < b.facts.nodeID; });
     std::vector<std::vector<AXSurfaceInputTreeCandidate>> groups;
     for (auto& candidate : safe) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& members) {
-            return std::all_of(members.begin(), members.end(), [&](const auto& m) { return standForOneInput(candidate, m); });
+            return std::all_of(members.begin(), members.end(),
+                               [&](const auto& m) { return standForOneInput(candidate, m); });
         });
         if (group != groups.end())
             group->push_back(std::move(candidate));
@@ -183,7 +189,8 @@ std::vector<std::vector<AXSurfaceInputTreeCandidate>> AXSurfaceInputResolver::se
     return groups;
 }
 
-std::optional<AXSurfaceInputTreeCandidate> AXSurfaceInputResolver::semanticEndpoint(const std::vector<AXSurfaceInputTreeCandidate>& group) {
+std::optional<AXSurfaceInputTreeCandidate>
+AXSurfaceInputResolver::semanticEndpoint(const std::vector<AXSurfaceInputTreeCandidate>& group) {
     if (group.empty()) return std::nullopt;
     std::vector<const AXSurfaceInputTreeCandidate*> members;
     std::vector<const AXSurfaceInputTreeCandidate*> withHandle;
@@ -206,10 +213,10 @@ CGRect AXSurfaceInputResolver::overlayFrame(const AXSurfaceInputCandidateFacts& 
     if (!facts.compactFrame || !isUsableRect(*facts.compactFrame)) return facts.frame;
     const CGRect& compact = *facts.compactFrame;
     const double compactArea = usableRectArea(compact);
-    const bool useCompact = usableRectArea(facts.frame) <= compactArea
-                            && compactArea / usableRectArea(window) <= kLargestOverlayShareOfWindow
-                            && shareInside(compact, window) >= kMinimumOverlayShareInsideWindow
-                            && compact.insetBy(-kOverlayGrowth, -kOverlayGrowth).contains(facts.frame);
+    const bool useCompact = usableRectArea(facts.frame) <= compactArea &&
+                            compactArea / usableRectArea(window) <= kLargestOverlayShareOfWindow &&
+                            shareInside(compact, window) >= kMinimumOverlayShareInsideWindow &&
+                            compact.insetBy(-kOverlayGrowth, -kOverlayGrowth).contains(facts.frame);
     return useCompact ? compact : facts.frame;
 }
 
@@ -225,7 +232,8 @@ AXSurfaceInputResolverOutcome AXSurfaceInputResolver::snapshotAbstention(AXSurfa
     return AXSurfaceInputAbstention{target, std::move(reason), std::move(d)};
 }
 
-AXSurfaceInputResolverOutcome AXSurfaceInputResolver::chooseInput(const AXSurfaceInputTreeSnapshot& snapshot, const AXSurfaceInputTarget& target,
+AXSurfaceInputResolverOutcome AXSurfaceInputResolver::chooseInput(const AXSurfaceInputTreeSnapshot& snapshot,
+                                                                  const AXSurfaceInputTarget& target,
                                                                   AXSurfaceInputCapabilityProfile profile) const {
     if (snapshot.candidates.empty()) return snapshotAbstention(Reason::Kind::noCandidates, target, &snapshot);
     const auto rebased = target.rebased(snapshot.windowFrame);
@@ -267,8 +275,9 @@ AXSurfaceInputResolverOutcome AXSurfaceInputResolver::chooseInput(const AXSurfac
     d.semanticSafeCandidateCount = qint64(endpoints.size());
     std::vector<std::size_t> byNode(candidates.size());
     for (std::size_t i = 0; i < byNode.size(); ++i) byNode[i] = i;
-    std::stable_sort(byNode.begin(), byNode.end(),
-                     [&](std::size_t a, std::size_t b) { return candidates[a].facts.nodeID < candidates[b].facts.nodeID; });
+    std::stable_sort(byNode.begin(), byNode.end(), [&](std::size_t a, std::size_t b) {
+        return candidates[a].facts.nodeID < candidates[b].facts.nodeID;
+    });
     for (std::size_t i : byNode) {
         const auto& f = candidates[i].facts;
         AXSurfaceInputCandidateDiagnostic decision;

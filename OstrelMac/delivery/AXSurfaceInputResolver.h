@@ -22,7 +22,8 @@ public:
     const AXSurfaceInputReadLimits& readLimits() const { return readLimits_; }
     qint64 maximumCandidateDepth() const { return readLimits_.nodeLimit - 1; }
 
-    AXSurfaceInputResolverOutcome chooseInput(const AXSurfaceInputTreeSnapshot& snapshot, const AXSurfaceInputTarget& target,
+    AXSurfaceInputResolverOutcome chooseInput(const AXSurfaceInputTreeSnapshot& snapshot,
+                                              const AXSurfaceInputTarget& target,
                                               AXSurfaceInputCapabilityProfile profile) const;
     // An abstention whose diagnostics only summarise the snapshot (no rating has run).
     static AXSurfaceInputResolverOutcome snapshotAbstention(AXSurfaceInputAbstentionReason reason,
@@ -30,10 +31,13 @@ public:
                                                             const AXSurfaceInputTreeSnapshot* snapshot);
 
     // `target` is the rebased target: its frame is the window.
-    static AXSurfaceInputCandidateSafety rateSafety(const AXSurfaceInputCandidateFacts& facts, const AXSurfaceInputTarget& target,
+    static AXSurfaceInputCandidateSafety rateSafety(const AXSurfaceInputCandidateFacts& facts,
+                                                    const AXSurfaceInputTarget& target,
                                                     AXSurfaceInputCapabilityProfile profile, qint64 maximumDepth);
-    static std::vector<std::vector<AXSurfaceInputTreeCandidate>> semanticGroups(std::vector<AXSurfaceInputTreeCandidate> safe);
-    static std::optional<AXSurfaceInputTreeCandidate> semanticEndpoint(const std::vector<AXSurfaceInputTreeCandidate>& group);
+    static std::vector<std::vector<AXSurfaceInputTreeCandidate>>
+    semanticGroups(std::vector<AXSurfaceInputTreeCandidate> safe);
+    static std::optional<AXSurfaceInputTreeCandidate>
+    semanticEndpoint(const std::vector<AXSurfaceInputTreeCandidate>& group);
     static CGRect overlayFrame(const AXSurfaceInputCandidateFacts& facts, const CGRect& window);
     static double intersectionOverUnion(const CGRect& a, const CGRect& b);
     static std::optional<QString> normalizedSemanticIdentifier(const std::optional<QString>& identifier);

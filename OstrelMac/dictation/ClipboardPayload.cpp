@@ -61,8 +61,12 @@ std::optional<QString> decodeText(const QByteArray& bytes) {
 
 const QStringList& clipboardImagePasteboardTypes() {
     static const QStringList types = {
-        PasteboardType::tiff,           PasteboardType::png,          QStringLiteral("public.image"),
-        QStringLiteral("public.jpeg"),  QStringLiteral("public.heic"), QStringLiteral("public.heif"),
+        PasteboardType::tiff,
+        PasteboardType::png,
+        QStringLiteral("public.image"),
+        QStringLiteral("public.jpeg"),
+        QStringLiteral("public.heic"),
+        QStringLiteral("public.heif"),
         QStringLiteral("com.compuserve.gif"),
     };
     return types;
@@ -77,8 +81,8 @@ const QSet<QString>& imageFileExtensions() {
 }
 
 const QSet<QString>& textFileExtensions() {
-    static const QSet<QString> extensions = {
-        QStringLiteral("txt"), QStringLiteral("text"), QStringLiteral("md"), QStringLiteral("markdown")};
+    static const QSet<QString> extensions = {QStringLiteral("txt"), QStringLiteral("text"), QStringLiteral("md"),
+                                             QStringLiteral("markdown")};
     return extensions;
 }
 
@@ -146,8 +150,8 @@ std::optional<QUrl> ClipboardPayload::writeImageToCache(const QImage& picture) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!picture.save(&buffer, "PNG") || png.isEmpty()) return std::nullopt;
-    const QString path = QDir(folder).filePath(QStringLiteral("paste_") + uuidUpper(QUuid::createUuid()) +
-                                               QStringLiteral(".png"));
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("paste_") + uuidUpper(QUuid::createUuid()) + QStringLiteral(".png"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) return std::nullopt;
     return QUrl::fromLocalFile(path);
@@ -160,8 +164,7 @@ bool isSmallFile(const QUrl& file) {
 
 std::optional<QString> smallTextFileContents(const QUrl& file) {
     const QString path = file.toLocalFile();
-    if (!textFileExtensions().contains(QFileInfo(path).suffix().toLower()) || !isSmallFile(file))
-        return std::nullopt;
+    if (!textFileExtensions().contains(QFileInfo(path).suffix().toLower()) || !isSmallFile(file)) return std::nullopt;
     QFile handle(path);
     if (!handle.open(QIODevice::ReadOnly)) return std::nullopt;
     // Read at most one byte past the limit: the file may have grown since it was measured.

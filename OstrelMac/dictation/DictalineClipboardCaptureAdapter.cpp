@@ -47,8 +47,9 @@ void DictalineClipboardCaptureAdapter::resetBaseline() {
     lastAcceptedFingerprint_.reset();
 }
 
-std::optional<DictalineClipboardCaptureAdapter::CapturedText> DictalineClipboardCaptureAdapter::captureChange(
-    const QDateTime& at, bool isActive, bool typedCapture, bool allowRichPayloads) {
+std::optional<DictalineClipboardCaptureAdapter::CapturedText>
+DictalineClipboardCaptureAdapter::captureChange(const QDateTime& at, bool isActive, bool typedCapture,
+                                                bool allowRichPayloads) {
     const qint64 changeCount = pasteboard_.changeCount();
     if (!isActive) {
         lastChangeCount_ = changeCount;
@@ -73,8 +74,8 @@ std::optional<QString> DictalineClipboardCaptureAdapter::cutAndTrim(const QStrin
     return trimmedNonEmpty(graphemePrefix(text, maxCharacters_));
 }
 
-std::optional<DictalineClipboardCaptureAdapter::CapturedKind> DictalineClipboardCaptureAdapter::clipboardMaterialText()
-    const {
+std::optional<DictalineClipboardCaptureAdapter::CapturedKind>
+DictalineClipboardCaptureAdapter::clipboardMaterialText() const {
     // A password manager's copy is never a material.
     if (ClipboardPayload::isConcealed(pasteboard_)) return std::nullopt;
     const auto types = pasteboard_.types();
@@ -87,7 +88,8 @@ std::optional<DictalineClipboardCaptureAdapter::CapturedKind> DictalineClipboard
     return CapturedKind::plainText(std::move(*text));
 }
 
-std::optional<DictalineClipboardCaptureAdapter::CapturedKind> DictalineClipboardCaptureAdapter::clipboardMaterial() const {
+std::optional<DictalineClipboardCaptureAdapter::CapturedKind>
+DictalineClipboardCaptureAdapter::clipboardMaterial() const {
     if (ClipboardPayload::isConcealed(pasteboard_)) return std::nullopt;
     if (const auto types = pasteboard_.itemTypes()) {
         QList<QUrl> files;
@@ -110,8 +112,8 @@ std::optional<DictalineClipboardCaptureAdapter::CapturedKind> DictalineClipboard
     return clipboardMaterialText();
 }
 
-std::optional<DictalineClipboardCaptureAdapter::CapturedKind> DictalineClipboardCaptureAdapter::clipboardMaterial(
-    qint64 changeCount, bool allowRichPayloads) const {
+std::optional<DictalineClipboardCaptureAdapter::CapturedKind>
+DictalineClipboardCaptureAdapter::clipboardMaterial(qint64 changeCount, bool allowRichPayloads) const {
     if (auto text = clipboardMaterialText()) return text;
     if (!allowRichPayloads || ClipboardPayload::isConcealed(pasteboard_)) return std::nullopt;
     if (ClipboardPayload::hasImageType(pasteboard_) || ClipboardPayload::hasCapturableType(pasteboard_))
@@ -121,27 +123,32 @@ std::optional<DictalineClipboardCaptureAdapter::CapturedKind> DictalineClipboard
     case ClipboardPayload::Kind::fileURLs:
         if (payload.urls.isEmpty()) return std::nullopt;
         return CapturedKind::files(payload.urls);
-    case ClipboardPayload::Kind::webURL: return CapturedKind::webURL(payload.urls.front());
+    case ClipboardPayload::Kind::webURL:
+        return CapturedKind::webURL(payload.urls.front());
     case ClipboardPayload::Kind::plainText:
         if (auto text = cutAndTrim(payload.text)) return CapturedKind::plainText(std::move(*text));
         return std::nullopt;
     case ClipboardPayload::Kind::image:
-    case ClipboardPayload::Kind::none: return std::nullopt;
+    case ClipboardPayload::Kind::none:
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
 QString DictalineClipboardCaptureAdapter::fingerprint(const CapturedKind& kind) {
     switch (kind.kind) {
-    case CapturedKind::Kind::plainText: return collapsingWhitespace(kind.text);
-    case CapturedKind::Kind::webURL: return QStringLiteral("url:") + kind.url.toString(QUrl::FullyEncoded).toLower();
+    case CapturedKind::Kind::plainText:
+        return collapsingWhitespace(kind.text);
+    case CapturedKind::Kind::webURL:
+        return QStringLiteral("url:") + kind.url.toString(QUrl::FullyEncoded).toLower();
     case CapturedKind::Kind::fileURLs: {
         QStringList paths;
         for (const QUrl& url : kind.fileURLs) paths << url.toLocalFile();
         std::sort(paths.begin(), paths.end());
         return QStringLiteral("files:") + paths.join(QLatin1Char('|'));
     }
-    case CapturedKind::Kind::deferredImage: return QStringLiteral("image:") + QString::number(kind.changeCount);
+    case CapturedKind::Kind::deferredImage:
+        return QStringLiteral("image:") + QString::number(kind.changeCount);
     }
     return {};
 }

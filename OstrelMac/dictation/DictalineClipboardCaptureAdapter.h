@@ -28,17 +28,19 @@ public:
     struct CapturedKind {
         enum class Kind { plainText, webURL, fileURLs, deferredImage };
         Kind kind = Kind::plainText;
-        QString text;          // plainText
-        QUrl url;              // webURL
-        QList<QUrl> fileURLs;  // fileURLs, never empty
-        QByteArray imageData;  // deferredImage read at once (clipboardMaterial())
-        QString imageType;     // deferredImage: the pasteboard type it was read as
+        QString text;           // plainText
+        QUrl url;               // webURL
+        QList<QUrl> fileURLs;   // fileURLs, never empty
+        QByteArray imageData;   // deferredImage read at once (clipboardMaterial())
+        QString imageType;      // deferredImage: the pasteboard type it was read as
         qint64 changeCount = 0; // deferredImage left on the pasteboard: the change to read later
 
         static CapturedKind plainText(QString text) { return {Kind::plainText, std::move(text), {}, {}, {}, {}, 0}; }
         static CapturedKind webURL(const QUrl& url) { return {Kind::webURL, {}, url, {}, {}, {}, 0}; }
         static CapturedKind files(QList<QUrl> urls) { return {Kind::fileURLs, {}, {}, std::move(urls), {}, {}, 0}; }
-        static CapturedKind deferredImage(qint64 changeCount) { return {Kind::deferredImage, {}, {}, {}, {}, {}, changeCount}; }
+        static CapturedKind deferredImage(qint64 changeCount) {
+            return {Kind::deferredImage, {}, {}, {}, {}, {}, changeCount};
+        }
         bool operator==(const CapturedKind&) const = default;
     };
     struct Captured {
@@ -54,14 +56,17 @@ public:
 
     // Starts from the pasteboard's change count now; own writes are also asked of the shared tracker.
     explicit DictalineClipboardCaptureAdapter(Pasteboard& pasteboard, int maxCharacters = defaultMaxCharacters);
-    DictalineClipboardCaptureAdapter(Pasteboard& pasteboard, const DictalineInternalPasteboardChangeReading& internalChanges,
+    DictalineClipboardCaptureAdapter(Pasteboard& pasteboard,
+                                     const DictalineInternalPasteboardChangeReading& internalChanges,
                                      int maxCharacters = defaultMaxCharacters);
 
     int maxCharacters() const { return maxCharacters_; }
     qint64 lastChangeCount() const { return lastChangeCount_; }
     void setLastChangeCount(qint64 count) { lastChangeCount_ = count; }
     const std::optional<QString>& lastAcceptedFingerprint() const { return lastAcceptedFingerprint_; }
-    void setLastAcceptedFingerprint(std::optional<QString> fingerprint) { lastAcceptedFingerprint_ = std::move(fingerprint); }
+    void setLastAcceptedFingerprint(std::optional<QString> fingerprint) {
+        lastAcceptedFingerprint_ = std::move(fingerprint);
+    }
     qint64 currentChangeCount() const;
 
     // Change counts of writes this application made itself; any thread.

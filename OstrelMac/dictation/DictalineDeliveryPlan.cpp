@@ -14,9 +14,12 @@ using Reason = DictalineTargetDetectionReason;
 // Lower-cased: membership is tested on the lower-cased bundle identifier.
 const QSet<QString>& terminalBundleIDs() {
     static const QSet<QString> ids = {
-        QStringLiteral("com.apple.terminal"), QStringLiteral("com.googlecode.iterm2"),
-        QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("dev.warp.warp-stable"),
-        QStringLiteral("io.alacritty"),         QStringLiteral("net.kovidgoyal.kitty"),
+        QStringLiteral("com.apple.terminal"),
+        QStringLiteral("com.googlecode.iterm2"),
+        QStringLiteral("com.mitchellh.ghostty"),
+        QStringLiteral("dev.warp.warp-stable"),
+        QStringLiteral("io.alacritty"),
+        QStringLiteral("net.kovidgoyal.kitty"),
         QStringLiteral("org.tabby"),
     };
     return ids;
@@ -24,16 +27,19 @@ const QSet<QString>& terminalBundleIDs() {
 
 const QSet<QString>& aiApplicationBundleIDs() {
     static const QSet<QString> ids = {
-        QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("com.openai.chat"),
-        QStringLiteral("com.openai.codex"),               QStringLiteral("com.openai.chatgpt"),
-        QStringLiteral("com.todesktop.230313mzl4w4u92"),  QStringLiteral("com.exafunction.windsurf"),
+        QStringLiteral("com.anthropic.claudefordesktop"),
+        QStringLiteral("com.openai.chat"),
+        QStringLiteral("com.openai.codex"),
+        QStringLiteral("com.openai.chatgpt"),
+        QStringLiteral("com.todesktop.230313mzl4w4u92"),
+        QStringLiteral("com.exafunction.windsurf"),
     };
     return ids;
 }
 
 const QSet<QString>& markdownApplicationBundleIDs() {
     static const QSet<QString> ids = {
-        QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("notion.id"), QStringLiteral("md.obsidian"),
+        QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("notion.id"),  QStringLiteral("md.obsidian"),
         QStringLiteral("com.github.github"),         QStringLiteral("com.linear"),
     };
     return ids;

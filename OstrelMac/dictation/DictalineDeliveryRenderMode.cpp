@@ -31,20 +31,25 @@ Mode readMode(const char* variable, const char* key, Mode fallback, Parse parse)
 } // namespace
 
 DictalineDeliveryRenderMode currentDeliveryRenderMode() {
-    return readMode("OSTREL_RENDER_MODE", "dictaline.deliveryRenderMode",
-                    DictalineDeliveryRenderMode::clean_context, renderModeFrom);
+    return readMode("OSTREL_RENDER_MODE", "dictaline.deliveryRenderMode", DictalineDeliveryRenderMode::clean_context,
+                    renderModeFrom);
 }
 
 std::optional<DictalineTargetCapability> forcedTargetCapability(DictalineDeliveryRenderMode mode) {
     switch (mode) {
-    case DictalineDeliveryRenderMode::simple_stack: return DictalineTargetCapability::bare;
-    case DictalineDeliveryRenderMode::always_xml: return DictalineTargetCapability::llm;
-    case DictalineDeliveryRenderMode::always_markdown: return DictalineTargetCapability::markdown;
-    case DictalineDeliveryRenderMode::always_plain: return DictalineTargetCapability::plain;
+    case DictalineDeliveryRenderMode::simple_stack:
+        return DictalineTargetCapability::bare;
+    case DictalineDeliveryRenderMode::always_xml:
+        return DictalineTargetCapability::llm;
+    case DictalineDeliveryRenderMode::always_markdown:
+        return DictalineTargetCapability::markdown;
+    case DictalineDeliveryRenderMode::always_plain:
+        return DictalineTargetCapability::plain;
     case DictalineDeliveryRenderMode::adaptive:
     case DictalineDeliveryRenderMode::clean_context:
     case DictalineDeliveryRenderMode::detailed_context:
-    case DictalineDeliveryRenderMode::smart_reference: return std::nullopt;
+    case DictalineDeliveryRenderMode::smart_reference:
+        return std::nullopt;
     }
     return std::nullopt;
 }

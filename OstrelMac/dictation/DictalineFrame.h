@@ -24,7 +24,8 @@ struct DictalineFrame {
 
 constexpr auto enumText(DictalineFrame::Reason) {
     using enum DictalineFrame::Reason;
-    return std::to_array<EnumCase<DictalineFrame::Reason>>({{start, "start"}, {windowChange, "window_change"}, {end, "end"}});
+    return std::to_array<EnumCase<DictalineFrame::Reason>>(
+        {{start, "start"}, {windowChange, "window_change"}, {end, "end"}});
 }
 
 } // namespace ostrel

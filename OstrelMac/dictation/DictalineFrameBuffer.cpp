@@ -5,7 +5,9 @@
 
 namespace ostrel {
 
-DictalineFrameBuffer& DictalineFrameBuffer::shared() { return ServiceRegistry::instance().resolve<DictalineFrameBuffer>(); }
+DictalineFrameBuffer& DictalineFrameBuffer::shared() {
+    return ServiceRegistry::instance().resolve<DictalineFrameBuffer>();
+}
 
 void DictalineFrameBuffer::startTurn() {
     assertMainThread();

@@ -33,7 +33,9 @@ QString plainTextLabel(const std::optional<DictalineMaterialRenderDescriptor>& d
 }
 
 QString escapedBody(QString text) {
-    return text.replace(u'&', QLatin1String("&amp;")).replace(u'<', QLatin1String("&lt;")).replace(u'>', QLatin1String("&gt;"));
+    return text.replace(u'&', QLatin1String("&amp;"))
+        .replace(u'<', QLatin1String("&lt;"))
+        .replace(u'>', QLatin1String("&gt;"));
 }
 
 QString escapedAttribute(const QString& text) {
@@ -59,8 +61,9 @@ bool isHomePath(const QString& text) {
 }
 
 QString collapsedKey(const QString& text) {
-    return text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
-                      Qt::SkipEmptyParts)
+    return text
+        .split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
+               Qt::SkipEmptyParts)
         .join(u' ')
         .toLower();
 }
@@ -112,10 +115,14 @@ std::optional<QString> materialSourceLabel(const std::optional<QString>& source)
 QString materialKindAttribute(const DictalineMaterialBlockStyle& style,
                               const std::optional<DictalineMaterialRenderDescriptor>& descriptor) {
     switch (style.kind) {
-    case Kind::code: return QStringLiteral("code");
-    case Kind::file: return QStringLiteral("file_reference");
-    case Kind::link: return QStringLiteral("link");
-    case Kind::plain: break;
+    case Kind::code:
+        return QStringLiteral("code");
+    case Kind::file:
+        return QStringLiteral("file_reference");
+    case Kind::link:
+        return QStringLiteral("link");
+    case Kind::plain:
+        break;
     }
     return isClipboardText(descriptor) ? QStringLiteral("clipboard_text") : QStringLiteral("selected_text");
 }
@@ -146,13 +153,15 @@ QString markdownMaterialBlock(int ordinal, const DictalineMaterialBlockStyle& st
     switch (style.kind) {
     case Kind::code: {
         const auto language = shownLanguage(style);
-        const QString title =
-            language ? language->left(1).toUpper() + language->mid(1) + QStringLiteral(" code") : QStringLiteral("Code");
+        const QString title = language ? language->left(1).toUpper() + language->mid(1) + QStringLiteral(" code")
+                                       : QStringLiteral("Code");
         return fenced(title, language.value_or(QString()));
     }
-    case Kind::plain: return fenced(plainTextLabel(descriptor), QStringLiteral("text"));
+    case Kind::plain:
+        return fenced(plainTextLabel(descriptor), QStringLiteral("text"));
     case Kind::link:
-        return header + (hasLabel(source) ? QStringLiteral(" · Web page from ") + *source : QStringLiteral(" · Web page")) +
+        return header +
+               (hasLabel(source) ? QStringLiteral(" · Web page from ") + *source : QStringLiteral(" · Web page")) +
                u'\n' + text;
     case Kind::file:
         return header + (hasLabel(source) ? QStringLiteral(" · File from ") + *source : QStringLiteral(" · File")) +
@@ -201,8 +210,11 @@ QList<QString> materialSummaries(const QList<DLMaterial>& materials, bool usesFi
         switch (material.type.kind) {
         case DLMaterialType::Kind::screenshot:
         case DLMaterialType::Kind::ocrText:
-        case DLMaterialType::Kind::imageFile: continue;
-        case DLMaterialType::Kind::selectedText: text = material.type.text; break;
+        case DLMaterialType::Kind::imageFile:
+            continue;
+        case DLMaterialType::Kind::selectedText:
+            text = material.type.text;
+            break;
         case DLMaterialType::Kind::fileReference:
             text = usesFilePaths ? material.type.filePath : QFileInfo(material.type.filePath).fileName();
             break;
@@ -222,12 +234,18 @@ QList<QString> materialSummaries(const QList<DLMaterial>& materials, bool usesFi
                 ? materialSourceLabel(material.type.source)
                 : std::nullopt;
         switch (capability) {
-        case DictalineTargetCapability::llm: blocks << llmMaterialBlock(ordinal, style, descriptor, source, text); break;
+        case DictalineTargetCapability::llm:
+            blocks << llmMaterialBlock(ordinal, style, descriptor, source, text);
+            break;
         case DictalineTargetCapability::markdown:
             blocks << markdownMaterialBlock(ordinal, style, descriptor, source, text);
             break;
-        case DictalineTargetCapability::plain: blocks << plainMaterialBlock(style, descriptor, source, text); break;
-        case DictalineTargetCapability::bare: blocks << trimmedWhitespaceAndNewlines(text); break;
+        case DictalineTargetCapability::plain:
+            blocks << plainMaterialBlock(style, descriptor, source, text);
+            break;
+        case DictalineTargetCapability::bare:
+            blocks << trimmedWhitespaceAndNewlines(text);
+            break;
         }
     }
     return blocks;

@@ -19,7 +19,9 @@ struct DictalineMaterialBlockStyle {
     Kind kind = Kind::plain;
     std::optional<QString> language; // code only
 
-    static DictalineMaterialBlockStyle code(std::optional<QString> language) { return {Kind::code, std::move(language)}; }
+    static DictalineMaterialBlockStyle code(std::optional<QString> language) {
+        return {Kind::code, std::move(language)};
+    }
     static DictalineMaterialBlockStyle of(Kind kind) { return {kind, std::nullopt}; }
 
     friend bool operator==(const DictalineMaterialBlockStyle&, const DictalineMaterialBlockStyle&) = default;

@@ -4,8 +4,9 @@
 
 namespace ostrel {
 
-std::optional<DictalineMaterialRenderDescriptor> DictalineMaterialRenderDescriptor::from(
-    const DictalineMaterialEventResponse& response, const QString& fallbackMaterialID) {
+std::optional<DictalineMaterialRenderDescriptor>
+DictalineMaterialRenderDescriptor::from(const DictalineMaterialEventResponse& response,
+                                        const QString& fallbackMaterialID) {
     const QString candidate = response.materialID.value_or(fallbackMaterialID);
     if (trimmedWhitespaceAndNewlines(candidate).isEmpty()) return std::nullopt;
     DictalineMaterialRenderDescriptor d;

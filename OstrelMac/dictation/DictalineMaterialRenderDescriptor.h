@@ -18,7 +18,8 @@ struct DictalineMaterialRenderDescriptor {
     QList<QString> vocabulary;
     QList<QString> tags;
 
-    friend bool operator==(const DictalineMaterialRenderDescriptor&, const DictalineMaterialRenderDescriptor&) = default;
+    friend bool operator==(const DictalineMaterialRenderDescriptor&,
+                           const DictalineMaterialRenderDescriptor&) = default;
 
     // The response's material id, else the fallback; nullopt when that id is blank. An unknown
     // material type is left absent rather than failing the analysis.

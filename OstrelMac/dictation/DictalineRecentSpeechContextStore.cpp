@@ -137,8 +137,9 @@ void DictalineRecentSpeechContextStore::record(const QString& sessionID, const Q
     while (entries_.size() > maxEntries) entries_.removeFirst();
 }
 
-QList<DictalineRecentSpeechContext> DictalineRecentSpeechContextStore::context(
-    const std::optional<DictalineContext>& target, const QString& excludingSessionID, const QDateTime& now) {
+QList<DictalineRecentSpeechContext>
+DictalineRecentSpeechContextStore::context(const std::optional<DictalineContext>& target,
+                                           const QString& excludingSessionID, const QDateTime& now) {
     expire(now);
     QList<Scored> kept;
     for (const Entry& e : std::as_const(entries_)) {

@@ -66,8 +66,7 @@ std::optional<DictalineMaterialRemoval> DictalineSessionCoordinator::removeMater
     materials_.erase(it);
     const QString removedID = uuidUpper(removal.removed.id);
     materials_.removeIf([&](const DLMaterial& m) {
-        const bool derived =
-            m.type.kind == DLMaterialType::Kind::ocrText && m.type.sourceImageMaterialID == removedID;
+        const bool derived = m.type.kind == DLMaterialType::Kind::ocrText && m.type.sourceImageMaterialID == removedID;
         if (derived) removal.derivedMaterials << m;
         return derived;
     });
@@ -99,9 +98,13 @@ DictalineSessionCoordinator::latestSelectedTextMaterial(const std::optional<QStr
         if (normalizeSelectionText(m.type.source) != wanted) continue;
         const QString id = uuidUpper(m.id);
         const auto token = gestureTokens_.constFind(id);
-        return DictalineLatestSelectedTextMaterial{
-            i, id, m.type.text, m.capturedAt, m.availableAt.value_or(m.capturedAt),
-            token == gestureTokens_.constEnd() ? std::nullopt : std::optional(*token)};
+        return DictalineLatestSelectedTextMaterial{i,
+                                                   id,
+                                                   m.type.text,
+                                                   m.capturedAt,
+                                                   m.availableAt.value_or(m.capturedAt),
+                                                   token == gestureTokens_.constEnd() ? std::nullopt
+                                                                                      : std::optional(*token)};
     }
     return std::nullopt;
 }

@@ -73,7 +73,8 @@ public:
     void setRenderDescriptor(const DictalineMaterialRenderDescriptor& descriptor);
 
     // Sources compare as window keys: both absent, or equal once normalised.
-    std::optional<DictalineLatestSelectedTextMaterial> latestSelectedTextMaterial(const std::optional<QString>& source) const;
+    std::optional<DictalineLatestSelectedTextMaterial>
+    latestSelectedTextMaterial(const std::optional<QString>& source) const;
 
 private:
     void dropSideEntries(const QString& id);

@@ -22,16 +22,26 @@ QDateTime plusSeconds(const QDateTime& at, double seconds) { return at.addMSecs(
 
 SelectionObservationSource toObservationSource(SelectionSource source) {
     switch (source) {
-    case SelectionSource::ax: return SelectionObservationSource::ax;
-    case SelectionSource::browserJS: return SelectionObservationSource::browserJS;
-    case SelectionSource::appScript: return SelectionObservationSource::appScript;
-    case SelectionSource::clipboard: return SelectionObservationSource::clipboard;
-    case SelectionSource::clipboardCopy: return SelectionObservationSource::clipboardCopy;
-    case SelectionSource::clipboardImage: return SelectionObservationSource::clipboardImage;
-    case SelectionSource::clipboardURL: return SelectionObservationSource::clipboardURL;
-    case SelectionSource::clipboardFile: return SelectionObservationSource::clipboardFile;
-    case SelectionSource::airDropText: return SelectionObservationSource::airDropText;
-    case SelectionSource::polling: return SelectionObservationSource::polling;
+    case SelectionSource::ax:
+        return SelectionObservationSource::ax;
+    case SelectionSource::browserJS:
+        return SelectionObservationSource::browserJS;
+    case SelectionSource::appScript:
+        return SelectionObservationSource::appScript;
+    case SelectionSource::clipboard:
+        return SelectionObservationSource::clipboard;
+    case SelectionSource::clipboardCopy:
+        return SelectionObservationSource::clipboardCopy;
+    case SelectionSource::clipboardImage:
+        return SelectionObservationSource::clipboardImage;
+    case SelectionSource::clipboardURL:
+        return SelectionObservationSource::clipboardURL;
+    case SelectionSource::clipboardFile:
+        return SelectionObservationSource::clipboardFile;
+    case SelectionSource::airDropText:
+        return SelectionObservationSource::airDropText;
+    case SelectionSource::polling:
+        return SelectionObservationSource::polling;
     }
     return SelectionObservationSource::ax;
 }
@@ -40,7 +50,8 @@ SelectionBaselineTracker::SelectionBaselineTracker(SelectionCapturePolicy policy
                                                    const std::optional<QString>& preselectionWindowKey)
     : policy_(std::move(policy)), triggerAt_(triggerAt ? *triggerAt : Clock::shared().now()) {
     if (policy_.consumesPreTriggerSelection && preselectionWindowKey)
-        preselectionPhase_ = PreselectionPhase{key(*preselectionWindowKey), plusSeconds(triggerAt_, preselectionWindow), true};
+        preselectionPhase_ =
+            PreselectionPhase{key(*preselectionWindowKey), plusSeconds(triggerAt_, preselectionWindow), true};
 }
 
 QString SelectionBaselineTracker::key(const QString& windowKey) {
@@ -195,8 +206,8 @@ SelectionBaselineDecision SelectionBaselineTracker::observe(const SelectionObser
         if (sameText(s.text, t)) return Decision::duplicate;
         if (policy_.allowsPassiveBaselineRefresh) {
             // An address read by accessibility or polling does not replace the baseline.
-            const bool passiveReader = o.source == SelectionObservationSource::ax ||
-                                       o.source == SelectionObservationSource::polling;
+            const bool passiveReader =
+                o.source == SelectionObservationSource::ax || o.source == SelectionObservationSource::polling;
             if (!(passiveReader && looksLikeURL(t))) s.text = t;
         }
         return Decision::ignored;

@@ -18,7 +18,7 @@ struct SelectionCapturePolicy {
     bool consumesPreTriggerSelection = false;
     bool allowsPassiveBaselineRefresh = true;
     QString sinkID;
-    double copyDedupeWindow = 2.0;      // seconds
+    double copyDedupeWindow = 2.0;        // seconds
     double intentObservationWindow = 1.2; // seconds
 
     static SelectionCapturePolicy quickAnswer() { return {true, true, QStringLiteral("quickqa.context"), 1.0, 1.2}; }
@@ -52,7 +52,14 @@ enum class SelectionObservationSource {
 // By name: the two enumerations order their cases differently.
 SelectionObservationSource toObservationSource(SelectionSource source);
 
-enum class SelectionIntentSource { mouseDrag, doubleClick, tripleClick, keyboardSelection, explicitCopy, menuSelection };
+enum class SelectionIntentSource {
+    mouseDrag,
+    doubleClick,
+    tripleClick,
+    keyboardSelection,
+    explicitCopy,
+    menuSelection
+};
 
 struct SelectionObservation {
     QString windowKey;

@@ -10,12 +10,14 @@ std::optional<QString> normalizeSelectionText(const std::optional<QString>& key)
     if (!key) return std::nullopt;
     const QString trimmed = trimmedWhitespaceAndNewlines(*key);
     if (trimmed.isEmpty()) return std::nullopt;
-    static const QRegularExpression windowNumber(QStringLiteral("#\\d+$"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression windowNumber(QStringLiteral("#\\d+$"),
+                                                 QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = windowNumber.match(trimmed);
     if (!match.hasMatch()) return trimmed;
     const qsizetype dash = trimmed.indexOf(QStringLiteral(" — "));
     // A label without the dash is the place before its window number.
-    const QString head = trimmedWhitespaceAndNewlines(dash < 0 ? trimmed.left(match.capturedStart()) : trimmed.left(dash));
+    const QString head =
+        trimmedWhitespaceAndNewlines(dash < 0 ? trimmed.left(match.capturedStart()) : trimmed.left(dash));
     return head.isEmpty() ? match.captured() : head + u' ' + match.captured();
 }
 

@@ -34,11 +34,15 @@ thread_local bool inRoute = false;
 
 AppLogger::Level levelOf(QtMsgType type) {
     switch (type) {
-    case QtDebugMsg: return AppLogger::Level::debug;
-    case QtInfoMsg: return AppLogger::Level::info;
-    case QtWarningMsg: return AppLogger::Level::warn;
+    case QtDebugMsg:
+        return AppLogger::Level::debug;
+    case QtInfoMsg:
+        return AppLogger::Level::info;
+    case QtWarningMsg:
+        return AppLogger::Level::warn;
     case QtCriticalMsg:
-    case QtFatalMsg: return AppLogger::Level::error;
+    case QtFatalMsg:
+        return AppLogger::Level::error;
     }
     return AppLogger::Level::warn;
 }

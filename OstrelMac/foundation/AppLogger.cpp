@@ -91,14 +91,16 @@ std::optional<qint64> integerValue(const QVariant& v) {
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::UInt:
-    case QMetaType::UShort: return v.toLongLong();
+    case QMetaType::UShort:
+        return v.toLongLong();
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
         const qulonglong u = v.toULongLong();
         if (u > qulonglong(std::numeric_limits<qint64>::max())) return std::nullopt;
         return qint64(u);
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -106,8 +108,10 @@ bool isWritable(const QVariant& v) {
     switch (v.typeId()) {
     case QMetaType::QString:
     case QMetaType::Double:
-    case QMetaType::Bool: return true;
-    default: return integerValue(v).has_value();
+    case QMetaType::Bool:
+        return true;
+    default:
+        return integerValue(v).has_value();
     }
 }
 
@@ -115,23 +119,22 @@ bool isWritable(const QVariant& v) {
 
 bool AppLogger::isRedactedKey(const QString& key) {
     static const QSet<QString> redacted = {
-        QStringLiteral("email"),         QStringLiteral("password"),        QStringLiteral("token"),
-        QStringLiteral("access_token"),  QStringLiteral("refresh_token"),   QStringLiteral("api_key"),
-        QStringLiteral("secret"),        QStringLiteral("transcript"),      QStringLiteral("raw_transcript"),
-        QStringLiteral("refined_text"),  QStringLiteral("display_text"),    QStringLiteral("delivery_text"),
-        QStringLiteral("prompt"),        QStringLiteral("final_prompt"),    QStringLiteral("assembled_prompt"),
-        QStringLiteral("system_prompt"), QStringLiteral("user_prompt"),     QStringLiteral("selected_text"),
-        QStringLiteral("text"),          QStringLiteral("content"),         QStringLiteral("question"),
-        QStringLiteral("clipboard"),     QStringLiteral("url"),             QStringLiteral("path"),
+        QStringLiteral("email"),         QStringLiteral("password"),      QStringLiteral("token"),
+        QStringLiteral("access_token"),  QStringLiteral("refresh_token"), QStringLiteral("api_key"),
+        QStringLiteral("secret"),        QStringLiteral("transcript"),    QStringLiteral("raw_transcript"),
+        QStringLiteral("refined_text"),  QStringLiteral("display_text"),  QStringLiteral("delivery_text"),
+        QStringLiteral("prompt"),        QStringLiteral("final_prompt"),  QStringLiteral("assembled_prompt"),
+        QStringLiteral("system_prompt"), QStringLiteral("user_prompt"),   QStringLiteral("selected_text"),
+        QStringLiteral("text"),          QStringLiteral("content"),       QStringLiteral("question"),
+        QStringLiteral("clipboard"),     QStringLiteral("url"),           QStringLiteral("path"),
         QStringLiteral("window_title"),  QStringLiteral("title"),
     };
     return redacted.contains(key.toLower());
 }
 
 AppLogger& AppLogger::shared() {
-    return ServiceRegistry::instance().resolve<AppLogger>([] {
-        return std::make_shared<AppLogger>(AppPaths::shared().applicationSupport() + QStringLiteral("/logs"));
-    });
+    return ServiceRegistry::instance().resolve<AppLogger>(
+        [] { return std::make_shared<AppLogger>(AppPaths::shared().applicationSupport() + QStringLiteral("/logs")); });
 }
 
 AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone)

@@ -82,9 +82,9 @@ void CrashReporter::applyCommonTags(TelemetryEvent& event) const {
         event.tags.remove(QStringLiteral("build_number"));
     event.tags.insert(QStringLiteral("build_channel"),
                       SupabaseConfig::isBetaChannel(info) ? QStringLiteral("beta") : QStringLiteral("stable"));
-    event.tags.insert(QStringLiteral("update_channel"),
-                      defaults().boolForKey(UpdateManager::kBetaChannelEnabledKey) ? QStringLiteral("beta")
-                                                                                  : QStringLiteral("stable"));
+    event.tags.insert(QStringLiteral("update_channel"), defaults().boolForKey(UpdateManager::kBetaChannelEnabledKey)
+                                                            ? QStringLiteral("beta")
+                                                            : QStringLiteral("stable"));
 }
 
 void CrashReporter::start() {
@@ -137,7 +137,8 @@ QCoro::Task<void> CrashReporter::emitLaunchEvent(std::weak_ptr<bool> alive) {
         scope.setTag(QStringLiteral("app_version"), appVersion);
         scope.setTag(QStringLiteral("build_number"), buildNumber);
         scope.setTag(QStringLiteral("os_version"), os);
-        scope.setTag(QStringLiteral("is_first_launch"), isFirstLaunch ? QStringLiteral("true") : QStringLiteral("false"));
+        scope.setTag(QStringLiteral("is_first_launch"),
+                     isFirstLaunch ? QStringLiteral("true") : QStringLiteral("false"));
         scope.setTag(QStringLiteral("time_to_emit_ms"), QString::number(timeToEmitMs));
         if (userID) scope.setTag(QStringLiteral("user_id"), *userID);
         scope.setLevel(TelemetryLevel::info);
@@ -167,8 +168,8 @@ void CrashReporter::trackOnboardingStep(const QString& step) {
     });
 }
 
-void CrashReporter::trackInjectionOutcome(const QString& outcome, const QString& detectionHit,
-                                          const QString& targetApp, const QMap<QString, QString>& context) {
+void CrashReporter::trackInjectionOutcome(const QString& outcome, const QString& detectionHit, const QString& targetApp,
+                                          const QMap<QString, QString>& context) {
     client_->captureMessage(QStringLiteral("injection_outcome"), [&](TelemetryScope& scope) {
         scope.setContext(QStringLiteral("injection"), context);
         scope.setTag(QStringLiteral("injection_outcome"), outcome);
@@ -223,8 +224,8 @@ void CrashReporter::logUploadResult(const QString& id, const QString& result, qi
 
 // The awaits below keep their tasks and callables in named locals: temporaries inside a
 // co_await expression are easy to get wrong for the compiler.
-QCoro::Task<CrashReporter::DiagnosticUploadResult> CrashReporter::uploadDiagnosticBundle(
-    std::function<void()> onUploadStarted) {
+QCoro::Task<CrashReporter::DiagnosticUploadResult>
+CrashReporter::uploadDiagnosticBundle(std::function<void()> onUploadStarted) {
     co_await mainActor();
     SignInSession& session = deps_.signIn ? deps_.signIn() : SignInSession::shared();
     std::optional<QString> userHashPrefix;

@@ -62,10 +62,10 @@ public:
         enum class SavedLocallyReason { uploadFailed, tooLarge };
 
         Kind kind = Kind::failed;
-        QString diagnosticID;                                       // uploaded
-        QString zipURL;                                             // savedLocally
+        QString diagnosticID;                                         // uploaded
+        QString zipURL;                                               // savedLocally
         SavedLocallyReason reason = SavedLocallyReason::uploadFailed; // savedLocally
-        QString message;                                            // failed
+        QString message;                                              // failed
 
         static DiagnosticUploadResult uploaded(QString id) { return {Kind::uploaded, std::move(id), {}, {}, {}}; }
         static DiagnosticUploadResult savedLocally(QString zip, SavedLocallyReason why) {

@@ -45,7 +45,8 @@ void makePrivateFolder(const QString& path) {
     if (::chmod(native.constData(), 0700) != 0) {
         const QString reason = errnoText();
         ::rmdir(native.constData());
-        throw DiagnosticBundleError(DiagnosticBundleError::Kind::stagingFailed, QStringLiteral("%1: %2").arg(path, reason));
+        throw DiagnosticBundleError(DiagnosticBundleError::Kind::stagingFailed,
+                                    QStringLiteral("%1: %2").arg(path, reason));
     }
 }
 
@@ -215,9 +216,8 @@ DiagnosticBundleBuilder::LogCollection DiagnosticBundleBuilder::collectRecentLog
     if (logsSource.isEmpty() || !source.exists()) return result;
     const QDateTime cutoff = now.addSecs(-kLogWindowSeconds);
 
-    const QFileInfoList entries =
-        source.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                             QDir::Unsorted);
+    const QFileInfoList entries = source.entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     QList<Candidate> candidates;
     for (const QFileInfo& entry : entries)
         if (auto candidate = logCandidate(entry, cutoff)) candidates.append(*candidate);
@@ -341,8 +341,7 @@ QJsonObject DiagnosticBundleBuilder::adaptationSummary(const QString& logsDirect
 
     QDir dir(logsDirectory);
     if (dir.exists()) {
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& entry : entries) {
             if (entry.suffix() != QLatin1String("log")) continue;
             ++sourceLogFiles;
@@ -390,13 +389,12 @@ QJsonObject DiagnosticBundleBuilder::adaptationSummary(const QString& logsDirect
         {QStringLiteral("generated_at"), isoTimestamp(now)},
         {QStringLiteral("summary_type"), QStringLiteral("per_app_adaptation_aggregate")},
         {QStringLiteral("note"), QStringLiteral("Aggregated counts across log window, NOT end-to-end session traces.")},
-        {QStringLiteral("provenance"),
-         QJsonObject{{QStringLiteral("bundle_log_window_days"), kLogWindowDays},
-                     {QStringLiteral("bundle_log_byte_budget"), kLogByteBudget},
-                     {QStringLiteral("bytes_included"), collection.bytesIncluded},
-                     {QStringLiteral("files_included"), collection.filesIncluded},
-                     {QStringLiteral("files_skipped"), collection.filesSkipped},
-                     {QStringLiteral("truncated"), collection.truncated}}},
+        {QStringLiteral("provenance"), QJsonObject{{QStringLiteral("bundle_log_window_days"), kLogWindowDays},
+                                                   {QStringLiteral("bundle_log_byte_budget"), kLogByteBudget},
+                                                   {QStringLiteral("bytes_included"), collection.bytesIncluded},
+                                                   {QStringLiteral("files_included"), collection.filesIncluded},
+                                                   {QStringLiteral("files_skipped"), collection.filesSkipped},
+                                                   {QStringLiteral("truncated"), collection.truncated}}},
         {QStringLiteral("source_log_files"), sourceLogFiles},
         {QStringLiteral("totals"), totals},
         {QStringLiteral("per_app"), perApp},
@@ -445,8 +443,7 @@ void DiagnosticBundleBuilder::runZip(const QString& stagingDirectory, const QStr
     const auto result = ProcessLauncher::runToCompletion(
         zipTool, {QStringLiteral("-r"), QStringLiteral("-q"), zipURL, staging.fileName()}, kZipTimeout, {},
         std::nullopt, staging.absolutePath());
-    if (result.launchError)
-        throw DiagnosticBundleError(DiagnosticBundleError::Kind::zipFailed, *result.launchError);
+    if (result.launchError) throw DiagnosticBundleError(DiagnosticBundleError::Kind::zipFailed, *result.launchError);
     if (result.timedOut)
         throw DiagnosticBundleError(DiagnosticBundleError::Kind::zipFailed, QStringLiteral("zip did not finish"));
     if (!result.exitCode || *result.exitCode != 0) {

@@ -32,8 +32,8 @@ struct DiagnosticAttachableFile {
 };
 
 struct DiagnosticBundle {
-    QString id;       // eight lower-case hex characters
-    QString zipURL;   // path of the zip
+    QString id;     // eight lower-case hex characters
+    QString zipURL; // path of the zip
     qint64 sizeBytes = 0;
     QList<DiagnosticAttachableFile> attachableFiles;
 };
@@ -59,9 +59,9 @@ struct DiagnosticBundleBuilder {
 
     // Where a build reads and writes; standard() fills it from the application's own services.
     struct Setup {
-        QString logsDirectory;         // the application log folder
-        QString temporaryDirectory;    // parent of the staging folder
-        QString diagnosticsDirectory;  // where zips are kept
+        QString logsDirectory;        // the application log folder
+        QString temporaryDirectory;   // parent of the staging folder
+        QString diagnosticsDirectory; // where zips are kept
         QString zipTool = kZipTool;
         std::function<QDateTime()> now;
         UserDefaults* defaults = nullptr;
@@ -94,20 +94,17 @@ struct DiagnosticBundleBuilder {
     static QString diagnosticsDirectory();
 
     // Build steps.
-    static LogCollection collectRecentLogs(const QString& logsSource, const QString& destination,
-                                           const QDateTime& now);
+    static LogCollection collectRecentLogs(const QString& logsSource, const QString& destination, const QDateTime& now);
     static std::optional<Candidate> logCandidate(const QFileInfo& entry, const QDateTime& cutoff);
     static void sortNewestFirst(QList<Candidate>& candidates);
     static std::optional<QByteArray> readTail(const QString& path, qint64 maxBytes);
     static QJsonObject systemInfo(const Setup& setup);
     static QString hardwareModel();
-    static QJsonObject appState(const std::optional<QString>& userHashPrefix, bool isAuthenticated,
-                                const Setup& setup);
+    static QJsonObject appState(const std::optional<QString>& userHashPrefix, bool isAuthenticated, const Setup& setup);
     static QJsonObject manifest(const QString& id, const Setup& setup);
     static QJsonObject adaptationSummary(const QString& logsDirectory, const LogCollection& collection,
                                          const QDateTime& now);
-    static void incrementCount(QJsonObject& perApp, const QString& app, const QString& dimension,
-                               const QString& value);
+    static void incrementCount(QJsonObject& perApp, const QString& app, const QString& dimension, const QString& value);
     static QList<DiagnosticAttachableFile> attachableFiles(const QString& stagingDirectory, const QString& id);
     static QString contentType(const QString& extension);
     static void runZip(const QString& stagingDirectory, const QString& zipURL, const QString& zipTool = kZipTool);

@@ -123,9 +123,8 @@ QByteArray EnvelopeTelemetryClient::envelope(const TelemetryEvent& event, const 
     }
     if (event.userID) payload.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), *event.userID}});
 
-    QByteArray out = compact({{QStringLiteral("event_id"), eventID},
-                              {QStringLiteral("sent_at"), timestamp},
-                              {QStringLiteral("dsn"), dsn}});
+    QByteArray out = compact(
+        {{QStringLiteral("event_id"), eventID}, {QStringLiteral("sent_at"), timestamp}, {QStringLiteral("dsn"), dsn}});
     out += '\n';
     const QByteArray eventBytes = compact(payload);
     out += compact({{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("length"), eventBytes.size()}});

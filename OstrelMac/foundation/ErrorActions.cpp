@@ -56,7 +56,9 @@ std::optional<ErrorButton> makeErrorButton(const std::optional<ErrorActionKind>&
             target->openAccountPage();
         };
         break;
-    case ErrorActionKind::Case::dismiss: action = [target] { target->hideErrorHint(); }; break;
+    case ErrorActionKind::Case::dismiss:
+        action = [target] { target->hideErrorHint(); };
+        break;
     }
     return ErrorButton{*kind, onMainThread(std::move(action))};
 }

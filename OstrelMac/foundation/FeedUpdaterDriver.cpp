@@ -16,8 +16,8 @@ namespace {
 
 // Newer version, or the same version with a larger build number.
 bool isNewer(const QString& version, const QString& build, const QString& currentVersion, const QString& currentBuild) {
-    const int byVersion = QVersionNumber::compare(QVersionNumber::fromString(version),
-                                                  QVersionNumber::fromString(currentVersion));
+    const int byVersion =
+        QVersionNumber::compare(QVersionNumber::fromString(version), QVersionNumber::fromString(currentVersion));
     if (byVersion != 0) return byVersion > 0;
     bool ok = false, currentOk = false;
     const qint64 b = build.toLongLong(&ok);
@@ -77,7 +77,8 @@ void FeedUpdaterDriver::check(bool userInitiated) {
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 0 && status != 200) {
-            abort(feedUnreachable, QStringLiteral("The update feed could not be loaded: HTTP ") + QString::number(status));
+            abort(feedUnreachable,
+                  QStringLiteral("The update feed could not be loaded: HTTP ") + QString::number(status));
             return;
         }
         finish(body, userInitiated);
@@ -94,8 +95,8 @@ void FeedUpdaterDriver::finish(const QByteArray& body, bool userInitiated) {
         return;
     }
     if (!release) {
-        delegate_->didNotFindUpdate({UpdaterError::kErrorDomain, UpdaterError::kNoUpdateErrorCode,
-                                     QStringLiteral("You're up to date.")});
+        delegate_->didNotFindUpdate(
+            {UpdaterError::kErrorDomain, UpdaterError::kNoUpdateErrorCode, QStringLiteral("You're up to date.")});
         return;
     }
     delegate_->didFindValidUpdate({release->version});
@@ -114,7 +115,8 @@ std::optional<FeedUpdaterDriver::Release> FeedUpdaterDriver::newestRelease(const
     const QJsonDocument doc = QJsonDocument::fromJson(feed, &parseError);
     if (parseError.error != QJsonParseError::NoError) throw DecodingError({}, parseError.errorString());
     if (!doc.isObject()) throw DecodingError({}, QStringLiteral("expected an object"));
-    const QJsonArray releases = json::readArray(doc.object().value(QStringLiteral("releases")), QStringLiteral("releases"));
+    const QJsonArray releases =
+        json::readArray(doc.object().value(QStringLiteral("releases")), QStringLiteral("releases"));
 
     std::optional<Release> best;
     for (qsizetype i = 0; i < releases.size(); ++i) {

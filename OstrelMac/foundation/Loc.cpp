@@ -11,8 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QPointer>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QThread>
 
 namespace ostrel {
@@ -62,8 +62,7 @@ QHash<QString, QString> loadLanguage(const QString& folder) {
 } // namespace
 
 Loc::Loc(QString tablesDirectory, UserDefaults& defaults, SystemLanguage systemLanguage, NotificationCenter* center)
-    : language(this, initialLanguage(defaults, systemLanguage)),
-      directory_(std::move(tablesDirectory)),
+    : language(this, initialLanguage(defaults, systemLanguage)), directory_(std::move(tablesDirectory)),
       defaults_(defaults) {
     NotificationCenter& notifications = center ? *center : NotificationCenter::defaultCenter();
     // Defaults may change on any thread; the language is re-read on a later main-loop turn, so a
@@ -115,7 +114,8 @@ const Loc::Tables& Loc::tables() const {
 
 Loc::Tables Loc::loadTables(const QString& directory) {
     const QDir dir(directory);
-    return Tables{loadLanguage(dir.filePath(QStringLiteral("en"))), loadLanguage(dir.filePath(QStringLiteral("zh-Hans")))};
+    return Tables{loadLanguage(dir.filePath(QStringLiteral("en"))),
+                  loadLanguage(dir.filePath(QStringLiteral("zh-Hans")))};
 }
 
 QString Loc::lookup(const Tables& tables, const QString& key, bool chinese) {

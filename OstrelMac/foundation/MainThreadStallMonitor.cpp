@@ -35,7 +35,9 @@ struct MainThreadStallMonitor::Core {
     std::optional<Clock::Duration> lastReportAt;
     Fields lastMainSnapshot;
 
-    static qint64 wholeMs(Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+    static qint64 wholeMs(Clock::Duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    }
 
     void startOnQueue() {
         if (timer) return;
@@ -78,16 +80,15 @@ struct MainThreadStallMonitor::Core {
         if (!main) return;
         std::weak_ptr<Core> weak = weakSelf;
         Clock* clk = clock;
-        main->post(
-            [weak, clk, pingID] {
-                const auto core = weak.lock();
-                if (!core) return;
-                const Clock::Duration answeredAt = (clk ? *clk : Clock::shared()).uptime();
-                Fields fields = UIFreezeDiagnostics::frontmostAppFields();
-                UIFreezeDiagnostics::merge(fields, UIFreezeDiagnostics::recordingStateFields());
-                Core* self = core.get();
-                self->queue.async([self, answeredAt, fields, pingID] { self->finish(answeredAt, fields, pingID); });
-            });
+        main->post([weak, clk, pingID] {
+            const auto core = weak.lock();
+            if (!core) return;
+            const Clock::Duration answeredAt = (clk ? *clk : Clock::shared()).uptime();
+            Fields fields = UIFreezeDiagnostics::frontmostAppFields();
+            UIFreezeDiagnostics::merge(fields, UIFreezeDiagnostics::recordingStateFields());
+            Core* self = core.get();
+            self->queue.async([self, answeredAt, fields, pingID] { self->finish(answeredAt, fields, pingID); });
+        });
     }
 
     void finish(Clock::Duration answeredAt, const Fields& mainFields, qint64 pingID) {

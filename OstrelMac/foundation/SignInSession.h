@@ -3,8 +3,8 @@
 // so its sign-in manager installs itself here; until then nobody is signed in and the
 // launch's session check counts as done. Used on the GUI thread.
 
-#include <QString>
 #include <QCoro/QCoroTask>
+#include <QString>
 #include <chrono>
 #include <memory>
 #include <optional>

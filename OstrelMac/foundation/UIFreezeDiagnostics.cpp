@@ -116,8 +116,7 @@ QString UIFreezeDiagnostics::beginOperation(const QString& category, const QStri
     return op.id;
 }
 
-void UIFreezeDiagnostics::endOperation(const QString& id, const QString& outcome, const Fields& fields,
-                                       Clock* clock) {
+void UIFreezeDiagnostics::endOperation(const QString& id, const QString& outcome, const Fields& fields, Clock* clock) {
     const Clock::Duration now = uptime(clock);
     std::optional<ActiveOperation> op;
     {

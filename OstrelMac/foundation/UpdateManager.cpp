@@ -23,7 +23,8 @@ UpdateManager& UpdateManager::shared() {
     return ServiceRegistry::instance().resolve<UpdateManager>([] {
         const Bundle& bundle = Bundle::main();
         const QUrl feed(bundleInfoString(bundle, QStringLiteral("OstrelUpdateFeedURL")).value_or(QString()));
-        auto driver = std::make_unique<FeedUpdaterDriver>(feed, currentVersionString(bundle), currentBuildString(bundle));
+        auto driver =
+            std::make_unique<FeedUpdaterDriver>(feed, currentVersionString(bundle), currentBuildString(bundle));
         return std::make_shared<UpdateManager>(std::move(driver), UserDefaults::standard(), bundle);
     });
 }

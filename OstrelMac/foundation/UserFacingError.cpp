@@ -21,8 +21,8 @@ QuotaBlockInfo::QuotaBlockInfo(const BackendFailureContext& failureContext) {
 
 std::optional<QDateTime> QuotaBlockInfo::parseInternetDateTime(const QString& text) {
     // Full date, "T", full time, optional fraction, and a zone: "Z" or an offset.
-    static const QRegularExpression form(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch()) return std::nullopt;
     const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
@@ -48,11 +48,16 @@ std::optional<QDateTime> QuotaBlockInfo::parseInternetDateTime(const QString& te
 
 QString ErrorActionKind::labelKey() const {
     switch (case_) {
-    case Case::openSystemSettings: return QStringLiteral("error.action.openSettings");
-    case Case::retry: return QStringLiteral("error.action.retry");
-    case Case::signIn: return QStringLiteral("error.action.signIn");
-    case Case::seeUsage: return QStringLiteral("error.action.seeUsage");
-    case Case::dismiss: return QStringLiteral("error.action.dismiss");
+    case Case::openSystemSettings:
+        return QStringLiteral("error.action.openSettings");
+    case Case::retry:
+        return QStringLiteral("error.action.retry");
+    case Case::signIn:
+        return QStringLiteral("error.action.signIn");
+    case Case::seeUsage:
+        return QStringLiteral("error.action.seeUsage");
+    case Case::dismiss:
+        return QStringLiteral("error.action.dismiss");
     }
     return {};
 }
@@ -88,24 +93,33 @@ struct CaseInfo {
 CaseInfo info(UserFacingError::Kind kind) {
     using K = UserFacingError::Kind;
     switch (kind) {
-    case K::quotaExhausted: return {"quota_exceeded", "error.quotaExhausted.title", "error.quotaExhausted.message"};
-    case K::rateLimited: return {"rate_limited", "error.rateLimited.title", "error.rateLimited.message"};
-    case K::unexpected: return {"unexpected", "error.unexpected.title", "error.unexpected.message"};
-    case K::noSpeech: return {"no_speech", "error.noSpeech.title", "error.noSpeech.message"};
+    case K::quotaExhausted:
+        return {"quota_exceeded", "error.quotaExhausted.title", "error.quotaExhausted.message"};
+    case K::rateLimited:
+        return {"rate_limited", "error.rateLimited.title", "error.rateLimited.message"};
+    case K::unexpected:
+        return {"unexpected", "error.unexpected.title", "error.unexpected.message"};
+    case K::noSpeech:
+        return {"no_speech", "error.noSpeech.title", "error.noSpeech.message"};
     case K::recordingTooShort:
         return {"recording_too_short", "error.recordingTooShort.title", "error.recordingTooShort.message"};
-    case K::contentModerated: return {"content_moderated", "error.contentModerated.title", nullptr};
+    case K::contentModerated:
+        return {"content_moderated", "error.contentModerated.title", nullptr};
     case K::micPermissionDenied:
         return {"mic_permission_denied", "error.micPermission.title", "error.micPermission.message"};
     case K::screenRecordingPermissionDenied:
         return {"screen_recording_permission_denied", "error.screenRecordingPermission.title",
                 "error.screenRecordingPermission.message"};
-    case K::micUnavailable: return {"mic_unavailable", "error.micUnavailable.title", nullptr};
+    case K::micUnavailable:
+        return {"mic_unavailable", "error.micUnavailable.title", nullptr};
     case K::networkUnreachable:
         return {"network_unreachable", "error.networkUnreachable.title", "error.networkUnreachable.message"};
-    case K::requestTimeout: return {"request_timeout", "error.requestTimeout.title", "error.requestTimeout.message"};
-    case K::sessionExpired: return {"session_expired", "error.sessionExpired.title", "error.sessionExpired.message"};
-    case K::requestInvalid: return {"request_invalid", "error.requestInvalid.title", "error.requestInvalid.message"};
+    case K::requestTimeout:
+        return {"request_timeout", "error.requestTimeout.title", "error.requestTimeout.message"};
+    case K::sessionExpired:
+        return {"session_expired", "error.sessionExpired.title", "error.sessionExpired.message"};
+    case K::requestInvalid:
+        return {"request_invalid", "error.requestInvalid.title", "error.requestInvalid.message"};
     case K::payloadTooLarge:
         return {"payload_too_large", "error.payloadTooLarge.title", "error.payloadTooLarge.message"};
     case K::serverUnavailable:
@@ -149,11 +163,14 @@ std::optional<QString> UserFacingError::messageKey() const {
 
 std::optional<ErrorActionKind> UserFacingError::primaryActionKind() const {
     switch (kind_) {
-    case Kind::micPermissionDenied: return ErrorActionKind::openSystemSettings(SystemSettingsPane::microphone);
+    case Kind::micPermissionDenied:
+        return ErrorActionKind::openSystemSettings(SystemSettingsPane::microphone);
     case Kind::screenRecordingPermissionDenied:
         return ErrorActionKind::openSystemSettings(SystemSettingsPane::screenRecording);
-    case Kind::sessionExpired: return ErrorActionKind::signIn();
-    default: return std::nullopt;
+    case Kind::sessionExpired:
+        return ErrorActionKind::signIn();
+    default:
+        return std::nullopt;
     }
 }
 
@@ -218,15 +235,18 @@ namespace {
 std::optional<MappedUserFacingError> mapNetworkError(QNetworkReply::NetworkError code) {
     using K = UserFacingError::Kind;
     switch (code) {
-    case QNetworkReply::OperationCanceledError: return std::nullopt;
-    case QNetworkReply::TimeoutError: return MappedUserFacingError(UserFacingError(K::requestTimeout));
+    case QNetworkReply::OperationCanceledError:
+        return std::nullopt;
+    case QNetworkReply::TimeoutError:
+        return MappedUserFacingError(UserFacingError(K::requestTimeout));
     case QNetworkReply::HostNotFoundError:            // cannot find host, DNS lookup failed
     case QNetworkReply::ConnectionRefusedError:       // cannot connect to host
     case QNetworkReply::RemoteHostClosedError:        // network connection lost
     case QNetworkReply::TemporaryNetworkFailureError: // network connection lost
     case QNetworkReply::NetworkSessionFailedError:    // not connected to the internet
         return MappedUserFacingError(UserFacingError(K::networkUnreachable));
-    default: return MappedUserFacingError::unexpectedLocal();
+    default:
+        return MappedUserFacingError::unexpectedLocal();
     }
 }
 

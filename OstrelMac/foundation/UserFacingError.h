@@ -94,8 +94,8 @@ public:
 
     Kind kind() const { return kind_; }
     const std::optional<QuotaBlockInfo>& quotaBlockInfo() const { return quota_; } // quotaExhausted
-    std::optional<double> retryAfter() const { return retryAfter_; }                  // rateLimited
-    const std::optional<QString>& supportID() const { return supportID_; }          // unexpected
+    std::optional<double> retryAfter() const { return retryAfter_; }               // rateLimited
+    const std::optional<QString>& supportID() const { return supportID_; }         // unexpected
 
     // The snake_case code used by telemetry and stored failure records.
     QString code() const;

@@ -35,7 +35,9 @@ struct DictalineReplaySnapshot {
     // "sessionID" is text. The active material ids are normalised with uniqueTrimmedStrings.
     static DictalineReplaySnapshot fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
-    friend bool operator==(const DictalineReplaySnapshot& a, const DictalineReplaySnapshot& b) { return a.toJson() == b.toJson(); }
+    friend bool operator==(const DictalineReplaySnapshot& a, const DictalineReplaySnapshot& b) {
+        return a.toJson() == b.toJson();
+    }
 };
 
 struct DictalineContextEnvelope {
@@ -59,7 +61,9 @@ struct DictalineContextEnvelope {
     // DecodingError for a material descriptor without id, offset or a known kind.
     static DictalineContextEnvelope fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
-    friend bool operator==(const DictalineContextEnvelope& a, const DictalineContextEnvelope& b) { return a.toJson() == b.toJson(); }
+    friend bool operator==(const DictalineContextEnvelope& a, const DictalineContextEnvelope& b) {
+        return a.toJson() == b.toJson();
+    }
 };
 
 constexpr auto enumText(DictalineContextEnvelope::Source) {

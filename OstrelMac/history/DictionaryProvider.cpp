@@ -62,9 +62,7 @@ DictionaryProvider::DictionaryProvider(bool observesNamespace, StoreFactory stor
     if (observesNamespace_) startObserving(coordinator);
 }
 
-DictionaryProvider::~DictionaryProvider() {
-    dictionaryChangeObserver_.remove();
-}
+DictionaryProvider::~DictionaryProvider() { dictionaryChangeObserver_.remove(); }
 
 DictionaryProvider& DictionaryProvider::shared() {
     return ServiceRegistry::instance().resolve<DictionaryProvider>(
@@ -77,8 +75,8 @@ std::unique_ptr<DictionaryProvider::Store> DictionaryProvider::makeDefaultStore(
 }
 
 void DictionaryProvider::startObserving(NamespaceCoordinator* coordinator) {
-    dictionaryChangeObserver_ = NotificationCenter::defaultCenter().addObserver(
-        dictionaryDidChange, this, [this](const Notification& n) {
+    dictionaryChangeObserver_ =
+        NotificationCenter::defaultCenter().addObserver(dictionaryDidChange, this, [this](const Notification& n) {
             // Our own change has been reloaded already.
             if (n.object == this) return;
             reloadCache();
@@ -101,9 +99,7 @@ void DictionaryProvider::startObserving(NamespaceCoordinator* coordinator) {
         Qt::QueuedConnection);
 }
 
-void DictionaryProvider::postChange() {
-    NotificationCenter::defaultCenter().post(dictionaryDidChange, this);
-}
+void DictionaryProvider::postChange() { NotificationCenter::defaultCenter().post(dictionaryDidChange, this); }
 
 QList<DictionaryEntry> DictionaryProvider::entries() const {
     const std::lock_guard guard(lock_);

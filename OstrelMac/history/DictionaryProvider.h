@@ -40,7 +40,7 @@ public:
 
     static inline const QString dictionaryDidChange = QStringLiteral("com.ostrel.dictionaryDidChange");
     static constexpr int maxHintTerms = 200;
-    static constexpr qsizetype maxHintTermLength = 64;  // characters
+    static constexpr qsizetype maxHintTermLength = 64; // characters
     static constexpr qsizetype maxHintCharacters = 4000;
 
     // With observesNamespace, follows the change notification and the given (else the shared)

@@ -41,7 +41,8 @@ qint64 storedVersion(SQLiteDatabase& db) {
 }
 
 void writeVersion(SQLiteDatabase& db) {
-    SQLiteStatement st = db.prepare("INSERT OR REPLACE INTO dictionary_store_meta(key, value) VALUES ('schema_version', ?);");
+    SQLiteStatement st =
+        db.prepare("INSERT OR REPLACE INTO dictionary_store_meta(key, value) VALUES ('schema_version', ?);");
     st.bind(1, QString::number(DictionaryStore::schemaVersion));
     st.run();
 }
@@ -126,7 +127,8 @@ void DictionaryStore::upsert(const DictionaryEntry& entry) const {
     if (!std::isfinite(updatedAt)) throw DictionaryStoreError(DictionaryStoreError::Case::encodeFailed);
 
     db.inTransaction([&] {
-        SQLiteStatement dedupe = db.prepare("DELETE FROM dictionary_entries WHERE term = ? COLLATE NOCASE AND id <> ?;");
+        SQLiteStatement dedupe =
+            db.prepare("DELETE FROM dictionary_entries WHERE term = ? COLLATE NOCASE AND id <> ?;");
         dedupe.bind(1, entry.term).bind(2, entry.id);
         dedupe.run();
 

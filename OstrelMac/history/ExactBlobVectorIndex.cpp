@@ -68,8 +68,7 @@ float dotProduct(const float* a, const float* b, std::size_t n) {
     }
     const Float4 s = (s0 + s1) + (s2 + s3);
     float sum = (s[0] + s[1]) + (s[2] + s[3]);
-    for (; i < n; ++i)
-        sum += a[i] * b[i];
+    for (; i < n; ++i) sum += a[i] * b[i];
     return sum;
 }
 
@@ -77,8 +76,7 @@ std::vector<float> l2Normalized(std::span<const float> vector) {
     std::vector<float> out(vector.begin(), vector.end());
     const float norm = std::sqrt(dotProduct(vector.data(), vector.data(), vector.size()));
     if (norm > 0)
-        for (float& x : out)
-            x /= norm;
+        for (float& x : out) x /= norm;
     return out;
 }
 
@@ -100,11 +98,9 @@ constexpr const char* kCreateVectors = "CREATE TABLE IF NOT EXISTS memory_vector
 std::optional<QDateTime> parseFractionalDate(const QString& text) {
     static const QRegularExpression form(
         QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{1,9}(Z|[+-]\d{2}:?\d{2})$)"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
+    if (!form.match(text).hasMatch()) return std::nullopt;
     QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!date.isValid())
-        return std::nullopt;
+    if (!date.isValid()) return std::nullopt;
     return date.toUTC();
 }
 
@@ -117,13 +113,10 @@ ExactBlobVectorIndex::ExactBlobVectorIndex(const Namespace& ns, const AppPaths& 
 
 ExactBlobVectorIndex::ExactBlobVectorIndex(QString dbPath, Clock* clock) : dbPath_(std::move(dbPath)), clock_(clock) {}
 
-Clock& ExactBlobVectorIndex::clock() const {
-    return clock_ ? *clock_ : Clock::shared();
-}
+Clock& ExactBlobVectorIndex::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
 std::optional<SQLiteDatabase> ExactBlobVectorIndex::open(bool create) const {
-    if (!create && !QFileInfo::exists(dbPath_))
-        return std::nullopt;
+    if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
     std::optional<SQLiteDatabase> db;
     // The shared opener also sets the busy wait, so a vector write waits for an upsert.
     db.emplace(dbPath_, &VectorIndexError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
@@ -133,15 +126,13 @@ std::optional<SQLiteDatabase> ExactBlobVectorIndex::open(bool create) const {
 
 void ExactBlobVectorIndex::upsert(const QString& memoryID, std::span<const float> vector,
                                   const VectorMetadata& metadata) {
-    if (vector.empty())
-        throw VectorIndexError::emptyVector();
+    if (vector.empty()) throw VectorIndexError::emptyVector();
     if (qint64(vector.size()) != metadata.dimensions)
         throw VectorIndexError::dimensionMismatch(metadata.dimensions, qint64(vector.size()));
     if (vector.size() >= (std::size_t(1) << 31))
         throw VectorIndexError::dimensionMismatch(metadata.dimensions, qint64(vector.size()));
     const QString folder = QFileInfo(dbPath_).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw FileSystemError(folder, QStringLiteral("could not create the folder"));
+    if (!QDir().mkpath(folder)) throw FileSystemError(folder, QStringLiteral("could not create the folder"));
     std::optional<SQLiteDatabase> db = open(true);
     const std::vector<float> unit = l2Normalized(vector);
     SQLiteStatement st =
@@ -162,13 +153,11 @@ void ExactBlobVectorIndex::upsert(const QString& memoryID, std::span<const float
 
 std::optional<VectorMetadata> ExactBlobVectorIndex::metadata(const QString& memoryID) const {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return std::nullopt;
+    if (!db) return std::nullopt;
     SQLiteStatement st =
         db->prepare("SELECT model, dim, normalized, embedded_at, text_hash FROM memory_vectors WHERE memory_id = ?;");
     st.bind(1, memoryID);
-    if (!st.stepQuietly())
-        return std::nullopt;
+    if (!st.stepQuietly()) return std::nullopt;
     VectorMetadata m;
     m.model = st.columnText(0);
     m.dimensions = st.columnInt(1);
@@ -180,8 +169,7 @@ std::optional<VectorMetadata> ExactBlobVectorIndex::metadata(const QString& memo
 
 void ExactBlobVectorIndex::remove(const QString& memoryID) {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return;
+    if (!db) return;
     SQLiteStatement st = db->prepare("DELETE FROM memory_vectors WHERE memory_id = ?;");
     st.bind(1, memoryID);
     st.run();
@@ -189,13 +177,10 @@ void ExactBlobVectorIndex::remove(const QString& memoryID) {
 
 QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, const QString& model, bool onlyActive,
                                               bool excludeExpired, int limit) const {
-    if (query.empty())
-        throw VectorIndexError::emptyVector();
-    if (limit < 1)
-        return {};
+    if (query.empty()) throw VectorIndexError::emptyVector();
+    if (limit < 1) return {};
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return {};
+    if (!db) return {};
     const std::vector<float> q = l2Normalized(query);
     const std::size_t d = q.size();
     // Each search opens a fresh connection with a cold page cache: read the file through a
@@ -203,18 +188,15 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
     db->execute("PRAGMA mmap_size=1073741824;");
 
     QStringList conditions{QStringLiteral("v.model = ?")};
-    if (onlyActive)
-        conditions << QStringLiteral("r.status = 'active'");
-    if (excludeExpired)
-        conditions << QStringLiteral("(r.expires_at_epoch IS NULL OR r.expires_at_epoch > ?)");
+    if (onlyActive) conditions << QStringLiteral("r.status = 'active'");
+    if (excludeExpired) conditions << QStringLiteral("(r.expires_at_epoch IS NULL OR r.expires_at_epoch > ?)");
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT v.memory_id, v.dim, v.vector\n"
                                                     "FROM memory_vectors v\n"
                                                     "CROSS JOIN recent_memory r ON r.memory_id = v.memory_id\n"
                                                     "WHERE ") +
                                      conditions.join(QStringLiteral(" AND ")) + QLatin1Char(';'));
     st.bind(1, model);
-    if (excludeExpired)
-        st.bind(2, RecentMemoryStore::epochSeconds(clock().now()));
+    if (excludeExpired) st.bind(2, RecentMemoryStore::epochSeconds(clock().now()));
 
     // The best `limit` so far, kept as a heap whose top is the worst of them: lower score, or
     // for equal scores the later row. Only rows that enter it have their id read.
@@ -231,23 +213,19 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
     std::vector<float> unaligned(d); // only for blobs SQLite hands over at an odd address
     qint64 order = 0;
     while (st.stepQuietly()) {
-        if (std::size_t(st.columnInt64(1)) != d || st.isNull(2))
-            continue;
+        if (std::size_t(st.columnInt64(1)) != d || st.isNull(2)) continue;
         const std::span<const std::byte> blob = st.columnBlob(2);
-        if (blob.size() != d * sizeof(float))
-            continue;
+        if (blob.size() != d * sizeof(float)) continue;
         const float* row = reinterpret_cast<const float*>(blob.data());
         if (reinterpret_cast<std::uintptr_t>(blob.data()) % alignof(float) != 0) {
             std::memcpy(unaligned.data(), blob.data(), blob.size());
             row = unaligned.data();
         }
         const float score = dotProduct(q.data(), row, d);
-        if (st.isNull(0))
-            continue;
+        if (st.isNull(0)) continue;
         Candidate candidate{score, order++, {}};
         if (best.size() == std::size_t(limit)) {
-            if (!better(candidate, best.front()))
-                continue;
+            if (!better(candidate, best.front())) continue;
             std::pop_heap(best.begin(), best.end(), better);
             best.pop_back();
         }
@@ -259,8 +237,7 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
     std::sort_heap(best.begin(), best.end(), better);
     QList<VectorHit> hits;
     hits.reserve(qsizetype(best.size()));
-    for (Candidate& c : best)
-        hits.append({std::move(c.memoryID), c.score});
+    for (Candidate& c : best) hits.append({std::move(c.memoryID), c.score});
     return hits;
 }
 

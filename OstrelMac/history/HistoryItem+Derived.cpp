@@ -34,7 +34,8 @@ const std::array<QStringView, 13> kLegacyFailurePrefixes{
 };
 
 QString plural(qsizetype count, const char* word) {
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(word) + (count == 1 ? QString() : QStringLiteral("s"));
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(word) +
+           (count == 1 ? QString() : QStringLiteral("s"));
 }
 
 std::optional<QImage> readImage(const QString& path) {
@@ -70,9 +71,12 @@ QString HistoryItem::displayQuestion() const { return displayQuestion(Loc::share
 QString HistoryItem::displayQuestion(const Loc& loc) const {
     if (type != ItemType::qa) return text;
     const QString t = trimmedWhitespaceAndNewlines(text);
-    const QString raw = quickAnswerContextEnvelope ? trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->rawQuestion) : QString();
+    const QString raw =
+        quickAnswerContextEnvelope ? trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->rawQuestion) : QString();
     if (!t.isEmpty() && !raw.isEmpty() && t != raw) return t;
-    const QString refined = quickAnswerContextEnvelope ? trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->refinedQuestion) : QString();
+    const QString refined = quickAnswerContextEnvelope
+                                ? trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->refinedQuestion)
+                                : QString();
     if (!refined.isEmpty()) return refined;
     if (!raw.isEmpty()) return raw;
     if (!t.isEmpty()) return t;
@@ -83,7 +87,8 @@ QString HistoryItem::questionSearchText() const {
     if (type != ItemType::qa) return text;
     QStringList parts;
     if (quickAnswerContextEnvelope) {
-        parts << trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->refinedQuestion) << trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->rawQuestion);
+        parts << trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->refinedQuestion)
+              << trimmedWhitespaceAndNewlines(quickAnswerContextEnvelope->rawQuestion);
     }
     parts << trimmedWhitespaceAndNewlines(text);
     parts.removeAll(QString());
@@ -95,7 +100,8 @@ bool HistoryItem::hasDictationMaterials() const {
 }
 
 bool HistoryItem::canRetryTranscript() const {
-    return type == ItemType::transcript && transcriptStatus == TranscriptHistoryStatus::failed && audioFilePath.has_value();
+    return type == ItemType::transcript && transcriptStatus == TranscriptHistoryStatus::failed &&
+           audioFilePath.has_value();
 }
 
 std::optional<QString> HistoryItem::materialsSummary() const {
@@ -104,9 +110,15 @@ std::optional<QString> HistoryItem::materialsSummary() const {
     for (const SerializedDLMaterial& m : *serializedMaterials) {
         switch (m.kind) {
         case SerializedDLMaterial::Kind::screenshot:
-        case SerializedDLMaterial::Kind::imageFile: ++images; break;
-        case SerializedDLMaterial::Kind::selectedText: ++texts; break;
-        case SerializedDLMaterial::Kind::fileReference: ++files; break;
+        case SerializedDLMaterial::Kind::imageFile:
+            ++images;
+            break;
+        case SerializedDLMaterial::Kind::selectedText:
+            ++texts;
+            break;
+        case SerializedDLMaterial::Kind::fileReference:
+            ++files;
+            break;
         }
     }
     QStringList parts;

@@ -94,7 +94,8 @@ HistoryItem HistoryItem::fromJson(const QJsonObject& object, KeyCoding coding) {
     item.dictalineContext = r.optional<DictalineContext>(u"dictalineContext");
     item.dictalineMaterialEvents = r.optional<QList<DictalineMaterialEventRequest>>(u"dictalineMaterialEvents");
     item.dictalineActiveMaterialIDs = r.optional<QList<QString>>(u"dictalineActiveMaterialIDs");
-    item.dictalineRecentSpeechContext = r.optional<QList<DictalineRecentSpeechContext>>(u"dictalineRecentSpeechContext");
+    item.dictalineRecentSpeechContext =
+        r.optional<QList<DictalineRecentSpeechContext>>(u"dictalineRecentSpeechContext");
     item.dictalineReplaySnapshot = r.optional<DictalineReplaySnapshot>(u"dictalineReplaySnapshot");
     // An envelope this build cannot read (an unknown source or material kind) is left out rather
     // than making the item, and with it the whole index, unreadable.
@@ -106,12 +107,14 @@ HistoryItem HistoryItem::fromJson(const QJsonObject& object, KeyCoding coding) {
     item.quickAnswerContextEnvelope = r.optional<QuickAnswerContextEnvelope>(u"quickAnswerContextEnvelope");
     // Status words this build does not know fall back instead of failing the item.
     if (const auto status = r.optional<QString>(u"quickAnswerStatus"))
-        item.quickAnswerStatus = fromString<QuickAnswerHistoryStatus>(*status).value_or(QuickAnswerHistoryStatus::interrupted);
+        item.quickAnswerStatus =
+            fromString<QuickAnswerHistoryStatus>(*status).value_or(QuickAnswerHistoryStatus::interrupted);
     item.quickAnswerFailure = r.optional<QuickAnswerFailureRecord>(u"quickAnswerFailure");
     item.quickAnswerDelivery = r.optional<QuickAnswerDeliveryRecord>(u"quickAnswerDelivery");
     item.quickAnswerDeliveryAttempts = r.optional<QList<QuickAnswerDeliveryAttempt>>(u"quickAnswerDeliveryAttempts");
     if (const auto status = r.optional<QString>(u"transcriptStatus"))
-        item.transcriptStatus = *status == u"failed" ? TranscriptHistoryStatus::failed : TranscriptHistoryStatus::completed;
+        item.transcriptStatus =
+            *status == u"failed" ? TranscriptHistoryStatus::failed : TranscriptHistoryStatus::completed;
     item.transcriptFailure = r.optional<TranscriptFailureRecord>(u"transcriptFailure");
     if (const auto settlement = r.optional<QString>(u"transcriptImageSettlement"))
         item.transcriptImageSettlement =
@@ -162,12 +165,18 @@ QJsonObject HistoryItem::toJson(KeyCoding coding) const {
 QuickAnswerHistoryStatus quickAnswerStatus(QuickAnswerDeliveryRecord::Stage stage) {
     using Stage = QuickAnswerDeliveryRecord::Stage;
     switch (stage) {
-    case Stage::completed: return QuickAnswerHistoryStatus::completed;
-    case Stage::failed: return QuickAnswerHistoryStatus::failed;
-    case Stage::cancelled: return QuickAnswerHistoryStatus::cancelled;
-    case Stage::unconfirmed: return QuickAnswerHistoryStatus::unconfirmed;
-    case Stage::interrupted: return QuickAnswerHistoryStatus::interrupted;
-    default: return QuickAnswerHistoryStatus::inProgress;
+    case Stage::completed:
+        return QuickAnswerHistoryStatus::completed;
+    case Stage::failed:
+        return QuickAnswerHistoryStatus::failed;
+    case Stage::cancelled:
+        return QuickAnswerHistoryStatus::cancelled;
+    case Stage::unconfirmed:
+        return QuickAnswerHistoryStatus::unconfirmed;
+    case Stage::interrupted:
+        return QuickAnswerHistoryStatus::interrupted;
+    default:
+        return QuickAnswerHistoryStatus::inProgress;
     }
 }
 

@@ -46,8 +46,7 @@ void HistoryStore::deleteItem(const QUuid& id) {
     saveIndex();
 
     std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "mark_deleted");
-    if (!memory)
-        return;
+    if (!memory) return;
     const QString historyItemID = uuidUpper(id);
     const QDateTime now = clock().now();
     try {
@@ -66,14 +65,12 @@ void HistoryStore::deleteItem(const QUuid& id) {
 
 void HistoryStore::clearAll() {
     assertMainThread();
-    for (const HistoryItem& item : items.get())
-        removeItemFolder(item.id);
+    for (const HistoryItem& item : items.get()) removeItemFolder(item.id);
     items.set({});
     saveIndex();
 
     std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "delete_all");
-    if (!memory)
-        return;
+    if (!memory) return;
     try {
         memory->deleteAll();
     } catch (...) {
@@ -99,15 +96,12 @@ qint64 HistoryStore::memoryStorageFootprint(const QList<MemoryPacket>& packets) 
     qint64 images = 0;
     for (const MemoryPacket& packet : packets) {
         const std::optional<QUuid> itemID = parseCanonicalUuid(packet.historyItemID);
-        if (!itemID)
-            continue;
+        if (!itemID) continue;
         const QString folder = itemFolder(*itemID) + QLatin1Char('/');
         for (const MemoryPacket::Evidence::Item& item : packet.evidence.items) {
-            if (!item.imageRef || item.imageRef->isEmpty())
-                continue;
+            if (!item.imageRef || item.imageRef->isEmpty()) continue;
             const QString path = QDir::cleanPath(folder + *item.imageRef);
-            if (counted.contains(path))
-                continue;
+            if (counted.contains(path)) continue;
             counted.insert(path);
             images += allocatedFileSize(path);
         }

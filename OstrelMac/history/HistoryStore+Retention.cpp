@@ -25,9 +25,12 @@ std::optional<double> retentionSeconds(const std::optional<QString>& setting) {
 
 double defaultDuration(HistoryItem::ItemType type) {
     switch (type) {
-    case HistoryItem::ItemType::transcript: return 30;
-    case HistoryItem::ItemType::qa: return 60;
-    case HistoryItem::ItemType::prompt: return 45;
+    case HistoryItem::ItemType::transcript:
+        return 30;
+    case HistoryItem::ItemType::qa:
+        return 60;
+    case HistoryItem::ItemType::prompt:
+        return 45;
     }
     return 0;
 }
@@ -66,7 +69,8 @@ bool HistoryStore::purgeExpiredItems() {
 }
 
 void HistoryStore::purgeExpiredItemsIfDue(double minimumInterval) {
-    const QString key = QStringLiteral("com.ostrel.") + namespace_.storageIdentifier() + QStringLiteral(".lastHistoryPurgeAt");
+    const QString key =
+        QStringLiteral("com.ostrel.") + namespace_.storageIdentifier() + QStringLiteral(".lastHistoryPurgeAt");
     const double now = statefile::referenceSeconds(clock().now());
     if (const auto last = defaults().numberForKey(key); last && now - *last < minimumInterval) return;
     if (purgeExpiredItems()) defaults().setDouble(key, now);
@@ -83,9 +87,8 @@ int HistoryStore::recentItemCount(HistoryItem::ItemType type) const {
 int HistoryStore::recentItemCount(HistoryItem::ItemType type, const Calendar& calendar) const {
     const QDateTime cutoff = calendar.addingDays(clock().now(), -7);
     const QList<HistoryItem> snapshot = itemsSnapshot();
-    return int(std::count_if(snapshot.begin(), snapshot.end(), [&](const HistoryItem& item) {
-        return item.type == type && item.timestamp >= cutoff;
-    }));
+    return int(std::count_if(snapshot.begin(), snapshot.end(),
+                             [&](const HistoryItem& item) { return item.type == type && item.timestamp >= cutoff; }));
 }
 
 double HistoryStore::totalDurationSeconds() const {

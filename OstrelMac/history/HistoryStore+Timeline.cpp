@@ -28,10 +28,13 @@ void sortOldestFirst(ItemRefs& refs) {
 QString explicitGroupID(const HistoryItem& item) {
     if (item.quickAnswerDelivery && item.quickAnswerDelivery->destination) {
         const auto& destination = *item.quickAnswerDelivery->destination;
-        if (QStringView id = trimmedWhitespaceAndNewlinesView(destination.conversationGroupID); !id.isEmpty()) return id.toString();
-        if (QStringView id = trimmedWhitespaceAndNewlinesView(destination.conversationID); !id.isEmpty()) return id.toString();
+        if (QStringView id = trimmedWhitespaceAndNewlinesView(destination.conversationGroupID); !id.isEmpty())
+            return id.toString();
+        if (QStringView id = trimmedWhitespaceAndNewlinesView(destination.conversationID); !id.isEmpty())
+            return id.toString();
     }
-    if (item.quickAnswerContextEnvelope) return trimmedWhitespaceAndNewlinesView(item.quickAnswerContextEnvelope->conversationGroupId).toString();
+    if (item.quickAnswerContextEnvelope)
+        return trimmedWhitespaceAndNewlinesView(item.quickAnswerContextEnvelope->conversationGroupId).toString();
     return {};
 }
 
@@ -108,7 +111,8 @@ bool itemMatches(const HistoryItem& item, const QString& query) {
     // where they are instead of joining them.
     const auto& envelope = item.quickAnswerContextEnvelope;
     for (QStringView part : {envelope ? trimmedWhitespaceAndNewlinesView(envelope->refinedQuestion) : QStringView(),
-                             envelope ? trimmedWhitespaceAndNewlinesView(envelope->rawQuestion) : QStringView(), trimmedWhitespaceAndNewlinesView(item.text)})
+                             envelope ? trimmedWhitespaceAndNewlinesView(envelope->rawQuestion) : QStringView(),
+                             trimmedWhitespaceAndNewlinesView(item.text)})
         if (!part.isEmpty() && localizedCaseInsensitiveContains(part, query)) return true;
     return false;
 }
@@ -126,7 +130,8 @@ bool pendingMatches(const PendingRow& row, std::optional<HistoryItem::ItemType> 
     if (filter && row.representative().type != *filter) return false;
     if (query.isEmpty()) return true;
     if (row.item) return itemMatches(*row.item, query);
-    return std::any_of(row.turns.begin(), row.turns.end(), [&](const HistoryItem* t) { return itemMatches(*t, query); });
+    return std::any_of(row.turns.begin(), row.turns.end(),
+                       [&](const HistoryItem* t) { return itemMatches(*t, query); });
 }
 
 } // namespace
@@ -184,7 +189,8 @@ bool HistoryStore::continuesLegacyConversation(const HistoryItem& item, const Hi
     if (gap < 0 || gap > 1800) return false;
     if (item.quickAnswerContextEnvelope && previous.quickAnswerContextEnvelope) {
         const QString a = trimmedWhitespaceAndNewlines(item.quickAnswerContextEnvelope->sessionId);
-        if (!a.isEmpty() && a == trimmedWhitespaceAndNewlines(previous.quickAnswerContextEnvelope->sessionId)) return true;
+        if (!a.isEmpty() && a == trimmedWhitespaceAndNewlines(previous.quickAnswerContextEnvelope->sessionId))
+            return true;
     }
     const auto a = item.quickAnswerContextIdentity();
     const auto b = previous.quickAnswerContextIdentity();
@@ -205,8 +211,10 @@ QList<QList<HistoryItem>> HistoryStore::clusterLegacyQuickAnswers(const QList<Hi
 bool HistoryStore::timelineRowMatches(const HistoryTimelineRow& row, std::optional<HistoryItem::ItemType> filter,
                                       const QString& trimmedQuery) {
     PendingRow pending;
-    if (const HistoryItem* item = row.item()) pending.item = item;
-    else pending.turns = refsOf(row.group()->turns);
+    if (const HistoryItem* item = row.item())
+        pending.item = item;
+    else
+        pending.turns = refsOf(row.group()->turns);
     return pendingMatches(pending, filter, trimmedQuery);
 }
 
@@ -247,8 +255,8 @@ QList<HistoryTimelineRow> HistoryStore::buildRows(const QList<HistoryItem>& item
         }
     }
     for (const ItemRefs& c : cluster(std::move(keyless))) {
-        const QString id =
-            c.size() == 1 ? c.first()->quickAnswerConversationKey() : QStringLiteral("qa-legacy:") + uuidUpper(c.first()->id);
+        const QString id = c.size() == 1 ? c.first()->quickAnswerConversationKey()
+                                         : QStringLiteral("qa-legacy:") + uuidUpper(c.first()->id);
         addToGroup(id, c);
     }
     for (auto& [id, turns] : groups) {
@@ -266,8 +274,10 @@ QList<HistoryTimelineRow> HistoryStore::buildRows(const QList<HistoryItem>& item
     QList<HistoryTimelineRow> out;
     out.reserve(kept.size());
     for (const auto& [timestamp, row] : kept) {
-        if (row->item) out.append(HistoryTimelineRow{*row->item});
-        else out.append(HistoryTimelineRow{QAConversationGroup{row->groupID, copiesOf(row->turns)}});
+        if (row->item)
+            out.append(HistoryTimelineRow{*row->item});
+        else
+            out.append(HistoryTimelineRow{QAConversationGroup{row->groupID, copiesOf(row->turns)}});
     }
     return out;
 }

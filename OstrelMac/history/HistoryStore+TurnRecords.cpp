@@ -66,7 +66,8 @@ bool HistoryStore::recordQuickAnswerDelivery(const QUuid& itemID, const QuickAns
                                              const std::optional<QString>& partialAnswer) {
     return updateItem(itemID, [&](HistoryItem& item) {
         if (item.quickAnswerDelivery && item.quickAnswerDelivery->attemptID != record.attemptID) {
-            QList<QuickAnswerDeliveryAttempt> attempts = item.quickAnswerDeliveryAttempts.value_or(QList<QuickAnswerDeliveryAttempt>());
+            QList<QuickAnswerDeliveryAttempt> attempts =
+                item.quickAnswerDeliveryAttempts.value_or(QList<QuickAnswerDeliveryAttempt>());
             attempts.append(QuickAnswerDeliveryAttempt{*item.quickAnswerDelivery, item.answer, item.text});
             item.quickAnswerDeliveryAttempts = std::move(attempts);
         }
@@ -103,7 +104,8 @@ void HistoryStore::markQuickAnswerCancelled(const QUuid& id, const std::optional
     });
 }
 
-void HistoryStore::completeTranscript(const QUuid& id, const QString& text, const std::optional<QString>& deliveryText) {
+void HistoryStore::completeTranscript(const QUuid& id, const QString& text,
+                                      const std::optional<QString>& deliveryText) {
     updateItem(id, [&](HistoryItem& item) {
         item.text = text;
         item.deliveryText = deliveryText;
@@ -127,15 +129,18 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
     for (PromptMaterial material : materials) {
         // The copy's name joins the material id, so both must stay one path component.
         if (material.fileURL && isInTemporaryFolder(*material.fileURL)) {
-            const QString name = QStringLiteral("mat_") + material.id + QLatin1Char('_') + QFileInfo(*material.fileURL).fileName();
+            const QString name =
+                QStringLiteral("mat_") + material.id + QLatin1Char('_') + QFileInfo(*material.fileURL).fileName();
             const QString copy = folder + QLatin1Char('/') + name;
-            if (isBarePathComponent(name) && !material.id.contains(QLatin1Char('/')) && QFile::copy(*material.fileURL, copy))
+            if (isBarePathComponent(name) && !material.id.contains(QLatin1Char('/')) &&
+                QFile::copy(*material.fileURL, copy))
                 material.fileURL = copy;
         }
         stored.append(CodablePromptMaterial(material).toJson());
     }
     try {
-        writer().writeAtomically(folder + QStringLiteral("/materials.json"), QJsonDocument(stored).toJson(QJsonDocument::Compact));
+        writer().writeAtomically(folder + QStringLiteral("/materials.json"),
+                                 QJsonDocument(stored).toJson(QJsonDocument::Compact));
     } catch (const std::exception&) {
         // The item's index entry does not depend on it.
     }

@@ -29,11 +29,16 @@ std::optional<QString> valueFor(MemoryPrivacyRule::Field field, const MemoryPack
         return v->toLower();
     };
     switch (field) {
-    case Field::app: return lower(source.app);
-    case Field::domain: return lower(source.domain);
-    case Field::url: return lower(source.url);
-    case Field::sourceType: return toString(source.type).toLower();
-    case Field::content: return lowerText;
+    case Field::app:
+        return lower(source.app);
+    case Field::domain:
+        return lower(source.domain);
+    case Field::url:
+        return lower(source.url);
+    case Field::sourceType:
+        return toString(source.type).toLower();
+    case Field::content:
+        return lowerText;
     }
     return std::nullopt;
 }
@@ -42,7 +47,11 @@ std::optional<QString> valueFor(MemoryPrivacyRule::Field field, const MemoryPack
 
 QJsonObject MemoryPrivacyRule::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
-    w.put(u"id", uuidUpper(id)).put(u"field", field).put(u"pattern", pattern).put(u"matchType", matchType).put(u"enabled", enabled);
+    w.put(u"id", uuidUpper(id))
+        .put(u"field", field)
+        .put(u"pattern", pattern)
+        .put(u"matchType", matchType)
+        .put(u"enabled", enabled);
     return w.take();
 }
 
@@ -80,9 +89,7 @@ QList<MemoryPrivacyRule> MemoryPrivacyRule::decodeList(const QByteArray& data) {
     return rules;
 }
 
-QList<MemoryPrivacyRule> MemoryPrivacyRule::loadRules() {
-    return loadRules(UserDefaults::standard());
-}
+QList<MemoryPrivacyRule> MemoryPrivacyRule::loadRules() { return loadRules(UserDefaults::standard()); }
 
 QList<MemoryPrivacyRule> MemoryPrivacyRule::loadRules(const UserDefaults& defaults) {
     const std::optional<QByteArray> data = defaults.dataForKey(settingsKey);

@@ -29,7 +29,9 @@ struct CodablePromptMaterial {
     // Requires "id"; "filePath" is text when present.
     static CodablePromptMaterial fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
-    friend bool operator==(const CodablePromptMaterial& a, const CodablePromptMaterial& b) { return a.toJson() == b.toJson(); }
+    friend bool operator==(const CodablePromptMaterial& a, const CodablePromptMaterial& b) {
+        return a.toJson() == b.toJson();
+    }
 };
 
 // One captured prompt material, the card shown in the prompt builder.

@@ -49,8 +49,10 @@ bool QuickAnswerDeliveryRecord::isFinal(Stage stage) {
     case Stage::failed:
     case Stage::cancelled:
     case Stage::unconfirmed:
-    case Stage::interrupted: return true;
-    default: return false;
+    case Stage::interrupted:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -76,9 +78,9 @@ QJsonObject QuickAnswerDeliveryRecord::toJson(KeyCoding coding) const {
         .put(u"finishedAt", optDateSeconds(finishedAt, QStringLiteral("finishedAt")))
         .put(u"destination", destination)
         .put(u"failure", failure);
-    return overStored(stored, w.take(),
-                      {u"ownerRuntimeID", u"updatedAt", u"submittedAt", u"acceptedAt", u"finishedAt", u"destination",
-                       u"failure"});
+    return overStored(
+        stored, w.take(),
+        {u"ownerRuntimeID", u"updatedAt", u"submittedAt", u"acceptedAt", u"finishedAt", u"destination", u"failure"});
 }
 
 QuickAnswerDeliveryRecord QuickAnswerDeliveryRecord::fromJson(const QJsonObject& object, KeyCoding coding) {

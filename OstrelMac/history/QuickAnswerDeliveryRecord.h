@@ -43,7 +43,7 @@ struct QuickAnswerDeliveryRecord {
         QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
         static Destination fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
         // Equal when they encode alike, whatever stored keys produced them.
-    friend bool operator==(const Destination& a, const Destination& b) { return a.toJson() == b.toJson(); }
+        friend bool operator==(const Destination& a, const Destination& b) { return a.toJson() == b.toJson(); }
     };
 
     QUuid attemptID{};
@@ -67,7 +67,9 @@ struct QuickAnswerDeliveryRecord {
     // Requires "attemptID" and "stage".
     static QuickAnswerDeliveryRecord fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     // Equal when they encode alike, whatever stored keys produced them.
-    friend bool operator==(const QuickAnswerDeliveryRecord& a, const QuickAnswerDeliveryRecord& b) { return a.toJson() == b.toJson(); }
+    friend bool operator==(const QuickAnswerDeliveryRecord& a, const QuickAnswerDeliveryRecord& b) {
+        return a.toJson() == b.toJson();
+    }
 };
 
 constexpr auto enumText(QuickAnswerDeliveryRecord::Stage) {

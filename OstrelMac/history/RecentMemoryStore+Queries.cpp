@@ -23,8 +23,7 @@ const QString kNotExpired = QStringLiteral(" AND (expires_at_epoch IS NULL OR ex
 std::optional<MemoryPacket> decodePacket(const QString& text) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     try {
         return MemoryPacket::fromJson(doc.object());
     } catch (const DecodingError&) {
@@ -34,8 +33,7 @@ std::optional<MemoryPacket> decodePacket(const QString& text) {
 
 QString placeholders(qsizetype count) {
     QStringList marks;
-    for (qsizetype i = 0; i < count; ++i)
-        marks << QStringLiteral("?");
+    for (qsizetype i = 0; i < count; ++i) marks << QStringLiteral("?");
     return marks.join(QLatin1Char(','));
 }
 
@@ -46,8 +44,7 @@ QList<MemoryPacket> RecentMemoryStore::decodePackets(SQLiteStatement& statement,
     qint64 total = 0;
     qint64 dropped = 0;
     while (statement.stepQuietly()) {
-        if (statement.isNull(0))
-            continue;
+        if (statement.isNull(0)) continue;
         ++total;
         if (std::optional<MemoryPacket> packet = decodePacket(statement.columnText(0)))
             packets.append(std::move(*packet));
@@ -66,8 +63,7 @@ QList<MemoryPacket> RecentMemoryStore::decodePackets(SQLiteStatement& statement,
 QList<MemoryPacket> RecentMemoryStore::listActive(const QString& visibility, int limit, int offset,
                                                   const char* context) const {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return {};
+    if (!db) return {};
     SQLiteStatement st =
         db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE status='active'") + visibility +
                     kNotExpired + QStringLiteral(" ORDER BY created_at_epoch DESC LIMIT ? OFFSET ?;"));
@@ -82,15 +78,13 @@ QList<MemoryPacket> RecentMemoryStore::fetchAll(int limit, int offset, bool incl
 QList<MemoryPacket> RecentMemoryStore::fetchHidden(int limit, int offset) const {
     QList<MemoryPacket> packets =
         listActive(QStringLiteral(" AND mcp_visibility='hidden'"), limit, offset, "fetchHidden");
-    for (MemoryPacket& packet : packets)
-        packet.mcpVisibility = MemoryPacket::MCPVisibility::hidden;
+    for (MemoryPacket& packet : packets) packet.mcpVisibility = MemoryPacket::MCPVisibility::hidden;
     return packets;
 }
 
 QList<DeletedMemoryRecord> RecentMemoryStore::fetchDeleted(int limit, int offset) const {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return {};
+    if (!db) return {};
     SQLiteStatement st =
         db->prepare("SELECT packet_json, deleted_at_epoch FROM recent_memory\n"
                     "WHERE status='deleted'\n"
@@ -99,11 +93,9 @@ QList<DeletedMemoryRecord> RecentMemoryStore::fetchDeleted(int limit, int offset
     st.bind(1, limit).bind(2, offset);
     QList<DeletedMemoryRecord> records;
     while (st.stepQuietly()) {
-        if (st.isNull(0))
-            continue;
+        if (st.isNull(0)) continue;
         std::optional<MemoryPacket> packet = decodePacket(st.columnText(0));
-        if (!packet)
-            continue;
+        if (!packet) continue;
         packet->status = MemoryPacket::Status::deleted;
         records.append({std::move(*packet), st.isNull(1) ? std::nullopt : std::optional<qint64>(st.columnInt64(1))});
     }
@@ -112,28 +104,23 @@ QList<DeletedMemoryRecord> RecentMemoryStore::fetchDeleted(int limit, int offset
 
 int RecentMemoryStore::countActive(bool includeHidden) const {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return 0;
+    if (!db) return 0;
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT COUNT(*) FROM recent_memory WHERE status='active'") +
                                      (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QLatin1Char(';'));
     st.bind(1, epochSeconds(clock().now()));
-    if (!st.step())
-        db->fail(SQLiteFailure::statement, db->lastMessage());
+    if (!st.step()) db->fail(SQLiteFailure::statement, db->lastMessage());
     return st.columnInt(0);
 }
 
 QList<MemoryPacket> RecentMemoryStore::fetch(const QList<QString>& memoryIDs, bool includeHidden) const {
-    if (memoryIDs.isEmpty())
-        return {};
+    if (memoryIDs.isEmpty()) return {};
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return {};
+    if (!db) return {};
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE memory_id IN (") +
                                      placeholders(memoryIDs.size()) + QStringLiteral(") AND status='active'") +
                                      (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QLatin1Char(';'));
     int i = 0;
-    for (const QString& id : memoryIDs)
-        st.bind(++i, id);
+    for (const QString& id : memoryIDs) st.bind(++i, id);
     st.bind(++i, epochSeconds(clock().now()));
     return decodePackets(st, "fetch(ids)");
 }
@@ -142,25 +129,20 @@ QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QStri
                                                                bool includeHidden) const {
     QList<QString> used;
     for (const QString& term : terms)
-        if (!term.isEmpty())
-            used.append(term);
-    if (used.isEmpty())
-        return {};
+        if (!term.isEmpty()) used.append(term);
+    if (used.isEmpty()) return {};
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return {};
+    if (!db) return {};
     static const QStringList searched = {
         QStringLiteral("user_question"), QStringLiteral("answer_summary"), QStringLiteral("title"),
         QStringLiteral("summary"),       QStringLiteral("semantic_tags"),  QStringLiteral("recall_phrases"),
         QStringLiteral("entities"),      QStringLiteral("visual_text"),
     };
     QStringList likes;
-    for (const QString& column : searched)
-        likes << column + QStringLiteral(" LIKE ?");
+    for (const QString& column : searched) likes << column + QStringLiteral(" LIKE ?");
     const QString termClause = QLatin1Char('(') + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
     QStringList clauses;
-    for (qsizetype i = 0; i < used.size(); ++i)
-        clauses << termClause;
+    for (qsizetype i = 0; i < used.size(); ++i) clauses << termClause;
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory\nWHERE status='active'") +
                                      (includeHidden ? QString() : kVisibleOnly) + kNotExpired +
                                      QStringLiteral("\n  AND (") + clauses.join(QStringLiteral(" OR ")) +
@@ -169,8 +151,7 @@ QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QStri
     st.bind(++i, epochSeconds(clock().now()));
     for (const QString& term : used) {
         const QString pattern = QLatin1Char('%') + term + QLatin1Char('%');
-        for (qsizetype c = 0; c < searched.size(); ++c)
-            st.bind(++i, pattern);
+        for (qsizetype c = 0; c < searched.size(); ++c) st.bind(++i, pattern);
     }
     st.bind(++i, limit);
     return decodePackets(st, "searchKeywordCandidates");
@@ -178,32 +159,27 @@ QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QStri
 
 QSet<QString> RecentMemoryStore::historyItemIDs(int limit) const {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return {};
+    if (!db) return {};
     SQLiteStatement st = db->prepare("SELECT history_item_id FROM recent_memory LIMIT ?;");
     st.bind(1, limit);
     QSet<QString> ids;
     while (st.stepQuietly())
-        if (!st.isNull(0))
-            ids.insert(st.columnText(0));
+        if (!st.isNull(0)) ids.insert(st.columnText(0));
     return ids;
 }
 
 // ---- Soft delete, restore, visibility -------------------------------------------------------
 
 void RecentMemoryStore::updateEach(const QList<QString>& memoryIDs, const char* sql, std::optional<qint64> epoch) {
-    if (memoryIDs.isEmpty())
-        return;
+    if (memoryIDs.isEmpty()) return;
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return;
+    if (!db) return;
     db->inTransaction([&] {
         SQLiteStatement st = db->prepare(sql);
         for (const QString& id : memoryIDs) {
             st.reset();
             int i = 0;
-            if (epoch)
-                st.bind(++i, *epoch);
+            if (epoch) st.bind(++i, *epoch);
             st.bind(++i, id);
             st.run();
         }
@@ -219,8 +195,7 @@ void RecentMemoryStore::markDeleted(const QList<QString>& memoryIDs, const QDate
 
 void RecentMemoryStore::markDeletedByHistoryItem(const QString& historyItemID, const QDateTime& deletedAt) {
     std::optional<SQLiteDatabase> db = open(false);
-    if (db)
-        markHistoryItemDeleted(*db, historyItemID, epochSeconds(deletedAt));
+    if (db) markHistoryItemDeleted(*db, historyItemID, epochSeconds(deletedAt));
 }
 
 void RecentMemoryStore::markHistoryItemDeleted(SQLiteDatabase& db, const QString& historyItemID, qint64 epoch) {
@@ -239,11 +214,9 @@ void RecentMemoryStore::restore(const QList<QString>& memoryIDs) {
 }
 
 void RecentMemoryStore::setMCPVisibility(const QList<QString>& memoryIDs, MemoryPacket::MCPVisibility visibility) {
-    if (memoryIDs.isEmpty())
-        return;
+    if (memoryIDs.isEmpty()) return;
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return;
+    if (!db) return;
     db->inTransaction([&] {
         SQLiteStatement select =
             db->prepare("SELECT packet_json FROM recent_memory WHERE memory_id=? COLLATE NOCASE AND status='active';");
@@ -252,8 +225,7 @@ void RecentMemoryStore::setMCPVisibility(const QList<QString>& memoryIDs, Memory
         for (const QString& id : memoryIDs) {
             select.reset();
             select.bind(1, id);
-            if (!select.step() || select.isNull(0))
-                continue;
+            if (!select.step() || select.isNull(0)) continue;
             QJsonParseError error{};
             const QJsonDocument doc = QJsonDocument::fromJson(select.columnText(0).toUtf8(), &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -275,28 +247,23 @@ int RecentMemoryStore::purgeDeletedVectors(int olderThanDays, const QDateTime& n
     QList<QString> ids;
     {
         std::optional<SQLiteDatabase> db = open(false);
-        if (!db || !tableExists(*db, QStringLiteral("memory_vectors")))
-            return 0;
+        if (!db || !tableExists(*db, QStringLiteral("memory_vectors"))) return 0;
         SQLiteStatement st =
             db->prepare("SELECT memory_id FROM recent_memory\n"
                         "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?\n"
                         "  AND memory_id IN (SELECT memory_id FROM memory_vectors);");
         st.bind(1, epochSeconds(now) - qint64(olderThanDays) * 86400);
-        while (st.stepQuietly())
-            ids.append(st.columnText(0));
+        while (st.stepQuietly()) ids.append(st.columnText(0));
     }
-    if (ids.isEmpty())
-        return 0;
+    if (ids.isEmpty()) return 0;
     ExactBlobVectorIndex index(dbPath_, clock_);
-    for (const QString& id : ids)
-        index.remove(id);
+    for (const QString& id : ids) index.remove(id);
     return int(ids.size());
 }
 
 int RecentMemoryStore::backfillVisualText() {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return 0;
+    if (!db) return 0;
     db->execute("UPDATE recent_memory SET visual_text = json_extract(packet_json, '$.organizer.visualText')\n"
                 "WHERE organizer_status='done' AND visual_text IS NULL AND json_valid(packet_json)\n"
                 "  AND json_extract(packet_json, '$.organizer.visualText') IS NOT NULL;");
@@ -305,16 +272,14 @@ int RecentMemoryStore::backfillVisualText() {
 
 void RecentMemoryStore::deleteAll() {
     std::optional<SQLiteDatabase> db = open(false);
-    if (!db)
-        return;
+    if (!db) return;
     db->execute("DELETE FROM recent_memory;");
     db->execute("DROP TABLE IF EXISTS memory_vectors;");
 }
 
 qint64 allocatedFileSize(const QString& path) {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return 0;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     return qint64(info.st_blocks) * 512;
 }
 
@@ -322,8 +287,7 @@ qint64 RecentMemoryStore::memoryFolderBytes() const {
     qint64 total = 0;
     QDirIterator it(QFileInfo(dbPath_).absolutePath(), QDir::Files | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        total += allocatedFileSize(it.next());
+    while (it.hasNext()) total += allocatedFileSize(it.next());
     return total;
 }
 

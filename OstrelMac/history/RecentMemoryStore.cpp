@@ -30,20 +30,16 @@ RecentMemoryStore::RecentMemoryStore(const Namespace& ns, const AppPaths& paths,
 
 RecentMemoryStore::RecentMemoryStore(QString dbPath, Clock* clock) : dbPath_(std::move(dbPath)), clock_(clock) {}
 
-Clock& RecentMemoryStore::clock() const {
-    return clock_ ? *clock_ : Clock::shared();
-}
+Clock& RecentMemoryStore::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
 void RecentMemoryStore::publishPointer(const Namespace& ns) const {
     static const QString marker = QStringLiteral("/Ostrel/namespaces/");
     const qsizetype at = dbPath_.indexOf(marker);
-    if (at < 0)
-        return;
+    if (at < 0) return;
     const qsizetype idStart = at + marker.size();
     const qsizetype idEnd = dbPath_.indexOf(QLatin1Char('/'), idStart);
     const QString namespaceID = dbPath_.mid(idStart, idEnd < 0 ? -1 : idEnd - idStart);
-    if (namespaceID.isEmpty())
-        return;
+    if (namespaceID.isEmpty()) return;
     const QString pointerPath = dbPath_.left(at) + QStringLiteral("/Ostrel/current-namespace.json");
     const QDateTime now = clock().now();
 
@@ -55,8 +51,7 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
             const QJsonObject object = QJsonDocument::fromJson(existing.readAll()).object();
             const QJsonValue id = object.value(QStringLiteral("namespace_id"));
             const QJsonValue path = object.value(QStringLiteral("recent_sqlite_path"));
-            if (id.isString() && id.toString() == namespaceID && path.isString() && path.toString() == dbPath_)
-                return;
+            if (id.isString() && id.toString() == namespaceID && path.isString() && path.toString() == dbPath_) return;
         }
         const QJsonObject pointer{{QStringLiteral("namespace_id"), namespaceID},
                                   {QStringLiteral("recent_sqlite_path"), dbPath_},
@@ -72,9 +67,7 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
 
 // ---- Formats ---------------------------------------------------------------------------------
 
-QString RecentMemoryStore::columnDateText(const QDateTime& date) {
-    return iso8601WithFractionalSeconds(date);
-}
+QString RecentMemoryStore::columnDateText(const QDateTime& date) { return iso8601WithFractionalSeconds(date); }
 
 qint64 RecentMemoryStore::epochSeconds(const QDateTime& date) {
     return date.toMSecsSinceEpoch() / 1000; // integer division truncates toward zero
@@ -90,14 +83,16 @@ QByteArray memoryPacketJsonText(const MemoryPacket& packet) {
 
 namespace {
 
-template <class T> QByteArray jsonText(const T& value) {
+template <class T>
+QByteArray jsonText(const T& value) {
     const QJsonValue v = json::encode(value, KeyCoding::plain);
     return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
                        : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
 }
 
 // "[]" when the value cannot be encoded (a non-finite entity confidence).
-template <class T> QByteArray jsonTextOrEmptyArray(const T& value) {
+template <class T>
+QByteArray jsonTextOrEmptyArray(const T& value) {
     try {
         return jsonText(value);
     } catch (const EncodingError&) {
@@ -179,8 +174,7 @@ void migrateSchema(SQLiteDatabase& db, const QDateTime& now) {
         writeSchemaVersion(db, RecentMemoryStore::schemaVersion);
         return;
     }
-    if (stored > 2)
-        return;
+    if (stored > 2) return;
     db.inTransaction([&] {
         if (stored < 2) {
             if (!RecentMemoryStore::columnExists(db, QStringLiteral("recent_memory"),
@@ -206,21 +200,17 @@ void RecentMemoryStore::ensureSchema(SQLiteDatabase& db, const QDateTime& now) {
     db.execute("PRAGMA foreign_keys=ON;");
     db.execute(kCreateMeta);
     db.execute(kCreateRecentMemory);
-    for (const char* index : kIndexes)
-        db.execute(index);
+    for (const char* index : kIndexes) db.execute(index);
     migrateSchema(db, now);
 }
 
 int RecentMemoryStore::readSchemaVersion(SQLiteDatabase& db) {
     try {
         SQLiteStatement st = db.prepare("SELECT value FROM memory_store_meta WHERE key='schema_version';");
-        if (!st.stepQuietly() || st.isNull(0))
-            return 0;
+        if (!st.stepQuietly() || st.isNull(0)) return 0;
         QByteArray text = st.columnText(0).toUtf8();
-        if (text.startsWith('+'))
-            text.remove(0, 1);
-        if (text.isEmpty())
-            return 0;
+        if (text.startsWith('+')) text.remove(0, 1);
+        if (text.isEmpty()) return 0;
         int value = 0;
         const auto [end, ec] = std::from_chars(text.constData(), text.constData() + text.size(), value);
         return ec == std::errc() && end == text.constData() + text.size() ? value : 0;
@@ -250,8 +240,7 @@ bool RecentMemoryStore::tableExists(SQLiteDatabase& db, const QString& table) {
 // ---- Connections -------------------------------------------------------------------------------
 
 std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
-    if (!create && !QFileInfo::exists(dbPath_))
-        return std::nullopt;
+    if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
     std::optional<SQLiteDatabase> db;
     db.emplace(dbPath_, &RecentMemoryStoreError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
     ensureSchema(*db, clock().now());
@@ -279,8 +268,7 @@ QString upsertSQL() {
         const QString name = QString::fromLatin1(column);
         names << name;
         marks << QStringLiteral("?");
-        if (name == u"history_item_id")
-            continue;
+        if (name == u"history_item_id") continue;
         if (name == u"status")
             updates << QStringLiteral(
                 "status=CASE WHEN recent_memory.status='deleted' THEN 'deleted' ELSE excluded.status END");
@@ -413,8 +401,7 @@ void RecentMemoryStore::deferDeleteAll() {
 
 void RecentMemoryStore::applyPendingDeletions(SQLiteDatabase& db) const {
     const QString path = pendingDeletionsPath();
-    if (!QFileInfo::exists(path))
-        return;
+    if (!QFileInfo::exists(path)) return;
     const std::lock_guard lock(pendingMutex());
     bool unreadable = false;
     const QJsonArray operations = readPending(path, &unreadable);

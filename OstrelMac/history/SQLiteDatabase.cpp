@@ -12,8 +12,10 @@ QString describeStoreError(SQLiteStoreError::Case c, const QString& message, QSt
     switch (c) {
     case SQLiteStoreError::Case::cannotOpenDatabase:
         return QStringLiteral("Cannot open ") + database.toString() + QStringLiteral(" database: ") + message;
-    case SQLiteStoreError::Case::sqlite: return message;
-    case SQLiteStoreError::Case::encodeFailed: return QStringLiteral("Failed to encode ") + record.toString();
+    case SQLiteStoreError::Case::sqlite:
+        return message;
+    case SQLiteStoreError::Case::encodeFailed:
+        return QStringLiteral("Failed to encode ") + record.toString();
     }
     return message;
 }
@@ -23,15 +25,13 @@ QString describeStoreError(SQLiteStoreError::Case c, const QString& message, QSt
 SQLiteStoreError::SQLiteStoreError(Case c, QString message, QStringView database, QStringView record)
     : Error(describeStoreError(c, message, database, record)), case_(c), message_(std::move(message)) {}
 
-
 const QString SQLiteDatabase::unknownErrorMessage = QStringLiteral("unknown sqlite error");
 
 namespace {
 
 QString messageOf(sqlite3* db) {
     if (db) {
-        if (const char* text = sqlite3_errmsg(db); text && *text)
-            return QString::fromUtf8(text);
+        if (const char* text = sqlite3_errmsg(db); text && *text) return QString::fromUtf8(text);
     }
     return SQLiteDatabase::unknownErrorMessage;
 }
@@ -67,8 +67,7 @@ SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), raise_(other.raise_) {}
 
 SQLiteDatabase::~SQLiteDatabase() {
-    if (db_)
-        sqlite3_close_v2(db_);
+    if (db_) sqlite3_close_v2(db_);
 }
 
 void SQLiteDatabase::fail(SQLiteFailure failure, const QString& message) const {
@@ -77,27 +76,20 @@ void SQLiteDatabase::fail(SQLiteFailure failure, const QString& message) const {
     std::terminate();
 }
 
-QString SQLiteDatabase::lastMessage() const {
-    return messageOf(db_);
-}
+QString SQLiteDatabase::lastMessage() const { return messageOf(db_); }
 
-qint64 SQLiteDatabase::changes() const {
-    return sqlite3_changes64(db_);
-}
+qint64 SQLiteDatabase::changes() const { return sqlite3_changes64(db_); }
 
 void SQLiteDatabase::execute(const char* sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
-    if (rc == SQLITE_OK)
-        return;
+    if (rc == SQLITE_OK) return;
     QString message = error && *error ? QString::fromUtf8(error) : messageOf(db_);
     sqlite3_free(error);
     fail(SQLiteFailure::statement, message);
 }
 
-void SQLiteDatabase::execute(const QString& sql) {
-    execute(sql.toUtf8().constData());
-}
+void SQLiteDatabase::execute(const QString& sql) { execute(sql.toUtf8().constData()); }
 
 SQLiteStatement SQLiteDatabase::prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
@@ -109,13 +101,9 @@ SQLiteStatement SQLiteDatabase::prepare(const char* sql) {
     return SQLiteStatement(this, statement);
 }
 
-SQLiteStatement SQLiteDatabase::prepare(const QString& sql) {
-    return prepare(sql.toUtf8().constData());
-}
+SQLiteStatement SQLiteDatabase::prepare(const QString& sql) { return prepare(sql.toUtf8().constData()); }
 
-void SQLiteDatabase::rollbackQuietly() noexcept {
-    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-}
+void SQLiteDatabase::rollbackQuietly() noexcept { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
 
 // ---- SQLiteStatement -------------------------------------------------------------------------
 
@@ -131,15 +119,12 @@ SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept {
     return *this;
 }
 
-SQLiteStatement::~SQLiteStatement() {
-    sqlite3_finalize(statement_);
-}
+SQLiteStatement::~SQLiteStatement() { sqlite3_finalize(statement_); }
 
 namespace {
 
 void check(const SQLiteDatabase* db, int rc) {
-    if (rc != SQLITE_OK)
-        db->fail(SQLiteFailure::statement, db->lastMessage());
+    if (rc != SQLITE_OK) db->fail(SQLiteFailure::statement, db->lastMessage());
 }
 
 } // namespace
@@ -183,61 +168,45 @@ SQLiteStatement& SQLiteStatement::bindNull(int index) {
 
 bool SQLiteStatement::step() {
     const int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
     db_->fail(SQLiteFailure::statement, db_->lastMessage());
 }
 
 void SQLiteStatement::run() {
-    if (step())
-        db_->fail(SQLiteFailure::statement, QStringLiteral("statement returned a row where none was expected"));
+    if (step()) db_->fail(SQLiteFailure::statement, QStringLiteral("statement returned a row where none was expected"));
 }
 
-bool SQLiteStatement::stepQuietly() {
-    return sqlite3_step(statement_) == SQLITE_ROW;
-}
+bool SQLiteStatement::stepQuietly() { return sqlite3_step(statement_) == SQLITE_ROW; }
 
 void SQLiteStatement::reset() {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
 }
 
-bool SQLiteStatement::isNull(int column) const {
-    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
-}
+bool SQLiteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 QString SQLiteStatement::columnText(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    if (!text)
-        return {};
+    if (!text) return {};
     return QString::fromUtf8(text, sqlite3_column_bytes(statement_, column));
 }
 
 std::optional<QString> SQLiteStatement::columnOptionalText(int column) const {
-    if (isNull(column))
-        return std::nullopt;
+    if (isNull(column)) return std::nullopt;
     return columnText(column);
 }
 
-qint64 SQLiteStatement::columnInt64(int column) const {
-    return sqlite3_column_int64(statement_, column);
-}
+qint64 SQLiteStatement::columnInt64(int column) const { return sqlite3_column_int64(statement_, column); }
 
-double SQLiteStatement::columnDouble(int column) const {
-    return sqlite3_column_double(statement_, column);
-}
+double SQLiteStatement::columnDouble(int column) const { return sqlite3_column_double(statement_, column); }
 
-int SQLiteStatement::columnInt(int column) const {
-    return sqlite3_column_int(statement_, column);
-}
+int SQLiteStatement::columnInt(int column) const { return sqlite3_column_int(statement_, column); }
 
 std::span<const std::byte> SQLiteStatement::columnBlob(int column) const {
     const void* data = sqlite3_column_blob(statement_, column);
     const int size = sqlite3_column_bytes(statement_, column);
-    if (!data || size <= 0)
-        return {};
+    if (!data || size <= 0) return {};
     return {static_cast<const std::byte*>(data), static_cast<std::size_t>(size)};
 }
 

@@ -89,7 +89,8 @@ public:
 
     // Runs fn between "BEGIN IMMEDIATE TRANSACTION;" and "COMMIT;"; on any exception rolls back
     // (ignoring the rollback's own failure) and rethrows the first error.
-    template <class F> auto inTransaction(F&& fn) -> decltype(fn()) {
+    template <class F>
+    auto inTransaction(F&& fn) -> decltype(fn()) {
         execute("BEGIN IMMEDIATE TRANSACTION;");
         try {
             if constexpr (std::is_void_v<decltype(fn())>) {

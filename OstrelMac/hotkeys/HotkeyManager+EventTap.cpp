@@ -17,7 +17,10 @@ constexpr auto accessibilityPollInterval = std::chrono::milliseconds(1500);
 
 void HotkeyManager::logLifecycle(AppLogger::Level level, const QString& action, const QString& reason, int generation,
                                  bool enabled) const {
-    AppLogger::Fields fields{{QStringLiteral("action"), action}, {QStringLiteral("reason"), reason}, {QStringLiteral("generation"), generation}, {QStringLiteral("enabled"), enabled}};
+    AppLogger::Fields fields{{QStringLiteral("action"), action},
+                             {QStringLiteral("reason"), reason},
+                             {QStringLiteral("generation"), generation},
+                             {QStringLiteral("enabled"), enabled}};
     // The logger only queues the record: the tap thread never waits for the file.
     AppLogger::shared().log(level, AppLogger::Event::hotkeyEventTap, fields);
 }
@@ -25,8 +28,10 @@ void HotkeyManager::logLifecycle(AppLogger::Level level, const QString& action, 
 void HotkeyManager::start() {
     assertMainThread();
     migrateScreenshotHotkey();
-    if (isTrusted()) accessibilityGranted.set(true);
-    else startAccessibilityPoll();
+    if (isTrusted())
+        accessibilityGranted.set(true);
+    else
+        startAccessibilityPoll();
     installGlobalKeyDownMonitor();
     installEventTap(QStringLiteral("register"));
     removeMonitor(localMonitor_);
@@ -47,11 +52,10 @@ void HotkeyManager::start() {
 
 void HotkeyManager::installEventTap(const QString& reason) {
     teardownEventTap(QStringLiteral("replace_") + reason);
-    auto tap = Platform::shared().inputEvents().createKeyEventTap(
-        [weak = weak_from_this()](const InputEvent& event) {
-            auto self = weak.lock();
-            return self ? self->handleTapEvent(event) : TapAnswer::pass;
-        });
+    auto tap = Platform::shared().inputEvents().createKeyEventTap([weak = weak_from_this()](const InputEvent& event) {
+        auto self = weak.lock();
+        return self ? self->handleTapEvent(event) : TapAnswer::pass;
+    });
     if (!tap) {
         logLifecycle(AppLogger::Level::warn, QStringLiteral("create_failed"), QStringLiteral("tap_create"),
                      eventTapGeneration(), false);
@@ -117,8 +121,7 @@ void HotkeyManager::teardownEventTap(const QString& reason) {
         std::lock_guard lock(hotkeyTapStateLock_);
         hotkeyTapState_.resetAfterTapReset();
     }
-    if (tornDown)
-        logLifecycle(AppLogger::Level::info, QStringLiteral("torn_down"), reason, generationBefore, false);
+    if (tornDown) logLifecycle(AppLogger::Level::info, QStringLiteral("torn_down"), reason, generationBefore, false);
 }
 
 void HotkeyManager::handleTapDisabled(EventType type) {
@@ -196,13 +199,15 @@ void HotkeyManager::installKeyUpMonitors() {
     removeMonitor(globalKeyUpMonitor_);
     removeMonitor(localKeyUpMonitor_);
     auto& input = Platform::shared().inputEvents();
-    globalKeyUpMonitor_ = input.addGlobalMonitor(eventMask(EventType::keyUp), [weak = weak_from_this()](const InputEvent& e) {
-        if (auto self = weak.lock()) self->handleFallbackKeyUp(e);
-    });
-    localKeyUpMonitor_ = input.addLocalMonitor(eventMask(EventType::keyUp), [weak = weak_from_this()](const InputEvent& e) {
-        if (auto self = weak.lock()) self->handleFallbackKeyUp(e);
-        return false;
-    });
+    globalKeyUpMonitor_ =
+        input.addGlobalMonitor(eventMask(EventType::keyUp), [weak = weak_from_this()](const InputEvent& e) {
+            if (auto self = weak.lock()) self->handleFallbackKeyUp(e);
+        });
+    localKeyUpMonitor_ =
+        input.addLocalMonitor(eventMask(EventType::keyUp), [weak = weak_from_this()](const InputEvent& e) {
+            if (auto self = weak.lock()) self->handleFallbackKeyUp(e);
+            return false;
+        });
 }
 
 void HotkeyManager::recheckAccessibility() {
@@ -227,7 +232,8 @@ void HotkeyManager::startAccessibilityPoll() {
         if (!isTrusted()) return;
         if (axPollTimer_) axPollTimer_->cancel();
         axPollTimer_.reset();
-        QMetaObject::invokeMethod(this, [this] { accessibilityPollGranted(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { accessibilityPollGranted(); }, Qt::QueuedConnection);
     });
 }
 

@@ -50,7 +50,8 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
     if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
         const bool isKeyUp = event.type == EventType::keyUp;
         switch (evaluateTapKeyEvent(isKeyUp, keyCode, uptime)) {
-        case TapKeyDecision::swallow: return TapAnswer::swallow;
+        case TapKeyDecision::swallow:
+            return TapAnswer::swallow;
         case TapKeyDecision::requestCancel:
             post([](HotkeyManager& m) { m.executeEscapeCancel(); });
             return TapAnswer::swallow;
@@ -63,7 +64,8 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
             post([generation](HotkeyManager& m) { m.closeIslandPanel(generation); });
             return TapAnswer::swallow;
         }
-        case TapKeyDecision::passThrough: break;
+        case TapKeyDecision::passThrough:
+            break;
         }
         const auto hotkeys = hotkeySnapshot();
         if (isKeyUp) {
@@ -121,13 +123,17 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
         }
         {
             std::lock_guard lock(destinationGateLock_);
-            if (isDown) heldModifierKeyCodes_.insert(keyCode);
-            else heldModifierKeyCodes_.remove(keyCode);
+            if (isDown)
+                heldModifierKeyCodes_.insert(keyCode);
+            else
+                heldModifierKeyCodes_.remove(keyCode);
         }
         if (!hotkeySnapshot()->recording.contains(name)) return TapAnswer::pass;
         std::optional<quint64> intent;
-        if (isDown) intent = armRecordingIntent(keyCode);
-        else if (name == QStringLiteral("Fn")) armFnShadowSuppression(uptime);
+        if (isDown)
+            intent = armRecordingIntent(keyCode);
+        else if (name == QStringLiteral("Fn"))
+            armFnShadowSuppression(uptime);
         post([intent, keyCode, isDown, name, uptime](HotkeyManager& m) {
             m.handleModifierHotkey(intent, keyCode, isDown, name, uptime);
         });
@@ -168,7 +174,7 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
     case TapKeyDecision::swallow:
         logTap(info,
                keyCode != escapeKey ? QStringLiteral("fn_shadow_event_suppressed")
-                   : isKeyUp        ? QStringLiteral("escape_key_up_suppressed")
+               : isKeyUp            ? QStringLiteral("escape_key_up_suppressed")
                                     : QStringLiteral("escape_event_suppressed"),
                isKeyUp, keyCode, fields);
         break;
@@ -188,7 +194,8 @@ std::optional<quint64> HotkeyManager::armRecordingIntent(quint16 keyCode) {
     }
     if (intent)
         logTap(AppLogger::Level::info, QStringLiteral("recording_intent_armed"), false, keyCode,
-               {{QStringLiteral("intent_id"), qint64(*intent)}, {QStringLiteral("recording_phase"), QStringLiteral("starting")}});
+               {{QStringLiteral("intent_id"), qint64(*intent)},
+                {QStringLiteral("recording_phase"), QStringLiteral("starting")}});
     return intent;
 }
 
@@ -222,7 +229,9 @@ void HotkeyManager::completeRecordingIntent(quint64 intent, bool isRecording, qu
         hotkeyTapState_.noteRecordingState(intent, isRecording);
     }
     logTap(AppLogger::Level::info, QStringLiteral("recording_intent_completed"), false, keyCode,
-           {{QStringLiteral("intent_id"), qint64(intent)}, {QStringLiteral("recording_phase"), phase}, {QStringLiteral("is_recording"), isRecording}});
+           {{QStringLiteral("intent_id"), qint64(intent)},
+            {QStringLiteral("recording_phase"), phase},
+            {QStringLiteral("is_recording"), isRecording}});
 }
 
 void HotkeyManager::handleComboKeyDown(std::optional<quint64> intent, quint16 keyCode, const QString& combo,
@@ -293,8 +302,8 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
         if (!r.isRecording()) {
             setPTTCandidate(false);
         } else if (hotkey == keyDownCombo_) {
-            if (r.recordingMode() != RecordingMode::prompt
-                && cgKeyUpTime_ - keyDownTime_ >= holdThresholdSeconds(hotkey))
+            if (r.recordingMode() != RecordingMode::prompt &&
+                cgKeyUpTime_ - keyDownTime_ >= holdThresholdSeconds(hotkey))
                 r.stopRecording();
             setPTTCandidate(false);
         }
@@ -313,7 +322,8 @@ void HotkeyManager::executeEscapeCancel() {
     setPTTCandidate(false);
     logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
            {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
-            {QStringLiteral("outcome"), active ? QStringLiteral("active_recording") : QStringLiteral("no_active_recording")}});
+            {QStringLiteral("outcome"),
+             active ? QStringLiteral("active_recording") : QStringLiteral("no_active_recording")}});
 }
 
 void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {
@@ -322,9 +332,7 @@ void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGene
     islandPresentationGeneration_ = presentationGeneration;
 }
 
-void HotkeyManager::setIslandPanelCloser(std::function<void(quint64)> closer) {
-    islandCloser_ = std::move(closer);
-}
+void HotkeyManager::setIslandPanelCloser(std::function<void(quint64)> closer) { islandCloser_ = std::move(closer); }
 
 void HotkeyManager::closeIslandPanel(quint64 generation) {
     if (islandCloser_) islandCloser_(generation);
@@ -427,8 +435,8 @@ void HotkeyManager::handleFallbackKeyUp(const InputEvent& event) {
         setPTTCandidate(false);
         return;
     }
-    if (r.recordingMode() != RecordingMode::prompt
-        && Clock::shared().uptimeSeconds() - keyDownTime_ >= holdThresholdSeconds(keyDownCombo_))
+    if (r.recordingMode() != RecordingMode::prompt &&
+        Clock::shared().uptimeSeconds() - keyDownTime_ >= holdThresholdSeconds(keyDownCombo_))
         r.stopRecording();
     setPTTCandidate(false);
     mirrorRecordingIntoTapState();

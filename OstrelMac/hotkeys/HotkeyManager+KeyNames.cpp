@@ -17,19 +17,20 @@ const QHash<quint16, QString>& keyNames() {
     static const QHash<quint16, QString> names = [] {
         QHash<quint16, QString> n;
         const std::pair<quint16, const char*> table[] = {
-            {0, "A"}, {1, "S"}, {2, "D"}, {3, "F"}, {4, "H"}, {5, "G"}, {6, "Z"}, {7, "X"},
-            {8, "C"}, {9, "V"}, {11, "B"}, {12, "Q"}, {13, "W"}, {14, "E"}, {15, "R"}, {16, "Y"},
-            {17, "T"}, {18, "1"}, {19, "2"}, {20, "3"}, {21, "4"}, {22, "6"}, {23, "5"}, {24, "="},
-            {25, "9"}, {26, "7"}, {27, "-"}, {28, "8"}, {29, "0"}, {30, "]"}, {31, "O"}, {32, "U"},
-            {33, "["}, {34, "I"}, {35, "P"}, {36, "Return"}, {37, "L"}, {38, "J"}, {39, "'"}, {40, "K"},
-            {41, ";"}, {42, "\\"}, {43, ","}, {44, "/"}, {45, "N"}, {46, "M"}, {47, "."}, {48, "Tab"},
-            {49, "Space"}, {50, "`"}, {51, "Delete"}, {53, "Esc"}, {65, "Num."}, {67, "Num*"}, {69, "Num+"},
-            {71, "Clear"}, {75, "Num/"}, {76, "Enter"}, {78, "Num-"}, {81, "Num="}, {82, "Num0"}, {83, "Num1"},
-            {84, "Num2"}, {85, "Num3"}, {86, "Num4"}, {87, "Num5"}, {88, "Num6"}, {89, "Num7"}, {91, "Num8"},
-            {92, "Num9"}, {96, "F5"}, {97, "F6"}, {98, "F7"}, {99, "F3"}, {100, "F8"}, {101, "F9"},
-            {103, "F11"}, {109, "F10"}, {111, "F12"}, {114, "Help"}, {115, "Home"}, {116, "PgUp"},
-            {117, "FwdDel"}, {118, "F4"}, {119, "End"}, {120, "F2"}, {121, "PgDn"}, {122, "F1"},
-            {123, "←"}, {124, "→"}, {125, "↓"}, {126, "↑"},
+            {0, "A"},       {1, "S"},       {2, "D"},      {3, "F"},      {4, "H"},      {5, "G"},        {6, "Z"},
+            {7, "X"},       {8, "C"},       {9, "V"},      {11, "B"},     {12, "Q"},     {13, "W"},       {14, "E"},
+            {15, "R"},      {16, "Y"},      {17, "T"},     {18, "1"},     {19, "2"},     {20, "3"},       {21, "4"},
+            {22, "6"},      {23, "5"},      {24, "="},     {25, "9"},     {26, "7"},     {27, "-"},       {28, "8"},
+            {29, "0"},      {30, "]"},      {31, "O"},     {32, "U"},     {33, "["},     {34, "I"},       {35, "P"},
+            {36, "Return"}, {37, "L"},      {38, "J"},     {39, "'"},     {40, "K"},     {41, ";"},       {42, "\\"},
+            {43, ","},      {44, "/"},      {45, "N"},     {46, "M"},     {47, "."},     {48, "Tab"},     {49, "Space"},
+            {50, "`"},      {51, "Delete"}, {53, "Esc"},   {65, "Num."},  {67, "Num*"},  {69, "Num+"},    {71, "Clear"},
+            {75, "Num/"},   {76, "Enter"},  {78, "Num-"},  {81, "Num="},  {82, "Num0"},  {83, "Num1"},    {84, "Num2"},
+            {85, "Num3"},   {86, "Num4"},   {87, "Num5"},  {88, "Num6"},  {89, "Num7"},  {91, "Num8"},    {92, "Num9"},
+            {96, "F5"},     {97, "F6"},     {98, "F7"},    {99, "F3"},    {100, "F8"},   {101, "F9"},     {103, "F11"},
+            {109, "F10"},   {111, "F12"},   {114, "Help"}, {115, "Home"}, {116, "PgUp"}, {117, "FwdDel"}, {118, "F4"},
+            {119, "End"},   {120, "F2"},    {121, "PgDn"}, {122, "F1"},   {123, "←"},    {124, "→"},      {125, "↓"},
+            {126, "↑"},
         };
         for (const auto& [code, name] : table) n.insert(code, QString::fromUtf8(name));
         return n;
@@ -76,8 +77,8 @@ std::optional<QString> HotkeyManager::macKeyName(quint16 keyCode) {
     return *it;
 }
 
-std::optional<std::pair<QString, std::optional<quint16>>> HotkeyManager::modifierKeyCode(
-    const std::optional<QString>& name) {
+std::optional<std::pair<QString, std::optional<quint16>>>
+HotkeyManager::modifierKeyCode(const std::optional<QString>& name) {
     if (!name) return std::nullopt;
     const QString trimmed = name->trimmed();
     if (trimmed.isEmpty()) return std::nullopt;

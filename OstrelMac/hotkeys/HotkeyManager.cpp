@@ -31,9 +31,7 @@ public:
 
 } // namespace
 
-HotkeyManager& HotkeyManager::shared() {
-    return ServiceRegistry::instance().resolve<HotkeyManager>();
-}
+HotkeyManager& HotkeyManager::shared() { return ServiceRegistry::instance().resolve<HotkeyManager>(); }
 
 HotkeyManager::HotkeyManager(UserDefaults* defaults)
     : defaults_(defaults), recordingTarget_(std::make_shared<IdleRecordingTarget>()) {
@@ -58,13 +56,9 @@ HotkeyManager::~HotkeyManager() {
     }
 }
 
-UserDefaults& HotkeyManager::defaults() const {
-    return defaults_ ? *defaults_ : UserDefaults::standard();
-}
+UserDefaults& HotkeyManager::defaults() const { return defaults_ ? *defaults_ : UserDefaults::standard(); }
 
-HotkeyRecordingTarget& HotkeyManager::recording() const {
-    return *recordingTarget_;
-}
+HotkeyRecordingTarget& HotkeyManager::recording() const { return *recordingTarget_; }
 
 void HotkeyManager::setRecordingTarget(std::shared_ptr<HotkeyRecordingTarget> target) {
     recordingTarget_ = target ? std::move(target) : std::make_shared<IdleRecordingTarget>();
@@ -114,16 +108,17 @@ std::shared_ptr<const HotkeySet> HotkeyManager::hotkeySnapshot() const {
     return hotkeySnapshot_;
 }
 
-QSet<QString> HotkeyManager::recordingHotkeys() const {
-    return hotkeySnapshot()->recording;
-}
+QSet<QString> HotkeyManager::recordingHotkeys() const { return hotkeySnapshot()->recording; }
 
 QString HotkeyManager::hotkey(std::optional<RecordingMode> mode) const {
     if (!mode) return {};
     switch (*mode) {
-    case RecordingMode::transcript: return transcriptHotkey.get();
-    case RecordingMode::qa: return qaHotkey.get();
-    case RecordingMode::prompt: return promptHotkey.get();
+    case RecordingMode::transcript:
+        return transcriptHotkey.get();
+    case RecordingMode::qa:
+        return qaHotkey.get();
+    case RecordingMode::prompt:
+        return promptHotkey.get();
     }
     return {};
 }
@@ -140,8 +135,10 @@ void HotkeyManager::publishDetectedHotkey(const QString& hotkey) {
         self->lastDetectedHotkey.set(hotkey);
         self->lastDetectedHotkeyPulse.set(self->lastDetectedHotkeyPulse.get() + 1);
     };
-    if (isMainThread()) publish();
-    else if (auto main = Executor::main()) main->post(std::move(publish));
+    if (isMainThread())
+        publish();
+    else if (auto main = Executor::main())
+        main->post(std::move(publish));
 }
 
 void HotkeyManager::reloadHotkeys() {
@@ -162,8 +159,6 @@ void HotkeyManager::migrateScreenshotHotkey() {
     assignHotkeys(std::move(set));
 }
 
-bool HotkeyManager::isTrusted() const {
-    return Platform::shared().accessibility().isProcessTrusted();
-}
+bool HotkeyManager::isTrusted() const { return Platform::shared().accessibility().isProcessTrusted(); }
 
 } // namespace ostrel

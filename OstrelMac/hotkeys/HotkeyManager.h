@@ -78,7 +78,8 @@ public:
     // ---- Key names and hotkey strings ----
     static std::optional<QString> macKeyName(quint16 keyCode);
     // The trimmed name and, for a modifier-name table entry, its key code; nothing for a blank.
-    static std::optional<std::pair<QString, std::optional<quint16>>> modifierKeyCode(const std::optional<QString>& name);
+    static std::optional<std::pair<QString, std::optional<quint16>>>
+    modifierKeyCode(const std::optional<QString>& name);
     // The key codes the hotkey holds down (with the combination's own key, when given).
     static QSet<quint16> hotkeyKeyCodes(const QString& hotkey, std::optional<quint16> keyCode);
     // The name and device-independent flag of a modifier key that flags-changed events report.
@@ -165,7 +166,6 @@ public:
     std::optional<quint16> keyDownKeyCode() const { return keyDownKeyCode_.load(); }
 
 private:
-
     HotkeyRecordingTarget& recording() const;
     UserDefaults& defaults() const;
     HotkeySet storedHotkeys() const;

@@ -11,10 +11,10 @@ QSet<quint16> StandaloneModifierGate::KeyContext::otherKeys(quint16 excluding) c
 }
 
 bool StandaloneModifierGate::handleDown(const DownInput& input, quint16 destinationKeyCode) {
-    const bool lonePress = input.keyCode == destinationKeyCode
-        && !input.keys.pushToTalkKeyCodes.contains(destinationKeyCode) && !input.isRepeat
-        && input.keys.otherKeys(destinationKeyCode).isEmpty() && !input.pointerButtonDown && input.isEligible
-        && !isArmed;
+    const bool lonePress = input.keyCode == destinationKeyCode &&
+                           !input.keys.pushToTalkKeyCodes.contains(destinationKeyCode) && !input.isRepeat &&
+                           input.keys.otherKeys(destinationKeyCode).isEmpty() && !input.pointerButtonDown &&
+                           input.isEligible && !isArmed;
     if (!lonePress) {
         disarm();
         return false;

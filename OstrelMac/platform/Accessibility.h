@@ -93,8 +93,7 @@ public:
     AXValue(const char* s) : v_(QString::fromUtf8(s)) {} // not the bool overload
     AXValue(bool b) : v_(b) {}
     template <typename N>
-        requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool>)
-    AXValue(N n) : v_(double(n)) {}
+    requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool>) AXValue(N n) : v_(double(n)) {}
     AXValue(const AXElement& e) : v_(e) {}
     AXValue(CGPoint p) : v_(p) {}
     AXValue(CGSize s) : v_(s) {}
@@ -125,7 +124,9 @@ private:
         return std::nullopt;
     }
     // Order matches Kind.
-    std::variant<std::monostate, QString, bool, double, AXElement, CGPoint, CGSize, CGRect, AXRange, std::vector<AXValue>> v_;
+    std::variant<std::monostate, QString, bool, double, AXElement, CGPoint, CGSize, CGRect, AXRange,
+                 std::vector<AXValue>>
+        v_;
 };
 
 template <typename T>

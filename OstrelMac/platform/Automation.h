@@ -15,12 +15,12 @@
 namespace ostrel {
 
 enum class AutomationPurpose {
-    browserTabURL,     // the address of the front window's active tab
-    browserSelection,  // the selected text of a browser page
-    finderSelection,   // the paths of the items selected in Finder
-    selectedText,      // the selected text of an application read by script
-    terminalPaste,     // paste into a terminal window
-    promptDelivery,    // hand a prompt to an application
+    browserTabURL,    // the address of the front window's active tab
+    browserSelection, // the selected text of a browser page
+    finderSelection,  // the paths of the items selected in Finder
+    selectedText,     // the selected text of an application read by script
+    terminalPaste,    // paste into a terminal window
+    promptDelivery,   // hand a prompt to an application
     other,
 };
 

@@ -64,9 +64,9 @@ struct InputEvent {
     quint64 flags = 0;
     bool isAutorepeat = false;
     QString characters;
-    CGPoint location;       // mouse events
-    int clickCount = 0;     // mouse events
-    double timestamp = 0;   // uptime seconds when the event was made
+    CGPoint location;     // mouse events
+    int clickCount = 0;   // mouse events
+    double timestamp = 0; // uptime seconds when the event was made
 };
 
 enum class TapAnswer { pass, swallow };
@@ -137,8 +137,10 @@ public:
     // False when no event source of that state can be made.
     virtual bool canCreateEventSource(EventSourceState state) const = 0;
     // False when the event could not be made or posted.
-    virtual bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState source, EventDestination destination) = 0;
-    virtual bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source, EventDestination destination) = 0;
+    virtual bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState source,
+                              EventDestination destination) = 0;
+    virtual bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source,
+                                EventDestination destination) = 0;
 };
 
 } // namespace ostrel

@@ -16,9 +16,7 @@ Platform& Platform::shared() {
     return *platform;
 }
 
-void Platform::missing(const char* name) {
-    qFatal("Platform: no %s service was set on the installed platform", name);
-}
+void Platform::missing(const char* name) { qFatal("Platform: no %s service was set on the installed platform", name); }
 
 void Platform::install(std::shared_ptr<Platform> platform) {
     ServiceRegistry::instance().install<Platform>(std::move(platform));

@@ -69,13 +69,13 @@ struct FrontmostWindowInfo {
 enum class CaptureFrameStatus : int { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
 
 struct CaptureFrame {
-    std::optional<int> status;  // absent when the frame carried no information
-    QList<CGRect> dirtyRects;   // the regions that changed, as the stream reported them
+    std::optional<int> status;   // absent when the frame carried no information
+    QList<CGRect> dirtyRects;    // the regions that changed, as the stream reported them
     std::optional<QImage> image; // absent when the frame carried no image
 };
 
 struct CaptureStreamConfiguration {
-    int width = 1;  // pixels
+    int width = 1; // pixels
     int height = 1;
     double minimumFrameInterval = 1.0 / 30; // seconds
     int queueDepth = 3;
@@ -94,7 +94,7 @@ struct ShareableWindow {
 class WindowCaptureStream {
 public:
     struct Handlers {
-        std::function<void(const CaptureFrame&)> onFrame;            // on the stream's queue
+        std::function<void(const CaptureFrame&)> onFrame;           // on the stream's queue
         std::function<void(std::exception_ptr)> onStoppedWithError; // on a queue of its own
     };
 
@@ -137,7 +137,8 @@ public:
 
     // The frontmost application's focused window (through the accessibility interface), else
     // its largest on-screen window of layer 0.
-    std::optional<FrontmostWindowInfo> frontmostWindowInfo(const Workspace& workspace, Accessibility& accessibility) const;
+    std::optional<FrontmostWindowInfo> frontmostWindowInfo(const Workspace& workspace,
+                                                           Accessibility& accessibility) const;
 
     // The shareable window with this number, or nullopt; throws what the lookup fails with.
     virtual QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) = 0;

@@ -4,12 +4,8 @@ namespace ostrel {
 
 QAStreamViewModel::QAStreamViewModel(QObject* parent) : QAStreamReceiving(parent) {}
 
-void QAStreamViewModel::appendChunk(const QString& text) {
-    answer.set(answer.get() + text);
-}
+void QAStreamViewModel::appendChunk(const QString& text) { answer.set(answer.get() + text); }
 
-void QAStreamViewModel::endStreaming() {
-    isStreaming.set(false);
-}
+void QAStreamViewModel::endStreaming() { isStreaming.set(false); }
 
 } // namespace ostrel

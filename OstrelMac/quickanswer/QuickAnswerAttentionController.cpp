@@ -14,8 +14,7 @@ QuickAnswerAttentionController& QuickAnswerAttentionController::shared() {
 
 void QuickAnswerAttentionController::setQAConversationID(QString conversationID) {
     assertMainThread();
-    if (conversationID == qaConversationID_)
-        return;
+    if (conversationID == qaConversationID_) return;
     qaConversationID_ = std::move(conversationID);
     emit changed();
 }

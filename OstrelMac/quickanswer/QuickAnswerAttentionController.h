@@ -6,8 +6,8 @@
 #include "backend/QAConversationIDReading.h"
 
 #include <QCoro/QCoroTask>
-#include <QString>
 #include <QDateTime>
+#include <QString>
 #include <optional>
 
 namespace ostrel {

@@ -169,8 +169,8 @@ void DictalineActivitySession::handle(Event event) {
 
 void DictalineActivitySession::apply(const Event& event) {
     assertMainThread();
-    const Effects effects =
-        reduce(model_, event, deps_.now(), deps_.captureFocus, [this](const FocusSnapshot& f) { return makeTarget(f); });
+    const Effects effects = reduce(model_, event, deps_.now(), deps_.captureFocus,
+                                   [this](const FocusSnapshot& f) { return makeTarget(f); });
     store();
     perform(effects);
 }
@@ -181,10 +181,11 @@ void DictalineActivitySession::perform(const Effects& effects) {
     if (effects.startTargetTracking) startTargetTracking(sessionID);
     if (effects.startProgressTimer) startProgressTimer(sessionID);
     if (effects.overEstimateLog)
-        AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
-                                {{QStringLiteral("state"), QStringLiteral("over_estimate")},
-                                 {QStringLiteral("estimated_service_seconds"), effects.overEstimateLog->estimatedServiceSeconds},
-                                 {QStringLiteral("processing_elapsed_ms"), effects.overEstimateLog->processingElapsedMs}});
+        AppLogger::shared().log(
+            AppLogger::Level::info, AppLogger::Event::dictalineActivity,
+            {{QStringLiteral("state"), QStringLiteral("over_estimate")},
+             {QStringLiteral("estimated_service_seconds"), effects.overEstimateLog->estimatedServiceSeconds},
+             {QStringLiteral("processing_elapsed_ms"), effects.overEstimateLog->processingElapsedMs}});
 }
 
 void DictalineActivitySession::store() { snapshot.set(model_.snapshot); }
@@ -217,13 +218,11 @@ void DictalineActivitySession::startTargetTracking(const QString& sessionID) {
 
 void DictalineActivitySession::scheduleTargetRefresh(const QString& sessionID) {
     targetRefreshWorkItem_.cancel();
-    targetRefreshWorkItem_ = Clock::shared().after(Clock::fromSeconds(kTargetRefreshDebounceSeconds), this,
-                                                   [this, sessionID] {
-                                                       if (!matches(model_.snapshot, sessionID) ||
-                                                           model_.snapshot.phase != Phase::processing)
-                                                           return;
-                                                       refreshTarget(sessionID);
-                                                   });
+    targetRefreshWorkItem_ =
+        Clock::shared().after(Clock::fromSeconds(kTargetRefreshDebounceSeconds), this, [this, sessionID] {
+            if (!matches(model_.snapshot, sessionID) || model_.snapshot.phase != Phase::processing) return;
+            refreshTarget(sessionID);
+        });
 }
 
 std::optional<FocusSnapshot> DictalineActivitySession::refreshTarget(const QString& sessionID) {
@@ -248,8 +247,10 @@ void DictalineActivitySession::publish(const std::optional<FocusSnapshot>& focus
 }
 
 DictalineActivitySession::Target DictalineActivitySession::makeTarget(const FocusSnapshot& focus) const {
-    return Target{focus, shortName(focus.targetAppBundleID, focus.targetAppName, Loc::shared().t(QStringLiteral("widget.noTarget"))),
-                  deps_.icon(focus.targetAppBundleID)};
+    return Target{
+        focus,
+        shortName(focus.targetAppBundleID, focus.targetAppName, Loc::shared().t(QStringLiteral("widget.noTarget"))),
+        deps_.icon(focus.targetAppBundleID)};
 }
 
 } // namespace ostrel

@@ -49,7 +49,9 @@ public:
         friend bool operator==(const Snapshot&, const Snapshot&) = default;
     };
 
-    struct RecordingStarted { QString sessionID; };
+    struct RecordingStarted {
+        QString sessionID;
+    };
     struct RecordingUpdated {
         QString sessionID;
         int elapsedMs = 0;
@@ -66,10 +68,18 @@ public:
         QString sessionID;
         double fraction = 0;
     };
-    struct Delivered { QString sessionID; };
-    struct ResultReady { QString sessionID; };
-    struct Cancelled { QString sessionID; };
-    struct Reset { std::optional<QString> sessionID; };
+    struct Delivered {
+        QString sessionID;
+    };
+    struct ResultReady {
+        QString sessionID;
+    };
+    struct Cancelled {
+        QString sessionID;
+    };
+    struct Reset {
+        std::optional<QString> sessionID;
+    };
     using Event = std::variant<RecordingStarted, RecordingUpdated, ProcessingStarted, UploadProgress, Delivered,
                                ResultReady, Cancelled, Reset>;
 
@@ -114,8 +124,8 @@ public:
     static QString shortName(const QString& bundleID, const QString& appName, const QString& noTargetText);
 
     struct Dependencies {
-        std::function<QDateTime()> now;   // default: Clock::shared().now()
-        CaptureFocus captureFocus;        // default: TextInjector::captureFocusSnapshot
+        std::function<QDateTime()> now;            // default: Clock::shared().now()
+        CaptureFocus captureFocus;                 // default: TextInjector::captureFocusSnapshot
         std::function<QIcon(const QString&)> icon; // default: the workspace's application icon
     };
     DictalineActivitySession();

@@ -18,7 +18,12 @@ struct DictalinePresentationToken {
 };
 
 struct DictalinePresentationEffect {
-    enum class Kind { dismissedProcessingWidget, clearedTerminalFrame, showedFallbackPanel, suppressedStalePresentation };
+    enum class Kind {
+        dismissedProcessingWidget,
+        clearedTerminalFrame,
+        showedFallbackPanel,
+        suppressedStalePresentation
+    };
 
     Kind kind;
     std::optional<QString> sessionID;

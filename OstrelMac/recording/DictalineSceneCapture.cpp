@@ -11,9 +11,7 @@ namespace ostrel::DictalineSceneCapture {
 
 namespace {
 
-bool hasScreenshot(const DictalineFrame& frame) {
-    return frame.screenshotBase64 && !frame.screenshotBase64->isEmpty();
-}
+bool hasScreenshot(const DictalineFrame& frame) { return frame.screenshotBase64 && !frame.screenshotBase64->isEmpty(); }
 
 bool notEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
@@ -22,27 +20,21 @@ bool notEmpty(const std::optional<QString>& text) { return text && !text->isEmpt
 std::optional<DictalineFrame> sceneFrame(const QList<DictalineFrame>& frames) {
     const auto first = [&](const auto& matches) -> std::optional<DictalineFrame> {
         for (const DictalineFrame& frame : frames) {
-            if (matches(frame))
-                return frame;
+            if (matches(frame)) return frame;
         }
         return std::nullopt;
     };
     const auto isStart = [](const DictalineFrame& f) { return f.reason == DictalineFrame::Reason::start; };
-    if (auto frame = first([&](const DictalineFrame& f) { return isStart(f) && hasScreenshot(f); }))
-        return frame;
-    if (auto frame = first(isStart))
-        return frame;
-    if (auto frame = first(hasScreenshot))
-        return frame;
-    if (frames.empty())
-        return std::nullopt;
+    if (auto frame = first([&](const DictalineFrame& f) { return isStart(f) && hasScreenshot(f); })) return frame;
+    if (auto frame = first(isStart)) return frame;
+    if (auto frame = first(hasScreenshot)) return frame;
+    if (frames.empty()) return std::nullopt;
     return frames.front();
 }
 
 QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer) {
     const std::optional<QByteArray> bytes = decodeBase64Strict(base64);
-    if (!bytes || bytes->isEmpty())
-        co_return std::nullopt;
+    if (!bytes || bytes->isEmpty()) co_return std::nullopt;
     // A name of its own in the private temporary folder: the prefetch and the upload may both
     // be reading a screenshot of the same turn.
     const QString path =
@@ -64,8 +56,7 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
 
 QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer) {
     const std::optional<DictalineFrame> frame = sceneFrame(frames);
-    if (!frame)
-        co_return SceneInputs{};
+    if (!frame) co_return SceneInputs{};
     SceneInputs inputs;
     inputs.selectedText = trimmedNonEmpty(frame->selectedText);
     if (hasScreenshot(*frame)) {

@@ -13,8 +13,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <optional>
 #include <QList>
+#include <optional>
 
 namespace ostrel::DictalineSceneCapture {
 

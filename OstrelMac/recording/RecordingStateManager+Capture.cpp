@@ -45,7 +45,8 @@ std::vector<float> RecordingStateManager::channelRMS(const AudioBuffer& buffer) 
     return rms;
 }
 
-std::optional<RecordingStateManager::ChannelSquareSums> RecordingStateManager::channelSquareSums(const AudioBuffer& buffer) {
+std::optional<RecordingStateManager::ChannelSquareSums>
+RecordingStateManager::channelSquareSums(const AudioBuffer& buffer) {
     if (buffer.channels.empty() || buffer.frameLength <= 0) return std::nullopt;
     ChannelSquareSums out;
     out.frameCount = buffer.frameLength;
@@ -250,8 +251,7 @@ void RecordingStateManager::stopAudioEngineNow(std::shared_ptr<AudioEngine> engi
 AudioDiagnosticsSnapshot RecordingStateManager::makeAudioDiagnosticsSnapshot() {
     assertMainThread();
     const AudioFormat format = audioEngine->inputFormat();
-    const double duration =
-        recordingStartTime ? double(recordingStartTime->msecsTo(clock().now())) / 1000.0 : 0.0;
+    const double duration = recordingStartTime ? double(recordingStartTime->msecsTo(clock().now())) / 1000.0 : 0.0;
     const float rmsMax = audioTapLock->withLock([](AudioTapState& s) { return s.maxObservedRMS; });
     return AudioDiagnosticsSnapshot::make(deps_.devices->defaultInputDeviceName(), format.sampleRate,
                                           format.channelCount, duration, rmsMax);

@@ -5,8 +5,8 @@
 #include "recording/RecordingStateManager.h"
 
 #include "backend/BackendResult.h"
-#include "foundation/CrashReporter.h"
 #include "dictation/DictalineFrameBuffer.h"
+#include "foundation/CrashReporter.h"
 #include "platform/Workspace.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
@@ -30,8 +30,8 @@ void RecordingStateManager::reportEmptyTranscriptDiagnostics(const BackendResult
     else if (!result.transcript || trimmedWhitespaceAndNewlines(*result.transcript).isEmpty())
         outcome = Outcome::transcriptionEmpty;
     if (outcome == Outcome::normal) return;
-    deps_.reportAudioDiagnostics(AudioDiagnosticsPayload{
-        s.inputDevice, s.sampleRate, s.channelCount, s.durationSec, s.rmsMax, s.rmsMaxNormalized, s.isNearSilent, outcome});
+    deps_.reportAudioDiagnostics(AudioDiagnosticsPayload{s.inputDevice, s.sampleRate, s.channelCount, s.durationSec,
+                                                         s.rmsMax, s.rmsMaxNormalized, s.isNearSilent, outcome});
 }
 
 void RecordingStateManager::startTranscriptDriftMonitor(const std::optional<FocusSnapshot>& snapshot,
@@ -109,12 +109,14 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
 
     WidgetWindowManager* widgets = deps_.widgets;
     if (deps_.island->hasPanel()) deps_.island->present(std::nullopt);
-    if (widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave) widgets->closeTransientWindow();
+    if (widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave)
+        widgets->closeTransientWindow();
     if (widgets->transientSessionID() == sessionID) widgets->hideTransientWidget();
 
     if (!isPractice) {
-        widgets->showErrorHint(ErrorPresentation{MappedUserFacingError(UserFacingError(UserFacingError::Kind::noSpeech)),
-                                                 ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
+        widgets->showErrorHint(
+            ErrorPresentation{MappedUserFacingError(UserFacingError(UserFacingError::Kind::noSpeech)),
+                              ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
     } else {
         activePracticeTranscriptSession = false;
         practiceTranscriptStatus.set(PracticeTranscriptStatus::noSpeech);

@@ -7,8 +7,7 @@
 namespace ostrel {
 
 void RecordingStateManager::reportUserFacingError(const MappedUserFacingError& mapped, ErrorSurface surface) const {
-    if (deps_.telemetry)
-        sendUserFacingErrorReport(*deps_.telemetry, mapped, surface);
+    if (deps_.telemetry) sendUserFacingErrorReport(*deps_.telemetry, mapped, surface);
 }
 
 } // namespace ostrel

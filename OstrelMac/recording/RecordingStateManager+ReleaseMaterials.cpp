@@ -29,7 +29,8 @@ namespace {
 const QString finderBundleID = QStringLiteral("com.apple.finder");
 
 bool isImagePath(const QString& path) {
-    static const QStringList extensions = {u"png"_s, u"jpg"_s, u"jpeg"_s, u"gif"_s, u"heic"_s, u"heif"_s, u"tif"_s, u"tiff"_s, u"bmp"_s, u"webp"_s};
+    static const QStringList extensions = {u"png"_s,  u"jpg"_s, u"jpeg"_s, u"gif"_s, u"heic"_s,
+                                           u"heif"_s, u"tif"_s, u"tiff"_s, u"bmp"_s, u"webp"_s};
     return extensions.contains(QFileInfo(path).suffix().toLower());
 }
 
@@ -45,8 +46,7 @@ bool RecordingStateManager::enhancedVoiceInputEnabled() const {
 }
 
 bool RecordingStateManager::isExcludedCaptureApp(const RunningApplication& application) const {
-    return !application.bundleIdentifier.isEmpty() &&
-           application.bundleIdentifier == Bundle::main().bundleIdentifier();
+    return !application.bundleIdentifier.isEmpty() && application.bundleIdentifier == Bundle::main().bundleIdentifier();
 }
 
 std::optional<QString> RecordingStateManager::frontmostWindowDescription() const {
@@ -113,7 +113,8 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     SelectionCaptureCoordinator& selection = SelectionCaptureCoordinator::shared();
     // The selection still on screen at release is the turn's last material.
     if (finalCapture && transcriptSelectionWindowKey)
-        if (const auto latest = selection.latestSnapshot(*transcriptSelectionWindowKey)) captureSelectionMaterial(*latest);
+        if (const auto latest = selection.latestSnapshot(*transcriptSelectionWindowKey))
+            captureSelectionMaterial(*latest);
     selection.stopTracking();
     if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
     transcriptSelectionPollingTimer.reset();
@@ -165,15 +166,18 @@ void RecordingStateManager::captureClipboardMaterials(const RunningApplication& 
         snapshot.text = item->kind == Kind::plainText ? item->text : item->url.toString(QUrl::FullyEncoded);
         snapshot.pid = application.processIdentifier;
         if (!application.bundleIdentifier.isEmpty()) snapshot.bundleID = application.bundleIdentifier;
-        const QString name = application.localizedName.isEmpty() ? QStringLiteral("Unknown") : application.localizedName;
+        const QString name =
+            application.localizedName.isEmpty() ? QStringLiteral("Unknown") : application.localizedName;
         snapshot.windowKey = frontmostWindowDescription().value_or(name + QStringLiteral(" — Clipboard"));
         snapshot.timestamp = capturedAt;
-        snapshot.source = item->kind == Kind::plainText ? SelectionSource::clipboardCopy : SelectionSource::clipboardURL;
+        snapshot.source =
+            item->kind == Kind::plainText ? SelectionSource::clipboardCopy : SelectionSource::clipboardURL;
         captureSelectionMaterial(snapshot);
         break;
     }
     case Kind::fileURLs:
-        for (const QUrl& url : item->fileURLs) captureFileMaterials(url, capturedAt, QStringLiteral("clipboard_file"), true);
+        for (const QUrl& url : item->fileURLs)
+            captureFileMaterials(url, capturedAt, QStringLiteral("clipboard_file"), true);
         break;
     case Kind::deferredImage: {
         // An image copied only at release is not taken.

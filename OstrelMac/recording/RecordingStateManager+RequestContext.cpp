@@ -11,11 +11,9 @@ std::optional<ResultAttribution> RecordingStateManager::makeResultAttribution() 
     std::shared_ptr<NamespaceHistory> store = testHistoryStoreOverride;
     if (!store) {
         const NamespaceCoordinator::ContextPointer context = NamespaceCoordinator::shared().currentContext.get();
-        if (context)
-            store = context->history();
+        if (context) store = context->history();
     }
-    if (!store)
-        return std::nullopt;
+    if (!store) return std::nullopt;
     ResultAttribution attribution;
     attribution.historyStore = std::move(store);
     attribution.contextGeneration =

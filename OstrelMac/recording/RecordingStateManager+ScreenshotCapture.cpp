@@ -25,7 +25,8 @@ void releaseSuspension(const EventDrivenCaptureSuspensionToken& token) {
 
 bool RecordingStateManager::preservesSpatialGeometry(const std::optional<QString>& bundleID,
                                                      const std::optional<QString>& appName) {
-    static const QStringList systemBundles = {u"com.apple.dock"_s, u"com.apple.spotlight"_s, u"com.apple.windowmanager"_s};
+    static const QStringList systemBundles = {u"com.apple.dock"_s, u"com.apple.spotlight"_s,
+                                              u"com.apple.windowmanager"_s};
     static const QStringList systemNames = {u"dock"_s, u"launchpad"_s, u"spotlight"_s, u"windowmanager"_s};
     if (bundleID && systemBundles.contains(bundleID->trimmed().toLower())) return false;
     if (appName && systemNames.contains(appName->trimmed().toLower())) return false;
@@ -51,7 +52,8 @@ void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, boo
         if (!front->localizedName.isEmpty()) name = front->localizedName;
     }
     SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
-    const EventDrivenCaptureSuspensionToken token{QUuid::createUuid(), coordinator.eventDrivenCaptureSuspensionGeneration};
+    const EventDrivenCaptureSuspensionToken token{QUuid::createUuid(),
+                                                  coordinator.eventDrivenCaptureSuspensionGeneration};
     coordinator.eventDrivenCaptureSuspensionOwnerIDs.insert(token.id);
     coordinator.endSuspension();
 

@@ -142,9 +142,9 @@ void RecordingStateManager::recordingTimerTick(RecordingMode mode) {
     assertMainThread();
     elapsedMs.set(elapsedMs.get() + 100);
     if (mode == RecordingMode::transcript && progressUIEnabled() && activeTranscriptSessionID) {
-        deps_.activity->apply(DictalineActivitySession::RecordingUpdated{
-            *activeTranscriptSessionID, elapsedMs.get(), dictalineSessionCoordinator.attachmentCount(),
-            imageValidationHint.get()});
+        deps_.activity->apply(DictalineActivitySession::RecordingUpdated{*activeTranscriptSessionID, elapsedMs.get(),
+                                                                         dictalineSessionCoordinator.attachmentCount(),
+                                                                         imageValidationHint.get()});
         if (elapsedMs.get() >= recordingCapMs && isRecording.get()) stopRecording();
     }
 }
@@ -163,7 +163,8 @@ void RecordingStateManager::cancelRecording() {
     assertMainThread();
     if (!isRecording.get()) return;
     endRunningCapture(false);
-    if (activeTranscriptSessionID) deps_.activity->apply(DictalineActivitySession::Cancelled{*activeTranscriptSessionID});
+    if (activeTranscriptSessionID)
+        deps_.activity->apply(DictalineActivitySession::Cancelled{*activeTranscriptSessionID});
 }
 
 void RecordingStateManager::stopRecording() {
@@ -182,7 +183,8 @@ void RecordingStateManager::presentMicrophonePermissionDenied() {
     const UserFacingError error(UserFacingError::Kind::micPermissionDenied);
     MappedUserFacingError mapped(error);
     auto primary = errorButton(error.primaryActionKind(), nullptr);
-    deps_.widgets->showErrorHint(ErrorPresentation{mapped, ErrorSurface::recordingStart, primary, std::nullopt, std::nullopt});
+    deps_.widgets->showErrorHint(
+        ErrorPresentation{mapped, ErrorSurface::recordingStart, primary, std::nullopt, std::nullopt});
     reportUserFacingError(mapped, ErrorSurface::recordingStart);
 }
 
@@ -193,7 +195,8 @@ std::optional<ErrorButton> RecordingStateManager::errorButton(const std::optiona
 
 void RecordingStateManager::applyContextSnapshot(const DictalineContext& context, const QUuid& sessionID) {
     assertMainThread();
-    if (!dictalineContextSessionID || *dictalineContextSessionID != sessionID || inFlightDictalineRequestContext) return;
+    if (!dictalineContextSessionID || *dictalineContextSessionID != sessionID || inFlightDictalineRequestContext)
+        return;
     dictalineContextSnapshot = context;
 }
 

@@ -20,9 +20,12 @@ namespace ostrel {
 namespace {
 QString modeName(RecordingMode mode) {
     switch (mode) {
-    case RecordingMode::transcript: return QStringLiteral("transcript");
-    case RecordingMode::qa: return QStringLiteral("qa");
-    case RecordingMode::prompt: return QStringLiteral("prompt");
+    case RecordingMode::transcript:
+        return QStringLiteral("transcript");
+    case RecordingMode::qa:
+        return QStringLiteral("qa");
+    case RecordingMode::prompt:
+        return QStringLiteral("prompt");
     }
     return {};
 }
@@ -31,8 +34,8 @@ QString modeName(RecordingMode mode) {
 void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt) {
     assertMainThread();
     deixisSessionCleanup();
-    if (!userDefaultsFlag(QStringLiteral("dictaline.deixisGrounding"), *deps_.defaults) || !enhancedVoiceInputEnabled() ||
-        isPractice)
+    if (!userDefaultsFlag(QStringLiteral("dictaline.deixisGrounding"), *deps_.defaults) ||
+        !enhancedVoiceInputEnabled() || isPractice)
         return;
     const QString turnID = QStringLiteral("dldx_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     dictalineDeixisTurn = std::make_shared<DictalineDeixisTurn>(turnID);
@@ -130,8 +133,9 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     lastAudioDiagnosticsSnapshot.reset();
     endActiveTranscriptSession();
 
-    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::recordingStarted,
-                            {{QStringLiteral("mode"), modeName(mode)}, {QStringLiteral("is_practice_session"), isPractice}});
+    AppLogger::shared().log(
+        AppLogger::Level::info, AppLogger::Event::recordingStarted,
+        {{QStringLiteral("mode"), modeName(mode)}, {QStringLiteral("is_practice_session"), isPractice}});
 
     if (isPractice) {
         practiceTranscriptStatus.set(PracticeTranscriptStatus::recording);

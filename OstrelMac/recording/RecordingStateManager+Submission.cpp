@@ -20,7 +20,8 @@ BackendResult refinedResult(const T4RefineResult& refined) {
     PromptRefineData data;
     data.refinedText = refined.refinedText;
     for (const T4ReferenceSelection& r : refined.references)
-        data.references.append(PromptReferenceData{r.originalPhrase, r.correctedPhrase, r.corrections, r.resourceId, r.mergeNote});
+        data.references.append(
+            PromptReferenceData{r.originalPhrase, r.correctedPhrase, r.corrections, r.resourceId, r.mergeNote});
     BackendResult result;
     result.transcript = refined.rawTranscript;
     result.prompt = refined.refinedText;
@@ -86,8 +87,9 @@ void RecordingStateManager::submitPromptRefine(std::optional<T4CaptureBundle> ca
         });
         return;
     }
-    T4CaptureBundle bundle =
-        captureBundle ? *captureBundle : T4ContextTracker::shared().finishCapture(QString::fromLatin1(audio->toBase64()));
+    T4CaptureBundle bundle = captureBundle
+                                 ? *captureBundle
+                                 : T4ContextTracker::shared().finishCapture(QString::fromLatin1(audio->toBase64()));
     lastT4Timeline = bundle.timeline;
     lastT4SessionId = bundle.sessionId;
     lastT4CaptureBundle = bundle;

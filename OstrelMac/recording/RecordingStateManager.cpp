@@ -1,11 +1,11 @@
 #include "recording/RecordingStateManager.h"
 
 #include "backend/BackendManager.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "dictation/DictalineFrameBuffer.h"
 #include "foundation/CrashReporter.h"
 #include "foundation/RecordingStateSource.h"
 #include "foundation/UserDefaultsFlag.h"
-#include "delivery/DictalineGazeDeliveryCoordinator.h"
-#include "dictation/DictalineFrameBuffer.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
@@ -38,9 +38,10 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
     if (!d.levelMonitor) d.levelMonitor = &AudioLevelMonitor::shared();
     if (!d.activity) d.activity = &DictalineActivitySession::shared();
     if (!d.reportAudioDiagnostics)
-        d.reportAudioDiagnostics = [](const AudioDiagnosticsPayload& p) { CrashReporter::shared().reportAudioDiagnostics(p); };
-    if (!d.telemetry)
-        d.telemetry = CrashReporter::shared().client();
+        d.reportAudioDiagnostics = [](const AudioDiagnosticsPayload& p) {
+            CrashReporter::shared().reportAudioDiagnostics(p);
+        };
+    if (!d.telemetry) d.telemetry = CrashReporter::shared().client();
     if (!d.endBackendSession)
         d.endBackendSession = [](const QString& sessionID) {
             spawn([sessionID]() -> QCoro::Task<void> {

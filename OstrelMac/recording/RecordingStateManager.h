@@ -12,6 +12,7 @@
 #include "backend/DictalineDeixisTransporting.h"
 #include "backend/DictalineMaterialEvent.h"
 #include "backend/QAContext.h"
+#include "backend/SelectionSnapshot.h"
 #include "backend/T4Records.h"
 #include "delivery/DictalineTargetSelectionSession.h"
 #include "delivery/DictalineTurnDeliverySession.h"
@@ -24,16 +25,14 @@
 #include "dictation/DictalineSessionCoordinator.h"
 #include "foundation/RecordingMode.h"
 #include "foundation/UserFacingError.h"
-#include "backend/SelectionSnapshot.h"
-#include "foundation/UserFacingError.h"
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
-#include "recording/TranscriptRequestContext.h"
 #include "recording/TranscriptDeliveryFeedback.h"
+#include "recording/TranscriptRequestContext.h"
 #include "recording/TranscriptSessionLog.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
@@ -162,11 +161,11 @@ public:
     // ---- Construction ----
 
     struct Dependencies {
-        Devices* devices = nullptr;            // default: the platform's
-        Workspace* workspace = nullptr;        // default: the platform's
-        Clock* clock = nullptr;                // default: Clock::shared()
-        UserDefaults* defaults = nullptr;      // default: UserDefaults::shared()
-        Pasteboard* pasteboard = nullptr;      // default: the platform's
+        Devices* devices = nullptr;       // default: the platform's
+        Workspace* workspace = nullptr;   // default: the platform's
+        Clock* clock = nullptr;           // default: Clock::shared()
+        UserDefaults* defaults = nullptr; // default: UserDefaults::shared()
+        Pasteboard* pasteboard = nullptr; // default: the platform's
         WidgetWindowManager* widgets = nullptr;
         QuickAnswerAttentionController* attention = nullptr;
         DictalineGazeDeliveryCoordinator* gazeDelivery = nullptr;
@@ -222,7 +221,8 @@ public:
     Published<std::optional<RecordingMode>> recordingMode{this, std::nullopt};
     Published<int> elapsedMs{this, 0};
     Published<std::optional<QString>> imageValidationHint{this, std::nullopt};
-    Published<DictalineTurnDeliverySession::State> dictalineTurnState{this, DictalineTurnDeliverySession::initialState()};
+    Published<DictalineTurnDeliverySession::State> dictalineTurnState{this,
+                                                                      DictalineTurnDeliverySession::initialState()};
 
     // ---- Turn identity, generations and session bookkeeping ----
     bool processingCancelled = false;
@@ -358,7 +358,8 @@ public:
 
     // ---- End of a turn ----
     void reportEmptyTranscriptDiagnostics(const BackendResult& result);
-    void startTranscriptDriftMonitor(const std::optional<FocusSnapshot>& snapshot, const std::optional<QString>& sessionID);
+    void startTranscriptDriftMonitor(const std::optional<FocusSnapshot>& snapshot,
+                                     const std::optional<QString>& sessionID);
     void stopTranscriptDriftMonitor();
     void scheduleTranscriptDriftRefresh(const QString& sessionID);
     void resetTurnProgress(const QString& sessionID, bool isPractice);
@@ -445,9 +446,8 @@ public:
     void attachRegionRequest(std::shared_ptr<ROIScreenshotCaptureRequest> request, const QUuid& id);
     // Ends the operation: its suspension is released and, when it was the last of its turn to hide
     // them, the overlays come back.
-    std::optional<PendingScreenshotCaptureOperation> takeScreenshotCaptureOperation(const QUuid& id,
-                                                                                   bool cancelRegionRequest,
-                                                                                   bool restoreOverlays);
+    std::optional<PendingScreenshotCaptureOperation>
+    takeScreenshotCaptureOperation(const QUuid& id, bool cancelRegionRequest, bool restoreOverlays);
     // False (and the permission failure shown) when screenshots are not allowed.
     bool ensureScreenRecordingPermission();
     // Any thread: the token's suspension ends on the GUI thread; the gaze overlay optionally returns.

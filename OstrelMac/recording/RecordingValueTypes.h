@@ -40,8 +40,8 @@ struct AudioDiagnosticsSnapshot {
 
     // The normalised level is formed in single precision and compared with 0.22 in double, so a
     // product that rounds to 0.22f still counts as near silent.
-    static AudioDiagnosticsSnapshot make(const std::optional<QString>& inputDevice, double sampleRate,
-                                         int channelCount, double durationSec, float rmsMax);
+    static AudioDiagnosticsSnapshot make(const std::optional<QString>& inputDevice, double sampleRate, int channelCount,
+                                         double durationSec, float rmsMax);
 
     friend bool operator==(const AudioDiagnosticsSnapshot&, const AudioDiagnosticsSnapshot&) = default;
 };

@@ -41,8 +41,11 @@ std::optional<QString> releaseTargetShortName(const std::optional<QString>& bund
     const QString trimmed = trimmedWhitespaceAndNewlines(name);
     if (trimmed.isEmpty()) return std::nullopt;
     static const QHash<QString, QString> longNames = {
-        {QStringLiteral("ChatGPT Desktop"), QStringLiteral("ChatGPT")},   {QStringLiteral("Claude for Desktop"), QStringLiteral("Claude")}, {QStringLiteral("Visual Studio Code"), QStringLiteral("VS Code")},
-        {QStringLiteral("Microsoft Word"), QStringLiteral("Word")},       {QStringLiteral("Microsoft Excel"), QStringLiteral("Excel")},
+        {QStringLiteral("ChatGPT Desktop"), QStringLiteral("ChatGPT")},
+        {QStringLiteral("Claude for Desktop"), QStringLiteral("Claude")},
+        {QStringLiteral("Visual Studio Code"), QStringLiteral("VS Code")},
+        {QStringLiteral("Microsoft Word"), QStringLiteral("Word")},
+        {QStringLiteral("Microsoft Excel"), QStringLiteral("Excel")},
     };
     if (auto it = longNames.constFind(trimmed); it != longNames.constEnd()) return *it;
     const QString stripped = strippingApplicationNameSuffixes(trimmed);

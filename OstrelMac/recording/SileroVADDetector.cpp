@@ -22,8 +22,7 @@ constexpr std::array<const char*, 2> kOutputNames{"output", "stateN"};
 
 // Turns a runtime status into an exception, releasing it.
 void check(const OrtApi* api, OrtStatus* status) {
-    if (!status)
-        return;
+    if (!status) return;
     const QString message = QString::fromUtf8(api->GetErrorMessage(status));
     api->ReleaseStatus(status);
     throw SileroVADDetector::VADError(SileroVADDetector::VADError::Kind::runtime, message);
@@ -38,16 +37,15 @@ struct Value {
     Value(const Value&) = delete;
     Value& operator=(const Value&) = delete;
     ~Value() {
-        if (value)
-            api->ReleaseValue(value);
+        if (value) api->ReleaseValue(value);
     }
 };
 
 template <typename T>
-void makeTensor(const OrtApi* api, const OrtMemoryInfo* memory, T* data, size_t count,
-                std::span<const int64_t> shape, ONNXTensorElementDataType type, Value& out) {
-    check(api, api->CreateTensorWithDataAsOrtValue(memory, data, count * sizeof(T), shape.data(), shape.size(),
-                                                   type, &out.value));
+void makeTensor(const OrtApi* api, const OrtMemoryInfo* memory, T* data, size_t count, std::span<const int64_t> shape,
+                ONNXTensorElementDataType type, Value& out) {
+    check(api, api->CreateTensorWithDataAsOrtValue(memory, data, count * sizeof(T), shape.data(), shape.size(), type,
+                                                   &out.value));
 }
 
 // The float data of an output tensor and its element count.
@@ -73,17 +71,16 @@ SileroVADDetector::VADError SileroVADDetector::VADError::sessionNotInitialized()
 }
 
 SileroVADDetector& SileroVADDetector::shared() {
-    return ServiceRegistry::instance().resolve<SileroVADDetector>(
-        [] { return std::make_shared<SileroVADDetector>(Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx"))); });
+    return ServiceRegistry::instance().resolve<SileroVADDetector>([] {
+        return std::make_shared<SileroVADDetector>(Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx")));
+    });
 }
 
 SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
-    if (!modelPath)
-        return;
+    if (!modelPath) return;
     const OrtApiBase* base = OrtGetApiBase();
     api_ = base ? base->GetApi(ORT_API_VERSION) : nullptr;
-    if (!api_)
-        return;
+    if (!api_) return;
     // Load failures leave the detector without a session; callers see "no speech".
     if (OrtStatus* status = api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "ostrel", &env_)) {
         api_->ReleaseStatus(status);
@@ -101,10 +98,8 @@ SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
         return;
     }
     OrtStatus* status = api_->SetIntraOpNumThreads(options, 1);
-    if (!status)
-        status = api_->SetInterOpNumThreads(options, 1);
-    if (!status)
-        status = api_->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
+    if (!status) status = api_->SetInterOpNumThreads(options, 1);
+    if (!status) status = api_->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
     if (!status) {
         const QByteArray path = modelPath->toUtf8();
         status = api_->CreateSession(env_, path.constData(), options, &session_);
@@ -117,20 +112,15 @@ SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
 }
 
 SileroVADDetector::~SileroVADDetector() {
-    if (!api_)
-        return;
-    if (session_)
-        api_->ReleaseSession(session_);
-    if (cpuMemory_)
-        api_->ReleaseMemoryInfo(cpuMemory_);
-    if (env_)
-        api_->ReleaseEnv(env_);
+    if (!api_) return;
+    if (session_) api_->ReleaseSession(session_);
+    if (cpuMemory_) api_->ReleaseMemoryInfo(cpuMemory_);
+    if (env_) api_->ReleaseEnv(env_);
 }
 
 SileroVADDetector::Inference SileroVADDetector::infer(std::span<const float> window,
                                                       std::span<const float> state) const {
-    if (!session_)
-        throw VADError::sessionNotInitialized();
+    if (!session_) throw VADError::sessionNotInitialized();
     // The runtime only reads input tensors; they wrap the caller's data without a copy.
     const std::array<int64_t, 2> inputShape{1, static_cast<int64_t>(window.size())};
     const std::array<int64_t, 1> srShape{1};
@@ -171,7 +161,8 @@ public:
         const std::array<int64_t, 2> probabilityShape{1, 1};
         sr_ = detector.sampleRate;
         const OrtMemoryInfo* memory = detector.cpuMemory_;
-        makeTensor(api_, memory, window_.data(), window_.size(), inputShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, input_);
+        makeTensor(api_, memory, window_.data(), window_.size(), inputShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+                   input_);
         makeTensor(api_, memory, &sr_, 1, srShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, rate_);
         makeTensor(api_, memory, &probabilityData_, 1, probabilityShape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
                    probability_);
@@ -194,8 +185,7 @@ public:
 
     ~WindowRunner() {
         for (OrtIoBinding* binding : bindings_) {
-            if (binding)
-                api_->ReleaseIoBinding(binding);
+            if (binding) api_->ReleaseIoBinding(binding);
         }
     }
     WindowRunner(const WindowRunner&) = delete;
@@ -229,12 +219,11 @@ std::vector<float> SileroVADDetector::monoSamples(const std::vector<std::shared_
     return transcriptionSamples(buffers);
 }
 
-SileroVADDetector::SpeechScan SileroVADDetector::scanWindows(
-    std::span<const float> samples, qint64 windowSize, float threshold,
-    const std::function<std::optional<float>(std::span<const float> window)>& step) {
+SileroVADDetector::SpeechScan
+SileroVADDetector::scanWindows(std::span<const float> samples, qint64 windowSize, float threshold,
+                               const std::function<std::optional<float>(std::span<const float> window)>& step) {
     SpeechScan scan;
-    if (windowSize <= 0 || samples.size() < static_cast<size_t>(windowSize))
-        return scan;
+    if (windowSize <= 0 || samples.size() < static_cast<size_t>(windowSize)) return scan;
     const size_t size = static_cast<size_t>(windowSize);
     const size_t windows = samples.size() / size;
     size_t speechWindows = 0;
@@ -254,8 +243,7 @@ SileroVADDetector::SpeechScan SileroVADDetector::scanWindows(
 }
 
 SileroVADDetector::SpeechScan SileroVADDetector::speechRatio(std::span<const float> samples) const {
-    if (!session_ || samples.size() < static_cast<size_t>(windowSize))
-        return {};
+    if (!session_ || samples.size() < static_cast<size_t>(windowSize)) return {};
     std::optional<WindowRunner> runner;
     try {
         runner.emplace(*this, static_cast<size_t>(windowSize));
@@ -270,15 +258,14 @@ bool SileroVADDetector::verdict(const SpeechScan& scan) const {
     return scan.ratio >= minSpeechRatio || scan.longestRun >= minConsecutiveSpeechWindows;
 }
 
-bool SileroVADDetector::containsSpeech(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers, float maxRMS) const {
-    if (!session_ || buffers.empty())
-        return false;
+bool SileroVADDetector::containsSpeech(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers,
+                                       float maxRMS) const {
+    if (!session_ || buffers.empty()) return false;
     const float level = std::min(maxRMS * 8.0f, 1.0f);
     if (level < minRMSThreshold) // a NaN level passes on to the model
         return false;
     const std::vector<float> samples = monoSamples(buffers);
-    if (samples.size() < static_cast<size_t>(windowSize))
-        return false;
+    if (samples.size() < static_cast<size_t>(windowSize)) return false;
     return verdict(speechRatio(samples));
 }
 

@@ -20,11 +20,11 @@ constexpr double kModelRate = 16000;
 bool sameRate(double a, double b) { return std::abs(a - b) < 0.001; }
 
 // The batch as mono samples; nullopt when a buffer is not usable.
-std::optional<std::vector<float>> batchSamples(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers, double rate) {
+std::optional<std::vector<float>> batchSamples(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers,
+                                               double rate) {
     std::vector<float> out;
     for (const auto& chunk : buffers) {
-        if (!chunk)
-            return std::nullopt;
+        if (!chunk) return std::nullopt;
         const AudioBuffer& buffer = *chunk;
         if (!sameRate(buffer.format.sampleRate, rate) || buffer.format.isInterleaved ||
             buffer.format.channelCount <= 0 || !hasFloatChannelData(buffer))
@@ -52,10 +52,8 @@ Classifier::FrameRange Classifier::windowFrames(double rate, qint64 origin, qint
 
 std::vector<float> Classifier::resampleWindow(const std::vector<float>& samples) {
     const size_t n = samples.size();
-    if (n == 0)
-        return std::vector<float>(kWindowSamples, 0.0f);
-    if (n == static_cast<size_t>(kWindowSamples))
-        return samples;
+    if (n == 0) return std::vector<float>(kWindowSamples, 0.0f);
+    if (n == static_cast<size_t>(kWindowSamples)) return samples;
     std::vector<float> out(kWindowSamples);
     const double step = static_cast<double>(n) / static_cast<double>(kWindowSamples);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -75,8 +73,7 @@ Classifier::Work Classifier::copyUnderLock() const {
 
 std::vector<Classifier::ResolvedSegment> Classifier::commit(Work& work) {
     QMutexLocker locker(&lock_);
-    if (work.revision != revision_)
-        return {}; // a reset() overtook this call
+    if (work.revision != revision_) return {}; // a reset() overtook this call
     state_ = std::move(work.state);
     sourceContext_ = std::move(work.sourceContext);
     policy_ = work.policy;
@@ -85,8 +82,7 @@ std::vector<Classifier::ResolvedSegment> Classifier::commit(Work& work) {
 }
 
 void Classifier::addSegment(std::vector<ResolvedSegment>& segments, FrameRange frames, bool isSpeech) {
-    if (frames.lowerBound < 0 || frames.lowerBound >= frames.upperBound)
-        return;
+    if (frames.lowerBound < 0 || frames.lowerBound >= frames.upperBound) return;
     if (!segments.empty() && segments.back().isSpeech == isSpeech &&
         segments.back().range.upperBound == frames.lowerBound) {
         segments.back().range.upperBound = frames.upperBound;
@@ -96,8 +92,7 @@ void Classifier::addSegment(std::vector<ResolvedSegment>& segments, FrameRange f
 }
 
 void Classifier::flushPending(Work& work, bool isSpeech) {
-    for (const FrameRange& range : work.timeline.pendingCandidateRanges)
-        addSegment(work.segments, range, isSpeech);
+    for (const FrameRange& range : work.timeline.pendingCandidateRanges) addSegment(work.segments, range, isSpeech);
     work.timeline.pendingCandidateRanges.clear();
 }
 
@@ -151,8 +146,7 @@ void Classifier::classify(Work& work, const std::vector<float>& window, FrameRan
 
 void Classifier::drain(Work& work) const {
     SourceTimelineState& t = work.timeline;
-    if (!t.sampleRate)
-        return;
+    if (!t.sampleRate) return;
     size_t consumed = 0; // taken from the front of the buffer once, after the loop
     while (true) {
         const FrameRange frames = windowFrames(*t.sampleRate, t.windowOriginFrame, t.nextWindowIndex);
@@ -170,14 +164,12 @@ void Classifier::drain(Work& work) const {
     t.bufferedSamples.erase(t.bufferedSamples.begin(), t.bufferedSamples.begin() + static_cast<qsizetype>(consumed));
 }
 
-std::vector<Classifier::ResolvedSegment> Classifier::appendBatch(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers,
-                                                                 qint64 firstFrame, qint64 endFrame,
-                                                                 double sampleRate) {
-    if (firstFrame < 0 || endFrame <= firstFrame || !(sampleRate > 0) || !std::isfinite(sampleRate))
-        return {};
+std::vector<Classifier::ResolvedSegment>
+Classifier::appendBatch(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers, qint64 firstFrame,
+                        qint64 endFrame, double sampleRate) {
+    if (firstFrame < 0 || endFrame <= firstFrame || !(sampleRate > 0) || !std::isfinite(sampleRate)) return {};
     std::optional<std::vector<float>> samples = batchSamples(buffers, sampleRate);
-    if (!samples || static_cast<qint64>(samples->size()) != endFrame - firstFrame)
-        return {};
+    if (!samples || static_cast<qint64>(samples->size()) != endFrame - firstFrame) return {};
     Work work = copyUnderLock();
     SourceTimelineState& t = work.timeline;
     if (!t.sampleRate) {
@@ -223,8 +215,7 @@ std::vector<Classifier::ResolvedSegment> Classifier::resolve() {
         const qint64 nominalEnd = windowFrames(*t.sampleRate, t.windowOriginFrame, t.nextWindowIndex).upperBound;
         const qint64 length = std::max<qint64>(1, nominalEnd - t.bufferedStartFrame);
         std::vector<float> padded = t.bufferedSamples;
-        if (static_cast<qint64>(padded.size()) < length)
-            padded.resize(static_cast<size_t>(length), 0.0f);
+        if (static_cast<qint64>(padded.size()) < length) padded.resize(static_cast<size_t>(length), 0.0f);
         classify(work, resampleWindow(padded), {t.bufferedStartFrame, t.expectedEndFrame});
         t.bufferedSamples.clear();
         t.bufferedStartFrame = t.windowOriginFrame = t.expectedEndFrame;

@@ -60,8 +60,8 @@ public:
     // Runs `inference` in place of the model.
     explicit StreamingSpeechClassifier(InferenceStep inference);
 
-    std::vector<ResolvedSegment> appendBatch(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers, qint64 firstFrame,
-                                             qint64 endFrame, double sampleRate);
+    std::vector<ResolvedSegment> appendBatch(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers,
+                                             qint64 firstFrame, qint64 endFrame, double sampleRate);
     // Closes the timeline here without the model: everything pending and the tail become speech.
     std::vector<ResolvedSegment> closeAsSpeech();
     // Classifies what remains (the tail as one zero-padded window) and closes the timeline;

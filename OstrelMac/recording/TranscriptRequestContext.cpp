@@ -15,7 +15,7 @@ TranscriptRequestContext withActiveDefaults(TranscriptRequestContext copy, const
 } // namespace
 
 QList<QString> TranscriptRequestContext::defaultActiveMaterialIDs(const QList<QString>& candidates,
-                                                                 const QList<DLMaterial>& materials) {
+                                                                  const QList<DLMaterial>& materials) {
     if (!candidates.isEmpty()) return candidates;
     QList<QString> ids;
     for (const DLMaterial& m : materials)

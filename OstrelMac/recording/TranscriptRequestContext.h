@@ -49,7 +49,8 @@ struct TranscriptRequestContext {
 
     // A non-empty candidate list as it is; an empty one becomes the ids (upper-case UUID text)
     // of every material that is not OCR text, in order.
-    static QList<QString> defaultActiveMaterialIDs(const QList<QString>& candidates, const QList<DLMaterial>& materials);
+    static QList<QString> defaultActiveMaterialIDs(const QList<QString>& candidates,
+                                                   const QList<DLMaterial>& materials);
 };
 
 // By capture offset, then by the id's text, so equal offsets sort the same on every run.

@@ -1,7 +1,7 @@
 #include "recording/TranscriptSessionLog.h"
 
-#include "transport/BackendCoding.h"
 #include "runtime/json/OrderedJsonWriter.h"
+#include "transport/BackendCoding.h"
 
 namespace ostrel {
 

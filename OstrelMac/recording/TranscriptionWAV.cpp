@@ -12,10 +12,8 @@ namespace {
 constexpr quint64 kMaxDataBytes = 4294967259ull; // 36 + data size must fit in 32 bits
 
 bool hasSamples(const AudioBuffer& buffer) {
-    if (buffer.frameLength <= 0 || buffer.format.channelCount <= 0)
-        return false;
-    if (!(buffer.format.sampleRate > 0) || !std::isfinite(buffer.format.sampleRate))
-        return false;
+    if (buffer.frameLength <= 0 || buffer.format.channelCount <= 0) return false;
+    if (!(buffer.format.sampleRate > 0) || !std::isfinite(buffer.format.sampleRate)) return false;
     return hasFloatChannelData(buffer);
 }
 
@@ -27,8 +25,7 @@ void appendResampled(std::span<const float> samples, double sourceRate, std::vec
     const size_t count = samples.size();
     const double ratio = sourceRate / kTranscriptionSampleRate;
     const double wanted = static_cast<double>(count) / ratio;
-    if (count == 0 || !(wanted >= 1.0))
-        return;
+    if (count == 0 || !(wanted >= 1.0)) return;
     const size_t outCount = static_cast<size_t>(wanted);
     const size_t start = out.size();
     out.resize(start + outCount);
@@ -43,8 +40,7 @@ void appendResampled(std::span<const float> samples, double sourceRate, std::vec
 }
 
 void putU32(char* at, quint32 v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 void putU16(char* at, quint16 v) {
@@ -59,8 +55,7 @@ bool hasFloatChannelData(const AudioBuffer& buffer) {
         buffer.channels.size() < static_cast<size_t>(buffer.format.channelCount))
         return false;
     for (int c = 0; c < buffer.format.channelCount; ++c) {
-        if (buffer.channels[c].size() < static_cast<size_t>(buffer.frameLength))
-            return false;
+        if (buffer.channels[c].size() < static_cast<size_t>(buffer.frameLength)) return false;
     }
     return true;
 }
@@ -78,8 +73,7 @@ void appendMonoSamples(const AudioBuffer& buffer, std::vector<float>& out) {
     for (int c = 0; c < channelCount; ++c) {
         const float* channel = buffer.channels[c].data();
         float* dest = out.data() + start;
-        for (size_t i = 0; i < frames; ++i)
-            dest[i] += scale * channel[i];
+        for (size_t i = 0; i < frames; ++i) dest[i] += scale * channel[i];
     }
 }
 
@@ -94,8 +88,7 @@ std::vector<float> transcriptionSamples(const std::vector<std::shared_ptr<const 
     std::vector<float> run;
     double runRate = 0;
     for (const auto& chunk : buffers) {
-        if (!chunk || !hasSamples(*chunk))
-            continue;
+        if (!chunk || !hasSamples(*chunk)) continue;
         const AudioBuffer& buffer = *chunk;
         if (!run.empty() && buffer.format.sampleRate != runRate) {
             appendResampled(run, runRate, out);
@@ -114,8 +107,7 @@ std::vector<float> transcriptionSamples(const std::vector<std::shared_ptr<const 
 
 std::optional<QByteArray> encodeTranscriptionWAV(std::span<const float> samples) {
     const quint64 dataBytes = 2ull * samples.size();
-    if (dataBytes > kMaxDataBytes)
-        return std::nullopt;
+    if (dataBytes > kMaxDataBytes) return std::nullopt;
     QByteArray wav(static_cast<qsizetype>(44 + dataBytes), Qt::Uninitialized);
     char* h = wav.data();
     std::memcpy(h, "RIFF", 4);
@@ -133,8 +125,7 @@ std::optional<QByteArray> encodeTranscriptionWAV(std::span<const float> samples)
     char* out = h + 44;
     for (const float x : samples) {
         qint16 value = 32767;
-        if (!std::isnan(x))
-            value = static_cast<qint16>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+        if (!std::isnan(x)) value = static_cast<qint16>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
         putU16(out, static_cast<quint16>(value));
         out += 2;
     }

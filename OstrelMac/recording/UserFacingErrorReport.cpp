@@ -32,20 +32,16 @@ QMap<QString, QString> userFacingErrorTags(const MappedUserFacingError& mapped, 
     tags.insert(QStringLiteral("reason"), mapped.error.code());
     tags.insert(QStringLiteral("severity"), userFacingErrorSeverity(mapped.error));
     tags.insert(QStringLiteral("surface"), toString(surface));
-    if (mapped.supportID)
-        tags.insert(QStringLiteral("support_id"), *mapped.supportID);
-    if (mapped.httpStatus)
-        tags.insert(QStringLiteral("http_status"), QString::number(*mapped.httpStatus));
-    if (mapped.endpoint)
-        tags.insert(QStringLiteral("endpoint"), *mapped.endpoint);
+    if (mapped.supportID) tags.insert(QStringLiteral("support_id"), *mapped.supportID);
+    if (mapped.httpStatus) tags.insert(QStringLiteral("http_status"), QString::number(*mapped.httpStatus));
+    if (mapped.endpoint) tags.insert(QStringLiteral("endpoint"), *mapped.endpoint);
     return tags;
 }
 
 void sendUserFacingErrorReport(TelemetryClient& client, const MappedUserFacingError& mapped, ErrorSurface surface) {
     const QMap<QString, QString> tags = userFacingErrorTags(mapped, surface);
     client.captureMessage(QStringLiteral("user_facing_error"), [&tags](TelemetryScope& scope) {
-        for (auto it = tags.begin(); it != tags.end(); ++it)
-            scope.setTag(it.key(), it.value());
+        for (auto it = tags.begin(); it != tags.end(); ++it) scope.setTag(it.key(), it.value());
         scope.setLevel(TelemetryLevel::info);
     });
 }

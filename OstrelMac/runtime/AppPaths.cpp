@@ -28,7 +28,8 @@ AppPaths::AppPaths() : AppPaths(Environment::shared()) {}
 
 AppPaths::AppPaths(const Environment& env) {
     home_ = clean(env.value(QStringLiteral("HOME"), QDir::homePath()));
-    applicationSupport_ = xdgDir(env, "XDG_DATA_HOME", home_ + QStringLiteral("/.local/share")) + QLatin1Char('/') + kAppFolder;
+    applicationSupport_ =
+        xdgDir(env, "XDG_DATA_HOME", home_ + QStringLiteral("/.local/share")) + QLatin1Char('/') + kAppFolder;
     caches_ = xdgDir(env, "XDG_CACHE_HOME", home_ + QStringLiteral("/.cache")) + QLatin1Char('/') + kAppFolder;
     configuration_ = xdgDir(env, "XDG_CONFIG_HOME", home_ + QStringLiteral("/.config")) + QLatin1Char('/') + kAppFolder;
     downloads_ = xdgDir(env, "XDG_DOWNLOAD_DIR", home_ + QStringLiteral("/Downloads"));

@@ -52,7 +52,6 @@ public:
         explicit LockAwaiter(AsyncMutex* m) : mutex_(m) {}
         AsyncMutex* mutex_;
         std::unique_ptr<detail::Resumer> resumer_; // allocated on suspension: the awaiter may be moved before
-
     };
 
     AsyncMutex() = default;

@@ -30,8 +30,9 @@ Bundle::Bundle(const QString& directory) : directory_(AppPaths::clean(QDir(direc
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        infoLoadError_ = QStringLiteral("malformed %1: %2")
-                             .arg(file.fileName(), doc.isNull() ? error.errorString() : QStringLiteral("not an object"));
+        infoLoadError_ =
+            QStringLiteral("malformed %1: %2")
+                .arg(file.fileName(), doc.isNull() ? error.errorString() : QStringLiteral("not an object"));
         return;
     }
     info_ = doc.object();

@@ -33,9 +33,9 @@ public:
 
     // A key of Info.json; nullopt when absent.
     std::optional<QVariant> infoValue(const QString& key) const;
-    QString bundleIdentifier() const;  // "CFBundleIdentifier"
-    QString shortVersion() const;      // "CFBundleShortVersionString"
-    QString buildNumber() const;       // "CFBundleVersion"
+    QString bundleIdentifier() const; // "CFBundleIdentifier"
+    QString shortVersion() const;     // "CFBundleShortVersionString"
+    QString buildNumber() const;      // "CFBundleVersion"
 
     // Why Info.json could not be read (missing, malformed); empty when it was read.
     QString infoLoadError() const { return infoLoadError_; }

@@ -25,9 +25,7 @@ public:
     // Whole days from the start of a's day to the start of b's day (negative when b is earlier).
     qint64 daysBetween(const QDateTime& a, const QDateTime& b) const { return localDate(a).daysTo(localDate(b)); }
     // The same wall-clock time `days` calendar days later (earlier when negative), in UTC.
-    QDateTime addingDays(const QDateTime& date, int days) const {
-        return date.toTimeZone(zone_).addDays(days).toUTC();
-    }
+    QDateTime addingDays(const QDateTime& date, int days) const { return date.toTimeZone(zone_).addDays(days).toUTC(); }
     // `pattern` in the calendar's zone with the locale's month and day names ("MMM d").
     QString format(const QDateTime& date, const QString& pattern) const {
         return locale_.toString(date.toTimeZone(zone_), pattern);

@@ -102,7 +102,8 @@ QCoro::Task<void> Clock::sleep(Duration d, CancellationToken token) {
 }
 
 Clock& Clock::shared() {
-    return ServiceRegistry::instance().resolve<Clock>([] { return std::shared_ptr<Clock>(std::make_shared<SystemClock>()); });
+    return ServiceRegistry::instance().resolve<Clock>(
+        [] { return std::shared_ptr<Clock>(std::make_shared<SystemClock>()); });
 }
 
 // ---- SystemClock

@@ -77,7 +77,9 @@ public:
     static Clock& shared();
 
     // Seconds as a Duration, for intervals written as fractions (0.8 s).
-    static Duration fromSeconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
+    static Duration fromSeconds(double s) {
+        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+    }
 
 protected:
     static constexpr Duration kMinimumInterval = std::chrono::milliseconds(1);

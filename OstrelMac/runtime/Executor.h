@@ -197,8 +197,8 @@ struct TaskValue<QCoro::Task<T>> {
 
 // What runOn(ex, fn) hands back: fn's value, or the value of the task fn returns.
 template <typename F, typename Returned = std::decay_t<std::invoke_result_t<F&>>>
-using RunValue = typename std::conditional_t<IsTask<Returned>::value, TaskValue<Returned>,
-                                             std::type_identity<Returned>>::type;
+using RunValue =
+    typename std::conditional_t<IsTask<Returned>::value, TaskValue<Returned>, std::type_identity<Returned>>::type;
 
 template <typename R>
 struct JobState {

@@ -16,7 +16,9 @@ namespace ostrel {
 bool isMainThread();
 
 // Main-actor types call this on entry; it checks in debug builds only.
-inline void assertMainThread() { Q_ASSERT_X(isMainThread(), "assertMainThread", "main-actor code off the main thread"); }
+inline void assertMainThread() {
+    Q_ASSERT_X(isMainThread(), "assertMainThread", "main-actor code off the main thread");
+}
 
 inline detail::ResumeOnAwaiter mainActor() { return resumeOn(Executor::main()); }
 

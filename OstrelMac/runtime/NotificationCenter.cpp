@@ -63,8 +63,7 @@ void call(const detail::NotificationEntry& entry, const Notification& n) {
         entry.fn(n);
     } catch (...) {
         // An observer's failure must not reach the poster or the event loop.
-        qWarning().noquote() << "notification observer for" << n.name
-                             << "threw:" << describe(std::current_exception());
+        qWarning().noquote() << "notification observer for" << n.name << "threw:" << describe(std::current_exception());
     }
 }
 

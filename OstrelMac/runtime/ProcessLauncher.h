@@ -28,7 +28,6 @@
 #include <optional>
 #include <utility>
 
-
 namespace ostrel {
 
 class ProcessLaunchError : public Error {
@@ -67,7 +66,7 @@ public:
         QByteArray standardOutput;
         QByteArray standardError;
         bool timedOut = false;
-        bool truncated = false;            // output beyond the capture cap was read and thrown away
+        bool truncated = false;             // output beyond the capture cap was read and thrown away
         std::optional<QString> launchError; // the child never started
     };
 

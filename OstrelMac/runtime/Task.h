@@ -131,8 +131,8 @@ auto invokeBody(Fn& fn, const CancellationToken& token) {
 }
 
 template <typename Fn>
-using SpawnValue = typename TaskValueOf<std::decay_t<decltype(invokeBody(std::declval<Fn&>(),
-                                                                         std::declval<const CancellationToken&>()))>>::type;
+using SpawnValue = typename TaskValueOf<
+    std::decay_t<decltype(invokeBody(std::declval<Fn&>(), std::declval<const CancellationToken&>()))>>::type;
 
 template <typename T, typename Fn>
 QCoro::Task<void> runSpawned(std::shared_ptr<TaskState<T>> st, std::shared_ptr<Fn> fn) {
@@ -185,7 +185,8 @@ auto spawn(std::shared_ptr<Executor> executor, Fn fn) -> TaskHandle<detail::Spaw
     using T = detail::SpawnValue<Fn>;
     auto st = std::make_shared<detail::TaskState<T>>();
     auto body = std::make_shared<Fn>(std::move(fn));
-    detail::postTaskStart(executor, [st, body] { detail::runSpawned<T, Fn>(st, body); }, st);
+    detail::postTaskStart(
+        executor, [st, body] { detail::runSpawned<T, Fn>(st, body); }, st);
     return TaskHandle<T>(st);
 }
 

@@ -32,8 +32,10 @@ bool isWhitespaceOrNewline(char32_t c) {
     switch (QChar::category(c)) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:
-    case QChar::Separator_Paragraph: return true;
-    default: return false;
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -110,11 +112,9 @@ std::optional<QByteArray> decodeBase64Strict(const QString& base64) {
 }
 
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     QString trimmed = trimmedWhitespaceAndNewlines(*text);
-    if (trimmed.isEmpty())
-        return std::nullopt;
+    if (trimmed.isEmpty()) return std::nullopt;
     return trimmed;
 }
 

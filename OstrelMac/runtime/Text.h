@@ -20,7 +20,9 @@ QString graphemePrefix(QStringView text, qsizetype count);
 bool isWhitespaceOrNewline(char32_t codePoint);
 // Removes those code points from both ends.
 QString trimmedWhitespaceAndNewlines(QStringView text);
-inline QString trimmedWhitespaceAndNewlines(const QString& text) { return trimmedWhitespaceAndNewlines(QStringView(text)); }
+inline QString trimmedWhitespaceAndNewlines(const QString& text) {
+    return trimmedWhitespaceAndNewlines(QStringView(text));
+}
 // Empty for an absent text.
 inline QString trimmedWhitespaceAndNewlines(const std::optional<QString>& text) {
     return text ? trimmedWhitespaceAndNewlines(QStringView(*text)) : QString();

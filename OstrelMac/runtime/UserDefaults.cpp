@@ -215,14 +215,16 @@ QVariant decode(const QJsonValue& json, const QString& path) {
         if (!v.isArray()) return fail(QStringLiteral("expected an array"));
         const QJsonArray a = v.toArray();
         QVariantList out;
-        for (qsizetype i = 0; i < a.size(); ++i) out.append(decode(a.at(i), at + QLatin1Char('.') + QString::number(i)));
+        for (qsizetype i = 0; i < a.size(); ++i)
+            out.append(decode(a.at(i), at + QLatin1Char('.') + QString::number(i)));
         return QVariant(out);
     }
     if (type == kDictionary) {
         if (!v.isObject()) return fail(QStringLiteral("expected an object"));
         const QJsonObject d = v.toObject();
         QVariantMap out;
-        for (auto it = d.begin(); it != d.end(); ++it) out.insert(it.key(), decode(it.value(), at + QLatin1Char('.') + it.key()));
+        for (auto it = d.begin(); it != d.end(); ++it)
+            out.insert(it.key(), decode(it.value(), at + QLatin1Char('.') + it.key()));
         return QVariant(out);
     }
     throw DecodingError(path, QStringLiteral("unknown type \"%1\"").arg(type));
@@ -233,8 +235,9 @@ QVariantMap decodeFile(const QByteArray& bytes, QStringList& refused) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        throw DecodingError(QString(), QStringLiteral("malformed JSON at offset %1: %2")
-                                           .arg(QString::number(error.offset), error.errorString()));
+        throw DecodingError(
+            QString(),
+            QStringLiteral("malformed JSON at offset %1: %2").arg(QString::number(error.offset), error.errorString()));
     if (!doc.isObject()) throw DecodingError(QString(), QStringLiteral("expected an object"));
     const QJsonObject root = doc.object();
     QVariantMap out;
@@ -419,7 +422,8 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults) {
         }
     }
     if (!refused.isEmpty())
-        report(QStringLiteral("user defaults: refused registered values for %1").arg(refused.join(QStringLiteral(", "))));
+        report(
+            QStringLiteral("user defaults: refused registered values for %1").arg(refused.join(QStringLiteral(", "))));
     if (changed) postChange({});
 }
 

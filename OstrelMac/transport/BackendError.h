@@ -38,10 +38,18 @@ private:
     BackendError(Kind kind, QString urlText, std::optional<BackendFailureContext> context)
         : kind_(kind), urlText_(std::move(urlText)), context_(std::move(context)) {
         switch (kind_) {
-        case Kind::invalidURL: setDescription(QStringLiteral("Invalid URL for endpoint: ") + urlText_); break;
-        case Kind::server: setDescription(QStringLiteral("Server error ") + describeServerFailure(*context_)); break;
-        case Kind::audioEncodingFailed: setDescription(QStringLiteral("Failed to encode audio to WAV format")); break;
-        case Kind::invalidResponse: setDescription(QStringLiteral("Invalid HTTP response from server")); break;
+        case Kind::invalidURL:
+            setDescription(QStringLiteral("Invalid URL for endpoint: ") + urlText_);
+            break;
+        case Kind::server:
+            setDescription(QStringLiteral("Server error ") + describeServerFailure(*context_));
+            break;
+        case Kind::audioEncodingFailed:
+            setDescription(QStringLiteral("Failed to encode audio to WAV format"));
+            break;
+        case Kind::invalidResponse:
+            setDescription(QStringLiteral("Invalid HTTP response from server"));
+            break;
         }
     }
 

@@ -11,9 +11,12 @@ template <class E>
 MappedUserFacingError mapClientError(const E& e) {
     using Kind = typename E::Kind;
     switch (e.kind()) {
-    case Kind::server: return MappedUserFacingError(*e.context());
-    case Kind::invalidURL: return MappedUserFacingError::unexpectedLocal(e.urlText());
-    default: return MappedUserFacingError::unexpectedLocal();
+    case Kind::server:
+        return MappedUserFacingError(*e.context());
+    case Kind::invalidURL:
+        return MappedUserFacingError::unexpectedLocal(e.urlText());
+    default:
+        return MappedUserFacingError::unexpectedLocal();
     }
 }
 

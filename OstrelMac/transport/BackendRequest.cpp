@@ -1,12 +1,12 @@
 #include "transport/BackendRequest.h"
 
-#include "transport/BackendError.h"
-#include "transport/BackendUploadProgressDelegate.h"
-#include "transport/T4Error.h"
 #include "foundation/BackendErrorParsing.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
+#include "transport/BackendError.h"
+#include "transport/BackendUploadProgressDelegate.h"
+#include "transport/T4Error.h"
 
 namespace ostrel {
 

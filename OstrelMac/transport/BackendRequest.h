@@ -4,15 +4,15 @@
 // status and the reply envelope. BackendManager and T4BackendClient differ only in their
 // session, their time-outs and the error type they throw (BackendError or T4Error).
 
-#include "transport/APIResponse.h"
-#include "transport/BackendSessionProvider.h"
-#include "transport/URLSession.h"
 #include "foundation/BackendFailureContext.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/Task.h"
 #include "runtime/json/RecordCoding.h"
+#include "transport/APIResponse.h"
+#include "transport/BackendSessionProvider.h"
+#include "transport/URLSession.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -39,7 +39,7 @@ struct BackendRequestSpec {
     QString path;
     Clock::Duration timeout = std::chrono::seconds(60);
     std::function<QByteArray()> encodeBody; // throws the encoder's error
-    BackendProgressHandler onProgress;       // empty: no progress reports
+    BackendProgressHandler onProgress;      // empty: no progress reports
     CancellationToken token;
 };
 

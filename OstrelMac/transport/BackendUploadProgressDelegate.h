@@ -8,7 +8,8 @@ namespace ostrel {
 
 class BackendUploadProgressDelegate {
 public:
-    explicit BackendUploadProgressDelegate(std::function<void(double)> onProgress) : onProgress(std::move(onProgress)) {}
+    explicit BackendUploadProgressDelegate(std::function<void(double)> onProgress)
+        : onProgress(std::move(onProgress)) {}
 
     // Reports sent / expected, held to 0...1. Nothing while the size is unknown or zero
     // (expected below 1).

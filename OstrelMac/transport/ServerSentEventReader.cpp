@@ -17,16 +17,14 @@ const QString kDataPrefix = QStringLiteral("data: ");
 qsizetype findLineEnd(QByteArrayView bytes, qsizetype from) {
     const char* data = bytes.data();
     for (qsizetype i = from; i < bytes.size(); ++i)
-        if (data[i] == '\n' || data[i] == '\r')
-            return i;
+        if (data[i] == '\n' || data[i] == '\r') return i;
     return -1;
 }
 
 } // namespace
 
 void ServerSentEventReader::appendPart(QByteArrayView part) {
-    if (dropping_)
-        return;
+    if (dropping_) return;
     if (pending_.size() + part.size() > maxLineBytes_) {
         dropping_ = true;
         pending_.clear();
@@ -51,8 +49,7 @@ QList<QString> ServerSentEventReader::feed(QByteArrayView bytes) {
     qsizetype pos = 0;
     if (skipLineFeed_ && !bytes.isEmpty()) {
         skipLineFeed_ = false;
-        if (bytes.front() == '\n')
-            pos = 1;
+        if (bytes.front() == '\n') pos = 1;
     }
     while (pos < bytes.size()) {
         const qsizetype end = findLineEnd(bytes, pos);
@@ -81,8 +78,7 @@ QList<QString> ServerSentEventReader::feed(QByteArrayView bytes) {
 QList<QString> ServerSentEventReader::finish() {
     QList<QString> out;
     skipLineFeed_ = false;
-    if (!pending_.isEmpty() || dropping_)
-        endLine(out);
+    if (!pending_.isEmpty() || dropping_) endLine(out);
     return out;
 }
 
@@ -96,8 +92,7 @@ std::optional<ServerSentEventReader::Event> ServerSentEventReader::readLine(QStr
         return std::nullopt;
     }
     if (line.startsWith(kDataPrefix)) {
-        if (eventName_.isEmpty())
-            return std::nullopt;
+        if (eventName_.isEmpty()) return std::nullopt;
         return Event{eventName_, line.sliced(kDataPrefix.size()).toString()};
     }
     return std::nullopt;
@@ -106,20 +101,17 @@ std::optional<ServerSentEventReader::Event> ServerSentEventReader::readLine(QStr
 std::optional<QJsonObject> ServerSentEventReader::jsonObject(const QString& data) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return document.object();
 }
 
 std::optional<QHash<QString, QString>> ServerSentEventReader::objectOfTexts(const QString& data) {
     const std::optional<QJsonObject> object = jsonObject(data);
-    if (!object)
-        return std::nullopt;
+    if (!object) return std::nullopt;
     QHash<QString, QString> texts;
     texts.reserve(object->size());
     for (auto it = object->begin(); it != object->end(); ++it) {
-        if (!it.value().isString())
-            return std::nullopt;
+        if (!it.value().isString()) return std::nullopt;
         texts.insert(it.key(), it.value().toString());
     }
     return texts;

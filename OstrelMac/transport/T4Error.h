@@ -21,9 +21,15 @@ private:
     T4Error(Kind kind, QString urlText, std::optional<BackendFailureContext> context)
         : kind_(kind), urlText_(std::move(urlText)), context_(std::move(context)) {
         switch (kind_) {
-        case Kind::invalidURL: setDescription(QStringLiteral("T4: Invalid URL for ") + urlText_); break;
-        case Kind::server: setDescription(QStringLiteral("T4: Server error ") + describeServerFailure(*context_)); break;
-        case Kind::invalidResponse: setDescription(QStringLiteral("T4: Invalid response from server")); break;
+        case Kind::invalidURL:
+            setDescription(QStringLiteral("T4: Invalid URL for ") + urlText_);
+            break;
+        case Kind::server:
+            setDescription(QStringLiteral("T4: Server error ") + describeServerFailure(*context_));
+            break;
+        case Kind::invalidResponse:
+            setDescription(QStringLiteral("T4: Invalid response from server"));
+            break;
         }
     }
 

@@ -33,36 +33,28 @@ struct URLSessionByteStream::Transfer {
 
     ~Transfer() {
         cancellation = {};
-        if (deadlines)
-            deadlines->cancel();
-        if (!reply)
-            return;
+        if (deadlines) deadlines->cancel();
+        if (!reply) return;
         reply->disconnect();
-        if (!reply->isFinished())
-            reply->abort();
+        if (!reply->isFinished()) reply->abort();
         reply->deleteLater();
     }
 
     void onHead() {
-        if (headSeen)
-            return;
+        if (headSeen) return;
         headSeen = true;
         progress.send(Progress::head);
     }
 
     void onReadyRead() {
-        if (deadlines)
-            deadlines->touch();
-        if (!headSeen)
-            onHead();
+        if (deadlines) deadlines->touch();
+        if (!headSeen) onHead();
         const QByteArray piece = reply->readAll();
-        if (!piece.isEmpty())
-            pieces.send(piece);
+        if (!piece.isEmpty()) pieces.send(piece);
     }
 
     void onLost() {
-        if (deadlines)
-            deadlines->cancel();
+        if (deadlines) deadlines->cancel();
         pieces.finish(
             std::make_exception_ptr(URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"))));
         progress.send(Progress::finished);
@@ -70,15 +62,13 @@ struct URLSessionByteStream::Transfer {
     }
 
     void onFinished() {
-        if (deadlines)
-            deadlines->cancel();
+        if (deadlines) deadlines->cancel();
         if (failedBelowHTTP(*reply)) {
             const URLError error = URLError::fromReply(*reply);
             pieces.finish(std::make_exception_ptr(error));
         } else {
             const QByteArray rest = reply->readAll();
-            if (!rest.isEmpty())
-                pieces.send(rest);
+            if (!rest.isEmpty()) pieces.send(rest);
             pieces.finish();
         }
         progress.send(Progress::finished);
@@ -90,8 +80,7 @@ URLSessionByteStream::URLSessionByteStream(std::shared_ptr<Transfer> transfer, A
     : transfer_(std::move(transfer)), pieces_(std::move(pieces)) {}
 
 URLSessionByteStream::~URLSessionByteStream() {
-    if (!transfer_)
-        return;
+    if (!transfer_) return;
     if (isMainThread()) {
         transfer_.reset();
         return;
@@ -109,12 +98,10 @@ QCoro::Task<URLStreamedResponse> URLSession::bytes(Request request, Cancellation
             onMain([this, request = std::move(request), token]() mutable { return bytes(std::move(request), token); });
         co_return co_await std::move(onMainThread);
     }
-    if (token.isCancelled())
-        throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
+    if (token.isCancelled()) throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
 
     QNetworkRequest qrequest(request.url);
-    for (const auto& [name, value] : request.headers)
-        qrequest.setRawHeader(name, value);
+    for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
     qrequest.setTransferTimeout(0);
 
     auto transfer = std::make_shared<URLSessionByteStream::Transfer>();
@@ -129,8 +116,7 @@ QCoro::Task<URLStreamedResponse> URLSession::bytes(Request request, Cancellation
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [t](qint64, qint64) { t->deadlines->touch(); });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [t] {
         t->deadlines->touch();
-        if (t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            t->onHead();
+        if (t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) t->onHead();
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [t] { t->onReadyRead(); });
     QObject::connect(raw, &QNetworkReply::finished, raw, [t] { t->onFinished(); });
@@ -144,20 +130,16 @@ QCoro::Task<URLStreamedResponse> URLSession::bytes(Request request, Cancellation
             Executor::main(),
             [weak] {
                 auto st = weak.lock();
-                if (st && st->reply && !st->reply->isFinished())
-                    st->reply->abort();
+                if (st && st->reply && !st->reply->isFinished()) st->reply->abort();
             },
             [] {});
     });
-    if (raw->isFinished())
-        t->onFinished();
+    if (raw->isFinished()) t->onFinished();
 
     const std::optional<Progress> first = co_await transfer->progress.next();
     QNetworkReply* reply = transfer->reply.data();
-    if (!reply)
-        throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
-    if ((!first || *first == Progress::finished) && failedBelowHTTP(*reply))
-        throw URLError::fromReply(*reply);
+    if (!reply) throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
+    if ((!first || *first == Progress::finished) && failedBelowHTTP(*reply)) throw URLError::fromReply(*reply);
     URLStreamedResponse out;
     out.response = HTTPResponse::fromReply(*reply);
     AsyncChannel<QByteArray> pieces = transfer->pieces;

@@ -4,10 +4,10 @@
 // whole exchange may take), both measured on the injected Clock so tests can move time by hand.
 // A passed time-out ends the exchange with URLError TimeoutError, never "cancelled".
 
-#include "transport/URLSessionByteStream.h"
 #include "foundation/HTTPResponse.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
+#include "transport/URLSessionByteStream.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -30,7 +30,6 @@ namespace ostrel {
 // URLError, not a response. Qt reports many plain HTTP statuses (400 among them) as protocol
 // errors, so a reply that carries a status is a response unless the transfer itself broke.
 bool failedBelowHTTP(const QNetworkReply& reply);
-
 
 // A finished HTTP exchange: status and header fields, and the whole body.
 struct URLResponse {
@@ -88,8 +87,7 @@ public:
     // a broken connection, a passed time-out or a cancelled token throws URLError (cancelled,
     // timed out, ...). Works on the main thread and resumes the caller there; upload progress is
     // reported there too. The session must outlive its calls.
-    QCoro::Task<URLResponse> data(Request request, UploadProgress onUploadProgress = {},
-                                  CancellationToken token = {});
+    QCoro::Task<URLResponse> data(Request request, UploadProgress onUploadProgress = {}, CancellationToken token = {});
 
     // Sends the request and returns once the head (status and header fields) is in; the body is
     // then read while it arrives (URLSessionByteStream). Failures before the head as in data();

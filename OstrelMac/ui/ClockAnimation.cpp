@@ -25,10 +25,14 @@ double AnimationCurve::at(double t) const {
     if (t <= 0) return 0;
     const double x = t / duration;
     switch (kind) {
-    case Kind::none: return 1;
-    case Kind::linear: return x;
-    case Kind::easeOut: return QEasingCurve(QEasingCurve::OutQuad).valueForProgress(x);
-    case Kind::easeInOut: return QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(x);
+    case Kind::none:
+        return 1;
+    case Kind::linear:
+        return x;
+    case Kind::easeOut:
+        return QEasingCurve(QEasingCurve::OutQuad).valueForProgress(x);
+    case Kind::easeInOut:
+        return QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(x);
     case Kind::spring: {
         const double omega = 2 * std::numbers::pi / response;
         if (damping >= 1) return 1 - std::exp(-omega * t) * (1 + omega * t);

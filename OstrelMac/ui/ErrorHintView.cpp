@@ -143,21 +143,25 @@ CaseLook caseLook(UserFacingError::Kind kind) {
     const CaseLook waits{WidgetColor::systemRed, std::nullopt};
     const CaseLook passes{WidgetColor::systemOrange, 4.0};
     switch (kind) {
-    case K::noSpeech: return {WidgetColor::systemBlue, 2.0};
-    case K::rateLimited: return {WidgetColor::systemBlue, 4.0};
+    case K::noSpeech:
+        return {WidgetColor::systemBlue, 2.0};
+    case K::rateLimited:
+        return {WidgetColor::systemBlue, 4.0};
     case K::recordingTooShort:
     case K::contentModerated:
     case K::networkUnreachable:
     case K::requestTimeout:
     case K::requestInvalid:
-    case K::payloadTooLarge: return passes;
+    case K::payloadTooLarge:
+        return passes;
     case K::quotaExhausted:
     case K::unexpected:
     case K::micPermissionDenied:
     case K::screenRecordingPermissionDenied:
     case K::micUnavailable:
     case K::sessionExpired:
-    case K::serverUnavailable: return waits;
+    case K::serverUnavailable:
+        return waits;
     }
     return waits;
 }

@@ -153,7 +153,8 @@ void MemoryUpdatedNoticeView::paintEvent(QPaintEvent*) {
     p.setPen(white);
     p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     x += textWidth + 7;
-    SymbolTable::paint(p, QStringLiteral("chevron.right"), 9, QRectF(x, midY - 4.5, 9, 9), WidgetColor::rgb(0xFFFFFF, 0.55));
+    SymbolTable::paint(p, QStringLiteral("chevron.right"), 9, QRectF(x, midY - 4.5, 9, 9),
+                       WidgetColor::rgb(0xFFFFFF, 0.55));
 }
 
 } // namespace ostrel

@@ -5,7 +5,9 @@
 
 namespace ostrel {
 
-MemoryRevealRequest& MemoryRevealRequest::shared() { return ServiceRegistry::instance().resolve<MemoryRevealRequest>(); }
+MemoryRevealRequest& MemoryRevealRequest::shared() {
+    return ServiceRegistry::instance().resolve<MemoryRevealRequest>();
+}
 
 MainWindowOpening* MainWindowOpening::installed() { return ServiceRegistry::instance().get<MainWindowOpening>(); }
 

@@ -11,7 +11,8 @@ NotchIslandController& NotchIslandController::shared() {
 
 void NotchIslandController::present(std::optional<Presentation> presentation) {
     assertMainThread();
-    if (presentation) ++presentationGeneration_;
+    if (presentation)
+        ++presentationGeneration_;
     else {
         mode_.reset();
         ownerSessionID_.reset();
@@ -25,12 +26,13 @@ void NotchIslandController::showRecording(bool isQuickAnswer, std::optional<Scre
     show(isQuickAnswer, std::nullopt, std::move(screen), false);
 }
 
-void NotchIslandController::showProcessing(bool isQuickAnswer, std::optional<QString> ownerSessionID, std::optional<Screen> screen) {
+void NotchIslandController::showProcessing(bool isQuickAnswer, std::optional<QString> ownerSessionID,
+                                           std::optional<Screen> screen) {
     show(isQuickAnswer, std::move(ownerSessionID), std::move(screen), true);
 }
 
-void NotchIslandController::show(bool isQuickAnswer, std::optional<QString> ownerSessionID, std::optional<Screen> screen,
-                                 bool processing) {
+void NotchIslandController::show(bool isQuickAnswer, std::optional<QString> ownerSessionID,
+                                 std::optional<Screen> screen, bool processing) {
     assertMainThread();
     mode_ = isQuickAnswer ? Mode::quickAnswer : Mode::dictation;
     ownerSessionID_ = std::move(ownerSessionID);

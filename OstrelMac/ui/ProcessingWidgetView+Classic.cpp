@@ -89,11 +89,13 @@ void ProcessingWidgetView::buildClassicLayout() {
 
 QString ProcessingWidgetView::classicTitle() const {
     switch (mode_) {
-    case RecordingMode::prompt: return loc_.t(QStringLiteral("widget.buildingPrompt"));
-    case RecordingMode::qa: return loc_.t(QStringLiteral("widget.thinking"));
+    case RecordingMode::prompt:
+        return loc_.t(QStringLiteral("widget.buildingPrompt"));
+    case RecordingMode::qa:
+        return loc_.t(QStringLiteral("widget.thinking"));
     case RecordingMode::transcript:
         return loc_.t(recordingState_.transcriptTargetDrifted.get() ? QStringLiteral("widget.focusMoved")
-                                                                   : QStringLiteral("widget.dictalineProcessing"));
+                                                                    : QStringLiteral("widget.dictalineProcessing"));
     }
     return {};
 }
@@ -116,8 +118,9 @@ void ProcessingWidgetView::refreshClassic() {
     targetChip_->setVisible(showsTarget);
 
     if (showsFeedback) {
-        const QColor tone = color(feedback->style == WidgetDeliveryFeedback::Style::success ? WidgetColor::deliveryGreen
-                                                                                           : WidgetColor::deliveryAmber);
+        const QColor tone =
+            color(feedback->style == WidgetDeliveryFeedback::Style::success ? WidgetColor::deliveryGreen
+                                                                            : WidgetColor::deliveryAmber);
         const QString symbol = feedback->systemImage;
         feedbackChip_->setLeading(QSizeF(8, 8), [symbol, tone](QPainter& p, const QRectF& box) {
             SymbolTable::paint(p, symbol, 8, box, tone);

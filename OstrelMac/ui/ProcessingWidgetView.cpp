@@ -98,7 +98,9 @@ double ProcessingProgressBar::fillOpacity() const {
     return 1 - 0.42 * repeatingFraction(pulseStart_, 0.9, true);
 }
 
-QColor ProcessingProgressBar::fillColor() const { return color(delivered_ ? WidgetColor::success : WidgetColor::accent); }
+QColor ProcessingProgressBar::fillColor() const {
+    return color(delivered_ ? WidgetColor::success : WidgetColor::accent);
+}
 
 std::optional<double> ProcessingProgressBar::glintOffset() const {
     if (!isOverEstimate_) return std::nullopt;
@@ -130,7 +132,8 @@ void ProcessingProgressBar::paintEvent(QPaintEvent*) {
 // ---- ProcessingWidgetView --------------------------------------------------------------------
 
 ProcessingWidgetView::ProcessingWidgetView(RecordingMode mode, QWidget* parent)
-    : ProcessingWidgetView(mode, WidgetRecordingModel::shared(), WidgetActivityModel::shared(), Loc::shared(), parent) {}
+    : ProcessingWidgetView(mode, WidgetRecordingModel::shared(), WidgetActivityModel::shared(), Loc::shared(), parent) {
+}
 
 ProcessingWidgetView::ProcessingWidgetView(RecordingMode mode, WidgetRecordingModel& recordingState,
                                            WidgetActivityModel& activity, Loc& loc, QWidget* parent)
@@ -195,7 +198,8 @@ void ProcessingWidgetView::buildActivityLayout() {
     auto* status = new QHBoxLayout(statusHeader_);
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(7);
-    statusIcon_ = new SymbolView(QStringLiteral("waveform"), 12, color(WidgetColor::accent), QSize(16, 16), statusHeader_);
+    statusIcon_ =
+        new SymbolView(QStringLiteral("waveform"), 12, color(WidgetColor::accent), QSize(16, 16), statusHeader_);
     statusTitle_ = new LineText(widgetFont(11, QFont::DemiBold), color(WidgetColor::text), statusHeader_);
     statusTitle_->setElides(true, true);
     status->addWidget(statusIcon_, 0, Qt::AlignVCenter);
@@ -259,13 +263,17 @@ QString ProcessingWidgetView::statusTitle() const {
     const WidgetActivitySnapshot& s = activity_.snapshot.get();
     switch (s.phase) {
     case Phase::idle:
-    case Phase::recording: return loc_.t(QStringLiteral("widget.dictaline"));
-    case Phase::processing: return s.target ? s.target->shortName : loc_.t(QStringLiteral("widget.processing"));
+    case Phase::recording:
+        return loc_.t(QStringLiteral("widget.dictaline"));
+    case Phase::processing:
+        return s.target ? s.target->shortName : loc_.t(QStringLiteral("widget.processing"));
     case Phase::delivered:
         return loc_.t(QStringLiteral("widget.dictalineDelivered"))
             .replace(QStringLiteral("%@"), s.target ? s.target->shortName : loc_.t(QStringLiteral("widget.dictaline")));
-    case Phase::resultReady: return loc_.t(QStringLiteral("widget.dictalineResultReady"));
-    case Phase::cancelled: return loc_.t(QStringLiteral("widget.dictalineCancelled"));
+    case Phase::resultReady:
+        return loc_.t(QStringLiteral("widget.dictalineResultReady"));
+    case Phase::cancelled:
+        return loc_.t(QStringLiteral("widget.dictalineCancelled"));
     }
     return {};
 }
@@ -301,7 +309,9 @@ void ProcessingWidgetView::refreshActivity() {
         case Phase::cancelled:
             statusIcon_->setSymbol(QStringLiteral("xmark.circle"), 13, color(WidgetColor::muted));
             break;
-        default: statusIcon_->setSymbol(QStringLiteral("waveform"), 12, color(WidgetColor::accent)); break;
+        default:
+            statusIcon_->setSymbol(QStringLiteral("waveform"), 12, color(WidgetColor::accent));
+            break;
         }
         statusTitle_->setText(statusTitle());
         statusTitle_->setColor(color(s.phase == Phase::cancelled   ? WidgetColor::muted

@@ -10,9 +10,7 @@ namespace ostrel {
 
 enum class SidebarPage { memory };
 
-constexpr auto enumText(SidebarPage) {
-    return std::to_array<EnumCase<SidebarPage>>({{SidebarPage::memory, "memory"}});
-}
+constexpr auto enumText(SidebarPage) { return std::to_array<EnumCase<SidebarPage>>({{SidebarPage::memory, "memory"}}); }
 
 inline const QString OstrelNavigateToPage = QStringLiteral("OstrelNavigateToPage");
 

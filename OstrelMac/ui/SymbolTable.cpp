@@ -44,8 +44,8 @@ QStringList SymbolTable::names() {
 
 QImage SymbolTable::image(const QString& symbolName, int pixels, const QColor& color) {
     if (pixels <= 0) return {};
-    const QString key = symbolName + QLatin1Char('/') + QString::number(pixels) + QLatin1Char('/') +
-                        QString::number(color.rgba(), 16);
+    const QString key =
+        symbolName + QLatin1Char('/') + QString::number(pixels) + QLatin1Char('/') + QString::number(color.rgba(), 16);
     static QHash<QString, QImage> cache; // GUI thread only
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
 

@@ -28,8 +28,7 @@ const AnimationCurve highlightSpring = AnimationCurve::spring(0.24, 0.68);
 
 WaveBarsView::WaveBarsView(const QColor& color, int barCount, double maxBarHeight, double minBarHeight, QWidget* parent)
     : QWidget(parent), color_(color), barCount_(std::max(0, barCount)), maxBarHeight_(maxBarHeight),
-      minBarHeight_(minBarHeight), from_(barCount_, minBarHeight), to_(barCount_, minBarHeight),
-      ticker_(this, [this] {
+      minBarHeight_(minBarHeight), from_(barCount_, minBarHeight), to_(barCount_, minBarHeight), ticker_(this, [this] {
           update();
           if (std::chrono::duration<double>(Clock::shared().uptime() - start_).count() >= heightAnimation)
               ticker_.stop();
@@ -149,9 +148,9 @@ WaveWidgetView::WaveWidgetView(RecordingMode mode, WidgetRecordingModel& recordi
     activityEscape_ = new LineText(widgetFont(9, QFont::Medium), mix(WidgetColor::hint, 1), activityPill_);
     QHBoxLayout* row = activityPill_->row();
     row->addStretch(1);
-    for (QWidget* w : {static_cast<QWidget*>(activityHint_), static_cast<QWidget*>(activityBars_),
-                       static_cast<QWidget*>(countdown_), static_cast<QWidget*>(activityBadge_),
-                       static_cast<QWidget*>(activityEscape_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(activityHint_), static_cast<QWidget*>(activityBars_), static_cast<QWidget*>(countdown_),
+          static_cast<QWidget*>(activityBadge_), static_cast<QWidget*>(activityEscape_)})
         row->addWidget(w, 0, Qt::AlignVCenter);
     row->addStretch(1);
     stack->addWidget(activityPill_);
@@ -194,9 +193,12 @@ WaveWidgetView::WaveWidgetView(RecordingMode mode, WidgetRecordingModel& recordi
 
 bool WaveWidgetView::showsCaptureFeedback() const {
     switch (mode_) {
-    case RecordingMode::transcript: return enhancedVoiceInputEnabled();
-    case RecordingMode::qa: return qaCaptureBadgeEnabled();
-    case RecordingMode::prompt: return false;
+    case RecordingMode::transcript:
+        return enhancedVoiceInputEnabled();
+    case RecordingMode::qa:
+        return qaCaptureBadgeEnabled();
+    case RecordingMode::prompt:
+        return false;
     }
     return false;
 }
@@ -205,9 +207,12 @@ int WaveWidgetView::captureCount() const { return showsCaptureFeedback() ? recor
 
 QColor WaveWidgetView::modeColor() const {
     switch (mode_) {
-    case RecordingMode::transcript: return mix(WidgetColor::accent, 1);
-    case RecordingMode::qa: return mix(WidgetColor::amber, 1);
-    case RecordingMode::prompt: return mix(WidgetColor::violet, 1);
+    case RecordingMode::transcript:
+        return mix(WidgetColor::accent, 1);
+    case RecordingMode::qa:
+        return mix(WidgetColor::amber, 1);
+    case RecordingMode::prompt:
+        return mix(WidgetColor::violet, 1);
     }
     return mix(WidgetColor::accent, 1);
 }
@@ -218,12 +223,8 @@ QString WaveWidgetView::countdownText(int seconds) {
 
 WaveBarsView* WaveWidgetView::bars() const { return layout_ == Layout::activity ? activityBars_ : classicBars_; }
 CaptureBadge* WaveWidgetView::badge() const { return layout_ == Layout::activity ? activityBadge_ : classicBadge_; }
-LineText* WaveWidgetView::validationHint() const {
-    return layout_ == Layout::activity ? activityHint_ : classicHint_;
-}
-LineText* WaveWidgetView::escapeHint() const {
-    return layout_ == Layout::activity ? activityEscape_ : classicEscape_;
-}
+LineText* WaveWidgetView::validationHint() const { return layout_ == Layout::activity ? activityHint_ : classicHint_; }
+LineText* WaveWidgetView::escapeHint() const { return layout_ == Layout::activity ? activityEscape_ : classicEscape_; }
 QWidget* WaveWidgetView::pill() const { return layout_ == Layout::activity ? activityPill_ : classicPill_; }
 
 void WaveWidgetView::pulseCaptureHighlight() {
@@ -255,7 +256,8 @@ void WaveWidgetView::refreshActivity() {
     fadeVisible(countdown_, counting, AnimationCurve::easeInOut(0.2));
     if (counting) {
         countdown_->setText(countdownText(*s.remainingRecordingSeconds));
-        countdown_->setAccessibleName(QString::number(*s.remainingRecordingSeconds) + QStringLiteral(" seconds remaining"));
+        countdown_->setAccessibleName(QString::number(*s.remainingRecordingSeconds) +
+                                      QStringLiteral(" seconds remaining"));
     }
     const bool badged = !hinted && !counting && s.attachmentCount >= 1;
     fadeVisible(activityBadge_, badged, AnimationCurve::spring(0.24, 0.68));

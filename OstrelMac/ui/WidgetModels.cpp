@@ -4,7 +4,9 @@
 
 namespace ostrel {
 
-WidgetActivityModel& WidgetActivityModel::shared() { return ServiceRegistry::instance().resolve<WidgetActivityModel>(); }
+WidgetActivityModel& WidgetActivityModel::shared() {
+    return ServiceRegistry::instance().resolve<WidgetActivityModel>();
+}
 
 WidgetRecordingModel& WidgetRecordingModel::shared() {
     return ServiceRegistry::instance().resolve<WidgetRecordingModel>();

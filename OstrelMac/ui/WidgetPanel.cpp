@@ -185,16 +185,24 @@ WidgetPanelSpec widgetPanelSpec(WidgetPanelKind kind, QSizeF fit, bool activityL
     const int status = WidgetPanel::statusLevel;
     const int normal = WidgetPanel::normalLevel;
     switch (kind) {
-    case hintToast: return {transient, {280, 36}, {}, status};
-    case recordingWidget: return {transient, activityLayout ? QSize(172, 28) : QSize(320, 32), {}, status};
+    case hintToast:
+        return {transient, {280, 36}, {}, status};
+    case recordingWidget:
+        return {transient, activityLayout ? QSize(172, 28) : QSize(320, 32), {}, status};
     case processingWidget:
         return {transient, activityLayout ? QSize(172, 28) : QSize(std::clamp(fitW, 220, 340), 32), {}, status};
-    case errorHint: return {transient, {328, std::max(56, fitH)}, {}, status};
-    case memoryAwarenessNotice: return {transient, {std::max(330, fitW), std::max(64, fitH)}, {}, status};
-    case memoryUpdatedNotice: return {transient, {std::max(150, fitW), std::max(32, fitH)}, {}, status};
-    case quickAnswerResult: return {standard, {580, 420}, {480, 300}, normal};
-    case prompt: return {standard, {740, 580}, {480, 300}, normal};
-    case quickAnswerConversation: return {standard, {600, 430}, {520, 340}, normal};
+    case errorHint:
+        return {transient, {328, std::max(56, fitH)}, {}, status};
+    case memoryAwarenessNotice:
+        return {transient, {std::max(330, fitW), std::max(64, fitH)}, {}, status};
+    case memoryUpdatedNotice:
+        return {transient, {std::max(150, fitW), std::max(32, fitH)}, {}, status};
+    case quickAnswerResult:
+        return {standard, {580, 420}, {480, 300}, normal};
+    case prompt:
+        return {standard, {740, 580}, {480, 300}, normal};
+    case quickAnswerConversation:
+        return {standard, {600, 430}, {520, 340}, normal};
     }
     return {transient, {}, {}, status};
 }

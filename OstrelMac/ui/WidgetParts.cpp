@@ -161,8 +161,8 @@ QSize ChipView::minimumSizeHint() const {
     const QSize natural = sizeHint();
     if (text_.isEmpty()) return natural;
     const QFontMetricsF m(font_);
-    const double w = 2 * hInset_ + (leading_ ? leadingSize_.width() + spacing_ : 0) +
-                     m.horizontalAdvance(QStringLiteral("…"));
+    const double w =
+        2 * hInset_ + (leading_ ? leadingSize_.width() + spacing_ : 0) + m.horizontalAdvance(QStringLiteral("…"));
     return {std::min(natural.width(), up(w)), natural.height()};
 }
 
@@ -267,7 +267,8 @@ class Fader : public QObject {
 public:
     explicit Fader(QWidget* widget)
         : QObject(widget), widget_(widget), effect_(new QGraphicsOpacityEffect(widget)),
-          opacity_(this, [this] { frame(); }, widget->isVisibleTo(widget->parentWidget()) ? 1 : 0),
+          opacity_(
+              this, [this] { frame(); }, widget->isVisibleTo(widget->parentWidget()) ? 1 : 0),
           wanted_(!widget->isHidden()) {
         setObjectName(QStringLiteral("fader"));
         effect_->setOpacity(opacity_.value());

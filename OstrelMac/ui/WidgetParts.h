@@ -7,8 +7,8 @@
 
 #include <QColor>
 #include <QFont>
-#include <QIcon>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QWidget>
 #include <functional>
 
@@ -89,9 +89,9 @@ class ChipView : public QWidget {
 public:
     struct Look {
         QColor fill;
-        QColor border;       // invalid: none
+        QColor border; // invalid: none
         double borderWidth = 0;
-        double scale = 1;    // about the centre
+        double scale = 1; // about the centre
     };
     using Painter = std::function<void(QPainter&, const QRectF&)>;
 

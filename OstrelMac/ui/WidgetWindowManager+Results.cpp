@@ -36,8 +36,9 @@ WidgetPanel* WidgetWindowManager::resultWindow(const QString& key) const {
     return nullptr;
 }
 
-WidgetPanel* WidgetWindowManager::showResultWindow(const QString& key, WidgetPanelKind kind, std::optional<Screen> screen,
-                                                   const std::function<QWidget*(std::shared_ptr<WeakPanelRef>)>& makeView) {
+WidgetPanel*
+WidgetWindowManager::showResultWindow(const QString& key, WidgetPanelKind kind, std::optional<Screen> screen,
+                                      const std::function<QWidget*(std::shared_ptr<WeakPanelRef>)>& makeView) {
     assertMainThread();
     if (WidgetPanel* open = resultWindow(key)) {
         bringResultWindowToFront(open);
@@ -136,7 +137,9 @@ void WidgetWindowManager::closeAllResultWindows() {
     if (!windows.isEmpty()) emit changed();
 }
 
-void WidgetWindowManager::setQuickAnswerSessionEnding(QuickAnswerSessionEnding ending) { sessionEnding_ = std::move(ending); }
+void WidgetWindowManager::setQuickAnswerSessionEnding(QuickAnswerSessionEnding ending) {
+    sessionEnding_ = std::move(ending);
+}
 
 void WidgetWindowManager::endQuickAnswerSession(std::optional<QString> conversationID, bool endRemoteSession) {
     QPointer<WidgetWindowManager> weak(this);
@@ -153,8 +156,10 @@ void WidgetWindowManager::endQuickAnswerSession(std::optional<QString> conversat
             co_await std::move(task);
         });
     };
-    if (isMainThread()) end();
-    else if (auto main = Executor::main()) main->post(std::move(end));
+    if (isMainThread())
+        end();
+    else if (auto main = Executor::main())
+        main->post(std::move(end));
 }
 
 std::optional<QString> WidgetWindowManager::endQuickAnswerSessionLocally(const std::optional<QString>& conversationID) {

@@ -27,11 +27,13 @@ namespace ostrel {
 namespace {
 
 bool handsOverToIsland(RecordingMode mode) {
-    return userDefaultsFlag(QStringLiteral("settings.beta.notchIsland"))
-           && (mode == RecordingMode::transcript || mode == RecordingMode::qa);
+    return userDefaultsFlag(QStringLiteral("settings.beta.notchIsland")) &&
+           (mode == RecordingMode::transcript || mode == RecordingMode::qa);
 }
 
-bool memoryUpdatedNoticeEnabled() { return userDefaultsFlag(QStringLiteral("settings.memoryLink.updatedNoticeEnabled")); }
+bool memoryUpdatedNoticeEnabled() {
+    return userDefaultsFlag(QStringLiteral("settings.memoryLink.updatedNoticeEnabled"));
+}
 
 WindowServer& windowServer() { return Platform::shared().windowServer(); }
 
@@ -89,8 +91,7 @@ WidgetWindowManager::WidgetWindowManager(QObject* parent, NotchIslandController*
 WidgetWindowManager::~WidgetWindowManager() {
     errorHintDismissWorkItem_.cancel();
     memoryNoticeDismissWorkItem_.cancel();
-    for (const auto& panel : {transientWindow_, errorHintWindow_, memoryNoticeWindow_})
-        delete panel.data();
+    for (const auto& panel : {transientWindow_, errorHintWindow_, memoryNoticeWindow_}) delete panel.data();
     for (const auto& toast : hintToasts_) delete toast.data();
     for (const auto& window : resultWindows_) delete window.data();
 }
@@ -105,8 +106,8 @@ WidgetWindowManager& WidgetWindowManager::shared() {
             main->post([weak] {
                 if (!weak) return;
                 weak->activeContextObserver_ =
-                    QObject::connect(&NamespaceCoordinator::shared(), &NamespaceCoordinator::activeContextPublisher, weak,
-                                     [weak](const auto&) {
+                    QObject::connect(&NamespaceCoordinator::shared(), &NamespaceCoordinator::activeContextPublisher,
+                                     weak, [weak](const auto&) {
                                          if (weak) weak->handleActiveContextChange();
                                      });
             });
@@ -115,8 +116,10 @@ WidgetWindowManager& WidgetWindowManager::shared() {
 }
 
 void WidgetWindowManager::orderFront(WidgetPanel* panel) {
-    if (panel->isVisible()) panel->raise();
-    else panel->show();
+    if (panel->isVisible())
+        panel->raise();
+    else
+        panel->show();
 }
 
 void WidgetWindowManager::dismissPanel(QPointer<WidgetPanel>& panel, TimerHandle* dismissWorkItem) {
@@ -131,7 +134,9 @@ void WidgetWindowManager::dismissPanel(QPointer<WidgetPanel>& panel, TimerHandle
     panel.clear();
 }
 
-NotchIslandController& WidgetWindowManager::island() const { return island_ ? *island_ : NotchIslandController::shared(); }
+NotchIslandController& WidgetWindowManager::island() const {
+    return island_ ? *island_ : NotchIslandController::shared();
+}
 
 // ---- Screens ----
 
@@ -143,8 +148,10 @@ std::optional<Screen> WidgetWindowManager::lastBottomScreen() const {
 }
 
 void WidgetWindowManager::setLastBottomScreen(const std::optional<Screen>& screen) {
-    if (screen) lastBottomScreenNumber_ = screen->number;
-    else lastBottomScreenNumber_.reset();
+    if (screen)
+        lastBottomScreenNumber_ = screen->number;
+    else
+        lastBottomScreenNumber_.reset();
 }
 
 std::optional<Screen> WidgetWindowManager::screenOf(const QWidget* window) const {
@@ -230,7 +237,8 @@ void WidgetWindowManager::showWaveWidget(RecordingMode mode) {
     closeTransientWindow();
 
     auto* view = new WaveWidgetView(mode);
-    WidgetPanel* panel = makePanel(view, widgetPanelSpec(WidgetPanelKind::recordingWidget, {}, usesActivityLayout(mode)));
+    WidgetPanel* panel =
+        makePanel(view, widgetPanelSpec(WidgetPanelKind::recordingWidget, {}, usesActivityLayout(mode)));
     placeAtBottom(panel, std::nullopt);
     setLastBottomScreen(screenOf(panel));
     transientWindow_ = panel;
@@ -269,8 +277,10 @@ void WidgetWindowManager::showProcessingWidget(RecordingMode mode, std::optional
         if (remembered) {
             const CGRect& visible = remembered->visibleFrame;
             const QSize size = panel->size();
-            const double x = std::max(visible.minX(), std::min(visible.maxX() - size.width(), centre.x - size.width() / 2.0));
-            const double y = std::max(visible.minY(), std::min(visible.maxY() - size.height(), centre.y - size.height() / 2.0));
+            const double x =
+                std::max(visible.minX(), std::min(visible.maxX() - size.width(), centre.x - size.width() / 2.0));
+            const double y =
+                std::max(visible.minY(), std::min(visible.maxY() - size.height(), centre.y - size.height() / 2.0));
             panel->move(qRound(x), qRound(y));
         }
         orderFront(panel);
@@ -292,8 +302,10 @@ void WidgetWindowManager::showProcessingWidget(RecordingMode mode, std::optional
     placeAtBottom(panel, target);
     transientWindow_ = panel;
     transientKind_ = TransientWidgetKind::processing;
-    if (const auto now = screenOf(panel)) setLastBottomScreen(now);
-    else if (target) setLastBottomScreen(target);
+    if (const auto now = screenOf(panel))
+        setLastBottomScreen(now);
+    else if (target)
+        setLastBottomScreen(target);
     processingOwnerSessionID_ = std::move(ownerSessionID);
     emit changed();
 }

@@ -97,7 +97,9 @@ public:
     void handleActiveContextChange();
     // What a switch must also end in the layers above (the Quick Answer conversation, the
     // destination menu's turn); installed by the application.
-    void setActiveContextChangeHandler(std::function<void()> handler) { activeContextChangeHandler_ = std::move(handler); }
+    void setActiveContextChangeHandler(std::function<void()> handler) {
+        activeContextChangeHandler_ = std::move(handler);
+    }
 
     // ---- Result windows ----
     // Registered result windows, oldest first: the last is the front-most.

@@ -6,8 +6,8 @@
 #include "foundation/LaunchTelemetryCoordinator.h"
 #include "runtime/AppPaths.h"
 #include "runtime/ServiceRegistry.h"
-#include "support/runtime/AsyncTestSupport.h"
 #include "support/account/MemorySecretStore.h"
+#include "support/runtime/AsyncTestSupport.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QDir>

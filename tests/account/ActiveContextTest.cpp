@@ -27,9 +27,7 @@ protected:
     }
 };
 
-QCoro::Task<void> done() {
-    co_return;
-}
+QCoro::Task<void> done() { co_return; }
 QCoro::Task<void> failWith(std::exception_ptr error) {
     std::rethrow_exception(error);
     co_return;

@@ -26,10 +26,8 @@ protected:
     static QCoro::Task<void> run(QStringList* log, QString name, std::optional<AsyncChannel<int>> gate,
                                  std::exception_ptr error) {
         log->append(name);
-        if (gate)
-            co_await gate->next();
-        if (error)
-            std::rethrow_exception(error);
+        if (gate) co_await gate->next();
+        if (error) std::rethrow_exception(error);
     }
     void expectIdle() const {
         EXPECT_FALSE(serializer.hasTailTask());

@@ -78,15 +78,32 @@ TEST_F(IdentityStateTest, LegacyTraces) {
         bool legacy;
     };
     const Case cases[] = {
-        {"only hidden history files", [](IdentityStateTest& t) { t.touch(QStringLiteral("history/.DS_Store")); }, false},
-        {"onboarding false", [](IdentityStateTest& t) { t.defaults->setBool(QStringLiteral("onboarding.completed"), false); }, false},
-        {"onboarding as text", [](IdentityStateTest& t) { t.defaults->setString(QStringLiteral("onboarding.completed"), QStringLiteral("true")); }, false},
-        {"onboarding true", [](IdentityStateTest& t) { t.defaults->setBool(QStringLiteral("onboarding.completed"), true); }, true},
-        {"account.isSignedIn false", [](IdentityStateTest& t) { t.defaults->setBool(QStringLiteral("account.isSignedIn"), false); }, true},
-        {"account.name", [](IdentityStateTest& t) { t.defaults->setString(QStringLiteral("account.name"), QString()); }, true},
-        {"old history key", [](IdentityStateTest& t) { t.defaults->setData(QStringLiteral("com.ostrel.mac.historyItems.v3"), "x"); }, true},
-        {"history key other suffix", [](IdentityStateTest& t) { t.defaults->setData(QStringLiteral("com.ostrel.mac.historyItems.v2"), "x"); }, false},
-        {"sign-in key", [](IdentityStateTest& t) { t.defaults->setString(QStringLiteral("supabase.auth.token"), QStringLiteral("x")); }, true},
+        {"only hidden history files", [](IdentityStateTest& t) { t.touch(QStringLiteral("history/.DS_Store")); },
+         false},
+        {"onboarding false",
+         [](IdentityStateTest& t) { t.defaults->setBool(QStringLiteral("onboarding.completed"), false); }, false},
+        {"onboarding as text",
+         [](IdentityStateTest& t) {
+             t.defaults->setString(QStringLiteral("onboarding.completed"), QStringLiteral("true"));
+         },
+         false},
+        {"onboarding true",
+         [](IdentityStateTest& t) { t.defaults->setBool(QStringLiteral("onboarding.completed"), true); }, true},
+        {"account.isSignedIn false",
+         [](IdentityStateTest& t) { t.defaults->setBool(QStringLiteral("account.isSignedIn"), false); }, true},
+        {"account.name", [](IdentityStateTest& t) { t.defaults->setString(QStringLiteral("account.name"), QString()); },
+         true},
+        {"old history key",
+         [](IdentityStateTest& t) { t.defaults->setData(QStringLiteral("com.ostrel.mac.historyItems.v3"), "x"); },
+         true},
+        {"history key other suffix",
+         [](IdentityStateTest& t) { t.defaults->setData(QStringLiteral("com.ostrel.mac.historyItems.v2"), "x"); },
+         false},
+        {"sign-in key",
+         [](IdentityStateTest& t) {
+             t.defaults->setString(QStringLiteral("supabase.auth.token"), QStringLiteral("x"));
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,9 +129,8 @@ TEST_F(IdentityStateTest, RememberAccountAppendsOnceInUpperCase) {
     const QByteArray indented = QJsonDocument(stateFile()).toJson(QJsonDocument::Indented);
     writeStateFile(indented);
     store.rememberAccount(uuid("AAAAAAAA-0000-4000-8000-000000000001"));
-    EXPECT_EQ(store.read().knownAccountIDs,
-              QStringList({QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001"),
-                           QStringLiteral("BBBBBBBB-0000-4000-8000-000000000002")}));
+    EXPECT_EQ(store.read().knownAccountIDs, QStringList({QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001"),
+                                                         QStringLiteral("BBBBBBBB-0000-4000-8000-000000000002")}));
     QFile file(statePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), indented);
@@ -125,7 +141,7 @@ TEST_F(IdentityStateTest, RememberAccountAppendsOnceInUpperCase) {
 TEST_F(IdentityStateTest, UndecodableFileIsSetAsideBeforeBeingReplaced) {
     const QByteArray cases[] = {
         "{not json",
-        R"({"isLegacyInstall":true})",                  // no knownAccountIDs
+        R"({"isLegacyInstall":true})",                       // no knownAccountIDs
         R"({"knownAccountIDs":[1],"isLegacyInstall":true})", // wrong element type
         R"({"knownAccountIDs":[],"isLegacyInstall":"yes"})",
         R"({"knownAccountIDs":[],"legacyDetectedAt":1e16})",
@@ -162,8 +178,10 @@ TEST(IdentityResolver, ResolvesFromSessionAndHistory) {
     for (bool ever : {false, true}) {
         EXPECT_EQ(resolver.resolve(SessionState::authenticated(user), ever),
                   IdentityResolution::inNamespace(Namespace::user(user.id)));
-        EXPECT_EQ(resolver.resolve(SessionState::networkError(nullptr), ever), IdentityResolution::bootstrappingFallback());
+        EXPECT_EQ(resolver.resolve(SessionState::networkError(nullptr), ever),
+                  IdentityResolution::bootstrappingFallback());
     }
-    EXPECT_EQ(resolver.resolve(SessionState::missing(), false), IdentityResolution::inNamespace(Namespace::preLoginInstall()));
+    EXPECT_EQ(resolver.resolve(SessionState::missing(), false),
+              IdentityResolution::inNamespace(Namespace::preLoginInstall()));
     EXPECT_EQ(resolver.resolve(SessionState::missing(), true), IdentityResolution::inNamespace(Namespace::signedOut()));
 }

@@ -43,11 +43,12 @@ inline QString entryIDFor(const QString& key) { return QStringLiteral("legacy-")
 
 // A stored history record with a field this build does not model.
 inline QJsonObject historyItem(const QString& id, double timestamp, const QString& text = QStringLiteral("hello")) {
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("timestamp"), timestamp},
-                       {QStringLiteral("type"), QStringLiteral("transcript")},
-                       {QStringLiteral("text"), text},
-                       {QStringLiteral("futureField"), QJsonObject{{QStringLiteral("nested"), QJsonArray{1, 2.5, true}}}}};
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("timestamp"), timestamp},
+        {QStringLiteral("type"), QStringLiteral("transcript")},
+        {QStringLiteral("text"), text},
+        {QStringLiteral("futureField"), QJsonObject{{QStringLiteral("nested"), QJsonArray{1, 2.5, true}}}}};
 }
 
 inline QByteArray compact(const QJsonArray& array) { return QJsonDocument(array).toJson(QJsonDocument::Compact); }
@@ -98,8 +99,12 @@ protected:
         return std::nullopt;
     }
 
-    QString legacyIndexPath(const QString& key) const { return root + QStringLiteral("/history/index-") + key + QStringLiteral(".json"); }
-    void writeLegacyIndex(const QString& key, const QJsonArray& items) { writeFile(legacyIndexPath(key), compact(items)); }
+    QString legacyIndexPath(const QString& key) const {
+        return root + QStringLiteral("/history/index-") + key + QStringLiteral(".json");
+    }
+    void writeLegacyIndex(const QString& key, const QJsonArray& items) {
+        writeFile(legacyIndexPath(key), compact(items));
+    }
     // A media folder with one file of `size` bytes (and a nested one).
     void writeLegacyMedia(const QString& uuid, int size = 5000) {
         writeFile(root + QStringLiteral("/history/") + uuid + QStringLiteral("/audio.m4a"), QByteArray(size, 'a'));
@@ -108,7 +113,9 @@ protected:
     QString legacyMedia(const QString& uuid) const { return root + QStringLiteral("/history/") + uuid; }
 
     QString quarantine(const QString& id) const { return root + QStringLiteral("/quarantine/") + id; }
-    QByteArray quarantinedCopy(const QString& id) const { return readFile(quarantine(id) + QStringLiteral("/history/index.json")); }
+    QByteArray quarantinedCopy(const QString& id) const {
+        return readFile(quarantine(id) + QStringLiteral("/history/index.json"));
+    }
     QByteArray metaBytes(const QString& id) const { return readFile(quarantine(id) + QStringLiteral("/meta.json")); }
     void writeMeta(const RecoveryEntry& e) { writeFile(quarantine(e.id) + QStringLiteral("/meta.json"), e.encoded()); }
 

@@ -1,9 +1,9 @@
 // The namespace coordinator: launch, switches on sign-in notifications, failures and their
 // internal-error contexts, store change relays, and the count of pending recoveries.
 
-#include "account/CurrentNamespace.h"
 #include "account/NamespaceCoordinator.h"
 #include "ProfileTestSupport.h"
+#include "account/CurrentNamespace.h"
 #include "account/RecoveryAvailabilityObserver.h"
 #include "account/SupabaseManager.h"
 #include "account/UserContext.h"
@@ -23,17 +23,15 @@ AuthUser signedIn(const QUuid& id) {
     return u;
 }
 
-template <typename T> QCoro::Task<T> ready(T value) {
+template <typename T>
+QCoro::Task<T> ready(T value) {
     co_return value;
 }
-QCoro::Task<void> nothing() {
-    co_return;
-}
+QCoro::Task<void> nothing() { co_return; }
 
 QCoro::Task<ContextPointer> realContext(Namespace ns, quint64 generation, UserContext::Dependencies deps,
                                         UserContext::FlushAction flush) {
-    if (ns.kind() == Namespace::Kind::signedOut)
-        co_return std::make_shared<SignedOutContext>(generation);
+    if (ns.kind() == Namespace::Kind::signedOut) co_return std::make_shared<SignedOutContext>(generation);
     co_return std::make_shared<UserContext>(ns, generation, nullptr, nullptr, nullptr, nullptr, flush,
                                             UserContext::TeardownObserver(), deps);
 }
@@ -73,8 +71,7 @@ protected:
         sawNone = false;
         NamespaceCoordinator::Dependencies d;
         d.contextFactory = [this](Namespace ns, quint64 generation, std::shared_ptr<SupabaseAuthClient>) {
-            if (factory)
-                return factory(ns, generation);
+            if (factory) return factory(ns, generation);
             return realContext(ns, generation, contextDeps(), flush);
         };
         d.supabaseClientProvider = [] { return std::shared_ptr<SupabaseAuthClient>(); };
@@ -186,8 +183,7 @@ TEST_F(NamespaceCoordinatorTest, SignOutWhileAnAccountOpensQueuesBehindIt) {
     launch();
     AsyncChannel<int> gate;
     factory = [this, gate](Namespace ns, quint64 generation) {
-        if (ns.kind() != Namespace::Kind::user)
-            return realContext(ns, generation, contextDeps(), {});
+        if (ns.kind() != Namespace::Kind::user) return realContext(ns, generation, contextDeps(), {});
         return after(gate, std::make_shared<UserContext>(ns, generation, nullptr, nullptr, nullptr, nullptr,
                                                          UserContext::FlushAction(), UserContext::TeardownObserver(),
                                                          contextDeps()));
@@ -364,8 +360,7 @@ TEST_F(NamespaceCoordinatorTest, RecoveryEntriesSortNewestFirstByItemTimeElseCre
     const auto entry = [&](const char* id, std::optional<qint64> last, qint64 created) {
         RecoveryEntry e;
         e.id = QString::fromLatin1(id);
-        if (last)
-            e.lastItemTimestamp = at(*last);
+        if (last) e.lastItemTimestamp = at(*last);
         e.createdAt = at(created);
         return e;
     };
@@ -373,7 +368,6 @@ TEST_F(NamespaceCoordinatorTest, RecoveryEntriesSortNewestFirstByItemTimeElseCre
                                  entry("tie-2", 20, 900)};
     sortRecoveryEntriesByRecency(list);
     QStringList order;
-    for (const RecoveryEntry& e : list)
-        order << e.id;
+    for (const RecoveryEntry& e : list) order << e.id;
     EXPECT_EQ(order, (QStringList{"created-only", "tie-1", "tie-2", "old"}));
 }

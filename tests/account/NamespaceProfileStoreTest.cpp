@@ -297,15 +297,12 @@ TEST_F(NamespaceProfileStoreTest, LegacyAccountDefaultsAreImportedOnlyForTheirAc
             std::make_unique<UserDefaults>(dir.path() + QStringLiteral("/defaults-") + QString::fromLatin1(c.name));
         defaults->setString(NamespaceProfileStore::legacyNameKey, QStringLiteral("  Old Name "));
         defaults->setString(NamespaceProfileStore::legacyAvatarPathKey, c.avatarPath);
-        if (c.legacyEmail)
-            defaults->setString(NamespaceProfileStore::legacyEmailKey, *c.legacyEmail);
+        if (c.legacyEmail) defaults->setString(NamespaceProfileStore::legacyEmailKey, *c.legacyEmail);
         identity = std::make_unique<IdentityStateStore>(root, *defaults, clock.get());
-        for (const QUuid& id : c.known)
-            identity->rememberAccount(id);
+        for (const QUuid& id : c.known) identity->rememberAccount(id);
 
         std::optional<AuthUser> current;
-        if (c.userEmail)
-            current = user(kAccount, c.userEmail);
+        if (c.userEmail) current = user(kAccount, c.userEmail);
         auto store = makeStore(current);
         EXPECT_EQ(store->profile->customDisplayName,
                   c.imported ? std::optional(QStringLiteral("Old Name")) : std::nullopt);

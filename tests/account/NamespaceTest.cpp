@@ -82,7 +82,8 @@ TEST(Namespace, Decoding) {
 TEST(Namespace, EncodingRoundTrips) {
     for (const Namespace& ns : {Namespace::user(kUser), Namespace::preLoginInstall(), Namespace::signedOut()})
         EXPECT_EQ(Namespace::fromJson(ns.toJson()), ns);
-    EXPECT_EQ(Namespace::user(kUser).toJson(), obj(R"({"kind":"user","userID":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"})"));
+    EXPECT_EQ(Namespace::user(kUser).toJson(),
+              obj(R"({"kind":"user","userID":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"})"));
     EXPECT_EQ(Namespace::signedOut().toJson(), obj(R"({"kind":"signedOut"})"));
 }
 

@@ -69,9 +69,9 @@ TEST_F(RecoveryClaimTest, NamespaceItemsWinAndTiesKeepTheMergedOrder) {
     const QString D = QStringLiteral("0A3F5C1E-4444-4A4A-9B9B-000000000004");
     writeFile(indexPath(ns), compact({historyItem(kItemA, 200, QStringLiteral("namespace")), historyItem(D, 200)}));
     writeFile(namespaceHistory(ns) + QLatin1Char('/') + kItemA + QStringLiteral("/own.txt"), "mine");
-    const QString id = quarantined(QStringLiteral("mix"), {historyItem(kItemA, 500, QStringLiteral("legacy")),
-                                                           historyItem(kItemC, 200), historyItem(kItemB, 200),
-                                                           historyItem(kItemC, 900)});
+    const QString id = quarantined(QStringLiteral("mix"),
+                                   {historyItem(kItemA, 500, QStringLiteral("legacy")), historyItem(kItemC, 200),
+                                    historyItem(kItemB, 200), historyItem(kItemC, 900)});
     writeLegacyMedia(kItemA);
     writeLegacyMedia(kItemB);
 
@@ -95,7 +95,7 @@ TEST_F(RecoveryClaimTest, ClaimsThatHaveNothingToDoReportNoFailure) {
     const QByteArray meta = metaBytes(id);
     clock->advance(std::chrono::minutes(1));
 
-    claim(id); // already claimed
+    claim(id);                                        // already claimed
     claim(QStringLiteral("legacy-ffffffffffffffff")); // unknown
     claim(QStringLiteral("../quarantine/") + id);     // not an id
     EXPECT_EQ(readFile(indexPath()), index);
@@ -134,7 +134,8 @@ TEST_F(RecoveryClaimTest, UndecodableNamespaceIndexIsSetAsideNotReplacedSilently
     const QStringList aside =
         QDir(namespaceHistory(Namespace::user(kUser))).entryList({QStringLiteral("index.json.corrupt-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readFile(namespaceHistory(Namespace::user(kUser)) + QLatin1Char('/') + aside.first()), "[{\"id\": truncated");
+    EXPECT_EQ(readFile(namespaceHistory(Namespace::user(kUser)) + QLatin1Char('/') + aside.first()),
+              "[{\"id\": truncated");
 }
 
 TEST_F(RecoveryClaimTest, FullDiskFailsTheClaimAndLeavesIndexAndEntryForARetry) {
@@ -169,12 +170,15 @@ TEST_F(RecoveryClaimTest, FailedMediaCopyLeavesNoHalfFolderAndWritesNoIndex) {
 
     EXPECT_THROW(claim(id), FileSystemError);
     EXPECT_FALSE(QFileInfo::exists(indexPath()));
-    EXPECT_TRUE(QDir(namespaceHistory(Namespace::user(kUser))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(namespaceHistory(Namespace::user(kUser)))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
     EXPECT_EQ(entry(id)->promptState, RecoveryPromptState::pending);
 
     socket.reset(); // removes the socket file
     claim(id);
-    EXPECT_TRUE(QFileInfo::exists(namespaceHistory(Namespace::user(kUser)) + QLatin1Char('/') + kItemA + QStringLiteral("/audio.m4a")));
+    EXPECT_TRUE(QFileInfo::exists(namespaceHistory(Namespace::user(kUser)) + QLatin1Char('/') + kItemA +
+                                  QStringLiteral("/audio.m4a")));
 }
 
 TEST_F(RecoveryClaimTest, RetainMarksOnlyClaimedEntries) {
@@ -198,7 +202,8 @@ TEST_F(RecoveryClaimTest, RetainMarksOnlyClaimedEntries) {
 TEST_F(RecoveryClaimTest, DeleteRemovesSourceUnsharedMediaAndEntry) {
     // "mine" and "theirs" share B's media; "claimed" is imported but its source still exists,
     // so it still needs C.
-    const QString mine = quarantined(QStringLiteral("mine"), {historyItem(kItemA, 1), historyItem(kItemB, 2), historyItem(kItemC, 3)});
+    const QString mine =
+        quarantined(QStringLiteral("mine"), {historyItem(kItemA, 1), historyItem(kItemB, 2), historyItem(kItemC, 3)});
     quarantined(QStringLiteral("theirs"), {historyItem(kItemB, 2)});
     const QString claimed = quarantined(QStringLiteral("claimed"), {historyItem(kItemC, 3)});
     for (const QString& uuid : {kItemA, kItemB, kItemC}) writeLegacyMedia(uuid);

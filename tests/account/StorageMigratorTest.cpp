@@ -38,9 +38,9 @@ TEST_F(MigratorTest, ScanQuarantinesIndexFilesAndDefaultsValuesWithTheirFacts) {
     EXPECT_FALSE(fromFile->redactedEmailHint); // index files never carry a hint
     EXPECT_EQ(fromFile->itemCount, 2);
     EXPECT_EQ(fromFile->lastItemTimestamp, statefile::dateFromReferenceSeconds(700000100.25));
-    EXPECT_EQ(fromFile->approximateBytes,
-              compact(fileItems).size() + allocated(legacyMedia(kItemA) + QStringLiteral("/audio.m4a")) +
-                  allocated(legacyMedia(kItemA) + QStringLiteral("/shots/1.png")));
+    EXPECT_EQ(fromFile->approximateBytes, compact(fileItems).size() +
+                                              allocated(legacyMedia(kItemA) + QStringLiteral("/audio.m4a")) +
+                                              allocated(legacyMedia(kItemA) + QStringLiteral("/shots/1.png")));
     EXPECT_EQ(fromFile->createdAt, clock->now());
     EXPECT_EQ(fromFile->firstObservedAt, clock->now());
     EXPECT_EQ(fromFile->promptState, RecoveryPromptState::pending);
@@ -63,7 +63,8 @@ TEST_F(MigratorTest, ScanQuarantinesIndexFilesAndDefaultsValuesWithTheirFacts) {
     EXPECT_FALSE(meta.contains("redactedEmailHint"));
     const QJsonObject metaObject = QJsonDocument::fromJson(meta).object();
     EXPECT_DOUBLE_EQ(metaObject.value(QStringLiteral("lastItemTimestamp")).toDouble(), 700000100.25);
-    EXPECT_DOUBLE_EQ(metaObject.value(QStringLiteral("createdAt")).toDouble(), statefile::referenceSeconds(clock->now()));
+    EXPECT_DOUBLE_EQ(metaObject.value(QStringLiteral("createdAt")).toDouble(),
+                     statefile::referenceSeconds(clock->now()));
     EXPECT_TRUE(QFileInfo::exists(legacyIndexPath(QStringLiteral("jane@example.com"))));
     EXPECT_TRUE(defaults->object(defaultsKey));
 }
@@ -76,7 +77,8 @@ TEST_F(MigratorTest, DuplicateIdsCountTwiceInItemsAndOnceInSize) {
     const auto e = entry(entryIDFor(QStringLiteral("dup")));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->itemCount, 2);
-    EXPECT_EQ(e->approximateBytes, compact(items).size() + allocated(legacyMedia(kItemA) + QStringLiteral("/audio.m4a")) +
+    EXPECT_EQ(e->approximateBytes, compact(items).size() +
+                                       allocated(legacyMedia(kItemA) + QStringLiteral("/audio.m4a")) +
                                        allocated(legacyMedia(kItemA) + QStringLiteral("/shots/1.png")));
 }
 
@@ -94,7 +96,7 @@ TEST_F(MigratorTest, DefaultsValuesOfEveryKindGiveTheirBytes) {
         {"bytes", QVariant(compact({historyItem(kItemA, 5)})), true},
         {"text", QVariant(QString::fromUtf8(compact({historyItem(kItemA, 5)}))), true},
         {"array", QVariant(QVariantList{plainItem}), true},
-        {"dictionary", QVariant(plainItem), false},         // serialises, but is no list of items
+        {"dictionary", QVariant(plainItem), false},                  // serialises, but is no list of items
         {"arrayWithDate", QVariant(QVariantList{datedItem}), false}, // not serialisable
         {"number", QVariant(qint64(3)), false},
     };
@@ -109,7 +111,8 @@ TEST_F(MigratorTest, DefaultsValuesOfEveryKindGiveTheirBytes) {
         EXPECT_EQ(entry(entryIDFor(key)).has_value(), c.yieldsEntry) << c.middle;
     }
     EXPECT_EQ(entries().size(), 3);
-    const auto fromArray = RawHistoryItem::decodeList(quarantinedCopy(entryIDFor(QStringLiteral("com.ostrel.array.historyItems.v3"))));
+    const auto fromArray =
+        RawHistoryItem::decodeList(quarantinedCopy(entryIDFor(QStringLiteral("com.ostrel.array.historyItems.v3"))));
     ASSERT_TRUE(fromArray);
     ASSERT_EQ(fromArray->size(), 1);
     EXPECT_EQ(fromArray->first().id, QUuid::fromString(kItemA));
@@ -284,7 +287,8 @@ TEST_F(MigratorTest, ListingSkipsEverythingThatIsNotAReadableRecordOfItsFolder) 
     // A record that names another folder is not this folder's record.
     RecoveryEntry elsewhere = good;
     elsewhere.id = QStringLiteral("legacy-00000000000000bb");
-    writeFile(quarantine(QStringLiteral("legacy-00000000000000cc")) + QStringLiteral("/meta.json"), elsewhere.encoded());
+    writeFile(quarantine(QStringLiteral("legacy-00000000000000cc")) + QStringLiteral("/meta.json"),
+              elsewhere.encoded());
     // A folder whose name is not an id.
     RecoveryEntry oddName = good;
     oddName.id = QStringLiteral("backup");
@@ -315,12 +319,20 @@ TEST(RecoveryEntryCoding, RequiredFieldsTypesAndRawValues) {
     EXPECT_EQ(RecoveryEntry::decode(decoded->encoded()), decoded);
 
     const QList<std::pair<const char*, QJsonValue>> breakers{
-        {"id", QJsonValue(QJsonValue::Undefined)},          {"kind", QStringLiteral("otherKind")}, {"sourceHash", 7},
-        {"itemCount", 1.5},            {"approximateBytes", QStringLiteral("9")}, {"createdAt", QJsonValue::Null},
-        {"promptState", QStringLiteral("done")}, {"legacySourceOrigin", QStringLiteral("cloud")},
-        {"legacySourceDisposition", QStringLiteral("kept")}, {"claimedAt", QStringLiteral("yesterday")},
+        {"id", QJsonValue(QJsonValue::Undefined)},
+        {"kind", QStringLiteral("otherKind")},
+        {"sourceHash", 7},
+        {"itemCount", 1.5},
+        {"approximateBytes", QStringLiteral("9")},
+        {"createdAt", QJsonValue::Null},
+        {"promptState", QStringLiteral("done")},
+        {"legacySourceOrigin", QStringLiteral("cloud")},
+        {"legacySourceDisposition", QStringLiteral("kept")},
+        {"claimedAt", QStringLiteral("yesterday")},
         // Seconds that no date holds are refused, not wrapped into another date.
-        {"createdAt", 1e16}, {"claimedAt", -1e16}, {"createdAt", 2.6e11},
+        {"createdAt", 1e16},
+        {"claimedAt", -1e16},
+        {"createdAt", 2.6e11},
     };
     for (const auto& [key, value] : breakers) {
         QJsonObject broken = valid;
@@ -337,9 +349,9 @@ TEST(StateFileDates, SecondsOutsideFourDigitYearsAreRefused) {
     const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc());
     EXPECT_EQ(statefile::dateFromReferenceSeconds(statefile::referenceSeconds(first)), first);
     EXPECT_EQ(statefile::dateFromReferenceSeconds(statefile::referenceSeconds(last)), last);
-    for (const double seconds : {statefile::referenceSeconds(first) - 1, statefile::referenceSeconds(last) + 0.001,
-                                 1e16, -1e16, std::numeric_limits<double>::infinity(),
-                                 std::numeric_limits<double>::quiet_NaN()}) {
+    for (const double seconds :
+         {statefile::referenceSeconds(first) - 1, statefile::referenceSeconds(last) + 0.001, 1e16, -1e16,
+          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_THROW(statefile::dateFromReferenceSeconds(seconds), DecodingError) << seconds;
     }
 }

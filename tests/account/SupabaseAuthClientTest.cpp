@@ -45,7 +45,9 @@ protected:
     }
 
     AuthSession signIn() {
-        auto url = run<QUrl>([&] { return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback"))); });
+        auto url = run<QUrl>([&] {
+            return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback")));
+        });
         const QString code = fake.authorize(*url->value, alice);
         auto session = run<AuthSession>([&] { return client->exchangeCodeForSession(code); });
         session->rethrow();
@@ -88,12 +90,15 @@ TEST(Pkce, ChallengeIsS256OfTheVerifier) {
 }
 
 TEST_F(AuthClientTest, BrowserSignInProvesTheKeptVerifier) {
-    auto url = run<QUrl>([&] { return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback"))); });
+    auto url = run<QUrl>([&] {
+        return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback")));
+    });
     ASSERT_TRUE(url->value);
     const QUrlQuery query(*url->value);
     EXPECT_EQ(url->value->path(), QStringLiteral("/auth/v1/authorize"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded), QStringLiteral("ostrel://auth/callback"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded),
+              QStringLiteral("ostrel://auth/callback"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("s256"));
     ASSERT_TRUE(secrets->values.contains(kVerifierKey));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge")),
@@ -113,9 +118,12 @@ TEST_F(AuthClientTest, BrowserSignInProvesTheKeptVerifier) {
 
 TEST_F(AuthClientTest, CodeOfAnotherFlowOrWithoutVerifierIsRefused) {
     // A code issued for someone else's challenge does not pass our verifier.
-    run<QUrl>([&] { return client->getOAuthSignInURL(OAuthProvider::apple, QUrl(QStringLiteral("ostrel://auth/callback"))); });
-    const QString foreign = fake.authorize(
-        QUrl(QStringLiteral("http://x/authorize?code_challenge=%1").arg(pkce::challenge(QStringLiteral("their-verifier")))), alice);
+    run<QUrl>([&] {
+        return client->getOAuthSignInURL(OAuthProvider::apple, QUrl(QStringLiteral("ostrel://auth/callback")));
+    });
+    const QString foreign = fake.authorize(QUrl(QStringLiteral("http://x/authorize?code_challenge=%1")
+                                                    .arg(pkce::challenge(QStringLiteral("their-verifier")))),
+                                           alice);
     auto refused = run<AuthSession>([&] { return client->exchangeCodeForSession(foreign); });
     EXPECT_EQ(kindOf(refused->error), AuthError::Kind::api);
     EXPECT_FALSE(stored());
@@ -137,7 +145,8 @@ TEST_F(AuthClientTest, EmailLinkCarriesAChallengeAndItsCodeSignsIn) {
     const QJsonObject body = QJsonDocument::fromJson(otp.body).object();
     EXPECT_EQ(body.value(QStringLiteral("email")).toString(), QStringLiteral("bob@example.com"));
     EXPECT_EQ(body.value(QStringLiteral("create_user")), QJsonValue(true));
-    EXPECT_EQ(FakeAuthService::queryValue(otp, QStringLiteral("redirect_to")), QStringLiteral("ostrel://auth/callback"));
+    EXPECT_EQ(FakeAuthService::queryValue(otp, QStringLiteral("redirect_to")),
+              QStringLiteral("ostrel://auth/callback"));
 
     const auto code = fake.mailedCode(QStringLiteral("bob@example.com"));
     ASSERT_TRUE(code);
@@ -212,7 +221,9 @@ TEST_F(AuthClientTest, SignOutDropsTheStoredSessionWhateverTheServiceSays) {
     for (Outcome outcome : {Outcome::accepted, Outcome::serverError, Outcome::unreachable}) {
         SCOPED_TRACE(int(outcome));
         const AuthSession session = signIn();
-        run<QUrl>([&] { return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback"))); });
+        run<QUrl>([&] {
+            return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback")));
+        });
         if (outcome == Outcome::serverError)
             fake.server().enqueue(QStringLiteral("/auth/v1/logout"), Response::json(500, R"({"msg":"down"})"));
         fake.setUnreachable(QStringLiteral("/auth/v1/logout"), outcome == Outcome::unreachable);
@@ -267,7 +278,8 @@ TEST_F(AuthClientTest, SetSessionFromTokens) {
     auto garbage = run<AuthSession>([&] { return client->setSession(QStringLiteral("nope"), QStringLiteral("r")); });
     EXPECT_EQ(kindOf(garbage->error), AuthError::Kind::invalidToken);
     const qint64 later = clock->now().toSecsSinceEpoch() + 600;
-    auto unknown = run<AuthSession>([&] { return client->setSession(FakeAuthService::jwtWithExpiry(later), QStringLiteral("r")); });
+    auto unknown = run<AuthSession>(
+        [&] { return client->setSession(FakeAuthService::jwtWithExpiry(later), QStringLiteral("r")); });
     EXPECT_EQ(kindOf(unknown->error), AuthError::Kind::api);
     EXPECT_EQ(stored(), *renewed->value);
 }

@@ -1,8 +1,8 @@
 // The sign-in configuration and build channel read from Info.json, and the secret store the
 // session is kept in.
 
-#include "account/SecretStore.h"
 #include "foundation/SupabaseConfig.h"
+#include "account/SecretStore.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
 #include "runtime/Environment.h"
@@ -37,8 +37,12 @@ TEST(SupabaseConfig, BuildChannel) {
         bool beta;
     };
     const Case cases[] = {
-        {QStringLiteral("  Beta \n"), true}, {QStringLiteral("beta"), true},  {QStringLiteral("stable"), false},
-        {QStringLiteral("nightly"), false},  {QStringLiteral(""), false},     {QVariant(1.0), false},
+        {QStringLiteral("  Beta \n"), true},
+        {QStringLiteral("beta"), true},
+        {QStringLiteral("stable"), false},
+        {QStringLiteral("nightly"), false},
+        {QStringLiteral(""), false},
+        {QVariant(1.0), false},
         {QVariant(), false},
     };
     for (const Case& c : cases) {
@@ -83,17 +87,19 @@ TEST(SupabaseConfig, SignInSettings) {
 
 TEST(SupabaseConfig, ReadsTheBundleAndTheBackendOrigin) {
     QTemporaryDir dir;
-    const Bundle bundle = bundleWith(dir, QJsonObject{{QStringLiteral("SUPABASE_URL"), QStringLiteral("https://p.example.co")},
-                                                      {QStringLiteral("SUPABASE_ANON_KEY"), QStringLiteral("pk")},
-                                                      {QStringLiteral("OstrelBackendURL"), QStringLiteral(" https://api.example.com/ ")}});
+    const Bundle bundle = bundleWith(
+        dir, QJsonObject{{QStringLiteral("SUPABASE_URL"), QStringLiteral("https://p.example.co")},
+                         {QStringLiteral("SUPABASE_ANON_KEY"), QStringLiteral("pk")},
+                         {QStringLiteral("OstrelBackendURL"), QStringLiteral(" https://api.example.com/ ")}});
     const SupabaseConfig::Loaded loaded = SupabaseConfig::load(bundle);
     ASSERT_TRUE(loaded.config);
     EXPECT_EQ(loaded.config->supabaseURL, QUrl(QStringLiteral("https://p.example.co")));
     EXPECT_EQ(SupabaseConfig::backendBaseURL(bundle), QStringLiteral("https://api.example.com"));
 
     QTemporaryDir empty;
-    EXPECT_EQ(SupabaseConfig::backendBaseURL(bundleWith(empty, QJsonObject{{QStringLiteral("OstrelBackendURL"), QString()}})),
-              QString());
+    EXPECT_EQ(
+        SupabaseConfig::backendBaseURL(bundleWith(empty, QJsonObject{{QStringLiteral("OstrelBackendURL"), QString()}})),
+        QString());
 }
 
 TEST(SupabaseConfig, EachChannelHasItsOwnBackendOrigin) {
@@ -132,8 +138,8 @@ TEST(FileSecretStore, KeepsValuesOwnerOnlyAcrossInstances) {
         EXPECT_TRUE(store.writeNow(QStringLiteral("b"), "two"));
         EXPECT_TRUE(store.removeNow(QStringLiteral("b")));
     }
-    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                                              QFileDevice::WriteOther),
+    EXPECT_EQ(QFileInfo(path).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
               QFileDevice::Permissions());
     FileSecretStore again(path);
     EXPECT_EQ(again.readNow(QStringLiteral("a")), QByteArray("\x00\xffsecret", 8));

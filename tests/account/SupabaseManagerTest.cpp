@@ -4,7 +4,6 @@
 #include "AccountTestSupport.h"
 
 #include "account/SupabaseManager.h"
-#include "transport/BackendSessionProvider.h"
 #include "foundation/Sha256.h"
 #include "foundation/SignInSession.h"
 #include "platform/sim/SimDesktop.h"
@@ -13,6 +12,7 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "support/account/FakeAuthService.h"
+#include "transport/BackendSessionProvider.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -35,8 +35,8 @@ public: // the cases' lambdas reach the fake through the fixture
         clock = std::make_shared<ManualClock>();
         ServiceRegistry::instance().install<Clock>(clock);
         alice = fake.addUser(QStringLiteral("alice@example.com"));
-        for (const QString& name : {SupabaseManager::didRestoreSessionNotification, SupabaseManager::didSignInNotification,
-                                    SupabaseManager::didSignOutNotification})
+        for (const QString& name : {SupabaseManager::didRestoreSessionNotification,
+                                    SupabaseManager::didSignInNotification, SupabaseManager::didSignOutNotification})
             center.addObserver(name, nullptr, [this](const Notification& n) { posted.append(n.name); });
     }
     void TearDown() override {
@@ -46,7 +46,8 @@ public: // the cases' lambdas reach the fake through the fixture
 
     SupabaseManager::Dependencies dependencies(std::optional<SupabaseConfig::Loaded> config = std::nullopt) {
         SupabaseManager::Dependencies deps;
-        deps.config = config ? *config : SupabaseConfig::Loaded{SupabaseConfig{fake.baseURL(), fake.anonKey()}, std::nullopt};
+        deps.config =
+            config ? *config : SupabaseConfig::Loaded{SupabaseConfig{fake.baseURL(), fake.anonKey()}, std::nullopt};
         deps.secrets = secrets;
         deps.launchTelemetry = [this]() -> LaunchTelemetryCoordinator& { return *telemetry; };
         deps.logger = [this]() -> AppLogger& { return *logger; };
@@ -66,7 +67,8 @@ public: // the cases' lambdas reach the fake through the fixture
         SupabaseAuthClient::Options options;
         options.storage = std::make_shared<AuthSessionStorage>(QStringLiteral("supabase.auth."), secrets);
         auto client = SupabaseAuthClient::create(fake.baseURL(), fake.anonKey(), options);
-        auto url = startTask([&] { return client->getOAuthSignInURL(OAuthProvider::google, QUrl(SupabaseManager::callbackURL)); });
+        auto url = startTask(
+            [&] { return client->getOAuthSignInURL(OAuthProvider::google, QUrl(SupabaseManager::callbackURL)); });
         ASSERT_TRUE(url->waitFinished());
         const QString code = fake.authorize(*url->value, alice);
         auto session = startTask([&] { return client->exchangeCodeForSession(code); });
@@ -230,7 +232,8 @@ TEST_F(ManagerTest, CallbackForms) {
         {"code without a value leaves it to the fragment",
          [&](ManagerTest& t, const QUrl&) {
              const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback?code#access_token=%1&refresh_token=%2").arg(tk.accessToken, tk.refreshToken);
+             return QStringLiteral("ostrel://auth/callback?code#access_token=%1&refresh_token=%2")
+                 .arg(tk.accessToken, tk.refreshToken);
          },
          true, QStringLiteral("user")},
         {"fragment with one token ignores the query",
@@ -243,7 +246,8 @@ TEST_F(ManagerTest, CallbackForms) {
         {"empty fragment still counts",
          [&](ManagerTest& t, const QUrl&) {
              const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback?access_token=%1&refresh_token=%2#").arg(tk.accessToken, tk.refreshToken);
+             return QStringLiteral("ostrel://auth/callback?access_token=%1&refresh_token=%2#")
+                 .arg(tk.accessToken, tk.refreshToken);
          },
          false, std::nullopt},
         {"last fragment value wins",
@@ -263,7 +267,8 @@ TEST_F(ManagerTest, CallbackForms) {
         {"piece with two = is skipped",
          [&](ManagerTest& t, const QUrl&) {
              const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback#access_token=%1=x&refresh_token=%2").arg(tk.accessToken, tk.refreshToken);
+             return QStringLiteral("ostrel://auth/callback#access_token=%1=x&refresh_token=%2")
+                 .arg(tk.accessToken, tk.refreshToken);
          },
          false, std::nullopt},
         {"bad percent-encoding removes the earlier value",
@@ -305,7 +310,8 @@ TEST_F(ManagerTest, CallbackForms) {
             EXPECT_NE(fake.requests(kUser).last().header("Authorization"), QByteArray("Bearer stale"));
         } else {
             EXPECT_EQ(tokenRequests, 1);
-            EXPECT_EQ(FakeAuthService::queryValue(fake.requests(kToken).last(), QStringLiteral("grant_type")), *c.method);
+            EXPECT_EQ(FakeAuthService::queryValue(fake.requests(kToken).last(), QStringLiteral("grant_type")),
+                      *c.method);
         }
     }
 }
@@ -319,7 +325,8 @@ TEST_F(ManagerTest, SignInsLogTheirMethodAndBindTheUser) {
 
     startSignIn();
     const auto tokens = fake.issueTokens(alice);
-    callback(QStringLiteral("ostrel://auth/callback#access_token=%1&refresh_token=%2").arg(tokens.accessToken, tokens.refreshToken));
+    callback(QStringLiteral("ostrel://auth/callback#access_token=%1&refresh_token=%2")
+                 .arg(tokens.accessToken, tokens.refreshToken));
 
     const auto records = logRecords(QStringLiteral("auth_login_success"));
     ASSERT_EQ(records.size(), 2);
@@ -333,7 +340,8 @@ TEST_F(ManagerTest, SignInsLogTheirMethodAndBindTheUser) {
 TEST_F(ManagerTest, CallbacksNotOursOrUnaskedForAreIgnored) {
     launch();
     const auto tokens = fake.issueTokens(alice);
-    const QString fragment = QStringLiteral("#access_token=%1&refresh_token=%2").arg(tokens.accessToken, tokens.refreshToken);
+    const QString fragment =
+        QStringLiteral("#access_token=%1&refresh_token=%2").arg(tokens.accessToken, tokens.refreshToken);
     const int before = int(fake.server().requests().size());
 
     // Nobody asked to sign in: a web page or another program cannot pick the account.
@@ -377,7 +385,8 @@ TEST_F(ManagerTest, EmailSignInWaitsForItsLink) {
     EXPECT_TRUE(manager->isAuthenticated.get());
 
     // The service's refusal reaches the caller and changes nothing.
-    fake.server().enqueue(QStringLiteral("/auth/v1/otp"), Response::json(429, R"({"error_code":"over_email_send_rate_limit"})"));
+    fake.server().enqueue(QStringLiteral("/auth/v1/otp"),
+                          Response::json(429, R"({"error_code":"over_email_send_rate_limit"})"));
     auto refused = startTask([&] { return manager->signIn(QStringLiteral("alice@example.com")); });
     ASSERT_TRUE(refused->waitFinished());
     EXPECT_TRUE(refused->errorAs<AuthError>());
@@ -513,8 +522,8 @@ TEST_F(ManagerTest, SessionLivesInTheSecretStoreNeverInTheDefaults) {
     QFile secretsFile(secretsPath);
     ASSERT_TRUE(secretsFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(secretsFile.readAll()).object().contains(kSessionKey));
-    EXPECT_EQ(secretsFile.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                            QFileDevice::WriteUser),
+    EXPECT_EQ(secretsFile.permissions() &
+                  ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::Permissions());
     for (const QString& key : UserDefaults::standard().dictionaryRepresentation().keys())
         EXPECT_FALSE(key.startsWith(QStringLiteral("supabase.auth."))) << key.toStdString();

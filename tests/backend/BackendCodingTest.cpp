@@ -1,7 +1,7 @@
-#include "transport/APIResponse.h"
 #include "transport/BackendCoding.h"
-#include "backend/TranscriptionData.h"
 #include "backend/TranscribeRequest.h"
+#include "backend/TranscriptionData.h"
+#include "transport/APIResponse.h"
 
 #include "WireTestSupport.h"
 
@@ -55,18 +55,20 @@ TEST(BackendKeys, RepliesMatchConvertedKeysOnly) {
     EXPECT_EQ(TranscriptionData::fromJson(obj(R"({"text":"a","delivery_text":"b"})")).deliveryText, "b");
     EXPECT_EQ(TranscriptionData::fromJson(obj(R"({"text":"a","deliveryText":"b"})")).deliveryText, "b");
     // "sessionID" stays "sessionID", which is not the key name "sessionId" ...
-    EXPECT_EQ(decodingFailurePath([] {
-                  DictalineDeixisFinalCandidate::fromJson(obj(
-                      R"({"candidateID":"c","revision":1,"phrase":"p","mention_start_ms":1,"mention_end_ms":2,"head_class":"h","confidence":0.5})"));
-              }),
-              "candidate_id");
+    EXPECT_EQ(
+        decodingFailurePath([] {
+            DictalineDeixisFinalCandidate::fromJson(obj(
+                R"({"candidateID":"c","revision":1,"phrase":"p","mention_start_ms":1,"mention_end_ms":2,"head_class":"h","confidence":0.5})"));
+        }),
+        "candidate_id");
     // ... and the stored form, read without conversion, matches key names directly.
-    EXPECT_EQ(DictalineScenePrefetchResponse::fromJson(obj(R"({"scenePrefetchId":"p","status":"ok"})"), KeyCoding::plain)
-                  .scenePrefetchID,
-              "p");
+    EXPECT_EQ(
+        DictalineScenePrefetchResponse::fromJson(obj(R"({"scenePrefetchId":"p","status":"ok"})"), KeyCoding::plain)
+            .scenePrefetchID,
+        "p");
     EXPECT_EQ(decodingFailurePath([] {
                   DictalineScenePrefetchResponse::fromJson(obj(R"({"scene_prefetch_id":"p","status":"ok"})"),
-                                                          KeyCoding::plain);
+                                                           KeyCoding::plain);
               }),
               "scenePrefetchId");
 }
@@ -90,14 +92,14 @@ TEST(APIResponse, EnvelopeDecodingAndSuccess) {
     };
     const Case cases[] = {
         {R"({"code":200,"message":"ok","data":{"scene_prefetch_id":"p","status":"queued"}})", true, true},
-        {R"({"code":200,"message":"ok"})", true, false},                          // no data: a failure
-        {R"({"code":200,"message":"ok","data":null})", true, false},              // null data: absent
+        {R"({"code":200,"message":"ok"})", true, false},             // no data: a failure
+        {R"({"code":200,"message":"ok","data":null})", true, false}, // null data: absent
         {R"({"code":500,"message":"x","data":{"scene_prefetch_id":"p","status":"s"}})", true, false},
-        {R"({"code":429,"message":"quota","data":{"status":7}})", true, false}, // a failure's data is not read
+        {R"({"code":429,"message":"quota","data":{"status":7}})", true, false},          // a failure's data is not read
         {R"({"code":200,"data":{"scene_prefetch_id":"p","status":"s"}})", false, false}, // no message
         {R"({"code":"200","message":"ok"})", false, false},
         {R"({"code":200.5,"message":"ok"})", false, false},
-        {R"({"code":200,"message":"ok","data":{"status":"s"}})", false, false},   // bad data fails the read
+        {R"({"code":200,"message":"ok","data":{"status":"s"}})", false, false}, // bad data fails the read
         {R"({"code":200,"message":"ok","extra":{"deep":[1]},"data":{"scene_prefetch_id":"p","status":"s","more":1}})",
          true, true},
         {R"([1])", false, false},
@@ -121,7 +123,8 @@ TEST(BackendDates, InternetDateTimeFormsAreUtc) {
     const QDateTime t(QDate(2024, 5, 1), QTime(10, 30, 5, 250), QTimeZone(7200));
     EXPECT_EQ(iso8601InternetDateTime(t), "2024-05-01T08:30:05Z");
     EXPECT_EQ(iso8601WithFractionalSeconds(t), "2024-05-01T08:30:05.250Z");
-    EXPECT_EQ(iso8601InternetDateTime(QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc())), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601InternetDateTime(QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc())),
+              "0001-01-01T00:00:00Z");
 
     // Dates a four-digit year cannot hold fail rather than travel as "Z" or "12000-...".
     const QDateTime unusable[] = {QDateTime(), QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc()),

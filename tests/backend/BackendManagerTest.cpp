@@ -5,8 +5,8 @@
 #include "runtime/AsyncChannel.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
-#include "support/runtime/AsyncTestSupport.h"
 #include "support/backend/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -21,8 +21,9 @@ namespace {
 class BackendManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        expired = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(kSessionExpiredNotification), &context, [this](const Notification&) { ++expiredPosts; });
+        expired =
+            NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(kSessionExpiredNotification), &context,
+                                                            [this](const Notification&) { ++expiredPosts; });
     }
     void TearDown() override { expired.remove(); }
 
@@ -118,7 +119,8 @@ TEST_F(BackendManagerTest, CompletionTranscriptionReportsTheTranscriptOrTheMappe
 TEST_F(BackendManagerTest, AFailedAudioEncodingNeverReachesTheNetwork) {
     const QList<BackendResult> results = transcribe({}, true);
     ASSERT_EQ(results.size(), 1);
-    const auto expected = MappedUserFacingError::fromError(std::make_exception_ptr(BackendError::audioEncodingFailed()));
+    const auto expected =
+        MappedUserFacingError::fromError(std::make_exception_ptr(BackendError::audioEncodingFailed()));
     ASSERT_TRUE(expected);
     BackendResult only;
     only.mappedError = expected;
@@ -185,7 +187,9 @@ TEST(BackendCollectBodyTest, JoinsLinesWithNewlinesAndPassesTheStreamsErrorOn) {
         QList<QString> lines;
         QByteArray body;
     };
-    for (const Case& c : QList<Case>{{{}, ""}, {{"a", "b", "c"}, "a\nb\nc"}, {{"{\"code\":500,", "\"x\":\"é\"}"}, "{\"code\":500,\n\"x\":\"é\"}"}}) {
+    for (const Case& c : QList<Case>{{{}, ""},
+                                     {{"a", "b", "c"}, "a\nb\nc"},
+                                     {{"{\"code\":500,", "\"x\":\"é\"}"}, "{\"code\":500,\n\"x\":\"é\"}"}}) {
         AsyncChannel<QString> lines;
         for (const QString& line : c.lines) lines.send(line);
         lines.finish();

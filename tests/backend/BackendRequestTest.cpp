@@ -1,15 +1,15 @@
 // The generic request routine, end to end against the fake backend.
 
 #include "backend/BackendManager.h"
-#include "transport/BackendUploadProgressDelegate.h"
 #include "foundation/URLError.h"
 #include "foundation/UserFacingError.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
-#include "support/runtime/AsyncTestSupport.h"
 #include "support/backend/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
+#include "transport/BackendUploadProgressDelegate.h"
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -33,8 +33,7 @@ class BackendRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sessionExpired = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(kSessionExpiredNotification), &observerContext,
-            [this](const Notification& n) {
+            QString::fromLatin1(kSessionExpiredNotification), &observerContext, [this](const Notification& n) {
                 ++expiredPosts;
                 expiredOnMain = isMainThread();
                 expiredHadPayload = n.object || !n.userInfo.isEmpty();
@@ -52,9 +51,8 @@ protected:
 
     auto transcribe(const QString& path = QStringLiteral("/api/transcribe"), BackendProgressHandler progress = {},
                     CancellationToken token = {}) {
-        return test::startTask([=, this] {
-            return manager.performRequest<TranscriptionData>(path, sampleRequest(), progress, token);
-        });
+        return test::startTask(
+            [=, this] { return manager.performRequest<TranscriptionData>(path, sampleRequest(), progress, token); });
     }
 
     FakeBackend backend;
@@ -71,9 +69,8 @@ protected:
 };
 
 TEST_F(BackendRequestTest, PostsSnakeCaseJsonWithBearerTokenAndDecodesTheEnvelopeData) {
-    backend.enqueue("/api/transcribe",
-                    FakeBackend::Reply::envelope(200, "ok",
-                                                 QJsonObject{{"text", "hello"}, {"resolved_mode", "polished"}}));
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::envelope(
+                                           200, "ok", QJsonObject{{"text", "hello"}, {"resolved_mode", "polished"}}));
     auto run = transcribe();
     ASSERT_TRUE(run->waitFinished());
     run->rethrow();
@@ -98,8 +95,7 @@ TEST_F(BackendRequestTest, PostsSnakeCaseJsonWithBearerTokenAndDecodesTheEnvelop
 
 TEST_F(BackendRequestTest, SignedOutRequestGoesWithoutAuthorizationAndA401ExpiresTheSession) {
     provider->setToken(std::nullopt);
-    backend.enqueue("/api/transcribe",
-                    FakeBackend::Reply::json(401, R"({"code":40101,"message":"token expired"})"));
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::json(401, R"({"code":40101,"message":"token expired"})"));
     auto run = transcribe();
     ASSERT_TRUE(run->waitFinished());
 
@@ -161,22 +157,22 @@ TEST_F(BackendRequestTest, FailedRepliesBecomeServerErrorsWithTheirContext) {
         std::optional<double> retryAfter;
     };
     const QList<Case> cases = {
-        {"envelope code 500", FakeBackend::Reply::envelope(500, "boom", transcriptData("x")), "Server error [500]: boom",
-         500, 200, std::nullopt, std::nullopt},
+        {"envelope code 500", FakeBackend::Reply::envelope(500, "boom", transcriptData("x")),
+         "Server error [500]: boom", 500, 200, std::nullopt, std::nullopt},
         {"envelope code 429 with data of another shape",
          FakeBackend::Reply::envelope(429, "quota", QJsonObject{{QStringLiteral("limit"), 5}}),
          "Server error [429]: quota", 429, 200, std::nullopt, std::nullopt},
         {"code 200 without data", FakeBackend::Reply::envelope(200, "ok"), "Server error [200]: ok", 200, 200,
          std::nullopt, std::nullopt},
-        {"code 200 with null data", FakeBackend::Reply::envelope(200, "ok", QJsonValue::Null),
-         "Server error [200]: ok", 200, 200, std::nullopt, std::nullopt},
+        {"code 200 with null data", FakeBackend::Reply::envelope(200, "ok", QJsonValue::Null), "Server error [200]: ok",
+         200, 200, std::nullopt, std::nullopt},
         {"503 with text", FakeBackend::Reply::text(503, "  upstream overloaded \n"),
          "Server error [503]: upstream overloaded", std::nullopt, 503, std::nullopt, std::nullopt},
         // Qt reports these statuses as protocol or content errors; they are still replies.
-        {"400 with text", FakeBackend::Reply::text(400, "bad field"), "Server error [400]: bad field",
-         std::nullopt, 400, std::nullopt, std::nullopt},
-        {"404 with text", FakeBackend::Reply::text(404, "no route"), "Server error [404]: no route",
-         std::nullopt, 404, std::nullopt, std::nullopt},
+        {"400 with text", FakeBackend::Reply::text(400, "bad field"), "Server error [400]: bad field", std::nullopt,
+         400, std::nullopt, std::nullopt},
+        {"404 with text", FakeBackend::Reply::text(404, "no route"), "Server error [404]: no route", std::nullopt, 404,
+         std::nullopt, std::nullopt},
         {"503 empty", FakeBackend::Reply::text(503, ""), "Server error [503]: Unknown error", std::nullopt, 503,
          std::nullopt, std::nullopt},
         {"reference in the message", FakeBackend::Reply::envelope(429, "slow down (ref: ab-12)"),
@@ -217,8 +213,8 @@ TEST_F(BackendRequestTest, FailedRepliesBecomeServerErrorsWithTheirContext) {
 
 TEST_F(BackendRequestTest, UndecodableSuccessfulRepliesFailWithTheDecodersError) {
     const QList<QByteArray> bodies = {
-        R"({"code":200,"data":{"text":"x"}})",     // no message
-        R"({"message":"ok","data":{"text":"x"}})", // no code
+        R"({"code":200,"data":{"text":"x"}})",      // no message
+        R"({"message":"ok","data":{"text":"x"}})",  // no code
         R"({"code":200,"message":"ok","data":{}})", // data without its required text
         "<html>gateway</html>",
     };
@@ -260,8 +256,8 @@ TEST_F(BackendRequestTest, RequestTimeOutsFollowThePathExactly) {
 }
 
 TEST_F(BackendRequestTest, ASilentServerTimesOutAfterThePathsRequestTimeOut) {
-    for (const auto& [path, limit] : QList<std::pair<QString, std::chrono::seconds>>{{"/api/transcribe", 120s},
-                                                                                    {"/api/memory/embed", 60s}}) {
+    for (const auto& [path, limit] :
+         QList<std::pair<QString, std::chrono::seconds>>{{"/api/transcribe", 120s}, {"/api/memory/embed", 60s}}) {
         SCOPED_TRACE(path.toStdString());
         backend.enqueue(path, FakeBackend::Reply::held());
         const int held = backend.heldCount();
@@ -335,8 +331,7 @@ TEST(BackendUploadProgressDelegateTest, ReportsClampedFractionsOnlyForAKnownSize
         std::optional<double> reported;
     };
     const QList<Case> cases = {
-        {0, 0, std::nullopt}, {10, -1, std::nullopt}, {0, 10, 0.0},
-        {5, 10, 0.5},         {15, 10, 1.0},          {-5, 10, 0.0},
+        {0, 0, std::nullopt}, {10, -1, std::nullopt}, {0, 10, 0.0}, {5, 10, 0.5}, {15, 10, 1.0}, {-5, 10, 0.0},
     };
     for (const Case& c : cases) {
         std::optional<double> reported;
@@ -354,7 +349,8 @@ TEST_F(BackendRequestTest, ACallerOnAQueueResumesOnThatQueue) {
     std::atomic<bool> done = false;
     queue.async([&] {
         queueThread = QThread::currentThread();
-        [](BackendManager& m, TranscribeRequest r, QThread** resumed, std::atomic<bool>* finished) -> QCoro::Task<void> {
+        [](BackendManager& m, TranscribeRequest r, QThread** resumed,
+           std::atomic<bool>* finished) -> QCoro::Task<void> {
             try {
                 (void)co_await m.performRequest<TranscriptionData>(QStringLiteral("/api/transcribe"), r);
             } catch (...) {

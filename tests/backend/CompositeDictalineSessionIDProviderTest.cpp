@@ -59,8 +59,7 @@ TEST(CompositeDictalineSessionIDProviderTest, ChoosesBetweenConversationAndRecor
         controller->id = c.qaID;
         CompositeDictalineSessionIDProvider provider(
             controller.get(), [&] { return c.recordingID; }, [&] { return c.mode; }, &defaults);
-        if (!c.controller)
-            controller.reset();
+        if (!c.controller) controller.reset();
         EXPECT_EQ(provider.currentSessionID(), c.expected) << c.name;
     }
 }

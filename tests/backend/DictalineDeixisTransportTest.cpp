@@ -32,7 +32,8 @@ QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object
 // The backend's side: one WebSocket peer on loopback, recording what the client sends.
 class DeixisServer {
 public:
-    explicit DeixisServer(QStringList subprotocols) : server_(QStringLiteral("deixis-test"), QWebSocketServer::NonSecureMode) {
+    explicit DeixisServer(QStringList subprotocols)
+        : server_(QStringLiteral("deixis-test"), QWebSocketServer::NonSecureMode) {
         server_.setSupportedSubprotocols(subprotocols);
         EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
@@ -85,9 +86,11 @@ public:
                 const qsizetype at = request.indexOf("Sec-WebSocket-Key: ") + 19;
                 const QByteArray key = request.mid(at, request.indexOf("\r\n", at) - at);
                 const QByteArray accept =
-                    QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+                    QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                        .toBase64();
                 c->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Accept: " + accept + "\r\nSec-WebSocket-Protocol: other\r\n\r\n");
+                         "Sec-WebSocket-Accept: " +
+                         accept + "\r\nSec-WebSocket-Protocol: other\r\n\r\n");
             });
         });
     }
@@ -316,7 +319,8 @@ TEST(DictalineDeixisTransport, AtMost25MessagesWaitForTheSocket) {
     Harness h(server.baseURL());
     h.begin();
     for (int i = 0; i < 26; ++i)
-        h.transport.appendAudio(PCMAudioBuffer::fromInt16(16000, 1, ramp(i * 3200, 3200)), kStart.addMSecs(200 * (i + 1)));
+        h.transport.appendAudio(PCMAudioBuffer::fromInt16(16000, 1, ramp(i * 3200, 3200)),
+                                kStart.addMSecs(200 * (i + 1)));
     auto s = h.transport.snapshot();
     EXPECT_EQ(s.nextSeq, 26);
     EXPECT_EQ(s.pendingFrameCount, 25);

@@ -50,15 +50,13 @@ public:
     }
     // Ends every upload still waiting for its answer, so no upload is left suspended.
     void endAll() {
-        for (const auto& call : calls)
-            call->reply.finish();
+        for (const auto& call : calls) call->reply.finish();
         test::drainMain();
     }
     // "material:text" of each upload, in order.
     QStringList sent() const {
         QStringList out;
-        for (const auto& c : calls)
-            out << c->event.materialID + QLatin1Char(':') + c->event.selectedText->text;
+        for (const auto& c : calls) out << c->event.materialID + QLatin1Char(':') + c->event.selectedText->text;
         return out;
     }
 
@@ -278,8 +276,7 @@ TEST_F(MaterialEventQueueTest, SessionLimitStartsAgainAfterDiscardAndActivate) {
     enqueueMany(30, QStringLiteral("b"));
     EXPECT_EQ(sender->calls.size(), 60u);
     // Failed uploads still count.
-    for (std::size_t i = 30; i < 60; ++i)
-        sender->fail(i);
+    for (std::size_t i = 30; i < 60; ++i) sender->fail(i);
     enqueueMany(1, QStringLiteral("c"));
     EXPECT_EQ(sender->calls.size(), 60u);
 }

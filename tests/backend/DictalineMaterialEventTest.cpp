@@ -38,8 +38,9 @@ TEST(TextStatistics, CountsCharactersLinesAndNonBlankLines) {
 }
 
 TEST(MaterialEventRequest, WireGoldens) {
-    EXPECT_EQ(requiredOnly().toJson(),
-              obj(R"({"session_id":"S","material_id":"M","material_type":"clipboard_text","captured_at":"2024-05-01T08:30:05.250Z"})"));
+    EXPECT_EQ(
+        requiredOnly().toJson(),
+        obj(R"({"session_id":"S","material_id":"M","material_type":"clipboard_text","captured_at":"2024-05-01T08:30:05.250Z"})"));
 
     DictalineMaterialEventRequest ocr = requiredOnly();
     ocr.type = DictalineMaterialEventType::ocrText;
@@ -104,7 +105,8 @@ TEST(MaterialEventRequest, StrictDecoding) {
     };
     for (const auto& [fields, path] : cases) {
         const QByteArray json = QString::fromLatin1(base).arg(QLatin1String(fields)).toUtf8();
-        EXPECT_EQ(decodingFailurePath([&] { DictalineMaterialEventRequest::fromJson(obj(json.constData()), KeyCoding::plain); }),
+        EXPECT_EQ(decodingFailurePath(
+                      [&] { DictalineMaterialEventRequest::fromJson(obj(json.constData()), KeyCoding::plain); }),
                   path)
             << fields;
     }
@@ -125,5 +127,6 @@ TEST(MaterialEventResponse, OptionalFieldsAndAnyMaterialType) {
 
     EXPECT_EQ(DictalineMaterialEventResponse::fromJson(obj("{}")), DictalineMaterialEventResponse{});
     EXPECT_EQ(DictalineMaterialEventResponse::fromJson(obj(R"({"sessionId":"S","status":"queued"})")).sessionID, "S");
-    EXPECT_EQ(decodingFailurePath([] { DictalineMaterialEventResponse::fromJson(obj(R"({"summary":7})")); }), "summary");
+    EXPECT_EQ(decodingFailurePath([] { DictalineMaterialEventResponse::fromJson(obj(R"({"summary":7})")); }),
+              "summary");
 }

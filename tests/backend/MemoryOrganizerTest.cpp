@@ -6,8 +6,8 @@
 #include "backend/OrganizerOutput.h"
 
 #include "WireTestSupport.h"
-#include "support/runtime/AsyncTestSupport.h"
 #include "support/backend/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
 
 #include <QJsonDocument>
 #include <QLocale>

@@ -16,9 +16,7 @@ namespace {
 
 using Item = MemoryPacket::Evidence::Item;
 
-QDateTime utc(const char* text) {
-    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
-}
+QDateTime utc(const char* text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs); }
 
 MemoryPacket fullPacket() {
     MemoryPacket p;
@@ -107,9 +105,7 @@ QByteArray minimalPacketJson(const char* extra = "") {
            extra + "}";
 }
 
-QJsonObject packetObject(const QByteArray& text) {
-    return obj(text.constData());
-}
+QJsonObject packetObject(const QByteArray& text) { return obj(text.constData()); }
 
 } // namespace
 

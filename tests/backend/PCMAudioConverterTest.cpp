@@ -17,7 +17,8 @@ std::vector<float> sine(double frequency, double rate, int frames, double amplit
     std::vector<float> out;
     out.reserve(static_cast<std::size_t>(frames * channels));
     for (int i = 0; i < frames; ++i) {
-        const float v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * (i + offset) / rate));
+        const float v =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * (i + offset) / rate));
         for (int c = 0; c < channels; ++c) out.push_back(v);
     }
     return out;
@@ -121,7 +122,8 @@ TEST(PCMAudioConverter, SampleFormatsAndChannelsAtTheOutputRate) {
 
     // Beyond full scale clips; a non-finite sample is silence; a partial frame is ignored.
     auto f = PCMAudioConverter::make({16000, 1, PCMSampleFormat::float32}, kOut);
-    PCMAudioBuffer loud = PCMAudioBuffer::fromFloat(16000, 1, {1.5f, -1.5f, 1.0f, std::numeric_limits<float>::quiet_NaN()});
+    PCMAudioBuffer loud =
+        PCMAudioBuffer::fromFloat(16000, 1, {1.5f, -1.5f, 1.0f, std::numeric_limits<float>::quiet_NaN()});
     loud.data.append("\x01\x02", 2);
     EXPECT_EQ(loud.frameCount(), 4);
     EXPECT_EQ(f->convert(loud, 20), (std::vector<qint16>{32767, -32768, 32767, 0}));
@@ -131,10 +133,8 @@ TEST(PCMAudioConverter, SampleFormatsAndChannelsAtTheOutputRate) {
 TEST(PCMAudioConverter, RefusesUnusableFormats) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const PCMAudioFormat badInputs[] = {
-        {0, 1, PCMSampleFormat::float32},
-        {-16000, 1, PCMSampleFormat::float32},
-        {nan, 1, PCMSampleFormat::float32},
-        {48000, 0, PCMSampleFormat::float32},
+        {0, 1, PCMSampleFormat::float32},         {-16000, 1, PCMSampleFormat::float32},
+        {nan, 1, PCMSampleFormat::float32},       {48000, 0, PCMSampleFormat::float32},
         {5'000'000, 1, PCMSampleFormat::float32}, // beyond 256:1
         {50, 1, PCMSampleFormat::float32},
     };

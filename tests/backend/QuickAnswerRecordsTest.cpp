@@ -28,7 +28,8 @@ QuickAnswerAttentionMaterial material(const char* id, double at, std::optional<Q
 } // namespace
 
 TEST(AttentionEvidence, MinimalRecordsWriteOnlyRequiredKeys) {
-    EXPECT_EQ(material("mat_1", 1.5).toJson(), obj(R"({"id":"mat_1","kind":"manual_screenshot","label":"Screenshot 1","captured_at_sec":1.5})"));
+    EXPECT_EQ(material("mat_1", 1.5).toJson(),
+              obj(R"({"id":"mat_1","kind":"manual_screenshot","label":"Screenshot 1","captured_at_sec":1.5})"));
     EXPECT_EQ(VisualFrameContext{}.toJson(), obj(R"({"capture_method":""})"));
     EXPECT_EQ(sample(0.5).toJson(), obj(R"({"t":0.5,"screen_norm":{"x":0.5,"y":0.25},"status":"tracking"})"));
 
@@ -40,8 +41,12 @@ TEST(AttentionEvidence, MinimalRecordsWriteOnlyRequiredKeys) {
     QuickAnswerAttentionMaterial gaze = material("gaze_frm_A", 2, QStringLiteral("frm_A"));
     gaze.kind = QuickAnswerAttentionMaterialKind::gazeFrame;
     gaze.context = context;
-    gaze.gazeHint = GazeHint{{0.25, 0.75}, QAPointCodable{0.3, 0.6}, std::nullopt, QACoordinateSpace::window,
-                             QStringLiteral("current visual focus"), 1.75};
+    gaze.gazeHint = GazeHint{{0.25, 0.75},
+                             QAPointCodable{0.3, 0.6},
+                             std::nullopt,
+                             QACoordinateSpace::window,
+                             QStringLiteral("current visual focus"),
+                             1.75};
     EXPECT_EQ(gaze.toJson(), obj(R"({"id":"gaze_frm_A","kind":"gaze_frame","label":"Screenshot 1","frame_id":"frm_A",
         "captured_at_sec":2,
         "context":{"bundle_id":"com.x","browser_url":"https://example.org/a","capture_method":"window_image",
@@ -57,7 +62,8 @@ TEST(AttentionEvidence, MinimalRecordsWriteOnlyRequiredKeys) {
     QJsonObject hint = badSpace.value(QStringLiteral("gaze_hint")).toObject();
     hint.insert(QStringLiteral("coordinate_space"), QStringLiteral("Screen"));
     badSpace.insert(QStringLiteral("gaze_hint"), hint);
-    EXPECT_EQ(decodingFailurePath([&] { QuickAnswerAttentionMaterial::fromJson(badSpace); }), "gaze_hint.coordinate_space");
+    EXPECT_EQ(decodingFailurePath([&] { QuickAnswerAttentionMaterial::fromJson(badSpace); }),
+              "gaze_hint.coordinate_space");
 }
 
 TEST(AttentionEvidence, TimelineIsStableByTimeThenType) {
@@ -74,8 +80,9 @@ TEST(AttentionEvidence, TimelineIsStableByTimeThenType) {
     EXPECT_EQ(order, (QStringList{"lost", "tracking", "blink", "mat_B", "mat_C", "mat_A"}));
 
     EXPECT_EQ(events[1].toJson(), obj(R"({"t":1,"type":"gaze_sample","window_key":"win-7","label":"tracking"})"));
-    EXPECT_EQ(events[3].toJson(),
-              obj(R"({"t":1,"type":"material_captured","material_id":"mat_B","frame_id":"frm_B","window_key":"win-7","label":"Screenshot 1"})"));
+    EXPECT_EQ(
+        events[3].toJson(),
+        obj(R"({"t":1,"type":"material_captured","material_id":"mat_B","frame_id":"frm_B","window_key":"win-7","label":"Screenshot 1"})"));
 }
 
 TEST(AttentionTurnRequest, GazeThinningKeepsEveryKthAndTheLast) {
@@ -161,7 +168,8 @@ TEST(AttentionTurnRequest, FramesMapKeysTravelAsTheyAreAndDecodingMirrorsEncodin
     materials[1] = second;
     capture["materials"] = materials;
     broken["capture"] = capture;
-    EXPECT_EQ(decodingFailurePath([&] { QuickAnswerAttentionTurnRequest::fromJson(broken); }), "capture.materials.1.label");
+    EXPECT_EQ(decodingFailurePath([&] { QuickAnswerAttentionTurnRequest::fromJson(broken); }),
+              "capture.materials.1.label");
 
     request.capture.gazeSamples[0].screenNorm.x = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(encodingFailurePath([&] { request.toJson(); }), "capture.gaze_samples.0.screen_norm.x");
@@ -186,10 +194,12 @@ TEST(AttentionBundle, FlatCaptureFieldsAndTopLevelDictationLists) {
 TEST(AttentionMeta, OptionalListsStayAbsentAndOneBadElementFails) {
     const auto minimal = QuickAnswerAttentionMeta::fromJson(obj(R"({"used_material_ids":[]})"));
     EXPECT_EQ(minimal, QuickAnswerAttentionMeta{});
-    const auto nullRendering = QuickAnswerAttentionMeta::fromJson(obj(R"({"used_material_ids":["m"],"rendering":null})"));
+    const auto nullRendering =
+        QuickAnswerAttentionMeta::fromJson(obj(R"({"used_material_ids":["m"],"rendering":null})"));
     EXPECT_EQ(nullRendering.rendering, std::nullopt);
     EXPECT_EQ(nullRendering.toJson(), obj(R"({"used_material_ids":["m"]})"));
-    EXPECT_EQ(decodingFailurePath([] { QuickAnswerAttentionMeta::fromJson(obj(R"({"rendering":[]})")); }), "used_material_ids");
+    EXPECT_EQ(decodingFailurePath([] { QuickAnswerAttentionMeta::fromJson(obj(R"({"rendering":[]})")); }),
+              "used_material_ids");
 
     const auto meta = QuickAnswerAttentionMeta::fromJson(obj(R"({"usedMaterialIds":["m"],"refined_question":"q",
         "rendering":[{"type":"circle","material_id":"m","center_norm":{"x":0.5,"y":0.5},"gaze_sample_time_sec":1.5,"novel":1}],
@@ -209,12 +219,13 @@ TEST(AttentionMeta, OptionalListsStayAbsentAndOneBadElementFails) {
 }
 
 TEST(ReferencePreviews, DecodeWithOptionalIdentifiers) {
-    const auto payload = QuickAnswerReferencePreviewsPayload::fromJson(
-        obj(R"({"previews":[{"image_base64":"AAAA"},{"referenceId":"r","renderedImageIndex":2,"imageBase64":"BBBB"}]})"));
+    const auto payload = QuickAnswerReferencePreviewsPayload::fromJson(obj(
+        R"({"previews":[{"image_base64":"AAAA"},{"referenceId":"r","renderedImageIndex":2,"imageBase64":"BBBB"}]})"));
     ASSERT_EQ(payload.previews.size(), 2);
     EXPECT_EQ(payload.previews[0], (QuickAnswerReferencePreview{std::nullopt, std::nullopt, QStringLiteral("AAAA")}));
     EXPECT_EQ(payload.previews[1], (QuickAnswerReferencePreview{QStringLiteral("r"), 2, QStringLiteral("BBBB")}));
-    EXPECT_EQ(decodingFailurePath([] { QuickAnswerReferencePreviewsPayload::fromJson(obj(R"({"previews":[{"reference_id":"r"}]})")); }),
+    EXPECT_EQ(decodingFailurePath(
+                  [] { QuickAnswerReferencePreviewsPayload::fromJson(obj(R"({"previews":[{"reference_id":"r"}]})")); }),
               "previews.0.image_base64");
 }
 
@@ -226,7 +237,8 @@ TEST(Reanswer, RequiredListsAlwaysTravel) {
     request.sessionId = QStringLiteral("s");
     request.answerModelTier = QStringLiteral("balanced");
     request.textEvidence = {{QStringLiteral("Doc"), QStringLiteral("body"), std::nullopt, QStringLiteral("https://x")}};
-    request.references = {{QStringLiteral("this"), QStringLiteral("m"), std::nullopt}, {QStringLiteral("that"), std::nullopt, 0}};
+    request.references = {{QStringLiteral("this"), QStringLiteral("m"), std::nullopt},
+                          {QStringLiteral("that"), std::nullopt, 0}};
     request.images = {QStringLiteral("AAAA")};
     const QJsonObject json = request.toJson();
     EXPECT_EQ(json, obj(R"({"session_id":"s","question":"again?","answer_model_tier":"balanced",
@@ -244,10 +256,14 @@ TEST(LegacyQARequest, AtMostOneImageField) {
     };
     const Case cases[] = {
         {std::nullopt, R"({"question":"q"})"},
-        {Parts{QStringLiteral("u"), QStringLiteral("sel"), {}, QStringLiteral("WIN")}, R"({"question":"q","url":"u","selected_text":"sel"})"},
-        {Parts{std::nullopt, QString(), {}, QStringLiteral("WIN")}, R"({"question":"q","selected_text":"","active_window_image":"WIN"})"},
-        {Parts{std::nullopt, std::nullopt, {}, QStringLiteral("WIN")}, R"({"question":"q","active_window_image":"WIN"})"},
-        {Parts{std::nullopt, QStringLiteral("sel"), {QStringLiteral("S1"), QStringLiteral("S2")}, QStringLiteral("WIN")},
+        {Parts{QStringLiteral("u"), QStringLiteral("sel"), {}, QStringLiteral("WIN")},
+         R"({"question":"q","url":"u","selected_text":"sel"})"},
+        {Parts{std::nullopt, QString(), {}, QStringLiteral("WIN")},
+         R"({"question":"q","selected_text":"","active_window_image":"WIN"})"},
+        {Parts{std::nullopt, std::nullopt, {}, QStringLiteral("WIN")},
+         R"({"question":"q","active_window_image":"WIN"})"},
+        {Parts{
+             std::nullopt, QStringLiteral("sel"), {QStringLiteral("S1"), QStringLiteral("S2")}, QStringLiteral("WIN")},
          R"({"question":"q","selected_text":"sel","images":["S1","S2"]})"},
         {Parts{}, R"({"question":"q"})"},
     };

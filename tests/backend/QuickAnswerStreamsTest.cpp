@@ -5,8 +5,8 @@
 #include "foundation/URLError.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
-#include "support/runtime/AsyncTestSupport.h"
 #include "support/backend/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,8 +63,7 @@ const char* nameOf(Stream s) {
 QList<FakeBackend::Chunk> sse(const QStringList& lines, qsizetype pieceBytes = 7) {
     const QByteArray body = (lines.join("\r\n") + "\r\n").toUtf8();
     QList<FakeBackend::Chunk> chunks;
-    for (qsizetype at = 0; at < body.size(); at += pieceBytes)
-        chunks.append({body.mid(at, pieceBytes), 0ms});
+    for (qsizetype at = 0; at < body.size(); at += pieceBytes) chunks.append({body.mid(at, pieceBytes), 0ms});
     return chunks;
 }
 
@@ -114,20 +113,17 @@ protected:
                           QList<FakeBackend::Header> headers = {}) {
         log.clear();
         FakeBackend::Reply reply = FakeBackend::Reply::eventStream(sse(lines));
-        for (const auto& [name, value] : headers)
-            reply.withHeader(name, value);
+        for (const auto& [name, value] : headers) reply.withHeader(name, value);
         backend.enqueue(pathOf(s), reply);
         auto run = start(s);
         EXPECT_TRUE(run->waitFinished()) << nameOf(s);
-        if (out)
-            *out = run;
+        if (out) *out = run;
         return log;
     }
 
     const BackendFailureContext* serverFailure(const test::TaskRun<void>& run) {
         const auto* error = run.errorAs<BackendError>();
-        if (!error || error->kind() != BackendError::Kind::server)
-            return nullptr;
+        if (!error || error->kind() != BackendError::Kind::server) return nullptr;
         return &*error->context();
     }
 
@@ -186,8 +182,7 @@ TEST_F(QuickAnswerStreamsTest, TheTurnStreamHandlesEachEventAsItArrives) {
     EXPECT_EQ(envelope->previews[0].renderedImageIndex, 1);
     EXPECT_FALSE(envelope->meta);
     // "done" ended the call with the body still open: the transfer is abandoned.
-    if (exchange)
-        exchange->end();
+    if (exchange) exchange->end();
 }
 
 TEST_F(QuickAnswerStreamsTest, EventTablesOfEachStream) {
@@ -498,8 +493,7 @@ TEST_F(QuickAnswerStreamsTest, ABrokenOffTransferFailsWithoutEndingTheAnswer) {
         EXPECT_EQ(error->isCancelled(), how == Break::cancel);
         EXPECT_EQ(error->isTimedOut(), how == Break::idle);
         EXPECT_EQ(log, QStringList({"+a"}));
-        if (exchange && exchange->isOpen())
-            exchange->end();
+        if (exchange && exchange->isOpen()) exchange->end();
     }
 }
 

@@ -9,8 +9,7 @@ using namespace ostrel;
 
 namespace {
 std::optional<QString> text(const char* s) {
-    if (!s)
-        return std::nullopt;
+    if (!s) return std::nullopt;
     return QString::fromUtf8(s);
 }
 
@@ -99,8 +98,7 @@ TEST(SelectedTextMaterialEvent, ClipboardCopyTravelsAsClipboardText) {
 TEST(SelectedTextMaterialEvent, CutsLongTextAtWholeCharacters) {
     // 12 001 characters of two UTF-16 units each, plus a combining mark on the last kept one.
     QString long_;
-    for (int i = 0; i < 11999; ++i)
-        long_ += QStringLiteral("👍");
+    for (int i = 0; i < 11999; ++i) long_ += QStringLiteral("👍");
     long_ += QStringLiteral("e\u0301") + QStringLiteral("👍");
     DLMaterial m = material(long_);
     m.availableAt.reset();

@@ -4,8 +4,8 @@
 #include "foundation/URLError.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
-#include "support/runtime/AsyncTestSupport.h"
 #include "support/backend/FakeBackend.h"
+#include "support/runtime/AsyncTestSupport.h"
 
 #include <QJsonArray>
 #include <gtest/gtest.h>
@@ -35,8 +35,9 @@ struct BuildReply {
 class T4BackendClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        expired = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(kSessionExpiredNotification), &context, [this](const Notification&) { ++expiredPosts; });
+        expired =
+            NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(kSessionExpiredNotification), &context,
+                                                            [this](const Notification&) { ++expiredPosts; });
     }
     void TearDown() override { expired.remove(); }
 

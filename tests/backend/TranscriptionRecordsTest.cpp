@@ -27,14 +27,15 @@ TEST(TranscribeRequest, MaterialsOnlyAndLiveDictationGoldens) {
     live.polish = true;
     live.sessionID = QStringLiteral("S2");
     live.inputMode = DictalineTranscribeInputMode::audio;
-    live.clientCapabilities = QList{DictalineClientCapability::materialsOnlyV1, DictalineClientCapability::deixisBatchV1};
+    live.clientCapabilities =
+        QList{DictalineClientCapability::materialsOnlyV1, DictalineClientCapability::deixisBatchV1};
     live.requireWordTimestamps = true;
     live.userProfile = profile;
     live.polishMode = QString(); // present but empty travels as ""
-    live.recentSpeechContext = QList{DictalineRecentSpeechContext{QStringLiteral("S0"), QStringLiteral("2024-05-01T08:30:05.250Z"),
-                                                                  12.5, std::nullopt, QStringLiteral("com.x"), std::nullopt,
-                                                                  std::nullopt, QStringLiteral("earlier"), std::nullopt,
-                                                                  std::nullopt, QList<QString>{QStringLiteral("same_bundle")}}};
+    live.recentSpeechContext = QList{DictalineRecentSpeechContext{
+        QStringLiteral("S0"), QStringLiteral("2024-05-01T08:30:05.250Z"), 12.5, std::nullopt, QStringLiteral("com.x"),
+        std::nullopt, std::nullopt, QStringLiteral("earlier"), std::nullopt, std::nullopt,
+        QList<QString>{QStringLiteral("same_bundle")}}};
     EXPECT_EQ(live.toJson(), obj(R"({
         "audio_data": "UklGRg==", "polish": true, "session_id": "S2", "input_mode": "audio",
         "client_capabilities": ["dictaline.materials_only.v1", "dictaline.deixis.batch.v1"],
@@ -60,7 +61,8 @@ TEST(DictalineContext, SceneInputsAreTrimmedCutByCharactersAndLeftOutWhenBlank) 
     EXPECT_EQ(c.dictionaryTerms, QList<QString>{QStringLiteral("Ostrel")});
     EXPECT_EQ(c.appName, "Safari");
 
-    const DictalineContext blankSelection = collected.withSceneInputs(QStringLiteral("text"), QStringLiteral("\u00A0 "), {});
+    const DictalineContext blankSelection =
+        collected.withSceneInputs(QStringLiteral("text"), QStringLiteral("\u00A0 "), {});
     EXPECT_EQ(blankSelection.selectedText, std::nullopt);
     EXPECT_EQ(blankSelection.dictionaryTerms, std::nullopt);
     EXPECT_FALSE(blankSelection.toJson().contains(QStringLiteral("selected_text")));
@@ -69,7 +71,8 @@ TEST(DictalineContext, SceneInputsAreTrimmedCutByCharactersAndLeftOutWhenBlank) 
 TEST(DictalineContext, StoredCopiesUseFieldNamesAndRoundTrip) {
     DictalineContext c{QStringLiteral("Mail"), QStringLiteral("com.x.mail"), QStringLiteral("Inbox")};
     c.vocabulary = QList<QString>{};
-    EXPECT_EQ(c.toJson(KeyCoding::plain), obj(R"({"appName":"Mail","bundleID":"com.x.mail","windowTitle":"Inbox","vocabulary":[]})"));
+    EXPECT_EQ(c.toJson(KeyCoding::plain),
+              obj(R"({"appName":"Mail","bundleID":"com.x.mail","windowTitle":"Inbox","vocabulary":[]})"));
     EXPECT_EQ(DictalineContext::fromJson(c.toJson(KeyCoding::plain), KeyCoding::plain), c);
 
     DictalineRecentSpeechContext r{QStringLiteral("S"), std::nullopt, 3};
@@ -80,9 +83,11 @@ TEST(DictalineContext, StoredCopiesUseFieldNamesAndRoundTrip) {
               (DictalineRecentSpeechContext{QStringLiteral("S"), std::nullopt, 3}));
 
     // The profile snapshot is also read from the backend's keys.
-    EXPECT_EQ(UserProfileSnapshot::fromJson(obj(R"({"profile_summary":"p","key_terms":["a"],"primary_language":null})")),
-              (UserProfileSnapshot{QStringLiteral("p"), {QStringLiteral("a")}, std::nullopt}));
-    EXPECT_EQ(decodingFailurePath([] { UserProfileSnapshot::fromJson(obj(R"({"profile_summary":"p"})")); }), "key_terms");
+    EXPECT_EQ(
+        UserProfileSnapshot::fromJson(obj(R"({"profile_summary":"p","key_terms":["a"],"primary_language":null})")),
+        (UserProfileSnapshot{QStringLiteral("p"), {QStringLiteral("a")}, std::nullopt}));
+    EXPECT_EQ(decodingFailurePath([] { UserProfileSnapshot::fromJson(obj(R"({"profile_summary":"p"})")); }),
+              "key_terms");
 }
 
 TEST(TranscriptionData, RepliesDecodeStrictly) {
@@ -100,7 +105,8 @@ TEST(TranscriptionData, RepliesDecodeStrictly) {
               (DictalineDeixisFinalCandidate{QStringLiteral("c1"), 2, QStringLiteral("this"), 1200, 1500,
                                              QStringLiteral("object"), 0.75}));
 
-    const char* candidate = R"({"candidate_id":"c","revision":1,"phrase":"p","mention_start_ms":%1,"mention_end_ms":2,"head_class":"h"%2})";
+    const char* candidate =
+        R"({"candidate_id":"c","revision":1,"phrase":"p","mention_start_ms":%1,"mention_end_ms":2,"head_class":"h"%2})";
     struct Case {
         QString body;
         const char* path;
@@ -127,7 +133,8 @@ TEST(ScenePrefetch, RequestAndReply) {
     EXPECT_EQ(request.toJson(), obj(R"({"session_id":"S","scene_prefetch_id":"P"})"));
     request.context = DictalineContext{};
     request.context->screenOcrText = QStringLiteral("screen");
-    EXPECT_EQ(request.toJson(), obj(R"({"session_id":"S","scene_prefetch_id":"P","context":{"screen_ocr_text":"screen"}})"));
+    EXPECT_EQ(request.toJson(),
+              obj(R"({"session_id":"S","scene_prefetch_id":"P","context":{"screen_ocr_text":"screen"}})"));
 
     EXPECT_EQ(DictalineScenePrefetchResponse::fromJson(obj(R"({"scene_prefetch_id":"P","status":"queued"})")),
               (DictalineScenePrefetchResponse{QStringLiteral("P"), QStringLiteral("queued")}));

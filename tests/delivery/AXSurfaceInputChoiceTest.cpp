@@ -34,13 +34,14 @@ AXSurfaceInputCandidateFacts field(quint64 node, CGRect frame, QString role = QS
 // A 100x20 input whose left edge lies `distance` points right of the anchor.
 CGRect rightOfAnchor(double distance) { return CGRect(kAnchor.x + distance, 490, 100, 20); }
 
-AXSurfaceInputTreeCandidate candidate(AXSurfaceInputCandidateFacts facts, std::optional<QString> identifier = std::nullopt,
-                                      QSet<quint64> ancestors = {}) {
+AXSurfaceInputTreeCandidate candidate(AXSurfaceInputCandidateFacts facts,
+                                      std::optional<QString> identifier = std::nullopt, QSet<quint64> ancestors = {}) {
     return {std::move(facts), std::move(identifier), std::move(ancestors), nullptr};
 }
 
 AXSurfaceInputTreeSnapshot snapshot(std::vector<AXSurfaceInputTreeCandidate> candidates) {
-    AXSurfaceInputTreeSnapshot s{42, QStringLiteral("com.example.editor"), 7, kWindow, std::move(candidates), 120, false, 9};
+    AXSurfaceInputTreeSnapshot s{
+        42, QStringLiteral("com.example.editor"), 7, kWindow, std::move(candidates), 120, false, 9};
     return s;
 }
 
@@ -58,7 +59,8 @@ TEST(AXSurfaceInputChoice, SafetyRating) {
     const CGRect inside(100, 100, 100, 20);
     const Case cases[] = {
         {"plain field", [](auto&) {}, Safety::safe},
-        {"secure field whatever its evidence", [](auto& f) { f.subrole = QStringLiteral("AXSecureTextField"); }, Safety::blocker},
+        {"secure field whatever its evidence", [](auto& f) { f.subrole = QStringLiteral("AXSecureTextField"); },
+         Safety::blocker},
         {"search field", [](auto& f) { f.role = QStringLiteral("AXSearchField"); }, Safety::blocker},
         {"combo box", [](auto& f) { f.role = QStringLiteral("AXComboBox"); }, Safety::blocker},
         {"search field 80% inside",
@@ -216,16 +218,19 @@ TEST(AXSurfaceInputChoice, TheEndpointTakesTheFocusedMembersHandleUnderItsResolv
     EXPECT_EQ(r.selectionHandle->capturedAt(), 12.5);
     EXPECT_EQ(r.selectionHandle->ownerID(), owner);
 
-    const auto bareOutcome = resolver.chooseInput(snapshot({candidate(field(1, frame))}), target(), Profile::completeWindowGraph);
+    const auto bareOutcome =
+        resolver.chooseInput(snapshot({candidate(field(1, frame))}), target(), Profile::completeWindowGraph);
     const auto& bare = std::get<AXSurfaceInputResolution>(bareOutcome);
     EXPECT_FALSE(bare.selectionHandle);
 }
 
 TEST(AXSurfaceInputChoice, AWrapperLackingEvidenceIsAbsorbed) {
     const AXSurfaceInputResolver resolver;
-    auto wrapper = candidate(field(1, CGRect(400, 400, 200, 200), QStringLiteral("AXTextArea")), QStringLiteral("body"));
+    auto wrapper =
+        candidate(field(1, CGRect(400, 400, 200, 200), QStringLiteral("AXTextArea")), QStringLiteral("body"));
     wrapper.facts.isFocusSettable.reset();
-    auto text = candidate(field(2, CGRect(405, 400, 195, 200), QStringLiteral("AXTextArea")), QStringLiteral("body"), {1});
+    auto text =
+        candidate(field(2, CGRect(405, 400, 195, 200), QStringLiteral("AXTextArea")), QStringLiteral("body"), {1});
     ASSERT_EQ(rate(wrapper.facts), Safety::blocker);
 
     const auto rOutcome = resolver.chooseInput(snapshot({wrapper, text}), target(), Profile::completeWindowGraph);
@@ -291,16 +296,19 @@ TEST(AXSurfaceInputChoice, AbstentionsBeforeAnyChoice) {
 
     std::vector<AXSurfaceInputTreeCandidate> twelve;
     for (quint64 i = 1; i <= 12; ++i) twelve.push_back(candidate(field(i, rightOfAnchor(double(i)))));
-    const auto summaryOutcome = AXSurfaceInputResolver::snapshotAbstention(Reason::exactWindowIdentityMismatch, target(), nullptr);
+    const auto summaryOutcome =
+        AXSurfaceInputResolver::snapshotAbstention(Reason::exactWindowIdentityMismatch, target(), nullptr);
     const auto& summary = std::get<AXSurfaceInputAbstention>(summaryOutcome);
     EXPECT_EQ(summary.diagnostics.candidateCount, 0);
     const auto twelveSnapshot = snapshot(twelve);
-    const auto countedOutcome = AXSurfaceInputResolver::snapshotAbstention(Reason::exactWindowIdentityMismatch, target(), &twelveSnapshot);
+    const auto countedOutcome =
+        AXSurfaceInputResolver::snapshotAbstention(Reason::exactWindowIdentityMismatch, target(), &twelveSnapshot);
     const auto& counted = std::get<AXSurfaceInputAbstention>(countedOutcome);
     EXPECT_EQ(counted.diagnostics.candidateCount, 12);
     EXPECT_EQ(counted.diagnostics.semanticSafeCandidateCount, 12);
     EXPECT_TRUE(counted.diagnostics.candidateDecisions.empty());
-    EXPECT_EQ(counted.diagnostics.outcome.abstained, AXSurfaceInputAbstentionReason(Reason::exactWindowIdentityMismatch));
+    EXPECT_EQ(counted.diagnostics.outcome.abstained,
+              AXSurfaceInputAbstentionReason(Reason::exactWindowIdentityMismatch));
 }
 
 TEST(AXSurfaceInputChoice, OverlayFrame) {

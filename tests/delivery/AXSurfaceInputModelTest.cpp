@@ -132,12 +132,14 @@ TEST(AXSurfaceInputModel, SelectionHandlesAreNotPartOfTheValue) {
 
 TEST(AXSurfaceInputModel, DescriptionsAndRawValues) {
     EXPECT_EQ((AXSurfaceInputReadBreakpoint{AXSurfaceInputReadStage::windows, std::nullopt}).description(), "windows");
-    EXPECT_EQ((AXSurfaceInputReadBreakpoint{AXSurfaceInputReadStage::traversal, -25204}).description(), "traversal#-25204");
+    EXPECT_EQ((AXSurfaceInputReadBreakpoint{AXSurfaceInputReadStage::traversal, -25204}).description(),
+              "traversal#-25204");
     const auto broken = AXSurfaceInputTreeReadFailure::incompleteTraversal({AXSurfaceInputReadStage::frame, -25202});
     EXPECT_EQ(broken.description(), "incompleteTraversal@frame#-25202");
     EXPECT_EQ(AXSurfaceInputTreeReadFailure(AXSurfaceInputTreeReadFailure::Kind::exactWindowMissing).description(),
               "exactWindowMissing");
-    EXPECT_NE(broken, AXSurfaceInputTreeReadFailure::incompleteTraversal({AXSurfaceInputReadStage::frame, std::nullopt}));
+    EXPECT_NE(broken,
+              AXSurfaceInputTreeReadFailure::incompleteTraversal({AXSurfaceInputReadStage::frame, std::nullopt}));
 
     EXPECT_EQ(candidateSafetyFromString("blocker"), AXSurfaceInputCandidateSafety::blocker);
     EXPECT_EQ(candidateSafetyFromString("Safe"), std::nullopt);

@@ -29,9 +29,9 @@ QByteArray pngBytes() {
     return bytes;
 }
 
-const QString kPlaceholder =
-    QStringLiteral("/Users/u/Library/Group Containers/group.com.apple.coreservices.useractivityd/shared-pasteboard/items/"
-                   "A1/Rich.rtf");
+const QString kPlaceholder = QStringLiteral(
+    "/Users/u/Library/Group Containers/group.com.apple.coreservices.useractivityd/shared-pasteboard/items/"
+    "A1/Rich.rtf");
 
 PasteboardItem fileItem(const QString& path) {
     PasteboardItem item;
@@ -87,7 +87,10 @@ TEST(ClipboardPayloadTest, ReadsInItsOrderOfChecks) {
          {fileItem("/tmp/a.pdf"), fileItem("/x/shared-pasteboard/items/B/Doc.RTFD"), fileItem("/tmp/b.txt")},
          false,
          ClipboardPayload::fileURLs(files({"/tmp/a.pdf", "/tmp/b.txt"}))},
-        {"rtf elsewhere stays a file", {fileItem("/tmp/Rich.rtf")}, false, ClipboardPayload::fileURLs(files({"/tmp/Rich.rtf"}))},
+        {"rtf elsewhere stays a file",
+         {fileItem("/tmp/Rich.rtf")},
+         false,
+         ClipboardPayload::fileURLs(files({"/tmp/Rich.rtf"}))},
         {"files win over text",
          {fileItem("/tmp/a.pdf"), textItem("a.pdf")},
          false,
@@ -96,7 +99,10 @@ TEST(ClipboardPayloadTest, ReadsInItsOrderOfChecks) {
          {textItem("  https://example.com/a?b=1\n")},
          false,
          ClipboardPayload::webURL(QUrl("https://example.com/a?b=1"))},
-        {"upper-case scheme is text", {textItem("HTTPS://example.com")}, false, ClipboardPayload::plainText("HTTPS://example.com")},
+        {"upper-case scheme is text",
+         {textItem("HTTPS://example.com")},
+         false,
+         ClipboardPayload::plainText("HTTPS://example.com")},
         {"two addresses are text",
          {textItem("https://a.com https://b.com")},
          false,
@@ -169,8 +175,8 @@ TEST(ClipboardPayloadTest, UnreadablePasteboardHasNoTypesAndGivesNone) {
 
 TEST(ClipboardPayloadTest, CapturableTypesAreImagesFilesAndAddresses) {
     const QList<std::pair<QString, bool>> cases = {
-        {PasteboardType::tiff, true},   {"com.compuserve.gif", true}, {PasteboardType::fileURL, true},
-        {PasteboardType::url, true},    {PasteboardType::string, false}, {PasteboardType::html, false},
+        {PasteboardType::tiff, true}, {"com.compuserve.gif", true},    {PasteboardType::fileURL, true},
+        {PasteboardType::url, true},  {PasteboardType::string, false}, {PasteboardType::html, false},
     };
     for (const auto& [type, capturable] : cases) {
         SCOPED_TRACE(type.toStdString());

@@ -89,23 +89,41 @@ TEST(DictalineClipboardCaptureAdapterTest, ClassifiesOneChange) {
         std::optional<Kind> expected; // deferredImage cases carry change count 0, filled in below
     };
     const QList<Case> cases = {
-        {"one address", {item({{PasteboardType::string, "https://example.com/x"}})}, true, true,
+        {"one address",
+         {item({{PasteboardType::string, "https://example.com/x"}})},
+         true,
+         true,
          Kind::webURL(QUrl("https://example.com/x"))},
-        {"address and words", {item({{PasteboardType::string, "https://example.com/x is good"}})}, true, true,
+        {"address and words",
+         {item({{PasteboardType::string, "https://example.com/x is good"}})},
+         true,
+         true,
          Kind::plainText("https://example.com/x is good")},
-        {"long text cut before trimming", {item({{PasteboardType::string, longText.toUtf8()}})}, true, true,
+        {"long text cut before trimming",
+         {item({{PasteboardType::string, longText.toUtf8()}})},
+         true,
+         true,
          Kind::plainText(QString(11998, 'a'))},
         {"blank text", {item({{PasteboardType::string, " \n "}})}, true, true, std::nullopt},
-        {"text wins over an image", {item({{PasteboardType::png, "png"}, {PasteboardType::string, "caption"}})}, true,
-         true, Kind::plainText("caption")},
+        {"text wins over an image",
+         {item({{PasteboardType::png, "png"}, {PasteboardType::string, "caption"}})},
+         true,
+         true,
+         Kind::plainText("caption")},
         {"files while recording", {fileItem("/tmp/a.pdf")}, true, true, Kind::deferredImage(0)},
         {"files on the final pass", {fileItem("/tmp/a.pdf")}, true, false, std::nullopt},
         {"files without typed capture", {fileItem("/tmp/a.pdf")}, false, true, std::nullopt},
         {"text without typed capture", {item({{PasteboardType::string, "hi"}})}, false, false, Kind::plainText("hi")},
         {"other types", {item({{PasteboardType::html, "<b>x</b>"}})}, true, true, std::nullopt},
         {"password manager's copy",
-         {item({{PasteboardType::string, "hunter2"}, {PasteboardType::concealed, ""}})}, true, true, std::nullopt},
-        {"transient image", {item({{PasteboardType::png, "png"}, {PasteboardType::transient, ""}})}, true, true,
+         {item({{PasteboardType::string, "hunter2"}, {PasteboardType::concealed, ""}})},
+         true,
+         true,
+         std::nullopt},
+        {"transient image",
+         {item({{PasteboardType::png, "png"}, {PasteboardType::transient, ""}})},
+         true,
+         true,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -124,8 +142,7 @@ TEST(DictalineClipboardCaptureAdapterTest, ClassifiesOneChange) {
 TEST(DictalineClipboardCaptureAdapterTest, FingerprintsIgnoreCaseSpacingAndFileOrder) {
     EXPECT_EQ(Adapter::fingerprint(Kind::plainText(" Hello\t\nWORLD ")), "hello world");
     EXPECT_EQ(Adapter::fingerprint(Kind::webURL(QUrl("https://Example.com/A"))), "url:https://example.com/a");
-    EXPECT_EQ(Adapter::fingerprint(Kind::files({QUrl::fromLocalFile("/b"), QUrl::fromLocalFile("/a")})),
-              "files:/a|/b");
+    EXPECT_EQ(Adapter::fingerprint(Kind::files({QUrl::fromLocalFile("/b"), QUrl::fromLocalFile("/a")})), "files:/a|/b");
     EXPECT_EQ(Adapter::fingerprint(Kind::deferredImage(42)), "image:42");
 }
 

@@ -25,13 +25,13 @@ TEST(DictalineModes, EnvironmentThenSettingThenDefault) {
     using R = DictalineDeliveryRenderMode;
     struct Case {
         std::optional<QString> env;
-        const char* stored;  // nullptr: absent
+        const char* stored; // nullptr: absent
         R render;
     };
     const std::vector<Case> cases = {
         {std::nullopt, nullptr, R::clean_context},
         {QStringLiteral("  ALWAYS_Markdown\n"), nullptr, R::always_markdown},
-        {QStringLiteral("always_plain"), "simple_stack", R::always_plain},  // the environment wins
+        {QStringLiteral("always_plain"), "simple_stack", R::always_plain}, // the environment wins
         {QStringLiteral("sideways"), "simple_stack", R::simple_stack},
         {QStringLiteral("   "), "always_xml", R::always_xml},
         {QStringLiteral("Adaptive"), nullptr, R::detailed_context},
@@ -42,7 +42,8 @@ TEST(DictalineModes, EnvironmentThenSettingThenDefault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.env.value_or(QStringLiteral("<unset>")) + QStringLiteral(" / ") +
-                      QString::fromLatin1(c.stored ? c.stored : "<absent>")).toStdString());
+                      QString::fromLatin1(c.stored ? c.stored : "<absent>"))
+                         .toStdString());
         useEnvironment(c.env ? QHash<QString, QString>{{QStringLiteral("OSTREL_RENDER_MODE"), *c.env}}
                              : QHash<QString, QString>{});
         UserDefaults::standard().set(QStringLiteral("dictaline.deliveryRenderMode"), QVariant());
@@ -70,10 +71,10 @@ TEST(DictalineModes, ForcedCapabilityAndSourceLabels) {
     using R = DictalineDeliveryRenderMode;
     using C = DictalineTargetCapability;
     const std::vector<std::tuple<R, std::optional<C>, bool>> table = {
-        {R::adaptive, std::nullopt, true},        {R::simple_stack, C::bare, false},
-        {R::clean_context, std::nullopt, false},  {R::detailed_context, std::nullopt, true},
-        {R::always_xml, C::llm, true},            {R::always_markdown, C::markdown, true},
-        {R::always_plain, C::plain, true},        {R::smart_reference, std::nullopt, true},
+        {R::adaptive, std::nullopt, true},       {R::simple_stack, C::bare, false},
+        {R::clean_context, std::nullopt, false}, {R::detailed_context, std::nullopt, true},
+        {R::always_xml, C::llm, true},           {R::always_markdown, C::markdown, true},
+        {R::always_plain, C::plain, true},       {R::smart_reference, std::nullopt, true},
     };
     for (const auto& [mode, forced, labels] : table) {
         SCOPED_TRACE(toString(mode).toStdString());
@@ -108,7 +109,8 @@ TEST(DictalineDeliveryPlan, DetectionRulesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.bundle.value_or(QStringLiteral("<none>")) + QStringLiteral(" / ") +
-                      c.name.value_or(QStringLiteral("<none>"))).toStdString());
+                      c.name.value_or(QStringLiteral("<none>")))
+                         .toStdString());
         EXPECT_EQ(DictalineDeliveryPlan::capabilityFromHost(c.bundle, c.name), c.expected);
     }
 }
@@ -133,7 +135,8 @@ TEST(DictalineDeliveryPlan, RouteCapabilityAndSwitches) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, M::clean_context, Route::widgetFallback, C::plain, R::unknown, false, false},
-        {focus("com.tinyspeck.slackmacgap", true), M::detailed_context, Route::chat, C::markdown, R::bundleDefault, true, false},
+        {focus("com.tinyspeck.slackmacgap", true), M::detailed_context, Route::chat, C::markdown, R::bundleDefault,
+         true, false},
         {focus("com.apple.MobileSMS", true), M::clean_context, Route::chat, C::plain, R::bundleDefault, false, false},
         {focus("com.openai.chat", true), M::clean_context, Route::aiInput, C::llm, R::nativeLLMApp, false, false},
         {focus("com.openai.chat", true), M::always_plain, Route::aiInput, C::plain, R::nativeLLMApp, true, false},
@@ -141,7 +144,8 @@ TEST(DictalineDeliveryPlan, RouteCapabilityAndSwitches) {
         {focus("com.apple.Terminal", true), M::simple_stack, Route::editor, C::bare, R::bundleDefault, false, true},
         // Routing is case-sensitive, detection is not.
         {focus("COM.OPENAI.CHAT", true), M::clean_context, Route::editor, C::llm, R::nativeLLMApp, false, false},
-        {focus("com.tinyspeck.slackmacgap", false), M::clean_context, Route::widgetFallback, C::markdown, R::bundleDefault, false, false},
+        {focus("com.tinyspeck.slackmacgap", false), M::clean_context, Route::widgetFallback, C::markdown,
+         R::bundleDefault, false, false},
         {focus("slack", true), M::clean_context, Route::chat, C::markdown, R::bundleDefault, false, false},
     };
     for (const Case& c : cases) {

@@ -62,7 +62,8 @@ TEST(DictalineMaterialBlock, StyleFromTheDescriptor) {
          Style::of(Kind::plain)},
         {descriptor(T::selectedText, QStringLiteral("prose"), QStringLiteral("Swift"), QStringLiteral("code_block")),
          Style::code(QStringLiteral("swift"))},
-        {descriptor(T::selectedText, QStringLiteral("code"), std::nullopt, QStringLiteral("link")), Style::code(std::nullopt)},
+        {descriptor(T::selectedText, QStringLiteral("code"), std::nullopt, QStringLiteral("link")),
+         Style::code(std::nullopt)},
         {descriptor(T::selectedText, QStringLiteral("website"), std::nullopt, QStringLiteral("Code_Block")),
          Style::of(Kind::link)},
         {descriptor(T::selectedText, std::nullopt, std::nullopt, QStringLiteral("link")), Style::of(Kind::link)},
@@ -97,11 +98,13 @@ TEST(DictalineMaterialBlock, SourceLabels) {
 
 TEST(DictalineMaterialBlock, LlmBlocksEscapeTextAndAttributes) {
     const auto copied = descriptor(DictalineMaterialEventType::clipboardText);
-    EXPECT_EQ(llmMaterialBlock(2, Style::of(Kind::plain), copied, QStringLiteral("Tom's \"page\" <x>"), copiedCode),
-              QStringLiteral("<context id=\"2\" kind=\"clipboard_text\" source=\"Tom&#39;s &quot;page&quot; &lt;x&gt;\">\n"
-                             "a &lt; b &amp;&amp; c &gt; \"d\"\n</context>"));
-    EXPECT_EQ(llmMaterialBlock(1, Style::code(QStringLiteral("rust")), std::nullopt, std::nullopt, QStringLiteral("fn")),
-              QStringLiteral("<context id=\"1\" kind=\"code\" language=\"rust\">\nfn\n</context>"));
+    EXPECT_EQ(
+        llmMaterialBlock(2, Style::of(Kind::plain), copied, QStringLiteral("Tom's \"page\" <x>"), copiedCode),
+        QStringLiteral("<context id=\"2\" kind=\"clipboard_text\" source=\"Tom&#39;s &quot;page&quot; &lt;x&gt;\">\n"
+                       "a &lt; b &amp;&amp; c &gt; \"d\"\n</context>"));
+    EXPECT_EQ(
+        llmMaterialBlock(1, Style::code(QStringLiteral("rust")), std::nullopt, std::nullopt, QStringLiteral("fn")),
+        QStringLiteral("<context id=\"1\" kind=\"code\" language=\"rust\">\nfn\n</context>"));
     EXPECT_EQ(llmMaterialBlock(3, Style::code(QString()), std::nullopt, QString(), QStringLiteral("x")),
               QStringLiteral("<context id=\"3\" kind=\"code\">\nx\n</context>"));
     EXPECT_EQ(materialKindAttribute(Style::of(Kind::file), std::nullopt), QStringLiteral("file_reference"));
@@ -129,9 +132,12 @@ TEST(DictalineMaterialBlock, MarkdownBlocksAndGrowingFences) {
          QStringLiteral("Reference 1 · Selected text from Docs\n\n```text\nhi\n```")},
         {Style::of(Kind::link), std::nullopt, source, QStringLiteral("page"),
          QStringLiteral("Reference 1 · Web page from Docs\npage")},
-        {Style::of(Kind::link), std::nullopt, std::nullopt, QStringLiteral("page"), QStringLiteral("Reference 1 · Web page\npage")},
-        {Style::of(Kind::file), std::nullopt, std::nullopt, QStringLiteral("a.txt"), QStringLiteral("Reference 1 · File\na.txt")},
-        {Style::of(Kind::file), std::nullopt, source, QStringLiteral("a.txt"), QStringLiteral("Reference 1 · File from Docs\na.txt")},
+        {Style::of(Kind::link), std::nullopt, std::nullopt, QStringLiteral("page"),
+         QStringLiteral("Reference 1 · Web page\npage")},
+        {Style::of(Kind::file), std::nullopt, std::nullopt, QStringLiteral("a.txt"),
+         QStringLiteral("Reference 1 · File\na.txt")},
+        {Style::of(Kind::file), std::nullopt, source, QStringLiteral("a.txt"),
+         QStringLiteral("Reference 1 · File from Docs\na.txt")},
     };
     for (const auto& c : cases) EXPECT_EQ(markdownMaterialBlock(1, c.style, c.descriptor, c.source, c.text), c.block);
 }
@@ -145,19 +151,23 @@ TEST(DictalineMaterialBlock, PlainBlocks) {
         QString block;
     } cases[] = {
         {Style::of(Kind::file), std::nullopt, std::nullopt, QStringLiteral("--- File ---\nT\n--- End file ---")},
-        {Style::of(Kind::link), std::nullopt, source, QStringLiteral("--- Web page from Docs ---\nT\n--- End web page ---")},
-        {Style::code(QStringLiteral("sql")), std::nullopt, source, QStringLiteral("--- SQL code from Docs ---\nT\n--- End code ---")},
+        {Style::of(Kind::link), std::nullopt, source,
+         QStringLiteral("--- Web page from Docs ---\nT\n--- End web page ---")},
+        {Style::code(QStringLiteral("sql")), std::nullopt, source,
+         QStringLiteral("--- SQL code from Docs ---\nT\n--- End code ---")},
         {Style::code(std::nullopt), std::nullopt, std::nullopt, QStringLiteral("--- Code ---\nT\n--- End code ---")},
         {Style::of(Kind::plain), std::nullopt, source,
          QStringLiteral("--- Selected text from Docs ---\nT\n--- End selected text ---")},
         {Style::of(Kind::plain), descriptor(DictalineMaterialEventType::clipboardText), std::nullopt,
          QStringLiteral("--- Copied text ---\nT\n--- End copied text ---")},
     };
-    for (const auto& c : cases) EXPECT_EQ(plainMaterialBlock(c.style, c.descriptor, c.source, QStringLiteral("T")), c.block);
+    for (const auto& c : cases)
+        EXPECT_EQ(plainMaterialBlock(c.style, c.descriptor, c.source, QStringLiteral("T")), c.block);
 }
 
 TEST(DictalineMaterialBlock, SummariesSkipRepeatsAndUseDescriptors) {
-    const auto snippet = material(DLMaterialType::selectedText(QStringLiteral("  let x  "), QStringLiteral("Xcode — main #3")));
+    const auto snippet =
+        material(DLMaterialType::selectedText(QStringLiteral("  let x  "), QStringLiteral("Xcode — main #3")));
     const QList<DLMaterial> materials = {
         material(DLMaterialType::screenshot(QStringLiteral("/tmp/s.png"))),
         snippet,
@@ -166,14 +176,17 @@ TEST(DictalineMaterialBlock, SummariesSkipRepeatsAndUseDescriptors) {
         material(DLMaterialType::fileReference(QStringLiteral("/tmp/dir/report.pdf"))),
     };
     QHash<QString, DictalineMaterialRenderDescriptor> descriptors;
-    descriptors.insert(uuidUpper(snippet.id), descriptor(DictalineMaterialEventType::selectedText, QStringLiteral("code"),
-                                                         QStringLiteral("Swift")));
+    descriptors.insert(uuidUpper(snippet.id), descriptor(DictalineMaterialEventType::selectedText,
+                                                         QStringLiteral("code"), QStringLiteral("Swift")));
     QSet<QString> rendered = {QStringLiteral("earlier")};
     const auto llm = materialSummaries(materials, false, rendered, descriptors, DictalineTargetCapability::llm, true);
-    EXPECT_EQ(llm, (QList<QString>{
-                       QStringLiteral("<context id=\"2\" kind=\"code\" source=\"Xcode — main\" language=\"swift\">\n  let x  \n</context>"),
-                       QStringLiteral("<context id=\"3\" kind=\"file_reference\">\nreport.pdf\n</context>"),
-                   }));
+    EXPECT_EQ(
+        llm,
+        (QList<QString>{
+            QStringLiteral(
+                "<context id=\"2\" kind=\"code\" source=\"Xcode — main\" language=\"swift\">\n  let x  \n</context>"),
+            QStringLiteral("<context id=\"3\" kind=\"file_reference\">\nreport.pdf\n</context>"),
+        }));
     EXPECT_TRUE(rendered.contains(QStringLiteral("let x")));
 
     rendered.clear();

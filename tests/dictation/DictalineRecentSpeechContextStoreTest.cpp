@@ -12,7 +12,8 @@ const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
 QDateTime at(double seconds) { return t0.addMSecs(static_cast<qint64>(seconds * 1000)); }
 
 DictalineContext place(std::optional<QString> bundle, std::optional<QString> window = std::nullopt,
-                       std::optional<QString> url = std::nullopt, std::optional<QList<QString>> vocabulary = std::nullopt,
+                       std::optional<QString> url = std::nullopt,
+                       std::optional<QList<QString>> vocabulary = std::nullopt,
                        std::optional<QString> app = std::nullopt) {
     DictalineContext c;
     c.appName = std::move(app);
@@ -58,8 +59,8 @@ TEST(DictalineRecentSpeechContextStore, RecordKeepsTwelveOnePerSessionTrimmedAnd
     // Cut to 500 before trimming: 500 blanks then text is blank.
     store.record(QStringLiteral("long"), QString(600, u'x'), std::nullopt, std::nullopt, at(22), at(22));
     EXPECT_EQ(store.entries().last().text, QString(500, u'x'));
-    store.record(QStringLiteral("blank"), QString(500, u' ') + QStringLiteral("late"), std::nullopt, std::nullopt, at(22),
-                 at(22));
+    store.record(QStringLiteral("blank"), QString(500, u' ') + QStringLiteral("late"), std::nullopt, std::nullopt,
+                 at(22), at(22));
     EXPECT_NE(store.entries().last().sourceSessionID, QStringLiteral("blank"));
 }
 
@@ -85,13 +86,15 @@ TEST(DictalineRecentSpeechContextStore, ScoresHintsAndRanking) {
     store.record(QStringLiteral("vocab"), QStringLiteral("v"), std::nullopt,
                  place(std::nullopt, std::nullopt, std::nullopt, five), at(0), at(0));
     store.record(QStringLiteral("oneTerm"), QStringLiteral("o"), std::nullopt,
-                 place(std::nullopt, std::nullopt, std::nullopt, QList<QString>{QStringLiteral("parser")}), at(0), at(0));
-    store.record(QStringLiteral("self"), QStringLiteral("s"), std::nullopt, place(QStringLiteral("com.editor")), at(0), at(0));
+                 place(std::nullopt, std::nullopt, std::nullopt, QList<QString>{QStringLiteral("parser")}), at(0),
+                 at(0));
+    store.record(QStringLiteral("self"), QStringLiteral("s"), std::nullopt, place(QStringLiteral("com.editor")), at(0),
+                 at(0));
 
-    const auto target = place(QStringLiteral("com.editor"), QStringLiteral("main"),
-                              QStringLiteral("https://Docs.Example.COM/page/"),
-                              QList<QString>{QStringLiteral("scope"), QStringLiteral("token"), QStringLiteral("ast"),
-                                             QStringLiteral("lexer"), QStringLiteral("parser")});
+    const auto target =
+        place(QStringLiteral("com.editor"), QStringLiteral("main"), QStringLiteral("https://Docs.Example.COM/page/"),
+              QList<QString>{QStringLiteral("scope"), QStringLiteral("token"), QStringLiteral("ast"),
+                             QStringLiteral("lexer"), QStringLiteral("parser")});
     // At 30 s recency gives 0.9: address 4.4, bundle and window 4.4, five shared terms 2.9 (capped
     // at 2.0), one shared term 1.5; the excluded session never comes back.
     const auto records = store.context(target, QStringLiteral("self"), at(30));
@@ -111,17 +114,19 @@ TEST(DictalineRecentSpeechContextStore, ScoresHintsAndRanking) {
 TEST(DictalineRecentSpeechContextStore, TiesPreferTheLaterCaptureAndThresholdDropsWeakOnes) {
     DictalineRecentSpeechContextStore store;
     const QList<QString> two = {QStringLiteral("Parser"), QStringLiteral("Lexer")};
-    store.record(QStringLiteral("earlier"), QStringLiteral("a"), std::nullopt, place(QStringLiteral("com.app")), at(0), at(0));
-    store.record(QStringLiteral("later"), QStringLiteral("b"), std::nullopt, place(QStringLiteral("com.app")), at(10), at(10));
+    store.record(QStringLiteral("earlier"), QStringLiteral("a"), std::nullopt, place(QStringLiteral("com.app")), at(0),
+                 at(0));
+    store.record(QStringLiteral("later"), QStringLiteral("b"), std::nullopt, place(QStringLiteral("com.app")), at(10),
+                 at(10));
     EXPECT_EQ(sessions(store.context(place(QStringLiteral("com.app")), QString(), at(10))),
               (QStringList{QStringLiteral("later"), QStringLiteral("earlier")}));
 
     DictalineRecentSpeechContextStore vocab;
-    vocab.record(QStringLiteral("one"), QStringLiteral("a"), std::nullopt, place(std::nullopt, std::nullopt, std::nullopt, two),
-                 at(0), at(0));
+    vocab.record(QStringLiteral("one"), QStringLiteral("a"), std::nullopt,
+                 place(std::nullopt, std::nullopt, std::nullopt, two), at(0), at(0));
     // 90 s with one shared term: 0.3 + 0.6 = 0.9, dropped; the fallback brings it back.
-    auto records = vocab.context(place(std::nullopt, std::nullopt, std::nullopt, QList<QString>{QStringLiteral("lexer")}),
-                                 QString(), at(90));
+    auto records = vocab.context(
+        place(std::nullopt, std::nullopt, std::nullopt, QList<QString>{QStringLiteral("lexer")}), QString(), at(90));
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].continuityHints, QList<QString>{QStringLiteral("recency_fallback")});
     // Two shared terms: 1.5, kept.
@@ -136,11 +141,11 @@ TEST(DictalineRecentSpeechContextStore, AbsentTargetAndFallback) {
     store.record(QStringLiteral("b"), QStringLiteral("second"), std::nullopt, std::nullopt, at(1), at(1));
     store.record(QStringLiteral("me"), QStringLiteral("mine"), std::nullopt, std::nullopt, at(2), at(2));
 
-    auto records = store.context(std::nullopt, QStringLiteral("me"), at(20));  // a is 20 s old, b 19 s
+    auto records = store.context(std::nullopt, QStringLiteral("me"), at(20)); // a is 20 s old, b 19 s
     EXPECT_EQ(sessions(records), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
     EXPECT_EQ(records[0].continuityHints, QList<QString>{QStringLiteral("recent_speech")});
 
-    records = store.context(std::nullopt, QStringLiteral("me"), at(22));  // both past 20 s
+    records = store.context(std::nullopt, QStringLiteral("me"), at(22)); // both past 20 s
     EXPECT_EQ(sessions(records), QStringList{QStringLiteral("b")});
     EXPECT_EQ(records[0].continuityHints, QList<QString>{QStringLiteral("recency_fallback")});
 
@@ -149,13 +154,15 @@ TEST(DictalineRecentSpeechContextStore, AbsentTargetAndFallback) {
     EXPECT_EQ(sessions(records), QStringList{QStringLiteral("me")});
 
     DictalineRecentSpeechContextStore onlyMine;
-    onlyMine.record(QStringLiteral("me"), QStringLiteral("mine"), std::nullopt, place(QStringLiteral("com.app")), at(0), at(0));
+    onlyMine.record(QStringLiteral("me"), QStringLiteral("mine"), std::nullopt, place(QStringLiteral("com.app")), at(0),
+                    at(0));
     EXPECT_TRUE(onlyMine.context(place(QStringLiteral("com.app")), QStringLiteral("me"), at(1)).isEmpty());
     EXPECT_TRUE(DictalineRecentSpeechContextStore().context(std::nullopt, QString(), at(0)).isEmpty());
 }
 
 TEST(TranscriptContextCollector, UniqueTermsKeepsTheFirstSpelling) {
-    EXPECT_EQ(TranscriptContextCollector::uniqueTerms({QStringLiteral("API"), QStringLiteral("api"), QStringLiteral("Api")}, 15),
+    EXPECT_EQ(TranscriptContextCollector::uniqueTerms(
+                  {QStringLiteral("API"), QStringLiteral("api"), QStringLiteral("Api")}, 15),
               QList<QString>{QStringLiteral("API")});
     QList<QString> twenty;
     for (int i = 0; i < 20; ++i) twenty << QString::number(i);

@@ -76,13 +76,15 @@ TEST(DictalineSessionCoordinator, LatestSelectedTextOfASource) {
     c.beginSession(QStringLiteral("S"));
     const SelectionGestureToken token{QUuid::createUuid()};
     const auto unlabelled = material(DLMaterialType::selectedText(QStringLiteral("plain")), 1.0);
-    const auto older = material(DLMaterialType::selectedText(QStringLiteral("old"), QStringLiteral("Mail — Inbox #4")), 2.0);
+    const auto older =
+        material(DLMaterialType::selectedText(QStringLiteral("old"), QStringLiteral("Mail — Inbox #4")), 2.0);
     const auto newer =
         material(DLMaterialType::selectedText(QStringLiteral("new"), QStringLiteral(" Mail — Draft #4 ")), 3.0, 3.5);
     c.commitMaterial(unlabelled, QStringLiteral("S"));
     c.commitMaterial(older, QStringLiteral("S"));
     c.commitMaterial(newer, QStringLiteral("S"), token);
-    c.commitMaterial(material(DLMaterialType::screenshot(QStringLiteral("/tmp/s.png")), 4.0), QStringLiteral("S"), token);
+    c.commitMaterial(material(DLMaterialType::screenshot(QStringLiteral("/tmp/s.png")), 4.0), QStringLiteral("S"),
+                     token);
     EXPECT_EQ(c.selectionGestureTokensByMaterialID().size(), 1);
 
     const auto latest = c.latestSelectedTextMaterial(QStringLiteral("Mail — Compose #4"));

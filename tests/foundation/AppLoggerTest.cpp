@@ -11,14 +11,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <csignal>
 #include <cmath>
+#include <csignal>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
-#include <sys/resource.h>
 
 using namespace ostrel;
 using L = AppLogger::Level;
@@ -100,11 +100,11 @@ TEST_F(AppLoggerTest, FieldsAreFilteredAndEncoded) {
 }
 
 TEST_F(AppLoggerTest, EveryRedactedKeyIsDroppedInAnyCase) {
-    const char* redacted[] = {"email",         "password",      "token",        "access_token",   "refresh_token",
-                              "api_key",       "secret",        "transcript",   "raw_transcript", "refined_text",
-                              "display_text",  "delivery_text", "prompt",       "final_prompt",   "assembled_prompt",
-                              "system_prompt", "user_prompt",   "selected_text", "text",          "content",
-                              "question",      "clipboard",     "url",          "path",           "window_title",
+    const char* redacted[] = {"email",         "password",      "token",         "access_token",   "refresh_token",
+                              "api_key",       "secret",        "transcript",    "raw_transcript", "refined_text",
+                              "display_text",  "delivery_text", "prompt",        "final_prompt",   "assembled_prompt",
+                              "system_prompt", "user_prompt",   "selected_text", "text",           "content",
+                              "question",      "clipboard",     "url",           "path",           "window_title",
                               "title"};
     AppLogger::Fields fields{{"kept", 1}};
     int i = 0;
@@ -125,8 +125,9 @@ TEST_F(AppLoggerTest, RecordWithNonFiniteNumberIsDropped) {
     logger->log(L::error, E::memoryEmbedFailed, {{"ms", std::numeric_limits<double>::infinity()}});
     logger->log(L::error, E::memoryEmbedFailed, {{"ms", 1.0}});
     logger->flush();
-    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.log")),
-              QList<QByteArray>{R"({"event":"memory_embed_failed","level":"error","ms":1,"ts":"2024-01-01T12:00:00.123Z"})"});
+    EXPECT_EQ(
+        linesOf(file("ostrel-2024-01-01.log")),
+        QList<QByteArray>{R"({"event":"memory_embed_failed","level":"error","ms":1,"ts":"2024-01-01T12:00:00.123Z"})"});
 }
 
 TEST_F(AppLoggerTest, RollsOverAtTenMebibytes) {
@@ -272,11 +273,12 @@ TEST_F(AppLoggerTest, RoutedFailuresAndQtWarningsBecomeRecords) {
     qWarning("after the routing");
     invokeGuarded([] { throw std::runtime_error("not routed"); }, "late step");
     logger->flush();
-    EXPECT_EQ(linesOf(file("ostrel-2024-01-01.log")),
-              (QList<QByteArray>{
-                  R"({"error":"disk on fire","event":"caught_failure","level":"error","ts":"2024-01-01T12:00:00.123Z","where":"test step"})",
-                  R"({"category":"default","event":"qt_message","level":"warn","message":"qt says 42","ts":"2024-01-01T12:00:00.123Z"})",
-              }));
+    EXPECT_EQ(
+        linesOf(file("ostrel-2024-01-01.log")),
+        (QList<QByteArray>{
+            R"({"error":"disk on fire","event":"caught_failure","level":"error","ts":"2024-01-01T12:00:00.123Z","where":"test step"})",
+            R"({"category":"default","event":"qt_message","level":"warn","message":"qt says 42","ts":"2024-01-01T12:00:00.123Z"})",
+        }));
 }
 
 TEST(AppLoggerShared, LogsUnderApplicationSupport) {

@@ -38,7 +38,8 @@ TEST(BackendErrorParsing, HeaderLookupIgnoresCaseAndSkipsBlankValues) {
 
 TEST(BackendErrorParsing, ARepeatedHeaderThatQtJoinedGivesItsFirstValue) {
     const auto ctx = BackendErrorParsing::failureContext(
-        QStringLiteral("/x"), reply(429, {{"X-Request-ID", "req-1, req-2"}, {"Retry-After", " , 30, 60"}}), QByteArray());
+        QStringLiteral("/x"), reply(429, {{"X-Request-ID", "req-1, req-2"}, {"Retry-After", " , 30, 60"}}),
+        QByteArray());
     EXPECT_EQ(ctx.requestID, QStringLiteral("req-1"));
     EXPECT_EQ(ctx.retryAfter, 30.0);
 }
@@ -65,8 +66,8 @@ TEST(BackendErrorParsing, RetryAfterAcceptsOnlyFiniteNonNegativeSeconds) {
         {"3,5", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto ctx = BackendErrorParsing::failureContext(QStringLiteral("/x"), reply(503, {{"Retry-After", c.value}}),
-                                                             std::nullopt);
+        const auto ctx = BackendErrorParsing::failureContext(QStringLiteral("/x"),
+                                                             reply(503, {{"Retry-After", c.value}}), std::nullopt);
         EXPECT_EQ(ctx.retryAfter, c.expected) << c.value;
     }
 }

@@ -103,7 +103,9 @@ protected:
     }
 
     static DiagnosticBundle bundleOfSize(qint64 size) {
-        return {"0a1b2c3d", "/data/Ostrel/diagnostics/ostrel-diagnostic-0a1b2c3d.zip", size,
+        return {"0a1b2c3d",
+                "/data/Ostrel/diagnostics/ostrel-diagnostic-0a1b2c3d.zip",
+                size,
                 {{"0a1b2c3d_manifest.json", "{}", "application/json"},
                  {"0a1b2c3d_logs_ostrel-2024-03-10.log", "{}\n", "text/plain"}}};
     }
@@ -160,8 +162,8 @@ TEST_F(CrashReporterTest, OnlyOstrelCiOfExactlyOneKeepsReportingOff) {
 TEST_F(CrashReporterTest, LaunchEventTagsTheUserAndFlushesAPendingIdentity) {
     signIn_.authenticated = true;
     signIn_.userID = "5D1F0C9A-3B7E-4C2A-9F10-0123456789AB";
-    launch_->pendingIdentityBind = LaunchTelemetryCoordinator::IdentityBind{*signIn_.userID,
-                                                                            LaunchTelemetryCoordinator::BindReason::freshLogin};
+    launch_->pendingIdentityBind =
+        LaunchTelemetryCoordinator::IdentityBind{*signIn_.userID, LaunchTelemetryCoordinator::BindReason::freshLogin};
     startedReporter();
     ASSERT_TRUE(test::waitUntil([&] { return client_->events().size() == 2; }));
 
@@ -288,8 +290,8 @@ TEST_F(CrashReporterTest, NamedEventsCarryTheirTagsAndContexts) {
 }
 
 TEST_F(CrashReporterTest, AudioDiagnosticsAreLimitedToFiveALocalDay) {
-    const AudioDiagnosticsPayload payload{"USB Mic", 48000, 2, 2.5, 0.0123456, 0.45678, true,
-                                          AudioDiagnosticsPayload::Outcome::transcriptionEmpty};
+    const AudioDiagnosticsPayload payload{
+        "USB Mic", 48000, 2, 2.5, 0.0123456, 0.45678, true, AudioDiagnosticsPayload::Outcome::transcriptionEmpty};
 
     CrashReporter& reporter = makeReporter();
     reporter.reportAudioDiagnostics(payload); // not started: nothing sent, nothing counted
@@ -307,10 +309,14 @@ TEST_F(CrashReporterTest, AudioDiagnosticsAreLimitedToFiveALocalDay) {
 
     const TelemetryEvent e = client_->events("audio_diagnostics")[0];
     EXPECT_EQ(e.level, TelemetryLevel::warning);
-    EXPECT_EQ(e.contexts.value("audio_diagnostics"),
-              (QMap<QString, QString>{{"input_device", "USB Mic"}, {"sample_rate", "48000"}, {"channel_count", "2"},
-                                      {"duration_sec", "2.50"}, {"rms_max", "0.01235"}, {"rms_max_normalized", "0.457"},
-                                      {"is_near_silent", "true"}, {"outcome", "transcription_empty"}}));
+    EXPECT_EQ(e.contexts.value("audio_diagnostics"), (QMap<QString, QString>{{"input_device", "USB Mic"},
+                                                                             {"sample_rate", "48000"},
+                                                                             {"channel_count", "2"},
+                                                                             {"duration_sec", "2.50"},
+                                                                             {"rms_max", "0.01235"},
+                                                                             {"rms_max_normalized", "0.457"},
+                                                                             {"is_near_silent", "true"},
+                                                                             {"outcome", "transcription_empty"}}));
     EXPECT_EQ(e.tags.value("audio_outcome"), "transcription_empty");
     EXPECT_EQ(e.tags.value("audio_is_near_silent"), "true");
     EXPECT_EQ(e.tags.value("audio_channel_count"), "2");

@@ -88,11 +88,11 @@ TEST(DiagnosticBundleReadTail, CutsAtTheFirstLineFeedOfTheWindow) {
     };
     const Case cases[] = {
         {path, 0, std::nullopt},
-        {path, 24, QByteArray("first line\nsecond\nthird\n")},   // the whole file fits
+        {path, 24, QByteArray("first line\nsecond\nthird\n")}, // the whole file fits
         {path, 100, QByteArray("first line\nsecond\nthird\n")},
-        {path, 13, QByteArray("third\n")},                        // "second\nthird\n" minus the part line
-        {path, 6, QByteArray()},                                  // "third\n": the only line feed is last
-        {noNewline, 10, std::nullopt},                            // no line feed: no tail
+        {path, 13, QByteArray("third\n")}, // "second\nthird\n" minus the part line
+        {path, 6, QByteArray()},           // "third\n": the only line feed is last
+        {noNewline, 10, std::nullopt},     // no line feed: no tail
         {dir.filePath("missing.log"), 10, std::nullopt},
     };
     for (const Case& c : cases)
@@ -138,8 +138,8 @@ TEST_F(DiagnosticBundleBuilderTest, NewestFileOverBudgetIsCutAndOlderFilesFillWh
     // the first line, so the tail starts at its line feed and leaves 8 bytes of budget.
     const QByteArray line = QByteArray(99, 'a') + '\n';
     writeFile(logs("ostrel-2024-03-10.log"), line.repeated(83887), kNow);
-    writeFile(logs("ostrel-2024-03-09.log"), "x\n", kNow.addSecs(-3600));                  // fits in 8
-    writeFile(logs("ostrel-2024-03-08.log"), QByteArray(20, 'y'), kNow.addSecs(-7200));    // no line feed
+    writeFile(logs("ostrel-2024-03-09.log"), "x\n", kNow.addSecs(-3600));               // fits in 8
+    writeFile(logs("ostrel-2024-03-08.log"), QByteArray(20, 'y'), kNow.addSecs(-7200)); // no line feed
 
     const QString dest = root_.filePath("out");
     QDir().mkpath(dest);
@@ -170,24 +170,25 @@ TEST_F(DiagnosticBundleBuilderTest, OnceTheBudgetIsSpentEveryFurtherFileIsSkippe
 
 TEST_F(DiagnosticBundleBuilderTest, SummaryCountsEventsPerAppAndTheWindow) {
     const QString dir = root_.filePath("staged");
-    writeFile(dir + "/ostrel-a.log",
-              R"({"event":"selected_text_captured","target_app":"com.editor","method":"ax","ts":"2024-03-09T10:00:00.000Z"})"
-              "\n"
-              R"({"event":"selected_text_captured","target_app":"com.editor","ts":"2024-03-08T09:00:00.000Z"})"
-              "\n"
-              R"({"event":"selected_text_missed","target_app":"com.editor"})"
-              "\n\n"
-              R"({"event":"injection_outcome","target_app":"com.chat","detection_hit":"ax_value"})"
-              "\n"
-              R"({"event":"injection_outcome","target_app":"com.chat","outcome":"cgevent","detection_hit":7})"
-              "\n"
-              R"({"event":"app_launched","ts":"2024-03-10T08:00:00.000Z"})"
-              "\n"
-              R"({"level":"info","target_app":"com.editor"})"
-              "\n"
-              "not json at all\n"
-              R"({"event":7,"ts":"2000-01-01T00:00:00.000Z"})"
-              "\n");
+    writeFile(
+        dir + "/ostrel-a.log",
+        R"({"event":"selected_text_captured","target_app":"com.editor","method":"ax","ts":"2024-03-09T10:00:00.000Z"})"
+        "\n"
+        R"({"event":"selected_text_captured","target_app":"com.editor","ts":"2024-03-08T09:00:00.000Z"})"
+        "\n"
+        R"({"event":"selected_text_missed","target_app":"com.editor"})"
+        "\n\n"
+        R"({"event":"injection_outcome","target_app":"com.chat","detection_hit":"ax_value"})"
+        "\n"
+        R"({"event":"injection_outcome","target_app":"com.chat","outcome":"cgevent","detection_hit":7})"
+        "\n"
+        R"({"event":"app_launched","ts":"2024-03-10T08:00:00.000Z"})"
+        "\n"
+        R"({"level":"info","target_app":"com.editor"})"
+        "\n"
+        "not json at all\n"
+        R"({"event":7,"ts":"2000-01-01T00:00:00.000Z"})"
+        "\n");
     writeFile(dir + "/notes.txt", R"({"event":"app_launched"})");
 
     const Builder::LogCollection collection{1234, 3, 1, true};
@@ -195,19 +196,23 @@ TEST_F(DiagnosticBundleBuilderTest, SummaryCountsEventsPerAppAndTheWindow) {
     EXPECT_EQ(summary["generated_at"].toString(), "2024-03-10T12:00:00Z");
     EXPECT_EQ(summary["summary_type"].toString(), "per_app_adaptation_aggregate");
     EXPECT_EQ(summary["source_log_files"].toInt(), 1);
-    EXPECT_EQ(summary["totals"].toObject(),
-              (QJsonObject{{"selected_text_captured", 2}, {"selected_text_missed", 1}, {"injection_outcome", 2},
-                           {"app_launched", 1}}));
+    EXPECT_EQ(summary["totals"].toObject(), (QJsonObject{{"selected_text_captured", 2},
+                                                         {"selected_text_missed", 1},
+                                                         {"injection_outcome", 2},
+                                                         {"app_launched", 1}}));
     EXPECT_EQ(summary["per_app"].toObject(),
-              (QJsonObject{{"com.editor", QJsonObject{{"selection_by_method", QJsonObject{{"ax", 1}, {"unknown", 1},
-                                                                                           {"missed", 1}}}}},
+              (QJsonObject{{"com.editor", QJsonObject{{"selection_by_method",
+                                                       QJsonObject{{"ax", 1}, {"unknown", 1}, {"missed", 1}}}}},
                            {"com.chat", QJsonObject{{"injection_by_detection", QJsonObject{{"ax_value", 1}}},
                                                     {"injection_by_outcome", QJsonObject{{"cgevent", 1}}}}}}));
     EXPECT_EQ(summary["window"].toObject(),
               (QJsonObject{{"earliest_ts", "2024-03-08T09:00:00.000Z"}, {"latest_ts", "2024-03-10T08:00:00.000Z"}}));
-    EXPECT_EQ(summary["provenance"].toObject(),
-              (QJsonObject{{"bundle_log_window_days", 3}, {"bundle_log_byte_budget", 8388608}, {"bytes_included", 1234},
-                           {"files_included", 3}, {"files_skipped", 1}, {"truncated", true}}));
+    EXPECT_EQ(summary["provenance"].toObject(), (QJsonObject{{"bundle_log_window_days", 3},
+                                                             {"bundle_log_byte_budget", 8388608},
+                                                             {"bytes_included", 1234},
+                                                             {"files_included", 3},
+                                                             {"files_skipped", 1},
+                                                             {"truncated", true}}));
 }
 
 TEST_F(DiagnosticBundleBuilderTest, BuildsAZipWithoutAnyLogFolder) {
@@ -231,11 +236,17 @@ TEST_F(DiagnosticBundleBuilderTest, BuildsAZipWithoutAnyLogFolder) {
     ASSERT_EQ(files.size(), 4);
     const auto manifest = QJsonDocument::fromJson(files.value(bundle.id + "_manifest.json").data).object();
     EXPECT_EQ(files.value(bundle.id + "_manifest.json").contentType, "application/json");
-    EXPECT_EQ(manifest, (QJsonObject{{"diagnostic_id", bundle.id}, {"created_at", "2024-03-10T12:00:00Z"},
-                                     {"app_version", "2.4.0"}, {"build_number", "241"}, {"upload_target", "sentry"},
-                                     {"bundle_log_window_days", 3}, {"bundle_log_byte_budget", 8388608}}));
+    EXPECT_EQ(manifest, (QJsonObject{{"diagnostic_id", bundle.id},
+                                     {"created_at", "2024-03-10T12:00:00Z"},
+                                     {"app_version", "2.4.0"},
+                                     {"build_number", "241"},
+                                     {"upload_target", "sentry"},
+                                     {"bundle_log_window_days", 3},
+                                     {"bundle_log_byte_budget", 8388608}}));
     const auto state = QJsonDocument::fromJson(files.value(bundle.id + "_app_state.json").data).object();
-    EXPECT_EQ(state, (QJsonObject{{"app_version", "2.4.0"}, {"build_number", "241"}, {"is_authenticated", false},
+    EXPECT_EQ(state, (QJsonObject{{"app_version", "2.4.0"},
+                                  {"build_number", "241"},
+                                  {"is_authenticated", false},
                                   {"onboarding_completed", false},
                                   {"settings", QJsonObject{{"language", "system"}, {"context_sharing", false}}}}));
     const auto summary = QJsonDocument::fromJson(files.value(bundle.id + "_adaptation_summary.json").data).object();
@@ -247,7 +258,8 @@ TEST_F(DiagnosticBundleBuilderTest, BuildsAZipWithoutAnyLogFolder) {
     EXPECT_EQ(summary["provenance"].toObject()["files_included"].toInt(), 0);
     EXPECT_FALSE(summary["provenance"].toObject()["truncated"].toBool());
     const auto info = QJsonDocument::fromJson(files.value(bundle.id + "_system_info.json").data).object();
-    for (const char* key : {"os_version", "hw_model", "architecture", "locale", "timezone", "screen_count", "permissions"})
+    for (const char* key :
+         {"os_version", "hw_model", "architecture", "locale", "timezone", "screen_count", "permissions"})
         EXPECT_TRUE(info.contains(key)) << key;
     EXPECT_EQ(info["permissions"].toObject().keys(),
               (QStringList{"accessibility", "input_monitoring", "microphone", "screen_recording"}));
@@ -261,14 +273,20 @@ TEST_F(DiagnosticBundleBuilderTest, BuildsAZipWithoutAnyLogFolder) {
 }
 
 TEST_F(DiagnosticBundleBuilderTest, StagesPrivatelyAndAttachesLogsAndState) {
-    writeFile(logs("ostrel-2024-03-10.log"), R"({"event":"app_launched"})" "\n", kNow);
+    writeFile(logs("ostrel-2024-03-10.log"),
+              R"({"event":"app_launched"})"
+              "\n",
+              kNow);
     defaults_->setString("settings.language", "English");
     defaults_->setBool("onboarding.completed", true);
     // Stands in for zip: notes the staging folder's mode and its arguments, then zips.
     const QString tool = root_.filePath("fake-zip.sh");
-    writeScript(tool, "stat -c %a \"$4\" > \"" + QFile::encodeName(root_.filePath("seen")) + "\"\n"
-                      "echo \"$PWD|$1|$2|$3|$4\" >> \"" + QFile::encodeName(root_.filePath("seen")) + "\"\n"
-                      "exec /usr/bin/zip \"$@\"");
+    writeScript(tool, "stat -c %a \"$4\" > \"" + QFile::encodeName(root_.filePath("seen")) +
+                          "\"\n"
+                          "echo \"$PWD|$1|$2|$3|$4\" >> \"" +
+                          QFile::encodeName(root_.filePath("seen")) +
+                          "\"\n"
+                          "exec /usr/bin/zip \"$@\"");
     setup_.zipTool = tool;
 
     const DiagnosticBundle bundle = Builder::build(QString("a1b2c3d4e5f6"), true, setup_);
@@ -285,7 +303,8 @@ TEST_F(DiagnosticBundleBuilderTest, StagesPrivatelyAndAttachesLogsAndState) {
     ASSERT_EQ(files.size(), 5);
     const auto log = files.value(bundle.id + "_logs_ostrel-2024-03-10.log");
     EXPECT_EQ(log.contentType, "text/plain");
-    EXPECT_EQ(log.data, R"({"event":"app_launched"})" "\n");
+    EXPECT_EQ(log.data, R"({"event":"app_launched"})"
+                        "\n");
     const auto state = QJsonDocument::fromJson(files.value(bundle.id + "_app_state.json").data).object();
     EXPECT_EQ(state["user_hash_prefix"].toString(), "a1b2c3d4e5f6");
     EXPECT_TRUE(state["is_authenticated"].toBool());

@@ -1,9 +1,9 @@
 #pragma once
 // Shared by the diagnostics and reporting tests: the log capture and a scriptable recording state.
 
-#include "support/foundation/LogCapture.h"
 #include "foundation/RecordingStateSource.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/foundation/LogCapture.h"
 
 #include <memory>
 

@@ -40,7 +40,8 @@ TEST(EnvelopeTelemetryClient, PostsOneEnvelopePerEventWithItsAttachments) {
     EnvelopeTelemetryClient client(*endpoint);
 
     EXPECT_FALSE(client.captureMessage("early", {})) << "nothing is taken before start";
-    client.start([](TelemetryOptions& o) { o.beforeSend = [](TelemetryEvent& e) { e.tags.insert("build_channel", "beta"); }; });
+    client.start(
+        [](TelemetryOptions& o) { o.beforeSend = [](TelemetryEvent& e) { e.tags.insert("build_channel", "beta"); }; });
     client.setUser(QString("USER-1"));
     const QByteArray zip("PK\x03\x04\x00\nbinary", 12);
     ASSERT_TRUE(client.captureMessage("diagnostic_bundle_upload", [&](TelemetryScope& scope) {

@@ -44,7 +44,8 @@ TEST(ErrorActions, EachKindHidesTheHintThenActs) {
     };
     for (const auto& c : cases) {
         target->calls.clear();
-        const auto button = makeErrorButton(c.kind, [&] { ++retried; }, target);
+        const auto button = makeErrorButton(
+            c.kind, [&] { ++retried; }, target);
         ASSERT_TRUE(button);
         EXPECT_EQ(button->kind, c.kind);
         button->handler();
@@ -55,7 +56,8 @@ TEST(ErrorActions, EachKindHidesTheHintThenActs) {
     EXPECT_EQ(desktop.openedURLs(), QList<QUrl>{QUrl("x-apple.systempreferences:com.apple.preference.security?"
                                                      "Privacy_ScreenCapture")});
 
-    EXPECT_FALSE(makeErrorButton(std::nullopt, [] {}, target));
+    EXPECT_FALSE(makeErrorButton(
+        std::nullopt, [] {}, target));
     EXPECT_FALSE(makeErrorButton(ErrorActionKind::retry(), {}, target));
     ServiceRegistry::instance().remove<Platform>();
 }
@@ -73,7 +75,8 @@ TEST(ErrorActions, PanesOpenThroughTheWorkspaceByDefault) {
 TEST(ErrorActions, HandlerCalledElsewhereRunsOnTheGuiThread) {
     auto target = std::make_shared<RecordingTarget>();
     std::thread::id ranOn;
-    const auto button = makeErrorButton(ErrorActionKind::retry(), [&] { ranOn = std::this_thread::get_id(); }, target);
+    const auto button = makeErrorButton(
+        ErrorActionKind::retry(), [&] { ranOn = std::this_thread::get_id(); }, target);
     std::thread([&] { button->handler(); }).join();
     ASSERT_TRUE(test::waitUntil([&] { return ranOn != std::thread::id(); }));
     EXPECT_EQ(ranOn, std::this_thread::get_id());

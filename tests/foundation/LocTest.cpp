@@ -46,8 +46,8 @@ protected:
     }
 
     std::unique_ptr<Loc> makeLoc(const QString& systemLanguage = Loc::kEnglish) {
-        return std::make_unique<Loc>(dir_.filePath("tables"), *defaults_, [systemLanguage] { return systemLanguage; },
-                                     &center_);
+        return std::make_unique<Loc>(
+            dir_.filePath("tables"), *defaults_, [systemLanguage] { return systemLanguage; }, &center_);
     }
 
     QTemporaryDir dir_;
@@ -201,43 +201,111 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     ASSERT_TRUE(root) << "no localization folder in " << Bundle::main().resourceDirectory().toStdString();
 
     const QList<QPair<QString, int>> areaCounts = {
-        {"sidebar", 13},         {"dashboard", 15},      {"banner", 3},        {"beta", 18},
-        {"history", 32},         {"settings", 205},      {"codex", 63},        {"provider", 62},
-        {"claude", 38},          {"cursor", 23},         {"memoryAccessLog", 19}, {"support", 25},
-        {"account", 76},         {"about", 21},          {"updates", 17},      {"appMenu", 7},
-        {"usage", 10},           {"widget", 159},        {"contextMenu", 3},   {"popover", 9},
-        {"qa", 53},              {"onboarding", 25},     {"memoryIntro", 6},   {"memoryAwareness", 2},
-        {"gettingStarted", 114}, {"windowPos", 12},      {"error", 36},        {"hint", 3},
-        {"dictionary", 21},      {"memory", 73},         {"island", 53},
+        {"sidebar", 13},
+        {"dashboard", 15},
+        {"banner", 3},
+        {"beta", 18},
+        {"history", 32},
+        {"settings", 205},
+        {"codex", 63},
+        {"provider", 62},
+        {"claude", 38},
+        {"cursor", 23},
+        {"memoryAccessLog", 19},
+        {"support", 25},
+        {"account", 76},
+        {"about", 21},
+        {"updates", 17},
+        {"appMenu", 7},
+        {"usage", 10},
+        {"widget", 159},
+        {"contextMenu", 3},
+        {"popover", 9},
+        {"qa", 53},
+        {"onboarding", 25},
+        {"memoryIntro", 6},
+        {"memoryAwareness", 2},
+        {"gettingStarted", 114},
+        {"windowPos", 12},
+        {"error", 36},
+        {"hint", 3},
+        {"dictionary", 21},
+        {"memory", 73},
+        {"island", 53},
     };
     ASSERT_EQ(areaCounts.size(), 31);
 
     const QStringList oneObject = {
-        "settings.aiDetectedIn", "support.diagSuccessMessage", "account.localDataApproximateSize",
-        "account.localDataLastActive", "account.localDataClaim", "account.localDataDeleteConfirmMessage",
-        "account.localDataImportedOn", "account.localDataDeleteOriginalConfirmMessage", "about.updateAvailable",
-        "about.updateFailed", "about.version", "about.build", "account.signingInWith", "account.magicLinkFailed",
-        "account.weekUsage", "account.resetsAt", "account.nearLimitResets", "widget.buildingOptimized",
-        "widget.selectTargetFirst", "widget.sendingTo", "widget.fileNotFound", "widget.noWindowsFound",
-        "widget.openAppHint", "widget.targetSelected", "widget.fileAdded", "widget.dictalineDelivered",
-        "qa.progress.waiting", "widget.statusStartApp", "widget.statusInstallPlugin", "widget.statusOpenApp",
-        "gettingStarted.hotkeyHeroVoiceArrow", "gettingStarted.hotkeyHeroScreenshotArrow",
-        "gettingStarted.hotkeyVoiceDesc", "gettingStarted.hotkeyScreenshotDesc", "gettingStarted.hotkeyVoiceDetected",
-        "gettingStarted.hotkeyScreenshotDetected", "gettingStarted.voiceHint", "gettingStarted.imageQueued",
-        "gettingStarted.qnaHotkeyHint", "gettingStarted.promptBuilderHotkeyHint", "error.quota.resetAt",
-        "error.supportID", "dictionary.deleteConfirmMessage", "island.newConversationWith", "island.confirmHint",
+        "settings.aiDetectedIn",
+        "support.diagSuccessMessage",
+        "account.localDataApproximateSize",
+        "account.localDataLastActive",
+        "account.localDataClaim",
+        "account.localDataDeleteConfirmMessage",
+        "account.localDataImportedOn",
+        "account.localDataDeleteOriginalConfirmMessage",
+        "about.updateAvailable",
+        "about.updateFailed",
+        "about.version",
+        "about.build",
+        "account.signingInWith",
+        "account.magicLinkFailed",
+        "account.weekUsage",
+        "account.resetsAt",
+        "account.nearLimitResets",
+        "widget.buildingOptimized",
+        "widget.selectTargetFirst",
+        "widget.sendingTo",
+        "widget.fileNotFound",
+        "widget.noWindowsFound",
+        "widget.openAppHint",
+        "widget.targetSelected",
+        "widget.fileAdded",
+        "widget.dictalineDelivered",
+        "qa.progress.waiting",
+        "widget.statusStartApp",
+        "widget.statusInstallPlugin",
+        "widget.statusOpenApp",
+        "gettingStarted.hotkeyHeroVoiceArrow",
+        "gettingStarted.hotkeyHeroScreenshotArrow",
+        "gettingStarted.hotkeyVoiceDesc",
+        "gettingStarted.hotkeyScreenshotDesc",
+        "gettingStarted.hotkeyVoiceDetected",
+        "gettingStarted.hotkeyScreenshotDetected",
+        "gettingStarted.voiceHint",
+        "gettingStarted.imageQueued",
+        "gettingStarted.qnaHotkeyHint",
+        "gettingStarted.promptBuilderHotkeyHint",
+        "error.quota.resetAt",
+        "error.supportID",
+        "dictionary.deleteConfirmMessage",
+        "island.newConversationWith",
+        "island.confirmHint",
         "island.openSource",
     };
     const QStringList oneInteger = {
-        "history.turnCount", "memoryAccessLog.resultsFormat", "account.localDataRecoverySummary",
-        "account.localDataDeleteConfirmTitle", "account.localDataRetainedSummary", "account.resendIn",
-        "widget.windowCount", "widget.filesDragHint", "widget.itemCount", "widget.moreItems", "qa.progress.elapsed",
-        "memory.selectedCount", "memory.deletedCount", "memory.deletedRetentionDays", "island.secondsRemaining",
-        "island.attachmentsCount", "island.attachmentsTitle",
+        "history.turnCount",
+        "memoryAccessLog.resultsFormat",
+        "account.localDataRecoverySummary",
+        "account.localDataDeleteConfirmTitle",
+        "account.localDataRetainedSummary",
+        "account.resendIn",
+        "widget.windowCount",
+        "widget.filesDragHint",
+        "widget.itemCount",
+        "widget.moreItems",
+        "qa.progress.elapsed",
+        "memory.selectedCount",
+        "memory.deletedCount",
+        "memory.deletedRetentionDays",
+        "island.secondsRemaining",
+        "island.attachmentsCount",
+        "island.attachmentsTitle",
     };
     const QStringList twoObjects = {
-        "settings.aiNodeDetectedFormat", "settings.aiInstallPromptTemplate", "account.signInFailed",
-        "provider.msg.gazeWithPhrase", "gettingStarted.advancedHint", "gettingStarted.practiceMaterialSelectHint",
+        "settings.aiNodeDetectedFormat", "settings.aiInstallPromptTemplate",
+        "account.signInFailed",          "provider.msg.gazeWithPhrase",
+        "gettingStarted.advancedHint",   "gettingStarted.practiceMaterialSelectHint",
     };
     ASSERT_EQ(oneObject.size(), 46);
     ASSERT_EQ(oneInteger.size(), 17);
@@ -274,7 +342,8 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             const QJsonObject object = doc.object();
             for (auto it = object.begin(); it != object.end(); ++it) {
                 EXPECT_TRUE(it.value().isString()) << it.key().toStdString();
-                EXPECT_EQ(it.key().section('.', 0, 0), area) << it.key().toStdString() << " is in " << name.toStdString();
+                EXPECT_EQ(it.key().section('.', 0, 0), area)
+                    << it.key().toStdString() << " is in " << name.toStdString();
                 areas[area].insert(it.key(), it.value().toString());
             }
         }
@@ -315,7 +384,8 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     QTemporaryDir home;
     NotificationCenter center;
     UserDefaults defaults(home.filePath("defaults.json"), nullptr, &center);
-    Loc loc(*root, defaults, [] { return Loc::kEnglish; }, &center);
+    Loc loc(
+        *root, defaults, [] { return Loc::kEnglish; }, &center);
     const struct {
         const char* key;
         const char* english;

@@ -37,8 +37,9 @@ TEST_F(UIFreezeDiagnosticsTest, StartAndEndRecordsCarryOperationAppAndRecordingF
     recording_->mode = RecordingMode::qa;
     recording_->recording = true;
 
-    const QString id = UIFreezeDiagnostics::beginOperation("browser_context", "osascript_get_url", "ScreenCaptureManager",
-                                                           "com.example.browser", pid, {{"script_hash", "abc123"}});
+    const QString id =
+        UIFreezeDiagnostics::beginOperation("browser_context", "osascript_get_url", "ScreenCaptureManager",
+                                            "com.example.browser", pid, {{"script_hash", "abc123"}});
     // "<uptime ms>-<6 upper-case UUID characters>"
     EXPECT_TRUE(QRegularExpression("^1000000-[0-9A-F]{6}$").match(id).hasMatch()) << id.toStdString();
     clock_->advance(250ms);

@@ -172,10 +172,8 @@ TEST(FeedUpdaterDriverFeed, PicksTheNewestReleaseOnAnAllowedChannel) {
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {{}, "2.4.0", "241", QString("2.5.0")},
-        {{"beta"}, "2.4.0", "241", QString("2.6.0")},
-        {{}, "2.5.0", "300", std::nullopt},
-        {{}, "2.5.1", "1", std::nullopt},
+        {{}, "2.4.0", "241", QString("2.5.0")}, {{"beta"}, "2.4.0", "241", QString("2.6.0")},
+        {{}, "2.5.0", "300", std::nullopt},     {{}, "2.5.1", "1", std::nullopt},
         {{}, "2.4.0", "260", QString("2.5.0")},
     };
     for (const Case& c : cases) {
@@ -187,14 +185,14 @@ TEST(FeedUpdaterDriverFeed, PicksTheNewestReleaseOnAnAllowedChannel) {
     const auto rebuilt = FeedUpdaterDriver::newestRelease(feed, {}, "2.4.0", "249");
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->version, "2.5.0");
-    EXPECT_EQ(FeedUpdaterDriver::newestRelease(R"({"releases": [{"version": "2.4.0", "build": "250"}]})", {}, "2.4.0",
-                                               "249")
-                  ->build,
-              "250");
+    EXPECT_EQ(
+        FeedUpdaterDriver::newestRelease(R"({"releases": [{"version": "2.4.0", "build": "250"}]})", {}, "2.4.0", "249")
+            ->build,
+        "250");
 
-    for (const QByteArray& bad : {QByteArray("[]"), QByteArray("{\"releases\": 3}"), QByteArray("not json"),
-                                 QByteArray(R"({"releases": [{"version": 2}]})"),
-                                 QByteArray(R"({"releases": [{"version": "two"}]})")})
+    for (const QByteArray& bad :
+         {QByteArray("[]"), QByteArray("{\"releases\": 3}"), QByteArray("not json"),
+          QByteArray(R"({"releases": [{"version": 2}]})"), QByteArray(R"({"releases": [{"version": "two"}]})")})
         EXPECT_THROW(FeedUpdaterDriver::newestRelease(bad, {}, "1.0", "1"), DecodingError) << bad.toStdString();
 }
 
@@ -219,8 +217,9 @@ protected:
 };
 
 TEST_F(FeedUpdaterDriverTest, AUserCheckReportsTheUpdateAndOpensItsDownloadPage) {
-    server_.enqueue("/feed.json", test::ScriptedHttpServer::Response::json(
-                                      200, R"({"releases": [{"version": "2.5.0", "url": "https://example.test/get"}]})"));
+    server_.enqueue("/feed.json",
+                    test::ScriptedHttpServer::Response::json(
+                        200, R"({"releases": [{"version": "2.5.0", "url": "https://example.test/get"}]})"));
     auto manager = managerForFeed(server_.url("/feed.json"));
     manager->checkForUpdates();
     ASSERT_TRUE(test::waitUntil([&] { return settled(*manager); }));

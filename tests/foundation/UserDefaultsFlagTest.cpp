@@ -4,8 +4,8 @@
 #include "runtime/UserDefaults.h"
 
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace ostrel;
@@ -31,8 +31,12 @@ TEST_F(UserDefaultsFlagTest, AbsentSwitchIsOn) {
         QVariant stored;
         bool expected;
     } cases[] = {
-        {QStringLiteral("false"), false}, {QStringLiteral("YES"), true}, {QStringLiteral("maybe"), false},
-        {qint64(2), true},                {qint64(0), false},            {0.0, false},
+        {QStringLiteral("false"), false},
+        {QStringLiteral("YES"), true},
+        {QStringLiteral("maybe"), false},
+        {qint64(2), true},
+        {qint64(0), false},
+        {0.0, false},
     };
     for (const auto& c : cases) {
         defaults_.set(key, c.stored);

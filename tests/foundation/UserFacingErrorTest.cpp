@@ -13,8 +13,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 
@@ -175,7 +175,8 @@ TEST(UserFacingError, LayersMapTheirOwnErrorsThroughTheMappersTheyAdd) {
 
     auto& mappers = UserFacingErrorMappers::shared();
     mappers.addNested<LayerError>([](const LayerError& e) { return MappedUserFacingError(failureContext(e.status)); });
-    mappers.addNested<LayerError>([](const LayerError&) { return MappedUserFacingError(UserFacingError(K::noSpeech)); });
+    mappers.addNested<LayerError>(
+        [](const LayerError&) { return MappedUserFacingError(UserFacingError(K::noSpeech)); });
     mappers.addHidden<HiddenError>();
     const std::runtime_error uploading("while uploading");
 
@@ -192,7 +193,8 @@ TEST(UserFacingError, LayersMapTheirOwnErrorsThroughTheMappersTheyAdd) {
                   ->error.kind(),
               K::requestTimeout);
     EXPECT_FALSE(MappedUserFacingError::fromError(thrownAround(CancellationError(), LayerError(402))));
-    EXPECT_FALSE(MappedUserFacingError::fromError(thrownAround(URLError(QNetworkReply::OperationCanceledError), uploading)));
+    EXPECT_FALSE(
+        MappedUserFacingError::fromError(thrownAround(URLError(QNetworkReply::OperationCanceledError), uploading)));
 }
 
 TEST(UserFacingError, CaseTable) {
@@ -208,8 +210,11 @@ TEST(UserFacingError, CaseTable) {
         {K::rateLimited, "rate_limited", "error.rateLimited.title", "error.rateLimited.message", {}},
         {K::unexpected, "unexpected", "error.unexpected.title", "error.unexpected.message", {}},
         {K::noSpeech, "no_speech", "error.noSpeech.title", "error.noSpeech.message", {}},
-        {K::recordingTooShort, "recording_too_short", "error.recordingTooShort.title",
-         "error.recordingTooShort.message", {}},
+        {K::recordingTooShort,
+         "recording_too_short",
+         "error.recordingTooShort.title",
+         "error.recordingTooShort.message",
+         {}},
         {K::contentModerated, "content_moderated", "error.contentModerated.title", nullptr, {}},
         {K::micPermissionDenied, "mic_permission_denied", "error.micPermission.title", "error.micPermission.message",
          A::openSystemSettings(SystemSettingsPane::microphone)},
@@ -217,15 +222,21 @@ TEST(UserFacingError, CaseTable) {
          "error.screenRecordingPermission.title", "error.screenRecordingPermission.message",
          A::openSystemSettings(SystemSettingsPane::screenRecording)},
         {K::micUnavailable, "mic_unavailable", "error.micUnavailable.title", nullptr, {}},
-        {K::networkUnreachable, "network_unreachable", "error.networkUnreachable.title",
-         "error.networkUnreachable.message", {}},
+        {K::networkUnreachable,
+         "network_unreachable",
+         "error.networkUnreachable.title",
+         "error.networkUnreachable.message",
+         {}},
         {K::requestTimeout, "request_timeout", "error.requestTimeout.title", "error.requestTimeout.message", {}},
         {K::sessionExpired, "session_expired", "error.sessionExpired.title", "error.sessionExpired.message",
          A::signIn()},
         {K::requestInvalid, "request_invalid", "error.requestInvalid.title", "error.requestInvalid.message", {}},
         {K::payloadTooLarge, "payload_too_large", "error.payloadTooLarge.title", "error.payloadTooLarge.message", {}},
-        {K::serverUnavailable, "server_unavailable", "error.serverUnavailable.title",
-         "error.serverUnavailable.message", {}},
+        {K::serverUnavailable,
+         "server_unavailable",
+         "error.serverUnavailable.title",
+         "error.serverUnavailable.message",
+         {}},
     };
     for (const auto& c : cases) {
         const UserFacingError e(c.kind);
@@ -243,10 +254,14 @@ TEST(UserFacingError, SurfaceRawValues) {
         ErrorSurface surface;
         const char* raw;
     } cases[] = {
-        {ErrorSurface::dictaline, "dicta_line"},         {ErrorSurface::qa, "qa"},
-        {ErrorSurface::qaStream, "qa_stream"},           {ErrorSurface::qaRetry, "qa_retry"},
-        {ErrorSurface::transcriptRetry, "transcript_retry"}, {ErrorSurface::t4Refine, "t4_refine"},
-        {ErrorSurface::recordingStart, "recording_start"}, {ErrorSurface::screenshotCapture, "screenshot_capture"},
+        {ErrorSurface::dictaline, "dicta_line"},
+        {ErrorSurface::qa, "qa"},
+        {ErrorSurface::qaStream, "qa_stream"},
+        {ErrorSurface::qaRetry, "qa_retry"},
+        {ErrorSurface::transcriptRetry, "transcript_retry"},
+        {ErrorSurface::t4Refine, "t4_refine"},
+        {ErrorSurface::recordingStart, "recording_start"},
+        {ErrorSurface::screenshotCapture, "screenshot_capture"},
         {ErrorSurface::onboardingPractice, "onboarding_practice"},
     };
     for (const auto& c : cases) {
@@ -291,7 +306,8 @@ protected:
             "error.supportID": "支持 ID：%@"
         })");
         defaults_ = std::make_unique<UserDefaults>(dir_.filePath("defaults.json"), nullptr, &center_);
-        loc_ = std::make_unique<Loc>(dir_.filePath("tables"), *defaults_, [] { return Loc::kEnglish; }, &center_);
+        loc_ = std::make_unique<Loc>(
+            dir_.filePath("tables"), *defaults_, [] { return Loc::kEnglish; }, &center_);
         const QByteArray tz = qgetenv("TZ");
         hadTZ_ = !tz.isNull();
         oldTZ_ = tz;
@@ -342,7 +358,8 @@ TEST_F(ErrorTextTest, MessageText) {
 
 TEST_F(ErrorTextTest, QuotaResetLineInBothLanguages) {
     const UserFacingError quota = quotaResettingAt("2026-01-05T08:30:00Z");
-    EXPECT_EQ(quota.messageText(std::nullopt, *loc_), QStringLiteral("You've used up this week's quota. Resets Jan 5, 08:30"));
+    EXPECT_EQ(quota.messageText(std::nullopt, *loc_),
+              QStringLiteral("You've used up this week's quota. Resets Jan 5, 08:30"));
     loc_->language.set(Loc::kChinese);
     EXPECT_EQ(quota.messageText(std::nullopt, *loc_), QStringLiteral("本周额度已用完。 1月5日 08:30 恢复"));
 
@@ -351,16 +368,15 @@ TEST_F(ErrorTextTest, QuotaResetLineInBothLanguages) {
     EXPECT_EQ(quota.messageText(std::nullopt, *loc_), QStringLiteral("本周额度已用完。 1月5日 16:30 恢复"));
 
     loc_->language.set(Loc::kEnglish);
-    EXPECT_EQ(quotaResettingAt("soon").messageText(std::nullopt, *loc_), QStringLiteral("You've used up this week's quota."));
+    EXPECT_EQ(quotaResettingAt("soon").messageText(std::nullopt, *loc_),
+              QStringLiteral("You've used up this week's quota."));
 }
 
 TEST_F(ErrorTextTest, HintJoinsTrimmedPartsAndLabelsButtons) {
-    ErrorPresentation presentation{MappedUserFacingError(UserFacingError::unexpected(QStringLiteral("abc")),
-                                                         QStringLiteral("abc")),
-                                   ErrorSurface::dictaline,
-                                   ErrorButton{ErrorActionKind::retry(), [] {}},
-                                   ErrorButton{ErrorActionKind::dismiss(), [] {}},
-                                   QStringLiteral("  Your recording is saved in History.\n")};
+    ErrorPresentation presentation{
+        MappedUserFacingError(UserFacingError::unexpected(QStringLiteral("abc")), QStringLiteral("abc")),
+        ErrorSurface::dictaline, ErrorButton{ErrorActionKind::retry(), [] {}},
+        ErrorButton{ErrorActionKind::dismiss(), [] {}}, QStringLiteral("  Your recording is saved in History.\n")};
     const ErrorHintText hint = ErrorHintText::make(presentation, *loc_);
     EXPECT_EQ(hint.title, QStringLiteral("Something went wrong"));
     EXPECT_EQ(hint.body, QStringLiteral("Please try again. If this keeps happening, contact support. Support ID: abc\n"

@@ -17,7 +17,8 @@ using namespace ostrel;
 
 namespace {
 
-template <class Reply> void decodeReply(const URLResponse& reply) {
+template <class Reply>
+void decodeReply(const URLResponse& reply) {
     try {
         const Reply record = decodeBackendReply<Reply>(BackendClientKind::backend, QStringLiteral("/api/x"), reply);
         if constexpr (requires { record.toJson(KeyCoding::backend); }) {
@@ -29,7 +30,8 @@ template <class Reply> void decodeReply(const URLResponse& reply) {
     }
 }
 
-template <class Record> void decodeObject(const QJsonObject& object) {
+template <class Record>
+void decodeObject(const QJsonObject& object) {
     try {
         if constexpr (requires { Record::fromJson(object, KeyCoding::backend); })
             Record::fromJson(object, KeyCoding::backend);

@@ -28,8 +28,7 @@ HTTPResponse response(QByteArrayView head, qint64 status) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     const qint64 status = data[0] * 256 + data[1];
     const QByteArrayView rest = fuzz::view(data + 2, size - 2);
     const qsizetype split = rest.indexOf(QByteArrayView("\n\n"));
@@ -42,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             BackendErrorParsing::failureContext(QStringLiteral("/api/transcribe"), reply, sent);
         if (context.retryAfter)
             fuzz::check(std::isfinite(*context.retryAfter) && *context.retryAfter >= 0, "bad Retry-After delay");
-        if (context.requestID)
-            fuzz::check(!context.requestID->trimmed().isEmpty(), "empty request id");
+        if (context.requestID) fuzz::check(!context.requestID->trimmed().isEmpty(), "empty request id");
         if (context.quotaDetail && context.quotaDetail->weeklyResetAt)
             QuotaBlockInfo::parseInternetDateTime(*context.quotaDetail->weeklyResetAt);
     }

@@ -33,12 +33,10 @@ void readAll(const QJsonObject& object, int depth) {
         if (const auto on = json::optInt64Lenient(object, key))
             fuzz::check(v.isDouble() && double(*on) == v.toDouble(), "optInt64Lenient");
 
-        if (depth < 8 && v.isObject())
-            readAll(v.toObject(), depth + 1);
+        if (depth < 8 && v.isObject()) readAll(v.toObject(), depth + 1);
         if (depth < 8 && v.isArray())
             for (const QJsonValue& element : v.toArray())
-                if (element.isObject())
-                    readAll(element.toObject(), depth + 1);
+                if (element.isObject()) readAll(element.toObject(), depth + 1);
     }
 }
 
@@ -46,7 +44,6 @@ void readAll(const QJsonObject& object, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QJsonDocument document = QJsonDocument::fromJson(fuzz::view(data, size).toByteArray());
-    if (document.isObject())
-        readAll(document.object(), 0);
+    if (document.isObject()) readAll(document.object(), 0);
     return 0;
 }

@@ -99,7 +99,8 @@ void roundTrip(const QJsonObject& object, KeyCoding coding) {
     }
 }
 
-template <class F> void attempt(F&& read) {
+template <class F>
+void attempt(F&& read) {
     try {
         read();
     } catch (const DecodingError&) {

@@ -22,19 +22,16 @@ QList<LineFramer::Item> frame(const QList<QByteArrayView>& chunks) {
 }
 
 bool same(const QList<LineFramer::Item>& a, const QList<LineFramer::Item>& b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].line != b[i].line || a[i].droppedBytes != b[i].droppedBytes)
-            return false;
+        if (a[i].line != b[i].line || a[i].droppedBytes != b[i].droppedBytes) return false;
     return true;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     const QByteArrayView stream = fuzz::view(data + 1, size - 1);
     const QList<LineFramer::Item> whole = frame({stream});
     fuzz::check(same(whole, frame(fuzz::pieces(stream, data[0]))), "chunked framing differs");

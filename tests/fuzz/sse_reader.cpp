@@ -26,8 +26,7 @@ Outcome read(const QList<QByteArrayView>& chunks) {
             }
         }
     };
-    for (QByteArrayView chunk : chunks)
-        take(reader.feed(chunk));
+    for (QByteArrayView chunk : chunks) take(reader.feed(chunk));
     take(reader.finish());
     outcome.dropped = reader.droppedLines();
     return outcome;
@@ -36,8 +35,7 @@ Outcome read(const QList<QByteArrayView>& chunks) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     const QByteArrayView body = fuzz::view(data + 1, size - 1);
     const Outcome whole = read({body});
     const Outcome chunked = read(fuzz::pieces(body, data[0]));

@@ -17,7 +17,8 @@ using namespace ostrel;
 
 namespace {
 
-template <class Record> void decode(const QJsonObject& object) {
+template <class Record>
+void decode(const QJsonObject& object) {
     try {
         const Record record = Record::fromJson(object);
         if constexpr (requires { record.toJson(); })
@@ -38,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "cannot write the input file");
     }
     const std::optional<QJsonObject> object = statefile::readObject(path);
-    if (!object)
-        return 0;
+    if (!object) return 0;
     decode<IdentityState>(*object);
     decode<NamespaceProfile>(*object);
     decode<UserDomainProfile>(*object);

@@ -21,13 +21,14 @@ TEST(DictalineContextEnvelope, DefaultsAndRoundTrip) {
     EXPECT_EQ(written.value("schemaVersion"), QJsonValue(1));
     EXPECT_EQ(written.value("activeMaterialIDs"), QJsonValue(QJsonArray()));
     EXPECT_EQ(written.value("materialDescriptors"), QJsonValue(QJsonArray()));
-    for (const char* absent : {"sessionID", "createdAt", "capturedAt", "context", "recentSpeechContext",
-                               "usesMaterialAwareDictaline"})
+    for (const char* absent :
+         {"sessionID", "createdAt", "capturedAt", "context", "recentSpeechContext", "usesMaterialAwareDictaline"})
         EXPECT_FALSE(written.contains(QLatin1String(absent))) << absent;
 
     for (const char* source : {"retry_replay", "history_memory"}) {
         QJsonObject object{{"source", source}, {"schemaVersion", 7}};
-        EXPECT_EQ(DictalineContextEnvelope::fromJson(object).toJson().value("source").toString(), QLatin1String(source));
+        EXPECT_EQ(DictalineContextEnvelope::fromJson(object).toJson().value("source").toString(),
+                  QLatin1String(source));
     }
     const auto withDescriptor = DictalineContextEnvelope::fromJson(parse(
         R"({"source": "live_transcript", "materialDescriptors": [{"materialID": "A", "kind": "document_file", "capturedAtOffsetSec": 1.5}]})"));
@@ -43,7 +44,8 @@ TEST(DictalineContextEnvelope, UnreadableEnvelopeLeavesTheItemReadable) {
     for (const char* envelope : bad) {
         SCOPED_TRACE(envelope);
         EXPECT_THROW(DictalineContextEnvelope::fromJson(parse(envelope)), DecodingError);
-        QJsonObject item = parse(R"({"id": "7d1e0000-0000-4000-8000-00000000abcd", "type": "transcript", "text": "hi", "timestamp": 0})");
+        QJsonObject item = parse(
+            R"({"id": "7d1e0000-0000-4000-8000-00000000abcd", "type": "transcript", "text": "hi", "timestamp": 0})");
         item.insert("dictalineContextEnvelope", parse(envelope));
         const HistoryItem read = HistoryItem::fromJson(item);
         EXPECT_EQ(read.text, QStringLiteral("hi"));

@@ -43,16 +43,20 @@ private:
 
 DictionaryEntry entry(QString term, QList<QString> variants = {}, int secondsAgo = 0, bool enabled = true) {
     const QDateTime when = utcDate("2025-06-01T12:00:00Z").addSecs(-secondsAgo);
-    return DictionaryEntry{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), std::move(term),
-                           std::move(variants), enabled, when, when};
+    return DictionaryEntry{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                           std::move(term),
+                           std::move(variants),
+                           enabled,
+                           when,
+                           when};
 }
 
 // A provider over fixed entries, newest first as the store keeps them.
 std::unique_ptr<DictionaryProvider> providerWith(QList<DictionaryEntry> entries) {
     auto db = std::make_shared<FakeDatabase>();
     db->entries = std::move(entries);
-    auto provider = std::make_unique<DictionaryProvider>(
-        false, [db](const Namespace&) { return std::make_unique<FakeStore>(db); });
+    auto provider =
+        std::make_unique<DictionaryProvider>(false, [db](const Namespace&) { return std::make_unique<FakeStore>(db); });
     provider->activate(Namespace::user(QUuid::createUuid()));
     return provider;
 }
@@ -109,7 +113,10 @@ TEST(DictionaryProviderTest, ReplacementsRewriteVariantsLiterally) {
         entry(u"Ünïcode"_qs, {u"ÜNICODE"_qs}, 10),
         entry(u"grin"_qs, {u"😀 face"_qs}, 11),
     });
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const std::vector<Case> cases = {
         {"I pushed to git hub today", "I pushed to GitHub today"},
         {"Git Hub, GIT HUB.", "GitHub, GitHub."},
@@ -132,10 +139,13 @@ TEST(DictionaryProviderTest, ReplacementsRewriteVariantsLiterally) {
 }
 
 TEST(DictionaryProviderTest, WordBoundariesDependOnScript) {
-    struct Case { const char* variant; bool bounded; };
-    for (const Case c : {Case{"", true}, Case{"hello", true}, Case{"naïve", true}, Case{"Москва", true},
-                         Case{"東京", false}, Case{"カタカナ", false}, Case{"한국", false}, Case{"ไทย", false},
-                         Case{"x東", false}})
+    struct Case {
+        const char* variant;
+        bool bounded;
+    };
+    for (const Case c :
+         {Case{"", true}, Case{"hello", true}, Case{"naïve", true}, Case{"Москва", true}, Case{"東京", false},
+          Case{"カタカナ", false}, Case{"한국", false}, Case{"ไทย", false}, Case{"x東", false}})
         EXPECT_EQ(DictionaryProvider::usesWordBoundaries(QString::fromUtf8(c.variant)), c.bounded) << c.variant;
 }
 
@@ -143,7 +153,8 @@ class DictionaryProviderLifecycleTest : public ::testing::Test {
 protected:
     QUuid alice = QUuid::createUuid();
     std::shared_ptr<FakeDatabase> db = std::make_shared<FakeDatabase>();
-    DictionaryProvider::StoreFactory factory = [this](const Namespace& ns) -> std::unique_ptr<DictionaryProvider::Store> {
+    DictionaryProvider::StoreFactory factory =
+        [this](const Namespace& ns) -> std::unique_ptr<DictionaryProvider::Store> {
         if (ns.kind() != Namespace::Kind::user) return nullptr;
         return std::make_unique<FakeStore>(db);
     };

@@ -18,7 +18,7 @@ using test::utcDate;
 const QUuid kUser = QUuid::fromString(QStringLiteral("6A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9"));
 
 DictionaryEntry entry(const char* id, const char* term, const char* updated, QList<QString> variants = {}) {
-    return DictionaryEntry{QString::fromLatin1(id), QString::fromUtf8(term), std::move(variants), true,
+    return DictionaryEntry{QString::fromLatin1(id),         QString::fromUtf8(term), std::move(variants), true,
                            utcDate("2025-01-01T00:00:00Z"), utcDate(updated)};
 }
 
@@ -44,7 +44,8 @@ TEST_F(DictionaryStoreTest, FirstUpsertCreatesSchemaAndEntriesReadBackNewestFirs
     store.upsert(older);
     store.upsert(newer);
 
-    EXPECT_EQ(scalar(path, QStringLiteral("SELECT value FROM dictionary_store_meta WHERE key='schema_version';")), u"1"_qs);
+    EXPECT_EQ(scalar(path, QStringLiteral("SELECT value FROM dictionary_store_meta WHERE key='schema_version';")),
+              u"1"_qs);
     EXPECT_EQ(scalar(path, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN "
                                           "('idx_dict_term_nocase','idx_dict_enabled_updated');")),
               u"2"_qs);
@@ -114,14 +115,18 @@ TEST_F(DictionaryStoreTest, RowsThatDoNotDecodeAreSkipped) {
 
 TEST_F(DictionaryStoreTest, UnreadableVersionIsRewrittenAndALaterOneKept) {
     store.upsert(entry("A", "Alpha", "2025-01-02T00:00:00Z"));
-    struct Case { const char* stored; const char* after; };
+    struct Case {
+        const char* stored;
+        const char* after;
+    };
     for (const Case c : {Case{"", "1"}, Case{"abc", "1"}, Case{"-3", "1"}, Case{"+2", "+2"}, Case{"2", "2"}}) {
-        SQLiteStatement st = test::rawDatabase(path).prepare(
-            "UPDATE dictionary_store_meta SET value = ? WHERE key = 'schema_version';");
+        SQLiteStatement st =
+            test::rawDatabase(path).prepare("UPDATE dictionary_store_meta SET value = ? WHERE key = 'schema_version';");
         st.bind(1, QString::fromLatin1(c.stored));
         st.run();
         EXPECT_EQ(store.fetchEntries().size(), 1) << c.stored;
-        EXPECT_EQ(scalar(path, QStringLiteral("SELECT value FROM dictionary_store_meta;")), QString::fromLatin1(c.after))
+        EXPECT_EQ(scalar(path, QStringLiteral("SELECT value FROM dictionary_store_meta;")),
+                  QString::fromLatin1(c.after))
             << c.stored;
     }
 }
@@ -134,10 +139,12 @@ namespace {
 
 TEST(SQLiteStoreErrorTest, DescriptionsNameTheStore) {
     using Case = SQLiteStoreError::Case;
-    EXPECT_EQ(DictionaryStoreError(Case::cannotOpenDatabase, u"busy"_qs).description(), u"Cannot open dictionary database: busy"_qs);
+    EXPECT_EQ(DictionaryStoreError(Case::cannotOpenDatabase, u"busy"_qs).description(),
+              u"Cannot open dictionary database: busy"_qs);
     EXPECT_EQ(DictionaryStoreError(Case::sqlite, u"no such table"_qs).description(), u"no such table"_qs);
     EXPECT_EQ(DictionaryStoreError(Case::encodeFailed).description(), u"Failed to encode dictionary entry"_qs);
-    EXPECT_EQ(RecentMemoryStoreError(Case::cannotOpenDatabase, u"x"_qs).description(), u"Cannot open recent memory database: x"_qs);
+    EXPECT_EQ(RecentMemoryStoreError(Case::cannotOpenDatabase, u"x"_qs).description(),
+              u"Cannot open recent memory database: x"_qs);
     EXPECT_EQ(RecentMemoryStoreError(Case::encodeFailed).description(), u"Failed to encode recent memory packet"_qs);
     EXPECT_THROW(DictionaryStoreError::raise(SQLiteFailure::statement, u"m"_qs), DictionaryStoreError);
 }

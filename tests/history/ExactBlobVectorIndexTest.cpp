@@ -34,8 +34,7 @@ protected:
         SQLiteDatabase db = rawDatabase(path);
         SQLiteStatement st = db.prepare("SELECT vector FROM memory_vectors WHERE memory_id=?;");
         st.bind(1, id);
-        if (!st.step())
-            return {};
+        if (!st.step()) return {};
         const auto blob = st.columnBlob(0);
         std::vector<float> out(blob.size() / sizeof(float));
         std::memcpy(out.data(), blob.data(), blob.size());
@@ -110,21 +109,15 @@ TEST_F(ExactBlobVectorIndexTest, TopKMatchesABruteForceReferenceUnderTheFilters)
         const QString id = QStringLiteral("m%1").arg(i);
         MemoryPacket p = makePacket(id, QStringLiteral("h%1").arg(i));
         bool eligible = true;
-        if (i % 10 == 3)
-            eligible = false, p.expiresAt = clock.now(); // expiring exactly now is out here
-        if (i % 10 == 5)
-            p.expiresAt = clock.now().addSecs(1);
+        if (i % 10 == 3) eligible = false, p.expiresAt = clock.now(); // expiring exactly now is out here
+        if (i % 10 == 5) p.expiresAt = clock.now().addSecs(1);
         store.upsert(p);
-        if (i % 10 == 7)
-            eligible = false, store.markDeleted({id}, clock.now());
+        if (i % 10 == 7) eligible = false, store.markDeleted({id}, clock.now());
         std::vector<float> v(dims);
-        for (float& x : v)
-            x = component(random);
+        for (float& x : v) x = component(random);
         QString model = QStringLiteral("embed-1");
-        if (i % 10 == 8)
-            eligible = false, model = QStringLiteral("embed-other");
-        if (i % 10 == 9)
-            eligible = false, v.resize(dims + 1);
+        if (i % 10 == 8) eligible = false, model = QStringLiteral("embed-other");
+        if (i % 10 == 9) eligible = false, v.resize(dims + 1);
         index.upsert(id, v, meta(qint64(v.size()), model));
         rows.push_back({id, v, eligible});
     }
@@ -132,21 +125,17 @@ TEST_F(ExactBlobVectorIndexTest, TopKMatchesABruteForceReferenceUnderTheFilters)
     index.upsert(QStringLiteral("no-row"), orphan, meta(dims)); // a vector without a memory is never returned
 
     std::vector<float> query(dims);
-    for (float& x : query)
-        x = component(random);
+    for (float& x : query) x = component(random);
     auto norm = [](const std::vector<float>& v) {
         double s = 0;
-        for (float x : v)
-            s += double(x) * x;
+        for (float x : v) s += double(x) * x;
         return std::sqrt(s);
     };
     std::vector<std::pair<double, QString>> reference;
     for (const Row& r : rows) {
-        if (!r.eligible)
-            continue;
+        if (!r.eligible) continue;
         double dot = 0;
-        for (int i = 0; i < dims; ++i)
-            dot += double(r.v[i]) * query[i];
+        for (int i = 0; i < dims; ++i) dot += double(r.v[i]) * query[i];
         reference.emplace_back(dot / (norm(r.v) * norm(query)), r.id);
     }
     std::sort(reference.begin(), reference.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -199,13 +188,11 @@ TEST_F(ExactBlobVectorIndexTest, WritesWaitForAnotherWritersLockInsteadOfFailing
 
 TEST(VectorMath, NormalisesAndDotsLongVectors) {
     std::vector<float> v(1027);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = float(i % 7) - 3;
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = float(i % 7) - 3;
     const std::vector<float> unit = l2Normalized(v);
     EXPECT_NEAR(dotProduct(unit.data(), unit.data(), unit.size()), 1.0f, 1e-5);
     double reference = 0;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        reference += double(v[i]) * v[i];
+    for (std::size_t i = 0; i < v.size(); ++i) reference += double(v[i]) * v[i];
     EXPECT_NEAR(dotProduct(v.data(), v.data(), v.size()), reference, 1e-2);
     EXPECT_EQ(l2Normalized(std::vector<float>{0, 0, 0}), (std::vector<float>{0, 0, 0}));
 }

@@ -71,8 +71,7 @@ protected:
     }
     QStringList deletedIDs() const {
         QStringList ids;
-        for (const DeletedMemoryRecord& r : memory->fetchDeleted(10, 0))
-            ids << r.packet.historyItemID;
+        for (const DeletedMemoryRecord& r : memory->fetchDeleted(10, 0)) ids << r.packet.historyItemID;
         return ids;
     }
     void failMemoryWrites(const char* event) {

@@ -19,7 +19,8 @@ namespace {
 
 QJsonObject parse(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
-const char* const kMinimalQA = R"({"id": "7d1e0000-0000-4000-8000-00000000abcd", "type": "qa", "text": "", "timestamp": 0})";
+const char* const kMinimalQA =
+    R"({"id": "7d1e0000-0000-4000-8000-00000000abcd", "type": "qa", "text": "", "timestamp": 0})";
 
 QJsonObject withKey(QJsonObject o, const QString& key, const QJsonValue& value) {
     o.insert(key, value);
@@ -77,19 +78,23 @@ TEST(HistoryItemCoding, StatusWordsFallBackButWrongTypesFail) {
         {"duration", "12", std::nullopt},
         {"screenshotPaths", QJsonArray{"a.png", 3}, std::nullopt},
         {"serializedMaterials", QJsonArray{QJsonObject{{"capturedAt", 0}, {"kind", "ocrText"}}}, std::nullopt},
-        {"quickAnswerContextEnvelope", QJsonObject{{"evidenceItems", QJsonArray{QJsonObject{{"label", "x"}}}}}, std::nullopt},
+        {"quickAnswerContextEnvelope", QJsonObject{{"evidenceItems", QJsonArray{QJsonObject{{"label", "x"}}}}},
+         std::nullopt},
         {"quickAnswerDelivery", QJsonObject{{"stage", "answering"}}, std::nullopt}, // no attemptID
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " = " + QJsonDocument(QJsonArray{c.value}).toJson(QJsonDocument::Compact).toStdString());
+        SCOPED_TRACE(std::string(c.key) + " = " +
+                     QJsonDocument(QJsonArray{c.value}).toJson(QJsonDocument::Compact).toStdString());
         const QJsonObject object = withKey(parse(kMinimalQA), c.key, c.value);
         if (!c.expected) {
             EXPECT_THROW(HistoryItem::fromJson(object), DecodingError);
             continue;
         }
         const QJsonObject out = HistoryItem::fromJson(object).toJson();
-        if (c.expected->isEmpty()) EXPECT_FALSE(out.contains(c.key));
-        else EXPECT_EQ(out.value(c.key).toString(), *c.expected);
+        if (c.expected->isEmpty())
+            EXPECT_FALSE(out.contains(c.key));
+        else
+            EXPECT_EQ(out.value(c.key).toString(), *c.expected);
     }
 }
 
@@ -138,7 +143,8 @@ TEST(TurnFailureRecords, CancellationKeepsOnlyTheDescription) {
     EXPECT_EQ(record.technicalMessage, QStringLiteral("CancellationError"));
     EXPECT_FALSE(record.endpoint || record.httpStatus || record.supportID || record.operation);
     EXPECT_EQ(record.occurredAt, now);
-    const auto shown = QuickAnswerFailureRecord::make(std::make_exception_ptr(CancellationError()), QString("Stopped"), now);
+    const auto shown =
+        QuickAnswerFailureRecord::make(std::make_exception_ptr(CancellationError()), QString("Stopped"), now);
     EXPECT_EQ(shown.message, QStringLiteral("Stopped"));
 }
 
@@ -173,14 +179,16 @@ TEST(SerializedDLMaterialCoding, DecodesStrictlyAndSerializesLiveMaterials) {
     EXPECT_FALSE(material.availableAt || material.materialID || material.filePath);
     EXPECT_EQ(material.toJson().keys(), (QStringList{"capturedAt", "kind"}));
     for (const char* kind : {"ocrText", "Screenshot"})
-        EXPECT_THROW(SerializedDLMaterial::fromJson(QJsonObject{{"capturedAt", 0}, {"kind", kind}}), DecodingError) << kind;
+        EXPECT_THROW(SerializedDLMaterial::fromJson(QJsonObject{{"capturedAt", 0}, {"kind", kind}}), DecodingError)
+            << kind;
     EXPECT_THROW(SerializedDLMaterial::fromJson(parse(R"({"kind": "imageFile"})")), DecodingError);
 
     const QList<DLMaterial> live{
         DLMaterial{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::of(DLMaterialType::Kind::ocrText)},
         DLMaterial{QUuid::createUuid(), 1.0, 1.5, DLMaterialType::of(DLMaterialType::Kind::screenshot)},
         DLMaterial{QUuid::createUuid(), 2.0, std::nullopt, DLMaterialType::of(DLMaterialType::Kind::screenshot)},
-        DLMaterial{QUuid::createUuid(), 3.0, std::nullopt, DLMaterialType::file(DLMaterialType::Kind::imageFile, "/home/u/a.png")},
+        DLMaterial{QUuid::createUuid(), 3.0, std::nullopt,
+                   DLMaterialType::file(DLMaterialType::Kind::imageFile, "/home/u/a.png")},
         DLMaterial{QUuid::createUuid(), 4.0, std::nullopt, DLMaterialType::selectedText("hello", QString("Mail"))},
     };
     const QList<SerializedDLMaterial> stored = SerializedDLMaterial::make(live);
@@ -212,7 +220,8 @@ TEST(HistoryItemDerived, LegacyFailedAnswerText) {
     const Case cases[] = {
         {HistoryItem::ItemType::qa, std::nullopt, QStringLiteral("\n   ") + timedOut, true},
         {HistoryItem::ItemType::qa, QuickAnswerHistoryStatus::completed, timedOut, false},
-        {HistoryItem::ItemType::qa, std::nullopt, QStringLiteral("request timed out\n\nThe server took too long"), false},
+        {HistoryItem::ItemType::qa, std::nullopt, QStringLiteral("request timed out\n\nThe server took too long"),
+         false},
         {HistoryItem::ItemType::qa, std::nullopt, QStringLiteral("请求超时\n\n服务器响应时间过长，请稍后"), true},
         {HistoryItem::ItemType::qa, std::nullopt, QStringLiteral("QuickAnswer failed. Please try again.\u0301"), false},
         {HistoryItem::ItemType::qa, std::nullopt, QStringLiteral("   "), false},

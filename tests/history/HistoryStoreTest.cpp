@@ -1,6 +1,6 @@
+#include "history/HistoryStore.h"
 #include "account/StateFileWriter.h"
 #include "account/StorageMigrator.h"
-#include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
@@ -39,15 +39,16 @@ const QString kLegacy = QStringLiteral("33333333-0000-4000-8000-000000000003");
 const QUuid kUser = QUuid::fromString(QStringLiteral("5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEFFFF"));
 
 QJsonObject record(const QString& id, double timestamp) {
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("timestamp"), timestamp},
-                       {QStringLiteral("type"), QStringLiteral("qa")},
-                       {QStringLiteral("text"), QStringLiteral("why")},
-                       {QStringLiteral("futureField"), QJsonObject{{QStringLiteral("kept"), true}}},
-                       {QStringLiteral("quickAnswerDelivery"),
-                        QJsonObject{{QStringLiteral("attemptID"), QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001")},
-                                    {QStringLiteral("stage"), QStringLiteral("completed")},
-                                    {QStringLiteral("providerTurnID"), QStringLiteral("t-1")}}}};
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("timestamp"), timestamp},
+        {QStringLiteral("type"), QStringLiteral("qa")},
+        {QStringLiteral("text"), QStringLiteral("why")},
+        {QStringLiteral("futureField"), QJsonObject{{QStringLiteral("kept"), true}}},
+        {QStringLiteral("quickAnswerDelivery"),
+         QJsonObject{{QStringLiteral("attemptID"), QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001")},
+                     {QStringLiteral("stage"), QStringLiteral("completed")},
+                     {QStringLiteral("providerTurnID"), QStringLiteral("t-1")}}}};
 }
 
 QByteArray readFile(const QString& path) {
@@ -137,8 +138,7 @@ TEST_F(HistoryStoreTest, UndecodableIndexIsSetAsideBeforeTheFirstSave) {
 }
 
 TEST_F(HistoryStoreTest, IndexTextsThatLoadAndThatAreSetAside) {
-    const QByteArray item =
-        R"({"id":"11111111-0000-4000-8000-00000000000%1","type":"qa","timestamp":1,"text":"%2"})";
+    const QByteArray item = R"({"id":"11111111-0000-4000-8000-00000000000%1","type":"qa","timestamp":1,"text":"%2"})";
     auto withText = [&](int n, const char* text) { return QString::fromLatin1(item).arg(n).arg(text).toUtf8(); };
     struct Case {
         QByteArray index;
@@ -147,13 +147,14 @@ TEST_F(HistoryStoreTest, IndexTextsThatLoadAndThatAreSetAside) {
     const Case cases[] = {
         {"[]", 0},
         {" \n[ \t]\n", 0},
-        {"[" + withText(1, R"(ends with a backslash \\)") + "," + withText(2, R"(a \"quote\", ] and } inside)") + "]", 2},
+        {"[" + withText(1, R"(ends with a backslash \\)") + "," + withText(2, R"(a \"quote\", ] and } inside)") + "]",
+         2},
         {"[" + withText(1, R"(\\\"[)") + "]  ", 1},
         {"[" + withText(1, "x") + ",]", -1},
         {"[," + withText(1, "x") + "]", -1},
         {"[" + withText(1, "x") + "] trailing", -1},
         {"[" + withText(1, "x") + "", -1},
-        {"[" + withText(1, "unterminated") .left(60) + "]", -1},
+        {"[" + withText(1, "unterminated").left(60) + "]", -1},
         {"[[]]", -1},
         {"[1]", -1},
         {"{}", -1},
@@ -190,8 +191,9 @@ protected:
         const QString key = QStringLiteral("legacy");
         writeFile(root + QStringLiteral("/history/index-") + key + QStringLiteral(".json"),
                   QJsonDocument(legacyRecords()).toJson());
-        entryID = QStringLiteral("legacy-") +
-                  QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        entryID =
+            QStringLiteral("legacy-") +
+            QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
         migrator = std::make_unique<StorageMigrator>(root, *defaults, &writer, clock.get());
         await(migrator->migrateLegacyHistory());
     }
@@ -252,7 +254,6 @@ TEST_F(ClaimThroughStoreTest, FailedSaveLeavesStoreFileAndEntryAsTheyWere) {
     writer.full = false;
     EXPECT_EQ(promptState(), RecoveryPromptState::pending);
 }
-
 
 class BrokenClaimThroughStoreTest : public ClaimThroughStoreTest {
 protected:
@@ -348,7 +349,8 @@ TEST_F(HistoryStoreTest, SchemaStepDropsRetiredPlaceholdersOnce) {
     EXPECT_EQ(idsOf(store->items), QStringList{kNew});
     EXPECT_EQ(RawHistoryItem::decodeList(readFile(indexPath()))->size(), 1);
     EXPECT_EQ(defaults->integerForKey(store->schemaVersionKey()), 1);
-    EXPECT_EQ(store->schemaVersionKey(), QStringLiteral("com.ostrel.user-") + uuidUpper(kUser) + ".historySchemaVersion");
+    EXPECT_EQ(store->schemaVersionKey(),
+              QStringLiteral("com.ostrel.user-") + uuidUpper(kUser) + ".historySchemaVersion");
 
     // Once the step has run, a placeholder stays.
     writeFile(indexPath(), QJsonDocument(QJsonArray{placeholder}).toJson());
@@ -436,7 +438,8 @@ TEST_F(HistoryStoreTest, CountersSumsAndSizes) {
     EXPECT_EQ(store->recentItemCount(HistoryItem::ItemType::qa, utc), 1);
     EXPECT_EQ(store->recentItemCount(HistoryItem::ItemType::transcript, utc), 0);
 
-    const std::pair<double, const char*> formats[] = {{5400, "1.5h"}, {3600, "1.0h"}, {3599, "60m"}, {90, "2m"}, {150, "2m"}, {0, "0m"}};
+    const std::pair<double, const char*> formats[] = {{5400, "1.5h"}, {3600, "1.0h"}, {3599, "60m"},
+                                                      {90, "2m"},     {150, "2m"},    {0, "0m"}};
     for (const auto& [seconds, text] : formats) EXPECT_EQ(formatHoursOrMinutes(seconds), QString(text)) << seconds;
 
     EXPECT_EQ(HistoryStore::storageSizeBytes(dir.path() + "/missing"), 0);
@@ -462,7 +465,8 @@ TEST_F(HistoryStoreTest, DeliveryCheckpointsArchiveEarlierAttempts) {
     using Stage = QuickAnswerDeliveryRecord::Stage;
     const QString a1 = "AAAAAAAA-0000-4000-8000-000000000001", a2 = "AAAAAAAA-0000-4000-8000-000000000002";
     EXPECT_TRUE(store->recordQuickAnswerDelivery(item.id, checkpoint(a1, Stage::submitting), std::nullopt));
-    EXPECT_TRUE(store->recordQuickAnswerDelivery(item.id, checkpoint(a1, Stage::waitingForApproval), QString("partial")));
+    EXPECT_TRUE(
+        store->recordQuickAnswerDelivery(item.id, checkpoint(a1, Stage::waitingForApproval), QString("partial")));
     EXPECT_FALSE(store->items->first().quickAnswerDeliveryAttempts);
     EXPECT_EQ(store->items->first().quickAnswerStatus, QuickAnswerHistoryStatus::inProgress);
 

@@ -15,8 +15,8 @@ struct QA {
     double at = 0;
     bool envelope = true;
     QString sessionId{};
-    QString groupId{};        // envelope's conversationGroupId
-    QString destGroup{};      // delivery destination's conversationGroupID
+    QString groupId{};   // envelope's conversationGroupId
+    QString destGroup{}; // delivery destination's conversationGroupID
     QString destConversation{};
     QString url{};
     QString answer{};
@@ -85,23 +85,36 @@ TEST(HistoryTimeline, GroupsClustersAndCollapses) {
         QList<std::pair<QString, QList<int>>> rows;
     };
     const Case cases[] = {
-        {"keyed by destination, trimmed", {{.at = 0, .destGroup = "G "}, {.at = 10, .destGroup = " G"}}, {{"qa-group:G", {0, 1}}}},
+        {"keyed by destination, trimmed",
+         {{.at = 0, .destGroup = "G "}, {.at = 10, .destGroup = " G"}},
+         {{"qa-group:G", {0, 1}}}},
         {"same text within 30 minutes", {{.at = 0}, {.at = 1200}}, {{"legacy", {0, 1}}}},
         {"exactly 30 minutes still continues", {{.at = 0}, {.at = 1800}}, {{"legacy", {0, 1}}}},
         {"same text 40 minutes apart", {{.at = 0}, {.at = 2400}}, {{"own", {1}}, {"own", {0}}}},
-        {"far apart with one session", {{.at = 0, .sessionId = "S"}, {.at = 2400, .sessionId = "S"}}, {{"qa-group:S", {0, 1}}}},
-        {"same page continues", {{.text = "a", .at = 0, .url = "u"}, {.text = "b", .at = 600, .url = "u"}}, {{"legacy", {0, 1}}}},
-        {"different page and text", {{.text = "a", .at = 0, .url = "u"}, {.text = "b", .at = 600, .url = "v"}},
+        {"far apart with one session",
+         {{.at = 0, .sessionId = "S"}, {.at = 2400, .sessionId = "S"}},
+         {{"qa-group:S", {0, 1}}}},
+        {"same page continues",
+         {{.text = "a", .at = 0, .url = "u"}, {.text = "b", .at = 600, .url = "u"}},
+         {{"legacy", {0, 1}}}},
+        {"different page and text",
+         {{.text = "a", .at = 0, .url = "u"}, {.text = "b", .at = 600, .url = "v"}},
          {{"own", {1}}, {"own", {0}}}},
-        {"repeat within 5 minutes collapses", {{.text = "what is x", .at = 0, .url = "u"}, {.text = " what  is\nx ", .at = 100, .url = "u"}},
+        {"repeat within 5 minutes collapses",
+         {{.text = "what is x", .at = 0, .url = "u"}, {.text = " what  is\nx ", .at = 100, .url = "u"}},
          {{"own", {1}}}},
-        {"repeat in other letter case stays", {{.text = "what is x", .at = 0, .url = "u"}, {.text = "What is x", .at = 100, .url = "u"}},
+        {"repeat in other letter case stays",
+         {{.text = "what is x", .at = 0, .url = "u"}, {.text = "What is x", .at = 100, .url = "u"}},
          {{"legacy", {0, 1}}}},
         {"repeat after 5 minutes stays", {{.at = 0}, {.at = 301}}, {{"legacy", {0, 1}}}},
         {"run of repeats collapses to the latest",
-         {{.at = 0, .url = "u"}, {.at = 200, .url = "u"}, {.at = 400, .url = "u"}, {.text = "next", .at = 500, .url = "u"}},
+         {{.at = 0, .url = "u"},
+          {.at = 200, .url = "u"},
+          {.at = 400, .url = "u"},
+          {.text = "next", .at = 500, .url = "u"}},
          {{"legacy", {2, 3}}}},
-        {"no envelope stands alone", {{.at = 0}, {.at = 10, .envelope = false}, {.at = 20}},
+        {"no envelope stands alone",
+         {{.at = 0}, {.at = 10, .envelope = false}, {.at = 20}},
          {{"own", {2}}, {"own", {1}}, {"own", {0}}}},
     };
     for (const Case& c : cases) {
@@ -147,7 +160,7 @@ TEST(HistoryTimeline, FilterSearchAndOrder) {
         {HistoryItem::ItemType::transcript, "", {t}},
         {std::nullopt, "note", {t}},
         {std::nullopt, QString::fromUtf8("CAFE\xCC\x81"), {group}}, // an older turn's answer, canonically equal
-        {std::nullopt, "cafe", {}},                                  // accents are not folded
+        {std::nullopt, "cafe", {}},                                 // accents are not folded
         {HistoryItem::ItemType::prompt, "note", {}},
     };
     for (const Case& c : cases) {

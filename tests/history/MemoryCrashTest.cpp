@@ -23,9 +23,7 @@ namespace {
 constexpr const char* kDatabaseVariable = "OSTREL_TEST_CRASH_WRITER_DB";
 constexpr const char* kFirstVariable = "OSTREL_TEST_CRASH_WRITER_FIRST";
 
-QString memoryID(int n) {
-    return QStringLiteral("mem_%1").arg(n);
-}
+QString memoryID(int n) { return QStringLiteral("mem_%1").arg(n); }
 
 TEST(MemoryCrashWriter, DISABLED_Child) {
     const QString path = qEnvironmentVariable(kDatabaseVariable);
@@ -39,8 +37,7 @@ TEST(MemoryCrashWriter, DISABLED_Child) {
         store.upsert(makePacket(memoryID(n), QStringLiteral("H-%1").arg(n)));
         std::printf("P %d\n", n);
         std::fflush(stdout);
-        for (std::size_t i = 0; i < vector.size(); ++i)
-            vector[i] = float((n * 31 + int(i)) % 17) - 8;
+        for (std::size_t i = 0; i < vector.size(); ++i) vector[i] = float((n * 31 + int(i)) % 17) - 8;
         index.upsert(memoryID(n), vector,
                      {QStringLiteral("embed"), 1024, true, utcDate("2025-01-01T00:00:00Z"), QStringLiteral("h")});
         std::printf("V %d\n", n);
@@ -74,18 +71,15 @@ TEST(MemoryCrash, KilledWriterLosesNoReturnedWriteAndLeavesASoundFile) {
                 const QByteArray line = buffer.left(end);
                 buffer.remove(0, end + 1);
                 const int n = line.mid(2).toInt();
-                if (line.startsWith("P "))
-                    packets.insert(n);
-                if (line.startsWith("V "))
-                    vectors.insert(n);
+                if (line.startsWith("P ")) packets.insert(n);
+                if (line.startsWith("V ")) vectors.insert(n);
                 next = std::max(next, n + 1);
             }
         };
         // Kill it at a different point of its work each round.
         const int wanted = next + 8 + round * 5;
         while (next < wanted && child.state() == QProcess::Running) {
-            if (!child.waitForReadyRead(10000))
-                break;
+            if (!child.waitForReadyRead(10000)) break;
             takeLines();
         }
         child.kill();
@@ -100,12 +94,9 @@ TEST(MemoryCrash, KilledWriterLosesNoReturnedWriteAndLeavesASoundFile) {
     RecentMemoryStore store(path);
     ExactBlobVectorIndex index(path);
     QSet<QString> stored;
-    for (const MemoryPacket& p : store.fetchAll(100000, 0))
-        stored.insert(p.memoryID);
-    for (int n : packets)
-        EXPECT_TRUE(stored.contains(memoryID(n))) << n;
-    for (int n : vectors)
-        EXPECT_TRUE(index.metadata(memoryID(n)).has_value()) << n;
+    for (const MemoryPacket& p : store.fetchAll(100000, 0)) stored.insert(p.memoryID);
+    for (int n : packets) EXPECT_TRUE(stored.contains(memoryID(n))) << n;
+    for (int n : vectors) EXPECT_TRUE(index.metadata(memoryID(n)).has_value()) << n;
 }
 
 } // namespace

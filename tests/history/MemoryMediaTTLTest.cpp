@@ -44,8 +44,11 @@ TEST_F(MemoryMediaTTLTest, SweepsOldImagesOfItemFoldersOnly) {
     EXPECT_TRUE(defaults->object(MemoryMediaTTL::lastRunKey));
 
     const QStringList removed{file(item + "/old.jpg", 91), file(item + "/shot.PNG", 100)};
-    const QStringList kept{file(item + "/new.png", 89), file(item + "/audio.wav", 200), file(item + "/materials.json", 200),
-                           file(item + "/sub/deep.png", 200), file(ttl->historyRoot() + "/backup/x.png", 200),
+    const QStringList kept{file(item + "/new.png", 89),
+                           file(item + "/audio.wav", 200),
+                           file(item + "/materials.json", 200),
+                           file(item + "/sub/deep.png", 200),
+                           file(ttl->historyRoot() + "/backup/x.png", 200),
                            file(ttl->historyRoot() + "/index.json", 200)};
     const auto result = ttl->sweepIfDue(now, /*force*/ true);
     EXPECT_EQ(result, (MemoryMediaTTL::SweepResult{3, 2, 10, 0, std::nullopt}));
@@ -54,7 +57,8 @@ TEST_F(MemoryMediaTTLTest, SweepsOldImagesOfItemFoldersOnly) {
 
     // Ten minutes later the sweep is throttled.
     file(item + "/again.jpg", 120);
-    EXPECT_EQ(ttl->sweepIfDue(now.addSecs(600)), (MemoryMediaTTL::SweepResult{0, 0, 0, 0, MemoryMediaTTL::Skip::throttled}));
+    EXPECT_EQ(ttl->sweepIfDue(now.addSecs(600)),
+              (MemoryMediaTTL::SweepResult{0, 0, 0, 0, MemoryMediaTTL::Skip::throttled}));
     EXPECT_TRUE(QFile::exists(item + "/again.jpg"));
 }
 

@@ -16,9 +16,7 @@ namespace ostrel::test {
 }
 
 // A connection of the test's own, as an outside reader or a damaged file would be made.
-inline SQLiteDatabase rawDatabase(const QString& path) {
-    return SQLiteDatabase(path, &throwRaw);
-}
+inline SQLiteDatabase rawDatabase(const QString& path) { return SQLiteDatabase(path, &throwRaw); }
 
 // The first column of the first row as text ("" for none or NULL).
 inline QString scalar(const QString& path, const QString& sql) {

@@ -31,8 +31,7 @@ const QUuid kUserB = QUuid::fromString(QStringLiteral("6F8DAB21-AAAA-4BBB-8CCC-D
 
 QStringList idsOf(const QList<MemoryPacket>& packets) {
     QStringList ids;
-    for (const MemoryPacket& p : packets)
-        ids << p.memoryID;
+    for (const MemoryPacket& p : packets) ids << p.memoryID;
     return ids;
 }
 
@@ -256,8 +255,7 @@ TEST_F(RecentMemoryStoreTest, ActiveReadersHonourVisibilityAndExpiry) {
     expired.expiresAt = clock.now().addSecs(-1);
     MemoryPacket hidden = makePacket(QStringLiteral("hidden"), QStringLiteral("h-hidden"), t0.addSecs(30));
     MemoryPacket fresh = makePacket(QStringLiteral("fresh"), QStringLiteral("h-fresh"), t0.addSecs(40));
-    for (const MemoryPacket& p : {old, edge, expired, hidden, fresh})
-        s.upsert(p);
+    for (const MemoryPacket& p : {old, edge, expired, hidden, fresh}) s.upsert(p);
     s.setMCPVisibility({QStringLiteral("HIDDEN")}, Visibility::hidden);
 
     EXPECT_EQ(idsOf(s.fetchAll(10, 0)), (QStringList{"fresh", "edge", "old"}));
@@ -288,8 +286,7 @@ TEST_F(RecentMemoryStoreTest, KeywordCandidatesSearchTheColumnsWithLikePatterns)
     c.organizer = makeOrganizer(QStringLiteral("Tide Table 2025"));
     MemoryPacket d = makePacket(QStringLiteral("d"), QStringLiteral("hd"), t0.addSecs(3));
     d.content.evidenceText = QStringLiteral("adapter"); // evidence text is not searched
-    for (const MemoryPacket& p : {a, b, c, d})
-        s.upsert(p);
+    for (const MemoryPacket& p : {a, b, c, d}) s.upsert(p);
 
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("a_b")}, 10)), (QStringList{"b", "a"}));
     EXPECT_EQ(idsOf(s.searchKeywordCandidates({QStringLiteral("price%adapter")}, 10)), (QStringList{"b", "a"}));
@@ -360,8 +357,7 @@ TEST_F(RecentMemoryStoreTest, OldDeletionsLoseTheirVectorsAndDeleteAllEmptiesThe
     const float v[] = {1, 0};
     for (const char* id : {"d31", "d29", "novector", "active"}) {
         s.upsert(makePacket(QString::fromLatin1(id), QStringLiteral("h-") + QString::fromLatin1(id)));
-        if (QByteArray(id) != "novector")
-            index.upsert(QString::fromLatin1(id), v, meta);
+        if (QByteArray(id) != "novector") index.upsert(QString::fromLatin1(id), v, meta);
     }
     s.markDeleted({QStringLiteral("d31"), QStringLiteral("novector")}, clock.now().addDays(-31));
     s.markDeleted({QStringLiteral("d29")}, clock.now().addDays(-29));

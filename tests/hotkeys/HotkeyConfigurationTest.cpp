@@ -5,11 +5,29 @@ namespace {
 
 TEST(HotkeyKeyNames, TableGivesTheNamesOfMacVirtualKeyCodes) {
     const std::pair<quint16, std::optional<QString>> cases[] = {
-        {0, "A"},          {10, std::nullopt}, {18, "1"},     {22, "6"},      {23, "5"},
-        {42, "\\"},        {49, "Space"},      {50, "`"},     {52, std::nullopt}, {53, "Esc"},
-        {54, std::nullopt}, {63, std::nullopt}, {65, "Num."}, {76, "Enter"},  {96, "F5"},
-        {99, "F3"},        {111, "F12"},       {117, "FwdDel"}, {122, "F1"},  {123, "←"},
-        {126, "↑"},        {127, std::nullopt}, {0xFFFF, std::nullopt},
+        {0, "A"},
+        {10, std::nullopt},
+        {18, "1"},
+        {22, "6"},
+        {23, "5"},
+        {42, "\\"},
+        {49, "Space"},
+        {50, "`"},
+        {52, std::nullopt},
+        {53, "Esc"},
+        {54, std::nullopt},
+        {63, std::nullopt},
+        {65, "Num."},
+        {76, "Enter"},
+        {96, "F5"},
+        {99, "F3"},
+        {111, "F12"},
+        {117, "FwdDel"},
+        {122, "F1"},
+        {123, "←"},
+        {126, "↑"},
+        {127, std::nullopt},
+        {0xFFFF, std::nullopt},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(HotkeyManager::macKeyName(code), name) << code;
     int named = 0;

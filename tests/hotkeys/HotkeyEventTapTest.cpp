@@ -33,7 +33,8 @@ TEST_F(HotkeyEventTap, TheTapCallbackNeverWaitsForTheGuiThread) {
     makeManager();
     // The user's key runs the callback on the tap thread while this (GUI) thread is blocked.
     std::promise<bool> swallowed;
-    std::thread user([&] { swallowed.set_value(desktop->userKey(EventType::flagsChanged, 63, EventFlag::secondaryFn)); });
+    std::thread user(
+        [&] { swallowed.set_value(desktop->userKey(EventType::flagsChanged, 63, EventFlag::secondaryFn)); });
     auto answer = swallowed.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
         << "the tap callback waited for the blocked GUI thread";

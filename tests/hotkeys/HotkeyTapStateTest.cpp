@@ -22,14 +22,14 @@ TEST(HotkeyTapState, EscapeKeyDownTakesTheFirstMatchingRow) {
     };
     const Case cases[] = {
         {"screenshot selection", with([](auto& s) { s.isScreenshotSelectionActive = s.isIslandPanelOpen = true; }),
-         D::passThrough,
-         with([](auto& s) { s.isScreenshotSelectionActive = s.isIslandPanelOpen = s.screenshotOwnsEscapeKeySequence = true; })},
+         D::passThrough, with([](auto& s) {
+             s.isScreenshotSelectionActive = s.isIslandPanelOpen = s.screenshotOwnsEscapeKeySequence = true;
+         })},
         {"key-up still owed", with([](auto& s) { s.suppressEscapeKeyUp = s.isRecording = true; }), D::swallow,
          with([](auto& s) { s.suppressEscapeKeyUp = s.isRecording = true; })},
         {"island open", with([](auto& s) { s.isIslandPanelOpen = s.isRecording = true; }), D::closeIsland,
          with([](auto& s) { s.isIslandPanelOpen = s.isRecording = s.suppressEscapeKeyUp = true; })},
-        {"start on its way", with([](auto& s) { s.pendingRecordingIntentID = 4; }), D::requestCancel,
-         with([](auto& s) {
+        {"start on its way", with([](auto& s) { s.pendingRecordingIntentID = 4; }), D::requestCancel, with([](auto& s) {
              s.pendingRecordingIntentID = s.cancelledRecordingIntentID = 4;
              s.suppressEscapeKeyUp = true;
          })},

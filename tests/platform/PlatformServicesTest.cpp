@@ -35,7 +35,7 @@ TEST(AppIdentity, LinuxNamesAnswerTheBundleIdentifiersTheTablesUse) {
              {"Alacritty", "io.alacritty"},
              {"google-chrome", "com.google.Chrome"},
              {"code", "com.microsoft.VSCode"},
-             {"com.google.Chrome", "com.google.Chrome"},   // a bundle identifier stays
+             {"com.google.Chrome", "com.google.Chrome"},     // a bundle identifier stays
              {"com.example.unknown", "com.example.unknown"}, // unknown names stay as given
          })
         EXPECT_EQ(AppIdentity::bundleIdentifier(c.seen), c.expected) << c.seen;
@@ -139,14 +139,15 @@ TEST(LinuxDesktopServices, AnswerNotAvailablePlainly) {
     LinuxInputEvents input;
     EXPECT_FALSE(input.createKeyEventTap([](const InputEvent&) { return TapAnswer::pass; }));
     EXPECT_EQ(input.addGlobalMonitor(eventMask(EventType::keyDown), [](const InputEvent&) {}), 0u);
-    EXPECT_FALSE(input.postKeyEvent({9, true, EventFlag::command, {}}, EventSourceState::hidSystem, EventDestination::hid()));
+    EXPECT_FALSE(
+        input.postKeyEvent({9, true, EventFlag::command, {}}, EventSourceState::hidSystem, EventDestination::hid()));
 }
 
 TEST(Workspace, HandsOnOnlyOstrelURLs) {
     SimDesktop desktop;
     QSignalSpy received(&desktop.workspace(), &Workspace::didReceiveURLs);
-    desktop.workspace().deliverIncomingURLs({QUrl("https://example.com"), QUrl("ostrel://auth/callback?code=1"),
-                                             QUrl("OSTREL://settings")});
+    desktop.workspace().deliverIncomingURLs(
+        {QUrl("https://example.com"), QUrl("ostrel://auth/callback?code=1"), QUrl("OSTREL://settings")});
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received[0][0].value<QList<QUrl>>(),
               (QList<QUrl>{QUrl("ostrel://auth/callback?code=1"), QUrl("OSTREL://settings")}));
@@ -171,7 +172,8 @@ TEST(LinuxWorkspace, LaunchAtLoginIsAnAutostartEntryThatRunsThisProgram) {
     QFile entry(ws.autostartEntryPath());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath())))
+        << text.toStdString();
     entry.close();
     ws.setLaunchAtLogin(false);
     EXPECT_FALSE(QFile::exists(ws.autostartEntryPath()));

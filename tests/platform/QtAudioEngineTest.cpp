@@ -48,7 +48,8 @@ public:
     }
     void stop() override { device = nullptr; }
     void push(const QByteArray& bytes) {
-        QMetaObject::invokeMethod(device, [d = device.load(), bytes] { d->push(bytes); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            device, [d = device.load(), bytes] { d->push(bytes); }, Qt::BlockingQueuedConnection);
     }
     std::atomic<ScriptedDevice*> device{nullptr};
 

@@ -13,7 +13,10 @@ namespace {
 
 class QtPasteboardTest : public ::testing::Test {
 protected:
-    void SetUp() override { QGuiApplication::clipboard()->clear(); test::drainMain(); }
+    void SetUp() override {
+        QGuiApplication::clipboard()->clear();
+        test::drainMain();
+    }
     QClipboard* clipboard() { return QGuiApplication::clipboard(); }
 };
 
@@ -69,10 +72,10 @@ TEST_F(QtPasteboardTest, MapsTypesMarksConcealedItemsAndHandsPromisedDataOverOnl
     EXPECT_EQ(mime->data("image/png"), QByteArray("png"));
     EXPECT_EQ(requests, 1);
 
-    for (const auto& [type, mimeType] : {std::pair{PasteboardType::string, "text/plain"},
-                                         std::pair{PasteboardType::fileURL, "text/uri-list"},
-                                         std::pair{PasteboardType::concealed, "x-kde-passwordManagerHint"},
-                                         std::pair{QStringLiteral("com.example.custom"), "com.example.custom"}}) {
+    for (const auto& [type, mimeType] :
+         {std::pair{PasteboardType::string, "text/plain"}, std::pair{PasteboardType::fileURL, "text/uri-list"},
+          std::pair{PasteboardType::concealed, "x-kde-passwordManagerHint"},
+          std::pair{QStringLiteral("com.example.custom"), "com.example.custom"}}) {
         EXPECT_EQ(QtPasteboard::mimeType(type), mimeType);
         EXPECT_EQ(QtPasteboard::pasteboardType(mimeType), type);
     }
@@ -91,7 +94,8 @@ TEST_F(QtPasteboardTest, FileURLsOfSeveralItemsShareTheClipboardAndComeBackAsIte
 
     // The same from another program: one item per file.
     auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile("/tmp/a.png"), QUrl::fromLocalFile("/tmp/b c.txt"), QUrl("https://example.com/")});
+    mime->setUrls(
+        {QUrl::fromLocalFile("/tmp/a.png"), QUrl::fromLocalFile("/tmp/b c.txt"), QUrl("https://example.com/")});
     clipboard()->setMimeData(mime);
     test::drainMain();
     EXPECT_EQ(pb.itemTypes()->size(), 3);

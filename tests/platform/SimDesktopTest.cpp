@@ -1,7 +1,7 @@
+#include "platform/sim/SimDesktop.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "platform/linux/LinuxWorkspace.h"
-#include "platform/sim/SimDesktop.h"
 #include "runtime/Bundle.h"
 #include "runtime/ServiceRegistry.h"
 

@@ -48,7 +48,8 @@ protected:
 
     void commandV(EventDestination to = EventDestination::hid()) {
         for (bool down : {true, false})
-            ASSERT_TRUE(input().postKeyEvent({kV, down, EventFlag::command, {}}, EventSourceState::combinedSession, to));
+            ASSERT_TRUE(
+                input().postKeyEvent({kV, down, EventFlag::command, {}}, EventSourceState::combinedSession, to));
     }
 
     std::shared_ptr<ManualClock> clock;
@@ -74,9 +75,11 @@ TEST_F(SimWorld, CommandVPastesIntoTheFocusedFieldAndTypedChunksInsertAtTheSelec
     EXPECT_EQ(focused.value.element()->hash(), desktop.handle(field).hash());
 
     // Replace "Hello" through the selection, typed as a chunk to the process.
-    ASSERT_EQ(ax().setAttributeValue(desktop.handle(field), AXNames::selectedTextRange, AXRange{0, 5}), AXError::success);
+    ASSERT_EQ(ax().setAttributeValue(desktop.handle(field), AXNames::selectedTextRange, AXRange{0, 5}),
+              AXError::success);
     EXPECT_EQ(ax().copyAttributeValue(desktop.handle(field), AXNames::selectedText).value.string(), "Hello");
-    ASSERT_TRUE(input().postKeyEvent({0, true, 0, "Howdy"}, EventSourceState::hidSystem, EventDestination::process(editor)));
+    ASSERT_TRUE(
+        input().postKeyEvent({0, true, 0, "Howdy"}, EventSourceState::hidSystem, EventDestination::process(editor)));
     input().postKeyEvent({0, false, 0, "Howdy"}, EventSourceState::hidSystem, EventDestination::process(editor));
     EXPECT_EQ(desktop.text(field), "Howdy world");
     EXPECT_EQ(desktop.selection(field), (AXRange{5, 0}));
@@ -92,7 +95,8 @@ TEST_F(SimWorld, CommandVPastesIntoTheFocusedFieldAndTypedChunksInsertAtTheSelec
     commandV();
     EXPECT_EQ(desktop.text(other), "world");
     desktop.setEventSourcesAvailable(false);
-    EXPECT_FALSE(input().postKeyEvent({kV, true, EventFlag::command, {}}, EventSourceState::hidSystem, EventDestination::hid()));
+    EXPECT_FALSE(
+        input().postKeyEvent({kV, true, EventFlag::command, {}}, EventSourceState::hidSystem, EventDestination::hid()));
 }
 
 TEST_F(SimWorld, AccessibilityCallsKeepThePlatformsErrorCodes) {
@@ -106,13 +110,14 @@ TEST_F(SimWorld, AccessibilityCallsKeepThePlatformsErrorCodes) {
     const std::vector<Case> cases = {
         {"plain read", [] {}, AXNames::role, AXError::success},
         {"unknown attribute", [] {}, QStringLiteral("AXNoSuchThing"), AXError::attributeUnsupported},
-        {"known attribute without a value", [] {}, AXNames::focusedUIElement,
-         AXError::noValue},
-        {"every call fails", [&] { desktop.failCalls(field, AXError::apiDisabled); }, AXNames::role, AXError::apiDisabled},
+        {"known attribute without a value", [] {}, AXNames::focusedUIElement, AXError::noValue},
+        {"every call fails", [&] { desktop.failCalls(field, AXError::apiDisabled); }, AXNames::role,
+         AXError::apiDisabled},
         {"one attribute fails", [&] { desktop.failCalls(field, AXError::attributeUnsupported, AXNames::role); },
          AXNames::role, AXError::attributeUnsupported},
-        {"other attributes still answer", [&] { desktop.failCalls(field, AXError::attributeUnsupported, AXNames::role); },
-         AXNames::value, AXError::success},
+        {"other attributes still answer",
+         [&] { desktop.failCalls(field, AXError::attributeUnsupported, AXNames::role); }, AXNames::value,
+         AXError::success},
         {"not trusted", [&] { desktop.setTrusted(false); }, AXNames::role, AXError::apiDisabled},
     };
     for (const Case& c : cases) {
@@ -348,7 +353,8 @@ TEST_F(SimWorld, CaptureStreamsDeliverFramesOnTheirQueueAndStopWithErrors) {
     stream->startCapture([&](std::exception_ptr e) { started = !e; });
     ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
 
-    desktop.emitCaptureFrame(window, {int(CaptureFrameStatus::complete), {CGRect(0, 0, 10, 10)}, QImage(4, 4, QImage::Format_RGB32)});
+    desktop.emitCaptureFrame(
+        window, {int(CaptureFrameStatus::complete), {CGRect(0, 0, 10, 10)}, QImage(4, 4, QImage::Format_RGB32)});
     desktop.emitCaptureFrame(window, {int(CaptureFrameStatus::idle), {}, std::nullopt});
     queue.sync([] {});
     EXPECT_EQ(frames, 1);
@@ -436,7 +442,8 @@ TEST_F(SimWorld, ObserversHearFocusAndValueChangesOnTheMainThreadUntilDropped) {
     });
     ASSERT_TRUE(created.ok());
     auto observer = std::move(created.value);
-    ASSERT_EQ(observer->addNotification(ax().applicationElement(editor), AXNames::focusedUIElementChanged), AXError::success);
+    ASSERT_EQ(observer->addNotification(ax().applicationElement(editor), AXNames::focusedUIElementChanged),
+              AXError::success);
     EXPECT_EQ(observer->addNotification(ax().applicationElement(editor), AXNames::focusedUIElementChanged),
               AXError::notificationAlreadyRegistered);
     ASSERT_EQ(observer->addNotification(desktop.handle(field), AXNames::valueChanged), AXError::success);
@@ -467,11 +474,13 @@ TEST_F(SimWorld, ClicksThroughTheSharedPointerMoveItAndProcessClicksDoNot) {
     EXPECT_EQ(desktop.focusedElement(), field);
     EXPECT_EQ(ws.pointerLocation(), (CGPoint{720, 450}));
     EXPECT_FALSE(ws.isMouseButtonDown(MouseButton::left));
-    input().postMouseEvent({EventType::leftMouseUp, onField, 1}, EventSourceState::hidSystem, EventDestination::process(editor));
+    input().postMouseEvent({EventType::leftMouseUp, onField, 1}, EventSourceState::hidSystem,
+                           EventDestination::process(editor));
 
     const CGPoint onOther{130, 210};
     input().postMouseEvent({EventType::mouseMoved, onOther, 0}, EventSourceState::hidSystem, EventDestination::hid());
-    input().postMouseEvent({EventType::leftMouseDown, onOther, 1}, EventSourceState::hidSystem, EventDestination::hid());
+    input().postMouseEvent({EventType::leftMouseDown, onOther, 1}, EventSourceState::hidSystem,
+                           EventDestination::hid());
     EXPECT_TRUE(ws.isMouseButtonDown(MouseButton::left));
     EXPECT_EQ(ws.pointerLocation(), onOther);
     EXPECT_EQ(desktop.focusedElement(), other);
@@ -487,15 +496,16 @@ TEST_F(SimWorld, HeldModifiersGiveTheirSideAndTheirFlagsToEveryKeyEvent) {
     });
     tap->run({}, {});
     tap->setEnabled(true);
-    desktop.userModifier(61, true);  // right option
-    desktop.userModifier(56, true);  // left shift
+    desktop.userModifier(61, true); // right option
+    desktop.userModifier(56, true); // left shift
     desktop.userKey(EventType::keyDown, 18);
     desktop.userModifier(61, false);
-    desktop.userModifier(63, true);  // Fn
+    desktop.userModifier(63, true); // Fn
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0].type, EventType::flagsChanged);
     EXPECT_EQ(seen[0].flags, EventFlag::alternate | EventFlag::rightAlternate);
-    EXPECT_EQ(seen[2].flags, EventFlag::alternate | EventFlag::rightAlternate | EventFlag::shift | EventFlag::leftShift);
+    EXPECT_EQ(seen[2].flags,
+              EventFlag::alternate | EventFlag::rightAlternate | EventFlag::shift | EventFlag::leftShift);
     EXPECT_EQ(seen[3].flags, EventFlag::shift | EventFlag::leftShift); // option released
     EXPECT_EQ(seen[4].flags, EventFlag::shift | EventFlag::leftShift | EventFlag::secondaryFn);
     tap->stop();

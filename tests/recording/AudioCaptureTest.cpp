@@ -47,9 +47,8 @@ TEST_F(AudioCaptureTest, BuffersAccumulateWithRangesSumsAndLevels) {
 
 TEST_F(AudioCaptureTest, ABufferOfAnotherGenerationChangesNothing) {
     bool sinkCalled = false;
-    manager->audioTapLock->withLock([&](TapState& s) {
-        s.dictalineSpeechSink = [&](auto&&...) { sinkCalled = true; };
-    });
+    manager->audioTapLock->withLock(
+        [&](TapState& s) { s.dictalineSpeechSink = [&](auto&&...) { sinkCalled = true; }; });
     const quint64 old = tap().generation;
     startRecording();
     manager->stopAudioEngine();

@@ -1,7 +1,7 @@
 #include "recording/DictalineActivitySession.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace ostrel {
 namespace {
@@ -22,9 +22,13 @@ struct Reducer {
                 ++captures;
                 return FocusSnapshot{"Live", "com.live", true, "ax"};
             },
-            [](const FocusSnapshot& f) { return S::Target{f, f.targetAppName, {}}; });
+            [](const FocusSnapshot& f) {
+                return S::Target{f, f.targetAppName, {}};
+            });
     }
-    S::Effects tick(double atSeconds) { return S::updateProcessingProgress(model, t0.addMSecs(qint64(atSeconds * 1000))); }
+    S::Effects tick(double atSeconds) {
+        return S::updateProcessingProgress(model, t0.addMSecs(qint64(atSeconds * 1000)));
+    }
     const S::Snapshot& snap() const { return model.snapshot; }
 };
 
@@ -41,11 +45,18 @@ TEST(DictalineActivityReducer, ProcessingProgressCurve) {
         double u, t, e, p;
     };
     const Case cases[] = {
-        {0, 0, 4, 0.02},     {0.5, 0, 4, 0.085}, {-1, 0, 4, 0.02},    {NAN, 9, 4, 0.02},
-        {0.99, 0, 4, 0.1487}, {1, 0, 4, 0.15},   {1, 2, 4, 0.15 + 0.75 * (1 - std::exp(-1.2))},
-        {1, 4, 4, 0.9},      {1, 9, 4, 0.9},
+        {0, 0, 4, 0.02},
+        {0.5, 0, 4, 0.085},
+        {-1, 0, 4, 0.02},
+        {NAN, 9, 4, 0.02},
+        {0.99, 0, 4, 0.1487},
+        {1, 0, 4, 0.15},
+        {1, 2, 4, 0.15 + 0.75 * (1 - std::exp(-1.2))},
+        {1, 4, 4, 0.9},
+        {1, 9, 4, 0.9},
         // a tiny estimate counts as 0.1 s
-        {1, 0.05, 0.05, 0.15 + 0.75 * (1 - std::exp(-1.2))}, {1, 0.1, 0.05, 0.9},
+        {1, 0.05, 0.05, 0.15 + 0.75 * (1 - std::exp(-1.2))},
+        {1, 0.1, 0.05, 0.9},
     };
     for (const Case& c : cases) EXPECT_NEAR(S::processingProgress(c.u, c.t, c.e), c.p, 1e-9) << c.u << " " << c.t;
     EXPECT_NEAR(S::processingProgress(1, 2, 4), 0.674, 1e-3);
@@ -56,8 +67,8 @@ TEST(DictalineActivityReducer, CountdownInTheLastThirtySeconds) {
         int elapsedMs;
         std::optional<int> remaining;
     };
-    for (const Case& c : {Case{539999, std::nullopt}, Case{540000, 30}, Case{541000, 29}, Case{570500, 0},
-                          Case{600000, 0}})
+    for (const Case& c :
+         {Case{539999, std::nullopt}, Case{540000, 30}, Case{541000, 29}, Case{570500, 0}, Case{600000, 0}})
         EXPECT_EQ(S::remainingRecordingSeconds(c.elapsedMs), c.remaining) << c.elapsedMs;
 
     Reducer r;
@@ -117,13 +128,13 @@ TEST(DictalineActivityReducer, GuardsByPhaseAndSession) {
     };
     // Each row applies to the state the previous rows left.
     const std::vector<Step> steps = {
-        {S::Delivered{"A"}, Phase::idle, std::nullopt},           // no session yet
+        {S::Delivered{"A"}, Phase::idle, std::nullopt}, // no session yet
         {S::Cancelled{"A"}, Phase::idle, std::nullopt},
         {S::Reset{QStringLiteral("A")}, Phase::idle, std::nullopt},
         {S::RecordingStarted{"A"}, Phase::recording, "A"},
-        {S::Delivered{"A"}, Phase::recording, "A"},               // only while processing
+        {S::Delivered{"A"}, Phase::recording, "A"},                                // only while processing
         {S::ProcessingStarted{"B", 1, std::nullopt, true}, Phase::recording, "A"}, // another session
-        {S::Cancelled{"A"}, Phase::cancelled, "A"},               // any phase
+        {S::Cancelled{"A"}, Phase::cancelled, "A"},                                // any phase
         {S::ResultReady{"A"}, Phase::cancelled, "A"},
         {S::RecordingUpdated{"A", 100, 1, std::nullopt}, Phase::cancelled, "A"},
         {S::ProcessingStarted{"A", 1, std::nullopt, true}, Phase::processing, "A"},
@@ -184,13 +195,13 @@ class DictalineActivitySessionTest : public test::RecordingFixture {};
 
 TEST_F(DictalineActivitySessionTest, TicksOnTheClockAndRefreshesTheTargetOncePerBurst) {
     int captures = 0;
-    DictalineActivitySession session(DictalineActivitySession::Dependencies{
-        [c = clock] { return c->now(); },
-        [&] {
-            ++captures;
-            return FocusSnapshot{"Notes", "com.apple.Notes", true, "ax"};
-        },
-        [](const QString&) { return QIcon(); }});
+    DictalineActivitySession session(
+        DictalineActivitySession::Dependencies{[c = clock] { return c->now(); },
+                                               [&] {
+                                                   ++captures;
+                                                   return FocusSnapshot{"Notes", "com.apple.Notes", true, "ax"};
+                                               },
+                                               [](const QString&) { return QIcon(); }});
     session.apply(S::ProcessingStarted{"A", 1000.0 / 70.0, std::nullopt, false});
     session.apply(S::UploadProgress{"A", 1.0});
     clock->advance(std::chrono::seconds(2));

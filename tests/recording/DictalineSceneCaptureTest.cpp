@@ -36,8 +36,7 @@ public:
         paths << path;
         QFile file(path);
         contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-        if (fails)
-            throw std::runtime_error("recognition failed");
+        if (fails) throw std::runtime_error("recognition failed");
         co_return answer;
     }
 };
@@ -70,9 +69,10 @@ TEST(DictalineSceneCapture, ChoosesTheSceneFrame) {
 TEST(DictalineSceneCapture, ReadsTheScreenshotFromAPrivateFileItRemoves) {
     ScriptedRecognizer recognizer;
     recognizer.answer = QStringLiteral("  Quarterly report\n");
-    const auto inputs = test::await(DictalineSceneCapture::captureInputs(
-        {frame(Reason::windowChange, QStringLiteral("eA==")), frame(Reason::start, kShot, QStringLiteral(" the plan \n"))},
-        recognizer));
+    const auto inputs =
+        test::await(DictalineSceneCapture::captureInputs({frame(Reason::windowChange, QStringLiteral("eA==")),
+                                                          frame(Reason::start, kShot, QStringLiteral(" the plan \n"))},
+                                                         recognizer));
     EXPECT_EQ(inputs.screenOcrText, QStringLiteral("Quarterly report"));
     EXPECT_EQ(inputs.selectedText, QStringLiteral("the plan"));
     ASSERT_EQ(recognizer.paths.size(), 1);
@@ -93,11 +93,13 @@ TEST(DictalineSceneCapture, WhatGivesNoText) {
         std::optional<QString> selection;
     };
     const std::vector<Case> cases = {
-        {"no screenshot", frame(Reason::start, std::nullopt, QStringLiteral("x")), "text", false, 0, QStringLiteral("x")},
+        {"no screenshot", frame(Reason::start, std::nullopt, QStringLiteral("x")), "text", false, 0,
+         QStringLiteral("x")},
         {"a blank selection", frame(Reason::start, std::nullopt, QStringLiteral("  \n")), "", false, 0, std::nullopt},
         {"not Base64", frame(Reason::start, QStringLiteral("not base64!"), QStringLiteral("x")), "text", false, 0,
          QStringLiteral("x")},
-        {"Base64 of nothing", frame(Reason::start, QStringLiteral("===="), std::nullopt), "text", false, 0, std::nullopt},
+        {"Base64 of nothing", frame(Reason::start, QStringLiteral("===="), std::nullopt), "text", false, 0,
+         std::nullopt},
         {"only white space read", frame(Reason::start, kShot), " \n\t", false, 1, std::nullopt},
         {"a failed recognition", frame(Reason::start, kShot, QStringLiteral("x")), "", true, 1, QStringLiteral("x")},
     };
@@ -109,8 +111,7 @@ TEST(DictalineSceneCapture, WhatGivesNoText) {
         EXPECT_EQ(inputs.screenOcrText, std::nullopt) << c.name;
         EXPECT_EQ(inputs.selectedText, c.selection) << c.name;
         EXPECT_EQ(recognizer.paths.size(), c.recognitions) << c.name;
-        for (const QString& path : recognizer.paths)
-            EXPECT_FALSE(QFile::exists(path)) << c.name;
+        for (const QString& path : recognizer.paths) EXPECT_FALSE(QFile::exists(path)) << c.name;
         EXPECT_TRUE(QDir(AppPaths::shared().temporary()).entryList(QDir::Files).isEmpty()) << c.name;
     }
 }

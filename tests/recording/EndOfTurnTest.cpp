@@ -29,7 +29,8 @@ TEST_F(EndOfTurnTest, DiagnosticsAreReportedOnceAndOnlyForSilentOrEmptyRecording
     };
     for (const Case& c : cases) {
         reports.clear();
-        manager->lastAudioDiagnosticsSnapshot = AudioDiagnosticsSnapshot::make(QStringLiteral("Mic"), 48000, 1, 2, c.rmsMax);
+        manager->lastAudioDiagnosticsSnapshot =
+            AudioDiagnosticsSnapshot::make(QStringLiteral("Mic"), 48000, 1, 2, c.rmsMax);
         BackendResult result;
         result.transcript = c.transcript;
         manager->reportEmptyTranscriptDiagnostics(result);

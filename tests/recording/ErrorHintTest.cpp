@@ -19,9 +19,9 @@ TEST_F(ErrorHintTest, ARefusedMicrophoneIsReportedOnceAfterItsHint) {
     const QList<TelemetryEvent> events = telemetry->events(QStringLiteral("user_facing_error"));
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].level, TelemetryLevel::info);
-    EXPECT_EQ(events[0].tags, (QMap<QString, QString>{{"reason", "mic_permission_denied"},
-                                                       {"severity", "error"},
-                                                       {"surface", "recording_start"}}));
+    EXPECT_EQ(events[0].tags,
+              (QMap<QString, QString>{
+                  {"reason", "mic_permission_denied"}, {"severity", "error"}, {"surface", "recording_start"}}));
 }
 
 TEST_F(ErrorHintTest, ButtonsHideTheHintBeforeTheyAct) {

@@ -3,6 +3,7 @@
 // monitor and progress model made for the test.
 
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "dictation/DictalineFrameBuffer.h"
 #include "foundation/CrashReporter.h"
 #include "foundation/RecordingTelemetryClient.h"
 #include "platform/sim/SimDesktop.h"
@@ -15,7 +16,6 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "support/runtime/TestSupport.h"
-#include "dictation/DictalineFrameBuffer.h"
 #include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
@@ -41,9 +41,12 @@ protected:
         desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 1, false});
         desktop().setAudioStartFails(false);
         desktop().install();
-        activity = std::make_unique<DictalineActivitySession>(DictalineActivitySession::Dependencies{
-            [c = clock] { return c->now(); }, [] { return FocusSnapshot{"Notes", "com.apple.Notes", true, "ax"}; },
-            [](const QString&) { return QIcon(); }});
+        activity = std::make_unique<DictalineActivitySession>(
+            DictalineActivitySession::Dependencies{[c = clock] { return c->now(); },
+                                                   [] {
+                                                       return FocusSnapshot{"Notes", "com.apple.Notes", true, "ax"};
+                                                   },
+                                                   [](const QString&) { return QIcon(); }});
         RecordingStateManager::Dependencies deps;
         deps.clock = clock.get();
         deps.defaults = defaults.get();

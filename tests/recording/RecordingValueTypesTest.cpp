@@ -25,8 +25,7 @@ TEST(RecordingValueTypes, MaterialEqualityComparesEveryPayloadField) {
     b = a;
     b.type.source.reset();
     EXPECT_NE(a, b);
-    EXPECT_NE(DLMaterialType::screenshot("/a.png"),
-              DLMaterialType::imageFile("/a.png"));
+    EXPECT_NE(DLMaterialType::screenshot("/a.png"), DLMaterialType::imageFile("/a.png"));
 }
 
 TEST(RecordingValueTypes, DiagnosticsNormaliseInSinglePrecision) {

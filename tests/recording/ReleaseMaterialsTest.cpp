@@ -63,7 +63,8 @@ TEST_F(ReleaseMaterialsTest, ClipboardItemsOfTheTurnBecomeMaterialsOnce) {
 
     // What the application pasted itself is never a material.
     desktop().userCopies(QStringLiteral("our own paste"));
-    manager->dictalineClipboardCaptureAdapter->noteInternalChange(manager->dictalineClipboardCaptureAdapter->currentChangeCount());
+    manager->dictalineClipboardCaptureAdapter->noteInternalChange(
+        manager->dictalineClipboardCaptureAdapter->currentChangeCount());
     clipboardPoll();
     EXPECT_EQ(materials().size(), 2);
 }
@@ -125,7 +126,8 @@ TEST_F(ReleaseMaterialsTest, ReleaseOverFinderAddsItsSelectedFiles) {
     desktop().launch("com.apple.finder", "Finder");
     desktop().setScriptAnswer(AutomationPurpose::finderSelection,
                               AutomationResult{AutomationResult::Status::succeeded,
-                                               QStringLiteral("/photos/a.png\n/photos/b.JPG\n/docs/c.pdf"), {}});
+                                               QStringLiteral("/photos/a.png\n/photos/b.JPG\n/docs/c.pdf"),
+                                               {}});
     manager->captureReleaseMaterials();
     ASSERT_EQ(materials().size(), 3);
     EXPECT_EQ(materials()[0].type, DLMaterialType::imageFile("/photos/a.png"));
@@ -160,8 +162,9 @@ TEST_F(ReleaseMaterialsTest, FinalStopTakesTheSelectionStillOnScreenAndEndsTrack
         manager->transcriptSelectionTrackedPid = 1;
         selection.recordSnapshot(SelectionSnapshot{QStringLiteral("chosen lines"), 1, QStringLiteral("com.apple.Notes"),
                                                    QStringLiteral("Notes (1)"), clock->now(), SelectionSource::ax});
-        selection.recordSnapshot(SelectionSnapshot{QStringLiteral("another window"), 1, QStringLiteral("com.apple.Notes"),
-                                                   QStringLiteral("Notes (2)"), clock->now(), SelectionSource::ax});
+        selection.recordSnapshot(SelectionSnapshot{QStringLiteral("another window"), 1,
+                                                   QStringLiteral("com.apple.Notes"), QStringLiteral("Notes (2)"),
+                                                   clock->now(), SelectionSource::ax});
         manager->stopTranscriptSelectionTracking(finalCapture);
         ASSERT_EQ(materials().size(), finalCapture ? 1 : 0);
         if (finalCapture) {
@@ -180,7 +183,8 @@ TEST_F(ReleaseMaterialsTest, RequestContextWithoutSessionCreatesOneAndDrainsTheF
     frames.append(DictalineFrame{});
     const auto events = [] {
         QList<DictalineMaterialEventRequest> list;
-        for (auto [id, captured, available] : std::initializer_list<std::tuple<const char*, std::optional<double>, std::optional<double>>>{
+        for (auto [id, captured, available] :
+             std::initializer_list<std::tuple<const char*, std::optional<double>, std::optional<double>>>{
                  {"d", std::nullopt, std::nullopt},
                  {"c", 2.0, std::nullopt},
                  {"b", std::nullopt, 1.0},
@@ -240,7 +244,8 @@ TEST_F(ReleaseMaterialsTest, AnnotationSealWithoutAnAnnotationTimeLineFailsClose
     manager->lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
     manager->ownsDictalineAnnotationClosingBoundary = true;
     manager->audioTapLock->withLock([](RecordingStateManager::AudioTapState& s) {
-        s.dictalineAnnotationClosingBoundary = RecordingStateManager::AudioTapState::DictalineAnnotationClosingBoundary{};
+        s.dictalineAnnotationClosingBoundary =
+            RecordingStateManager::AudioTapState::DictalineAnnotationClosingBoundary{};
     });
     const auto seal = test::await(manager->sealDictalineAnnotationTurn(QStringLiteral("S")));
     EXPECT_FALSE(seal);

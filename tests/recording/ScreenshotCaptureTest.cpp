@@ -167,8 +167,9 @@ TEST_F(ScreenshotCaptureTest, CompletionFromAnotherThreadEndsTheHoldFirstOnTheGu
 
     // A manager gone meanwhile gets nothing.
     bool called = false;
-    RecordingStateManager::deliverScreenshotCompletion(std::nullopt, nullptr, QPointer<RecordingStateManager>(),
-                                                       [&](RecordingStateManager&, std::optional<QString>) { called = true; });
+    RecordingStateManager::deliverScreenshotCompletion(
+        std::nullopt, nullptr, QPointer<RecordingStateManager>(),
+        [&](RecordingStateManager&, std::optional<QString>) { called = true; });
     test::drainMain();
     EXPECT_FALSE(called);
 }

@@ -117,8 +117,9 @@ TEST_F(SessionLifecycleTest, TheTranscriptCapStopsTheRecordingOnlyWithTheProgres
         RecordingMode mode;
         bool stops;
     };
-    for (const Case c : {Case{std::nullopt, RecordingMode::transcript, true}, Case{true, RecordingMode::transcript, true},
-                         Case{false, RecordingMode::transcript, false}, Case{true, RecordingMode::qa, false}}) {
+    for (const Case c :
+         {Case{std::nullopt, RecordingMode::transcript, true}, Case{true, RecordingMode::transcript, true},
+          Case{false, RecordingMode::transcript, false}, Case{true, RecordingMode::qa, false}}) {
         if (c.progressUI)
             defaults->setBool(QStringLiteral("settings.beta.dictalineProgressUI"), *c.progressUI);
         else

@@ -19,8 +19,7 @@ const SileroVADDetector& realDetector() {
 
 test::AudioChunks load(const QString& path) {
     std::optional<test::WavFile> wav = test::WavFile::read(path);
-    if (!wav)
-        return {};
+    if (!wav) return {};
     return wav->buffers();
 }
 
@@ -30,8 +29,7 @@ float maxRMS(const test::AudioChunks& buffers) {
         const AudioBuffer& b = *chunk;
         double sum = 0;
         for (const auto& channel : b.channels)
-            for (float x : channel)
-                sum += double(x) * x;
+            for (float x : channel) sum += double(x) * x;
         best = std::max(best, float(std::sqrt(sum / double(b.frameLength * b.format.channelCount))));
     }
     return best;
@@ -64,7 +62,7 @@ TEST_P(ReleaseCheckOnRealAudio, SaysSpeechOnlyForSpeech) {
     const QString path = QString::fromLatin1(r.kind) == "speech"    ? test::speechFixture(r.rate, r.channels)
                          : QString::fromLatin1(r.kind) == "silence" ? test::silenceFixture(r.rate)
                          : QString::fromLatin1(r.kind) == "hiss"    ? test::noiseFixture(r.rate, test::NoiseKind::hiss)
-                                                                     : test::noiseFixture(r.rate, test::NoiseKind::rumble);
+                                                                 : test::noiseFixture(r.rate, test::NoiseKind::rumble);
     const test::AudioChunks buffers = load(path);
     ASSERT_FALSE(buffers.empty()) << path.toStdString();
     const SileroVADDetector& detector = realDetector();
@@ -117,15 +115,15 @@ TEST(SileroVADDetector, ConcurrentScansShareNothing) {
     // The release check and the streaming classifier run the one session from two threads.
     const SileroVADDetector& detector = realDetector();
     const std::vector<float> speech = SileroVADDetector::monoSamples(load(test::speechFixture(16000)));
-    const std::vector<float> quiet = SileroVADDetector::monoSamples(load(test::noiseFixture(16000, test::NoiseKind::hiss)));
+    const std::vector<float> quiet =
+        SileroVADDetector::monoSamples(load(test::noiseFixture(16000, test::NoiseKind::hiss)));
     const auto speechAlone = detector.speechRatio(speech);
     const auto quietAlone = detector.speechRatio(quiet);
     std::vector<SileroVADDetector::SpeechScan> fromThread(4);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < fromThread.size(); ++i)
         threads.emplace_back([&, i] { fromThread[i] = detector.speechRatio(i % 2 ? quiet : speech); });
-    for (std::thread& t : threads)
-        t.join();
+    for (std::thread& t : threads) t.join();
     for (size_t i = 0; i < fromThread.size(); ++i) {
         const auto& alone = i % 2 ? quietAlone : speechAlone;
         EXPECT_EQ(fromThread[i].ratio, alone.ratio) << i;
@@ -145,7 +143,8 @@ TEST(SileroVADDetector, AcceptsEachWindowLengthTheCallersUse) {
 }
 
 TEST(SileroVADDetector, WithoutTheModelFindsNoSpeechAndRefusesSteps) {
-    for (const std::optional<QString>& path : {std::optional<QString>(), std::optional<QString>("/nonexistent/model.onnx")}) {
+    for (const std::optional<QString>& path :
+         {std::optional<QString>(), std::optional<QString>("/nonexistent/model.onnx")}) {
         SileroVADDetector detector(path);
         EXPECT_FALSE(detector.hasSession());
         const test::AudioChunks speech = load(test::speechFixture(16000));
@@ -164,13 +163,12 @@ TEST(SileroVADDetector, ReleaseCheckGatesBeforeTheModel) {
     const test::AudioChunks speech = load(test::speechFixture(16000));
     EXPECT_FALSE(detector.containsSpeech({}, 0.5f));
     EXPECT_FALSE(detector.containsSpeech(test::chunks({mono(16000, {}), mono(48000, {})}), 0.5f));
-    EXPECT_FALSE(detector.containsSpeech(speech, 0.0001f)); // level 0.0008
+    EXPECT_FALSE(detector.containsSpeech(speech, 0.0001f));  // level 0.0008
     EXPECT_TRUE(detector.containsSpeech(speech, 0.000125f)); // level 0.001
     EXPECT_TRUE(detector.containsSpeech(speech, std::numeric_limits<float>::quiet_NaN()));
     // 255 samples are too few for one window, whatever they hold.
     std::vector<float> loud(255);
-    for (size_t i = 0; i < loud.size(); ++i)
-        loud[i] = std::sin(float(i) * 0.3f);
+    for (size_t i = 0; i < loud.size(); ++i) loud[i] = std::sin(float(i) * 0.3f);
     EXPECT_FALSE(detector.containsSpeech(test::chunks({mono(16000, loud)}), 0.5f));
 }
 
@@ -204,12 +202,15 @@ TEST(SileroVADDetector, ScanRulesOfRatioAndRuns) {
         EXPECT_EQ(scan.longestRun, c.longestRun) << c.name;
         EXPECT_EQ(detector.verdict(scan), c.verdict) << c.name;
     }
-    EXPECT_EQ(SileroVADDetector::scanWindows(std::vector<float>(255), 256, 0.05f, [](auto) { return 1.0f; }).ratio, 0.0f);
+    EXPECT_EQ(SileroVADDetector::scanWindows(std::vector<float>(255), 256, 0.05f, [](auto) { return 1.0f; }).ratio,
+              0.0f);
 }
 
 TEST(SileroVADDetector, MonoSamplesMixAndResample) {
-    EXPECT_EQ(SileroVADDetector::monoSamples(test::chunks({mono(44100, std::vector<float>(44100, 0.25f))})).size(), 16000u);
-    EXPECT_EQ(SileroVADDetector::monoSamples(test::chunks({mono(16000.5, std::vector<float>(1000, 0.25f))})).size(), 1000u);
+    EXPECT_EQ(SileroVADDetector::monoSamples(test::chunks({mono(44100, std::vector<float>(44100, 0.25f))})).size(),
+              16000u);
+    EXPECT_EQ(SileroVADDetector::monoSamples(test::chunks({mono(16000.5, std::vector<float>(1000, 0.25f))})).size(),
+              1000u);
 
     AudioBuffer stereo;
     stereo.format = {16000, 2, false};

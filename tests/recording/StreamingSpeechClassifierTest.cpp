@@ -37,10 +37,8 @@ struct ScriptedModel {
     SileroVADDetector::InferenceStep step() {
         return [this](std::span<const float> window, std::span<const float> state) {
             windows.emplace_back(window.begin(), window.end());
-            if (duringRun)
-                duringRun();
-            if (fail)
-                throw std::runtime_error("model failed");
+            if (duringRun) duringRun();
+            if (fail) throw std::runtime_error("model failed");
             float p = 0;
             if (!probabilities.empty()) {
                 p = probabilities.front();
@@ -58,8 +56,7 @@ TEST(StreamingSpeechClassifier, ClassifiesFullWindowsAndBuffersTheRest) {
     Classifier classifier(model.step());
     classifier.appendBatch(test::chunks({mono(16000, 3200)}), 0, 3200, 16000);
     EXPECT_EQ(model.windows.size(), 6u);
-    for (const auto& w : model.windows)
-        ASSERT_EQ(w.size(), 576u); // 64 samples of context, then the window
+    for (const auto& w : model.windows) ASSERT_EQ(w.size(), 576u); // 64 samples of context, then the window
     const auto timeline = classifier.sourceTimeline();
     EXPECT_EQ(timeline.bufferedStartFrame, 3072);
     EXPECT_EQ(timeline.bufferedSamples.size(), 128u);
@@ -102,8 +99,10 @@ TEST(StreamingSpeechClassifier, SegmentsAreMergedWithinOneCallOnly) {
     model.probabilities = {0.6f, 0.7f, 0.8f, 0.9f};
     Classifier classifier(model.step());
     EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 1024)}), 0, 1024, 16000), std::vector<Segment>{});
-    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 1024, 1536, 16000), std::vector<Segment>{speech(0, 1536)});
-    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 1536, 2048, 16000), std::vector<Segment>{speech(1536, 2048)});
+    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 1024, 1536, 16000),
+              std::vector<Segment>{speech(0, 1536)});
+    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 1536, 2048, 16000),
+              std::vector<Segment>{speech(1536, 2048)});
 }
 
 TEST(StreamingSpeechClassifier, RefusesBatchesThatDoNotContinueTheTimeline) {
@@ -143,10 +142,12 @@ TEST(StreamingSpeechClassifier, RefusesBatchesThatDoNotContinueTheTimeline) {
     EXPECT_EQ(model.windows.size(), runs);
     // ...while one at the expected frame is taken; after reset() any start is.
     model.probabilities = {0.1f};
-    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 1600)}), 3200, 4800, 16000), std::vector<Segment>{silence(3072, 4608)});
+    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 1600)}), 3200, 4800, 16000),
+              std::vector<Segment>{silence(3072, 4608)});
     classifier.reset();
     EXPECT_FALSE(classifier.sampleRate().has_value());
-    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 9000, 9512, 16000), std::vector<Segment>{silence(9000, 9512)});
+    EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 9000, 9512, 16000),
+              std::vector<Segment>{silence(9000, 9512)});
 }
 
 TEST(StreamingSpeechClassifier, ResolvePadsTheTailAndSettlesCandidates) {
@@ -191,7 +192,8 @@ TEST(StreamingSpeechClassifier, AFailingModelKeepsTheWindowAsSpeech) {
         classifier.appendBatch(test::chunks({mono(16000, 1024)}), 0, 1024, 16000);
         model.fail = !wrongStateSize;
         model.stateSize = wrongStateSize ? 255 : 256;
-        EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 1024, 1536, 16000), std::vector<Segment>{speech(0, 1536)});
+        EXPECT_EQ(classifier.appendBatch(test::chunks({mono(16000, 512)}), 1024, 1536, 16000),
+                  std::vector<Segment>{speech(0, 1536)});
         EXPECT_EQ(classifier.policy().consecutiveSpeechWindows, 0);
         EXPECT_EQ(classifier.state(), std::vector<float>(256, 2.0f)); // the last good state
     }
@@ -250,8 +252,7 @@ TEST(StreamingSpeechClassifier, RealModelHearsTheSpokenSentence) {
                 segments.push_back(s);
             frame += b->frameLength;
         }
-        for (const Segment& s : classifier.resolve())
-            segments.push_back(s);
+        for (const Segment& s : classifier.resolve()) segments.push_back(s);
         qint64 covered = 0, speechFrames = 0;
         for (const Segment& s : segments) {
             EXPECT_EQ(s.range.lowerBound, covered) << "segments tile the timeline";

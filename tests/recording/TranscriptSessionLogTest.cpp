@@ -1,5 +1,5 @@
-#include "recording/DictalinePresentationToken.h"
 #include "recording/TranscriptSessionLog.h"
+#include "recording/DictalinePresentationToken.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,14 +49,34 @@ TEST(TranscriptSessionLog, WritesKeysInTableOrderLeavingOutAbsentOptionals) {
     log.imageSourceTypes = {"screenshot", "finder_image_file"};
     log.deliveryOutcome = TranscriptDeliveryOutcome::textOnlyWhitelistFallback;
     log.deliveryTrigger = TranscriptDeliveryTrigger::acceptedInput;
-    const QStringList all = {"id", "startedAt", "finishedAt", "isRetry", "releaseTargetBundleID",
-                             "releaseTargetAppName", "releaseTargetCanInject", "whitelistMatched",
-                             "imageDeliveryAttempted", "imageDeliverySucceeded", "imageDeliveryDegraded",
-                             "imageSourceTypes", "selectedTextCount", "screenshotCount", "imageFileCount",
-                             "deliveryOutcome", "textResult", "imagesExpected", "imagesAttempted",
-                             "imagesDispatched", "imagesSucceeded", "imagesStronglyConfirmed",
-                             "imagesWeaklyConsumed", "imageReceiptEvidence", "imageReceiptCoverage",
-                             "fallbackWidgetShown", "imageSettlement", "deliveryTrigger"};
+    const QStringList all = {"id",
+                             "startedAt",
+                             "finishedAt",
+                             "isRetry",
+                             "releaseTargetBundleID",
+                             "releaseTargetAppName",
+                             "releaseTargetCanInject",
+                             "whitelistMatched",
+                             "imageDeliveryAttempted",
+                             "imageDeliverySucceeded",
+                             "imageDeliveryDegraded",
+                             "imageSourceTypes",
+                             "selectedTextCount",
+                             "screenshotCount",
+                             "imageFileCount",
+                             "deliveryOutcome",
+                             "textResult",
+                             "imagesExpected",
+                             "imagesAttempted",
+                             "imagesDispatched",
+                             "imagesSucceeded",
+                             "imagesStronglyConfirmed",
+                             "imagesWeaklyConsumed",
+                             "imageReceiptEvidence",
+                             "imageReceiptCoverage",
+                             "fallbackWidgetShown",
+                             "imageSettlement",
+                             "deliveryTrigger"};
     QStringList withoutOptionals = all;
     for (const char* k : {"releaseTargetBundleID", "releaseTargetAppName", "textResult"}) withoutOptionals.removeAll(k);
     EXPECT_EQ(keysInOrder(log.encode()), withoutOptionals);
@@ -89,9 +109,9 @@ TEST(TranscriptSessionLog, ImageSettlementRules) {
     };
     using enum TranscriptImageSettlement;
     const Case cases[] = {
-        {0, 0, 0, 0, true, none},       {2, 2, 2, 1, false, unconfirmed}, {2, 2, 2, 2, false, confirmed},
-        {2, 2, 1, 1, false, failed},    {2, 1, 1, 1, false, failed},      {2, 2, 2, 3, false, failed},
-        {-1, 0, 0, 0, false, failed},   {0, 0, 0, -1, false, failed},     {1, 1, 1, 1, true, failed},
+        {0, 0, 0, 0, true, none},     {2, 2, 2, 1, false, unconfirmed}, {2, 2, 2, 2, false, confirmed},
+        {2, 2, 1, 1, false, failed},  {2, 1, 1, 1, false, failed},      {2, 2, 2, 3, false, failed},
+        {-1, 0, 0, 0, false, failed}, {0, 0, 0, -1, false, failed},     {1, 1, 1, 1, true, failed},
         {0, 1, 1, 0, false, failed},
     };
     for (const Case& c : cases) {
@@ -123,7 +143,8 @@ TEST(DictalinePresentationToken, EqualityComparesTurnRevisionAndGeneration) {
     const DictalineTurnID turn{QStringLiteral("S"), 3};
     EXPECT_NE((DictalinePresentationToken{turn, 1, 7}), (DictalinePresentationToken{turn, 1, 8}));
     EXPECT_EQ((DictalinePresentationToken{std::nullopt, 1, 7}), (DictalinePresentationToken{std::nullopt, 1, 7}));
-    EXPECT_NE((DictalinePresentationToken{turn, 1, 7}), (DictalinePresentationToken{DictalineTurnID{std::nullopt, 3}, 1, 7}));
+    EXPECT_NE((DictalinePresentationToken{turn, 1, 7}),
+              (DictalinePresentationToken{DictalineTurnID{std::nullopt, 3}, 1, 7}));
 }
 
 } // namespace

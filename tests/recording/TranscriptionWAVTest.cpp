@@ -53,10 +53,10 @@ TEST(TranscriptionWAV, ConvertsSamplesByClampingAndTruncating) {
 
 TEST(TranscriptionWAV, MixesChannelsAndResamples) {
     // 48 kHz stereo: ratio exactly 3, every third frame, channels averaged.
-    const test::WavFile stereo = wavOf({buffer(48000, {std::vector<float>(4800, 0.2f), std::vector<float>(4800, 0.4f)})});
+    const test::WavFile stereo =
+        wavOf({buffer(48000, {std::vector<float>(4800, 0.2f), std::vector<float>(4800, 0.4f)})});
     ASSERT_EQ(stereo.samples.size(), 1600u);
-    for (qint16 s : stereo.samples)
-        ASSERT_NEAR(s, 9830, 1);
+    for (qint16 s : stereo.samples) ASSERT_NEAR(s, 9830, 1);
     // Within 1 Hz of 16 kHz nothing is resampled.
     EXPECT_EQ(wavOf({buffer(16000.5, {std::vector<float>(1000, 0.1f)})}).samples.size(), 1000u);
 }
@@ -77,10 +77,9 @@ TEST(TranscriptionWAV, KeepsAKnownSineThroughTheResampler) {
 
 TEST(TranscriptionWAV, ResamplesEachRunFromItsOwnRate) {
     // The device changed mid-recording: 16 kHz, then 48 kHz, then 16 kHz again.
-    const test::WavFile wav = wavOf({buffer(16000, {std::vector<float>(1600, 0.25f)}),
-                                     buffer(48000, {std::vector<float>(4800, -0.25f)}),
-                                     buffer(48000, {std::vector<float>(4800, -0.25f)}),
-                                     buffer(16000, {std::vector<float>(160, 0.5f)})});
+    const test::WavFile wav =
+        wavOf({buffer(16000, {std::vector<float>(1600, 0.25f)}), buffer(48000, {std::vector<float>(4800, -0.25f)}),
+               buffer(48000, {std::vector<float>(4800, -0.25f)}), buffer(16000, {std::vector<float>(160, 0.5f)})});
     ASSERT_EQ(wav.samples.size(), 1600u + 3200u + 160u);
     EXPECT_EQ(wav.samples.front(), 8191);
     EXPECT_EQ(wav.samples[1600], -8191);

@@ -18,10 +18,13 @@ TEST(UserFacingErrorReport, TagsNameTheFailureItsSeverityAndWhereItWasShown) {
         Tags tags;
     };
     const std::vector<Case> cases = {
-        {"bare", MappedUserFacingError(UserFacingError(Kind::noSpeech)), ErrorSurface::dictaline,
+        {"bare",
+         MappedUserFacingError(UserFacingError(Kind::noSpeech)),
+         ErrorSurface::dictaline,
          {{"reason", "no_speech"}, {"severity", "info"}, {"surface", "dicta_line"}}},
         {"status and endpoint",
-         MappedUserFacingError(UserFacingError(Kind::requestTimeout), std::nullopt, 504, QStringLiteral("/api/transcribe")),
+         MappedUserFacingError(UserFacingError(Kind::requestTimeout), std::nullopt, 504,
+                               QStringLiteral("/api/transcribe")),
          ErrorSurface::transcriptRetry,
          {{"reason", "request_timeout"},
           {"severity", "warning"},
@@ -32,11 +35,12 @@ TEST(UserFacingErrorReport, TagsNameTheFailureItsSeverityAndWhereItWasShown) {
          MappedUserFacingError(UserFacingError(Kind::serverUnavailable), QString(""), std::nullopt, std::nullopt),
          ErrorSurface::qaStream,
          {{"reason", "server_unavailable"}, {"severity", "error"}, {"surface", "qa_stream"}, {"support_id", ""}}},
-        {"rate limiting is only information", MappedUserFacingError(UserFacingError::rateLimited(5.0)),
-         ErrorSurface::qaRetry, {{"reason", "rate_limited"}, {"severity", "info"}, {"surface", "qa_retry"}}},
+        {"rate limiting is only information",
+         MappedUserFacingError(UserFacingError::rateLimited(5.0)),
+         ErrorSurface::qaRetry,
+         {{"reason", "rate_limited"}, {"severity", "info"}, {"surface", "qa_retry"}}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(userFacingErrorTags(c.mapped, c.surface), c.tags) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(userFacingErrorTags(c.mapped, c.surface), c.tags) << c.name;
 }
 
 TEST(UserFacingErrorReport, SendsOneInfoEventEvenForErrors) {

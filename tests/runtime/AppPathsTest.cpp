@@ -96,9 +96,17 @@ TEST(AppPaths, BareNamesAndJoining) {
         bool bare;
     };
     const Case cases[] = {
-        {"report.pdf", true}, {".hidden", true},    {"...", true},          {"a b", true},
-        {"", false},          {".", false},         {"..", false},          {"a/b", false},
-        {"/abs", false},      {"trailing/", false}, {QString::fromUtf8("a\0b", 3), false},
+        {"report.pdf", true},
+        {".hidden", true},
+        {"...", true},
+        {"a b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"trailing/", false},
+        {QString::fromUtf8("a\0b", 3), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());

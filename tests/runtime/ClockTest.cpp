@@ -42,7 +42,8 @@ TEST_F(ManualClockTest, FiresInTimeOrderWithTiesInSchedulingOrderAndDrainsBetwee
     clock->after(1s, nullptr, [&] {
         log.push_back("a@" + std::to_string(elapsed()));
         // Work posted by a timer runs before the next timer, even one due at the same time.
-        QMetaObject::invokeMethod(qApp, [&] { log.push_back("posted-by-a"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&] { log.push_back("posted-by-a"); }, Qt::QueuedConnection);
     });
     clock->after(1s, nullptr, [&] {
         log.push_back("b@" + std::to_string(elapsed()));

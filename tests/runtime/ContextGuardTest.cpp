@@ -1,6 +1,6 @@
+#include "runtime/ContextGuard.h"
 #include "runtime/AsyncChannel.h"
 #include "runtime/AsyncMutex.h"
-#include "runtime/ContextGuard.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QObject>

@@ -1,5 +1,5 @@
-#include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
+#include "runtime/json/EnumText.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QJsonDocument>
@@ -203,8 +203,14 @@ TEST(JsonWriters, OptionalsAreLeftOutAndNonFiniteNumbersFail) {
     const Case cases[] = {
         {[&] { RecordWriter().put(u"bad", std::optional<double>{nan}); }, "bad"},
         {[&] { RecordWriter().put(u"bad", std::numeric_limits<double>::infinity()); }, "bad"},
-        {[&] { RecordWriter().put(u"samples", QList<double>{1, 2, nan}); }, "samples.2"},
-        {[&] { RecordWriter().put(u"vector", std::vector<float>{1, std::numeric_limits<float>::quiet_NaN()}); }, "vector.1"},
+        {[&] {
+             RecordWriter().put(u"samples", QList<double>{1, 2, nan});
+         },
+         "samples.2"},
+        {[&] {
+             RecordWriter().put(u"vector", std::vector<float>{1, std::numeric_limits<float>::quiet_NaN()});
+         },
+         "vector.1"},
         {[&] { RecordWriter().put(u"huge", quint64{1} << 63); }, "huge"},
     };
     for (const auto& c : cases) {
@@ -221,8 +227,9 @@ TEST(JsonPaths, PathsGrowOneWayAndNestedErrorsCarryTheOuterPath) {
     EXPECT_EQ(childPath(QString(), u"a"), "a");
     EXPECT_EQ(childPath(QStringLiteral("a"), u""), "a");
     EXPECT_EQ(childPath(QStringLiteral("a"), 3), "a.3");
-    EXPECT_EQ(failure([] { prefixed(QStringLiteral("outer"), [] { return readInt64(QJsonValue(), QString()); }); }).first,
-              "outer");
+    EXPECT_EQ(
+        failure([] { prefixed(QStringLiteral("outer"), [] { return readInt64(QJsonValue(), QString()); }); }).first,
+        "outer");
     const RecordReader r(parse(R"({"frame":{"frameId":"x"}})"));
     EXPECT_EQ(failure([&] { r.required<Frame>(u"frame"); }).first, "frame.width");
     EXPECT_FALSE(r.optional<Frame>(u"none").has_value());

@@ -37,15 +37,16 @@ TEST(NotificationCenter, DeliversOnThePostingThreadOrOnMain) {
             senderSeen = n.object.data();
         }
     });
-    center.addObserver(kName, &context, [&](const Notification&) { mainSeen = QThread::currentThread(); },
-                       NotificationCenter::DeliverOn::main);
+    center.addObserver(
+        kName, &context, [&](const Notification&) { mainSeen = QThread::currentThread(); },
+        NotificationCenter::DeliverOn::main);
     center.addObserver(QStringLiteral("other"), &context, [&](const Notification&) { ADD_FAILURE(); });
 
     QThread* worker = nullptr;
     std::thread t([&] {
         worker = QThread::currentThread();
         center.post(kName);
-        EXPECT_EQ(postingCalls.load(), 1); // synchronous on the poster
+        EXPECT_EQ(postingCalls.load(), 1);   // synchronous on the poster
         EXPECT_EQ(mainSeen.load(), nullptr); // queued for main, not run here
     });
     t.join();
@@ -68,8 +69,8 @@ TEST(NotificationCenter, NoCallAfterTheContextDies) {
     int queued = 0;
     auto context = std::make_unique<QObject>();
     center.addObserver(kName, context.get(), [&](const Notification&) { ++direct; });
-    center.addObserver(kName, context.get(), [&](const Notification&) { ++queued; },
-                       NotificationCenter::DeliverOn::main);
+    center.addObserver(
+        kName, context.get(), [&](const Notification&) { ++queued; }, NotificationCenter::DeliverOn::main);
     std::thread([&] { center.post(kName); }).join(); // main delivery queued...
     EXPECT_EQ(direct, 1);
     context.reset(); // ...and the context dies before it runs

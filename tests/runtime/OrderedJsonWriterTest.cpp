@@ -1,5 +1,5 @@
-#include "runtime/json/Json.h"
 #include "runtime/json/OrderedJsonWriter.h"
+#include "runtime/json/Json.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -12,9 +12,18 @@ using namespace ostrel;
 TEST(OrderedJsonWriter, KeepsCallerOrderAndWritesCompactNestedValues) {
     OrderedJsonWriter w;
     w.beginObject()
-        .key("z").value(1)
-        .key("a").beginArray().value(true).null().value("x").beginObject().endObject().endArray()
-        .key("m").value(QJsonObject{{"b", 2}, {"a", 1.5}})
+        .key("z")
+        .value(1)
+        .key("a")
+        .beginArray()
+        .value(true)
+        .null()
+        .value("x")
+        .beginObject()
+        .endObject()
+        .endArray()
+        .key("m")
+        .value(QJsonObject{{"b", 2}, {"a", 1.5}})
         .endObject();
     EXPECT_EQ(w.take(), R"({"z":1,"a":[true,null,"x",{}],"m":{"a":1.5,"b":2}})");
 }
@@ -40,8 +49,14 @@ TEST(OrderedJsonWriter, NumbersAreShortestRoundTripAndLocaleFree) {
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
 
     const std::pair<double, const char*> cases[] = {
-        {0.1, "0.1"}, {3.0, "3"}, {-2.5, "-2.5"}, {1e21, "1e+21"}, {1.0 / 3, "0.3333333333333333"},
-        {0.0, "0"}, {5e-324, "5e-324"}, {1234567.125, "1234567.125"},
+        {0.1, "0.1"},
+        {3.0, "3"},
+        {-2.5, "-2.5"},
+        {1e21, "1e+21"},
+        {1.0 / 3, "0.3333333333333333"},
+        {0.0, "0"},
+        {5e-324, "5e-324"},
+        {1234567.125, "1234567.125"},
     };
     for (const auto& [d, text] : cases) EXPECT_EQ(OrderedJsonWriter::formatDouble(d), text);
 

@@ -1,6 +1,6 @@
+#include "runtime/ProcessLauncher.h"
 #include "runtime/Clock.h"
 #include "runtime/LineFramer.h"
-#include "runtime/ProcessLauncher.h"
 #include "runtime/ServiceRegistry.h"
 
 #include "support/runtime/TestSupport.h"
@@ -18,7 +18,8 @@ namespace {
 
 QStringList texts(const QList<LineFramer::Item>& items) {
     QStringList out;
-    for (const auto& i : items) out << (i.dropped() ? QStringLiteral("<dropped %1>").arg(i.droppedBytes) : QString::fromUtf8(i.line));
+    for (const auto& i : items)
+        out << (i.dropped() ? QStringLiteral("<dropped %1>").arg(i.droppedBytes) : QString::fromUtf8(i.line));
     return out;
 }
 
@@ -35,7 +36,9 @@ struct Recorder {
             events << "exit";
         });
     }
-    bool waitExit() { return waitUntil([this] { return status.has_value(); }, 10s); }
+    bool waitExit() {
+        return waitUntil([this] { return status.has_value(); }, 10s);
+    }
     QStringList events;
     QStringList errLines;
     std::optional<ProcessLauncher::ExitStatus> status;
@@ -51,7 +54,8 @@ ProcessLauncher::LaunchOptions shell(const QString& script) {
 } // namespace
 
 TEST(LineFramer, SplitsOnBytesWhereverTheChunksBreak) {
-    const QByteArray stream = "abc\n\nd\xc3\xa9" "f\ntail"; // "é" is two bytes
+    const QByteArray stream = "abc\n\nd\xc3\xa9"
+                              "f\ntail"; // "é" is two bytes
     const QStringList expected{"abc", "", "déf"};
     for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -79,7 +83,8 @@ TEST(LineFramer, CapsTheLineBuffer) {
 TEST(ProcessLauncher, FramesLinesAcrossReadsAndDeliversTheLastLineBeforeExit) {
     ProcessLauncher p;
     Recorder r(p);
-    p.launch(shell(R"(printf 'ab'; sleep 0.1; printf 'c\nd\303'; sleep 0.1; printf '\251f\n\nla'; sleep 0.1; printf 'st'; exit 3)"));
+    p.launch(shell(
+        R"(printf 'ab'; sleep 0.1; printf 'c\nd\303'; sleep 0.1; printf '\251f\n\nla'; sleep 0.1; printf 'st'; exit 3)"));
     ASSERT_TRUE(r.waitExit());
     EXPECT_EQ(r.events, (QStringList{"out:abc", "out:déf", "out:", "out:last", "exit"}));
     EXPECT_EQ(r.status->exitCode, 3);
@@ -102,7 +107,8 @@ TEST(ProcessLauncher, WritesStandardInputAndCapsLongLines) {
 TEST(ProcessLauncher, DrainsAChattyStandardError) {
     ProcessLauncher p;
     Recorder r(p);
-    auto options = shell(R"(i=0; while [ $i -lt 2000 ]; do echo "error line $i with some padding to make it longer" >&2; i=$((i+1)); done; echo done; echo last >&2)");
+    auto options = shell(
+        R"(i=0; while [ $i -lt 2000 ]; do echo "error line $i with some padding to make it longer" >&2; i=$((i+1)); done; echo done; echo last >&2)");
     options.standardErrorTailBytes = 100;
     p.launch(options);
     ASSERT_TRUE(r.waitExit());
@@ -177,8 +183,8 @@ TEST(ProcessLauncher, LaunchFailureThrowsAndDestructionKillsTheChild) {
 }
 
 TEST(ProcessLauncher, RunToCompletionCollectsOutputAndStatus) {
-    const auto r = ProcessLauncher::runToCompletion(QStringLiteral("/bin/sh"),
-                                                    {"-c", "cat; echo err >&2; exit 3"}, 10s, "hello\n");
+    const auto r = ProcessLauncher::runToCompletion(QStringLiteral("/bin/sh"), {"-c", "cat; echo err >&2; exit 3"}, 10s,
+                                                    "hello\n");
     EXPECT_EQ(r.launchError, std::nullopt);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.standardOutput, "hello\n");
@@ -200,8 +206,8 @@ TEST(ProcessLauncher, RunToCompletionCollectsOutputAndStatus) {
 TEST(ProcessLauncher, RunToCompletionKillsOnTimeOut) {
     QElapsedTimer elapsed;
     elapsed.start();
-    const auto r = ProcessLauncher::runToCompletion(QStringLiteral("/bin/sh"),
-                                                    {"-c", "echo partial; exec sleep 30"}, 300ms);
+    const auto r =
+        ProcessLauncher::runToCompletion(QStringLiteral("/bin/sh"), {"-c", "echo partial; exec sleep 30"}, 300ms);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.standardOutput, "partial\n");

@@ -326,7 +326,8 @@ TEST(ExecutorTest, NestedTasksOnAPoolResumeOnlyAfterTheSuspendingItemReturned) {
 
 TEST(GlobalQueuesTest, RunOffTheMainThreadAndResumeOnIt) {
     runToEnd([]() -> QCoro::Task<void> {
-        for (GlobalQueue* queue : {&GlobalQueues::userInitiated(), &GlobalQueues::utility(), &GlobalQueues::background()}) {
+        for (GlobalQueue* queue :
+             {&GlobalQueues::userInitiated(), &GlobalQueues::utility(), &GlobalQueues::background()}) {
             const bool ranOnMain = co_await queue->run([] { return isMainThread(); });
             EXPECT_FALSE(ranOnMain);
             EXPECT_TRUE(isMainThread());

@@ -14,13 +14,17 @@ struct Base {
     ~Base() { destroyed << name; }
     QString name;
 };
-struct Logger : Base { Logger() : Base("logger") {} };
+struct Logger : Base {
+    Logger() : Base("logger") {}
+};
 struct Store : Base {
     // Built from the logger, so it must go first.
     Store() : Base("store"), logger(ServiceRegistry::instance().resolve<Logger>()) {}
     Logger& logger;
 };
-struct Coordinator : Base { Coordinator() : Base("coordinator") {} };
+struct Coordinator : Base {
+    Coordinator() : Base("coordinator") {}
+};
 
 } // namespace
 

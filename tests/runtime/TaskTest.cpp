@@ -1,8 +1,8 @@
+#include "runtime/Task.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
-#include "runtime/Task.h"
 #include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>

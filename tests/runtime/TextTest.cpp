@@ -18,12 +18,13 @@ TEST(Text, GraphemesCountAndCutWholeCharacters) {
     const Case cases[] = {
         {"", 0, 3, ""},
         {"abc", 3, 2, "ab"},
-        {"👍🏽👍", 2, 1, "👍🏽"},                      // skin-tone modifier stays with its emoji
-        {"👨‍👩‍👧‍👦x", 2, 1, "👨‍👩‍👧‍👦"},          // ZWJ family is one character (11 UTF-16 units)
-        {"🇩🇪🇫🇷🇯🇵", 3, 2, "🇩🇪🇫🇷"},              // flags pair regional indicators
+        {"👍🏽👍", 2, 1, "👍🏽"}, // skin-tone modifier stays with its emoji
+        {"👨‍👩‍👧‍👦x", 2, 1,
+         "👨‍👩‍👧‍👦"}, // ZWJ family is one character (11 UTF-16 units)
+        {"🇩🇪🇫🇷🇯🇵", 3, 2, "🇩🇪🇫🇷"},      // flags pair regional indicators
         {"中文字符", 4, 3, "中文字"},
         {"e\u0301a\u0308\u0323b", 3, 2, "e\u0301a\u0308\u0323"}, // combining marks
-        {"\r\nx", 2, 1, "\r\n"},                     // CR LF is a single character
+        {"\r\nx", 2, 1, "\r\n"},                                 // CR LF is a single character
         {"ab", 2, 5, "ab"},
         {"ab", 2, 0, ""},
     };
@@ -41,11 +42,11 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaksOnly) {
     };
     const Case cases[] = {
         {"  a b  ", "a b"},
-        {"\u00A0\u3000x\u2028\u2029", "x"},            // NBSP, ideographic space, line/paragraph separators
-        {"\t\n\v\f\r\u0085y\u2003\u202F\u205F", "y"},  // controls, NEL, em space, narrow NBSP, math space
-        {"\u200Bz\u200B", "\u200Bz\u200B"},            // zero-width space is not white space
+        {"\u00A0\u3000x\u2028\u2029", "x"},           // NBSP, ideographic space, line/paragraph separators
+        {"\t\n\v\f\r\u0085y\u2003\u202F\u205F", "y"}, // controls, NEL, em space, narrow NBSP, math space
+        {"\u200Bz\u200B", "\u200Bz\u200B"},           // zero-width space is not white space
         {"\uFEFFz", "\uFEFFz"},
-        {" \u0301a ", "\u0301a"},                      // trims code points, not characters
+        {" \u0301a ", "\u0301a"}, // trims code points, not characters
         {" \u3000 ", ""},
         {"😀", "😀"},
     };

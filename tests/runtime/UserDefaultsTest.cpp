@@ -119,10 +119,9 @@ TEST_F(UserDefaultsTest, AbsentPresentAndRegisteredValues) {
         EXPECT_FALSE(d.boolForKey(QStringLiteral("setting.showInDock")));
         d.setBool(QStringLiteral("stored.false"), false);
         EXPECT_EQ(d.object(QStringLiteral("stored.false")), QVariant(false)); // present although false
-        EXPECT_EQ(d.dictionaryRepresentation(),
-                  (QVariantMap{{QStringLiteral("setting.showInDock"), false},
-                               {QStringLiteral("stored.false"), false},
-                               {QStringLiteral("limit"), qint64(3)}}));
+        EXPECT_EQ(d.dictionaryRepresentation(), (QVariantMap{{QStringLiteral("setting.showInDock"), false},
+                                                             {QStringLiteral("stored.false"), false},
+                                                             {QStringLiteral("limit"), qint64(3)}}));
 
         d.removeObject(QStringLiteral("setting.showInDock")); // back to the registered value
         EXPECT_TRUE(d.boolForKey(QStringLiteral("setting.showInDock")));
@@ -239,7 +238,8 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverReplaced) {
             f.write(c.contents);
         }
         QStringList reported;
-        UserDefaults d(file, [&](const QString& m) { reported.append(m); }, &center);
+        UserDefaults d(
+            file, [&](const QString& m) { reported.append(m); }, &center);
         ASSERT_TRUE(d.loadError().has_value());
         EXPECT_EQ(reported.size(), 1);
         const QString aside = d.setAsidePath();
@@ -260,8 +260,8 @@ TEST_F(UserDefaultsTest, ADateTheFileCannotHoldCostsOnlyItsOwnKey) {
     // would be "", and the next launch would set the whole file aside.
     for (const char* date : {"0001-01-01T00:00:00+00:01", "9999-12-31T23:30:00-01:00"}) {
         SCOPED_TRACE(date);
-        writeFile(QByteArray(R"({"k":{"date":")") + date +
-                  R"("},"n":{"array":[{"date":")" + date + R"("}]},"keep":{"string":"x"}})");
+        writeFile(QByteArray(R"({"k":{"date":")") + date + R"("},"n":{"array":[{"date":")" + date +
+                  R"("}]},"keep":{"string":"x"}})");
         errors.clear();
         {
             UserDefaults d(path(), collect, &center);
@@ -316,8 +316,8 @@ TEST_F(UserDefaultsTest, FailedWriteKeepsTheOldFileAndTheValue) {
     EXPECT_FALSE(synced);
     EXPECT_TRUE(d.lastWriteError().has_value());
     EXPECT_EQ(errors.size(), 2);
-    EXPECT_EQ(d.stringForKey(QStringLiteral("big")), big); // still in memory
-    EXPECT_EQ(fileBytes(), before);                          // old file untouched
+    EXPECT_EQ(d.stringForKey(QStringLiteral("big")), big);                            // still in memory
+    EXPECT_EQ(fileBytes(), before);                                                   // old file untouched
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"defaults.json"}); // no temp left behind
 
     EXPECT_TRUE(d.synchronize()); // room again: the pending change is written

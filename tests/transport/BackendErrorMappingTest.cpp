@@ -1,8 +1,8 @@
 #include "transport/BackendErrorMapping.h"
 
+#include "foundation/URLError.h"
 #include "transport/BackendError.h"
 #include "transport/T4Error.h"
-#include "foundation/URLError.h"
 
 #include "support/foundation/ErrorTestSupport.h"
 
@@ -36,12 +36,13 @@ TEST(BackendErrorMapping, MapsTheClientsErrors) {
         {"invalid response", std::make_exception_ptr(BackendError::invalidResponse()), K::unexpected, true},
         {"invalid URL", std::make_exception_ptr(BackendError::invalidURL(QStringLiteral("/api/x"))), K::unexpected,
          true, QStringLiteral("/api/x")},
-        {"prompt builder server", std::make_exception_ptr(T4Error::server(failureContext(503))), K::serverUnavailable, false,
-         QStringLiteral("/api/transcribe"), 503},
+        {"prompt builder server", std::make_exception_ptr(T4Error::server(failureContext(503))), K::serverUnavailable,
+         false, QStringLiteral("/api/transcribe"), 503},
         {"prompt builder URL", std::make_exception_ptr(T4Error::invalidURL(QStringLiteral("t4"))), K::unexpected, true,
          QStringLiteral("t4")},
         {"prompt builder response", std::make_exception_ptr(T4Error::invalidResponse()), K::unexpected, true},
-        {"wrapped server error", thrownAround(BackendError::server(failureContext(402)), std::runtime_error("while uploading")),
+        {"wrapped server error",
+         thrownAround(BackendError::server(failureContext(402)), std::runtime_error("while uploading")),
          K::quotaExhausted, false, QStringLiteral("/api/transcribe"), 402},
         {"network failure under a backend error",
          thrownAround(URLError(QNetworkReply::TimeoutError), BackendError::invalidResponse()), K::requestTimeout},

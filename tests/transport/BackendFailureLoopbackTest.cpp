@@ -1,7 +1,6 @@
 // Real replies from a loopback server, read the way the backend client reads them, down to the
 // error the user is shown.
 
-#include "transport/BackendError.h"
 #include "foundation/BackendErrorParsing.h"
 #include "foundation/URLError.h"
 #include "foundation/UserFacingError.h"
@@ -9,6 +8,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "support/foundation/ScriptedHttpServer.h"
 #include "support/runtime/TestSupport.h"
+#include "transport/BackendError.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,8 +16,8 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace ostrel;
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Outcome {
-    std::exception_ptr error;               // null when the call succeeded
+    std::exception_ptr error; // null when the call succeeded
     std::optional<BackendFailureContext> context;
 };
 

@@ -22,8 +22,7 @@ QList<Event> readScript(const QStringList& lines) {
     ServerSentEventReader reader;
     QList<Event> events;
     for (const QString& line : lines)
-        if (auto e = reader.readLine(line))
-            events.append(*e);
+        if (auto e = reader.readLine(line)) events.append(*e);
     return events;
 }
 
@@ -51,8 +50,7 @@ TEST(ServerSentEventReaderTest, LineRules) {
         {"a later event line replaces the name", {"event: a", "event: b", "data: x"}, {{"b", "x"}}},
         {"event: with nothing after the blank clears the name", {"event: a", "event: ", "data: x"}, {}},
     };
-    for (const LineScript& s : scripts)
-        EXPECT_EQ(readScript(s.lines), s.events) << s.name;
+    for (const LineScript& s : scripts) EXPECT_EQ(readScript(s.lines), s.events) << s.name;
 }
 
 // Feeds `pieces` and returns every line, the rest at the end included.
@@ -60,11 +58,9 @@ QStringList split(const QList<QByteArray>& pieces, qsizetype cap = ServerSentEve
                   qsizetype* dropped = nullptr) {
     ServerSentEventReader reader(cap);
     QStringList lines;
-    for (const QByteArray& piece : pieces)
-        lines += reader.feed(piece);
+    for (const QByteArray& piece : pieces) lines += reader.feed(piece);
     lines += reader.finish();
-    if (dropped)
-        *dropped = reader.droppedLines();
+    if (dropped) *dropped = reader.droppedLines();
     return lines;
 }
 
@@ -87,8 +83,7 @@ TEST(ServerSentEventReaderTest, SplitsLinesAtEveryTerminatorAcrossPieces) {
          {"data: \xC3", "\xA9\n"},
          {QString::fromUtf8("data: \xC3\xA9")}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(split(c.pieces), c.lines) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(split(c.pieces), c.lines) << c.name;
 }
 
 TEST(ServerSentEventReaderTest, DropsOverlongLinesWholeAndGoesOn) {
@@ -100,8 +95,7 @@ TEST(ServerSentEventReaderTest, DropsOverlongLinesWholeAndGoesOn) {
     ServerSentEventReader reader(8);
     QList<Event> events;
     for (const QString& line : reader.feed("event: e\ndata: far too long\ndata: 1\n"))
-        if (auto e = reader.readLine(line))
-            events.append(*e);
+        if (auto e = reader.readLine(line)) events.append(*e);
     EXPECT_EQ(events, QList<Event>({{"e", "1"}}));
 }
 

@@ -20,7 +20,10 @@ ErrorPresentation presentation(UserFacingError error, std::optional<ErrorButton>
             std::move(secondary), std::move(additional)};
 }
 
-ErrorButton button(ErrorActionKind kind, std::function<void()> handler = [] {}) { return {kind, std::move(handler)}; }
+ErrorButton button(
+    ErrorActionKind kind, std::function<void()> handler = [] {}) {
+    return {kind, std::move(handler)};
+}
 
 class ErrorHintViewTest : public ::testing::Test {
 protected:
@@ -36,13 +39,20 @@ TEST_F(ErrorHintViewTest, AccentAndAutoDismissFollowTheCase) {
         std::optional<double> delay;
     };
     const Case cases[] = {
-        {K::quotaExhausted, red, std::nullopt},      {K::rateLimited, blue, 4.0},
-        {K::unexpected, red, std::nullopt},          {K::noSpeech, blue, 2.0},
-        {K::recordingTooShort, orange, 4.0},         {K::contentModerated, orange, 4.0},
-        {K::micPermissionDenied, red, std::nullopt}, {K::screenRecordingPermissionDenied, red, std::nullopt},
-        {K::micUnavailable, red, std::nullopt},      {K::networkUnreachable, orange, 4.0},
-        {K::requestTimeout, orange, 4.0},            {K::sessionExpired, red, std::nullopt},
-        {K::requestInvalid, orange, 4.0},            {K::payloadTooLarge, orange, 4.0},
+        {K::quotaExhausted, red, std::nullopt},
+        {K::rateLimited, blue, 4.0},
+        {K::unexpected, red, std::nullopt},
+        {K::noSpeech, blue, 2.0},
+        {K::recordingTooShort, orange, 4.0},
+        {K::contentModerated, orange, 4.0},
+        {K::micPermissionDenied, red, std::nullopt},
+        {K::screenRecordingPermissionDenied, red, std::nullopt},
+        {K::micUnavailable, red, std::nullopt},
+        {K::networkUnreachable, orange, 4.0},
+        {K::requestTimeout, orange, 4.0},
+        {K::sessionExpired, red, std::nullopt},
+        {K::requestInvalid, orange, 4.0},
+        {K::payloadTooLarge, orange, 4.0},
         {K::serverUnavailable, red, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -53,19 +63,21 @@ TEST_F(ErrorHintViewTest, AccentAndAutoDismissFollowTheCase) {
                       presentation(UserFacingError(c.kind), std::nullopt, button(ErrorActionKind::dismiss()))),
                   c.delay)
             << "a secondary action never keeps the card";
-        EXPECT_EQ(ErrorHintView::autoDismissDelay(presentation(UserFacingError(c.kind), button(ErrorActionKind::retry()))),
-                  std::nullopt)
+        EXPECT_EQ(
+            ErrorHintView::autoDismissDelay(presentation(UserFacingError(c.kind), button(ErrorActionKind::retry()))),
+            std::nullopt)
             << "a card with a primary action stays";
     }
 }
 
 TEST_F(ErrorHintViewTest, ButtonsAreRightAlignedWithThePrimaryLastAndOnlyRunTheirHandler) {
     QStringList ran;
-    auto* view = new ErrorHintView(presentation(UserFacingError(K::micPermissionDenied),
-                                                button(ErrorActionKind::openSystemSettings(SystemSettingsPane::microphone),
-                                                       [&] { ran << "primary"; }),
-                                                button(ErrorActionKind::dismiss(), [&] { ran << "secondary"; })));
-    test::HostedView hosted(view, widgetPanelSpec(WidgetPanelKind::errorHint, WidgetPanel::fittingSize(view)).contentSize);
+    auto* view = new ErrorHintView(presentation(
+        UserFacingError(K::micPermissionDenied),
+        button(ErrorActionKind::openSystemSettings(SystemSettingsPane::microphone), [&] { ran << "primary"; }),
+        button(ErrorActionKind::dismiss(), [&] { ran << "secondary"; })));
+    test::HostedView hosted(view,
+                            widgetPanelSpec(WidgetPanelKind::errorHint, WidgetPanel::fittingSize(view)).contentSize);
     const QList<ErrorHintButton*> buttons = view->buttons();
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(buttons[0]->text(), "Dismiss");
@@ -91,10 +103,17 @@ TEST_F(ErrorHintViewTest, RowsShowWhatThePresentationHas) {
     const Case cases[] = {
         {"no speech, no actions", presentation(UserFacingError(K::noSpeech)), true, {}},
         {"no message key", presentation(UserFacingError(K::contentModerated)), false, {}},
-        {"blank additional message", presentation(UserFacingError(K::micUnavailable), {}, {}, QString(" \n ")), false, {}},
-        {"secondary only", presentation(UserFacingError(K::requestTimeout), {}, button(ErrorActionKind::retry())), true,
+        {"blank additional message",
+         presentation(UserFacingError(K::micUnavailable), {}, {}, QString(" \n ")),
+         false,
+         {}},
+        {"secondary only",
+         presentation(UserFacingError(K::requestTimeout), {}, button(ErrorActionKind::retry())),
+         true,
          {"Retry"}},
-        {"sign in", presentation(UserFacingError(K::sessionExpired), button(ErrorActionKind::signIn())), true,
+        {"sign in",
+         presentation(UserFacingError(K::sessionExpired), button(ErrorActionKind::signIn())),
+         true,
          {"Sign in"}},
     };
     for (const Case& c : cases) {
@@ -105,13 +124,14 @@ TEST_F(ErrorHintViewTest, RowsShowWhatThePresentationHas) {
         QStringList titles;
         for (auto* b : view.buttons()) titles << b->text();
         EXPECT_EQ(titles, c.buttons);
-        EXPECT_EQ(view.findChild<QLabel*>("title")->text(), Loc::shared().t(c.presentation.mappedError.error.titleKey()));
+        EXPECT_EQ(view.findChild<QLabel*>("title")->text(),
+                  Loc::shared().t(c.presentation.mappedError.error.titleKey()));
     }
 }
 
 TEST_F(ErrorHintViewTest, SupportIDAndAdditionalMessageJoinTheMessage) {
-    ErrorHintView withID(presentation(UserFacingError::unexpected(QString("abc")), {}, {}, QString("  Try later. "),
-                                      QString("REQ-1")));
+    ErrorHintView withID(
+        presentation(UserFacingError::unexpected(QString("abc")), {}, {}, QString("  Try later. "), QString("REQ-1")));
     EXPECT_TRUE(withID.detailText().endsWith(" Support ID: REQ-1\nTry later.")) << withID.detailText().toStdString();
 }
 

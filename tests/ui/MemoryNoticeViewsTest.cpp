@@ -20,10 +20,9 @@ protected:
         Loc::shared().language = Loc::kEnglish;
         own_ = simDesktop().launch(Bundle::main().bundleIdentifier(), "Ostrel", false);
         simDesktop().launch("com.example.editor", "Editor", true);
-        NotificationCenter::defaultCenter().addObserver(OstrelNavigateToPage, &context_,
-                                                        [this](const Notification& n) {
-                                                            posted_ << n.userInfo.value("page").toString();
-                                                        });
+        NotificationCenter::defaultCenter().addObserver(OstrelNavigateToPage, &context_, [this](const Notification& n) {
+            posted_ << n.userInfo.value("page").toString();
+        });
     }
 
     qint64 own_ = 0;
@@ -40,8 +39,9 @@ public:
 TEST_F(MemoryNoticeViewsTest, AwarenessNoticeClosesOnAClickAnywhere) {
     int dismissed = 0;
     auto* view = new MemoryAwarenessNoticeView(Loc::shared(), [&] { ++dismissed; });
-    test::HostedView hosted(view, widgetPanelSpec(WidgetPanelKind::memoryAwarenessNotice, WidgetPanel::fittingSize(view)).contentSize);
-    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(3, 3));                         // the margin
+    test::HostedView hosted(
+        view, widgetPanelSpec(WidgetPanelKind::memoryAwarenessNotice, WidgetPanel::fittingSize(view)).contentSize);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(3, 3));                             // the margin
     QTest::mouseClick(view->findChild<QLabel*>("body"), Qt::LeftButton, {}, QPoint(5, 5)); // the text
     EXPECT_EQ(dismissed, 2);
     EXPECT_FALSE(MemoryRevealRequest::shared().pendingMemoryID->has_value());
@@ -52,7 +52,8 @@ TEST_F(MemoryNoticeViewsTest, AwarenessNoticeClosesOnAClickAnywhere) {
 TEST_F(MemoryNoticeViewsTest, UpdatedNoticeWithoutMainWindowOpenerBringsTheAppForwardAndAsksForTheMemoryPage) {
     int dismissed = 0;
     auto* view = new MemoryUpdatedNoticeView(Loc::shared(), "mem-42", [&] { ++dismissed; });
-    test::HostedView hosted(view, widgetPanelSpec(WidgetPanelKind::memoryUpdatedNotice, WidgetPanel::fittingSize(view)).contentSize);
+    test::HostedView hosted(
+        view, widgetPanelSpec(WidgetPanelKind::memoryUpdatedNotice, WidgetPanel::fittingSize(view)).contentSize);
     simDesktop().clearEffects();
     QTest::mouseClick(view, Qt::LeftButton);
     EXPECT_EQ(MemoryRevealRequest::shared().pendingMemoryID.get(), std::optional<QString>("mem-42"));

@@ -189,15 +189,52 @@ TEST_F(ProcessingWidgetViewTest, ClassicRowShowsTitleAndChipsAsTheTurnGoesOn) {
     const WidgetDeliveryFeedback copied{"Copied", "doc.on.clipboard", Style::neutral};
     const Case cases[] = {
         {"before the target", RecordingMode::transcript, {}, {}, {}, false, {}, "Dictaline…", ""},
-        {"target known", RecordingMode::transcript, {}, QString("Visual Studio Code"), QString("VS Code"), false, {},
-         "Dictaline…", "target"},
-        {"target without short name", RecordingMode::transcript, {}, QString("Code"), {}, false, {}, "Dictaline…", "target"},
+        {"target known",
+         RecordingMode::transcript,
+         {},
+         QString("Visual Studio Code"),
+         QString("VS Code"),
+         false,
+         {},
+         "Dictaline…",
+         "target"},
+        {"target without short name",
+         RecordingMode::transcript,
+         {},
+         QString("Code"),
+         {},
+         false,
+         {},
+         "Dictaline…",
+         "target"},
         {"focus moved", RecordingMode::transcript, {}, QString("Code"), QString("Code"), true, {}, "Focus moved", ""},
-        {"delivered", RecordingMode::transcript, {}, QString("Code"), QString("Code"), false, pasted, "Dictaline…",
+        {"delivered",
+         RecordingMode::transcript,
+         {},
+         QString("Code"),
+         QString("Code"),
+         false,
+         pasted,
+         "Dictaline…",
          "feedback"},
-        {"delivered after the focus moved", RecordingMode::transcript, {}, QString("Code"), {}, true, copied,
-         "Focus moved", "feedback"},
-        {"enhanced voice input off", RecordingMode::transcript, false, QString("Code"), {}, false, pasted, "Dictaline…", ""},
+        {"delivered after the focus moved",
+         RecordingMode::transcript,
+         {},
+         QString("Code"),
+         {},
+         true,
+         copied,
+         "Focus moved",
+         "feedback"},
+        {"enhanced voice input off",
+         RecordingMode::transcript,
+         false,
+         QString("Code"),
+         {},
+         false,
+         pasted,
+         "Dictaline…",
+         ""},
         {"quick answer", RecordingMode::qa, {}, QString("Code"), {}, false, pasted, "Thinking…", ""},
         {"prompt", RecordingMode::prompt, {}, QString("Code"), {}, false, pasted, "Building prompt…", ""},
     };
@@ -221,7 +258,8 @@ TEST_F(ProcessingWidgetViewTest, ClassicRowShowsTitleAndChipsAsTheTurnGoesOn) {
         }
         if (chip == "feedback") {
             EXPECT_EQ(view.deliveryFeedbackChip()->text(), c.feedback->label);
-            const unsigned tone = c.feedback->style == Style::success ? WidgetColor::deliveryGreen : WidgetColor::deliveryAmber;
+            const unsigned tone =
+                c.feedback->style == Style::success ? WidgetColor::deliveryGreen : WidgetColor::deliveryAmber;
             EXPECT_EQ(view.deliveryFeedbackChip()->look().fill, WidgetColor::rgb(tone, 0.09));
         }
     }
@@ -236,7 +274,8 @@ TEST_F(ProcessingWidgetViewTest, LongTargetNameIsCutInsideTheChipWhileTitleAndHi
     auto hosted = show(view);
     QApplication::processEvents();
     EXPECT_EQ(hosted->panel->width(), 340);
-    EXPECT_TRUE(view->targetChip()->shownText().endsWith(QStringLiteral("…"))) << view->targetChip()->shownText().toStdString();
+    EXPECT_TRUE(view->targetChip()->shownText().endsWith(QStringLiteral("…")))
+        << view->targetChip()->shownText().toStdString();
     EXPECT_GE(view->classicTitleText()->width(), view->classicTitleText()->sizeHint().width());
     EXPECT_GE(view->classicEscape()->width(), view->classicEscape()->sizeHint().width());
 }

@@ -123,7 +123,8 @@ TEST_F(ResultWindowsTest, BringingForwardReordersAndClosingUnregisters) {
     EXPECT_EQ(registered(), (QList<WidgetPanel*>{a, d, c}));
 
     // An unregistered window is left alone.
-    std::unique_ptr<WidgetPanel> stray(WidgetPanel::makeHosting(new QWidget, WidgetPanel::ChromeStyle::standard, {100, 100}));
+    std::unique_ptr<WidgetPanel> stray(
+        WidgetPanel::makeHosting(new QWidget, WidgetPanel::ChromeStyle::standard, {100, 100}));
     manager.bringResultWindowToFront(stray.get());
     EXPECT_EQ(registered(), (QList<WidgetPanel*>{a, d, c}));
 }
@@ -146,12 +147,13 @@ TEST_F(ResultWindowsTest, ClosingAConversationWindowEndsOnlyTheCurrentConversati
 
 TEST_F(ResultWindowsTest, ClosingAllEndsEachConversationOnce) {
     current = QStringLiteral("c1");
-    QPointer<WidgetPanel> one = open(QStringLiteral("quickanswer-session:c1"), WidgetPanelKind::quickAnswerConversation);
+    QPointer<WidgetPanel> one =
+        open(QStringLiteral("quickanswer-session:c1"), WidgetPanelKind::quickAnswerConversation);
     open(QStringLiteral("qa:x"));
     // A second window of the same conversation, registered under the same key by the other path.
-    QPointer<WidgetPanel> two = manager.showResultWindow(QStringLiteral("quickanswer-session:c1 "),
-                                                         WidgetPanelKind::quickAnswerConversation, std::nullopt,
-                                                         [](auto) { return new QWidget; });
+    QPointer<WidgetPanel> two =
+        manager.showResultWindow(QStringLiteral("quickanswer-session:c1 "), WidgetPanelKind::quickAnswerConversation,
+                                 std::nullopt, [](auto) { return new QWidget; });
     manager.closeAllResultWindows();
     drainMain();
     EXPECT_EQ(endedLocally, QStringList{QStringLiteral("c1")});

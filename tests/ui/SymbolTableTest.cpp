@@ -15,8 +15,8 @@ int paintedPixels(const QImage& image) {
 }
 
 TEST(SymbolTableTest, EverySymbolTheWidgetsNameRendersInItsColour) {
-    const QStringList used = {"app.dashed",   "brain",     "checkmark.circle.fill", "chevron.right",
-                              "doc.badge.checkmark", "paperclip", "waveform", "xmark.circle"};
+    const QStringList used = {"app.dashed", "brain",    "checkmark.circle.fill", "chevron.right", "doc.badge.checkmark",
+                              "paperclip",  "waveform", "xmark.circle"};
     for (const QString& name : used) EXPECT_TRUE(SymbolTable::names().contains(name)) << name.toStdString();
     for (const QString& name : SymbolTable::names()) {
         SCOPED_TRACE(name.toStdString());

@@ -18,7 +18,8 @@ protected:
 
     std::unique_ptr<test::HostedView> show(WaveWidgetView* view) {
         const bool activity = view->layout() == Layout::activity;
-        return std::make_unique<test::HostedView>(view, widgetPanelSpec(WidgetPanelKind::recordingWidget, {}, activity).contentSize);
+        return std::make_unique<test::HostedView>(
+            view, widgetPanelSpec(WidgetPanelKind::recordingWidget, {}, activity).contentSize);
     }
     void publish(WidgetActivitySnapshot s) { activity().snapshot = std::move(s); }
     WidgetRecordingModel& recording() { return WidgetRecordingModel::shared(); }

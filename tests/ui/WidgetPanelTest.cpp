@@ -59,8 +59,10 @@ TEST(WidgetPanelSpecTest, ActivityLayoutOnlyForDictationWhileTheSettingIsOnOrAbs
         std::optional<bool> setting;
         bool activity;
     };
-    for (const Case& c : {Case{RecordingMode::transcript, std::nullopt, true}, {RecordingMode::transcript, true, true},
-                          {RecordingMode::transcript, false, false}, {RecordingMode::qa, std::nullopt, false},
+    for (const Case& c : {Case{RecordingMode::transcript, std::nullopt, true},
+                          {RecordingMode::transcript, true, true},
+                          {RecordingMode::transcript, false, false},
+                          {RecordingMode::qa, std::nullopt, false},
                           {RecordingMode::prompt, true, false}}) {
         test::setFlag(test::progressUIKey, c.setting);
         EXPECT_EQ(usesActivityLayout(c.mode), c.activity) << int(c.mode);
@@ -68,7 +70,8 @@ TEST(WidgetPanelSpecTest, ActivityLayoutOnlyForDictationWhileTheSettingIsOnOrAbs
 }
 
 TEST(WidgetPanelTest, TransientChromeFloatsWithoutTakingTheFocus) {
-    std::unique_ptr<WidgetPanel> panel(WidgetPanel::makeHosting(new QLabel("x"), Chrome::transient, {320, 32}, {100, 100}));
+    std::unique_ptr<WidgetPanel> panel(
+        WidgetPanel::makeHosting(new QLabel("x"), Chrome::transient, {320, 32}, {100, 100}));
     const Qt::WindowFlags flags = panel->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
@@ -87,7 +90,8 @@ TEST(WidgetPanelTest, TransientChromeFloatsWithoutTakingTheFocus) {
 }
 
 TEST(WidgetPanelTest, StandardChromeHasItsMinimumSizeAndNoFrame) {
-    std::unique_ptr<WidgetPanel> panel(WidgetPanel::makeHosting(new QLabel("x"), Chrome::standard, {580, 420}, {480, 300}));
+    std::unique_ptr<WidgetPanel> panel(
+        WidgetPanel::makeHosting(new QLabel("x"), Chrome::standard, {580, 420}, {480, 300}));
     EXPECT_EQ(panel->windowFlags() & Qt::WindowType_Mask, Qt::Window);
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_FALSE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
@@ -124,7 +128,8 @@ TEST(WidgetPanelTest, FirstClickOnAnInactiveAppBringsItForwardAndPressesTheButto
     QTest::mouseClick(button, Qt::LeftButton);
 
     EXPECT_EQ(presses, 1);
-    EXPECT_TRUE(simDesktop().effects().contains(QStringLiteral("activate %1").arg(own))) << simDesktop().effects().join("; ").toStdString();
+    EXPECT_TRUE(simDesktop().effects().contains(QStringLiteral("activate %1").arg(own)))
+        << simDesktop().effects().join("; ").toStdString();
     ASSERT_TRUE(simDesktop().frontmost());
     EXPECT_EQ(simDesktop().frontmost()->processIdentifier, own);
 }

@@ -1,8 +1,8 @@
 #include "ui/WidgetWindowManager.h"
 
 #include "UiTestSupport.h"
-#include "support/runtime/TestSupport.h"
 #include "runtime/MainActor.h"
+#include "support/runtime/TestSupport.h"
 #include "ui/ErrorHintView.h"
 #include "ui/NotchIslandController.h"
 

@@ -19,8 +19,8 @@ QList<Screen> LinuxWindowServer::screens() const {
     for (QScreen* s : all) {
         const QRect g = s->geometry();
         const QRect v = s->availableGeometry();
-        out.append(Screen{number++, CGRect(g.x(), g.y(), g.width(), g.height()), CGRect(v.x(), v.y(), v.width(), v.height()),
-                          s->devicePixelRatio(), s->name()});
+        out.append(Screen{number++, CGRect(g.x(), g.y(), g.width(), g.height()),
+                          CGRect(v.x(), v.y(), v.width(), v.height()), s->devicePixelRatio(), s->name()});
     }
     return out;
 }
@@ -49,9 +49,12 @@ bool LinuxWindowServer::showOnAllSpaces(QWindow& window) {
 bool LinuxWindowServer::isMouseButtonDown(MouseButton button) const {
     const Qt::MouseButtons held = QGuiApplication::mouseButtons();
     switch (button) {
-    case MouseButton::left: return held & Qt::LeftButton;
-    case MouseButton::right: return held & Qt::RightButton;
-    case MouseButton::other: return held & ~(Qt::LeftButton | Qt::RightButton);
+    case MouseButton::left:
+        return held & Qt::LeftButton;
+    case MouseButton::right:
+        return held & Qt::RightButton;
+    case MouseButton::other:
+        return held & ~(Qt::LeftButton | Qt::RightButton);
     }
     return false;
 }

@@ -19,15 +19,25 @@ public:
     bool requestTrust() override { return false; }
     AXElement systemWideElement() override { return {}; }
     AXElement applicationElement(qint64) override { return {}; }
-    AXResult<AXValue> copyAttributeValue(const AXElement&, const QString&) override { return {AXError::apiDisabled, {}}; }
+    AXResult<AXValue> copyAttributeValue(const AXElement&, const QString&) override {
+        return {AXError::apiDisabled, {}};
+    }
     AXResult<QStringList> copyAttributeNames(const AXElement&) override { return {AXError::apiDisabled, {}}; }
-    AXResult<bool> isAttributeSettable(const AXElement&, const QString&) override { return {AXError::apiDisabled, false}; }
-    AXError setAttributeValue(const AXElement&, const QString&, const AXValue&) override { return AXError::apiDisabled; }
-    AXResult<qint64> attributeValueCount(const AXElement&, const QString&) override { return {AXError::apiDisabled, 0}; }
+    AXResult<bool> isAttributeSettable(const AXElement&, const QString&) override {
+        return {AXError::apiDisabled, false};
+    }
+    AXError setAttributeValue(const AXElement&, const QString&, const AXValue&) override {
+        return AXError::apiDisabled;
+    }
+    AXResult<qint64> attributeValueCount(const AXElement&, const QString&) override {
+        return {AXError::apiDisabled, 0};
+    }
     AXResult<std::vector<AXValue>> copyAttributeValues(const AXElement&, const QString&, qint64, qint64) override {
         return {AXError::apiDisabled, {}};
     }
-    AXResult<AXElement> elementAtPosition(const AXElement&, float, float) override { return {AXError::apiDisabled, {}}; }
+    AXResult<AXElement> elementAtPosition(const AXElement&, float, float) override {
+        return {AXError::apiDisabled, {}};
+    }
     AXResult<QStringList> copyActionNames(const AXElement&) override { return {AXError::apiDisabled, {}}; }
     AXError performAction(const AXElement&, const QString&) override { return AXError::apiDisabled; }
     AXResult<qint64> processIdentifier(const AXElement&) override { return {AXError::apiDisabled, 0}; }
@@ -55,7 +65,8 @@ public:
     bool showOnAllSpaces(QWindow& window) override;
     QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow&, const CaptureStreamConfiguration&,
-                                                           std::shared_ptr<Executor>, WindowCaptureStream::Handlers) override;
+                                                           std::shared_ptr<Executor>,
+                                                           WindowCaptureStream::Handlers) override;
 };
 
 class LinuxInputEvents final : public InputEvents {

@@ -41,8 +41,10 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path) {
         if (eq < 0) continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name")) entry.name = value;
-        else if (key == QLatin1String("Icon")) entry.icon = value;
+        if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key == QLatin1String("Icon"))
+            entry.icon = value;
     }
     return entry;
 }
@@ -148,8 +150,9 @@ void LinuxWorkspace::setLaunchAtLogin(bool enabled) {
     QString exec = QCoreApplication::applicationFilePath();
     exec.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
     exec.replace(QLatin1Char('%'), QLatin1String("%%"));
-    const QString body = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n")
-                             .arg(QCoreApplication::applicationName(), exec);
+    const QString body =
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n")
+            .arg(QCoreApplication::applicationName(), exec);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(body.toUtf8()) < 0 || !file.commit())
         throw Error(QStringLiteral("cannot write the autostart entry %1").arg(path));

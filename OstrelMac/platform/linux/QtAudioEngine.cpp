@@ -50,7 +50,8 @@ private:
 
 float sampleAt(const char* p, QAudioFormat::SampleFormat f) {
     switch (f) {
-    case QAudioFormat::UInt8: return (float(quint8(*p)) - 128.0f) / 128.0f;
+    case QAudioFormat::UInt8:
+        return (float(quint8(*p)) - 128.0f) / 128.0f;
     case QAudioFormat::Int16: {
         qint16 v;
         std::memcpy(&v, p, sizeof v);
@@ -66,7 +67,8 @@ float sampleAt(const char* p, QAudioFormat::SampleFormat f) {
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

@@ -46,7 +46,7 @@ private:
     AudioBuffer take(qint64 frames);
     QAudioFormat format_;
     quint32 frames_;
-    QByteArray partial_;                  // bytes of an incomplete frame
+    QByteArray partial_;                      // bytes of an incomplete frame
     std::vector<std::vector<float>> pending_; // per channel
 };
 

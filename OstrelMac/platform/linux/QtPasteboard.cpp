@@ -110,9 +110,7 @@ auto QtPasteboard::onGuiThread(F fn) const {
     return result;
 }
 
-bool QtPasteboard::isOwn() const {
-    return clipboard_ && own_ && clipboard_->mimeData() == own_.data();
-}
+bool QtPasteboard::isOwn() const { return clipboard_ && own_ && clipboard_->mimeData() == own_.data(); }
 
 qint64 QtPasteboard::changeCount() const {
     QMutexLocker lock(&mutex_);
@@ -144,8 +142,10 @@ std::optional<QList<QStringList>> QtPasteboard::itemTypes() const {
         if (!types.isEmpty()) out.append(types);
         if (!fileItems.isEmpty()) {
             // The first file shares the item that carries the other types.
-            if (out.isEmpty()) out.append(fileItems.takeFirst());
-            else out.front().append(fileItems.takeFirst().front());
+            if (out.isEmpty())
+                out.append(fileItems.takeFirst());
+            else
+                out.front().append(fileItems.takeFirst().front());
             out.append(fileItems);
         }
         return out;

@@ -41,10 +41,10 @@ private:
     void publish();
 
     QClipboard* clipboard_ = nullptr;
-    mutable QMutex mutex_;               // guards count_
+    mutable QMutex mutex_; // guards count_
     qint64 count_ = 1;
-    QList<PasteboardItem> items_;        // what this program put there since its last clear
-    QPointer<QMimeData> own_;            // the data object it handed the clipboard
+    QList<PasteboardItem> items_; // what this program put there since its last clear
+    QPointer<QMimeData> own_;     // the data object it handed the clipboard
     bool publishing_ = false;
 };
 

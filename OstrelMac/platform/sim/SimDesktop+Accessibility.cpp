@@ -85,7 +85,8 @@ SimElementId SimDesktop::addElement(SimElementId parent, const QString& role, co
     return id;
 }
 
-SimElementId SimDesktop::addTextField(SimElementId parent, const CGRect& frame, const QString& text, const QString& role) {
+SimElementId SimDesktop::addTextField(SimElementId parent, const CGRect& frame, const QString& text,
+                                      const QString& role) {
     const SimElementId id = addElement(parent, role, frame);
     QMutexLocker lock(&mutex_);
     if (Node* n = node(id)) {
@@ -117,8 +118,10 @@ void SimDesktop::setAttribute(SimElementId element, const QString& attribute, co
 void SimDesktop::setSettable(SimElementId element, const QString& attribute, bool settable) {
     QMutexLocker lock(&mutex_);
     if (Node* n = node(element)) {
-        if (settable) n->settable.insert(attribute);
-        else n->settable.erase(attribute);
+        if (settable)
+            n->settable.insert(attribute);
+        else
+            n->settable.erase(attribute);
     }
 }
 
@@ -394,8 +397,10 @@ AXError SimAccessibility::begin(const AXElement& element, const QString& what, S
         SimDesktop::Node* n = desktop_.node(*found);
         if (!n) return AXError::invalidUIElement;
         *id = *found;
-        if (auto f = n->failures.find(what); f != n->failures.end()) answer = f->second;
-        else if (auto all = n->failures.find(QString()); all != n->failures.end()) answer = all->second;
+        if (auto f = n->failures.find(what); f != n->failures.end())
+            answer = f->second;
+        else if (auto all = n->failures.find(QString()); all != n->failures.end())
+            answer = all->second;
         if (n->latency > Clock::Duration::zero()) {
             float limit = n->messagingTimeout > 0 ? n->messagingTimeout : desktop_.defaultMessagingTimeout_;
             if (limit <= 0) limit = kDefaultMessagingTimeout;
@@ -429,9 +434,9 @@ AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
     const AXValue v = desktop_.readLocked(*n, attribute);
     if (!v.isNone()) return {AXError::success, v};
     // Known attributes without a value say so; others are unsupported.
-    static const QStringList known = {AXNames::focusedUIElement, AXNames::focusedWindow, AXNames::mainWindow,
-                                      AXNames::parent, AXNames::window, AXNames::topLevelUIElement,
-                                      AXNames::focusedApplication};
+    static const QStringList known = {
+        AXNames::focusedUIElement, AXNames::focusedWindow,     AXNames::mainWindow,        AXNames::parent,
+        AXNames::window,           AXNames::topLevelUIElement, AXNames::focusedApplication};
     return {known.contains(attribute) || n->attributes.contains(attribute) ? AXError::noValue
                                                                            : AXError::attributeUnsupported,
             {}};
@@ -472,16 +477,20 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, const QStr
             if (value.boolean().value_or(false)) desktop_.raiseWindowLocked(n->windowNumber);
         } else if (!n->settable.count(attribute)) {
             result = n->attributes.contains(attribute) || attribute == AXNames::focused ? AXError::failure
-                                                                                          : AXError::attributeUnsupported;
+                                                                                        : AXError::attributeUnsupported;
         } else if (attribute == AXNames::focused) {
             if (value.boolean().value_or(false)) desktop_.focusLocked(id, QStringLiteral("focus by write"));
         } else if (attribute == AXNames::selectedText) {
             const auto text = value.string();
-            if (!text) result = AXError::illegalArgument;
-            else if (!n->ignoresEvents) desktop_.insertTextLocked(id, *text);
+            if (!text)
+                result = AXError::illegalArgument;
+            else if (!n->ignoresEvents)
+                desktop_.insertTextLocked(id, *text);
         } else if (attribute == AXNames::selectedTextRange) {
-            if (!value.range()) result = AXError::illegalArgument;
-            else n->attributes.insert(attribute, value);
+            if (!value.range())
+                result = AXError::illegalArgument;
+            else
+                n->attributes.insert(attribute, value);
         } else {
             n->attributes.insert(attribute, value);
             if (attribute == AXNames::value) desktop_.noteValueChangeLocked(id);

@@ -102,7 +102,8 @@ private:
     std::shared_ptr<SimAudioCore> core_;
 };
 
-void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core, const std::vector<std::vector<float>>& channels) {
+void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core,
+                              const std::vector<std::vector<float>>& channels) {
     if (!core->running || !core->tap || channels.empty()) return;
     const qint64 frames = qint64(channels.front().size());
     std::vector<AudioBuffer> buffers;
@@ -128,7 +129,6 @@ void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core, const s
     });
 }
 
-
 SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
     setTextRecognizer(std::make_shared<SimTextRecognizer>([&desktop](const QString& path) {
         QMutexLocker lock(&desktop.mutex_);
@@ -150,9 +150,11 @@ void SimDevices::requestMicrophoneAccess(std::function<void(bool granted)> compl
             desktop_.microphone_ =
                 desktop_.microphoneRequestAnswer_ ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
         granted = desktop_.microphone_ == AuthorizationStatus::authorized;
-        desktop_.log(QStringLiteral("microphone request %1").arg(granted ? QLatin1String("granted") : QLatin1String("denied")));
+        desktop_.log(
+            QStringLiteral("microphone request %1").arg(granted ? QLatin1String("granted") : QLatin1String("denied")));
     }
-    if (auto main = Executor::main()) main->post([completion = std::move(completion), granted] { completion(granted); });
+    if (auto main = Executor::main())
+        main->post([completion = std::move(completion), granted] { completion(granted); });
 }
 
 bool SimDevices::screenRecordingAllowed() const {

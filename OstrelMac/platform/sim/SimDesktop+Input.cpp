@@ -17,17 +17,28 @@ constexpr quint16 kVKeyV = 9;
 quint64 modifierFlags(quint16 keyCode) {
     using namespace EventFlag;
     switch (keyCode) {
-    case 54: return command | rightCommand;
-    case 55: return command | leftCommand;
-    case 56: return shift | leftShift;
-    case 60: return shift | rightShift;
-    case 58: return alternate | leftAlternate;
-    case 61: return alternate | rightAlternate;
-    case 59: return control | leftControl;
-    case 62: return control | rightControl;
-    case 57: return alphaShift;
-    case 63: return secondaryFn;
-    default: return 0;
+    case 54:
+        return command | rightCommand;
+    case 55:
+        return command | leftCommand;
+    case 56:
+        return shift | leftShift;
+    case 60:
+        return shift | rightShift;
+    case 58:
+        return alternate | leftAlternate;
+    case 61:
+        return alternate | rightAlternate;
+    case 59:
+        return control | leftControl;
+    case 62:
+        return control | rightControl;
+    case 57:
+        return alphaShift;
+    case 63:
+        return secondaryFn;
+    default:
+        return 0;
     }
 }
 } // namespace
@@ -92,9 +103,10 @@ public:
         InputEvent event;
         event.type = reason;
         event.timestamp = uptime;
-        if (running_) queue_->async([self = shared_from_this(), event] {
-            if (self->callback_) self->callback_(event);
-        });
+        if (running_)
+            queue_->async([self = shared_from_this(), event] {
+                if (self->callback_) self->callback_(event);
+            });
     }
 
 private:
@@ -180,8 +192,8 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
         } else {
             target = focusedLocked();
         }
-        const QString where = destination.processIdentifier ? QString::number(*destination.processIdentifier)
-                                                             : QStringLiteral("hid");
+        const QString where =
+            destination.processIdentifier ? QString::number(*destination.processIdentifier) : QStringLiteral("hid");
         log(QStringLiteral("key %1 %2 %3 %4%5")
                 .arg(event.keyCode)
                 .arg(event.keyDown ? QLatin1String("down") : QLatin1String("up"))
@@ -237,8 +249,10 @@ void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event, EventDes
     if (shared) pointer_ = event.location;
     auto button = [&](MouseButton b, bool down) {
         if (!shared) return;
-        if (down) buttonsDown_.insert(b);
-        else buttonsDown_.erase(b);
+        if (down)
+            buttonsDown_.insert(b);
+        else
+            buttonsDown_.erase(b);
     };
     switch (event.type) {
     case EventType::mouseMoved:
@@ -298,8 +312,10 @@ void SimDesktop::dispatchToMonitors(const InputEvent& event) {
             }
         }
     };
-    if (isMainThread()) run();
-    else if (auto main = Executor::main()) main->post(run);
+    if (isMainThread())
+        run();
+    else if (auto main = Executor::main())
+        main->post(run);
 }
 
 quint64 SimDesktop::heldModifierFlags() const {
@@ -312,8 +328,10 @@ quint64 SimDesktop::heldModifierFlags() const {
 bool SimDesktop::userModifier(quint16 keyCode, bool down) {
     {
         QMutexLocker lock(&mutex_);
-        if (down) heldModifiers_.insert(keyCode);
-        else heldModifiers_.erase(keyCode);
+        if (down)
+            heldModifiers_.insert(keyCode);
+        else
+            heldModifiers_.erase(keyCode);
     }
     return userKey(EventType::flagsChanged, keyCode);
 }
@@ -349,14 +367,16 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
 void SimDesktop::userClicks(CGPoint location, MouseButton button) {
     const bool left = button == MouseButton::left;
     InputEvent down;
-    down.type = left ? EventType::leftMouseDown : button == MouseButton::right ? EventType::rightMouseDown
-                                                                               : EventType::otherMouseDown;
+    down.type = left                           ? EventType::leftMouseDown
+                : button == MouseButton::right ? EventType::rightMouseDown
+                                               : EventType::otherMouseDown;
     down.location = location;
     down.clickCount = 1;
     down.timestamp = Clock::shared().uptimeSeconds();
     InputEvent up = down;
-    up.type = left ? EventType::leftMouseUp : button == MouseButton::right ? EventType::rightMouseUp
-                                                                           : EventType::otherMouseUp;
+    up.type = left                           ? EventType::leftMouseUp
+              : button == MouseButton::right ? EventType::rightMouseUp
+                                             : EventType::otherMouseUp;
     dispatchToMonitors(down);
     if (left) handleSyntheticMouse(SyntheticMouseEvent{EventType::leftMouseDown, location, 1});
     dispatchToMonitors(up);
@@ -368,7 +388,9 @@ void SimDesktop::disableTaps(EventType reason) {
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
     {
         QMutexLocker lock(&mutex_);
-        log(QStringLiteral("taps disabled %1").arg(reason == EventType::tapDisabledByTimeout ? QLatin1String("timeout") : QLatin1String("user input")));
+        log(QStringLiteral("taps disabled %1")
+                .arg(reason == EventType::tapDisabledByTimeout ? QLatin1String("timeout")
+                                                               : QLatin1String("user input")));
         for (const auto& weak : taps_)
             if (auto t = weak.lock(); t && t->isValid()) taps.push_back(t);
     }

@@ -113,8 +113,10 @@ void SimDesktop::setPointer(CGPoint location) {
 
 void SimDesktop::setMouseButtonDown(MouseButton button, bool down) {
     QMutexLocker lock(&mutex_);
-    if (down) buttonsDown_.insert(button);
-    else buttonsDown_.erase(button);
+    if (down)
+        buttonsDown_.insert(button);
+    else
+        buttonsDown_.erase(button);
 }
 
 std::optional<QList<WindowInfo>> SimWindowServer::windowList(unsigned options, quint32 relativeToWindow) const {
@@ -174,7 +176,8 @@ std::optional<QImage> SimWindowServer::windowImage(quint32 windowNumber, const C
         if (w.number != windowNumber) continue;
         QImage image = w.image;
         if (image.isNull()) {
-            image = QImage(std::max(1, int(w.bounds.width())), std::max(1, int(w.bounds.height())), QImage::Format_ARGB32);
+            image =
+                QImage(std::max(1, int(w.bounds.width())), std::max(1, int(w.bounds.height())), QImage::Format_ARGB32);
             image.fill(QColor::fromHsv(int(w.number * 37 % 360), 160, 200));
         }
         if (!bounds.isNull()) {
@@ -200,7 +203,9 @@ public:
             QMutexLocker lock(&desktop_.mutex_);
             error = desktop_.captureStartError_;
             if (!error) running_ = true;
-            desktop_.log(QStringLiteral("capture start %1%2").arg(window_).arg(error ? QLatin1String(" failed") : QLatin1String("")));
+            desktop_.log(QStringLiteral("capture start %1%2")
+                             .arg(window_)
+                             .arg(error ? QLatin1String(" failed") : QLatin1String("")));
         }
         GlobalQueues::utility().async([completion = std::move(completion), error] { completion(error); });
     }
@@ -311,11 +316,15 @@ std::shared_ptr<WindowCaptureStream> SimWindowServer::makeCaptureStream(const Sh
                                                                         std::shared_ptr<Executor> sampleQueue,
                                                                         WindowCaptureStream::Handlers handlers) {
     if (!sampleQueue) throw PlatformUnavailableError(QStringLiteral("capture stream without a queue"));
-    auto stream = std::make_shared<SimCaptureStream>(desktop_, window.number, std::move(sampleQueue), std::move(handlers));
+    auto stream =
+        std::make_shared<SimCaptureStream>(desktop_, window.number, std::move(sampleQueue), std::move(handlers));
     QMutexLocker lock(&desktop_.mutex_);
     std::erase_if(desktop_.streams_, [](const auto& w) { return w.expired(); });
     desktop_.streams_.push_back(stream);
-    desktop_.log(QStringLiteral("capture stream %1 %2x%3").arg(window.number).arg(configuration.width).arg(configuration.height));
+    desktop_.log(QStringLiteral("capture stream %1 %2x%3")
+                     .arg(window.number)
+                     .arg(configuration.width)
+                     .arg(configuration.height));
     return stream;
 }
 

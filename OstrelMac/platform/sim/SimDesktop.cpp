@@ -15,19 +15,16 @@
 namespace ostrel {
 
 SimDesktop::SimDesktop(QObject* parent)
-    : QObject(parent),
-      workspace_(std::make_shared<SimWorkspace>(*this)),
+    : QObject(parent), workspace_(std::make_shared<SimWorkspace>(*this)),
       accessibility_(std::make_shared<SimAccessibility>(*this)),
-      windowServer_(std::make_shared<SimWindowServer>(*this)),
-      inputEvents_(std::make_shared<SimInputEvents>(*this)),
-      pasteboard_(std::make_shared<SimPasteboard>(*this)),
-      automation_(std::make_shared<SimAutomation>(*this)),
-      devices_(std::make_shared<SimDevices>(*this)),
-      fileServices_(std::make_shared<SimFileServices>(*this)) {
+      windowServer_(std::make_shared<SimWindowServer>(*this)), inputEvents_(std::make_shared<SimInputEvents>(*this)),
+      pasteboard_(std::make_shared<SimPasteboard>(*this)), automation_(std::make_shared<SimAutomation>(*this)),
+      devices_(std::make_shared<SimDevices>(*this)), fileServices_(std::make_shared<SimFileServices>(*this)) {
     // A 1440 x 900 primary display with a menu bar and a 1920 x 1080 one to its right.
     screens_ = {
         Screen{1, CGRect(0, 0, 1440, 900), CGRect(0, 25, 1440, 875), 2.0, QStringLiteral("Sim Built-in Display")},
-        Screen{2, CGRect(1440, 0, 1920, 1080), CGRect(1440, 25, 1920, 1055), 1.0, QStringLiteral("Sim External Display")},
+        Screen{2, CGRect(1440, 0, 1920, 1080), CGRect(1440, 25, 1920, 1055), 1.0,
+               QStringLiteral("Sim External Display")},
     };
     systemWide_ = newNode(0, QStringLiteral("AXSystemWide"), std::nullopt);
 }

@@ -446,15 +446,16 @@ public:
     AXResult<bool> isAttributeSettable(const AXElement& element, const QString& attribute) override;
     AXError setAttributeValue(const AXElement& element, const QString& attribute, const AXValue& value) override;
     AXResult<qint64> attributeValueCount(const AXElement& element, const QString& attribute) override;
-    AXResult<std::vector<AXValue>> copyAttributeValues(const AXElement& element, const QString& attribute,
-                                                       qint64 index, qint64 maxValues) override;
+    AXResult<std::vector<AXValue>> copyAttributeValues(const AXElement& element, const QString& attribute, qint64 index,
+                                                       qint64 maxValues) override;
     AXResult<AXElement> elementAtPosition(const AXElement& root, float x, float y) override;
     AXResult<QStringList> copyActionNames(const AXElement& element) override;
     AXError performAction(const AXElement& element, const QString& action) override;
     AXResult<qint64> processIdentifier(const AXElement& element) override;
     AXResult<quint32> windowNumber(const AXElement& element) override;
     AXError setMessagingTimeout(const AXElement& element, float seconds) override;
-    AXResult<std::shared_ptr<AXObserver>> createObserver(qint64 processIdentifier, AXObserverCallback callback) override;
+    AXResult<std::shared_ptr<AXObserver>> createObserver(qint64 processIdentifier,
+                                                         AXObserverCallback callback) override;
 
 private:
     // Resolves the element and its scripting for one call; cannotComplete and the like come
@@ -495,7 +496,8 @@ public:
     void removeMonitor(MonitorToken token) override;
     bool canCreateEventSource(EventSourceState state) const override;
     bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState source, EventDestination destination) override;
-    bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source, EventDestination destination) override;
+    bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState source,
+                        EventDestination destination) override;
 
 private:
     SimDesktop& desktop_;

@@ -32,7 +32,7 @@ struct EnumCase {
 // An enum with an `enumText(E)` table.
 template <class E>
 concept TextEnum = std::is_enum_v<E> && requires(E e) {
-    { enumText(e) };
+    {enumText(e)};
 };
 
 namespace enum_text_detail {
@@ -58,7 +58,9 @@ constexpr auto checkedTable() {
 template <TextEnum E>
 QString toString(E value) {
     constexpr auto table = enum_text_detail::checkedTable<E>();
-    const auto text = [](std::string_view t) { return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size())); };
+    const auto text = [](std::string_view t) {
+        return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
+    };
     // Tables usually list the cases in declaration order, so the case's value finds its row at once.
     const auto index = static_cast<std::size_t>(value);
     if (index < table.size() && table[index].value == value) return text(table[index].text);

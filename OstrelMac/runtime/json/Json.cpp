@@ -9,13 +9,20 @@ namespace {
 
 QString typeName(const QJsonValue& v) {
     switch (v.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("a Boolean");
-    case QJsonValue::Double: return QStringLiteral("a number");
-    case QJsonValue::String: return QStringLiteral("a string");
-    case QJsonValue::Array: return QStringLiteral("an array");
-    case QJsonValue::Object: return QStringLiteral("an object");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a Boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
     }
     return QStringLiteral("absent");
 }
@@ -47,9 +54,7 @@ QString childPath(const QString& path, QStringView key) {
     return out;
 }
 
-QString childPath(const QString& path, qsizetype index) {
-    return childPath(path, QString::number(index));
-}
+QString childPath(const QString& path, qsizetype index) { return childPath(path, QString::number(index)); }
 
 QString readString(const QJsonValue& v, const QString& path) {
     if (!v.isString()) mismatch(v, path, "a string");
@@ -60,8 +65,7 @@ qint64 readInt64(const QJsonValue& v, const QString& path) {
     if (!v.isDouble()) mismatch(v, path, "an integer");
     if (auto n = wholeNumber(v)) return *n;
     const double d = v.toDouble();
-    if (std::isfinite(d) && d == std::floor(d))
-        throw DecodingError(path, QStringLiteral("integer out of range"));
+    if (std::isfinite(d) && d == std::floor(d)) throw DecodingError(path, QStringLiteral("integer out of range"));
     throw DecodingError(path, QStringLiteral("expected an integer, found %1").arg(QString::number(d, 'g', 17)));
 }
 
@@ -148,8 +152,12 @@ std::optional<bool> optBoolLenient(const QJsonObject& o, QStringView key) {
 QString stringOr(const QJsonObject& o, QStringView key, const QString& fallback) {
     return optStringLenient(o, key).value_or(fallback);
 }
-qint64 int64Or(const QJsonObject& o, QStringView key, qint64 fallback) { return optInt64Lenient(o, key).value_or(fallback); }
-double doubleOr(const QJsonObject& o, QStringView key, double fallback) { return optDoubleLenient(o, key).value_or(fallback); }
+qint64 int64Or(const QJsonObject& o, QStringView key, qint64 fallback) {
+    return optInt64Lenient(o, key).value_or(fallback);
+}
+double doubleOr(const QJsonObject& o, QStringView key, double fallback) {
+    return optDoubleLenient(o, key).value_or(fallback);
+}
 bool boolOr(const QJsonObject& o, QStringView key, bool fallback) { return optBoolLenient(o, key).value_or(fallback); }
 QJsonObject objectOr(const QJsonObject& o, QStringView key) { return o.value(key).toObject(); }
 QJsonArray arrayOr(const QJsonObject& o, QStringView key) { return o.value(key).toArray(); }

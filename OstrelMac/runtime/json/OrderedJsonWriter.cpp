@@ -25,17 +25,32 @@ void appendQuoted(QByteArray& out, QStringView text, const OrderedJsonWriter::Op
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
         switch (c) {
-        case u'"': out.append("\\\""); continue;
-        case u'\\': out.append("\\\\"); continue;
-        case u'\b': out.append("\\b"); continue;
-        case u'\f': out.append("\\f"); continue;
-        case u'\n': out.append("\\n"); continue;
-        case u'\r': out.append("\\r"); continue;
-        case u'\t': out.append("\\t"); continue;
+        case u'"':
+            out.append("\\\"");
+            continue;
+        case u'\\':
+            out.append("\\\\");
+            continue;
+        case u'\b':
+            out.append("\\b");
+            continue;
+        case u'\f':
+            out.append("\\f");
+            continue;
+        case u'\n':
+            out.append("\\n");
+            continue;
+        case u'\r':
+            out.append("\\r");
+            continue;
+        case u'\t':
+            out.append("\\t");
+            continue;
         case u'/':
             out.append(options.escapeSlash ? "\\/" : "/");
             continue;
-        default: break;
+        default:
+            break;
         }
         if (c < 0x20) {
             appendHex4(out, c);
@@ -185,14 +200,17 @@ OrderedJsonWriter& OrderedJsonWriter::null() {
 
 OrderedJsonWriter& OrderedJsonWriter::value(const QJsonValue& v) {
     switch (v.type()) {
-    case QJsonValue::Null: return null();
-    case QJsonValue::Bool: return value(v.toBool());
+    case QJsonValue::Null:
+        return null();
+    case QJsonValue::Bool:
+        return value(v.toBool());
     case QJsonValue::Double: {
         const qint64 a = v.toInteger(0);
         if (a == v.toInteger(1)) return value(a); // an exact integer stays an integer
         return value(v.toDouble());
     }
-    case QJsonValue::String: return value(v.toString());
+    case QJsonValue::String:
+        return value(v.toString());
     case QJsonValue::Array: {
         beginArray();
         for (const QJsonValue& e : v.toArray()) value(e);
@@ -204,7 +222,8 @@ OrderedJsonWriter& OrderedJsonWriter::value(const QJsonValue& v) {
         for (auto it = o.begin(); it != o.end(); ++it) key(it.key()).value(it.value());
         return endObject();
     }
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Undefined:
+        break;
     }
     throw EncodingError({}, QStringLiteral("undefined value"));
 }

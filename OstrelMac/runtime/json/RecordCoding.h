@@ -104,7 +104,8 @@ concept DecodableRecord = requires(const QJsonObject& o, KeyCoding c) {
     { T::fromJson(o, c) } -> std::convertible_to<T>;
 };
 
-template <TextEnum E> E readEnum(const QJsonValue& v, const QString& path) {
+template <TextEnum E>
+E readEnum(const QJsonValue& v, const QString& path) {
     const QString text = readString(v, path);
     if (auto e = fromString<E>(text)) return *e;
     throw DecodingError(path, QStringLiteral("unknown value \"%1\"").arg(text));

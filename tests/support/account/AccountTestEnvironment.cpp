@@ -8,7 +8,8 @@
 namespace {
 
 const bool registered = [] {
-    ostrel::test::addPerTestSetUp([] { ostrel::SecretStore::install(std::make_shared<ostrel::test::MemorySecretStore>()); });
+    ostrel::test::addPerTestSetUp(
+        [] { ostrel::SecretStore::install(std::make_shared<ostrel::test::MemorySecretStore>()); });
     return true;
 }();
 

@@ -25,9 +25,13 @@ Response error(int status, const QString& code, const QString& message) {
                                       .toJson(QJsonDocument::Compact));
 }
 
-QString pathOf(const QByteArray& target) { return QString::fromUtf8(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'))); }
+QString pathOf(const QByteArray& target) {
+    return QString::fromUtf8(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
+}
 
-QJsonObject bodyOf(const ScriptedHttpServer::Request& request) { return QJsonDocument::fromJson(request.body).object(); }
+QJsonObject bodyOf(const ScriptedHttpServer::Request& request) {
+    return QJsonDocument::fromJson(request.body).object();
+}
 
 } // namespace
 
@@ -145,7 +149,8 @@ std::optional<Response> FakeAuthService::handle(const ScriptedHttpServer::Reques
             const QString code = body.value(QStringLiteral("auth_code")).toString();
             const QString verifier = body.value(QStringLiteral("code_verifier")).toString();
             auto it = codes_.find(code);
-            if (it == codes_.end()) return error(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state"));
+            if (it == codes_.end())
+                return error(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state"));
             const Grant grantRecord = *it;
             codes_.erase(it);
             if (pkce::challenge(verifier) != grantRecord.challenge)
@@ -156,7 +161,8 @@ std::optional<Response> FakeAuthService::handle(const ScriptedHttpServer::Reques
             const QString token = body.value(QStringLiteral("refresh_token")).toString();
             if (spentRefreshTokens_.contains(token)) {
                 ++reused_;
-                return error(400, QStringLiteral("refresh_token_already_used"), QStringLiteral("Invalid Refresh Token: Already Used"));
+                return error(400, QStringLiteral("refresh_token_already_used"),
+                             QStringLiteral("Invalid Refresh Token: Already Used"));
             }
             auto it = refreshTokens_.find(token);
             if (it == refreshTokens_.end())

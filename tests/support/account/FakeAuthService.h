@@ -9,12 +9,12 @@
 #include "support/foundation/ScriptedHttpServer.h"
 
 #include <QHash>
-#include <chrono>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
+#include <chrono>
 #include <optional>
 
 namespace ostrel {
@@ -84,10 +84,10 @@ private:
         QString challenge;
         QUuid user;
     };
-    QHash<QString, Grant> codes_;            // code -> challenge and user
-    QHash<QString, QString> mailedCodes_;    // e-mail -> code
-    QHash<QString, QUuid> accessTokens_;     // live access token -> user
-    QHash<QString, QUuid> refreshTokens_;    // live refresh token -> user
+    QHash<QString, Grant> codes_;         // code -> challenge and user
+    QHash<QString, QString> mailedCodes_; // e-mail -> code
+    QHash<QString, QUuid> accessTokens_;  // live access token -> user
+    QHash<QString, QUuid> refreshTokens_; // live refresh token -> user
     QSet<QString> spentRefreshTokens_;
     QSet<QString> unreachable_;
     int reused_ = 0;

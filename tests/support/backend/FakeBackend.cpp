@@ -106,9 +106,7 @@ FakeBackend::Reply& FakeBackend::Reply::after(std::chrono::milliseconds wait) {
 FakeBackend::Exchange::Exchange(QTcpSocket* socket, Request request, QObject* parent)
     : QObject(parent), socket_(socket), request_(std::move(request)) {}
 
-bool FakeBackend::Exchange::isOpen() const {
-    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
-}
+bool FakeBackend::Exchange::isOpen() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
 
 void FakeBackend::Exchange::respond(const Reply& reply) {
     if (!socket_ || headWritten_) return;
@@ -120,7 +118,8 @@ void FakeBackend::Exchange::respond(const Reply& reply) {
 void FakeBackend::Exchange::writeHead(int status, const QList<Header>& headers) {
     if (!socket_ || headWritten_) return;
     headWritten_ = true;
-    socket_->write(http::statusLine(status) + http::headerLines(headers) + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    socket_->write(http::statusLine(status) + http::headerLines(headers) +
+                   "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
     socket_->flush();
 }
 

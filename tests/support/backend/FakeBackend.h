@@ -118,8 +118,8 @@ public:
 
     bool isListening() const;
     quint16 port() const;
-    QString baseURL() const;                  // "http://127.0.0.1:<port>", no trailing "/"
-    QUrl url(const QString& path) const;      // baseURL() + path
+    QString baseURL() const;                      // "http://127.0.0.1:<port>", no trailing "/"
+    QUrl url(const QString& path) const;          // baseURL() + path
     QUrl webSocketURL(const QString& path) const; // "ws://127.0.0.1:<port>" + path
 
     // Queues a reply for the next request to `path` (compared without the query).

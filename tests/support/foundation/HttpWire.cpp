@@ -11,21 +11,36 @@ namespace ostrel::test::http {
 
 QByteArray standardReason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -66,8 +81,7 @@ RawRequest parseHead(const QByteArray& head) {
     return request;
 }
 
-std::optional<RawRequest> readRequest(QTcpSocket* socket, QHash<QTcpSocket*, QByteArray>& buffers,
-                                      qsizetype maxBytes) {
+std::optional<RawRequest> readRequest(QTcpSocket* socket, QHash<QTcpSocket*, QByteArray>& buffers, qsizetype maxBytes) {
     auto it = buffers.find(socket);
     if (it == buffers.end()) return std::nullopt;
     QByteArray& buffer = it.value();

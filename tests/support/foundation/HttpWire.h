@@ -42,8 +42,7 @@ RawRequest parseHead(const QByteArray& head);
 // Reads what `socket` has sent into its entry in `buffers`. Once a whole request (head and
 // Content-Length body) is there, takes it and the entry off; a connection that sends more than
 // `maxBytes` first is answered 413 and closed. Nothing while the request is incomplete.
-std::optional<RawRequest> readRequest(QTcpSocket* socket, QHash<QTcpSocket*, QByteArray>& buffers,
-                                      qsizetype maxBytes);
+std::optional<RawRequest> readRequest(QTcpSocket* socket, QHash<QTcpSocket*, QByteArray>& buffers, qsizetype maxBytes);
 
 // Listens on 127.0.0.1 (ephemeral port). Each connection becomes a child of `owner` with an
 // empty entry in `buffers` (removed when it closes) and calls `onReadyRead` as bytes arrive.

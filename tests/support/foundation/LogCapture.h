@@ -17,8 +17,7 @@ namespace ostrel::test {
 // An AppLogger writing under a temporary folder, installed as the shared one.
 class LogCapture {
 public:
-    explicit LogCapture(Clock* clock = nullptr)
-        : logger_(std::make_shared<AppLogger>(dir_.filePath("logs"), clock)) {
+    explicit LogCapture(Clock* clock = nullptr) : logger_(std::make_shared<AppLogger>(dir_.filePath("logs"), clock)) {
         ServiceRegistry::instance().install<AppLogger>(logger_);
     }
 

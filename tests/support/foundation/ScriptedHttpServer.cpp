@@ -50,7 +50,9 @@ QUrl ScriptedHttpServer::url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
 }
 
-void ScriptedHttpServer::enqueue(const QString& path, Response response) { scripted_[path].append(std::move(response)); }
+void ScriptedHttpServer::enqueue(const QString& path, Response response) {
+    scripted_[path].append(std::move(response));
+}
 
 void ScriptedHttpServer::setHandler(Handler handler) { handler_ = std::move(handler); }
 

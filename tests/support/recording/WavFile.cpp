@@ -21,8 +21,7 @@ quint16 u16(const QByteArray& b, qsizetype at) { return quint16(quint8(b[at]) | 
 
 void readSamples(const QByteArray& b, qsizetype at, quint32 size, std::vector<qint16>& out) {
     out.resize(size / 2);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<qint16>(u16(b, at + 2 * static_cast<qsizetype>(i)));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<qint16>(u16(b, at + 2 * static_cast<qsizetype>(i)));
 }
 
 bool run(const QString& program, const QStringList& arguments) {
@@ -40,8 +39,7 @@ QString fixture(const QString& name, const std::function<bool(const QString& pat
     static QTemporaryDir folder;
     QMutexLocker locker(&mutex);
     const QString path = folder.filePath(name);
-    if (QFile::exists(path))
-        return path;
+    if (QFile::exists(path)) return path;
     return make(path) ? path : QString();
 }
 
@@ -49,14 +47,12 @@ QString fixture(const QString& name, const std::function<bool(const QString& pat
 
 AudioChunks chunks(std::vector<AudioBuffer> buffers) {
     AudioChunks out;
-    for (AudioBuffer& b : buffers)
-        out.push_back(std::make_shared<const AudioBuffer>(std::move(b)));
+    for (AudioBuffer& b : buffers) out.push_back(std::make_shared<const AudioBuffer>(std::move(b)));
     return out;
 }
 
 std::optional<WavFile> WavFile::parse(const QByteArray& bytes) {
-    if (bytes.size() < 44)
-        return std::nullopt;
+    if (bytes.size() < 44) return std::nullopt;
     WavFile w;
     w.riff = bytes.mid(0, 4);
     w.chunkSize = u32(bytes, 4);
@@ -71,19 +67,16 @@ std::optional<WavFile> WavFile::parse(const QByteArray& bytes) {
     w.bitsPerSample = u16(bytes, 34);
     w.dataId = bytes.mid(36, 4);
     w.dataSize = u32(bytes, 40);
-    if (quint64(bytes.size()) != 44ull + w.dataSize)
-        return std::nullopt;
+    if (quint64(bytes.size()) != 44ull + w.dataSize) return std::nullopt;
     readSamples(bytes, 44, w.dataSize, w.samples);
     return w;
 }
 
 std::optional<WavFile> WavFile::read(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray b = file.readAll();
-    if (b.size() < 12 || b.mid(0, 4) != "RIFF" || b.mid(8, 4) != "WAVE")
-        return std::nullopt;
+    if (b.size() < 12 || b.mid(0, 4) != "RIFF" || b.mid(8, 4) != "WAVE") return std::nullopt;
     WavFile w;
     w.riff = "RIFF";
     w.wave = "WAVE";
@@ -94,8 +87,7 @@ std::optional<WavFile> WavFile::read(const QString& path) {
         const qsizetype body = at + 8;
         if (id == "data" && (size == 0xffffffffu || body + size > b.size()))
             size = static_cast<quint32>(b.size() - body); // streamed output leaves the size open
-        if (body + size > b.size())
-            return std::nullopt;
+        if (body + size > b.size()) return std::nullopt;
         if (id == "fmt ") {
             w.fmtId = id;
             w.fmtSize = size;
@@ -113,8 +105,7 @@ std::optional<WavFile> WavFile::read(const QString& path) {
         }
         at = body + size + (size & 1);
     }
-    if (!haveFormat || w.bitsPerSample != 16 || w.channelCount == 0)
-        return std::nullopt;
+    if (!haveFormat || w.bitsPerSample != 16 || w.channelCount == 0) return std::nullopt;
     return w;
 }
 
@@ -142,18 +133,18 @@ QString speechFixture(int sampleRate, int channels) {
         return run(QStringLiteral("espeak-ng"),
                    {QStringLiteral("-w"), spoken,
                     QStringLiteral("Please send the quarterly report to the whole team before Friday afternoon.")}) &&
-               run(QStringLiteral("sox"), {spoken, QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"),
-                                           QString::number(channels), QStringLiteral("-r"),
-                                           QString::number(sampleRate), path});
+               run(QStringLiteral("sox"),
+                   {spoken, QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QString::number(channels),
+                    QStringLiteral("-r"), QString::number(sampleRate), path});
     });
 }
 
 QString silenceFixture(int sampleRate) {
     return fixture(QStringLiteral("silence_%1.wav").arg(sampleRate), [&](const QString& path) {
-        return run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(sampleRate),
-                                           QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                           QStringLiteral("16"), path, QStringLiteral("trim"), QStringLiteral("0"),
-                                           QStringLiteral("3")});
+        return run(QStringLiteral("sox"),
+                   {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(sampleRate), QStringLiteral("-c"),
+                    QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("trim"),
+                    QStringLiteral("0"), QStringLiteral("3")});
     });
 }
 

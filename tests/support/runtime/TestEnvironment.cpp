@@ -55,8 +55,12 @@ public:
         if (!home_.isValid()) qFatal("no temporary folder for the test program: %s", qPrintable(home_.errorString()));
         const QString root = home_.path();
         const std::pair<const char*, const char*> folders[] = {
-            {"HOME", "/home"},           {"XDG_DATA_HOME", "/data"},     {"XDG_CONFIG_HOME", "/config"},
-            {"XDG_CACHE_HOME", "/cache"}, {"XDG_RUNTIME_DIR", "/runtime"}, {"XDG_DOWNLOAD_DIR", "/home/Downloads"},
+            {"HOME", "/home"},
+            {"XDG_DATA_HOME", "/data"},
+            {"XDG_CONFIG_HOME", "/config"},
+            {"XDG_CACHE_HOME", "/cache"},
+            {"XDG_RUNTIME_DIR", "/runtime"},
+            {"XDG_DOWNLOAD_DIR", "/home/Downloads"},
         };
         for (const auto& [name, folder] : folders) {
             const QString path = root + QLatin1String(folder);

@@ -1,9 +1,9 @@
 #include "support/runtime/TestSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
-#include <QAbstractEventDispatcher>
 #include <QThread>
 
 namespace ostrel::test {
@@ -12,8 +12,7 @@ void drainMain() {
     for (int i = 0; i < 100; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents))
-            break;
+        if (!QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents)) break;
     }
 }
 
