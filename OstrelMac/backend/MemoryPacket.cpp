@@ -1,5 +1,7 @@
 #include "backend/MemoryPacket.h"
 
+#include "runtime/InternetDateTime.h"
+
 #include <QDate>
 #include <QRegularExpression>
 #include <QTime>
@@ -26,25 +28,7 @@ QDateTime dateFromText(const QString& text, const QString& key) {
 QString memoryPacketDateText(const QDateTime& date) { return iso8601InternetDateTime(date); }
 
 std::optional<QDateTime> parseMemoryPacketDate(QStringView text) {
-    static const QRegularExpression form(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|[+-]\d{2}:?\d{2})$)"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
-    const QTime time(m.capturedView(4).toInt(), m.capturedView(5).toInt(), m.capturedView(6).toInt());
-    if (!date.isValid() || !time.isValid()) return std::nullopt;
-    int offsetSeconds = 0;
-    const QString zone = m.captured(7);
-    if (zone != QLatin1String("Z")) {
-        const QString digits = QString(zone).remove(QLatin1Char(':'));
-        const int hours = digits.mid(1, 2).toInt();
-        const int minutes = digits.mid(3, 2).toInt();
-        if (hours > 23 || minutes > 59) return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-    }
-    const QDateTime result = QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds);
-    if (!result.isValid()) return std::nullopt;
-    return result;
+    return parseInternetDateTime(text, SecondFractions::refused);
 }
 
 // ---- Source ----------------------------------------------------------------------------------

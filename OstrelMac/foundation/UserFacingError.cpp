@@ -4,6 +4,7 @@
 #include "foundation/Loc.h"
 #include "foundation/URLError.h"
 #include "runtime/Error.h"
+#include "runtime/InternetDateTime.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QLocale>
@@ -20,28 +21,7 @@ QuotaBlockInfo::QuotaBlockInfo(const BackendFailureContext& failureContext) {
 }
 
 std::optional<QDateTime> QuotaBlockInfo::parseInternetDateTime(const QString& text) {
-    // Full date, "T", full time, optional fraction, and a zone: "Z" or an offset.
-    static const QRegularExpression form(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
-    const QString fraction = m.captured(7).left(3).leftJustified(3, QLatin1Char('0'));
-    const QTime time(m.capturedView(4).toInt(), m.capturedView(5).toInt(), m.capturedView(6).toInt(),
-                     m.captured(7).isEmpty() ? 0 : fraction.toInt());
-    if (!date.isValid() || !time.isValid()) return std::nullopt;
-    int offsetSeconds = 0;
-    const QString zone = m.captured(8);
-    if (zone != QLatin1String("Z")) {
-        const QString digits = QString(zone).remove(QLatin1Char(':'));
-        const int hours = digits.mid(1, 2).toInt();
-        const int minutes = digits.mid(3, 2).toInt();
-        if (hours > 23 || minutes > 59) return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-    }
-    const QDateTime result = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
-    if (!result.isValid()) return std::nullopt;
-    return result;
+    return ostrel::parseInternetDateTime(text, SecondFractions::accepted);
 }
 
 // ---- ErrorActionKind -------------------------------------------------------------------------

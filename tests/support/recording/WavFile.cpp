@@ -152,11 +152,13 @@ QString noiseFixture(int sampleRate, NoiseKind kind) {
     const bool hiss = kind == NoiseKind::hiss;
     const QString name = QStringLiteral("%1_%2.wav").arg(hiss ? "hiss" : "rumble").arg(sampleRate);
     return fixture(name, [&](const QString& path) {
+        // -R: the same noise on every run, so the fixture's verdict cannot change between runs.
         return run(QStringLiteral("sox"),
-                   {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(sampleRate), QStringLiteral("-c"),
-                    QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                    QStringLiteral("3"), hiss ? QStringLiteral("whitenoise") : QStringLiteral("brownnoise"),
-                    QStringLiteral("vol"), hiss ? QStringLiteral("0.002") : QStringLiteral("0.01")});
+                   {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(sampleRate),
+                    QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path,
+                    QStringLiteral("synth"), QStringLiteral("3"),
+                    hiss ? QStringLiteral("whitenoise") : QStringLiteral("brownnoise"), QStringLiteral("vol"),
+                    hiss ? QStringLiteral("0.002") : QStringLiteral("0.01")});
     });
 }
 
