@@ -70,6 +70,8 @@ void activateThisApplication() {
     workspace.activate(own.first().processIdentifier);
 }
 
+WidgetPanel::~WidgetPanel() { emit aboutToBeDestroyed(this); }
+
 WidgetPanel* WidgetPanel::makeHosting(QWidget* rootView, ChromeStyle chromeStyle, QSize size, QSize minSize) {
     return new WidgetPanel(chromeStyle, rootView, size, minSize);
 }

@@ -30,6 +30,7 @@ public:
     // `minSize` applies to standard chrome only. The caller sets the level, places the panel and
     // shows it, and owns it.
     static WidgetPanel* makeHosting(QWidget* rootView, ChromeStyle chromeStyle, QSize size, QSize minSize = {});
+    ~WidgetPanel() override;
 
     // Replaces the hosted view (the old one is deleted) and resizes the content to `contentSize`,
     // keeping the bottom-left corner where it was.
@@ -47,6 +48,11 @@ public:
     int level() const { return level_; }
 
     void setVisible(bool visible) override;
+
+signals:
+    // Emitted from the destructor while the panel is still a WidgetPanel (by `destroyed` it is
+    // only a QObject, and pointers to it may no longer be used as panels).
+    void aboutToBeDestroyed(WidgetPanel* panel);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

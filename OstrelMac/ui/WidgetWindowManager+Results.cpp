@@ -56,7 +56,7 @@ WidgetWindowManager::showResultWindow(const QString& key, WidgetPanelKind kind, 
     resultWindows_.append(window);
     resultKeys_.insert(window, key);
     // A window closed from outside leaves the registry with it.
-    connect(window, &QObject::destroyed, this, [this, gone = static_cast<const WidgetPanel*>(window)] {
+    connect(window, &WidgetPanel::aboutToBeDestroyed, this, [this](WidgetPanel* gone) {
         resultKeys_.remove(gone);
         resultWindows_.removeIf([gone](const QPointer<WidgetPanel>& w) { return !w || w.data() == gone; });
     });
