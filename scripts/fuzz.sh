@@ -12,13 +12,16 @@ jobs="${OSTREL_JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ostrel-ccache}"
 
 cd "$root"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for src in tests/fuzz/*.cpp; do names+=("$(basename "$src" .cpp)"); done
 fi
+
+cmake --preset fuzz >/dev/null
+# Only the fuzz targets and the libraries they link.
+targets=()
+for name in "${names[@]}"; do targets+=("fuzz_$name"); done
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
 findings="$root/build-fuzz/findings"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -112,7 +112,7 @@ bool RecordingStateManager::ensureScreenRecordingPermission() {
         QPointer<RecordingStateManager> self(this);
         spawn([self]() -> QCoro::Task<void> {
             if (!self) co_return;
-            const MappedUserFacingError mapped(UserFacingError(UserFacingError::Kind::screenRecordingPermissionDenied));
+            const MappedUserFacingError mapped{UserFacingError(UserFacingError::Kind::screenRecordingPermissionDenied)};
             self->deps_.widgets->showErrorHint(
                 ErrorPresentation{mapped, ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
             self->reportUserFacingError(mapped, ErrorSurface::recordingStart);
