@@ -115,6 +115,8 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     if (finalCapture && transcriptSelectionWindowKey)
         if (const auto latest = selection.latestSnapshot(*transcriptSelectionWindowKey))
             captureSelectionMaterial(*latest);
+    if (finalCapture) flushDownloadsMaterialCandidates();
+    stopDownloadsMaterialWatcher();
     selection.stopTracking();
     if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
     transcriptSelectionPollingTimer.reset();

@@ -58,6 +58,7 @@ void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& s
     dictalineCapturePulse.set(0);
     dictalineClipboardCaptureAdapter->resetBaseline();
     capturedFinderImagePaths.clear();
+    stopDownloadsMaterialWatcher(); // one left by a turn that never stopped its tracking
     finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     pendingScreenshotPaths.clear();
@@ -154,6 +155,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         if (progressUIEnabled() && activeTranscriptSessionID)
             deps_.activity->apply(DictalineActivitySession::RecordingStarted{*activeTranscriptSessionID});
         deps_.frameBuffer->startTurn();
+        startDownloadsMaterialWatcher();
     } else {
         deps_.frameBuffer->reset();
     }

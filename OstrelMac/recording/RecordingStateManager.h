@@ -23,6 +23,7 @@
 #include "dictation/DictalineClipboardCaptureAdapter.h"
 #include "dictation/DictalineDeixisTurn.h"
 #include "dictation/DictalineSessionCoordinator.h"
+#include "dictation/DownloadsMaterialWatcher.h"
 #include "foundation/RecordingMode.h"
 #include "foundation/UserFacingError.h"
 #include "platform/Devices.h"
@@ -37,6 +38,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/Task.h"
 
 #include <QByteArray>
@@ -267,6 +269,10 @@ public:
     std::unique_ptr<DictalineClipboardCaptureAdapter> dictalineClipboardCaptureAdapter;
     std::optional<FocusSnapshot> focusSnapshot;
     QList<QString> capturedFinderImagePaths;
+    // Files received into the Downloads folder during a transcript turn; present only while it
+    // watches, with its own queue.
+    std::shared_ptr<DownloadsMaterialWatcher> downloadsMaterialWatcher;
+    std::unique_ptr<SerialQueue> downloadsMaterialWatcherQueue;
     bool finderVisitedDuringSession = false;
 
     // ---- Scene prefetch ----
@@ -416,6 +422,12 @@ public:
     void captureFileMaterials(const QUrl& url, const std::optional<QDateTime>& capturedAt, const QString& source,
                               bool userChosen);
     std::optional<QString> frontmostWindowDescription() const;
+    // The Downloads source of a transcript turn: started with the turn's selection tracking,
+    // flushed into materials at release, stopped with the tracking.
+    void startDownloadsMaterialWatcher();
+    void flushDownloadsMaterialCandidates();
+    void stopDownloadsMaterialWatcher();
+    void handleDownloadsMaterialCandidate(const DownloadsMaterialWatcher::Candidate& candidate);
     QStringList finderSelectionPaths() const;
     bool isExcludedCaptureApp(const RunningApplication& application) const;
     bool enhancedVoiceInputEnabled() const;

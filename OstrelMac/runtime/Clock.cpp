@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace ostrel {
 
@@ -114,6 +115,10 @@ Clock::Duration SystemClock::uptime() const {
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
 
+void SystemClock::blockFor(Duration d) {
+    if (d > Duration::zero()) std::this_thread::sleep_for(d);
+}
+
 TimerHandle SystemClock::after(Duration d, QObject* context, std::function<void()> fn) {
     return schedule(d, context, std::move(fn), false);
 }
@@ -194,6 +199,12 @@ Clock::Duration ManualClock::uptime() const {
     return now_;
 }
 
+void ManualClock::blockFor(Duration d) {
+    std::unique_lock lock(mutex_);
+    const Duration target = now_ + std::max(d, Duration::zero());
+    advanced_.wait(lock, [&] { return now_ >= target; });
+}
+
 QDateTime ManualClock::now() const {
     std::lock_guard lock(mutex_);
     return wallStart_.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(now_ - origin_).count());
@@ -248,6 +259,7 @@ void ManualClock::advance(Duration d) {
             }
             if (!next) break;
             now_ = std::max(now_, next->due);
+            advanced_.notify_all();
             if (next->interval > Duration::zero()) {
                 next->due += next->interval;
                 next->seq = nextSeq_++;
@@ -261,6 +273,7 @@ void ManualClock::advance(Duration d) {
     {
         std::lock_guard lock(mutex_);
         now_ = std::max(now_, target);
+        advanced_.notify_all();
     }
     drainMainQueue();
 }

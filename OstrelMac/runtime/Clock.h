@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,10 @@ public:
     // A zero or negative d does not suspend. Resumes on the suspending thread's event loop.
     QCoro::Task<void> sleep(Duration d, CancellationToken token = {});
 
+    // Blocks the calling thread for d (for a queue whose caller waits on it synchronously). On a
+    // ManualClock it returns once time was advanced past d, so never call it on the advancing thread.
+    virtual void blockFor(Duration d) = 0;
+
     // The process-wide clock (SystemClock unless a test installed one in the ServiceRegistry).
     static Clock& shared();
 
@@ -93,6 +98,7 @@ public:
     QDateTime now() const override;
     TimerHandle after(Duration d, QObject* context, std::function<void()> fn) override;
     TimerHandle every(Duration d, QObject* context, std::function<void()> fn) override;
+    void blockFor(Duration d) override;
 
 private:
     TimerHandle schedule(Duration d, QObject* context, std::function<void()> fn, bool repeat);
@@ -109,6 +115,7 @@ public:
     QDateTime now() const override; // wall start plus the virtual time elapsed
     TimerHandle after(Duration d, QObject* context, std::function<void()> fn) override;
     TimerHandle every(Duration d, QObject* context, std::function<void()> fn) override;
+    void blockFor(Duration d) override;
 
     // Moves time forward by d, firing every timer that falls due on the way in time order (ties
     // in scheduling order; an `every` timer is rescheduled one interval after its due time),
@@ -126,6 +133,7 @@ private:
     void prune();
 
     mutable std::mutex mutex_;
+    std::condition_variable advanced_;
     QDateTime wallStart_;
     Duration origin_;
     Duration now_;

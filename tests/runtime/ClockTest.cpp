@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ostrel;
@@ -124,6 +125,25 @@ TEST_F(ManualClockTest, EveryRepeatsUntilCancelledOrItsContextDies) {
     clock->advance(5s);
     EXPECT_EQ(guarded, 1);
     EXPECT_EQ(clock->pendingTimerCount(), 0u);
+}
+
+TEST_F(ManualClockTest, BlockForReturnsOnlyOnceTimeWasAdvancedPastIt) {
+    std::atomic<bool> returned = false;
+    std::thread waiter([&] {
+        clock->blockFor(2s);
+        returned = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    clock->advance(1s);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned);
+    // Once past its two seconds (however late the waiter started) it returns.
+    for (int i = 0; i < 10 && !returned; ++i) {
+        clock->advance(1s);
+        std::this_thread::sleep_for(20ms);
+    }
+    waiter.join();
+    EXPECT_TRUE(returned);
 }
 
 TEST(ClockShared, DefaultsToTheSystemClockAndHonoursAnInstalledOne) {

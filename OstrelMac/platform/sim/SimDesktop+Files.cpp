@@ -1,5 +1,6 @@
 #include "platform/sim/SimDesktop.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <atomic>
@@ -39,6 +40,7 @@ private:
 
 std::unique_ptr<FolderWatch> SimFileServices::watchFolder(const QString& folder, std::shared_ptr<Executor> queue,
                                                           std::function<void()> onChange) {
+    if (!QFileInfo(folder).isDir()) return nullptr; // as a real desktop cannot open it
     QMutexLocker lock(&desktop_.mutex_);
     const quint64 id = desktop_.nextFolderWatch_++;
     // Each call is guarded so that nothing reaches the watcher once it was cancelled.

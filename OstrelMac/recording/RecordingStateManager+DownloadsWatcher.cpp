@@ -1,0 +1,53 @@
+#include "recording/RecordingStateManager.h"
+
+#include "foundation/UserDefaultsFlag.h"
+#include "platform/FileServices.h"
+#include "platform/Platform.h"
+#include "runtime/AppPaths.h"
+#include "runtime/MainActor.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+void RecordingStateManager::startDownloadsMaterialWatcher() {
+    assertMainThread();
+    if (downloadsMaterialWatcher) return;
+    if (!userDefaultsFlag(QStringLiteral("settings.internal.downloadsMaterialWatcher"), *deps_.defaults)) return;
+    const QString folder = AppPaths::shared().downloads();
+    if (folder.isEmpty()) return;
+    auto queue = std::make_unique<SerialQueue>(QString::fromLatin1(DownloadsMaterialWatcher::queueLabel), deps_.clock);
+    QPointer<RecordingStateManager> weak(this);
+    auto watcher =
+        DownloadsMaterialWatcher::make(folder, Platform::shared().fileServices(), *queue, *deps_.clock,
+                                       Clock::fromSeconds(DownloadsMaterialWatcher::defaultStableIntervalSeconds),
+                                       [weak](const DownloadsMaterialWatcher::Candidate& candidate) {
+                                           if (weak) weak->handleDownloadsMaterialCandidate(candidate);
+                                       });
+    if (!queue->sync([&] { return watcher->start(); })) return; // the turn goes on without it
+    downloadsMaterialWatcher = std::move(watcher);
+    downloadsMaterialWatcherQueue = std::move(queue);
+}
+
+void RecordingStateManager::flushDownloadsMaterialCandidates() {
+    assertMainThread();
+    if (!downloadsMaterialWatcher) return;
+    const auto candidates =
+        downloadsMaterialWatcherQueue->sync([&] { return downloadsMaterialWatcher->flushCandidates(); });
+    for (const auto& candidate : candidates) handleDownloadsMaterialCandidate(candidate);
+}
+
+void RecordingStateManager::stopDownloadsMaterialWatcher() {
+    assertMainThread();
+    if (!downloadsMaterialWatcher) return;
+    downloadsMaterialWatcherQueue->sync([&] { downloadsMaterialWatcher->stop(); });
+    downloadsMaterialWatcher.reset();
+    downloadsMaterialWatcherQueue.reset(); // runs what is left on it, then ends its thread
+}
+
+void RecordingStateManager::handleDownloadsMaterialCandidate(const DownloadsMaterialWatcher::Candidate& candidate) {
+    assertMainThread();
+    captureFileMaterials(candidate.url, clock().now(), candidate.sourceLabel, false);
+}
+
+} // namespace ostrel
