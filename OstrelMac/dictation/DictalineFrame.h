@@ -1,10 +1,9 @@
 #pragma once
-// One screen frame captured during a dictation turn (the frontmost window), sent with its request.
+// One frame of a dictation turn: a window the user was in while dictating, with its addresses,
+// its selection and a small JPEG of it, sent with the turn's transcript request.
 
 #include "runtime/json/EnumText.h"
 
-#include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -15,11 +14,20 @@ struct DictalineFrame {
     // Why the frame was taken: "start", "window_change", "end".
     enum class Reason { start, windowChange, end };
 
-    QByteArray imageData; // encoded image of the window
-    QDateTime capturedAt;
+    QString id;                     // upper-case UUID
+    double capturedAtOffsetSec = 0; // since the turn began
     Reason reason = Reason::start;
-    std::optional<QString> selectedText;     // the selection in that window, when there was one
-    std::optional<QString> screenshotBase64; // the JPEG screenshot as Base64 text
+    std::optional<QString> appName;
+    std::optional<QString> bundleID;
+    std::optional<QString> windowTitle;
+    quint32 windowID = 0;
+    QString windowKey;                       // "<app or Unknown> — <title> #<number>"
+    std::optional<QString> url;              // the browser address, when recently known
+    std::optional<QString> documentURL;      // the focused window's document
+    std::optional<QString> selectedText;     // the latest selection in that window
+    std::optional<QString> screenshotBase64; // JPEG, Base64 without line breaks
+
+    friend bool operator==(const DictalineFrame&, const DictalineFrame&) = default;
 };
 
 constexpr auto enumText(DictalineFrame::Reason) {

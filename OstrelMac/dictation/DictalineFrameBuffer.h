@@ -1,30 +1,50 @@
 #pragma once
-// The screen frames of the current dictation turn (the frontmost window at the start and at each
-// window change). For now what it holds and its turn boundaries; GUI thread.
+// The frames of the current dictation turn: one per distinct window the user was in (the start
+// window, each window changed to, the release window), each taken at most once. GUI thread.
 
 #include "dictation/DictalineFrame.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QSet>
 
 namespace ostrel {
 
 class DictalineFrameBuffer {
 public:
+    DictalineFrameBuffer();
     static DictalineFrameBuffer& shared();
 
     bool active() const { return active_; }
+    // The frames so far, left in place (the scene prefetch reads them during the turn).
     const QList<DictalineFrame>& frames() const { return frames_; }
 
+    // Opens a turn and takes its start frame.
     void startTurn();
+    // One frame of the frontmost window unless it is excluded or already has one. Callers call
+    // it only while active().
+    void captureFrame(DictalineFrame::Reason reason);
+    // Adds a frame taken elsewhere, while active.
     void append(DictalineFrame frame);
-    // Drops what it holds and stops collecting.
+    // The turn's frames; the buffer is then empty and inactive.
+    QList<DictalineFrame> takeFrames();
+    // Drops the turn's frames and closes it.
     void reset();
-    // The frames so far; the buffer is then empty and inactive.
-    QList<DictalineFrame> drainFrames();
+
+    // "<app or Unknown> — <title> #<number>".
+    static QString windowKey(const std::optional<QString>& appName, const std::optional<QString>& title,
+                             quint32 windowNumber);
+    // This application's own windows and the system's overlays never get a frame.
+    static bool isExcluded(const std::optional<QString>& appName, const std::optional<QString>& bundleID);
+
+    static constexpr int maxScreenshotDimension = 1280;
+    static constexpr double screenshotQuality = 0.75;
 
 private:
     bool active_ = false;
+    QDateTime turnStart_;
     QList<DictalineFrame> frames_;
+    QSet<quint32> seenWindowIDs_;
 };
 
 } // namespace ostrel

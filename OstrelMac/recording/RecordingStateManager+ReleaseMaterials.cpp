@@ -128,6 +128,8 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
 
 void RecordingStateManager::captureReleaseMaterials() {
     assertMainThread();
+    // The window the dictation ended in, when the turn had no frame of it yet.
+    if (deps_.frameBuffer->active()) deps_.frameBuffer->captureFrame(DictalineFrame::Reason::end);
     const auto front = deps_.workspace->frontmostApplication();
     if (front) captureClipboardMaterials(*front, true);
     if (finderVisitedDuringSession || (front && front->bundleIdentifier == finderBundleID)) captureFinderImageFiles();
@@ -248,7 +250,7 @@ TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {
     context.dictalineContext = dictalineContextSnapshot;
     context.materialEvents = std::move(events);
     context.activeMaterialIDs = TranscriptRequestContext::defaultActiveMaterialIDs({}, context.materials);
-    context.dictalineFrames = deps_.frameBuffer->drainFrames();
+    context.dictalineFrames = deps_.frameBuffer->takeFrames();
     context.audioWAV = lastAudioWAV;
     context.startedAt = recordingStartTime;
     context.resultAttribution = makeResultAttribution();
