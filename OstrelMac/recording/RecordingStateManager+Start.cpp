@@ -149,6 +149,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     startAudioEngine();
     if (dictalineDeixisTurn) deps_.attention->beginDictalineCapture(dictalineDeixisTurn->turnID());
     if (mode != RecordingMode::prompt) dictalineContextSessionID = QUuid::createUuid();
+    if (mode == RecordingMode::transcript || mode == RecordingMode::qa) takeTurnContextSnapshot();
 
     if (isTranscript) {
         if (!spatial) beginTranscriptSession(false);

@@ -353,6 +353,9 @@ public:
     void handleMicrophoneAccessResult(bool granted);
     void presentMicrophonePermissionDenied();
     void applyContextSnapshot(const DictalineContext& context, const QUuid& sessionID);
+    // The turn's context from the frontmost window now, improved by the browser's address when
+    // it arrives before the request is built.
+    void takeTurnContextSnapshot();
     // Records a finished turn's log: the newest, and the newest 20.
     void recordTranscriptSessionLog(TranscriptSessionLog log);
 
