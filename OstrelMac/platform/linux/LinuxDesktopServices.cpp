@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxDesktopServices.h"
 
 #include "platform/PlatformError.h"
+#include "platform/linux/X11Desktop.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -9,6 +10,58 @@
 #include <cmath>
 
 namespace ostrel {
+
+LinuxWindowServer::LinuxWindowServer(std::shared_ptr<X11Desktop> x11) : x11_(std::move(x11)) {}
+LinuxWindowServer::~LinuxWindowServer() = default;
+
+std::optional<QList<WindowInfo>> LinuxWindowServer::windowList(unsigned options, quint32 relativeToWindow) const {
+    if (!x11_) return std::nullopt;
+    auto list = x11_->windowList();
+    if (!list) return std::nullopt;
+    const bool onScreen = options & WindowListOption::onScreenOnly;
+    if ((options & WindowListOption::includingWindow) && !onScreen) {
+        list->removeIf([&](const WindowInfo& w) { return w.number != relativeToWindow; });
+        return list;
+    }
+    if (onScreen) list->removeIf([](const WindowInfo& w) { return !w.isOnscreen; });
+    return list;
+}
+
+std::optional<QImage> LinuxWindowServer::windowImage(quint32 windowNumber, const CGRect& bounds) const {
+    if (!x11_) return std::nullopt;
+    auto image = x11_->windowImage(windowNumber);
+    if (!image || bounds.isNull()) return image;
+    // Bounds are global; the picture starts at the window's own origin.
+    const auto window = x11_->window(windowNumber);
+    if (!window) return image;
+    const QRect crop(int(bounds.origin.x - window->bounds.origin.x), int(bounds.origin.y - window->bounds.origin.y),
+                     int(bounds.width()), int(bounds.height()));
+    const QRect inside = crop.intersected(image->rect());
+    if (inside.isEmpty()) return std::nullopt;
+    return image->copy(inside);
+}
+
+LinuxInputEvents::LinuxInputEvents(std::shared_ptr<X11Desktop> x11) : x11_(std::move(x11)) {}
+LinuxInputEvents::~LinuxInputEvents() = default;
+
+bool LinuxInputEvents::focusedBy(const EventDestination& destination) const {
+    if (!destination.processIdentifier) return true;
+    const auto active = x11_->activeWindow();
+    const auto window = active ? x11_->window(*active) : std::nullopt;
+    return window && window->ownerProcessIdentifier == *destination.processIdentifier;
+}
+
+bool LinuxInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) {
+    if (!x11_ || !focusedBy(destination)) return false;
+    if (!event.unicode.isEmpty()) return event.keyDown ? x11_->typeText(event.unicode) : true;
+    return x11_->postKey(event.keyCode, event.keyDown, event.flags);
+}
+
+bool LinuxInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState,
+                                      EventDestination destination) {
+    if (!x11_ || !focusedBy(destination)) return false;
+    return x11_->postMouse(event.type, event.location);
+}
 
 QList<Screen> LinuxWindowServer::screens() const {
     QList<Screen> out;

@@ -1,9 +1,9 @@
 #pragma once
-// The parts of the desktop Linux does not offer to this program yet: other programs' windows,
-// their accessibility interfaces, global input and synthetic events. Each answers "not
-// available" plainly: trust is false and every accessibility call answers apiDisabled; window
-// lists and images are absent and capture throws PlatformUnavailableError; no key event tap or
-// monitor is made and nothing is posted. Screens come from QScreen, the pointer from QCursor.
+// The desktop as this program reaches it on Linux. On X11, other programs' windows, their images
+// and synthetic keys and clicks go through X11Desktop. Not offered yet, each answering "not
+// available" plainly: accessibility (trust is false, every call answers apiDisabled), window
+// capture streams (PlatformUnavailableError), the key event tap and monitors. Screens come from
+// QScreen, the pointer from QCursor.
 
 #include "platform/Accessibility.h"
 #include "platform/InputEvents.h"
@@ -48,17 +48,21 @@ public:
     }
 };
 
+class X11Desktop;
+
 class LinuxWindowServer final : public WindowServer {
     Q_OBJECT
 public:
-    using WindowServer::WindowServer;
-    std::optional<QList<WindowInfo>> windowList(unsigned, quint32 = 0) const override { return std::nullopt; }
+    // Without an X server the window list and images are absent.
+    explicit LinuxWindowServer(std::shared_ptr<X11Desktop> x11 = nullptr);
+    ~LinuxWindowServer() override;
+    std::optional<QList<WindowInfo>> windowList(unsigned options, quint32 relativeToWindow = 0) const override;
     QList<Screen> screens() const override;
     std::optional<CGPoint> pointerLocation() const override;
     bool warpPointer(CGPoint point) override;
     // Only the buttons pressed over this application's own windows are known.
     bool isMouseButtonDown(MouseButton button) const override;
-    std::optional<QImage> windowImage(quint32, const CGRect& = CGRect::null()) const override { return std::nullopt; }
+    std::optional<QImage> windowImage(quint32 windowNumber, const CGRect& bounds = CGRect::null()) const override;
     // On X11 a window that never takes the focus is left to no window manager, which keeps it
     // on every workspace and above full-screen windows; managed windows cannot be made sticky
     // through Qt and answer false.
@@ -67,19 +71,29 @@ public:
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow&, const CaptureStreamConfiguration&,
                                                            std::shared_ptr<Executor>,
                                                            WindowCaptureStream::Handlers) override;
+
+private:
+    std::shared_ptr<X11Desktop> x11_;
 };
 
 class LinuxInputEvents final : public InputEvents {
     Q_OBJECT
 public:
-    using InputEvents::InputEvents;
+    // Synthetic events go through XTest when there is an X server; X11 cannot address one
+    // process, so an event for a process is posted only while that process has the focus.
+    explicit LinuxInputEvents(std::shared_ptr<X11Desktop> x11 = nullptr);
+    ~LinuxInputEvents() override;
     std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback) override { return nullptr; }
     MonitorToken addGlobalMonitor(quint64, std::function<void(const InputEvent&)>) override { return 0; }
     MonitorToken addLocalMonitor(quint64, std::function<bool(const InputEvent&)>) override { return 0; }
     void removeMonitor(MonitorToken) override {}
-    bool canCreateEventSource(EventSourceState) const override { return false; }
-    bool postKeyEvent(const SyntheticKeyEvent&, EventSourceState, EventDestination) override { return false; }
-    bool postMouseEvent(const SyntheticMouseEvent&, EventSourceState, EventDestination) override { return false; }
+    bool canCreateEventSource(EventSourceState) const override { return x11_ != nullptr; }
+    bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) override;
+    bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination destination) override;
+
+private:
+    bool focusedBy(const EventDestination& destination) const;
+    std::shared_ptr<X11Desktop> x11_;
 };
 
 } // namespace ostrel

@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxFileServices.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11Desktop.h"
 
 namespace ostrel {
 
@@ -15,8 +16,10 @@ std::shared_ptr<Platform> Platform::makeLinux() {
     auto platform = std::make_shared<Platform>();
     platform->setWorkspace(std::make_shared<LinuxWorkspace>());
     platform->setAccessibility(std::make_shared<LinuxAccessibility>());
-    platform->setWindowServer(std::make_shared<LinuxWindowServer>());
-    platform->setInputEvents(std::make_shared<LinuxInputEvents>());
+    // Null outside an X11 session (or Xwayland): those services then answer "not available".
+    std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
+    platform->setWindowServer(std::make_shared<LinuxWindowServer>(x11));
+    platform->setInputEvents(std::make_shared<LinuxInputEvents>(x11));
     platform->setPasteboard(std::make_shared<QtPasteboard>());
     // There is no script runner on Linux: every run answers "not available".
     platform->setAutomation(std::make_shared<ProcessAutomation>(QStringLiteral("/usr/bin/osascript")));

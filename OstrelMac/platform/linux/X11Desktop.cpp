@@ -1,0 +1,347 @@
+#include "platform/linux/X11Desktop.h"
+
+#include "platform/linux/X11KeyTable.h"
+#include "runtime/Clock.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <QHash>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ostrel {
+
+namespace {
+
+constexpr quint32 kShiftL = 0xffe1, kControlL = 0xffe3, kAltL = 0xffe9;
+// Time for the focused program's toolkit to read a changed key map.
+constexpr auto kRemapSettle = std::chrono::milliseconds(60);
+
+template <typename Reply>
+struct Freed {
+    Reply* reply;
+    explicit Freed(Reply* r) : reply(r) {}
+    ~Freed() { std::free(reply); }
+    Freed(const Freed&) = delete;
+    Reply* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
+};
+
+} // namespace
+
+std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* clock) {
+    const QByteArray name = display.toLocal8Bit();
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+    if (!xtest || !xtest->present) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    auto desktop = std::shared_ptr<X11Desktop>(new X11Desktop());
+    desktop->connection_ = c;
+    desktop->clock_ = clock;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    desktop->screen_ = it.data;
+    desktop->symbols_ = xcb_key_symbols_alloc(c);
+    return desktop;
+}
+
+X11Desktop::~X11Desktop() {
+    // Never leave a modifier held down on the user's keyboard.
+    if (heldFlags_ != 0) postKey(0xffff, false, 0);
+    if (symbols_) xcb_key_symbols_free(symbols_);
+    if (connection_) xcb_disconnect(connection_);
+}
+
+void X11Desktop::sync() const {
+    std::lock_guard lock(mutex_);
+    Freed reply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+quint32 X11Desktop::atom(const char* name) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = atoms_.constFind(name); it != atoms_.constEnd()) return *it;
+    Freed reply(
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, quint16(strlen(name)), name), nullptr));
+    const quint32 value = reply ? reply->atom : quint32(XCB_ATOM_NONE);
+    atoms_.insert(name, value);
+    return value;
+}
+
+std::optional<QByteArray> X11Desktop::property(quint32 window, quint32 prop, quint32 type, quint32 maxLength) const {
+    Freed reply(xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, prop, type, 0, maxLength),
+                                       nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    const int length = xcb_get_property_value_length(reply.reply);
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.reply)), length);
+}
+
+std::optional<QString> X11Desktop::windowClass(quint32 number) const {
+    std::lock_guard lock(mutex_);
+    const auto value = property(number, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (!value) return std::nullopt;
+    // "instance\0class\0"
+    const QList<QByteArray> parts = value->split('\0');
+    if (parts.size() >= 2 && !parts[1].isEmpty()) return QString::fromLocal8Bit(parts[1]);
+    return std::nullopt;
+}
+
+std::optional<WindowInfo> X11Desktop::describe(quint32 window) const {
+    Freed attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    Freed geometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    if (!attributes || !geometry) return std::nullopt;
+    Freed origin(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr));
+    WindowInfo info;
+    info.number = window;
+    info.isOnscreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    info.bounds = CGRect(origin ? origin->dst_x : geometry->x, origin ? origin->dst_y : geometry->y, geometry->width,
+                         geometry->height);
+    if (const auto pid = property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL); pid && pid->size() >= 4)
+        info.ownerProcessIdentifier = *reinterpret_cast<const quint32*>(pid->constData());
+    if (const auto name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING")); name && !name->isEmpty())
+        info.title = QString::fromUtf8(*name);
+    else if (const auto legacy = property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING); legacy && !legacy->isEmpty())
+        info.title = QString::fromLatin1(*legacy);
+    if (const auto cls = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+        const QList<QByteArray> parts = cls->split('\0');
+        info.ownerName = QString::fromLocal8Bit(parts.size() >= 2 ? parts[1] : parts.value(0));
+    }
+    return info;
+}
+
+std::optional<QList<WindowInfo>> X11Desktop::windowList() const {
+    std::lock_guard lock(mutex_);
+    QList<quint32> bottomToTop;
+    if (const auto stacking = property(screen_->root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 65536)) {
+        const auto* ids = reinterpret_cast<const quint32*>(stacking->constData());
+        for (int i = 0; i < stacking->size() / 4; ++i) bottomToTop << ids[i];
+    } else {
+        // No window manager: the root's children in stacking order, those that name a program.
+        Freed tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+        if (!tree) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.reply);
+        for (int i = 0; i < xcb_query_tree_children_length(tree.reply); ++i)
+            if (property(children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) bottomToTop << children[i];
+    }
+    QList<WindowInfo> list;
+    for (auto it = bottomToTop.crbegin(); it != bottomToTop.crend(); ++it)
+        if (auto info = describe(*it)) list << *info;
+    return list;
+}
+
+std::optional<WindowInfo> X11Desktop::window(quint32 number) const {
+    std::lock_guard lock(mutex_);
+    return describe(number);
+}
+
+std::optional<quint32> X11Desktop::activeWindow() const {
+    std::lock_guard lock(mutex_);
+    if (const auto active = property(screen_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        active && active->size() >= 4) {
+        const quint32 id = *reinterpret_cast<const quint32*>(active->constData());
+        if (id != 0) return id;
+    }
+    Freed focus(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    if (!focus || focus->focus <= XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen_->root) return std::nullopt;
+    // The focus may sit on a child of the top-level window.
+    xcb_window_t window = focus->focus;
+    for (;;) {
+        Freed tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (!tree || tree->parent == screen_->root || tree->parent == XCB_NONE) break;
+        window = tree->parent;
+    }
+    return window;
+}
+
+bool X11Desktop::activate(quint32 number) {
+    std::lock_guard lock(mutex_);
+    if (!describe(number)) return false;
+    if (property(screen_->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW)) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = number;
+        event.type = atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2; // from a pager: the request is the user's
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, screen_->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        const quint32 above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection_, number, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, number, XCB_CURRENT_TIME);
+    }
+    Freed reply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return true;
+}
+
+std::optional<QImage> X11Desktop::windowImage(quint32 number) const {
+    std::lock_guard lock(mutex_);
+    Freed geometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, number), nullptr));
+    if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
+    Freed image(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, number, 0, 0, geometry->width, geometry->height, ~0u),
+        nullptr));
+    if (!image || (image->depth != 24 && image->depth != 32)) return std::nullopt;
+    const int length = xcb_get_image_data_length(image.reply);
+    if (length < int(geometry->width) * int(geometry->height) * 4) return std::nullopt;
+    // 24- and 32-bit TrueColor pixels come as 32-bit BGRX words.
+    QImage picture(xcb_get_image_data(image.reply), geometry->width, geometry->height, geometry->width * 4,
+                   QImage::Format_RGB32);
+    return picture.copy();
+}
+
+std::vector<quint8> X11Desktop::spareKeycodes() const {
+    std::vector<quint8> spares;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    for (int code = setup->min_keycode; code <= setup->max_keycode; ++code) {
+        bool empty = true;
+        for (int column = 0; column < 4 && empty; ++column)
+            empty = xcb_key_symbols_get_keysym(symbols_, xcb_keycode_t(code), column) == XCB_NO_SYMBOL;
+        if (empty) spares.push_back(quint8(code));
+    }
+    return spares;
+}
+
+void X11Desktop::pressKeycode(quint8 keycode, bool down) {
+    xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+}
+
+bool X11Desktop::pressKeysym(quint32 keysym, bool down) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+    if (!codes || codes[0] == XCB_NO_SYMBOL) {
+        std::free(codes);
+        return false;
+    }
+    const quint8 code = codes[0];
+    std::free(codes);
+    pressKeycode(code, down);
+    return true;
+}
+
+bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags) {
+    std::lock_guard lock(mutex_);
+    // Command is Control here: the combinations the program posts (paste, copy) are Control ones
+    // on this desktop.
+    const auto wantModifiers = [](quint64 f) {
+        QList<quint32> syms;
+        if (f & (EventFlag::command | EventFlag::control)) syms << kControlL;
+        if (f & EventFlag::shift) syms << kShiftL;
+        if (f & EventFlag::alternate) syms << kAltL;
+        return syms;
+    };
+    if (down) {
+        for (quint32 sym : wantModifiers(flags & ~heldFlags_)) pressKeysym(sym, true);
+        heldFlags_ |= flags;
+    }
+    bool posted = true;
+    if (const auto sym = x11KeysymForMacKeyCode(macKeyCode))
+        posted = pressKeysym(*sym, down);
+    else if (macKeyCode != 0xffff)
+        posted = false;
+    if (!down) {
+        for (quint32 sym : wantModifiers(heldFlags_)) pressKeysym(sym, false);
+        heldFlags_ = 0;
+    }
+    xcb_flush(connection_);
+    return posted;
+}
+
+bool X11Desktop::typeText(const QString& text) {
+    std::lock_guard lock(mutex_);
+    const QList<uint> codePoints = text.toUcs4();
+    // Characters no key types get spare key codes, all at once: the toolkit of the window must
+    // have read the new map before the first of them arrives, and the old one only after.
+    QHash<quint32, quint8> remapped;
+    std::vector<quint8> spares = spareKeycodes();
+    for (uint cp : codePoints) {
+        const quint32 keysym = x11KeysymForCodePoint(char32_t(cp));
+        if (remapped.contains(keysym)) continue;
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        const bool hasKey = codes && codes[0] != XCB_NO_SYMBOL;
+        std::free(codes);
+        if (hasKey) continue;
+        if (spares.empty()) return false;
+        const quint8 spare = spares.back();
+        spares.pop_back();
+        const xcb_keysym_t mapping[2] = {keysym, keysym};
+        xcb_change_keyboard_mapping(connection_, 1, spare, 2, mapping);
+        remapped.insert(keysym, spare);
+    }
+    if (!remapped.isEmpty()) {
+        sync();
+        (clock_ ? *clock_ : Clock::shared()).blockFor(kRemapSettle);
+    }
+
+    for (uint cp : codePoints) {
+        const quint32 keysym = x11KeysymForCodePoint(char32_t(cp));
+        if (auto spare = remapped.constFind(keysym); spare != remapped.constEnd()) {
+            pressKeycode(*spare, true);
+            pressKeycode(*spare, false);
+            continue;
+        }
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        const quint8 code = codes ? codes[0] : 0;
+        std::free(codes);
+        // A symbol in the second column of its key needs Shift.
+        const bool shifted = xcb_key_symbols_get_keysym(symbols_, code, 0) != keysym &&
+                             xcb_key_symbols_get_keysym(symbols_, code, 1) == keysym;
+        if (shifted) pressKeysym(kShiftL, true);
+        pressKeycode(code, true);
+        pressKeycode(code, false);
+        if (shifted) pressKeysym(kShiftL, false);
+    }
+
+    if (!remapped.isEmpty()) {
+        sync();
+        (clock_ ? *clock_ : Clock::shared()).blockFor(kRemapSettle);
+        const xcb_keysym_t none[2] = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
+        for (quint8 spare : remapped) xcb_change_keyboard_mapping(connection_, 1, spare, 2, none);
+        xcb_key_symbols_free(symbols_);
+        symbols_ = xcb_key_symbols_alloc(connection_);
+    }
+    xcb_flush(connection_);
+    return true;
+}
+
+bool X11Desktop::postMouse(EventType type, CGPoint location) {
+    std::lock_guard lock(mutex_);
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, qint16(location.x),
+                        qint16(location.y), 0);
+    switch (type) {
+    case EventType::leftMouseDown:
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        break;
+    case EventType::leftMouseUp:
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        break;
+    case EventType::rightMouseDown:
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        break;
+    case EventType::rightMouseUp:
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        break;
+    case EventType::mouseMoved:
+        break;
+    default:
+        return false;
+    }
+    xcb_flush(connection_);
+    return true;
+}
+
+} // namespace ostrel

@@ -1,0 +1,197 @@
+// The X11 side of the platform layer against a private Xvfb server and a real Qt window.
+
+#include "platform/linux/X11Desktop.h"
+#include "platform/linux/LinuxDesktopServices.h"
+#include "platform/linux/X11KeyTable.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+TEST(X11KeyTableTest, MacKeyCodesAndCodePoints) {
+    EXPECT_EQ(x11KeysymForMacKeyCode(0x09), quint32('v'));
+    EXPECT_EQ(x11KeysymForMacKeyCode(0x24), 0xff0du); // Return
+    EXPECT_EQ(macKeyCodeForX11Keysym('V'), quint16(0x09));
+    EXPECT_EQ(macKeyCodeForX11Keysym(0xffe3), quint16(0x3B)); // Control_L
+    EXPECT_FALSE(x11KeysymForMacKeyCode(0x0A));
+    EXPECT_EQ(x11KeysymForCodePoint(U'a'), quint32('a'));
+    EXPECT_EQ(x11KeysymForCodePoint(U'\u00e9'), 0xe9u);
+    EXPECT_EQ(x11KeysymForCodePoint(U'\u4e2d'), 0x01004e2du);
+}
+
+// One private X server for the tests of this file, with the field window on it.
+class X11DesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return;
+        for (int n = 91; n < 140 && !desktop_; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+            auto server = std::make_unique<QProcess>();
+            server->start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                                 QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!server->waitForStarted(5000)) continue;
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 5000 && server->state() == QProcess::Running) {
+                if ((desktop_ = X11Desktop::connect(QStringLiteral(":%1").arg(n), &realTime_))) break;
+                QThread::msleep(50);
+            }
+            if (desktop_) {
+                display_ = QStringLiteral(":%1").arg(n);
+                server_ = server.release();
+            } else {
+                server->kill();
+                server->waitForFinished();
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        desktop_.reset();
+        if (server_) {
+            server_->terminate();
+            server_->waitForFinished(3000);
+            delete server_;
+            server_ = nullptr;
+        }
+    }
+
+    void SetUp() override {
+        if (!desktop_) GTEST_SKIP() << "no X server could be started (Xvfb missing or failing)";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        field_.setProcessEnvironment(env);
+        field_.start(QStringLiteral(OSTREL_X11_FIELD_WINDOW), {});
+        ASSERT_TRUE(field_.waitForStarted(5000));
+        const QString ready = readLine();
+        ASSERT_TRUE(ready.startsWith(QLatin1String("ready "))) << ready.toStdString();
+        // The id Qt gives is its client window; the top-level one the desktop lists may differ.
+        ASSERT_TRUE(waitFor([&] { return fieldWindow().has_value(); }));
+    }
+    void TearDown() override {
+        if (field_.state() != QProcess::NotRunning) {
+            field_.kill();
+            field_.waitForFinished(3000);
+        }
+    }
+
+    QString readLine(int timeoutMs = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!field_.canReadLine() && t.elapsed() < timeoutMs) field_.waitForReadyRead(50);
+        return QString::fromUtf8(field_.readLine()).trimmed();
+    }
+    // The field's text once it stops changing for a moment.
+    QString fieldText(const QString& expected) {
+        QString text;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            const QString line = readLine(200);
+            if (line.startsWith(QLatin1String("text "))) text = QUrl::fromPercentEncoding(line.mid(5).toLatin1());
+            if (text == expected) break;
+        }
+        return text;
+    }
+    static bool waitFor(const std::function<bool()>& condition) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            if (condition()) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    std::optional<WindowInfo> fieldWindow() const {
+        const auto list = desktop_->windowList();
+        if (!list) return std::nullopt;
+        for (const WindowInfo& w : *list)
+            if (w.ownerProcessIdentifier == field_.processId() && w.isOnscreen) return w;
+        return std::nullopt;
+    }
+    void focusField() {
+        const auto w = fieldWindow();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(desktop_->activate(w->number));
+        ASSERT_TRUE(waitFor([&] { return desktop_->activeWindow() == w->number; }));
+        QThread::msleep(100); // the toolkit takes the focus event
+    }
+
+    // The other program runs on real time.
+    static inline SystemClock realTime_;
+    static inline std::shared_ptr<X11Desktop> desktop_;
+    static inline QProcess* server_ = nullptr;
+    static inline QString display_;
+    QProcess field_;
+};
+
+TEST_F(X11DesktopTest, TheWindowListNamesTheProgramAndActivationGivesItTheFocus) {
+    const auto w = fieldWindow();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, QStringLiteral("Ostrel test field"));
+    EXPECT_FALSE(w->ownerName.isEmpty());
+    EXPECT_GE(w->bounds.width(), 400);
+    EXPECT_EQ(desktop_->window(w->number)->ownerProcessIdentifier, field_.processId());
+    focusField();
+
+    LinuxWindowServer server(desktop_);
+    const auto onScreen = server.windowList(WindowListOption::onScreenOnly);
+    ASSERT_TRUE(onScreen);
+    EXPECT_TRUE(
+        std::any_of(onScreen->begin(), onScreen->end(), [&](const WindowInfo& i) { return i.number == w->number; }));
+    const auto only = server.windowList(WindowListOption::includingWindow, w->number);
+    ASSERT_TRUE(only);
+    ASSERT_EQ(only->size(), 1);
+    EXPECT_EQ(only->first().number, w->number);
+}
+
+TEST_F(X11DesktopTest, TypesAsciiAccentedAndCjkTextIntoTheFocusedField) {
+    focusField();
+    const QString text = QStringLiteral("Hi, Ostrel! caf\u00e9 \u4e2d\u6587");
+    ASSERT_TRUE(desktop_->typeText(text));
+    desktop_->sync();
+    EXPECT_EQ(fieldText(text), text);
+
+    // Keys with modifiers through the platform interface: select all, then type over it.
+    LinuxInputEvents input(desktop_);
+    const auto pid = field_.processId();
+    ASSERT_TRUE(input.postKeyEvent({0x00, true, EventFlag::command, {}}, EventSourceState::hidSystem,
+                                   EventDestination::process(pid)));
+    ASSERT_TRUE(input.postKeyEvent({0x00, false, EventFlag::command, {}}, EventSourceState::hidSystem,
+                                   EventDestination::process(pid)));
+    ASSERT_TRUE(
+        input.postKeyEvent({0, true, 0, QStringLiteral("ok")}, EventSourceState::hidSystem, EventDestination::hid()));
+    EXPECT_EQ(fieldText(QStringLiteral("ok")), QStringLiteral("ok"));
+    // An event for a process that does not have the focus is not posted.
+    EXPECT_FALSE(
+        input.postKeyEvent({0x00, true, 0, {}}, EventSourceState::hidSystem, EventDestination::process(pid + 100000)));
+}
+
+TEST_F(X11DesktopTest, AWindowImageShowsTheField) {
+    focusField();
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("MMMMMMMM")));
+    EXPECT_EQ(fieldText(QStringLiteral("MMMMMMMM")), QStringLiteral("MMMMMMMM"));
+    const auto w = fieldWindow();
+    ASSERT_TRUE(w);
+    const auto image = desktop_->windowImage(w->number);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), int(w->bounds.width()));
+    // Text drawn in the field: more than one colour in the picture.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image->height(); y += 2)
+        for (int x = 0; x < image->width(); x += 2) colours.insert(image->pixel(x, y));
+    EXPECT_GT(colours.size(), 2);
+}
+
+} // namespace
+} // namespace ostrel
