@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
@@ -175,6 +176,35 @@ TEST_F(X11DesktopTest, TypesAsciiAccentedAndCjkTextIntoTheFocusedField) {
     // An event for a process that does not have the focus is not posted.
     EXPECT_FALSE(
         input.postKeyEvent({0x00, true, 0, {}}, EventSourceState::hidSystem, EventDestination::process(pid + 100000)));
+}
+
+TEST_F(X11DesktopTest, TypesIntoATerminal) {
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    if (xterm.isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("typed.txt"));
+    QProcess terminal;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    terminal.setProcessEnvironment(env);
+    terminal.start(xterm, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("stty -echo; head -n 1 > '%1'").arg(out)});
+    ASSERT_TRUE(terminal.waitForStarted(5000));
+    std::optional<quint32> window;
+    ASSERT_TRUE(waitFor([&] {
+        const auto list = desktop_->windowList();
+        for (const WindowInfo& w : list.value_or(QList<WindowInfo>{}))
+            if (w.ownerProcessIdentifier == terminal.processId() && w.isOnscreen) window = w.number;
+        return window.has_value();
+    }));
+    ASSERT_TRUE(desktop_->activate(*window));
+    QThread::msleep(300); // the shell starts reading
+    const QString line = QStringLiteral("echo caf\u00e9 \u4e2d");
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("echo caf\u00e9 \u4e2d\n")));
+    ASSERT_TRUE(terminal.waitForFinished(10000));
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).trimmed(), line);
 }
 
 TEST_F(X11DesktopTest, AWindowImageShowsTheField) {

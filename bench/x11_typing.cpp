@@ -1,0 +1,132 @@
+// Typing 300 characters into a real Qt text field on a private Xvfb server, until the field
+// reports them: XTest key events, with accented and CJK characters on spare key codes.
+
+#include "platform/linux/X11Desktop.h"
+#include "runtime/Clock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+using namespace ostrel;
+
+namespace {
+
+struct Session {
+    QProcess server;
+    QProcess field;
+    std::shared_ptr<X11Desktop> desktop;
+    SystemClock clock;
+    qsizetype length = 0;
+
+    bool open() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return false;
+        for (int n = 141; n < 180 && !desktop; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+            const QString display = QStringLiteral(":%1").arg(n);
+            server.start(xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!server.waitForStarted(5000)) continue;
+            for (int i = 0; i < 100 && !desktop && server.state() == QProcess::Running; ++i) {
+                desktop = X11Desktop::connect(display, &clock);
+                if (!desktop) QThread::msleep(50);
+            }
+            if (!desktop) {
+                server.kill();
+                server.waitForFinished();
+                continue;
+            }
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display);
+            field.setProcessEnvironment(env);
+            field.start(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_field_window"), {});
+            if (!field.waitForStarted(5000) || !readLine().startsWith(QLatin1String("ready"))) return false;
+        }
+        if (!desktop) return false;
+        // Focus the field's window.
+        for (int i = 0; i < 100; ++i) {
+            for (const WindowInfo& w : desktop->windowList().value_or(QList<WindowInfo>{}))
+                if (w.ownerProcessIdentifier == field.processId() && w.isOnscreen) {
+                    desktop->activate(w.number);
+                    QThread::msleep(200);
+                    return true;
+                }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    QString readLine() {
+        while (!field.canReadLine())
+            if (!field.waitForReadyRead(5000)) return {};
+        return QString::fromUtf8(field.readLine()).trimmed();
+    }
+    // Waits for the field to report `expected` characters in all.
+    bool waitForLength(qsizetype expected) {
+        for (;;) {
+            const QString line = readLine();
+            if (line.isEmpty()) return false;
+            if (!line.startsWith(QLatin1String("text "))) continue;
+            const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(5).toLatin1()));
+            if (text.size() >= expected) return true;
+        }
+    }
+    ~Session() {
+        field.kill();
+        field.waitForFinished();
+        desktop.reset();
+        server.terminate();
+        server.waitForFinished();
+    }
+};
+
+void typeInto(benchmark::State& state, const QString& chunk) {
+    static Session session;
+    static const bool opened = session.open();
+    if (!opened) {
+        state.SkipWithError("no X server or field window");
+        return;
+    }
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        session.desktop->typeText(chunk);
+        session.length += chunk.size();
+        if (!session.waitForLength(session.length)) {
+            state.SkipWithError("the field did not report the text");
+            return;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    state.SetLabel("300 characters until the field has them");
+}
+
+void BM_TypeAscii300(benchmark::State& state) {
+    QString chunk;
+    while (chunk.size() < 300) chunk += QStringLiteral("The quick brown fox jumps over the lazy dog. ");
+    typeInto(state, chunk.left(300));
+}
+
+void BM_TypeMixed300(benchmark::State& state) {
+    QString chunk;
+    while (chunk.size() < 300) chunk += QStringLiteral("caf\u00e9 na\u00efve \u4e2d\u6587 ok ");
+    typeInto(state, chunk.left(300));
+}
+
+} // namespace
+
+BENCHMARK(BM_TypeAscii300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TypeMixed300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
