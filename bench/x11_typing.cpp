@@ -27,27 +27,20 @@ struct Session {
     bool open() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return false;
-        for (int n = 141; n < 180 && !desktop; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-            const QString display = QStringLiteral(":%1").arg(n);
-            server.start(xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!server.waitForStarted(5000)) continue;
-            for (int i = 0; i < 100 && !desktop && server.state() == QProcess::Running; ++i) {
-                desktop = X11Desktop::connect(display, &clock);
-                if (!desktop) QThread::msleep(50);
-            }
-            if (!desktop) {
-                server.kill();
-                server.waitForFinished();
-                continue;
-            }
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), display);
-            field.setProcessEnvironment(env);
-            field.start(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_field_window"), {});
-            if (!field.waitForStarted(5000) || !readLine().startsWith(QLatin1String("ready"))) return false;
-        }
+        server.start(xvfb,
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server.waitForStarted(5000)) return false;
+        while (!server.canReadLine())
+            if (!server.waitForReadyRead(10000)) return false;
+        const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+        desktop = X11Desktop::connect(display, &clock);
+        if (!desktop) return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        field.setProcessEnvironment(env);
+        field.start(QCoreApplication::applicationDirPath() + QStringLiteral("/x11_field_window"), {});
+        if (!field.waitForStarted(5000) || !readLine().startsWith(QLatin1String("ready"))) return false;
         if (!desktop) return false;
         // Focus the field's window.
         for (int i = 0; i < 100; ++i) {

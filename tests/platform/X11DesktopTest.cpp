@@ -35,25 +35,27 @@ protected:
     static void SetUpTestSuite() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return;
-        for (int n = 91; n < 140 && !desktop_; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-            auto server = std::make_unique<QProcess>();
-            server->start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                 QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!server->waitForStarted(5000)) continue;
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < 5000 && server->state() == QProcess::Running) {
-                if ((desktop_ = X11Desktop::connect(QStringLiteral(":%1").arg(n), &realTime_))) break;
-                QThread::msleep(50);
-            }
-            if (desktop_) {
-                display_ = QStringLiteral(":%1").arg(n);
-                server_ = server.release();
-            } else {
-                server->kill();
-                server->waitForFinished();
-            }
+        // The server picks a free display itself and names it on its standard output, so tests
+        // running side by side never share one.
+        auto server = std::make_unique<QProcess>();
+        server->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        if (!server->waitForStarted(5000)) return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!server->canReadLine() && waited.elapsed() < 10000 && server->state() == QProcess::Running)
+            server->waitForReadyRead(100);
+        const QString number = QString::fromLatin1(server->readLine()).trimmed();
+        if (!number.isEmpty()) {
+            display_ = QLatin1Char(':') + number;
+            desktop_ = X11Desktop::connect(display_, &realTime_);
+        }
+        if (desktop_) {
+            server_ = server.release();
+        } else {
+            server->kill();
+            server->waitForFinished();
         }
     }
     static void TearDownTestSuite() {
