@@ -9,7 +9,7 @@ packages=(
   qtkeychain-qt6-dev libsamplerate0-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   espeak-ng sox
-  libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev xvfb xterm
+  libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev xvfb xterm
   clang libclang-rt-dev clang-format
 )
 

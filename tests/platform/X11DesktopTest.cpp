@@ -13,6 +13,9 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -207,6 +210,42 @@ TEST_F(X11DesktopTest, TypesIntoATerminal) {
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()).trimmed(), line);
+}
+
+TEST_F(X11DesktopTest, TheKeyTapSeesKeysAndModifiersAsMacKeyCodes) {
+    LinuxInputEvents input(desktop_);
+    std::mutex mutex;
+    QList<InputEvent> seen;
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        seen << e;
+        return TapAnswer::swallow; // not honoured on X11
+    });
+    ASSERT_TRUE(tap);
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    desktop_->sync();
+    ASSERT_TRUE(desktop_->postKey(0x3D, true, 0)); // right Option
+    ASSERT_TRUE(desktop_->postKey(0x3D, false, 0));
+    ASSERT_TRUE(desktop_->postKey(0x09, true, EventFlag::control)); // Control-V
+    ASSERT_TRUE(desktop_->postKey(0x09, false, EventFlag::control));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return seen.size() >= 6;
+    }));
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 6);
+    EXPECT_EQ(seen[0].type, EventType::flagsChanged);
+    EXPECT_EQ(seen[0].keyCode, 0x3D);
+    EXPECT_EQ(seen[0].flags, EventFlag::alternate | EventFlag::rightAlternate);
+    EXPECT_EQ(seen[1].flags, 0u);
+    EXPECT_EQ(seen[3].type, EventType::keyDown);
+    EXPECT_EQ(seen[3].keyCode, 0x09);
+    EXPECT_EQ(seen[3].flags, EventFlag::control | EventFlag::leftControl);
+    EXPECT_EQ(seen[4].type, EventType::keyUp);
 }
 
 TEST_F(X11DesktopTest, AWindowImageShowsTheField) {

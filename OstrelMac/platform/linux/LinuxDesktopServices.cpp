@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11KeyTap.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -43,6 +44,11 @@ std::optional<QImage> LinuxWindowServer::windowImage(quint32 windowNumber, const
 
 LinuxInputEvents::LinuxInputEvents(std::shared_ptr<X11Desktop> x11) : x11_(std::move(x11)) {}
 LinuxInputEvents::~LinuxInputEvents() = default;
+
+std::shared_ptr<KeyEventTap> LinuxInputEvents::createKeyEventTap(KeyTapCallback callback) {
+    if (!x11_) return nullptr;
+    return X11KeyTap::make(x11_->display(), std::move(callback));
+}
 
 bool LinuxInputEvents::focusedBy(const EventDestination& destination) const {
     if (!destination.processIdentifier) return true;

@@ -2,7 +2,7 @@
 // The desktop as this program reaches it on Linux. On X11, other programs' windows, their images
 // and synthetic keys and clicks go through X11Desktop. Not offered yet, each answering "not
 // available" plainly: accessibility (trust is false, every call answers apiDisabled), window
-// capture streams (PlatformUnavailableError), the key event tap and monitors. Screens come from
+// capture streams (PlatformUnavailableError) and key or mouse monitors. Screens come from
 // QScreen, the pointer from QCursor.
 
 #include "platform/Accessibility.h"
@@ -83,7 +83,8 @@ public:
     // process, so an event for a process is posted only while that process has the focus.
     explicit LinuxInputEvents(std::shared_ptr<X11Desktop> x11 = nullptr);
     ~LinuxInputEvents() override;
-    std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback) override { return nullptr; }
+    // XInput 2 raw keys on X11; keys cannot be swallowed there.
+    std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback callback) override;
     MonitorToken addGlobalMonitor(quint64, std::function<void(const InputEvent&)>) override { return 0; }
     MonitorToken addLocalMonitor(quint64, std::function<bool(const InputEvent&)>) override { return 0; }
     void removeMonitor(MonitorToken) override {}

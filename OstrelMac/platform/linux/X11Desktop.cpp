@@ -48,6 +48,7 @@ std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* c
     auto desktop = std::shared_ptr<X11Desktop>(new X11Desktop());
     desktop->connection_ = c;
     desktop->clock_ = clock;
+    desktop->display_ = display;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     desktop->screen_ = it.data;
