@@ -321,26 +321,33 @@ AXSurfaceInputResolver::performFocusActionSynchronously(SurfaceSemanticFocusActi
 
 QCoro::Task<AXSurfaceInputFocusResult> AXSurfaceInputResolver::focus(AXSurfaceInputResolution resolution,
                                                                      ShouldCancel shouldCancel) {
-    co_return co_await awaitJob(operationQueue_->run(
-        [this, resolution, shouldCancel] { return focusSynchronously(resolution, true, shouldCancel); }));
+    auto job = operationQueue_->run(
+        [this, resolution, shouldCancel] { return focusSynchronously(resolution, true, shouldCancel); });
+    auto result = co_await std::move(job);
+    co_return result;
 }
 
 QCoro::Task<AXSurfaceInputFocusResult> AXSurfaceInputResolver::writeFocusAttribute(AXSurfaceInputResolution resolution,
                                                                                    ShouldCancel shouldCancel) {
-    co_return co_await awaitJob(operationQueue_->run(
-        [this, resolution, shouldCancel] { return focusSynchronously(resolution, false, shouldCancel); }));
+    auto job = operationQueue_->run(
+        [this, resolution, shouldCancel] { return focusSynchronously(resolution, false, shouldCancel); });
+    auto result = co_await std::move(job);
+    co_return result;
 }
 
 QCoro::Task<SurfaceSemanticFocusActionAvailability>
 AXSurfaceInputResolver::declaredFocusAction(AXSurfaceInputResolution resolution) {
-    co_return co_await awaitJob(
-        operationQueue_->run([this, resolution] { return declaredFocusActionSynchronously(resolution); }));
+    auto job = operationQueue_->run([this, resolution] { return declaredFocusActionSynchronously(resolution); });
+    auto result = co_await std::move(job);
+    co_return result;
 }
 
 QCoro::Task<SurfaceSemanticFocusActionResult>
 AXSurfaceInputResolver::performFocusAction(SurfaceSemanticFocusAction action, AXSurfaceInputResolution resolution) {
-    co_return co_await awaitJob(operationQueue_->run(
-        [this, action, resolution] { return performFocusActionSynchronously(action, resolution); }));
+    auto job = operationQueue_->run(
+        [this, action, resolution] { return performFocusActionSynchronously(action, resolution); });
+    auto result = co_await std::move(job);
+    co_return result;
 }
 
 } // namespace ostrel

@@ -42,8 +42,10 @@ AXSurfaceInputResolver::~AXSurfaceInputResolver() = default;
 QCoro::Task<AXSurfaceInputResolverOutcome> AXSurfaceInputResolver::resolve(AXSurfaceInputTarget target,
                                                                            AXSurfaceInputCapabilityProfile profile,
                                                                            ShouldCancel shouldCancel) {
-    co_return co_await awaitJob(operationQueue_->run(
-        [this, target, profile, shouldCancel] { return resolveWithSettleSchedule(target, profile, shouldCancel); }));
+    auto job = operationQueue_->run(
+        [this, target, profile, shouldCancel] { return resolveWithSettleSchedule(target, profile, shouldCancel); });
+    auto result = co_await std::move(job);
+    co_return result;
 }
 
 bool AXSurfaceInputResolver::waitSliced(double interval, const ShouldCancel& shouldCancel) {
