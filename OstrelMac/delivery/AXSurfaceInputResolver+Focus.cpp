@@ -27,17 +27,21 @@ bool isTextInputRole(const QString& role) { return AXSystemSurfaceInputTreeReade
 
 bool isTolerated(AXError code) { return code == AXError::noValue || code == AXError::attributeUnsupported; }
 
+// The handle's age is known, not negative and at most the limit (exactly the limit passes).
+bool isYoung(const AXSurfaceInputSelectionHandle& handle) {
+    const double t = now();
+    const double age = t - handle.capturedAt();
+    return std::isfinite(handle.capturedAt()) && std::isfinite(t) && age >= 0 &&
+           age <= AXSurfaceInputResolver::maximumSelectionAge;
+}
+
 // The handle checks every operation starts with: present, this resolver's, young enough, and
 // its process still the target application.
 std::optional<Failure> handleFailure(const AXSurfaceInputResolution& resolution, const QUuid& ownerID) {
     const auto& handle = resolution.selectionHandle;
     if (!handle) return failure(FK::selectionUnavailable);
     if (!handle->ownerID() || *handle->ownerID() != ownerID) return failure(FK::selectionOwnerMismatch);
-    const double t = now();
-    const double age = t - handle->capturedAt();
-    if (!std::isfinite(handle->capturedAt()) || !std::isfinite(t) || age < 0 ||
-        age > AXSurfaceInputResolver::maximumSelectionAge)
-        return failure(FK::selectionExpired);
+    if (!isYoung(*handle)) return failure(FK::selectionExpired);
     const auto app = runningApplication(resolution.target.pid);
     if (!app) return failure(FK::processMissing);
     if (!bundleIdentityMatches(*app, resolution.target.bundleIdentifier)) return failure(FK::processIdentityMismatch);
@@ -78,12 +82,17 @@ private:
     // Sets the receiver's time-out from the time left before the message goes.
     Check arm(const AXElement& receiver) const;
     Check ageFailure() const;
+    // The element's process or window, asked by a timed message, must be the target's.
+    template <typename Ask>
+    Check identityOf(const AXElement& e, Ask ask, qint64 expected, FK mismatch);
     Check processOf(const AXElement& e);
     Check windowOf(const AXElement& e);
     // Absent value when the attribute is not there.
     Check readOptionalBool(const AXElement& e, const QString& attribute, std::optional<bool>* out);
     Check readSettable(const AXElement& e, const QString& attribute, std::optional<bool>* out);
     Check writable(const AXElement& e);
+    // An element attribute (the focused element, a parent) read by a timed message.
+    Check readLink(const AXElement& e, const QString& attribute, AXElement* out);
     Check attempt(bool confirmsFocus);
 
     const AXSurfaceInputResolution& resolution_;
@@ -103,29 +112,29 @@ std::optional<Failure> FocusRun::arm(const AXElement& receiver) const {
 }
 
 std::optional<Failure> FocusRun::ageFailure() const {
-    const double t = now();
-    const double age = t - resolution_.selectionHandle->capturedAt();
-    if (!std::isfinite(t) || !std::isfinite(age) || age < 0 || age > AXSurfaceInputResolver::maximumSelectionAge)
-        return failure(FK::selectionExpired);
+    if (!isYoung(*resolution_.selectionHandle)) return failure(FK::selectionExpired);
+    return std::nullopt;
+}
+
+template <typename Ask>
+std::optional<Failure> FocusRun::identityOf(const AXElement& e, Ask ask, qint64 expected, FK mismatch) {
+    if (stop()) return failure(FK::cancelled);
+    if (auto f = arm(e)) return f;
+    const auto answer = ask(e);
+    if (!answer.ok()) return mapped(answer.error);
+    if (qint64(answer.value) != expected) return failure(mismatch);
     return std::nullopt;
 }
 
 std::optional<Failure> FocusRun::processOf(const AXElement& e) {
-    if (stop()) return failure(FK::cancelled);
-    if (auto f = arm(e)) return f;
-    const auto pid = ax_.processIdentifier(e);
-    if (!pid.ok()) return mapped(pid.error);
-    if (pid.value != target().pid) return failure(FK::processIdentityMismatch);
-    return std::nullopt;
+    return identityOf(
+        e, [this](const AXElement& x) { return ax_.processIdentifier(x); }, target().pid, FK::processIdentityMismatch);
 }
 
 std::optional<Failure> FocusRun::windowOf(const AXElement& e) {
-    if (stop()) return failure(FK::cancelled);
-    if (auto f = arm(e)) return f;
-    const auto number = ax_.windowNumber(e);
-    if (!number.ok()) return mapped(number.error);
-    if (number.value != target().windowID) return failure(FK::exactWindowIdentityMismatch);
-    return std::nullopt;
+    return identityOf(
+        e, [this](const AXElement& x) { return ax_.windowNumber(x); }, qint64(target().windowID),
+        FK::exactWindowIdentityMismatch);
 }
 
 std::optional<Failure> FocusRun::readOptionalBool(const AXElement& e, const QString& attribute,
@@ -182,6 +191,20 @@ std::optional<Failure> FocusRun::writable(const AXElement& e) {
     return std::nullopt;
 }
 
+std::optional<Failure> FocusRun::readLink(const AXElement& e, const QString& attribute, AXElement* out) {
+    if (stop()) return failure(FK::cancelled);
+    if (auto f = arm(e)) return f;
+    const auto result = ax_.copyAttributeValue(e, attribute);
+    // Nothing there: the focus cannot be followed to the input.
+    if (isTolerated(result.error)) return failure(FK::focusNotConfirmed);
+    if (!result.ok()) return mapped(result.error);
+    if (expired()) return failure(FK::selectionExpired);
+    const auto linked = result.value.element();
+    if (!linked || linked->isNull()) return failure(FK::focusNotConfirmed);
+    *out = *linked;
+    return std::nullopt;
+}
+
 std::optional<Failure> FocusRun::attempt(bool confirmsFocus) {
     if (stop()) return failure(FK::cancelled);
     if (auto f = arm(element())) return f;
@@ -194,20 +217,14 @@ std::optional<Failure> FocusRun::attempt(bool confirmsFocus) {
     if (stop()) return failure(FK::cancelled);
     if (!confirmsFocus) return std::nullopt;
 
-    if (stop()) return failure(FK::cancelled);
-    if (auto f = arm(application_)) return f;
-    const auto focusedValue = ax_.copyAttributeValue(application_, AXNames::focusedUIElement);
-    if (isTolerated(focusedValue.error)) return failure(FK::focusNotConfirmed);
-    if (!focusedValue.ok()) return mapped(focusedValue.error);
-    if (expired()) return failure(FK::selectionExpired);
-    const auto focused = focusedValue.value.element();
-    if (!focused || focused->isNull()) return failure(FK::focusNotConfirmed);
-    if (auto f = processOf(*focused)) return f;
-    if (auto f = windowOf(*focused)) return f;
-    if (auto f = writable(*focused)) return f;
+    AXElement focused;
+    if (auto f = readLink(application_, AXNames::focusedUIElement, &focused)) return f;
+    if (auto f = processOf(focused)) return f;
+    if (auto f = windowOf(focused)) return f;
+    if (auto f = writable(focused)) return f;
 
     // The focus must be on the input or inside it.
-    AXElement current = *focused;
+    AXElement current = focused;
     QSet<AXElement> visited;
     for (qint64 i = 0; i < kConfirmationWalkLimit; ++i) {
         if (current == element()) {
@@ -219,17 +236,11 @@ std::optional<Failure> FocusRun::attempt(bool confirmsFocus) {
         }
         if (visited.contains(current)) return failure(FK::focusNotConfirmed); // a circle
         visited.insert(current);
+        AXElement parent;
+        if (auto f = readLink(current, AXNames::parent, &parent)) return f;
         if (stop()) return failure(FK::cancelled);
-        if (auto f = arm(current)) return f;
-        const auto parentValue = ax_.copyAttributeValue(current, AXNames::parent);
-        if (isTolerated(parentValue.error)) return failure(FK::focusNotConfirmed);
-        if (!parentValue.ok()) return mapped(parentValue.error);
-        if (expired()) return failure(FK::selectionExpired);
-        const auto parent = parentValue.value.element();
-        if (!parent || parent->isNull()) return failure(FK::focusNotConfirmed);
-        if (stop()) return failure(FK::cancelled);
-        if (auto f = arm(*parent)) return f;
-        current = *parent;
+        if (auto f = arm(parent)) return f;
+        current = parent;
     }
     return failure(expired() ? FK::selectionExpired : FK::focusNotConfirmed);
 }

@@ -86,24 +86,23 @@ qint64 ScanContext::elapsedMilliseconds() const {
     return qint64(std::llround(std::chrono::duration<double, std::milli>(elapsed).count()));
 }
 
-std::optional<QString> ScanContext::readString(const QString& attribute, const AXElement& element, bool tolerant) {
+template <typename T, typename Get>
+std::optional<T> ScanContext::readValue(const QString& attribute, const AXElement& element, bool tolerant, Get get) {
     if (!armMessagingTimeout(element)) return std::nullopt;
     const auto result = ax_.copyAttributeValue(element, attribute);
     record(result.error, tolerant);
     if (!result.ok() || result.value.isNone()) return std::nullopt;
-    if (auto text = result.value.string()) return text;
+    if (std::optional<T> value = get(result.value)) return value;
     recordMalformedValue();
     return std::nullopt;
 }
 
+std::optional<QString> ScanContext::readString(const QString& attribute, const AXElement& element, bool tolerant) {
+    return readValue<QString>(attribute, element, tolerant, [](const AXValue& v) { return v.string(); });
+}
+
 std::optional<bool> ScanContext::readBool(const QString& attribute, const AXElement& element) {
-    if (!armMessagingTimeout(element)) return std::nullopt;
-    const auto result = ax_.copyAttributeValue(element, attribute);
-    record(result.error, true);
-    if (!result.ok() || result.value.isNone()) return std::nullopt;
-    if (auto value = result.value.boolean()) return value;
-    recordMalformedValue();
-    return std::nullopt;
+    return readValue<bool>(attribute, element, true, [](const AXValue& v) { return v.boolean(); });
 }
 
 std::optional<bool> ScanContext::isSettable(const QString& attribute, const AXElement& element) {

@@ -58,6 +58,9 @@ public:
     void enableBooleanAttribute(const QString& attribute, const AXElement& element);
 
 private:
+    // A copied value of the type `get` takes; another type is malformed.
+    template <typename T, typename Get>
+    std::optional<T> readValue(const QString& attribute, const AXElement& element, bool tolerant, Get get);
     void fail(AXSurfaceInputTreeReadFailure failure);
 
     Accessibility& ax_;

@@ -289,14 +289,14 @@ std::optional<quint64> TreeRead::upsertCandidate(const AXElement& element, qint6
                                                  bool isDirectHitAncestor, bool isFocused,
                                                  const QSet<quint64>& ancestorNodeIDs, Provenance provenance) {
     if (auto it = table_.find(element); it != table_.end()) {
-        LiveCandidate& c = *it;
-        c.depth = std::min(c.depth, depth);
-        c.isDirectHitAncestor = c.isDirectHitAncestor || isDirectHitAncestor;
-        c.isFocused = c.isFocused || isFocused;
-        c.isToolbarDescendant = c.isToolbarDescendant || isToolbarDescendant;
-        c.ancestorNodeIDs.unite(ancestorNodeIDs);
-        c.provenance = mergedProvenance(c.provenance, provenance == Provenance::detachedFocusedExactOwner);
-        return c.nodeID;
+        AXSurfaceInputCandidateFacts& f = it->facts;
+        f.depth = std::min(f.depth, depth);
+        f.isDirectHitAncestor = f.isDirectHitAncestor || isDirectHitAncestor;
+        f.isFocused = f.isFocused || isFocused;
+        f.isToolbarDescendant = f.isToolbarDescendant || isToolbarDescendant;
+        f.provenance = mergedProvenance(f.provenance, provenance == Provenance::detachedFocusedExactOwner);
+        it->ancestorNodeIDs.unite(ancestorNodeIDs);
+        return f.nodeID;
     }
     const auto role = ctx_.readString(AXNames::role, element, false);
     if (!role || !AXSystemSurfaceInputTreeReader::isCandidateRole(*role)) return std::nullopt;
@@ -306,24 +306,25 @@ std::optional<quint64> TreeRead::upsertCandidate(const AXElement& element, qint6
 
     LiveCandidate c;
     c.element = element;
-    c.role = *role;
-    c.frame = *frame;
-    c.subrole = ctx_.readString(AXNames::subrole, element, true);
-    c.isEnabled = ctx_.readBool(AXNames::enabled, element);
-    c.isEditable = ctx_.readBool(AXNames::editable, element);
-    c.isFocusSettable = ctx_.isSettable(AXNames::focused, element);
-    c.isValueSettable = ctx_.isSettable(AXNames::value, element);
-    c.isSelectedTextSettable = ctx_.isSettable(AXNames::selectedText, element);
-    c.compactFrame = compactFrame(element);
+    AXSurfaceInputCandidateFacts& f = c.facts;
+    f.role = *role;
+    f.frame = *frame;
+    f.subrole = ctx_.readString(AXNames::subrole, element, true);
+    f.isEnabled = ctx_.readBool(AXNames::enabled, element);
+    f.isEditable = ctx_.readBool(AXNames::editable, element);
+    f.isFocusSettable = ctx_.isSettable(AXNames::focused, element);
+    f.isValueSettable = ctx_.isSettable(AXNames::value, element);
+    f.isSelectedTextSettable = ctx_.isSettable(AXNames::selectedText, element);
+    f.compactFrame = compactFrame(element);
     c.semanticIdentifier = ctx_.readString(AXNames::identifier, element, true);
-    c.nodeID = nextNodeID_++;
-    c.depth = depth;
-    c.isDirectHitAncestor = isDirectHitAncestor;
-    c.isFocused = isFocused;
-    c.isToolbarDescendant = isToolbarDescendant;
+    f.nodeID = nextNodeID_++;
+    f.depth = depth;
+    f.isDirectHitAncestor = isDirectHitAncestor;
+    f.isFocused = isFocused;
+    f.isToolbarDescendant = isToolbarDescendant;
+    f.provenance = provenance;
     c.ancestorNodeIDs = ancestorNodeIDs;
-    c.provenance = provenance;
-    const quint64 id = c.nodeID;
+    const quint64 id = f.nodeID;
     table_.insert(element, std::move(c));
     return id;
 }
@@ -423,21 +424,7 @@ AXSystemSurfaceInputTreeReader::makeTreeCandidates(const QHash<AXElement, LiveCa
     const double capturedAt = Clock::shared().uptimeSeconds();
     for (const LiveCandidate& c : table) {
         AXSurfaceInputTreeCandidate candidate;
-        candidate.facts = {c.nodeID,
-                           c.role,
-                           c.subrole,
-                           c.frame,
-                           c.depth,
-                           c.isDirectHitAncestor,
-                           c.isFocused,
-                           c.isEnabled,
-                           c.isEditable,
-                           c.isFocusSettable,
-                           c.isValueSettable,
-                           c.isSelectedTextSettable,
-                           c.isToolbarDescendant,
-                           c.compactFrame,
-                           c.provenance};
+        candidate.facts = c.facts;
         candidate.semanticIdentifier = c.semanticIdentifier;
         candidate.ancestorNodeIDs = c.ancestorNodeIDs;
         candidate.selectionHandle = std::make_shared<AXSurfaceInputSelectionHandle>(c.element, capturedAt);

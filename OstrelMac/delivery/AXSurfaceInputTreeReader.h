@@ -37,26 +37,12 @@ public:
     AXSurfaceInputTreeReadResult readTree(const AXSurfaceInputTarget& target, const AXSurfaceInputReadLimits& limits,
                                           const std::function<bool()>& shouldCancel) override;
 
-    // One recorded element during a read.
+    // One recorded element during a read: the live element and what was read of it.
     struct LiveCandidate {
         AXElement element;
-        quint64 nodeID = 0;
-        QString role;
-        std::optional<QString> subrole;
-        CGRect frame;
-        qint64 depth = 0;
-        bool isDirectHitAncestor = false;
-        bool isFocused = false;
-        std::optional<bool> isEnabled;
-        std::optional<bool> isEditable;
-        std::optional<bool> isFocusSettable;
-        std::optional<bool> isValueSettable;
-        std::optional<bool> isSelectedTextSettable;
-        bool isToolbarDescendant = false;
-        std::optional<CGRect> compactFrame;
+        AXSurfaceInputCandidateFacts facts;
         std::optional<QString> semanticIdentifier;
         QSet<quint64> ancestorNodeIDs;
-        AXSurfaceInputCandidateProvenance provenance = AXSurfaceInputCandidateProvenance::exactWindowGraph;
     };
     // Candidates in node id order, each with a fresh handle of no owner.
     static std::vector<AXSurfaceInputTreeCandidate> makeTreeCandidates(const QHash<AXElement, LiveCandidate>& table);
