@@ -201,6 +201,7 @@ WidgetPanel*
 WidgetWindowManager::showQuickAnswerConversationWindow(std::shared_ptr<QuickAnswerConversationViewModel> viewModel,
                                                        std::function<void()> onDownloadAudio,
                                                        std::function<void()> onReask) {
+    if (!viewModel) return nullptr;
     const QString key = sessionKeyPrefix + viewModel->sessionId.get();
     QPointer<WidgetWindowManager> weak(this);
     return showResultWindow(key, WidgetPanelKind::quickAnswerConversation, preferredWidgetScreen(),

@@ -309,16 +309,21 @@ TEST_F(TreeReaderTest, ADetachedFocusedTextAreaIsTakenOnlyWhenItsOwnerIsTheWindo
         QString role;
         SimElementId owner;
         bool recorded;
+        bool jumpsBetweenReads = false;
     };
     const std::vector<Case> cases = {
         {"text area owned by the window", QStringLiteral("AXTextArea"), window, true},
         {"text field", QStringLiteral("AXTextField"), window, false},
         {"text area owned by another window", QStringLiteral("AXTextArea"), sim().windowElement(otherNumber), false},
+        {"text area that moved between the two reads", QStringLiteral("AXTextArea"), window, false, true},
     };
     for (const Case& c : cases) {
         const SimElementId detached = sim().addTextField(app, CGRect(150, 450, 1000, 300), {}, c.role);
         sim().setAttribute(detached, AXNames::window, handle(c.owner));
         sim().setAttribute(detached, AXNames::topLevelUIElement, handle(c.owner));
+        if (c.jumpsBetweenReads)
+            sim().changeBetweenCalls(detached, AXNames::position,
+                                     {AXValue(CGPoint{150, 450}), AXValue(CGPoint{150, 150})});
         sim().focus(detached);
         const auto r = read();
         ASSERT_FALSE(failure(r)) << c.what;
