@@ -231,5 +231,33 @@ TEST_F(ResolverTest, TheAsyncEntryRunsOnTheResolversQueueAndAnswersOnce) {
     EXPECT_EQ(resolver.operationQueue().label(), QStringLiteral("com.ostrel.ax-surface-input-resolver"));
 }
 
+// The resolver over the simulated interface: budgets end a resolve with their result.
+class ResolverBudgetTest : public test::AXSurfaceWorld {
+protected:
+    AXSurfaceInputResolver resolver;
+};
+
+TEST_F(ResolverBudgetTest, ASlowWindowEndsTheResolveWithinItsTimeBudget) {
+    for (int i = 0; i < 300; ++i) sim().addElement(window, QStringLiteral("AXStaticText"), CGRect(120, 120, 10, 10));
+    sim().setAccessibilityCallLatency(std::chrono::milliseconds(5));
+    const double start = uptime();
+    const auto outcome = resolver.resolveWithSettleSchedule(target(), Profile::completeWindowGraph, {});
+    EXPECT_EQ(abstention(outcome).reason, Reason::readFailed(Failure(FK::timedOut)));
+    EXPECT_LE(uptime() - start, 1.0 + 0.005 + 1e-9);
+}
+
+TEST_F(ResolverBudgetTest, AWindowLargerThanTheNodeLimitIsReadOnce) {
+    const SimElementId group = sim().addElement(window, QStringLiteral("AXGroup"), CGRect(120, 120, 10, 10));
+    for (int i = 0; i < 4100; ++i) sim().addElement(group, QStringLiteral("AXStaticText"), CGRect(120, 120, 10, 10));
+    sim().clearAccessibilityCalls();
+    const auto outcome = resolver.resolveWithSettleSchedule(target(), Profile::completeWindowGraph, {});
+    const auto& a = abstention(outcome);
+    EXPECT_EQ(a.reason,
+              Reason::readFailed(Failure::incompleteTraversal({AXSurfaceInputReadStage::traversal, std::nullopt})));
+    EXPECT_TRUE(a.diagnostics.wasCapped);
+    EXPECT_EQ(a.diagnostics.visitedCount, 4000);
+    EXPECT_EQ(sim().accessibilityCalls().filter(QStringLiteral("AXWindows")).size(), 1); // one read
+}
+
 } // namespace
 } // namespace ostrel
