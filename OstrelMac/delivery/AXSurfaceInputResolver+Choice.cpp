@@ -131,9 +131,6 @@ AXSurfaceInputDiagnostics snapshotSummary(const AXSurfaceInputTreeSnapshot& snap
 
 } // namespace
 
-AXSurfaceInputResolver::AXSurfaceInputResolver(AXSurfaceInputReadLimits readLimits, QUuid ownerID)
-    : readLimits_(readLimits), ownerID_(ownerID) {}
-
 double AXSurfaceInputResolver::anchorDistance(const CGRect& rect, CGPoint anchor) {
     const double dx = std::max({rect.minX() - anchor.x, 0.0, anchor.x - rect.maxX()});
     const double dy = std::max({rect.minY() - anchor.y, 0.0, anchor.y - rect.maxY()});

@@ -227,7 +227,7 @@ public:
     virtual AXError performAction(const AXElement& element, const QString& action) = 0;
 
     virtual AXResult<qint64> processIdentifier(const AXElement& element) = 0;
-    // The window-server number of a window element's window (0 is never a window).
+    // The window-server number of the window the element lies in (0 is never a window).
     virtual AXResult<quint32> windowNumber(const AXElement& element) = 0;
 
     // How long calls to this element may wait for its application; on the system-wide

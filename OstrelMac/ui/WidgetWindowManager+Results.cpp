@@ -2,9 +2,14 @@
 
 #include "backend/BackendManager.h"
 #include "platform/Platform.h"
+#include "promptbuilder/PromptWidgetView.h"
+#include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/Task.h"
+#include "runtime/Text.h"
+#include "ui/ResultWidgetViews.h"
 
 #include <algorithm>
 
@@ -135,6 +140,86 @@ void WidgetWindowManager::closeAllResultWindows() {
     resultKeys_.clear();
     for (QPointer<WidgetPanel> window : windows) dismissPanel(window);
     if (!windows.isEmpty()) emit changed();
+}
+
+WidgetPanel* WidgetWindowManager::showQAResultWidget(const QString& question, const QString& answer,
+                                                     std::optional<QString> roiImageBase64, std::optional<QUuid> itemId,
+                                                     std::function<void(const QString&)> onRetry) {
+    // An open window keeps its answer: build the model only for a new one.
+    if (WidgetPanel* open = resultWindow(questionKeyPrefix + question)) {
+        bringResultWindowToFront(open);
+        return open;
+    }
+    auto model = std::make_shared<QAStreamViewModel>();
+    model->answer.set(answer);
+    model->isStreaming.set(false);
+    return showQAWindow(question, std::move(model), std::move(roiImageBase64), itemId, std::move(onRetry));
+}
+
+WidgetPanel* WidgetWindowManager::showQAStreamWidget(const QString& question,
+                                                     std::shared_ptr<QAStreamViewModel> streamVM,
+                                                     std::optional<QString> roiImageBase64, std::optional<QUuid> itemId,
+                                                     std::function<void(const QString&)> onRetry) {
+    return showQAWindow(question, std::move(streamVM), std::move(roiImageBase64), itemId, std::move(onRetry));
+}
+
+WidgetPanel* WidgetWindowManager::showQAWindow(const QString& question, std::shared_ptr<QAStreamViewModel> streamVM,
+                                               std::optional<QString> roiImageBase64, std::optional<QUuid> itemId,
+                                               std::function<void(const QString&)> onRetry) {
+    QPointer<WidgetWindowManager> weak(this);
+    return showResultWindow(questionKeyPrefix + question, WidgetPanelKind::quickAnswerResult, std::nullopt,
+                            [&](std::shared_ptr<WeakPanelRef> box) -> QWidget* {
+                                return new QAWidgetView(question, std::move(streamVM), std::move(roiImageBase64),
+                                                        itemId, std::move(onRetry), [weak, box] {
+                                                            if (weak && box->value)
+                                                                weak->closeResultWindow(box->value, true);
+                                                        });
+                            });
+}
+
+WidgetPanel* WidgetWindowManager::showPromptWidget(const QString& promptText, const QList<PromptMaterial>& materials,
+                                                   const QUuid& itemId) {
+    const QString key = promptKeyPrefix + uuidUpper(itemId);
+    if (WidgetPanel* open = resultWindow(key)) {
+        if (materials.isEmpty()) {
+            bringResultWindowToFront(open);
+            return open;
+        }
+        // New materials need a fresh panel: the open one was built with its own.
+        closeResultWindow(open, true);
+    }
+    QPointer<WidgetWindowManager> weak(this);
+    return showResultWindow(key, WidgetPanelKind::prompt, std::nullopt,
+                            [&](std::shared_ptr<WeakPanelRef> box) -> QWidget* {
+                                return new PromptWidgetView(promptText, materials, itemId, [weak, box] {
+                                    if (weak && box->value) weak->hideResultWindow(box->value);
+                                });
+                            });
+}
+
+WidgetPanel*
+WidgetWindowManager::showQuickAnswerConversationWindow(std::shared_ptr<QuickAnswerConversationViewModel> viewModel,
+                                                       std::function<void()> onDownloadAudio,
+                                                       std::function<void()> onReask) {
+    if (!viewModel) return nullptr;
+    const QString key = sessionKeyPrefix + viewModel->sessionId.get();
+    QPointer<WidgetWindowManager> weak(this);
+    return showResultWindow(key, WidgetPanelKind::quickAnswerConversation, preferredWidgetScreen(),
+                            [&](std::shared_ptr<WeakPanelRef> box) -> QWidget* {
+                                // A view that outlives its window still ends its conversation.
+                                std::weak_ptr<QuickAnswerConversationViewModel> model = viewModel;
+                                return new QuickAnswerConversationWidgetView(
+                                    viewModel,
+                                    [weak, box, model] {
+                                        if (!weak) return;
+                                        if (box->value) {
+                                            weak->closeResultWindow(box->value, true);
+                                        } else if (auto m = model.lock()) {
+                                            weak->endQuickAnswerSession(m->sessionId.get(), true);
+                                        }
+                                    },
+                                    std::move(onDownloadAudio), std::move(onReask));
+                            });
 }
 
 void WidgetWindowManager::setQuickAnswerSessionEnding(QuickAnswerSessionEnding ending) {

@@ -7,6 +7,7 @@
 
 #include "foundation/RecordingMode.h"
 #include "foundation/UserFacingError.h"
+#include "history/PromptMaterial.h"
 #include "platform/WindowServer.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
@@ -17,6 +18,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,8 @@
 namespace ostrel {
 
 class NotchIslandController;
+class QAStreamViewModel;
+class QuickAnswerConversationViewModel;
 
 class WidgetWindowManager : public ObservableObject {
     Q_OBJECT
@@ -123,6 +127,27 @@ public:
     void hideResultWindow(WidgetPanel* window);
     void closeAllResultWindows();
 
+    // The result windows the manager opens itself. Each returns the window shown (an open one of
+    // the same key comes forward and keeps its content).
+    // A finished answer, keyed by the question.
+    WidgetPanel* showQAResultWidget(const QString& question, const QString& answer,
+                                    std::optional<QString> roiImageBase64 = std::nullopt,
+                                    std::optional<QUuid> itemId = std::nullopt,
+                                    std::function<void(const QString&)> onRetry = {});
+    // A live answer, keyed by the question: a second stream for an open question is not shown.
+    WidgetPanel* showQAStreamWidget(const QString& question, std::shared_ptr<QAStreamViewModel> streamVM,
+                                    std::optional<QString> roiImageBase64 = std::nullopt,
+                                    std::optional<QUuid> itemId = std::nullopt,
+                                    std::function<void(const QString&)> onRetry = {});
+    // A prompt item; its own close only hides it. An open window comes back when no materials are
+    // given, and is replaced when they are.
+    WidgetPanel* showPromptWidget(const QString& promptText, const QList<PromptMaterial>& materials,
+                                  const QUuid& itemId);
+    // The conversation's window on the screen the user works on; closing it ends the conversation.
+    WidgetPanel* showQuickAnswerConversationWindow(std::shared_ptr<QuickAnswerConversationViewModel> viewModel,
+                                                   std::function<void()> onDownloadAudio = {},
+                                                   std::function<void()> onReask = {});
+
     // What ending a Quick Answer conversation takes from the layers above, installed by the
     // application: the open conversation's id (empty when none), what ends it here (materials,
     // pending selection, attention session, agent bridges), and its end at the backend (by
@@ -140,6 +165,8 @@ public:
     std::optional<QString> endQuickAnswerSessionLocally(const std::optional<QString>& conversationID);
 
     static inline const QString sessionKeyPrefix = QStringLiteral("quickanswer-session:");
+    static inline const QString questionKeyPrefix = QStringLiteral("qa:");
+    static inline const QString promptKeyPrefix = QStringLiteral("prompt:");
 
     // Runs fn at once on the GUI thread, else posts it there.
     static void runOnMainActor(std::function<void()> fn);
@@ -148,6 +175,9 @@ private:
     NotchIslandController& island() const;
     std::optional<Screen> focusedWindowScreen() const;
     std::optional<Screen> screenOf(const QWidget* window) const;
+    WidgetPanel* showQAWindow(const QString& question, std::shared_ptr<QAStreamViewModel> streamVM,
+                              std::optional<QString> roiImageBase64, std::optional<QUuid> itemId,
+                              std::function<void(const QString&)> onRetry);
     void setLastBottomScreen(const std::optional<Screen>& screen);
     WidgetPanel* makePanel(QWidget* view, const WidgetPanelSpec& spec) const;
     void showMemoryNotice(QWidget* view, WidgetPanelKind kind, double seconds);

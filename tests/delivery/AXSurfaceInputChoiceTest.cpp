@@ -197,7 +197,7 @@ TEST(AXSurfaceInputChoice, GroupMembershipIsAllToAll) {
 
 TEST(AXSurfaceInputChoice, TheEndpointTakesTheFocusedMembersHandleUnderItsResolversOwner) {
     const QUuid owner = QUuid::createUuid();
-    const AXSurfaceInputResolver resolver({4000, 0.8, 1.0}, owner);
+    const AXSurfaceInputResolver resolver(nullptr, owner);
     const CGRect frame(400, 400, 200, 200);
     auto outer = candidate(field(1, frame, QStringLiteral("AXTextArea")), QStringLiteral("body"), {9});
     outer.facts.isFocused = true;

@@ -129,10 +129,10 @@ TEST_F(SimWorld, AccessibilityCallsKeepThePlatformsErrorCodes) {
     desktop.clearFailures(field);
     desktop.setTrusted(true);
 
-    // Window numbers belong to window elements only; a removed element is invalid.
+    // An element reports the number of its window; a removed element is invalid.
     const AXElement win = desktop.handle(desktop.windowElement(window));
     EXPECT_EQ(ax().windowNumber(win).value, window);
-    EXPECT_EQ(ax().windowNumber(f).error, AXError::failure);
+    EXPECT_EQ(ax().windowNumber(f).value, window);
     EXPECT_EQ(ax().processIdentifier(f).value, editor);
     desktop.removeElement(other);
     EXPECT_EQ(ax().copyAttributeValue(desktop.handle(other), AXNames::role).error, AXError::invalidUIElement);

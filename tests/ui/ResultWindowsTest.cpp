@@ -1,8 +1,12 @@
 #include "ui/WidgetWindowManager.h"
 
 #include "UiTestSupport.h"
+#include "promptbuilder/PromptWidgetView.h"
+#include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/NotchIslandController.h"
+#include "ui/ResultWidgetViews.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -184,6 +188,105 @@ TEST_F(ResultWindowsTest, WithNoScreenANewWindowIsStillOrderedFront) {
     simDesktop().setScreens({});
     WidgetPanel* w = open(QStringLiteral("qa:x"));
     EXPECT_TRUE(w->isVisible());
+}
+
+QAWidgetView* qaView(WidgetPanel* window) { return qobject_cast<QAWidgetView*>(window->rootView()); }
+
+TEST_F(ResultWindowsTest, AnswersAreKeyedByTheQuestionAndKeepTheirContent) {
+    QStringList retried;
+    const QUuid item = QUuid::createUuid();
+    WidgetPanel* first =
+        manager.showQAResultWidget(QStringLiteral("2+2?"), QStringLiteral("four"), QStringLiteral("aW1n"), item,
+                                   [&](const QString& q) { retried << q; });
+    EXPECT_EQ(manager.resultKey(first), QStringLiteral("qa:2+2?"));
+    EXPECT_EQ(first->size(), QSize(580, 420));
+    EXPECT_EQ(first->minimumSize(), QSize(480, 300));
+    QAWidgetView* view = qaView(first);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->answerText(), QStringLiteral("four"));
+    EXPECT_FALSE(view->streamVM()->isStreaming.get());
+    EXPECT_EQ(view->itemId(), item);
+    view->retry();
+    EXPECT_EQ(retried, QStringList{QStringLiteral("2+2?")});
+
+    // The same question again, finished or live: the open window comes forward unchanged.
+    WidgetPanel* other = manager.showQAResultWidget(QStringLiteral("other"), QStringLiteral("x"));
+    EXPECT_EQ(manager.showQAResultWidget(QStringLiteral("2+2?"), QStringLiteral("five")), first);
+    auto stream = std::make_shared<QAStreamViewModel>();
+    EXPECT_EQ(manager.showQAStreamWidget(QStringLiteral("2+2?"), stream), first);
+    stream->appendChunk(QStringLiteral("six"));
+    EXPECT_EQ(view->answerText(), QStringLiteral("four"));
+    EXPECT_EQ(registered(), (QList<WidgetPanel*>{other, first}));
+
+    // A live window follows its stream; its close action closes and unregisters it.
+    WidgetPanel* live = manager.showQAStreamWidget(QStringLiteral("live"), stream);
+    stream->appendChunk(QStringLiteral("!"));
+    EXPECT_EQ(qaView(live)->answerText(), QStringLiteral("six!"));
+    QPointer<WidgetPanel> gone = live;
+    qaView(live)->requestClose();
+    drainMain();
+    EXPECT_FALSE(gone);
+    EXPECT_FALSE(manager.resultWindow(QStringLiteral("qa:live")));
+    EXPECT_EQ(registered().size(), 2);
+}
+
+TEST_F(ResultWindowsTest, APromptWindowHidesItselfAndIsReplacedOnlyForNewMaterials) {
+    const QUuid item = QUuid::createUuid();
+    WidgetPanel* prompt = manager.showPromptWidget(QStringLiteral("draft"), {}, item);
+    EXPECT_EQ(manager.resultKey(prompt), QStringLiteral("prompt:") + item.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(prompt->size(), QSize(740, 580));
+    const QPoint where = prompt->pos();
+    qobject_cast<PromptWidgetView*>(prompt->rootView())->requestClose();
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_EQ(manager.resultWindow(manager.resultKey(prompt).value()), prompt);
+
+    // Without materials the hidden window comes back where it was.
+    EXPECT_EQ(manager.showPromptWidget(QStringLiteral("ignored"), {}, item), prompt);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->pos(), where);
+
+    // With materials it is replaced by a window that starts with them.
+    QPointer<WidgetPanel> old = prompt;
+    const QList<PromptMaterial> materials{PromptMaterial(QStringLiteral("m1"), QStringLiteral("/tmp/a.pdf"))};
+    WidgetPanel* fresh = manager.showPromptWidget(QStringLiteral("draft 2"), materials, item);
+    drainMain();
+    EXPECT_FALSE(old);
+    auto* view = qobject_cast<PromptWidgetView*>(fresh->rootView());
+    EXPECT_EQ(view->initialMaterials(), materials);
+    EXPECT_EQ(view->promptText(), QStringLiteral("draft 2"));
+    EXPECT_EQ(registered(), QList<WidgetPanel*>{fresh});
+}
+
+TEST_F(ResultWindowsTest, AConversationWindowEndsItsConversationWhenClosedEvenAfterItsWindow) {
+    current = QStringLiteral("c1");
+    auto model = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("c1"));
+    int reasked = 0;
+    WidgetPanel* window = manager.showQuickAnswerConversationWindow(model, {}, [&] { ++reasked; });
+    EXPECT_EQ(manager.resultKey(window), QStringLiteral("quickanswer-session:c1"));
+    EXPECT_EQ(window->size(), QSize(600, 430));
+    EXPECT_EQ(window->minimumSize(), QSize(520, 340));
+    auto* view = qobject_cast<QuickAnswerConversationWidgetView*>(window->rootView());
+    view->reask();
+    view->downloadAudio(); // not given: nothing
+    EXPECT_EQ(reasked, 1);
+    view->requestClose();
+    drainMain();
+    EXPECT_EQ(endedLocally, QStringList{QStringLiteral("c1")});
+    EXPECT_EQ(endedRemotely, QStringList{QStringLiteral("c1")});
+    EXPECT_TRUE(manager.resultWindows().isEmpty());
+
+    // A view kept past its window still ends its conversation, and only the current one.
+    current = QStringLiteral("c2");
+    auto next = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("c2"));
+    WidgetPanel* second = manager.showQuickAnswerConversationWindow(next);
+    QWidget* kept = second->rootView();
+    kept->setParent(nullptr);
+    std::unique_ptr<QWidget> owner(kept);
+    delete second;
+    static_cast<QuickAnswerConversationWidgetView*>(kept)->requestClose();
+    EXPECT_EQ(endedLocally, (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
+    static_cast<QuickAnswerConversationWidgetView*>(kept)->requestClose();
+    EXPECT_EQ(endedRemotely.size(), 2);
 }
 
 } // namespace

@@ -287,6 +287,7 @@ AXValue SimDesktop::readLocked(const Node& n, const QString& a) const {
         if (a == AXNames::frontmost) return frontmost_ == n.pid;
     }
     if (a == AXNames::window || a == AXNames::topLevelUIElement) {
+        if (n.attributes.contains(a)) return n.attributes.value(a); // scripted owner
         for (const Node* p = n.parent ? node(*n.parent) : nullptr; p; p = p->parent ? node(*p->parent) : nullptr)
             if (p->windowNumber) return handle(p->id);
         return {};
@@ -389,31 +390,37 @@ AXElement SimAccessibility::applicationElement(qint64 pid) {
 AXError SimAccessibility::begin(const AXElement& element, const QString& what, SimElementId* id) {
     Clock::Duration wait{};
     AXError answer = AXError::success;
+    std::function<void(const QString&, SimElementId)> hook;
     {
         QMutexLocker lock(&desktop_.mutex_);
-        if (!desktop_.trusted_) return AXError::apiDisabled;
         const auto found = desktop_.idOf(element);
+        if (found) desktop_.axCalls_.append(QStringLiteral("%1 %2").arg(what).arg(*found));
+        if (!desktop_.trusted_) return AXError::apiDisabled;
         if (!found) return AXError::illegalArgument;
         SimDesktop::Node* n = desktop_.node(*found);
         if (!n) return AXError::invalidUIElement;
         *id = *found;
+        hook = desktop_.axCallHook_;
         if (auto f = n->failures.find(what); f != n->failures.end())
             answer = f->second;
         else if (auto all = n->failures.find(QString()); all != n->failures.end())
             answer = all->second;
-        if (n->latency > Clock::Duration::zero()) {
+        const Clock::Duration latency = n->latency + desktop_.axCallLatency_;
+        if (latency > Clock::Duration::zero()) {
             float limit = n->messagingTimeout > 0 ? n->messagingTimeout : desktop_.defaultMessagingTimeout_;
             if (limit <= 0) limit = kDefaultMessagingTimeout;
-            const auto limitD = Clock::fromSeconds(limit);
-            if (n->latency >= limitD) {
+            // A call that times out returns no earlier than its time-out.
+            const auto limitD = std::chrono::ceil<Clock::Duration>(std::chrono::duration<double>(double(limit)));
+            if (latency >= limitD) {
                 wait = limitD;
                 answer = AXError::cannotComplete;
             } else {
-                wait = n->latency;
+                wait = latency;
             }
         }
     }
     desktop_.passTime(wait);
+    if (hook) hook(what, *id);
     if (answer == AXError::success) {
         // The element may have gone while the call waited.
         QMutexLocker lock(&desktop_.mutex_);
@@ -577,7 +584,9 @@ AXResult<quint32> SimAccessibility::windowNumber(const AXElement& element) {
     SimElementId id = 0;
     if (AXError e = begin(element, QStringLiteral("window number"), &id); e != AXError::success) return {e, 0};
     QMutexLocker lock(&desktop_.mutex_);
-    const quint32 number = desktop_.node(id)->windowNumber;
+    // An element inside a window reports that window's number.
+    const SimDesktop::Node* n = desktop_.node(id);
+    const quint32 number = n->reportedWindowNumber ? *n->reportedWindowNumber : desktop_.windowOfLocked(id).value_or(0);
     if (!number) return {AXError::failure, 0};
     return {AXError::success, number};
 }
@@ -587,6 +596,7 @@ AXError SimAccessibility::setMessagingTimeout(const AXElement& element, float se
     if (!(seconds >= 0)) return AXError::illegalArgument;
     const auto found = desktop_.idOf(element);
     if (!found) return AXError::illegalArgument;
+    desktop_.axCalls_.append(QStringLiteral("timeout %1").arg(*found));
     if (*found == desktop_.systemWide_) {
         desktop_.defaultMessagingTimeout_ = seconds;
         return AXError::success;

@@ -1,15 +1,13 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "platform/Platform.h"
+#include "runtime/BlockingSleep.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 
 #include <QMutexLocker>
 
-#include <QEventLoop>
-
 #include <atomic>
-#include <future>
 #include <utility>
 
 namespace ostrel {
@@ -58,27 +56,7 @@ void SimDesktop::clearEffects() {
     effects_.clear();
 }
 
-void SimDesktop::passTime(Clock::Duration d) const {
-    if (d <= Clock::Duration::zero()) return;
-    Clock& clock = Clock::shared();
-    auto* manual = dynamic_cast<ManualClock*>(&clock);
-    if (isMainThread()) {
-        if (manual) {
-            manual->advance(d);
-        } else {
-            QEventLoop loop;
-            clock.after(d, &loop, [&loop] { loop.quit(); });
-            loop.exec();
-        }
-        return;
-    }
-    // Another thread waits until the clock says the time has passed (in tests: until the test
-    // has moved its manual clock that far). The timer runs on the GUI thread.
-    auto done = std::make_shared<std::promise<void>>();
-    auto passed = done->get_future();
-    clock.after(d, const_cast<SimDesktop*>(this), [done] { done->set_value(); });
-    passed.wait();
-}
+void SimDesktop::passTime(Clock::Duration d) const { sleepBlocking(d); }
 
 // Notifications are collected under the lock and run on the GUI thread afterwards, the way the
 // platform delivers them through the main run loop.

@@ -60,6 +60,18 @@ class SimAXObserver;
 
 using SimElementId = quint64;
 
+// One node of a simulated accessibility tree: a role, a frame (null for none), attribute
+// values, the attributes that are settable, actions and children; `name` labels it for lookup.
+struct SimAXNode {
+    QString role;
+    CGRect frame = CGRect::null();
+    QMap<QString, AXValue> attributes{};
+    QStringList settable{};
+    QStringList actions{};
+    std::vector<SimAXNode> children{};
+    QString name{};
+};
+
 class SimDesktop : public QObject {
     Q_OBJECT
 public:
@@ -148,6 +160,23 @@ public:
     float messagingTimeout(SimElementId element) const;
     void setTrusted(bool trusted);
     bool isTrusted() const;
+
+    // ---- Accessibility trees: building, budgets and the call log ----
+    // Builds the nodes under `parent` (depth first); answers each named node's id by its name.
+    QHash<QString, SimElementId> buildAccessibilityTree(SimElementId parent, const std::vector<SimAXNode>& nodes);
+    // The element answers as if another process owned it.
+    void setElementProcess(SimElementId element, qint64 processIdentifier);
+    // What windowNumber() reports for the element instead of its window's number (0: fails).
+    void setElementWindowNumber(SimElementId element, quint32 windowNumber);
+    // Every accessibility call takes this long on the clock, on top of an element's own latency.
+    void setAccessibilityCallLatency(Clock::Duration latency);
+    // Every call to an element since the last clear, as "<call> <element id>" ("AXRole 12",
+    // "pid 12", "window number 12", "hit 3", "timeout 12").
+    QStringList accessibilityCalls() const;
+    void clearAccessibilityCalls();
+    // Runs outside the lock just before each call answers, so a test can change the world
+    // between two calls; an empty function removes it.
+    void onAccessibilityCall(std::function<void(const QString& call, SimElementId element)> hook);
 
     // ---- Between two steps ----
     // The user copied something: the pasteboard holds it under a new change count.
@@ -286,6 +315,8 @@ private:
         bool acceptsImages = false;
         std::map<QString, QList<AXValue>> sequences;
         float messagingTimeout = 0;
+        // Resolver tests: what windowNumber() reports instead of the window's number.
+        std::optional<quint32> reportedWindowNumber;
     };
     struct Observer {
         qint64 pid = 0;
@@ -366,6 +397,10 @@ private:
     std::map<quint64, Observer> observers_;
     quint64 nextObserver_ = 1;
     std::vector<std::function<void()>> pending_; // GUI-thread deliveries collected under the lock
+    // Accessibility budgets and the call log.
+    Clock::Duration axCallLatency_{};
+    QStringList axCalls_;
+    std::function<void(const QString&, SimElementId)> axCallHook_;
 
     std::vector<std::weak_ptr<SimKeyEventTap>> taps_; // newest first
     std::set<quint16> heldModifiers_;

@@ -1,0 +1,89 @@
+#include "ui/ResultWidgetViews.h"
+
+#include "foundation/Loc.h"
+
+#include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+QPushButton* addButton(QHBoxLayout* row, const QString& title, QWidget* owner, std::function<void()> action) {
+    auto* button = new QPushButton(title, owner);
+    QObject::connect(button, &QPushButton::clicked, owner, [action = std::move(action)] { action(); });
+    row->addWidget(button);
+    return button;
+}
+
+} // namespace
+
+QAWidgetView::QAWidgetView(QString question, std::shared_ptr<QAStreamViewModel> streamVM,
+                           std::optional<QString> roiImageBase64, std::optional<QUuid> itemId,
+                           std::function<void(const QString&)> onRetry, std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), question_(std::move(question)), streamVM_(std::move(streamVM)),
+      roiImageBase64_(std::move(roiImageBase64)), itemId_(itemId), onRetry_(std::move(onRetry)),
+      onClose_(std::move(onClose)) {
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(question_, this);
+    title->setWordWrap(true);
+    layout->addWidget(title);
+    answer_ = new QLabel(this);
+    answer_->setWordWrap(true);
+    answer_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(answer_, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    if (onRetry_) addButton(row, Loc::shared().t(QStringLiteral("error.action.retry")), this, [this] { retry(); });
+    addButton(row, Loc::shared().t(QStringLiteral("widget.close")), this, [this] { requestClose(); });
+    layout->addLayout(row);
+    if (streamVM_) connect(streamVM_.get(), &ObservableObject::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+QString QAWidgetView::answerText() const { return streamVM_ ? streamVM_->answer.get() : QString(); }
+
+void QAWidgetView::retry() {
+    if (onRetry_) onRetry_(question_);
+}
+
+void QAWidgetView::requestClose() {
+    if (onClose_) onClose_();
+}
+
+void QAWidgetView::refresh() { answer_->setText(answerText()); }
+
+QuickAnswerConversationWidgetView::QuickAnswerConversationWidgetView(
+    std::shared_ptr<QuickAnswerConversationViewModel> viewModel, std::function<void()> onClose,
+    std::function<void()> onDownloadAudio, std::function<void()> onReask, QWidget* parent)
+    : QWidget(parent), viewModel_(std::move(viewModel)), onClose_(std::move(onClose)),
+      onDownloadAudio_(std::move(onDownloadAudio)), onReask_(std::move(onReask)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    if (onDownloadAudio_)
+        addButton(row, Loc::shared().t(QStringLiteral("widget.downloadAudio")), this, [this] { downloadAudio(); });
+    if (onReask_) addButton(row, Loc::shared().t(QStringLiteral("widget.reask")), this, [this] { reask(); });
+    addButton(row, Loc::shared().t(QStringLiteral("widget.close")), this, [this] { requestClose(); });
+    layout->addLayout(row);
+}
+
+void QuickAnswerConversationWidgetView::requestClose() {
+    if (onClose_) onClose_();
+}
+
+void QuickAnswerConversationWidgetView::downloadAudio() {
+    if (onDownloadAudio_) onDownloadAudio_();
+}
+
+void QuickAnswerConversationWidgetView::reask() {
+    if (onReask_) onReask_();
+}
+
+} // namespace ostrel
