@@ -1,6 +1,5 @@
 #include "delivery/AXSurfaceInputResolver.h"
 
-#include "runtime/BlockingSleep.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 
@@ -52,7 +51,7 @@ bool AXSurfaceInputResolver::waitSliced(double interval, const ShouldCancel& sho
     double waited = 0;
     while (interval - waited > 1e-9) {
         const double slice = std::min(settleSlice, interval - waited);
-        sleepBlocking(Clock::fromSeconds(slice));
+        Clock::shared().blockFor(Clock::fromSeconds(slice));
         waited += slice;
         if (shouldCancel && shouldCancel()) return false;
     }

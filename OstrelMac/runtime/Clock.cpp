@@ -200,6 +200,9 @@ Clock::Duration ManualClock::uptime() const {
 }
 
 void ManualClock::blockFor(Duration d) {
+    if (d <= Duration::zero()) return;
+    // Nobody else moves time on the thread that advances it: the sleeper does.
+    if (isMainThread()) return advance(d);
     std::unique_lock lock(mutex_);
     const Duration target = now_ + std::max(d, Duration::zero());
     advanced_.wait(lock, [&] { return now_ >= target; });

@@ -74,8 +74,9 @@ public:
     // A zero or negative d does not suspend. Resumes on the suspending thread's event loop.
     QCoro::Task<void> sleep(Duration d, CancellationToken token = {});
 
-    // Blocks the calling thread for d (for a queue whose caller waits on it synchronously). On a
-    // ManualClock it returns once time was advanced past d, so never call it on the advancing thread.
+    // Blocks the calling thread for d (work that must wait in place on its own thread, or a queue
+    // whose caller waits on it synchronously). On a ManualClock, the main thread advances the
+    // clock by d itself; another thread returns once the clock was advanced past d.
     virtual void blockFor(Duration d) = 0;
 
     // The process-wide clock (SystemClock unless a test installed one in the ServiceRegistry).

@@ -1,6 +1,5 @@
 #include "AXSurfaceFixture.h"
 #include "delivery/AXSurfaceInputResolver.h"
-#include "runtime/BlockingSleep.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QThread>
@@ -26,7 +25,7 @@ public:
                                           const std::function<bool()>& shouldCancel) override {
         starts.push_back(uptime());
         usedLimits.push_back(limits);
-        sleepBlocking(Clock::fromSeconds(cost));
+        Clock::shared().blockFor(Clock::fromSeconds(cost));
         if (duringRead) duringRead();
         (void)shouldCancel;
         AXSurfaceInputTreeReadResult r = answers.size() > 1 ? answers.front() : answers.back();

@@ -1,7 +1,6 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "platform/Platform.h"
-#include "runtime/BlockingSleep.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 
@@ -56,7 +55,7 @@ void SimDesktop::clearEffects() {
     effects_.clear();
 }
 
-void SimDesktop::passTime(Clock::Duration d) const { sleepBlocking(d); }
+void SimDesktop::passTime(Clock::Duration d) const { Clock::shared().blockFor(d); }
 
 // Notifications are collected under the lock and run on the GUI thread afterwards, the way the
 // platform delivers them through the main run loop.
