@@ -275,9 +275,12 @@ TEST_F(WindowChangeMonitorTest, StreamErrorsStartFailuresAndStopsWithoutConfirma
     startStreaming(windowA);
     desktop().setCaptureStopConfirms(false);
     auto stop = test::startTask([&] { return monitor->stopAndWait(true, 1.0); });
-    ASSERT_TRUE(test::waitUntil([&] { return clock().pendingTimerCount() > 0; }));
-    clock().advance(1s);
-    ASSERT_TRUE(stop->waitFinished());
+    // The stop's time-out is armed once the stop reached the callback queue; move time until it fired.
+    for (int i = 0; i < 100 && !stop->finished; ++i) {
+        clock().advance(100ms);
+        test::waitUntil([&] { return stop->finished; }, 20ms);
+    }
+    ASSERT_TRUE(stop->finished);
     bool timedOut = false;
     for (const QJsonObject& r : log.records())
         if (r.value("action") == QStringLiteral("stop_timeout")) timedOut = r.value("timeout_ms").toInt() == 1000;

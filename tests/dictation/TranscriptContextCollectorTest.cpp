@@ -112,14 +112,15 @@ TEST(TranscriptContextCollectorTest, BrowserAddressOnlyFromAScriptableBrowserWit
 
 TEST(TranscriptContextCollectorTest, AnOperationSlowerThanTheRaceGivesNothing) {
     std::atomic<bool> release = false;
+    auto& manual = dynamic_cast<ManualClock&>(Clock::shared());
+    const std::size_t timersBefore = manual.pendingTimerCount();
     auto run = test::startTask([&] {
         return Collector::raceWithTimeout(200, [&]() -> std::optional<QString> {
             while (!release) std::this_thread::sleep_for(1ms);
             return QStringLiteral("late");
         });
     });
-    auto& manual = dynamic_cast<ManualClock&>(Clock::shared());
-    ASSERT_TRUE(test::waitUntil([&] { return manual.pendingTimerCount() > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return manual.pendingTimerCount() > timersBefore; }));
     manual.advance(199ms);
     EXPECT_FALSE(run->finished);
     manual.advance(1ms);
