@@ -38,7 +38,7 @@ TEST(TranscriptRequestContext, KeepsANonEmptyActiveListUnfiltered) {
     EXPECT_EQ(context.withTurnGeneration(2).activeMaterialIDs, QList<QString>{"X"});
 
     const auto added = material(DLMaterialType::imageFile("/b.png"));
-    const auto appended = context.appendingMaterials({added}, {});
+    const auto appended = context.withAppendedMaterials({added}, {});
     EXPECT_EQ(appended.materials.size(), 2);
     EXPECT_EQ(appended.activeMaterialIDs, (QList<QString>{uuidUpper(context.materials[0].id), uuidUpper(added.id)}));
 }

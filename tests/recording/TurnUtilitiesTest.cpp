@@ -70,6 +70,18 @@ TEST_F(TurnUtilitiesTest, AHandOffTakesTheLiveFocusOrKeepsItsOwn) {
     EXPECT_EQ(fresh.focusSnapshot->targetAppBundleID, QStringLiteral("com.example.editor"));
 }
 
+TEST_F(TurnUtilitiesTest, AContextIsBuiltWithoutAStartTimeOrAHistoryStore) {
+    manager->recordingStartTime.reset();
+    clock->advance(Clock::fromSeconds(30));
+    const TranscriptRequestContext context = manager->makeTranscriptRequestContext();
+    EXPECT_FALSE(context.startedAt);
+    EXPECT_EQ(manager->activeTranscriptSessionStartedAt, clock->now());
+    EXPECT_FALSE(context.resultAttribution) << "no signed-in context, no override";
+    EXPECT_EQ(context.sessionID, manager->activeTranscriptSessionID);
+    EXPECT_TRUE(context.turnGeneration);
+    EXPECT_EQ(context.frozenUsesMaterialAwareDictaline, true);
+}
+
 TEST_F(TurnUtilitiesTest, AttributionCarriesThePromptCapturesResources) {
     class StubHistory : public NamespaceHistory {
     public:
