@@ -81,6 +81,8 @@ void RecordingStateManager::resetMaterialSession(const std::optional<QString>& s
     dictalineSessionCoordinator.resetSession(sessionID);
     publishSessionMaterials();
     dictalineMaterialEventSessionOwnerByMaterialID.clear();
+    dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();
+    updateDictalineAnnotationOverlay();
 }
 
 void RecordingStateManager::cancelOCRTasks(const std::optional<QString>& sessionID) {

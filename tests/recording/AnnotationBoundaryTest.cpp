@@ -116,5 +116,20 @@ TEST_F(AnnotationBoundaryTest, BoundaryActionsApplyOnlyToTheProjectionTheyWereCa
     EXPECT_EQ(completions.size(), 5u) << "nothing happens outside a spatial turn";
 }
 
+TEST_F(AnnotationBoundaryTest, ANewTurnStartsWithoutThePreviousTurnsGesturesAndAnnotations) {
+    const QUuid material = QUuid::createUuid();
+    manager->pendingDictalineSelectionGestureToken = gesture;
+    manager->dictalineSelectionIntentWindowKeys.insert(gesture, "Notes — Draft");
+    manager->pendingDictalineAnnotationDeletedMaterialIDs.insert(material);
+    manager->dictalineAnnotationSelectionAnchorPointsByMaterialID.insert(material, QPointF(3, 4));
+
+    manager->resetAllSessionState();
+    EXPECT_FALSE(manager->pendingDictalineSelectionGestureToken);
+    EXPECT_TRUE(manager->dictalineSelectionIntentWindowKeys.isEmpty());
+    EXPECT_TRUE(manager->pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
+    EXPECT_TRUE(manager->dictalineAnnotationSelectionAnchorPointsByMaterialID.isEmpty());
+    EXPECT_FALSE(manager->dictalineSessionCoordinator.annotationTurn());
+}
+
 } // namespace
 } // namespace ostrel
