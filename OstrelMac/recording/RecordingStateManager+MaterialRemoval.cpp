@@ -3,6 +3,7 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "backend/DictalineMaterialEventQueue.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -70,9 +71,13 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     }
 
     if (activeTranscriptSessionID) {
-        for (const QString& id : removedIDs)
+        // Neither replayed with the request nor uploaded after its debounce.
+        DictalineMaterialEventQueue& events = DictalineMaterialEventQueue::shared();
+        for (const QString& id : removedIDs) {
             dictalineMaterialReplayEvents.removeIf(
                 [&](const auto& entry) { return entry.key() == id || entry.value().materialID == id; });
+            events.discardMaterial(id, activeTranscriptSessionID);
+        }
     }
     transcriptReturnToTargetHintVisible.set(dictalineSessionCoordinator.materialCount() > 0);
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);

@@ -1,5 +1,6 @@
 #include "recording/RecordingTestSupport.h"
 
+#include "backend/DictalineMaterialEventQueue.h"
 #include "runtime/Text.h"
 
 #include <QFile>
@@ -7,10 +8,24 @@
 namespace ostrel {
 namespace {
 
+// Counts the material events that reach the backend.
+class CountingSender final : public DictalineMaterialEventSending {
+public:
+    QCoro::Task<std::optional<DictalineMaterialEventResponse>>
+    sendMaterialEvent(DictalineMaterialEventRequest e) override {
+        sent << e.materialID;
+        co_return std::nullopt;
+    }
+    QStringList sent;
+};
+
 class MaterialRemovalTest : public test::RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
+        ServiceRegistry::instance().install<DictalineMaterialEventQueue>(std::make_shared<DictalineMaterialEventQueue>(
+            sender, DictalineMaterialEventQueue::sharedDebounceNanoseconds, DictalineMaterialEventUploadPolicy{},
+            clock.get()));
         manager->beginTranscriptSession(false);
         session = *manager->activeTranscriptSessionID;
         manager->recordingMode.set(RecordingMode::transcript);
@@ -55,6 +70,7 @@ protected:
     }
 
     QString session;
+    std::shared_ptr<CountingSender> sender = std::make_shared<CountingSender>();
 };
 
 TEST_F(MaterialRemovalTest, AScreenshotGoesWithItsRecognisedTextItsOCRJobAndItsFile) {
@@ -163,6 +179,24 @@ TEST_F(MaterialRemovalTest, TheDeleteButtonActsOnlyWhileRecordingASpatialDictati
     manager->isRecording.set(false);
     EXPECT_FALSE(manager->handleAnnotationDeleteRequest(m.id));
     EXPECT_EQ(manager->dictalineSessionCoordinator.materials(), QList<DLMaterial>({m}));
+}
+
+TEST_F(MaterialRemovalTest, ARemovedSelectionsPendingEventIsNeverUploaded) {
+    const DLMaterial removed = commit(DLMaterialType::selectedText("gone", "Notes"));
+    const DLMaterial kept = commit(DLMaterialType::selectedText("kept", "Safari"));
+    DictalineMaterialEventQueue& queue = DictalineMaterialEventQueue::shared();
+    queue.activateSession(session);
+    for (const DLMaterial& m : {removed, kept}) {
+        DictalineMaterialEventRequest e;
+        e.sessionID = session;
+        e.materialID = uuidUpper(m.id);
+        e.selectedText =
+            DictalineSelectedTextPayload{m.type.text, DictalineSelectedTextPayloadMetadata::statistics(m.type.text)};
+        queue.enqueue(e, DictalineMaterialEventCoalescing::stableMaterial(1));
+    }
+    ASSERT_TRUE(manager->handleAnnotationDeleteRequest(removed.id));
+    advance(1);
+    EXPECT_EQ(sender->sent, QStringList({uuidUpper(kept.id)}));
 }
 
 } // namespace
