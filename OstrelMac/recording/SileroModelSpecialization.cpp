@@ -1,6 +1,7 @@
 #include "recording/SileroModelSpecialization.h"
 
 #include <QByteArrayView>
+#include <QHash>
 
 #include <vector>
 
@@ -90,7 +91,10 @@ void writeLengthField(QByteArray& out, quint32 number, QByteArrayView payload) {
 
 // Field numbers of the model format.
 constexpr quint32 modelGraph = 7;
-constexpr quint32 graphInitializer = 5, graphInput = 11;
+constexpr quint32 graphNode = 1, graphInitializer = 5, graphInput = 11, graphOutput = 12, graphValueInfo = 13;
+constexpr quint32 nodeInput = 1, nodeOutput = 2, nodeOpType = 4, nodeAttribute = 5;
+constexpr quint32 attributeName = 1, attributeTensor = 5, attributeGraph = 6;
+constexpr quint32 tensorRawData = 9;
 constexpr quint32 valueInfoName = 1, valueInfoType = 2;
 constexpr quint32 typeTensor = 1, tensorTypeElement = 1, tensorTypeShape = 2, shapeDim = 1, dimValue = 1;
 constexpr quint32 tensorDataType = 2, tensorInt64Data = 7, tensorName = 8;
@@ -131,12 +135,144 @@ QByteArray int64Scalar(QByteArrayView name, qint64 value) {
     return tensor;
 }
 
+struct Node {
+    QList<QByteArrayView> inputs, outputs;
+    QByteArrayView opType;
+    std::vector<Field> attributes;
+};
+
+std::optional<Node> parseNode(QByteArrayView bytes) {
+    const auto fields = parseFields(bytes);
+    if (!fields) return std::nullopt;
+    Node node;
+    for (const Field& f : *fields) {
+        if (f.type != lengthType) continue;
+        if (f.number == nodeInput) node.inputs << f.payload;
+        if (f.number == nodeOutput) node.outputs << f.payload;
+        if (f.number == nodeOpType) node.opType = f.payload;
+        if (f.number == nodeAttribute) node.attributes.push_back(f);
+    }
+    return node;
+}
+
+// The named attribute's field of the given number (a tensor, a graph).
+std::optional<QByteArrayView> attribute(const Node& node, QByteArrayView name, quint32 number) {
+    for (const Field& a : node.attributes) {
+        const auto fields = parseFields(a.payload);
+        if (!fields) return std::nullopt;
+        bool named = false;
+        std::optional<QByteArrayView> value;
+        for (const Field& f : *fields) {
+            if (f.number == attributeName && f.type == lengthType) named = f.payload == name;
+            if (f.number == number && f.type == lengthType) value = f.payload;
+        }
+        if (named) return value;
+    }
+    return std::nullopt;
+}
+
+// The value of a Constant node holding one 64-bit integer.
+std::optional<qint64> int64Constant(const Node& node) {
+    if (node.opType != QByteArrayView("Constant")) return std::nullopt;
+    const std::optional<QByteArrayView> tensor = attribute(node, "value", attributeTensor);
+    if (!tensor) return std::nullopt;
+    const auto fields = parseFields(*tensor);
+    if (!fields) return std::nullopt;
+    std::optional<quint64> type;
+    std::vector<quint64> values;
+    for (const Field& f : *fields) {
+        if (f.number == tensorDataType && f.type == varintType) type = f.value;
+        if (f.number == tensorInt64Data && f.type == varintType) values.push_back(f.value);
+        if (f.number == tensorInt64Data && f.type == lengthType) { // packed
+            qsizetype at = 0;
+            quint64 v = 0;
+            while (at < f.payload.size())
+                if (readVarint(f.payload, at, v))
+                    values.push_back(v);
+                else
+                    return std::nullopt;
+        }
+        if (f.number == tensorRawData && f.type == lengthType && f.payload.size() == 8) {
+            quint64 v = 0;
+            for (int i = 7; i >= 0; --i) v = v << 8 | quint8(f.payload[i]);
+            values.push_back(v);
+        }
+    }
+    if (type != elementInt64 || values.size() != 1) return std::nullopt;
+    return qint64(values.front());
+}
+
+// The body of the If that branches on "sr" == a constant, with that branch chosen for
+// `sampleRate`, as graph fields that replace the If node: the branch's nodes, then one
+// Identity per output under the If's output names.
+struct InlinedRateBranch {
+    QByteArrayView ifNode; // the If node's raw field, to be replaced
+    QByteArray fields;
+};
+
+std::optional<InlinedRateBranch> inlineRateBranch(const std::vector<Field>& graph, qint64 sampleRate) {
+    QHash<QByteArray, Node> producers; // by output name
+    std::vector<std::pair<const Field*, Node>> ifs;
+    for (const Field& f : graph) {
+        if (f.number != graphNode || f.type != lengthType) continue;
+        std::optional<Node> node = parseNode(f.payload);
+        if (!node) return std::nullopt;
+        for (QByteArrayView out : node->outputs) producers.insert(out.toByteArray(), *node);
+        if (node->opType == QByteArrayView("If")) ifs.emplace_back(&f, *node);
+    }
+    for (const auto& [field, node] : ifs) {
+        if (node.inputs.isEmpty()) continue;
+        const auto equal = producers.constFind(node.inputs.front().toByteArray());
+        if (equal == producers.constEnd() || equal->opType != QByteArrayView("Equal") || equal->inputs.size() != 2)
+            continue;
+        const qsizetype rateAt = equal->inputs.indexOf(QByteArrayView("sr"));
+        if (rateAt < 0) continue;
+        const auto constant = producers.constFind(equal->inputs.at(1 - rateAt).toByteArray());
+        if (constant == producers.constEnd()) continue;
+        const std::optional<qint64> value = int64Constant(*constant);
+        if (!value) continue;
+        const std::optional<QByteArrayView> branch =
+            attribute(node, *value == sampleRate ? "then_branch" : "else_branch", attributeGraph);
+        const auto branchFields = branch ? parseFields(*branch) : std::nullopt;
+        if (!branchFields) return std::nullopt;
+        InlinedRateBranch inlined{field->raw, {}};
+        QList<QByteArrayView> outputs;
+        for (const Field& f : *branchFields) {
+            if (f.type != lengthType) continue;
+            if (f.number == graphNode || f.number == graphInitializer || f.number == graphValueInfo)
+                inlined.fields.append(f.raw); // same field numbers in the outer graph
+            if (f.number == graphOutput) {
+                const std::optional<QByteArrayView> name = valueInfoNameOf(f.payload);
+                if (!name) return std::nullopt;
+                outputs << *name;
+            }
+        }
+        if (outputs.size() != node.outputs.size()) return std::nullopt;
+        for (qsizetype i = 0; i < outputs.size(); ++i) {
+            QByteArray identity;
+            writeLengthField(identity, nodeInput, outputs[i]);
+            writeLengthField(identity, nodeOutput, node.outputs[i]);
+            writeLengthField(identity, nodeOpType, "Identity");
+            writeLengthField(inlined.fields, graphNode, identity);
+        }
+        return inlined;
+    }
+    return std::nullopt;
+}
+
 std::optional<QByteArray> specializeGraph(QByteArrayView graph, qint64 sampleRate, qint64 windowSize) {
     const auto fields = parseFields(graph);
     if (!fields) return std::nullopt;
+    // With the sample-rate branch taken here, the state's shape can be fixed as well; left to
+    // the runtime, that branch's inlining fails on this model once the state is fixed.
+    const std::optional<InlinedRateBranch> inlined = inlineRateBranch(*fields, sampleRate);
     QByteArray out;
     bool sawRate = false, sawInput = false;
     for (const Field& f : *fields) {
+        if (inlined && f.raw.data() == inlined->ifNode.data()) {
+            out.append(inlined->fields);
+            continue;
+        }
         if (f.number == graphInput && f.type == lengthType) {
             const std::optional<QByteArrayView> name = valueInfoNameOf(f.payload);
             if (!name) return std::nullopt;
@@ -149,8 +285,10 @@ std::optional<QByteArray> specializeGraph(QByteArrayView graph, qint64 sampleRat
                 writeLengthField(out, graphInput, floatTensorInfo(*name, {1, windowSize}));
                 continue;
             }
-            // "state" keeps its open batch dimension: fixing it too makes the runtime's branch
-            // inlining fail on this model at load.
+            if (*name == QByteArrayView("state") && inlined) {
+                writeLengthField(out, graphInput, floatTensorInfo(*name, {2, 1, 128}));
+                continue;
+            }
         }
         out.append(f.raw);
     }

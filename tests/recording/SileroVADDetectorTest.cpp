@@ -58,7 +58,7 @@ TEST(SileroVADDetector, FixedModelNeedsItsInputsAndWholeBytes) {
     const QByteArray model = file.readAll();
     const std::optional<QByteArray> fixed = specializeSileroModel(model, 16000, 256);
     ASSERT_TRUE(fixed);
-    EXPECT_GT(fixed->size(), model.size()) << "one constant more";
+    EXPECT_LT(fixed->size(), model.size() * 3 / 4) << "the other sample rate's branch is gone";
 
     // Cut anywhere inside the graph, the bytes are refused, never read past their end.
     for (qsizetype cut : {qsizetype(1), qsizetype(7), model.size() / 3, model.size() - 1})
