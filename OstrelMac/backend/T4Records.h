@@ -93,6 +93,12 @@ struct T4ReferenceSelection {
     friend bool operator==(const T4ReferenceSelection&, const T4ReferenceSelection&) = default;
 };
 
+// A local resource the prompt capture offered; kept whole until the resource builder exists.
+struct T4LocalResourceCandidate {
+    QJsonObject object;
+    friend bool operator==(const T4LocalResourceCandidate&, const T4LocalResourceCandidate&) = default;
+};
+
 // The data of the refine reply. Read only.
 struct T4RefineResponseData {
     QString sessionId;

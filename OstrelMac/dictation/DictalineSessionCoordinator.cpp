@@ -40,6 +40,7 @@ void DictalineSessionCoordinator::beginSession(const QString& sessionID) {
     materials_.clear();
     renderDescriptors_.clear();
     gestureTokens_.clear();
+    annotationTurn_.reset();
 }
 
 void DictalineSessionCoordinator::resetSession(const std::optional<QString>& matching) {
@@ -48,6 +49,7 @@ void DictalineSessionCoordinator::resetSession(const std::optional<QString>& mat
     materials_.clear();
     renderDescriptors_.clear();
     gestureTokens_.clear();
+    annotationTurn_.reset();
 }
 
 void DictalineSessionCoordinator::commitMaterial(const DLMaterial& material, const std::optional<QString>& sessionID,

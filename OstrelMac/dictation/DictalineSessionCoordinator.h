@@ -4,12 +4,14 @@
 // writer of that state; GUI thread.
 
 #include "backend/DLMaterial.h"
+#include "dictation/DictalineAnnotationTurn.h"
 #include "dictation/DictalineMaterialRenderDescriptor.h"
 #include "dictation/SelectionGestureToken.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -76,6 +78,10 @@ public:
     std::optional<DictalineLatestSelectedTextMaterial>
     latestSelectedTextMaterial(const std::optional<QString>& source) const;
 
+    // The turn's spatial annotation timeline, while spatial annotations are on for it.
+    const std::shared_ptr<DictalineAnnotationTurn>& annotationTurn() const { return annotationTurn_; }
+    void setAnnotationTurn(std::shared_ptr<DictalineAnnotationTurn> turn) { annotationTurn_ = std::move(turn); }
+
 private:
     void dropSideEntries(const QString& id);
 
@@ -83,6 +89,7 @@ private:
     QList<DLMaterial> materials_;
     QHash<QString, DictalineMaterialRenderDescriptor> renderDescriptors_;
     QHash<QString, SelectionGestureToken> gestureTokens_;
+    std::shared_ptr<DictalineAnnotationTurn> annotationTurn_;
 };
 
 } // namespace ostrel

@@ -2,6 +2,7 @@
 // The identity of one selection gesture: every selection reported while the user drags or
 // adjusts the same selection carries the same token.
 
+#include <QHashFunctions>
 #include <QUuid>
 
 namespace ostrel {
@@ -11,5 +12,7 @@ struct SelectionGestureToken {
 
     friend bool operator==(const SelectionGestureToken&, const SelectionGestureToken&) = default;
 };
+
+inline size_t qHash(const SelectionGestureToken& token, size_t seed = 0) { return qHash(token.rawValue, seed); }
 
 } // namespace ostrel

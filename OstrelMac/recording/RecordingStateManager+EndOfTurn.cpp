@@ -76,6 +76,9 @@ void RecordingStateManager::stopTranscriptDriftMonitor() {
 }
 
 void RecordingStateManager::resetDictalineAnnotationState() {
+    pendingDictalineSelectionGestureToken.reset();
+    dictalineSelectionIntentWindowKeys.clear();
+    pendingDictalineAnnotationDeletedMaterialIDs.clear();
     audioTapLock->withLock([](AudioTapState& s) {
         s.dictalineSpeechSink = nullptr;
         s.dictalineAnnotationClosingBoundary.reset();

@@ -249,7 +249,8 @@ TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {
     context.focusSnapshot = focusSnapshot;
     context.dictalineContext = dictalineContextSnapshot;
     context.materialEvents = std::move(events);
-    context.activeMaterialIDs = TranscriptRequestContext::defaultActiveMaterialIDs({}, context.materials);
+    context.activeMaterialIDs = TranscriptRequestContext::defaultActiveMaterialIDs(
+        dictalineSessionCoordinator.activeMaterialIDs(), context.materials);
     context.dictalineFrames = deps_.frameBuffer->takeFrames();
     context.audioWAV = lastAudioWAV;
     context.startedAt = recordingStartTime;

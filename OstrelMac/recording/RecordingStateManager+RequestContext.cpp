@@ -4,6 +4,9 @@
 
 #include "account/ActiveContext.h"
 #include "account/NamespaceCoordinator.h"
+#include "delivery/TextInjector.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/MainActor.h"
 
 namespace ostrel {
 
@@ -21,11 +24,23 @@ std::optional<ResultAttribution> RecordingStateManager::makeResultAttribution() 
     attribution.audioWAV = lastAudioWAV;
     attribution.recordingStartedAt = recordingStartTime;
     attribution.qaContext = lastQAContext;
+    attribution.t4Resources = lastT4Resources;
     attribution.t4References = lastT4References;
     attribution.t4CaptureBundle = lastT4CaptureBundle;
     attribution.t4Timeline = lastT4Timeline;
     attribution.t4SessionId = lastT4SessionId;
     return attribution;
+}
+
+TranscriptRequestContext RecordingStateManager::requestContextWithLiveFocus(const TranscriptRequestContext& context,
+                                                                            bool useActivityTarget) {
+    assertMainThread();
+    std::optional<FocusSnapshot> live;
+    if (useActivityTarget)
+        live = deps_.activity ? deps_.activity->refreshTarget(context.sessionID) : std::nullopt;
+    else
+        live = TextInjector::captureFocusSnapshot();
+    return context.withFocusSnapshot(live ? live : context.focusSnapshot);
 }
 
 } // namespace ostrel

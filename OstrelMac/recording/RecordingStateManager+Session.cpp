@@ -23,17 +23,17 @@ namespace {
 // The error hint's buttons, as the recording manager shows them.
 class HintActions final : public ErrorActionTarget {
 public:
-    explicit HintActions(WidgetWindowManager* widgets) : widgets_(widgets) {}
+    HintActions(WidgetWindowManager* widgets, RecordingStateManager* manager) : widgets_(widgets), manager_(manager) {}
     void hideErrorHint() override {
         if (widgets_) widgets_->hideErrorHint();
     }
     void openAccountPage() override {
-        NotificationCenter::defaultCenter().post(QStringLiteral("OstrelNavigateToPage"), nullptr,
-                                                 {{QStringLiteral("page"), QStringLiteral("account")}});
+        if (manager_) manager_->openMainWindow(SidebarPage::account);
     }
 
 private:
     QPointer<WidgetWindowManager> widgets_;
+    QPointer<RecordingStateManager> manager_;
 };
 } // namespace
 
@@ -81,6 +81,8 @@ void RecordingStateManager::resetMaterialSession(const std::optional<QString>& s
     dictalineSessionCoordinator.resetSession(sessionID);
     publishSessionMaterials();
     dictalineMaterialEventSessionOwnerByMaterialID.clear();
+    dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();
+    updateDictalineAnnotationOverlay();
 }
 
 void RecordingStateManager::cancelOCRTasks(const std::optional<QString>& sessionID) {
@@ -190,7 +192,7 @@ void RecordingStateManager::presentMicrophonePermissionDenied() {
 
 std::optional<ErrorButton> RecordingStateManager::errorButton(const std::optional<ErrorActionKind>& kind,
                                                               std::function<void()> retry) {
-    return makeErrorButton(kind, std::move(retry), std::make_shared<HintActions>(deps_.widgets));
+    return makeErrorButton(kind, std::move(retry), std::make_shared<HintActions>(deps_.widgets, this));
 }
 
 void RecordingStateManager::applyContextSnapshot(const DictalineContext& context, const QUuid& sessionID) {

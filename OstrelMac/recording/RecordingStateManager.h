@@ -19,11 +19,15 @@
 #include "delivery/DictalineTurnID.h"
 #include "delivery/FocusSnapshot.h"
 #include "dictation/DictalineAnnotationSeal.h"
+#include "dictation/DictalineAnnotationTurn.h"
 #include "dictation/DictalineAudioPoint.h"
 #include "dictation/DictalineClipboardCaptureAdapter.h"
 #include "dictation/DictalineDeixisTurn.h"
+#include "dictation/DictalineDeliveryPlan.h"
 #include "dictation/DictalineSessionCoordinator.h"
 #include "dictation/DownloadsMaterialWatcher.h"
+#include "dictation/SelectionBaselineTracker.h"
+#include "dictation/SelectionGestureToken.h"
 #include "foundation/RecordingMode.h"
 #include "foundation/UserFacingError.h"
 #include "platform/Devices.h"
@@ -40,6 +44,7 @@
 #include "runtime/Published.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Task.h"
+#include "ui/SidebarPage.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -47,6 +52,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
+#include <QPointF>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -487,6 +493,57 @@ public:
     // What a previous turn left: its materials, replay events, OCR and prefetch work, context,
     // clipboard baseline, Finder visits and pending screenshot paths.
     void discardTurnLeftovers(const std::optional<QString>& sessionID);
+
+    // ---- Material removal, utilities, annotation boundaries, main window (speech) ----
+    QHash<QUuid, QPointF> dictalineAnnotationSelectionAnchorPointsByMaterialID;
+    QHash<QUuid, QList<float>> dictalineAnnotationWaveformLevelsByMaterialID;
+    QSet<QUuid> pendingDictalineAnnotationDeletedMaterialIDs;
+    std::optional<SelectionBaselineTracker> transcriptSelectionBaselineTracker;
+    std::optional<SelectionGestureToken> pendingDictalineSelectionGestureToken;
+    QHash<SelectionGestureToken, QString> dictalineSelectionIntentWindowKeys;
+
+    // One moment of the turn's annotation timeline, applied as the annotation event of the same name.
+    using DictalineAnnotationBoundaryAction = DictalineAnnotationEvent;
+    // Applies the action made by `build` while the turn's spatial annotations are on, the session
+    // holds an annotation turn and `generation` is its projection's; a failed precondition
+    // completes with false and refreshes the overlay. Otherwise nothing happens.
+    void performAnnotationBoundaryAction(quint64 generation,
+                                         const std::function<DictalineAnnotationBoundaryAction()>& build,
+                                         const std::function<bool()>& precondition = nullptr,
+                                         const std::function<void(bool applied)>& completion = nullptr,
+                                         const std::function<void()>& onSuccess = nullptr);
+    // A selection intent seen in a window while recording: the baseline tracker hears of it and,
+    // in a spatial dictation, the pending gesture is tied to the window.
+    void handleSelectionIntent(const QString& windowKey, const QDateTime& at);
+    // The selection observer's callback, from any thread: handled on the GUI thread while the
+    // manager lives.
+    static void deliverSelectionIntent(QPointer<RecordingStateManager> manager, QString windowKey, QDateTime at);
+
+    // The overlay's delete button: only while recording a spatial dictation.
+    bool handleAnnotationDeleteRequest(const QUuid& materialID);
+    // Brings the manager's per-material state in line with a removal from the session; false
+    // (after the material list and maps) when the removed material was recognised text.
+    bool applyMaterialRemoval(const DictalineMaterialRemoval& removal, bool updatingAnnotation);
+    // The deletion reaches the annotation turn under the tap lock.
+    void applyAnnotationDeletion(const QUuid& materialID);
+    // Redraws the annotation overlay from the session's annotation turn; nothing while no overlay shows.
+    void updateDictalineAnnotationOverlay(const std::optional<QList<QUuid>>& changedMaterialIDs = std::nullopt);
+
+    // Quietly removes a turn's temporary file; no path, or no file, does nothing.
+    static void removeFileIfPresent(const std::optional<QString>& path);
+    // One summary line per text material not yet in `seen` (extended), formatted for the plan.
+    QList<QString> materialSummaries(const QList<DLMaterial>& materials, QSet<QString>& seen,
+                                     const DictalineDeliveryPlan& plan) const;
+
+    // The main window on `page`: through the application's opener when installed, else this
+    // application comes forward as a regular one and the open window is asked to switch.
+    void openMainWindow(SidebarPage page);
+
+    // The context handed to delivery, with the focus as it is now (the activity target's, or a
+    // fresh snapshot); the context's own focus stays when none can be taken.
+    TranscriptRequestContext requestContextWithLiveFocus(const TranscriptRequestContext& context,
+                                                         bool useActivityTarget);
+    std::optional<QList<T4LocalResourceCandidate>> lastT4Resources;
 
 private:
     Clock& clock() const { return *deps_.clock; }

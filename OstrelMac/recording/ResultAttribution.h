@@ -23,6 +23,7 @@ struct ResultAttribution {
     std::optional<QByteArray> audioWAV;
     std::optional<QDateTime> recordingStartedAt;
     std::optional<QAContext> qaContext;
+    std::optional<QList<T4LocalResourceCandidate>> t4Resources;
     std::optional<QList<T4ReferenceSelection>> t4References;
     std::optional<T4CaptureBundle> t4CaptureBundle;
     std::optional<QList<QString>> t4Timeline;

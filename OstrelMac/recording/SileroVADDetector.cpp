@@ -1,9 +1,11 @@
 #include "recording/SileroVADDetector.h"
 
+#include "recording/SileroModelSpecialization.h"
 #include "recording/TranscriptionWAV.h"
 #include "runtime/Bundle.h"
 #include "runtime/ServiceRegistry.h"
 
+#include <QFile>
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
@@ -108,11 +110,26 @@ SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
         api_->ReleaseStatus(status);
         session_ = nullptr;
     }
+    if (session_) loadReleaseCheckSession(*modelPath, options);
     api_->ReleaseSessionOptions(options);
+}
+
+void SileroVADDetector::loadReleaseCheckSession(const QString& modelPath, const OrtSessionOptions* options) {
+    // Optional: without it the release check runs on the general session.
+    QFile file(modelPath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const std::optional<QByteArray> model = specializeSileroModel(file.readAll(), sampleRate, windowSize);
+    if (!model) return;
+    if (OrtStatus* status =
+            api_->CreateSessionFromArray(env_, model->constData(), size_t(model->size()), options, &releaseSession_)) {
+        api_->ReleaseStatus(status);
+        releaseSession_ = nullptr;
+    }
 }
 
 SileroVADDetector::~SileroVADDetector() {
     if (!api_) return;
+    if (releaseSession_) api_->ReleaseSession(releaseSession_);
     if (session_) api_->ReleaseSession(session_);
     if (cpuMemory_) api_->ReleaseMemoryInfo(cpuMemory_);
     if (env_) api_->ReleaseEnv(env_);
@@ -150,12 +167,16 @@ SileroVADDetector::Inference SileroVADDetector::infer(std::span<const float> win
 }
 
 // The release check's model loop: tensors over buffers of its own, made once per scan, and the
-// state carried by swapping the two state tensors rather than copying it.
+// state carried by swapping the two state tensors rather than copying it. It runs on the session
+// fixed to the release check's window when there is one (that session has no "sr" input).
 class SileroVADDetector::WindowRunner {
 public:
     WindowRunner(const SileroVADDetector& detector, size_t windowSize)
-        : api_(detector.api_), session_(detector.session_), window_(windowSize, 0.0f), input_(api_), rate_(api_),
-          probability_(api_) {
+        : api_(detector.api_),
+          session_(detector.releaseSession_ && windowSize == size_t(detector.windowSize) ? detector.releaseSession_
+                                                                                         : detector.session_),
+          window_(windowSize, 0.0f), input_(api_), rate_(api_), probability_(api_) {
+        const bool bindsRate = session_ == detector.session_;
         const std::array<int64_t, 2> inputShape{1, static_cast<int64_t>(windowSize)};
         const std::array<int64_t, 1> srShape{1};
         const std::array<int64_t, 2> probabilityShape{1, 1};
@@ -176,7 +197,7 @@ public:
         for (size_t i = 0; i < 2; ++i) {
             check(api_, api_->CreateIoBinding(session_, &bindings_[i]));
             check(api_, api_->BindInput(bindings_[i], kInputNames[0], input_.value));
-            check(api_, api_->BindInput(bindings_[i], kInputNames[1], rate_.value));
+            if (bindsRate) check(api_, api_->BindInput(bindings_[i], kInputNames[1], rate_.value));
             check(api_, api_->BindInput(bindings_[i], kInputNames[2], states_[i].value));
             check(api_, api_->BindOutput(bindings_[i], kOutputNames[0], probability_.value));
             check(api_, api_->BindOutput(bindings_[i], kOutputNames[1], states_[1 - i].value));

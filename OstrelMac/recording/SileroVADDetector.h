@@ -22,6 +22,7 @@
 struct OrtApi;
 struct OrtEnv;
 struct OrtSession;
+struct OrtSessionOptions;
 struct OrtMemoryInfo;
 
 namespace ostrel {
@@ -80,6 +81,7 @@ public:
     const float minRMSThreshold = 0.001f;
 
     bool hasSession() const { return session_ != nullptr; }
+    bool hasReleaseCheckSession() const { return releaseSession_ != nullptr; }
 
     // The release check: `buffers` is the whole recording, `maxRMS` the largest RMS of any one
     // tap buffer. Never throws.
@@ -105,9 +107,13 @@ public:
 private:
     class WindowRunner;
 
+    // A second session on the model fixed to 16 kHz and the release check's window length.
+    void loadReleaseCheckSession(const QString& modelPath, const OrtSessionOptions* options);
+
     const OrtApi* api_ = nullptr;
     OrtEnv* env_ = nullptr;
     OrtSession* session_ = nullptr;
+    OrtSession* releaseSession_ = nullptr; // null when the fixed model could not be made
     OrtMemoryInfo* cpuMemory_ = nullptr;
 };
 

@@ -42,8 +42,8 @@ TranscriptRequestContext TranscriptRequestContext::withFocusSnapshot(std::option
     return withActiveDefaults(std::move(copy), activeMaterialIDs);
 }
 
-TranscriptRequestContext TranscriptRequestContext::appendingMaterials(const QList<DLMaterial>& added,
-                                                                      QList<QString> candidates) const {
+TranscriptRequestContext TranscriptRequestContext::withAppendedMaterials(const QList<DLMaterial>& added,
+                                                                         QList<QString> candidates) const {
     TranscriptRequestContext copy = *this;
     copy.materials.append(added);
     return withActiveDefaults(std::move(copy), candidates);

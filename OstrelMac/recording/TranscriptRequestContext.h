@@ -44,7 +44,8 @@ struct TranscriptRequestContext {
     TranscriptRequestContext withRecentSpeechContext(std::optional<QList<DictalineRecentSpeechContext>> context) const;
     TranscriptRequestContext withFocusSnapshot(std::optional<FocusSnapshot> snapshot) const;
     // Materials become these followed by `added`; `activeMaterialIDs` is the candidate list.
-    TranscriptRequestContext appendingMaterials(const QList<DLMaterial>& added, QList<QString> activeMaterialIDs) const;
+    TranscriptRequestContext withAppendedMaterials(const QList<DLMaterial>& added,
+                                                   QList<QString> activeMaterialIDs) const;
     TranscriptRequestContext withHistoryItemID(std::optional<QUuid> id) const;
 
     // A non-empty candidate list as it is; an empty one becomes the ids (upper-case UUID text)

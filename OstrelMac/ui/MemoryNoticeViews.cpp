@@ -123,13 +123,7 @@ MemoryUpdatedNoticeView::MemoryUpdatedNoticeView(Loc& loc, QString memoryID, std
 
 void MemoryUpdatedNoticeView::openMemoryPage() {
     MemoryRevealRequest::shared().pendingMemoryID = memoryID_;
-    if (MainWindowOpening* opener = MainWindowOpening::installed()) {
-        opener->openMainWindow(SidebarPage::memory);
-    } else {
-        activateThisApplication();
-        NotificationCenter::defaultCenter().post(OstrelNavigateToPage, nullptr,
-                                                 {{QStringLiteral("page"), toString(SidebarPage::memory)}});
-    }
+    requestMainWindowPage(SidebarPage::memory);
     if (onDismiss_) onDismiss_();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The main window's pages, as far as the floating widgets open them, and the notification that
-// switches the open main window to a page (user info "page": the page's text).
+// The main window's sidebar pages, and the notification that switches the open main window to a
+// page (user info "page": the page's text).
 
 #include "runtime/json/EnumText.h"
 
@@ -8,9 +8,19 @@
 
 namespace ostrel {
 
-enum class SidebarPage { memory };
+enum class SidebarPage { dashboard, history, memory, dictionary, settings, account, about, gettingStarted };
 
-constexpr auto enumText(SidebarPage) { return std::to_array<EnumCase<SidebarPage>>({{SidebarPage::memory, "memory"}}); }
+constexpr auto enumText(SidebarPage) {
+    using enum SidebarPage;
+    return std::to_array<EnumCase<SidebarPage>>({{dashboard, "dashboard"},
+                                                 {history, "history"},
+                                                 {memory, "memory"},
+                                                 {dictionary, "dictionary"},
+                                                 {settings, "settings"},
+                                                 {account, "account"},
+                                                 {about, "about"},
+                                                 {gettingStarted, "gettingStarted"}});
+}
 
 inline const QString OstrelNavigateToPage = QStringLiteral("OstrelNavigateToPage");
 
@@ -25,5 +35,10 @@ public:
     // The installed opener, or null.
     static MainWindowOpening* installed();
 };
+
+// The main window on `page`: through the installed opener; without one (another host owns the
+// windows) this application comes forward as a regular one and OstrelNavigateToPage asks the
+// open main window to switch. GUI thread.
+void requestMainWindowPage(SidebarPage page);
 
 } // namespace ostrel

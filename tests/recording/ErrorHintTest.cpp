@@ -1,6 +1,8 @@
 #include "recording/RecordingTestSupport.h"
 
+#include "runtime/Bundle.h"
 #include "runtime/NotificationCenter.h"
+#include "ui/SidebarPage.h"
 
 namespace ostrel {
 namespace {
@@ -56,6 +58,42 @@ TEST_F(ErrorHintTest, ButtonsHideTheHintBeforeTheyAct) {
     widgets.showErrorHint(hint(dismiss));
     dismiss->handler();
     EXPECT_FALSE(widgets.errorHint());
+}
+
+class PageOpener : public MainWindowOpening {
+public:
+    void openMainWindow(SidebarPage page) override { pages << page; }
+    QList<SidebarPage> pages;
+};
+
+TEST_F(ErrorHintTest, SignInBringsTheMainWindowUpOnTheAccountPage) {
+    const qint64 own = desktop().launch(Bundle::main().bundleIdentifier(), "Ostrel", false);
+    desktop().launch("com.example.editor", "Editor", true);
+    desktop().workspace().setActivationPolicy(ActivationPolicy::accessory);
+    QStringList posted;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(OstrelNavigateToPage, &observer, [&](const Notification& n) {
+        posted << n.userInfo.value(QStringLiteral("page")).toString();
+    });
+
+    // Another host's windows: this application comes forward and asks for the page.
+    auto signIn = manager->errorButton(ErrorActionKind::signIn(), nullptr);
+    ASSERT_TRUE(signIn);
+    widgets.showErrorHint(hint(signIn));
+    signIn->handler();
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_EQ(posted, QStringList({"account"}));
+    ASSERT_TRUE(desktop().frontmost());
+    EXPECT_EQ(desktop().frontmost()->processIdentifier, own);
+    EXPECT_EQ(desktop().workspace().activationPolicy(), ActivationPolicy::regular);
+
+    // The application's own opener shows the page itself; nothing is posted.
+    auto opener = std::make_shared<PageOpener>();
+    ServiceRegistry::instance().install<MainWindowOpening>(opener);
+    manager->openMainWindow(SidebarPage::gettingStarted);
+    manager->errorButton(ErrorActionKind::signIn(), nullptr)->handler();
+    EXPECT_EQ(opener->pages, QList<SidebarPage>({SidebarPage::gettingStarted, SidebarPage::account}));
+    EXPECT_EQ(posted, QStringList({"account"}));
 }
 
 } // namespace

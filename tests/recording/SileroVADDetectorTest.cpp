@@ -1,8 +1,11 @@
 #include "recording/SileroVADDetector.h"
 
+#include "recording/SileroModelSpecialization.h"
+
 #include "runtime/Bundle.h"
 #include "support/recording/WavFile.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,7 +48,27 @@ AudioBuffer mono(double rate, std::vector<float> samples) {
 
 TEST(SileroVADDetector, LoadsTheBundledModel) {
     ASSERT_TRUE(realDetector().hasSession());
+    EXPECT_TRUE(realDetector().hasReleaseCheckSession()) << "the release check would run on the slower session";
     EXPECT_TRUE(SileroVADDetector::shared().hasSession());
+}
+
+TEST(SileroVADDetector, FixedModelNeedsItsInputsAndWholeBytes) {
+    QFile file(Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx")).value_or(QString()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray model = file.readAll();
+    const std::optional<QByteArray> fixed = specializeSileroModel(model, 16000, 256);
+    ASSERT_TRUE(fixed);
+    EXPECT_LT(fixed->size(), model.size() * 3 / 4) << "the other sample rate's branch is gone";
+
+    // Cut anywhere inside the graph, the bytes are refused, never read past their end.
+    for (qsizetype cut : {qsizetype(1), qsizetype(7), model.size() / 3, model.size() - 1})
+        EXPECT_FALSE(specializeSileroModel(model.left(cut), 16000, 256)) << cut;
+    EXPECT_FALSE(specializeSileroModel(QByteArray(), 16000, 256));
+    EXPECT_FALSE(specializeSileroModel(QByteArray("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 11), 16000, 256));
+    // A graph with no "sr" input (field 7 holding one input named "input").
+    const QByteArray noRate("\x3a\x09\x5a\x07\x0a\x05input", 11);
+    EXPECT_FALSE(specializeSileroModel(noRate, 16000, 256));
+    EXPECT_FALSE(specializeSileroModel(model, 16000, 0));
 }
 
 struct Recording {

@@ -35,10 +35,13 @@ TEST(TranscriptRequestContext, KeepsANonEmptyActiveListUnfiltered) {
     context.materials = {material(DLMaterialType::selectedText("x"))};
     context.activeMaterialIDs = {"X"};
     EXPECT_EQ(context.withRecentSpeechContext(std::nullopt).activeMaterialIDs, QList<QString>{"X"});
+    // An empty list stays an empty list, not absent (the caller decides that).
+    EXPECT_EQ(context.withRecentSpeechContext(QList<DictalineRecentSpeechContext>{}).recentSpeechContext,
+              std::optional(QList<DictalineRecentSpeechContext>{}));
     EXPECT_EQ(context.withTurnGeneration(2).activeMaterialIDs, QList<QString>{"X"});
 
     const auto added = material(DLMaterialType::imageFile("/b.png"));
-    const auto appended = context.appendingMaterials({added}, {});
+    const auto appended = context.withAppendedMaterials({added}, {});
     EXPECT_EQ(appended.materials.size(), 2);
     EXPECT_EQ(appended.activeMaterialIDs, (QList<QString>{uuidUpper(context.materials[0].id), uuidUpper(added.id)}));
 }

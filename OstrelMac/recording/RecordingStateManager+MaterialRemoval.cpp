@@ -1,0 +1,101 @@
+// Removing a material from a running dictation: the session gives it up, then every table the
+// manager keeps per material follows.
+
+#include "recording/RecordingStateManager.h"
+
+#include "backend/DictalineMaterialEventQueue.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+
+#include <QFile>
+
+namespace ostrel {
+
+bool RecordingStateManager::handleAnnotationDeleteRequest(const QUuid& materialID) {
+    assertMainThread();
+    if (!isRecording.get() || recordingMode.get() != RecordingMode::transcript ||
+        !dictalineSpatialAnnotationsEnabledForTurn)
+        return false;
+    const std::optional<DictalineMaterialRemoval> removal = dictalineSessionCoordinator.removeMaterial(materialID);
+    if (!removal) return false;
+    dictalineSessionCoordinator.applyRemoval(*removal);
+    return applyMaterialRemoval(*removal, true);
+}
+
+bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval& removal, bool updatingAnnotation) {
+    assertMainThread();
+    publishSessionMaterials();
+    updateDictalineAnnotationOverlay();
+    const QList<QString> removedIDs = removal.materialIDs();
+    for (const QString& id : removedIDs) {
+        const QUuid uuid(id);
+        if (uuid.isNull()) continue;
+        dictalineAnnotationSelectionAnchorPointsByMaterialID.remove(uuid);
+        dictalineAnnotationWaveformLevelsByMaterialID.remove(uuid);
+    }
+
+    const DLMaterial& removed = removal.removed;
+    const QString removedID = uuidUpper(removed.id);
+    const auto cancelOCR = [&] {
+        if (const auto task = dictalineOCRTasks.constFind(removedID); task != dictalineOCRTasks.constEnd()) {
+            task->cancel();
+            dictalineOCRTasks.erase(task);
+        }
+    };
+    switch (removed.type.kind) {
+    case DLMaterialType::Kind::screenshot:
+        cancelOCR();
+        QFile::remove(removed.type.filePath); // our own capture; a file that stays is harmless
+        break;
+    case DLMaterialType::Kind::selectedText:
+        // The removed text is the source's baseline again, so reading the same selection later
+        // does not bring the material back.
+        if (removed.type.source && transcriptSelectionBaselineTracker)
+            transcriptSelectionBaselineTracker->rebaseline(*removed.type.source, removed.type.text);
+        break;
+    case DLMaterialType::Kind::ocrText:
+        return false;
+    case DLMaterialType::Kind::imageFile:
+        capturedFinderImagePaths.removeAll(removed.type.filePath);
+        cancelOCR();
+        break; // the user's file stays
+    case DLMaterialType::Kind::fileReference:
+        capturedFinderImagePaths.removeAll(removed.type.filePath);
+        break;
+    }
+
+    const std::shared_ptr<DictalineAnnotationTurn>& turn = dictalineSessionCoordinator.annotationTurn();
+    if (updatingAnnotation && turn && turn->projection().contains(removed.id)) {
+        pendingDictalineAnnotationDeletedMaterialIDs.insert(removed.id);
+        applyAnnotationDeletion(removed.id);
+    }
+
+    if (activeTranscriptSessionID) {
+        // Neither replayed with the request nor uploaded after its debounce.
+        DictalineMaterialEventQueue& events = DictalineMaterialEventQueue::shared();
+        for (const QString& id : removedIDs) {
+            dictalineMaterialReplayEvents.removeIf(
+                [&](const auto& entry) { return entry.key() == id || entry.value().materialID == id; });
+            events.discardMaterial(id, activeTranscriptSessionID);
+        }
+    }
+    transcriptReturnToTargetHintVisible.set(dictalineSessionCoordinator.materialCount() > 0);
+    dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
+    return true;
+}
+
+void RecordingStateManager::applyAnnotationDeletion(const QUuid& materialID) {
+    assertMainThread();
+    const std::shared_ptr<DictalineAnnotationTurn> turn = dictalineSessionCoordinator.annotationTurn();
+    if (!turn) return;
+    audioTapLock->withLock([&](AudioTapState&) { turn->apply(DictalineAnnotationEvent::materialDeleted(materialID)); });
+    updateDictalineAnnotationOverlay(QList<QUuid>{materialID});
+}
+
+void RecordingStateManager::updateDictalineAnnotationOverlay(const std::optional<QList<QUuid>>&) {
+    assertMainThread();
+    // The overlay view draws from the session's annotation turn; until it is shown there is
+    // nothing to redraw.
+}
+
+} // namespace ostrel
