@@ -1,0 +1,210 @@
+// A released dictation's request against the fake backend: the body it posts, the rate-limit
+// retries on the injected clock, failures, cancellation, and the materials-only request.
+
+#include "TranscriptTurnTestSupport.h"
+
+#include "backend/BackendManager.h"
+#include "support/backend/FakeBackend.h"
+#include "transport/BackendSessionProvider.h"
+
+#include "runtime/Text.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+namespace ostrel {
+namespace {
+
+using test::FakeBackend;
+
+double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+class TranscriptUploadTest : public test::TranscriptTurnFixture {
+protected:
+    void SetUp() override {
+        TranscriptTurnFixture::SetUp();
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        // Scripted here rather than queued, to note when each request arrived.
+        backend.setHandler([this](const FakeBackend::Request&) -> std::optional<FakeBackend::Reply> {
+            arrivals << seconds(clock->uptime());
+            if (script.isEmpty()) return std::nullopt;
+            return script.takeFirst();
+        });
+    }
+
+    // A turn released with speech (or, with no audio, with materials only).
+    void release(std::optional<QByteArray> wav = QByteArray("RIFFwav")) {
+        manager->beginTranscriptSession(false);
+        manager->recordingMode.set(RecordingMode::transcript);
+        manager->isProcessing.set(true);
+        manager->focusSnapshot = target();
+        manager->lastAudioWAV = wav;
+        session = *manager->activeTranscriptSessionID;
+    }
+    // Lets virtual time pass, 0.1 s every 3 ms of real time, while the exchanges run for real.
+    bool runUntil(const std::function<bool()>& done, double maxSeconds = 40) {
+        const double start = seconds(clock->uptime());
+        QElapsedTimer pace;
+        pace.start();
+        return test::waitUntil(
+            [&] {
+                if (done()) return true;
+                if (pace.elapsed() >= 3 && seconds(clock->uptime()) - start < maxSeconds) {
+                    pace.restart();
+                    clock->advance(std::chrono::milliseconds(100));
+                }
+                return false;
+            },
+            std::chrono::seconds(20));
+    }
+    bool requestEnded() { return !manager->transcriptRequestTask; }
+
+    FakeBackend backend;
+    QList<FakeBackend::Reply> script;
+    QList<double> arrivals; // virtual time of each request
+    QString session;
+};
+
+TEST_F(TranscriptUploadTest, RateLimitedRequestsAreRetriedAfterFiveAndFifteenSecondsThenDelivered) {
+    script.append({FakeBackend::Reply::rateLimited(1), FakeBackend::Reply::rateLimited(120),
+                                  FakeBackend::Reply::transcription(QStringLiteral("hello"))});
+    release();
+    manager->dictalineScenePrefetchSessionID = session;
+    manager->dictalineScenePrefetchID = QStringLiteral("scene-1");
+    manager->dictalineScenePrefetchInputs = DictalineSceneCapture::SceneInputs{}; // read, but empty
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+
+    ASSERT_EQ(arrivals.size(), 3);
+    // The server's Retry-After is not what decides the wait.
+    EXPECT_GE(arrivals[1] - arrivals[0], 5.0);
+    EXPECT_LT(arrivals[1] - arrivals[0], 7.0);
+    EXPECT_GE(arrivals[2] - arrivals[1], 15.0);
+    EXPECT_LT(arrivals[2] - arrivals[1], 17.0);
+
+    const QJsonObject body = backend.requests().last().json();
+    EXPECT_EQ(backend.requests().last().path(), QStringLiteral("/api/transcribe"));
+    EXPECT_EQ(body.value("audio_data"), QString::fromLatin1(QByteArray("RIFFwav").toBase64()));
+    EXPECT_EQ(body.value("polish"), true);
+    EXPECT_EQ(body.value("session_id"), session);
+    EXPECT_EQ(body.value("input_mode"), "audio");
+    EXPECT_EQ(body.value("client_capabilities").toArray(), QJsonArray{"dictaline.materials_only.v1"});
+    EXPECT_FALSE(body.contains("require_word_timestamps"));
+    EXPECT_FALSE(body.contains("scene_prefetch_id")); // the scene has no text
+    EXPECT_FALSE(body.contains("active_material_ids"));
+    EXPECT_EQ(body.value("target_bundle_id"), "com.target.editor");
+    EXPECT_EQ(body.value("target_app_name"), "Editor");
+
+    ASSERT_TRUE(manager->lastTranscriptSessionLog.get());
+    EXPECT_EQ(manager->lastTranscriptSessionLog.get()->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+    EXPECT_TRUE(injector->calls.contains(QStringLiteral("text hello")));
+    EXPECT_EQ(store->items.get().first().text, QStringLiteral("hello"));
+}
+
+TEST_F(TranscriptUploadTest, AThirdRateLimitIsShownAndOtherFailuresAreShownAtOnce) {
+    script.append(
+        {FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited()});
+    release();
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    EXPECT_EQ(arrivals.size(), 3);
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::rateLimited);
+    // The recording is kept for a retry.
+    EXPECT_EQ(store->items.get().first().transcriptStatus, TranscriptHistoryStatus::failed);
+
+    arrivals.clear();
+    script.append({FakeBackend::Reply::envelope(500, "boom", QJsonValue::Undefined, 500)});
+    release();
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    EXPECT_EQ(arrivals.size(), 1);
+    EXPECT_NE(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::rateLimited);
+}
+
+TEST_F(TranscriptUploadTest, ADroppedConnectionIsAFailureAndCancellingDuringTheWaitEndsSilently) {
+    script.append({FakeBackend::Reply::drop(), FakeBackend::Reply::drop()});
+    release();
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    ASSERT_TRUE(widgets.errorHint());
+    widgets.hideErrorHint();
+
+    script.append({FakeBackend::Reply::rateLimited()});
+    release();
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return backend.requests().size() >= 3; }, 1));
+    ASSERT_TRUE(test::waitUntil([&] { return manager->transcriptRequestTask.has_value(); }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(100)); // the refusal arrives
+    manager->transcriptRequestTask->cancel();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    EXPECT_FALSE(manager->transcriptRequestTaskSessionID);
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_EQ(backend.requests().size(), 3);
+}
+
+TEST_F(TranscriptUploadTest, MaterialsOnlyTurnAsksWithoutAudioOrEndsAsNoSpeech) {
+    release(std::nullopt);
+    manager->submitMaterialsOnlyTranscript();
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::noSpeech);
+    EXPECT_TRUE(backend.requests().isEmpty());
+    widgets.hideErrorHint();
+
+    script.append({FakeBackend::Reply::rateLimited(),
+                                  FakeBackend::Reply::transcription(QStringLiteral("  word \n"))});
+    release(std::nullopt);
+    const DLMaterial picked{QUuid::createUuid(), 0.5, std::nullopt,
+                            DLMaterialType::selectedText(QStringLiteral("the picked passage"))};
+    manager->dictalineSessionCoordinator.commitMaterial(picked, session);
+    manager->submitMaterialsOnlyTranscript();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+
+    ASSERT_EQ(arrivals.size(), 2);
+    EXPECT_GE(arrivals[1] - arrivals[0], 5.0);
+    const QJsonObject body = backend.requests().last().json();
+    EXPECT_EQ(body.value("input_mode"), "materials_only");
+    EXPECT_EQ(body.value("polish"), false);
+    EXPECT_EQ(body.value("active_material_ids").toArray(), QJsonArray{uuidUpper(picked.id)});
+    EXPECT_FALSE(body.contains("target_bundle_id"));
+
+    const HistoryItem item = store->items.get().first();
+    EXPECT_EQ(item.text, QStringLiteral("  word \n"));
+    ASSERT_TRUE(item.deliveryText);
+    EXPECT_TRUE(item.deliveryText->startsWith(QStringLiteral("word\n\n"))) << item.deliveryText->toStdString();
+    EXPECT_TRUE(item.deliveryText->contains(QStringLiteral("the picked passage")));
+    EXPECT_FALSE(item.audioFilePath);
+    bool logged = false;
+    for (const QJsonObject& r : logs->records())
+        if (r.value("event") == "transcription_completed" && r.value("request_type") == "materials_only" &&
+            r.value("active_material_count") == 1)
+            logged = true;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(TranscriptUploadTest, DeliveryTextIsTheTranscriptAndTheActiveMaterialSummaries) {
+    release();
+    TranscriptRequestContext context;
+    const DLMaterial first{QUuid::createUuid(), 2.0, std::nullopt, DLMaterialType::selectedText("second block")};
+    const DLMaterial second{QUuid::createUuid(), 1.0, std::nullopt, DLMaterialType::selectedText("first block")};
+    const DLMaterial ocr{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::ocrText("ocr words", "X")};
+    context.materials = {first, second, ocr};
+
+    EXPECT_EQ(manager->composeTranscriptDeliveryText(QStringLiteral(" as spoken "), TranscriptRequestContext{}),
+              QStringLiteral(" as spoken ")); // nothing to add: unchanged
+    const QString blocks = manager->composeTranscriptDeliveryText(QStringLiteral(" \n "), context);
+    EXPECT_FALSE(blocks.startsWith(QLatin1Char(' ')));
+    EXPECT_LT(blocks.indexOf("first block"), blocks.indexOf("second block")); // by capture time
+    EXPECT_FALSE(blocks.contains("ocr words"));
+    EXPECT_TRUE(blocks.contains("\n\n"));
+
+    context.activeMaterialIDs = {uuidUpper(first.id), uuidUpper(ocr.id)};
+    const QString active = manager->composeTranscriptDeliveryText(QStringLiteral("text"), context);
+    EXPECT_TRUE(active.startsWith(QStringLiteral("text\n\n")));
+    EXPECT_TRUE(active.contains("second block"));
+    EXPECT_FALSE(active.contains("first block") || active.contains("ocr words"));
+}
+
+} // namespace
+} // namespace ostrel
