@@ -206,5 +206,49 @@ TEST_F(TranscriptUploadTest, DeliveryTextIsTheTranscriptAndTheActiveMaterialSumm
     EXPECT_FALSE(active.contains("first block") || active.contains("ocr words"));
 }
 
+TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhenProcessingIsCancelled) {
+    for (const bool spatial : {false, true}) {
+        script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
+        release();
+        manager->dictalineSpatialAnnotationsEnabledForTurn = spatial;
+        auto ocr = spawn([this](CancellationToken token) -> QCoro::Task<void> {
+            auto nap = clock->sleep(std::chrono::seconds(60), token);
+            co_await std::move(nap);
+        });
+        manager->dictalineOCRTasks.insert(QStringLiteral("m"), {QUuid::createUuid(), session, ocr});
+        const int before = int(backend.requests().size());
+        manager->startTranscriptSubmissionHandoff(true);
+        test::drainMain();
+        advance(0.4);
+        EXPECT_EQ(backend.requests().size(), before);
+        ASSERT_TRUE(runUntil([&] { return backend.requests().size() > before; }, 2));
+        ASSERT_TRUE(runUntil([&] { return requestEnded() && !manager->transcriptSubmissionHandoffTask; }));
+        // A spatial turn does not go on while OCR could still change its materials.
+        EXPECT_EQ(ocr.isCancelled(), spatial);
+        EXPECT_EQ(manager->dictalineOCRTasks.contains(QStringLiteral("m")), !spatial);
+        manager->dictalineOCRTasks.clear();
+        ocr.cancel();
+        settle();
+    }
+
+    release();
+    auto ocr = spawn([this](CancellationToken token) -> QCoro::Task<void> {
+        auto nap = clock->sleep(std::chrono::seconds(60), token);
+        co_await std::move(nap);
+    });
+    manager->dictalineOCRTasks.insert(QStringLiteral("m"), {QUuid::createUuid(), session, ocr});
+    const int before = int(backend.requests().size());
+    manager->startTranscriptSubmissionHandoff(true);
+    test::drainMain();
+    advance(0.2);
+    manager->processingCancelled = true;
+    advance(1.0);
+    ASSERT_TRUE(test::waitUntil([&] { return !manager->transcriptSubmissionHandoffTask; }));
+    EXPECT_EQ(backend.requests().size(), before);
+    EXPECT_FALSE(manager->transcriptRequestTask);
+    manager->dictalineOCRTasks.clear();
+    ocr.cancel();
+}
+
 } // namespace
 } // namespace ostrel
