@@ -128,9 +128,9 @@ struct Road {
 
     // A released turn with speech, its store fresh so the history does not grow.
     void release() {
-        store = std::make_shared<HistoryStore>(Namespace::preLoginInstall(),
-                                               std::make_shared<SandboxedFileAccess>(dir.filePath(QStringLiteral("ns"))), nullptr,
-                                               clock.get(), defaults.get());
+        store = std::make_shared<HistoryStore>(
+            Namespace::preLoginInstall(), std::make_shared<SandboxedFileAccess>(dir.filePath(QStringLiteral("ns"))),
+            nullptr, clock.get(), defaults.get());
         store->items.set({});
         manager->testHistoryStoreOverride = store;
         manager->beginTranscriptSession(false);

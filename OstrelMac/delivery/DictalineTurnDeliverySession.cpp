@@ -95,8 +95,7 @@ DictalineTurnDeliverySession::decidePendingIntent(const DictalineTurnID& turn) c
 std::optional<FocusSnapshot>
 DictalineTurnDeliverySession::deliveryFocus(const DictalineTurnID& turn,
                                             const std::optional<FocusSnapshot>& releaseFocus) const {
-    if (currentTurn() == turn && pendingIntent_ == PendingIntent::deliverToLiveFocusOnArrival &&
-        deps_.captureLiveFocus)
+    if (currentTurn() == turn && pendingIntent_ == PendingIntent::deliverToLiveFocusOnArrival && deps_.captureLiveFocus)
         return deps_.captureLiveFocus();
     return releaseFocus;
 }

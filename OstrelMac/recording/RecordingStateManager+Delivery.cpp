@@ -83,6 +83,12 @@ quint64 RecordingStateManager::currentContextGeneration() const {
     return testContextGenerationOverride.value_or(NamespaceCoordinator::shared().contextGeneration());
 }
 
+TranscriptLogHeader RecordingStateManager::transcriptLogHeader(const std::optional<QString>& sessionID) const {
+    const QDateTime now = clock().now();
+    return {sessionID.value_or(activeTranscriptSessionID.value_or(newUuidUpper())),
+            activeTranscriptSessionStartedAt.value_or(now), now, activeTranscriptSessionIsRetry};
+}
+
 // ---- Planning ----
 
 void RecordingStateManager::planTranscriptDelivery(QString displayText, std::optional<QString> translatedText,
@@ -136,9 +142,7 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
         const TranscriptDeliveryOutcome outcome = status == TranscriptDeliveryTargetStatus::drifted
                                                       ? TranscriptDeliveryOutcome::targetDriftFallback
                                                       : TranscriptDeliveryOutcome::noTarget;
-        const TranscriptLogHeader header{
-            activeTranscriptSessionID.value_or(newUuidUpper()), activeTranscriptSessionStartedAt.value_or(clock().now()),
-            clock().now(), activeTranscriptSessionIsRetry};
+        const TranscriptLogHeader header = transcriptLogHeader(std::nullopt);
         completeTranscriptDelivery(sessionID, turn, std::nullopt,
                                    makeUndeliveredTranscriptLog(header, prepared.materials, focus, outcome), fallback,
                                    usesClassicFormatting, contextGeneration);
@@ -293,9 +297,7 @@ TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const 
         feedback = ostrel::transcriptDeliveryFeedback(r, report.textForInjection);
     }
     const DictalinePreparedTurnResult& result = report.result;
-    const TranscriptLogHeader header{
-        result.turn.sessionID.value_or(activeTranscriptSessionID.value_or(newUuidUpper())),
-        activeTranscriptSessionStartedAt.value_or(clock().now()), clock().now(), activeTranscriptSessionIsRetry};
+    const TranscriptLogHeader header = transcriptLogHeader(result.turn.sessionID);
     TranscriptSessionLog log = makeSettledTranscriptLog(header, result.materials, report.snapshot, r, outcome,
                                                         widgetNeeded, transcriptDeliveryTrigger(report.trigger));
     std::function<void()> onFallback;
@@ -312,9 +314,7 @@ TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const 
 
 void RecordingStateManager::releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result) {
     assertMainThread();
-    const TranscriptLogHeader header{
-        result.turn.sessionID.value_or(activeTranscriptSessionID.value_or(newUuidUpper())),
-        activeTranscriptSessionStartedAt.value_or(clock().now()), clock().now(), activeTranscriptSessionIsRetry};
+    const TranscriptLogHeader header = transcriptLogHeader(result.turn.sessionID);
     QPointer<RecordingStateManager> self(this);
     completeTranscriptDelivery(
         result.turn.sessionID, result.turn, std::nullopt, makeReleasedTranscriptLog(header, result.materials),
@@ -397,8 +397,8 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
         else
             deps_.activity->apply(DictalineActivitySession::Delivered{*sessionID});
         if (!usesClassicFormatting)
-            hold = fallbackWidgetShown ? transcriptPresentationHoldBeforeWidgetSeconds
-                                       : transcriptPresentationHoldSeconds;
+            hold =
+                fallbackWidgetShown ? transcriptPresentationHoldBeforeWidgetSeconds : transcriptPresentationHoldSeconds;
     } else if (!usesClassicFormatting && feedback) {
         transcriptDeliveryFeedback.set(*feedback);
         transcriptDeliveryFeedbackPulse.set(transcriptDeliveryFeedbackPulse.get() + 1);
@@ -500,7 +500,8 @@ void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePrepared
     if (content.materialImageAttachments.isEmpty())
         for (qsizetype i = 0; i < content.materialImages.size(); ++i)
             content.materialImageAttachments.append({QStringLiteral("legacy-%1").arg(i), content.materialImages.at(i),
-                                                     std::nullopt, Loc::shared().t(QStringLiteral("widget.attachment"))});
+                                                     std::nullopt,
+                                                     Loc::shared().t(QStringLiteral("widget.attachment"))});
 
     QString key;
     if (result.turn.sessionID)

@@ -101,6 +101,21 @@ std::optional<QList<T>> unlessEmpty(const QList<T>& list) {
     return list;
 }
 
+// The material fields of a material-aware item, success and recovery alike.
+void fillMaterialFields(HistoryItem& item, const TranscriptRequestContext& context,
+                        const RecordingStateManager::HistoryMaterialCopies& copies,
+                        const DictalineReplaySnapshot& snapshot, const QDateTime& now) {
+    item.screenshotPaths = unlessEmpty(copies.screenshotNames);
+    item.imageFilePaths = unlessEmpty(copies.imageFilePaths);
+    if (context.focusSnapshot) item.releaseTargetBundleID = context.focusSnapshot->targetAppBundleID;
+    item.serializedMaterials = unlessEmpty(RecordingStateManager::serializedMaterials(copies.materials));
+    item.dictalineMaterialEvents = unlessEmpty(context.materialEvents);
+    item.dictalineActiveMaterialIDs = unlessEmpty(context.activeMaterialIDs);
+    item.dictalineRecentSpeechContext = context.recentSpeechContext;
+    item.dictalineReplaySnapshot = snapshot;
+    item.dictalineContextEnvelope = DictalineContextEnvelope(snapshot, now);
+}
+
 QList<QUrl> imageURLsOf(const QList<DLMaterial>& materials) {
     QList<QUrl> urls;
     for (const DLMaterial& m : materials)
@@ -154,6 +169,18 @@ QList<SerializedDLMaterial> RecordingStateManager::serializedMaterials(const QLi
     return SerializedDLMaterial::make(materials);
 }
 
+std::shared_ptr<HistoryStore>
+RecordingStateManager::transcriptHistoryStore(const TranscriptRequestContext& context) const {
+    std::shared_ptr<NamespaceHistory> history;
+    if (context.resultAttribution)
+        history = context.resultAttribution->historyStore;
+    else if (testHistoryStoreOverride)
+        history = testHistoryStoreOverride;
+    else if (const auto current = NamespaceCoordinator::shared().currentContext.get())
+        history = current->history();
+    return std::dynamic_pointer_cast<HistoryStore>(history);
+}
+
 bool RecordingStateManager::materialAwareDictaline(const TranscriptRequestContext& context) const {
     return context.frozenUsesMaterialAwareDictaline.value_or(enhancedVoiceInputEnabled());
 }
@@ -185,17 +212,8 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     QList<DLMaterial> mirrored = context.materials;
     if (materialAware) {
         const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, store);
-        const DictalineReplaySnapshot snapshot = replaySnapshot(context, true);
-        item.screenshotPaths = unlessEmpty(copies.screenshotNames);
-        item.imageFilePaths = unlessEmpty(copies.imageFilePaths);
-        if (context.focusSnapshot) item.releaseTargetBundleID = context.focusSnapshot->targetAppBundleID;
-        item.serializedMaterials = unlessEmpty(serializedMaterials(copies.materials));
+        fillMaterialFields(item, context, copies, replaySnapshot(context, true), now);
         item.deliveryText = result.deliveryText;
-        item.dictalineMaterialEvents = unlessEmpty(context.materialEvents);
-        item.dictalineActiveMaterialIDs = unlessEmpty(context.activeMaterialIDs);
-        item.dictalineRecentSpeechContext = context.recentSpeechContext;
-        item.dictalineReplaySnapshot = snapshot;
-        item.dictalineContextEnvelope = DictalineContextEnvelope(snapshot, now);
         recorded.materials = copies.materials;
         recorded.imageURLs = imageURLsOf(copies.materials);
         recorded.composedText = result.deliveryText.value_or(transcript);
@@ -226,14 +244,7 @@ std::optional<QUuid> RecordingStateManager::preserveFailedRecording(const Transc
                                                                     std::optional<double> duration) {
     assertMainThread();
     if (!progressUIEnabled()) return std::nullopt;
-    std::shared_ptr<NamespaceHistory> history;
-    if (context.resultAttribution)
-        history = context.resultAttribution->historyStore;
-    else if (testHistoryStoreOverride)
-        history = testHistoryStoreOverride;
-    else if (const auto current = NamespaceCoordinator::shared().currentContext.get())
-        history = current->history();
-    auto* store = dynamic_cast<HistoryStore*>(history.get());
+    const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
     if (!store) return std::nullopt;
 
     const QDateTime now = clock().now();
@@ -247,23 +258,13 @@ std::optional<QUuid> RecordingStateManager::preserveFailedRecording(const Transc
     const QUuid itemID = QUuid::createUuid();
     if (!writeItemAudio(store->itemFolder(itemID), *context.audioWAV)) return std::nullopt;
     const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, *store);
-    const DictalineReplaySnapshot snapshot = replaySnapshot(context, materialAwareDictaline(context));
-
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript,
                                          Loc::shared().t(QStringLiteral("history.transcriptRecoveryTitle")), now);
     item.id = itemID;
     item.duration = duration;
     item.audioFilePath = QStringLiteral("audio.wav");
-    item.screenshotPaths = unlessEmpty(copies.screenshotNames);
-    item.imageFilePaths = unlessEmpty(copies.imageFilePaths);
-    if (context.focusSnapshot) item.releaseTargetBundleID = context.focusSnapshot->targetAppBundleID;
-    item.serializedMaterials = unlessEmpty(serializedMaterials(copies.materials));
     item.dictalineContext = context.dictalineContext;
-    item.dictalineMaterialEvents = unlessEmpty(context.materialEvents);
-    item.dictalineActiveMaterialIDs = unlessEmpty(context.activeMaterialIDs);
-    item.dictalineRecentSpeechContext = context.recentSpeechContext;
-    item.dictalineReplaySnapshot = snapshot;
-    item.dictalineContextEnvelope = DictalineContextEnvelope(snapshot, now);
+    fillMaterialFields(item, context, copies, replaySnapshot(context, materialAwareDictaline(context)), now);
     item.transcriptStatus = TranscriptHistoryStatus::failed;
     item.transcriptFailure = failure;
     store->addItem(item);

@@ -42,8 +42,8 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
     if (claim.kind != DictalineTurnDeliverySession::Claim::Kind::claimed || !claim.turn) return false;
     const DictalineTurnID turn = *claim.turn;
 
-    const bool current = !context.resultAttribution ||
-                         context.resultAttribution->contextGeneration == currentContextGeneration();
+    const bool current =
+        !context.resultAttribution || context.resultAttribution->contextGeneration == currentContextGeneration();
     const quint64 generation =
         context.resultAttribution ? context.resultAttribution->contextGeneration : currentContextGeneration();
 
@@ -141,8 +141,8 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
     const QString transcript = result.transcript.value_or(QStringLiteral("（Placeholder）transcript here."));
     if (practice) {
         activePracticeTranscriptSession = false;
-        practiceTranscriptResult.set(
-            PracticeTranscriptResult{transcript, result.deliveryText.value_or(transcript), duration, context.materials});
+        practiceTranscriptResult.set(PracticeTranscriptResult{transcript, result.deliveryText.value_or(transcript),
+                                                              duration, context.materials});
         practiceTranscriptErrorMessage.set(std::nullopt);
         practiceTranscriptStatus.set(PracticeTranscriptStatus::success);
         focusSnapshot.reset();
@@ -156,14 +156,7 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
         return true;
     }
 
-    std::shared_ptr<NamespaceHistory> history;
-    if (context.resultAttribution)
-        history = context.resultAttribution->historyStore;
-    else if (testHistoryStoreOverride)
-        history = testHistoryStoreOverride;
-    else if (const auto active = NamespaceCoordinator::shared().currentContext.get())
-        history = active->history();
-    auto* store = dynamic_cast<HistoryStore*>(history.get());
+    const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
     if (!store) {
         finishTranscriptTurn(context.sessionID);
         return false;

@@ -75,10 +75,9 @@ QString RecordingStateManager::composeTranscriptDeliveryText(const QString& text
     });
     const DictalineDeliveryPlan plan = DictalineDeliveryPlan::make(context.focusSnapshot, summarised);
     QSet<QString> rendered;
-    const QList<QString> summaries =
-        materialSummaries(summarised, plan.supportsNativeFileReferences, rendered,
-                          dictalineSessionCoordinator.renderDescriptors(), plan.targetCapability,
-                          plan.includesSourceLabels);
+    const QList<QString> summaries = materialSummaries(summarised, plan.supportsNativeFileReferences, rendered,
+                                                       dictalineSessionCoordinator.renderDescriptors(),
+                                                       plan.targetCapability, plan.includesSourceLabels);
     return joinTranscriptAndBlocks(text, summaries);
 }
 
@@ -97,18 +96,19 @@ void RecordingStateManager::clearTranscriptRequestTask(const QString& sessionID)
 
 // ---- The audio upload ----
 
-QCoro::Task<void> RecordingStateManager::uploadTranscript(
-    TranscriptRequestContext context, QString audioBase64, bool useRecentSpeech,
-    std::optional<DictalineSceneCapture::SceneInputs> sceneInputs,
-    std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> sceneTask, std::optional<QString> scenePrefetchID,
-    std::function<void(double)> onProgress, bool useActivityTarget, CancellationToken token) {
+QCoro::Task<void>
+RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QString audioBase64, bool useRecentSpeech,
+                                        std::optional<DictalineSceneCapture::SceneInputs> sceneInputs,
+                                        std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> sceneTask,
+                                        std::optional<QString> scenePrefetchID, std::function<void(double)> onProgress,
+                                        bool useActivityTarget, CancellationToken token) {
     QPointer<RecordingStateManager> self(this);
     const QString sessionID = context.sessionID;
     const std::shared_ptr<DictalineDeixisTurn> pointing = dictalineDeixisTurn;
     try {
         if (useRecentSpeech) {
-            QList<DictalineRecentSpeechContext> recent = DictalineRecentSpeechContextStore::shared().context(
-                context.dictalineContext, sessionID, clock().now());
+            QList<DictalineRecentSpeechContext> recent =
+                DictalineRecentSpeechContextStore::shared().context(context.dictalineContext, sessionID, clock().now());
             context = context.withRecentSpeechContext(recent.isEmpty() ? std::nullopt : std::optional(recent));
         } else {
             context = context.withRecentSpeechContext(std::nullopt);
@@ -136,9 +136,9 @@ QCoro::Task<void> RecordingStateManager::uploadTranscript(
             body.polish = true;
             body.sessionID = sessionID;
             if (!context.activeMaterialIDs.isEmpty()) body.activeMaterialIDs = context.activeMaterialIDs;
-            body.context = DictalineContext::make(context.dictalineContext, sceneInputs->screenOcrText,
-                                                  sceneInputs->selectedText,
-                                                  terms.isEmpty() ? std::nullopt : std::optional(terms));
+            body.context =
+                DictalineContext::make(context.dictalineContext, sceneInputs->screenOcrText, sceneInputs->selectedText,
+                                       terms.isEmpty() ? std::nullopt : std::optional(terms));
             body.recentSpeechContext = context.recentSpeechContext;
             body.inputMode = DictalineTranscribeInputMode::audio;
             body.clientCapabilities = QList<DictalineClientCapability>{DictalineClientCapability::materialsOnlyV1};
@@ -158,9 +158,8 @@ QCoro::Task<void> RecordingStateManager::uploadTranscript(
                 body.scenePrefetchID = nonEmpty(trimmedWhitespaceAndNewlines(*scenePrefetchID));
             std::exception_ptr failure;
             try {
-                auto request = BackendManager::shared().performRequest<TranscriptionData>(transcribePath,
-                                                                                          std::move(body),
-                                                                                          onProgress, token);
+                auto request = BackendManager::shared().performRequest<TranscriptionData>(
+                    transcribePath, std::move(body), onProgress, token);
                 answer = co_await std::move(request);
             } catch (...) {
                 failure = std::current_exception();
@@ -181,13 +180,12 @@ QCoro::Task<void> RecordingStateManager::uploadTranscript(
         result.transcript = answer.text;
         result.deliveryText = composeTranscriptDeliveryText(answer.text, handoff);
         const bool taken = handleTranscriptResult(handoff, result);
-        const bool sameAccount = !context.resultAttribution ||
-                                 context.resultAttribution->contextGeneration == currentContextGeneration();
+        const bool sameAccount =
+            !context.resultAttribution || context.resultAttribution->contextGeneration == currentContextGeneration();
         if (taken && useRecentSpeech && sameAccount)
-            DictalineRecentSpeechContextStore::shared().record(sessionID, answer.text, answer.rawText,
-                                                               context.dictalineContext,
-                                                               context.startedAt.value_or(clock().now()),
-                                                               clock().now());
+            DictalineRecentSpeechContextStore::shared().record(
+                sessionID, answer.text, answer.rawText, context.dictalineContext,
+                context.startedAt.value_or(clock().now()), clock().now());
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (self) {
@@ -232,14 +230,13 @@ QCoro::Task<void> RecordingStateManager::runMaterialsOnlyTranscriptRequest(Trans
         BackendResult result;
         result.transcript = reply.text;
         result.deliveryText = composeTranscriptDeliveryText(reply.text, context);
-        AppLogger::shared().log(
-            AppLogger::Level::info, AppLogger::Event::transcriptionCompleted,
-            {{QStringLiteral("request_type"), QStringLiteral("materials_only")},
-             {QStringLiteral("session_id"), sessionID},
-             {QStringLiteral("active_material_count"), qint64(activeMaterialIDs.size())},
-             {QStringLiteral("delivery_length"), qint64(graphemeCount(*result.deliveryText))},
-             {QStringLiteral("backend_delivery_length"),
-              qint64(reply.deliveryText ? graphemeCount(*reply.deliveryText) : 0)}});
+        AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::transcriptionCompleted,
+                                {{QStringLiteral("request_type"), QStringLiteral("materials_only")},
+                                 {QStringLiteral("session_id"), sessionID},
+                                 {QStringLiteral("active_material_count"), qint64(activeMaterialIDs.size())},
+                                 {QStringLiteral("delivery_length"), qint64(graphemeCount(*result.deliveryText))},
+                                 {QStringLiteral("backend_delivery_length"),
+                                  qint64(reply.deliveryText ? graphemeCount(*reply.deliveryText) : 0)}});
         handleTranscriptResult(delivery, result);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -331,38 +328,39 @@ QCoro::Task<void> RecordingStateManager::waitForOCRTasks(std::optional<QString> 
 }
 
 void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
-    restartSubmissionTask([audio](QPointer<RecordingStateManager> manager, QUuid handoffID,
-                                  QString sessionID) -> QCoro::Task<void> {
-        if (!manager) co_return;
-        const auto checkpoint = [&] {
-            const bool ok = manager && !(manager->transcriptSubmissionHandoffTask &&
-                                         manager->transcriptSubmissionHandoffID == handoffID &&
-                                         manager->transcriptSubmissionHandoffTask->isCancelled()) &&
-                            manager->isCurrentTranscriptSession(sessionID);
-            if (!ok && manager) manager->finishSubmissionHandoff(handoffID);
-            return ok;
-        };
-        if (!checkpoint()) co_return;
-        auto focus = manager->awaitReleaseFocus(sessionID);
-        const bool focused = co_await std::move(focus);
-        if (!manager) co_return;
-        if (!focused) {
+    restartSubmissionTask(
+        [audio](QPointer<RecordingStateManager> manager, QUuid handoffID, QString sessionID) -> QCoro::Task<void> {
+            if (!manager) co_return;
+            const auto checkpoint = [&] {
+                const bool ok =
+                    manager &&
+                    !(manager->transcriptSubmissionHandoffTask && manager->transcriptSubmissionHandoffID == handoffID &&
+                      manager->transcriptSubmissionHandoffTask->isCancelled()) &&
+                    manager->isCurrentTranscriptSession(sessionID);
+                if (!ok && manager) manager->finishSubmissionHandoff(handoffID);
+                return ok;
+            };
+            if (!checkpoint()) co_return;
+            auto focus = manager->awaitReleaseFocus(sessionID);
+            const bool focused = co_await std::move(focus);
+            if (!manager) co_return;
+            if (!focused) {
+                manager->finishSubmissionHandoff(handoffID);
+                co_return;
+            }
+            auto ocr = manager->waitForOCRTasks(sessionID, 0.5);
+            co_await std::move(ocr);
+            if (!checkpoint()) co_return;
+            auto flush = DictalineMaterialEventQueue::shared().flush(sessionID, 250'000'000);
+            co_await std::move(flush);
+            co_await mainActor();
+            if (!checkpoint()) co_return;
+            if (audio)
+                manager->submitAudioTranscript();
+            else
+                manager->submitMaterialsOnlyTranscript();
             manager->finishSubmissionHandoff(handoffID);
-            co_return;
-        }
-        auto ocr = manager->waitForOCRTasks(sessionID, 0.5);
-        co_await std::move(ocr);
-        if (!checkpoint()) co_return;
-        auto flush = DictalineMaterialEventQueue::shared().flush(sessionID, 250'000'000);
-        co_await std::move(flush);
-        co_await mainActor();
-        if (!checkpoint()) co_return;
-        if (audio)
-            manager->submitAudioTranscript();
-        else
-            manager->submitMaterialsOnlyTranscript();
-        manager->finishSubmissionHandoff(handoffID);
-    });
+        });
 }
 
 // ---- Retry of a failed turn from its error hint ----
@@ -386,8 +384,7 @@ void RecordingStateManager::retryFailedTranscript(const TranscriptRequestContext
         });
     } else {
         transcriptRequestTask = spawn([this, retry](CancellationToken token) {
-            return runMaterialsOnlyTranscriptRequest(retry, retry, retry.activeMaterialIDs, progressUIEnabled(),
-                                                     token);
+            return runMaterialsOnlyTranscriptRequest(retry, retry, retry.activeMaterialIDs, progressUIEnabled(), token);
         });
     }
 }

@@ -14,6 +14,7 @@
 #include "backend/QAContext.h"
 #include "backend/SelectionSnapshot.h"
 #include "backend/T4Records.h"
+#include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/DictalineTargetSelectionSession.h"
 #include "delivery/DictalineTurnDeliverySession.h"
 #include "delivery/DictalineTurnID.h"
@@ -28,14 +29,13 @@
 #include "foundation/UserFacingError.h"
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
-#include "delivery/DictalinePreparedTurnResult.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
-#include "recording/TranscriptDeliveryOutcomes.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
 #include "recording/TranscriptDeliveryFeedback.h"
+#include "recording/TranscriptDeliveryOutcomes.h"
 #include "recording/TranscriptRequestContext.h"
 #include "recording/TranscriptSessionLog.h"
 #include "runtime/Clock.h"
@@ -517,7 +517,7 @@ public:
 
     // What the upload composes and the result handler records from a successful turn.
     struct HistoryMaterialCopies {
-        QList<DLMaterial> materials;   // same order and length, re-pointed at the copies
+        QList<DLMaterial> materials;    // same order and length, re-pointed at the copies
         QList<QString> screenshotNames; // relative to the item folder
         QList<QString> imageFilePaths;  // absolute
     };
@@ -539,6 +539,8 @@ public:
     std::optional<QUuid> preserveFailedRecording(const TranscriptRequestContext& context,
                                                  const MappedUserFacingError& error, std::optional<double> duration);
     bool materialAwareDictaline(const TranscriptRequestContext& context) const;
+    // The store a turn's result is written to: its attribution's, else the current account's.
+    std::shared_ptr<HistoryStore> transcriptHistoryStore(const TranscriptRequestContext& context) const;
     // The account context generation results are compared with.
     quint64 currentContextGeneration() const;
 
@@ -558,9 +560,8 @@ public:
     QCoro::Task<void> uploadTranscript(TranscriptRequestContext context, QString audioBase64, bool useRecentSpeech,
                                        std::optional<DictalineSceneCapture::SceneInputs> sceneInputs,
                                        std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> sceneTask,
-                                       std::optional<QString> scenePrefetchID,
-                                       std::function<void(double)> onProgress, bool useActivityTarget,
-                                       CancellationToken token);
+                                       std::optional<QString> scenePrefetchID, std::function<void(double)> onProgress,
+                                       bool useActivityTarget, CancellationToken token);
     QCoro::Task<void> runMaterialsOnlyTranscriptRequest(TranscriptRequestContext context,
                                                         TranscriptRequestContext replayContext,
                                                         QList<QString> activeMaterialIDs, bool useActivityTarget,
@@ -596,6 +597,8 @@ public:
                                      std::function<void()> onFallback);
     void closeTranscriptSession(const std::optional<QString>& sessionID);
     void resetTranscriptPresentation(const std::optional<QString>& sessionID);
+    // The id, times and retry flag of a log of the session (else the active one).
+    TranscriptLogHeader transcriptLogHeader(const std::optional<QString>& sessionID) const;
     // The newest first, at most 20.
     void publishTranscriptSessionLog(TranscriptSessionLog log);
     void showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result);

@@ -126,8 +126,8 @@ TranscriptSessionLog makeSettledTranscriptLog(const TranscriptLogHeader& header,
     log.imagesStronglyConfirmed = r.imagesStronglyConfirmed;
     log.imagesWeaklyConsumed = r.imagesWeaklyConsumed;
     if (r.imagesExpected >= 0 && r.imagesAttempted == r.imagesExpected) {
-        const auto receipts =
-            classifyImageReceipts(r.imagesAttempted, r.imagesDispatched, r.imagesStronglyConfirmed, r.imagesWeaklyConsumed);
+        const auto receipts = classifyImageReceipts(r.imagesAttempted, r.imagesDispatched, r.imagesStronglyConfirmed,
+                                                    r.imagesWeaklyConsumed);
         log.imageReceiptEvidence = receipts.evidence;
         log.imageReceiptCoverage = receipts.coverage;
     } else {

@@ -50,7 +50,8 @@ TranscriptWidgetView::TranscriptWidgetView(Content content, QWidget* parent)
     button(QStringLiteral("widget.copyText"), &TranscriptWidgetView::copyText);
     if (content_.fullDraftText && *content_.fullDraftText != content_.original)
         button(QStringLiteral("widget.copyDraft"), &TranscriptWidgetView::copyDraft);
-    if (content_.onRetry && content_.itemId) button(QStringLiteral("widget.retranscribe"), &TranscriptWidgetView::retry);
+    if (content_.onRetry && content_.itemId)
+        button(QStringLiteral("widget.retranscribe"), &TranscriptWidgetView::retry);
     buttons->addStretch();
     button(QStringLiteral("widget.close"), &TranscriptWidgetView::closeWidget);
     column->addLayout(buttons);

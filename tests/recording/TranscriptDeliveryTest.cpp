@@ -128,8 +128,7 @@ TEST(TranscriptDeliveryRules, LogFieldsFollowTheReceipts) {
     EXPECT_EQ(invalid.imageReceiptCoverage, C::invalid);
     EXPECT_EQ(invalid.imageSettlement, TranscriptImageSettlement::failed);
 
-    const QJsonObject untargeted =
-        QJsonDocument::fromJson(makeReleasedTranscriptLog(header, {file}).encode()).object();
+    const QJsonObject untargeted = QJsonDocument::fromJson(makeReleasedTranscriptLog(header, {file}).encode()).object();
     EXPECT_FALSE(untargeted.contains("releaseTargetBundleID") || untargeted.contains("releaseTargetAppName") ||
                  untargeted.contains("textResult"));
     EXPECT_EQ(untargeted.value("deliveryTrigger"), "selection_cancelled");
@@ -176,8 +175,8 @@ TEST_F(TranscriptDeliveryTest, WatchdogWaitsLongerForGazeDeliveryOfManyImages) {
         bool receipts;
         int images;
         double seconds;
-    } cases[] = {{false, false, 100, 8},  {true, false, 0, 20}, {true, false, 5, 20},  {true, false, 8, 22},
-                 {true, true, 8, 26},     {true, false, 100, 40}, {true, true, 100, 50}};
+    } cases[] = {{false, false, 100, 8}, {true, false, 0, 20},   {true, false, 5, 20}, {true, false, 8, 22},
+                 {true, true, 8, 26},    {true, false, 100, 40}, {true, true, 100, 50}};
     for (const auto& c : cases) {
         TranscriptRequestContext context = beginTurn();
         manager->gazeDeliveryEnabledForTurn = c.gaze;
@@ -208,7 +207,9 @@ TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWa
         return DictalineInjectionDispatch{};
     };
     DictalineTurnDeliverySession::Dependencies hung;
-    hung.dispatch = [](const QString&, const QList<QUrl>&, const FocusSnapshot&) { return DictalineInjectionDispatch{}; };
+    hung.dispatch = [](const QString&, const QList<QUrl>&, const FocusSnapshot&) {
+        return DictalineInjectionDispatch{};
+    };
     manager->turnDeliverySession().setDependencies(hung);
     ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("stuck"))));
     EXPECT_TRUE(manager->transcriptDeliveryWatchdog);
@@ -230,9 +231,11 @@ TEST_F(TranscriptDeliveryTest, OnlyTheNewestCompletionOfATurnIsPresented) {
         return makeUndeliveredTranscriptLog({context.sessionID, {}, {}, false}, {}, std::nullopt, Outcome::textOnly);
     };
     const auto turn = manager->activeTranscriptTurn;
-    manager->completeTranscriptDelivery(context.sessionID, turn, feedback, log(), [] {}, false, 7);
+    manager->completeTranscriptDelivery(
+        context.sessionID, turn, feedback, log(), [] {}, false, 7);
     manager->activeTranscriptSessionID = context.sessionID; // as if the turn had not ended yet
-    manager->completeTranscriptDelivery(context.sessionID, turn, feedback, log(), [] {}, false, 7);
+    manager->completeTranscriptDelivery(
+        context.sessionID, turn, feedback, log(), [] {}, false, 7);
     ASSERT_EQ(scheduled.size(), 2);
     EXPECT_EQ(manager->transcriptDeliveryFeedbackPulse.get(), 2);
     scheduled[0]();
@@ -314,8 +317,9 @@ TEST_F(TranscriptDeliveryTest, TranscriptWidgetIsKeyedSizedCascadedAndShowsWhatL
     DictalinePreparedTurnResult rich;
     rich.historyItemID = QUuid::createUuid();
     rich.displayText = QStringLiteral("with images");
-    rich.materials = {screenshotFile(QStringLiteral("ok.png")),
-                      DLMaterial{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot(dir.filePath("gone"))}};
+    rich.materials = {
+        screenshotFile(QStringLiteral("ok.png")),
+        DLMaterial{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot(dir.filePath("gone"))}};
     rich.serializedMaterials = SerializedDLMaterial::make(rich.materials);
     manager->showTranscriptFallbackWidget(rich);
     WidgetPanel* second = widgets.resultWindow(QStringLiteral("transcript-history:") + uuidUpper(*rich.historyItemID));

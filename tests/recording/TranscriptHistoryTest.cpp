@@ -61,8 +61,10 @@ TEST_F(TranscriptHistoryTest, ImageCopyExtensionsAreCleanedAndDefaultToPng) {
     const struct {
         const char* name;
         const char* expected;
-    } cases[] = {{"noextension", "image_file_0.png"}, {"archive.tar.gz", "image_file_0.gz"},
-                 {"odd.$$", "image_file_0.png"},      {"Mixed.Jp-G", "image_file_0.jpg"}};
+    } cases[] = {{"noextension", "image_file_0.png"},
+                 {"archive.tar.gz", "image_file_0.gz"},
+                 {"odd.$$", "image_file_0.png"},
+                 {"Mixed.Jp-G", "image_file_0.jpg"}};
     for (const auto& c : cases) {
         const QUuid id = QUuid::createUuid();
         const auto copies =
@@ -80,7 +82,8 @@ TEST_F(TranscriptHistoryTest, FilesThatCannotBeReadStayWhereTheyWereAndNothingIs
     EXPECT_EQ(copies.imageFilePaths, QList<QString>{goneImage.type.filePath});
     EXPECT_EQ(copies.materials, (QList<DLMaterial>{goneShot, goneImage}));
     // The record keeps the name the copy would have had.
-    EXPECT_EQ(RecordingStateManager::serializedMaterials(copies.materials)[0].filePath, QStringLiteral("screenshot_0.png"));
+    EXPECT_EQ(RecordingStateManager::serializedMaterials(copies.materials)[0].filePath,
+              QStringLiteral("screenshot_0.png"));
 
     const QUuid empty = QUuid::createUuid();
     const auto none = manager->copyMaterialsIntoHistory({}, empty, *store);
@@ -91,7 +94,8 @@ TEST_F(TranscriptHistoryTest, FilesThatCannotBeReadStayWhereTheyWereAndNothingIs
 TEST_F(TranscriptHistoryTest, SuccessfulTurnBecomesTheNewestItemWithItsAudioAndReplaySnapshot) {
     TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
     context.activeMaterialIDs = {QStringLiteral(" A "), QStringLiteral("A"), QStringLiteral(""), QStringLiteral("B")};
-    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("hi"), QStringLiteral("hi\n\n[1]"))));
+    ASSERT_TRUE(
+        manager->handleTranscriptResult(context, transcript(QStringLiteral("hi"), QStringLiteral("hi\n\n[1]"))));
 
     ASSERT_FALSE(store->items.get().isEmpty());
     const HistoryItem item = store->items.get().first();
@@ -108,8 +112,7 @@ TEST_F(TranscriptHistoryTest, SuccessfulTurnBecomesTheNewestItemWithItsAudioAndR
     // Trimmed and de-duplicated in the snapshot only.
     EXPECT_EQ(item.dictalineActiveMaterialIDs, context.activeMaterialIDs);
     ASSERT_TRUE(item.dictalineReplaySnapshot);
-    EXPECT_EQ(item.dictalineReplaySnapshot->toJson().value("activeMaterialIDs").toArray(),
-              QJsonArray({"A", "B"}));
+    EXPECT_EQ(item.dictalineReplaySnapshot->toJson().value("activeMaterialIDs").toArray(), QJsonArray({"A", "B"}));
     EXPECT_EQ(item.dictalineReplaySnapshot->toJson().value("usesMaterialAwareDictaline"), true);
     EXPECT_TRUE(item.dictalineContextEnvelope);
 }

@@ -15,13 +15,15 @@ using Injection = TextInjector::InjectionResult;
 struct OutcomeCase {
     const char* name;
     std::function<void(test::TranscriptTurnFixture&, TranscriptRequestContext&)> setup;
-    bool answer;                          // the result handler's
-    std::optional<QString> logOutcome;    // the published session log's outcome, none for no log
-    std::optional<QString> logTrigger;    // and its trigger
-    std::optional<Phase> progressPhase;   // with the progress model on
-    std::optional<QString> feedbackKey;   // with it off
+    bool answer;                        // the result handler's
+    std::optional<QString> logOutcome;  // the published session log's outcome, none for no log
+    std::optional<QString> logTrigger;  // and its trigger
+    std::optional<Phase> progressPhase; // with the progress model on
+    std::optional<QString> feedbackKey; // with it off
     bool widgetShown;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 void withScreenshot(test::TranscriptTurnFixture& f, TranscriptRequestContext& c) {
     c.materials = {f.screenshotFile(QStringLiteral("shot.png"))};
@@ -51,8 +53,8 @@ const OutcomeCase kCases[] = {
          f.injector->delivery = images(Injection::none, 1);
      },
      true, "widget_fallback", "automatic", Phase::resultReady, "widget.deliveryImageOnly", true},
-    {"TextThatDidNotGoInFallsBackToTheWidget", [](auto& f, auto&) { f.injector->textResult = Injection::none; },
-     true, "widget_fallback", "automatic", Phase::resultReady, std::nullopt, true},
+    {"TextThatDidNotGoInFallsBackToTheWidget", [](auto& f, auto&) { f.injector->textResult = Injection::none; }, true,
+     "widget_fallback", "automatic", Phase::resultReady, std::nullopt, true},
     // A gaze-chosen target that refuses to come forward gets nothing typed into another window.
     {"GazeTargetThatStaysBehindFallsBackToTheWidget",
      [](auto& f, auto& c) {
@@ -64,14 +66,13 @@ const OutcomeCase kCases[] = {
     {"TargetDriftedAway",
      [](auto& f, auto&) { f.desktop().launch(QStringLiteral("com.other.app"), QStringLiteral("Other")); }, true,
      "target_drift_fallback", "automatic", Phase::resultReady, std::nullopt, true},
-    {"NoTarget", [](auto&, auto& c) { c.focusSnapshot.reset(); }, true, "no_target", "automatic",
-     Phase::resultReady, std::nullopt, true},
+    {"NoTarget", [](auto&, auto& c) { c.focusSnapshot.reset(); }, true, "no_target", "automatic", Phase::resultReady,
+     std::nullopt, true},
     {"HeldForTargetSelection", [](auto& f, auto&) { f.manager->turnDeliverySession().setTargetSelectionOpen(true); },
      true, std::nullopt, std::nullopt, Phase::resultReady, std::nullopt, false},
     {"RecoveryOnly",
      [](auto& f, auto&) {
-         f.manager->turnDeliverySession().setPendingIntent(
-             DictalineTurnDeliverySession::PendingIntent::recoveryOnly);
+         f.manager->turnDeliverySession().setPendingIntent(DictalineTurnDeliverySession::PendingIntent::recoveryOnly);
      },
      true, "widget_fallback", "selection_cancelled", Phase::resultReady, std::nullopt, true},
     {"CancelledWhileProcessing", [](auto& f, auto&) { f.manager->processingCancelled = true; }, false, std::nullopt,
@@ -132,8 +133,8 @@ TEST_P(TranscriptOutcomeTest, LogProgressFeedbackAndWidgetTellTheSameStory) {
     }
     EXPECT_EQ(widgets.resultWindows().size(), c.widgetShown ? 1 : 0);
     if (c.widgetShown) {
-        EXPECT_TRUE(widgets.resultWindow(QStringLiteral("transcript:") + context.sessionID +
-                                                        QStringLiteral(":hello there")));
+        EXPECT_TRUE(
+            widgets.resultWindow(QStringLiteral("transcript:") + context.sessionID + QStringLiteral(":hello there")));
     }
     // Nothing was typed anywhere when the target was not the one in front.
     if (QString(c.name) == "GazeTargetThatStaysBehindFallsBackToTheWidget" || QString(c.name) == "TargetDriftedAway") {
@@ -148,9 +149,8 @@ TEST_P(TranscriptOutcomeTest, LogProgressFeedbackAndWidgetTellTheSameStory) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOutcome, TranscriptOutcomeTest, ::testing::Combine(::testing::ValuesIn(kCases),
-                                                                                  ::testing::Bool()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(EveryOutcome, TranscriptOutcomeTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()), [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_ProgressOn" : "_ProgressOff");
                          });

@@ -59,6 +59,15 @@ protected:
             std::chrono::seconds(20));
     }
     bool requestEnded() { return !manager->transcriptRequestTask; }
+    // An OCR job of the turn's session that runs for a minute.
+    TaskHandle<void> runningOCR() {
+        auto ocr = spawn([this](CancellationToken token) -> QCoro::Task<void> {
+            auto nap = clock->sleep(std::chrono::seconds(60), token);
+            co_await std::move(nap);
+        });
+        manager->dictalineOCRTasks.insert(QStringLiteral("m"), {QUuid::createUuid(), session, ocr});
+        return ocr;
+    }
 
     FakeBackend backend;
     QList<FakeBackend::Reply> script;
@@ -68,7 +77,7 @@ protected:
 
 TEST_F(TranscriptUploadTest, RateLimitedRequestsAreRetriedAfterFiveAndFifteenSecondsThenDelivered) {
     script.append({FakeBackend::Reply::rateLimited(1), FakeBackend::Reply::rateLimited(120),
-                                  FakeBackend::Reply::transcription(QStringLiteral("hello"))});
+                   FakeBackend::Reply::transcription(QStringLiteral("hello"))});
     release();
     manager->dictalineScenePrefetchSessionID = session;
     manager->dictalineScenePrefetchID = QStringLiteral("scene-1");
@@ -152,8 +161,7 @@ TEST_F(TranscriptUploadTest, MaterialsOnlyTurnAsksWithoutAudioOrEndsAsNoSpeech) 
     EXPECT_TRUE(backend.requests().isEmpty());
     widgets.hideErrorHint();
 
-    script.append({FakeBackend::Reply::rateLimited(),
-                                  FakeBackend::Reply::transcription(QStringLiteral("  word \n"))});
+    script.append({FakeBackend::Reply::rateLimited(), FakeBackend::Reply::transcription(QStringLiteral("  word \n"))});
     release(std::nullopt);
     const DLMaterial picked{QUuid::createUuid(), 0.5, std::nullopt,
                             DLMaterialType::selectedText(QStringLiteral("the picked passage"))};
@@ -211,11 +219,7 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
         script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
         release();
         manager->dictalineSpatialAnnotationsEnabledForTurn = spatial;
-        auto ocr = spawn([this](CancellationToken token) -> QCoro::Task<void> {
-            auto nap = clock->sleep(std::chrono::seconds(60), token);
-            co_await std::move(nap);
-        });
-        manager->dictalineOCRTasks.insert(QStringLiteral("m"), {QUuid::createUuid(), session, ocr});
+        auto ocr = runningOCR();
         const int before = int(backend.requests().size());
         manager->startTranscriptSubmissionHandoff(true);
         test::drainMain();
@@ -232,11 +236,7 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
     }
 
     release();
-    auto ocr = spawn([this](CancellationToken token) -> QCoro::Task<void> {
-        auto nap = clock->sleep(std::chrono::seconds(60), token);
-        co_await std::move(nap);
-    });
-    manager->dictalineOCRTasks.insert(QStringLiteral("m"), {QUuid::createUuid(), session, ocr});
+    auto ocr = runningOCR();
     const int before = int(backend.requests().size());
     manager->startTranscriptSubmissionHandoff(true);
     test::drainMain();
