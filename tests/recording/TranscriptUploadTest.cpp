@@ -250,5 +250,27 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
     ocr.cancel();
 }
 
+TEST_F(TranscriptUploadTest, RetryFromTheHintCompletesTheSavedRecording) {
+    script.append(FakeBackend::Reply::envelope(503, "busy", QJsonValue::Undefined, 503));
+    release();
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    ASSERT_TRUE(widgets.errorHint() && widgets.errorHint()->primaryAction);
+    ASSERT_EQ(widgets.errorHint()->primaryAction->kind.value(), ErrorActionKind::Case::retry);
+    ASSERT_EQ(store->items.get().size(), 1);
+    const QUuid saved = store->items.get().first().id;
+
+    script.append(FakeBackend::Reply::transcription(QStringLiteral("second try")));
+    widgets.errorHint()->primaryAction->handler();
+    ASSERT_TRUE(runUntil([&] { return backend.requests().size() == 2 && requestEnded(); }));
+    EXPECT_EQ(backend.requests().last().json().value("audio_data"),
+              QString::fromLatin1(QByteArray("RIFFwav").toBase64()));
+    ASSERT_EQ(store->items.get().size(), 1);
+    EXPECT_EQ(store->items.get().first().id, saved);
+    EXPECT_EQ(store->items.get().first().text, QStringLiteral("second try"));
+    EXPECT_EQ(store->items.get().first().transcriptStatus, TranscriptHistoryStatus::completed);
+    EXPECT_TRUE(manager->lastTranscriptSessionLog.get()->isRetry);
+}
+
 } // namespace
 } // namespace ostrel
