@@ -18,12 +18,15 @@ TranscriptWidgetView::TranscriptWidgetView(Content content, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     auto* text = new QLabel(content_.original, this);
     text->setObjectName(QStringLiteral("original"));
+    // Dictated text is shown as typed, never read as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(text);
     if (content_.translated) {
         auto* translated = new QLabel(*content_.translated, this);
         translated->setObjectName(QStringLiteral("translated"));
+        translated->setTextFormat(Qt::PlainText);
         translated->setWordWrap(true);
         translated->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(translated);

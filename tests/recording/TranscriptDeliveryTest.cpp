@@ -9,6 +9,7 @@
 #include "ui/WidgetPanel.h"
 
 #include <QJsonDocument>
+#include <QLabel>
 #include <QTimeZone>
 
 namespace ostrel {
@@ -332,6 +333,29 @@ TEST_F(TranscriptDeliveryTest, TranscriptWidgetIsKeyedSizedCascadedAndShowsWhatL
     EXPECT_EQ(view->content().materialImageAttachments[0].fileName, QStringLiteral("ok.png"));
     // Cascaded from the first.
     EXPECT_EQ(second->pos() - first->pos(), QPoint(30, 30));
+}
+
+TEST_F(TranscriptDeliveryTest, AResultForATurnThatIsNoLongerCurrentIsDroppedAndTheTurnFinished) {
+    TranscriptRequestContext context = beginTurn();
+    const DictalineTurnID old = *manager->activeTranscriptTurn;
+    manager->turnDeliverySession().beginTurn(QStringLiteral("NEWER"));
+    manager->planTranscriptDelivery(QStringLiteral("late"), std::nullopt, QUuid::createUuid(), {},
+                                    QStringLiteral("late"), target(), {}, {}, context.sessionID, old, 7, false);
+    EXPECT_TRUE(injector->calls.isEmpty());
+    EXPECT_FALSE(manager->lastTranscriptSessionLog.get());
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+    EXPECT_FALSE(manager->transcriptDeliveryWatchdog);
+}
+
+TEST_F(TranscriptDeliveryTest, TheWidgetShowsMarkupAsPlainText) {
+    DictalinePreparedTurnResult result;
+    result.displayText = QStringLiteral("<b>bold</b> <img src=\"file:///etc/passwd\">");
+    manager->showTranscriptFallbackWidget(result);
+    ASSERT_EQ(widgets.resultWindows().size(), 1);
+    const auto* label = widgets.resultWindows().first()->findChild<QLabel*>(QStringLiteral("original"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), result.displayText);
 }
 
 } // namespace

@@ -272,5 +272,15 @@ TEST_F(TranscriptUploadTest, RetryFromTheHintCompletesTheSavedRecording) {
     EXPECT_TRUE(manager->lastTranscriptSessionLog.get()->isRetry);
 }
 
+TEST_F(TranscriptUploadTest, ATurnWithoutItsAudioShowsTheEncodingFailureInsteadOfUploading) {
+    release(std::nullopt);
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::dictaline);
+    EXPECT_TRUE(backend.requests().isEmpty());
+    EXPECT_FALSE(manager->transcriptRequestTask);
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+}
+
 } // namespace
 } // namespace ostrel
