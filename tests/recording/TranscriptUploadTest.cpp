@@ -4,6 +4,7 @@
 #include "TranscriptTurnTestSupport.h"
 
 #include "backend/BackendManager.h"
+#include "dictation/DictalineRecentSpeechContextStore.h"
 #include "support/backend/FakeBackend.h"
 #include "transport/BackendSessionProvider.h"
 
@@ -280,6 +281,29 @@ TEST_F(TranscriptUploadTest, ATurnWithoutItsAudioShowsTheEncodingFailureInsteadO
     EXPECT_TRUE(backend.requests().isEmpty());
     EXPECT_FALSE(manager->transcriptRequestTask);
     EXPECT_FALSE(manager->activeTranscriptSessionID);
+}
+
+TEST_F(TranscriptUploadTest, AnUtteranceIsRememberedForTheNextTurnOnlyWhileTheAccountStaysTheSame) {
+    const auto remembered = [](const QString& id) {
+        const auto& entries = DictalineRecentSpeechContextStore::shared().entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.sourceSessionID == id; });
+    };
+    script.append(FakeBackend::Reply::transcription(QStringLiteral("kept for later")));
+    release();
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    EXPECT_TRUE(remembered(session));
+
+    script.append(
+        FakeBackend::Reply::transcription(QStringLiteral("other account")).after(std::chrono::milliseconds(50)));
+    release();
+    manager->submitAudioTranscript();
+    ASSERT_TRUE(runUntil([&] { return !arrivals.isEmpty() && arrivals.size() == 2; }, 1));
+    manager->testContextGenerationOverride = 8; // signed into another account meanwhile
+    ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    EXPECT_FALSE(remembered(session));
+    EXPECT_EQ(store->items.get().first().text, QStringLiteral("other account")); // its own account's history
+    EXPECT_FALSE(injector->calls.contains(QStringLiteral("text other account")));
 }
 
 } // namespace
