@@ -157,3 +157,12 @@ void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid
 }
 
 } // namespace ostrel
+
+namespace ostrel {
+
+bool HistoryStore::recordDictationItem(const QUuid&, const QString&, const std::optional<QString>&,
+                                       const std::optional<DictalineContext>&, const QList<DLMaterial>&, bool) {
+    return false;
+}
+
+} // namespace ostrel

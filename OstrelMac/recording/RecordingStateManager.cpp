@@ -110,7 +110,10 @@ RecordingStateManager& RecordingStateManager::shared() {
 }
 
 DictalineTurnDeliverySession& RecordingStateManager::turnDeliverySession() {
-    if (!turnDelivery_) turnDelivery_ = std::make_unique<DictalineTurnDeliverySession>(900.0);
+    if (!turnDelivery_) {
+        turnDelivery_ = std::make_unique<DictalineTurnDeliverySession>(900.0);
+        bindTurnDeliveryDependencies(*turnDelivery_);
+    }
     return *turnDelivery_;
 }
 

@@ -14,6 +14,7 @@
 #include "backend/QAContext.h"
 #include "backend/SelectionSnapshot.h"
 #include "backend/T4Records.h"
+#include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/DictalineTargetSelectionSession.h"
 #include "delivery/DictalineTurnDeliverySession.h"
 #include "delivery/DictalineTurnID.h"
@@ -33,10 +34,12 @@
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
 #include "recording/DictalinePresentationToken.h"
+#include "recording/DictalineSceneCapture.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
 #include "recording/TranscriptDeliveryFeedback.h"
+#include "recording/TranscriptDeliveryOutcomes.h"
 #include "recording/TranscriptRequestContext.h"
 #include "recording/TranscriptSessionLog.h"
 #include "runtime/Clock.h"
@@ -72,6 +75,7 @@ class DictalineFrameBuffer;
 class DictalineGazeDeliveryCoordinator;
 class NotchIslandController;
 class NamespaceHistory;
+class HistoryStore;
 class Pasteboard;
 class TelemetryClient;
 class QuickAnswerAttentionController;
@@ -83,6 +87,7 @@ class WidgetWindowManager;
 class Workspace;
 struct AudioDiagnosticsPayload;
 struct BackendResult;
+struct SerializedDLMaterial;
 
 class RecordingStateManager : public ObservableObject {
     Q_OBJECT
@@ -544,6 +549,115 @@ public:
     TranscriptRequestContext requestContextWithLiveFocus(const TranscriptRequestContext& context,
                                                          bool useActivityTarget);
     std::optional<QList<T4LocalResourceCandidate>> lastT4Resources;
+
+    // ---- Transcript upload, result, history and delivery ----
+    // The request of a released dictation and the session it serves.
+    std::optional<TaskHandle<void>> transcriptRequestTask;
+    std::optional<QString> transcriptRequestTaskSessionID;
+    // Ends a delivery that never completes.
+    std::optional<TimerHandle> transcriptDeliveryWatchdog;
+    std::optional<QString> transcriptDeliveryWatchdogSessionID;
+    static constexpr double transcriptDeliveryWatchdogSeconds = 8.0;
+    static constexpr double transcriptPresentationHoldSeconds = 0.55;
+    static constexpr double transcriptPresentationHoldBeforeWidgetSeconds = 0.35;
+    // Delays of the rate-limit retries of a transcription request (first and second retry).
+    static constexpr double transcriptRetryDelays[2] = {5.0, 15.0};
+    // Stand-ins used by tests; empty in normal operation.
+    std::function<std::optional<FocusSnapshot>()> testLiveFocusSnapshotOverride;
+    std::function<DictalineInjectionDispatch(const QString& text, const QList<QUrl>& imageURLs,
+                                             const FocusSnapshot& target)>
+        testDictalineInjectionOverride;
+    std::optional<QString> testFrontmostBundleIDOverride;
+    std::function<std::function<void()>(double seconds, std::function<void()> action)> testExpiryScheduler;
+    std::function<void(double seconds, std::function<void()> block)> testPresentationScheduler;
+    std::function<void(const DictalinePresentationEffect&)> testPresentationEffectObserver;
+
+    // What the upload composes and the result handler records from a successful turn.
+    struct HistoryMaterialCopies {
+        QList<DLMaterial> materials;    // same order and length, re-pointed at the copies
+        QList<QString> screenshotNames; // relative to the item folder
+        QList<QString> imageFilePaths;  // absolute
+    };
+    struct RecordedTranscript {
+        QUuid itemID;
+        QList<DLMaterial> materials;
+        QList<QUrl> imageURLs;
+        QString composedText;
+    };
+    // Copies the turn's screenshots and image files into the item's folder; never fails.
+    HistoryMaterialCopies copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
+                                                   const HistoryStore& store) const;
+    static QList<SerializedDLMaterial> serializedMaterials(const QList<DLMaterial>& materials);
+    // Writes a successful turn into `store` (a new item, or the retried one) and mirrors it into
+    // the memory.
+    RecordedTranscript recordTranscriptSuccess(const TranscriptRequestContext& context, const BackendResult& result,
+                                               const QString& transcript, HistoryStore& store, bool materialAware);
+    // Keeps a failed turn's recording as a history item to retry from; its id, or none.
+    std::optional<QUuid> preserveFailedRecording(const TranscriptRequestContext& context,
+                                                 const MappedUserFacingError& error, std::optional<double> duration);
+    bool materialAwareDictaline(const TranscriptRequestContext& context) const;
+    // The store a turn's result is written to: its attribution's, else the current account's.
+    std::shared_ptr<HistoryStore> transcriptHistoryStore(const TranscriptRequestContext& context) const;
+    // The account context generation results are compared with.
+    quint64 currentContextGeneration() const;
+
+    // Ends a dictation turn with its result or failure; false when the result was dropped.
+    bool handleTranscriptResult(const TranscriptRequestContext& context, const BackendResult& result);
+    bool reportMissingTranscriptAudio(const TranscriptRequestContext& context);
+    bool reportNoSpeechResult(const TranscriptRequestContext& context);
+    // Sends a failed turn's request again as a retry session.
+    void retryFailedTranscript(const TranscriptRequestContext& context);
+
+    // The release of a dictation with speech, and of one with materials only.
+    void submitAudioTranscript();
+    void submitMaterialsOnlyTranscript();
+    // The hand-off of a released dictation: waits for its captures, then submits.
+    void startTranscriptSubmissionHandoff(bool audio);
+    QCoro::Task<void> waitForOCRTasks(std::optional<QString> sessionID, double timeoutSeconds);
+    QCoro::Task<void> uploadTranscript(TranscriptRequestContext context, QString audioBase64, bool useRecentSpeech,
+                                       std::optional<DictalineSceneCapture::SceneInputs> sceneInputs,
+                                       std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> sceneTask,
+                                       std::optional<QString> scenePrefetchID, std::function<void(double)> onProgress,
+                                       bool useActivityTarget, CancellationToken token);
+    QCoro::Task<void> runMaterialsOnlyTranscriptRequest(TranscriptRequestContext context,
+                                                        TranscriptRequestContext replayContext,
+                                                        QList<QString> activeMaterialIDs, bool useActivityTarget,
+                                                        CancellationToken token);
+    // The text delivered for `text`: it and the summaries of the context's active text materials.
+    QString composeTranscriptDeliveryText(const QString& text, const TranscriptRequestContext& context) const;
+    void clearTranscriptRequestTask(const QString& sessionID);
+
+    void planTranscriptDelivery(QString displayText, std::optional<QString> translatedText, QUuid historyItemID,
+                                QList<QUrl> imageURLs, QString composedText, std::optional<FocusSnapshot> releaseFocus,
+                                QList<DLMaterial> materials, QList<QString> activeMaterialIDs,
+                                std::optional<QString> sessionID, DictalineTurnID turn, quint64 contextGeneration,
+                                bool usesClassicFormatting);
+    // Ends a transcript turn that will not be delivered.
+    void finishTranscriptTurn(const QString& sessionID);
+    TranscriptDeliveryTargetStatus transcriptTargetStatus(const std::optional<FocusSnapshot>& snapshot) const;
+    void armTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID, int imageCount,
+                                       std::function<void()> onTimeout);
+    void cancelTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID);
+    DictalineInjectionDispatch dispatchTranscriptDelivery(const QString& text, const QList<QUrl>& imageURLs,
+                                                          const FocusSnapshot& target);
+    TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
+    void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
+    void completeTranscriptDelivery(std::optional<QString> sessionID, std::optional<DictalineTurnID> turn,
+                                    std::optional<TranscriptDeliveryFeedback> feedback, TranscriptSessionLog log,
+                                    std::function<void()> onFallback, bool usesClassicFormatting,
+                                    quint64 contextGeneration);
+    bool isCurrentTranscriptPresentation(const std::optional<DictalineTurnID>& turn, quint64 contextGeneration);
+    void applyTranscriptPresentation(DictalinePresentationToken token, std::optional<QString> sessionID,
+                                     std::function<void()> onFallback);
+    void closeTranscriptSession(const std::optional<QString>& sessionID);
+    void resetTranscriptPresentation(const std::optional<QString>& sessionID);
+    // The id, times and retry flag of a log of the session (else the active one).
+    TranscriptLogHeader transcriptLogHeader(const std::optional<QString>& sessionID) const;
+    // The newest first, at most 20.
+    void publishTranscriptSessionLog(TranscriptSessionLog log);
+    void showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result);
+    // The delivery session's effects, bound to this manager (weakly).
+    void bindTurnDeliveryDependencies(DictalineTurnDeliverySession& session);
 
 private:
     Clock& clock() const { return *deps_.clock; }

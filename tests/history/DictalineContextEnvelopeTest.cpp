@@ -61,3 +61,22 @@ TEST(DictalineContextEnvelope, SnapshotIdsAreTrimmedAndUnique) {
         DictalineContextEnvelope::fromJson(parse(R"({"source": "live_transcript", "activeMaterialIDs": [" A", "A"]})"));
     EXPECT_EQ(envelope.toJson().value("activeMaterialIDs"), QJsonValue(QJsonArray{" A", "A"}));
 }
+
+#include "history/MemoryLink.h"
+#include "runtime/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+namespace ostrel {
+namespace {
+
+TEST(MemoryLink, TheAwarenessNoticeIsClaimedOnlyOnce) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("defaults.json"));
+    EXPECT_TRUE(MemoryLink::claimAwarenessNotice(defaults));
+    EXPECT_FALSE(MemoryLink::claimAwarenessNotice(defaults));
+    EXPECT_TRUE(defaults.boolForKey(MemoryLink::hasShownAwarenessNoticeKey));
+}
+
+} // namespace
+} // namespace ostrel

@@ -79,6 +79,22 @@ FakeBackend::Reply FakeBackend::Reply::eventStream(QList<Chunk> chunks, int stat
     return r;
 }
 
+FakeBackend::Reply FakeBackend::Reply::transcription(const QString& text, const std::optional<QString>& deliveryText) {
+    QJsonObject data{{QStringLiteral("text"), text}};
+    if (deliveryText) data.insert(QStringLiteral("delivery_text"), *deliveryText);
+    return envelope(200, QStringLiteral("ok"), data);
+}
+
+FakeBackend::Reply FakeBackend::Reply::rateLimited(int retryAfterSeconds) {
+    Reply r = envelope(429, QStringLiteral("rate limited"), QJsonValue::Undefined, 429);
+    r.withHeader("Retry-After", QByteArray::number(retryAfterSeconds));
+    return r;
+}
+
+void FakeBackend::scriptTranscriptions(const QList<Reply>& replies) {
+    for (const Reply& reply : replies) enqueue(QStringLiteral("/api/transcribe"), reply);
+}
+
 FakeBackend::Reply FakeBackend::Reply::drop() {
     Reply r;
     r.dropConnection = true;

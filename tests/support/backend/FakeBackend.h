@@ -82,6 +82,11 @@ public:
         static Reply drop();
         static Reply held();
         Reply& withHeader(const QByteArray& name, const QByteArray& value);
+
+        // The transcription endpoint: a transcript (and the backend's own delivery text), and a
+        // refusal for rate limiting with its Retry-After seconds.
+        static Reply transcription(const QString& text, const std::optional<QString>& deliveryText = std::nullopt);
+        static Reply rateLimited(int retryAfterSeconds = 1);
         Reply& after(std::chrono::milliseconds wait);
     };
 
@@ -124,6 +129,8 @@ public:
 
     // Queues a reply for the next request to `path` (compared without the query).
     void enqueue(const QString& path, Reply reply);
+    // Queues replies for "/api/transcribe", in order.
+    void scriptTranscriptions(const QList<Reply>& replies);
     void setHandler(Handler handler);
 
     const QList<Request>& requests() const { return requests_; }

@@ -1,0 +1,541 @@
+// A successful dictation's road into the target application: the plan (deliver now, hold for
+// the island's target selection, recovery only, or the fallback of a drifted or missing target),
+// the delivery session's effects bound to this manager, the dispatch through the text injector,
+// the settlement and its log, the one completion every delivery ends in with its feedback and
+// presentation, and the transcript widget that shows text that did not go in.
+
+#include "recording/RecordingStateManager.h"
+
+#include "account/NamespaceCoordinator.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "dictation/DictalineDeliveryPlan.h"
+#include "dictation/DictalineMaterialBlock.h"
+#include "foundation/AppLogger.h"
+#include "foundation/Loc.h"
+#include "foundation/TelemetryClient.h"
+#include "foundation/UserDefaultsFlag.h"
+#include "platform/Devices.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/Bundle.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
+#include "ui/TranscriptWidgetView.h"
+#include "ui/WidgetPanel.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QSysInfo>
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+// The prepared result's own copy of the materials: a screenshot by its file name only.
+QList<SerializedDLMaterial> preparedSerializedMaterials(const QList<DLMaterial>& materials) {
+    QList<SerializedDLMaterial> out;
+    for (const DLMaterial& m : materials) {
+        SerializedDLMaterial record;
+        record.capturedAt = m.capturedAt;
+        switch (m.type.kind) {
+        case DLMaterialType::Kind::ocrText:
+            continue;
+        case DLMaterialType::Kind::screenshot:
+            record.kind = SerializedDLMaterial::Kind::screenshot;
+            record.filePath = QFileInfo(m.type.filePath).fileName();
+            break;
+        case DLMaterialType::Kind::selectedText:
+            record.kind = SerializedDLMaterial::Kind::selectedText;
+            record.text = m.type.text;
+            record.source = m.type.source;
+            break;
+        case DLMaterialType::Kind::imageFile:
+            record.kind = SerializedDLMaterial::Kind::imageFile;
+            record.filePath = m.type.filePath;
+            break;
+        case DLMaterialType::Kind::fileReference:
+            record.kind = SerializedDLMaterial::Kind::fileReference;
+            record.filePath = m.type.filePath;
+            break;
+        }
+        out.append(record);
+    }
+    return out;
+}
+
+bool isImageMaterial(const DLMaterial& m) {
+    return m.type.kind == DLMaterialType::Kind::screenshot || m.type.kind == DLMaterialType::Kind::imageFile;
+}
+
+std::optional<QImage> loadImage(const QString& path) {
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+} // namespace
+
+quint64 RecordingStateManager::currentContextGeneration() const {
+    return testContextGenerationOverride.value_or(NamespaceCoordinator::shared().contextGeneration());
+}
+
+TranscriptLogHeader RecordingStateManager::transcriptLogHeader(const std::optional<QString>& sessionID) const {
+    const QDateTime now = clock().now();
+    return {sessionID.value_or(activeTranscriptSessionID.value_or(newUuidUpper())),
+            activeTranscriptSessionStartedAt.value_or(now), now, activeTranscriptSessionIsRetry};
+}
+
+// ---- Planning ----
+
+void RecordingStateManager::planTranscriptDelivery(QString displayText, std::optional<QString> translatedText,
+                                                   QUuid historyItemID, QList<QUrl> imageURLs, QString composedText,
+                                                   std::optional<FocusSnapshot> releaseFocus,
+                                                   QList<DLMaterial> materials, QList<QString> activeMaterialIDs,
+                                                   std::optional<QString> sessionID, DictalineTurnID turn,
+                                                   quint64 contextGeneration, bool usesClassicFormatting) {
+    assertMainThread();
+    const DictalineDeliveryPlan plan = DictalineDeliveryPlan::make(releaseFocus, materials);
+    activeTranscriptTurn = turn;
+
+    DictalinePreparedTurnResult prepared;
+    prepared.turn = turn;
+    prepared.contextGeneration = contextGeneration;
+    prepared.historyItemID = historyItemID;
+    prepared.displayText = displayText;
+    prepared.translatedText = std::move(translatedText);
+    prepared.composedText = std::move(composedText);
+    prepared.composedProfile = {toString(plan.targetCapability), plan.includesSourceLabels,
+                                plan.supportsNativeFileReferences};
+    prepared.serializedMaterials = preparedSerializedMaterials(materials);
+    prepared.exportDraft = composeDeliveryText(displayText, materials);
+    prepared.materials = std::move(materials);
+    prepared.activeMaterialIDs = std::move(activeMaterialIDs);
+    prepared.imageURLs = std::move(imageURLs);
+    prepared.usesClassicFormatting = usesClassicFormatting;
+    prepared.preparedAt = clock().now();
+
+    DictalineTurnDeliverySession& session = turnDeliverySession();
+    if (!session.dropStaleOrDuplicateResult(prepared)) {
+        if (sessionID) finishTranscriptTurn(*sessionID);
+        return;
+    }
+    QPointer<RecordingStateManager> self(this);
+    const auto fallback = [self, prepared] {
+        if (self) self->showTranscriptFallbackWidget(prepared);
+    };
+
+    using Decision = DictalineTurnDeliverySession::PendingDecision;
+    switch (session.decidePendingIntent(turn)) {
+    case Decision::deliverNow: {
+        armTranscriptDeliveryWatchdog(sessionID, int(prepared.imageURLs.size()), fallback);
+        const std::optional<FocusSnapshot> focus = session.deliveryFocus(turn, releaseFocus);
+        const TranscriptDeliveryTargetStatus status = transcriptTargetStatus(focus);
+        if (status == TranscriptDeliveryTargetStatus::valid) {
+            session.deliverAutomatically(turn, *focus);
+            return;
+        }
+        session.recoveryRelease(turn, false);
+        const TranscriptDeliveryOutcome outcome = status == TranscriptDeliveryTargetStatus::drifted
+                                                      ? TranscriptDeliveryOutcome::targetDriftFallback
+                                                      : TranscriptDeliveryOutcome::noTarget;
+        const TranscriptLogHeader header = transcriptLogHeader(std::nullopt);
+        completeTranscriptDelivery(sessionID, turn, std::nullopt,
+                                   makeUndeliveredTranscriptLog(header, prepared.materials, focus, outcome), fallback,
+                                   usesClassicFormatting, contextGeneration);
+        return;
+    }
+    case Decision::hold:
+        cancelTranscriptDeliveryWatchdog(sessionID);
+        if (progressUIEnabled() && sessionID) deps_.activity->apply(DictalineActivitySession::ResultReady{*sessionID});
+        return;
+    case Decision::recoveryOnly:
+        cancelTranscriptDeliveryWatchdog(sessionID);
+        session.recoveryRelease(turn, true);
+        return;
+    case Decision::notApplicable:
+        if (sessionID) finishTranscriptTurn(*sessionID);
+        return;
+    }
+}
+
+void RecordingStateManager::finishTranscriptTurn(const QString& sessionID) {
+    assertMainThread();
+    cancelTranscriptDeliveryWatchdog(sessionID);
+    DictalineTurnDeliverySession& session = turnDeliverySession();
+    session.expireRetainedResultIfNeeded();
+    if (const auto current = session.currentTurn();
+        !session.retainedResult() && current && current->sessionID == sessionID)
+        session.retireTurn(*current, DictalineTurnDeliverySession::RetireReason::cancelled);
+    if (deps_.widgets->processingWindowOwnerSessionID() == sessionID) deps_.widgets->hideTransientWidget();
+    if (activeTranscriptSessionID == sessionID) {
+        closeTranscriptSession(sessionID);
+        resetTranscriptPresentation(sessionID);
+        transcriptPresentationToken.reset();
+    }
+}
+
+// ---- Targets and the watchdog ----
+
+TranscriptDeliveryTargetStatus
+RecordingStateManager::transcriptTargetStatus(const std::optional<FocusSnapshot>& snapshot) const {
+    using enum TranscriptDeliveryTargetStatus;
+    if (!snapshot || snapshot->targetAppBundleID.isEmpty()) return noTarget;
+    const auto running = [this](qint64 pid) {
+        if (pid <= 0) return false;
+        const auto apps = deps_.workspace->runningApplications();
+        return std::any_of(apps.begin(), apps.end(),
+                           [pid](const RunningApplication& a) { return a.processIdentifier == pid; });
+    };
+    if (snapshot->detectionHit.startsWith(QStringLiteral("gaze-delivery:pending;")))
+        return running(snapshot->targetAppPID) ? valid : drifted;
+    if (!snapshot->canInject) return noTarget;
+    if (snapshot->isGazeDirected()) return running(snapshot->targetAppPID) ? valid : drifted;
+    std::optional<QString> front = testFrontmostBundleIDOverride;
+    if (!front) {
+        if (const auto app = deps_.workspace->frontmostApplication(); app && !app->bundleIdentifier.isEmpty())
+            front = app->bundleIdentifier;
+    }
+    return front && *front == snapshot->targetAppBundleID ? valid : drifted;
+}
+
+void RecordingStateManager::armTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID, int imageCount,
+                                                          std::function<void()> onTimeout) {
+    assertMainThread();
+    if (transcriptDeliveryWatchdog) transcriptDeliveryWatchdog->cancel();
+    transcriptDeliveryWatchdog.reset();
+    transcriptDeliveryWatchdogSessionID.reset();
+    if (!sessionID) return;
+    double delay = transcriptDeliveryWatchdogSeconds;
+    if (gazeDeliveryEnabledForTurn) {
+        const double perImage = deps_.defaults->boolForKey(QStringLiteral("delivery.receiptLayer")) ? 2.0 : 1.5;
+        delay = imageCount < 1 ? 20.0 : std::max(20.0, 10.0 + perImage * std::min(imageCount, 20));
+    }
+    transcriptDeliveryWatchdogSessionID = sessionID;
+    const QString id = *sessionID;
+    transcriptDeliveryWatchdog = clock().after(Clock::fromSeconds(delay), this, [this, id, onTimeout] {
+        transcriptDeliveryWatchdog.reset();
+        transcriptDeliveryWatchdogSessionID.reset();
+        if (activeTranscriptSessionID != id) return;
+        finishTranscriptTurn(id);
+        if (onTimeout) onTimeout();
+    });
+}
+
+void RecordingStateManager::cancelTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID) {
+    if (!sessionID || transcriptDeliveryWatchdogSessionID != sessionID) return;
+    if (transcriptDeliveryWatchdog) transcriptDeliveryWatchdog->cancel();
+    transcriptDeliveryWatchdog.reset();
+    transcriptDeliveryWatchdogSessionID.reset();
+}
+
+// ---- Dispatch and settlement ----
+
+DictalineInjectionDispatch RecordingStateManager::dispatchTranscriptDelivery(const QString& text,
+                                                                             const QList<QUrl>& imageURLs,
+                                                                             const FocusSnapshot& target) {
+    assertMainThread();
+    if (testDictalineInjectionOverride) return testDictalineInjectionOverride(text, imageURLs, target);
+    TextInjector& injector = TextInjector::shared();
+    DictalineInjectionDispatch dispatch;
+    // A target chosen by gaze must really be in front: otherwise the text would land in
+    // whatever application is.
+    const bool reachable = !target.isGazeDirected() || injector.activateTarget(target);
+    if (imageURLs.isEmpty()) {
+        dispatch.branch = DictalineInjectionDispatch::Branch::textOnly;
+        if (!text.isEmpty() && target.canInject && reachable) {
+            if (!target.isGazeDirected()) injector.activateTarget(target);
+            dispatch.delivery.textResult = injector.injectText(text);
+        }
+    } else {
+        dispatch.branch = DictalineInjectionDispatch::Branch::textAndImages;
+        if (reachable) dispatch.delivery = injector.inject(text, imageURLs, target);
+    }
+
+    const QString outcome = toString(dispatch.delivery.textResult);
+    const QString charCount = QString::number(graphemeCount(text));
+    if (deps_.telemetry) {
+        const QMap<QString, QString> context{{QStringLiteral("outcome"), outcome},
+                                             {QStringLiteral("detection_hit"), target.detectionHit},
+                                             {QStringLiteral("target_app"), target.targetAppBundleID},
+                                             {QStringLiteral("char_count"), charCount},
+                                             {QStringLiteral("latency_ms"), QStringLiteral("unknown")},
+                                             {QStringLiteral("os_version"), QSysInfo::productVersion()},
+                                             {QStringLiteral("hw_model"), deps_.devices->hardwareModel()}};
+        deps_.telemetry->captureMessage(QStringLiteral("injection_outcome"), [&](TelemetryScope& scope) {
+            scope.setContext(QStringLiteral("injection"), context);
+            scope.setTag(QStringLiteral("injection_outcome"), outcome);
+            scope.setTag(QStringLiteral("detection_hit"), target.detectionHit);
+            scope.setTag(QStringLiteral("target_app"), target.targetAppBundleID);
+            scope.setLevel(TelemetryLevel::info);
+        });
+    }
+    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::injectionOutcome,
+                            {{QStringLiteral("outcome"), outcome},
+                             {QStringLiteral("detection_hit"), target.detectionHit},
+                             {QStringLiteral("target_app"), target.targetAppBundleID},
+                             {QStringLiteral("char_count"), qint64(graphemeCount(text))},
+                             {QStringLiteral("latency_ms"), qint64(-1)}});
+    return dispatch;
+}
+
+TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const DictalineDeliveryReport& report) {
+    assertMainThread();
+    const TextInjector::DeliveryResult& r = report.dispatch.delivery;
+    TranscriptDeliveryOutcome outcome;
+    bool widgetNeeded = false;
+    std::optional<TranscriptDeliveryFeedback> feedback;
+    if (report.dispatch.branch == DictalineInjectionDispatch::Branch::textOnly) {
+        widgetNeeded = !r.textDelivered();
+        outcome = widgetNeeded ? TranscriptDeliveryOutcome::widgetFallback : TranscriptDeliveryOutcome::textOnly;
+    } else {
+        outcome = ostrel::transcriptDeliveryOutcome(r, report.snapshot, report.textForInjection);
+        widgetNeeded = ostrel::transcriptFallbackWidgetNeeded(r, report.textForInjection);
+        feedback = ostrel::transcriptDeliveryFeedback(r, report.textForInjection);
+    }
+    const DictalinePreparedTurnResult& result = report.result;
+    const TranscriptLogHeader header = transcriptLogHeader(result.turn.sessionID);
+    TranscriptSessionLog log = makeSettledTranscriptLog(header, result.materials, report.snapshot, r, outcome,
+                                                        widgetNeeded, transcriptDeliveryTrigger(report.trigger));
+    std::function<void()> onFallback;
+    if (widgetNeeded) {
+        QPointer<RecordingStateManager> self(this);
+        onFallback = [self, result] {
+            if (self) self->showTranscriptFallbackWidget(result);
+        };
+    }
+    completeTranscriptDelivery(result.turn.sessionID, result.turn, feedback, std::move(log), std::move(onFallback),
+                               result.usesClassicFormatting, result.contextGeneration);
+    return outcome;
+}
+
+void RecordingStateManager::releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result) {
+    assertMainThread();
+    const TranscriptLogHeader header = transcriptLogHeader(result.turn.sessionID);
+    QPointer<RecordingStateManager> self(this);
+    completeTranscriptDelivery(
+        result.turn.sessionID, result.turn, std::nullopt, makeReleasedTranscriptLog(header, result.materials),
+        [self, result] {
+            if (self) self->showTranscriptFallbackWidget(result);
+        },
+        result.usesClassicFormatting, result.contextGeneration);
+}
+
+void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySession& session) {
+    QPointer<RecordingStateManager> self(this);
+    DictalineTurnDeliverySession::Dependencies d;
+    d.captureLiveFocus = [self]() -> std::optional<FocusSnapshot> {
+        if (self && self->testLiveFocusSnapshotOverride) return self->testLiveFocusSnapshotOverride();
+        return TextInjector::captureFocusSnapshot();
+    };
+    d.targetStatus = [self](const std::optional<FocusSnapshot>& snapshot) {
+        return self ? self->transcriptTargetStatus(snapshot) : TranscriptDeliveryTargetStatus::noTarget;
+    };
+    d.dispatch = [self](const QString& text, const QList<QUrl>& images, const FocusSnapshot& target) {
+        if (self) return self->dispatchTranscriptDelivery(text, images, target);
+        return DictalineInjectionDispatch{};
+    };
+    d.settle = [self](const DictalineDeliveryReport& report) {
+        return toString(self ? self->settleTranscriptDelivery(report) : TranscriptDeliveryOutcome::noTarget);
+    };
+    d.releaseHeldResult = [self](const DictalinePreparedTurnResult& result) {
+        if (self) self->releaseHeldTranscriptResult(result);
+    };
+    d.currentContextGeneration = [self]() -> quint64 { return self ? self->currentContextGeneration() : 0; };
+    d.onTurnRetired = [self](const DictalineTurnID& turn) {
+        if (!self || !turn.sessionID || self->activeTranscriptTurn != turn ||
+            self->activeTranscriptSessionID != turn.sessionID)
+            return;
+        self->finishTranscriptTurn(*turn.sessionID);
+    };
+    d.scheduleExpiry = [self](double seconds, std::function<void()> action) -> std::function<void()> {
+        if (!self) return [] {};
+        if (self->testExpiryScheduler) return self->testExpiryScheduler(seconds, std::move(action));
+        TimerHandle timer = self->clock().after(Clock::fromSeconds(seconds), self.data(), std::move(action));
+        return [timer]() mutable { timer.cancel(); };
+    };
+    d.now = [self] { return self ? self->clock().now() : Clock::shared().now(); };
+    d.log = [](const QString&) {};
+    session.setDependencies(std::move(d));
+}
+
+// ---- Completion and presentation ----
+
+bool RecordingStateManager::isCurrentTranscriptPresentation(const std::optional<DictalineTurnID>& turn,
+                                                            quint64 contextGeneration) {
+    if (turn && turnDeliverySession().currentTurn() != turn) return false;
+    return contextGeneration == currentContextGeneration();
+}
+
+void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> sessionID,
+                                                       std::optional<DictalineTurnID> turn,
+                                                       std::optional<TranscriptDeliveryFeedback> feedback,
+                                                       TranscriptSessionLog log, std::function<void()> onFallback,
+                                                       bool usesClassicFormatting, quint64 contextGeneration) {
+    assertMainThread();
+    cancelTranscriptDeliveryWatchdog(sessionID);
+    const TranscriptDeliveryOutcome outcome = log.deliveryOutcome;
+    const bool fallbackWidgetShown = log.fallbackWidgetShown;
+    publishTranscriptSessionLog(std::move(log));
+    const auto staleEnding = [&] {
+        if (!sessionID || !turn) return;
+        if (activeTranscriptTurn == turn) finishTranscriptTurn(*sessionID);
+    };
+    if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
+    if (!turnDeliverySession().recordOutcome(turn, toString(outcome))) return;
+    if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
+    closeTranscriptSession(sessionID);
+
+    std::optional<double> hold;
+    if (progressUIEnabled() && sessionID) {
+        if (fallbackWidgetShown || outcome == TranscriptDeliveryOutcome::widgetFallback ||
+            outcome == TranscriptDeliveryOutcome::noTarget)
+            deps_.activity->apply(DictalineActivitySession::ResultReady{*sessionID});
+        else
+            deps_.activity->apply(DictalineActivitySession::Delivered{*sessionID});
+        if (!usesClassicFormatting)
+            hold =
+                fallbackWidgetShown ? transcriptPresentationHoldBeforeWidgetSeconds : transcriptPresentationHoldSeconds;
+    } else if (!usesClassicFormatting && feedback) {
+        transcriptDeliveryFeedback.set(*feedback);
+        transcriptDeliveryFeedbackPulse.set(transcriptDeliveryFeedbackPulse.get() + 1);
+        hold = transcriptPresentationHoldSeconds;
+    }
+    if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
+
+    ++transcriptPresentationRevision;
+    const DictalinePresentationToken token{turn, transcriptPresentationRevision, contextGeneration};
+    transcriptPresentationToken = token;
+    if (!hold) return applyTranscriptPresentation(token, sessionID, std::move(onFallback));
+    QPointer<RecordingStateManager> self(this);
+    auto block = [self, token, sessionID, onFallback] {
+        if (self) self->applyTranscriptPresentation(token, sessionID, onFallback);
+    };
+    if (testPresentationScheduler)
+        testPresentationScheduler(*hold, std::move(block));
+    else
+        clock().after(Clock::fromSeconds(*hold), this, std::move(block));
+}
+
+void RecordingStateManager::applyTranscriptPresentation(DictalinePresentationToken token,
+                                                        std::optional<QString> sessionID,
+                                                        std::function<void()> onFallback) {
+    assertMainThread();
+    const auto report = [this, &sessionID](DictalinePresentationEffect::Kind kind) {
+        if (testPresentationEffectObserver) testPresentationEffectObserver({kind, sessionID});
+    };
+    if (!token.turn || !transcriptPresentationToken || *transcriptPresentationToken != token ||
+        token.contextGeneration != currentContextGeneration()) {
+        report(DictalinePresentationEffect::Kind::suppressedStalePresentation);
+        return;
+    }
+    if (testPresentationEffectObserver) {
+        report(DictalinePresentationEffect::Kind::dismissedProcessingWidget);
+        resetTranscriptPresentation(sessionID);
+        report(DictalinePresentationEffect::Kind::clearedTerminalFrame);
+    } else {
+        if (!sessionID || deps_.widgets->processingWindowOwnerSessionID() == sessionID)
+            deps_.widgets->hideTransientWidget();
+        resetTranscriptPresentation(sessionID);
+    }
+    transcriptPresentationToken.reset();
+    if (!onFallback) return;
+    if (testPresentationEffectObserver)
+        report(DictalinePresentationEffect::Kind::showedFallbackPanel);
+    else
+        onFallback();
+}
+
+void RecordingStateManager::closeTranscriptSession(const std::optional<QString>& sessionID) {
+    assertMainThread();
+    if (sessionID && activeTranscriptSessionID != sessionID) return;
+    stopTranscriptDriftMonitor();
+    deps_.gazeDelivery->cancel(activeTranscriptSessionID);
+    cancelScenePrefetch();
+    activeTranscriptSessionID.reset();
+    activeTranscriptTurn.reset();
+    activeTranscriptSessionStartedAt.reset();
+    activeTranscriptSessionIsRetry = false;
+}
+
+void RecordingStateManager::resetTranscriptPresentation(const std::optional<QString>& sessionID) {
+    assertMainThread();
+    transcriptDeliveryFeedback.set(std::nullopt);
+    transcriptDeliveryFeedbackPulse.set(0);
+    transcriptReleaseTargetName.set(std::nullopt);
+    transcriptReleaseTargetShortName.set(std::nullopt);
+    // An icon has no equality, so every set would announce a change.
+    if (transcriptReleaseTargetIcon.get()) transcriptReleaseTargetIcon.set(std::nullopt);
+    transcriptReturnToTargetHintVisible.set(false);
+    if (progressUIEnabled()) deps_.activity->apply(DictalineActivitySession::Reset{sessionID});
+}
+
+void RecordingStateManager::publishTranscriptSessionLog(TranscriptSessionLog log) {
+    assertMainThread();
+    lastTranscriptSessionLog.set(log);
+    QList<TranscriptSessionLog> logs = transcriptSessionLogs.get();
+    logs.prepend(std::move(log));
+    while (logs.size() > 20) logs.removeLast();
+    transcriptSessionLogs.set(std::move(logs));
+}
+
+// ---- The transcript widget ----
+
+void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result) {
+    assertMainThread();
+    TranscriptWidgetView::Content content;
+    for (const DLMaterial& m : result.materials) {
+        if (!isImageMaterial(m)) continue;
+        if (auto image = loadImage(m.type.filePath)) content.materialImages.append(*image);
+    }
+    for (const DLMaterial& m : result.materials) {
+        if (!isImageMaterial(m)) continue;
+        if (auto image = loadImage(m.type.filePath))
+            content.materialImageAttachments.append(
+                {newUuidUpper(), *image, m.type.filePath, QFileInfo(m.type.filePath).fileName()});
+    }
+    if (content.materialImageAttachments.isEmpty())
+        for (qsizetype i = 0; i < content.materialImages.size(); ++i)
+            content.materialImageAttachments.append({QStringLiteral("legacy-%1").arg(i), content.materialImages.at(i),
+                                                     std::nullopt,
+                                                     Loc::shared().t(QStringLiteral("widget.attachment"))});
+
+    QString key;
+    if (result.turn.sessionID)
+        key = QStringLiteral("transcript:") + *result.turn.sessionID + QLatin1Char(':') + result.displayText;
+    else if (result.historyItemID)
+        key = QStringLiteral("transcript-history:") + uuidUpper(*result.historyItemID);
+    else
+        key = QStringLiteral("transcript:") + result.displayText;
+
+    WidgetWindowManager* widgets = deps_.widgets;
+    if (WidgetPanel* open = widgets->resultWindow(key)) {
+        widgets->bringResultWindowToFront(open);
+        return;
+    }
+    content.original = result.displayText;
+    content.translated = result.translatedText;
+    content.itemId = result.historyItemID;
+    content.materials = result.serializedMaterials;
+    content.fullDraftText = result.exportDraft;
+    const bool withMaterials = !result.serializedMaterials.isEmpty();
+    const std::optional<Screen> screen =
+        result.turn.sessionID ? widgets->preferredWidgetScreen() : std::optional<Screen>();
+    WidgetPanel* panel = widgets->showResultWindow(
+        key, WidgetPanelKind::quickAnswerResult, screen,
+        [content](std::shared_ptr<WidgetWindowManager::WeakPanelRef> box) mutable -> QWidget* {
+            content.onClose = [box] {
+                if (box && box->value) box->value->close();
+            };
+            return new TranscriptWidgetView(content);
+        });
+    if (!panel) return;
+    panel->setMinimumSize(withMaterials ? QSize(420, 340) : QSize(420, 260));
+    panel->resize(withMaterials ? QSize(560, 520) : QSize(480, 320));
+    panel->setLevel(result.turn.sessionID ? 3 : WidgetPanel::normalLevel);
+}
+
+} // namespace ostrel

@@ -1,0 +1,279 @@
+// A dictation turn in the history: copies of its screenshots and image files in the item's
+// folder, the item of a successful turn (or the retried one completed), and the recovery item
+// that keeps a failed turn's recording for a retry.
+
+#include "recording/RecordingStateManager.h"
+
+#include "account/ActiveContext.h"
+#include "account/NamespaceCoordinator.h"
+#include "backend/BackendResult.h"
+#include "foundation/AppLogger.h"
+#include "foundation/Loc.h"
+#include "foundation/UserDefaultsFlag.h"
+#include "history/DictalineContextEnvelope.h"
+#include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "history/SerializedDLMaterial.h"
+#include "history/TurnFailureRecords.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
+#include "runtime/json/RecordCoding.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace ostrel {
+
+namespace {
+
+// Whole-file copy without options: an existing file of that name is overwritten.
+bool writeWholeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return file.write(bytes) == bytes.size();
+}
+
+std::optional<QByteArray> readWholeFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+}
+
+// Lower case letters and digits of the captured file's extension; "png" when nothing is left.
+QString imageCopyExtension(const QString& path) {
+    QString cleaned;
+    for (const QChar c : QFileInfo(path).suffix().toLower())
+        if (c.isLetterOrNumber()) cleaned.append(c);
+    return cleaned.isEmpty() ? QStringLiteral("png") : cleaned;
+}
+
+// The item's audio: written once into its folder; "audio.wav" when that worked.
+std::optional<QString> writeItemAudio(const QString& folder, const QByteArray& wav) {
+    QDir().mkpath(folder);
+    if (!writeWholeFile(QDir(folder).filePath(QStringLiteral("audio.wav")), wav)) return std::nullopt;
+    return QStringLiteral("audio.wav");
+}
+
+template <class T>
+QJsonArray jsonList(const QList<T>& values) {
+    QJsonArray array;
+    for (const T& v : values) array.append(v.toJson(KeyCoding::plain));
+    return array;
+}
+
+const HistoryItem* findItem(const HistoryStore& store, const QUuid& id) {
+    for (const HistoryItem& item : store.items.get())
+        if (item.id == id) return &item;
+    return nullptr;
+}
+
+DictalineReplaySnapshot replaySnapshot(const TranscriptRequestContext& context, bool materialAware) {
+    QJsonObject stored;
+    stored.insert(QStringLiteral("schemaVersion"), 1);
+    stored.insert(QStringLiteral("materialEvents"), jsonList(context.materialEvents));
+    stored.insert(QStringLiteral("activeMaterialIDs"),
+                  QJsonArray::fromStringList(uniqueTrimmedStrings(context.activeMaterialIDs)));
+    if (context.recentSpeechContext)
+        stored.insert(QStringLiteral("recentSpeechContext"), jsonList(*context.recentSpeechContext));
+    if (context.dictalineContext)
+        stored.insert(QStringLiteral("context"), context.dictalineContext->toJson(KeyCoding::plain));
+    stored.insert(QStringLiteral("usesMaterialAwareDictaline"), materialAware);
+    return DictalineReplaySnapshot{stored};
+}
+
+std::optional<DictalineReplaySnapshot> plainReplaySnapshot(const TranscriptRequestContext& context) {
+    if (!context.dictalineContext) return std::nullopt;
+    QJsonObject stored;
+    stored.insert(QStringLiteral("schemaVersion"), 1);
+    stored.insert(QStringLiteral("materialEvents"), QJsonArray());
+    stored.insert(QStringLiteral("activeMaterialIDs"), QJsonArray());
+    stored.insert(QStringLiteral("context"), context.dictalineContext->toJson(KeyCoding::plain));
+    return DictalineReplaySnapshot{stored};
+}
+
+template <class T>
+std::optional<QList<T>> unlessEmpty(const QList<T>& list) {
+    if (list.isEmpty()) return std::nullopt;
+    return list;
+}
+
+// The material fields of a material-aware item, success and recovery alike.
+void fillMaterialFields(HistoryItem& item, const TranscriptRequestContext& context,
+                        const RecordingStateManager::HistoryMaterialCopies& copies,
+                        const DictalineReplaySnapshot& snapshot, const QDateTime& now) {
+    item.screenshotPaths = unlessEmpty(copies.screenshotNames);
+    item.imageFilePaths = unlessEmpty(copies.imageFilePaths);
+    if (context.focusSnapshot) item.releaseTargetBundleID = context.focusSnapshot->targetAppBundleID;
+    item.serializedMaterials = unlessEmpty(RecordingStateManager::serializedMaterials(copies.materials));
+    item.dictalineMaterialEvents = unlessEmpty(context.materialEvents);
+    item.dictalineActiveMaterialIDs = unlessEmpty(context.activeMaterialIDs);
+    item.dictalineRecentSpeechContext = context.recentSpeechContext;
+    item.dictalineReplaySnapshot = snapshot;
+    item.dictalineContextEnvelope = DictalineContextEnvelope(snapshot, now);
+}
+
+QList<QUrl> imageURLsOf(const QList<DLMaterial>& materials) {
+    QList<QUrl> urls;
+    for (const DLMaterial& m : materials)
+        if (m.type.kind == DLMaterialType::Kind::screenshot || m.type.kind == DLMaterialType::Kind::imageFile)
+            urls.append(QUrl::fromLocalFile(m.type.filePath));
+    return urls;
+}
+
+} // namespace
+
+RecordingStateManager::HistoryMaterialCopies
+RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
+                                                const HistoryStore& store) const {
+    HistoryMaterialCopies out;
+    const QString folder = store.itemFolder(itemID);
+    for (qsizetype i = 0; i < materials.size(); ++i) {
+        const DLMaterial& material = materials.at(i);
+        const bool screenshot = material.type.kind == DLMaterialType::Kind::screenshot;
+        if (!screenshot && material.type.kind != DLMaterialType::Kind::imageFile) {
+            out.materials.append(material);
+            continue;
+        }
+        const QString name = screenshot ? QStringLiteral("screenshot_%1.png").arg(i)
+                                        : QStringLiteral("image_file_%1.%2")
+                                              .arg(QString::number(i), imageCopyExtension(material.type.filePath));
+        const std::optional<QByteArray> bytes = readWholeFile(material.type.filePath);
+        bool copied = false;
+        if (bytes) {
+            QDir().mkpath(folder);
+            copied = writeWholeFile(QDir(folder).filePath(name), *bytes);
+        }
+        if (!copied) {
+            // A screenshot that could not be copied is not listed; an image file keeps its path.
+            if (!screenshot) out.imageFilePaths.append(material.type.filePath);
+            out.materials.append(material);
+            continue;
+        }
+        const QString copy = QDir(folder).filePath(name);
+        DLMaterial moved = material;
+        moved.type.filePath = copy;
+        out.materials.append(moved);
+        if (screenshot)
+            out.screenshotNames.append(name);
+        else
+            out.imageFilePaths.append(copy);
+    }
+    return out;
+}
+
+QList<SerializedDLMaterial> RecordingStateManager::serializedMaterials(const QList<DLMaterial>& materials) {
+    return SerializedDLMaterial::make(materials);
+}
+
+std::shared_ptr<HistoryStore>
+RecordingStateManager::transcriptHistoryStore(const TranscriptRequestContext& context) const {
+    std::shared_ptr<NamespaceHistory> history;
+    if (context.resultAttribution)
+        history = context.resultAttribution->historyStore;
+    else if (testHistoryStoreOverride)
+        history = testHistoryStoreOverride;
+    else if (const auto current = NamespaceCoordinator::shared().currentContext.get())
+        history = current->history();
+    return std::dynamic_pointer_cast<HistoryStore>(history);
+}
+
+bool RecordingStateManager::materialAwareDictaline(const TranscriptRequestContext& context) const {
+    return context.frozenUsesMaterialAwareDictaline.value_or(enhancedVoiceInputEnabled());
+}
+
+RecordingStateManager::RecordedTranscript
+RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& context, const BackendResult& result,
+                                               const QString& transcript, HistoryStore& store, bool materialAware) {
+    assertMainThread();
+    const QDateTime now = clock().now();
+    const QUuid itemID = context.historyItemID.value_or(QUuid::createUuid());
+    const HistoryItem* stored = findItem(store, itemID);
+    const bool existing = context.historyItemID && stored;
+
+    std::optional<QString> audioPath;
+    if (stored && stored->audioFilePath)
+        audioPath = stored->audioFilePath;
+    else if (context.audioWAV && !existing)
+        audioPath = writeItemAudio(store.itemFolder(itemID), *context.audioWAV);
+
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, transcript, now);
+    item.id = itemID;
+    if (context.startedAt) item.duration = double(context.startedAt->msecsTo(now)) / 1000.0;
+    item.audioFilePath = audioPath;
+    item.dictalineContext = context.dictalineContext;
+    item.transcriptStatus = TranscriptHistoryStatus::completed;
+
+    RecordedTranscript recorded;
+    recorded.itemID = itemID;
+    QList<DLMaterial> mirrored = context.materials;
+    if (materialAware) {
+        const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, store);
+        fillMaterialFields(item, context, copies, replaySnapshot(context, true), now);
+        item.deliveryText = result.deliveryText;
+        recorded.materials = copies.materials;
+        recorded.imageURLs = imageURLsOf(copies.materials);
+        recorded.composedText = result.deliveryText.value_or(transcript);
+        mirrored = copies.materials;
+    } else {
+        item.dictalineReplaySnapshot = plainReplaySnapshot(context);
+        if (item.dictalineReplaySnapshot)
+            item.dictalineContextEnvelope = DictalineContextEnvelope(*item.dictalineReplaySnapshot, now);
+        recorded.composedText = transcript;
+    }
+
+    if (existing)
+        store.completeTranscript(itemID, transcript, result.deliveryText);
+    else
+        store.addItem(item);
+
+    if (store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext, mirrored, true)) {
+        if (MemoryLink::claimAwarenessNotice(*deps_.defaults))
+            deps_.widgets->showMemoryAwarenessNotice();
+        else
+            deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_dl_") + uuidLower(itemID));
+    }
+    return recorded;
+}
+
+std::optional<QUuid> RecordingStateManager::preserveFailedRecording(const TranscriptRequestContext& context,
+                                                                    const MappedUserFacingError& error,
+                                                                    std::optional<double> duration) {
+    assertMainThread();
+    if (!progressUIEnabled()) return std::nullopt;
+    const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
+    if (!store) return std::nullopt;
+
+    const QDateTime now = clock().now();
+    const TranscriptFailureRecord failure = TranscriptFailureRecord::make(error, now, Loc::shared());
+    if (context.historyItemID && findItem(*store, *context.historyItemID)) {
+        store->markTranscriptFailed(*context.historyItemID, failure);
+        return context.historyItemID;
+    }
+    if (!context.audioWAV) return std::nullopt;
+
+    const QUuid itemID = QUuid::createUuid();
+    if (!writeItemAudio(store->itemFolder(itemID), *context.audioWAV)) return std::nullopt;
+    const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, *store);
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript,
+                                         Loc::shared().t(QStringLiteral("history.transcriptRecoveryTitle")), now);
+    item.id = itemID;
+    item.duration = duration;
+    item.audioFilePath = QStringLiteral("audio.wav");
+    item.dictalineContext = context.dictalineContext;
+    fillMaterialFields(item, context, copies, replaySnapshot(context, materialAwareDictaline(context)), now);
+    item.transcriptStatus = TranscriptHistoryStatus::failed;
+    item.transcriptFailure = failure;
+    store->addItem(item);
+
+    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
+                            {{QStringLiteral("state"), QStringLiteral("recovery_saved")},
+                             {QStringLiteral("reason"), error.error.code()},
+                             {QStringLiteral("has_materials"), !context.materials.isEmpty()}});
+    return itemID;
+}
+
+} // namespace ostrel

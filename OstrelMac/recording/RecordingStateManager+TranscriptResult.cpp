@@ -1,0 +1,196 @@
+// Where every dictation turn ends: the result of its request (or a failure mapped into one)
+// decides whether it still belongs to the turn, then shows the failure, publishes a practice
+// turn's outcome, or records the transcript and hands it to delivery.
+
+#include "recording/RecordingStateManager.h"
+
+#include "recording/SuccessTranscript.h"
+
+#include "account/ActiveContext.h"
+#include "account/NamespaceCoordinator.h"
+#include "backend/BackendResult.h"
+#include "foundation/Loc.h"
+#include "foundation/TelemetryClient.h"
+#include "history/HistoryStore.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
+#include "transport/BackendError.h"
+#include "ui/NotchIslandController.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+namespace {
+
+const QString firstRecordingKey = QStringLiteral("has.completed.first.recording");
+
+bool offersRetry(UserFacingError::Kind kind) {
+    using K = UserFacingError::Kind;
+    return kind == K::unexpected || kind == K::networkUnreachable || kind == K::requestTimeout ||
+           kind == K::serverUnavailable;
+}
+
+} // namespace
+
+bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContext& context,
+                                                   const BackendResult& result) {
+    assertMainThread();
+    if (!activeTranscriptSessionID || *activeTranscriptSessionID != context.sessionID) return false;
+    const DictalineTurnDeliverySession::Claim claim =
+        turnDeliverySession().claimResult(context.sessionID, context.turnGeneration);
+    if (claim.kind != DictalineTurnDeliverySession::Claim::Kind::claimed || !claim.turn) return false;
+    const DictalineTurnID turn = *claim.turn;
+
+    const bool current =
+        !context.resultAttribution || context.resultAttribution->contextGeneration == currentContextGeneration();
+    const quint64 generation =
+        context.resultAttribution ? context.resultAttribution->contextGeneration : currentContextGeneration();
+
+    if (current) {
+        if (processingCancelled) {
+            processingCancelled = false;
+            finishTranscriptTurn(context.sessionID);
+            return false;
+        }
+        isProcessing.set(false);
+        inFlightDictalineRequestContext.reset();
+        stopTranscriptDriftMonitor();
+        if (!deps_.defaults->boolForKey(firstRecordingKey)) {
+            deps_.defaults->setBool(firstRecordingKey, true);
+            if (deps_.telemetry)
+                deps_.telemetry->captureMessage(QStringLiteral("onboarding_first_recording"), [](TelemetryScope& s) {
+                    s.setTag(QStringLiteral("onboarding_step"), QStringLiteral("first_recording"));
+                    s.setLevel(TelemetryLevel::info);
+                });
+        }
+    }
+
+    const QDateTime now = clock().now();
+    const std::optional<double> duration =
+        context.startedAt ? std::optional<double>(double(context.startedAt->msecsTo(now)) / 1000.0) : std::nullopt;
+    const bool materialAware = materialAwareDictaline(context);
+    bool practice = false;
+    WidgetWindowManager* widgets = deps_.widgets;
+
+    if (current) {
+        recordingStartTime.reset();
+        recordingMode.set(std::nullopt);
+        practice = activePracticeTranscriptSession;
+        if (!materialAware && widgets->processingWindowOwnerSessionID() == context.sessionID)
+            widgets->hideTransientWidget();
+        reportEmptyTranscriptDiagnostics(result);
+        lastAudioWAV.reset();
+    }
+
+    const auto dismissTurnSurfaces = [this, widgets] {
+        QPointer<NotchIslandController> island(deps_.island);
+        WidgetWindowManager::runOnMainActor([island] {
+            if (island) island->dismiss(false);
+        });
+        if (widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave)
+            widgets->closeTransientWindow();
+    };
+
+    if (result.mappedError) {
+        const MappedUserFacingError& mapped = *result.mappedError;
+        if (!current) {
+            finishTranscriptTurn(context.sessionID);
+            return true;
+        }
+        if (practice) {
+            activePracticeTranscriptSession = false;
+            practiceTranscriptResult.set(std::nullopt);
+            const bool noSpeech = mapped.error.kind() == UserFacingError::Kind::noSpeech;
+            std::optional<QString> message;
+            if (!noSpeech)
+                message = mapped.error.messageText(mapped.supportID, Loc::shared())
+                              .value_or(Loc::shared().t(mapped.error.titleKey()));
+            practiceTranscriptErrorMessage.set(message);
+            practiceTranscriptStatus.set(noSpeech ? PracticeTranscriptStatus::noSpeech
+                                                  : PracticeTranscriptStatus::failed);
+            reportUserFacingError(mapped, ErrorSurface::onboardingPractice);
+            focusSnapshot.reset();
+            dismissTurnSurfaces();
+            finishTranscriptTurn(context.sessionID);
+            return true;
+        }
+        const std::optional<QUuid> preserved = preserveFailedRecording(context, mapped, duration);
+        const TranscriptRequestContext retryContext =
+            context.withHistoryItemID(preserved ? preserved : context.historyItemID);
+        focusSnapshot.reset();
+        dismissTurnSurfaces();
+        const ErrorSurface surface = result.errorSurface.value_or(ErrorSurface::dictaline);
+        std::optional<QString> additional;
+        if (preserved) additional = Loc::shared().t(QStringLiteral("error.recordingPreserved"));
+        std::optional<ErrorButton> primary;
+        if (offersRetry(mapped.error.kind())) {
+            QPointer<RecordingStateManager> self(this);
+            primary = errorButton(ErrorActionKind::retry(), [self, retryContext] {
+                if (self) self->retryFailedTranscript(retryContext);
+            });
+        } else {
+            primary = errorButton(mapped.error.primaryActionKind(), nullptr);
+        }
+        widgets->showErrorHint(ErrorPresentation{mapped, surface, primary, std::nullopt, additional});
+        reportUserFacingError(mapped, surface);
+        finishTranscriptTurn(context.sessionID);
+        return true;
+    }
+
+    // A success without a transcript is an empty one: no stand-in text is delivered or stored.
+    const QString transcript = successTranscript(result);
+    if (practice) {
+        activePracticeTranscriptSession = false;
+        practiceTranscriptResult.set(PracticeTranscriptResult{transcript, result.deliveryText.value_or(transcript),
+                                                              duration, context.materials});
+        practiceTranscriptErrorMessage.set(std::nullopt);
+        practiceTranscriptStatus.set(PracticeTranscriptStatus::success);
+        focusSnapshot.reset();
+        if (widgets->processingWindowOwnerSessionID() == context.sessionID) widgets->hideTransientWidget();
+        dismissTurnSurfaces();
+        if (activeTranscriptSessionID == context.sessionID) {
+            closeTranscriptSession(context.sessionID);
+            resetTranscriptPresentation(context.sessionID);
+            transcriptPresentationToken.reset();
+        }
+        return true;
+    }
+
+    const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
+    if (!store) {
+        finishTranscriptTurn(context.sessionID);
+        return false;
+    }
+    const RecordedTranscript recorded = recordTranscriptSuccess(context, result, transcript, *store, materialAware);
+    if (!current) {
+        finishTranscriptTurn(context.sessionID);
+        return true;
+    }
+    focusSnapshot.reset();
+    if (materialAware)
+        planTranscriptDelivery(transcript, result.translatedText, recorded.itemID, recorded.imageURLs,
+                               recorded.composedText, context.focusSnapshot, recorded.materials,
+                               context.activeMaterialIDs, context.sessionID, turn, generation, false);
+    else
+        planTranscriptDelivery(transcript, result.translatedText, recorded.itemID, {}, transcript,
+                               context.focusSnapshot, {}, {}, context.sessionID, turn, generation, true);
+    return true;
+}
+
+bool RecordingStateManager::reportMissingTranscriptAudio(const TranscriptRequestContext& context) {
+    const MappedUserFacingError mapped =
+        MappedUserFacingError::fromError(std::make_exception_ptr(BackendError::audioEncodingFailed()))
+            .value_or(MappedUserFacingError::unexpectedLocal());
+    return handleTranscriptResult(context, BackendResult::failure(mapped, ErrorSurface::dictaline));
+}
+
+bool RecordingStateManager::reportNoSpeechResult(const TranscriptRequestContext& context) {
+    return handleTranscriptResult(
+        context, BackendResult::failure(MappedUserFacingError(UserFacingError(UserFacingError::Kind::noSpeech)),
+                                        ErrorSurface::dictaline));
+}
+
+} // namespace ostrel

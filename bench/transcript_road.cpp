@@ -1,0 +1,215 @@
+// The client's own time on a dictation's road, with a local backend that answers at once:
+// from the release hand-off to the request's first bytes at the server (the speech check is
+// not part of it; a 10 s recording's WAV is), and from the transcript's last byte leaving the
+// server to the call that puts the text into the target. Targets: 30 ms and 20 ms.
+
+#include "account/Namespace.h"
+#include "account/SandboxedFileAccess.h"
+#include "backend/BackendManager.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "delivery/TextInjector.h"
+#include "dictation/DictalineFrameBuffer.h"
+#include "history/HistoryStore.h"
+#include "platform/sim/SimDesktop.h"
+#include "promptbuilder/AudioLevelMonitor.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "recording/DictalineActivitySession.h"
+#include "recording/RecordingStateManager.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "transport/BackendSessionProvider.h"
+#include "ui/NotchIslandController.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+using namespace ostrel;
+
+namespace {
+
+QElapsedTimer& wall() {
+    static QElapsedTimer timer;
+    return timer;
+}
+
+// Answers every request with a transcript as soon as its body is in, noting when its first
+// bytes arrived and when the answer was written.
+class InstantBackend : public QObject {
+public:
+    InstantBackend() {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    if (buffer->isEmpty()) firstBytesAt = wall().nsecsElapsed();
+                    buffer->append(socket->readAll());
+                    const qsizetype head = buffer->indexOf("\r\n\r\n");
+                    if (head < 0) return;
+                    const qsizetype lengthAt = buffer->toLower().indexOf("content-length:");
+                    const qsizetype lineEnd = buffer->indexOf("\r\n", lengthAt);
+                    const qint64 length = buffer->mid(lengthAt + 15, lineEnd - lengthAt - 15).trimmed().toLongLong();
+                    if (buffer->size() < head + 4 + length) return;
+                    const QByteArray body = R"({"code":200,"message":"ok","data":{"text":"hello from the bench"}})";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Content-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->flush();
+                    answeredAt = wall().nsecsElapsed();
+                    socket->disconnectFromHost();
+                    buffer->clear();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+
+    std::optional<qint64> firstBytesAt;
+    std::optional<qint64> answeredAt;
+
+private:
+    QTcpServer server_;
+};
+
+class TimingInjector : public TextInjector {
+public:
+    bool activateTarget(const FocusSnapshot&) override { return true; }
+    InjectionResult injectText(const QString&) override {
+        calledAt = wall().nsecsElapsed();
+        return InjectionResult::clipboard;
+    }
+    std::optional<qint64> calledAt;
+};
+
+QByteArray tenSecondWAV() {
+    QByteArray wav("RIFF");
+    wav.append(QByteArray(16000 * 2 * 10 + 40, '\x11'));
+    return wav;
+}
+
+struct Road {
+    Road() {
+        desktop.install();
+        ServiceRegistry::instance().install<Clock>(clock);
+        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        ServiceRegistry::instance().install<UserDefaults>(defaults);
+        ServiceRegistry::instance().install<TextInjector>(injector);
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        pid = desktop.launch(QStringLiteral("com.bench.editor"), QStringLiteral("Editor"));
+        activity = std::make_unique<DictalineActivitySession>();
+        RecordingStateManager::Dependencies deps;
+        deps.clock = clock.get();
+        deps.defaults = defaults.get();
+        deps.widgets = &widgets;
+        deps.attention = &attention;
+        deps.gazeDelivery = &gaze;
+        deps.island = &island;
+        deps.frameBuffer = &frames;
+        deps.levelMonitor = &levels;
+        deps.activity = activity.get();
+        deps.endBackendSession = [](const QString&) {};
+        deps.reportAudioDiagnostics = [](const AudioDiagnosticsPayload&) {};
+        manager = std::make_unique<RecordingStateManager>(deps);
+        manager->testContextGenerationOverride = 1;
+    }
+
+    // A released turn with speech, its store fresh so the history does not grow.
+    void release() {
+        store = std::make_shared<HistoryStore>(
+            Namespace::preLoginInstall(), std::make_shared<SandboxedFileAccess>(dir.filePath(QStringLiteral("ns"))),
+            nullptr, clock.get(), defaults.get());
+        store->items.set({});
+        manager->testHistoryStoreOverride = store;
+        manager->beginTranscriptSession(false);
+        manager->recordingMode.set(RecordingMode::transcript);
+        manager->isProcessing.set(true);
+        FocusSnapshot focus{QStringLiteral("Editor"), QStringLiteral("com.bench.editor"), true, QStringLiteral("ax")};
+        focus.targetAppPID = pid;
+        manager->focusSnapshot = focus;
+        manager->lastAudioWAV = wav;
+        backend.firstBytesAt.reset();
+        backend.answeredAt.reset();
+        injector->calledAt.reset();
+    }
+    void runUntilDelivered() {
+        while (!injector->calledAt || manager->transcriptRequestTask)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    QTemporaryDir dir;
+    SimDesktop desktop;
+    std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<TimingInjector> injector = std::make_shared<TimingInjector>();
+    InstantBackend backend;
+    qint64 pid = 0;
+    WidgetWindowManager widgets;
+    QuickAnswerAttentionController attention;
+    DictalineGazeDeliveryCoordinator gaze;
+    NotchIslandController island;
+    DictalineFrameBuffer frames;
+    AudioLevelMonitor levels;
+    std::unique_ptr<DictalineActivitySession> activity;
+    std::unique_ptr<RecordingStateManager> manager;
+    std::shared_ptr<HistoryStore> store;
+    const QByteArray wav = tenSecondWAV();
+};
+
+Road& road() {
+    static Road* r = new Road;
+    return *r;
+}
+
+void BM_ReleaseToRequestOnTheWire(benchmark::State& state) {
+    Road& r = road();
+    for (auto _ : state) {
+        r.release();
+        const qint64 start = wall().nsecsElapsed();
+        r.manager->startTranscriptSubmissionHandoff(true);
+        while (!r.backend.firstBytesAt) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(double(*r.backend.firstBytesAt - start) / 1e9);
+        r.runUntilDelivered();
+    }
+}
+BENCHMARK(BM_ReleaseToRequestOnTheWire)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3);
+
+void BM_TranscriptToDeliveryCall(benchmark::State& state) {
+    Road& r = road();
+    for (auto _ : state) {
+        r.release();
+        r.manager->startTranscriptSubmissionHandoff(true);
+        r.runUntilDelivered();
+        state.SetIterationTime(double(*r.injector->calledAt - *r.backend.answeredAt) / 1e9);
+    }
+}
+BENCHMARK(BM_TranscriptToDeliveryCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        qputenv(name, QFile::encodeName(home.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppPaths::setTestRoot(home.path());
+    wall().start();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,362 @@
+// Judging one delivery (outcome, widget, feedback, log) and the safety nets around it: target
+// status, the watchdog, stale presentations, the log list and the transcript widget.
+
+#include "TranscriptTurnTestSupport.h"
+
+#include "foundation/Loc.h"
+#include "runtime/Text.h"
+#include "ui/TranscriptWidgetView.h"
+#include "ui/WidgetPanel.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QTimeZone>
+
+namespace ostrel {
+namespace {
+
+using Injection = TextInjector::InjectionResult;
+using Outcome = TranscriptDeliveryOutcome;
+
+TextInjector::DeliveryResult counts(Injection text, int attempted, int succeeded, int weak = 0) {
+    TextInjector::DeliveryResult r;
+    r.textResult = text;
+    r.imagesExpected = r.imagesAttempted = r.imagesDispatched = attempted;
+    r.imagesSucceeded = succeeded;
+    r.imagesStronglyConfirmed = succeeded - weak;
+    r.imagesWeaklyConsumed = weak;
+    return r;
+}
+
+TEST(TranscriptDeliveryRules, OutcomeWidgetAndFeedbackOfADelivery) {
+    auto pathFallback = [](Injection text) {
+        TextInjector::DeliveryResult r = counts(text, 1, 0);
+        r.imagePathFallbackUsed = true;
+        return r;
+    };
+    auto skipped = [](int weak) {
+        TextInjector::DeliveryResult r = counts(Injection::clipboard, 1, 1, weak);
+        r.imageSkippedWhitelist = true;
+        return r;
+    };
+    const FocusSnapshot injectable{"A", "com.a", true, "ax"};
+    const FocusSnapshot readOnly{"A", "com.a", false, "ax"};
+    const struct {
+        const char* name;
+        TextInjector::DeliveryResult r;
+        FocusSnapshot target;
+        QString text;
+        Outcome outcome;
+        bool widget;
+        std::optional<const char*> feedbackKey;
+    } cases[] = {
+        {"all images and the text", counts(Injection::clipboard, 3, 3), injectable, "t", Outcome::textAndImage, false,
+         "widget.deliveryTextAndImage"},
+        {"images only, no text to send", counts(Injection::none, 1, 1), injectable, "", Outcome::textAndImage, false,
+         "widget.deliveryImageOnly"},
+        {"images but the text failed", counts(Injection::none, 1, 1), injectable, "t", Outcome::widgetFallback, true,
+         "widget.deliveryImageOnly"},
+        {"no image made it, text did", counts(Injection::cgevent, 2, 0), injectable, "t", Outcome::widgetFallback, true,
+         "widget.deliveryImageFailed"},
+        {"one of two images", counts(Injection::clipboard, 2, 1), injectable, "t", Outcome::widgetFallback, true,
+         "widget.deliveryImageFailed"},
+        {"weakly consumed", counts(Injection::clipboard, 2, 2, 1), injectable, "t", Outcome::widgetFallback, true,
+         "widget.deliveryImageFailed"},
+        {"path fallback with text", pathFallback(Injection::clipboard), injectable, "t", Outcome::terminalPathFallback,
+         false, "widget.deliveryTextAndImagePaths"},
+        {"path fallback without text", pathFallback(Injection::none), injectable, " ", Outcome::widgetFallback, true,
+         "widget.deliveryImagePaths"},
+        {"target takes no images", skipped(0), injectable, "t", Outcome::textOnlyWhitelistFallback, false,
+         "widget.deliveryTextOnly"},
+        {"no images, text went in", counts(Injection::clipboard, 0, 0), injectable, "t", Outcome::textOnly, false,
+         std::nullopt},
+        {"no images, nothing to type into", counts(Injection::none, 0, 0), readOnly, "", Outcome::noTarget, false,
+         std::nullopt},
+        {"no images, text failed", counts(Injection::none, 0, 0), injectable, "t", Outcome::widgetFallback, true,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(transcriptDeliveryOutcome(c.r, c.target, c.text), c.outcome);
+        EXPECT_EQ(transcriptFallbackWidgetNeeded(c.r, c.text), c.widget);
+        const auto feedback = transcriptDeliveryFeedback(c.r, c.text);
+        EXPECT_EQ(feedback ? std::optional(feedback->label) : std::nullopt,
+                  c.feedbackKey ? std::optional(Loc::shared().t(QString::fromLatin1(*c.feedbackKey))) : std::nullopt);
+    }
+}
+
+TEST(TranscriptDeliveryRules, LogFieldsFollowTheReceipts) {
+    const TranscriptLogHeader header{"S", QDateTime::fromSecsSinceEpoch(0, Qt::UTC),
+                                     QDateTime::fromSecsSinceEpoch(5, Qt::UTC), false};
+    const DLMaterial shot{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot("/s.png")};
+    const DLMaterial file{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::imageFile("/f.png")};
+    const DLMaterial text{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::selectedText("t")};
+    const FocusSnapshot target{"Editor", "com.editor", true, "ax"};
+    const auto settled = [&](TextInjector::DeliveryResult r, QList<DLMaterial> materials) {
+        return makeSettledTranscriptLog(header, materials, target, r, Outcome::textAndImage, false,
+                                        TranscriptDeliveryTrigger::automatic);
+    };
+    using E = PreparedImageReceiptEvidence;
+    using C = PreparedImageReceiptCoverage;
+
+    const auto textOnly = settled(counts(Injection::clipboard, 0, 0), {text});
+    EXPECT_FALSE(textOnly.imageDeliveryAttempted || textOnly.imageDeliverySucceeded || textOnly.imageDeliveryDegraded);
+    EXPECT_EQ(textOnly.imageReceiptEvidence, E::notAttempted);
+    EXPECT_EQ(textOnly.imageSettlement, TranscriptImageSettlement::none);
+    EXPECT_EQ(textOnly.selectedTextCount, 1);
+
+    const auto strong = settled(counts(Injection::clipboard, 3, 3), {shot, shot, file});
+    EXPECT_EQ(strong.imageSourceTypes, (QList<QString>{"finder_image_file", "screenshot"}));
+    EXPECT_EQ(strong.screenshotCount, 2);
+    EXPECT_EQ(strong.imageFileCount, 1);
+    EXPECT_EQ(strong.imageReceiptEvidence, E::strong);
+    EXPECT_EQ(strong.imageReceiptCoverage, C::complete);
+    EXPECT_TRUE(strong.imageDeliverySucceeded);
+    EXPECT_EQ(strong.imageSettlement, TranscriptImageSettlement::confirmed);
+    EXPECT_EQ(strong.releaseTargetBundleID, QStringLiteral("com.editor"));
+
+    const auto mixed = settled(counts(Injection::clipboard, 3, 3, 1), {shot});
+    EXPECT_EQ(mixed.imageReceiptEvidence, E::mixed);
+    EXPECT_EQ(mixed.imageReceiptCoverage, C::complete);
+    EXPECT_FALSE(mixed.imageDeliverySucceeded);
+    EXPECT_TRUE(mixed.imageDeliveryDegraded);
+    EXPECT_EQ(mixed.imageSettlement, TranscriptImageSettlement::unconfirmed);
+
+    TextInjector::DeliveryResult odd = counts(Injection::clipboard, 2, 2);
+    odd.imagesExpected = 3;
+    const auto invalid = settled(odd, {shot});
+    EXPECT_EQ(invalid.imageReceiptEvidence, E::invalid);
+    EXPECT_EQ(invalid.imageReceiptCoverage, C::invalid);
+    EXPECT_EQ(invalid.imageSettlement, TranscriptImageSettlement::failed);
+
+    const QJsonObject untargeted = QJsonDocument::fromJson(makeReleasedTranscriptLog(header, {file}).encode()).object();
+    EXPECT_FALSE(untargeted.contains("releaseTargetBundleID") || untargeted.contains("releaseTargetAppName") ||
+                 untargeted.contains("textResult"));
+    EXPECT_EQ(untargeted.value("deliveryTrigger"), "selection_cancelled");
+    EXPECT_EQ(untargeted.value("imageDeliveryDegraded"), true);
+    EXPECT_EQ(makeUndeliveredTranscriptLog(header, {file}, target, Outcome::targetDriftFallback).imageDeliveryDegraded,
+              false);
+}
+
+class TranscriptDeliveryTest : public test::TranscriptTurnFixture {};
+
+TEST_F(TranscriptDeliveryTest, TargetStatusOfEachKindOfSnapshot) {
+    const qint64 other = desktop().launch(QStringLiteral("com.other"), QStringLiteral("Other"));
+    const qint64 gone = desktop().launch(QStringLiteral("com.gone"), QStringLiteral("Gone"));
+    desktop().quit(gone);
+    desktop().activate(targetPID);
+    const auto snapshot = [](QString bundle, bool canInject, QString hit, qint64 pid) {
+        FocusSnapshot f{"App", bundle, canInject, hit};
+        f.targetAppPID = pid;
+        return f;
+    };
+    using S = TranscriptDeliveryTargetStatus;
+    const struct {
+        std::optional<FocusSnapshot> snapshot;
+        S status;
+    } cases[] = {
+        {std::nullopt, S::noTarget},
+        {snapshot("", true, "ax", targetPID), S::noTarget},
+        {snapshot("com.gone", false, "gaze-delivery:pending;w", gone), S::drifted},
+        {snapshot("com.other", false, "gaze-delivery:pending;w", other), S::valid},
+        {snapshot("com.target.editor", false, "ax", targetPID), S::noTarget},
+        {snapshot("com.other", true, "surface-runtime:x", other), S::valid},
+        {snapshot("com.gone", true, "gaze-delivery:x", gone), S::drifted},
+        {snapshot("com.target.editor", true, "ax", targetPID), S::valid},
+        {snapshot("com.other", true, "ax", other), S::drifted},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(manager->transcriptTargetStatus(c.snapshot), c.status)
+            << (c.snapshot ? (c.snapshot->targetAppBundleID + " " + c.snapshot->detectionHit).toStdString() : "none");
+}
+
+TEST_F(TranscriptDeliveryTest, WatchdogWaitsLongerForGazeDeliveryOfManyImages) {
+    const struct {
+        bool gaze;
+        bool receipts;
+        int images;
+        double seconds;
+    } cases[] = {{false, false, 100, 8}, {true, false, 0, 20},   {true, false, 5, 20}, {true, false, 8, 22},
+                 {true, true, 8, 26},    {true, false, 100, 40}, {true, true, 100, 50}};
+    for (const auto& c : cases) {
+        TranscriptRequestContext context = beginTurn();
+        manager->gazeDeliveryEnabledForTurn = c.gaze;
+        defaults->setBool(QStringLiteral("delivery.receiptLayer"), c.receipts);
+        bool fired = false;
+        manager->armTranscriptDeliveryWatchdog(context.sessionID, c.images, [&] { fired = true; });
+        advance(c.seconds - 0.01);
+        EXPECT_FALSE(fired) << c.images;
+        advance(0.02);
+        EXPECT_TRUE(fired) << c.images;
+        EXPECT_FALSE(manager->activeTranscriptSessionID);
+    }
+    // A watchdog of a session that ended meanwhile does nothing.
+    TranscriptRequestContext old = beginTurn();
+    bool fired = false;
+    manager->armTranscriptDeliveryWatchdog(old.sessionID, 0, [&] { fired = true; });
+    beginTurn();
+    advance(30);
+    EXPECT_FALSE(fired);
+    EXPECT_TRUE(manager->activeTranscriptSessionID);
+}
+
+TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWatchdogFires) {
+    TranscriptRequestContext context = beginTurn();
+    manager->gazeDeliveryEnabledForTurn = false;
+    // The session dispatches but never hears back.
+    manager->testDictalineInjectionOverride = [](const QString&, const QList<QUrl>&, const FocusSnapshot&) {
+        return DictalineInjectionDispatch{};
+    };
+    DictalineTurnDeliverySession::Dependencies hung;
+    hung.dispatch = [](const QString&, const QList<QUrl>&, const FocusSnapshot&) {
+        return DictalineInjectionDispatch{};
+    };
+    manager->turnDeliverySession().setDependencies(hung);
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("stuck"))));
+    EXPECT_TRUE(manager->transcriptDeliveryWatchdog);
+    EXPECT_TRUE(widgets.resultWindows().isEmpty());
+    advance(8.1);
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+    EXPECT_EQ(widgets.resultWindows().size(), 1);
+}
+
+TEST_F(TranscriptDeliveryTest, OnlyTheNewestCompletionOfATurnIsPresented) {
+    TranscriptRequestContext context = beginTurn();
+    QList<DictalinePresentationEffect> effects;
+    manager->testPresentationEffectObserver = [&](const DictalinePresentationEffect& e) { effects << e; };
+    QList<std::function<void()>> scheduled;
+    manager->testPresentationScheduler = [&](double, std::function<void()> block) { scheduled << block; };
+    setProgressUI(false);
+    const auto feedback = transcriptDeliveryFeedback(counts(Injection::clipboard, 1, 1), QStringLiteral("t"));
+    const auto log = [&] {
+        return makeUndeliveredTranscriptLog({context.sessionID, {}, {}, false}, {}, std::nullopt, Outcome::textOnly);
+    };
+    const auto turn = manager->activeTranscriptTurn;
+    manager->completeTranscriptDelivery(
+        context.sessionID, turn, feedback, log(), [] {}, false, 7);
+    manager->activeTranscriptSessionID = context.sessionID; // as if the turn had not ended yet
+    manager->completeTranscriptDelivery(
+        context.sessionID, turn, feedback, log(), [] {}, false, 7);
+    ASSERT_EQ(scheduled.size(), 2);
+    EXPECT_EQ(manager->transcriptDeliveryFeedbackPulse.get(), 2);
+    scheduled[0]();
+    scheduled[1]();
+    using K = DictalinePresentationEffect::Kind;
+    const std::optional<QString> id = context.sessionID;
+    EXPECT_EQ(effects, (QList<DictalinePresentationEffect>{{K::suppressedStalePresentation, id},
+                                                           {K::dismissedProcessingWidget, id},
+                                                           {K::clearedTerminalFrame, id},
+                                                           {K::showedFallbackPanel, id}}));
+    EXPECT_FALSE(manager->transcriptDeliveryFeedback.get());
+
+    // An account switch during the hold suppresses the presentation.
+    TranscriptRequestContext next = beginTurn();
+    effects.clear();
+    scheduled.clear();
+    manager->completeTranscriptDelivery(next.sessionID, manager->activeTranscriptTurn, feedback, log(), {}, false, 7);
+    manager->testContextGenerationOverride = 8;
+    scheduled[0]();
+    EXPECT_EQ(effects, (QList<DictalinePresentationEffect>{{K::suppressedStalePresentation, next.sessionID}}));
+    EXPECT_EQ(manager->transcriptSessionLogs.get().size(), 3);
+}
+
+TEST_F(TranscriptDeliveryTest, LogsAreKeptNewestFirstUpToTwenty) {
+    for (int n = 0; n < 21; ++n) {
+        TranscriptSessionLog log;
+        log.id = QString::number(n);
+        manager->publishTranscriptSessionLog(log);
+    }
+    const auto logs = manager->transcriptSessionLogs.get();
+    ASSERT_EQ(logs.size(), 20);
+    EXPECT_EQ(logs.first().id, QStringLiteral("20"));
+    EXPECT_EQ(logs.last().id, QStringLiteral("1"));
+    EXPECT_EQ(manager->lastTranscriptSessionLog.get()->id, QStringLiteral("20"));
+}
+
+TEST_F(TranscriptDeliveryTest, FinishingAnotherSessionOnlyHidesItsOwnProcessingWidget) {
+    TranscriptRequestContext context = beginTurn();
+    widgets.showProcessingWidget(RecordingMode::transcript, QStringLiteral("OLD"));
+    manager->transcriptPresentationToken = DictalinePresentationToken{manager->activeTranscriptTurn, 1, 7};
+    manager->finishTranscriptTurn(QStringLiteral("OLD"));
+    EXPECT_EQ(manager->activeTranscriptSessionID, context.sessionID);
+    EXPECT_TRUE(manager->transcriptPresentationToken);
+    EXPECT_FALSE(widgets.processingWindowOwnerSessionID());
+}
+
+TEST_F(TranscriptDeliveryTest, LiveFocusAskedForInAdvanceIsTakenWhenTheResultArrives) {
+    TranscriptRequestContext context = beginTurn();
+    const qint64 live = desktop().launch(QStringLiteral("com.live.chat"), QStringLiteral("Chat"));
+    manager->testLiveFocusSnapshotOverride = [live] {
+        FocusSnapshot f{"Chat", "com.live.chat", true, "ax"};
+        f.targetAppPID = live;
+        return std::optional(f);
+    };
+    std::optional<FocusSnapshot> deliveredTo;
+    manager->testDictalineInjectionOverride = [&](const QString&, const QList<QUrl>&, const FocusSnapshot& target) {
+        deliveredTo = target;
+        DictalineInjectionDispatch d;
+        d.delivery.textResult = Injection::clipboard;
+        return d;
+    };
+    manager->turnDeliverySession().setPendingIntent(
+        DictalineTurnDeliverySession::PendingIntent::deliverToLiveFocusOnArrival);
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("to chat"))));
+    ASSERT_TRUE(deliveredTo);
+    EXPECT_EQ(deliveredTo->targetAppBundleID, QStringLiteral("com.live.chat"));
+}
+
+TEST_F(TranscriptDeliveryTest, TranscriptWidgetIsKeyedSizedCascadedAndShowsWhatLoads) {
+    DictalinePreparedTurnResult plain;
+    plain.displayText = QStringLiteral("loose text");
+    manager->showTranscriptFallbackWidget(plain);
+    manager->showTranscriptFallbackWidget(plain);
+    ASSERT_EQ(widgets.resultWindows().size(), 1);
+    WidgetPanel* first = widgets.resultWindow(QStringLiteral("transcript:loose text"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), QSize(480, 320));
+
+    DictalinePreparedTurnResult rich;
+    rich.historyItemID = QUuid::createUuid();
+    rich.displayText = QStringLiteral("with images");
+    rich.materials = {
+        screenshotFile(QStringLiteral("ok.png")),
+        DLMaterial{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot(dir.filePath("gone"))}};
+    rich.serializedMaterials = SerializedDLMaterial::make(rich.materials);
+    manager->showTranscriptFallbackWidget(rich);
+    WidgetPanel* second = widgets.resultWindow(QStringLiteral("transcript-history:") + uuidUpper(*rich.historyItemID));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->size(), QSize(560, 520));
+    const auto* view = second->findChild<TranscriptWidgetView*>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->content().materialImages.size(), 1);
+    EXPECT_EQ(view->content().materialImageAttachments.size(), 1);
+    EXPECT_EQ(view->content().materialImageAttachments[0].fileName, QStringLiteral("ok.png"));
+    // Cascaded from the first.
+    EXPECT_EQ(second->pos() - first->pos(), QPoint(30, 30));
+}
+
+TEST_F(TranscriptDeliveryTest, AResultForATurnThatIsNoLongerCurrentIsDroppedAndTheTurnFinished) {
+    TranscriptRequestContext context = beginTurn();
+    const DictalineTurnID old = *manager->activeTranscriptTurn;
+    manager->turnDeliverySession().beginTurn(QStringLiteral("NEWER"));
+    manager->planTranscriptDelivery(QStringLiteral("late"), std::nullopt, QUuid::createUuid(), {},
+                                    QStringLiteral("late"), target(), {}, {}, context.sessionID, old, 7, false);
+    EXPECT_TRUE(injector->calls.isEmpty());
+    EXPECT_FALSE(manager->lastTranscriptSessionLog.get());
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+    EXPECT_FALSE(manager->transcriptDeliveryWatchdog);
+}
+
+TEST_F(TranscriptDeliveryTest, TheWidgetShowsMarkupAsPlainText) {
+    DictalinePreparedTurnResult result;
+    result.displayText = QStringLiteral("<b>bold</b> <img src=\"file:///etc/passwd\">");
+    manager->showTranscriptFallbackWidget(result);
+    ASSERT_EQ(widgets.resultWindows().size(), 1);
+    const auto* label = widgets.resultWindows().first()->findChild<QLabel*>(QStringLiteral("original"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), result.displayText);
+}
+
+} // namespace
+} // namespace ostrel

@@ -1,0 +1,217 @@
+// What a dictation turn leaves in the history: copies of its screenshots and image files, the
+// item of a successful turn or of a retried one, and the recovery item of a failed turn.
+
+#include "TranscriptTurnTestSupport.h"
+
+#include "history/DictalineContextEnvelope.h"
+#include "transport/BackendError.h"
+
+#include <QJsonArray>
+
+namespace ostrel {
+namespace {
+
+using Kind = DLMaterialType::Kind;
+
+class TranscriptHistoryTest : public test::TranscriptTurnFixture {
+protected:
+    QString file(const QString& name, const QByteArray& bytes = "bytes") {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    static DLMaterial material(DLMaterialType type, double at = 1.0) {
+        return DLMaterial{QUuid::createUuid(), at, std::nullopt, std::move(type)};
+    }
+    QString itemFile(const QUuid& id, const QString& name) const { return QDir(store->itemFolder(id)).filePath(name); }
+    static BackendResult failure(UserFacingError::Kind kind) {
+        return BackendResult::failure(MappedUserFacingError(UserFacingError(kind)), ErrorSurface::dictaline);
+    }
+};
+
+TEST_F(TranscriptHistoryTest, CopiesScreenshotsAndImageFilesByTheirPositionInTheTurn) {
+    const QList<DLMaterial> materials = {
+        material(DLMaterialType::selectedText(QStringLiteral("picked"), QStringLiteral("Notes"))),
+        material(DLMaterialType::screenshot(file(QStringLiteral("capture.png"), "shot"))),
+        material(DLMaterialType::ocrText(QStringLiteral("read"), QStringLiteral("X"))),
+        material(DLMaterialType::imageFile(file(QStringLiteral("Photo.JPG"), "photo"))),
+    };
+    const QUuid id = QUuid::createUuid();
+    const auto copies = manager->copyMaterialsIntoHistory(materials, id, *store);
+
+    EXPECT_EQ(copies.screenshotNames, QList<QString>{QStringLiteral("screenshot_1.png")});
+    EXPECT_EQ(copies.imageFilePaths, QList<QString>{itemFile(id, QStringLiteral("image_file_3.jpg"))});
+    ASSERT_EQ(copies.materials.size(), 4);
+    EXPECT_EQ(copies.materials[1].type.filePath, itemFile(id, QStringLiteral("screenshot_1.png")));
+    EXPECT_EQ(copies.materials[1].id, materials[1].id);
+    EXPECT_EQ(copies.materials[0], materials[0]);
+    QFile shot(itemFile(id, QStringLiteral("screenshot_1.png")));
+    ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+    EXPECT_EQ(shot.readAll(), QByteArray("shot"));
+
+    const auto serialized = RecordingStateManager::serializedMaterials(copies.materials);
+    ASSERT_EQ(serialized.size(), 3); // no record for the OCR text
+    EXPECT_EQ(serialized[1].filePath, QStringLiteral("screenshot_1.png"));
+    EXPECT_EQ(serialized[2].filePath, itemFile(id, QStringLiteral("image_file_3.jpg")));
+}
+
+TEST_F(TranscriptHistoryTest, ImageCopyExtensionsAreCleanedAndDefaultToPng) {
+    const struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {{"noextension", "image_file_0.png"},
+                 {"archive.tar.gz", "image_file_0.gz"},
+                 {"odd.$$", "image_file_0.png"},
+                 {"Mixed.Jp-G", "image_file_0.jpg"}};
+    for (const auto& c : cases) {
+        const QUuid id = QUuid::createUuid();
+        const auto copies =
+            manager->copyMaterialsIntoHistory({material(DLMaterialType::imageFile(file(c.name)))}, id, *store);
+        EXPECT_EQ(copies.imageFilePaths, QList<QString>{itemFile(id, c.expected)}) << c.name;
+    }
+}
+
+TEST_F(TranscriptHistoryTest, FilesThatCannotBeReadStayWhereTheyWereAndNothingIsCreatedForNoMaterials) {
+    const DLMaterial goneShot = material(DLMaterialType::screenshot(dir.filePath("deleted.png")));
+    const DLMaterial goneImage = material(DLMaterialType::imageFile(dir.filePath("missing.jpeg")));
+    const QUuid id = QUuid::createUuid();
+    const auto copies = manager->copyMaterialsIntoHistory({goneShot, goneImage}, id, *store);
+    EXPECT_TRUE(copies.screenshotNames.isEmpty());
+    EXPECT_EQ(copies.imageFilePaths, QList<QString>{goneImage.type.filePath});
+    EXPECT_EQ(copies.materials, (QList<DLMaterial>{goneShot, goneImage}));
+    // The record keeps the name the copy would have had.
+    EXPECT_EQ(RecordingStateManager::serializedMaterials(copies.materials)[0].filePath,
+              QStringLiteral("screenshot_0.png"));
+
+    const QUuid empty = QUuid::createUuid();
+    const auto none = manager->copyMaterialsIntoHistory({}, empty, *store);
+    EXPECT_TRUE(none.materials.isEmpty() && none.screenshotNames.isEmpty() && none.imageFilePaths.isEmpty());
+    EXPECT_FALSE(QDir(store->itemFolder(empty)).exists());
+}
+
+TEST_F(TranscriptHistoryTest, SuccessfulTurnBecomesTheNewestItemWithItsAudioAndReplaySnapshot) {
+    TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
+    context.activeMaterialIDs = {QStringLiteral(" A "), QStringLiteral("A"), QStringLiteral(""), QStringLiteral("B")};
+    ASSERT_TRUE(
+        manager->handleTranscriptResult(context, transcript(QStringLiteral("hi"), QStringLiteral("hi\n\n[1]"))));
+
+    ASSERT_FALSE(store->items.get().isEmpty());
+    const HistoryItem item = store->items.get().first();
+    EXPECT_EQ(item.text, QStringLiteral("hi"));
+    EXPECT_EQ(item.deliveryText, QStringLiteral("hi\n\n[1]"));
+    EXPECT_EQ(item.transcriptStatus, TranscriptHistoryStatus::completed);
+    EXPECT_EQ(item.audioFilePath, QStringLiteral("audio.wav"));
+    EXPECT_EQ(item.duration, 3.0);
+    EXPECT_EQ(item.releaseTargetBundleID, QStringLiteral("com.target.editor"));
+    EXPECT_EQ(item.screenshotPaths, QList<QString>{QStringLiteral("screenshot_0.png")});
+    QFile audio(itemFile(item.id, QStringLiteral("audio.wav")));
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    EXPECT_EQ(audio.readAll(), *context.audioWAV);
+    // Trimmed and de-duplicated in the snapshot only.
+    EXPECT_EQ(item.dictalineActiveMaterialIDs, context.activeMaterialIDs);
+    ASSERT_TRUE(item.dictalineReplaySnapshot);
+    EXPECT_EQ(item.dictalineReplaySnapshot->toJson().value("activeMaterialIDs").toArray(), QJsonArray({"A", "B"}));
+    EXPECT_EQ(item.dictalineReplaySnapshot->toJson().value("usesMaterialAwareDictaline"), true);
+    EXPECT_TRUE(item.dictalineContextEnvelope);
+}
+
+TEST_F(TranscriptHistoryTest, PlainTurnKeepsNoMaterialsAndASnapshotOnlyWithAContext) {
+    TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
+    context.frozenUsesMaterialAwareDictaline = false;
+    context.activeMaterialIDs = {QStringLiteral("A")};
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("plain"), QStringLiteral("x"))));
+    const HistoryItem item = store->items.get().first();
+    EXPECT_FALSE(item.screenshotPaths || item.imageFilePaths || item.serializedMaterials || item.deliveryText ||
+                 item.dictalineMaterialEvents || item.dictalineActiveMaterialIDs || item.dictalineRecentSpeechContext);
+    EXPECT_FALSE(item.dictalineReplaySnapshot);
+    EXPECT_FALSE(item.dictalineContextEnvelope);
+    // The plain road delivers the transcript as it is.
+    EXPECT_EQ(manager->lastTranscriptSessionLog.get()->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+    EXPECT_TRUE(injector->calls.contains(QStringLiteral("text plain")));
+}
+
+TEST_F(TranscriptHistoryTest, RetriedTurnCompletesItsItemOrTakesItsIdWhenTheItemIsGone) {
+    HistoryItem failed = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("saved"), clock->now());
+    failed.audioFilePath = QStringLiteral("audio.wav");
+    failed.transcriptStatus = TranscriptHistoryStatus::failed;
+    failed.transcriptFailure = TranscriptFailureRecord{QStringLiteral("request_timeout")};
+    store->addItem(failed);
+
+    TranscriptRequestContext retry = beginTurn();
+    retry.historyItemID = failed.id;
+    ASSERT_TRUE(manager->handleTranscriptResult(retry, transcript(QStringLiteral("again"), QStringLiteral("d"))));
+    ASSERT_EQ(store->items.get().size(), 1);
+    const HistoryItem done = store->items.get().first();
+    EXPECT_EQ(done.text, QStringLiteral("again"));
+    EXPECT_EQ(done.deliveryText, QStringLiteral("d"));
+    EXPECT_EQ(done.transcriptStatus, TranscriptHistoryStatus::completed);
+    EXPECT_FALSE(done.transcriptFailure);
+    EXPECT_EQ(done.audioFilePath, QStringLiteral("audio.wav"));
+    settle();
+
+    const QUuid gone = QUuid::createUuid();
+    TranscriptRequestContext orphan = beginTurn();
+    orphan.historyItemID = gone;
+    ASSERT_TRUE(manager->handleTranscriptResult(orphan, transcript(QStringLiteral("new"))));
+    ASSERT_EQ(store->items.get().size(), 2);
+    EXPECT_EQ(store->items.get().first().id, gone);
+}
+
+TEST_F(TranscriptHistoryTest, FailedTurnWithAudioIsKeptForARetryAndTheHintSaysSo) {
+    TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
+    ASSERT_TRUE(manager->handleTranscriptResult(context, failure(UserFacingError::Kind::requestTimeout)));
+
+    ASSERT_EQ(store->items.get().size(), 1);
+    const HistoryItem item = store->items.get().first();
+    EXPECT_EQ(item.text, QStringLiteral("Recording saved — retry available"));
+    EXPECT_EQ(item.transcriptStatus, TranscriptHistoryStatus::failed);
+    ASSERT_TRUE(item.transcriptFailure);
+    EXPECT_EQ(item.transcriptFailure->reason, QStringLiteral("request_timeout"));
+    EXPECT_EQ(item.audioFilePath, QStringLiteral("audio.wav"));
+    EXPECT_EQ(item.screenshotPaths, QList<QString>{QStringLiteral("screenshot_0.png")});
+    EXPECT_TRUE(QFile::exists(itemFile(item.id, QStringLiteral("audio.wav"))));
+
+    const auto hint = widgets.errorHint();
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->additionalMessage, QStringLiteral("Your recording is saved in History."));
+    ASSERT_TRUE(hint->primaryAction);
+    EXPECT_EQ(hint->surface, ErrorSurface::dictaline);
+    bool logged = false;
+    for (const QJsonObject& r : logs->records())
+        if (r.value("event") == "dictaline_activity" && r.value("state") == "recovery_saved" &&
+            r.value("reason") == "request_timeout" && r.value("has_materials") == true)
+            logged = true;
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(manager->activeTranscriptSessionID); // the turn is over
+}
+
+TEST_F(TranscriptHistoryTest, NothingIsKeptWithoutAudioOrWithTheSwitchOffButARetriedItemIsMarkedFailed) {
+    TranscriptRequestContext silent = beginTurn();
+    silent.audioWAV.reset();
+    ASSERT_TRUE(manager->handleTranscriptResult(silent, failure(UserFacingError::Kind::serverUnavailable)));
+    EXPECT_TRUE(store->items.get().isEmpty());
+    EXPECT_FALSE(widgets.errorHint()->additionalMessage);
+
+    setProgressUI(false);
+    TranscriptRequestContext off = beginTurn();
+    ASSERT_TRUE(manager->handleTranscriptResult(off, failure(UserFacingError::Kind::serverUnavailable)));
+    EXPECT_TRUE(store->items.get().isEmpty());
+
+    setProgressUI(true);
+    HistoryItem saved = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("saved"), clock->now());
+    saved.transcriptStatus = TranscriptHistoryStatus::completed;
+    store->addItem(saved);
+    TranscriptRequestContext retried = beginTurn();
+    retried.audioWAV.reset();
+    retried.historyItemID = saved.id;
+    ASSERT_TRUE(manager->handleTranscriptResult(retried, failure(UserFacingError::Kind::networkUnreachable)));
+    ASSERT_EQ(store->items.get().size(), 1);
+    EXPECT_EQ(store->items.get().first().transcriptStatus, TranscriptHistoryStatus::failed);
+    EXPECT_EQ(store->items.get().first().transcriptFailure->reason, QStringLiteral("network_unreachable"));
+    EXPECT_EQ(widgets.errorHint()->additionalMessage, QStringLiteral("Your recording is saved in History."));
+}
+
+} // namespace
+} // namespace ostrel

@@ -1,0 +1,122 @@
+#pragma once
+// A dictation turn waiting for its transcript: a recording manager on the simulated desktop with
+// a history store, a text injector that does what the test scripts, a target application in
+// front, and a record of the progress model's phases.
+
+#include "RecordingTestSupport.h"
+
+#include "account/SandboxedFileAccess.h"
+#include "backend/BackendResult.h"
+#include "delivery/TextInjector.h"
+#include "history/HistoryStore.h"
+#include "support/foundation/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+namespace ostrel::test {
+
+class ScriptedTextInjector : public TextInjector {
+public:
+    bool activateTarget(const FocusSnapshot& target) override {
+        calls << QStringLiteral("activate");
+        return TextInjector::activateTarget(target);
+    }
+    InjectionResult injectText(const QString& text) override {
+        calls << QStringLiteral("text ") + text;
+        return textResult;
+    }
+    DeliveryResult inject(const QString& text, const QList<QUrl>& images, const FocusSnapshot&) override {
+        calls << QStringLiteral("inject %1 +%2").arg(text).arg(images.size());
+        return delivery;
+    }
+
+    InjectionResult textResult = InjectionResult::clipboard;
+    DeliveryResult delivery;
+    QStringList calls;
+};
+
+class TranscriptTurnFixture : public RecordingFixture {
+public:
+    // Case tables reach these from outside the test body.
+    using RecordingFixture::desktop;
+    using RecordingFixture::manager;
+    using RecordingFixture::widgets;
+
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        logs = std::make_unique<LogCapture>(clock.get());
+        ServiceRegistry::instance().install<TextInjector>(injector);
+        store = std::make_shared<HistoryStore>(Namespace::preLoginInstall(),
+                                               std::make_shared<SandboxedFileAccess>(dir.filePath("ns")), nullptr,
+                                               clock.get(), defaults.get());
+        manager->testHistoryStoreOverride = store;
+        manager->testContextGenerationOverride = 7;
+        targetPID = desktop().launch(QStringLiteral("com.target.editor"), QStringLiteral("Editor"));
+        activity->snapshot.subscribe(this->activity.get(), [this](const DictalineActivitySession::Snapshot& s) {
+            if (phases.isEmpty() || phases.last() != s.phase) phases << s.phase;
+        });
+    }
+    void TearDown() override {
+        widgets.closeAllResultWindows();
+        RecordingFixture::TearDown();
+    }
+
+public:
+    FocusSnapshot target() const {
+        FocusSnapshot f{QStringLiteral("Editor"), QStringLiteral("com.target.editor"), true, QStringLiteral("ax")};
+        f.targetAppPID = targetPID;
+        return f;
+    }
+
+    // A turn in processing, as the release leaves it, and its frozen request.
+    TranscriptRequestContext beginTurn(QList<DLMaterial> materials = {}) {
+        manager->beginTranscriptSession(false);
+        manager->recordingMode.set(RecordingMode::transcript);
+        manager->isProcessing.set(true);
+        const QString session = *manager->activeTranscriptSessionID;
+        activity->apply(DictalineActivitySession::ProcessingStarted{session, 2.0, target(), false});
+        phases.clear();
+        TranscriptRequestContext context;
+        context.sessionID = session;
+        context.focusSnapshot = target();
+        context.materials = std::move(materials);
+        context.audioWAV = QByteArray("RIFF-wave-bytes");
+        context.startedAt = clock->now().addSecs(-3);
+        context.frozenUsesMaterialAwareDictaline = true;
+        context.turnGeneration = manager->activeTranscriptTurn->generation;
+        return context;
+    }
+
+    static BackendResult transcript(const QString& text, std::optional<QString> deliveryText = std::nullopt) {
+        BackendResult r;
+        r.transcript = text;
+        r.deliveryText = std::move(deliveryText);
+        return r;
+    }
+
+    DLMaterial screenshotFile(const QString& name) {
+        const QString path = dir.filePath(name);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        image.save(path, "PNG");
+        return DLMaterial{QUuid::createUuid(), 1.0, std::nullopt, DLMaterialType::screenshot(path)};
+    }
+
+    void setProgressUI(bool on) { defaults->setBool(QStringLiteral("settings.beta.dictalineProgressUI"), on); }
+    // Past every hold and presentation.
+    void settle() {
+        advance(1.0);
+        drainMain();
+    }
+
+    std::shared_ptr<ScriptedTextInjector> injector = std::make_shared<ScriptedTextInjector>();
+    std::unique_ptr<LogCapture> logs;
+    std::shared_ptr<HistoryStore> store;
+    qint64 targetPID = 0;
+    QList<DictalineActivitySession::Phase> phases;
+};
+
+} // namespace ostrel::test
