@@ -2,6 +2,7 @@
 
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/LinuxDesktopServices.h"
+#include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/X11KeyTable.h"
 
 #include <QDir>
@@ -155,6 +156,15 @@ TEST_F(X11DesktopTest, TheWindowListNamesTheProgramAndActivationGivesItTheFocus)
     ASSERT_TRUE(onScreen);
     EXPECT_TRUE(
         std::any_of(onScreen->begin(), onScreen->end(), [&](const WindowInfo& i) { return i.number == w->number; }));
+    // The workspace names the program of the active window and activates programs by their windows.
+    LinuxWorkspace workspace(QString(), nullptr, desktop_);
+    const auto front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->processIdentifier, field_.processId());
+    EXPECT_EQ(front->localizedName, w->ownerName);
+    EXPECT_TRUE(workspace.activate(field_.processId()));
+    EXPECT_FALSE(workspace.activate(field_.processId() + 100000));
+
     const auto only = server.windowList(WindowListOption::includingWindow, w->number);
     ASSERT_TRUE(only);
     ASSERT_EQ(only->size(), 1);

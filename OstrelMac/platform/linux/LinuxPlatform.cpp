@@ -14,10 +14,10 @@ namespace ostrel {
 
 std::shared_ptr<Platform> Platform::makeLinux() {
     auto platform = std::make_shared<Platform>();
-    platform->setWorkspace(std::make_shared<LinuxWorkspace>());
-    platform->setAccessibility(std::make_shared<LinuxAccessibility>());
     // Null outside an X11 session (or Xwayland): those services then answer "not available".
     std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
+    platform->setWorkspace(std::make_shared<LinuxWorkspace>(QString(), nullptr, x11));
+    platform->setAccessibility(std::make_shared<LinuxAccessibility>());
     platform->setWindowServer(std::make_shared<LinuxWindowServer>(x11));
     platform->setInputEvents(std::make_shared<LinuxInputEvents>(x11));
     platform->setPasteboard(std::make_shared<QtPasteboard>());

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/linux/X11Desktop.h"
 #include "runtime/Bundle.h"
 #include "runtime/Error.h"
 
@@ -63,9 +64,10 @@ std::optional<DesktopEntry> findDesktopEntry(const QString& bundleIdentifier) {
 
 } // namespace
 
-LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent)
+LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent, std::shared_ptr<X11Desktop> x11)
     : Workspace(parent),
-      bundleIdentifier_(bundleIdentifier.isEmpty() ? Bundle::main().bundleIdentifier() : std::move(bundleIdentifier)) {
+      bundleIdentifier_(bundleIdentifier.isEmpty() ? Bundle::main().bundleIdentifier() : std::move(bundleIdentifier)),
+      x11_(std::move(x11)) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -86,13 +88,46 @@ RunningApplication LinuxWorkspace::self() const {
     return app;
 }
 
+LinuxWorkspace::~LinuxWorkspace() = default;
+
+std::optional<RunningApplication> LinuxWorkspace::programOfWindow(quint32 window, bool active) const {
+    const auto info = x11_->window(window);
+    if (!info || info->ownerProcessIdentifier == 0) return std::nullopt;
+    if (info->ownerProcessIdentifier == QCoreApplication::applicationPid()) return self();
+    RunningApplication app;
+    app.processIdentifier = info->ownerProcessIdentifier;
+    // The program's name on this desktop is its WM_CLASS; the tables know it by bundle identifier.
+    app.localizedName = info->ownerName;
+    app.bundleIdentifier = AppIdentity::bundleIdentifier(info->ownerName);
+    app.isActive = active;
+    return app;
+}
+
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
+    if (x11_) {
+        if (const auto active = x11_->activeWindow())
+            if (auto app = programOfWindow(*active, true)) return app;
+    }
     auto app = self();
     if (!app.isActive) return std::nullopt;
     return app;
 }
 
-QList<RunningApplication> LinuxWorkspace::runningApplications() const { return {self()}; }
+QList<RunningApplication> LinuxWorkspace::runningApplications() const {
+    QList<RunningApplication> apps{self()};
+    if (!x11_) return apps;
+    // Programs known by their windows; one entry per process.
+    const std::optional<quint32> active = x11_->activeWindow();
+    const auto front = active ? x11_->window(*active) : std::nullopt;
+    for (const WindowInfo& w : x11_->windowList().value_or(QList<WindowInfo>{})) {
+        if (std::any_of(apps.begin(), apps.end(),
+                        [&](const RunningApplication& a) { return a.processIdentifier == w.ownerProcessIdentifier; }))
+            continue;
+        if (auto app = programOfWindow(w.number, front && front->ownerProcessIdentifier == w.ownerProcessIdentifier))
+            apps << *app;
+    }
+    return apps;
+}
 
 bool LinuxWorkspace::openURL(const QUrl& url) {
     if (!url.isValid()) return false;
@@ -100,7 +135,13 @@ bool LinuxWorkspace::openURL(const QUrl& url) {
 }
 
 bool LinuxWorkspace::activate(qint64 processIdentifier) {
-    if (processIdentifier != QCoreApplication::applicationPid()) return false; // other programs: later
+    if (processIdentifier != QCoreApplication::applicationPid()) {
+        if (!x11_) return false;
+        // Its front-most window on screen.
+        for (const WindowInfo& w : x11_->windowList().value_or(QList<WindowInfo>{}))
+            if (w.ownerProcessIdentifier == processIdentifier && w.isOnscreen) return x11_->activate(w.number);
+        return false;
+    }
     bool any = false;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (!window->isVisible()) continue;

@@ -1,22 +1,28 @@
 #pragma once
-// What Linux offers without a window-server integration: this process as the one known
-// application (frontmost while one of its windows is active), URLs through the desktop,
-// installed applications through their desktop files (by the aliases of AppIdentity), launch at
-// login as an XDG autostart entry. Activating another process is not available yet (refused);
-// the wake notification is not delivered yet.
+// The applications of the Linux desktop: on X11 the program of the active window is frontmost and
+// other programs are activated through their windows; without X11 this process is the one known
+// application (frontmost while one of its windows is active) and other processes cannot be
+// activated. URLs go through the desktop, installed applications through their desktop files
+// (by the aliases of AppIdentity), launch at login is an XDG autostart entry. The wake
+// notification is not delivered yet.
 
 #include "platform/Workspace.h"
 
 #include <atomic>
+#include <memory>
 
 namespace ostrel {
+
+class X11Desktop;
 
 class LinuxWorkspace : public Workspace {
     Q_OBJECT
 public:
     // `bundleIdentifier` names this application; empty takes the bundle's fixed identifier.
     // Made on the GUI thread; asked from any thread.
-    explicit LinuxWorkspace(QString bundleIdentifier = {}, QObject* parent = nullptr);
+    explicit LinuxWorkspace(QString bundleIdentifier = {}, QObject* parent = nullptr,
+                            std::shared_ptr<X11Desktop> x11 = nullptr);
+    ~LinuxWorkspace() override;
 
     std::optional<RunningApplication> frontmostApplication() const override;
     QList<RunningApplication> runningApplications() const override;
@@ -34,7 +40,9 @@ public:
 
 private:
     RunningApplication self() const;
+    std::optional<RunningApplication> programOfWindow(quint32 window, bool active) const;
     QString bundleIdentifier_;
+    std::shared_ptr<X11Desktop> x11_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     // Kept from the GUI thread's state changes: callers ask from background queues, where the
     // Qt application's state may not be read.
