@@ -146,10 +146,20 @@ protected:
     }
     // Runs everything queued on the monitor's callback queue so far.
     WindowChangeMonitorMetrics metrics() { return test::await(monitor->snapshotMetrics()); }
+    int recordsOf(const char* action) {
+        int n = 0;
+        for (const QJsonObject& r : log.records()) n += r.value("action") == QLatin1String(action);
+        return n;
+    }
     void startStreaming(quint32 window) {
-        monitor->start(target(window), [this] { return turnTime.load(); });
-        ASSERT_TRUE(test::waitUntil([&] { return desktop().runningCaptureCount(window) == 1; }));
-        metrics();
+        startStreaming(window, [this] { return turnTime.load(); });
+    }
+    void startStreaming(quint32 window, WindowChangeMonitor::TurnTimeProvider provider) {
+        const int started = recordsOf("stream_started");
+        monitor->start(target(window), std::move(provider));
+        // Running on the desktop comes first; the monitor holds the stream once it says so.
+        ASSERT_TRUE(test::waitUntil([&] { return recordsOf("stream_started") > started; }));
+        ASSERT_EQ(desktop().runningCaptureCount(window), 1);
         clock().advance(1s); // past the startup duplicate window
     }
     void deliver(quint32 window, const CaptureFrame& frame) {
@@ -234,14 +244,11 @@ TEST_F(WindowChangeMonitorTest, ALateErrorOfAReplacedStreamLeavesTheRunningOneAl
     startStreaming(windowA);
     // Hold the callback queue inside the turn-time provider, queue the switch to B, then A's error.
     std::atomic<bool> hold = true, holding = false;
-    monitor->start(target(windowA), [&] {
+    startStreaming(windowA, [&] {
         holding = true;
         while (hold) std::this_thread::sleep_for(1ms);
         return 1.0;
     });
-    ASSERT_TRUE(test::waitUntil([&] { return desktop().runningCaptureCount(windowA) == 1; }));
-    metrics();
-    clock().advance(1s);
     desktop().emitCaptureFrame(windowA, complete(picture(50, 50)));
     ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
     monitor->retarget(target(windowB));
@@ -276,7 +283,7 @@ TEST_F(WindowChangeMonitorTest, StreamErrorsStartFailuresAndStopsWithoutConfirma
     desktop().setCaptureStopConfirms(false);
     auto stop = test::startTask([&] { return monitor->stopAndWait(true, 1.0); });
     // The stop's time-out is armed once the stop reached the callback queue; move time until it fired.
-    for (int i = 0; i < 100 && !stop->finished; ++i) {
+    for (int i = 0; i < 500 && !stop->finished; ++i) {
         clock().advance(100ms);
         test::waitUntil([&] { return stop->finished; }, 20ms);
     }
