@@ -15,34 +15,37 @@ const SurfaceResolverRetrySchedule& SurfaceResolverRetrySchedule::standard() {
     return schedule;
 }
 
-SurfaceDeliveryFallbackReason SurfaceDeliveryFallbackReason::policyRoute(SurfaceDeliveryRoute r) {
-    auto reason = of(Kind::policy);
-    reason.route = std::move(r);
+namespace {
+
+// One case with its value set.
+template <class Member, class Value>
+SurfaceDeliveryFallbackReason reasonWith(SurfaceDeliveryFallbackReason::Kind kind,
+                                         Member SurfaceDeliveryFallbackReason::*member, Value value) {
+    auto reason = SurfaceDeliveryFallbackReason::of(kind);
+    reason.*member = std::move(value);
     return reason;
+}
+
+} // namespace
+
+SurfaceDeliveryFallbackReason SurfaceDeliveryFallbackReason::policyRoute(SurfaceDeliveryRoute r) {
+    return reasonWith(Kind::policy, &SurfaceDeliveryFallbackReason::route, std::optional(std::move(r)));
 }
 
 SurfaceDeliveryFallbackReason SurfaceDeliveryFallbackReason::activationFailure(SurfaceWindowActivationFailure f) {
-    auto reason = of(Kind::activation);
-    reason.activation = f;
-    return reason;
+    return reasonWith(Kind::activation, &SurfaceDeliveryFallbackReason::activation, f);
 }
 
 SurfaceDeliveryFallbackReason SurfaceDeliveryFallbackReason::resolverAbstention(AXSurfaceInputAbstentionReason r) {
-    auto reason = of(Kind::resolver);
-    reason.abstention = std::move(r);
-    return reason;
+    return reasonWith(Kind::resolver, &SurfaceDeliveryFallbackReason::abstention, std::optional(std::move(r)));
 }
 
 SurfaceDeliveryFallbackReason SurfaceDeliveryFallbackReason::focusFailure(AXSurfaceInputFocusFailure f) {
-    auto reason = of(Kind::focus);
-    reason.focus = f;
-    return reason;
+    return reasonWith(Kind::focus, &SurfaceDeliveryFallbackReason::focus, f);
 }
 
 SurfaceDeliveryFallbackReason SurfaceDeliveryFallbackReason::preparedTargetFailure(PreparedTargetValidationFailure f) {
-    auto reason = of(Kind::preparedTarget);
-    reason.preparedTarget = f;
-    return reason;
+    return reasonWith(Kind::preparedTarget, &SurfaceDeliveryFallbackReason::preparedTarget, f);
 }
 
 bool operator==(const SurfaceDeliveryFallbackReason& a, const SurfaceDeliveryFallbackReason& b) {
