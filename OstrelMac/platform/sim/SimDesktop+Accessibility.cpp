@@ -481,7 +481,7 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, const QStr
         } else if (isApp && attribute == AXNames::frontmost) {
             if (value.boolean().value_or(false)) desktop_.activateAndNotifyLocked(n->pid);
         } else if (n->windowNumber && attribute == AXNames::main) {
-            if (value.boolean().value_or(false)) desktop_.raiseWindowLocked(n->windowNumber);
+            if (value.boolean().value_or(false)) desktop_.raiseByAccessibilityLocked(n->windowNumber);
         } else if (!n->settable.count(attribute)) {
             result = n->attributes.contains(attribute) || attribute == AXNames::focused ? AXError::failure
                                                                                         : AXError::attributeUnsupported;
@@ -561,7 +561,7 @@ AXError SimAccessibility::performAction(const AXElement& element, const QString&
         QMutexLocker lock(&desktop_.mutex_);
         SimDesktop::Node* n = desktop_.node(id);
         if (n->windowNumber && action == AXNames::raiseAction) {
-            desktop_.raiseWindowLocked(n->windowNumber);
+            desktop_.raiseByAccessibilityLocked(n->windowNumber);
         } else if (!n->actions.contains(action)) {
             result = AXError::actionUnsupported;
         } else if (action == AXNames::pressAction && isTextRole(n->role)) {

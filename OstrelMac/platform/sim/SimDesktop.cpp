@@ -5,6 +5,7 @@
 #include "runtime/MainActor.h"
 
 #include <QMutexLocker>
+#include <QPointer>
 
 #include <atomic>
 #include <utility>
@@ -67,8 +68,13 @@ void SimDesktop::deliverPending() {
     }
     if (work.empty()) return;
     auto main = Executor::main();
+    // A notice may still be queued when its desktop is gone (the test that made it ended).
+    QPointer<SimDesktop> alive(this);
     for (auto& fn : work) {
-        if (main) main->post(std::move(fn));
+        if (main)
+            main->post([alive, fn = std::move(fn)] {
+                if (alive) fn();
+            });
     }
 }
 

@@ -259,6 +259,10 @@ public:
     // Folder watches of the folder report a change.
     void touchFolder(const QString& folder);
 
+    // ---- Surface delivery ----
+    // "AXRaise" and "AXMain" on the window answer success and change nothing while set.
+    void setWindowIgnoresRaise(quint32 number, bool ignores = true);
+
     SimWorkspace& workspace() const { return *workspace_; }
     SimAccessibility& accessibility() const { return *accessibility_; }
     SimWindowServer& windowServer() const { return *windowServer_; }
@@ -406,6 +410,11 @@ private:
     std::set<quint16> heldModifiers_;
     bool tapCreationAllowed_ = true;
     bool eventSourcesAvailable_ = true;
+    // Surface delivery: windows whose raise does nothing, and the raise asked through the
+    // accessibility interface (the application's focus leaves its other windows, as it does
+    // when another window becomes key).
+    std::set<quint32> raiseIgnoringWindows_;
+    void raiseByAccessibilityLocked(quint32 number);
     std::map<MonitorToken, Monitor> monitors_;
     MonitorToken nextMonitor_ = 1;
 
