@@ -1,24 +1,29 @@
 #pragma once
 // Where typed text would go: the frontmost application and whether its focused element takes text.
 
+#include <QDateTime>
 #include <QString>
-#include <QtGlobal>
+
+#include <optional>
 
 namespace ostrel {
 
 struct FocusSnapshot {
-    QString targetAppName;
-    QString targetAppBundleID;
+    QString targetAppName;     // localized name; empty when nothing is in front
+    QString targetAppBundleID; // as the application declares it, case kept
     bool canInject = false;
-    // How the target was found; "gaze-delivery:" and "surface-runtime:" prefixes mark a target
-    // chosen by gaze or by the surface runtime.
+    // Which detection rule decided; "gaze-delivery:" and "surface-runtime:" prefixes mark a
+    // target chosen by gaze or by the surface runtime.
     QString detectionHit;
-    qint64 targetAppPID = 0; // 0 when unknown
+    qint64 targetAppPID = 0; // 0 when nothing is in front
+    QDateTime capturedAt{};
+    // The focused element's selection; both present or both absent.
+    std::optional<qint64> selectedRangeLocation{};
+    std::optional<qint64> selectedRangeLength{};
 
-    // Chosen by gaze or by the surface runtime rather than by what was in front.
     bool isGazeDirected() const {
-        return detectionHit.startsWith(QStringLiteral("gaze-delivery:")) ||
-               detectionHit.startsWith(QStringLiteral("surface-runtime:"));
+        return detectionHit.startsWith(QLatin1String("gaze-delivery:")) ||
+               detectionHit.startsWith(QLatin1String("surface-runtime:"));
     }
 
     friend bool operator==(const FocusSnapshot&, const FocusSnapshot&) = default;
