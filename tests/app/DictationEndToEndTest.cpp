@@ -56,7 +56,7 @@ TEST(DictationEndToEndTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardCome
     test::FakeBackend backend;
     const Target t = launchTarget(QStringLiteral("com.apple.Notes"));
     prepareTurn(backend);
-    GTEST_SKIP() << "needs the transcript upload, its result handling and the hotkey wiring of the recording manager";
+    GTEST_SKIP() << "needs the dictation hotkey wired to the recording manager, not on main yet";
     // Hold the dictation hotkey on the key tap, feed test::speechFixture(48000) to the input,
     // release; then the history item and the "transcript_session" log line of the turn.
     expectDelivered(t, kTranscript);
@@ -66,7 +66,7 @@ TEST(DictationEndToEndTest, ATerminalTargetTakesItsOwnPath) {
     test::FakeBackend backend;
     const Target t = launchTarget(QStringLiteral("com.apple.Terminal"));
     prepareTurn(backend);
-    GTEST_SKIP() << "needs the transcript upload, its result handling and the hotkey wiring of the recording manager";
+    GTEST_SKIP() << "needs the dictation hotkey wired to the recording manager, not on main yet";
     // As above, with a screenshot taken during the recording: the terminal gets its path as text.
     expectDelivered(t, kTranscript);
 }
