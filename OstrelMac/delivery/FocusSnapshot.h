@@ -15,8 +15,8 @@ struct FocusSnapshot {
     // Which detection rule decided; "gaze-delivery:" and "surface-runtime:" prefixes mark a
     // target chosen by gaze or by the surface runtime.
     QString detectionHit;
-    QDateTime capturedAt{};
     qint64 targetAppPID = 0; // 0 when nothing is in front
+    QDateTime capturedAt{};
     // The focused element's selection; both present or both absent.
     std::optional<qint64> selectedRangeLocation{};
     std::optional<qint64> selectedRangeLength{};

@@ -3,10 +3,22 @@
 
 #include "runtime/json/EnumText.h"
 
+#include <QtGlobal>
+#include <utility>
+
 namespace ostrel {
 
 enum class PreparedImageReceiptEvidence { notAttempted, strong, weak, mixed, dispatchOnly, unconfirmed, invalid };
 enum class PreparedImageReceiptCoverage { notAttempted, complete, partial, noReceipt, invalid };
+
+// Counts that contradict each other (negative, more dispatched than attempted, more confirmed
+// than dispatched) classify as invalid rather than as some strength.
+std::pair<PreparedImageReceiptEvidence, PreparedImageReceiptCoverage>
+classifyPreparedImageReceipts(qint64 attempted, qint64 dispatched, qint64 stronglyConfirmed, qint64 weaklyConsumed);
+
+inline bool isStronglyComplete(PreparedImageReceiptEvidence evidence, PreparedImageReceiptCoverage coverage) {
+    return evidence == PreparedImageReceiptEvidence::strong && coverage == PreparedImageReceiptCoverage::complete;
+}
 
 constexpr auto enumText(PreparedImageReceiptEvidence) {
     using enum PreparedImageReceiptEvidence;

@@ -1,56 +1,188 @@
 #pragma once
-// Text delivery into the focused application: the focus capture, bringing a target forward, and
-// putting text (and images) into it, with the counts a delivery reports. The shared instance is
-// resolved through the service registry, so tests can stand in for the desktop side.
+// Text delivery into the application the user works in: which control has the focus and
+// whether it takes text, pasting through the general pasteboard with Command+V (borrowing the
+// user's pasteboard and giving it back), typing as Unicode key events when pasting fails, and
+// images pasted the way the target application's profile prescribes.
+//
+// Everything runs synchronously on the caller's thread and sleeps on it (on the injected clock);
+// a direct delivery gives the pasteboard back later on the GUI thread.
 
 #include "delivery/FocusSnapshot.h"
+#include "delivery/PasteboardDeliverySessionCoordinator.h"
+#include "delivery/PreparedInjectionInterruption.h"
+#include "platform/Accessibility.h"
+#include "platform/InputEvents.h"
+#include "runtime/Geometry.h"
 #include "runtime/json/EnumText.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrl>
+
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace ostrel {
+
+class Pasteboard;
+class PasteboardItem;
 
 class TextInjector {
 public:
     enum class InjectionResult { cgevent, clipboard, none };
 
+    // Asked between the steps of a delivery; an answer stops it at once.
+    using Checkpoint = std::function<std::optional<PreparedInjectionInterruption>()>;
+    static Checkpoint neverInterrupt() {
+        return [] { return std::optional<PreparedInjectionInterruption>(); };
+    }
+
+    struct PreparedTextDeliveryResult {
+        InjectionResult textResult = InjectionResult::none;
+        std::optional<PreparedInjectionInterruption> interruption;
+        friend bool operator==(const PreparedTextDeliveryResult&, const PreparedTextDeliveryResult&) = default;
+    };
+
+    struct ChunkedTypingResult {
+        bool completed = false;
+        int chunksPosted = 0;
+        qsizetype unitsPosted = 0; // UTF-16 units in the posted chunks
+        std::optional<PreparedInjectionInterruption> interruption;
+        friend bool operator==(const ChunkedTypingResult&, const ChunkedTypingResult&) = default;
+    };
+
     // What one delivery did with its text and images.
     struct DeliveryResult {
         InjectionResult textResult = InjectionResult::none;
-        int imagesExpected = 0;
-        int imagesAttempted = 0;
-        int imagesDispatched = 0;
-        int imagesSucceeded = 0;
-        int imagesStronglyConfirmed = 0;
-        int imagesWeaklyConsumed = 0;
-        bool imageSkippedWhitelist = false; // the target takes no images: only the text went
-        bool imagePathFallbackUsed = false; // the images went as file paths in the text
-        int imagePathCount = 0;
-        int imageReceiptWaitMilliseconds = 0;
-        // Why a prepared image delivery stopped part way, when it did.
-        std::optional<QString> preparedInterruption;
+        qint64 imagesExpected = 0;
+        qint64 imagesAttempted = 0;
+        qint64 imagesDispatched = 0;
+        qint64 imagesSucceeded = 0;
+        qint64 imagesStronglyConfirmed = 0;
+        qint64 imagesWeaklyConsumed = 0;
+        bool imageSkippedWhitelist = false;
+        bool imagePathFallbackUsed = false;
+        qint64 imagePathCount = 0;
+        qint64 imageReceiptWaitMilliseconds = 0;
+        // Why a delivery stopped part way, when it did.
+        std::optional<PreparedInjectionInterruption> preparedInterruption;
 
         bool textDelivered() const { return textResult != InjectionResult::none; }
+        friend bool operator==(const DeliveryResult&, const DeliveryResult&) = default;
     };
 
-    virtual ~TextInjector() = default;
+    // One saved pasteboard item: every type it offered, in its order, with its data.
+    using SavedPasteboardItem = QList<std::pair<QString, QByteArray>>;
 
+    // A delivery's hold on the user's pasteboard, from the save to the restore.
+    struct PasteboardRestoreContext {
+        QList<SavedPasteboardItem> savedItems;
+        std::shared_ptr<PasteboardRestoreOwnership> ownership;
+        PasteboardDeliverySessionCoordinator::Lease lease;
+    };
+
+    // Replaces the pasteboard paste of text deliveries when set (none in production).
+    using ClipboardTextPaste =
+        std::function<PreparedTextDeliveryResult(const QString& text, bool preparedSurface, const Checkpoint&)>;
+    ClipboardTextPaste clipboardTextPaste;
+
+    static constexpr int typingChunkUnits = 20;
+    static inline const QString receiptLayerKey = QStringLiteral("delivery.receiptLayer");
+
+    virtual ~TextInjector() = default;
     static TextInjector& shared();
 
-    // The frontmost application and its focused element; never fails (an empty snapshot when
-    // nothing is in front). GUI thread.
-    static FocusSnapshot captureFocusSnapshot();
-
+    // ---- What the dictation delivery calls (tests stand in for them) ----
     // Activates the snapshot's application and answers whether it came to the front.
     virtual bool activateTarget(const FocusSnapshot& target);
-    // Puts `text` into the focused application (dictionary replacements applied, pasteboard
-    // restored afterwards).
+    // A text without images: dictionary replacements applied, pasteboard given back later.
     virtual InjectionResult injectText(const QString& text);
-    // Puts `text` and the image files into the target's application.
+    // A text with images into the target's application, direct, never interrupted.
     virtual DeliveryResult inject(const QString& text, const QList<QUrl>& imageURLs, const FocusSnapshot& target);
+
+    // ---- Focus ----
+    // The frontmost application and whether its focused control takes text; never fails.
+    static FocusSnapshot captureFocusSnapshot();
+    static bool isTerminalBundleID(const QString& bundleID); // trimmed, case folded
+
+    // ---- Text ----
+    // The dictation entry for a text without images.
+    PreparedTextDeliveryResult injectText(const QString& text, bool applyReplacements, bool preparedSurface);
+    // As injectText, asking the checkpoint before every step that touches the target; a
+    // prepared surface is never typed into and gets its pasteboard back before the return.
+    PreparedTextDeliveryResult deliverCheckpointedText(const QString& text, bool applyReplacements,
+                                                       bool preparedSurface, const Checkpoint& checkpoint);
+    PreparedTextDeliveryResult pasteTextWithRestore(const QString& text, bool preparedSurface,
+                                                    const Checkpoint& checkpoint = neverInterrupt());
+    PreparedTextDeliveryResult typeText(const QString& text, const Checkpoint& checkpoint);
+    // Chunks of at most `chunkSize` UTF-16 units from unit `startUnit` on, never splitting a
+    // surrogate pair.
+    static ChunkedTypingResult typeUnicodeChunks(const QString& text, int chunkSize, const Checkpoint& checkpoint,
+                                                 const std::function<void()>& pause,
+                                                 const std::function<bool(const QString&)>& post,
+                                                 qsizetype startUnit = 0);
+    static bool postUnicodeChunk(const QString& chunk, qint64 processID);
+    static bool postUnicodeChunkToSystem(const QString& chunk);
+    static void typingPause();
+    std::optional<qint64> targetProcessID() const;
+
+    // ---- Target activation ----
+    void activateTargetApp(const FocusSnapshot& snapshot, bool allowComposerClick);
+    void clickChatComposer(const FocusSnapshot& snapshot, bool allowComposerClick);
+    std::optional<CGRect> mainWindowFrame(qint64 pid) const;
+    static CGPoint composerClickPoint(const QString& bundleID, const CGRect& windowFrame);
+    void postLeftClick(CGPoint point);
+    void restoreCaret(const FocusSnapshot& snapshot);
+
+    // ---- Text and images ----
+    DeliveryResult inject(const QString& text, const QList<QUrl>& imageURLs, const FocusSnapshot& snapshot,
+                          bool activateTarget, bool allowComposerClick, const Checkpoint& checkpoint);
+    static QString appendingImagePaths(const QString& text, const QList<QUrl>& imageURLs);
+
+    // ---- Pasteboard sessions ----
+    std::optional<PasteboardRestoreContext> savePasteboard(bool allowEmpty);
+    static std::optional<QList<SavedPasteboardItem>> snapshotPasteboardItems(const Pasteboard& pasteboard,
+                                                                             bool allowEmpty);
+    bool writeDeliveryText(const QString& text, Pasteboard& pasteboard, const PasteboardRestoreContext& context);
+    // The guarded write of one item (the text's or a plain image's).
+    bool writeDeliveryItem(const PasteboardItem& item, Pasteboard& pasteboard, const PasteboardRestoreContext& context);
+    static void noteInternalWrite(qint64 changeCount, const PasteboardRestoreContext* context);
+    static bool isPasteboardStillOwned(const Pasteboard& pasteboard, const PasteboardRestoreContext& context);
+    static void restorePasteboard(const PasteboardRestoreContext& context);
+    // Gives the pasteboard back after `seconds`: on this thread before returning when
+    // `synchronous`, else later on the GUI thread.
+    void restorePasteboardAfter(const PasteboardRestoreContext& context, double seconds, bool synchronous);
+
+private:
+    struct ImagePasteOutcome {
+        bool succeeded = false;
+        bool dispatched = false;
+        bool receiptFired = false;
+        std::optional<PreparedInjectionInterruption> interruption;
+    };
+    ImagePasteOutcome pasteImage(const QUrl& url, const PasteboardRestoreContext& context,
+                                 const Checkpoint& checkpoint);
+    // Guarded write, settle, checkpoint, ownership test and Command+V; no restore.
+    std::pair<InjectionResult, std::optional<PreparedInjectionInterruption>>
+    pasteOnce(const QString& text, const PasteboardRestoreContext& context, const Checkpoint& checkpoint);
+    std::pair<InjectionResult, std::optional<PreparedInjectionInterruption>>
+    pasteDeliveryText(const QString& text, const PasteboardRestoreContext& context, const Checkpoint& checkpoint);
+    static bool writeSavedItems(const QList<PasteboardItem>& items, Pasteboard& pasteboard,
+                                const PasteboardRestoreContext& context);
+    static void commitRestore(const PasteboardRestoreContext& context, Pasteboard& pasteboard,
+                              const QList<PasteboardItem>& first, const QList<PasteboardItem>& second);
+    static QString applyDictionary(const QString& text);
+    // The system-wide focused element, else the frontmost application's.
+    static std::optional<AXElement> focusedElement();
+    // A key-down and key-up pair; false when either could not be made or posted.
+    static bool postKeys(quint16 keyCode, quint64 flags, const QString& unicode = {},
+                         EventSourceState source = EventSourceState::combinedSession,
+                         EventDestination destination = EventDestination::hid());
+    static void pauseFor(double seconds);
+    static QString frontmostBundleID();
 };
 
 constexpr auto enumText(TextInjector::InjectionResult) {

@@ -1,19 +1,40 @@
 #pragma once
-// The applications with a delivery profile of their own (how they take pasted images), keyed by
-// bundle identifier. For now only whether a target has one.
+// How each application takes pasted images: one Command+V per image into a document, or a chat
+// composer that collects text and images and is sent with one Return. Looked up by the exact
+// bundle identifier; applications without a row get the delivery's own default.
 
-#include <QSet>
+#include <QHash>
 #include <QString>
+#include <optional>
 
 namespace ostrel {
 
+struct TranscriptDeliveryProfile {
+    enum class ImagePasteMethod { cmdV, batchThenEnter };
+    enum class DeliveryOrder { textThenImage };
+
+    QString bundleID;
+    ImagePasteMethod imagePasteMethod = ImagePasteMethod::cmdV;
+    DeliveryOrder deliveryOrder = DeliveryOrder::textThenImage;
+    qint64 pasteDelayMs = 0;
+    qint64 confirmDelayMs = 0;
+    qint64 maxImagesPerPaste = 0;
+
+    friend bool operator==(const TranscriptDeliveryProfile&, const TranscriptDeliveryProfile&) = default;
+};
+
 class TranscriptDeliveryRegistry {
 public:
-    static TranscriptDeliveryRegistry& shared();
+    TranscriptDeliveryRegistry();
+    static const TranscriptDeliveryRegistry& shared();
 
-    QSet<QString> profiles;
+    // Exact key: not trimmed, case kept.
+    std::optional<TranscriptDeliveryProfile> profile(const QString& bundleID) const;
+    bool hasProfile(const QString& bundleID) const { return profiles_.contains(bundleID); }
+    const QHash<QString, TranscriptDeliveryProfile>& profiles() const { return profiles_; }
 
-    bool hasProfile(const QString& bundleID) const { return !profiles.isEmpty() && profiles.contains(bundleID); }
+private:
+    QHash<QString, TranscriptDeliveryProfile> profiles_;
 };
 
 } // namespace ostrel

@@ -1,6 +1,6 @@
 #include "dictation/DictalineClipboardCaptureAdapter.h"
 
-#include "dictation/DictalineInternalPasteboardChangeTracker.h"
+#include "delivery/DictalineInternalPasteboardChangeTracker.h"
 #include "platform/Pasteboard.h"
 #include "runtime/Text.h"
 

@@ -3,9 +3,12 @@
 // cutting with QString::size() would split emoji, flags and combining marks.
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QUuid>
+#include <initializer_list>
 #include <optional>
 
 namespace ostrel {
@@ -54,5 +57,18 @@ QString newUuidUpper();
 // Standard base64 with padding; any other byte, a bad length or bad padding gives nullopt.
 std::optional<QByteArray> decodeBase64Strict(const QByteArray& base64);
 std::optional<QByteArray> decodeBase64Strict(const QString& base64);
+
+// Fixed tables of UTF-8 literals (the build forbids implicit conversion from char strings).
+inline QStringList textList(std::initializer_list<const char*> texts) {
+    QStringList out;
+    out.reserve(qsizetype(texts.size()));
+    for (const char* t : texts) out.append(QString::fromUtf8(t));
+    return out;
+}
+inline QSet<QString> textSet(std::initializer_list<const char*> texts) {
+    QSet<QString> out;
+    for (const char* t : texts) out.insert(QString::fromUtf8(t));
+    return out;
+}
 
 } // namespace ostrel

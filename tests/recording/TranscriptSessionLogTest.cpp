@@ -121,7 +121,7 @@ TEST(TranscriptSessionLog, ImageSettlementRules) {
         r.imagesDispatched = c.dispatched;
         r.imagesStronglyConfirmed = c.strong;
         r.imagesSucceeded = 99; // never enters the rule
-        if (c.interrupted) r.preparedInterruption = QStringLiteral("focus_lost");
+        if (c.interrupted) r.preparedInterruption = PreparedInjectionInterruption::cancelled();
         EXPECT_EQ(transcriptImageSettlement(r), c.settlement)
             << c.expected << " " << c.attempted << " " << c.dispatched << " " << c.strong;
     }

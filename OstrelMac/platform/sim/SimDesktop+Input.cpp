@@ -161,6 +161,15 @@ bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceSta
     {
         QMutexLocker lock(&desktop_.mutex_);
         if (!desktop_.eventSourcesAvailable_) return false;
+        if (destination.processIdentifier)
+            if (auto it = desktop_.keyPostsBeforeFailure_.find(*destination.processIdentifier);
+                it != desktop_.keyPostsBeforeFailure_.end()) {
+                if (it->second <= 0) {
+                    desktop_.log(QStringLiteral("key post refused %1").arg(*destination.processIdentifier));
+                    return false;
+                }
+                --it->second;
+            }
     }
     desktop_.handleSyntheticKey(event, destination);
     desktop_.deliverPending();
@@ -205,11 +214,18 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
         if (!n || n->ignoresEvents) return;
         const bool command = (event.flags & EventFlag::command) != 0;
         if (event.keyCode == kVKeyV && command && event.unicode.isEmpty()) {
+            if (n->ignoresPastes) {
+                log(QStringLiteral("paste %1 ignored").arg(*target));
+                return;
+            }
             paste = true;
             acceptsImages = n->acceptsImages;
         } else if (!event.unicode.isEmpty() && !command) {
-            insertTextLocked(*target, event.unicode);
-            log(QStringLiteral("type %1 %2").arg(*target).arg(event.unicode));
+            // Each event's string stands alone: half of a surrogate pair arrives as U+FFFD.
+            const QList<uint> ucs4 = event.unicode.toUcs4();
+            const QString typed = QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs4.constData()), ucs4.size());
+            insertTextLocked(*target, typed);
+            log(QStringLiteral("type %1 %2").arg(*target).arg(typed));
             return;
         }
     }
@@ -414,6 +430,19 @@ void SimDesktop::setTapCreationAllowed(bool allowed) {
 void SimDesktop::setEventSourcesAvailable(bool available) {
     QMutexLocker lock(&mutex_);
     eventSourcesAvailable_ = available;
+}
+
+void SimDesktop::failKeyPostsToProcess(qint64 processIdentifier, int succeeding) {
+    QMutexLocker lock(&mutex_);
+    if (succeeding < 0)
+        keyPostsBeforeFailure_.erase(processIdentifier);
+    else
+        keyPostsBeforeFailure_[processIdentifier] = succeeding;
+}
+
+void SimDesktop::ignorePastes(SimElementId element, bool ignore) {
+    QMutexLocker lock(&mutex_);
+    if (Node* n = node(element)) n->ignoresPastes = ignore;
 }
 
 } // namespace ostrel

@@ -217,6 +217,13 @@ public:
     // The focused element takes images when pasted into (it reads the image types).
     void acceptImages(SimElementId element, bool accept = true);
 
+    // ---- Text injection faults ----
+    // Key events posted to the process fail once `succeeding` more of them went through
+    // (a negative count lifts the failure).
+    void failKeyPostsToProcess(qint64 processIdentifier, int succeeding = 0);
+    // Command+V does nothing in the element; typed text still goes in.
+    void ignorePastes(SimElementId element, bool ignore = true);
+
     // ---- Capture streams ----
     // shareableWindow() throws this while set.
     void failShareableContent(std::exception_ptr error);
@@ -317,6 +324,7 @@ private:
         Clock::Duration latency{};
         bool ignoresEvents = false;
         bool acceptsImages = false;
+        bool ignoresPastes = false; // text injection faults
         std::map<QString, QList<AXValue>> sequences;
         float messagingTimeout = 0;
         // Resolver tests: what windowNumber() reports instead of the window's number.
@@ -417,6 +425,9 @@ private:
     void raiseByAccessibilityLocked(quint32 number);
     std::map<MonitorToken, Monitor> monitors_;
     MonitorToken nextMonitor_ = 1;
+
+    // Text injection faults: posts to a process left before they fail.
+    std::map<qint64, int> keyPostsBeforeFailure_;
 
     QList<PasteboardItem> pasteboardItems_;
     qint64 changeCount_ = 1;

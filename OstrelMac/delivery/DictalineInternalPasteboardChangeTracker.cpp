@@ -1,4 +1,4 @@
-#include "dictation/DictalineInternalPasteboardChangeTracker.h"
+#include "delivery/DictalineInternalPasteboardChangeTracker.h"
 
 #include "runtime/ServiceRegistry.h"
 

@@ -1,0 +1,229 @@
+// A dictation result with images: the text first, then the images the way the target
+// application's profile prescribes (one Command+V each, or collected in a chat composer and sent
+// with one Return); terminals get the image paths as text.
+
+#include "delivery/PasteReceiptCoordinator.h"
+#include "delivery/TextInjector.h"
+#include "delivery/TranscriptDeliveryRegistry.h"
+
+#include "platform/InputEvents.h"
+#include "platform/Pasteboard.h"
+#include "platform/Platform.h"
+#include "runtime/Clock.h"
+#include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+
+namespace ostrel {
+
+namespace {
+constexpr quint16 kVKeyV = 9;
+constexpr quint16 kVKeyReturn = 36;
+constexpr double kReceiptTimeoutSeconds = 1.5;
+
+bool receiptLayerOn() { return UserDefaults::standard().boolForKey(TextInjector::receiptLayerKey); }
+
+std::optional<QByteArray> encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image) || bytes.isEmpty()) return std::nullopt;
+    return bytes;
+}
+} // namespace
+
+QString TextInjector::appendingImagePaths(const QString& text, const QList<QUrl>& imageURLs) {
+    if (imageURLs.isEmpty()) return text;
+    QStringList lines{imageURLs.size() == 1 ? QStringLiteral("[Image]") : QStringLiteral("[Images]")};
+    for (const QUrl& url : imageURLs) lines << url.toLocalFile();
+    const QString block = lines.join(QLatin1Char('\n'));
+    const QString trimmed = trimmedWhitespaceAndNewlines(text);
+    return trimmed.isEmpty() ? block : trimmed + QStringLiteral("\n\n") + block;
+}
+
+std::pair<TextInjector::InjectionResult, std::optional<PreparedInjectionInterruption>>
+TextInjector::pasteDeliveryText(const QString& text, const PasteboardRestoreContext& context,
+                                const Checkpoint& checkpoint) {
+    auto pasted = pasteOnce(text, context, checkpoint);
+    if (pasted.first == InjectionResult::clipboard) pauseFor(0.45);
+    return pasted;
+}
+
+TextInjector::ImagePasteOutcome TextInjector::pasteImage(const QUrl& url, const PasteboardRestoreContext& context,
+                                                         const Checkpoint& checkpoint) {
+    const QImage image(url.toLocalFile());
+    const auto tiff = image.isNull() ? std::nullopt : encoded(image, "tiff");
+    if (!tiff) return {};
+    const auto png = encoded(image, "png");
+    const bool receipts = receiptLayerOn();
+    Pasteboard& pasteboard = Platform::shared().pasteboard();
+    std::optional<PasteReceiptCoordinator::ReceiptHandle> handle;
+    if (receipts) {
+        QMutexLocker guard(&PasteboardDeliverySessionCoordinator::shared().lock);
+        handle = PasteReceiptCoordinator::shared().writePromisedImage(
+            *tiff, png, [&] { return isPasteboardStillOwned(pasteboard, context); },
+            [&](qint64 count) { noteInternalWrite(count, &context); });
+        if (!handle) {
+            restorePasteboard(context);
+            return {};
+        }
+    } else {
+        PasteboardItem item;
+        item.setData(PasteboardType::tiff, *tiff);
+        if (png) item.setData(PasteboardType::png, *png);
+        if (!writeDeliveryItem(item, pasteboard, context)) {
+            restorePasteboard(context);
+            return {};
+        }
+    }
+    pauseFor(0.05);
+    if (auto stop = checkpoint()) {
+        restorePasteboard(context);
+        return {false, false, false, stop};
+    }
+    if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, EventFlag::command)) {
+        restorePasteboard(context);
+        return {};
+    }
+    if (!receipts) return {true, true, false, std::nullopt};
+    return {false, true, PasteReceiptCoordinator::shared().waitForReceipt(*handle, kReceiptTimeoutSeconds),
+            std::nullopt};
+}
+
+TextInjector::DeliveryResult TextInjector::inject(const QString& original, const QList<QUrl>& imageURLs,
+                                                  const FocusSnapshot& snapshot, bool activateTarget,
+                                                  bool allowComposerClick, const Checkpoint& checkpoint) {
+    DeliveryResult r;
+    if (!snapshot.canInject) return r;
+    const QString text = applyDictionary(original);
+    const qint64 urlCount = imageURLs.size();
+
+    if (isTerminalBundleID(snapshot.targetAppBundleID)) {
+        if (activateTarget) activateTargetApp(snapshot, allowComposerClick);
+        const auto delivered =
+            deliverCheckpointedText(appendingImagePaths(text, imageURLs), false, !activateTarget, checkpoint);
+        r.textResult = delivered.textResult;
+        r.preparedInterruption = delivered.interruption;
+        r.imagePathFallbackUsed = urlCount > 0;
+        r.imagePathCount = urlCount;
+        return r;
+    }
+
+    const auto row = TranscriptDeliveryRegistry::shared().profile(snapshot.targetAppBundleID);
+    const TranscriptDeliveryProfile profile = row.value_or(
+        TranscriptDeliveryProfile{snapshot.targetAppBundleID, TranscriptDeliveryProfile::ImagePasteMethod::cmdV,
+                                  TranscriptDeliveryProfile::DeliveryOrder::textThenImage, 400, 0, 20});
+    if (activateTarget) activateTargetApp(snapshot, allowComposerClick);
+
+    QList<QUrl> images;
+    for (const QUrl& url : imageURLs)
+        if (images.size() < profile.maxImagesPerPaste && QFileInfo::exists(url.toLocalFile())) images.append(url);
+
+    const auto context = savePasteboard(activateTarget);
+    if (!context) return r;
+    PasteReceiptCoordinator& receipts = PasteReceiptCoordinator::shared();
+    receipts.resetWaitMilliseconds();
+    const bool receiptLayer = receiptLayerOn();
+    double imagePause = receiptLayer ? 0.15 : double(profile.pasteDelayMs) / 1000;
+    if (!receiptLayer && images.size() >= 2 && imagePause < 1.2) imagePause = 1.2;
+
+    // Every early stop gives the pasteboard back before answering.
+    auto stopWith = [&](const PreparedInjectionInterruption& stop) {
+        restorePasteboard(*context);
+        r.imageReceiptWaitMilliseconds = std::max<qint64>(0, receipts.waitMilliseconds());
+        r.preparedInterruption = stop;
+        return r;
+    };
+
+    if (!text.isEmpty()) {
+        auto [result, stop] = pasteDeliveryText(text, *context, checkpoint);
+        if (stop) return stopWith(*stop);
+        if (result == InjectionResult::none) {
+            if (auto again = checkpoint()) return stopWith(*again);
+            bool typed = false;
+            if (snapshot.targetAppPID >= 1 && activateTarget) {
+                const auto t = typeUnicodeChunks(
+                    text, typingChunkUnits, checkpoint, &typingPause,
+                    [pid = snapshot.targetAppPID](const QString& chunk) { return postUnicodeChunk(chunk, pid); });
+                if (t.interruption) {
+                    r.textResult = t.chunksPosted > 0 ? InjectionResult::cgevent : InjectionResult::none;
+                    return stopWith(*t.interruption);
+                }
+                typed = t.completed;
+            }
+            if (!typed) {
+                // No image goes in when the text could not.
+                restorePasteboard(*context);
+                return DeliveryResult{};
+            }
+            result = InjectionResult::cgevent;
+        }
+        r.textResult = result;
+    }
+
+    if (images.isEmpty()) {
+        restorePasteboardAfter(*context, 0.5, !activateTarget);
+        r.imagesExpected = r.imagesAttempted = urlCount;
+        return r;
+    }
+
+    auto pasteOne = [&](const QUrl& url) -> std::optional<PreparedInjectionInterruption> {
+        pauseFor(imagePause);
+        if (auto stop = checkpoint()) return stop;
+        ++r.imagesAttempted;
+        const auto outcome = pasteImage(url, *context, checkpoint);
+        if (outcome.dispatched) ++r.imagesDispatched;
+        if (outcome.interruption) return outcome.interruption;
+        if (outcome.succeeded) ++r.imagesSucceeded;
+        if (outcome.receiptFired) ++r.imagesWeaklyConsumed;
+        return std::nullopt;
+    };
+
+    if (activateTarget && profile.imagePasteMethod == TranscriptDeliveryProfile::ImagePasteMethod::batchThenEnter) {
+        if (!text.isEmpty()) {
+            if (auto stop = checkpoint()) return stopWith(*stop);
+            postKeys(kVKeyReturn, EventFlag::shift); // a line break in the composer, not a send
+        }
+        for (const QUrl& url : images)
+            if (auto stop = pasteOne(url)) {
+                r.imagesExpected = r.imagesAttempted;
+                return stopWith(*stop);
+            }
+        if (r.imagesSucceeded > 0 || r.textResult != InjectionResult::none) {
+            pauseFor(double(profile.confirmDelayMs) / 1000);
+            if (auto stop = checkpoint()) {
+                r.imagesExpected = r.imagesAttempted;
+                return stopWith(*stop);
+            }
+            postKeys(kVKeyReturn, 0);
+        }
+    } else {
+        for (qsizetype i = 0; i < images.size(); ++i) {
+            if (!text.isEmpty() || i >= 1) {
+                if (auto stop = checkpoint()) {
+                    r.imagesExpected = r.imagesAttempted;
+                    return stopWith(*stop);
+                }
+                if (snapshot.targetAppPID > 0 && activateTarget)
+                    postUnicodeChunk(QStringLiteral("\n"), snapshot.targetAppPID);
+            }
+            if (auto stop = pasteOne(images[i])) {
+                r.imagesExpected = r.imagesAttempted;
+                return stopWith(*stop);
+            }
+        }
+    }
+
+    const double restoreDelay = receiptLayer ? 0.3 : images.size() < 2 ? 0.5 : 2.0;
+    restorePasteboardAfter(*context, restoreDelay, !activateTarget);
+    r.imagesExpected = r.imagesAttempted;
+    r.imageReceiptWaitMilliseconds = std::max<qint64>(0, receipts.waitMilliseconds());
+    return r;
+}
+
+} // namespace ostrel

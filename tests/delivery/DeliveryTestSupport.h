@@ -1,0 +1,41 @@
+#pragma once
+// A simulated desktop with applications that own one window and one text field, for the text
+// injector's tests.
+
+#include "platform/sim/SimDesktop.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+
+namespace ostrel::test {
+
+inline SimDesktop& desktop() { return *ServiceRegistry::instance().get<SimDesktop>(); }
+inline ManualClock& manualClock() { return dynamic_cast<ManualClock&>(Clock::shared()); }
+
+struct SimTarget {
+    qint64 pid = 0;
+    quint32 window = 0;
+    SimElementId field = 0;
+};
+
+// Launched in front, its field focused.
+inline SimTarget launchWithField(const QString& bundleID, const QString& text = {},
+                                 const QString& role = QStringLiteral("AXTextArea")) {
+    SimDesktop& d = desktop();
+    SimTarget t;
+    t.pid = d.launch(bundleID, bundleID.section(QLatin1Char('.'), -1));
+    t.window = d.addWindow(t.pid, CGRect(100, 100, 800, 600));
+    t.field = d.addTextField(d.windowElement(t.window), CGRect(120, 500, 760, 150), text, role);
+    d.focus(t.field);
+    return t;
+}
+
+// Effects that mention `part`.
+inline int effectCount(const QString& part) { return int(desktop().effects().filter(part).size()); }
+
+// Runs `fn` on the GUI thread once the clock reaches `seconds` from now (while a delivery
+// sleeps on it).
+inline void at(double seconds, std::function<void()> fn) {
+    Clock::shared().after(Clock::fromSeconds(seconds), nullptr, std::move(fn));
+}
+
+} // namespace ostrel::test

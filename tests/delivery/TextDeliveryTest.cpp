@@ -1,0 +1,252 @@
+#include "delivery/TextInjector.h"
+
+#include "platform/Pasteboard.h"
+
+#include "DeliveryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using test::at;
+using test::desktop;
+using test::effectCount;
+using test::launchWithField;
+using test::manualClock;
+using R = TextInjector::InjectionResult;
+using Result = TextInjector::PreparedTextDeliveryResult;
+
+const auto kCancelled = PreparedInjectionInterruption::cancelled();
+
+class TextDeliveryTest : public ::testing::Test {
+protected:
+    // After the deferred restore.
+    void settle() { manualClock().advance(std::chrono::seconds(1)); }
+    TextInjector injector;
+};
+
+TEST_F(TextDeliveryTest, PastesAndGivesTheClipboardBackHalfASecondLater) {
+    const auto t = launchWithField("org.example.editor", "Hi ");
+    desktop().userCopies("the user's clipboard");
+    EXPECT_EQ(injector.injectText("there"), R::clipboard);
+    EXPECT_EQ(desktop().text(t.field), "Hi there");
+    EXPECT_EQ(desktop().pasteboardText(), "there"); // the restore is still pending
+    manualClock().advance(Clock::fromSeconds(0.49));
+    EXPECT_EQ(desktop().pasteboardText(), "there");
+    manualClock().advance(Clock::fromSeconds(0.02));
+    EXPECT_EQ(desktop().pasteboardText(), "the user's clipboard");
+}
+
+TEST_F(TextDeliveryTest, EmptyTextTouchesNothing) {
+    launchWithField("org.example.editor");
+    desktop().clearEffects();
+    int asked = 0;
+    const auto checkpoint = [&] {
+        ++asked;
+        return std::optional<PreparedInjectionInterruption>();
+    };
+    EXPECT_EQ(injector.deliverCheckpointedText("", true, false, checkpoint), Result{});
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(desktop().effects().isEmpty());
+}
+
+TEST_F(TextDeliveryTest, WhilePendingRestoreHoldsThePasteboardTheNextTextIsTyped) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().userCopies("mine");
+    ASSERT_EQ(injector.injectText("one "), R::clipboard);
+    EXPECT_EQ(injector.injectText("two"), R::cgevent);
+    EXPECT_EQ(desktop().text(t.field), "one two");
+    settle();
+    EXPECT_EQ(desktop().pasteboardText(), "mine");
+}
+
+TEST_F(TextDeliveryTest, AFieldThatIgnoresPastesIsTypedIntoInChunksOnCodePoints) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().ignorePastes(t.field);
+    desktop().userCopies("mine");
+    // 19 ASCII units then an emoji: a 20-unit cut would split its surrogate pair.
+    const QString text = QString(19, QLatin1Char('a')) + QString::fromUtf8("😀") + QStringLiteral("tail");
+    // The paste is ignored, not refused: the injector cannot see that and reports the paste.
+    EXPECT_EQ(injector.injectText(text), R::clipboard);
+    EXPECT_EQ(desktop().text(t.field), "");
+    settle();
+    EXPECT_EQ(desktop().pasteboardText(), "mine");
+
+    // Typing is what such a field takes.
+    desktop().clearEffects();
+    EXPECT_EQ(injector.typeText(text, TextInjector::neverInterrupt()).textResult, R::cgevent);
+    EXPECT_EQ(desktop().text(t.field), text);
+    EXPECT_EQ(effectCount("type "), 2);
+}
+
+TEST_F(TextDeliveryTest, ChunksAre20UnitsAndAskTheCheckpointBeforeEach) {
+    QStringList posted;
+    int asks = 0, pauses = 0;
+    const auto r = TextInjector::typeUnicodeChunks(
+        QString(45, QLatin1Char('x')), 20,
+        [&] {
+            ++asks;
+            return std::optional<PreparedInjectionInterruption>();
+        },
+        [&] { ++pauses; },
+        [&](const QString& chunk) {
+            posted << chunk;
+            return true;
+        });
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.chunksPosted, 3);
+    EXPECT_EQ((QList<qsizetype>{posted[0].size(), posted[1].size(), posted[2].size()}), (QList<qsizetype>{20, 20, 5}));
+    EXPECT_EQ(asks, 3);
+    EXPECT_EQ(pauses, 2);
+
+    const auto stopped = TextInjector::typeUnicodeChunks(
+        QString(45, QLatin1Char('x')), 20,
+        [&, n = 0]() mutable { return ++n == 2 ? std::optional(kCancelled) : std::nullopt; }, [] {},
+        [](const QString&) { return true; });
+    EXPECT_EQ(stopped, (TextInjector::ChunkedTypingResult{false, 1, 20, kCancelled}));
+
+    // A chunk size below 1 counts as 1; a lone high surrogate at the end is kept whole.
+    QStringList single;
+    TextInjector::typeUnicodeChunks(
+        QString::fromUtf8("ab"), 0, TextInjector::neverInterrupt(), [] {},
+        [&](const QString& c) {
+            single << c;
+            return true;
+        });
+    EXPECT_EQ(single, (QStringList{"a", "b"}));
+}
+
+TEST_F(TextDeliveryTest, TheSystemWideFallbackResumesWhereTheProcessStopped) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().failKeyPostsToProcess(t.pid, 2); // one chunk's down and up, then refused
+    const QString text = QString(20, QLatin1Char('a')) + QString(20, QLatin1Char('b')) + QStringLiteral("c");
+    EXPECT_EQ(injector.typeText(text, TextInjector::neverInterrupt()).textResult, R::cgevent);
+    EXPECT_EQ(desktop().text(t.field), text); // nothing twice
+}
+
+TEST_F(TextDeliveryTest, WithoutTrustTypingGoesSystemWide) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().setTrusted(false);
+    desktop().clearEffects();
+    EXPECT_EQ(injector.typeText("hello", TextInjector::neverInterrupt()).textResult, R::cgevent);
+    EXPECT_EQ(desktop().text(t.field), "hello");
+    EXPECT_EQ(effectCount("key 0 down 0 hid"), 1);
+}
+
+TEST_F(TextDeliveryTest, ATerminalIsPastedIntoButNeverTyped) {
+    const auto t = launchWithField("com.googlecode.iterm2");
+    desktop().setPasteboardWritesFail(true);
+    EXPECT_EQ(injector.injectText("ls"), R::none);
+    EXPECT_EQ(desktop().text(t.field), "");
+    desktop().setPasteboardWritesFail(false);
+    EXPECT_EQ(injector.injectText("ls"), R::clipboard);
+    EXPECT_EQ(desktop().text(t.field), "ls");
+}
+
+TEST_F(TextDeliveryTest, APreparedSurfaceIsRestoredBeforeTheReturnAndNeverTyped) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().userCopies("mine");
+    EXPECT_EQ(injector.deliverCheckpointedText("x", false, true, TextInjector::neverInterrupt()).textResult,
+              R::clipboard);
+    EXPECT_EQ(desktop().pasteboardText(), "mine");
+    desktop().setPasteboardWritesFail(true);
+    EXPECT_EQ(injector.deliverCheckpointedText("y", false, true, TextInjector::neverInterrupt()), Result{});
+    EXPECT_EQ(desktop().text(t.field), "x");
+}
+
+TEST_F(TextDeliveryTest, ACheckpointStopsAtItsStepAndTheClipboardIsBackAtTheReturn) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().userCopies("mine");
+    auto interruptOn = [](int call) {
+        return [call, n = 0]() mutable { return ++n == call ? std::optional(kCancelled) : std::nullopt; };
+    };
+    desktop().clearEffects();
+    EXPECT_EQ(injector.deliverCheckpointedText("x", false, false, interruptOn(1)), (Result{R::none, kCancelled}));
+    EXPECT_TRUE(desktop().effects().filter("pasteboard").isEmpty());
+
+    EXPECT_EQ(injector.deliverCheckpointedText("x", false, false, interruptOn(2)), (Result{R::none, kCancelled}));
+    EXPECT_EQ(desktop().pasteboardText(), "mine");
+    EXPECT_EQ(effectCount("key 9"), 0);
+    EXPECT_EQ(desktop().text(t.field), "");
+}
+
+TEST_F(TextDeliveryTest, APasteHookDecidesAlone) {
+    launchWithField("org.example.editor");
+    injector.clipboardTextPaste = [](const QString& text, bool prepared, const TextInjector::Checkpoint&) {
+        EXPECT_EQ(text, "hooked");
+        EXPECT_TRUE(prepared);
+        return Result{R::cgevent, std::nullopt};
+    };
+    desktop().clearEffects();
+    EXPECT_EQ(injector.deliverCheckpointedText("hooked", false, true, TextInjector::neverInterrupt()).textResult,
+              R::cgevent);
+    EXPECT_TRUE(desktop().effects().isEmpty());
+}
+
+TEST_F(TextDeliveryTest, TheUserCopyingBeforeCommandVKeepsTheCopyAndTheTextIsTyped) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().userCopies("mine");
+    at(0.02, [] { desktop().userCopies("copied during the delivery"); });
+    EXPECT_EQ(injector.injectText("typed"), R::cgevent);
+    EXPECT_EQ(desktop().text(t.field), "typed");
+    settle();
+    EXPECT_EQ(desktop().pasteboardText(), "copied during the delivery");
+}
+
+TEST_F(TextDeliveryTest, TheUserCopyingAfterThePasteKeepsTheCopy) {
+    const auto t = launchWithField("org.example.editor");
+    desktop().userCopies("mine");
+    ASSERT_EQ(injector.injectText("pasted"), R::clipboard);
+    at(0.2, [] { desktop().userCopies("copied after"); });
+    settle();
+    EXPECT_EQ(desktop().text(t.field), "pasted");
+    EXPECT_EQ(desktop().pasteboardText(), "copied after");
+}
+
+TEST_F(TextDeliveryTest, ActivationBringsTheSnapshotsApplicationBackWhenFocusWasStolen) {
+    const auto target = launchWithField("org.example.editor");
+    desktop().userCopies("mine");
+    const FocusSnapshot snapshot = TextInjector::captureFocusSnapshot();
+    const auto thief = launchWithField("org.example.chat");
+    desktop().userMovesFocus(thief.field);
+    injector.activateTarget(snapshot);
+    EXPECT_EQ(desktop().frontmost()->processIdentifier, target.pid);
+    EXPECT_EQ(injector.injectText("for the editor"), R::clipboard);
+    EXPECT_EQ(desktop().text(target.field), "for the editor");
+    EXPECT_EQ(desktop().text(thief.field), "");
+    settle();
+    EXPECT_EQ(desktop().pasteboardText(), "mine");
+}
+
+TEST_F(TextDeliveryTest, ActivationPutsBackACaretButNeverOverASelection) {
+    const auto t = launchWithField("org.example.editor", "hello world");
+    desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{5, 0});
+    const FocusSnapshot caret = TextInjector::captureFocusSnapshot();
+    desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{11, 0});
+    injector.activateTarget(caret);
+    EXPECT_EQ(desktop().selection(t.field), (AXRange{5, 0}));
+
+    desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{0, 5});
+    const FocusSnapshot selection = TextInjector::captureFocusSnapshot();
+    desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{11, 0});
+    injector.activateTarget(selection);
+    EXPECT_EQ(desktop().selection(t.field), (AXRange{11, 0}));
+}
+
+TEST_F(TextDeliveryTest, TheComposerIsClickedOnlyWhenAllowedForAChatWithoutFocus) {
+    SimDesktop& d = desktop();
+    const qint64 pid = d.launch("com.tencent.xinWeChat", "WeChat");
+    d.addWindow(pid, CGRect(100, 100, 1000, 800));
+    const FocusSnapshot snapshot = TextInjector::captureFocusSnapshot();
+    ASSERT_EQ(snapshot.detectionHit, "known-app-no-focus");
+    d.clearEffects();
+    injector.activateTargetApp(snapshot, false);
+    EXPECT_EQ(effectCount("mouse down"), 0);
+    injector.activateTargetApp(snapshot, true);
+    EXPECT_EQ(d.effects().filter("mouse down 180,748 hid").size(), 1);
+    EXPECT_EQ(d.pointer(), (CGPoint{180, 748}));
+}
+
+} // namespace
+} // namespace ostrel
