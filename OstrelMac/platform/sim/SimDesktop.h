@@ -462,6 +462,8 @@ public:
     bool setActivationPolicy(ActivationPolicy policy) override;
     LaunchAtLoginStatus launchAtLoginStatus() const override;
     void setLaunchAtLogin(bool enabled) override;
+    // Logged as "beep".
+    void beep() override;
 
 private:
     friend class SimDesktop;
