@@ -111,11 +111,8 @@ bool RecordingStateManager::ensureScreenRecordingPermission() {
     if (!granted) {
         QPointer<RecordingStateManager> self(this);
         spawn([self]() -> QCoro::Task<void> {
-            if (!self) co_return;
-            const MappedUserFacingError mapped{UserFacingError(UserFacingError::Kind::screenRecordingPermissionDenied)};
-            self->deps_.widgets->showErrorHint(
-                ErrorPresentation{mapped, ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
-            self->reportUserFacingError(mapped, ErrorSurface::recordingStart);
+            if (self) self->presentScreenRecordingPermissionDenied();
+            co_return;
         });
     }
     return granted;
