@@ -91,7 +91,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         auto route = self->restoreSessionAndRoute();
         co_await std::move(route);
     });
-    GlobalQueues::utility().async([services = services_] { services->warmUpMicrophone(); });
+    GlobalQueues::utility().async(services_->microphoneWarmUp());
     observeNotifications();
 }
 

@@ -12,6 +12,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Task.h"
@@ -54,25 +55,38 @@ void LiveLaunchServices::startHotkeys() { HotkeyManager::shared().start(); }
 
 void LiveLaunchServices::unregisterHotkeys() { HotkeyManager::shared().unregisterAll(); }
 
-void LiveLaunchServices::warmUpMicrophone() {
+std::function<void()> LiveLaunchServices::microphoneWarmUp() {
+    // Made here, on the GUI thread, while the platform surely exists: a quit right after the
+    // launch may end the platform before the utility queue gets to the engine.
     std::shared_ptr<AudioEngine> engine;
     try {
         engine = Platform::shared().devices().makeAudioEngine();
-        if (!engine) return;
-        engine->inputFormat();
-        engine->start();
     } catch (...) {
-        return; // a microphone that does not start now is dealt with when a recording starts
+        logFailure("microphone warm-up");
     }
-    Clock::shared().after(std::chrono::milliseconds(100), nullptr, [engine] {
-        GlobalQueues::utility().async([engine] {
-            try {
-                engine->stop();
-            } catch (...) {
-                logFailure("microphone warm-up");
-            }
+    return [engine] {
+        if (!engine) return;
+        try {
+            engine->inputFormat();
+            engine->start();
+        } catch (...) {
+            return; // a microphone that does not start now is dealt with when a recording starts
+        }
+        // The 0.1 s is counted on the GUI thread's clock; the engine stops on a utility queue.
+        auto main = Executor::main();
+        if (!main) return;
+        main->post([engine] {
+            Clock::shared().after(std::chrono::milliseconds(100), nullptr, [engine] {
+                GlobalQueues::utility().async([engine] {
+                    try {
+                        engine->stop();
+                    } catch (...) {
+                        logFailure("microphone warm-up");
+                    }
+                });
+            });
         });
-    });
+    };
 }
 
 void LiveLaunchServices::handleAuthCallback(const QString& url) {

@@ -20,7 +20,7 @@ public:
     bool isAuthenticated() const override;
     void startHotkeys() override;
     void unregisterHotkeys() override;
-    void warmUpMicrophone() override;
+    std::function<void()> microphoneWarmUp() override;
     void handleAuthCallback(const QString& url) override;
     void shutDownAgentBridges() override {}
     void stopWindowChangeMonitor(Clock::Duration) override {}

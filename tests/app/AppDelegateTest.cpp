@@ -59,7 +59,9 @@ public:
     bool isAuthenticated() const override { return authenticated; }
     void startHotkeys() override { note("hotkeys"); }
     void unregisterHotkeys() override { note("hotkeys off"); }
-    void warmUpMicrophone() override { note("microphone"); }
+    std::function<void()> microphoneWarmUp() override {
+        return [this] { note("microphone"); };
+    }
     void handleAuthCallback(const QString& url) override { note("callback " + url); }
     void shutDownAgentBridges() override { note("agent bridges"); }
     void stopWindowChangeMonitor(Clock::Duration timeout) override {

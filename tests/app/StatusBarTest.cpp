@@ -51,7 +51,9 @@ public:
     bool isAuthenticated() const override { return false; }
     void startHotkeys() override {}
     void unregisterHotkeys() override {}
-    void warmUpMicrophone() override {}
+    std::function<void()> microphoneWarmUp() override {
+        return [] {};
+    }
     void handleAuthCallback(const QString&) override {}
     void shutDownAgentBridges() override {}
     void stopWindowChangeMonitor(Clock::Duration) override {}
