@@ -71,11 +71,7 @@ void RecordingStateManager::handleScreenshotHotkey(bool windowCapture) {
     if (!ensureScreenRecordingPermission()) return;
 
     const std::optional<QString> sessionID = activeTranscriptSessionID;
-    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
-    const EventDrivenCaptureSuspensionToken token{QUuid::createUuid(),
-                                                  coordinator.eventDrivenCaptureSuspensionGeneration};
-    coordinator.eventDrivenCaptureSuspensionOwnerIDs.insert(token.id);
-    coordinator.endSuspension();
+    const EventDrivenCaptureSuspensionToken token = suspendSelectionCapture();
     if (!windowCapture) deps_.gazeDelivery->hideOverlayForCapture(sessionID);
 
     QPointer<RecordingStateManager> self(this);

@@ -500,6 +500,8 @@ public:
     // Reads the text of an image material as a job of the material's session.
     void startDictalineMaterialOCR(const DLMaterial& material, const QUrl& imageURL, const QString& source);
     void presentScreenRecordingPermissionDenied();
+    // Holds event-driven selection capture for one screenshot until the token is released.
+    EventDrivenCaptureSuspensionToken suspendSelectionCapture();
     // The session a material's recognition job belongs to; none when empty.
     std::optional<QString> materialSessionID() const;
 
