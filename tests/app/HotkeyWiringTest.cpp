@@ -24,7 +24,10 @@ int tapActions(LogCapture& log, const QString& action) {
 
 TEST(HotkeyWiring, HoldingTheDictationHotkeyRecordsThroughTheRecordingManager) {
     LogCapture log;
-    auto* desktop = ServiceRegistry::instance().get<SimDesktop>();
+    // A desktop that outlives the test: the recording manager stops an old engine on a pool
+    // thread and lets it go on the GUI thread later, which must still find its desktop.
+    static SimDesktop* desktop = new SimDesktop;
+    desktop->install();
     auto* clock = static_cast<ManualClock*>(&Clock::shared());
     desktop->launch("com.apple.Notes", "Notes");
     auto hotkeys = std::make_shared<HotkeyManager>();
@@ -50,6 +53,7 @@ TEST(HotkeyWiring, HoldingTheDictationHotkeyRecordsThroughTheRecordingManager) {
 
     hotkeys->unregisterAll();
     EXPECT_TRUE(waitUntil([&] { return tapActions(log, "run_loop_exited") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return desktop->runningAudioEngineCount() == 0; }));
 }
 
 } // namespace
