@@ -153,7 +153,7 @@ std::pair<bool, quint64> HotkeyManager::destinationEligibility() const {
 
 void HotkeyManager::trackModifier(quint16 keyCode, bool isDown) {
     const QSet<quint16> pushToTalk = pushToTalkKeyCodes();
-    const auto destination = modifierKeyCode(hotkeySnapshot()->qaDestination);
+    const auto destination = hotkeySnapshot()->qaDestinationParsed;
     std::lock_guard lock(destinationGateLock_);
     if (isDown)
         heldModifierKeyCodes_.insert(keyCode);
@@ -164,7 +164,7 @@ void HotkeyManager::trackModifier(quint16 keyCode, bool isDown) {
 }
 
 void HotkeyManager::handleDestinationModifier(const QString& name, quint16 keyCode, bool isDown) {
-    const auto destination = modifierKeyCode(hotkeySnapshot()->qaDestination);
+    const auto destination = hotkeySnapshot()->qaDestinationParsed;
     if (!destination || !destination->second || destination->first != name || *destination->second != keyCode) return;
     if (pushToTalkKeyCodes().contains(keyCode)) return;
     const auto [eligible, generation] = destinationEligibility();
@@ -194,10 +194,10 @@ void HotkeyManager::handleDestinationModifier(const QString& name, quint16 keyCo
 }
 
 bool HotkeyManager::handleDestinationComboKeyDown(const QString& combo, bool isRepeat) {
-    const QString destination = hotkeySnapshot()->qaDestination;
-    const auto parsed = modifierKeyCode(destination);
+    const auto hotkeys = hotkeySnapshot();
+    const auto& parsed = hotkeys->qaDestinationParsed;
     // A lone modifier goes through the gate; an empty hotkey never matches.
-    if (!parsed || parsed->second || destination != combo) return false;
+    if (!parsed || parsed->second || hotkeys->qaDestination != combo) return false;
     if (isRepeat) return true;
     const auto [eligible, generation] = destinationEligibility();
     if (!eligible) return false;

@@ -100,6 +100,7 @@ void HotkeyManager::assignHotkeys(HotkeySet set) {
     set.recording.clear();
     for (const QString& h : {set.transcript, set.qa, set.prompt})
         if (!h.isEmpty()) set.recording.insert(h);
+    set.qaDestinationParsed = modifierKeyCode(set.qaDestination);
     auto snapshot = std::make_shared<const HotkeySet>(std::move(set));
     std::lock_guard lock(hotkeySnapshotLock_);
     hotkeySnapshot_ = std::move(snapshot);

@@ -47,6 +47,9 @@ struct HotkeySet {
     QString screenshot;
     QString qaDestination;
     QSet<QString> recording; // the non-empty ones of the three recording hotkeys
+    // The destination hotkey parsed once: a lone modifier's trimmed name and key code, or a
+    // combination (no key code); nothing for an empty one.
+    std::optional<std::pair<QString, std::optional<quint16>>> qaDestinationParsed;
 };
 
 class HotkeyManager : public ObservableObject, public std::enable_shared_from_this<HotkeyManager> {
