@@ -2,15 +2,18 @@
 
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
+#include "app/RecordingHotkeyTarget.h"
 #include "backend/ScreenshotTextRecognizer.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UserFacingError.h"
 #include "history/HistoryStore.h"
+#include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
+#include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
@@ -56,6 +59,10 @@ void assembleApplication() {
     HistoryStore::installFactory();
     SupabaseManager::shared();
     NamespaceCoordinator::shared();
+
+    // The hotkeys drive the one recording manager, gated on whoever is signed in; they start
+    // listening only after the launch has routed the user to a window.
+    wireHotkeys(HotkeyManager::shared(), RecordingStateManager::shared(), NamespaceCoordinator::shared());
 }
 
 } // namespace ostrel

@@ -16,6 +16,14 @@ void ROIScreenshotCaptureRequest::cancel() {
     if (terminate) terminate();
 }
 
+bool ROIScreenshotCaptureRequest::finish() {
+    QMutexLocker lock(&lock_);
+    if (finished_) return false;
+    finished_ = true;
+    terminate_ = nullptr;
+    return true;
+}
+
 bool ROIScreenshotCaptureRequest::isCancelled() const {
     QMutexLocker lock(&lock_);
     return cancelled_;

@@ -13,6 +13,8 @@ public:
     explicit ROIScreenshotCaptureRequest(std::function<void()> terminate = {}) : terminate_(std::move(terminate)) {}
 
     void cancel();
+    // The capture completed: true unless it was cancelled (or completed) before.
+    bool finish();
     bool isCancelled() const;
     bool isFinished() const;
 

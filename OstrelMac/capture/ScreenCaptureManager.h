@@ -1,8 +1,9 @@
 #pragma once
 // What the selection and screen-context capture knows of the screen: the frontmost window, the
 // recently fetched address of a browser window, and the scaling and JPEG encoding of window
-// images. GUI thread, except the static image helpers.
+// images. GUI thread, except the static image helpers and the screenshots below.
 
+#include "capture/ROIScreenshotCaptureRequest.h"
 #include "runtime/Clock.h"
 #include "runtime/Geometry.h"
 
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,22 @@ public:
     // The script asking a scriptable browser for its active tab's address; nullopt for others.
     static std::optional<QString> browserTabURLScript(const QString& bundleID);
 
+    // ---- Screenshots taken while recording ----
+    // The frontmost window, or a region the user drags out with the desktop's screenshot tool,
+    // written as PNG files into the private temporary folder; completions arrive on a background
+    // queue. The hotkey tap reads how many region choices are on screen (Escape is theirs).
+    using PathCompletion = std::function<void(std::optional<QString> path)>;
+    // Region choices on screen now; any thread.
+    int activeROISelectionCount() const;
+    // Told on the thread that changed it, with the new count.
+    void setSelectionCountObserver(std::function<void(int count)> observer);
+    // The frontmost application's window; none without a window or permission.
+    void captureFrontmostWindow(PathCompletion completion);
+    // Starts the region choice after `delaySeconds`; none when the user aborts or the tool
+    // fails. Cancelling the request ends the tool and drops the completion.
+    std::shared_ptr<ROIScreenshotCaptureRequest> captureInteractiveRegion(double delaySeconds,
+                                                                          PathCompletion completion);
+
 private:
     struct CachedURL {
         QString url;
@@ -65,6 +83,11 @@ private:
         QSet<Key> refreshing;
     };
     std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+
+    void changeSelectionCount(int delta);
+    mutable std::mutex roiSelectionStateLock_;
+    int activeROISelectionCount_ = 0;
+    std::function<void(int)> selectionCountObserver_;
 };
 
 } // namespace ostrel

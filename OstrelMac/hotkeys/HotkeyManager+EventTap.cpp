@@ -41,6 +41,7 @@ void HotkeyManager::start() {
             return self && self->handleFallbackKeyDown(event);
         });
     installKeyUpMonitors();
+    installDestinationLifecycleMonitors();
     if (!started_) {
         started_ = true;
         defaultsObservation_ = NotificationCenter::defaultCenter().addObserver(
@@ -48,6 +49,7 @@ void HotkeyManager::start() {
             NotificationCenter::DeliverOn::main);
     }
     mirrorRecordingIntoTapState();
+    refreshScreenshotCaptureAvailability();
 }
 
 void HotkeyManager::installEventTap(const QString& reason) {
@@ -247,6 +249,7 @@ void HotkeyManager::unregisterAll() {
     assertMainThread();
     for (auto* token : {&eventMonitor_, &localMonitor_, &globalKeyUpMonitor_, &localKeyUpMonitor_})
         removeMonitor(*token);
+    removeDestinationLifecycleMonitors();
     teardownEventTap(QStringLiteral("unregister_all"));
     if (axPollTimer_) axPollTimer_->cancel();
     axPollTimer_.reset();

@@ -73,6 +73,7 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
                 std::lock_guard lock(destinationGateLock_);
                 heldNonModifierKeyCodes_.remove(keyCode);
             }
+            if (const auto answer = handleScreenshotComboKeyUp(keyCode)) return *answer;
             if (isPTTCandidate() && keyDownKeyCode() == keyCode) {
                 // Swallowed only while its recording runs: a stale candidate must not take an
                 // ordinary key away from every application.
@@ -100,7 +101,10 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
             destinationGate_.disarm();
         }
         const auto combo = comboString(event.flags, keyCode);
-        if (!combo || !hotkeys->recording.contains(*combo)) return TapAnswer::pass;
+        if (!combo) return TapAnswer::pass;
+        if (handleDestinationComboKeyDown(*combo, event.isAutorepeat)) return TapAnswer::swallow;
+        if (const auto answer = handleScreenshotComboKeyDown(*combo, keyCode, event.isAutorepeat)) return *answer;
+        if (!hotkeys->recording.contains(*combo)) return TapAnswer::pass;
         if (event.isAutorepeat) return TapAnswer::swallow;
         const auto intent = armRecordingIntent(keyCode);
         post([intent, keyCode, combo = *combo, uptime](HotkeyManager& m) {
@@ -121,14 +125,9 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
         } else {
             return TapAnswer::pass;
         }
-        {
-            std::lock_guard lock(destinationGateLock_);
-            if (isDown)
-                heldModifierKeyCodes_.insert(keyCode);
-            else
-                heldModifierKeyCodes_.remove(keyCode);
-        }
-        if (!hotkeySnapshot()->recording.contains(name)) return TapAnswer::pass;
+        trackModifier(keyCode, isDown);
+        handleDestinationModifier(name, keyCode, isDown);
+        if (!hotkeySnapshot()->recording.contains(name)) return handleScreenshotModifier(name, isDown);
         std::optional<quint64> intent;
         if (isDown)
             intent = armRecordingIntent(keyCode);
@@ -285,9 +284,10 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
                 publishDetectedHotkey(hotkey);
             } else if (gateState_ != HotkeyGateState::ready) {
                 publishDetectedHotkey(hotkey);
+                beep();
                 setPTTCandidate(false);
             } else {
-                keyDownCombo_ = hotkey;
+                setKeyDownCombo(hotkey);
                 publishDetectedHotkey(hotkey);
                 // The candidate belongs to a recording that really started.
                 setPTTCandidate(r.startRecording(*mode) && r.isRecording());
@@ -396,6 +396,10 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
             mirrorRecordingIntoTapState();
             return true;
         }
+        if (combo == hotkeys->screenshot && isScreenshotCaptureAvailable()) {
+            triggerScreenshotHotkey(combo);
+            return true;
+        }
         return isPTTCandidate();
     }
     if (combo == hotkeys->screenshot) {
@@ -411,11 +415,12 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
     }
     if (gateState_ != HotkeyGateState::ready) {
         publishDetectedHotkey(combo);
+        beep();
         setPTTCandidate(false);
         return true;
     }
     keyDownTime_ = Clock::shared().uptimeSeconds();
-    keyDownCombo_ = combo;
+    setKeyDownCombo(combo);
     keyDownKeyCode_.store(event.keyCode);
     publishDetectedHotkey(combo);
     setPTTCandidate(r.startRecording(*mode) && r.isRecording());

@@ -3,6 +3,7 @@
 #include "hotkeys/HotkeyRecordingTarget.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
+#include "platform/Workspace.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
@@ -69,6 +70,7 @@ void HotkeyManager::recordingStateChanged() {
     // A push-to-talk candidate lives only as long as its recording.
     if (!recording().isRecording()) setPTTCandidate(false);
     mirrorRecordingIntoTapState();
+    refreshScreenshotCaptureAvailability();
 }
 
 void HotkeyManager::mirrorRecordingIntoTapState() {
@@ -98,6 +100,7 @@ void HotkeyManager::assignHotkeys(HotkeySet set) {
     set.recording.clear();
     for (const QString& h : {set.transcript, set.qa, set.prompt})
         if (!h.isEmpty()) set.recording.insert(h);
+    set.qaDestinationParsed = modifierKeyCode(set.qaDestination);
     auto snapshot = std::make_shared<const HotkeySet>(std::move(set));
     std::lock_guard lock(hotkeySnapshotLock_);
     hotkeySnapshot_ = std::move(snapshot);
@@ -124,9 +127,22 @@ QString HotkeyManager::hotkey(std::optional<RecordingMode> mode) const {
 }
 
 QSet<quint16> HotkeyManager::pushToTalkKeyCodes() const {
-    if (!isPTTCandidate() || keyDownCombo_.isEmpty()) return {};
-    return hotkeyKeyCodes(keyDownCombo_, keyDownKeyCode());
+    if (!isPTTCandidate()) return {};
+    QString combo;
+    {
+        std::lock_guard lock(keyDownComboLock_);
+        combo = keyDownCombo_;
+    }
+    if (combo.isEmpty()) return {};
+    return hotkeyKeyCodes(combo, keyDownKeyCode());
 }
+
+void HotkeyManager::setKeyDownCombo(const QString& combo) {
+    std::lock_guard lock(keyDownComboLock_);
+    keyDownCombo_ = combo;
+}
+
+void HotkeyManager::beep() const { Platform::shared().workspace().beep(); }
 
 void HotkeyManager::publishDetectedHotkey(const QString& hotkey) {
     auto publish = [weak = weak_from_this(), hotkey] {
@@ -144,10 +160,8 @@ void HotkeyManager::publishDetectedHotkey(const QString& hotkey) {
 void HotkeyManager::reloadHotkeys() {
     const QString previousDestination = qaDestinationHotkey.get();
     assignHotkeys(storedHotkeys());
-    if (qaDestinationHotkey.get() != previousDestination) {
-        std::lock_guard lock(destinationGateLock_);
-        destinationGate_.disarm();
-    }
+    if (qaDestinationHotkey.get() != previousDestination) resetDestinationGate();
+    refreshScreenshotCaptureAvailability();
 }
 
 void HotkeyManager::migrateScreenshotHotkey() {

@@ -22,6 +22,8 @@
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 
+#include <QList>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 
@@ -45,6 +47,9 @@ struct HotkeySet {
     QString screenshot;
     QString qaDestination;
     QSet<QString> recording; // the non-empty ones of the three recording hotkeys
+    // The destination hotkey parsed once: a lone modifier's trimmed name and key code, or a
+    // combination (no key code); nothing for an empty one.
+    std::optional<std::pair<QString, std::optional<quint16>>> qaDestinationParsed;
 };
 
 class HotkeyManager : public ObservableObject, public std::enable_shared_from_this<HotkeyManager> {
@@ -165,6 +170,32 @@ public:
     bool isPTTCandidate() const { return pttCandidate_.load(); }
     std::optional<quint16> keyDownKeyCode() const { return keyDownKeyCode_.load(); }
 
+    // ---- Screenshot and destination hotkeys ----
+    // Whether the screenshot hotkey is taken now: asks the recording manager (GUI thread).
+    void refreshScreenshotCaptureAvailability();
+    void setScreenshotCaptureAvailable(bool available);
+    bool isScreenshotCaptureAvailable() const;
+    // A release of the screenshot hotkey: a second one within 0.3 s is a window capture, a
+    // lone one becomes a region capture 0.3 s later. GUI thread.
+    void triggerScreenshotHotkey(const QString& hotkey);
+    void cancelPendingScreenshotCapture();
+    bool hasPendingScreenshotCapture() const { return pendingScreenshotCaptureWorkItem_.has_value(); }
+    // From the Quick Answer destination side: whether the destination menu may open, for which
+    // preparation (generation).
+    void updateDestinationEligibility(bool eligible, quint64 generation);
+    // Tap thread: a modifier's press or release, as the destination gate sees it.
+    void trackModifier(quint16 keyCode, bool isDown);
+    void handleDestinationModifier(const QString& name, quint16 keyCode, bool isDown);
+    // Tap thread: true swallows the key-down of a combination destination hotkey.
+    bool handleDestinationComboKeyDown(const QString& combo, bool isRepeat);
+    // GUI thread: toggles the island's destination menu while the generation is current.
+    void toggleDestinationMenu(quint64 generation);
+    void setDestinationMenuToggler(std::function<void()> toggler);
+    void resetDestinationGate();
+    void installDestinationLifecycleMonitors();
+    void removeDestinationLifecycleMonitors();
+    bool isDestinationGateArmed() const;
+
 private:
     HotkeyRecordingTarget& recording() const;
     UserDefaults& defaults() const;
@@ -181,6 +212,14 @@ private:
     void logTap(AppLogger::Level level, const QString& action, bool keyUp, quint16 keyCode,
                 AppLogger::Fields extra = {}) const;
     void setPTTCandidate(bool on) { pttCandidate_.store(on); }
+    void setKeyDownCombo(const QString& combo);
+    void beep() const;
+    // The tap's branches for the screenshot hotkey (swallow or pass).
+    TapAnswer handleScreenshotModifier(const QString& name, bool isDown);
+    std::optional<TapAnswer> handleScreenshotComboKeyDown(const QString& combo, quint16 keyCode, bool isRepeat);
+    std::optional<TapAnswer> handleScreenshotComboKeyUp(quint16 keyCode);
+    void installPointerMonitor(quint64 mask, std::function<void(HotkeyManager&)> handler);
+    std::pair<bool, quint64> destinationEligibility() const;
 
     UserDefaults* defaults_;
     std::shared_ptr<HotkeyRecordingTarget> recordingTarget_;
@@ -210,6 +249,8 @@ private:
 
     // Written on the main queue; the tap reads the two atomics without a lock.
     double keyDownTime_ = 0;
+    // Written on the main queue under its lock; the tap reads it for the push-to-talk keys.
+    mutable std::mutex keyDownComboLock_;
     QString keyDownCombo_;
     std::atomic<std::optional<quint16>> keyDownKeyCode_{std::nullopt};
     std::atomic<bool> pttCandidate_{false};
@@ -226,6 +267,24 @@ private:
     std::function<void(quint64)> islandCloser_;
 
     std::atomic<int> activeSelectionCount_{0};
+
+    // Screenshot hotkey: the arming fields belong to the tap thread, the trigger time and the
+    // pending single press to the GUI thread.
+    mutable std::mutex screenshotCaptureStateLock_;
+    bool screenshotCaptureAvailable_ = false;
+    bool screenshotModifierCaptureArmed_ = false;
+    std::optional<quint16> screenshotComboCaptureArmedKeyCode_;
+    std::optional<double> lastScreenshotTriggerTime_;
+    std::optional<TimerHandle> pendingScreenshotCaptureWorkItem_;
+
+    // Destination hotkey (pointerButtonDown_ under destinationGateLock_).
+    bool pointerButtonDown_ = false;
+    mutable std::mutex destinationEligibilityLock_;
+    bool destinationEligible_ = false;
+    quint64 destinationGeneration_ = 0;
+    QList<MonitorToken> destinationPointerMonitors_;
+    QList<QMetaObject::Connection> destinationLifecycleObservers_;
+    std::function<void()> destinationMenuToggler_;
 };
 
 } // namespace ostrel

@@ -20,6 +20,11 @@ public:
     virtual void cancelRecording() = 0;
     // True when a processing turn was cancelled.
     virtual bool cancelProcessing() = 0;
+    // Whether a screenshot hotkey press would capture now (a Quick Answer or prompt recording,
+    // or a dictation with spatial capture on).
+    virtual bool screenshotCaptureAvailable() const { return false; }
+    // A screenshot press during the recording: true for a window capture (double press).
+    virtual void handleScreenshotHotkey(bool /*windowCapture*/) {}
 };
 
 } // namespace ostrel

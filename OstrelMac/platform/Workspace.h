@@ -72,6 +72,9 @@ public:
     // whoever listens to didReceiveURLs; anything else is dropped.
     void deliverIncomingURLs(const QList<QUrl>& urls);
 
+    // The alert sound of a refused action; a desktop without one stays silent.
+    virtual void beep() {}
+
 signals:
     void didActivateApplication(const ostrel::RunningApplication& app);
     void didLaunchApplication(const ostrel::RunningApplication& app);

@@ -11,15 +11,21 @@ void T4ContextTracker::start() {
     capturing_ = true;
     sessionId_ = newUuidUpper();
     timeline_.clear();
+    roiCapturePaths_.clear();
 }
 
 void T4ContextTracker::appendTimeline(const QString& entry) {
     if (capturing_) timeline_.append(entry);
 }
 
+void T4ContextTracker::recordROICapture(const QString& path) {
+    if (capturing_) roiCapturePaths_.append(path);
+}
+
 void T4ContextTracker::stop() {
     capturing_ = false;
     timeline_.clear();
+    roiCapturePaths_.clear();
 }
 
 T4CaptureBundle T4ContextTracker::finishCapture(const QString& audioBase64) {
@@ -27,6 +33,7 @@ T4CaptureBundle T4ContextTracker::finishCapture(const QString& audioBase64) {
     T4CaptureBundle bundle{sessionId_, audioBase64, timeline_};
     capturing_ = false;
     timeline_.clear();
+    roiCapturePaths_.clear();
     return bundle;
 }
 

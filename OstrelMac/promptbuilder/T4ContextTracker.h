@@ -19,6 +19,9 @@ public:
     // A new capture under a fresh session id.
     void start();
     void appendTimeline(const QString& entry);
+    // A region screenshot taken during the capture (its file path); kept until the capture ends.
+    void recordROICapture(const QString& path);
+    const QList<QString>& roiCapturePaths() const { return roiCapturePaths_; }
     // Ends the capture without collecting anything.
     void stop();
     // Ends the capture and collects it with the audio (standard Base64 of the WAV file).
@@ -28,6 +31,7 @@ private:
     bool capturing_ = false;
     QString sessionId_;
     QList<QString> timeline_;
+    QList<QString> roiCapturePaths_;
 };
 
 } // namespace ostrel

@@ -23,6 +23,15 @@ void releaseSuspension(const EventDrivenCaptureSuspensionToken& token) {
 }
 } // namespace
 
+EventDrivenCaptureSuspensionToken RecordingStateManager::suspendSelectionCapture() {
+    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
+    const EventDrivenCaptureSuspensionToken token{QUuid::createUuid(),
+                                                  coordinator.eventDrivenCaptureSuspensionGeneration};
+    coordinator.eventDrivenCaptureSuspensionOwnerIDs.insert(token.id);
+    coordinator.endSuspension();
+    return token;
+}
+
 bool RecordingStateManager::preservesSpatialGeometry(const std::optional<QString>& bundleID,
                                                      const std::optional<QString>& appName) {
     static const QStringList systemBundles = {u"com.apple.dock"_s, u"com.apple.spotlight"_s,
@@ -51,11 +60,7 @@ void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, boo
         if (!front->bundleIdentifier.isEmpty()) bundleID = front->bundleIdentifier;
         if (!front->localizedName.isEmpty()) name = front->localizedName;
     }
-    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
-    const EventDrivenCaptureSuspensionToken token{QUuid::createUuid(),
-                                                  coordinator.eventDrivenCaptureSuspensionGeneration};
-    coordinator.eventDrivenCaptureSuspensionOwnerIDs.insert(token.id);
-    coordinator.endSuspension();
+    const EventDrivenCaptureSuspensionToken token = suspendSelectionCapture();
 
     if (!windowCapture) deps_.gazeDelivery->hideOverlayForCapture(sessionID);
     const bool hidesAnnotations =
@@ -111,11 +116,8 @@ bool RecordingStateManager::ensureScreenRecordingPermission() {
     if (!granted) {
         QPointer<RecordingStateManager> self(this);
         spawn([self]() -> QCoro::Task<void> {
-            if (!self) co_return;
-            const MappedUserFacingError mapped{UserFacingError(UserFacingError::Kind::screenRecordingPermissionDenied)};
-            self->deps_.widgets->showErrorHint(
-                ErrorPresentation{mapped, ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
-            self->reportUserFacingError(mapped, ErrorSurface::recordingStart);
+            if (self) self->presentScreenRecordingPermissionDenied();
+            co_return;
         });
     }
     return granted;

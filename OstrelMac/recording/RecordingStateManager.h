@@ -488,6 +488,28 @@ public:
     void hideDictalineAnnotationOverlayForCapture();
     void showDictalineAnnotationOverlayAfterCapture();
 
+    // ---- Screenshot hotkey during a recording ----
+    // Whether a screenshot press captures now: a Quick Answer or prompt recording, or a dictation
+    // with spatial capture on (enhanced voice input, a practice turn or spatial annotations).
+    bool screenshotCaptureAvailable() const;
+    bool spatialCaptureEnabled() const;
+    // A screenshot press during the recording: the frontmost window after a double press, else a
+    // region the user drags out. What the picture becomes depends on the mode.
+    void handleScreenshotHotkey(bool windowCapture);
+    void completeQAScreenshotCapture(std::optional<QString> path, int generation, bool windowCapture);
+    static void completePromptScreenshotCapture(std::optional<QString> path);
+    void completeDictalineScreenshotCapture(std::optional<QString> path, bool windowCapture);
+    // A material joins the session; everything but recognised text pulses the widget.
+    void commitDictalineMaterial(const DLMaterial& material,
+                                 const std::optional<SelectionGestureToken>& gestureToken = std::nullopt);
+    // Reads the text of an image material as a job of the material's session.
+    void startDictalineMaterialOCR(const DLMaterial& material, const QUrl& imageURL, const QString& source);
+    void presentScreenRecordingPermissionDenied();
+    // Holds event-driven selection capture for one screenshot until the token is released.
+    EventDrivenCaptureSuspensionToken suspendSelectionCapture();
+    // The session a material's recognition job belongs to; none when empty.
+    std::optional<QString> materialSessionID() const;
+
     // ---- Start of a recording ----
     bool transcriptSelectionTrackerActive = false;
     // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording

@@ -24,6 +24,16 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("waveform"), QStringLiteral("waveform.svg")},
         {QStringLiteral("xmark.circle"), QStringLiteral("xmark-circle.svg")},
+        // The tray item and its popover.
+        {QStringLiteral("eye.circle"), QStringLiteral("eye-circle.svg")},
+        {QStringLiteral("waveform.circle.fill"), QStringLiteral("waveform-circle-fill.svg")},
+        {QStringLiteral("mic.fill"), QStringLiteral("mic-fill.svg")},
+        {QStringLiteral("questionmark.bubble.fill"), QStringLiteral("questionmark-bubble-fill.svg")},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"),
+         QStringLiteral("chevron-left-forwardslash-chevron-right.svg")},
+        {QStringLiteral("clock"), QStringLiteral("clock.svg")},
+        {QStringLiteral("gear"), QStringLiteral("gear.svg")},
+        {QStringLiteral("power"), QStringLiteral("power.svg")},
     };
     return entries;
 }

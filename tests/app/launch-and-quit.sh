@@ -5,7 +5,9 @@ set -euo pipefail
 program="$1"
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
-export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
+mkdir -m 0700 "$root/run"
+# Its own runtime folder, so a program already running for this user does not take the start.
+export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 export QT_QPA_PLATFORM=offscreen OSTREL_CI=1
 "$program" &
 pid=$!

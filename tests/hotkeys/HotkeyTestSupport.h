@@ -30,7 +30,13 @@ public:
     std::optional<RecordingMode> mode;
     bool refuseStart = false;
     bool processing = false;
+    bool screenshotAvailable = true; // while recording
     QStringList calls;
+
+    bool screenshotCaptureAvailable() const override { return screenshotAvailable; }
+    void handleScreenshotHotkey(bool windowCapture) override {
+        calls << QStringLiteral("screenshot %1").arg(int(windowCapture));
+    }
 
     bool isRecording() const override { return recording; }
     std::optional<RecordingMode> recordingMode() const override { return mode; }
@@ -85,8 +91,12 @@ protected:
         manager->setRecordingTarget(recording);
         if (ready) manager->setHotkeyGateState(HotkeyManager::HotkeyGateState::ready);
         if (start) {
+            const auto installedBefore = actions().count("installed");
             manager->start();
-            EXPECT_TRUE(waitUntil([&] { return manager->isEventTapEnabled(); }));
+            // The tap thread logs "installed" after enabling the tap: wait for the record, or
+            // the thread may still be logging when the test's services are torn down.
+            EXPECT_TRUE(waitForAction("installed", installedBefore + 1));
+            EXPECT_TRUE(manager->isEventTapEnabled());
         }
         return *manager;
     }

@@ -245,6 +245,11 @@ bool SimWorkspace::setActivationPolicy(ActivationPolicy policy) {
     return true;
 }
 
+void SimWorkspace::beep() {
+    QMutexLocker lock(&desktop_.mutex_);
+    desktop_.log(QStringLiteral("beep"));
+}
+
 LaunchAtLoginStatus SimWorkspace::launchAtLoginStatus() const {
     QMutexLocker lock(&desktop_.mutex_);
     return desktop_.launchAtLogin_ ? LaunchAtLoginStatus::enabled : LaunchAtLoginStatus::notRegistered;

@@ -1,0 +1,115 @@
+#include "app/LiveLaunchServices.h"
+
+#include "account/NamespaceCoordinator.h"
+#include "account/StorageMigrator.h"
+#include "account/SupabaseManager.h"
+#include "app/StatusBarController.h"
+#include "backend/BackendManager.h"
+#include "foundation/CrashReporter.h"
+#include "foundation/MainThreadStallMonitor.h"
+#include "foundation/UpdateManager.h"
+#include "history/DictionaryProvider.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/Devices.h"
+#include "platform/Platform.h"
+#include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/Task.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ostrel {
+
+void LiveLaunchServices::startCrashReporting() { CrashReporter::shared().start(); }
+
+void LiveLaunchServices::startStallMonitor() { MainThreadStallMonitor::shared().start(); }
+
+void LiveLaunchServices::observeNamespaces() { NamespaceCoordinator::shared(); }
+
+void LiveLaunchServices::makeDictionaryAndUpdater() {
+    DictionaryProvider::shared();
+    UpdateManager::shared();
+}
+
+void LiveLaunchServices::setBackendConnected(bool connected) { BackendManager::shared().isConnected.set(connected); }
+
+QCoro::Task<void> LiveLaunchServices::migrateStorage() {
+    try {
+        auto migration = StorageMigrator::shared().migrateLegacyHistory();
+        co_await std::move(migration);
+    } catch (...) {
+        logFailure("legacy history migration"); // routing goes on
+    }
+}
+
+QCoro::Task<void> LiveLaunchServices::awaitInitialSessionCheck(Clock::Duration timeout) {
+    auto check = SupabaseManager::shared().awaitInitialSessionCheck(timeout);
+    co_await std::move(check);
+}
+
+bool LiveLaunchServices::isAuthenticated() const { return SupabaseManager::shared().isAuthenticated.get(); }
+
+void LiveLaunchServices::startHotkeys() { HotkeyManager::shared().start(); }
+
+void LiveLaunchServices::unregisterHotkeys() { HotkeyManager::shared().unregisterAll(); }
+
+std::function<void()> LiveLaunchServices::microphoneWarmUp() {
+    // Made here, on the GUI thread, while the platform surely exists: a quit right after the
+    // launch may end the platform before the utility queue gets to the engine.
+    std::shared_ptr<AudioEngine> engine;
+    try {
+        engine = Platform::shared().devices().makeAudioEngine();
+    } catch (...) {
+        logFailure("microphone warm-up");
+    }
+    return [engine] {
+        if (!engine) return;
+        try {
+            engine->inputFormat();
+            engine->start();
+        } catch (...) {
+            return; // a microphone that does not start now is dealt with when a recording starts
+        }
+        // The 0.1 s is counted on the GUI thread's clock; the engine stops on a utility queue.
+        auto main = Executor::main();
+        if (!main) return;
+        main->post([engine] {
+            Clock::shared().after(std::chrono::milliseconds(100), nullptr, [engine] {
+                GlobalQueues::utility().async([engine] {
+                    try {
+                        engine->stop();
+                    } catch (...) {
+                        logFailure("microphone warm-up");
+                    }
+                });
+            });
+        });
+    };
+}
+
+void LiveLaunchServices::handleAuthCallback(const QString& url) {
+    spawn([url]() -> QCoro::Task<void> {
+        try {
+            auto task = SupabaseManager::shared().handleAuthCallback(url);
+            co_await std::move(task);
+        } catch (...) {
+            logFailure("sign-in callback");
+        }
+    });
+}
+
+int LiveLaunchServices::runAlert(const QString& title, const QString& message, const QStringList& buttons) {
+    QMessageBox box;
+    box.setText(title);
+    box.setInformativeText(message);
+    QList<QAbstractButton*> added;
+    for (const QString& text : buttons) added << box.addButton(text, QMessageBox::AcceptRole);
+    box.exec();
+    return int(added.indexOf(box.clickedButton()));
+}
+
+std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { return makeSystemTrayHost(); }
+
+} // namespace ostrel

@@ -1,0 +1,137 @@
+#include "app/OstrelMacApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/ApplicationAssembly.h"
+#include "app/LiveLaunchServices.h"
+#include "app/SingleInstance.h"
+#include "foundation/AppLogRouting.h"
+#include "foundation/Loc.h"
+#include "platform/Platform.h"
+#include "platform/Workspace.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Environment.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/ServiceRegistry.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace ostrel {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char byte = 1;
+    // Only async-signal-safe work here; the loop side quits.
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+void installQuitOnSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace
+
+void OstrelMacApp::postNavigateToPage(SidebarPage page) {
+    NotificationCenter::defaultCenter().post(OstrelNavigateToPage, nullptr, {{u"page"_s, toString(page)}});
+}
+
+void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
+    const Loc& loc = Loc::shared();
+    QPointer<AppDelegate> target(&delegate);
+    QMenu* app = menuBar.addMenu(u"Ostrel"_s);
+    app->addAction(loc.t(u"appMenu.about"_s), [target] {
+        if (target) target->openMainWindow(SidebarPage::about);
+    });
+    app->addAction(loc.t(u"appMenu.settings"_s), QKeySequence(u"Ctrl+,"_s), [target] {
+        if (target) target->openMainWindow(SidebarPage::settings);
+    });
+    QMenu* pages = menuBar.addMenu(loc.t(u"sidebar.home"_s));
+    const std::pair<const char16_t*, SidebarPage> commands[] = {
+        {u"appMenu.home", SidebarPage::dashboard},     {u"appMenu.history", SidebarPage::history},
+        {u"appMenu.settings2", SidebarPage::settings}, {u"appMenu.account", SidebarPage::account},
+        {u"appMenu.about2", SidebarPage::about},
+    };
+    int number = 1;
+    for (const auto& [key, page] : commands)
+        pages->addAction(loc.t(QString::fromUtf16(key)), QKeySequence(u"Ctrl+%1"_s.arg(number++)),
+                         [page] { postNavigateToPage(page); });
+}
+
+int OstrelMacApp::run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Ostrel"_s);
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    installQuitOnSignals(app);
+
+    // One program per user: a later start hands its URLs over and leaves.
+    auto& registry = ServiceRegistry::instance();
+    registry.install<Environment>(std::make_shared<Environment>());
+    registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (!instance.listen()) {
+        const bool handed = SingleInstance::forwardToRunningInstance(arguments);
+        registry.reset();
+        return handed ? 0 : 1;
+    }
+
+    assembleApplication();
+    auto delegate = std::make_shared<AppDelegate>(std::make_shared<LiveLaunchServices>());
+    registry.install<MainWindowOpening>(std::shared_ptr<MainWindowOpening>(delegate, delegate.get()));
+    delegate->setMainWindowMenuInstaller([weak = std::weak_ptr<AppDelegate>(delegate)](QMenuBar& menuBar) {
+        if (auto d = weak.lock()) installCommands(menuBar, *d);
+    });
+    Workspace& workspace = Platform::shared().workspace();
+    QObject::connect(&workspace, &Workspace::didReceiveURLs, delegate.get(),
+                     [d = delegate.get()](const QList<QUrl>& urls) { d->applicationOpenURLs(urls); });
+    instance.onURLs = [&workspace](const QList<QUrl>& urls) { workspace.deliverIncomingURLs(urls); };
+    instance.onReopen = [d = delegate.get()] {
+        const QWidget* main = d->mainWindowController() ? d->mainWindowController()->window() : nullptr;
+        d->applicationShouldHandleReopen(main && main->isVisible());
+    };
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, delegate.get(),
+                     [d = delegate.get()](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) d->applicationDidBecomeActive();
+                     });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate.get(),
+                     [d = delegate.get()] { d->tearDownServices(); });
+
+    delegate->applicationDidFinishLaunching();
+    if (const QList<QUrl> urls = SingleInstance::urlsIn(arguments); !urls.isEmpty())
+        workspace.deliverIncomingURLs(urls);
+
+    const int status = app.exec();
+    // Shared services own threads and Qt objects: end them, newest first, while the application
+    // object still exists rather than in static destruction after it; the log stops taking the
+    // lower layers' messages first.
+    stopRoutingDiagnostics();
+    delegate.reset();
+    registry.reset();
+    return status;
+}
+
+} // namespace ostrel

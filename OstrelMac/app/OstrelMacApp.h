@@ -1,0 +1,25 @@
+#pragma once
+// The program: one per user (a later start hands its ostrel:// URLs to the running one and
+// exits), the composition root, the application delegate's launch, the application menu and the
+// ordered tear-down when the event loop ends.
+
+#include "ui/SidebarPage.h"
+
+class QMenuBar;
+
+namespace ostrel {
+
+class AppDelegate;
+
+class OstrelMacApp {
+public:
+    // The whole program; the process's exit status.
+    static int run(int argc, char** argv);
+
+    // The application menu's commands on a window's menu bar.
+    static void installCommands(QMenuBar& menuBar, AppDelegate& delegate);
+    // Switches the main window's page when it is open; opens nothing.
+    static void postNavigateToPage(SidebarPage page);
+};
+
+} // namespace ostrel

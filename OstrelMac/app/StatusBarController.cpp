@@ -1,0 +1,284 @@
+#include "app/StatusBarController.h"
+
+#include "app/AppDelegate.h"
+#include "backend/BackendManager.h"
+#include "foundation/Loc.h"
+#include "hotkeys/HotkeyManager.h"
+#include "runtime/Bundle.h"
+#include "ui/SymbolTable.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace ostrel {
+
+namespace {
+
+constexpr QSize popoverSize(300, 380);
+
+QPixmap symbol(const QString& name, int points, const QColor& color) {
+    const qreal scale = qApp ? qApp->devicePixelRatio() : 1.0;
+    QImage image = SymbolTable::image(name, int(points * scale), color);
+    image.setDevicePixelRatio(scale);
+    return QPixmap::fromImage(image);
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(u"color: rgba(128,128,128,0.35);"_s);
+    return line;
+}
+
+class SystemTrayHost final : public StatusItemHost {
+public:
+    void show(const QIcon& icon, const QString& toolTip, std::function<void()> onLeftClick,
+              std::function<void()> onRightClick) override {
+        tray_.setIcon(icon);
+        tray_.setToolTip(toolTip);
+        QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_,
+                         [left = std::move(onLeftClick), right = std::move(onRightClick)](auto reason) {
+                             if (reason == QSystemTrayIcon::Context)
+                                 right();
+                             else if (reason == QSystemTrayIcon::Trigger)
+                                 left();
+                         });
+        tray_.show();
+    }
+    void popUpMenu(QMenu& menu) override { menu.popup(QCursor::pos()); }
+    QRect geometry() const override { return tray_.geometry(); }
+
+private:
+    QSystemTrayIcon tray_;
+};
+
+} // namespace
+
+std::unique_ptr<StatusItemHost> makeSystemTrayHost() { return std::make_unique<SystemTrayHost>(); }
+
+// ---- HotkeyActionRow ----
+
+HotkeyActionRow::HotkeyActionRow(QString icon, QString labelKey, QColor color, QWidget* parent)
+    : QWidget(parent), icon_(std::move(icon)), labelKey_(std::move(labelKey)), color_(std::move(color)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(10);
+    iconLabel_ = new QLabel(this);
+    iconLabel_->setFixedSize(28, 28);
+    iconLabel_->setAlignment(Qt::AlignCenter);
+    iconLabel_->setPixmap(symbol(icon_, 14, color_));
+    QColor tint = color_;
+    tint.setAlphaF(0.12f);
+    iconLabel_->setStyleSheet(u"background: %1; border-radius: 7px;"_s.arg(tint.name(QColor::HexArgb)));
+    label_ = new QLabel(this);
+    QFont labelFont = label_->font();
+    labelFont.setPixelSize(13);
+    label_->setFont(labelFont);
+    hotkeyLabel_ = new QLabel(this);
+    layout->addWidget(iconLabel_);
+    layout->addWidget(label_);
+    layout->addStretch();
+    layout->addWidget(hotkeyLabel_);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(u"HotkeyActionRow { background: rgba(128,128,128,0.08); border-radius: 10px; }"_s);
+    retranslate();
+}
+
+void HotkeyActionRow::setHotkey(const QString& hotkey) {
+    hotkey_ = hotkey;
+    retranslate();
+}
+
+void HotkeyActionRow::retranslate() {
+    label_->setText(Loc::shared().t(labelKey_));
+    QFont font = hotkeyLabel_->font();
+    font.setPixelSize(11);
+    if (hotkey_.isEmpty()) {
+        hotkeyLabel_->setText(Loc::shared().t(u"popover.notSet"_s));
+        font.setFamilies(QApplication::font().families());
+        font.setStyleHint(QFont::AnyStyle);
+        hotkeyLabel_->setStyleSheet(u"color: rgba(128,128,128,0.6);"_s);
+    } else {
+        hotkeyLabel_->setText(hotkey_);
+        font.setFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+        font.setStyleHint(QFont::Monospace);
+        hotkeyLabel_->setStyleSheet(
+            u"color: rgba(128,128,128,0.9); background: rgba(128,128,128,0.15); border-radius: 5px; padding: 3px 6px;"_s);
+    }
+    hotkeyLabel_->setFont(font);
+}
+
+QString HotkeyActionRow::labelText() const { return label_->text(); }
+QString HotkeyActionRow::hotkeyText() const { return hotkeyLabel_->text(); }
+bool HotkeyActionRow::hotkeyIsMonospaced() const { return hotkeyLabel_->font().styleHint() == QFont::Monospace; }
+
+// ---- StatusBarPopoverView ----
+
+StatusBarPopoverView::StatusBarPopoverView(QPointer<AppDelegate> delegate, HotkeyManager& hotkeys,
+                                           BackendManager& backend, QWidget* parent)
+    : QWidget(parent), delegate_(std::move(delegate)), hotkeys_(hotkeys), backend_(backend) {
+    setFixedWidth(popoverSize.width());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 16, 16, 12);
+    auto* appIcon = new QLabel(this);
+    appIcon->setFixedSize(28, 28);
+    const QIcon icon = QApplication::windowIcon();
+    appIcon->setPixmap(icon.isNull() ? symbol(u"waveform.circle.fill"_s, 22, QColor(0, 122, 255))
+                                     : icon.pixmap(28, 28));
+    auto* title = new QLabel(u"Ostrel"_s, this);
+    QFont headline = title->font();
+    headline.setBold(true);
+    title->setFont(headline);
+    dot_ = new QLabel(this);
+    dot_->setFixedSize(8, 8);
+    header->addWidget(appIcon);
+    header->addWidget(title);
+    header->addStretch();
+    header->addWidget(dot_);
+    column->addLayout(header);
+    column->addWidget(divider(this));
+
+    auto* rows = new QVBoxLayout;
+    rows->setContentsMargins(12, 12, 12, 12);
+    rows->setSpacing(8);
+    rows_[0] = new HotkeyActionRow(u"mic.fill"_s, u"popover.voiceTranscript"_s, QColor(0, 122, 255), this);
+    rows_[1] = new HotkeyActionRow(u"questionmark.bubble.fill"_s, u"popover.quickQA"_s, QColor(255, 149, 0), this);
+    rows_[2] = new HotkeyActionRow(u"chevron.left.forwardslash.chevron.right"_s, u"popover.composePrompt"_s,
+                                   QColor(175, 82, 222), this);
+    for (auto* row : rows_) rows->addWidget(row);
+    column->addLayout(rows);
+    column->addStretch();
+    column->addWidget(divider(this));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 10, 16, 10);
+    const std::array<std::pair<QString, QString>, 3> buttons{
+        {{u"popover.history"_s, u"clock"_s}, {u"popover.settings"_s, u"gear"_s}, {u"popover.quit"_s, u"power"_s}}};
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        auto* button = new QToolButton(this);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setIcon(QIcon(symbol(buttons[i].second, 12, QColor(128, 128, 128))));
+        button->setProperty("titleKey", buttons[i].first);
+        connect(button, &QToolButton::clicked, this, [this, i] { pressFooter(int(i)); });
+        footer_[i] = button;
+        if (i > 0) footer->addStretch();
+        footer->addWidget(button);
+    }
+    column->addLayout(footer);
+
+    for (auto* published : {&hotkeys_.transcriptHotkey, &hotkeys_.qaHotkey, &hotkeys_.promptHotkey})
+        published->subscribe(this, [this](const QString&) { refresh(); });
+    backend_.isConnected.subscribe(this, [this](bool) { refresh(); });
+    Loc::shared().language.subscribe(this, [this](const QString&) { refresh(); });
+    refresh();
+}
+
+void StatusBarPopoverView::refresh() {
+    rows_[0]->setHotkey(hotkeys_.transcriptHotkey.get());
+    rows_[1]->setHotkey(hotkeys_.qaHotkey.get());
+    rows_[2]->setHotkey(hotkeys_.promptHotkey.get());
+    const bool connected = backend_.isConnected.get();
+    dot_->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(connected ? u"#34C759"_s : u"#FF9500"_s));
+    dot_->setToolTip(Loc::shared().t(connected ? u"popover.backendConnected"_s : u"popover.backendStarting"_s));
+    dot_->setProperty("statusColor", connected ? QColor(0x34, 0xC7, 0x59) : QColor(0xFF, 0x95, 0x00));
+    for (auto* button : footer_)
+        static_cast<QToolButton*>(button)->setText(Loc::shared().t(button->property("titleKey").toString()));
+}
+
+QColor StatusBarPopoverView::statusColor() const { return dot_->property("statusColor").value<QColor>(); }
+QString StatusBarPopoverView::statusToolTip() const { return dot_->toolTip(); }
+QString StatusBarPopoverView::footerText(int index) const {
+    return static_cast<QToolButton*>(footer_[size_t(index)])->text();
+}
+
+void StatusBarPopoverView::pressFooter(int index) {
+    if (index == 2) {
+        QCoreApplication::quit();
+        return;
+    }
+    if (delegate_) delegate_->openMainWindow(index == 0 ? SidebarPage::history : SidebarPage::settings);
+}
+
+// ---- StatusBarController ----
+
+StatusBarController::StatusBarController(AppDelegate* delegate, std::unique_ptr<StatusItemHost> host)
+    : delegate_(delegate), host_(std::move(host)) {
+    popover_ = new QWidget(nullptr, Qt::Popup); // closes when the user clicks elsewhere
+    popover_->setFixedSize(popoverSize);
+    auto* layout = new QVBoxLayout(popover_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new StatusBarPopoverView(delegate_, HotkeyManager::shared(), BackendManager::shared(), popover_);
+    layout->addWidget(view_);
+
+    QIcon icon;
+    if (const auto path = Bundle::main().resourcePath(u"MenuBarIcon.svg"_s)) icon = QIcon(*path);
+    if (icon.isNull()) icon = QIcon(symbol(u"eye.circle"_s, 22, QColor(0, 0, 0)));
+    icon.setIsMask(true);
+    if (host_)
+        host_->show(
+            icon, u"Ostrel"_s, [this] { togglePopover(false); }, [this] { togglePopover(true); });
+}
+
+StatusBarController::~StatusBarController() { delete popover_; }
+
+void StatusBarController::togglePopover(bool rightClick) {
+    if (rightClick) {
+        showContextMenu();
+        return;
+    }
+    if (popover_->isVisible()) {
+        popover_->close();
+        return;
+    }
+    // Below the item; at the pointer when the desktop does not say where the item is.
+    const QRect item = host_ ? host_->geometry() : QRect();
+    QPoint at = item.isNull() ? QCursor::pos() : QPoint(item.center().x() - popoverSize.width() / 2, item.bottom());
+    if (const QScreen* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popoverSize.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - popoverSize.height())));
+    }
+    popover_->move(at);
+    popover_->show();
+}
+
+void StatusBarController::showContextMenu() {
+    menu_ = std::make_unique<QMenu>();
+    menu_->addAction(Loc::shared().t(u"contextMenu.openOstrel"_s), this, &StatusBarController::openMain);
+    menu_->addSeparator();
+    menu_->addAction(Loc::shared().t(u"contextMenu.settings"_s), this, &StatusBarController::openSettings)
+        ->setShortcut(QKeySequence(u"Ctrl+,"_s));
+    menu_->addSeparator();
+    menu_->addAction(Loc::shared().t(u"contextMenu.quit"_s), this, &StatusBarController::quitApp)
+        ->setShortcut(QKeySequence(u"Ctrl+Q"_s));
+    if (host_) host_->popUpMenu(*menu_);
+}
+
+void StatusBarController::openMain() {
+    if (delegate_) delegate_->openMainWindow(SidebarPage::dashboard);
+}
+
+void StatusBarController::openSettings() {
+    if (delegate_) delegate_->openMainWindow(SidebarPage::settings);
+}
+
+void StatusBarController::quitApp() { QCoreApplication::quit(); }
+
+} // namespace ostrel

@@ -1,0 +1,112 @@
+#pragma once
+// The tray item: a left click toggles a 300 x 380 popover with the backend status, the three
+// recording hotkeys and History, Settings and Quit; a right click pops up a three-item menu. The
+// item itself sits behind StatusItemHost (the system tray in the program, a recording host in
+// tests). Windows open only through the delegate, which the controller holds weakly.
+
+#include "ui/SidebarPage.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QMenu;
+
+namespace ostrel {
+
+class AppDelegate;
+class BackendManager;
+class HotkeyManager;
+
+class StatusItemHost {
+public:
+    virtual ~StatusItemHost() = default;
+    // Shows the item; its clicks go to the handlers.
+    virtual void show(const QIcon& icon, const QString& toolTip, std::function<void()> onLeftClick,
+                      std::function<void()> onRightClick) = 0;
+    // Pops the menu up at the item (the menu outlives the call).
+    virtual void popUpMenu(QMenu& menu) = 0;
+    // The item's place on screen; null when the desktop does not tell.
+    virtual QRect geometry() const = 0;
+};
+
+// One row of the popover: the symbol, the label and the hotkey, or "Not set".
+class HotkeyActionRow : public QWidget {
+    Q_OBJECT
+public:
+    HotkeyActionRow(QString icon, QString labelKey, QColor color, QWidget* parent = nullptr);
+    void setHotkey(const QString& hotkey);
+    void retranslate();
+    QString labelText() const;
+    QString hotkeyText() const;
+    bool hotkeyIsMonospaced() const;
+
+private:
+    QString icon_;
+    QString labelKey_;
+    QColor color_;
+    QString hotkey_;
+    QLabel* iconLabel_ = nullptr;
+    QLabel* label_ = nullptr;
+    QLabel* hotkeyLabel_ = nullptr;
+};
+
+class StatusBarPopoverView : public QWidget {
+    Q_OBJECT
+public:
+    StatusBarPopoverView(QPointer<AppDelegate> delegate, HotkeyManager& hotkeys, BackendManager& backend,
+                         QWidget* parent = nullptr);
+
+    HotkeyActionRow& row(int index) const { return *rows_[size_t(index)]; }
+    // The status dot: its colour and tooltip.
+    QColor statusColor() const;
+    QString statusToolTip() const;
+    // The footer buttons: 0 History, 1 Settings, 2 Quit.
+    void pressFooter(int index);
+    QString footerText(int index) const;
+
+private:
+    void refresh();
+
+    QPointer<AppDelegate> delegate_;
+    HotkeyManager& hotkeys_;
+    BackendManager& backend_;
+    QLabel* dot_ = nullptr;
+    std::array<HotkeyActionRow*, 3> rows_{};
+    std::array<QWidget*, 3> footer_{};
+};
+
+class StatusBarController : public QObject {
+    Q_OBJECT
+public:
+    StatusBarController(AppDelegate* delegate, std::unique_ptr<StatusItemHost> host);
+    ~StatusBarController() override;
+
+    void togglePopover(bool rightClick);
+    void showContextMenu();
+    void openMain();
+    void openSettings();
+    void quitApp();
+
+    QWidget* popover() const { return popover_; }
+    StatusBarPopoverView* popoverView() const { return view_; }
+    // The last menu popped up (rebuilt each time).
+    QMenu* contextMenu() const { return menu_.get(); }
+
+private:
+    QPointer<AppDelegate> delegate_;
+    std::unique_ptr<StatusItemHost> host_;
+    QPointer<QWidget> popover_;
+    StatusBarPopoverView* view_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+};
+
+// The system tray's item.
+std::unique_ptr<StatusItemHost> makeSystemTrayHost();
+
+} // namespace ostrel

@@ -1,0 +1,209 @@
+// The screenshot hotkey while a recording runs. In a Quick Answer the picture joins the turn's
+// screenshots and its materials; in a prompt recording it is a region capture of the prompt's
+// context; in a dictation with spatial capture on it becomes a material of the session with a
+// text-recognition job. Completions hold the manager weakly, and a late one (an older Quick
+// Answer generation, a turn that no longer takes screenshots) removes its file.
+
+#include "recording/RecordingStateManager.h"
+
+#include "capture/ScreenCaptureManager.h"
+#include "capture/SelectionCaptureCoordinator.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "foundation/UserFacingError.h"
+#include "platform/Devices.h"
+#include "platform/Platform.h"
+#include "promptbuilder/T4ContextTracker.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace ostrel {
+
+namespace {
+
+QString sourceWord(bool windowCapture) { return windowCapture ? u"window_screenshot"_s : u"screenshot"_s; }
+
+void removeFile(const std::optional<QString>& path) {
+    if (path) QFile::remove(*path); // a failure to remove is of no consequence here
+}
+
+} // namespace
+
+std::optional<QString> RecordingStateManager::materialSessionID() const {
+    // A Quick Answer's materials belong to its conversation, a dictation's to its session.
+    const QString id = recordingMode.get() == RecordingMode::qa ? deps_.attention->qaConversationID()
+                                                                : activeTranscriptSessionID.value_or(QString());
+    if (id.isEmpty()) return std::nullopt;
+    return id;
+}
+
+bool RecordingStateManager::spatialCaptureEnabled() const {
+    return enhancedVoiceInputEnabled() || activePracticeTranscriptSession || dictalineSpatialAnnotationsEnabledForTurn;
+}
+
+bool RecordingStateManager::screenshotCaptureAvailable() const {
+    if (!isRecording.get()) return false;
+    const auto mode = recordingMode.get();
+    if (!mode) return false;
+    switch (*mode) {
+    case RecordingMode::qa:
+    case RecordingMode::prompt:
+        return true;
+    case RecordingMode::transcript:
+        return spatialCaptureEnabled();
+    }
+    return false;
+}
+
+void RecordingStateManager::handleScreenshotHotkey(bool windowCapture) {
+    assertMainThread();
+    if (!isRecording.get()) return;
+    const auto mode = recordingMode.get();
+    // A spatial dictation ties each screenshot to a pending annotation on the audio timeline;
+    // none can be opened yet, and a press that gets none captures nothing.
+    if (dictalineSpatialAnnotationsEnabledForTurn && mode == RecordingMode::transcript) return;
+    if (!ensureScreenRecordingPermission()) return;
+
+    const std::optional<QString> sessionID = activeTranscriptSessionID;
+    const EventDrivenCaptureSuspensionToken token = suspendSelectionCapture();
+    if (!windowCapture) deps_.gazeDelivery->hideOverlayForCapture(sessionID);
+
+    QPointer<RecordingStateManager> self(this);
+    std::function<void()> endSuspension = [self, token, windowCapture, sessionID] {
+        if (self) self->endSelectionCaptureSuspension(token, !windowCapture, sessionID);
+    };
+    // Starts the capture of the press; `completion` gets the path on a background queue.
+    auto capture = [windowCapture](ScreenCaptureManager::PathCompletion completion) {
+        if (windowCapture)
+            ScreenCaptureManager::shared().captureFrontmostWindow(std::move(completion));
+        else
+            ScreenCaptureManager::shared().captureInteractiveRegion(0, std::move(completion));
+    };
+
+    if (mode == RecordingMode::qa) {
+        ++pendingQAScreenshotCaptureCount;
+        const int generation = qaScreenshotCaptureGeneration;
+        capture([self, endSuspension, generation, windowCapture](std::optional<QString> path) {
+            deliverScreenshotCompletion(
+                std::move(path), endSuspension, self,
+                [generation, windowCapture](RecordingStateManager& m, std::optional<QString> p) {
+                    m.completeQAScreenshotCapture(std::move(p), generation, windowCapture);
+                });
+        });
+    } else if (mode == RecordingMode::prompt) {
+        capture([endSuspension](std::optional<QString> path) {
+            // The suspension ends first (it moves to the GUI thread itself).
+            endSuspension();
+            completePromptScreenshotCapture(std::move(path));
+        });
+    } else if (mode == RecordingMode::transcript && spatialCaptureEnabled()) {
+        capture([self, endSuspension, windowCapture](std::optional<QString> path) {
+            auto main = Executor::main();
+            if (!main) return;
+            main->post([self, endSuspension, windowCapture, path = std::move(path)] {
+                if (!self) return;
+                endSuspension();
+                self->completeDictalineScreenshotCapture(path, windowCapture);
+            });
+        });
+    } else {
+        endSuspension();
+    }
+}
+
+void RecordingStateManager::completeQAScreenshotCapture(std::optional<QString> path, int generation,
+                                                        bool windowCapture) {
+    assertMainThread();
+    // The turn was stopped, cancelled or restarted meanwhile.
+    if (generation != qaScreenshotCaptureGeneration) {
+        removeFile(path);
+        return;
+    }
+    pendingQAScreenshotCaptureCount = std::max(0, pendingQAScreenshotCaptureCount - 1);
+    if (!path) return;
+    if (!acceptsQAScreenshotPaths) {
+        removeFile(path);
+        return;
+    }
+    pendingScreenshotPaths.append(*path);
+    const DLMaterial material{QUuid::createUuid(), materialOffset(clock().now(), recordingStartTime), std::nullopt,
+                              DLMaterialType::screenshot(*path)};
+    commitDictalineMaterial(material);
+    startDictalineMaterialOCR(material, QUrl::fromLocalFile(*path), sourceWord(windowCapture));
+}
+
+void RecordingStateManager::completePromptScreenshotCapture(std::optional<QString> path) {
+    if (!path) return;
+    // The prompt's context tracker lives on the GUI thread.
+    if (auto main = Executor::main()) main->post([path = *path] { T4ContextTracker::shared().recordROICapture(path); });
+}
+
+void RecordingStateManager::completeDictalineScreenshotCapture(std::optional<QString> path, bool windowCapture) {
+    assertMainThread();
+    if (!path) return;
+    const DLMaterial material{QUuid::createUuid(), materialOffset(clock().now(), recordingStartTime), std::nullopt,
+                              DLMaterialType::screenshot(*path)};
+    commitDictalineMaterial(material);
+    startDictalineMaterialOCR(material, QUrl::fromLocalFile(*path), sourceWord(windowCapture));
+}
+
+void RecordingStateManager::commitDictalineMaterial(const DLMaterial& material,
+                                                    const std::optional<SelectionGestureToken>& gestureToken) {
+    assertMainThread();
+    dictalineSessionCoordinator.commitMaterial(material, activeTranscriptSessionID, gestureToken);
+    dictalineMaterials.set(dictalineSessionCoordinator.materials());
+    // Recognised text arrives later and never pulses the widget.
+    if (material.type.kind == DLMaterialType::Kind::ocrText) return;
+    dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
+    transcriptReturnToTargetHintVisible.set(true);
+}
+
+void RecordingStateManager::startDictalineMaterialOCR(const DLMaterial& material, const QUrl& imageURL,
+                                                      const QString& source) {
+    assertMainThread();
+    const auto sessionID = materialSessionID();
+    if (!sessionID) return;
+    const QString materialID = uuidUpper(material.id);
+    dictalineMaterialEventSessionOwnerByMaterialID.insert(materialID, *sessionID);
+    const QUuid identity = QUuid::createUuid();
+    QPointer<RecordingStateManager> self(this);
+    auto task = spawn([self, identity, materialID, sessionID = *sessionID, material, source,
+                       path = imageURL.toLocalFile()](CancellationToken token) -> QCoro::Task<void> {
+        auto recognition = Platform::shared().devices().textRecognizer().recognizeText(path);
+        const QString text = co_await std::move(recognition);
+        token.checkCancelled();
+        if (!self) co_return;
+        // Only the newest job of a material still in its session may add the text.
+        const auto it = self->dictalineOCRTasks.constFind(materialID);
+        if (it == self->dictalineOCRTasks.constEnd() || it->identity != identity) co_return;
+        self->dictalineOCRTasks.remove(materialID);
+        if (self->materialSessionID() != sessionID) co_return;
+        const QString trimmed = trimmedWhitespaceAndNewlines(text);
+        if (trimmed.isEmpty()) co_return;
+        const double availableAt = materialOffset(self->clock().now(), self->recordingStartTime);
+        self->commitDictalineMaterial(DLMaterial{QUuid::createUuid(), material.capturedAt,
+                                                 std::max(availableAt, material.capturedAt),
+                                                 DLMaterialType::ocrText(trimmed, materialID, source)});
+    });
+    if (const auto previous = dictalineOCRTasks.constFind(materialID); previous != dictalineOCRTasks.constEnd())
+        previous->cancel();
+    dictalineOCRTasks.insert(materialID, DictalineOCRTaskState{identity, *sessionID, task});
+}
+
+void RecordingStateManager::presentScreenRecordingPermissionDenied() {
+    assertMainThread();
+    const UserFacingError error(UserFacingError::Kind::screenRecordingPermissionDenied);
+    const MappedUserFacingError mapped(error);
+    auto primary = errorButton(error.primaryActionKind(), nullptr);
+    deps_.widgets->showErrorHint(
+        ErrorPresentation{mapped, ErrorSurface::screenshotCapture, primary, std::nullopt, std::nullopt});
+    reportUserFacingError(mapped, ErrorSurface::screenshotCapture);
+}
+
+} // namespace ostrel

@@ -1,0 +1,265 @@
+// The launch in its order, routing, the windows, incoming URLs, notifications and the tear-down,
+// with the launch's services recorded.
+
+#include "app/AppDelegate.h"
+#include "app/StatusBarController.h"
+#include "platform/sim/SimDesktop.h"
+#include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "support/foundation/LogCapture.h"
+#include "support/runtime/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QMutex>
+
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace ostrel::test {
+
+inline double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Records each call in order; the session check and the migration wait until released.
+class RecordingLaunchServices final : public LaunchServices {
+public:
+    QStringList calls() const {
+        QMutexLocker lock(&mutex);
+        return calls_;
+    }
+    void note(const QString& call) const {
+        QMutexLocker lock(&mutex);
+        calls_ << call;
+    }
+    bool authenticated = false;
+    bool bridgeFails = false;
+
+    void startCrashReporting() override { note("crash reporting"); }
+    void startStallMonitor() override { note("stall monitor"); }
+    void observeNamespaces() override { note("namespaces"); }
+    void makeDictionaryAndUpdater() override { note("dictionary and updater"); }
+    void setBackendConnected(bool connected) override { note(connected ? "connected" : "disconnected"); }
+    void startBridgeServer() override {
+        note("bridge server");
+        if (bridgeFails) throw std::runtime_error("address in use");
+    }
+    void stopBridgeServer() override { note("bridge server stop"); }
+    QCoro::Task<void> migrateStorage() override {
+        note("migration");
+        co_return;
+    }
+    QCoro::Task<void> awaitInitialSessionCheck(Clock::Duration timeout) override {
+        note(QStringLiteral("session check %1").arg(seconds(timeout)));
+        co_return;
+    }
+    bool isAuthenticated() const override { return authenticated; }
+    void startHotkeys() override { note("hotkeys"); }
+    void unregisterHotkeys() override { note("hotkeys off"); }
+    std::function<void()> microphoneWarmUp() override {
+        return [this] { note("microphone"); };
+    }
+    void handleAuthCallback(const QString& url) override { note("callback " + url); }
+    void shutDownAgentBridges() override { note("agent bridges"); }
+    void stopWindowChangeMonitor(Clock::Duration timeout) override {
+        note(QStringLiteral("window monitor %1").arg(seconds(timeout)));
+    }
+    void tickProfileDigest() override { note("profile digest"); }
+    void disconnectGaze() override { note("gaze"); }
+    int runAlert(const QString& title, const QString&, const QStringList&) override {
+        note("alert " + title);
+        return 0;
+    }
+    std::unique_ptr<StatusItemHost> makeStatusItemHost() override {
+        note("status item");
+        return nullptr;
+    }
+
+private:
+    mutable QMutex mutex;
+    mutable QStringList calls_;
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop = ServiceRegistry::instance().get<SimDesktop>();
+        clock = static_cast<ManualClock*>(&Clock::shared());
+    }
+    // Launches and lets the launch task route; the hotkeys are not started yet.
+    void launch() {
+        delegate = std::make_unique<AppDelegate>(services);
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitUntil([&] { return services->calls().contains("microphone"); }));
+        drainMain();
+    }
+    SidebarPage page() const { return delegate->mainWindowController()->currentPage(); }
+    bool mainWindowShown() const {
+        return delegate->mainWindowController() && delegate->mainWindowController()->window()->isVisible();
+    }
+
+    LogCapture log;
+    SimDesktop* desktop = nullptr;
+    ManualClock* clock = nullptr;
+    std::shared_ptr<RecordingLaunchServices> services = std::make_shared<RecordingLaunchServices>();
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, TheLaunchRunsInItsOrderAndTheHotkeysStartOneSecondAfterRouting) {
+    services->bridgeFails = true; // does not stop the launch
+    launch();
+    QStringList calls = services->calls();
+    calls.removeAll("microphone"); // on a utility queue, in no fixed place
+    // The migration runs beside the session check (its task starts on the next turn).
+    EXPECT_EQ(calls, (QStringList{"crash reporting", "stall monitor", "namespaces", "dictionary and updater",
+                                  "status item", "connected", "bridge server", "session check 3", "migration"}));
+    EXPECT_TRUE(mainWindowShown());
+    clock->advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(services->calls().contains("hotkeys"));
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(services->calls().count("hotkeys"), 1);
+
+    QJsonObject launched;
+    for (const QJsonObject& r : log.records())
+        if (r.value("event").toString() == "app_launched") launched = r;
+    EXPECT_EQ(launched.value("is_first_launch").toBool(), true);
+    EXPECT_FALSE(launched.value("app_version").toString().isEmpty());
+    EXPECT_FALSE(launched.value("os_version").toString().isEmpty());
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(AppDelegate::showInDockKey)); // registered
+}
+
+TEST_F(AppDelegateTest, RoutingFollowsOnboardingAndTheSession) {
+    struct Case {
+        std::optional<bool> completed;
+        bool signedIn;
+        std::optional<SidebarPage> page;
+        bool onboarding;
+        bool pending;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, std::nullopt, true, false},
+        {false, false, SidebarPage::account, false, true},
+        {true, true, SidebarPage::dashboard, false, false},
+        {true, false, SidebarPage::account, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.signedIn) + 2 * int(c.completed.value_or(false)));
+        if (c.completed)
+            UserDefaults::standard().setBool(AppDelegate::onboardingCompletedKey, *c.completed);
+        else
+            UserDefaults::standard().removeObject(AppDelegate::onboardingCompletedKey);
+        services->authenticated = c.signedIn;
+        launch();
+        EXPECT_EQ(delegate->onboardingWindow() != nullptr, c.onboarding);
+        if (c.page) {
+            ASSERT_TRUE(delegate->mainWindowController());
+            EXPECT_EQ(page(), *c.page);
+        }
+        EXPECT_EQ(delegate->pendingOnboardingAfterSignIn(), c.pending);
+        delegate.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, TheProductDefaultsMigrationOverridesAnEarlierFalseOnce) {
+    UserDefaults& d = UserDefaults::standard();
+    d.setBool(AppDelegate::memoryLinkKey, false);
+    AppDelegate::applyProductDefaultsMigration(d);
+    EXPECT_TRUE(d.boolForKey(AppDelegate::memoryLinkKey));
+    EXPECT_TRUE(d.boolForKey(AppDelegate::realtimeSelectionUploadKey));
+    d.setBool(AppDelegate::memoryLinkKey, false);
+    AppDelegate::applyProductDefaultsMigration(d);
+    EXPECT_FALSE(d.boolForKey(AppDelegate::memoryLinkKey));
+}
+
+TEST_F(AppDelegateTest, ASignedOutFirstLaunchShowsOnboardingAfterTheNextSignInOnly) {
+    launch();
+    ASSERT_TRUE(delegate->pendingOnboardingAfterSignIn());
+    NotificationCenter::defaultCenter().post("com.ostrel.didSignIn");
+    drainMain();
+    EXPECT_TRUE(delegate->onboardingWindow());
+    QPointer<QWidget> first = delegate->onboardingWindow();
+    NotificationCenter::defaultCenter().post("com.ostrel.didSignIn");
+    drainMain();
+    EXPECT_EQ(delegate->onboardingWindow(), first.data());
+    delegate->finishOnboarding();
+    EXPECT_FALSE(delegate->onboardingWindow());
+    EXPECT_EQ(page(), SidebarPage::gettingStarted);
+    EXPECT_EQ(delegate->gettingStartedGuideWindowController()->shownStep(), GettingStartedGuideStep::hotkeys);
+}
+
+TEST_F(AppDelegateTest, OnlyTheFirstOstrelURLOfADeliveryIsHandledByItsHost) {
+    UserDefaults::standard().setBool(AppDelegate::onboardingCompletedKey, true);
+    launch();
+    delegate->mainWindowController()->window()->hide();
+    struct Case {
+        QString url;
+        std::optional<SidebarPage> page;
+        bool callback;
+    };
+    const Case cases[] = {
+        {"ostrel://auth/callback?code=abc", SidebarPage::account, true},
+        {"ostrel://settings", SidebarPage::settings, false},
+        {"ostrel://settings/shortcuts", SidebarPage::settings, false},
+        {"ostrel://auth/callback/?code=abc", std::nullopt, false},
+        {"ostrel://billing", std::nullopt, false},
+        {"https://auth/callback?code=abc", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        delegate->openMainWindow(SidebarPage::history);
+        delegate->applicationOpenURLs({QUrl(c.url), QUrl("ostrel://settings")});
+        drainMain();
+        EXPECT_EQ(page(), c.page.value_or(SidebarPage::history));
+        EXPECT_EQ(services->calls().contains("callback " + c.url), c.callback);
+    }
+}
+
+TEST_F(AppDelegateTest, GuideAndFeatureVideoNotificationsReadTheirUserInfo) {
+    launch();
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.post("OstrelOpenGettingStartedGuide");
+    drainMain();
+    EXPECT_EQ(delegate->gettingStartedGuideWindowController()->shownStep(), GettingStartedGuideStep::hotkeys);
+    center.post("OstrelOpenGettingStartedGuide", nullptr, {{"step", "voicePractice"}});
+    drainMain();
+    EXPECT_EQ(delegate->gettingStartedGuideWindowController()->shownStep(), GettingStartedGuideStep::voicePractice);
+    center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", 3}});
+    center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", "video"}});
+    drainMain();
+    EXPECT_FALSE(delegate->featureVideoDetailWindowController());
+    center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", "promptBuilder"}});
+    drainMain();
+    EXPECT_EQ(delegate->featureVideoDetailWindowController()->shownFeature(), FeatureVideoType::promptBuilder);
+}
+
+TEST_F(AppDelegateTest, OpeningAWindowMakesTheApplicationRegularAndReopenOpensTheDashboard) {
+    UserDefaults::standard().setBool(AppDelegate::showInDockKey, false);
+    UserDefaults::standard().setBool(AppDelegate::onboardingCompletedKey, true);
+    desktop->clearEffects();
+    services->authenticated = true;
+    delegate = std::make_unique<AppDelegate>(services);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(desktop->effects().first(), QString("activation policy %1").arg(int(ActivationPolicy::accessory)));
+    ASSERT_TRUE(waitUntil([&] { return mainWindowShown(); }));
+    EXPECT_TRUE(desktop->effects().contains(QString("activation policy %1").arg(int(ActivationPolicy::regular))));
+    delegate->mainWindowController()->window()->hide();
+    delegate->openMainWindow(SidebarPage::history);
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+    EXPECT_EQ(page(), SidebarPage::history);
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_EQ(page(), SidebarPage::dashboard);
+    EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppDelegateTest, TearDownRunsInItsOrder) {
+    launch();
+    const qsizetype before = services->calls().size();
+    delegate->tearDownServices();
+    EXPECT_EQ(services->calls().mid(before), (QStringList{"agent bridges", "window monitor 1.5", "disconnected",
+                                                          "bridge server stop", "hotkeys off"}));
+}
+
+} // namespace ostrel::test
