@@ -202,6 +202,27 @@ void BM_MemorySearchStepVector(benchmark::State& state) {
 }
 BENCHMARK(BM_MemorySearchStepVector)->Unit(benchmark::kMillisecond);
 
+void BM_MemorySearchStepKeyword(benchmark::State& state) {
+    SearchBench b;
+    for (auto _ : state) {
+        QList<MemoryPacket> found = b.service.keywordCandidates(b.tokens, b.query);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_MemorySearchStepKeyword)->Unit(benchmark::kMillisecond);
+
+// Loading the vector hits the keyword candidates do not hold.
+void BM_MemorySearchStepLoadVectorHits(benchmark::State& state) {
+    SearchBench b;
+    const QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);
+    for (auto _ : state) {
+        QHash<QString, MemoryPacket> found = b.service.candidates({}, scores, b.query);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["loaded"] = double(scores.size());
+}
+BENCHMARK(BM_MemorySearchStepLoadVectorHits)->Unit(benchmark::kMillisecond);
+
 void BM_MemorySearchStepCandidates(benchmark::State& state) {
     SearchBench b;
     const QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);

@@ -116,6 +116,7 @@ QList<MemoryPacket> RecentMemoryStore::fetch(const QList<QString>& memoryIDs, bo
     if (memoryIDs.isEmpty()) return {};
     std::optional<SQLiteDatabase> db = open(false);
     if (!db) return {};
+    db->mapForReading();
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE memory_id IN (") +
                                      placeholders(memoryIDs.size()) + QStringLiteral(") AND status='active'") +
                                      (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QLatin1Char(';'));
@@ -133,6 +134,7 @@ QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QStri
     if (used.isEmpty()) return {};
     std::optional<SQLiteDatabase> db = open(false);
     if (!db) return {};
+    db->mapForReading();
     static const QStringList searched = {
         QStringLiteral("user_question"), QStringLiteral("answer_summary"), QStringLiteral("title"),
         QStringLiteral("summary"),       QStringLiteral("semantic_tags"),  QStringLiteral("recall_phrases"),
