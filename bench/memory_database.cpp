@@ -211,34 +211,22 @@ void BM_MemorySearchStepKeyword(benchmark::State& state) {
 }
 BENCHMARK(BM_MemorySearchStepKeyword)->Unit(benchmark::kMillisecond);
 
-// Loading the vector hits the keyword candidates do not hold.
 void BM_MemorySearchStepLoadVectorHits(benchmark::State& state) {
     SearchBench b;
     const QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);
     for (auto _ : state) {
-        QHash<QString, MemoryPacket> found = b.service.candidates({}, scores, b.query);
+        QHash<QString, MemoryPacket> found = b.service.loadVectorHits(scores, b.query);
         benchmark::DoNotOptimize(found);
     }
     state.counters["loaded"] = double(scores.size());
 }
 BENCHMARK(BM_MemorySearchStepLoadVectorHits)->Unit(benchmark::kMillisecond);
 
-void BM_MemorySearchStepCandidates(benchmark::State& state) {
-    SearchBench b;
-    const QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);
-    for (auto _ : state) {
-        QHash<QString, MemoryPacket> found =
-            b.service.candidates(b.service.keywordCandidates(b.tokens, b.query), scores, b.query);
-        benchmark::DoNotOptimize(found);
-    }
-}
-BENCHMARK(BM_MemorySearchStepCandidates)->Unit(benchmark::kMillisecond);
-
 void BM_MemorySearchStepScore(benchmark::State& state) {
     SearchBench b;
     const QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);
-    const QHash<QString, MemoryPacket> found =
-        b.service.candidates(b.service.keywordCandidates(b.tokens, b.query), scores, b.query);
+    const QHash<QString, MemoryPacket> found = MemorySearchService::candidates(
+        b.service.keywordCandidates(b.tokens, b.query), b.service.loadVectorHits(scores, b.query));
     for (auto _ : state) {
         QList<MemorySearchResult> results =
             b.service.score(found, scores, b.tokens, b.query, MemorySearchMatchMode::hybrid, b.now);

@@ -157,72 +157,79 @@ QList<MemoryPacket> MemorySearchService::keywordCandidates(const QList<QString>&
     }
 }
 
-QHash<QString, MemoryPacket> MemorySearchService::candidates(QList<MemoryPacket> keywordCandidates,
-                                                             const QHash<QString, float>& vectorScores,
-                                                             const MemorySearchQuery& query) const {
-    QHash<QString, MemoryPacket> found;
-    for (MemoryPacket& p : keywordCandidates) found.insert(p.memoryID, std::move(p));
-    QList<QString> missing;
-    for (auto it = vectorScores.begin(); it != vectorScores.end(); ++it)
-        if (!found.contains(it.key())) missing << it.key();
+QHash<QString, MemoryPacket> MemorySearchService::loadVectorHits(const QHash<QString, float>& vectorScores,
+                                                                 const MemorySearchQuery& query) const {
+    const QList<QString> ids = vectorScores.keys();
     constexpr qsizetype chunk = 200;
-    QList<QList<MemoryPacket>> loaded((missing.size() + chunk - 1) / chunk);
+    QList<QList<MemoryPacket>> loaded((ids.size() + chunk - 1) / chunk);
     concurrentPerform(loaded.size(), [&](qsizetype i) {
         try {
-            loaded[i] = store_.fetch(missing.mid(i * chunk, chunk), query.includeHidden);
+            loaded[i] = store_.fetch(ids.mid(i * chunk, chunk), query.includeHidden);
         } catch (const std::exception&) {
             // That part of the vector hits is not loaded.
         }
     });
+    QHash<QString, MemoryPacket> found;
+    found.reserve(ids.size());
     for (QList<MemoryPacket>& part : loaded)
         for (MemoryPacket& p : part) found.insert(p.memoryID, std::move(p));
     return found;
+}
+
+QHash<QString, MemoryPacket> MemorySearchService::candidates(QList<MemoryPacket> keywordCandidates,
+                                                             QHash<QString, MemoryPacket> vectorHits) {
+    for (MemoryPacket& p : keywordCandidates)
+        if (!vectorHits.contains(p.memoryID)) vectorHits.insert(p.memoryID, std::move(p));
+    return vectorHits;
 }
 
 QList<MemorySearchResult> MemorySearchService::score(const QHash<QString, MemoryPacket>& candidates,
                                                      const QHash<QString, float>& vectorScores,
                                                      const QList<QString>& tokens, const MemorySearchQuery& query,
                                                      MemorySearchMatchMode mode, const QDateTime& now) const {
+    struct Scored {
+        const MemoryPacket* packet = nullptr;
+        MemorySearchScoreBreakdown breakdown;
+        QList<QString> fields;
+    };
     QList<const MemoryPacket*> packets;
     packets.reserve(candidates.size());
     for (const MemoryPacket& p : candidates) packets << &p;
-    std::vector<std::optional<MemorySearchResult>> scored(std::size_t(packets.size()));
+    std::vector<Scored> scored(std::size_t(packets.size()));
     constexpr qsizetype chunk = 256;
     concurrentPerform((packets.size() + chunk - 1) / chunk, [&](qsizetype c) {
         const qsizetype end = std::min(packets.size(), (c + 1) * chunk);
         for (qsizetype i = c * chunk; i < end; ++i) {
             const MemoryPacket& packet = *packets[i];
             if (!matchesFilters(packet, query)) continue;
-            const KeywordScore keyword = keywordScore(packet, tokens);
+            KeywordScore keyword = keywordScore(packet, tokens);
             const float vector = vectorScores.value(packet.memoryID, 0.0f);
             if (!(vector > 0) && !(keyword.score > 0)) continue;
             const double days = double(packet.createdAt.msecsTo(now)) / 1000.0 / 86400.0;
             const float recency = days >= 0 ? float(std::exp(-days / 30.0)) : 1.0f;
             const float boost = importanceBoost(packet);
-            MemorySearchResult r;
-            r.memoryID = packet.memoryID;
-            r.packet = packet;
-            r.matchedFields = keyword.fields;
-            if (vector > 0) r.matchedFields << QStringLiteral("semantic");
             float total = vector * wVector;
             total += keyword.score * wKeyword;
             total += recency * wRecency;
             total += boost * wBoost;
-            r.breakdown = {vector, keyword.score, recency, boost, total};
-            r.score = total;
-            r.matchMode = mode;
-            scored[std::size_t(i)] = std::move(r);
+            Scored& s = scored[std::size_t(i)];
+            s.packet = &packet;
+            s.breakdown = {vector, keyword.score, recency, boost, total};
+            s.fields = std::move(keyword.fields);
+            if (vector > 0) s.fields << QStringLiteral("semantic");
         }
     });
+    std::erase_if(scored, [](const Scored& s) { return !s.packet; });
+    std::sort(scored.begin(), scored.end(),
+              [](const Scored& a, const Scored& b) { return a.breakdown.total > b.breakdown.total; });
+    // Only the results kept copy their packet.
+    const std::size_t kept = query.limit <= 0 ? 0 : std::min<std::size_t>(scored.size(), std::size_t(query.limit));
     QList<MemorySearchResult> results;
-    for (std::optional<MemorySearchResult>& r : scored)
-        if (r) results << std::move(*r);
-    std::sort(results.begin(), results.end(),
-              [](const MemorySearchResult& a, const MemorySearchResult& b) { return a.score > b.score; });
-    if (query.limit <= 0)
-        results.clear();
-    else if (results.size() > query.limit)
-        results.resize(query.limit);
+    results.reserve(qsizetype(kept));
+    for (std::size_t i = 0; i < kept; ++i) {
+        Scored& s = scored[i];
+        results.append({s.packet->memoryID, *s.packet, s.breakdown.total, s.breakdown, std::move(s.fields), mode});
+    }
     return results;
 }
 
@@ -249,13 +256,16 @@ QCoro::Task<MemorySearchOutcome> MemorySearchService::search(MemorySearchQuery q
         outcome.fallbackReason = QStringLiteral("embedding_unavailable");
     }
     QList<MemoryPacket> keyword;
+    QHash<QString, MemoryPacket> hits;
     concurrentPerform(2, [&](qsizetype i) {
-        if (i == 0 && embedding)
+        if (i == 0 && embedding) {
             vectors = vectorScores(*embedding, model, query.limit);
-        else if (i == 1)
+            hits = loadVectorHits(vectors, query);
+        } else if (i == 1) {
             keyword = keywordCandidates(tokens, query);
+        }
     });
-    const QHash<QString, MemoryPacket> found = candidates(std::move(keyword), vectors, query);
+    const QHash<QString, MemoryPacket> found = candidates(std::move(keyword), std::move(hits));
     outcome.results = score(found, vectors, tokens, query, outcome.mode, now);
     co_return outcome;
 }

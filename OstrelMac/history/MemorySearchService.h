@@ -102,14 +102,16 @@ public:
     static QList<KeywordField> keywordFields(const MemoryPacket& packet);
 
     // The steps of a search once the query's embedding is known (or not): what the benchmark times.
-    // The two database reads run side by side, and the loading and scoring of candidates is
-    // spread over the pool: decoding a few thousand packets is most of a search's time.
+    // The vector search with the loading of its hits runs beside the keyword search, and loading
+    // and scoring are spread over the pool: decoding a few thousand packets is most of the time.
     QHash<QString, float> vectorScores(const std::vector<float>& embedding, const QString& model, qint64 limit) const;
     QList<MemoryPacket> keywordCandidates(const QList<QString>& tokens, const MemorySearchQuery& query) const;
-    // The keyword candidates and every vector hit among them or loaded by id.
-    QHash<QString, MemoryPacket> candidates(QList<MemoryPacket> keywordCandidates,
-                                            const QHash<QString, float>& vectorScores,
-                                            const MemorySearchQuery& query) const;
+    // The packets of the vector hits, loaded by id.
+    QHash<QString, MemoryPacket> loadVectorHits(const QHash<QString, float>& vectorScores,
+                                                const MemorySearchQuery& query) const;
+    // Every candidate once: the keyword candidates and the vector hits.
+    static QHash<QString, MemoryPacket> candidates(QList<MemoryPacket> keywordCandidates,
+                                                   QHash<QString, MemoryPacket> vectorHits);
     QList<MemorySearchResult> score(const QHash<QString, MemoryPacket>& candidates,
                                     const QHash<QString, float>& vectorScores, const QList<QString>& tokens,
                                     const MemorySearchQuery& query, MemorySearchMatchMode mode,
