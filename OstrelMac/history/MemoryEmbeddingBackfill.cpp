@@ -4,6 +4,7 @@
 #include "foundation/AppLogger.h"
 #include "history/MemoryBackend.h"
 #include "history/MemoryVectorIngestor.h"
+#include "runtime/GlobalQueues.h"
 
 #include <chrono>
 #include <exception>
@@ -49,24 +50,29 @@ QCoro::Task<void> backfillMemoryVectors(Namespace ns, CancellationToken token, M
     }
     if (token.isCancelled() || !stillCurrent()) co_return;
 
-    QList<MemoryPacket> all;
-    try {
-        for (int offset = 0;; offset += MemoryEmbeddingSchedule::pageSize) {
-            const QList<MemoryPacket> page = backfill->store().fetchAll(MemoryEmbeddingSchedule::pageSize, offset);
-            all << page;
-            if (page.size() < MemoryEmbeddingSchedule::pageSize) break;
+    // Reading every memory and its vector's metadata takes a connection per lookup: on the pool.
+    auto selecting = GlobalQueues::utility().run([&backfill, &model]() -> std::optional<QList<MemoryPacket>> {
+        QList<MemoryPacket> all;
+        try {
+            for (int offset = 0;; offset += MemoryEmbeddingSchedule::pageSize) {
+                const QList<MemoryPacket> page = backfill->store().fetchAll(MemoryEmbeddingSchedule::pageSize, offset);
+                all << page;
+                if (page.size() < MemoryEmbeddingSchedule::pageSize) break;
+            }
+        } catch (...) {
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::memoryEmbedFailed,
+                                    {{QStringLiteral("reason"), QStringLiteral("backfill_fetch_failed")},
+                                     {QStringLiteral("error"), describe(std::current_exception())}});
+            return std::nullopt;
         }
-    } catch (...) {
-        AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::memoryEmbedFailed,
-                                {{QStringLiteral("reason"), QStringLiteral("backfill_fetch_failed")},
-                                 {QStringLiteral("error"), describe(std::current_exception())}});
-        co_return;
-    }
-
-    QList<MemoryPacket> candidates;
-    for (const MemoryPacket& packet : all)
-        if (backfill->needsEmbedding(packet, model)) candidates << packet;
-    if (candidates.isEmpty()) co_return;
+        QList<MemoryPacket> candidates;
+        for (const MemoryPacket& packet : all)
+            if (backfill->needsEmbedding(packet, model)) candidates << packet;
+        return candidates;
+    });
+    const std::optional<QList<MemoryPacket>> selected = co_await std::move(selecting);
+    if (!selected || selected->isEmpty() || token.isCancelled() || !stillCurrent()) co_return;
+    const QList<MemoryPacket>& candidates = *selected;
 
     qint64 processed = 0;
     for (const QList<MemoryPacket>& batch : chunked(candidates, MemoryEmbeddingSchedule::batchSize)) {

@@ -3,6 +3,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/UserFacingError.h"
 #include "history/MemoryEmbeddingText.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 
@@ -80,21 +81,26 @@ QCoro::Task<MemoryIngestResult> MemoryVectorIngestor::ingest(QList<MemoryPacket>
                                                              QList<Clock::Duration> retryDelays,
                                                              CancellationToken token,
                                                              std::function<bool()> stillCurrent) const {
-    QList<Pending> pending;
-    for (const MemoryPacket& packet : packets) {
-        if (packet.status == MemoryPacket::Status::deleted) continue;
-        const MemoryEmbeddingText text(packet);
-        if (text.text.isEmpty()) continue;
-        if (!force) {
-            const std::optional<VectorMetadata> stored = storedMetadata(vectorIndex_, packet.memoryID);
-            if (stored && stored->textHash == text.textHash) continue;
+    ExactBlobVectorIndex index = vectorIndex_;
+    // The database work goes to the pool: one connection per lookup and per vector adds up.
+    auto selecting = GlobalQueues::utility().run([&packets, &index, force] {
+        QList<Pending> pending;
+        for (const MemoryPacket& packet : packets) {
+            if (packet.status == MemoryPacket::Status::deleted) continue;
+            const MemoryEmbeddingText text(packet);
+            if (text.text.isEmpty()) continue;
+            if (!force) {
+                const std::optional<VectorMetadata> stored = storedMetadata(index, packet.memoryID);
+                if (stored && stored->textHash == text.textHash) continue;
+            }
+            pending << Pending{packet, text.text, text.textHash};
         }
-        pending << Pending{packet, text.text, text.textHash};
-    }
+        return pending;
+    });
+    const QList<Pending> pending = co_await std::move(selecting);
     MemoryIngestResult result;
     if (pending.isEmpty()) co_return result;
 
-    ExactBlobVectorIndex index = vectorIndex_;
     for (const QList<Pending>& batch : makeBatches(pending, std::max(batchSize, 1), maxBatchUTF8Bytes)) {
         if (token.isCancelled() || (stillCurrent && !stillCurrent())) co_return result;
         QList<QString> texts;
@@ -129,23 +135,28 @@ QCoro::Task<MemoryIngestResult> MemoryVectorIngestor::ingest(QList<MemoryPacket>
                              {QStringLiteral("got"), qint64(response->embeddings.size())}});
             continue;
         }
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            const std::vector<float>& vector = response->embeddings[i];
-            if (vector.empty()) continue;
-            VectorMetadata metadata;
-            metadata.model = response->model;
-            metadata.dimensions = qint64(vector.size());
-            metadata.embeddedAt = Clock::shared().now();
-            metadata.textHash = batch[i].textHash;
-            try {
-                index.upsert(batch[i].packet.memoryID, vector, metadata);
-                ++result.written;
-            } catch (...) {
-                logEmbedFailure({{QStringLiteral("reason"), QStringLiteral("upsert_failed")},
-                                 {QStringLiteral("memory_id"), batch[i].packet.memoryID},
-                                 {QStringLiteral("error"), describe(std::current_exception())}});
+        auto storing = GlobalQueues::utility().run([&batch, &index, &response] {
+            qint64 written = 0;
+            for (qsizetype i = 0; i < batch.size(); ++i) {
+                const std::vector<float>& vector = response->embeddings[i];
+                if (vector.empty()) continue;
+                VectorMetadata metadata;
+                metadata.model = response->model;
+                metadata.dimensions = qint64(vector.size());
+                metadata.embeddedAt = Clock::shared().now();
+                metadata.textHash = batch[i].textHash;
+                try {
+                    index.upsert(batch[i].packet.memoryID, vector, metadata);
+                    ++written;
+                } catch (...) {
+                    logEmbedFailure({{QStringLiteral("reason"), QStringLiteral("upsert_failed")},
+                                     {QStringLiteral("memory_id"), batch[i].packet.memoryID},
+                                     {QStringLiteral("error"), describe(std::current_exception())}});
+                }
             }
-        }
+            return written;
+        });
+        result.written += co_await std::move(storing);
     }
     co_return result;
 }

@@ -50,6 +50,7 @@ public:
 
     QCoro::Task<MemoryEmbedResponse> embed(QList<QString> texts, CancellationToken token) override {
         embedCalls << texts;
+        embedTimes << Clock::shared().uptime();
         if (delay) {
             auto wait = Clock::shared().sleep(*delay, token);
             co_await wait;
@@ -85,6 +86,7 @@ public:
     QString defaultModel = QStringLiteral("text-embed-1");
     std::deque<EmbedStep> embedSteps;
     QList<QList<QString>> embedCalls;
+    QList<Clock::Duration> embedTimes; // on the clock
 
     OrganizerOutput organizerOutput;
     std::exception_ptr organizeError;

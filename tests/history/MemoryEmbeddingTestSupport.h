@@ -29,14 +29,22 @@ protected:
 
     static ManualClock& clock() { return static_cast<ManualClock&>(Clock::shared()); }
 
-    // Runs the task to its end, moving the clock on in 10 ms steps.
+    // Runs the task to its end, moving the clock on in 10 ms steps while giving the pool's
+    // database work real time in between.
     template <class F>
     auto drive(F start) {
         auto run = startTask(std::move(start));
-        for (int i = 0; i < 20000 && !run->finished; ++i) clock().advance(std::chrono::milliseconds(10));
-        EXPECT_TRUE(run->finished);
+        finish(run);
         run->rethrow();
         return run;
+    }
+    template <class Run>
+    static void finish(const Run& run) {
+        for (int i = 0; i < 20000; ++i) {
+            if (waitUntil([&] { return run->finished; }, std::chrono::milliseconds(2))) break;
+            clock().advance(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(run->finished);
     }
 
     // Memory i, made i seconds after the first: a higher i is newer.

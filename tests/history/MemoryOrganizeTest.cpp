@@ -80,7 +80,10 @@ protected:
         EXPECT_EQ(history->organizeTasks().size(), 1);
         drainMain();
         if (whileOrganizing) whileOrganizing();
-        for (int i = 0; i < 100 && !history->organizeTasks()[0].isFinished(); ++i) clock().advance(100ms);
+        for (int i = 0; i < 1000; ++i) {
+            if (waitUntil([&] { return history->organizeTasks()[0].isFinished(); }, 2ms)) break;
+            clock().advance(100ms);
+        }
         EXPECT_TRUE(history->organizeTasks()[0].isFinished());
         const QList<MemoryPacket> rows = store.fetchAll(10, 0);
         return rows.isEmpty() ? std::nullopt : std::optional<MemoryPacket>(rows[0]);
