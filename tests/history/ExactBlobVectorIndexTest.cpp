@@ -7,8 +7,6 @@
 #include "runtime/Clock.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -178,20 +176,9 @@ TEST_F(ExactBlobVectorIndexTest, ALargeIndexScannedInPartsGivesTheWholeScansOrde
     index.upsert(QStringLiteral("m0"), same, meta(2));
     // 20,000 more memories with equal vectors, but every 7th worse and every 3000th deleted: the
     // scan runs in several rowid ranges, and ties must still come out in rowid order.
+    cloneMemoryRows(path, QStringLiteral("m0"), 20000, QStringLiteral("m"),
+                    QStringLiteral("CASE WHEN i % 3000 = 0 THEN 'deleted' ELSE 'active' END"));
     SQLiteDatabase db = rawDatabase(path);
-    QStringList columns;
-    {
-        SQLiteStatement st = db.prepare("SELECT name FROM pragma_table_info('recent_memory');");
-        while (st.step()) columns << st.columnText(0);
-    }
-    QStringList values = columns;
-    values.replaceInStrings(QRegularExpression(QStringLiteral("^memory_id$")), QStringLiteral("'m' || i"));
-    values.replaceInStrings(QRegularExpression(QStringLiteral("^history_item_id$")), QStringLiteral("'h' || i"));
-    values.replaceInStrings(QRegularExpression(QStringLiteral("^status$")),
-                            QStringLiteral("CASE WHEN i % 3000 = 0 THEN 'deleted' ELSE 'active' END"));
-    db.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-                              "INSERT INTO recent_memory (%1) SELECT %2 FROM recent_memory, n WHERE memory_id = 'm0';")
-                   .arg(columns.join(QLatin1Char(',')), values.join(QLatin1Char(','))));
     const std::vector<float> unitSame = l2Normalized(same);
     const float worseRaw[] = {1, -1};
     const std::vector<float> unitWorse = l2Normalized(worseRaw);

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace ostrel::test {
@@ -342,21 +341,11 @@ TEST_F(MemoryMirrorTest, BackfillsSkipItemsThatHaveARowHoweverMany) {
     const HistoryItem fresh = addItem(HistoryItem::ItemType::transcript, QStringLiteral("fresh"));
     addItem(HistoryItem::ItemType::transcript, QStringLiteral("   "));
 
-    // Ten thousand other rows before the kept item's own: a capped membership list misses it.
+    // Ten thousand other rows before the kept item's own, in the table and in the history id's
+    // index (a blank sorts before any UUID): a capped membership list misses it.
     store.upsert(packet(0));
-    SQLiteDatabase db = rawDatabase(store.dbURL());
-    QStringList columns;
-    {
-        SQLiteStatement st = db.prepare("SELECT name FROM pragma_table_info('recent_memory');");
-        while (st.step()) columns << st.columnText(0);
-    }
-    QStringList values = columns;
-    values.replaceInStrings(QRegularExpression(QStringLiteral("^memory_id$")), QStringLiteral("'mem_x_' || i"));
-    values.replaceInStrings(QRegularExpression(QStringLiteral("^history_item_id$")), QStringLiteral("'X' || i"));
-    db.execute(
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-                       "INSERT INTO recent_memory (%1) SELECT %2 FROM recent_memory, n WHERE memory_id = 'mem_qa_0';")
-            .arg(columns.join(QLatin1Char(',')), values.join(QLatin1Char(','))));
+    cloneMemoryRows(store.dbURL(), QStringLiteral("mem_qa_0"), 10000, QStringLiteral("mem_x_"),
+                    QStringLiteral("status"), QStringLiteral(" "));
     ASSERT_TRUE(history->mirrorDictationToMemory(kept, kept.text, std::nullopt, std::nullopt, {}, {}, false));
     MemoryPacket organized = *stored(kept);
     organized.organizer = makeOrganizer();
