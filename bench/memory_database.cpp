@@ -1,11 +1,15 @@
 // The recent memory database at 20,000 memories with 1,024-dimension vectors: the exact cosine
 // top-20 with its join filters beside a plain dot-product scan of the same floats held in one
-// contiguous array, the keyword-candidate query, and the upsert of one packet.
+// contiguous array, the keyword-candidate query, the whole memory search (limit 200, the memory
+// page's) with each of its steps, and the upsert of one packet.
 
 #include "history/ExactBlobVectorIndex.h"
+#include "history/MemorySearchService.h"
 #include "history/RecentMemoryStore.h"
 #include "history/SQLiteDatabase.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <algorithm>
@@ -151,6 +155,87 @@ void BM_KeywordCandidates(benchmark::State& state) {
 }
 BENCHMARK(BM_KeywordCandidates)->Unit(benchmark::kMillisecond);
 
+// Answers every query with the fixture's query vector at once: the search without the network.
+class FixedEmbedding final : public MemoryEmbedding {
+public:
+    explicit FixedEmbedding(std::vector<float> vector) : vector_(std::move(vector)) {}
+    QCoro::Task<MemoryEmbedResponse> embed(QList<QString> texts, CancellationToken) override {
+        MemoryEmbedResponse r;
+        r.model = kModel;
+        r.dimensions = kDims;
+        for (qsizetype i = 0; i < texts.size(); ++i) r.embeddings << vector_;
+        co_return r;
+    }
+
+private:
+    std::vector<float> vector_;
+};
+
+struct SearchBench {
+    FixedEmbedding embedding{fixture().query};
+    MemorySearchService service{RecentMemoryStore(fixture().path), ExactBlobVectorIndex(fixture().path), embedding};
+    MemorySearchQuery query;
+    QList<QString> tokens;
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000 + kMemories * 60, QTimeZone::utc());
+    SearchBench() {
+        query.text = QStringLiteral("heron tide table");
+        query.limit = 200;
+        tokens = MemorySearchService::tokenize(query.text);
+    }
+};
+
+void BM_MemorySearchWhole(benchmark::State& state) {
+    SearchBench b;
+    for (auto _ : state) {
+        MemorySearchOutcome found = QCoro::waitFor(b.service.search(b.query, b.now));
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_MemorySearchWhole)->Unit(benchmark::kMillisecond);
+
+void BM_MemorySearchStepVector(benchmark::State& state) {
+    SearchBench b;
+    for (auto _ : state) {
+        QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);
+        benchmark::DoNotOptimize(scores);
+    }
+}
+BENCHMARK(BM_MemorySearchStepVector)->Unit(benchmark::kMillisecond);
+
+void BM_MemorySearchStepKeyword(benchmark::State& state) {
+    SearchBench b;
+    for (auto _ : state) {
+        QList<MemoryPacket> found = b.service.keywordCandidates(b.tokens, b.query);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_MemorySearchStepKeyword)->Unit(benchmark::kMillisecond);
+
+void BM_MemorySearchStepLoadVectorHits(benchmark::State& state) {
+    SearchBench b;
+    const QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);
+    for (auto _ : state) {
+        QHash<QString, MemoryPacket> found = b.service.loadVectorHits(scores, b.query);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["loaded"] = double(scores.size());
+}
+BENCHMARK(BM_MemorySearchStepLoadVectorHits)->Unit(benchmark::kMillisecond);
+
+void BM_MemorySearchStepScore(benchmark::State& state) {
+    SearchBench b;
+    const QHash<QString, float> scores = b.service.vectorScores(fixture().query, kModel, b.query.limit);
+    const QHash<QString, MemoryPacket> found = MemorySearchService::candidates(
+        b.service.keywordCandidates(b.tokens, b.query), b.service.loadVectorHits(scores, b.query));
+    for (auto _ : state) {
+        QList<MemorySearchResult> results =
+            b.service.score(found, scores, b.tokens, b.query, MemorySearchMatchMode::hybrid, b.now);
+        benchmark::DoNotOptimize(results);
+    }
+    state.counters["candidates"] = double(found.size());
+}
+BENCHMARK(BM_MemorySearchStepScore)->Unit(benchmark::kMillisecond);
+
 void BM_UpsertOnePacket(benchmark::State& state) {
     Fixture& f = fixture();
     RecentMemoryStore store(f.path);
@@ -162,4 +247,11 @@ BENCHMARK(BM_UpsertOnePacket)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv); // the search's coroutine is awaited on an event loop
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

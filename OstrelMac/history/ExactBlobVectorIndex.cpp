@@ -1,8 +1,11 @@
 #include "history/ExactBlobVectorIndex.h"
 
+#include "runtime/ConcurrentPerform.h"
+
 #include "account/SandboxedFileAccess.h"
 #include "history/RecentMemoryStore.h"
 #include "runtime/Clock.h"
+#include "runtime/ConcurrentPerform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -175,6 +178,21 @@ void ExactBlobVectorIndex::remove(const QString& memoryID) {
     st.run();
 }
 
+// A hit while scanning; `order` is the vector's rowid, the order of a whole-table scan.
+struct ExactBlobVectorIndex::ScanCandidate {
+    float score;
+    qint64 order;
+    QString memoryID;
+};
+
+namespace {
+
+constexpr auto isBetter = [](const auto& a, const auto& b) {
+    return a.score != b.score ? a.score > b.score : a.order < b.order;
+};
+
+} // namespace
+
 QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, const QString& model, bool onlyActive,
                                               bool excludeExpired, int limit) const {
     if (query.empty()) throw VectorIndexError::emptyVector();
@@ -182,36 +200,67 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
     std::optional<SQLiteDatabase> db = open(false);
     if (!db) return {};
     const std::vector<float> q = l2Normalized(query);
-    const std::size_t d = q.size();
-    // Each search opens a fresh connection with a cold page cache: read the file through a
-    // memory map instead of one read call per page.
-    db->execute("PRAGMA mmap_size=1073741824;");
 
-    QStringList conditions{QStringLiteral("v.model = ?")};
+    // A large index is scanned in rowid ranges side by side, each on a connection of its own.
+    qint64 first = 0;
+    qint64 last = -1;
+    {
+        SQLiteStatement bounds = db->prepare("SELECT min(rowid), max(rowid), count(*) FROM memory_vectors;");
+        if (bounds.stepQuietly() && !bounds.isNull(0)) {
+            first = bounds.columnInt64(0);
+            last = bounds.columnInt64(1);
+        }
+    }
+    if (last < first) return {};
+    constexpr qint64 rowsPerPart = 4096;
+    const qint64 parts = std::clamp<qint64>((last - first + 1) / rowsPerPart, 1, 6);
+    const qint64 span = (last - first + parts) / parts;
+    std::vector<std::vector<ScanCandidate>> found(static_cast<std::size_t>(parts));
+    concurrentPerform(parts, [&](qsizetype part) {
+        const qint64 from = first + part * span;
+        const qint64 to = std::min(last, from + span - 1);
+        if (part == 0) {
+            found[0] = scan(*db, q, model, onlyActive, excludeExpired, limit, from, to);
+            return;
+        }
+        std::optional<SQLiteDatabase> own = open(false);
+        if (own) found[std::size_t(part)] = scan(*own, q, model, onlyActive, excludeExpired, limit, from, to);
+    });
+    std::vector<ScanCandidate> best;
+    for (std::vector<ScanCandidate>& part : found)
+        for (ScanCandidate& c : part) best.push_back(std::move(c));
+    // Best first; equal scores in scan order, as a stable sort of every hit would give.
+    std::sort(best.begin(), best.end(), isBetter);
+    if (best.size() > std::size_t(limit)) best.resize(std::size_t(limit));
+    QList<VectorHit> hits;
+    hits.reserve(qsizetype(best.size()));
+    for (ScanCandidate& c : best) hits.append({std::move(c.memoryID), c.score});
+    return hits;
+}
+
+std::vector<ExactBlobVectorIndex::ScanCandidate>
+ExactBlobVectorIndex::scan(SQLiteDatabase& db, const std::vector<float>& q, const QString& model, bool onlyActive,
+                           bool excludeExpired, int limit, qint64 fromRow, qint64 toRow) const {
+    const std::size_t d = q.size();
+    db.mapForReading();
+    QStringList conditions{QStringLiteral("v.rowid BETWEEN ? AND ?"), QStringLiteral("v.model = ?")};
     if (onlyActive) conditions << QStringLiteral("r.status = 'active'");
     if (excludeExpired) conditions << QStringLiteral("(r.expires_at_epoch IS NULL OR r.expires_at_epoch > ?)");
-    SQLiteStatement st = db->prepare(QStringLiteral("SELECT v.memory_id, v.dim, v.vector\n"
-                                                    "FROM memory_vectors v\n"
-                                                    "CROSS JOIN recent_memory r ON r.memory_id = v.memory_id\n"
-                                                    "WHERE ") +
-                                     conditions.join(QStringLiteral(" AND ")) + QLatin1Char(';'));
-    st.bind(1, model);
-    if (excludeExpired) st.bind(2, RecentMemoryStore::epochSeconds(clock().now()));
+    SQLiteStatement st = db.prepare(QStringLiteral("SELECT v.memory_id, v.dim, v.vector, v.rowid\n"
+                                                   "FROM memory_vectors v\n"
+                                                   "CROSS JOIN recent_memory r ON r.memory_id = v.memory_id\n"
+                                                   "WHERE ") +
+                                    conditions.join(QStringLiteral(" AND ")) + QLatin1Char(';'));
+    st.bind(1, fromRow);
+    st.bind(2, toRow);
+    st.bind(3, model);
+    if (excludeExpired) st.bind(4, RecentMemoryStore::epochSeconds(clock().now()));
 
     // The best `limit` so far, kept as a heap whose top is the worst of them: lower score, or
     // for equal scores the later row. Only rows that enter it have their id read.
-    struct Candidate {
-        float score;
-        qint64 order;
-        QString memoryID;
-    };
-    const auto better = [](const Candidate& a, const Candidate& b) {
-        return a.score != b.score ? a.score > b.score : a.order < b.order;
-    };
-    std::vector<Candidate> best;
+    std::vector<ScanCandidate> best;
     best.reserve(std::size_t(std::min(limit, 4096)));
     std::vector<float> unaligned(d); // only for blobs SQLite hands over at an odd address
-    qint64 order = 0;
     while (st.stepQuietly()) {
         if (std::size_t(st.columnInt64(1)) != d || st.isNull(2)) continue;
         const std::span<const std::byte> blob = st.columnBlob(2);
@@ -223,22 +272,17 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
         }
         const float score = dotProduct(q.data(), row, d);
         if (st.isNull(0)) continue;
-        Candidate candidate{score, order++, {}};
+        ScanCandidate candidate{score, st.columnInt64(3), {}};
         if (best.size() == std::size_t(limit)) {
-            if (!better(candidate, best.front())) continue;
-            std::pop_heap(best.begin(), best.end(), better);
+            if (!isBetter(candidate, best.front())) continue;
+            std::pop_heap(best.begin(), best.end(), isBetter);
             best.pop_back();
         }
         candidate.memoryID = st.columnText(0);
         best.push_back(std::move(candidate));
-        std::push_heap(best.begin(), best.end(), better);
+        std::push_heap(best.begin(), best.end(), isBetter);
     }
-    // Best first; equal scores in scan order, as a stable sort of every hit would give.
-    std::sort_heap(best.begin(), best.end(), better);
-    QList<VectorHit> hits;
-    hits.reserve(qsizetype(best.size()));
-    for (Candidate& c : best) hits.append({std::move(c.memoryID), c.score});
-    return hits;
+    return best;
 }
 
 } // namespace ostrel

@@ -86,6 +86,11 @@ public:
 
 private:
     std::optional<SQLiteDatabase> open(bool create) const;
+    struct ScanCandidate;
+    // The best `limit` vectors with rowids from `fromRow` to `toRow`, in no order.
+    std::vector<ScanCandidate> scan(SQLiteDatabase& db, const std::vector<float>& q, const QString& model,
+                                    bool onlyActive, bool excludeExpired, int limit, qint64 fromRow,
+                                    qint64 toRow) const;
     Clock& clock() const;
 
     QString dbPath_;

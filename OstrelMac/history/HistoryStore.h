@@ -13,11 +13,15 @@
 #include "account/Namespace.h"
 #include "account/NamespaceHistory.h"
 #include "account/SandboxedFileAccess.h"
+#include "backend/DLMaterial.h"
+#include "backend/DictalineContext.h"
+#include "backend/DictalineFrame.h"
 #include "backend/MemoryPacket.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryTimeline.h"
 #include "history/PromptMaterial.h"
 #include "runtime/Published.h"
+#include "runtime/Task.h"
 
 #include <QList>
 #include <QString>
@@ -164,7 +168,44 @@ public:
     // item media folders), each file counted once.
     qint64 memoryStorageFootprint(const QList<MemoryPacket>& packets) const;
 
+    // ---- Memory mirror (HistoryStore+MemoryMirror.cpp, +DictationEvidence.cpp, +MemoryOrganize.cpp)
+    // A finished turn becomes one memory packet of the namespace unless the memory link is off or
+    // a privacy rule excludes it. True only when the packet was stored. A live turn (`organize`)
+    // then has the packet organised and embedded in a task of its own.
+    bool mirrorQuickAnswerToMemory(const HistoryItem& item, const QString& question, const QString& answer,
+                                   const QuickAnswerContextEnvelope& envelope, bool organize);
+    bool mirrorDictationToMemory(const HistoryItem& item, const QString& text,
+                                 const std::optional<QString>& deliveryText,
+                                 const std::optional<DictalineContext>& context, const QList<DictalineFrame>& frames,
+                                 const QList<DLMaterial>& materials, bool organize);
+    // Mirror the stored items that have no memory row yet (deleted rows count), without
+    // organizing; the number mirrored.
+    int backfillQuickAnswerMemories();
+    int backfillDictationMemories();
+    // The evidence items of a dictation turn: frames first, then the usable materials. Writes the
+    // frame images and copies of attached image files into the item's folder.
+    QList<MemoryPacket::Evidence::Item> dictationEvidenceItems(const HistoryItem& item,
+                                                               const QList<DictalineFrame>& frames,
+                                                               const QList<DLMaterial>& materials);
+    // The materials of a stored dictation item, for the backfill.
+    QList<DLMaterial> dictationMaterials(const HistoryItem& item) const;
+    // Sends the packet to the organizer, stores the result (done or failed) and embeds it.
+    QCoro::Task<void> organizeMemoryPacket(MemoryPacket packet);
+    // Organize tasks started by the mirrors, finished ones included until the next mirror.
+    const QList<TaskHandle<void>>& organizeTasks() const { return organizeTasks_; }
+
 private:
+    // Without `writeFiles` nothing is written and written images have no reference.
+    QList<MemoryPacket::Evidence::Item> buildDictationEvidence(const HistoryItem& item,
+                                                               const QList<DictalineFrame>& frames,
+                                                               const QList<DLMaterial>& materials, bool writeFiles);
+    static bool isPrivacyExcluded(const MemoryPacket& packet);
+    bool storeMemoryPacket(const MemoryPacket& packet, bool organize);
+    std::optional<HistoryItem> storedItem(const QUuid& id) const;
+    // The history items that have a memory row; nothing when the link is off or unreadable.
+    std::optional<QSet<QString>> mirroredHistoryItemIDs() const;
+    QList<TaskHandle<void>> organizeTasks_;
+
     static QList<HistoryTimelineRow> buildRows(const QList<HistoryItem>& items,
                                                std::optional<HistoryItem::ItemType> filter, const QString& query,
                                                qsizetype limit);

@@ -6,11 +6,14 @@
 
 #include "foundation/AppLogger.h"
 #include "runtime/Clock.h"
+#include "runtime/ConcurrentPerform.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <algorithm>
 #include <sys/stat.h>
+#include <vector>
 
 namespace ostrel {
 
@@ -40,13 +43,22 @@ QString placeholders(qsizetype count) {
 } // namespace
 
 QList<MemoryPacket> RecentMemoryStore::decodePackets(SQLiteStatement& statement, const char* context) const {
+    QList<QString> texts;
+    while (statement.stepQuietly())
+        if (!statement.isNull(0)) texts << statement.columnText(0);
+    // Decoding is most of a large read's time: spread over the pool, the order kept.
+    std::vector<std::optional<MemoryPacket>> decoded(std::size_t(texts.size()));
+    constexpr qsizetype chunk = 64;
+    concurrentPerform((texts.size() + chunk - 1) / chunk, [&](qsizetype c) {
+        const qsizetype end = std::min(texts.size(), (c + 1) * chunk);
+        for (qsizetype i = c * chunk; i < end; ++i) decoded[std::size_t(i)] = decodePacket(texts[i]);
+    });
     QList<MemoryPacket> packets;
-    qint64 total = 0;
+    packets.reserve(texts.size());
+    const qint64 total = texts.size();
     qint64 dropped = 0;
-    while (statement.stepQuietly()) {
-        if (statement.isNull(0)) continue;
-        ++total;
-        if (std::optional<MemoryPacket> packet = decodePacket(statement.columnText(0)))
+    for (std::optional<MemoryPacket>& packet : decoded) {
+        if (packet)
             packets.append(std::move(*packet));
         else
             ++dropped;
@@ -116,6 +128,7 @@ QList<MemoryPacket> RecentMemoryStore::fetch(const QList<QString>& memoryIDs, bo
     if (memoryIDs.isEmpty()) return {};
     std::optional<SQLiteDatabase> db = open(false);
     if (!db) return {};
+    db->mapForReading();
     SQLiteStatement st = db->prepare(QStringLiteral("SELECT packet_json FROM recent_memory WHERE memory_id IN (") +
                                      placeholders(memoryIDs.size()) + QStringLiteral(") AND status='active'") +
                                      (includeHidden ? QString() : kVisibleOnly) + kNotExpired + QLatin1Char(';'));
@@ -133,6 +146,7 @@ QList<MemoryPacket> RecentMemoryStore::searchKeywordCandidates(const QList<QStri
     if (used.isEmpty()) return {};
     std::optional<SQLiteDatabase> db = open(false);
     if (!db) return {};
+    db->mapForReading();
     static const QStringList searched = {
         QStringLiteral("user_question"), QStringLiteral("answer_summary"), QStringLiteral("title"),
         QStringLiteral("summary"),       QStringLiteral("semantic_tags"),  QStringLiteral("recall_phrases"),

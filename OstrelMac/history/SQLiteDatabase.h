@@ -78,6 +78,9 @@ public:
     // Runs SQL text without parameters (schema, pragmas, fixed statements).
     void execute(const char* sql);
     void execute(const QString& sql);
+    // Reads the file through a memory map: a fresh connection has a cold page cache, and a read
+    // call per page copies whole large pages for every row looked up.
+    void mapForReading() { execute("PRAGMA mmap_size=1073741824;"); }
     SQLiteStatement prepare(const char* sql);
     SQLiteStatement prepare(const QString& sql);
 

@@ -168,6 +168,47 @@ TEST_F(ExactBlobVectorIndexTest, EqualScoresKeepTheScanOrder) {
     EXPECT_FLOAT_EQ(hits[0].score, 1.0f);
 }
 
+TEST_F(ExactBlobVectorIndexTest, ALargeIndexScannedInPartsGivesTheWholeScansOrder) {
+    RecentMemoryStore store(path, &clock);
+    ExactBlobVectorIndex index(path, &clock);
+    store.upsert(makePacket(QStringLiteral("m0"), QStringLiteral("h0")));
+    const float same[] = {1, 1};
+    index.upsert(QStringLiteral("m0"), same, meta(2));
+    // 20,000 more memories with equal vectors, but every 7th worse and every 3000th deleted: the
+    // scan runs in several rowid ranges, and ties must still come out in rowid order.
+    cloneMemoryRows(path, QStringLiteral("m0"), 20000, QStringLiteral("m"),
+                    QStringLiteral("CASE WHEN i % 3000 = 0 THEN 'deleted' ELSE 'active' END"));
+    SQLiteDatabase db = rawDatabase(path);
+    const std::vector<float> unitSame = l2Normalized(same);
+    const float worseRaw[] = {1, -1};
+    const std::vector<float> unitWorse = l2Normalized(worseRaw);
+    db.inTransaction([&] {
+        SQLiteStatement st = db.prepare("INSERT INTO memory_vectors (memory_id, model, dim, normalized, embedded_at, "
+                                        "text_hash, vector) VALUES (?, 'embed-1', 2, 1, '2025-01-01T00:00:00.000Z', "
+                                        "'h', ?);");
+        for (int i = 1; i <= 20000; ++i) {
+            const std::vector<float>& v = i % 7 == 0 ? unitWorse : unitSame;
+            st.reset();
+            st.bind(1, QStringLiteral("m") + QString::number(i));
+            st.bindBlob(2, v.data(), v.size() * sizeof(float));
+            st.run();
+        }
+    });
+
+    const QList<VectorHit> hits = index.search(same, QStringLiteral("embed-1"), true, true, 20000);
+    QStringList expected{QStringLiteral("m0")};
+    QStringList worse;
+    for (int i = 1; i <= 20000; ++i)
+        if (i % 3000 != 0) (i % 7 == 0 ? worse : expected) << QStringLiteral("m") + QString::number(i);
+    expected << worse;
+    QStringList got;
+    for (const VectorHit& h : hits) got << h.memoryID;
+    EXPECT_EQ(got, expected);
+    const QList<VectorHit> top = index.search(same, QStringLiteral("embed-1"), true, true, 3);
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[2].memoryID, u"m2");
+}
+
 TEST_F(ExactBlobVectorIndexTest, WritesWaitForAnotherWritersLockInsteadOfFailing) {
     RecentMemoryStore store(path, &clock);
     store.upsert(makePacket(QStringLiteral("m"), QStringLiteral("h")));

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 #include <stdexcept>
 
@@ -23,6 +24,38 @@ inline QString scalar(const QString& path, const QString& sql) {
     SQLiteDatabase db = rawDatabase(path);
     SQLiteStatement st = db.prepare(sql);
     return st.step() ? st.columnText(0) : QString();
+}
+
+// Copies the row of memory `sourceID` `count` times in one statement, as memory "<prefix>i" of
+// history item "<historyPrefix>i" (i from 1); `status` is an SQL expression over i. Thousands of
+// rows in a moment, where one upsert each would take minutes.
+inline void cloneMemoryRows(const QString& path, const QString& sourceID, int count, const QString& prefix,
+                            const QString& status = QStringLiteral("status"),
+                            const QString& historyPrefix = QStringLiteral("h-")) {
+    SQLiteDatabase db = rawDatabase(path);
+    QStringList columns;
+    {
+        SQLiteStatement st = db.prepare("SELECT name FROM pragma_table_info('recent_memory');");
+        while (st.step()) columns << st.columnText(0);
+    }
+    QStringList values;
+    for (const QString& column : columns) {
+        if (column == QLatin1String("memory_id"))
+            values << QStringLiteral("'%1' || i").arg(prefix);
+        else if (column == QLatin1String("history_item_id"))
+            values << QStringLiteral("'%1' || i").arg(historyPrefix);
+        else if (column == QLatin1String("status"))
+            values << status;
+        else
+            values << column;
+    }
+    SQLiteStatement st =
+        db.prepare(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                                  "INSERT INTO recent_memory (%1) SELECT %2 FROM recent_memory, n WHERE memory_id = ?;")
+                       .arg(columns.join(QLatin1Char(',')), values.join(QLatin1Char(','))));
+    st.bind(1, count);
+    st.bind(2, sourceID);
+    st.run();
 }
 
 inline QDateTime utcDate(const char* iso) {

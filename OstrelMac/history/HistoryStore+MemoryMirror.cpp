@@ -1,0 +1,287 @@
+// Mirroring finished turns into the namespace's memory.
+
+#include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "history/MemoryMirror.h"
+#include "history/MemoryPrivacyRule.h"
+#include "history/RecentMemoryStore.h"
+
+#include "runtime/Text.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <exception>
+
+namespace ostrel {
+
+namespace {
+
+using Item = MemoryPacket::Evidence::Item;
+
+std::optional<QString> nonEmpty(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+// Shared fields of both kinds of packet.
+MemoryPacket basePacket(MemoryPacket::Source::Kind kind, const HistoryItem& stored) {
+    MemoryPacket p;
+    p.schemaVersion = 1;
+    p.memoryID = memoryID(kind, stored.id);
+    p.historyItemID = uuidUpper(stored.id);
+    p.createdAt = stored.timestamp;
+    p.memoryLayer = MemoryPacket::MemoryLayer::now;
+    p.source.type = kind;
+    p.organizerStatus = MemoryPacket::OrganizerStatus::pending;
+    p.mcpVisibility = MemoryPacket::MCPVisibility::visible;
+    p.status = MemoryPacket::Status::active;
+    return p;
+}
+
+} // namespace
+
+std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString>> values) {
+    for (const std::optional<QString>& v : values)
+        if (auto t = trimmedNonEmpty(v)) return t;
+    return std::nullopt;
+}
+
+QString memoryID(MemoryPacket::Source::Kind kind, const QUuid& historyItemID) {
+    const QString prefix =
+        kind == MemoryPacket::Source::Kind::quickAnswer ? QStringLiteral("mem_qa_") : QStringLiteral("mem_dl_");
+    return prefix + uuidLower(historyItemID);
+}
+
+QList<QString> memorySystemTags(const QString& sourceType, const std::optional<QString>& domain) {
+    QList<QString> tags{QStringLiteral("source:") + sourceType, QStringLiteral("memory_layer:now")};
+    if (domain && !domain->isEmpty()) tags << QStringLiteral("domain:") + *domain;
+    return tags;
+}
+
+std::optional<DictalineFrame> firstDescribedFrame(const QList<DictalineFrame>& frames) {
+    for (const DictalineFrame& f : frames)
+        if (firstNonEmpty({f.documentURL, f.url, f.windowTitle})) return f;
+    return std::nullopt;
+}
+
+std::optional<QString> fileNameOfFileURL(const std::optional<QString>& address) {
+    if (!address || !address->startsWith(QLatin1String("file://"))) return std::nullopt;
+    const QUrl url(*address, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return trimmedNonEmpty(url.fileName());
+}
+
+std::optional<QString> urlHost(const QString& address) {
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return nonEmpty(url.host(QUrl::FullyDecoded));
+}
+
+QString privacyMatchText(const MemoryPacket& packet) {
+    QStringList parts;
+    const auto add = [&](const std::optional<QString>& v) {
+        if (v) parts << *v;
+    };
+    add(packet.content.userQuestion);
+    add(packet.content.refinedQuestion);
+    add(packet.content.answerSummary);
+    add(packet.content.evidenceText);
+    add(packet.source.title);
+    for (const Item& item : packet.evidence.items) {
+        add(item.text);
+        add(item.label);
+        add(item.sourceTitle);
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+Item memoryEvidenceItem(const QuickAnswerEvidenceItem& source, const QuickAnswerContextEnvelope& envelope) {
+    Item item;
+    item.id = source.id;
+    const auto kind = source.kind ? fromString<Item::Kind>(*source.kind) : std::nullopt;
+    item.kind = kind.value_or(source.textPreview ? Item::Kind::selectedText : Item::Kind::activeWindowFrame);
+    item.label = source.label;
+    item.text = trimmedNonEmpty(source.textPreview);
+    item.imageRef = trimmedNonEmpty(source.imageFilename);
+    const std::optional<QAPointCodable> gaze = source.gazePoint ? source.gazePoint : envelope.gazePointAtQuestion;
+    if (gaze) item.gazePoint = Item::GazePoint{gaze->x, gaze->y};
+    if (const auto provenance = source.provenance ? fromString<Item::Provenance>(*source.provenance) : std::nullopt) {
+        item.provenance = provenance;
+    } else {
+        using K = Item::Kind;
+        using P = Item::Provenance;
+        switch (item.kind) {
+        case K::selectedText:
+            item.provenance = P::selectedText;
+            break;
+        case K::manualScreenshot:
+            item.provenance = P::manualScreenshot;
+            break;
+        case K::gazeFrame:
+            item.provenance = P::frameNotPersisted;
+            break;
+        case K::activeWindowFrame:
+            item.provenance = P::windowFrame;
+            break;
+        case K::reference:
+            item.provenance = P::frameNotPersisted;
+            break;
+        }
+    }
+    item.sourceTitle = trimmedNonEmpty(source.sourceTitle);
+    item.sourceURL = trimmedNonEmpty(source.sourceURL);
+    item.isUsed = source.isUsed.value_or(false);
+    return item;
+}
+
+QList<Item> quickAnswerEvidenceItems(const QuickAnswerContextEnvelope& envelope) {
+    QList<Item> items;
+    for (const QuickAnswerEvidenceItem& e : envelope.evidenceItems.value_or(QList<QuickAnswerEvidenceItem>{}))
+        items << memoryEvidenceItem(e, envelope);
+    return items;
+}
+
+// ---- The two mirrors ---------------------------------------------------------------------------
+
+std::optional<HistoryItem> HistoryStore::storedItem(const QUuid& id) const {
+    for (const HistoryItem& item : items.get())
+        if (item.id == id) return item;
+    return std::nullopt;
+}
+
+bool HistoryStore::mirrorQuickAnswerToMemory(const HistoryItem& item, const QString& question, const QString& answer,
+                                             const QuickAnswerContextEnvelope& envelope, bool organize) {
+    if (!MemoryLink::isEnabled()) return false;
+    const std::optional<HistoryItem> stored = storedItem(item.id);
+    if (!stored) return false;
+
+    MemoryPacket p = basePacket(MemoryPacket::Source::Kind::quickAnswer, *stored);
+    p.expiresAt = stored->timestamp.addSecs(86400);
+    p.content.userQuestion =
+        firstNonEmpty({envelope.rawQuestion, question, stored->text}).value_or(QStringLiteral("Quick Answer"));
+    const QString trimmedAnswer = trimmedWhitespaceAndNewlines(answer);
+    if (trimmedAnswer.isEmpty()) return false;
+    p.content.answerSummary = graphemePrefix(trimmedAnswer, kMemoryAnswerLimit);
+    p.evidence.items = quickAnswerEvidenceItems(envelope);
+    QStringList evidence;
+    for (const Item& e : p.evidence.items)
+        if (const auto t = trimmedNonEmpty(e.text)) evidence << *t;
+    if (!evidence.isEmpty()) p.content.evidenceText = evidence.join(QStringLiteral("\n\n"));
+    p.evidence.usedMaterialIDs = envelope.usedMaterialIds.value_or(QList<QString>{});
+
+    std::optional<QString> address = trimmedNonEmpty(stored->url);
+    std::optional<QString> title = trimmedNonEmpty(stored->windowTitle);
+    for (const Item& e : p.evidence.items) {
+        if (!address) address = trimmedNonEmpty(e.sourceURL);
+        if (!title) title = trimmedNonEmpty(e.sourceTitle);
+    }
+    p.source.url = address;
+    p.source.title = title;
+    p.source.domain = address ? urlHost(*address) : std::nullopt;
+    p.content.refinedQuestion = trimmedNonEmpty(envelope.refinedQuestion);
+    p.systemTags = memorySystemTags(toString(p.source.type), p.source.domain);
+
+    if (isPrivacyExcluded(p)) return false;
+    return storeMemoryPacket(p, organize);
+}
+
+bool HistoryStore::mirrorDictationToMemory(const HistoryItem& item, const QString& text,
+                                           const std::optional<QString>& deliveryText,
+                                           const std::optional<DictalineContext>& context,
+                                           const QList<DictalineFrame>& frames, const QList<DLMaterial>& materials,
+                                           bool organize) {
+    if (!MemoryLink::isEnabled()) return false;
+    const std::optional<HistoryItem> stored = storedItem(item.id);
+    if (!stored) return false;
+    const std::optional<QString> transcript = firstNonEmpty({text, stored->text});
+    if (!transcript) return false;
+
+    MemoryPacket p = basePacket(MemoryPacket::Source::Kind::dictaline, *stored);
+    p.content.userQuestion = *transcript;
+    p.content.answerSummary = graphemePrefix(*firstNonEmpty({deliveryText, transcript}), kMemoryAnswerLimit);
+    p.content.evidenceText = dictationEvidenceText(frames, materials);
+    for (const DLMaterial& m : materials) p.evidence.usedMaterialIDs << uuidUpper(m.id);
+    // Items without their files first: an excluded turn leaves nothing on disk.
+    p.evidence.items = buildDictationEvidence(*stored, frames, materials, false);
+
+    const std::optional<DictalineFrame> frame = firstDescribedFrame(frames);
+    const std::optional<QString> none;
+    const std::optional<QString> address = firstNonEmpty(
+        {frame ? frame->documentURL : none, frame ? frame->url : none, context ? context->url : none, stored->url});
+    p.source.url = address;
+    p.source.title = firstNonEmpty({frame ? frame->windowTitle : none, fileNameOfFileURL(address),
+                                    context ? context->windowTitle : none, stored->windowTitle});
+    p.source.app = firstNonEmpty({frame ? frame->appName : none, context ? context->appName : none});
+    if (address && !address->startsWith(QLatin1String("file://"))) p.source.domain = urlHost(*address);
+    p.systemTags = memorySystemTags(toString(p.source.type), p.source.domain);
+
+    if (isPrivacyExcluded(p)) return false;
+    p.evidence.items = dictationEvidenceItems(*stored, frames, materials);
+    return storeMemoryPacket(p, organize);
+}
+
+bool HistoryStore::isPrivacyExcluded(const MemoryPacket& packet) {
+    return MemoryPrivacyRule::isExcluded(packet.source, privacyMatchText(packet), MemoryPrivacyRule::loadRules());
+}
+
+bool HistoryStore::storeMemoryPacket(const MemoryPacket& packet, bool organize) {
+    if (!MemoryLink::isEnabled()) return false;
+    try {
+        RecentMemoryStore(namespace_, AppPaths::shared(), clock_).upsert(packet);
+    } catch (const std::exception&) {
+        // Not stored: no organize step, and no notice that the memory was updated.
+        return false;
+    }
+    if (organize) {
+        organizeTasks_.removeIf([](const TaskHandle<void>& t) { return t.isFinished(); });
+        QPointer<HistoryStore> self(this);
+        organizeTasks_ << spawn([self, packet]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto run = self->organizeMemoryPacket(packet);
+            co_await run;
+        });
+    }
+    return true;
+}
+
+// ---- Backfills ---------------------------------------------------------------------------------
+
+std::optional<QSet<QString>> HistoryStore::mirroredHistoryItemIDs() const {
+    if (!MemoryLink::isEnabled()) return std::nullopt;
+    try {
+        // Every row counts, however many: a capped list would mirror older memories again and
+        // wipe their organizer output.
+        return RecentMemoryStore(namespace_, AppPaths::shared(), clock_).historyItemIDs(-1);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int HistoryStore::backfillQuickAnswerMemories() {
+    const std::optional<QSet<QString>> mirrored = mirroredHistoryItemIDs();
+    if (!mirrored) return 0;
+    int count = 0;
+    for (const HistoryItem& item : items.get()) {
+        if (item.type != HistoryItem::ItemType::qa || mirrored->contains(uuidUpper(item.id))) continue;
+        const QString answer = trimmedWhitespaceAndNewlines(item.answer);
+        if (answer.isEmpty() || !item.quickAnswerContextEnvelope) continue;
+        if (mirrorQuickAnswerToMemory(item, item.text, answer, *item.quickAnswerContextEnvelope, false)) ++count;
+    }
+    return count;
+}
+
+int HistoryStore::backfillDictationMemories() {
+    const std::optional<QSet<QString>> mirrored = mirroredHistoryItemIDs();
+    if (!mirrored) return 0;
+    int count = 0;
+    for (const HistoryItem& item : items.get()) {
+        if (item.type != HistoryItem::ItemType::transcript || mirrored->contains(uuidUpper(item.id))) continue;
+        if (trimmedWhitespaceAndNewlines(item.text).isEmpty()) continue;
+        if (mirrorDictationToMemory(item, item.text, item.deliveryText, item.dictalineContext, {},
+                                    dictationMaterials(item), false))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace ostrel

@@ -1,0 +1,76 @@
+#include "history/MemoryOrganizer.h"
+
+#include "history/HistoryStore.h"
+#include "runtime/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUuid>
+
+namespace ostrel {
+
+const QList<QString>& MemoryOrganizer::windowImageExcludedApps() {
+    static const QList<QString> apps{
+        QStringLiteral("iterm"),
+        QStringLiteral("iterm2"),
+        QStringLiteral("terminal"),
+        QStringLiteral("warp"),
+        QStringLiteral("alacritty"),
+        QStringLiteral("kitty"),
+        QStringLiteral("ghostty"),
+        QStringLiteral("xcode"),
+        QStringLiteral("visual studio code"),
+        QStringLiteral("code"),
+        QStringLiteral("cursor"),
+        QStringLiteral("intellij"),
+        QStringLiteral("pycharm"),
+        QStringLiteral("goland"),
+        QStringLiteral("webstorm"),
+        QStringLiteral("clion"),
+        QStringLiteral("android studio"),
+        QStringLiteral("\u7ec8\u7aef"),
+        QStringLiteral("\u30bf\u30fc\u30df\u30ca\u30eb"),
+    };
+    return apps;
+}
+
+bool MemoryOrganizer::isWindowImageExcludedApp(const std::optional<QString>& appName) {
+    if (!appName) return false;
+    const QString name =
+        appName->split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(QLatin1Char(' ')).toLower();
+    if (name.isEmpty()) return false;
+    for (const QString& app : windowImageExcludedApps())
+        if (name == app || name.startsWith(app + QLatin1Char(' '))) return true;
+    return false;
+}
+
+std::optional<QString> pathInsideFolder(const QString& folder, const QString& reference) {
+    const QString root = QDir::cleanPath(folder);
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + reference);
+    if (!path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
+    return path;
+}
+
+std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& packet, const HistoryStore& store) {
+    if (packet.source.type == MemoryPacket::Source::Kind::dictaline && isWindowImageExcludedApp(packet.source.app))
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(packet.historyItemID);
+    if (id.isNull()) return std::nullopt;
+    std::optional<QString> reference;
+    for (const MemoryPacket::Evidence::Item& item : packet.evidence.items) {
+        if (item.provenance != MemoryPacket::Evidence::Item::Provenance::windowFrame) continue;
+        if ((reference = trimmedNonEmpty(item.imageRef))) break;
+    }
+    if (!reference) return std::nullopt;
+    const std::optional<QString> path = pathInsideFolder(store.itemFolder(id), *reference);
+    if (!path) return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxWindowImageBytes) return std::nullopt;
+    const QByteArray bytes = file.read(maxWindowImageBytes + 1);
+    if (bytes.size() > maxWindowImageBytes) return std::nullopt;
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace ostrel

@@ -1,0 +1,30 @@
+#pragma once
+// The window image that goes to the memory organizer with a packet: the first window-frame image
+// of its evidence, read from the history item's folder, unless the packet comes from dictation
+// into a terminal or code editor (whose windows tend to show secrets and code), or the file is
+// larger than 3 MiB.
+
+#include "backend/MemoryPacket.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace ostrel {
+
+class HistoryStore;
+
+struct MemoryOrganizer {
+    static constexpr qint64 maxWindowImageBytes = 3145728;
+    static const QList<QString>& windowImageExcludedApps();
+
+    static std::optional<QString> windowImageBase64(const MemoryPacket& packet, const HistoryStore& store);
+    // Blanks folded, lower-cased; equal to an entry, or an entry followed by a space and more.
+    static bool isWindowImageExcludedApp(const std::optional<QString>& appName);
+};
+
+// The path of `reference` inside `folder`, or nothing when it would lie outside it (a stored
+// "../" must not reach the user's other files, which would be uploaded).
+std::optional<QString> pathInsideFolder(const QString& folder, const QString& reference);
+
+} // namespace ostrel

@@ -1,0 +1,369 @@
+// Finished turns mirrored into memory packets: the link switch and notices, the two packet
+// builders, the dictation evidence and its files, privacy exclusion and the backfills.
+
+#include "history/MemoryMirror.h"
+#include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "history/MemoryPrivacyRule.h"
+
+#include "account/StateFileWriter.h"
+#include "history/MemoryEmbeddingTestSupport.h"
+#include "runtime/Environment.h"
+#include "runtime/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+using Item = MemoryPacket::Evidence::Item;
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class MemoryMirrorTest : public MemoryPipelineTest {
+protected:
+    void SetUp() override {
+        MemoryPipelineTest::SetUp();
+        history = std::make_unique<HistoryStore>(ns, nullptr, &writer, &clock());
+    }
+    void TearDown() override {
+        history.reset();
+        drainMain();
+    }
+
+    HistoryItem addItem(HistoryItem::ItemType type, const QString& text) {
+        HistoryItem item = HistoryItem::make(type, text, clock().now());
+        history->addItem(item);
+        return item;
+    }
+    std::optional<MemoryPacket> stored(const HistoryItem& item) const {
+        if (!QFileInfo::exists(store.dbURL())) return std::nullopt;
+        SQLiteDatabase db = rawDatabase(store.dbURL());
+        SQLiteStatement st = db.prepare("SELECT packet_json FROM recent_memory WHERE history_item_id = ?;");
+        st.bind(1, uuidUpper(item.id));
+        if (!st.step()) return std::nullopt;
+        return MemoryPacket::fromJson(QJsonDocument::fromJson(st.columnText(0).toUtf8()).object());
+    }
+    QStringList folderFiles(const HistoryItem& item) const {
+        return QDir(history->itemFolder(item.id)).entryList(QDir::Files, QDir::Name);
+    }
+    static void setRules(const QList<MemoryPrivacyRule>& rules) {
+        UserDefaults::standard().setData(MemoryPrivacyRule::settingsKey, MemoryPrivacyRule::encodeList(rules));
+    }
+    static DictalineFrame frame(std::optional<QString> title, std::optional<QString> document = std::nullopt,
+                                std::optional<QString> shot = std::nullopt) {
+        DictalineFrame f;
+        f.id = QStringLiteral("F");
+        f.windowTitle = std::move(title);
+        f.documentURL = std::move(document);
+        f.screenshotBase64 = std::move(shot);
+        return f;
+    }
+
+    DiskStateFileWriter writer;
+    std::unique_ptr<HistoryStore> history;
+};
+
+TEST(MemoryLinkSwitch, EnvironmentForcesOnOnlyWithExactlyOne) {
+    UserDefaults& defaults = UserDefaults::standard();
+    struct Case {
+        std::optional<QString> variable;
+        std::optional<bool> setting;
+        bool expected;
+    } cases[] = {
+        {QStringLiteral("1"), false, true},        {QStringLiteral("true"), false, false},
+        {QStringLiteral("0"), false, false},       {QString(), false, false},
+        {std::nullopt, std::nullopt, true},        {std::nullopt, true, true},
+        {QStringLiteral("0"), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        QHash<QString, QString> variables;
+        if (c.variable) variables.insert(MemoryLink::environmentVariable, *c.variable);
+        if (c.setting)
+            defaults.setBool(MemoryLink::enabledKey, *c.setting);
+        else
+            defaults.removeObject(MemoryLink::enabledKey);
+        EXPECT_EQ(MemoryLink::isEnabled(Environment(variables), defaults), c.expected)
+            << c.variable.value_or(QStringLiteral("<unset>")).toStdString();
+    }
+}
+
+TEST(MemoryLinkSwitch, AwarenessNoticeIsClaimedOnce) {
+    EXPECT_TRUE(MemoryLink::claimAwarenessNotice());
+    EXPECT_FALSE(MemoryLink::claimAwarenessNotice());
+    EXPECT_FALSE(MemoryLink::claimAwarenessNotice());
+    EXPECT_TRUE(MemoryLink::updatedNoticeEnabled());
+    UserDefaults::standard().setBool(MemoryLink::updatedNoticeKey, false);
+    EXPECT_FALSE(MemoryLink::updatedNoticeEnabled());
+}
+
+TEST_F(MemoryMirrorTest, QuickAnswerPacket) {
+    const HistoryItem item = addItem(HistoryItem::ItemType::qa, QString());
+    QuickAnswerContextEnvelope envelope;
+    envelope.rawQuestion = QString();
+    envelope.refinedQuestion = QStringLiteral("  refined  ");
+    QuickAnswerEvidenceItem first;
+    first.id = QStringLiteral("E1");
+    first.textPreview = QStringLiteral("  quoted  ");
+    first.sourceTitle = QStringLiteral("Heron page");
+    QuickAnswerEvidenceItem second;
+    second.id = QStringLiteral("E2");
+    second.kind = QStringLiteral("gaze_frame");
+    second.imageFilename = QStringLiteral(" gaze.png ");
+    second.sourceURL = QStringLiteral("https://Birds.example/heron");
+    envelope.evidenceItems = QList<QuickAnswerEvidenceItem>{first, second};
+    envelope.gazePointAtQuestion = QAPointCodable{3, 4};
+
+    ASSERT_TRUE(history->mirrorQuickAnswerToMemory(item, QStringLiteral("   "), QString(2401, QLatin1Char('a')),
+                                                   envelope, false));
+    const std::optional<MemoryPacket> p = stored(item);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->memoryID, QStringLiteral("mem_qa_") + uuidLower(item.id));
+    EXPECT_EQ(p->historyItemID, uuidUpper(item.id));
+    EXPECT_EQ(p->content.userQuestion, QStringLiteral("Quick Answer"));
+    EXPECT_EQ(p->content.refinedQuestion, QStringLiteral("refined"));
+    EXPECT_EQ(p->content.answerSummary, QString(2400, QLatin1Char('a')));
+    EXPECT_EQ(p->content.evidenceText, QStringLiteral("quoted"));
+    EXPECT_EQ(p->expiresAt, p->createdAt.addSecs(86400));
+    EXPECT_EQ(p->source.url, QStringLiteral("https://Birds.example/heron"));
+    EXPECT_EQ(p->source.title, QStringLiteral("Heron page"));
+    ASSERT_TRUE(p->source.domain);
+    EXPECT_EQ(p->source.domain->toLower(), QStringLiteral("birds.example"));
+    EXPECT_EQ(p->systemTags, (QList<QString>{QStringLiteral("source:quick_answer"), QStringLiteral("memory_layer:now"),
+                                             QStringLiteral("domain:") + *p->source.domain}));
+    EXPECT_TRUE(p->evidence.usedMaterialIDs.isEmpty());
+    EXPECT_EQ(p->organizerStatus, MemoryPacket::OrganizerStatus::pending);
+    ASSERT_EQ(p->evidence.items.size(), 2);
+    EXPECT_EQ(p->evidence.items[0].kind, Item::Kind::selectedText);
+    EXPECT_EQ(p->evidence.items[0].provenance, Item::Provenance::selectedText);
+    EXPECT_EQ(p->evidence.items[1].kind, Item::Kind::gazeFrame);
+    EXPECT_EQ(p->evidence.items[1].provenance, Item::Provenance::frameNotPersisted);
+    EXPECT_EQ(p->evidence.items[1].imageRef, QStringLiteral("gaze.png"));
+    EXPECT_EQ(p->evidence.items[1].gazePoint, (Item::GazePoint{3, 4}));
+    EXPECT_FALSE(p->evidence.items[1].isUsed);
+
+    ASSERT_TRUE(history->mirrorQuickAnswerToMemory(item, QStringLiteral("q"), QString(2400, QLatin1Char('b')), envelope,
+                                                   false));
+    EXPECT_EQ(stored(item)->content.answerSummary, QString(2400, QLatin1Char('b')));
+    EXPECT_FALSE(history->mirrorQuickAnswerToMemory(item, QStringLiteral("q"), QStringLiteral("   "), envelope, false));
+    EXPECT_FALSE(
+        history->mirrorQuickAnswerToMemory(HistoryItem::make(HistoryItem::ItemType::qa, QString(), clock().now()),
+                                           QStringLiteral("q"), QStringLiteral("a"), envelope, false))
+        << "an item the history does not hold";
+}
+
+TEST_F(MemoryMirrorTest, DictationPacketTakesTheFirstDescribedFrame) {
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("stored"), clock().now());
+    item.url = QStringLiteral("https://item.example/");
+    history->addItem(item);
+    DictalineContext context;
+    context.appName = QStringLiteral("Context app");
+    context.url = QStringLiteral("https://context.example/page");
+    DictalineFrame bare = frame(std::nullopt);
+    bare.appName = QStringLiteral("Ignored");
+    const QList<DictalineFrame> frames{bare, frame(QStringLiteral("Notes")),
+                                       frame(QString(), QStringLiteral("https://doc.example/"))};
+    const QList<DLMaterial> materials{
+        {QUuid::createUuid(), 0, std::nullopt, DLMaterialType::selectedText(QStringLiteral("   "))},
+        {QUuid::createUuid(), 1, std::nullopt, DLMaterialType::fileReference(QStringLiteral("/docs/plan.txt"))}};
+
+    ASSERT_TRUE(history->mirrorDictationToMemory(item, QStringLiteral("  hello  "), std::nullopt, context, frames,
+                                                 materials, false));
+    const std::optional<MemoryPacket> p = stored(item);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->memoryID, QStringLiteral("mem_dl_") + uuidLower(item.id));
+    EXPECT_EQ(p->content.userQuestion, QStringLiteral("hello"));
+    EXPECT_EQ(p->content.answerSummary, QStringLiteral("hello"));
+    EXPECT_FALSE(p->expiresAt);
+    EXPECT_FALSE(p->content.refinedQuestion);
+    EXPECT_EQ(p->source.title, QStringLiteral("Notes"));
+    EXPECT_EQ(p->source.url, QStringLiteral("https://context.example/page")) << "the frame has no address";
+    EXPECT_EQ(p->source.app, QStringLiteral("Context app"));
+    EXPECT_EQ(p->source.domain, QStringLiteral("context.example"));
+    EXPECT_EQ(p->systemTags.first(), QStringLiteral("source:dicta_line"));
+    EXPECT_EQ(p->evidence.usedMaterialIDs, (QList<QString>{uuidUpper(materials[0].id), uuidUpper(materials[1].id)}));
+    ASSERT_EQ(p->evidence.items.size(), 4) << "three frames and the file reference";
+    EXPECT_EQ(p->evidence.items[3].text, QStringLiteral("File referenced: plan.txt"));
+    EXPECT_EQ(p->evidence.items[3].sourceURL, QStringLiteral("file:///docs/plan.txt"));
+
+    // A file address names the document and gives no domain.
+    ASSERT_TRUE(history->mirrorDictationToMemory(item, QStringLiteral("again"), QStringLiteral("delivered"), context,
+                                                 {frame(QString(), QStringLiteral("file:///Users/me/Report.pdf"))}, {},
+                                                 false));
+    EXPECT_EQ(stored(item)->source.title, QStringLiteral("Report.pdf"));
+    EXPECT_FALSE(stored(item)->source.domain);
+    EXPECT_EQ(stored(item)->systemTags.size(), 2);
+    EXPECT_EQ(stored(item)->content.answerSummary, QStringLiteral("delivered"));
+}
+
+TEST_F(MemoryMirrorTest, DictationEvidenceItemsAndTheirFiles) {
+    const HistoryItem item = addItem(HistoryItem::ItemType::transcript, QStringLiteral("t"));
+    const QString folder = history->itemFolder(item.id);
+    const QString shot = QString::fromLatin1(QByteArray("jpeg bytes").toBase64());
+    DictalineFrame appOnly = frame(std::nullopt);
+    appOnly.appName = QStringLiteral("  Slack ");
+    const QList<DictalineFrame> frames{frame(QStringLiteral("A"), std::nullopt, shot), appOnly,
+                                       frame(QStringLiteral("C"), std::nullopt, shot)};
+    writeFile(folder + QStringLiteral("/screenshot_3.png"), "saved");
+    writeFile(folder + QStringLiteral("/own.png"), "own");
+    const QString source = testRoot() + QStringLiteral("/Photo.JPEG");
+    writeFile(source, "photo");
+    writeFile(testRoot() + QStringLiteral("/plain"), "plain");
+    const QList<DLMaterial> materials{
+        {QUuid::createUuid(), 0, std::nullopt, DLMaterialType::imageFile(source)},
+        {QUuid::createUuid(), 0, std::nullopt, DLMaterialType::imageFile(testRoot() + QStringLiteral("/plain"))},
+        {QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot(QStringLiteral("/tmp/own.png"))},
+        {QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot(QStringLiteral("/tmp/x.png"))},
+        {QUuid::createUuid(), 0, std::nullopt, DLMaterialType::screenshot(QStringLiteral("/tmp/missing.png"))},
+        {QUuid::createUuid(), 0, std::nullopt, DLMaterialType::ocrText(QStringLiteral(" read "), QString())},
+    };
+    const QList<Item> items = history->dictationEvidenceItems(item, frames, materials);
+    ASSERT_EQ(items.size(), 9);
+    EXPECT_EQ(items[0].id, QStringLiteral("dl_frame_0_F"));
+    EXPECT_EQ(items[0].imageRef, QStringLiteral("dl_frame_0.jpg"));
+    EXPECT_FALSE(items[1].imageRef);
+    EXPECT_EQ(items[1].provenance, Item::Provenance::windowFrame);
+    EXPECT_EQ(items[1].label, QStringLiteral("Slack"));
+    EXPECT_EQ(items[2].imageRef, QStringLiteral("dl_frame_2.jpg"));
+    EXPECT_EQ(items[3].imageRef, QStringLiteral("image_file_0.jpeg"));
+    EXPECT_EQ(items[3].label, QStringLiteral("Photo.JPEG"));
+    EXPECT_EQ(items[4].imageRef, QStringLiteral("image_file_1.png"));
+    EXPECT_EQ(items[5].imageRef, QStringLiteral("own.png")) << "no screenshot_2.png: its own name";
+    EXPECT_EQ(items[6].imageRef, QStringLiteral("screenshot_3.png"));
+    EXPECT_FALSE(items[7].imageRef);
+    EXPECT_EQ(items[8].label, QStringLiteral("OCR Text"));
+    EXPECT_EQ(items[8].text, QStringLiteral("read"));
+    for (const Item& e : items) EXPECT_TRUE(e.isUsed);
+
+    QFile copy(folder + QStringLiteral("/image_file_0.jpeg"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("photo"));
+    EXPECT_EQ(folderFiles(item), (QStringList{"dl_frame_0.jpg", "dl_frame_2.jpg", "image_file_0.jpeg",
+                                              "image_file_1.png", "own.png", "screenshot_3.png"}));
+}
+
+TEST_F(MemoryMirrorTest, DictationEvidenceText) {
+    DictalineFrame first = frame(std::nullopt, QStringLiteral("file:///Users/me/Report.pdf"));
+    first.appName = QStringLiteral("Preview");
+    first.selectedText = QStringLiteral(" chosen ");
+    const QList<DLMaterial> materials{
+        {QUuid(), 0, std::nullopt, DLMaterialType::screenshot(QStringLiteral("/a.png"))},
+        {QUuid(), 0, std::nullopt, DLMaterialType::selectedText(QStringLiteral(" x "), QStringLiteral("Mail"))},
+        {QUuid(), 0, std::nullopt, DLMaterialType::selectedText(QStringLiteral("  "))},
+        {QUuid(), 0, std::nullopt, DLMaterialType::ocrText(QStringLiteral("y"), QStringLiteral("IMG"))},
+        {QUuid(), 0, std::nullopt, DLMaterialType::imageFile(QStringLiteral("/p/q.jpg"))},
+    };
+    EXPECT_EQ(dictationEvidenceText({first, frame(std::nullopt)}, materials),
+              QStringLiteral("Window: Preview\nSource: Report.pdf\nSelected text: chosen\n\n"
+                             "Manual screenshot attached\n\nSelected text (Mail): x\n\nOCR text (IMG): y\n\n"
+                             "Image file attached: q.jpg"));
+    EXPECT_FALSE(dictationEvidenceText({frame(std::nullopt)}, {}));
+    const QList<DLMaterial> long_{
+        {QUuid(), 0, std::nullopt, DLMaterialType::selectedText(QString(5000, QLatin1Char('z')))}};
+    EXPECT_EQ(dictationEvidenceText({}, long_)->size(), 4000);
+}
+
+TEST_F(MemoryMirrorTest, StoredMaterialsFallBackToTheOlderFields) {
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("t"), clock().now());
+    SerializedDLMaterial empty;
+    empty.kind = SerializedDLMaterial::Kind::selectedText;
+    empty.text = QStringLiteral("  ");
+    item.serializedMaterials = QList<SerializedDLMaterial>{empty};
+    item.screenshotPaths = QList<QString>{QStringLiteral("s0.png"), QStringLiteral("s1.png")};
+    item.imageFilePaths = QList<QString>{QStringLiteral("/pics/a.png")};
+    item.selectedText = QStringLiteral(" sel ");
+    item.windowTitle = QStringLiteral("Win");
+    const QList<DLMaterial> materials = history->dictationMaterials(item);
+    ASSERT_EQ(materials.size(), 4);
+    EXPECT_EQ(materials[1].type, DLMaterialType::screenshot(history->itemFolder(item.id) + QStringLiteral("/s1.png")));
+    EXPECT_EQ(materials[1].capturedAt, 1);
+    EXPECT_EQ(materials[2].type, DLMaterialType::imageFile(QStringLiteral("/pics/a.png")));
+    EXPECT_EQ(materials[3].type, DLMaterialType::selectedText(QStringLiteral("sel"), QStringLiteral("Win")));
+
+    SerializedDLMaterial shot;
+    shot.materialID = QStringLiteral("9F0C1D2E-0000-4000-8000-000000000001");
+    shot.kind = SerializedDLMaterial::Kind::screenshot;
+    shot.filePath = QStringLiteral(" screenshot_0.png ");
+    shot.capturedAt = 2.5;
+    item.serializedMaterials = QList<SerializedDLMaterial>{shot};
+    const QList<DLMaterial> serialized = history->dictationMaterials(item);
+    ASSERT_EQ(serialized.size(), 1);
+    EXPECT_EQ(uuidUpper(serialized[0].id), *shot.materialID);
+    EXPECT_EQ(serialized[0].capturedAt, 2.5);
+}
+
+TEST_F(MemoryMirrorTest, NothingIsMirroredOrWrittenWhenExcludedOrOff) {
+    const HistoryItem item = addItem(HistoryItem::ItemType::transcript, QStringLiteral("my bank pin"));
+    const QList<DictalineFrame> frames{
+        frame(QStringLiteral("Bank"), std::nullopt, QString::fromLatin1(QByteArray("jpeg").toBase64()))};
+    setRules({MemoryPrivacyRule{QUuid::createUuid(), MemoryPrivacyRule::Field::content, QStringLiteral("BANK PIN"),
+                                MemoryPrivacyRule::MatchType::contains, true}});
+    EXPECT_FALSE(history->mirrorDictationToMemory(item, item.text, std::nullopt, std::nullopt, frames, {}, true));
+    EXPECT_FALSE(stored(item));
+    EXPECT_TRUE(folderFiles(item).isEmpty()) << "an excluded turn leaves no frame images";
+    EXPECT_TRUE(history->organizeTasks().isEmpty());
+
+    setRules({});
+    UserDefaults::standard().setBool(MemoryLink::enabledKey, false);
+    EXPECT_FALSE(history->mirrorDictationToMemory(item, item.text, std::nullopt, std::nullopt, frames, {}, false));
+    EXPECT_FALSE(stored(item));
+    EXPECT_EQ(history->backfillDictationMemories(), 0);
+}
+
+TEST_F(MemoryMirrorTest, AFailedStoreIsNotReportedAsStored) {
+    const HistoryItem item = addItem(HistoryItem::ItemType::transcript, QStringLiteral("hello"));
+    store.upsert(packet(1)); // the file exists
+    rawDatabase(store.dbURL())
+        .execute("CREATE TRIGGER refuse BEFORE INSERT ON recent_memory BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_FALSE(history->mirrorDictationToMemory(item, item.text, std::nullopt, std::nullopt, {}, {}, true));
+    EXPECT_TRUE(history->organizeTasks().isEmpty());
+}
+
+TEST_F(MemoryMirrorTest, BackfillsSkipItemsThatHaveARowHoweverMany) {
+    HistoryItem qa = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("q"), clock().now());
+    qa.answer = QStringLiteral(" answer ");
+    HistoryItem qaWithoutEnvelope = qa;
+    qaWithoutEnvelope.id = QUuid::createUuid();
+    qa.quickAnswerContextEnvelope = QuickAnswerContextEnvelope{};
+    history->addItem(qaWithoutEnvelope);
+    history->addItem(qa);
+    const HistoryItem kept = addItem(HistoryItem::ItemType::transcript, QStringLiteral("kept"));
+    const HistoryItem deleted = addItem(HistoryItem::ItemType::transcript, QStringLiteral("deleted"));
+    const HistoryItem fresh = addItem(HistoryItem::ItemType::transcript, QStringLiteral("fresh"));
+    addItem(HistoryItem::ItemType::transcript, QStringLiteral("   "));
+
+    // Ten thousand other rows before the kept item's own, in the table and in the history id's
+    // index (a blank sorts before any UUID): a capped membership list misses it.
+    store.upsert(packet(0));
+    cloneMemoryRows(store.dbURL(), QStringLiteral("mem_qa_0"), 10000, QStringLiteral("mem_x_"),
+                    QStringLiteral("status"), QStringLiteral(" "));
+    ASSERT_TRUE(history->mirrorDictationToMemory(kept, kept.text, std::nullopt, std::nullopt, {}, {}, false));
+    MemoryPacket organized = *stored(kept);
+    organized.organizer = makeOrganizer();
+    organized.organizerStatus = MemoryPacket::OrganizerStatus::done;
+    store.upsert(organized);
+    ASSERT_TRUE(history->mirrorDictationToMemory(deleted, deleted.text, std::nullopt, std::nullopt, {}, {}, false));
+    store.markDeletedByHistoryItem(uuidUpper(deleted.id), clock().now());
+
+    EXPECT_EQ(history->backfillDictationMemories(), 1);
+    EXPECT_TRUE(stored(fresh));
+    EXPECT_EQ(stored(kept)->organizerStatus, MemoryPacket::OrganizerStatus::done) << "not mirrored again";
+    EXPECT_EQ(store.fetchDeleted(10, 0).size(), 1);
+    EXPECT_EQ(history->backfillQuickAnswerMemories(), 1);
+    EXPECT_EQ(stored(qa)->content.answerSummary, QStringLiteral("answer"));
+    EXPECT_FALSE(stored(qaWithoutEnvelope));
+    EXPECT_EQ(history->backfillQuickAnswerMemories(), 0);
+    EXPECT_TRUE(backend->organizeCalls.isEmpty());
+}
+
+} // namespace
+} // namespace ostrel::test
