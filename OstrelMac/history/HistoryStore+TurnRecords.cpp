@@ -160,9 +160,15 @@ void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid
 
 namespace ostrel {
 
-bool HistoryStore::recordDictationItem(const QUuid&, const QString&, const std::optional<QString>&,
-                                       const std::optional<DictalineContext>&, const QList<DLMaterial>&, bool) {
-    return false;
+bool HistoryStore::recordDictationItem(const QUuid& id, const QString& transcript,
+                                       const std::optional<QString>& deliveryText,
+                                       const std::optional<DictalineContext>& context,
+                                       const QList<DictalineFrame>& frames, const QList<DLMaterial>& materials,
+                                       bool fromLiveTurn) {
+    const QList<HistoryItem> all = items.get();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const HistoryItem& i) { return i.id == id; });
+    if (it == all.end()) return false;
+    return mirrorDictationToMemory(*it, transcript, deliveryText, context, frames, materials, fromLiveTurn);
 }
 
 } // namespace ostrel

@@ -116,11 +116,11 @@ public:
     void markQuickAnswerCancelled(const QUuid& id, const std::optional<QString>& partialAnswer);
     void completeTranscript(const QUuid& id, const QString& text, const std::optional<QString>& deliveryText);
     void markTranscriptFailed(const QUuid& id, const TranscriptFailureRecord& failure);
-    // Mirrors a dictation item into the local memory; true when a memory was written. The
-    // memory pipeline is not built yet, so nothing is written for now.
+    // Mirrors a stored dictation item into the local memory (a live turn's memory is organised
+    // and embedded afterwards); true when a memory was written, false for an unknown id.
     bool recordDictationItem(const QUuid& id, const QString& transcript, const std::optional<QString>& deliveryText,
-                             const std::optional<DictalineContext>& context, const QList<DLMaterial>& materials,
-                             bool fromLiveTurn);
+                             const std::optional<DictalineContext>& context, const QList<DictalineFrame>& frames,
+                             const QList<DLMaterial>& materials, bool fromLiveTurn);
     // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
     // and writes "materials.json"; an empty list writes nothing.
     void savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials);

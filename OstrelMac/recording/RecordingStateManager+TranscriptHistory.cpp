@@ -230,7 +230,8 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     else
         store.addItem(item);
 
-    if (store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext, mirrored, true)) {
+    if (store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext,
+                                  context.dictalineFrames, mirrored, true)) {
         if (MemoryLink::claimAwarenessNotice(*deps_.defaults))
             deps_.widgets->showMemoryAwarenessNotice();
         else

@@ -5,6 +5,7 @@
 
 #include "backend/BackendManager.h"
 #include "dictation/DictalineRecentSpeechContextStore.h"
+#include "history/MemoryLink.h"
 #include "support/backend/FakeBackend.h"
 #include "transport/BackendSessionProvider.h"
 
@@ -24,6 +25,8 @@ class TranscriptUploadTest : public test::TranscriptTurnFixture {
 protected:
     void SetUp() override {
         TranscriptTurnFixture::SetUp();
+        // These tests follow the transcription traffic; a turn's memory has tests of its own.
+        defaults->setBool(MemoryLink::enabledKey, false);
         ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
             std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
         // Scripted here rather than queued, to note when each request arrived.
