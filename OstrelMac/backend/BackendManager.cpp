@@ -62,6 +62,12 @@ QCoro::Task<void> BackendManager::endDictalineSession(QString sessionID) {
     return onMain([this, sessionID = std::move(sessionID)]() mutable { return sendSessionEnd(std::move(sessionID)); });
 }
 
+QCoro::Task<DictalineScenePrefetchResponse>
+BackendManager::prefetchDictalineScene(DictalineScenePrefetchRequest request, CancellationToken token) {
+    return performRequest<DictalineScenePrefetchResponse>(QStringLiteral("/api/dictaline/scene/prefetch"),
+                                                          std::move(request), {}, std::move(token));
+}
+
 QCoro::Task<void> BackendManager::sendSessionEnd(QString sessionID) {
     try {
         const std::shared_ptr<BackendSessionProvider> provider =

@@ -85,6 +85,10 @@ public:
     // posts nothing (not even on 401).
     QCoro::Task<void> endDictalineSession(QString sessionID);
 
+    // Sends a dictation's scene ahead of its transcription, under the prefetch's id.
+    QCoro::Task<DictalineScenePrefetchResponse> prefetchDictalineScene(DictalineScenePrefetchRequest request,
+                                                                       CancellationToken token = {});
+
     // Transcribes the active materials of a session without audio.
     QCoro::Task<TranscriptionData> transcribeMaterialsOnly(QString sessionID, QList<QString> activeMaterialIDs,
                                                            std::optional<DictalineContext> context);

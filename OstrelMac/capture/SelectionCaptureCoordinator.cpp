@@ -15,9 +15,37 @@ void SelectionCaptureCoordinator::endSuspension() {
     if (!suspended && onReplayHeldGestures) onReplayHeldGestures();
 }
 
+void SelectionCaptureCoordinator::clearCallbacks() {
+    onSnapshotUpdated = nullptr;
+    windowDescription = nullptr;
+    onApplicationActivated = nullptr;
+    onClipboardChanged = nullptr;
+    onSelectionIntent = nullptr;
+    onWindowChanged = nullptr;
+}
+
+void SelectionCaptureCoordinator::startTracking(bool spatialAnnotations) {
+    tracking_ = true;
+    spatialAnnotations_ = spatialAnnotations;
+    latest_.clear();
+}
+
 void SelectionCaptureCoordinator::stopTracking() {
     tracking_ = false;
+    spatialAnnotations_ = false;
+    currentWindowKey_.reset();
     latest_.clear();
+}
+
+void SelectionCaptureCoordinator::captureNow(const QString& windowKey) {
+    if (!tracking_) return;
+    currentWindowKey_ = windowKey;
+}
+
+void SelectionCaptureCoordinator::publishSnapshot(const SelectionSnapshot& snapshot, bool synchronous) {
+    if (!tracking_) return;
+    recordSnapshot(snapshot);
+    if (onSnapshotUpdated) onSnapshotUpdated(snapshot, synchronous);
 }
 
 std::optional<SelectionSnapshot> SelectionCaptureCoordinator::latestSnapshot(const QString& windowKey) const {

@@ -28,16 +28,7 @@ Clock::Duration uptime(Clock* clock) { return (clock ? *clock : Clock::shared())
 qint64 wholeMilliseconds(Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 QString modeName(const std::optional<RecordingMode>& mode) {
-    if (!mode) return QStringLiteral("nil");
-    switch (*mode) {
-    case RecordingMode::transcript:
-        return QStringLiteral("transcript");
-    case RecordingMode::qa:
-        return QStringLiteral("qa");
-    case RecordingMode::prompt:
-        return QStringLiteral("prompt");
-    }
-    return QStringLiteral("nil");
+    return mode ? recordingModeName(*mode) : QStringLiteral("nil");
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 // session identifier provider reads, and which dictation turn owns the attention capture. Main
 // thread only.
 
+#include "backend/QAContext.h"
 #include "backend/QAConversationIDReading.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace ostrel {
@@ -31,8 +33,17 @@ public:
     // cannot be captured, and the turn then goes on without pointing.
     bool prepareDeixisCapture(const QString& turnID, const QDateTime& startedAt);
     void setDeixisCaptureAvailable(bool available) { deixisCaptureAvailable_ = available; }
+    // The release of the turn's dictation: false when this controller holds no capture of it,
+    // so there is no seal to wait for.
+    bool beginDictalineSeal(const QString& turnID) const { return dictalineCaptureTurnID_ == turnID; }
+    bool claimDictalineSeal(const QString& turnID) const { return dictalineCaptureTurnID_ == turnID; }
     // Completes the claimed seal of the turn's capture.
     QCoro::Task<void> awaitDictalineSeal(QString turnID);
+
+    // The context a Quick Answer question is asked in: the frontmost application and window, and
+    // the turn's screenshots (standard Base64) as its regions of interest; unreadable files are
+    // left out.
+    QCoro::Task<QAContext> collectQuickAnswerContext(QStringList screenshotPaths);
 
 private:
     QString qaConversationID_;

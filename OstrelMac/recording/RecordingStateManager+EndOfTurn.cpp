@@ -105,10 +105,7 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
     lastT4References.reset();
     lastT4CaptureBundle.reset();
     focusSnapshot.reset();
-    pendingScreenshotPaths.clear();
-    pendingQAScreenshotCaptureCount = 0;
-    acceptsQAScreenshotPaths = false;
-    ++qaScreenshotCaptureGeneration;
+    closeScreenshotRound();
 
     WidgetWindowManager* widgets = deps_.widgets;
     if (deps_.island->hasPanel()) deps_.island->present(std::nullopt);

@@ -57,7 +57,7 @@ std::optional<QString> RecordingStateManager::frontmostWindowDescription() const
     return name + QStringLiteral(" (") + QString::number(front->processIdentifier) + QLatin1Char(')');
 }
 
-QStringList RecordingStateManager::finderSelectionPaths() const {
+QStringList RecordingStateManager::finderSelectionPaths() {
     const AutomationScript script{AutomationPurpose::finderSelection,
                                   QStringLiteral("tell application \"Finder\"\n"
                                                  "set out to \"\"\n"
@@ -117,11 +117,18 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
             captureSelectionMaterial(*latest);
     if (finalCapture) flushDownloadsMaterialCandidates();
     stopDownloadsMaterialWatcher();
-    selection.stopTracking();
     if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
     transcriptSelectionPollingTimer.reset();
+    if (transcriptSelectionWorkspaceObserver) disconnect(*transcriptSelectionWorkspaceObserver);
+    transcriptSelectionWorkspaceObserver.reset();
+    selection.stopTracking();
+    // No selection read is still in flight (the coordinator reads synchronously), so the
+    // callbacks go at once.
+    clearSelectionTasksIfCurrent(transcriptSelectionSessionToken);
     transcriptSelectionTrackedPid = 0;
     transcriptSelectionWindowKey.reset();
+    cancelPendingTranscriptSelection();
+    draggingGateStartTime.reset();
     // A clipboard item of this turn is not captured again by the next one.
     dictalineClipboardCaptureAdapter->resetBaseline();
 }

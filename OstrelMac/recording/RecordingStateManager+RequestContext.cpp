@@ -29,6 +29,7 @@ std::optional<ResultAttribution> RecordingStateManager::makeResultAttribution() 
     attribution.t4CaptureBundle = lastT4CaptureBundle;
     attribution.t4Timeline = lastT4Timeline;
     attribution.t4SessionId = lastT4SessionId;
+    attribution.turnID = processingTurnID;
     return attribution;
 }
 

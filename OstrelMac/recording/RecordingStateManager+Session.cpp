@@ -116,16 +116,6 @@ void RecordingStateManager::clearPracticeTranscript() {
     practiceTranscriptErrorMessage.set(std::nullopt);
 }
 
-void RecordingStateManager::resetAllSessionState() {
-    assertMainThread();
-    if (isRecording.get()) cancelRecording();
-    resetDictalineAnnotationState();
-    discardTurnLeftovers(activeTranscriptSessionID);
-    focusSnapshot.reset();
-    activePracticeTranscriptSession = false;
-    clearPracticeTranscript();
-}
-
 void RecordingStateManager::startRecordingTimer(RecordingMode mode) {
     assertMainThread();
     stopRecordingTimer();
@@ -159,20 +149,6 @@ void RecordingStateManager::endRunningCapture(bool keepDiagnostics) {
     if (keepDiagnostics) lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
     stopAudioEngine();
     isRecording.set(false);
-}
-
-void RecordingStateManager::cancelRecording() {
-    assertMainThread();
-    if (!isRecording.get()) return;
-    endRunningCapture(false);
-    if (activeTranscriptSessionID)
-        deps_.activity->apply(DictalineActivitySession::Cancelled{*activeTranscriptSessionID});
-}
-
-void RecordingStateManager::stopRecording() {
-    assertMainThread();
-    if (!isRecording.get()) return;
-    endRunningCapture(true);
 }
 
 void RecordingStateManager::handleMicrophoneAccessResult(bool granted) {

@@ -9,6 +9,7 @@
 #include "foundation/UserDefaultsFlag.h"
 #include "promptbuilder/T4ContextTracker.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
@@ -16,20 +17,6 @@
 #include "ui/WidgetWindowManager.h"
 
 namespace ostrel {
-
-namespace {
-QString modeName(RecordingMode mode) {
-    switch (mode) {
-    case RecordingMode::transcript:
-        return QStringLiteral("transcript");
-    case RecordingMode::qa:
-        return QStringLiteral("qa");
-    case RecordingMode::prompt:
-        return QStringLiteral("prompt");
-    }
-    return {};
-}
-} // namespace
 
 void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt) {
     assertMainThread();
@@ -48,23 +35,12 @@ void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QD
 
 void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& sessionID) {
     assertMainThread();
-    resetMaterialSession(sessionID);
-    dictalineMaterialReplayEvents.clear();
-    cancelOCRTasks(sessionID);
-    cancelScenePrefetch();
-    dictalineContextSnapshot.reset();
-    dictalineContextSessionID.reset();
-    inFlightDictalineRequestContext.reset();
-    dictalineCapturePulse.set(0);
-    dictalineClipboardCaptureAdapter->resetBaseline();
+    clearMaterialSessionAndContext(sessionID);
     capturedFinderImagePaths.clear();
     stopDownloadsMaterialWatcher(); // one left by a turn that never stopped its tracking
     finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
-    pendingScreenshotPaths.clear();
-    pendingQAScreenshotCaptureCount = 0;
-    acceptsQAScreenshotPaths = false;
-    ++qaScreenshotCaptureGeneration;
+    closeScreenshotRound();
 }
 
 void RecordingStateManager::startRecording(RecordingMode mode) {
@@ -101,7 +77,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     const bool spatial = isTranscript && deps_.defaults->boolForKey(QStringLiteral("dictaline.spatialAnnotations"));
 
     deps_.widgets->hideErrorHint();
-    for (const QUuid& id : pendingScreenshotCaptureOperations.keys()) takeScreenshotCaptureOperation(id, true, false);
+    finishPendingScreenshotCaptureOperations();
     resetDictalineAnnotationState();
 
     recordingMode.set(mode);
@@ -109,6 +85,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     dictalineSpatialAnnotationsEnabledForTurn = spatial;
     isRecording.set(true);
     processingCancelled = false;
+    processingTurnID.reset();
     elapsedMs.set(0);
 
     // Raised twice per start (here and below) so no buffer of an earlier turn is ever accepted.
@@ -122,21 +99,12 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         userDefaultsFlag(QStringLiteral("ContextCaptureSelectionIntentTrackerEnabled"), *deps_.defaults);
 
     discardTurnLeftovers(activeTranscriptSessionID);
-    deixis = audioTapLock->withLock([](AudioTapState& s) {
-        auto taken = s.startEmptyTimeline();
-        s.channelSquareSums.clear();
-        s.channelFrameCount = 0;
-        s.maxObservedRMS = 0;
-        return taken;
-    });
-    ownsDictalineAnnotationClosingBoundary = false;
-    if (deixis) deixis->cancel();
-    lastAudioDiagnosticsSnapshot.reset();
+    discardTapTimeline();
     endActiveTranscriptSession();
 
     AppLogger::shared().log(
         AppLogger::Level::info, AppLogger::Event::recordingStarted,
-        {{QStringLiteral("mode"), modeName(mode)}, {QStringLiteral("is_practice_session"), isPractice}});
+        {{QStringLiteral("mode"), recordingModeName(mode)}, {QStringLiteral("is_practice_session"), isPractice}});
 
     if (isPractice) {
         practiceTranscriptStatus.set(PracticeTranscriptStatus::recording);
@@ -157,6 +125,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
             deps_.activity->apply(DictalineActivitySession::RecordingStarted{*activeTranscriptSessionID});
         deps_.frameBuffer->startTurn();
         startDownloadsMaterialWatcher();
+        startScenePrefetch();
     } else {
         deps_.frameBuffer->reset();
     }
@@ -176,11 +145,14 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     deps_.widgets->showWaveWidget(mode);
 
     if (mode == RecordingMode::qa) {
+        QuickAnswerDestinationCoordinator::shared().prepareForRecording();
         pendingScreenshotPaths.clear();
         pendingQAScreenshotCaptureCount = 0;
         ++qaScreenshotCaptureGeneration;
         acceptsQAScreenshotPaths = true;
     }
+    if (mode == RecordingMode::qa || (isTranscript && (isPractice || enhancedVoiceInputEnabled() || spatial)))
+        startTranscriptSelectionTracking();
     if (mode == RecordingMode::prompt) T4ContextTracker::shared().start();
 }
 

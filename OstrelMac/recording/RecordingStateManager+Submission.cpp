@@ -72,19 +72,14 @@ void RecordingStateManager::restartSubmissionTask(SubmissionHandoffBody body) {
 void RecordingStateManager::submitPromptRefine(std::optional<T4CaptureBundle> captureBundle,
                                                std::optional<QByteArray> audioWAV, ErrorSurface errorSurface) {
     const bool onMain = isMainThread();
+    // A retry from the error hint is a turn of its own.
+    if (onMain) beginProcessingTurnIfNone();
     const std::optional<ResultAttribution> entryAttribution = onMain ? makeResultAttribution() : std::nullopt;
     const std::optional<QByteArray> audio = audioWAV ? audioWAV : lastAudioWAV;
     QPointer<RecordingStateManager> self(this);
     if (!audio) {
         T4ContextTracker::shared().stop();
-        BackendResult failure = BackendResult::failure(
-            MappedUserFacingError::fromError(std::make_exception_ptr(BackendError::audioEncodingFailed()))
-                .value_or(MappedUserFacingError::unexpectedLocal()),
-            errorSurface);
-        spawn([self, failure, entryAttribution]() -> QCoro::Task<void> {
-            if (self) self->presentTurnResult(RecordingMode::prompt, failure, entryAttribution);
-            co_return;
-        });
+        presentAudioEncodingFailure(RecordingMode::prompt, entryAttribution, errorSurface);
         return;
     }
     T4CaptureBundle bundle = captureBundle

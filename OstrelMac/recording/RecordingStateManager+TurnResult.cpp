@@ -1,27 +1,253 @@
-// The result of a Quick Answer or prompt turn. For now the turn ends and a failure shows its
-// error hint; storing and showing a successful result comes with the result records.
+// The end of a Quick Answer or prompt turn: its processing closes, a failure shows its error hint
+// with a retry of the same recording, and a result becomes a history item whose files are written
+// off the GUI thread, then opens in its result window.
 
 #include "recording/RecordingStateManager.h"
 
+#include "account/NamespaceCoordinator.h"
 #include "backend/BackendResult.h"
+#include "foundation/CrashReporter.h"
+#include "history/HistoryStore.h"
+#include "history/PromptMaterial.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
+#include "runtime/UserDefaults.h"
 #include "ui/WidgetWindowManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QPointer>
 
 namespace ostrel {
 
+namespace {
+const QString placeholderQuestion = QStringLiteral("\uFF08Placeholder question\uFF09");
+const QString placeholderPrompt = QStringLiteral("\uFF08Placeholder prompt\uFF09");
+const QString placeholderAnswer = QStringLiteral("\uFF08Placeholder AI answer\uFF09");
+
+// Strict: text that is not clean Base64 gives nothing, so no file is written for it.
+std::optional<QByteArray> decodeBase64(const QString& text) {
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return *decoded;
+}
+
+// One file of the item's folder; the bare name on success, none on any failure.
+std::optional<QString> writeItemFile(const QString& folder, const QString& name, const QByteArray& data) {
+    if (!QDir().mkpath(folder)) return std::nullopt;
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        file.remove();
+        return std::nullopt;
+    }
+    return name;
+}
+
+struct ItemFiles {
+    std::optional<QByteArray> roi;
+    std::optional<QByteArray> window;
+    std::optional<QByteArray> audio;
+};
+struct WrittenFiles {
+    std::optional<QString> roi;
+    std::optional<QString> window;
+    std::optional<QString> audio;
+};
+
+QCoro::Task<WrittenFiles> writeItemFiles(QString folder, ItemFiles files) {
+    auto job = GlobalQueues::utility().run([folder, files] {
+        WrittenFiles written;
+        if (files.roi) written.roi = writeItemFile(folder, QStringLiteral("roi.jpg"), *files.roi);
+        if (files.window) written.window = writeItemFile(folder, QStringLiteral("window.jpg"), *files.window);
+        if (files.audio) written.audio = writeItemFile(folder, QStringLiteral("audio.wav"), *files.audio);
+        return written;
+    });
+    co_return co_await std::move(job);
+}
+
+void insertItem(HistoryStore& store, const HistoryItem& item) {
+    QList<HistoryItem> items = store.items.get();
+    items.prepend(item);
+    store.items.set(std::move(items));
+    store.saveIndex();
+    store.purgeExpiredItemsIfDue(86400);
+}
+} // namespace
+
+bool RecordingStateManager::isAttributionCurrent(const std::optional<ResultAttribution>& attribution) const {
+    if (!attribution) return true;
+    return attribution->contextGeneration ==
+           testContextGenerationOverride.value_or(NamespaceCoordinator::shared().contextGeneration());
+}
+
 void RecordingStateManager::presentTurnResult(RecordingMode mode, BackendResult result,
-                                              std::optional<ResultAttribution>) {
+                                              std::optional<ResultAttribution> attribution) {
     assertMainThread();
-    if (recordingMode.get() == mode) {
+    const bool current = isAttributionCurrent(attribution);
+    if (current) {
+        // A result of a turn that is no longer the processing one (cancelled, or replaced by a
+        // newer turn) is dropped; only the flag's own consumer resets it.
+        if (attribution && attribution->turnID && attribution->turnID != processingTurnID) return;
+        if (processingCancelled) {
+            processingCancelled = false;
+            inFlightDictalineRequestContext.reset();
+            return;
+        }
+        processingTurnID.reset();
         isProcessing.set(false);
+        inFlightDictalineRequestContext.reset();
+        const QString firstRecording = QStringLiteral("has.completed.first.recording");
+        if (!deps_.defaults->boolForKey(firstRecording)) {
+            deps_.defaults->setBool(firstRecording, true);
+            CrashReporter::shared().trackOnboardingStep(QStringLiteral("first_recording"));
+        }
+    }
+    const std::optional<QDateTime> startedAt =
+        attribution && attribution->recordingStartedAt ? attribution->recordingStartedAt : recordingStartTime;
+    const std::optional<double> duration =
+        startedAt ? std::optional(startedAt->msecsTo(clock().now()) / 1000.0) : std::nullopt;
+    if (current) {
+        recordingStartTime.reset();
         recordingMode.set(std::nullopt);
+        deps_.widgets->hideTransientWidget();
+        reportEmptyTranscriptDiagnostics(result);
     }
+    const std::optional<QByteArray> audio = attribution && attribution->audioWAV ? attribution->audioWAV : lastAudioWAV;
+    if (current) lastAudioWAV.reset();
+
     if (result.mappedError) {
-        const ErrorSurface surface = result.errorSurface.value_or(ErrorSurface::recordingStart);
-        deps_.widgets->showErrorHint(
-            ErrorPresentation{*result.mappedError, surface, std::nullopt, std::nullopt, std::nullopt});
-        reportUserFacingError(*result.mappedError, surface);
+        if (current) presentFailedTurn(mode, result, attribution, audio);
+        return;
     }
+    storeTurnResult(mode, result, attribution, audio, duration, current);
+}
+
+void RecordingStateManager::presentFailedTurn(RecordingMode mode, const BackendResult& result,
+                                              const std::optional<ResultAttribution>& attribution,
+                                              const std::optional<QByteArray>& audio) {
+    assertMainThread();
+    const ErrorSurface surface =
+        result.errorSurface.value_or(mode == RecordingMode::prompt ? ErrorSurface::t4Refine : ErrorSurface::qa);
+    QPointer<RecordingStateManager> self(this);
+    std::function<void()> retry;
+    if (mode == RecordingMode::qa) {
+        const std::optional<QAContext> context =
+            attribution && attribution->qaContext ? attribution->qaContext : lastQAContext;
+        lastQAContext.reset();
+        retry = [self, context, audio, surface] {
+            if (self) self->submitQuickAnswerAudio(context, audio, surface);
+        };
+    } else {
+        const std::optional<T4CaptureBundle> bundle =
+            attribution && attribution->t4CaptureBundle ? attribution->t4CaptureBundle : lastT4CaptureBundle;
+        clearPromptFields();
+        retry = [self, bundle, audio, surface] {
+            if (self) self->submitPromptRefine(bundle, audio, surface);
+        };
+    }
+    deps_.widgets->showErrorHint(ErrorPresentation{*result.mappedError, surface,
+                                                   errorButton(failedTurnActionKind(*result.mappedError), retry),
+                                                   std::nullopt, std::nullopt});
+    reportUserFacingError(*result.mappedError, surface);
+}
+
+std::optional<ErrorActionKind> RecordingStateManager::failedTurnActionKind(const MappedUserFacingError& mapped) {
+    using Kind = UserFacingError::Kind;
+    switch (mapped.error.kind()) {
+    case Kind::unexpected:
+    case Kind::networkUnreachable:
+    case Kind::requestTimeout:
+    case Kind::serverUnavailable:
+        return ErrorActionKind::retry();
+    default:
+        return mapped.error.primaryActionKind();
+    }
+}
+
+void RecordingStateManager::clearPromptFields() {
+    lastT4References.reset();
+    lastT4CaptureBundle.reset();
+    lastT4Timeline.reset();
+    lastT4SessionId.reset();
+}
+
+void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendResult& result,
+                                            const std::optional<ResultAttribution>& attribution,
+                                            const std::optional<QByteArray>& audio, std::optional<double> duration,
+                                            bool current) {
+    assertMainThread();
+    std::shared_ptr<NamespaceHistory> history = attribution ? attribution->historyStore : nullptr;
+    if (!attribution) {
+        history = testHistoryStoreOverride;
+        if (!history)
+            if (const auto context = NamespaceCoordinator::shared().currentContext.get()) history = context->history();
+    }
+    const std::shared_ptr<HistoryStore> store = std::dynamic_pointer_cast<HistoryStore>(history);
+    if (!store) return;
+
+    const bool isQA = mode == RecordingMode::qa;
+    HistoryItem item =
+        HistoryItem::make(isQA ? HistoryItem::ItemType::qa : HistoryItem::ItemType::prompt,
+                          result.transcript.value_or(isQA ? placeholderQuestion : placeholderPrompt), clock().now());
+    item.duration = duration;
+    ItemFiles files;
+    files.audio = audio;
+    std::optional<QAContext> context;
+    if (isQA) {
+        item.answer = result.answer.value_or(placeholderAnswer);
+        context = attribution && attribution->qaContext ? attribution->qaContext : lastQAContext;
+        if (current) lastQAContext.reset();
+        if (context) {
+            item.selectedText = context->selectedText;
+            item.url = context->browserURL;
+            item.windowTitle = context->windowTitle;
+            if (!context->roiImages.isEmpty()) files.roi = decodeBase64(context->roiImages.first());
+            if (context->windowScreenshot) files.window = decodeBase64(*context->windowScreenshot);
+        }
+    }
+    T4RefineContext refine;
+    if (!isQA) {
+        refine.sessionId = attribution && attribution->t4SessionId
+                               ? *attribution->t4SessionId
+                               : lastT4SessionId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QList<QString> timeline = attribution && attribution->t4Timeline
+                                            ? *attribution->t4Timeline
+                                            : lastT4Timeline.value_or(QList<QString>());
+        refine.timeline = QJsonArray::fromStringList(timeline);
+        // No local resource candidates are collected yet, so the turn has no materials.
+        refine.availableResources = QJsonArray();
+        if (current) clearPromptFields();
+    }
+
+    const QString folder = QDir(store->historyBaseDir()).filePath(item.id.toString(QUuid::WithoutBraces).toUpper());
+    QPointer<RecordingStateManager> self(this);
+    auto widgets = QPointer<WidgetWindowManager>(deps_.widgets);
+    spawn([store, folder, files, item, context, refine, current, isQA, widgets]() mutable -> QCoro::Task<void> {
+        auto write = writeItemFiles(folder, files);
+        const WrittenFiles written = co_await std::move(write);
+        co_await mainActor();
+        item.roiImagePath = written.roi;
+        item.windowScreenshotPath = written.window;
+        item.audioFilePath = written.audio;
+        insertItem(*store, item);
+        if (!isQA) store->saveRefineContext(refine, item.id);
+        if (!current || !widgets) co_return;
+        if (isQA) {
+            const std::optional<QString> roi =
+                context && !context->roiImages.isEmpty() ? std::optional(context->roiImages.first()) : std::nullopt;
+            const QUuid itemID = item.id;
+            const std::optional<QAContext> asked = context;
+            widgets->showQAResultWidget(item.text, *item.answer, roi, itemID, [itemID, roi, asked](const QString& q) {
+                RecordingStateManager::reanswerQuickAnswer(
+                    itemID, q, roi, asked ? asked->windowTitle : std::nullopt,
+                    asked ? asked->processName : std::nullopt, asked ? asked->bundleID : std::nullopt,
+                    asked ? asked->selectedText : std::nullopt, asked ? asked->browserURL : std::nullopt);
+            });
+        } else {
+            widgets->showPromptWidget(item.text, QList<PromptMaterial>(), item.id);
+        }
+    });
 }
 
 } // namespace ostrel

@@ -1,17 +1,25 @@
 #include "recording/RecordingStateManager.h"
 
+#include "account/ActiveContext.h"
+#include "account/DomainProfileStore.h"
+#include "account/NamespaceCoordinator.h"
 #include "backend/BackendManager.h"
+#include "backend/ScreenshotTextRecognizer.h"
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/CrashReporter.h"
+#include "foundation/Loc.h"
 #include "foundation/RecordingStateSource.h"
 #include "foundation/UserDefaultsFlag.h"
+#include "history/DictionaryProvider.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "promptbuilder/AudioLevelMonitor.h"
+#include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
+#include "recording/SileroVADDetector.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
@@ -52,6 +60,59 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
                     // The backend forgets an unended session by itself; nothing to tell the user.
                 }
             });
+        };
+    if (!d.sceneRecognizer) d.sceneRecognizer = std::make_shared<ScreenshotTextRecognizer>();
+    if (!d.postScenePrefetch)
+        d.postScenePrefetch = [](DictalineScenePrefetchRequest request, CancellationToken token) -> QCoro::Task<void> {
+            auto sent = BackendManager::shared().prefetchDictalineScene(std::move(request), std::move(token));
+            co_await std::move(sent);
+        };
+    if (!d.dictionaryTerms)
+        d.dictionaryTerms = [](int maxTerms) { return DictionaryProvider::shared().vocabularyHint(maxTerms); };
+    if (!d.containsSpeech)
+        d.containsSpeech = [](const std::vector<RecordingStateManager::AudioChunk>& chunks, float maxRMS) {
+            return SileroVADDetector::shared().containsSpeech(chunks, maxRMS);
+        };
+    if (!d.askQuickAnswer)
+        d.askQuickAnswer = [](QByteArray wav, QAContext context,
+                              CancellationToken token) -> QCoro::Task<BackendResult> {
+            BackendResult heard;
+            auto transcribe = BackendManager::shared().transcribe(wav, false, [&heard](BackendResult r) { heard = r; });
+            co_await std::move(transcribe);
+            token.checkCancelled();
+            if (heard.mappedError || !heard.transcript) co_return heard;
+            co_await mainActor();
+            QAStreamViewModel model;
+            auto stream = BackendManager::shared().streamQuickAnswer(*heard.transcript, context, &model, token);
+            co_await std::move(stream);
+            BackendResult result;
+            result.transcript = heard.transcript;
+            result.answer = model.answer.get();
+            co_return result;
+        };
+    if (!d.transcriptRetryRequest)
+        d.transcriptRetryRequest = [](QPointer<RecordingStateManager> manager, QString sessionID, QByteArray wav,
+                                      HistoryItem) -> QCoro::Task<void> {
+            BackendResult result;
+            auto transcribe =
+                BackendManager::shared().transcribe(wav, false, [&result](BackendResult r) { result = r; });
+            co_await std::move(transcribe);
+            co_await mainActor();
+            if (!manager || !manager->isCurrentTranscriptSession(sessionID)) co_return;
+            manager->isProcessing.set(false);
+            manager->recordingMode.set(std::nullopt);
+            manager->endActiveTranscriptSession();
+            WidgetWindowManager::shared().hideTransientWidget();
+            if (result.mappedError)
+                WidgetWindowManager::shared().showErrorHint(
+                    ErrorPresentation{*result.mappedError, ErrorSurface::recordingStart, std::nullopt, std::nullopt,
+                                      Loc::shared().t(QStringLiteral("error.recordingPreserved"))});
+        };
+    if (!d.userProfileSnapshot)
+        d.userProfileSnapshot = []() -> std::optional<UserProfileSnapshot> {
+            const auto context = NamespaceCoordinator::shared().currentContext.get();
+            if (!context || !context->domainProfile()) return std::nullopt;
+            return context->domainProfile()->snapshot();
         };
     return d;
 }

@@ -7,13 +7,16 @@
 // audio capture (+Capture), the dictation session and its resets (+Session), the end of a turn
 // (+EndOfTurn).
 
+#include "backend/BackendResult.h"
 #include "backend/DLMaterial.h"
 #include "backend/DictalineContext.h"
 #include "backend/DictalineDeixisTransporting.h"
 #include "backend/DictalineMaterialEvent.h"
+#include "backend/DictalineOCRRecognizing.h"
 #include "backend/QAContext.h"
 #include "backend/SelectionSnapshot.h"
 #include "backend/T4Records.h"
+#include "backend/TranscribeRequest.h"
 #include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/DictalineTargetSelectionSession.h"
 #include "delivery/DictalineTurnDeliverySession.h"
@@ -31,6 +34,7 @@
 #include "dictation/SelectionGestureToken.h"
 #include "foundation/RecordingMode.h"
 #include "foundation/UserFacingError.h"
+#include "history/HistoryItem.h"
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
 #include "recording/DictalinePresentationToken.h"
@@ -86,7 +90,6 @@ class UserDefaults;
 class WidgetWindowManager;
 class Workspace;
 struct AudioDiagnosticsPayload;
-struct BackendResult;
 struct SerializedDLMaterial;
 
 class RecordingStateManager : public ObservableObject {
@@ -192,6 +195,29 @@ public:
         std::function<void(const QString& sessionID)> endBackendSession;
         // Carries the user-facing error reports; default: the crash reporter's client.
         std::shared_ptr<TelemetryClient> telemetry;
+        // Scene prefetch: the screen text reader of a turn's frames (default: the Tesseract
+        // recogniser), the post (default: BackendManager's), the dictionary's request terms
+        // (default: DictionaryProvider's) and the user profile (default: the current namespace's).
+        std::shared_ptr<DictalineOCRRecognizing> sceneRecognizer;
+        std::function<QCoro::Task<void>(DictalineScenePrefetchRequest request, CancellationToken token)>
+            postScenePrefetch;
+        std::function<QList<QString>(int maxTerms)> dictionaryTerms;
+        std::function<std::optional<UserProfileSnapshot>()> userProfileSnapshot;
+        // The turn steps of others: the speech check of a released recording (default: the
+        // speech detector), the two dictation hand-off bodies (default: the transcript upload's
+        // own hand-off), the Quick Answer request (default: the recording is
+        // transcribed and the question streamed) and the retry of a stored recording (default:
+        // the transcription of the recording).
+        std::function<bool(const std::vector<AudioChunk>& chunks, float maxObservedRMS)> containsSpeech;
+        std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
+            liveTranscriptSubmission;
+        std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
+            materialsOnlySubmission;
+        std::function<QCoro::Task<BackendResult>(QByteArray wav, QAContext context, CancellationToken token)>
+            askQuickAnswer;
+        std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QString sessionID, QByteArray wav,
+                                        HistoryItem item)>
+            transcriptRetryRequest;
     };
 
     RecordingStateManager();
@@ -373,7 +399,8 @@ public:
     // Ends a running recording without handing anything on: the timer, the watchdog and the engine
     // stop, and the turn's progress shows cancelled.
     void cancelRecording();
-    // Ends a running recording (the 9.5-minute cap); the audio stays in the tap state.
+    // Ends a running recording (a release, or the 9.5-minute cap) and hands the turn on, or
+    // abandons it when nothing was said.
     void stopRecording();
 
     // ---- End of a turn ----
@@ -442,7 +469,7 @@ public:
     void flushDownloadsMaterialCandidates();
     void stopDownloadsMaterialWatcher();
     void handleDownloadsMaterialCandidate(const DownloadsMaterialWatcher::Candidate& candidate);
-    QStringList finderSelectionPaths() const;
+    static QStringList finderSelectionPaths();
     bool isExcludedCaptureApp(const RunningApplication& application) const;
     bool enhancedVoiceInputEnabled() const;
 
@@ -571,6 +598,101 @@ public:
     TranscriptRequestContext requestContextWithLiveFocus(const TranscriptRequestContext& context,
                                                          bool useActivityTarget);
     std::optional<QList<T4LocalResourceCandidate>> lastT4Resources;
+    // ---- Selection tracking of a turn and its callbacks ----
+    std::optional<QMetaObject::Connection> transcriptSelectionWorkspaceObserver;
+    std::optional<SelectionSnapshot> pendingTranscriptSelectionSnapshot;
+    std::optional<TimerHandle> pendingTranscriptSelectionWorkItem;
+    std::optional<double> draggingGateStartTime; // uptime seconds
+    std::optional<TimerHandle> draggingGateRecheckWorkItem;
+    static constexpr double transcriptSelectionCommitDelay = 0.35;
+    static constexpr double draggingGateRecheckInterval = 0.15;
+    bool isQueryingFinderImages = false;
+    // Gives the shared selection coordinator the turn's callbacks and follows the frontmost window.
+    void startTranscriptSelectionTracking();
+    void handleTranscriptSelectionSnapshot(const SelectionSnapshot& snapshot);
+    void handleTranscriptAppActivation(const std::optional<QString>& bundleID);
+    // A fresh baseline with `policy`; no trigger time means now.
+    void recordTranscriptSelectionBaseline(const SelectionCapturePolicy& policy,
+                                           std::optional<QDateTime> triggerAt = std::nullopt,
+                                           std::optional<QString> windowKey = std::nullopt);
+    void cancelPendingTranscriptSelection();
+    void commitPendingTranscriptSelection(const SelectionSnapshot& snapshot);
+    // While the left button stays down the pending selection waits; checked again every 0.15 s.
+    void recheckDraggingGate();
+    // Detaches the coordinator's callbacks when `token` is still the tracking session's.
+    void clearSelectionTasksIfCurrent(quint64 token);
+    // Reads Finder's selection off the GUI thread; its files become materials on return.
+    void captureFinderSelection();
+
+    // ---- Scene prefetch of a dictation turn ----
+    void startScenePrefetch();
+    // The current namespace's user profile; none without a context, a profile store or a profile.
+    std::optional<UserProfileSnapshot> currentUserProfileSnapshot() const;
+
+    // ---- Cancelling processing and a failed turn ----
+    // Abandons a released turn whose result has not arrived; false when nothing was processing.
+    bool cancelProcessing();
+    // A turn whose audio could not be encoded fails, from a later turn of the main loop.
+    void presentAudioEncodingFailure(RecordingMode mode, std::optional<ResultAttribution> attribution,
+                                     std::optional<ErrorSurface> surface = std::nullopt);
+
+    // ---- Stop, cancel and the Quick Answer turn ----
+    // The processing turn a Quick Answer or prompt result must name to be shown; a new start or
+    // a cancel replaces it, so a late answer of an earlier turn is dropped.
+    std::optional<QUuid> processingTurnID;
+    // The Quick Answer release hand-off, then its request.
+    std::optional<TaskHandle<void>> quickAnswerTask;
+    std::optional<qint64> qaZoteroTurnEndEpochMs;
+    // The destination round at release.
+    struct QuickAnswerDestinationSnapshot {
+        std::optional<QString> turnToken;
+        int keyGeneration = 0;
+    };
+    static constexpr double qaScreenshotSettleLimit = 4.0; // seconds
+    static constexpr int qaScreenshotSettlePollMs = 40;
+    QuickAnswerDestinationSnapshot captureDestinationSnapshot() const;
+    QCoro::Task<void> runQuickAnswerReleaseHandoff(QuickAnswerDestinationSnapshot destination,
+                                                   std::vector<AudioChunk> chunks);
+    // Starts the Quick Answer request with the context; without audio, the turn's own WAV.
+    void submitQuickAnswerAudio(std::optional<QAContext> context, std::optional<QByteArray> audio,
+                                ErrorSurface errorSurface);
+    void logStaleRoundCapture(const QString& stage);
+    static void presentTurnResultOnMain(BackendResult result, QPointer<RecordingStateManager> manager,
+                                        RecordingMode mode, std::optional<ResultAttribution> attribution);
+    // The stop's own steps.
+    void captureReleaseTarget(const std::optional<FocusSnapshot>& snapshot);
+    std::optional<FocusSnapshot> resolveReleaseTarget() const;
+    void finishAudioCapture(bool closingAnnotations);
+    void sealDeixisTurnForRelease();
+    void completeEnhancedRelease(bool isPractice);
+    void beginAnnotatedProcessing(const QString& sessionID, int durationMs, bool isPractice);
+    void startAnnotatedSubmissionHandoff(const QString& sessionID, bool isPractice);
+
+    // ---- Turn result presentation ----
+    // True without an attribution or when it belongs to the current namespace context.
+    bool isAttributionCurrent(const std::optional<ResultAttribution>& attribution) const;
+    // The error hint of a failed turn, with a retry of the same recording where one may help.
+    void presentFailedTurn(RecordingMode mode, const BackendResult& result,
+                           const std::optional<ResultAttribution>& attribution, const std::optional<QByteArray>& audio);
+    static std::optional<ErrorActionKind> failedTurnActionKind(const MappedUserFacingError& mapped);
+    // The history item of a finished turn (its files written off the GUI thread), then, when
+    // current, its result window.
+    void storeTurnResult(RecordingMode mode, const BackendResult& result,
+                         const std::optional<ResultAttribution>& attribution, const std::optional<QByteArray>& audio,
+                         std::optional<double> duration, bool current);
+    void clearPromptFields();
+
+    // ---- Retry and re-answer from history ----
+    static void retryTranscript(const QUuid& historyItem);
+    void retryTranscriptItem(const QUuid& historyItemID);
+    static void reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
+                                    const std::optional<QString>& roiBase64, const std::optional<QString>& windowTitle,
+                                    const std::optional<QString>& processName, const std::optional<QString>& bundleID,
+                                    const std::optional<QString>& selectedText,
+                                    const std::optional<QString>& browserURL);
+    std::shared_ptr<HistoryStore> currentHistoryStore() const;
+    // A name read from a stored index is used only as one component inside the item's folder.
+    static bool isBareFileName(const QString& name);
 
     // ---- Transcript upload, result, history and delivery ----
     // The request of a released dictation and the session it serves.
@@ -683,6 +805,29 @@ public:
 
 private:
     Clock& clock() const { return *deps_.clock; }
+    // ---- Shared steps of the start, the cancels and the reset ----
+    // No screenshot is pending or accepted for the Quick Answer round any more.
+    void closeScreenshotRound();
+    // A processing turn of its own for a submission that has none (a retry from the hint).
+    void beginProcessingTurnIfNone();
+    void finishPendingScreenshotCaptureOperations();
+    // A new empty tap time line, sums cleared, the pointing transport cancelled, no diagnostics.
+    void discardTapTimeline();
+    // The session's materials, events, OCR jobs, scene prefetch, context and clipboard baseline.
+    void clearMaterialSessionAndContext(const std::optional<QString>& sessionID);
+    // A fresh selection baseline; no focus, pending selection or dragging gate.
+    void clearSelectionLeftovers();
+    // A dictation's target, delivery turn, presentation, pointing and annotations let go.
+    void abandonTranscriptTurn(const std::optional<QString>& sessionID);
+    // The start time and what the turn left for retries: context, prompt data, WAV.
+    void clearTurnProducts();
+    void endCancelledPractice(bool wasPractice);
+    // The progress widget shows the cancel briefly, else every recording surface goes at once.
+    void putAwayCancelledTurn(bool progressDisplay, const std::optional<QString>& sessionID, const QString& phase);
+    void announceProcessing(const QString& sessionID, int durationMs, bool isPractice);
+    // The island and a recording widget go; the processing surface is left to the caller.
+    void putAwayRecordingSurfaces();
+
     bool progressUIEnabled() const;
     void publishSessionMaterials();
     // Takes the pointing transport out of the tap state (under the lock).

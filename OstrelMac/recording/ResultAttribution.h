@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QUuid>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,8 @@ struct ResultAttribution {
     std::optional<T4CaptureBundle> t4CaptureBundle;
     std::optional<QList<QString>> t4Timeline;
     std::optional<QString> t4SessionId;
+    // The processing turn the result belongs to; a result of any other turn is not shown.
+    std::optional<QUuid> turnID;
 };
 
 } // namespace ostrel

@@ -2,15 +2,18 @@
 // A recording manager on the simulated desktop and the manual clock, with its widgets, level
 // monitor and progress model made for the test.
 
+#include "account/StateFileWriter.h"
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/CrashReporter.h"
 #include "foundation/RecordingTelemetryClient.h"
+#include "history/HistoryStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "promptbuilder/AudioLevelMonitor.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
@@ -47,6 +50,20 @@ protected:
                                                        return FocusSnapshot{"Notes", "com.apple.Notes", true, "ax"};
                                                    },
                                                    [](const QString&) { return QIcon(); }});
+        telemetry->start([](TelemetryOptions& o) { o.dsn = QStringLiteral("https://key@example.invalid/1"); });
+        manager = std::make_unique<RecordingStateManager>(dependencies());
+    }
+    void TearDown() override {
+        manager.reset();
+        // Old engines stop on a pool thread; let them finish before the next test.
+        waitUntil([] { return sharedSimDesktop().runningAudioEngineCount() == 0; });
+        drainMain();
+        ServiceRegistry::instance().reset();
+    }
+
+    // The manager's collaborators as the fixture makes them; a test may change some and build its
+    // own manager.
+    RecordingStateManager::Dependencies dependencies() {
         RecordingStateManager::Dependencies deps;
         deps.clock = clock.get();
         deps.defaults = defaults.get();
@@ -59,16 +76,24 @@ protected:
         deps.activity = activity.get();
         deps.endBackendSession = [this](const QString& id) { endedSessions << id; };
         deps.reportAudioDiagnostics = [this](const AudioDiagnosticsPayload& p) { reports.push_back(p); };
-        telemetry->start([](TelemetryOptions& o) { o.dsn = QStringLiteral("https://key@example.invalid/1"); });
         deps.telemetry = telemetry;
-        manager = std::make_unique<RecordingStateManager>(deps);
+        // No dictionary, no profile, and scene prefetches are noted, never sent.
+        deps.dictionaryTerms = [](int) { return QList<QString>(); };
+        deps.userProfileSnapshot = [] { return std::optional<UserProfileSnapshot>(); };
+        deps.postScenePrefetch = [this](DictalineScenePrefetchRequest request, CancellationToken) -> QCoro::Task<void> {
+            postedPrefetches << request;
+            co_return;
+        };
+        return deps;
     }
-    void TearDown() override {
-        manager.reset();
-        // Old engines stop on a pool thread; let them finish before the next test.
-        waitUntil([] { return sharedSimDesktop().runningAudioEngineCount() == 0; });
-        drainMain();
-        ServiceRegistry::instance().reset();
+
+    // A history of its own in the test's folder, the manager's current one.
+    std::shared_ptr<HistoryStore> makeHistoryStore() {
+        AppPaths::setTestRoot(dir.path());
+        auto store = std::make_shared<HistoryStore>(Namespace::user(QUuid::createUuid()), nullptr, &historyWriter,
+                                                    clock.get(), defaults.get());
+        manager->testHistoryStoreOverride = store;
+        return store;
     }
 
     SimDesktop& desktop() { return sharedSimDesktop(); }
@@ -106,6 +131,8 @@ protected:
     std::unique_ptr<RecordingStateManager> manager;
     QStringList endedSessions;
     std::vector<AudioDiagnosticsPayload> reports;
+    QList<DictalineScenePrefetchRequest> postedPrefetches;
+    DiskStateFileWriter historyWriter;
 };
 
 // A pointing transport that counts what it was told.

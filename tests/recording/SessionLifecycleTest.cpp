@@ -91,7 +91,8 @@ TEST_F(SessionLifecycleTest, ResetAllCancelsARecordingFirstAndLeavesThePracticeB
     EXPECT_EQ(manager->practiceTranscriptErrorMessage.get(), std::nullopt);
     EXPECT_TRUE(manager->pendingScreenshotPaths.isEmpty());
     EXPECT_EQ(manager->dictalineCapturePulse.get(), 0);
-    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
+    // Raised by the cancel of the recording and again by the reset.
+    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 2);
     EXPECT_TRUE(manager->dictalineMaterials.get().isEmpty());
 }
 
@@ -128,11 +129,11 @@ TEST_F(SessionLifecycleTest, TheTranscriptCapStopsTheRecordingOnlyWithTheProgres
         manager->elapsedMs.set(569800);
         manager->recordingTimerTick(c.mode);
         EXPECT_TRUE(manager->isRecording.get());
-        manager->recordingTimerTick(c.mode);
-        EXPECT_EQ(manager->isRecording.get(), !c.stops) << int(c.mode);
         // A Quick Answer timer never reports to the progress model.
         const auto countdown = activity->snapshot.get().remainingRecordingSeconds;
         EXPECT_EQ(countdown.has_value(), c.mode == RecordingMode::transcript && c.progressUI.value_or(true));
+        manager->recordingTimerTick(c.mode);
+        EXPECT_EQ(manager->isRecording.get(), !c.stops) << int(c.mode);
         manager->cancelRecording();
         manager->elapsedMs.set(0);
     }

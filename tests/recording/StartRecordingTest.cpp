@@ -76,7 +76,7 @@ TEST_F(StartRecordingTest, PressWhileATurnRunsChangesNothing) {
     manager->isProcessing.set(true);
     manager->startRecording(RecordingMode::qa);
     EXPECT_FALSE(manager->isRecording.get());
-    EXPECT_EQ(manager->recordingMode.get(), RecordingMode::transcript);
+    EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
 }
 
 TEST_F(StartRecordingTest, MicrophonePermissionThatIsNotGrantedStartsNothing) {

@@ -94,11 +94,13 @@ TEST_F(SubmissionTest, PromptWithoutAudioPresentsTheEncodingFailureAndKeepsThePr
     manager->submitPromptRefine(std::nullopt, std::nullopt, ErrorSurface::t4Refine);
     EXPECT_FALSE(tracker->isCapturing());
     EXPECT_FALSE(widgets.errorHint()); // presented on a later turn
+    EXPECT_EQ(manager->lastT4SessionId, "earlier");
     test::drainMain();
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::t4Refine);
     EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::micUnavailable);
-    EXPECT_EQ(manager->lastT4SessionId, "earlier");
+    // The failed turn's hint holds the only copy of its prompt fields.
+    EXPECT_FALSE(manager->lastT4SessionId);
     EXPECT_FALSE(manager->isProcessing.get());
     EXPECT_TRUE(backend.requests().isEmpty());
 }

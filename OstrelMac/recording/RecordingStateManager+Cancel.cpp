@@ -1,0 +1,236 @@
+// Abandoning a turn: a recording still running, or a released turn whose result has not come,
+// and the guide's full reset. Each leaves the manager ready for the next start.
+
+#include "recording/RecordingStateManager.h"
+
+#include "backend/BackendResult.h"
+#include "capture/SelectionCaptureCoordinator.h"
+#include "dictation/DictalineFrameBuffer.h"
+#include "foundation/AppLogger.h"
+#include "promptbuilder/T4ContextTracker.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "recording/DictalineActivitySession.h"
+#include "runtime/MainActor.h"
+#include "transport/BackendError.h"
+#include "ui/NotchIslandController.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+void RecordingStateManager::finishPendingScreenshotCaptureOperations() {
+    for (const QUuid& id : pendingScreenshotCaptureOperations.keys()) takeScreenshotCaptureOperation(id, true, false);
+}
+
+void RecordingStateManager::closeScreenshotRound() {
+    pendingScreenshotPaths.clear();
+    pendingQAScreenshotCaptureCount = 0;
+    acceptsQAScreenshotPaths = false;
+    // Screenshots still on their way find another generation and are dropped.
+    ++qaScreenshotCaptureGeneration;
+}
+
+void RecordingStateManager::beginProcessingTurnIfNone() {
+    if (processingTurnID) return;
+    processingTurnID = QUuid::createUuid();
+    processingCancelled = false;
+}
+
+void RecordingStateManager::discardTapTimeline() {
+    auto deixis = audioTapLock->withLock([](AudioTapState& s) {
+        auto taken = s.startEmptyTimeline();
+        s.channelSquareSums.clear();
+        s.channelFrameCount = 0;
+        s.maxObservedRMS = 0;
+        return taken;
+    });
+    ownsDictalineAnnotationClosingBoundary = false;
+    if (deixis) deixis->cancel();
+    lastAudioDiagnosticsSnapshot.reset();
+}
+
+void RecordingStateManager::clearMaterialSessionAndContext(const std::optional<QString>& sessionID) {
+    resetMaterialSession(sessionID);
+    dictalineMaterialReplayEvents.clear();
+    cancelOCRTasks(sessionID);
+    cancelScenePrefetch();
+    dictalineContextSnapshot.reset();
+    dictalineContextSessionID.reset();
+    inFlightDictalineRequestContext.reset();
+    dictalineCapturePulse.set(0);
+    dictalineClipboardCaptureAdapter->resetBaseline();
+}
+
+void RecordingStateManager::clearSelectionLeftovers() {
+    recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
+    focusSnapshot.reset();
+    cancelPendingTranscriptSelection();
+    draggingGateStartTime.reset();
+}
+
+void RecordingStateManager::abandonTranscriptTurn(const std::optional<QString>& sessionID) {
+    targetSelection.cancel(sessionID);
+    DictalineTurnDeliverySession& delivery = turnDeliverySession();
+    // The cancel ends the session itself: the retired turn is not finished as a delivered one.
+    activeTranscriptTurn.reset();
+    if (const auto current = delivery.currentTurn(); current && (!sessionID || current->sessionID == *sessionID))
+        delivery.retireTurn(*current, DictalineTurnDeliverySession::RetireReason::cancelled);
+    transcriptPresentationToken.reset();
+    deixisSessionCleanup();
+    resetDictalineAnnotationState();
+}
+
+void RecordingStateManager::clearTurnProducts() {
+    recordingStartTime.reset();
+    lastQAContext.reset();
+    lastT4References.reset();
+    lastT4CaptureBundle.reset();
+    lastAudioWAV.reset();
+}
+
+void RecordingStateManager::endCancelledPractice(bool wasPractice) {
+    activePracticeTranscriptSession = false;
+    if (!wasPractice) return;
+    practiceTranscriptStatus.set(PracticeTranscriptStatus::cancelled);
+    practiceTranscriptResult.set(std::nullopt);
+    practiceTranscriptErrorMessage.set(std::nullopt);
+}
+
+void RecordingStateManager::putAwayCancelledTurn(bool progressDisplay, const std::optional<QString>& sessionID,
+                                                 const QString& phase) {
+    if (progressDisplay && sessionID) {
+        AppLogger::shared().log(
+            AppLogger::Level::info, AppLogger::Event::dictalineActivity,
+            {{QStringLiteral("state"), QStringLiteral("cancelled")}, {QStringLiteral("phase"), phase}});
+        if (phase == QStringLiteral("recording")) {
+            deps_.activity->apply(DictalineActivitySession::Cancelled{*sessionID});
+            deps_.widgets->showProcessingWidget(RecordingMode::transcript, *sessionID);
+        }
+        QPointer<RecordingStateManager> self(this);
+        const QString id = *sessionID;
+        // The cancelled state stays up briefly so the user sees the turn ended.
+        clock().after(std::chrono::milliseconds(700), this, [self, id] {
+            if (self) self->dismissCancelledActivity(id);
+        });
+        return;
+    }
+    deps_.widgets->hideTransientWidget();
+    if (deps_.island->hasPanel()) deps_.island->dismiss(false);
+    if (deps_.widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave)
+        deps_.widgets->closeTransientWindow();
+}
+
+void RecordingStateManager::cancelRecording() {
+    assertMainThread();
+    const std::optional<RecordingMode> mode = recordingMode.get();
+    const std::optional<QString> sessionID = activeTranscriptSessionID;
+    const bool wasPractice = activePracticeTranscriptSession;
+    const bool progressDisplay =
+        mode == RecordingMode::transcript && !wasPractice && progressUIEnabled() && sessionID.has_value();
+
+    finishPendingScreenshotCaptureOperations();
+    isRecording.set(false);
+    recordingMode.set(std::nullopt);
+    stopRecordingTimer();
+    if (mode == RecordingMode::transcript) {
+        deps_.frameBuffer->reset();
+        abandonTranscriptTurn(sessionID);
+    } else if (mode == RecordingMode::qa) {
+        QuickAnswerDestinationCoordinator::shared().beginTurn();
+    }
+
+    closeScreenshotRound();
+
+    clearTurnProducts();
+    discardTapTimeline();
+    if (mode == RecordingMode::transcript && sessionID) deps_.endBackendSession(*sessionID);
+    clearMaterialSessionAndContext(sessionID);
+    capturedFinderImagePaths.clear();
+    finderVisitedDuringSession = false;
+    imageValidationHint.set(std::nullopt);
+    clearSelectionLeftovers();
+    endActiveTranscriptSession();
+
+    // The engine stops; no WAV is made and nothing is sent.
+    endRunningCapture(false);
+    lastAudioDiagnosticsSnapshot.reset();
+
+    if (mode == RecordingMode::transcript || mode == RecordingMode::qa)
+        stopTranscriptSelectionTracking(false);
+    else if (mode == RecordingMode::prompt)
+        T4ContextTracker::shared().stop();
+    endCancelledPractice(wasPractice);
+    putAwayCancelledTurn(progressDisplay, sessionID, QStringLiteral("recording"));
+}
+
+bool RecordingStateManager::cancelProcessing() {
+    assertMainThread();
+    if (!isProcessing.get()) return false;
+    finishPendingScreenshotCaptureOperations();
+    processingCancelled = true;
+    processingTurnID.reset();
+
+    const std::optional<RecordingMode> mode = recordingMode.get();
+    const std::optional<QString> sessionID = activeTranscriptSessionID;
+    bool progressDisplay = false;
+    if (mode == RecordingMode::transcript) {
+        progressDisplay = !activePracticeTranscriptSession && progressUIEnabled() && sessionID.has_value();
+        if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
+        transcriptSubmissionHandoffTask.reset();
+        transcriptSubmissionHandoffID.reset();
+        abandonTranscriptTurn(sessionID);
+        if (sessionID) deps_.activity->apply(DictalineActivitySession::Cancelled{*sessionID});
+    }
+    if (quickAnswerTask) quickAnswerTask->cancel();
+    quickAnswerTask.reset();
+
+    const bool wasPractice = activePracticeTranscriptSession;
+    isProcessing.set(false);
+    recordingMode.set(std::nullopt);
+    clearTurnProducts();
+    discardTapTimeline();
+    if (mode == RecordingMode::transcript && sessionID) deps_.endBackendSession(*sessionID);
+    clearMaterialSessionAndContext(sessionID);
+    clearSelectionLeftovers();
+    endActiveTranscriptSession();
+    stopTranscriptSelectionTracking(false);
+    endCancelledPractice(wasPractice);
+    putAwayCancelledTurn(progressDisplay, sessionID, QStringLiteral("processing"));
+    return true;
+}
+
+void RecordingStateManager::resetAllSessionState() {
+    assertMainThread();
+    if (isRecording.get()) cancelRecording();
+    if (isProcessing.get()) cancelProcessing();
+    resetDictalineAnnotationState();
+    clearMaterialSessionAndContext(activeTranscriptSessionID);
+    recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
+    capturedFinderImagePaths.clear();
+    finderVisitedDuringSession = false;
+    imageValidationHint.set(std::nullopt);
+    focusSnapshot.reset();
+    cancelPendingTranscriptSelection();
+    draggingGateStartTime.reset();
+    closeScreenshotRound();
+    activePracticeTranscriptSession = false;
+    clearPracticeTranscript();
+}
+
+void RecordingStateManager::presentAudioEncodingFailure(RecordingMode mode,
+                                                        std::optional<ResultAttribution> attribution,
+                                                        std::optional<ErrorSurface> surface) {
+    QPointer<RecordingStateManager> self(this);
+    spawn([self, mode, attribution = std::move(attribution), surface]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        const auto mapped =
+            MappedUserFacingError::fromError(std::make_exception_ptr(BackendError::audioEncodingFailed()));
+        self->presentTurnResult(
+            mode, BackendResult::failure(mapped.value_or(MappedUserFacingError::unexpectedLocal()), surface),
+            attribution);
+        co_return;
+    });
+}
+
+} // namespace ostrel

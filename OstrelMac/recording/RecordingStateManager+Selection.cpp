@@ -1,0 +1,221 @@
+// Selection tracking of a turn: the callbacks the shared selection coordinator reports through,
+// the frontmost window the turn follows, the selection baseline and the pending selection that
+// waits for the user to finish selecting.
+
+#include "recording/RecordingStateManager.h"
+
+#include "capture/SelectionCaptureCoordinator.h"
+#include "platform/Platform.h"
+#include "platform/WindowServer.h"
+#include "platform/Workspace.h"
+#include "quickanswer/MeaningfulSelectionText.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace ostrel {
+
+namespace {
+// Runs `fn` at once when asked synchronously on the GUI thread, else from the main queue.
+void onMain(bool synchronous, std::function<void()> fn) {
+    if (synchronous && isMainThread()) {
+        fn();
+        return;
+    }
+    if (auto main = Executor::main()) main->post(std::move(fn));
+}
+} // namespace
+
+void RecordingStateManager::startTranscriptSelectionTracking() {
+    assertMainThread();
+    const quint64 token = ++transcriptSelectionSessionToken;
+    const bool spatial = dictalineSpatialAnnotationsEnabledForTurn;
+    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
+    QPointer<RecordingStateManager> self(this);
+    // A callback of an older tracking session finds another token and does nothing.
+    const auto current = [self, token] { return self && self->transcriptSelectionSessionToken == token; };
+
+    coordinator.onSnapshotUpdated = [self, current](const SelectionSnapshot& snapshot, bool synchronous) {
+        onMain(synchronous, [self, current, snapshot] {
+            // A read still queued when tracking stopped belongs to no turn.
+            if (current() && SelectionCaptureCoordinator::shared().isTracking())
+                self->handleTranscriptSelectionSnapshot(snapshot);
+        });
+    };
+    coordinator.windowDescription = [self, current]() -> std::optional<QString> {
+        if (!current()) return std::nullopt;
+        return self->frontmostWindowDescription();
+    };
+    coordinator.onApplicationActivated = [self, current](const std::optional<QString>& bundleID) {
+        onMain(false, [self, current, bundleID] {
+            if (current()) self->handleTranscriptAppActivation(bundleID);
+        });
+    };
+    // The coordinator's own clipboard probe is not a copy by the user.
+    coordinator.onClipboardChanged = [self, current](qint64 changeCount) {
+        onMain(true, [self, current, changeCount] {
+            if (!current()) return;
+            DictalineClipboardCaptureAdapter& adapter = *self->dictalineClipboardCaptureAdapter;
+            adapter.setLastChangeCount(std::max(adapter.lastChangeCount(), changeCount));
+            adapter.setLastAcceptedFingerprint(std::nullopt);
+        });
+    };
+    coordinator.onSelectionIntent = [self, current](const QString& windowKey, const QDateTime& at, bool synchronous) {
+        onMain(synchronous, [self, current, windowKey, at] {
+            if (current()) self->handleSelectionIntent(windowKey, at);
+        });
+    };
+    coordinator.onWindowChanged = [self, current](const std::optional<QString>& windowKey) {
+        if (current()) self->transcriptSelectionWindowKey = windowKey;
+    };
+    coordinator.startTracking(spatial);
+
+    dictalineClipboardCaptureAdapter->resetBaseline();
+
+    const auto front = deps_.workspace->frontmostApplication();
+    transcriptSelectionTrackedPid = front ? front->processIdentifier : 0;
+    transcriptSelectionWindowKey = frontmostWindowDescription();
+    if (transcriptSelectionWindowKey) {
+        const QString key = *transcriptSelectionWindowKey;
+        coordinator.captureNow(key);
+        // What that capture found was there before the turn: it is the window's baseline.
+        QMetaObject::invokeMethod(
+            this,
+            [self, current, key] {
+                if (!current() || !self->transcriptSelectionBaselineTracker) return;
+                const auto found = SelectionCaptureCoordinator::shared().latestSnapshot(key);
+                self->transcriptSelectionBaselineTracker->seedBaseline(key, found ? std::optional(found->text)
+                                                                                  : std::nullopt);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The turn follows the user to another application or window.
+    const auto follow = [self, current] {
+        if (!current()) return;
+        const auto app = self->deps_.workspace->frontmostApplication();
+        const qint64 pid = app ? app->processIdentifier : 0;
+        const auto key = self->frontmostWindowDescription();
+        if (pid == self->transcriptSelectionTrackedPid && key == self->transcriptSelectionWindowKey) return;
+        self->transcriptSelectionTrackedPid = pid;
+        self->transcriptSelectionWindowKey = key;
+        if (key) SelectionCaptureCoordinator::shared().captureNow(*key);
+    };
+    if (transcriptSelectionWorkspaceObserver) disconnect(*transcriptSelectionWorkspaceObserver);
+    transcriptSelectionWorkspaceObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this, follow);
+    if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
+    transcriptSelectionPollingTimer = clock().every(std::chrono::milliseconds(500), this, follow);
+}
+
+void RecordingStateManager::handleTranscriptSelectionSnapshot(const SelectionSnapshot& snapshot) {
+    assertMainThread();
+    const auto mode = recordingMode.get();
+    if ((mode != RecordingMode::transcript && mode != RecordingMode::qa) || !recordingStartTime) return;
+    // A stray character or white space is not a selection; no gesture tokens are kept yet, so
+    // ending the gesture has nothing to release.
+    if (!isMeaningfulSelectionText(snapshot.text)) return;
+    pendingTranscriptSelectionSnapshot = snapshot;
+    if (pendingTranscriptSelectionWorkItem) pendingTranscriptSelectionWorkItem->cancel();
+    pendingTranscriptSelectionWorkItem.reset();
+    if (Platform::shared().windowServer().isMouseButtonDown(MouseButton::left)) {
+        if (!draggingGateStartTime) draggingGateStartTime = clock().uptimeSeconds();
+        recheckDraggingGate();
+        return;
+    }
+    draggingGateStartTime.reset();
+    if (draggingGateRecheckWorkItem) draggingGateRecheckWorkItem->cancel();
+    draggingGateRecheckWorkItem.reset();
+    QPointer<RecordingStateManager> self(this);
+    pendingTranscriptSelectionWorkItem =
+        clock().after(Clock::fromSeconds(transcriptSelectionCommitDelay), this, [self, snapshot] {
+            if (self) self->commitPendingTranscriptSelection(snapshot);
+        });
+}
+
+void RecordingStateManager::recheckDraggingGate() {
+    assertMainThread();
+    if (draggingGateRecheckWorkItem) draggingGateRecheckWorkItem->cancel();
+    QPointer<RecordingStateManager> self(this);
+    draggingGateRecheckWorkItem = clock().after(Clock::fromSeconds(draggingGateRecheckInterval), this, [self] {
+        if (!self) return;
+        self->draggingGateRecheckWorkItem.reset();
+        if (!self->pendingTranscriptSelectionSnapshot || !self->draggingGateStartTime) return;
+        if (Platform::shared().windowServer().isMouseButtonDown(MouseButton::left)) {
+            self->recheckDraggingGate();
+            return;
+        }
+        // The drag ended: the selection it left is handled as a released one.
+        const SelectionSnapshot pending = *self->pendingTranscriptSelectionSnapshot;
+        self->handleTranscriptSelectionSnapshot(pending);
+    });
+}
+
+void RecordingStateManager::commitPendingTranscriptSelection(const SelectionSnapshot& snapshot) {
+    assertMainThread();
+    pendingTranscriptSelectionWorkItem.reset();
+    pendingTranscriptSelectionSnapshot.reset();
+    if (transcriptSelectionTrackerActive && transcriptSelectionBaselineTracker) {
+        const SelectionObservation observation{snapshot.windowKey, snapshot.text, toObservationSource(snapshot.source),
+                                               snapshot.timestamp.isValid() ? snapshot.timestamp : clock().now()};
+        if (transcriptSelectionBaselineTracker->observe(observation) != SelectionBaselineDecision::commit) return;
+    }
+    captureSelectionMaterial(snapshot);
+}
+
+void RecordingStateManager::handleTranscriptAppActivation(const std::optional<QString>& bundleID) {
+    assertMainThread();
+    const auto mode = recordingMode.get();
+    const bool materialAware =
+        mode == RecordingMode::qa ||
+        (mode == RecordingMode::transcript && (enhancedVoiceInputEnabled() || activePracticeTranscriptSession));
+    if (!materialAware || !isRecording.get() || !bundleID) return;
+    if (bundleID->toLower() != QStringLiteral("com.apple.finder")) return;
+    finderVisitedDuringSession = true;
+    if (isQueryingFinderImages) return;
+    isQueryingFinderImages = true;
+    captureFinderSelection();
+}
+
+void RecordingStateManager::captureFinderSelection() {
+    assertMainThread();
+    QPointer<RecordingStateManager> self(this);
+    GlobalQueues::userInitiated().async([self] {
+        // Read off the GUI thread: the script may take its whole time-out.
+        const QStringList paths = finderSelectionPaths();
+        if (auto main = Executor::main())
+            main->post([self, paths] {
+                if (!self) return;
+                self->isQueryingFinderImages = false;
+                if (!self->isRecording.get()) return;
+                for (const QString& path : paths)
+                    self->captureFileMaterials(QUrl::fromLocalFile(path), std::nullopt,
+                                               QStringLiteral("finder_image_file"), true);
+            });
+    });
+}
+
+void RecordingStateManager::recordTranscriptSelectionBaseline(const SelectionCapturePolicy& policy,
+                                                              std::optional<QDateTime> triggerAt,
+                                                              std::optional<QString> windowKey) {
+    assertMainThread();
+    transcriptSelectionBaselineTracker.emplace(policy, triggerAt ? triggerAt : std::optional(clock().now()), windowKey);
+}
+
+void RecordingStateManager::cancelPendingTranscriptSelection() {
+    assertMainThread();
+    if (pendingTranscriptSelectionWorkItem) pendingTranscriptSelectionWorkItem->cancel();
+    pendingTranscriptSelectionWorkItem.reset();
+    if (draggingGateRecheckWorkItem) draggingGateRecheckWorkItem->cancel();
+    draggingGateRecheckWorkItem.reset();
+    pendingTranscriptSelectionSnapshot.reset();
+}
+
+void RecordingStateManager::clearSelectionTasksIfCurrent(quint64 token) {
+    assertMainThread();
+    if (transcriptSelectionSessionToken == token) SelectionCaptureCoordinator::shared().clearCallbacks();
+}
+
+} // namespace ostrel

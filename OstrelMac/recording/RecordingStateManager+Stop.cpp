@@ -1,0 +1,294 @@
+// The stop of a recording: the microphone stops, a dictation's release target settles, the
+// speech check decides, and the turn is handed on (dictation hand-off, Quick Answer release
+// hand-off, prompt refine) or abandoned with a no-speech notice.
+
+#include "recording/RecordingStateManager.h"
+
+#include "capture/SelectionCaptureCoordinator.h"
+#include "dictation/DictalineFrameBuffer.h"
+#include "foundation/AppLogger.h"
+#include "foundation/Loc.h"
+#include "promptbuilder/T4ContextTracker.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "recording/DictalineActivitySession.h"
+#include "recording/ReleaseTargetName.h"
+#include "recording/SileroVADDetector.h"
+#include "recording/TranscriptionWAV.h"
+#include "runtime/MainActor.h"
+#include "ui/NotchIslandController.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QPointer>
+#include <cmath>
+
+namespace ostrel {
+
+void RecordingStateManager::captureReleaseTarget(const std::optional<FocusSnapshot>& snapshot) {
+    assertMainThread();
+    const QString name = snapshot ? snapshot->targetAppName : Loc::shared().t(QStringLiteral("widget.noTarget"));
+    const std::optional<QString> bundleID =
+        snapshot ? std::optional(snapshot->targetAppBundleID) : std::optional<QString>();
+    transcriptReleaseTargetName.set(name);
+    transcriptReleaseTargetShortName.set(releaseTargetShortName(bundleID, name));
+    const QIcon icon = bundleID ? deps_.workspace->icon(*bundleID) : QIcon();
+    transcriptReleaseTargetIcon.set(icon.isNull() ? std::nullopt : std::optional(icon));
+    transcriptReleaseTargetPulse.set(transcriptReleaseTargetPulse.get() + 1);
+}
+
+std::optional<FocusSnapshot> RecordingStateManager::resolveReleaseTarget() const {
+    // The application in front at release; the surface resolver refines this later.
+    const auto front = deps_.workspace->frontmostApplication();
+    if (!front || isExcludedCaptureApp(*front)) return targetSelection.startFocusSnapshot();
+    return FocusSnapshot{front->localizedName, front->bundleIdentifier, false, QStringLiteral("frontmost")};
+}
+
+void RecordingStateManager::finishAudioCapture(bool /*closingAnnotations*/) {
+    assertMainThread();
+    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
+    audioHealthWatchdog.reset();
+    audioWatchdogRetried = false;
+    // No annotation time line is kept yet, so there is no closing boundary to set.
+    closeAcceptedAudioTimeline(false);
+    lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
+    stopAudioEngine();
+}
+
+void RecordingStateManager::sealDeixisTurnForRelease() {
+    assertMainThread();
+    if (!dictalineDeixisTurn) return;
+    if (!deps_.attention->claimDictalineSeal(dictalineDeixisTurn->turnID())) {
+        deixisSessionCleanup();
+        return;
+    }
+    QPointer<RecordingStateManager> self(this);
+    std::shared_ptr<DictalineDeixisTurn> turn = dictalineDeixisTurn;
+    dictalineDeixisSealBarrier = spawn([self, turn]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto seal = self->runDeixisTurnSeal(turn);
+        co_await std::move(seal);
+    });
+}
+
+void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
+    assertMainThread();
+    captureReleaseMaterials();
+    cancelPendingTranscriptSelection();
+    if (transcriptSelectionWindowKey)
+        if (const auto latest = SelectionCaptureCoordinator::shared().latestSnapshot(*transcriptSelectionWindowKey))
+            captureSelectionMaterial(*latest);
+    stopTranscriptSelectionTracking(true);
+    if (!isPractice) {
+        focusSnapshot = resolveReleaseTarget();
+        captureReleaseTarget(focusSnapshot);
+    }
+    if (!dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();
+}
+
+void RecordingStateManager::announceProcessing(const QString& sessionID, int durationMs, bool isPractice) {
+    if (isPractice) {
+        practiceTranscriptStatus.set(PracticeTranscriptStatus::processing);
+    } else if (progressUIEnabled()) {
+        deps_.activity->apply(
+            DictalineActivitySession::ProcessingStarted{sessionID, durationMs / 1000.0, focusSnapshot, false});
+    } else {
+        startTranscriptDriftMonitor(focusSnapshot, sessionID);
+    }
+}
+
+void RecordingStateManager::beginAnnotatedProcessing(const QString& sessionID, int durationMs, bool isPractice) {
+    assertMainThread();
+    lastAudioWAV.reset();
+    isProcessing.set(true);
+    announceProcessing(sessionID, durationMs, isPractice);
+    deps_.widgets->showProcessingWidget(RecordingMode::transcript, sessionID);
+}
+
+void RecordingStateManager::startAnnotatedSubmissionHandoff(const QString& sessionID, bool isPractice) {
+    assertMainThread();
+    if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
+    const QUuid handoffID = QUuid::createUuid();
+    transcriptSubmissionHandoffID = handoffID;
+    QPointer<RecordingStateManager> self(this);
+    transcriptSubmissionHandoffTask = spawn([self, handoffID, sessionID, isPractice]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto head = self->runAnnotatedSubmissionHandoff(handoffID, sessionID, isPractice);
+        const bool goOn = co_await std::move(head);
+        if (!goOn || !self) co_return;
+        if (!self->deps_.materialsOnlySubmission) {
+            self->submitMaterialsOnlyTranscript();
+            self->finishSubmissionHandoff(handoffID);
+            co_return;
+        }
+        auto body = self->deps_.materialsOnlySubmission(self, handoffID, sessionID);
+        co_await std::move(body);
+    });
+}
+
+void RecordingStateManager::putAwayRecordingSurfaces() {
+    if (deps_.island->hasPanel()) deps_.island->dismiss(false);
+    if (deps_.widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave)
+        deps_.widgets->closeTransientWindow();
+}
+
+void RecordingStateManager::stopRecording() {
+    assertMainThread();
+    if (!isRecording.get()) return;
+    const std::optional<RecordingMode> current = recordingMode.get();
+    if (!current) return;
+    const RecordingMode mode = *current;
+    isRecording.set(false);
+
+    if (mode == RecordingMode::qa) {
+        qaZoteroTurnEndEpochMs = std::llround(double(clock().now().toMSecsSinceEpoch()));
+    } else if (mode == RecordingMode::transcript && dictalineDeixisTurn) {
+        // Without a seal to wait for, the pointing turn ends here.
+        if (!deps_.attention->beginDictalineSeal(dictalineDeixisTurn->turnID())) deixisSessionCleanup();
+    }
+    stopRecordingTimer();
+    const int durationMs =
+        recordingStartTime ? int(recordingStartTime->msecsTo(clock().now())) : 0; // whole ms, toward zero
+    AppLogger::shared().log(
+        AppLogger::Level::info, AppLogger::Event::recordingStopped,
+        {{QStringLiteral("mode"), recordingModeName(mode)}, {QStringLiteral("duration_ms"), durationMs}});
+    const bool isPractice = activePracticeTranscriptSession;
+
+    bool needsEnhancedRelease = false;
+    if (mode == RecordingMode::transcript) {
+        const bool annotations = dictalineSpatialAnnotationsEnabledForTurn;
+        if (targetSelection.sessionID() && !isPractice) {
+            focusSnapshot = resolveReleaseTarget();
+            captureReleaseTarget(focusSnapshot);
+        }
+        finishAudioCapture(annotations);
+        sealDeixisTurnForRelease();
+        if (deps_.frameBuffer->active()) deps_.frameBuffer->captureFrame(DictalineFrame::Reason::end);
+        needsEnhancedRelease = enhancedVoiceInputEnabled() || isPractice || annotations;
+    } else {
+        finishAudioCapture(false);
+    }
+    if (mode == RecordingMode::qa) QuickAnswerDestinationCoordinator::shared().freezeForRelease();
+    if (needsEnhancedRelease) completeEnhancedRelease(isPractice);
+
+    if (mode == RecordingMode::transcript && dictalineSpatialAnnotationsEnabledForTurn && activeTranscriptSessionID) {
+        const QString sessionID = *activeTranscriptSessionID;
+        beginAnnotatedProcessing(sessionID, durationMs, isPractice);
+        startAnnotatedSubmissionHandoff(sessionID, isPractice);
+        return;
+    }
+
+    const auto [chunks, maxRMS] =
+        audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks, s.maxObservedRMS); });
+    const bool hasSpeech = deps_.containsSpeech(chunks, maxRMS);
+
+    if (hasSpeech) {
+        lastAudioWAV = makeTranscriptionWAV(chunks);
+        isProcessing.set(true);
+        if (mode != RecordingMode::transcript) processingTurnID = QUuid::createUuid();
+        if (isPractice)
+            practiceTranscriptStatus.set(PracticeTranscriptStatus::processing);
+        else if (mode == RecordingMode::transcript && activeTranscriptSessionID)
+            announceProcessing(*activeTranscriptSessionID, durationMs, false);
+        deps_.widgets->showProcessingWidget(mode, activeTranscriptSessionID);
+        switch (mode) {
+        case RecordingMode::qa: {
+            stopTranscriptSelectionTracking(true);
+            const QuickAnswerDestinationSnapshot destination = captureDestinationSnapshot();
+            QPointer<RecordingStateManager> self(this);
+            quickAnswerTask = spawn([self, destination, chunks]() -> QCoro::Task<void> {
+                if (!self) co_return;
+                auto handoff = self->runQuickAnswerReleaseHandoff(destination, chunks);
+                co_await std::move(handoff);
+            });
+            return;
+        }
+        case RecordingMode::prompt:
+            lastQAContext.reset();
+            submitPromptRefine(std::nullopt, std::nullopt, ErrorSurface::t4Refine);
+            return;
+        case RecordingMode::transcript:
+            lastQAContext.reset();
+            lastT4References.reset();
+            lastT4CaptureBundle.reset();
+            if (deps_.liveTranscriptSubmission)
+                restartSubmissionTask(deps_.liveTranscriptSubmission);
+            else
+                startTranscriptSubmissionHandoff(true);
+            return;
+        }
+    }
+
+    if (mode == RecordingMode::transcript) {
+        deixisSessionCleanup();
+        cancelScenePrefetch();
+    }
+    const int attachments = dictalineSessionCoordinator.attachmentCount();
+    if (mode == RecordingMode::transcript && (enhancedVoiceInputEnabled() || isPractice) && attachments >= 1) {
+        lastAudioWAV.reset();
+        isProcessing.set(true);
+        if (isPractice) {
+            practiceTranscriptStatus.set(PracticeTranscriptStatus::processing);
+        } else if (progressUIEnabled() && activeTranscriptSessionID) {
+            announceProcessing(*activeTranscriptSessionID, durationMs, false);
+            deps_.activity->apply(DictalineActivitySession::UploadProgress{*activeTranscriptSessionID, 1.0});
+        } else if (activeTranscriptSessionID) {
+            startTranscriptDriftMonitor(focusSnapshot, activeTranscriptSessionID);
+        }
+        deps_.widgets->showProcessingWidget(mode, activeTranscriptSessionID);
+        if (deps_.materialsOnlySubmission)
+            restartSubmissionTask(deps_.materialsOnlySubmission);
+        else
+            startTranscriptSubmissionHandoff(false);
+        return;
+    }
+
+    // Nothing was said and nothing goes on: the turn is abandoned.
+    switch (mode) {
+    case RecordingMode::transcript:
+        deps_.frameBuffer->reset();
+        if (activeTranscriptSessionID) deps_.endBackendSession(*activeTranscriptSessionID);
+        targetSelection.cancel(activeTranscriptSessionID);
+        break;
+    case RecordingMode::qa:
+        stopTranscriptSelectionTracking(false);
+        qaZoteroTurnEndEpochMs.reset();
+        QuickAnswerDestinationCoordinator::shared().beginTurn();
+        break;
+    case RecordingMode::prompt:
+        T4ContextTracker::shared().stop();
+        break;
+    }
+    recordingMode.set(std::nullopt);
+    recordingStartTime.reset();
+    auto deixis = audioTapLock->withLock([](AudioTapState& s) {
+        s.dictalineSpeechSink = nullptr;
+        s.dictalineAnnotationClosingBoundary.reset();
+        ++s.generation;
+        s.chunks.clear();
+        s.acceptedAudioDuration = 0;
+        s.acceptedAudioFrameCount = 0;
+        return std::exchange(s.deixisSink, nullptr);
+    });
+    ownsDictalineAnnotationClosingBoundary = false;
+    if (deixis) deixis->cancel();
+    clearTurnProducts();
+    focusSnapshot.reset();
+    closeScreenshotRound();
+    putAwayRecordingSurfaces();
+    if (isPractice) {
+        activePracticeTranscriptSession = false;
+        practiceTranscriptStatus.set(PracticeTranscriptStatus::noSpeech);
+        practiceTranscriptResult.set(std::nullopt);
+        practiceTranscriptErrorMessage.set(std::nullopt);
+        deps_.widgets->hideTransientWidget();
+    } else {
+        const MappedUserFacingError noSpeech{UserFacingError(UserFacingError::Kind::noSpeech)};
+        deps_.widgets->showErrorHint(
+            ErrorPresentation{noSpeech, ErrorSurface::recordingStart, std::nullopt, std::nullopt, std::nullopt});
+    }
+    reportEmptyTranscriptDiagnostics(BackendResult{});
+    if (mode == RecordingMode::transcript && progressUIEnabled() && activeTranscriptSessionID)
+        deps_.activity->apply(DictalineActivitySession::Reset{*activeTranscriptSessionID});
+}
+
+} // namespace ostrel

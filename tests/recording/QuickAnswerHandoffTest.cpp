@@ -1,0 +1,87 @@
+#include "RecordingTestSupport.h"
+
+#include "backend/BackendResult.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+
+namespace ostrel::test {
+namespace {
+
+// A released Quick Answer turn whose hand-off runs against a scripted request.
+class QuickAnswerHandoffTest : public RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        RecordingStateManager::Dependencies deps = dependencies();
+        deps.askQuickAnswer = [this](QByteArray, QAContext context, CancellationToken) -> QCoro::Task<BackendResult> {
+            asked << context;
+            co_return BackendResult{};
+        };
+        manager = std::make_unique<RecordingStateManager>(deps);
+        destinations().beginTurn();
+        manager->recordingMode.set(RecordingMode::qa);
+        manager->isProcessing.set(true);
+        manager->lastAudioWAV = QByteArray("RIFF");
+        manager->acceptsQAScreenshotPaths = true;
+    }
+    static QuickAnswerDestinationCoordinator& destinations() { return QuickAnswerDestinationCoordinator::shared(); }
+    void handOff() {
+        manager->quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
+            return m->runQuickAnswerReleaseHandoff(d, {});
+        });
+        drainMain();
+    }
+    QList<QAContext> asked;
+};
+
+TEST_F(QuickAnswerHandoffTest, WithNoScreenshotInFlightTheQuestionGoesAtOnce) {
+    const int generation = manager->qaScreenshotCaptureGeneration;
+    handOff();
+    drainMain();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
+    EXPECT_FALSE(manager->acceptsQAScreenshotPaths);
+    EXPECT_TRUE(manager->lastQAContext);
+}
+
+TEST_F(QuickAnswerHandoffTest, AScreenshotThatNeverFinishesHoldsTheQuestionForFourSeconds) {
+    manager->pendingQAScreenshotCaptureCount = 1;
+    handOff();
+    advance(3.9);
+    drainMain();
+    EXPECT_TRUE(asked.isEmpty());
+    advance(0.2);
+    drainMain();
+    EXPECT_EQ(asked.size(), 1);
+}
+
+TEST_F(QuickAnswerHandoffTest, ANewScreenshotGenerationEndsTheWaitAtOnce) {
+    manager->pendingQAScreenshotCaptureCount = 1;
+    handOff();
+    ++manager->qaScreenshotCaptureGeneration;
+    advance(0.05);
+    drainMain();
+    EXPECT_EQ(asked.size(), 1);
+}
+
+TEST_F(QuickAnswerHandoffTest, ANewDestinationRoundStopsTheHandOff) {
+    manager->pendingQAScreenshotCaptureCount = 1;
+    handOff();
+    destinations().beginTurn();
+    advance(4.1);
+    drainMain();
+    EXPECT_TRUE(asked.isEmpty());
+    // The round that made it stale owns the processing surface.
+    EXPECT_TRUE(manager->isProcessing.get());
+}
+
+TEST_F(QuickAnswerHandoffTest, ACancelledHandOffStopsWaitingWithoutPolling) {
+    manager->pendingQAScreenshotCaptureCount = 1;
+    handOff();
+    EXPECT_TRUE(manager->cancelProcessing());
+    advance(5.0);
+    drainMain();
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+} // namespace
+} // namespace ostrel::test

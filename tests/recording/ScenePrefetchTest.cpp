@@ -1,0 +1,115 @@
+#include "RecordingTestSupport.h"
+
+#include "backend/DictalineOCRRecognizing.h"
+
+namespace ostrel::test {
+namespace {
+
+// Answers a fixed text for any screenshot.
+struct FixedRecognizer : DictalineOCRRecognizing {
+    QString answer = QStringLiteral("Invoice 42");
+    QCoro::Task<QString> recognizeText(QString) override { co_return answer; }
+};
+
+class ScenePrefetchTest : public RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        RecordingStateManager::Dependencies deps = dependencies();
+        deps.sceneRecognizer = recognizer;
+        deps.userProfileSnapshot = [] {
+            return std::optional(UserProfileSnapshot{QStringLiteral("Writes invoices"), {}, {}});
+        };
+        deps.dictionaryTerms = [](int maxTerms) {
+            EXPECT_EQ(maxTerms, 200);
+            return QList<QString>{QStringLiteral("Ostrel")};
+        };
+        manager = std::make_unique<RecordingStateManager>(deps);
+    }
+    void addFrame() {
+        DictalineFrame frame;
+        frame.reason = DictalineFrame::Reason::start;
+        frame.screenshotBase64 = QStringLiteral("aGVsbG8=");
+        frames.startTurn();
+        frames.append(frame);
+    }
+    void finish() {
+        waitUntil([&] {
+            drainMain();
+            return manager->dictalineScenePrefetchTask && manager->dictalineScenePrefetchTask->isFinished();
+        });
+        drainMain();
+    }
+    std::shared_ptr<FixedRecognizer> recognizer = std::make_shared<FixedRecognizer>();
+};
+
+TEST_F(ScenePrefetchTest, NoSessionOrNoFrameStartsNothing) {
+    addFrame();
+    manager->startScenePrefetch();
+    EXPECT_FALSE(manager->dictalineScenePrefetchID);
+    frames.reset();
+    manager->beginTranscriptSession(false);
+    manager->startScenePrefetch();
+    EXPECT_FALSE(manager->dictalineScenePrefetchID);
+    EXPECT_FALSE(manager->dictalineScenePrefetchSessionID);
+    EXPECT_FALSE(manager->dictalineScenePrefetchTask);
+}
+
+TEST_F(ScenePrefetchTest, PostsTheSceneUnderItsIdWithTermsAndProfile) {
+    manager->beginTranscriptSession(false);
+    addFrame();
+    manager->startScenePrefetch();
+    const auto id = manager->dictalineScenePrefetchID;
+    ASSERT_TRUE(id);
+    EXPECT_EQ(manager->dictalineScenePrefetchSessionID, manager->activeTranscriptSessionID);
+    finish();
+    ASSERT_TRUE(manager->dictalineScenePrefetchInputs);
+    EXPECT_EQ(manager->dictalineScenePrefetchInputs->screenOcrText, QStringLiteral("Invoice 42"));
+    ASSERT_EQ(postedPrefetches.size(), 1);
+    const DictalineScenePrefetchRequest& posted = postedPrefetches[0];
+    EXPECT_EQ(posted.scenePrefetchID, *id);
+    EXPECT_EQ(posted.sessionID, *manager->activeTranscriptSessionID);
+    ASSERT_TRUE(posted.context);
+    EXPECT_EQ(posted.context->screenOcrText, QStringLiteral("Invoice 42"));
+    EXPECT_EQ(posted.context->dictionaryTerms, QList<QString>{QStringLiteral("Ostrel")});
+    ASSERT_TRUE(posted.userProfile);
+    waitUntil([&] {
+        drainMain();
+        return !manager->dictalineScenePrefetchHTTPTask;
+    });
+}
+
+TEST_F(ScenePrefetchTest, FramesWithoutTextPostNothing) {
+    recognizer->answer.clear();
+    manager->beginTranscriptSession(false);
+    addFrame();
+    manager->startScenePrefetch();
+    finish();
+    EXPECT_TRUE(manager->dictalineScenePrefetchInputs);
+    EXPECT_TRUE(postedPrefetches.isEmpty());
+}
+
+TEST_F(ScenePrefetchTest, ASecondStartDiscardsTheFirstAndTheSessionEndClearsIt) {
+    manager->beginTranscriptSession(false);
+    addFrame();
+    manager->startScenePrefetch();
+    auto first = *manager->dictalineScenePrefetchTask;
+    const QString firstID = *manager->dictalineScenePrefetchID;
+    manager->startScenePrefetch();
+    const QString second = *manager->dictalineScenePrefetchID;
+    EXPECT_NE(firstID, second);
+    finish();
+    waitUntil([&] {
+        drainMain();
+        return first.isFinished();
+    });
+    EXPECT_EQ(manager->dictalineScenePrefetchID, second);
+    for (const auto& request : postedPrefetches) EXPECT_NE(request.scenePrefetchID, firstID);
+
+    manager->endActiveTranscriptSession();
+    EXPECT_FALSE(manager->dictalineScenePrefetchID);
+    EXPECT_FALSE(manager->dictalineScenePrefetchInputs);
+}
+
+} // namespace
+} // namespace ostrel::test

@@ -1,0 +1,146 @@
+#include "RecordingTestSupport.h"
+
+#include "capture/SelectionCaptureCoordinator.h"
+
+namespace ostrel::test {
+namespace {
+
+class SelectionTrackingTest : public RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        desktop().setMouseButtonDown(MouseButton::left, false);
+        notes = desktop().launch(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+        desktop().addWindow(notes, CGRect(0, 0, 800, 600), QStringLiteral("Draft"));
+    }
+    void TearDown() override {
+        desktop().setMouseButtonDown(MouseButton::left, false);
+        RecordingFixture::TearDown();
+    }
+    void startTurn(RecordingMode mode) {
+        manager->beginTranscriptSession(false);
+        manager->recordingMode.set(mode);
+        manager->recordingStartTime = clock->now();
+        manager->isRecording.set(true);
+        manager->startTranscriptSelectionTracking();
+    }
+    SelectionSnapshot selected(const QString& text) const {
+        return SelectionSnapshot{text,
+                                 notes,
+                                 QStringLiteral("com.apple.Notes"),
+                                 *manager->transcriptSelectionWindowKey,
+                                 clock->now(),
+                                 SelectionSource::ax};
+    }
+    // The coordinator reports a read made on its own thread.
+    void report(const QString& text) {
+        coordinator().publishSnapshot(selected(text), false);
+        drainMain();
+    }
+    QStringList materialTexts() const {
+        QStringList texts;
+        for (const DLMaterial& m : manager->dictalineSessionCoordinator.materials())
+            if (m.type.kind == DLMaterialType::Kind::selectedText) texts << m.type.text;
+        return texts;
+    }
+    static SelectionCaptureCoordinator& coordinator() { return SelectionCaptureCoordinator::shared(); }
+    qint64 notes = 0;
+};
+
+TEST_F(SelectionTrackingTest, FollowsTheFrontmostWindowAndLetsGoCleanly) {
+    startTurn(RecordingMode::transcript);
+    EXPECT_TRUE(coordinator().isTracking());
+    EXPECT_EQ(manager->transcriptSelectionTrackedPid, notes);
+    ASSERT_TRUE(manager->transcriptSelectionWindowKey);
+    EXPECT_EQ(coordinator().currentWindowKey(), manager->transcriptSelectionWindowKey);
+    EXPECT_EQ(coordinator().windowDescription(), manager->transcriptSelectionWindowKey);
+
+    const QString first = *manager->transcriptSelectionWindowKey;
+    const qint64 mail = desktop().launch(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"));
+    drainMain();
+    EXPECT_EQ(manager->transcriptSelectionTrackedPid, mail);
+    EXPECT_NE(manager->transcriptSelectionWindowKey, first);
+    EXPECT_EQ(coordinator().currentWindowKey(), manager->transcriptSelectionWindowKey);
+
+    // A callback kept from the stopped session changes nothing.
+    auto stale = coordinator().onSnapshotUpdated;
+    manager->stopTranscriptSelectionTracking(false);
+    EXPECT_FALSE(coordinator().isTracking());
+    EXPECT_FALSE(coordinator().onSnapshotUpdated);
+    EXPECT_FALSE(coordinator().windowDescription);
+    stale(SelectionSnapshot{QStringLiteral("late"), mail, {}, first, clock->now(), SelectionSource::ax}, true);
+    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
+    desktop().activate(notes);
+    advance(1.0);
+    EXPECT_EQ(manager->transcriptSelectionTrackedPid, 0);
+}
+
+TEST_F(SelectionTrackingTest, ASelectionCommitsOnceTheUserHasStoppedSelecting) {
+    startTurn(RecordingMode::transcript);
+    report(QStringLiteral("first try"));
+    advance(0.2);
+    report(QStringLiteral("second try"));
+    advance(0.3);
+    EXPECT_TRUE(materialTexts().isEmpty());
+    advance(0.1);
+    EXPECT_EQ(materialTexts(), QStringList{QStringLiteral("second try")});
+
+    // Still dragging: nothing until the button is up and the delay has passed again.
+    desktop().setMouseButtonDown(MouseButton::left, true);
+    report(QStringLiteral("dragged words"));
+    EXPECT_TRUE(manager->draggingGateStartTime);
+    advance(2.0);
+    EXPECT_EQ(materialTexts().size(), 1);
+    desktop().setMouseButtonDown(MouseButton::left, false);
+    advance(0.15);
+    EXPECT_FALSE(manager->draggingGateStartTime);
+    EXPECT_EQ(materialTexts().size(), 1);
+    advance(0.35);
+    EXPECT_EQ(materialTexts().last(), QStringLiteral("dragged words"));
+}
+
+TEST_F(SelectionTrackingTest, StrayMarksAndPromptTurnsLeaveNoPendingSelection) {
+    startTurn(RecordingMode::transcript);
+    report(QStringLiteral(" . "));
+    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
+    report(QStringLiteral("x"));
+    EXPECT_TRUE(manager->pendingTranscriptSelectionSnapshot);
+
+    manager->cancelPendingTranscriptSelection();
+    manager->recordingMode.set(RecordingMode::prompt);
+    report(QStringLiteral("prompt words"));
+    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
+    manager->handleTranscriptAppActivation(QStringLiteral("com.apple.finder"));
+    EXPECT_FALSE(manager->isQueryingFinderImages);
+}
+
+TEST_F(SelectionTrackingTest, FinderIsAskedOnceWhileItsQueryRuns) {
+    defaults->setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), true);
+    startTurn(RecordingMode::transcript);
+    desktop().setScriptAnswer(
+        AutomationPurpose::finderSelection,
+        AutomationResult{AutomationResult::Status::succeeded, QStringLiteral("/photos/a.png"), {}});
+    manager->handleTranscriptAppActivation(QStringLiteral("com.apple.Finder"));
+    EXPECT_TRUE(manager->isQueryingFinderImages);
+    manager->handleTranscriptAppActivation(QStringLiteral("com.apple.finder"));
+    waitUntil([&] {
+        drainMain();
+        return !manager->isQueryingFinderImages;
+    });
+    EXPECT_EQ(manager->dictalineSessionCoordinator.materials().size(), 1);
+}
+
+TEST_F(SelectionTrackingTest, TheClipboardProbeMovesTheBaselineForward) {
+    startTurn(RecordingMode::qa);
+    DictalineClipboardCaptureAdapter& adapter = *manager->dictalineClipboardCaptureAdapter;
+    adapter.setLastAcceptedFingerprint(QStringLiteral("old"));
+    const qint64 before = adapter.lastChangeCount();
+    coordinator().onClipboardChanged(before + 3);
+    EXPECT_EQ(adapter.lastChangeCount(), before + 3);
+    EXPECT_FALSE(adapter.lastAcceptedFingerprint());
+    coordinator().onClipboardChanged(before);
+    EXPECT_EQ(adapter.lastChangeCount(), before + 3);
+}
+
+} // namespace
+} // namespace ostrel::test

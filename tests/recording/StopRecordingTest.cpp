@@ -1,0 +1,154 @@
+#include "RecordingTestSupport.h"
+
+#include "backend/BackendResult.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+
+namespace ostrel::test {
+namespace {
+
+using Activity = DictalineActivitySession;
+
+// Released recordings with a scripted speech check and scripted hand-off bodies.
+class StopRecordingTest : public RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        RecordingStateManager::Dependencies deps = dependencies();
+        deps.containsSpeech = [this](const std::vector<RecordingStateManager::AudioChunk>&, float) { return speech; };
+        deps.askQuickAnswer = [this](QByteArray wav, QAContext context,
+                                     CancellationToken) -> QCoro::Task<BackendResult> {
+            asked << std::pair(wav, context);
+            co_await clock->sleep(std::chrono::seconds(1));
+            BackendResult result;
+            result.transcript = QStringLiteral("What is due?");
+            result.answer = QStringLiteral("The invoice.");
+            co_return result;
+        };
+        const auto body = [this](const char* name) {
+            return [this, name](QPointer<RecordingStateManager> m, QUuid id, QString) -> QCoro::Task<void> {
+                handoffs << QString::fromLatin1(name);
+                if (m) m->finishSubmissionHandoff(id);
+                co_return;
+            };
+        };
+        deps.liveTranscriptSubmission = body("live");
+        deps.materialsOnlySubmission = body("materials");
+        manager = std::make_unique<RecordingStateManager>(deps);
+    }
+    void record(RecordingMode mode) {
+        manager->startRecording(mode);
+        ASSERT_TRUE(manager->isRecording.get());
+        feed(constant(0.2f, 4800));
+    }
+
+    bool speech = false;
+    QList<std::pair<QByteArray, QAContext>> asked;
+    QStringList handoffs;
+};
+
+TEST_F(StopRecordingTest, ASecondReleaseDoesNothing) {
+    record(RecordingMode::prompt);
+    manager->cancelRecording();
+    widgets.hideErrorHint();
+    manager->stopRecording();
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_FALSE(manager->isProcessing.get());
+}
+
+TEST_F(StopRecordingTest, ASilentTurnIsAbandonedWithANotice) {
+    record(RecordingMode::qa);
+    const int generation = manager->qaScreenshotCaptureGeneration;
+    manager->stopRecording();
+    EXPECT_FALSE(manager->isRecording.get());
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
+    EXPECT_FALSE(manager->recordingStartTime);
+    EXPECT_FALSE(manager->qaZoteroTurnEndEpochMs);
+    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
+    EXPECT_TRUE(tap().chunks.empty());
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::noSpeech);
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::recordingStart);
+    EXPECT_FALSE(widgets.errorHint()->primaryAction);
+    // The empty turn's audio diagnostics are sent once.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, AudioDiagnosticsPayload::Outcome::transcriptionEmpty);
+}
+
+TEST_F(StopRecordingTest, ASilentPracticeTurnEndsWithoutANotice) {
+    manager->practiceTranscriptEnabled = true;
+    record(RecordingMode::transcript);
+    manager->stopRecording();
+    EXPECT_EQ(manager->practiceTranscriptStatus.get(), PracticeTranscriptStatus::noSpeech);
+    EXPECT_FALSE(manager->activePracticeTranscriptSession);
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_TRUE(handoffs.isEmpty());
+}
+
+TEST_F(StopRecordingTest, ASilentDictationWithMaterialsGoesOnWithoutAudio) {
+    defaults->setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), true);
+    record(RecordingMode::transcript);
+    const QString session = *manager->activeTranscriptSessionID;
+    manager->dictalineSessionCoordinator.commitMaterial(
+        DLMaterial{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::selectedText(QStringLiteral("note"))},
+        session);
+    manager->stopRecording();
+    EXPECT_TRUE(manager->isProcessing.get());
+    EXPECT_EQ(manager->recordingMode.get(), RecordingMode::transcript);
+    EXPECT_FALSE(manager->lastAudioWAV);
+    EXPECT_EQ(activity->snapshot.get().phase, Activity::Phase::processing);
+    drainMain();
+    EXPECT_EQ(handoffs, QStringList{QStringLiteral("materials")});
+}
+
+TEST_F(StopRecordingTest, ASpokenDictationIsHandedToTheUploadWithItsWAV) {
+    speech = true;
+    record(RecordingMode::transcript);
+    manager->stopRecording();
+    EXPECT_TRUE(manager->isProcessing.get());
+    ASSERT_TRUE(manager->lastAudioWAV);
+    EXPECT_TRUE(manager->lastAudioWAV->startsWith("RIFF"));
+    EXPECT_EQ(widgets.processingWindowOwnerSessionID(), manager->activeTranscriptSessionID);
+    drainMain();
+    EXPECT_EQ(handoffs, QStringList{QStringLiteral("live")});
+}
+
+TEST_F(StopRecordingTest, ASpokenQuickAnswerIsAskedWithItsContextAndItsAnswerShown) {
+    speech = true;
+    QuickAnswerDestinationCoordinator::shared().beginTurn();
+    record(RecordingMode::qa);
+    manager->stopRecording();
+    EXPECT_TRUE(manager->isProcessing.get());
+    ASSERT_TRUE(manager->processingTurnID);
+    drainMain();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].first, *manager->lastAudioWAV);
+    EXPECT_FALSE(manager->acceptsQAScreenshotPaths);
+    advance(1.0);
+    waitUntil([&] {
+        drainMain();
+        return !manager->isProcessing.get();
+    });
+    EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
+    EXPECT_FALSE(manager->processingTurnID);
+}
+
+TEST_F(StopRecordingTest, AQuickAnswerCancelledWhileAskedNeverComesBack) {
+    speech = true;
+    record(RecordingMode::qa);
+    manager->stopRecording();
+    drainMain();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(manager->cancelProcessing());
+    // The next turn is recording when the cancelled answer arrives.
+    speech = false;
+    record(RecordingMode::qa);
+    advance(1.0);
+    drainMain();
+    EXPECT_TRUE(manager->isRecording.get());
+    EXPECT_EQ(manager->recordingMode.get(), RecordingMode::qa);
+    EXPECT_TRUE(widgets.resultWindows().isEmpty());
+}
+
+} // namespace
+} // namespace ostrel::test
