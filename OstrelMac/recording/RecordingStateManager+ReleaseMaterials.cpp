@@ -135,8 +135,6 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
 
 void RecordingStateManager::captureReleaseMaterials() {
     assertMainThread();
-    // The window the dictation ended in, when the turn had no frame of it yet.
-    if (deps_.frameBuffer->active()) deps_.frameBuffer->captureFrame(DictalineFrame::Reason::end);
     const auto front = deps_.workspace->frontmostApplication();
     if (front) captureClipboardMaterials(*front, true);
     if (finderVisitedDuringSession || (front && front->bundleIdentifier == finderBundleID)) captureFinderImageFiles();

@@ -4,6 +4,8 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "dictation/DictalineFrameBuffer.h"
+
 #include "capture/SelectionCaptureCoordinator.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
@@ -74,6 +76,7 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
     coordinator.startTracking(spatial);
 
     dictalineClipboardCaptureAdapter->resetBaseline();
+    startDownloadsMaterialWatcher();
 
     const auto front = deps_.workspace->frontmostApplication();
     transcriptSelectionTrackedPid = front ? front->processIdentifier : 0;
@@ -103,6 +106,9 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
         self->transcriptSelectionTrackedPid = pid;
         self->transcriptSelectionWindowKey = key;
         if (key) SelectionCaptureCoordinator::shared().captureNow(*key);
+        // A dictation keeps one frame of each window it passes through.
+        if (self->deps_.frameBuffer->active())
+            self->deps_.frameBuffer->captureFrame(DictalineFrame::Reason::windowChange);
     };
     if (transcriptSelectionWorkspaceObserver) disconnect(*transcriptSelectionWorkspaceObserver);
     transcriptSelectionWorkspaceObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this, follow);

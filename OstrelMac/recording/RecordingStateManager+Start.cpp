@@ -124,7 +124,6 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         if (progressUIEnabled() && activeTranscriptSessionID)
             deps_.activity->apply(DictalineActivitySession::RecordingStarted{*activeTranscriptSessionID});
         deps_.frameBuffer->startTurn();
-        startDownloadsMaterialWatcher();
         startScenePrefetch();
     } else {
         deps_.frameBuffer->reset();

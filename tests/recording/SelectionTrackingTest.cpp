@@ -75,6 +75,22 @@ TEST_F(SelectionTrackingTest, FollowsTheFrontmostWindowAndLetsGoCleanly) {
     EXPECT_EQ(manager->transcriptSelectionTrackedPid, 0);
 }
 
+TEST_F(SelectionTrackingTest, ADictationKeepsAFrameOfEachWindowItPassesThrough) {
+    frames.startTurn();
+    startTurn(RecordingMode::transcript);
+    const qint64 mail = desktop().launch(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"), false);
+    desktop().addWindow(mail, CGRect(0, 0, 600, 400), QStringLiteral("Inbox"));
+    desktop().activate(mail);
+    drainMain();
+    desktop().activate(notes);
+    advance(1.0); // back in the first window: no second frame of it
+    QList<DictalineFrame::Reason> reasons;
+    for (const DictalineFrame& f : frames.frames()) reasons << f.reason;
+    EXPECT_EQ(reasons,
+              (QList<DictalineFrame::Reason>{DictalineFrame::Reason::start, DictalineFrame::Reason::windowChange}));
+    manager->stopTranscriptSelectionTracking(false);
+}
+
 TEST_F(SelectionTrackingTest, ASelectionCommitsOnceTheUserHasStoppedSelecting) {
     startTurn(RecordingMode::transcript);
     report(QStringLiteral("first try"));
