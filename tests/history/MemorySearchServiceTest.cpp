@@ -88,7 +88,8 @@ TEST_F(MemorySearchTest, KeywordScoresAndRecency) {
     EXPECT_EQ(title->matchedFields, QList<QString>{QStringLiteral("title")});
     EXPECT_FLOAT_EQ(title->breakdown.recency, 1);
 
-    const MemorySearchResult* t3 = find(search(QStringLiteral("test")), QStringLiteral("three"));
+    const auto tested = search(QStringLiteral("test"));
+    const MemorySearchResult* t3 = find(tested, QStringLiteral("three"));
     ASSERT_TRUE(t3);
     EXPECT_FLOAT_EQ(t3->breakdown.keyword, 0.2f * 7 / 16.5f + 0.8f);
     EXPECT_EQ(t3->matchedFields, (QList<QString>{"question", "summary", "title"}));

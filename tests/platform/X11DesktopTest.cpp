@@ -77,6 +77,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The field window is a fixture: under the sanitizers the desktop's keyboard library
+        // trips the strict string checks inside Qt's start-up, which is none of ours.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
         field_.setProcessEnvironment(env);
         field_.start(QStringLiteral(OSTREL_X11_FIELD_WINDOW), {});
         ASSERT_TRUE(field_.waitForStarted(5000));
