@@ -78,7 +78,7 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
     int number = 1;
     for (const auto& [key, page] : commands)
         pages->addAction(loc.t(QString::fromUtf16(key)), QKeySequence(u"Ctrl+%1"_s.arg(number++)),
-                         [page] { postNavigateToPage(page); });
+                         [page = page] { postNavigateToPage(page); });
 }
 
 int OstrelMacApp::run(int argc, char** argv) {

@@ -167,7 +167,8 @@ void HotkeyManager::handleDestinationModifier(const QString& name, quint16 keyCo
     const auto destination = hotkeySnapshot()->qaDestinationParsed;
     if (!destination || !destination->second || destination->first != name || *destination->second != keyCode) return;
     if (pushToTalkKeyCodes().contains(keyCode)) return;
-    const auto [eligible, generation] = destinationEligibility();
+    const auto [eligible, eligibleGeneration] = destinationEligibility();
+    const auto generation = eligibleGeneration; // a plain variable: lambdas capture it
     if (!eligible) {
         std::lock_guard lock(destinationGateLock_);
         destinationGate_.disarm();
@@ -199,7 +200,8 @@ bool HotkeyManager::handleDestinationComboKeyDown(const QString& combo, bool isR
     // A lone modifier goes through the gate; an empty hotkey never matches.
     if (!parsed || parsed->second || hotkeys->qaDestination != combo) return false;
     if (isRepeat) return true;
-    const auto [eligible, generation] = destinationEligibility();
+    const auto [eligible, eligibleGeneration] = destinationEligibility();
+    const auto generation = eligibleGeneration; // a plain variable: lambdas capture it
     if (!eligible) return false;
     postToMain(weak_from_this(), [generation](HotkeyManager& m) { m.toggleDestinationMenu(generation); });
     return true;

@@ -195,7 +195,7 @@ void RecordingStateManager::stopRecording() {
             stopTranscriptSelectionTracking(true);
             const QuickAnswerDestinationSnapshot destination = captureDestinationSnapshot();
             QPointer<RecordingStateManager> self(this);
-            quickAnswerTask = spawn([self, destination, chunks]() -> QCoro::Task<void> {
+            quickAnswerTask = spawn([self, destination, chunks = chunks]() -> QCoro::Task<void> {
                 if (!self) co_return;
                 auto handoff = self->runQuickAnswerReleaseHandoff(destination, chunks);
                 co_await std::move(handoff);
