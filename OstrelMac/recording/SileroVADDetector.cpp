@@ -1,6 +1,6 @@
 #include "recording/SileroVADDetector.h"
 
-#include "recording/SileroModelSpecialization.h"
+#include "recording/SpeechModelFixedShapes.h"
 #include "recording/TranscriptionWAV.h"
 #include "runtime/Bundle.h"
 #include "runtime/ServiceRegistry.h"

@@ -1,6 +1,6 @@
 #include "recording/SileroVADDetector.h"
 
-#include "recording/SileroModelSpecialization.h"
+#include "recording/SpeechModelFixedShapes.h"
 
 #include "runtime/Bundle.h"
 #include "support/recording/WavFile.h"

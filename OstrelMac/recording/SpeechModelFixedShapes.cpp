@@ -1,4 +1,4 @@
-#include "recording/SileroModelSpecialization.h"
+#include "recording/SpeechModelFixedShapes.h"
 
 #include <QByteArrayView>
 #include <QHash>
