@@ -201,12 +201,4 @@ bool RecordingStateManager::progressUIEnabled() const {
     return userDefaultsFlag(QStringLiteral("settings.beta.dictalineProgressUI"), *deps_.defaults);
 }
 
-void RecordingStateManager::recordTranscriptSessionLog(TranscriptSessionLog log) {
-    assertMainThread();
-    lastTranscriptSessionLog.set(log);
-    QList<TranscriptSessionLog> logs = transcriptSessionLogs.get();
-    appendTranscriptSessionLog(logs, std::move(log));
-    transcriptSessionLogs.set(std::move(logs));
-}
-
 } // namespace ostrel

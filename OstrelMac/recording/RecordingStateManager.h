@@ -393,8 +393,6 @@ public:
     // The turn's context from the frontmost window now, improved by the browser's address when
     // it arrives before the request is built.
     void takeTurnContextSnapshot();
-    // Records a finished turn's log: the newest, and the newest 20.
-    void recordTranscriptSessionLog(TranscriptSessionLog log);
 
     // Ends a running recording without handing anything on: the timer, the watchdog and the engine
     // stop, and the turn's progress shows cancelled.

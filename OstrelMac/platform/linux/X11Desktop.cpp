@@ -58,7 +58,7 @@ std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* c
 
 X11Desktop::~X11Desktop() {
     // Never leave a modifier held down on the user's keyboard.
-    if (heldFlags_ != 0) postKey(0xffff, false, 0);
+    if (heldFlags_ != 0) releaseHeldModifiers();
     if (symbols_) xcb_key_symbols_free(symbols_);
     if (connection_) xcb_disconnect(connection_);
 }
@@ -234,30 +234,34 @@ bool X11Desktop::pressKeysym(quint32 keysym, bool down) {
     return true;
 }
 
+namespace {
+// Command is Control here: the combinations the program posts (paste, copy) are Control ones on
+// this desktop.
+QList<quint32> modifierKeysyms(quint64 flags) {
+    QList<quint32> syms;
+    if (flags & (EventFlag::command | EventFlag::control)) syms << kControlL;
+    if (flags & EventFlag::shift) syms << kShiftL;
+    if (flags & EventFlag::alternate) syms << kAltL;
+    return syms;
+}
+} // namespace
+
+void X11Desktop::releaseHeldModifiers() {
+    std::lock_guard lock(mutex_);
+    for (quint32 sym : modifierKeysyms(heldFlags_)) pressKeysym(sym, false);
+    heldFlags_ = 0;
+    xcb_flush(connection_);
+}
+
 bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags) {
     std::lock_guard lock(mutex_);
-    // Command is Control here: the combinations the program posts (paste, copy) are Control ones
-    // on this desktop.
-    const auto wantModifiers = [](quint64 f) {
-        QList<quint32> syms;
-        if (f & (EventFlag::command | EventFlag::control)) syms << kControlL;
-        if (f & EventFlag::shift) syms << kShiftL;
-        if (f & EventFlag::alternate) syms << kAltL;
-        return syms;
-    };
     if (down) {
-        for (quint32 sym : wantModifiers(flags & ~heldFlags_)) pressKeysym(sym, true);
+        for (quint32 sym : modifierKeysyms(flags & ~heldFlags_)) pressKeysym(sym, true);
         heldFlags_ |= flags;
     }
-    bool posted = true;
-    if (const auto sym = x11KeysymForMacKeyCode(macKeyCode))
-        posted = pressKeysym(*sym, down);
-    else if (macKeyCode != 0xffff)
-        posted = false;
-    if (!down) {
-        for (quint32 sym : wantModifiers(heldFlags_)) pressKeysym(sym, false);
-        heldFlags_ = 0;
-    }
+    const auto sym = x11KeysymForMacKeyCode(macKeyCode);
+    const bool posted = sym && pressKeysym(*sym, down);
+    if (!down) releaseHeldModifiers();
     xcb_flush(connection_);
     return posted;
 }
