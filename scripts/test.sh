@@ -23,10 +23,13 @@ echo "checks passed"
 
 if [ "${CI:-}" = true ]; then
   cd "$root"
+  # Each tree is several gigabytes; CI keeps only the one it is using.
+  rm -rf "$build"
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
   ctest --preset asan -j "$jobs"
   echo "sanitizer suite passed"
+  rm -rf "$root/build-asan"
   OSTREL_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 20
   echo "fuzzing passed"
 fi
