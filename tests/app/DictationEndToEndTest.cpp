@@ -2,72 +2,228 @@
 // on the simulated input, the fake backend's transcript, the text in the focused field with its
 // paste, the user's clipboard back, the history item and the session log line.
 
+#include "app/RecordingHotkeyTarget.h"
+#include "backend/BackendManager.h"
 #include "delivery/TextInjector.h"
+#include "history/HistoryStore.h"
+#include "history/RecentMemoryStore.h"
+#include "hotkeys/HotkeyManager.h"
 #include "platform/Pasteboard.h"
+#include "platform/Platform.h"
 #include "platform/sim/SimDesktop.h"
+#include "recording/RecordingStateManager.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/Text.h"
 #include "support/backend/FakeBackend.h"
+#include "support/foundation/LogCapture.h"
 #include "support/recording/WavFile.h"
+#include "support/runtime/TestEnvironment.h"
+#include "support/runtime/TestSupport.h"
+#include "transport/BackendSessionProvider.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
 namespace ostrel {
 namespace {
 
-SimDesktop& desktop() { return *ServiceRegistry::instance().get<SimDesktop>(); }
+using test::FakeBackend;
 
 const QString kTranscript = QStringLiteral("Hello from the dictation test.");
+constexpr quint16 kFnKey = 63;
+
+// One desktop for the program: the recording manager lets an old engine go on a pool thread
+// after the test, which must still find its desktop.
+SimDesktop& desktop() {
+    static SimDesktop* d = new SimDesktop;
+    return *d;
+}
 
 struct Target {
     qint64 pid = 0;
     SimElementId field = 0;
 };
 
-Target launchTarget(const QString& bundleID) {
-    SimDesktop& d = desktop();
-    Target t;
-    t.pid = d.launch(bundleID, QStringLiteral("Target"));
-    const quint32 window = d.addWindow(t.pid, CGRect(100, 100, 800, 600));
-    t.field = d.addTextField(d.windowElement(window), CGRect(120, 500, 760, 150));
-    d.focus(t.field);
-    return t;
+// The user's clipboard before the turn: rich text in two types, and a second item.
+QList<PasteboardItem> richClipboard() {
+    PasteboardItem text;
+    text.setString(QStringLiteral("the user's clipboard"));
+    text.setData(PasteboardType::html, "<i>the user's clipboard</i>");
+    PasteboardItem link;
+    link.setData(PasteboardType::url, "https://example.org/kept");
+    return {text, link};
 }
 
-void prepareTurn(test::FakeBackend& backend) {
-    PasteboardItem mine;
-    mine.setString(QStringLiteral("the user's clipboard"));
-    mine.setData(PasteboardType::html, "<i>the user's clipboard</i>");
-    desktop().userCopies({mine});
-    ASSERT_FALSE(test::speechFixture(48000).isEmpty());
-    backend.enqueue("/api/transcribe",
-                    test::FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
+// Every item of the pasteboard with every type and its bytes, in order.
+QList<QList<std::pair<QString, QByteArray>>> pasteboardContents() {
+    Pasteboard& pasteboard = Platform::shared().pasteboard();
+    QList<QList<std::pair<QString, QByteArray>>> out;
+    const QList<QStringList> items = pasteboard.itemTypes().value_or(QList<QStringList>());
+    for (int i = 0; i < items.size(); ++i) {
+        QList<std::pair<QString, QByteArray>> item;
+        for (const QString& type : items[i]) item.append({type, pasteboard.data(i, type).value_or(QByteArray())});
+        out.append(item);
+    }
+    return out;
 }
 
-void expectDelivered(const Target& t, const QString& expected) {
-    EXPECT_EQ(desktop().text(t.field), expected);
-    EXPECT_EQ(desktop().effects().filter(QStringLiteral("paste %1 ").arg(t.field)).size(), 1);
-    Clock::shared().blockFor(std::chrono::seconds(1)); // the deferred restore
-    EXPECT_EQ(desktop().pasteboardText(), "the user's clipboard");
-}
+class DictationEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = static_cast<ManualClock*>(&Clock::shared());
+        logs = std::make_unique<test::LogCapture>(clock);
+        desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 1, false});
+        desktop().setAudioStartFails(false);
+        desktop().install();
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock));
 
-TEST(DictationEndToEndTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardComesBack) {
-    test::FakeBackend backend;
-    const Target t = launchTarget(QStringLiteral("com.apple.Notes"));
-    prepareTurn(backend);
-    GTEST_SKIP() << "needs the dictation hotkey wired to the recording manager, not on main yet";
-    // Hold the dictation hotkey on the key tap, feed test::speechFixture(48000) to the input,
-    // release; then the history item and the "transcript_session" log line of the turn.
+        RecordingStateManager& recording = RecordingStateManager::shared();
+        store = std::make_shared<HistoryStore>(Namespace::user(QUuid::createUuid()), nullptr, nullptr, clock);
+        recording.testHistoryStoreOverride = store;
+
+        hotkeys = std::make_shared<HotkeyManager>();
+        ServiceRegistry::instance().install<HotkeyManager>(hotkeys);
+        hotkeys->setRecordingTarget(std::make_shared<RecordingHotkeyTarget>(recording, *hotkeys));
+        hotkeys->setHotkeyGateState(HotkeyManager::HotkeyGateState::ready);
+        hotkeys->start();
+        ASSERT_TRUE(test::waitUntil([&] { return logged("action", "installed"); }));
+    }
+    void TearDown() override {
+        hotkeys->unregisterAll();
+        EXPECT_TRUE(test::waitUntil([&] { return logged("action", "run_loop_exited"); }));
+        EXPECT_TRUE(test::waitUntil([] { return desktop().runningAudioEngineCount() == 0; }));
+        test::drainMain();
+    }
+
+    bool logged(const QString& key, const QString& value) {
+        for (const QJsonObject& r : logs->records())
+            if (r.value(key).toString() == value) return true;
+        return false;
+    }
+
+    Target launchTarget(const QString& bundleID, const QString& name) {
+        Target t;
+        t.pid = desktop().launch(bundleID, name);
+        const quint32 window = desktop().addWindow(t.pid, CGRect(100, 100, 800, 600), name);
+        t.field = desktop().addTextField(desktop().windowElement(window), CGRect(120, 500, 760, 150));
+        desktop().focus(t.field);
+        return t;
+    }
+
+    // Holds the dictation hotkey while the fixture's sentence is spoken, releases it, and lets
+    // virtual time pass at twice the real pace (the request's own deadlines keep their margin
+    // on a loaded machine) until the turn's delivery has ended and its surface is down.
+    bool dictate() {
+        const std::optional<test::WavFile> wav = test::WavFile::read(test::speechFixture(48000));
+        if (!wav || wav->channelCount != 1) return false;
+        std::vector<std::vector<float>> samples(1);
+        for (qint16 s : wav->samples) samples[0].push_back(float(s) / 32768.0f);
+
+        desktop().userKey(EventType::flagsChanged, kFnKey, EventFlag::secondaryFn);
+        test::drainMain();
+        if (!RecordingStateManager::shared().isRecording.get()) return false;
+        desktop().feedAudio(samples);
+        test::drainMain();
+        clock->advance(std::chrono::milliseconds(qint64(samples[0].size()) * 1000 / 48000));
+        desktop().userKey(EventType::flagsChanged, kFnKey, 0);
+        test::drainMain();
+
+        RecordingStateManager& recording = RecordingStateManager::shared();
+        QElapsedTimer pace;
+        pace.start();
+        return test::waitUntil(
+            [&] {
+                if (recording.lastTranscriptSessionLog.get() && !recording.isProcessing.get()) return true;
+                if (pace.elapsed() >= 5) {
+                    pace.restart();
+                    clock->advance(std::chrono::milliseconds(10));
+                }
+                return false;
+            },
+            std::chrono::seconds(20));
+    }
+
+    void expectDelivered(const Target& t, const QString& expected) {
+        EXPECT_EQ(desktop().text(t.field), expected);
+        EXPECT_EQ(desktop().effects().filter(QStringLiteral("paste %1 %2").arg(t.field).arg(expected)).size(), 1)
+            << desktop().effects().join(QLatin1Char('\n')).toStdString();
+        clock->advance(std::chrono::seconds(1)); // the deferred restore
+        test::drainMain();
+        EXPECT_EQ(pasteboardContents(), before);
+    }
+
+    QList<FakeBackend::Request> transcribeRequests() const {
+        QList<FakeBackend::Request> out;
+        for (const FakeBackend::Request& r : backend.requests())
+            if (r.path() == QStringLiteral("/api/transcribe")) out.append(r);
+        return out;
+    }
+
+    // The turn's history item and the memory it mirrors.
+    void expectRecorded(const QString& text) {
+        const QList<HistoryItem> items = store->items.get();
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].text, text);
+        EXPECT_EQ(items[0].transcriptStatus, TranscriptHistoryStatus::completed);
+        ASSERT_TRUE(items[0].audioFilePath);
+        EXPECT_TRUE(QFileInfo::exists(store->itemFolder(items[0].id) + QLatin1Char('/') + *items[0].audioFilePath));
+        const QList<MemoryPacket> memories = RecentMemoryStore(store->ns(), AppPaths::shared(), clock).fetchAll(10, 0);
+        ASSERT_EQ(memories.size(), 1);
+        EXPECT_EQ(memories[0].historyItemID, uuidUpper(items[0].id));
+        EXPECT_EQ(memories[0].content.userQuestion, text);
+    }
+
+    void prepareTurn() {
+        desktop().userCopies(richClipboard());
+        before = pasteboardContents();
+        backend.enqueue("/api/transcribe", FakeBackend::Reply::transcription(kTranscript));
+    }
+
+    ManualClock* clock = nullptr;
+    std::unique_ptr<test::LogCapture> logs;
+    FakeBackend backend;
+    std::shared_ptr<HotkeyManager> hotkeys;
+    std::shared_ptr<HistoryStore> store;
+    QList<QList<std::pair<QString, QByteArray>>> before;
+};
+
+TEST_F(DictationEndToEndTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardComesBack) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    prepareTurn();
+    ASSERT_TRUE(dictate()) << desktop().effects().join(QLatin1Char('\n')).toStdString();
+
+    // The recording went up as a WAV with the target named.
+    const QList<FakeBackend::Request> sent = transcribeRequests();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(QByteArray::fromBase64(sent[0].json().value("audio_data").toString().toLatin1()).startsWith("RIFF"));
+    EXPECT_EQ(sent[0].json().value("target_bundle_id"), "com.apple.Notes");
     expectDelivered(t, kTranscript);
+
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->releaseTargetBundleID, "com.apple.Notes");
+    EXPECT_TRUE(log->releaseTargetCanInject);
+    EXPECT_TRUE(log->whitelistMatched);
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+    EXPECT_EQ(log->textResult, "clipboard");
+    EXPECT_FALSE(log->imageDeliveryAttempted);
+    EXPECT_EQ(log->imageReceiptEvidence, PreparedImageReceiptEvidence::notAttempted);
+    EXPECT_EQ(log->imageSettlement, TranscriptImageSettlement::none);
+    EXPECT_FALSE(log->fallbackWidgetShown);
+    EXPECT_EQ(log->deliveryTrigger, TranscriptDeliveryTrigger::automatic);
+    EXPECT_LE(log->startedAt, log->finishedAt);
+    expectRecorded(kTranscript);
 }
 
-TEST(DictationEndToEndTest, ATerminalTargetTakesItsOwnPath) {
-    test::FakeBackend backend;
-    const Target t = launchTarget(QStringLiteral("com.apple.Terminal"));
-    prepareTurn(backend);
-    GTEST_SKIP() << "needs the dictation hotkey wired to the recording manager, not on main yet";
-    // As above, with a screenshot taken during the recording: the terminal gets its path as text.
+TEST_F(DictationEndToEndTest, ATerminalTargetTakesItsOwnPath) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Terminal"), QStringLiteral("Terminal"));
+    prepareTurn();
+    ASSERT_TRUE(dictate());
     expectDelivered(t, kTranscript);
 }
 
