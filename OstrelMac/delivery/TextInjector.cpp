@@ -121,7 +121,11 @@ TextInjector::pasteOnce(const QString& text, const PasteboardRestoreContext& con
     if (!writeDeliveryText(text, pasteboard, context)) return {InjectionResult::none, std::nullopt};
     pauseFor(kPasteSettleSeconds);
     if (auto stop = checkpoint()) return {InjectionResult::none, stop};
-    if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, EventFlag::command))
+    // Terminals here paste on Ctrl+Shift+V: their Ctrl+V is a key of its own, and the text would
+    // never arrive while the paste counted as done.
+    const quint64 chord =
+        isTerminalBundleID(frontmostBundleID()) ? EventFlag::command | EventFlag::shift : EventFlag::command;
+    if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, chord))
         return {InjectionResult::none, std::nullopt};
     return {InjectionResult::clipboard, std::nullopt};
 }

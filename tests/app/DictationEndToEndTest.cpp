@@ -35,6 +35,10 @@ using test::FakeBackend;
 
 const QString kTranscript = QStringLiteral("Hello from the dictation test.");
 constexpr quint16 kFnKey = 63;
+constexpr quint16 kRightOption = 61;
+// Command+V, and Command+Shift+V for terminals (Control on this desktop), as the desktop logs them.
+const QString kPaste = QStringLiteral("key 9 down 100000 ");
+const QString kTerminalPaste = QStringLiteral("key 9 down 120000 ");
 
 // One desktop for the program: the recording manager lets an old engine go on a pool thread
 // after the test, which must still find its desktop.
@@ -79,6 +83,7 @@ protected:
         desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 1, false});
         desktop().setAudioStartFails(false);
         desktop().install();
+        desktop().clearEffects();
         ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
             std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock));
 
@@ -118,19 +123,20 @@ protected:
     // Holds the dictation hotkey while the fixture's sentence is spoken, releases it, and lets
     // virtual time pass at twice the real pace (the request's own deadlines keep their margin
     // on a loaded machine) until the turn's delivery has ended and its surface is down.
-    bool dictate() {
+    bool dictate(const std::function<void()>& whileSpeaking = {}) {
         const std::optional<test::WavFile> wav = test::WavFile::read(test::speechFixture(48000));
         if (!wav || wav->channelCount != 1) return false;
         std::vector<std::vector<float>> samples(1);
         for (qint16 s : wav->samples) samples[0].push_back(float(s) / 32768.0f);
 
-        desktop().userKey(EventType::flagsChanged, kFnKey, EventFlag::secondaryFn);
+        desktop().userModifier(kFnKey, true);
         test::drainMain();
         if (!RecordingStateManager::shared().isRecording.get()) return false;
         desktop().feedAudio(samples);
         test::drainMain();
+        if (whileSpeaking) whileSpeaking();
         clock->advance(std::chrono::milliseconds(qint64(samples[0].size()) * 1000 / 48000));
-        desktop().userKey(EventType::flagsChanged, kFnKey, 0);
+        desktop().userModifier(kFnKey, false);
         test::drainMain();
 
         RecordingStateManager& recording = RecordingStateManager::shared();
@@ -148,10 +154,13 @@ protected:
             std::chrono::seconds(20));
     }
 
-    void expectDelivered(const Target& t, const QString& expected) {
+    // The text in the field by one paste with its chord, and the user's clipboard back whole.
+    void expectDelivered(const Target& t, const QString& expected, const QString& chord = kPaste) {
         EXPECT_EQ(desktop().text(t.field), expected);
-        EXPECT_EQ(desktop().effects().filter(QStringLiteral("paste %1 %2").arg(t.field).arg(expected)).size(), 1)
-            << desktop().effects().join(QLatin1Char('\n')).toStdString();
+        const QStringList effects = desktop().effects();
+        EXPECT_EQ(effects.filter(QStringLiteral("paste %1 %2").arg(t.field).arg(expected)).size(), 1)
+            << effects.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(effects.filter(chord).size(), 1);
         clock->advance(std::chrono::seconds(1)); // the deferred restore
         test::drainMain();
         EXPECT_EQ(pasteboardContents(), before);
@@ -220,11 +229,43 @@ TEST_F(DictationEndToEndTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardCo
     expectRecorded(kTranscript);
 }
 
-TEST_F(DictationEndToEndTest, ATerminalTargetTakesItsOwnPath) {
+TEST_F(DictationEndToEndTest, ATerminalGetsTheScreenshotPathAsTextThroughItsOwnPaste) {
     const Target t = launchTarget(QStringLiteral("com.apple.Terminal"), QStringLiteral("Terminal"));
+    desktop().pastesOnlyWithShift(t.field);
     prepareTurn();
-    ASSERT_TRUE(dictate());
-    expectDelivered(t, kTranscript);
+    ASSERT_TRUE(dictate([&] {
+        // The screenshot hotkey pressed twice: a capture of the terminal's window.
+        for (int i = 0; i < 2; ++i) {
+            desktop().userModifier(kRightOption, true);
+            desktop().userModifier(kRightOption, false);
+            test::drainMain();
+        }
+        clock->advance(std::chrono::milliseconds(400));
+        test::waitUntil([] { return !RecordingStateManager::shared().dictalineMaterials.get().isEmpty(); });
+    }));
+
+    // The terminal takes no image: the history copy's path follows the text.
+    const QList<HistoryItem> items = store->items.get();
+    ASSERT_EQ(items.size(), 1);
+    ASSERT_TRUE(items[0].screenshotPaths);
+    ASSERT_EQ(items[0].screenshotPaths->size(), 1);
+    const QString copy = store->itemFolder(items[0].id) + QLatin1Char('/') + items[0].screenshotPaths->first();
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    expectDelivered(t, kTranscript + QStringLiteral("\n\n[Image]\n") + copy, kTerminalPaste);
+
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->releaseTargetBundleID, "com.apple.Terminal");
+    EXPECT_FALSE(log->whitelistMatched);
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::terminalPathFallback);
+    EXPECT_EQ(log->textResult, "clipboard");
+    EXPECT_EQ(log->screenshotCount, 1);
+    EXPECT_EQ(log->imageSourceTypes, QList<QString>{"screenshot"});
+    EXPECT_FALSE(log->imageDeliveryAttempted);
+    EXPECT_TRUE(log->imageDeliveryDegraded);
+    EXPECT_EQ(log->imageSettlement, TranscriptImageSettlement::none);
+    EXPECT_FALSE(log->fallbackWidgetShown);
+    expectRecorded(kTranscript);
 }
 
 } // namespace

@@ -136,12 +136,32 @@ TEST_F(TextDeliveryTest, WithoutTrustTypingGoesSystemWide) {
 
 TEST_F(TextDeliveryTest, ATerminalIsPastedIntoButNeverTyped) {
     const auto t = launchWithField("com.googlecode.iterm2");
+    desktop().pastesOnlyWithShift(t.field);
     desktop().setPasteboardWritesFail(true);
     EXPECT_EQ(injector.injectText("ls"), R::none);
     EXPECT_EQ(desktop().text(t.field), "");
     desktop().setPasteboardWritesFail(false);
     EXPECT_EQ(injector.injectText("ls"), R::clipboard);
     EXPECT_EQ(desktop().text(t.field), "ls");
+    EXPECT_EQ(effectCount("key 9 down 120000"), 1); // Ctrl+Shift+V on this desktop
+}
+
+TEST_F(TextDeliveryTest, OnlyTerminalsGetShiftWithThePaste) {
+    struct Case {
+        const char* bundleID;
+        const char* chord;
+    };
+    for (const Case c :
+         {Case{"org.example.editor", "key 9 down 100000"}, Case{" Com.Apple.Terminal ", "key 9 down 120000"},
+          Case{"io.alacritty", "key 9 down 120000"}}) {
+        SCOPED_TRACE(c.bundleID);
+        const auto t = launchWithField(QString::fromLatin1(c.bundleID));
+        desktop().clearEffects();
+        EXPECT_EQ(injector.injectText("echo"), R::clipboard);
+        EXPECT_EQ(desktop().text(t.field), "echo");
+        EXPECT_EQ(effectCount(QString::fromLatin1(c.chord)), 1);
+        settle();
+    }
 }
 
 TEST_F(TextDeliveryTest, APreparedSurfaceIsRestoredBeforeTheReturnAndNeverTyped) {

@@ -214,7 +214,7 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
         if (!n || n->ignoresEvents) return;
         const bool command = (event.flags & EventFlag::command) != 0;
         if (event.keyCode == kVKeyV && command && event.unicode.isEmpty()) {
-            if (n->ignoresPastes) {
+            if (n->ignoresPastes || (n->pastesOnlyWithShift && !(event.flags & EventFlag::shift))) {
                 log(QStringLiteral("paste %1 ignored").arg(*target));
                 return;
             }
@@ -443,6 +443,11 @@ void SimDesktop::failKeyPostsToProcess(qint64 processIdentifier, int succeeding)
 void SimDesktop::ignorePastes(SimElementId element, bool ignore) {
     QMutexLocker lock(&mutex_);
     if (Node* n = node(element)) n->ignoresPastes = ignore;
+}
+
+void SimDesktop::pastesOnlyWithShift(SimElementId element, bool only) {
+    QMutexLocker lock(&mutex_);
+    if (Node* n = node(element)) n->pastesOnlyWithShift = only;
 }
 
 } // namespace ostrel

@@ -277,6 +277,11 @@ public:
     // "AXRaise" and "AXMain" on the window answer success and change nothing while set.
     void setWindowIgnoresRaise(quint32 number, bool ignores = true);
 
+    // ---- Terminal paste ----
+    // The element pastes on Command+Shift+V only, as a terminal does here (Ctrl+Shift+V);
+    // Command+V alone does nothing in it.
+    void pastesOnlyWithShift(SimElementId element, bool only = true);
+
     SimWorkspace& workspace() const { return *workspace_; }
     SimAccessibility& accessibility() const { return *accessibility_; }
     SimWindowServer& windowServer() const { return *windowServer_; }
@@ -331,7 +336,8 @@ private:
         Clock::Duration latency{};
         bool ignoresEvents = false;
         bool acceptsImages = false;
-        bool ignoresPastes = false; // text injection faults
+        bool ignoresPastes = false;       // text injection faults
+        bool pastesOnlyWithShift = false; // a terminal's field
         std::map<QString, QList<AXValue>> sequences;
         float messagingTimeout = 0;
         // Resolver tests: what windowNumber() reports instead of the window's number.
