@@ -70,12 +70,28 @@ bool TextInjector::activateTarget(const FocusSnapshot& target) {
 }
 
 TextInjector::InjectionResult TextInjector::injectText(const QString& text) {
-    return injectText(text, true, false).textResult;
+    return deliverCheckpointedText(text, true, false, whileFrontmostStays()).textResult;
 }
 
 TextInjector::DeliveryResult TextInjector::inject(const QString& text, const QList<QUrl>& imageURLs,
                                                   const FocusSnapshot& target) {
-    return inject(text, imageURLs, target, true, false, neverInterrupt());
+    return inject(text, imageURLs, target, true, false, whileFrontmostStays());
+}
+
+TextInjector::Checkpoint TextInjector::whileFrontmostStays() {
+    // A Command+V or a typed chunk goes to whatever is in front: after a switch it would land in
+    // the application the user went to, while the turn counted it as delivered to its target.
+    auto first = std::make_shared<std::optional<qint64>>();
+    return [first]() -> std::optional<PreparedInjectionInterruption> {
+        const auto front = Platform::shared().workspace().frontmostApplication();
+        const qint64 pid = front ? front->processIdentifier : 0;
+        if (!*first) {
+            *first = pid;
+            return std::nullopt;
+        }
+        if (**first == pid) return std::nullopt;
+        return PreparedInjectionInterruption::preparedTarget(PreparedTargetValidationFailure::targetNotFrontmost);
+    };
 }
 
 // ---- Text ----

@@ -99,9 +99,14 @@ public:
     // Activates the snapshot's application and answers whether it came to the front.
     virtual bool activateTarget(const FocusSnapshot& target);
     // A text without images: dictionary replacements applied, pasteboard given back later.
+    // Both stop (nothing more posted, the pasteboard given back) once the application that was
+    // in front at their first step no longer is.
     virtual InjectionResult injectText(const QString& text);
-    // A text with images into the target's application, direct, never interrupted.
+    // A text with images into the target's application, direct.
     virtual DeliveryResult inject(const QString& text, const QList<QUrl>& imageURLs, const FocusSnapshot& target);
+    // Answers nothing at its first ask and remembers the application in front; later asks stop
+    // the delivery once another application (or none) is in front.
+    static Checkpoint whileFrontmostStays();
 
     // ---- Focus ----
     // The frontmost application and whether its focused control takes text; never fails.

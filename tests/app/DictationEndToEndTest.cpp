@@ -22,6 +22,7 @@
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
+#include "ui/WidgetWindowManager.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -123,7 +124,8 @@ protected:
     // Holds the dictation hotkey while the fixture's sentence is spoken, releases it, and lets
     // virtual time pass at twice the real pace (the request's own deadlines keep their margin
     // on a loaded machine) until the turn's delivery has ended and its surface is down.
-    bool dictate(const std::function<void()>& whileSpeaking = {}) {
+    // `afterRelease` is asked at every step of that wait until it answers that it has acted.
+    bool dictate(const std::function<void()>& whileSpeaking = {}, std::function<bool()> afterRelease = {}) {
         const std::optional<test::WavFile> wav = test::WavFile::read(test::speechFixture(48000));
         if (!wav || wav->channelCount != 1) return false;
         std::vector<std::vector<float>> samples(1);
@@ -144,7 +146,10 @@ protected:
         pace.start();
         return test::waitUntil(
             [&] {
-                if (recording.lastTranscriptSessionLog.get() && !recording.isProcessing.get()) return true;
+                if (afterRelease && afterRelease()) afterRelease = nullptr;
+                if (recording.lastTranscriptSessionLog.get() && !recording.isProcessing.get() &&
+                    !recording.transcriptPresentationToken)
+                    return true;
                 if (pace.elapsed() >= 5) {
                     pace.restart();
                     clock->advance(std::chrono::milliseconds(10));
@@ -266,6 +271,74 @@ TEST_F(DictationEndToEndTest, ATerminalGetsTheScreenshotPathAsTextThroughItsOwnP
     EXPECT_EQ(log->imageSettlement, TranscriptImageSettlement::none);
     EXPECT_FALSE(log->fallbackWidgetShown);
     expectRecorded(kTranscript);
+}
+
+TEST_F(DictationEndToEndTest, FocusMovedWhileTheTranscriptIsOnItsWayTakesTheTextAlong) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    desktop().userCopies(richClipboard());
+    before = pasteboardContents();
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::held());
+    Target other;
+    ASSERT_TRUE(dictate({}, [&] {
+        if (backend.heldCount() < 1) return false;
+        other = launchTarget(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+        backend.heldExchanges().first()->respond(FakeBackend::Reply::transcription(kTranscript));
+        return true;
+    }));
+    // The text goes where the user is when it arrives, and the log says so.
+    EXPECT_EQ(desktop().text(t.field), "");
+    expectDelivered(other, kTranscript);
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->releaseTargetBundleID, "org.example.editor");
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+}
+
+TEST_F(DictationEndToEndTest, FocusTakenJustBeforeThePasteDeliversNothingAndShowsTheText) {
+    const Target other = launchTarget(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    prepareTurn();
+    // While the text waits on the pasteboard for its Command+V, the user clicks into the editor.
+    bool stolen = false;
+    const TimerHandle watch = clock->every(std::chrono::milliseconds(5), nullptr, [&] {
+        if (stolen || desktop().pasteboardText() != kTranscript) return;
+        stolen = desktop().activate(other.pid);
+    });
+    ASSERT_TRUE(dictate());
+    watch.cancel();
+    ASSERT_TRUE(stolen);
+
+    EXPECT_EQ(desktop().text(t.field), "");
+    EXPECT_EQ(desktop().text(other.field), "");
+    EXPECT_TRUE(desktop().effects().filter(QStringLiteral("key 9 down")).isEmpty());
+    EXPECT_EQ(pasteboardContents(), before); // given back at once
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->releaseTargetBundleID, "com.apple.Notes");
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::widgetFallback);
+    EXPECT_EQ(log->textResult, "none");
+    EXPECT_TRUE(log->fallbackWidgetShown);
+    EXPECT_FALSE(WidgetWindowManager::shared().resultWindows().isEmpty()); // the transcript shown instead
+    expectRecorded(kTranscript);
+}
+
+TEST_F(DictationEndToEndTest, TheUserCopyingDuringTheDeliveryKeepsTheirCopy) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    prepareTurn();
+    ASSERT_TRUE(dictate({}, [&] {
+        // After the paste, before the clipboard is given back.
+        if (desktop().effects().filter(QStringLiteral("paste %1 ").arg(t.field)).isEmpty()) return false;
+        desktop().userCopies(QStringLiteral("copied meanwhile"));
+        return true;
+    }));
+    clock->advance(std::chrono::seconds(1));
+    test::drainMain();
+    EXPECT_EQ(desktop().text(t.field), kTranscript);
+    EXPECT_EQ(desktop().pasteboardText(), "copied meanwhile");
+    EXPECT_EQ(desktop().pasteboard().itemTypes().value_or(QList<QStringList>()).size(), 1);
+    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
 }
 
 } // namespace

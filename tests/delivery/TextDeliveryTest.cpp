@@ -164,6 +164,28 @@ TEST_F(TextDeliveryTest, OnlyTerminalsGetShiftWithThePaste) {
     }
 }
 
+TEST_F(TextDeliveryTest, TheDictationsDeliveryStopsWhenAnotherApplicationComesToTheFront) {
+    const auto other = launchWithField("org.example.other");
+    const auto t = launchWithField("org.example.editor");
+    const auto stolen =
+        PreparedInjectionInterruption::preparedTarget(PreparedTargetValidationFailure::targetNotFrontmost);
+    // While the text settles on the pasteboard, and between two typed chunks.
+    desktop().userCopies("mine");
+    at(0.02, [&] { desktop().activate(other.pid); });
+    EXPECT_EQ(injector.injectText("pasted"), R::none);
+    EXPECT_EQ(desktop().pasteboardText(), "mine"); // given back at once
+    EXPECT_EQ(effectCount("key 9 down"), 0);
+
+    desktop().activate(t.pid);
+    desktop().setPasteboardWritesFail(true);
+    at(0.003, [&] { desktop().activate(other.pid); });
+    const auto typed = injector.deliverCheckpointedText(QString(30, QLatin1Char('x')), false, false,
+                                                        TextInjector::whileFrontmostStays());
+    EXPECT_EQ(typed, (Result{R::cgevent, stolen}));
+    EXPECT_EQ(desktop().text(t.field), QString(20, QLatin1Char('x')));
+    EXPECT_EQ(desktop().text(other.field), "");
+}
+
 TEST_F(TextDeliveryTest, APreparedSurfaceIsRestoredBeforeTheReturnAndNeverTyped) {
     const auto t = launchWithField("org.example.editor");
     desktop().userCopies("mine");
