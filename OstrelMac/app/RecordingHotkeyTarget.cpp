@@ -28,10 +28,7 @@ void RecordingHotkeyTarget::stopRecording() { recording_.stopRecording(); }
 
 void RecordingHotkeyTarget::cancelRecording() { recording_.cancelRecording(); }
 
-bool RecordingHotkeyTarget::cancelProcessing() {
-    // Cancelling a turn that is processing is not built yet: nothing was cancelled.
-    return false;
-}
+bool RecordingHotkeyTarget::cancelProcessing() { return recording_.cancelProcessing(); }
 
 bool RecordingHotkeyTarget::screenshotCaptureAvailable() const { return recording_.screenshotCaptureAvailable(); }
 

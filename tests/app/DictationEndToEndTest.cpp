@@ -37,6 +37,7 @@ using test::FakeBackend;
 const QString kTranscript = QStringLiteral("Hello from the dictation test.");
 constexpr quint16 kFnKey = 63;
 constexpr quint16 kRightOption = 61;
+constexpr quint16 kEscapeKey = 53;
 // Command+V, and Command+Shift+V for terminals (Control on this desktop), as the desktop logs them.
 const QString kPaste = QStringLiteral("key 9 down 100000 ");
 const QString kTerminalPaste = QStringLiteral("key 9 down 120000 ");
@@ -124,8 +125,10 @@ protected:
     // Holds the dictation hotkey while the fixture's sentence is spoken, releases it, and lets
     // virtual time pass at twice the real pace (the request's own deadlines keep their margin
     // on a loaded machine) until the turn's delivery has ended and its surface is down.
-    // `afterRelease` is asked at every step of that wait until it answers that it has acted.
-    bool dictate(const std::function<void()>& whileSpeaking = {}, std::function<bool()> afterRelease = {}) {
+    // `afterRelease` is asked at every step of that wait until it answers that it has acted;
+    // `ended`, when given, says instead when the wait is over.
+    bool dictate(const std::function<void()>& whileSpeaking = {}, std::function<bool()> afterRelease = {},
+                 const std::function<bool()>& ended = {}) {
         const std::optional<test::WavFile> wav = test::WavFile::read(test::speechFixture(48000));
         if (!wav || wav->channelCount != 1) return false;
         std::vector<std::vector<float>> samples(1);
@@ -147,8 +150,10 @@ protected:
         return test::waitUntil(
             [&] {
                 if (afterRelease && afterRelease()) afterRelease = nullptr;
-                if (recording.lastTranscriptSessionLog.get() && !recording.isProcessing.get() &&
-                    !recording.transcriptPresentationToken)
+                if (ended) {
+                    if (ended()) return true;
+                } else if (recording.lastTranscriptSessionLog.get() && !recording.isProcessing.get() &&
+                           !recording.transcriptPresentationToken)
                     return true;
                 if (pace.elapsed() >= 5) {
                     pace.restart();
@@ -339,6 +344,35 @@ TEST_F(DictationEndToEndTest, TheUserCopyingDuringTheDeliveryKeepsTheirCopy) {
     const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
     ASSERT_TRUE(log);
     EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+}
+
+TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    desktop().userCopies(richClipboard());
+    before = pasteboardContents();
+    backend.enqueue("/api/transcribe", FakeBackend::Reply::held());
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    std::optional<Clock::Duration> escaped;
+    ASSERT_TRUE(dictate(
+        {},
+        [&] {
+            if (backend.heldCount() < 1) return false;
+            desktop().userKey(EventType::keyDown, kEscapeKey);
+            desktop().userKey(EventType::keyUp, kEscapeKey);
+            test::drainMain();
+            escaped = clock->uptime();
+            EXPECT_FALSE(recording.isProcessing.get());
+            // The answer that comes after the cancel changes nothing.
+            if (FakeBackend::Exchange* held = backend.heldExchanges().value(0))
+                held->respond(FakeBackend::Reply::transcription(kTranscript));
+            return true;
+        },
+        [&] { return escaped && clock->uptime() - *escaped >= std::chrono::seconds(2); }));
+    EXPECT_EQ(desktop().text(t.field), "");
+    EXPECT_TRUE(desktop().effects().filter(QStringLiteral("key 9 down")).isEmpty());
+    EXPECT_EQ(pasteboardContents(), before);
+    EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
+    EXPECT_TRUE(store->items.get().isEmpty());
 }
 
 } // namespace
