@@ -16,6 +16,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "support/recording/WavFile.h"
@@ -211,7 +212,17 @@ protected:
     QList<QList<std::pair<QString, QByteArray>>> before;
 };
 
-TEST_F(DictationEndToEndTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardComesBack) {
+// The road with the progress display and the material-aware dictation each on or off.
+struct Settings {
+    bool progressDisplay;
+    bool materialAware;
+};
+
+class DictationSettingsTest : public DictationEndToEndTest, public ::testing::WithParamInterface<Settings> {};
+
+TEST_P(DictationSettingsTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardComesBack) {
+    UserDefaults::standard().setBool(QStringLiteral("settings.beta.dictalineProgressUI"), GetParam().progressDisplay);
+    UserDefaults::standard().setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), GetParam().materialAware);
     const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
     prepareTurn();
     ASSERT_TRUE(dictate()) << desktop().effects().join(QLatin1Char('\n')).toStdString();
@@ -238,6 +249,14 @@ TEST_F(DictationEndToEndTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardCo
     EXPECT_LE(log->startedAt, log->finishedAt);
     expectRecorded(kTranscript);
 }
+
+INSTANTIATE_TEST_SUITE_P(Road, DictationSettingsTest,
+                         ::testing::Values(Settings{true, true}, Settings{false, true}, Settings{true, false},
+                                           Settings{false, false}),
+                         [](const ::testing::TestParamInfo<Settings>& info) {
+                             return std::string(info.param.progressDisplay ? "progress" : "noProgress") +
+                                    (info.param.materialAware ? "_materials" : "_plain");
+                         });
 
 TEST_F(DictationEndToEndTest, ATerminalGetsTheScreenshotPathAsTextThroughItsOwnPaste) {
     const Target t = launchTarget(QStringLiteral("com.apple.Terminal"), QStringLiteral("Terminal"));
