@@ -347,22 +347,39 @@ TEST_F(DictationEndToEndTest, FocusTakenJustBeforeThePasteDeliversNothingAndShow
 }
 
 TEST_F(DictationEndToEndTest, TheUserCopyingDuringTheDeliveryKeepsTheirCopy) {
-    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
-    prepareTurn();
-    ASSERT_TRUE(dictate({}, [&] {
-        // After the paste, before the clipboard is given back.
-        if (desktop().effects().filter(QStringLiteral("paste %1 ").arg(t.field)).isEmpty()) return false;
-        desktop().userCopies(QStringLiteral("copied meanwhile"));
-        return true;
-    }));
-    clock->advance(std::chrono::seconds(1));
-    test::drainMain();
-    EXPECT_EQ(desktop().text(t.field), kTranscript);
-    EXPECT_EQ(desktop().pasteboardText(), "copied meanwhile");
-    EXPECT_EQ(desktop().pasteboard().itemTypes().value_or(QList<QStringList>()).size(), 1);
-    const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
-    ASSERT_TRUE(log);
-    EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+    struct Case {
+        const char* moment;
+        bool afterThePaste; // else while the text waits on the pasteboard for its Command+V
+        const char* textResult;
+    };
+    // Before Command+V the pasteboard is no longer the delivery's: the text is typed instead.
+    for (const Case c : {Case{"before the paste", false, "cgevent"}, Case{"after the paste", true, "clipboard"}}) {
+        SCOPED_TRACE(c.moment);
+        const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+        prepareTurn();
+        const qint64 turnStart = desktop().pasteboardChangeCount();
+        bool copied = false;
+        const TimerHandle watch = clock->every(std::chrono::milliseconds(5), nullptr, [&] {
+            const bool pasted = !desktop().effects().filter(QStringLiteral("paste %1 ").arg(t.field)).isEmpty();
+            const bool waiting = desktop().pasteboardChangeCount() > turnStart && !pasted;
+            if (copied || !(c.afterThePaste ? pasted : waiting)) return;
+            desktop().userCopies(QStringLiteral("copied meanwhile"));
+            copied = true;
+        });
+        ASSERT_TRUE(dictate());
+        watch.cancel();
+        ASSERT_TRUE(copied);
+        clock->advance(std::chrono::seconds(1));
+        test::drainMain();
+        EXPECT_EQ(desktop().text(t.field), kTranscript);
+        EXPECT_EQ(desktop().pasteboardText(), "copied meanwhile");
+        EXPECT_EQ(desktop().pasteboard().itemTypes().value_or(QList<QStringList>()).size(), 1);
+        const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->deliveryOutcome, TranscriptDeliveryOutcome::textOnly);
+        EXPECT_EQ(log->textResult, c.textResult);
+        RecordingStateManager::shared().lastTranscriptSessionLog.set(std::nullopt);
+    }
 }
 
 TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) {
