@@ -20,7 +20,6 @@
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "support/recording/WavFile.h"
-#include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
 #include "ui/WidgetWindowManager.h"
