@@ -113,11 +113,11 @@ protected:
         return false;
     }
 
-    Target launchTarget(const QString& bundleID, const QString& name) {
+    Target launchTarget(const QString& bundleID, const QString& name, const QString& text = {}) {
         Target t;
         t.pid = desktop().launch(bundleID, name);
         const quint32 window = desktop().addWindow(t.pid, CGRect(100, 100, 800, 600), name);
-        t.field = desktop().addTextField(desktop().windowElement(window), CGRect(120, 500, 760, 150));
+        t.field = desktop().addTextField(desktop().windowElement(window), CGRect(120, 500, 760, 150), text);
         desktop().focus(t.field);
         return t;
     }
@@ -164,9 +164,11 @@ protected:
             std::chrono::seconds(20));
     }
 
-    // The text in the field by one paste with its chord, and the user's clipboard back whole.
-    void expectDelivered(const Target& t, const QString& expected, const QString& chord = kPaste) {
-        EXPECT_EQ(desktop().text(t.field), expected);
+    // The text in the field (after what it held) by one paste with its chord, and the user's
+    // clipboard back whole.
+    void expectDelivered(const Target& t, const QString& expected, const QString& chord = kPaste,
+                         const QString& held = {}) {
+        EXPECT_EQ(desktop().text(t.field), held + expected);
         const QStringList effects = desktop().effects();
         EXPECT_EQ(effects.filter(QStringLiteral("paste %1 %2").arg(t.field).arg(expected)).size(), 1)
             << effects.join(QLatin1Char('\n')).toStdString();
@@ -222,7 +224,7 @@ class DictationSettingsTest : public DictationEndToEndTest, public ::testing::Wi
 TEST_P(DictationSettingsTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardComesBack) {
     UserDefaults::standard().setBool(QStringLiteral("settings.beta.dictalineProgressUI"), GetParam().progressDisplay);
     UserDefaults::standard().setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), GetParam().materialAware);
-    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"), QStringLiteral("Note: "));
     prepareTurn();
     ASSERT_TRUE(dictate()) << desktop().effects().join(QLatin1Char('\n')).toStdString();
 
@@ -231,7 +233,7 @@ TEST_P(DictationSettingsTest, ATranscriptLandsInTheFocusedFieldAndTheClipboardCo
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(QByteArray::fromBase64(sent[0].json().value("audio_data").toString().toLatin1()).startsWith("RIFF"));
     EXPECT_EQ(sent[0].json().value("target_bundle_id"), "com.apple.Notes");
-    expectDelivered(t, kTranscript);
+    expectDelivered(t, kTranscript, kPaste, QStringLiteral("Note: ")); // at the caret
 
     const auto log = RecordingStateManager::shared().lastTranscriptSessionLog.get();
     ASSERT_TRUE(log);
