@@ -128,8 +128,8 @@ protected:
     // `afterRelease` is asked at every step of that wait until it answers that it has acted;
     // `ended`, when given, says instead when the wait is over.
     bool dictate(const std::function<void()>& whileSpeaking = {}, std::function<bool()> afterRelease = {},
-                 const std::function<bool()>& ended = {}) {
-        const std::optional<test::WavFile> wav = test::WavFile::read(test::speechFixture(48000));
+                 const std::function<bool()>& ended = {}, const QString& recording = test::speechFixture(48000)) {
+        const std::optional<test::WavFile> wav = test::WavFile::read(recording);
         if (!wav || wav->channelCount != 1) return false;
         std::vector<std::vector<float>> samples(1);
         for (qint16 s : wav->samples) samples[0].push_back(float(s) / 32768.0f);
@@ -144,7 +144,7 @@ protected:
         desktop().userModifier(kFnKey, false);
         test::drainMain();
 
-        RecordingStateManager& recording = RecordingStateManager::shared();
+        RecordingStateManager& manager = RecordingStateManager::shared();
         QElapsedTimer pace;
         pace.start();
         return test::waitUntil(
@@ -152,8 +152,8 @@ protected:
                 if (afterRelease && afterRelease()) afterRelease = nullptr;
                 if (ended) {
                     if (ended()) return true;
-                } else if (recording.lastTranscriptSessionLog.get() && !recording.isProcessing.get() &&
-                           !recording.transcriptPresentationToken)
+                } else if (manager.lastTranscriptSessionLog.get() && !manager.isProcessing.get() &&
+                           !manager.transcriptPresentationToken)
                     return true;
                 if (pace.elapsed() >= 5) {
                     pace.restart();
@@ -410,6 +410,44 @@ TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) 
     EXPECT_EQ(pasteboardContents(), before);
     EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
     EXPECT_TRUE(store->items.get().isEmpty());
+}
+
+TEST_F(DictationEndToEndTest, NoSpeechIsNeverSentAndAFailedRequestKeepsTheRecording) {
+    struct Case {
+        const char* name;
+        QString recording;
+        std::optional<FakeBackend::Reply> reply;
+        bool sent;
+    };
+    const FakeBackend::Reply failure = FakeBackend::Reply::envelope(500, "boom", QJsonValue::Undefined, 500);
+    for (const Case& c : {Case{"silence", test::silenceFixture(48000), std::nullopt, false},
+                          Case{"server error", test::speechFixture(48000), failure, true}}) {
+        SCOPED_TRACE(c.name);
+        const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+        desktop().userCopies(richClipboard());
+        before = pasteboardContents();
+        const qsizetype sentBefore = transcribeRequests().size();
+        if (c.reply) backend.enqueue("/api/transcribe", *c.reply);
+        WidgetWindowManager& widgets = WidgetWindowManager::shared();
+        widgets.hideErrorHint();
+        RecordingStateManager& manager = RecordingStateManager::shared();
+        ASSERT_TRUE(dictate(
+            {}, {}, [&] { return widgets.errorHint() && !manager.isProcessing.get(); }, c.recording));
+
+        EXPECT_EQ(transcribeRequests().size() - sentBefore, c.sent ? 1 : 0);
+        EXPECT_EQ(widgets.errorHint()->mappedError.error.kind() == UserFacingError::Kind::noSpeech, !c.sent);
+        EXPECT_EQ(desktop().text(t.field), "");
+        EXPECT_EQ(pasteboardContents(), before);
+        EXPECT_FALSE(manager.lastTranscriptSessionLog.get());
+        const QList<HistoryItem> items = store->items.get();
+        ASSERT_EQ(items.size(), c.sent ? 1 : 0);
+        if (c.sent) {
+            // Kept for a retry, with its audio.
+            EXPECT_EQ(items[0].transcriptStatus, TranscriptHistoryStatus::failed);
+            ASSERT_TRUE(items[0].audioFilePath);
+            EXPECT_TRUE(QFileInfo::exists(store->itemFolder(items[0].id) + QLatin1Char('/') + *items[0].audioFilePath));
+        }
+    }
 }
 
 } // namespace
