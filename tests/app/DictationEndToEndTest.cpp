@@ -29,6 +29,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace ostrel {
 namespace {
 
@@ -218,6 +220,10 @@ struct Settings {
     bool progressDisplay;
     bool materialAware;
 };
+void PrintTo(const Settings& s, std::ostream* os) {
+    *os << (s.progressDisplay ? "progress display" : "no progress display")
+        << (s.materialAware ? ", material-aware" : ", plain");
+}
 
 class DictationSettingsTest : public DictationEndToEndTest, public ::testing::WithParamInterface<Settings> {};
 
