@@ -79,6 +79,11 @@ void useOneEngineThread() {
     using SetThreads = void (*)(int);
     static const auto setThreads = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
     if (setThreads) setThreads(1); // per thread: called on the worker before each run
+    // The engine asks for its own thread count on its hottest loops, which overrides the call
+    // above; letting the runtime size teams by the machine's load caps those too.
+    using SetDynamic = void (*)(int);
+    static const auto setDynamic = reinterpret_cast<SetDynamic>(::dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+    if (setDynamic) setDynamic(1);
 }
 
 // Returns the engine to the pool however the recognition ends.
