@@ -89,6 +89,40 @@ std::optional<QString> DictalineReplaySnapshot::firstMaterialEventSessionID() co
     return events.first().toObject().value(QStringLiteral("sessionID")).toString();
 }
 
+QList<DictalineMaterialEventRequest> DictalineReplaySnapshot::materialEvents() const {
+    QList<DictalineMaterialEventRequest> events;
+    for (const QJsonValue& v : stored.value(QStringLiteral("materialEvents")).toArray()) {
+        try {
+            events << DictalineMaterialEventRequest::fromJson(v.toObject(), KeyCoding::plain);
+        } catch (const DecodingError&) {
+        }
+    }
+    return events;
+}
+
+QList<QString> DictalineReplaySnapshot::activeMaterialIDs() const {
+    QList<QString> ids;
+    for (const QJsonValue& v : stored.value(QStringLiteral("activeMaterialIDs")).toArray())
+        if (v.isString()) ids << v.toString();
+    return ids;
+}
+
+std::optional<DictalineContext> DictalineReplaySnapshot::context() const {
+    const QJsonValue v = stored.value(QStringLiteral("context"));
+    if (!v.isObject()) return std::nullopt;
+    try {
+        return DictalineContext::fromJson(v.toObject(), KeyCoding::plain);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> DictalineReplaySnapshot::usesMaterialAwareDictaline() const {
+    const QJsonValue v = stored.value(QStringLiteral("usesMaterialAwareDictaline"));
+    if (!v.isBool()) return std::nullopt;
+    return v.toBool();
+}
+
 DictalineReplaySnapshot DictalineReplaySnapshot::fromJson(const QJsonObject& object, KeyCoding coding) {
     const RecordReader r(object, coding);
     (void)r.optional<QList<MaterialEventSession>>(u"materialEvents");

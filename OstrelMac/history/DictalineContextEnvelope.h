@@ -10,6 +10,7 @@
 
 #include "backend/DLMaterial.h"
 #include "backend/DictalineContext.h"
+#include "backend/DictalineMaterialEvent.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
@@ -31,6 +32,12 @@ struct DictalineReplaySnapshot {
 
     // The session of the first material event; absent without events.
     std::optional<QString> firstMaterialEventSessionID() const;
+    // Typed reads of what a retry replays. A stored event or context this build cannot read is
+    // left out rather than failing the replay.
+    QList<DictalineMaterialEventRequest> materialEvents() const;
+    QList<QString> activeMaterialIDs() const;
+    std::optional<DictalineContext> context() const;
+    std::optional<bool> usesMaterialAwareDictaline() const;
 
     QJsonObject toJson(KeyCoding = KeyCoding::plain) const { return stored; }
     // Throws DecodingError when "materialEvents" is present but not a list of objects whose
