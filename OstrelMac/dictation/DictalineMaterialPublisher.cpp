@@ -5,16 +5,20 @@
 
 namespace ostrel {
 
-DictalineMaterialPublisher::DictalineMaterialPublisher(DictalineMaterialEventQueue& queue,
+DictalineMaterialPublisher::DictalineMaterialPublisher(DictalineMaterialEventQueue* queue,
                                                        std::shared_ptr<DictalineMaterialEventSending> client)
     : queue_(queue), client_(std::move(client)) {}
 
 DictalineMaterialPublisher& DictalineMaterialPublisher::shared() {
-    return ServiceRegistry::instance().resolve<DictalineMaterialPublisher>([] {
-        // Both live in the registry at least as long as the publisher; not owned here.
-        std::shared_ptr<DictalineMaterialEventSending> client(std::shared_ptr<void>(), &BackendManager::shared());
-        return std::make_shared<DictalineMaterialPublisher>(DictalineMaterialEventQueue::shared(), std::move(client));
-    });
+    return ServiceRegistry::instance().resolve<DictalineMaterialPublisher>();
+}
+
+DictalineMaterialEventQueue& DictalineMaterialPublisher::queue() const {
+    return queue_ ? *queue_ : DictalineMaterialEventQueue::shared();
+}
+
+DictalineMaterialEventSending& DictalineMaterialPublisher::client() const {
+    return client_ ? *client_ : BackendManager::shared();
 }
 
 DictalineMaterialEventRequest DictalineMaterialPublisher::readdressed(const DictalineMaterialEventRequest& event,
@@ -33,12 +37,11 @@ DictalineMaterialPublisher::publishReplay(QList<DictalineMaterialEventRequest> e
                                           CancellationToken token) {
     QHash<QString, DictalineMaterialRenderDescriptor> descriptors;
     sortInReplayOrder(events);
-    const std::shared_ptr<DictalineMaterialEventSending> client = client_;
     for (const DictalineMaterialEventRequest& event : std::as_const(events)) {
         if (token.isCancelled()) break;
         std::optional<DictalineMaterialEventResponse> response;
         try {
-            auto sent = client->sendMaterialEvent(readdressed(event, sessionID));
+            auto sent = client().sendMaterialEvent(readdressed(event, sessionID));
             response = co_await std::move(sent);
         } catch (const CancellationError&) {
             break;

@@ -18,13 +18,13 @@ namespace ostrel {
 
 class DictalineMaterialPublisher {
 public:
-    DictalineMaterialPublisher(DictalineMaterialEventQueue& queue,
-                               std::shared_ptr<DictalineMaterialEventSending> client);
+    // Without a queue or client, the shared ones as they are at each use (tests replace them).
+    explicit DictalineMaterialPublisher(DictalineMaterialEventQueue* queue = nullptr,
+                                        std::shared_ptr<DictalineMaterialEventSending> client = nullptr);
 
-    // Made on first use with the shared queue and the backend client.
     static DictalineMaterialPublisher& shared();
 
-    DictalineMaterialEventQueue& queue() const { return queue_; }
+    DictalineMaterialEventQueue& queue() const;
 
     // Sends every event again, in replay order, under `sessionID`; an event of another session
     // goes as a copy whose payload is rebuilt from its selected text. Never fails: an upload that
@@ -39,7 +39,9 @@ public:
                                                      const QString& sessionID);
 
 private:
-    DictalineMaterialEventQueue& queue_;
+    DictalineMaterialEventSending& client() const;
+
+    DictalineMaterialEventQueue* queue_;
     std::shared_ptr<DictalineMaterialEventSending> client_;
 };
 

@@ -76,6 +76,7 @@ void RecordingStateManager::stopTranscriptDriftMonitor() {
 }
 
 void RecordingStateManager::resetDictalineAnnotationState() {
+    if (dictalineSpatialAnnotationsEnabledForTurn) cancelDictalineMaterialMutations(activeTranscriptSessionID);
     pendingDictalineSelectionGestureToken.reset();
     dictalineSelectionIntentWindowKeys.clear();
     pendingDictalineAnnotationDeletedMaterialIDs.clear();

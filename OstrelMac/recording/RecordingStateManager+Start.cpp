@@ -111,7 +111,10 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         practiceTranscriptResult.set(std::nullopt);
         practiceTranscriptErrorMessage.set(std::nullopt);
     }
-    if (spatial) beginTranscriptSession(false);
+    if (spatial) {
+        beginTranscriptSession(false);
+        if (activeTranscriptSessionID) beginDictalineMaterialMutations(*activeTranscriptSessionID);
+    }
     if (isTranscript) prepareDictalineDeixisTurn(isPractice, startedAt);
 
     startAudioEngine();

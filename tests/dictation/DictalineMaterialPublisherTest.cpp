@@ -70,7 +70,7 @@ class DictalineMaterialPublisherTest : public ::testing::Test {
 protected:
     std::shared_ptr<ManualSender> sender = std::make_shared<ManualSender>();
     DictalineMaterialEventQueue queue{sender, 0, DictalineMaterialEventUploadPolicy{}};
-    DictalineMaterialPublisher publisher{queue, sender};
+    DictalineMaterialPublisher publisher{&queue, sender};
 
     QStringList sentIDs() const {
         QStringList ids;
