@@ -1,6 +1,6 @@
 #include "dictation/DictalineMaterialPublisher.h"
 
-#include "runtime/AsyncChannel.h"
+#include "support/backend/ManualMaterialEventSender.h"
 #include "support/runtime/AsyncTestSupport.h"
 
 #include <QStringList>
@@ -16,31 +16,7 @@ namespace {
 using Request = DictalineMaterialEventRequest;
 using Response = DictalineMaterialEventResponse;
 
-// Leaves every upload in flight until the test answers or fails it.
-class ManualSender final : public DictalineMaterialEventSending {
-public:
-    struct Call {
-        Request event;
-        AsyncChannel<std::optional<Response>> reply;
-    };
-
-    QCoro::Task<std::optional<Response>> sendMaterialEvent(Request event) override {
-        auto call = std::make_shared<Call>(Call{std::move(event), AsyncChannel<std::optional<Response>>()});
-        calls.push_back(call);
-        const auto reply = co_await call->reply.next();
-        co_return reply ? *reply : std::nullopt;
-    }
-    void answer(std::size_t i, std::optional<Response> response) {
-        calls.at(i)->reply.send(std::move(response));
-        test::drainMain();
-    }
-    void fail(std::size_t i) {
-        calls.at(i)->reply.finish(std::make_exception_ptr(Error(QStringLiteral("offline"))));
-        test::drainMain();
-    }
-
-    std::vector<std::shared_ptr<Call>> calls;
-};
+using ManualSender = test::ManualMaterialEventSender;
 
 Request event(const QString& session, const QString& material, std::optional<double> captured,
               std::optional<double> available = std::nullopt, bool withText = true) {
