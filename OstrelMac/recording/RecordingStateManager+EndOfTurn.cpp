@@ -84,6 +84,7 @@ void RecordingStateManager::resetDictalineAnnotationState() {
         s.dictalineSpeechSink = nullptr;
         s.dictalineAnnotationClosingBoundary.reset();
     });
+    dictalineSessionCoordinator.cancelAnnotationTurn();
 }
 
 void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isPractice) {

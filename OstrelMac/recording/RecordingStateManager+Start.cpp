@@ -114,6 +114,8 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     if (spatial) {
         beginTranscriptSession(false);
         if (activeTranscriptSessionID) beginDictalineMaterialMutations(*activeTranscriptSessionID);
+        const quint64 generation = audioTapLock->withLock([](AudioTapState& s) { return s.generation; });
+        dictalineSessionCoordinator.beginAnnotationTurn(generation);
     }
     if (isTranscript) prepareDictalineDeixisTurn(isPractice, startedAt);
 
