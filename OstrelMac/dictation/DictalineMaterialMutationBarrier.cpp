@@ -85,6 +85,14 @@ QCoro::Task<void> finished(TaskHandle<void> task) {
 
 } // namespace
 
+// A free coroutine taking copies: the check may outlive the function object it was called on.
+QCoro::Task<bool> DictalineMaterialMutationBarrier::admissible(std::weak_ptr<DictalineMaterialMutationBarrier*> weak,
+                                                               Ticket ticket) {
+    co_await mainActor();
+    const auto self = weak.lock();
+    co_return self && (*self)->state_.isAdmissible(ticket);
+}
+
 void DictalineMaterialMutationBarrier::dropTail(const QString& sessionID) {
     const auto it = tailsBySessionID_.find(sessionID);
     if (it == tailsBySessionID_.end()) return;
@@ -124,11 +132,7 @@ std::optional<DictalineMaterialMutationTicket> DictalineMaterialMutationBarrier:
             return self ? *self : nullptr;
         };
         if (!token.isCancelled() && barrier() && barrier()->state_.isAdmissible(ticket)) {
-            AdmissionCheck stillAdmitted = [weak, ticket]() -> QCoro::Task<bool> {
-                co_await mainActor();
-                const auto self = weak.lock();
-                co_return self && (*self)->state_.isAdmissible(ticket);
-            };
+            AdmissionCheck stillAdmitted = [weak, ticket] { return admissible(weak, ticket); };
             try {
                 auto run = operation(ticket, stillAdmitted);
                 co_await std::move(run);

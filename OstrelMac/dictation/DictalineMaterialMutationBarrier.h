@@ -91,6 +91,7 @@ private:
         TaskHandle<void> task;
     };
 
+    static QCoro::Task<bool> admissible(std::weak_ptr<DictalineMaterialMutationBarrier*> weak, Ticket ticket);
     void dropTail(const QString& sessionID);
     void finish(const Ticket& ticket);
 
