@@ -2,6 +2,9 @@
 
 #include "runtime/Text.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace ostrel {
 
 namespace {
@@ -191,6 +194,17 @@ DictalineMaterialEventResponse DictalineMaterialEventResponse::fromJson(const QJ
     e.semantic = r.optional<DictalineMaterialSemantic>(u"semantic");
     e.reason = r.optional<QString>(u"reason");
     return e;
+}
+
+void sortInReplayOrder(QList<DictalineMaterialEventRequest>& events) {
+    const auto key = [](const DictalineMaterialEventRequest& e) {
+        return e.capturedAtOffsetSec.value_or(e.availableAtOffsetSec.value_or(std::numeric_limits<double>::max()));
+    };
+    std::stable_sort(events.begin(), events.end(), [&](const auto& a, const auto& b) {
+        const double ka = key(a), kb = key(b);
+        if (ka != kb) return ka < kb;
+        return a.materialID < b.materialID;
+    });
 }
 
 } // namespace ostrel

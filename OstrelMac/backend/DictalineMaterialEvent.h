@@ -92,6 +92,10 @@ struct DictalineMaterialEventRequest {
     friend bool operator==(const DictalineMaterialEventRequest&, const DictalineMaterialEventRequest&) = default;
 };
 
+// The order material events are sent and replayed in: by capture offset, else availability
+// offset, events with neither last; equal keys by material id. Stable.
+void sortInReplayOrder(QList<DictalineMaterialEventRequest>& events);
+
 struct DictalineMaterialSemantic {
     std::optional<QString> materialKind{};
     std::optional<QString> language{};

@@ -5,11 +5,13 @@
 // a boundary captured against an older projection is recognised as stale. GUI thread (the
 // recording manager applies events under its tap lock).
 
+#include "dictation/DictalineAnnotationSeal.h"
 #include "dictation/SelectionGestureToken.h"
 
 #include <QList>
 #include <QSet>
 #include <QUuid>
+#include <optional>
 #include <variant>
 
 namespace ostrel {
@@ -59,14 +61,28 @@ public:
         bool contains(const QUuid& materialID) const;
     };
 
+    DictalineAnnotationTurn() = default;
+    DictalineAnnotationTurn(quint64 audioGeneration, double silenceThresholdSeconds)
+        : audioGeneration_(audioGeneration), silenceThresholdSeconds_(silenceThresholdSeconds) {}
+
+    quint64 audioGeneration() const { return audioGeneration_; }
+    double silenceThresholdSeconds() const { return silenceThresholdSeconds_; }
     const Projection& projection() const { return projection_; }
     // False (nothing changes) when the event does not fit: a commit or cancel of a gesture that
     // is not pending, a second commit of one material, a deletion of a material not annotated.
     bool apply(const DictalineAnnotationEvent& event);
 
 private:
+    quint64 audioGeneration_ = 0;
+    double silenceThresholdSeconds_ = 0;
     Projection projection_;
     int nextOrdinal_ = 1;
+};
+
+// What applying one event left: the projection the overlay draws and, for a seal, the seal.
+struct DictalineAnnotationTransition {
+    DictalineAnnotationTurn::Projection projection;
+    std::optional<DictalineAnnotationSeal> seal;
 };
 
 } // namespace ostrel

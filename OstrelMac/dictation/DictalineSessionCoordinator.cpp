@@ -11,6 +11,9 @@ namespace {
 
 bool isUserMaterial(const DLMaterial& m) { return m.type.kind != DLMaterialType::Kind::ocrText; }
 
+// Pauses longer than this end an annotation's speech span.
+constexpr double annotationSilenceThresholdSeconds = 1.2;
+
 } // namespace
 
 QList<QString> DictalineMaterialRemoval::materialIDs() const {
@@ -35,29 +38,36 @@ bool DictalineSessionCoordinator::containsMaterial(const QString& id) const {
                        [&](const DLMaterial& m) { return isUserMaterial(m) && uuidUpper(m.id) == id; });
 }
 
-void DictalineSessionCoordinator::beginSession(const QString& sessionID) {
-    sessionID_ = sessionID;
+void DictalineSessionCoordinator::clear() {
     materials_.clear();
     renderDescriptors_.clear();
+    revisions_.clear();
     gestureTokens_.clear();
+    geometries_.clear();
     annotationTurn_.reset();
 }
 
-void DictalineSessionCoordinator::resetSession(const std::optional<QString>& matching) {
+void DictalineSessionCoordinator::beginSession(const std::optional<QString>& sessionID) {
+    sessionID_ = sessionID;
+    clear();
+}
+
+void DictalineSessionCoordinator::endSession(const std::optional<QString>& matching) {
     if (matching && matching != sessionID_) return;
     sessionID_.reset();
-    materials_.clear();
-    renderDescriptors_.clear();
-    gestureTokens_.clear();
-    annotationTurn_.reset();
+    clear();
 }
 
 void DictalineSessionCoordinator::commitMaterial(const DLMaterial& material, const std::optional<QString>& sessionID,
-                                                 const std::optional<SelectionGestureToken>& gestureToken) {
+                                                 const std::optional<SelectionGestureToken>& gestureToken,
+                                                 const std::optional<DictalineCaptureGeometry>& geometry) {
     if (sessionID && sessionID_ != sessionID) return;
     materials_.append(material);
+    const QString id = uuidUpper(material.id);
+    revisions_.insert(id, revisions_.value(id, 0));
     if (material.type.kind == DLMaterialType::Kind::selectedText && gestureToken)
-        gestureTokens_.insert(uuidUpper(material.id), *gestureToken);
+        gestureTokens_.insert(id, *gestureToken);
+    if (geometry) geometries_.insert(id, *geometry);
 }
 
 std::optional<DictalineMaterialRemoval> DictalineSessionCoordinator::removeMaterial(const QUuid& id) {
@@ -91,6 +101,10 @@ void DictalineSessionCoordinator::setRenderDescriptor(const DictalineMaterialRen
     if (present) renderDescriptors_.insert(descriptor.materialID, descriptor);
 }
 
+void DictalineSessionCoordinator::removeRenderDescriptors(const QList<QString>& materialIDs) {
+    for (const QString& id : materialIDs) renderDescriptors_.remove(id);
+}
+
 std::optional<DictalineLatestSelectedTextMaterial>
 DictalineSessionCoordinator::latestSelectedTextMaterial(const std::optional<QString>& source) const {
     const auto wanted = normalizeSelectionText(source);
@@ -111,9 +125,43 @@ DictalineSessionCoordinator::latestSelectedTextMaterial(const std::optional<QStr
     return std::nullopt;
 }
 
+void DictalineSessionCoordinator::beginAnnotationTurn(quint64 audioGeneration) {
+    if (!sessionID_ || annotationTurn_) return;
+    annotationTurn_ = std::make_shared<DictalineAnnotationTurn>(audioGeneration, annotationSilenceThresholdSeconds);
+}
+
+std::optional<DictalineAnnotationTransition>
+DictalineSessionCoordinator::applyAnnotationEvent(const DictalineAnnotationEvent& event) {
+    if (!annotationTurn_) return std::nullopt;
+    annotationTurn_->apply(event);
+    return DictalineAnnotationTransition{annotationTurn_->projection(), std::nullopt};
+}
+
+std::optional<DictalineAnnotationTransition>
+DictalineSessionCoordinator::annotationSelectionBegan(const SelectionGestureToken& token) {
+    return applyAnnotationEvent(DictalineAnnotationEvent::selectionBegan(token));
+}
+
+std::optional<DictalineAnnotationTransition>
+DictalineSessionCoordinator::annotationSelectionCancelled(const SelectionGestureToken& token) {
+    return applyAnnotationEvent(DictalineAnnotationEvent::selectionCancelled(token));
+}
+
+std::optional<DictalineAnnotationTransition> DictalineSessionCoordinator::annotationMaterialDeleted(const QUuid& id) {
+    // The event is about materials already gone; one still listed is not deleted yet.
+    const bool listed =
+        std::any_of(materials_.begin(), materials_.end(), [&](const DLMaterial& m) { return m.id == id; });
+    if (listed || !annotationTurn_ || !annotationTurn_->projection().contains(id)) return std::nullopt;
+    return applyAnnotationEvent(DictalineAnnotationEvent::materialDeleted(id));
+}
+
+void DictalineSessionCoordinator::cancelAnnotationTurn() { annotationTurn_.reset(); }
+
 void DictalineSessionCoordinator::dropSideEntries(const QString& id) {
     renderDescriptors_.remove(id);
+    revisions_.remove(id);
     gestureTokens_.remove(id);
+    geometries_.remove(id);
 }
 
 } // namespace ostrel

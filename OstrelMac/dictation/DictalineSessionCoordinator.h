@@ -1,10 +1,12 @@
 #pragma once
 // The materials of the open dictation session: the registry in capture order and the side
-// tables kept per material id (the backend's render descriptor, the selection gesture). The only
-// writer of that state; GUI thread.
+// tables kept per material id (the backend's render descriptor, the revision, the selection
+// gesture, the capture geometry) and the turn's annotation timeline. The only writer of that
+// state, and the relay through which annotation events reach the timeline; GUI thread.
 
 #include "backend/DLMaterial.h"
 #include "dictation/DictalineAnnotationTurn.h"
+#include "dictation/DictalineCaptureGeometry.h"
 #include "dictation/DictalineMaterialRenderDescriptor.h"
 #include "dictation/SelectionGestureToken.h"
 
@@ -48,6 +50,8 @@ public:
     const QList<DLMaterial>& materials() const { return materials_; }
     const QHash<QString, DictalineMaterialRenderDescriptor>& renderDescriptors() const { return renderDescriptors_; }
     const QHash<QString, SelectionGestureToken>& selectionGestureTokensByMaterialID() const { return gestureTokens_; }
+    const QHash<QString, quint64>& materialRevisions() const { return revisions_; }
+    const QHash<QString, DictalineCaptureGeometry>& captureGeometryByMaterialID() const { return geometries_; }
 
     // User materials: recognised text is not counted.
     int materialCount() const;
@@ -55,14 +59,17 @@ public:
     QList<QString> activeMaterialIDs() const { return DictalineMaterialRegistry::activeMaterialIDs(materials_); }
     bool containsMaterial(const QString& id) const;
 
-    // Takes the new id and forgets the old session's materials.
-    void beginSession(const QString& sessionID);
-    // Clears the session when `matching` is absent or names it; another id changes nothing.
-    void resetSession(const std::optional<QString>& matching);
-    // Ignored when a session id is given and another session (or none) is open. A selected
-    // text's gesture token is kept under its id.
+    // Takes the new id and forgets whatever the previous session left, annotation turn included.
+    void beginSession(const std::optional<QString>& sessionID);
+    // Ends the session when `matching` is absent or names the open one; another id, or a given
+    // id while none is open, changes nothing.
+    void endSession(const std::optional<QString>& matching);
+    // Ignored when a session id is given and another session (or none) is open. No duplicate
+    // check: a material committed twice is listed twice and keeps its revision. A selected text's
+    // gesture token and any material's geometry are kept under its id.
     void commitMaterial(const DLMaterial& material, const std::optional<QString>& sessionID,
-                        const std::optional<SelectionGestureToken>& gestureToken = std::nullopt);
+                        const std::optional<SelectionGestureToken>& gestureToken = std::nullopt,
+                        const std::optional<DictalineCaptureGeometry>& geometry = std::nullopt);
 
     // The first user material with that id and the recognised text read from it; recognised text
     // cannot be removed by its own id. Side entries stay until applyRemoval.
@@ -73,6 +80,7 @@ public:
 
     // Kept only while its material is in the registry.
     void setRenderDescriptor(const DictalineMaterialRenderDescriptor& descriptor);
+    void removeRenderDescriptors(const QList<QString>& materialIDs);
 
     // Sources compare as window keys: both absent, or equal once normalised.
     std::optional<DictalineLatestSelectedTextMaterial>
@@ -82,13 +90,27 @@ public:
     const std::shared_ptr<DictalineAnnotationTurn>& annotationTurn() const { return annotationTurn_; }
     void setAnnotationTurn(std::shared_ptr<DictalineAnnotationTurn> turn) { annotationTurn_ = std::move(turn); }
 
+    // Only inside an open session, and only once: a second call keeps the first turn.
+    void beginAnnotationTurn(quint64 audioGeneration);
+    // No transition (and no change) without a turn.
+    std::optional<DictalineAnnotationTransition> applyAnnotationEvent(const DictalineAnnotationEvent& event);
+    std::optional<DictalineAnnotationTransition> annotationSelectionBegan(const SelectionGestureToken& token);
+    std::optional<DictalineAnnotationTransition> annotationSelectionCancelled(const SelectionGestureToken& token);
+    // Only for a material already gone from the registry that the turn still holds live.
+    std::optional<DictalineAnnotationTransition> annotationMaterialDeleted(const QUuid& materialID);
+    // Drops the turn; later events find none until a new one begins.
+    void cancelAnnotationTurn();
+
 private:
     void dropSideEntries(const QString& id);
+    void clear();
 
     std::optional<QString> sessionID_;
     QList<DLMaterial> materials_;
     QHash<QString, DictalineMaterialRenderDescriptor> renderDescriptors_;
+    QHash<QString, quint64> revisions_;
     QHash<QString, SelectionGestureToken> gestureTokens_;
+    QHash<QString, DictalineCaptureGeometry> geometries_;
     std::shared_ptr<DictalineAnnotationTurn> annotationTurn_;
 };
 

@@ -20,29 +20,59 @@ struct MaterialEventSession {
     }
 };
 
-// A stored material descriptor is only checked: its kind must be one this build knows.
-enum class DescriptorKind { screenshot, selectedText, ocrText, imageFile, documentFile };
+} // namespace
 
-constexpr auto enumText(DescriptorKind) {
-    using enum DescriptorKind;
-    return std::to_array<EnumCase<DescriptorKind>>({{screenshot, "screenshot"},
-                                                    {selectedText, "selected_text"},
-                                                    {ocrText, "ocr_text"},
-                                                    {imageFile, "image_file"},
-                                                    {documentFile, "document_file"}});
+DictalineMaterialDescriptor DictalineMaterialDescriptor::from(const DLMaterial& material) {
+    using K = DLMaterialType::Kind;
+    DictalineMaterialDescriptor d;
+    d.materialID = uuidUpper(material.id);
+    d.capturedAtOffsetSec = material.capturedAt;
+    d.availableAtOffsetSec = material.availableAt;
+    switch (material.type.kind) {
+    case K::screenshot:
+        d.kind = Kind::screenshot;
+        break;
+    case K::selectedText:
+        d.kind = Kind::selectedText;
+        d.source = material.type.source;
+        break;
+    case K::ocrText:
+        d.kind = Kind::ocrText;
+        d.sourceImageMaterialID = material.type.sourceImageMaterialID;
+        d.source = material.type.source;
+        break;
+    case K::imageFile:
+        d.kind = Kind::imageFile;
+        break;
+    case K::fileReference:
+        d.kind = Kind::documentFile;
+        break;
+    }
+    return d;
 }
 
-struct MaterialDescriptorCheck {
-    static MaterialDescriptorCheck fromJson(const QJsonObject& object, KeyCoding coding) {
-        const RecordReader r(object, coding);
-        (void)r.required<QString>(u"materialID");
-        (void)r.required<DescriptorKind>(u"kind");
-        (void)r.required<double>(u"capturedAtOffsetSec");
-        return {};
-    }
-};
+QJsonObject DictalineMaterialDescriptor::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"materialID", materialID)
+        .put(u"kind", kind)
+        .put(u"capturedAtOffsetSec", capturedAtOffsetSec)
+        .put(u"availableAtOffsetSec", availableAtOffsetSec)
+        .put(u"sourceImageMaterialID", sourceImageMaterialID)
+        .put(u"source", source);
+    return w.take();
+}
 
-} // namespace
+DictalineMaterialDescriptor DictalineMaterialDescriptor::fromJson(const QJsonObject& object, KeyCoding coding) {
+    const RecordReader r(object, coding);
+    DictalineMaterialDescriptor d;
+    d.materialID = r.required<QString>(u"materialID");
+    d.kind = r.required<Kind>(u"kind");
+    d.capturedAtOffsetSec = r.required<double>(u"capturedAtOffsetSec");
+    d.availableAtOffsetSec = r.optional<double>(u"availableAtOffsetSec");
+    d.sourceImageMaterialID = r.optional<QString>(u"sourceImageMaterialID");
+    d.source = r.optional<QString>(u"source");
+    return d;
+}
 
 QList<QString> uniqueTrimmedStrings(const QList<QString>& strings) {
     QList<QString> kept;
@@ -57,6 +87,40 @@ std::optional<QString> DictalineReplaySnapshot::firstMaterialEventSessionID() co
     const QJsonArray events = stored.value(QStringLiteral("materialEvents")).toArray();
     if (events.isEmpty()) return std::nullopt;
     return events.first().toObject().value(QStringLiteral("sessionID")).toString();
+}
+
+QList<DictalineMaterialEventRequest> DictalineReplaySnapshot::materialEvents() const {
+    QList<DictalineMaterialEventRequest> events;
+    for (const QJsonValue& v : stored.value(QStringLiteral("materialEvents")).toArray()) {
+        try {
+            events << DictalineMaterialEventRequest::fromJson(v.toObject(), KeyCoding::plain);
+        } catch (const DecodingError&) {
+        }
+    }
+    return events;
+}
+
+QList<QString> DictalineReplaySnapshot::activeMaterialIDs() const {
+    QList<QString> ids;
+    for (const QJsonValue& v : stored.value(QStringLiteral("activeMaterialIDs")).toArray())
+        if (v.isString()) ids << v.toString();
+    return ids;
+}
+
+std::optional<DictalineContext> DictalineReplaySnapshot::context() const {
+    const QJsonValue v = stored.value(QStringLiteral("context"));
+    if (!v.isObject()) return std::nullopt;
+    try {
+        return DictalineContext::fromJson(v.toObject(), KeyCoding::plain);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> DictalineReplaySnapshot::usesMaterialAwareDictaline() const {
+    const QJsonValue v = stored.value(QStringLiteral("usesMaterialAwareDictaline"));
+    if (!v.isBool()) return std::nullopt;
+    return v.toBool();
 }
 
 DictalineReplaySnapshot DictalineReplaySnapshot::fromJson(const QJsonObject& object, KeyCoding coding) {
@@ -79,6 +143,34 @@ DictalineContextEnvelope::DictalineContextEnvelope(const DictalineReplaySnapshot
     stored.insert(QStringLiteral("materialDescriptors"), QJsonArray());
 }
 
+std::optional<DictalineContextEnvelope> DictalineContextEnvelope::fromRequest(const DictalineEnvelopeRequest& request,
+                                                                              const QDateTime& now) {
+    QList<DictalineMaterialDescriptor> descriptors;
+    for (const DLMaterial& m : request.materials) descriptors << DictalineMaterialDescriptor::from(m);
+    const bool recentSpeech = request.recentSpeechContext && !request.recentSpeechContext->isEmpty();
+    if (!request.context && request.activeMaterialIDs.isEmpty() && !recentSpeech && descriptors.isEmpty())
+        return std::nullopt;
+
+    DictalineContextEnvelope e;
+    e.sessionID = request.sessionID;
+    e.createdAt = now;
+    e.capturedAt = request.startedAt;
+    RecordWriter w(KeyCoding::plain);
+    w.put(u"context", request.context)
+        .put(u"activeMaterialIDs", request.activeMaterialIDs)
+        .put(u"materialDescriptors", descriptors)
+        .put(u"recentSpeechContext", request.recentSpeechContext)
+        .put(u"usesMaterialAwareDictaline", request.usesMaterialAwareDictaline);
+    e.stored = w.take();
+    return e;
+}
+
+QList<DictalineMaterialDescriptor> DictalineContextEnvelope::materialDescriptors() const {
+    return RecordReader(stored, KeyCoding::plain)
+        .optional<QList<DictalineMaterialDescriptor>>(u"materialDescriptors")
+        .value_or(QList<DictalineMaterialDescriptor>());
+}
+
 QJsonObject DictalineContextEnvelope::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
     w.put(u"schemaVersion", schemaVersion)
@@ -99,7 +191,7 @@ DictalineContextEnvelope DictalineContextEnvelope::fromJson(const QJsonObject& o
     e.source = r.required<Source>(u"source");
     e.sessionID = r.optional<QString>(u"sessionID");
     e.createdAt = optDate(r, u"createdAt");
-    (void)r.optional<QList<MaterialDescriptorCheck>>(u"materialDescriptors");
+    (void)r.optional<QList<DictalineMaterialDescriptor>>(u"materialDescriptors");
     e.capturedAt = optDate(r, u"capturedAt");
     e.stored = object;
     return e;

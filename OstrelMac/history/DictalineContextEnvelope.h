@@ -8,6 +8,9 @@
 //   envelope: {"schemaVersion": 1, "source": "live_transcript", "sessionID": "...", "createdAt": 788918400,
 //              "context": {...}, "activeMaterialIDs": [...], "materialDescriptors": [], ...}
 
+#include "backend/DLMaterial.h"
+#include "backend/DictalineContext.h"
+#include "backend/DictalineMaterialEvent.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
@@ -29,6 +32,12 @@ struct DictalineReplaySnapshot {
 
     // The session of the first material event; absent without events.
     std::optional<QString> firstMaterialEventSessionID() const;
+    // Typed reads of what a retry replays. A stored event or context this build cannot read is
+    // left out rather than failing the replay.
+    QList<DictalineMaterialEventRequest> materialEvents() const;
+    QList<QString> activeMaterialIDs() const;
+    std::optional<DictalineContext> context() const;
+    std::optional<bool> usesMaterialAwareDictaline() const;
 
     QJsonObject toJson(KeyCoding = KeyCoding::plain) const { return stored; }
     // Throws DecodingError when "materialEvents" is present but not a list of objects whose
@@ -38,6 +47,45 @@ struct DictalineReplaySnapshot {
     friend bool operator==(const DictalineReplaySnapshot& a, const DictalineReplaySnapshot& b) {
         return a.toJson() == b.toJson();
     }
+};
+
+// The envelope's summary of one material of the turn; the text itself is not carried.
+struct DictalineMaterialDescriptor {
+    enum class Kind { screenshot, selectedText, ocrText, imageFile, documentFile };
+
+    QString materialID;
+    Kind kind = Kind::selectedText;
+    double capturedAtOffsetSec = 0;
+    std::optional<double> availableAtOffsetSec;
+    std::optional<QString> sourceImageMaterialID; // recognised text: the screenshot it was read from
+    std::optional<QString> source;                // text materials: their capture source label
+
+    static DictalineMaterialDescriptor from(const DLMaterial& material);
+
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+    // Requires the id, a known kind and the capture offset.
+    static DictalineMaterialDescriptor fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
+    friend bool operator==(const DictalineMaterialDescriptor&, const DictalineMaterialDescriptor&) = default;
+};
+
+constexpr auto enumText(DictalineMaterialDescriptor::Kind) {
+    using enum DictalineMaterialDescriptor::Kind;
+    return std::to_array<EnumCase<DictalineMaterialDescriptor::Kind>>({{screenshot, "screenshot"},
+                                                                       {selectedText, "selected_text"},
+                                                                       {ocrText, "ocr_text"},
+                                                                       {imageFile, "image_file"},
+                                                                       {documentFile, "document_file"}});
+}
+
+// What a transcript request held, as far as its envelope tells it.
+struct DictalineEnvelopeRequest {
+    QString sessionID;
+    std::optional<QDateTime> startedAt;
+    std::optional<DictalineContext> context;
+    QList<QString> activeMaterialIDs;
+    QList<DLMaterial> materials;
+    std::optional<QList<DictalineRecentSpeechContext>> recentSpeechContext;
+    bool usesMaterialAwareDictaline = true; // the frozen value, else the setting
 };
 
 struct DictalineContextEnvelope {
@@ -55,6 +103,14 @@ struct DictalineContextEnvelope {
     // event, made `now`, with the snapshot's context, active materials, recent speech and
     // material-awareness flag, and no material descriptors.
     DictalineContextEnvelope(const DictalineReplaySnapshot& replaySnapshot, const QDateTime& now);
+    // The live-transcript envelope of a request, made `now`: one descriptor per material in
+    // order, the other lists as the request held them. Absent when the turn had no context at
+    // all (no application context, active ids, recent speech or materials).
+    static std::optional<DictalineContextEnvelope> fromRequest(const DictalineEnvelopeRequest& request,
+                                                               const QDateTime& now);
+
+    // The descriptors as stored; unreadable ones fail the envelope when it is read.
+    QList<DictalineMaterialDescriptor> materialDescriptors() const;
 
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "source" (one of its three texts); an absent "schemaVersion" reads as 1. Throws

@@ -76,6 +76,7 @@ void RecordingStateManager::stopTranscriptDriftMonitor() {
 }
 
 void RecordingStateManager::resetDictalineAnnotationState() {
+    if (dictalineSpatialAnnotationsEnabledForTurn) cancelDictalineMaterialMutations(activeTranscriptSessionID);
     pendingDictalineSelectionGestureToken.reset();
     dictalineSelectionIntentWindowKeys.clear();
     pendingDictalineAnnotationDeletedMaterialIDs.clear();
@@ -83,6 +84,7 @@ void RecordingStateManager::resetDictalineAnnotationState() {
         s.dictalineSpeechSink = nullptr;
         s.dictalineAnnotationClosingBoundary.reset();
     });
+    dictalineSessionCoordinator.cancelAnnotationTurn();
 }
 
 void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isPractice) {

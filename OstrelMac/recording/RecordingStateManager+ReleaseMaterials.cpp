@@ -235,15 +235,7 @@ TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {
     activeTranscriptTurn = current && current->sessionID == sessionID ? *current : delivery.beginTurn(sessionID);
 
     QList<DictalineMaterialEventRequest> events = dictalineMaterialReplayEvents.values();
-    const auto key = [](const DictalineMaterialEventRequest& e) {
-        return e.capturedAtOffsetSec ? e.capturedAtOffsetSec : e.availableAtOffsetSec;
-    };
-    std::stable_sort(events.begin(), events.end(), [&](const auto& a, const auto& b) {
-        const auto ka = key(a), kb = key(b);
-        if (ka.has_value() != kb.has_value()) return ka.has_value(); // events without a time last
-        if (ka && *ka != *kb) return *ka < *kb;
-        return a.materialID < b.materialID;
-    });
+    sortInReplayOrder(events);
 
     TranscriptRequestContext context;
     context.sessionID = sessionID;

@@ -78,7 +78,7 @@ void RecordingStateManager::endActiveTranscriptSession() {
 
 void RecordingStateManager::resetMaterialSession(const std::optional<QString>& sessionID) {
     assertMainThread();
-    dictalineSessionCoordinator.resetSession(sessionID);
+    dictalineSessionCoordinator.endSession(sessionID);
     publishSessionMaterials();
     dictalineMaterialEventSessionOwnerByMaterialID.clear();
     dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();

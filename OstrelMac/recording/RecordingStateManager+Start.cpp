@@ -111,7 +111,12 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         practiceTranscriptResult.set(std::nullopt);
         practiceTranscriptErrorMessage.set(std::nullopt);
     }
-    if (spatial) beginTranscriptSession(false);
+    if (spatial) {
+        beginTranscriptSession(false);
+        if (activeTranscriptSessionID) beginDictalineMaterialMutations(*activeTranscriptSessionID);
+        const quint64 generation = audioTapLock->withLock([](AudioTapState& s) { return s.generation; });
+        dictalineSessionCoordinator.beginAnnotationTurn(generation);
+    }
     if (isTranscript) prepareDictalineDeixisTurn(isPractice, startedAt);
 
     startAudioEngine();

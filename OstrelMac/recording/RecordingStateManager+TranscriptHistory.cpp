@@ -103,8 +103,9 @@ std::optional<QList<T>> unlessEmpty(const QList<T>& list) {
 
 // The material fields of a material-aware item, success and recovery alike.
 void fillMaterialFields(HistoryItem& item, const TranscriptRequestContext& context,
-                        const RecordingStateManager::HistoryMaterialCopies& copies,
-                        const DictalineReplaySnapshot& snapshot, const QDateTime& now) {
+                        const RecordingStateManager::HistoryMaterialCopies& copies, bool materialAware,
+                        const QDateTime& now) {
+    const DictalineReplaySnapshot snapshot = replaySnapshot(context, materialAware);
     item.screenshotPaths = unlessEmpty(copies.screenshotNames);
     item.imageFilePaths = unlessEmpty(copies.imageFilePaths);
     if (context.focusSnapshot) item.releaseTargetBundleID = context.focusSnapshot->targetAppBundleID;
@@ -113,7 +114,10 @@ void fillMaterialFields(HistoryItem& item, const TranscriptRequestContext& conte
     item.dictalineActiveMaterialIDs = unlessEmpty(context.activeMaterialIDs);
     item.dictalineRecentSpeechContext = context.recentSpeechContext;
     item.dictalineReplaySnapshot = snapshot;
-    item.dictalineContextEnvelope = DictalineContextEnvelope(snapshot, now);
+    // The request's own envelope describes every material; a turn without any context at all
+    // still gets the one its snapshot gives.
+    item.dictalineContextEnvelope = DictalineContextEnvelope::fromRequest(context.envelopeRequest(materialAware), now);
+    if (!item.dictalineContextEnvelope) item.dictalineContextEnvelope = DictalineContextEnvelope(snapshot, now);
 }
 
 QList<QUrl> imageURLsOf(const QList<DLMaterial>& materials) {
@@ -212,7 +216,7 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     QList<DLMaterial> mirrored = context.materials;
     if (materialAware) {
         const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, store);
-        fillMaterialFields(item, context, copies, replaySnapshot(context, true), now);
+        fillMaterialFields(item, context, copies, true, now);
         item.deliveryText = result.deliveryText;
         recorded.materials = copies.materials;
         recorded.imageURLs = imageURLsOf(copies.materials);
@@ -265,7 +269,7 @@ std::optional<QUuid> RecordingStateManager::preserveFailedRecording(const Transc
     item.duration = duration;
     item.audioFilePath = QStringLiteral("audio.wav");
     item.dictalineContext = context.dictalineContext;
-    fillMaterialFields(item, context, copies, replaySnapshot(context, materialAwareDictaline(context)), now);
+    fillMaterialFields(item, context, copies, materialAwareDictaline(context), now);
     item.transcriptStatus = TranscriptHistoryStatus::failed;
     item.transcriptFailure = failure;
     store->addItem(item);

@@ -343,6 +343,12 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
             auto ocr = manager->waitForOCRTasks(sessionID, 0.5);
             co_await std::move(ocr);
             if (!checkpoint()) co_return;
+            // A spatial turn's mutations run through the barrier: the request reads a still list.
+            if (manager->dictalineSpatialAnnotationsEnabledForTurn) {
+                auto settled = manager->settleMaterialMutations(sessionID);
+                co_await std::move(settled);
+                if (!checkpoint()) co_return;
+            }
             auto flush = DictalineMaterialEventQueue::shared().flush(sessionID, 250'000'000);
             co_await std::move(flush);
             co_await mainActor();

@@ -28,6 +28,7 @@
 #include "dictation/DictalineClipboardCaptureAdapter.h"
 #include "dictation/DictalineDeixisTurn.h"
 #include "dictation/DictalineDeliveryPlan.h"
+#include "dictation/DictalineMaterialMutationBarrier.h"
 #include "dictation/DictalineSessionCoordinator.h"
 #include "dictation/DownloadsMaterialWatcher.h"
 #include "dictation/SelectionBaselineTracker.h"
@@ -756,6 +757,24 @@ public:
     // The hand-off of a released dictation: waits for its captures, then submits.
     void startTranscriptSubmissionHandoff(bool audio);
     QCoro::Task<void> waitForOCRTasks(std::optional<QString> sessionID, double timeoutSeconds);
+
+    // ---- Material mutations of a spatial turn, one at a time through the barrier ----
+    DictalineMaterialMutationBarrier dictalineMaterialMutationBarrier;
+    // Per session, the newest admission; each waits for the one before, so mutations reach the
+    // barrier in the order they were asked for.
+    QHash<QString, TaskHandle<void>> dictalineMaterialMutationAdmissionTails;
+    void admitDictalineMaterialMutation(const QString& sessionID,
+                                        DictalineMaterialMutationBarrier::Operation operation);
+    // A new barrier generation for the session, then the upload queue takes its events again;
+    // stored as the session's first admission.
+    void beginDictalineMaterialMutations(const QString& sessionID);
+    // The session's admissions are cancelled and the barrier refuses its mutations from now on.
+    void cancelDictalineMaterialMutations(const std::optional<QString>& sessionID);
+    // After the session's pending admissions: true when the barrier closed with every admitted
+    // mutation finished (false when the hand-off was cancelled meanwhile).
+    QCoro::Task<bool> settleMaterialMutations(QString sessionID);
+    // The barrier's close, unless the hand-off is cancelled: true when it named a boundary.
+    QCoro::Task<bool> awaitSettledDictalineMaterials(QString sessionID);
     QCoro::Task<void> uploadTranscript(TranscriptRequestContext context, QString audioBase64, bool useRecentSpeech,
                                        std::optional<DictalineSceneCapture::SceneInputs> sceneInputs,
                                        std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> sceneTask,

@@ -10,6 +10,7 @@
 #include "delivery/FocusSnapshot.h"
 #include "dictation/DictalineFrame.h"
 #include "foundation/RecordingMode.h"
+#include "history/DictalineContextEnvelope.h"
 #include "recording/ResultAttribution.h"
 
 #include <QByteArray>
@@ -47,6 +48,13 @@ struct TranscriptRequestContext {
     TranscriptRequestContext withAppendedMaterials(const QList<DLMaterial>& added,
                                                    QList<QString> activeMaterialIDs) const;
     TranscriptRequestContext withHistoryItemID(std::optional<QUuid> id) const;
+
+    // What the turn's context envelope is made from; `materialAware` is the frozen value, else
+    // the setting.
+    DictalineEnvelopeRequest envelopeRequest(bool materialAware) const {
+        return {sessionID, startedAt,           dictalineContext, activeMaterialIDs,
+                materials, recentSpeechContext, materialAware};
+    }
 
     // A non-empty candidate list as it is; an empty one becomes the ids (upper-case UUID text)
     // of every material that is not OCR text, in order.

@@ -4,6 +4,7 @@
 #include "runtime/AsyncChannel.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
+#include "support/backend/ManualMaterialEventSender.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QStringList>
@@ -25,43 +26,7 @@ using Coalescing = DictalineMaterialEventCoalescing;
 
 constexpr quint64 kDebounce = 350'000'000;
 
-// Records every upload and leaves it in flight until the test answers or fails it.
-class ManualSender final : public DictalineMaterialEventSending {
-public:
-    struct Call {
-        Request event;
-        AsyncChannel<std::optional<Response>> reply;
-    };
-
-    QCoro::Task<std::optional<Response>> sendMaterialEvent(Request event) override {
-        auto call = std::make_shared<Call>(Call{std::move(event), AsyncChannel<std::optional<Response>>()});
-        calls.push_back(call);
-        const auto reply = co_await call->reply.next();
-        co_return reply ? *reply : std::nullopt;
-    }
-
-    void answer(std::size_t i, std::optional<Response> response = Response{}) {
-        calls.at(i)->reply.send(std::move(response));
-        test::drainMain();
-    }
-    void fail(std::size_t i) {
-        calls.at(i)->reply.finish(std::make_exception_ptr(Error(QStringLiteral("offline"))));
-        test::drainMain();
-    }
-    // Ends every upload still waiting for its answer, so no upload is left suspended.
-    void endAll() {
-        for (const auto& call : calls) call->reply.finish();
-        test::drainMain();
-    }
-    // "material:text" of each upload, in order.
-    QStringList sent() const {
-        QStringList out;
-        for (const auto& c : calls) out << c->event.materialID + QLatin1Char(':') + c->event.selectedText->text;
-        return out;
-    }
-
-    std::vector<std::shared_ptr<Call>> calls;
-};
+using ManualSender = test::ManualMaterialEventSender;
 
 Request event(const QString& session, const QString& material, const QString& text,
               std::optional<QString> windowKey = QStringLiteral("Notes — Plan"),

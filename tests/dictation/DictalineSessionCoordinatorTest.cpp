@@ -107,6 +107,123 @@ TEST(DictalineSessionCoordinator, LatestSelectedTextOfASource) {
     EXPECT_EQ(c.latestSelectedTextMaterial(QStringLiteral("Mail #4"))->materialID, uuidUpper(older.id));
 }
 
+TEST(DictalineSessionCoordinator, SessionGuards) {
+    struct Case {
+        const char* name;
+        std::optional<QString> open;   // the session begun first; none: begun and ended
+        std::optional<QString> commit; // the id the commit names
+        bool recorded;
+    };
+    const QString a = QStringLiteral("A");
+    const std::vector<Case> commits = {
+        {"same session", a, a, true},
+        {"another session", a, QStringLiteral("B"), false},
+        {"no id", a, std::nullopt, true},
+        {"id while none is open", std::nullopt, a, false},
+        {"no id while none is open", std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : commits) {
+        SCOPED_TRACE(c.name);
+        DictalineSessionCoordinator coordinator;
+        coordinator.beginSession(a);
+        if (!c.open) coordinator.endSession(std::nullopt);
+        coordinator.commitMaterial(material(DLMaterialType::selectedText(QStringLiteral("t"))), c.commit);
+        EXPECT_EQ(coordinator.materials().size(), c.recorded ? 1 : 0);
+    }
+
+    const std::vector<Case> ends = {
+        {"same session", a, a, true},
+        {"another session", a, QStringLiteral("B"), false},
+        {"no id", a, std::nullopt, true},
+    };
+    for (const Case& c : ends) {
+        SCOPED_TRACE(c.name);
+        DictalineSessionCoordinator coordinator;
+        coordinator.beginSession(c.open);
+        coordinator.commitMaterial(material(DLMaterialType::selectedText(QStringLiteral("t"))), a);
+        coordinator.beginAnnotationTurn(1);
+        coordinator.endSession(c.commit);
+        EXPECT_EQ(coordinator.sessionID().has_value(), !c.recorded);
+        EXPECT_EQ(coordinator.materials().isEmpty(), c.recorded);
+        EXPECT_EQ(coordinator.annotationTurn() == nullptr, c.recorded);
+    }
+}
+
+TEST(DictalineSessionCoordinator, SideEntriesFollowTheirMaterial) {
+    DictalineSessionCoordinator c;
+    c.beginSession(QStringLiteral("S"));
+    const SelectionGestureToken token{QUuid::createUuid()};
+    const DictalineCaptureGeometry geometry{QRectF(10, 20, 30, 40),
+                                            DictalineCaptureGeometry::Source::roiScreenshot,
+                                            1,
+                                            QRectF(0, 0, 1920, 1080),
+                                            2,
+                                            std::nullopt,
+                                            {QUuid::createUuid()}};
+    const auto shot = material(DLMaterialType::screenshot(QStringLiteral("/tmp/s.png")));
+    const auto ocr = recognisedFrom(uuidUpper(shot.id));
+    c.commitMaterial(shot, QStringLiteral("S"), token, geometry);
+    c.commitMaterial(ocr, QStringLiteral("S"), std::nullopt, geometry);
+    c.commitMaterial(shot, QStringLiteral("S"));
+    EXPECT_EQ(ids(c.materials()), (QList<QUuid>{shot.id, ocr.id, shot.id}));
+    EXPECT_EQ(c.materialRevisions().value(uuidUpper(shot.id), 99), 0u);
+    // A screenshot's gesture token is not kept; its geometry is.
+    EXPECT_TRUE(c.selectionGestureTokensByMaterialID().isEmpty());
+    EXPECT_EQ(c.captureGeometryByMaterialID().value(uuidUpper(shot.id)), geometry);
+    c.setRenderDescriptor({uuidUpper(ocr.id), std::nullopt, std::nullopt, std::nullopt, {}, {}});
+
+    const auto removal = c.removeMaterial(shot.id);
+    ASSERT_TRUE(removal);
+    c.applyRemoval(*removal);
+    for (const QString& id : {uuidUpper(shot.id), uuidUpper(ocr.id)}) {
+        EXPECT_FALSE(c.renderDescriptors().contains(id));
+        EXPECT_FALSE(c.materialRevisions().contains(id));
+        EXPECT_FALSE(c.captureGeometryByMaterialID().contains(id));
+    }
+
+    const auto text = material(DLMaterialType::selectedText(QStringLiteral("t")));
+    c.commitMaterial(text, std::nullopt);
+    c.setRenderDescriptor({uuidUpper(text.id), std::nullopt, std::nullopt, std::nullopt, {}, {}});
+    c.removeRenderDescriptors({uuidUpper(text.id), QStringLiteral("UNKNOWN")});
+    EXPECT_TRUE(c.renderDescriptors().isEmpty());
+}
+
+TEST(DictalineSessionCoordinator, AnnotationRelay) {
+    DictalineSessionCoordinator c;
+    c.beginAnnotationTurn(4);
+    EXPECT_FALSE(c.annotationTurn()) << "no turn outside a session";
+    const SelectionGestureToken token{QUuid::createUuid()};
+    EXPECT_FALSE(c.annotationSelectionBegan(token));
+
+    c.beginSession(QStringLiteral("S"));
+    c.beginAnnotationTurn(4);
+    c.beginAnnotationTurn(5);
+    ASSERT_TRUE(c.annotationTurn());
+    EXPECT_EQ(c.annotationTurn()->audioGeneration(), 4u);
+    EXPECT_EQ(c.annotationTurn()->silenceThresholdSeconds(), 1.2);
+
+    const auto text = material(DLMaterialType::selectedText(QStringLiteral("t")));
+    EXPECT_TRUE(c.annotationSelectionBegan(token));
+    c.commitMaterial(text, QStringLiteral("S"), token);
+    const auto committed = c.applyAnnotationEvent(DictalineAnnotationEvent::materialCommitted(token, text.id));
+    ASSERT_TRUE(committed);
+    EXPECT_TRUE(committed->projection.contains(text.id));
+
+    // Still listed: the deletion is not relayed even though the turn knows the material.
+    EXPECT_FALSE(c.annotationMaterialDeleted(text.id));
+    c.applyRemoval(*c.removeMaterial(text.id));
+    const auto deleted = c.annotationMaterialDeleted(text.id);
+    ASSERT_TRUE(deleted);
+    EXPECT_FALSE(deleted->projection.contains(text.id));
+    EXPECT_FALSE(c.annotationMaterialDeleted(text.id)) << "no live record left";
+
+    c.cancelAnnotationTurn();
+    EXPECT_FALSE(c.annotationSelectionCancelled(token));
+    c.cancelAnnotationTurn();
+    c.beginAnnotationTurn(6);
+    EXPECT_TRUE(c.annotationSelectionBegan(token));
+}
+
 TEST(SelectionTextNormalizer, WindowKeys) {
     const std::vector<std::pair<std::optional<QString>, std::optional<QString>>> cases = {
         {std::nullopt, std::nullopt},

@@ -50,7 +50,7 @@ protected:
         manager->recordingStartTime = clock->now();
         // A dictation has a session; a Quick Answer's materials belong to its conversation.
         manager->activeTranscriptSessionID.reset();
-        manager->dictalineSessionCoordinator.resetSession(std::nullopt);
+        manager->dictalineSessionCoordinator.endSession(std::nullopt);
         manager->dictalineMaterials.set({});
         if (mode == RecordingMode::transcript) {
             manager->activeTranscriptSessionID = QStringLiteral("S1");

@@ -48,6 +48,12 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
         EXPECT_EQ(tap().generation, tapGeneration + 2);
         EXPECT_FALSE(manager->lastAudioDiagnosticsSnapshot);
         EXPECT_EQ(manager->dictalineSpatialAnnotationsEnabledForTurn, c.mode == RecordingMode::transcript);
+        // A spatial turn's annotation timeline starts on the tap's final generation.
+        const auto& turn = manager->dictalineSessionCoordinator.annotationTurn();
+        EXPECT_EQ(turn != nullptr, c.mode == RecordingMode::transcript);
+        if (turn) {
+            EXPECT_EQ(turn->audioGeneration(), tap().generation);
+        }
         EXPECT_EQ(manager->activeTranscriptSessionID.has_value(), c.hasSession);
         EXPECT_EQ(frames.active(), c.framesActive);
         EXPECT_EQ(manager->focusSnapshot.has_value(), c.hasFocus);

@@ -4,6 +4,7 @@
 #include "TranscriptTurnTestSupport.h"
 
 #include "history/DictalineContextEnvelope.h"
+#include "runtime/Text.h"
 #include "transport/BackendError.h"
 
 #include <QJsonArray>
@@ -114,7 +115,15 @@ TEST_F(TranscriptHistoryTest, SuccessfulTurnBecomesTheNewestItemWithItsAudioAndR
     ASSERT_TRUE(item.dictalineReplaySnapshot);
     EXPECT_EQ(item.dictalineReplaySnapshot->toJson().value("activeMaterialIDs").toArray(), QJsonArray({"A", "B"}));
     EXPECT_EQ(item.dictalineReplaySnapshot->toJson().value("usesMaterialAwareDictaline"), true);
-    EXPECT_TRUE(item.dictalineContextEnvelope);
+    // The envelope is the request's own: its session, start and one descriptor per material.
+    ASSERT_TRUE(item.dictalineContextEnvelope);
+    const DictalineContextEnvelope& envelope = *item.dictalineContextEnvelope;
+    EXPECT_EQ(envelope.sessionID, context.sessionID);
+    EXPECT_EQ(envelope.capturedAt, context.startedAt);
+    EXPECT_EQ(envelope.toJson().value("activeMaterialIDs").toArray().size(), 4);
+    ASSERT_EQ(envelope.materialDescriptors().size(), 1);
+    EXPECT_EQ(envelope.materialDescriptors().first().materialID, uuidUpper(context.materials.first().id));
+    EXPECT_EQ(envelope.materialDescriptors().first().kind, DictalineMaterialDescriptor::Kind::screenshot);
 }
 
 TEST_F(TranscriptHistoryTest, PlainTurnKeepsNoMaterialsAndASnapshotOnlyWithAContext) {

@@ -9,6 +9,7 @@
 #include "support/backend/FakeBackend.h"
 #include "transport/BackendSessionProvider.h"
 
+#include "runtime/AsyncChannel.h"
 #include "runtime/Text.h"
 
 #include <QElapsedTimer>
@@ -252,6 +253,37 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
     EXPECT_FALSE(manager->transcriptRequestTask);
     manager->dictalineOCRTasks.clear();
     ocr.cancel();
+}
+
+TEST_F(TranscriptUploadTest, SpatialHandOffWaitsForTheTurnsMaterialMutations) {
+    script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
+    release();
+    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->beginDictalineMaterialMutations(session);
+    const auto gate = std::make_shared<AsyncChannel<bool>>();
+    bool committed = false;
+    manager->admitDictalineMaterialMutation(
+        session,
+        [gate, &committed](DictalineMaterialMutationTicket,
+                           DictalineMaterialMutationBarrier::AdmissionCheck check) -> QCoro::Task<void> {
+            auto wait = gate->next();
+            co_await std::move(wait);
+            auto admitted = check();
+            committed = co_await std::move(admitted);
+        });
+    test::drainMain();
+    const int before = int(backend.requests().size());
+    manager->startTranscriptSubmissionHandoff(true);
+    test::drainMain();
+    advance(2.0);
+    test::drainMain();
+    EXPECT_FALSE(manager->transcriptRequestTask) << "the request waits for the mutation still running";
+    EXPECT_TRUE(manager->transcriptSubmissionHandoffTask);
+    gate->send(true);
+    ASSERT_TRUE(runUntil([&] { return backend.requests().size() > before; }, 2));
+    EXPECT_TRUE(committed);
+    ASSERT_TRUE(runUntil([&] { return requestEnded() && !manager->transcriptSubmissionHandoffTask; }));
+    settle();
 }
 
 TEST_F(TranscriptUploadTest, RetryFromTheHintCompletesTheSavedRecording) {
