@@ -186,14 +186,18 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
             failure = std::make_exception_ptr(CancellationError());
             break;
         }
+        std::exception_ptr interrupted;
         try {
             auto wait = clock().sleep(Clock::fromSeconds(attentionStreamRetryDelays[attempt]), token);
             co_await std::move(wait);
         } catch (...) {
-            failure = std::current_exception();
+            interrupted = std::current_exception();
         }
         if (!self) co_return;
-        if (failure) break;
+        if (interrupted) {
+            failure = interrupted;
+            break;
+        }
     }
     if (failure) {
         endFailedAttentionTurn(failure, *streamModel, *prepared, inputs);

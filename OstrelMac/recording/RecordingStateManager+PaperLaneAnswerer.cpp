@@ -39,10 +39,10 @@ QAZoteroLaneAnswerer refusingAnswerer(std::function<std::exception_ptr()> refusa
 
 } // namespace
 
-std::optional<QuickAnswerModelSelection> RecordingStateManager::agentModelSelection(const QString& conversationID) {
+std::optional<QuickAnswerModelSelection>
+RecordingStateManager::agentModelSelection(const QString& conversationID) const {
     assertMainThread();
-    const QuickAnswerConversationViewModel* viewModel =
-        QuickAnswerAttentionController::shared().conversationViewModel(conversationID);
+    const QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
     if (!viewModel) return std::nullopt;
     const QuickAnswerModelSelection selection = viewModel->modelSelection.get();
     if (selection.providerID == QuickAnswerProviderID::ostrelBackend) return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<QuickAnswerModelSelection> RecordingStateManager::agentModelSelect
 }
 
 std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer(const QString& conversationID,
-                                                                                 const QString& turnID) {
+                                                                                 const QString& turnID) const {
     assertMainThread();
     const QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
     if (destinations.lastRouteBlock && destinations.blockedConversationID == conversationID) {
@@ -68,8 +68,7 @@ std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer
         });
     }
 
-    const QuickAnswerConversationViewModel* viewModel =
-        QuickAnswerAttentionController::shared().conversationViewModel(conversationID);
+    const QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
     const QList<QuickAnswerRecoveryMessage> recovery =
         viewModel ? viewModel->recoveryHistory() : QList<QuickAnswerRecoveryMessage>();
     auto attribution = std::make_shared<ProviderAgentStreamAdapter::AttributionBox>();

@@ -3,9 +3,6 @@
 
 #include "recording/RecordingStateManager.h"
 
-#include "account/ActiveContext.h"
-#include "account/DomainProfileStore.h"
-#include "account/NamespaceCoordinator.h"
 #include "backend/BackendManager.h"
 #include "backend/DictalineMaterialEventQueue.h"
 #include "foundation/AppLogger.h"
@@ -187,9 +184,7 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
         turn.currentTurnIDs.isEmpty() ? std::nullopt : std::optional(turn.currentTurnIDs);
     std::optional<QList<QString>> activeIDs = turn.activeIDs.isEmpty() ? std::nullopt : std::optional(turn.activeIDs);
 
-    std::optional<UserProfileSnapshot> userProfile;
-    if (const auto context = NamespaceCoordinator::shared().currentContext.get(); context && context->domainProfile())
-        userProfile = context->domainProfile()->snapshot();
+    const std::optional<UserProfileSnapshot> userProfile = currentUserProfileSnapshot();
 
     QList<QString> materialIDs;
     const QSet<QString> exported =

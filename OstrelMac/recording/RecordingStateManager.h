@@ -897,9 +897,9 @@ public:
     static void reaskEditedFromHistory(const QUuid& itemID, const QString& question);
     // The paper lane's answerer for a conversation answered by an agent provider; none when the
     // backend answers it.
-    static std::optional<QuickAnswerModelSelection> agentModelSelection(const QString& conversationID);
-    static std::optional<QAZoteroLaneAnswerer> makePaperLaneAnswerer(const QString& conversationID,
-                                                                     const QString& turnID);
+    std::optional<QuickAnswerModelSelection> agentModelSelection(const QString& conversationID) const;
+    std::optional<QAZoteroLaneAnswerer> makePaperLaneAnswerer(const QString& conversationID,
+                                                              const QString& turnID) const;
     // The processing side of a cancelled Quick Answer: its delivery record, the provider runs and
     // the destination round.
     void cleanUpCancelledQuickAnswerTurn();
