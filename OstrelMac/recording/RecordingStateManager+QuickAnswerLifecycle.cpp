@@ -10,10 +10,8 @@
 #include "history/HistoryStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
-#include "runtime/Environment.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
-#include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 
 #include <QPointer>
@@ -22,18 +20,8 @@
 namespace ostrel {
 
 namespace {
-const QString kZoteroLaneKey = QStringLiteral("settings.qa.zoteroLane.enabled");
-const QString kZoteroLaneVariable = QStringLiteral("OSTREL_QA_ZOTERO_LANE");
 const QString kZoteroBundleID = QStringLiteral("org.zotero.zotero");
 } // namespace
-
-bool RecordingStateManager::qaZoteroLaneEnabled(const UserDefaults& defaults) {
-    if (const std::optional<QString> variable = Environment::shared().value(kZoteroLaneVariable)) {
-        const QString text = trimmedWhitespaceAndNewlines(*variable).toLower();
-        return text == QStringLiteral("1") || text == QStringLiteral("true") || text == QStringLiteral("yes");
-    }
-    return defaults.object(kZoteroLaneKey) ? defaults.boolForKey(kZoteroLaneKey) : true;
-}
 
 void RecordingStateManager::beginQuickAnswerTurnCapture(const QDateTime& startedAt) {
     assertMainThread();

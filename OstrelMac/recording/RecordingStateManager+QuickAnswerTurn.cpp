@@ -27,6 +27,8 @@ const QString kQuestionPolishKey = QStringLiteral("settings.beta.qaQuestionPolis
 const QString kMultiSelectionKey = QStringLiteral("settings.beta.qaMultiSelectionMaterials");
 const QString kPipelineKey = QStringLiteral("settings.beta.qaAttentionBackendTurnPipeline");
 const QString kPipelineVariable = QStringLiteral("OSTREL_QA_ATTENTION_TURN_PIPELINE");
+const QString kZoteroLaneKey = QStringLiteral("settings.qa.zoteroLane.enabled");
+const QString kZoteroLaneVariable = QStringLiteral("OSTREL_QA_ZOTERO_LANE");
 constexpr quint64 kMaterialFlushTimeoutNs = 1'000'000'000;
 
 bool settingOnWhenAbsent(const UserDefaults& defaults, const QString& key) {
@@ -87,6 +89,12 @@ bool RecordingStateManager::qaAttentionBackendTurnPipelineEnabled(const UserDefa
     if (const std::optional<QString> variable = Environment::shared().value(kPipelineVariable))
         return environmentFlag(*variable);
     return defaults.boolForKey(kPipelineKey);
+}
+
+bool RecordingStateManager::qaZoteroLaneEnabled(const UserDefaults& defaults) {
+    if (const std::optional<QString> variable = Environment::shared().value(kZoteroLaneVariable))
+        return environmentFlag(*variable);
+    return settingOnWhenAbsent(defaults, kZoteroLaneKey);
 }
 
 bool RecordingStateManager::qaMultiSelectionMaterialsEnabled(const UserDefaults& defaults) {

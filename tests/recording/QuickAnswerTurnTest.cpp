@@ -14,7 +14,6 @@
 #include "support/backend/FakeBackend.h"
 #include "transport/BackendSessionProvider.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <algorithm>
 
@@ -57,22 +56,6 @@ protected:
     void TearDown() override {
         QuickAnswerProviderBridges::install(QuickAnswerProviderID::codex, nullptr);
         TranscriptTurnFixture::TearDown();
-    }
-    // Virtual time passes, 0.1 s every 3 ms of real time, while the exchanges run for real.
-    bool runUntil(const std::function<bool()>& done, double maxSeconds = 40) {
-        const double start = seconds(clock->uptime());
-        QElapsedTimer pace;
-        pace.start();
-        return test::waitUntil(
-            [&] {
-                if (done()) return true;
-                if (pace.elapsed() >= 3 && seconds(clock->uptime()) - start < maxSeconds) {
-                    pace.restart();
-                    clock->advance(std::chrono::milliseconds(100));
-                }
-                return false;
-            },
-            std::chrono::seconds(20));
     }
     // A released turn of the open conversation "conv-1", handed to the capture as the release does.
     TaskHandle<void> captureTurn(std::optional<ResultAttribution> attribution) {
