@@ -5,6 +5,7 @@
 #include "TranscriptTurnTestSupport.h"
 
 #include "backend/BackendManager.h"
+#include "foundation/URLError.h"
 #include "history/MemoryLink.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
@@ -337,6 +338,88 @@ TEST_F(QuickAnswerTurnTest, CancellingWhileTheAnswerStreamsEndsTheRecordCancelle
     EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::cancelled);
     EXPECT_FALSE(widgets.errorHint());
     EXPECT_TRUE(attention.history.isEmpty());
+}
+
+TEST_F(QuickAnswerTurnTest, WithTheTurnPipelineOnTheReleaseSendsOneCaptureAndLeavesTheManagerIdle) {
+    defaults->setBool(QStringLiteral("settings.beta.qaAttentionBackendTurnPipeline"), true);
+    openConversation();
+    script = {answerStream("q", "Q?", {"A."})};
+    QuickAnswerDestinationCoordinator::shared().beginTurn();
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->isProcessing.set(true);
+    manager->lastAudioWAV = QByteArray("RIFF");
+    manager->recordingStartTime = clock->now();
+    manager->quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
+        return m->runQuickAnswerReleaseHandoff(d, {});
+    });
+    ASSERT_TRUE(runUntil([&] { return onlyItem() && onlyItem()->answer == QStringLiteral("A."); }));
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_FALSE(manager->recordingMode.get());
+    EXPECT_FALSE(manager->lastAudioWAV);
+    EXPECT_EQ(arrivals.size(), 1);
+    EXPECT_EQ(backend.requests().first().path(), kTurnStreamPath);
+}
+
+TEST_F(QuickAnswerTurnTest, TheReleaseFreezesThePaperLaneSnapshotOnlyWhenItIsUsable) {
+    const QJsonObject usable{{"reader", QJsonObject{{"page", 3}}}, {"item", QJsonObject{{"key", "ABCD"}}}};
+    struct Case {
+        const char* name;
+        std::optional<QJsonObject> answer; // none: the plug-in could not be reached
+        bool zoteroInFront;
+        bool active;
+        const char* logged; // the "zotero_lane_route" action, or empty
+    };
+    const QList<Case> cases{
+        {"a reader and an item with its key", usable, true, true, "press_snapshot_ready"},
+        {"an item without its key", QJsonObject{{"reader", QJsonObject{}}, {"item", QJsonObject{}}}, true, false,
+         "press_snapshot_unavailable"},
+        {"an unreachable plug-in", std::nullopt, true, false, "press_snapshot_unavailable"},
+        {"no snapshot asked for", std::nullopt, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs = std::make_unique<test::LogCapture>(clock.get());
+        manager->clearZoteroLane();
+        if (c.zoteroInFront) {
+            manager->qaZoteroLaneFrozenForegroundBundleID = QStringLiteral("org.zotero.zotero");
+            const std::optional<QJsonObject> answer = c.answer;
+            manager->zoteroLaneSnapshotTask = spawn([answer]() -> QCoro::Task<ZoteroContextResponse> {
+                if (!answer) throw URLError(QNetworkReply::ConnectionRefusedError);
+                co_return ZoteroContextResponse{*answer};
+            });
+        }
+        std::optional<bool> frozen;
+        spawn([&]() -> QCoro::Task<void> {
+            auto freeze = manager->freezeZoteroLaneSnapshot([] { return true; });
+            frozen = co_await std::move(freeze);
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return frozen.has_value(); }));
+        EXPECT_TRUE(*frozen);
+        EXPECT_EQ(manager->qaZoteroLaneActive, c.active);
+        EXPECT_FALSE(manager->zoteroLaneSnapshotTask);
+        QStringList actions;
+        for (const QJsonObject& record : logs->records())
+            if (record.value("event").toString() == "zotero_lane_route") actions << record.value("action").toString();
+        EXPECT_EQ(actions, *c.logged ? QStringList{c.logged} : QStringList{});
+    }
+}
+
+TEST_F(QuickAnswerTurnTest, CancellingTheRecordingEndsItsAttentionCapture) {
+    openConversation();
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->isRecording.set(true);
+    ASSERT_TRUE(attention.quickAnswerCaptureActive());
+    manager->cancelRecording();
+    drainMain();
+    EXPECT_FALSE(attention.quickAnswerCaptureActive());
+    // A capture that a dictation owns is left to it.
+    attention.beginQuickAnswerCapture();
+    attention.beginDictalineCapture(QStringLiteral("D"));
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->isRecording.set(true);
+    manager->cancelRecording();
+    drainMain();
+    EXPECT_TRUE(attention.quickAnswerCaptureActive());
 }
 
 // ---- The paper lane's answerer ----
