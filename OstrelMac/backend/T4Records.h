@@ -1,7 +1,7 @@
 #pragma once
 // The prompt builder's refine call: the capture it starts from, the request body and the reply.
-// The capture's resource candidates join once the resource builder exists; until then a
-// refine request offers no resources.
+// The capture's resource candidates are kept whole; a refine request offers no resource summaries
+// until the resource builder exists.
 
 #include "runtime/json/RecordCoding.h"
 
@@ -57,11 +57,24 @@ struct T4RefineRequest {
     friend bool operator==(const T4RefineRequest&, const T4RefineRequest&) = default;
 };
 
+// A local resource the prompt capture offered; kept whole until the resource builder exists.
+struct T4LocalResourceCandidate {
+    static inline const QString screenRegionSourceType = QStringLiteral("screen_region");
+
+    QJsonObject object;
+
+    QString id() const { return object.value(QStringLiteral("id")).toString(); }
+    // "file", "url", "window", "selection", "screen_region" or "mixed".
+    QString sourceType() const { return object.value(QStringLiteral("sourceType")).toString(); }
+    friend bool operator==(const T4LocalResourceCandidate&, const T4LocalResourceCandidate&) = default;
+};
+
 // A finished prompt capture. No JSON form.
 struct T4CaptureBundle {
     QString sessionId;
     QString audioBase64; // the WAV file, standard base64
     QList<QString> timeline;
+    QList<T4LocalResourceCandidate> availableResources;
 
     // Pure: the audio is passed on as it is, always described as 16 kHz mono WAV.
     T4RefineRequest makeRefineRequest() const;
@@ -91,12 +104,6 @@ struct T4ReferenceSelection {
 
     static T4ReferenceSelection fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::backend);
     friend bool operator==(const T4ReferenceSelection&, const T4ReferenceSelection&) = default;
-};
-
-// A local resource the prompt capture offered; kept whole until the resource builder exists.
-struct T4LocalResourceCandidate {
-    QJsonObject object;
-    friend bool operator==(const T4LocalResourceCandidate&, const T4LocalResourceCandidate&) = default;
 };
 
 // The data of the refine reply. Read only.

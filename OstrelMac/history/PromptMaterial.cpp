@@ -10,6 +10,14 @@ CodablePromptMaterial::CodablePromptMaterial(const PromptMaterial& material)
 PromptMaterial::PromptMaterial(const CodablePromptMaterial& stored)
     : id(stored.id), fileURL(stored.filePath), stored(stored.stored) {}
 
+PromptMaterial::PromptMaterial(const T4LocalResourceCandidate& candidate)
+    : id(candidate.id()), stored(candidate.object) {
+    if (const QJsonValue path = candidate.object.value(QStringLiteral("filePath")); path.isString())
+        fileURL = path.toString();
+    stored.remove(QStringLiteral("id"));
+    stored.remove(QStringLiteral("filePath"));
+}
+
 QJsonObject CodablePromptMaterial::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
     w.put(u"id", id).put(u"filePath", filePath);

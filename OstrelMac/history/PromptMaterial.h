@@ -5,6 +5,7 @@
 //
 //   materials.json: [{"id": "m1", "name": "notes.pdf", "filePath": "/home/u/notes.pdf", "emoji": "...", ...}]
 
+#include "backend/T4Records.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
@@ -44,6 +45,9 @@ struct PromptMaterial {
     PromptMaterial(QString id, std::optional<QString> fileURL, QJsonObject stored = {})
         : id(std::move(id)), fileURL(std::move(fileURL)), stored(std::move(stored)) {}
     explicit PromptMaterial(const CodablePromptMaterial& stored);
+    // The card of a prompt turn's resource candidate: its id, its file ("filePath"), and the rest
+    // of the candidate as it came.
+    explicit PromptMaterial(const T4LocalResourceCandidate& candidate);
 
     friend bool operator==(const PromptMaterial&, const PromptMaterial&) = default;
 };

@@ -57,14 +57,52 @@ bool QuickAnswerDeliveryRecord::isFinal(Stage stage) {
 }
 
 void QuickAnswerDeliveryRecord::apply(Event event, const QDateTime& at) {
+    if (isFinal(stage)) return;
+    updatedAt = at;
     switch (event) {
+    case Event::prepared:
+        stage = Stage::preparing;
+        return;
+    case Event::sessionReady:
+    case Event::connecting:
+        stage = Stage::connecting;
+        return;
+    case Event::submissionStarted:
+        stage = Stage::submitting;
+        submittedAt = at;
+        return;
+    case Event::accepted:
+        stage = Stage::accepted;
+        acceptedAt = at;
+        return;
+    case Event::answering:
+        stage = Stage::answering;
+        return;
+    case Event::waitingForApproval:
+        stage = Stage::waitingForApproval;
+        return;
+    case Event::completed:
+        stage = Stage::completed;
+        finishedAt = at;
+        return;
+    case Event::cancelled:
+        stage = Stage::cancelled;
+        finishedAt = at;
+        return;
     case Event::interrupted:
-        if (isFinal(stage)) return;
         stage = submittedAt && !acceptedAt ? Stage::unconfirmed : Stage::interrupted;
-        updatedAt = at;
         finishedAt = at;
         return;
     }
+}
+
+void QuickAnswerDeliveryRecord::applyFailure(const QuickAnswerFailureRecord& record, bool mayHaveReached,
+                                             const QDateTime& at) {
+    if (isFinal(stage)) return;
+    failure = record;
+    stage = mayHaveReached && submittedAt && !acceptedAt ? Stage::unconfirmed : Stage::failed;
+    updatedAt = at;
+    finishedAt = at;
 }
 
 QJsonObject QuickAnswerDeliveryRecord::toJson(KeyCoding coding) const {

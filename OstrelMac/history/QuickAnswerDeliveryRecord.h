@@ -32,7 +32,18 @@ struct QuickAnswerDeliveryRecord {
         unconfirmed,
         interrupted,
     };
-    enum class Event { interrupted };
+    enum class Event {
+        prepared,
+        sessionReady,
+        accepted,
+        connecting,
+        submissionStarted,
+        answering,
+        waitingForApproval,
+        completed,
+        cancelled,
+        interrupted,
+    };
 
     // Where the question was sent.
     struct Destination {
@@ -61,7 +72,12 @@ struct QuickAnswerDeliveryRecord {
 
     // `interrupted` on a record that has not ended: unconfirmed when it was submitted but never
     // accepted, interrupted otherwise; the update and finish times become `at`.
+    // The other events move the stage they name (a submission also stamps `submittedAt`, an
+    // acceptance `acceptedAt`, the ends `finishedAt`). An ended record never moves again.
     void apply(Event event, const QDateTime& at);
+    // A failure: unconfirmed when it may have reached its destination (`mayHaveReached`) after a
+    // submission that was never accepted, failed otherwise; the failure is kept.
+    void applyFailure(const QuickAnswerFailureRecord& failure, bool mayHaveReached, const QDateTime& at);
 
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "attemptID" and "stage".

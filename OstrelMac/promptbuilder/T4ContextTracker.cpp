@@ -12,6 +12,7 @@ void T4ContextTracker::start() {
     sessionId_ = newUuidUpper();
     timeline_.clear();
     roiCapturePaths_.clear();
+    resourceCandidates_.clear();
 }
 
 void T4ContextTracker::appendTimeline(const QString& entry) {
@@ -26,15 +27,21 @@ void T4ContextTracker::stop() {
     capturing_ = false;
     timeline_.clear();
     roiCapturePaths_.clear();
+    resourceCandidates_.clear();
 }
 
 T4CaptureBundle T4ContextTracker::finishCapture(const QString& audioBase64) {
     if (sessionId_.isEmpty()) sessionId_ = newUuidUpper();
-    T4CaptureBundle bundle{sessionId_, audioBase64, timeline_};
+    T4CaptureBundle bundle{sessionId_, audioBase64, timeline_, resourceCandidates_};
+    resourceCandidates_.clear();
     capturing_ = false;
     timeline_.clear();
     roiCapturePaths_.clear();
     return bundle;
+}
+
+void T4ContextTracker::addResourceCandidate(const T4LocalResourceCandidate& candidate) {
+    resourceCandidates_.append(candidate);
 }
 
 } // namespace ostrel

@@ -21,6 +21,8 @@ public:
     void appendTimeline(const QString& entry);
     // A region screenshot taken during the capture (its file path); kept until the capture ends.
     void recordROICapture(const QString& path);
+    // A local resource the capture offers the refine step.
+    void addResourceCandidate(const T4LocalResourceCandidate& candidate);
     const QList<QString>& roiCapturePaths() const { return roiCapturePaths_; }
     // Ends the capture without collecting anything.
     void stop();
@@ -32,6 +34,7 @@ private:
     QString sessionId_;
     QList<QString> timeline_;
     QList<QString> roiCapturePaths_;
+    QList<T4LocalResourceCandidate> resourceCandidates_;
 };
 
 } // namespace ostrel

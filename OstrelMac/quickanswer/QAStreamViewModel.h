@@ -5,9 +5,24 @@
 #include "backend/QAStreamReceiving.h"
 #include "runtime/Published.h"
 
+#include <QDateTime>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace ostrel {
+
+class QuickAnswerDeliverySession;
+
+// One run of an agent provider behind the answer, and how it ended.
+struct QuickAnswerProgress {
+    enum class Outcome { completed, cancelled, failed };
+    std::optional<Outcome> outcome;
+    std::optional<QDateTime> finishedAt;
+    bool waitingForApproval = false;
+    std::optional<QString> failureMessage;
+};
 
 class QAStreamViewModel : public QAStreamReceiving {
 public:
@@ -15,9 +30,20 @@ public:
 
     Published<QString> answer{this};
     Published<bool> isStreaming{this, true};
+    // Stops the preparation of the answer while it has not begun streaming.
+    std::function<void()> preparationCanceller;
+    std::optional<QuickAnswerProgress> providerProgress;
+    std::shared_ptr<QuickAnswerDeliverySession> deliverySession;
 
     void appendChunk(const QString& text) override;
     void endStreaming() override;
+
+    // Closes a provider run that has not ended with `outcome`.
+    void finishProviderProgress(QuickAnswerProgress::Outcome outcome);
+    void clearPendingApprovals();
+    // The answer failed: without a provider run the message becomes the answer; a run that has
+    // not ended fails with (the first 600 characters of) it.
+    void failStreaming(const QString& message);
 };
 
 } // namespace ostrel

@@ -6,8 +6,15 @@
 #include "platform/Workspace.h"
 #include "runtime/MainActor.h"
 
+#include "foundation/Sha256.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/Text.h"
+
+#include <QBuffer>
 #include <QFile>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -56,6 +63,226 @@ QCoro::Task<QAContext> QuickAnswerAttentionController::collectQuickAnswerContext
 
 bool QuickAnswerAttentionController::prepareDeixisCapture(const QString&, const QDateTime&) {
     return deixisCaptureAvailable_;
+}
+
+namespace {
+double secondsSince(const std::optional<QDateTime>& start, const QDateTime& at) {
+    if (!start) return 0;
+    return double(start->msecsTo(at)) / 1000.0;
+}
+} // namespace
+
+void QuickAnswerAttentionController::beginQuickAnswerCapture() {
+    assertMainThread();
+    turnId = newUuidUpper();
+    turnStartedAt = Clock::shared().now();
+    currentTurnFrameIds.clear();
+    turnGazeSamples.clear();
+    quickAnswerCaptureActive_ = true;
+}
+
+void QuickAnswerAttentionController::stopTurnCapture() {
+    assertMainThread();
+    if (!quickAnswerCaptureActive_) return;
+    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::quickanswerAttentionCapture,
+                            logFields(QStringLiteral("turn_stop_request"), {}));
+}
+
+void QuickAnswerAttentionController::endQuickAnswerCapture() {
+    assertMainThread();
+    if (dictalineCaptureTurnID_) return;
+    quickAnswerCaptureActive_ = false;
+}
+
+QSet<QString> QuickAnswerAttentionController::exportTurnMaterials(
+    const QAContext& context, const QList<QuickAnswerSelectedTextEntry>& selectedTexts,
+    const QList<QuickAnswerTurnScreenshotEntry>& screenshots, QList<QString>& materialIDs) {
+    assertMainThread();
+    QSet<QString> covered;
+    VisualFrameContext source;
+    source.windowTitle = context.windowTitle;
+    source.processName = context.processName;
+    source.bundleId = context.bundleID;
+    source.browserUrl = context.browserURL;
+    source.captureMethod = QStringLiteral("dictaline_material");
+    for (const QuickAnswerSelectedTextEntry& entry : selectedTexts) {
+        QuickAnswerAttentionMaterial material;
+        material.id = QStringLiteral("dl_") + entry.materialID;
+        material.kind = QuickAnswerAttentionMaterialKind::selectedText;
+        material.label = entry.source.value_or(QStringLiteral("Selected text"));
+        material.text = entry.text;
+        material.context = source;
+        material.capturedAtSec = secondsSince(turnStartedAt, entry.capturedAt);
+        sessionMaterials.insert(material.id, material);
+        materialIDs.append(material.id);
+        covered.insert(entry.materialID);
+    }
+    for (const QuickAnswerTurnScreenshotEntry& entry : screenshots) {
+        QuickAnswerFrame frame;
+        frame.frameId = QStringLiteral("frm_") + newUuidUpper();
+        frame.imageBase64 = entry.imageBase64;
+        frame.context = source;
+        frame.capturedAtSec = secondsSince(turnStartedAt, entry.capturedAt);
+        sessionFrames.insert(frame.frameId, frame);
+        QuickAnswerAttentionMaterial material;
+        material.id = QStringLiteral("dl_") + entry.materialID;
+        material.kind = QuickAnswerAttentionMaterialKind::manualScreenshot;
+        material.label = entry.fileName;
+        material.frameId = frame.frameId;
+        material.context = source;
+        material.capturedAtSec = frame.capturedAtSec;
+        sessionMaterials.insert(material.id, material);
+        materialIDs.append(material.id);
+        covered.insert(entry.materialID);
+    }
+    return covered;
+}
+
+void QuickAnswerAttentionController::appendFrameMaterialIDs(const QList<QString>& frameIDs,
+                                                            QList<QString>& materialIDs) {
+    for (const QString& frameID : frameIDs) {
+        const auto frame = sessionFrames.constFind(frameID);
+        if (frame == sessionFrames.cend()) continue;
+        QuickAnswerAttentionMaterial material;
+        material.id = QStringLiteral("mat_") + frameID;
+        material.kind = QuickAnswerAttentionMaterialKind::activeWindowFrame;
+        material.label = frame->context.windowTitle.value_or(QStringLiteral("Active window"));
+        material.frameId = frameID;
+        material.context = frame->context;
+        material.capturedAtSec = frame->capturedAtSec;
+        sessionMaterials.insert(material.id, material);
+        materialIDs.append(material.id);
+    }
+}
+
+QList<QuickAnswerGazeSample> QuickAnswerAttentionController::exportTurnRecord(qsizetype limit) const {
+    return QuickAnswerAttentionCapturePayload::thinnedGazeSamples(turnGazeSamples, limit);
+}
+
+void QuickAnswerAttentionController::appendGazeMaterialID(const QList<QuickAnswerGazeSample>& gazeSamples,
+                                                          const QList<QString>& frameIDs, QList<QString>& materialIDs) {
+    if (gazeSamples.isEmpty() || frameIDs.isEmpty() || !sessionFrames.contains(frameIDs.last())) return;
+    const QuickAnswerGazeSample& last = gazeSamples.last();
+    QuickAnswerAttentionMaterial material;
+    material.id = QStringLiteral("gaze_") + frameIDs.last();
+    material.kind = QuickAnswerAttentionMaterialKind::gazeFrame;
+    material.label = QStringLiteral("Gaze");
+    material.frameId = frameIDs.last();
+    GazeHint hint;
+    hint.centerNorm = last.windowNorm.value_or(last.screenNorm);
+    hint.centerScreenNorm = last.screenNorm;
+    hint.coordinateSpace = last.windowNorm ? QACoordinateSpace::window : QACoordinateSpace::screen;
+    hint.sampleTimeSec = last.t;
+    material.gazeHint = hint;
+    material.capturedAtSec = last.t;
+    sessionMaterials.insert(material.id, material);
+    materialIDs.append(material.id);
+}
+
+QMap<QString, QuickAnswerFrame>
+QuickAnswerAttentionController::bundleFrames(const QList<QuickAnswerAttentionMaterial>& materials) const {
+    QMap<QString, QuickAnswerFrame> frames;
+    for (const QuickAnswerAttentionMaterial& material : materials)
+        if (material.frameId)
+            if (const auto frame = sessionFrames.constFind(*material.frameId); frame != sessionFrames.cend())
+                frames.insert(*material.frameId, *frame);
+    return frames;
+}
+
+std::pair<bool, bool> QuickAnswerAttentionController::currentFrameFlags() const {
+    return {currentTurnFrameIds.isEmpty(), false};
+}
+
+void QuickAnswerAttentionController::adoptTurnFrame(const QuickAnswerFrame& frame) {
+    sessionFrames.insert(frame.frameId, frame);
+    if (!currentTurnFrameIds.contains(frame.frameId)) currentTurnFrameIds.append(frame.frameId);
+}
+
+std::optional<QuickAnswerFrame> QuickAnswerAttentionController::captureFrontmostWindow(double turnTimeSec) const {
+    const Platform& platform = Platform::shared();
+    const auto front = platform.windowServer().frontmostWindowInfo(platform.workspace(), platform.accessibility());
+    if (!front) return std::nullopt;
+    const std::optional<QImage> image = platform.windowServer().windowImage(front->window.number);
+    if (!image || image->isNull()) return std::nullopt;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image->save(&buffer, "JPEG", 80)) return std::nullopt;
+    QuickAnswerFrame frame;
+    frame.frameId = QStringLiteral("frm_") + newUuidUpper();
+    frame.imageBase64 = QString::fromLatin1(jpeg.toBase64());
+    frame.context.windowTitle = front->window.title;
+    frame.context.processName = front->appName;
+    frame.context.bundleId = front->bundleIdentifier;
+    frame.context.captureMethod = QStringLiteral("frontmost_window");
+    frame.capturedAtSec = turnTimeSec;
+    return frame;
+}
+
+AppLogger::Fields QuickAnswerAttentionController::logFields(const QString& action,
+                                                            const AppLogger::Fields& extra) const {
+    AppLogger::Fields fields{{QStringLiteral("action"), action},
+                             {QStringLiteral("session_hash"), sha256Hex(qaConversationID_)},
+                             {QStringLiteral("turn_hash"), sha256Hex(turnId)}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) fields.insert(it.key(), it.value());
+    return fields;
+}
+
+void QuickAnswerAttentionController::appendHistoryExchange(const QString& question, const QString& answer) {
+    history.append(QAAttentionHistoryMessage{QStringLiteral("user"), question});
+    history.append(QAAttentionHistoryMessage{QStringLiteral("assistant"), answer});
+}
+
+QuickAnswerConversationViewModel*
+QuickAnswerAttentionController::conversationViewModel(const QString& conversationID) const {
+    return conversations_.value(conversationID).data();
+}
+
+void QuickAnswerAttentionController::registerConversationViewModel(QuickAnswerConversationViewModel* viewModel) {
+    if (viewModel) conversations_.insert(viewModel->sessionId.get(), viewModel);
+}
+
+QList<QuickAnswerTimelineEvent> attentionTimeline(const QList<QuickAnswerAttentionMaterial>& materials,
+                                                  const QList<QuickAnswerGazeSample>& gazeSamples) {
+    QList<QuickAnswerTimelineEvent> events;
+    for (const QuickAnswerAttentionMaterial& material : materials) {
+        QuickAnswerTimelineEvent event;
+        event.t = material.capturedAtSec;
+        event.type = QuickAnswerTimelineEvent::materialCaptured;
+        event.materialId = material.id;
+        event.frameId = material.frameId;
+        event.label = material.label;
+        events.append(event);
+    }
+    for (const QuickAnswerGazeSample& sample : gazeSamples) {
+        QuickAnswerTimelineEvent event;
+        event.t = sample.t;
+        event.type = QuickAnswerTimelineEvent::gazeSample;
+        event.windowKey = sample.windowKey;
+        events.append(event);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const QuickAnswerTimelineEvent& a, const QuickAnswerTimelineEvent& b) { return a.t < b.t; });
+    return events;
+}
+
+std::optional<QList<QString>> excludingIDs(const std::optional<QList<QString>>& ids, const QSet<QString>& excluded) {
+    if (!ids || excluded.isEmpty()) return ids;
+    QList<QString> kept;
+    for (const QString& id : *ids)
+        if (!excluded.contains(id)) kept.append(id);
+    return kept;
+}
+
+QList<QString> orderedUniqueIDs(const QList<QString>& ids) {
+    QList<QString> unique;
+    QSet<QString> seen;
+    for (const QString& id : ids)
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            unique.append(id);
+        }
+    return unique;
 }
 
 } // namespace ostrel

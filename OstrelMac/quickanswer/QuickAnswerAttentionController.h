@@ -5,14 +5,24 @@
 
 #include "backend/QAContext.h"
 #include "backend/QAConversationIDReading.h"
+#include "backend/QuickAnswerAttentionTurnRequest.h"
+#include "foundation/AppLogger.h"
+#include "quickanswer/QuickAnswerTurnMaterials.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 namespace ostrel {
+
+class QuickAnswerConversationViewModel;
 
 class QuickAnswerAttentionController : public QAConversationIDReading {
 public:
@@ -45,10 +55,65 @@ public:
     // left out.
     QCoro::Task<QAContext> collectQuickAnswerContext(QStringList screenshotPaths);
 
+    // ---- The Quick Answer turn's attention capture ----
+    QString turnId;
+    std::optional<QDateTime> turnStartedAt;
+    QList<QString> currentTurnFrameIds;
+    QHash<QString, QuickAnswerAttentionMaterial> sessionMaterials;
+    QHash<QString, QuickAnswerFrame> sessionFrames;
+    QList<QAAttentionHistoryMessage> history; // oldest first
+    QList<QuickAnswerGazeSample> turnGazeSamples;
+    bool quickAnswerCaptureActive() const { return quickAnswerCaptureActive_; }
+
+    // A press starts a new turn of the open conversation.
+    void beginQuickAnswerCapture();
+    // The release: the turn's gaze stream is let go; the turn stays for its answer.
+    void stopTurnCapture();
+    // Skipped while a dictation capture owns the controller.
+    void endQuickAnswerCapture();
+    // Records the turn's dictation selections and screenshots as session materials, appends their
+    // ids to `materialIDs` and returns the dictation material ids the export covers.
+    QSet<QString> exportTurnMaterials(const QAContext& context,
+                                      const QList<QuickAnswerSelectedTextEntry>& selectedTexts,
+                                      const QList<QuickAnswerTurnScreenshotEntry>& screenshots,
+                                      QList<QString>& materialIDs);
+    void appendFrameMaterialIDs(const QList<QString>& frameIDs, QList<QString>& materialIDs);
+    // The turn's gaze samples, thinned to at most `limit`.
+    QList<QuickAnswerGazeSample> exportTurnRecord(qsizetype limit) const;
+    void appendGazeMaterialID(const QList<QuickAnswerGazeSample>& gazeSamples, const QList<QString>& frameIDs,
+                              QList<QString>& materialIDs);
+    QMap<QString, QuickAnswerFrame> bundleFrames(const QList<QuickAnswerAttentionMaterial>& materials) const;
+    // (missing current frame, stale current frame)
+    std::pair<bool, bool> currentFrameFlags() const;
+    void adoptTurnFrame(const QuickAnswerFrame& frame);
+    // The frontmost window as a frame at `turnTimeSec`; none without a window or an image.
+    std::optional<QuickAnswerFrame> captureFrontmostWindow(double turnTimeSec) const;
+    // "action", "session_hash" and "turn_hash", with `extra` merged over them.
+    AppLogger::Fields logFields(const QString& action, const AppLogger::Fields& extra) const;
+    void appendHistoryExchange(const QString& question, const QString& answer);
+
+    // The conversation models of open conversations, by conversation id.
+    QuickAnswerConversationViewModel* conversationViewModel(const QString& conversationID) const;
+    void registerConversationViewModel(QuickAnswerConversationViewModel* viewModel);
+
 private:
+    bool quickAnswerCaptureActive_ = false;
+    QHash<QString, QPointer<QuickAnswerConversationViewModel>> conversations_;
     QString qaConversationID_;
     std::optional<QString> dictalineCaptureTurnID_;
     bool deixisCaptureAvailable_ = true;
 };
+
+} // namespace ostrel
+
+namespace ostrel {
+
+// The timeline of a capture: one event per material and per gaze sample, in time order.
+QList<QuickAnswerTimelineEvent> attentionTimeline(const QList<QuickAnswerAttentionMaterial>& materials,
+                                                  const QList<QuickAnswerGazeSample>& gazeSamples);
+// `ids` without those in `excluded`; absent stays absent.
+std::optional<QList<QString>> excludingIDs(const std::optional<QList<QString>>& ids, const QSet<QString>& excluded);
+// Repeats removed, the first occurrence kept in place.
+QList<QString> orderedUniqueIDs(const QList<QString>& ids);
 
 } // namespace ostrel

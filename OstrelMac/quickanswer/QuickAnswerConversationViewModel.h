@@ -2,10 +2,13 @@
 // The observable model of one multi-turn Quick Answer conversation, as far as its result window
 // needs it: the conversation's id names the window. Main thread only.
 
+#include "quickanswer/QuickAnswerModelSelection.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 
+#include <QList>
 #include <QString>
+#include <functional>
 
 namespace ostrel {
 
@@ -16,6 +19,17 @@ public:
         : ObservableObject(parent), sessionId(this, std::move(sessionId)) {}
 
     Published<QString> sessionId;
+    Published<bool> isStreaming{this, false};
+    // Who answers the conversation.
+    Published<QuickAnswerModelSelection> modelSelection{this};
+    // The exchanges so far, oldest first, replayed to a provider that lost its session.
+    QList<QuickAnswerRecoveryMessage> exchanges;
+    // Ask the last question again, as it was or edited.
+    std::function<void()> reaskAction;
+    std::function<void(const QString& question)> reaskEditedQuestionAction;
+
+    QList<QuickAnswerRecoveryMessage> recoveryHistory() const { return exchanges; }
+    void stopStreaming() { isStreaming.set(false); }
 };
 
 } // namespace ostrel

@@ -3,6 +3,8 @@
 // generation raised whenever the round's choice is frozen, so that work captured for one round
 // can tell that the user has since moved on. Main thread only.
 
+#include "quickanswer/QuickAnswerRouteBlockedError.h"
+
 #include <QString>
 #include <optional>
 
@@ -30,6 +32,10 @@ public:
     // Checks the round's chosen destination before dispatch; true when the round is still
     // `turnToken` at `keyGeneration`.
     bool validateCommittedDestination(const std::optional<QString>& turnToken, int keyGeneration) const;
+
+    // The last blocked dispatch, and the conversation it applies to.
+    std::optional<QuickAnswerRouteBlock> lastRouteBlock;
+    std::optional<QString> blockedConversationID;
 
 private:
     QuickAnswerDestinationSelectionState state_;

@@ -84,6 +84,7 @@ void RecordingStateManager::abandonTranscriptTurn(const std::optional<QString>& 
 void RecordingStateManager::clearTurnProducts() {
     recordingStartTime.reset();
     lastQAContext.reset();
+    lastT4Resources.reset();
     lastT4References.reset();
     lastT4CaptureBundle.reset();
     lastAudioWAV.reset();
@@ -137,6 +138,7 @@ void RecordingStateManager::cancelRecording() {
         deps_.frameBuffer->reset();
         abandonTranscriptTurn(sessionID);
     } else if (mode == RecordingMode::qa) {
+        endQuickAnswerAttentionCapture();
         QuickAnswerDestinationCoordinator::shared().beginTurn();
     }
 
@@ -170,6 +172,7 @@ bool RecordingStateManager::cancelProcessing() {
     finishPendingScreenshotCaptureOperations();
     processingCancelled = true;
     processingTurnID.reset();
+    cleanUpCancelledQuickAnswerTurn();
 
     const std::optional<RecordingMode> mode = recordingMode.get();
     const std::optional<QString> sessionID = activeTranscriptSessionID;

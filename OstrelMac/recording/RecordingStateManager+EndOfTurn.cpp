@@ -104,6 +104,7 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
 
     lastAudioWAV.reset();
     lastQAContext.reset();
+    lastT4Resources.reset();
     lastT4References.reset();
     lastT4CaptureBundle.reset();
     focusSnapshot.reset();

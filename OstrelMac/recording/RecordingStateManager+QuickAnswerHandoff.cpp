@@ -72,8 +72,16 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
     }
     closeScreenshotRound();
 
-    // The paper lane has no snapshot to freeze yet: the turn goes on without it.
+    auto freeze = freezeZoteroLaneSnapshot([destination] { return isCurrentRound(destination); });
+    const bool frozen = co_await std::move(freeze);
+    if (!self) co_return;
+    if (!frozen) {
+        logStaleRoundCapture(QStringLiteral("zotero_snapshot"));
+        co_return;
+    }
+
     lastQAContext = context;
+    lastT4Resources.reset();
     lastT4References.reset();
     lastT4CaptureBundle.reset();
 
@@ -81,6 +89,19 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
                                                                              destination.keyGeneration);
     if (!isCurrentRound(destination)) {
         logStaleRoundCapture(QStringLiteral("route_apply"));
+        co_return;
+    }
+    if (qaAttentionBackendTurnPipelineEnabled(*deps_.defaults) && lastAudioWAV) {
+        // The whole turn goes to the backend as one capture; the manager is idle meanwhile.
+        const std::optional<ResultAttribution> attribution = makeResultAttribution();
+        const QByteArray wav = *lastAudioWAV;
+        quickAnswerTask = spawn([self, context, wav, attribution](CancellationToken token) -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto capture = self->captureQuickAnswerAttentionTurn(context, QString::fromLatin1(wav.toBase64()), wav,
+                                                                 attribution, token);
+            co_await std::move(capture);
+        });
+        resetQuickAnswerRecordingState();
         co_return;
     }
     submitQuickAnswerAudio(context, std::nullopt, ErrorSurface::qa);

@@ -127,3 +127,11 @@ void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const 
 }
 
 } // namespace ostrel
+
+namespace ostrel {
+
+void RecordingStateManager::retryQuickAnswer(const HistoryItem& historyItem) {
+    reaskEditedFromHistory(historyItem.id, historyItem.text);
+}
+
+} // namespace ostrel

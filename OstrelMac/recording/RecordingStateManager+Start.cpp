@@ -154,6 +154,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         pendingQAScreenshotCaptureCount = 0;
         ++qaScreenshotCaptureGeneration;
         acceptsQAScreenshotPaths = true;
+        beginQuickAnswerTurnCapture(startedAt);
     }
     if (mode == RecordingMode::qa || (isTranscript && (isPractice || enhancedVoiceInputEnabled() || spatial)))
         startTranscriptSelectionTracking();

@@ -167,7 +167,14 @@ void RecordingStateManager::stopRecording() {
     } else {
         finishAudioCapture(false);
     }
-    if (mode == RecordingMode::qa) QuickAnswerDestinationCoordinator::shared().freezeForRelease();
+    if (mode == RecordingMode::qa) {
+        QPointer<QuickAnswerAttentionController> attention(deps_.attention);
+        spawn([attention]() -> QCoro::Task<void> {
+            if (attention) attention->stopTurnCapture();
+            co_return;
+        });
+        QuickAnswerDestinationCoordinator::shared().freezeForRelease();
+    }
     if (needsEnhancedRelease) completeEnhancedRelease(isPractice);
 
     if (mode == RecordingMode::transcript && dictalineSpatialAnnotationsEnabledForTurn && activeTranscriptSessionID) {
@@ -208,6 +215,7 @@ void RecordingStateManager::stopRecording() {
             return;
         case RecordingMode::transcript:
             lastQAContext.reset();
+            lastT4Resources.reset();
             lastT4References.reset();
             lastT4CaptureBundle.reset();
             if (deps_.liveTranscriptSubmission)
@@ -251,7 +259,8 @@ void RecordingStateManager::stopRecording() {
         break;
     case RecordingMode::qa:
         stopTranscriptSelectionTracking(false);
-        qaZoteroTurnEndEpochMs.reset();
+        clearZoteroLane();
+        endQuickAnswerAttentionCapture();
         QuickAnswerDestinationCoordinator::shared().beginTurn();
         break;
     case RecordingMode::prompt:

@@ -85,6 +85,7 @@ void RecordingStateManager::submitPromptRefine(std::optional<T4CaptureBundle> ca
     T4CaptureBundle bundle = captureBundle
                                  ? *captureBundle
                                  : T4ContextTracker::shared().finishCapture(QString::fromLatin1(audio->toBase64()));
+    lastT4Resources = bundle.availableResources;
     lastT4Timeline = bundle.timeline;
     lastT4SessionId = bundle.sessionId;
     lastT4CaptureBundle = bundle;

@@ -23,6 +23,7 @@
 #include "history/DictionaryProvider.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/DictalineSceneCapture.h"
+#include "recording/TurnErrorKinds.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -34,23 +35,6 @@ namespace ostrel {
 namespace {
 
 const QString transcribePath = QStringLiteral("/api/transcribe");
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (const URLError& e) {
-        return e.code() == QNetworkReply::OperationCanceledError;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isRateLimited(const std::exception_ptr& error) {
-    const auto mapped = MappedUserFacingError::fromError(error);
-    return mapped && mapped->error.kind() == UserFacingError::Kind::rateLimited;
-}
 
 std::optional<QString> nonEmpty(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
@@ -158,7 +142,8 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
             }
             if (!self) co_return;
             if (!failure) break;
-            if (attempt >= 2 || isCancellation(failure) || !isRateLimited(failure)) std::rethrow_exception(failure);
+            if (attempt >= 2 || isCancellationError(failure) || !isRateLimitedError(failure))
+                std::rethrow_exception(failure);
             token.checkCancelled();
             auto wait = clock().sleep(Clock::fromSeconds(transcriptRetryDelays[attempt]), token);
             co_await std::move(wait);
@@ -182,7 +167,7 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
         const std::exception_ptr error = std::current_exception();
         if (self) {
             if (pointing) closeDeixisTurn(pointing);
-            if (!isCancellation(error))
+            if (!isCancellationError(error))
                 if (auto mapped = MappedUserFacingError::fromError(error))
                     handleTranscriptResult(context, BackendResult::failure(*mapped, ErrorSurface::dictaline));
         }
@@ -213,7 +198,7 @@ QCoro::Task<void> RecordingStateManager::runMaterialsOnlyTranscriptRequest(Trans
             if (!self) co_return;
             token.checkCancelled();
             if (!failure) break;
-            if (attempt >= 2 || !isRateLimited(failure)) std::rethrow_exception(failure);
+            if (attempt >= 2 || !isRateLimitedError(failure)) std::rethrow_exception(failure);
             auto wait = clock().sleep(Clock::fromSeconds(transcriptRetryDelays[attempt]), token);
             co_await std::move(wait);
             if (!self) co_return;
@@ -232,7 +217,7 @@ QCoro::Task<void> RecordingStateManager::runMaterialsOnlyTranscriptRequest(Trans
         handleTranscriptResult(delivery, result);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (self && !isCancellation(error))
+        if (self && !isCancellationError(error))
             if (auto mapped = MappedUserFacingError::fromError(error))
                 handleTranscriptResult(context, BackendResult::failure(*mapped, ErrorSurface::dictaline));
     }

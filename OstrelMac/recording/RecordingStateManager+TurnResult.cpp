@@ -18,11 +18,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QPointer>
+#include <QSet>
 
 namespace ostrel {
 
 namespace {
-const QString placeholderQuestion = QStringLiteral("\uFF08Placeholder question\uFF09");
+const QString& placeholderQuestion = RecordingStateManager::qaPlaceholderQuestion;
 const QString placeholderPrompt = QStringLiteral("\uFF08Placeholder prompt\uFF09");
 const QString placeholderAnswer = QStringLiteral("\uFF08Placeholder AI answer\uFF09");
 
@@ -42,6 +43,25 @@ std::optional<QString> writeItemFile(const QString& folder, const QString& name,
         return std::nullopt;
     }
     return name;
+}
+
+// The materials of a prompt item: the candidates the refine step referred to, with every screen
+// region whether referred to or not; all of them when it referred to none that exists.
+QList<PromptMaterial> keptPromptMaterials(const QList<T4LocalResourceCandidate>& candidates,
+                                          const QList<T4ReferenceSelection>& references) {
+    QSet<QString> referenced;
+    for (const T4ReferenceSelection& reference : references)
+        if (reference.resourceId) referenced.insert(*reference.resourceId);
+    QList<T4LocalResourceCandidate> kept;
+    if (!referenced.isEmpty())
+        for (const T4LocalResourceCandidate& candidate : candidates)
+            if (referenced.contains(candidate.id()) ||
+                candidate.sourceType() == T4LocalResourceCandidate::screenRegionSourceType)
+                kept.append(candidate);
+    if (kept.isEmpty()) kept = candidates;
+    QList<PromptMaterial> materials;
+    for (const T4LocalResourceCandidate& candidate : kept) materials.append(PromptMaterial(candidate));
+    return materials;
 }
 
 struct ItemFiles {
@@ -166,6 +186,7 @@ std::optional<ErrorActionKind> RecordingStateManager::failedTurnActionKind(const
 }
 
 void RecordingStateManager::clearPromptFields() {
+    lastT4Resources.reset();
     lastT4References.reset();
     lastT4CaptureBundle.reset();
     lastT4Timeline.reset();
@@ -207,6 +228,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
         }
     }
     T4RefineContext refine;
+    QList<PromptMaterial> promptMaterials;
     if (!isQA) {
         refine.sessionId = attribution && attribution->t4SessionId
                                ? *attribution->t4SessionId
@@ -215,15 +237,24 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
                                             ? *attribution->t4Timeline
                                             : lastT4Timeline.value_or(QList<QString>());
         refine.timeline = QJsonArray::fromStringList(timeline);
-        // No local resource candidates are collected yet, so the turn has no materials.
-        refine.availableResources = QJsonArray();
+        const QList<T4LocalResourceCandidate> candidates =
+            attribution && attribution->t4Resources ? *attribution->t4Resources
+                                                    : lastT4Resources.value_or(QList<T4LocalResourceCandidate>());
+        const QList<T4ReferenceSelection> references = attribution && attribution->t4References
+                                                           ? *attribution->t4References
+                                                           : lastT4References.value_or(QList<T4ReferenceSelection>());
+        promptMaterials = keptPromptMaterials(candidates, references);
+        QJsonArray resources;
+        for (const T4LocalResourceCandidate& candidate : candidates) resources.append(candidate.object);
+        refine.availableResources = resources;
         if (current) clearPromptFields();
     }
 
     const QString folder = QDir(store->historyBaseDir()).filePath(item.id.toString(QUuid::WithoutBraces).toUpper());
     QPointer<RecordingStateManager> self(this);
     auto widgets = QPointer<WidgetWindowManager>(deps_.widgets);
-    spawn([store, folder, files, item, context, refine, current, isQA, widgets]() mutable -> QCoro::Task<void> {
+    spawn([store, folder, files, item, context, refine, promptMaterials, current, isQA,
+           widgets]() mutable -> QCoro::Task<void> {
         auto write = writeItemFiles(folder, files);
         const WrittenFiles written = co_await std::move(write);
         co_await mainActor();
@@ -231,7 +262,10 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
         item.windowScreenshotPath = written.window;
         item.audioFilePath = written.audio;
         insertItem(*store, item);
-        if (!isQA) store->saveRefineContext(refine, item.id);
+        if (!isQA) {
+            store->savePromptMaterials(item.id, promptMaterials);
+            store->saveRefineContext(refine, item.id);
+        }
         if (!current || !widgets) co_return;
         if (isQA) {
             const std::optional<QString> roi =
@@ -245,7 +279,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
                     asked ? asked->selectedText : std::nullopt, asked ? asked->browserURL : std::nullopt);
             });
         } else {
-            widgets->showPromptWidget(item.text, QList<PromptMaterial>(), item.id);
+            widgets->showPromptWidget(item.text, promptMaterials, item.id);
         }
     });
 }

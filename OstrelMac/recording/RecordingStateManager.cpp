@@ -22,6 +22,7 @@
 #include "recording/SileroVADDetector.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
@@ -76,17 +77,23 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
     if (!d.askQuickAnswer)
         d.askQuickAnswer = [](QByteArray wav, QAContext context,
                               CancellationToken token) -> QCoro::Task<BackendResult> {
-            BackendResult heard;
-            auto transcribe = BackendManager::shared().transcribe(wav, false, [&heard](BackendResult r) { heard = r; });
-            co_await std::move(transcribe);
+            co_await mainActor();
+            QString sessionID = QuickAnswerAttentionController::shared().qaConversationID();
+            if (sessionID.isEmpty()) sessionID = newUuidUpper();
+            std::optional<UserProfileSnapshot> profile;
+            if (const auto current = NamespaceCoordinator::shared().currentContext.get();
+                current && current->domainProfile())
+                profile = current->domainProfile()->snapshot();
+            auto transcribe = RecordingStateManager::transcribeQuickAnswerQuestion(
+                wav, RecordingStateManager::transcriptionContext(context), sessionID, profile, token);
+            const TranscriptionData heard = co_await std::move(transcribe);
             token.checkCancelled();
-            if (heard.mappedError || !heard.transcript) co_return heard;
             co_await mainActor();
             QAStreamViewModel model;
-            auto stream = BackendManager::shared().streamQuickAnswer(*heard.transcript, context, &model, token);
+            auto stream = BackendManager::shared().streamQuickAnswer(heard.text, context, &model, token);
             co_await std::move(stream);
             BackendResult result;
-            result.transcript = heard.transcript;
+            result.transcript = heard.text;
             result.answer = model.answer.get();
             co_return result;
         };

@@ -14,9 +14,12 @@
 #include "backend/DictalineMaterialEvent.h"
 #include "backend/DictalineOCRRecognizing.h"
 #include "backend/QAContext.h"
+#include "backend/QATurnEnvelopeBox.h"
+#include "backend/QuickAnswerAttentionTurnRequest.h"
 #include "backend/SelectionSnapshot.h"
 #include "backend/T4Records.h"
 #include "backend/TranscribeRequest.h"
+#include "backend/TranscriptionData.h"
 #include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/DictalineTargetSelectionSession.h"
 #include "delivery/DictalineTurnDeliverySession.h"
@@ -36,8 +39,13 @@
 #include "foundation/RecordingMode.h"
 #include "foundation/UserFacingError.h"
 #include "history/HistoryItem.h"
+#include "history/QuickAnswerContextEnvelope.h"
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
+#include "quickanswer/QAZoteroLaneAnswerer.h"
+#include "quickanswer/QuickAnswerModelSelection.h"
+#include "quickanswer/QuickAnswerTurnMaterials.h"
+#include "quickanswer/ZoteroLaneClient.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
@@ -84,6 +92,8 @@ class HistoryStore;
 class Pasteboard;
 class TelemetryClient;
 class QuickAnswerAttentionController;
+class QuickAnswerConversationViewModel;
+class QAStreamViewModel;
 class BackendManager;
 class DictalineActivitySession;
 class Loc;
@@ -819,6 +829,115 @@ public:
     void showTranscriptFallbackWidget(const DictalinePreparedTurnResult& result);
     // The delivery session's effects, bound to this manager (weakly).
     void bindTurnDeliveryDependencies(DictalineTurnDeliverySession& session);
+
+    // ---- The Quick Answer turn: question transcription, materials, capture, attention turn ----
+    // The dictation materials registered before the Quick Answer turn began; those at this index
+    // and later belong to the turn.
+    int qaTurnDictalineMaterialStartIndex = 0;
+    QList<QString> currentTurnDictalineMaterialIds;
+    QList<QString> activeQADictalineMaterialIds;
+    // Transcribes a spoken question; rate limiting is retried after 5 s and 15 s. Reads no state
+    // of the manager.
+    static QCoro::Task<TranscriptionData>
+    transcribeQuickAnswerQuestion(QByteArray audioWAV, std::optional<DictalineContext> context, QString sessionID,
+                                  std::optional<UserProfileSnapshot> userProfile, CancellationToken token = {});
+    // The transcription with the turn's context, session and profile fixed: the paper lane
+    // supplies only the WAV.
+    using QuickAnswerTranscriber = std::function<QCoro::Task<TranscriptionData>(QByteArray audioWAV)>;
+    static QuickAnswerTranscriber boundQuickAnswerTranscriber(std::optional<DictalineContext> context,
+                                                              QString sessionID,
+                                                              std::optional<UserProfileSnapshot> userProfile);
+    // Whether a released Quick Answer goes to the backend as one turn capture.
+    static bool qaAttentionBackendTurnPipelineEnabled(const UserDefaults& defaults);
+    static bool qaMultiSelectionMaterialsEnabled(const UserDefaults& defaults);
+    // The selected texts offered to the question: the turn's own, and earlier ones that are active.
+    QList<QuickAnswerSelectedTextEntry> quickAnswerSelectedTextMaterials(const QList<QString>& activeIDs) const;
+    struct QuickAnswerTurnMaterials {
+        QList<QString> currentTurnIDs;
+        QList<QString> activeIDs;
+        std::optional<DictalineContext> context;
+        QList<QuickAnswerSelectedTextEntry> selectedTexts;
+        QList<QuickAnswerTurnScreenshotEntry> screenshots;
+    };
+    QuickAnswerTurnMaterials collectQuickAnswerTurnMaterials(const QAContext& context) const;
+    // The manager is idle again once a Quick Answer recording is handed over.
+    void resetQuickAnswerRecordingState();
+    // The current turn's and the active dictation material ids of a question.
+    std::pair<QList<QString>, QList<QString>> quickAnswerMaterialIDs() const;
+    static std::optional<DictalineContext> transcriptionContext(const std::optional<QAContext>& context);
+    // Packs the released turn into one request and runs it. A cancelled turn is never sent.
+    QCoro::Task<void> captureQuickAnswerAttentionTurn(QAContext qaContext, QString audioBase64, QByteArray audioWAV,
+                                                      std::optional<ResultAttribution> resultAttribution,
+                                                      CancellationToken token = {});
+    // The per-turn boxes the stream fills while the runner keeps them.
+    struct QATurnQuestionBox {
+        QString rawValue;
+        QString displayValue;
+    };
+    using QATurnEnvelopeBox = ostrel::QATurnEnvelopeBox;
+    // The turn as prepared for its stream: where it is recorded and the conversation showing it.
+    struct PreparedQuickAnswerTurn {
+        std::shared_ptr<HistoryStore> historyStore;
+        QUuid itemID;
+        std::optional<ResultAttribution> attribution;
+        QPointer<QuickAnswerConversationViewModel> conversation;
+    };
+    struct AttentionTurnInputs {
+        QuickAnswerAttentionTurnRequest request;
+        QAContext qaContext;
+        QByteArray audioWAV;
+        double durationSec = 0;
+        bool startTimeMissing = false;
+        std::optional<ResultAttribution> resultAttribution;
+        std::optional<QUuid> historyItemID;
+        CancellationToken token; // the turn's task
+    };
+    // The question of a turn until its transcript arrives.
+    static inline const QString qaPlaceholderQuestion = QStringLiteral("\uFF08Placeholder question\uFF09");
+    static constexpr double attentionStreamRetryDelays[2] = {5.0, 15.0};
+    // Streams the answer of one attention turn and records it: delivery record, envelope, memory,
+    // re-ask actions, dialogue history. Never throws.
+    QCoro::Task<void> runQuickAnswerAttentionTurn(AttentionTurnInputs inputs);
+    std::optional<PreparedQuickAnswerTurn> prepareQuickAnswerTurn(const AttentionTurnInputs& inputs,
+                                                                  QAStreamViewModel& streamModel);
+    static void markQuickAnswerSubmissionStarted(QAStreamViewModel& streamModel);
+    QCoro::Task<void> streamQuickAnswerAttentionTurn(QuickAnswerAttentionTurnRequest request,
+                                                     QPointer<QAStreamViewModel> streamModel,
+                                                     std::shared_ptr<QATurnQuestionBox> question,
+                                                     std::shared_ptr<QATurnEnvelopeBox> envelope,
+                                                     PreparedQuickAnswerTurn turn, CancellationToken token);
+    void endFailedAttentionTurn(std::exception_ptr error, QAStreamViewModel& streamModel,
+                                const PreparedQuickAnswerTurn& turn, const AttentionTurnInputs& inputs);
+    static QuickAnswerContextEnvelope assembleQuickAnswerCapture(const QuickAnswerAttentionTurnRequest& request,
+                                                                 const QATurnEnvelopeBox& envelope,
+                                                                 const QString& question, const QAContext& qaContext);
+    // Asks a stored Quick Answer again (the same question, or an edited one).
+    static void retryQuickAnswer(const HistoryItem& historyItem);
+    static void reaskEditedFromHistory(const QUuid& itemID, const QString& question);
+    // The paper lane's answerer for a conversation answered by an agent provider; none when the
+    // backend answers it.
+    std::optional<QuickAnswerModelSelection> agentModelSelection(const QString& conversationID) const;
+    std::optional<QAZoteroLaneAnswerer> makePaperLaneAnswerer(const QString& conversationID,
+                                                              const QString& turnID) const;
+    // The processing side of a cancelled Quick Answer: its delivery record, the provider runs and
+    // the destination round.
+    void cleanUpCancelledQuickAnswerTurn();
+    // The paper lane of a Quick Answer turn.
+    std::optional<TaskHandle<ZoteroContextResponse>> zoteroLaneSnapshotTask;
+    bool qaZoteroLaneActive = false;
+    std::optional<ZoteroContextResponse> qaZoteroLaneFrozenSnapshot;
+    std::optional<QString> qaZoteroLaneFrozenForegroundBundleID;
+    std::optional<qint64> qaZoteroTurnBeginEpochMs;
+    std::optional<TaskHandle<void>> endQuickAnswerCaptureTask;
+    void clearZoteroLane();
+    static bool qaZoteroLaneEnabled(const UserDefaults& defaults);
+    // The Quick Answer side of a recording's start: the attention capture, the split between
+    // earlier and this turn's materials, and the paper lane's snapshot request.
+    void beginQuickAnswerTurnCapture(const QDateTime& startedAt);
+    // Freezes the paper lane's snapshot at release; false when the round went stale meanwhile.
+    QCoro::Task<bool> freezeZoteroLaneSnapshot(std::function<bool()> isCurrentRound);
+    // The attention capture of the Quick Answer turn ends from a later turn of the main loop.
+    void endQuickAnswerAttentionCapture();
 
 private:
     Clock& clock() const { return *deps_.clock; }

@@ -131,7 +131,7 @@ TEST_F(SubmissionTest, PromptAudioIsCollectedIntoTheCaptureAndRefined) {
 TEST_F(SubmissionTest, PromptRetryWithItsBundleSendsItAsItIsAndShowsAFailure) {
     promptTurn();
     tracker->start(); // a capture of a newer turn, which the retry must leave alone
-    const T4CaptureBundle bundle{QStringLiteral("OLD"), QStringLiteral("QUJD"), {QStringLiteral("t")}};
+    const T4CaptureBundle bundle{QStringLiteral("OLD"), QStringLiteral("QUJD"), {QStringLiteral("t")}, {}};
     backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::envelope(500, "refine down"));
     manager->submitPromptRefine(bundle, QByteArray("other audio"), ErrorSurface::t4Refine);
 

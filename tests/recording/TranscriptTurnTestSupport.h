@@ -12,6 +12,7 @@
 #include "support/foundation/LogCapture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 
@@ -103,6 +104,25 @@ public:
         image.fill(Qt::red);
         image.save(path, "PNG");
         return DLMaterial{QUuid::createUuid(), 1.0, std::nullopt, DLMaterialType::screenshot(path)};
+    }
+
+    // Virtual time passes, 0.1 s every 3 ms of real time, while exchanges with a local server run
+    // for real.
+    bool runUntil(const std::function<bool()>& done, double maxSeconds = 40) {
+        const auto seconds = [](Clock::Duration d) { return std::chrono::duration<double>(d).count(); };
+        const double start = seconds(clock->uptime());
+        QElapsedTimer pace;
+        pace.start();
+        return waitUntil(
+            [&] {
+                if (done()) return true;
+                if (pace.elapsed() >= 3 && seconds(clock->uptime()) - start < maxSeconds) {
+                    pace.restart();
+                    clock->advance(std::chrono::milliseconds(100));
+                }
+                return false;
+            },
+            std::chrono::seconds(20));
     }
 
     void setProgressUI(bool on) { defaults->setBool(QStringLiteral("settings.beta.dictalineProgressUI"), on); }

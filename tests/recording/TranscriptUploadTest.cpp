@@ -47,22 +47,6 @@ protected:
         manager->lastAudioWAV = wav;
         session = *manager->activeTranscriptSessionID;
     }
-    // Lets virtual time pass, 0.1 s every 3 ms of real time, while the exchanges run for real.
-    bool runUntil(const std::function<bool()>& done, double maxSeconds = 40) {
-        const double start = seconds(clock->uptime());
-        QElapsedTimer pace;
-        pace.start();
-        return test::waitUntil(
-            [&] {
-                if (done()) return true;
-                if (pace.elapsed() >= 3 && seconds(clock->uptime()) - start < maxSeconds) {
-                    pace.restart();
-                    clock->advance(std::chrono::milliseconds(100));
-                }
-                return false;
-            },
-            std::chrono::seconds(20));
-    }
     bool requestEnded() { return !manager->transcriptRequestTask; }
     // An OCR job of the turn's session that runs for a minute.
     TaskHandle<void> runningOCR() {

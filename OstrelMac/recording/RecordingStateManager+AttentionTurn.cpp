@@ -1,0 +1,318 @@
+// The attention turn of a Quick Answer: its answer streams from the backend (rate limiting is
+// retried twice), then the finished answer is recorded: delivery record, context envelope, local
+// memory, the conversation's re-ask actions and the dialogue history of follow-up turns.
+
+#include "recording/RecordingStateManager.h"
+
+#include "backend/BackendManager.h"
+#include "foundation/Loc.h"
+#include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDeliverySession.h"
+#include "recording/TurnErrorKinds.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+std::optional<HistoryItem> findItem(const HistoryStore& store, const QUuid& id) {
+    const QList<HistoryItem> items = store.items.get();
+    const auto it = std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == id; });
+    if (it == items.cend()) return std::nullopt;
+    return *it;
+}
+
+QString failureMessage(const std::exception_ptr& error, const std::optional<MappedUserFacingError>& mapped) {
+    if (mapped)
+        if (const std::optional<QString> text = mapped->error.messageText(mapped->supportID, Loc::shared()))
+            return *text;
+    return describe(error);
+}
+
+} // namespace
+
+std::optional<RecordingStateManager::PreparedQuickAnswerTurn>
+RecordingStateManager::prepareQuickAnswerTurn(const AttentionTurnInputs& inputs, QAStreamViewModel& streamModel) {
+    assertMainThread();
+    std::shared_ptr<NamespaceHistory> history =
+        inputs.resultAttribution ? inputs.resultAttribution->historyStore : currentHistoryStore();
+    const std::shared_ptr<HistoryStore> store = std::dynamic_pointer_cast<HistoryStore>(history);
+    if (!store) return std::nullopt;
+
+    PreparedQuickAnswerTurn turn;
+    turn.historyStore = store;
+    turn.attribution = inputs.resultAttribution;
+    if (inputs.historyItemID && findItem(*store, *inputs.historyItemID)) {
+        turn.itemID = *inputs.historyItemID;
+    } else {
+        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, qaPlaceholderQuestion, clock().now());
+        item.duration = inputs.durationSec;
+        item.windowTitle = inputs.qaContext.windowTitle;
+        item.selectedText = inputs.qaContext.selectedText;
+        item.url = inputs.qaContext.browserURL;
+        store->addItem(item);
+        turn.itemID = item.id;
+    }
+    QuickAnswerDeliveryRecord record;
+    record.attemptID = QUuid::createUuid();
+    record.ownerRuntimeID = deliveryRuntimeID();
+    record.stage = QuickAnswerDeliveryRecord::Stage::preparing;
+    record.updatedAt = clock().now();
+    record.destination = QuickAnswerDeliveryRecord::Destination{inputs.request.sessionId, std::nullopt, {}};
+    // The turn the record belongs to, so a cancel of the turn finds it.
+    record.stored.insert(QStringLiteral("turnID"), inputs.request.turnId);
+    store->recordQuickAnswerDelivery(turn.itemID, record, std::nullopt);
+    streamModel.deliverySession = std::make_shared<QuickAnswerDeliverySession>(turn.itemID, store, record);
+
+    // A turn of an older account context is recorded in its own history, never shown.
+    if (isAttributionCurrent(inputs.resultAttribution))
+        turn.conversation = deps_.attention->conversationViewModel(inputs.request.sessionId);
+    return turn;
+}
+
+void RecordingStateManager::markQuickAnswerSubmissionStarted(QAStreamViewModel& streamModel) {
+    if (streamModel.deliverySession)
+        streamModel.deliverySession->recordEvent(QuickAnswerDeliveryRecord::Event::submissionStarted);
+}
+
+QCoro::Task<void> RecordingStateManager::streamQuickAnswerAttentionTurn(QuickAnswerAttentionTurnRequest request,
+                                                                        QPointer<QAStreamViewModel> streamModel,
+                                                                        std::shared_ptr<QATurnQuestionBox> question,
+                                                                        std::shared_ptr<QATurnEnvelopeBox> envelope,
+                                                                        PreparedQuickAnswerTurn turn,
+                                                                        CancellationToken token) {
+    std::weak_ptr<HistoryStore> store = turn.historyStore;
+    const QUuid itemID = turn.itemID;
+    auto onTranscript = [question, store, itemID](const QString& transcript) {
+        question->rawValue = transcript;
+        if (question->displayValue.isEmpty()) question->displayValue = transcript;
+        if (const auto history = store.lock()) history->updateText(itemID, question->displayValue, std::nullopt);
+    };
+    auto onMeta = [question, envelope, store, itemID](const QuickAnswerAttentionMeta& meta) {
+        envelope->meta = meta;
+        if (meta.refinedQuestion && !trimmedWhitespaceAndNewlines(*meta.refinedQuestion).isEmpty()) {
+            question->displayValue = *meta.refinedQuestion;
+            if (const auto history = store.lock()) history->updateText(itemID, question->displayValue, std::nullopt);
+        }
+    };
+    auto stream = BackendManager::shared().streamQuickAnswerAttentionTurn(
+        std::move(request), streamModel.data(), onTranscript, onMeta, envelope, std::move(token));
+    co_await std::move(stream);
+}
+
+QuickAnswerContextEnvelope
+RecordingStateManager::assembleQuickAnswerCapture(const QuickAnswerAttentionTurnRequest& request,
+                                                  const QATurnEnvelopeBox& envelope, const QString& question,
+                                                  const QAContext& qaContext) {
+    QuickAnswerContextEnvelope result;
+    result.sessionId = request.sessionId;
+    result.turnId = request.turnId;
+    if (!question.isEmpty()) result.rawQuestion = question;
+    if (envelope.meta) {
+        result.refinedQuestion = envelope.meta->refinedQuestion;
+        result.usedMaterialIds = envelope.meta->usedMaterialIds;
+        result.rendering = envelope.meta->rendering;
+        result.references = envelope.meta->references;
+    }
+    const QSet<QString> used =
+        envelope.meta ? QSet<QString>(envelope.meta->usedMaterialIds.cbegin(), envelope.meta->usedMaterialIds.cend())
+                      : QSet<QString>();
+    QList<QuickAnswerEvidenceItem> evidence;
+    for (const QuickAnswerAttentionMaterial& material : request.capture.materials) {
+        QuickAnswerEvidenceItem item;
+        item.id = material.id;
+        item.kind = toString(material.kind);
+        item.label = material.label;
+        item.textPreview = material.text;
+        item.frameId = material.frameId;
+        if (envelope.meta) item.isUsed = used.contains(material.id);
+        if (material.context) {
+            item.sourceTitle = material.context->windowTitle;
+            item.sourceURL = material.context->browserUrl;
+            item.sourceProcessName = material.context->processName;
+        }
+        evidence.append(item);
+    }
+    if (!evidence.isEmpty()) result.evidenceItems = evidence;
+    result.selectedText = qaContext.selectedText;
+    result.sourceProcessName = qaContext.processName;
+    result.sourceWindowTitle = qaContext.windowTitle;
+    result.sourceBrowserURL = qaContext.browserURL;
+    result.sourceDocumentURL = qaContext.documentURL;
+    return result;
+}
+
+QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTurnInputs inputs) {
+    assertMainThread();
+    QPointer<RecordingStateManager> self(this);
+    auto streamModel = std::make_shared<QAStreamViewModel>();
+    auto question = std::make_shared<QATurnQuestionBox>();
+    auto envelope = std::make_shared<QATurnEnvelopeBox>();
+    std::optional<PreparedQuickAnswerTurn> prepared;
+    try {
+        prepared = prepareQuickAnswerTurn(inputs, *streamModel);
+    } catch (...) {
+        // The preparation reports its own failures.
+    }
+    if (!prepared) co_return;
+    if (prepared->conversation) prepared->conversation->isStreaming.set(true);
+    if (isAttributionCurrent(inputs.resultAttribution) && !prepared->conversation)
+        deps_.widgets->showQAStreamWidget(qaPlaceholderQuestion, streamModel, std::nullopt, prepared->itemID);
+    markQuickAnswerSubmissionStarted(*streamModel);
+
+    const CancellationToken token = inputs.token;
+    std::exception_ptr failure;
+    for (int attempt = 0;; ++attempt) {
+        failure = nullptr;
+        try {
+            auto stream =
+                streamQuickAnswerAttentionTurn(inputs.request, streamModel.get(), question, envelope, *prepared, token);
+            co_await std::move(stream);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (!failure || attempt >= 2 || !isRateLimitedError(failure)) break;
+        if (token.isCancelled()) {
+            failure = std::make_exception_ptr(CancellationError());
+            break;
+        }
+        std::exception_ptr interrupted;
+        try {
+            auto wait = clock().sleep(Clock::fromSeconds(attentionStreamRetryDelays[attempt]), token);
+            co_await std::move(wait);
+        } catch (...) {
+            interrupted = std::current_exception();
+        }
+        if (!self) co_return;
+        if (interrupted) {
+            failure = interrupted;
+            break;
+        }
+    }
+    if (failure) {
+        endFailedAttentionTurn(failure, *streamModel, *prepared, inputs);
+        co_return;
+    }
+
+    // The finished answer: the delivery record first, unless another path has ended it.
+    HistoryStore& store = *prepared->historyStore;
+    const QString answer = streamModel->answer.get();
+    if (const auto& session = streamModel->deliverySession;
+        session && !QuickAnswerDeliveryRecord::isFinal(session->record.stage)) {
+        session->partialAnswer = answer;
+        session->record.apply(QuickAnswerDeliveryRecord::Event::completed, clock().now());
+        session->checkpoint();
+    }
+    const QString envelopeQuestion = question->rawValue.isEmpty() ? question->displayValue : question->rawValue;
+    const QuickAnswerContextEnvelope captured =
+        assembleQuickAnswerCapture(inputs.request, *envelope, envelopeQuestion, inputs.qaContext);
+    store.updateQuickAnswerContextEnvelope(prepared->itemID, captured);
+    if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID);
+        item && store.mirrorQuickAnswerToMemory(*item, question->displayValue, answer, captured, true)) {
+        if (MemoryLink::claimAwarenessNotice(*deps_.defaults))
+            deps_.widgets->showMemoryAwarenessNotice();
+        else
+            deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID));
+    }
+
+    streamModel->preparationCanceller = nullptr;
+    streamModel->finishProviderProgress(QuickAnswerProgress::Outcome::completed);
+    streamModel->isStreaming.set(false);
+    streamModel->clearPendingApprovals();
+    QuickAnswerConversationViewModel* conversation = prepared->conversation.data();
+    if (!conversation) co_return;
+    conversation->stopStreaming();
+
+    if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID);
+        item && item->quickAnswerContextEnvelope) {
+        QPointer<QuickAnswerConversationViewModel> weakConversation(conversation);
+        std::weak_ptr<HistoryStore> weakStore = prepared->historyStore;
+        const QUuid itemID = prepared->itemID;
+        conversation->reaskAction = [weakConversation, weakStore, itemID] {
+            const auto history = weakStore.lock();
+            if (!weakConversation || !history) return;
+            if (const std::optional<HistoryItem> stored = findItem(*history, itemID)) retryQuickAnswer(*stored);
+        };
+        conversation->reaskEditedQuestionAction = [weakConversation, weakStore, itemID](const QString& edited) {
+            if (!weakConversation || weakStore.expired()) return;
+            reaskEditedFromHistory(itemID, edited);
+        };
+    }
+
+    const QString conversationID = deps_.attention->qaConversationID();
+    if (!conversationID.isEmpty() && conversationID == inputs.request.sessionId)
+        deps_.attention->appendHistoryExchange(question->displayValue, answer);
+}
+
+void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAStreamViewModel& streamModel,
+                                                   const PreparedQuickAnswerTurn& turn,
+                                                   const AttentionTurnInputs& inputs) {
+    assertMainThread();
+    const std::shared_ptr<QuickAnswerDeliverySession>& session = streamModel.deliverySession;
+    const auto endStreaming = [&](QuickAnswerProgress::Outcome outcome) {
+        streamModel.preparationCanceller = nullptr;
+        streamModel.finishProviderProgress(outcome);
+        streamModel.isStreaming.set(false);
+        streamModel.clearPendingApprovals();
+    };
+    if (isCancellationError(error)) {
+        if (session && !QuickAnswerDeliveryRecord::isFinal(session->record.stage)) {
+            session->partialAnswer = streamModel.answer.get();
+            session->record.apply(QuickAnswerDeliveryRecord::Event::cancelled, clock().now());
+            session->checkpoint();
+        }
+        const bool hadProviderRun = streamModel.providerProgress.has_value();
+        endStreaming(QuickAnswerProgress::Outcome::cancelled);
+        if (hadProviderRun && turn.conversation) turn.conversation->stopStreaming();
+        return;
+    }
+
+    const std::optional<MappedUserFacingError> mapped = MappedUserFacingError::fromError(error);
+    const QString message = failureMessage(error, mapped);
+    if (session && !QuickAnswerDeliveryRecord::isFinal(session->record.stage)) {
+        session->partialAnswer = streamModel.answer.get();
+        session->record.applyFailure(QuickAnswerFailureRecord::make(error, message, clock().now()),
+                                     QuickAnswerDeliverySession::recordTransportError(error), clock().now());
+        session->checkpoint();
+    }
+    if (mapped && isAttributionCurrent(inputs.resultAttribution)) {
+        QPointer<RecordingStateManager> self(this);
+        AttentionTurnInputs again = inputs;
+        again.historyItemID = turn.itemID;
+        again.token = {};
+        auto retry = [self, again] {
+            spawn([self, again]() -> QCoro::Task<void> {
+                if (!self) co_return;
+                auto run = self->runQuickAnswerAttentionTurn(again);
+                co_await std::move(run);
+            });
+        };
+        deps_.widgets->showErrorHint(ErrorPresentation{*mapped, ErrorSurface::qaStream,
+                                                       errorButton(failedTurnActionKind(*mapped), retry), std::nullopt,
+                                                       std::nullopt});
+        reportUserFacingError(*mapped, ErrorSurface::qaStream);
+    }
+    streamModel.failStreaming(message);
+    if (turn.conversation) turn.conversation->stopStreaming();
+}
+
+void RecordingStateManager::reaskEditedFromHistory(const QUuid& itemID, const QString& question) {
+    const std::shared_ptr<HistoryStore> store = shared().currentHistoryStore();
+    if (!store) return;
+    const std::optional<HistoryItem> item = findItem(*store, itemID);
+    if (!item) return;
+    reanswerQuickAnswer(itemID, question, std::nullopt, item->windowTitle, std::nullopt, std::nullopt,
+                        item->selectedText, item->url);
+}
+
+} // namespace ostrel

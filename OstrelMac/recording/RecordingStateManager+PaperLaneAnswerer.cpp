@@ -1,0 +1,112 @@
+// The paper lane's answerer: a conversation answered by a local agent provider streams through
+// that provider's shared bridge; a blocked conversation or a disabled provider is refused by the
+// answerer's stream at once.
+
+#include "recording/RecordingStateManager.h"
+
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "quickanswer/QuickAnswerProviderRuntimeError.h"
+#include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "runtime/MainActor.h"
+
+namespace ostrel {
+
+namespace {
+
+bool isProviderOwnedFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuickAnswerProviderErrorDescribing&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QAZoteroLaneAnswerer refusingAnswerer(std::function<std::exception_ptr()> refusal) {
+    QAZoteroLaneAnswerer answerer;
+    answerer.stream = [refusal](QString, QuickAnswerTurnEventSink) -> QCoro::Task<void> {
+        std::rethrow_exception(refusal());
+        co_return;
+    };
+    answerer.resolvedAttribution = [] { return std::optional<QuickAnswerModelSelection>(); };
+    answerer.ownsFailure = isProviderOwnedFailure;
+    answerer.cancel = [] {};
+    return answerer;
+}
+
+} // namespace
+
+std::optional<QuickAnswerModelSelection>
+RecordingStateManager::agentModelSelection(const QString& conversationID) const {
+    assertMainThread();
+    const QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
+    if (!viewModel) return std::nullopt;
+    const QuickAnswerModelSelection selection = viewModel->modelSelection.get();
+    if (selection.providerID == QuickAnswerProviderID::ostrelBackend) return std::nullopt;
+    return selection;
+}
+
+std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer(const QString& conversationID,
+                                                                                 const QString& turnID) const {
+    assertMainThread();
+    const QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
+    if (destinations.lastRouteBlock && destinations.blockedConversationID == conversationID) {
+        const QuickAnswerRouteBlock block = *destinations.lastRouteBlock;
+        return refusingAnswerer([block] { return std::make_exception_ptr(QuickAnswerRouteBlockedError(block)); });
+    }
+    const std::optional<QuickAnswerModelSelection> selection = agentModelSelection(conversationID);
+    if (!selection) return std::nullopt;
+    const std::shared_ptr<QuickAnswerProviderBridging> bridge =
+        QuickAnswerProviderBridges::sharedBridge(selection->providerID);
+    if (!bridge) {
+        const QString provider = toString(selection->providerID);
+        return refusingAnswerer([provider] {
+            return std::make_exception_ptr(QuickAnswerProviderRuntimeError::providerDisabled(provider));
+        });
+    }
+
+    const QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
+    const QList<QuickAnswerRecoveryMessage> recovery =
+        viewModel ? viewModel->recoveryHistory() : QList<QuickAnswerRecoveryMessage>();
+    auto attribution = std::make_shared<ProviderAgentStreamAdapter::AttributionBox>();
+    auto adapters = std::make_shared<ProviderAgentStreamAdapterBox>();
+
+    QAZoteroLaneAnswerer answerer;
+    answerer.stream = [bridge, attribution, adapters, conversationID, turnID, selection = *selection,
+                       recovery](QString, QuickAnswerTurnEventSink onEvent) -> QCoro::Task<void> {
+        auto adapter = std::make_shared<ProviderAgentStreamAdapter>(bridge, conversationID);
+        {
+            std::lock_guard lock(adapters->mutex);
+            adapters->adapter = adapter;
+        }
+        auto turn = bridge->runTurn(conversationID, turnID, selection, recovery, std::move(onEvent), {});
+        const QuickAnswerModelSelection answered = co_await std::move(turn);
+        std::lock_guard lock(attribution->mutex);
+        attribution->attribution = answered;
+    };
+    answerer.resolvedAttribution = [attribution] {
+        std::lock_guard lock(attribution->mutex);
+        return attribution->attribution;
+    };
+    answerer.ownsFailure = isProviderOwnedFailure;
+    answerer.cancel = [adapters] {
+        std::shared_ptr<ProviderAgentStreamAdapter> adapter;
+        {
+            std::lock_guard lock(adapters->mutex);
+            adapter = adapters->adapter;
+        }
+        if (!adapter) return;
+        {
+            std::lock_guard lock(adapter->cancellation.mutex);
+            adapter->cancellation.requested = true;
+        }
+        // No box lock is held while the bridge is asked.
+        adapter->bridge->cancel(adapter->conversationID);
+    };
+    return answerer;
+}
+
+} // namespace ostrel

@@ -1,0 +1,120 @@
+// The Quick Answer turn's bookkeeping around the recording: the attention capture begun at the
+// start and ended when the turn stops or is cancelled, the paper lane's snapshot, and the
+// processing side of a cancel.
+
+#include "recording/RecordingStateManager.h"
+
+#include "account/ActiveContext.h"
+#include "account/NamespaceCoordinator.h"
+#include "foundation/AppLogger.h"
+#include "history/HistoryStore.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
+#include "runtime/UserDefaults.h"
+
+#include <QPointer>
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+const QString kZoteroBundleID = QStringLiteral("org.zotero.zotero");
+} // namespace
+
+void RecordingStateManager::beginQuickAnswerTurnCapture(const QDateTime& startedAt) {
+    assertMainThread();
+    QPointer<QuickAnswerAttentionController> attention(deps_.attention);
+    if (auto main = Executor::main())
+        main->post([attention] {
+            if (attention) attention->beginQuickAnswerCapture();
+        });
+    currentTurnDictalineMaterialIds.clear();
+    qaTurnDictalineMaterialStartIndex = int(dictalineSessionCoordinator.materials().size());
+
+    clearZoteroLane();
+    qaZoteroTurnBeginEpochMs = std::llround(double(startedAt.toMSecsSinceEpoch()));
+    if (qaZoteroLaneEnabled(*deps_.defaults) && dictalineContextSnapshot &&
+        dictalineContextSnapshot->bundleID == kZoteroBundleID) {
+        qaZoteroLaneFrozenForegroundBundleID = kZoteroBundleID;
+        zoteroLaneSnapshotTask = spawn([](CancellationToken token) -> QCoro::Task<ZoteroContextResponse> {
+            auto get = ZoteroLaneClient::shared().get(ZoteroLaneClient::contextPath, ZoteroLaneClient::contextTimeout,
+                                                      std::move(token));
+            co_return co_await std::move(get);
+        });
+    }
+}
+
+void RecordingStateManager::clearZoteroLane() {
+    if (zoteroLaneSnapshotTask) zoteroLaneSnapshotTask->cancel();
+    zoteroLaneSnapshotTask.reset();
+    qaZoteroLaneActive = false;
+    qaZoteroLaneFrozenSnapshot.reset();
+    qaZoteroLaneFrozenForegroundBundleID.reset();
+    qaZoteroTurnBeginEpochMs.reset();
+    qaZoteroTurnEndEpochMs.reset();
+}
+
+QCoro::Task<bool> RecordingStateManager::freezeZoteroLaneSnapshot(std::function<bool()> isCurrentRound) {
+    assertMainThread();
+    QPointer<RecordingStateManager> self(this);
+    ZoteroContextResponse snapshot;
+    if (zoteroLaneSnapshotTask) {
+        try {
+            auto value = zoteroLaneSnapshotTask->value();
+            snapshot = co_await std::move(value);
+        } catch (...) {
+            // An unreachable plug-in leaves the turn without the paper lane.
+            snapshot = ZoteroContextResponse{};
+        }
+    }
+    if (!self || !isCurrentRound()) co_return false;
+    zoteroLaneSnapshotTask.reset();
+    if (snapshot.isUsable()) {
+        qaZoteroLaneActive = true;
+        qaZoteroLaneFrozenSnapshot = snapshot;
+        AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::zoteroLaneRoute,
+                                {{QStringLiteral("action"), QStringLiteral("press_snapshot_ready")},
+                                 {QStringLiteral("has_identity"), true}});
+    } else {
+        qaZoteroLaneActive = false;
+        qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{};
+        if (qaZoteroLaneFrozenForegroundBundleID == kZoteroBundleID)
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::zoteroLaneRoute,
+                                    {{QStringLiteral("action"), QStringLiteral("press_snapshot_unavailable")}});
+    }
+    co_return true;
+}
+
+void RecordingStateManager::endQuickAnswerAttentionCapture() {
+    QPointer<QuickAnswerAttentionController> attention(deps_.attention);
+    endQuickAnswerCaptureTask = spawn([attention]() -> QCoro::Task<void> {
+        if (attention) attention->endQuickAnswerCapture();
+        co_return;
+    });
+}
+
+void RecordingStateManager::cleanUpCancelledQuickAnswerTurn() {
+    assertMainThread();
+    if (recordingMode.get() == RecordingMode::qa)
+        if (const std::shared_ptr<HistoryStore> store = currentHistoryStore()) {
+            const QString turnID = deps_.attention->turnId;
+            for (const HistoryItem& item : store->items.get()) {
+                if (turnID.isEmpty() || !item.quickAnswerDelivery ||
+                    item.quickAnswerDelivery->stored.value(QStringLiteral("turnID")).toString() != turnID)
+                    continue;
+                QuickAnswerDeliveryRecord record = *item.quickAnswerDelivery;
+                record.apply(QuickAnswerDeliveryRecord::Event::cancelled, clock().now());
+                store->recordQuickAnswerDelivery(item.id, record, std::nullopt);
+                break;
+            }
+        }
+    const QString conversationID = deps_.attention->qaConversationID();
+    for (const QuickAnswerProviderID provider :
+         {QuickAnswerProviderID::codex, QuickAnswerProviderID::claudeCode, QuickAnswerProviderID::cursor})
+        if (const auto bridge = QuickAnswerProviderBridges::sharedBridge(provider)) bridge->cancel(conversationID);
+    QuickAnswerDestinationCoordinator::shared().beginTurn();
+}
+
+} // namespace ostrel

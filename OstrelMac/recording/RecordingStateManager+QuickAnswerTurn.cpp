@@ -1,0 +1,260 @@
+// The Quick Answer turn on the manager's side: the question's transcription, the dictation
+// materials the turn offers, and the one-request capture of a released turn.
+
+#include "recording/RecordingStateManager.h"
+
+#include "backend/BackendManager.h"
+#include "backend/DictalineMaterialEventQueue.h"
+#include "foundation/AppLogger.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "recording/TurnErrorKinds.h"
+#include "runtime/Environment.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace ostrel {
+
+namespace {
+
+const QString kTranscribePath = QStringLiteral("/api/transcribe");
+const QString kQuestionPolishKey = QStringLiteral("settings.beta.qaQuestionPolish");
+const QString kMultiSelectionKey = QStringLiteral("settings.beta.qaMultiSelectionMaterials");
+const QString kPipelineKey = QStringLiteral("settings.beta.qaAttentionBackendTurnPipeline");
+const QString kPipelineVariable = QStringLiteral("OSTREL_QA_ATTENTION_TURN_PIPELINE");
+const QString kZoteroLaneKey = QStringLiteral("settings.qa.zoteroLane.enabled");
+const QString kZoteroLaneVariable = QStringLiteral("OSTREL_QA_ZOTERO_LANE");
+constexpr quint64 kMaterialFlushTimeoutNs = 1'000'000'000;
+
+bool settingOnWhenAbsent(const UserDefaults& defaults, const QString& key) {
+    return defaults.object(key) ? defaults.boolForKey(key) : true;
+}
+
+bool environmentFlag(const QString& value) {
+    const QString text = trimmedWhitespaceAndNewlines(value).toLower();
+    return text == QStringLiteral("1") || text == QStringLiteral("true") || text == QStringLiteral("yes");
+}
+
+} // namespace
+
+// ---- Question transcription ----
+
+QCoro::Task<TranscriptionData>
+RecordingStateManager::transcribeQuickAnswerQuestion(QByteArray audioWAV, std::optional<DictalineContext> context,
+                                                     QString sessionID, std::optional<UserProfileSnapshot> userProfile,
+                                                     CancellationToken token) {
+    for (int attempt = 0;; ++attempt) {
+        TranscribeRequest body;
+        body.audioData = QString::fromLatin1(audioWAV.toBase64());
+        body.polish = settingOnWhenAbsent(UserDefaults::standard(), kQuestionPolishKey);
+        body.sessionID = sessionID;
+        body.context = DictalineContext::make(context, std::nullopt, std::nullopt, std::nullopt);
+        body.inputMode = DictalineTranscribeInputMode::audio;
+        body.clientCapabilities = QList<DictalineClientCapability>{DictalineClientCapability::materialsOnlyV1};
+        body.requireWordTimestamps = true;
+        body.preserveMaterialSession = true;
+        body.userProfile = userProfile;
+        std::exception_ptr failure;
+        try {
+            auto request =
+                BackendManager::shared().performRequest<TranscriptionData>(kTranscribePath, std::move(body), {}, token);
+            TranscriptionData data = co_await std::move(request);
+            co_return data;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt >= 2 || isCancellationError(failure) || !isRateLimitedError(failure))
+            std::rethrow_exception(failure);
+        token.checkCancelled();
+        auto wait = Clock::shared().sleep(Clock::fromSeconds(transcriptRetryDelays[attempt]), token);
+        co_await std::move(wait);
+    }
+}
+
+RecordingStateManager::QuickAnswerTranscriber
+RecordingStateManager::boundQuickAnswerTranscriber(std::optional<DictalineContext> context, QString sessionID,
+                                                   std::optional<UserProfileSnapshot> userProfile) {
+    return [context = std::move(context), sessionID = std::move(sessionID),
+            userProfile = std::move(userProfile)](QByteArray audioWAV) {
+        return transcribeQuickAnswerQuestion(std::move(audioWAV), context, sessionID, userProfile);
+    };
+}
+
+bool RecordingStateManager::qaAttentionBackendTurnPipelineEnabled(const UserDefaults& defaults) {
+    if (const std::optional<QString> variable = Environment::shared().value(kPipelineVariable))
+        return environmentFlag(*variable);
+    return defaults.boolForKey(kPipelineKey);
+}
+
+bool RecordingStateManager::qaZoteroLaneEnabled(const UserDefaults& defaults) {
+    if (const std::optional<QString> variable = Environment::shared().value(kZoteroLaneVariable))
+        return environmentFlag(*variable);
+    return settingOnWhenAbsent(defaults, kZoteroLaneKey);
+}
+
+bool RecordingStateManager::qaMultiSelectionMaterialsEnabled(const UserDefaults& defaults) {
+    return settingOnWhenAbsent(defaults, kMultiSelectionKey);
+}
+
+// ---- The turn's dictation materials ----
+
+QList<QuickAnswerSelectedTextEntry>
+RecordingStateManager::quickAnswerSelectedTextMaterials(const QList<QString>& activeIDs) const {
+    assertMainThread();
+    QList<QuickAnswerSelectedTextEntry> entries;
+    if (!qaMultiSelectionMaterialsEnabled(*deps_.defaults)) return entries;
+    const QList<DLMaterial>& materials = dictalineSessionCoordinator.materials();
+    const qsizetype limit = std::min<qsizetype>(qaTurnDictalineMaterialStartIndex, materials.size());
+    const QSet<QString> active(activeIDs.cbegin(), activeIDs.cend());
+    const QDateTime origin = recordingStartTime.value_or(clock().now());
+    for (qsizetype i = 0; i < materials.size(); ++i) {
+        const DLMaterial& material = materials[i];
+        const QString id = uuidUpper(material.id);
+        // Earlier materials count only while active; the turn's own always.
+        if (i < limit && !active.contains(id)) continue;
+        if (material.type.kind != DLMaterialType::Kind::selectedText) continue;
+        if (trimmedWhitespaceAndNewlines(material.type.text).isEmpty()) continue;
+        entries.append(QuickAnswerSelectedTextEntry{id, material.type.text, material.type.source,
+                                                    origin.addMSecs(qint64(material.capturedAt * 1000.0))});
+    }
+    return entries;
+}
+
+RecordingStateManager::QuickAnswerTurnMaterials
+RecordingStateManager::collectQuickAnswerTurnMaterials(const QAContext& context) const {
+    assertMainThread();
+    QuickAnswerTurnMaterials turn;
+    std::tie(turn.currentTurnIDs, turn.activeIDs) = quickAnswerMaterialIDs();
+    turn.context = dictalineContextSnapshot ? dictalineContextSnapshot : transcriptionContext(context);
+    turn.selectedTexts = quickAnswerSelectedTextMaterials(turn.activeIDs);
+    if (!qaMultiSelectionMaterialsEnabled(*deps_.defaults)) return turn;
+    const QList<DLMaterial>& materials = dictalineSessionCoordinator.materials();
+    const QDateTime origin = recordingStartTime.value_or(clock().now());
+    for (qsizetype i = std::min<qsizetype>(qaTurnDictalineMaterialStartIndex, materials.size()); i < materials.size();
+         ++i) {
+        const DLMaterial& material = materials[i];
+        if (material.type.kind != DLMaterialType::Kind::screenshot) continue;
+        QFile file(material.type.filePath);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) continue;
+        turn.screenshots.append(QuickAnswerTurnScreenshotEntry{
+            uuidUpper(material.id), QString::fromLatin1(bytes.toBase64()), QFileInfo(material.type.filePath).fileName(),
+            origin.addMSecs(qint64(material.capturedAt * 1000.0))});
+    }
+    return turn;
+}
+
+void RecordingStateManager::resetQuickAnswerRecordingState() {
+    assertMainThread();
+    lastAudioWAV.reset();
+    isProcessing.set(false);
+    recordingStartTime.reset();
+    recordingMode.set(std::nullopt);
+    deps_.widgets->hideTransientWidget();
+}
+
+// ---- The one-request turn capture ----
+
+QCoro::Task<void>
+RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QString audioBase64, QByteArray audioWAV,
+                                                       std::optional<ResultAttribution> resultAttribution,
+                                                       CancellationToken token) {
+    assertMainThread();
+    QPointer<RecordingStateManager> self(this);
+    QuickAnswerAttentionController& attention = *deps_.attention;
+    // A cancelled turn is never sent, whichever account context its attribution names: sending
+    // it would answer a question the user took back, possibly under another signed-in account.
+    if (processingCancelled) {
+        processingCancelled = false;
+        attention.endQuickAnswerCapture();
+        co_return;
+    }
+
+    if (!attention.qaConversationID().isEmpty()) {
+        auto flush = DictalineMaterialEventQueue::shared().flush(attention.qaConversationID(), kMaterialFlushTimeoutNs);
+        co_await std::move(flush);
+        if (!self) co_return;
+    }
+
+    const std::optional<QDateTime> startedAt = resultAttribution && resultAttribution->recordingStartedAt
+                                                   ? resultAttribution->recordingStartedAt
+                                                   : recordingStartTime;
+    const double durationSec = startedAt ? double(startedAt->msecsTo(clock().now())) / 1000.0 : 0.0;
+
+    QuickAnswerTurnMaterials turn = collectQuickAnswerTurnMaterials(qaContext);
+    std::optional<QList<QString>> currentTurnIDs =
+        turn.currentTurnIDs.isEmpty() ? std::nullopt : std::optional(turn.currentTurnIDs);
+    std::optional<QList<QString>> activeIDs = turn.activeIDs.isEmpty() ? std::nullopt : std::optional(turn.activeIDs);
+
+    const std::optional<UserProfileSnapshot> userProfile = currentUserProfileSnapshot();
+
+    QList<QString> materialIDs;
+    const QSet<QString> exported =
+        attention.exportTurnMaterials(qaContext, turn.selectedTexts, turn.screenshots, materialIDs);
+    currentTurnIDs = excludingIDs(currentTurnIDs, exported);
+    activeIDs = excludingIDs(activeIDs, exported);
+
+    if (attention.currentTurnFrameIds.isEmpty()) {
+        const double turnTime =
+            attention.turnStartedAt ? double(attention.turnStartedAt->msecsTo(clock().now())) / 1000.0 : 0.0;
+        if (const std::optional<QuickAnswerFrame> frame = attention.captureFrontmostWindow(turnTime))
+            attention.adoptTurnFrame(*frame);
+    }
+    attention.appendFrameMaterialIDs(attention.currentTurnFrameIds, materialIDs);
+    const QList<QuickAnswerGazeSample> gazeSamples =
+        attention.exportTurnRecord(QuickAnswerAttentionCapturePayload::maxGazeSamples);
+    attention.appendGazeMaterialID(gazeSamples, attention.currentTurnFrameIds, materialIDs);
+
+    QuickAnswerAttentionCapturePayload capture;
+    capture.gazeSamples = gazeSamples;
+    capture.activeMaterialIds = orderedUniqueIDs(materialIDs);
+    for (const QString& id : capture.activeMaterialIds)
+        if (const auto material = attention.sessionMaterials.constFind(id);
+            material != attention.sessionMaterials.cend())
+            capture.materials.append(*material);
+    capture.frames = attention.bundleFrames(capture.materials);
+    capture.timeline = attentionTimeline(capture.materials, capture.gazeSamples);
+    std::tie(capture.missingCurrentFrame, capture.staleCurrentFrame) = attention.currentFrameFlags();
+
+    AppLogger::shared().log(
+        AppLogger::Level::info, AppLogger::Event::quickanswerAttentionBundle,
+        attention.logFields(QStringLiteral("turn_capture_ready"),
+                            {{QStringLiteral("materials"), qint64(capture.materials.size())},
+                             {QStringLiteral("bundle_frames"), qint64(capture.frames.size())},
+                             {QStringLiteral("gaze_samples"), qint64(capture.gazeSamples.size())},
+                             {QStringLiteral("current_turn_frames"), qint64(attention.currentTurnFrameIds.size())},
+                             {QStringLiteral("dl_current_turn"), qint64(currentTurnIDs ? currentTurnIDs->size() : 0)},
+                             {QStringLiteral("dl_active"), qint64(activeIDs ? activeIDs->size() : 0)},
+                             {QStringLiteral("missing_current_frame"), capture.missingCurrentFrame},
+                             {QStringLiteral("stale_current_frame"), capture.staleCurrentFrame}}));
+
+    AttentionTurnInputs inputs;
+    QuickAnswerAttentionTurnRequest& request = inputs.request;
+    request.sessionId = attention.qaConversationID();
+    request.turnId = attention.turnId;
+    request.audio.base64 = audioBase64;
+    request.audio.durationSec = durationSec;
+    request.history = attention.history;
+    request.capture = std::move(capture);
+    request.dictalineMaterial.currentTurnIds = currentTurnIDs;
+    request.dictalineMaterial.activeIds = activeIDs;
+    request.transcriptionContext = turn.context;
+    request.answerModelTier = QStringLiteral("balanced");
+    request.userProfile = userProfile;
+    inputs.qaContext = std::move(qaContext);
+    inputs.audioWAV = std::move(audioWAV);
+    inputs.durationSec = durationSec;
+    inputs.startTimeMissing = !startedAt;
+    inputs.resultAttribution = std::move(resultAttribution);
+    inputs.token = std::move(token);
+    auto run = runQuickAnswerAttentionTurn(std::move(inputs));
+    co_await std::move(run);
+}
+
+} // namespace ostrel

@@ -1,0 +1,536 @@
+// The Quick Answer turn against the fake backend: the question's transcription with its retries,
+// the turn's dictation materials, the one-request capture and its streamed, recorded answer, and
+// the cancels.
+
+#include "TranscriptTurnTestSupport.h"
+
+#include "backend/BackendManager.h"
+#include "foundation/URLError.h"
+#include "history/MemoryLink.h"
+#include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "quickanswer/QuickAnswerProviderRuntimeError.h"
+#include "runtime/Text.h"
+#include "support/backend/FakeBackend.h"
+#include "transport/BackendSessionProvider.h"
+
+#include <QJsonArray>
+#include <algorithm>
+
+namespace ostrel {
+namespace {
+
+using test::drainMain;
+using test::FakeBackend;
+using Stage = QuickAnswerDeliveryRecord::Stage;
+
+const QString kTurnStreamPath = QStringLiteral("/api/quickanswer/attention/turn/stream");
+
+double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+FakeBackend::Reply answerStream(const QString& transcript, const QString& refined, const QStringList& tokens) {
+    QByteArray body = "event: transcript\r\ndata: {\"text\":\"" + transcript.toUtf8() + "\"}\r\n\r\n";
+    body += "event: meta\r\ndata: {\"used_material_ids\":[],\"refined_question\":\"" + refined.toUtf8() + "\"}\r\n\r\n";
+    for (const QString& token : tokens) body += "event: token\r\ndata: {\"text\":\"" + token.toUtf8() + "\"}\r\n\r\n";
+    body += "event: done\r\ndata: {}\r\n\r\n";
+    return FakeBackend::Reply::eventStream({{body, std::chrono::milliseconds(0)}});
+}
+
+class QuickAnswerTurnTest : public test::TranscriptTurnFixture {
+protected:
+    void SetUp() override {
+        TranscriptTurnFixture::SetUp();
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        // The memory's organizing outlives a turn; only the recording test turns it on.
+        defaults->setBool(MemoryLink::enabledKey, false);
+        // The question's requests are scripted; the memory's own traffic gets no answer.
+        backend.setHandler([this](const FakeBackend::Request& request) -> std::optional<FakeBackend::Reply> {
+            if (request.path() != kTurnStreamPath && request.path() != QStringLiteral("/api/transcribe"))
+                return std::nullopt;
+            arrivals << seconds(clock->uptime());
+            if (script.isEmpty()) return std::nullopt;
+            return script.takeFirst();
+        });
+    }
+    void TearDown() override {
+        QuickAnswerProviderBridges::install(QuickAnswerProviderID::codex, nullptr);
+        TranscriptTurnFixture::TearDown();
+    }
+    // A released turn of the open conversation "conv-1", handed to the capture as the release does.
+    TaskHandle<void> captureTurn(std::optional<ResultAttribution> attribution) {
+        manager->recordingMode.set(RecordingMode::qa);
+        manager->isProcessing.set(true);
+        manager->processingTurnID = QUuid::createUuid();
+        manager->quickAnswerTask = spawn([m = manager.get(), attribution](CancellationToken token) {
+            QAContext context;
+            context.windowTitle = QStringLiteral("Paper.pdf");
+            return m->captureQuickAnswerAttentionTurn(context, QStringLiteral("UklGRg=="), QByteArray("RIFF"),
+                                                      attribution, token);
+        });
+        return *manager->quickAnswerTask;
+    }
+    std::optional<HistoryItem> onlyItem() const {
+        const QList<HistoryItem> items = store->items.get();
+        if (items.size() != 1) return std::nullopt;
+        return items.first();
+    }
+    QuickAnswerConversationViewModel* openConversation() {
+        attention.setQAConversationID(QStringLiteral("conv-1"));
+        attention.beginQuickAnswerCapture();
+        attention.registerConversationViewModel(&conversation);
+        return &conversation;
+    }
+
+    FakeBackend backend;
+    QList<FakeBackend::Reply> script;
+    QList<double> arrivals;
+    QuickAnswerConversationViewModel conversation{QStringLiteral("conv-1")};
+};
+
+// ---- Question transcription ----
+
+struct TranscriptionCase {
+    const char* name;
+    QList<FakeBackend::Reply> replies;
+    QList<double> arrivals; // seconds after the first request
+    bool succeeds;
+};
+
+TEST_F(QuickAnswerTurnTest, TheQuestionIsTranscribedWithRetriesOnlyForRateLimits) {
+    const QList<TranscriptionCase> cases{
+        {"rate limited once",
+         {FakeBackend::Reply::rateLimited(), FakeBackend::Reply::transcription("what now")},
+         {0, 5},
+         true},
+        {"rate limited three times",
+         {FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited()},
+         {0, 5, 20},
+         false},
+        {"server failure", {FakeBackend::Reply::envelope(500, "boom", QJsonValue::Undefined, 500)}, {0}, false},
+        {"expired session", {FakeBackend::Reply::envelope(401, "expired", QJsonValue::Undefined, 401)}, {0}, false},
+    };
+    for (const TranscriptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = c.replies;
+        arrivals.clear();
+        std::optional<QString> text;
+        bool failed = false;
+        spawn([&]() -> QCoro::Task<void> {
+            try {
+                auto ask = RecordingStateManager::transcribeQuickAnswerQuestion(QByteArray(), std::nullopt,
+                                                                                QStringLiteral("S1"), std::nullopt);
+                text = (co_await std::move(ask)).text;
+            } catch (...) {
+                failed = true;
+            }
+        });
+        ASSERT_TRUE(runUntil([&] { return text || failed; }));
+        EXPECT_EQ(bool(text), c.succeeds);
+        ASSERT_EQ(arrivals.size(), c.arrivals.size());
+        // Never early; late only by the real time the exchanges took while the clock ran on.
+        for (qsizetype i = 0; i < arrivals.size(); ++i) {
+            EXPECT_GE(arrivals[i] - arrivals[0], c.arrivals[i] - 0.01) << "request " << i;
+            EXPECT_LT(arrivals[i] - arrivals[0], c.arrivals[i] + 1.0) << "request " << i;
+        }
+    }
+    const QJsonObject body = backend.requests().last().json(); // the last case's only request
+    EXPECT_EQ(body.value("audio_data").toString(), QString());
+    EXPECT_EQ(body.value("session_id").toString(), "S1");
+    EXPECT_TRUE(body.value("polish").toBool());
+    EXPECT_EQ(body.value("client_capabilities").toArray(), QJsonArray({"dictaline.materials_only.v1"}));
+    EXPECT_TRUE(body.value("require_word_timestamps").toBool());
+    EXPECT_TRUE(body.value("preserve_material_session").toBool());
+    EXPECT_FALSE(body.contains("user_profile"));
+}
+
+TEST_F(QuickAnswerTurnTest, EachAttemptReadsThePolishSettingAgain) {
+    script = {FakeBackend::Reply::rateLimited(), FakeBackend::Reply::transcription("q")};
+    bool done = false;
+    spawn([&]() -> QCoro::Task<void> {
+        auto ask = RecordingStateManager::boundQuickAnswerTranscriber(std::nullopt, QStringLiteral("S"),
+                                                                      std::nullopt)(QByteArray("RIFF"));
+        co_await std::move(ask);
+        done = true;
+    });
+    ASSERT_TRUE(backend.waitForRequests(1));
+    defaults->setBool(QStringLiteral("settings.beta.qaQuestionPolish"), false);
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(backend.requests()[0].json().value("polish").toBool());
+    EXPECT_FALSE(backend.requests()[1].json().value("polish").toBool());
+}
+
+// ---- The turn's dictation materials ----
+
+TEST_F(QuickAnswerTurnTest, SelectedTextsOfTheTurnAndActiveEarlierOnes) {
+    const auto text = [](const char* t) {
+        return DLMaterial{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::selectedText(QString::fromUtf8(t))};
+    };
+    const DLMaterial before = text("earlier");
+    const DLMaterial blank = text(" \n ");
+    const DLMaterial during = text("during");
+    manager->dictalineSessionCoordinator.beginSession(QStringLiteral("s"));
+    for (const DLMaterial& m : {before, blank, during})
+        manager->dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("s"));
+    struct Case {
+        const char* name;
+        int startIndex;
+        QList<QString> activeIDs;
+        bool multiSelection;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"no active ids: only the turn's own", 2, {}, true, {"during"}},
+        {"an earlier active one", 2, {uuidUpper(before.id)}, true, {"earlier", "during"}},
+        {"blank texts never count", 0, {}, true, {"earlier", "during"}},
+        {"a start index past the end", 9, {uuidUpper(before.id)}, true, {"earlier"}},
+        {"multi-selection off", 0, {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->qaTurnDictalineMaterialStartIndex = c.startIndex;
+        defaults->setBool(QStringLiteral("settings.beta.qaMultiSelectionMaterials"), c.multiSelection);
+        QStringList texts;
+        for (const QuickAnswerSelectedTextEntry& e : manager->quickAnswerSelectedTextMaterials(c.activeIDs))
+            texts << e.text;
+        EXPECT_EQ(texts, c.expected);
+    }
+}
+
+TEST_F(QuickAnswerTurnTest, TheTurnSnapshotTakesOnlyReadableScreenshotsOfTheTurn) {
+    const DLMaterial earlier = screenshotFile(QStringLiteral("before.png"));
+    const DLMaterial shot = screenshotFile(QStringLiteral("during.png"));
+    const DLMaterial gone{QUuid::createUuid(), 1.0, std::nullopt, DLMaterialType::screenshot(dir.filePath("gone.png"))};
+    manager->dictalineSessionCoordinator.beginSession(QStringLiteral("s"));
+    for (const DLMaterial& m : {earlier, shot, gone})
+        manager->dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("s"));
+    manager->qaTurnDictalineMaterialStartIndex = 1;
+    manager->currentTurnDictalineMaterialIds = {QStringLiteral("b")};
+    manager->activeQADictalineMaterialIds = {QStringLiteral("a"), QStringLiteral("b")};
+    QAContext context;
+    context.processName = QStringLiteral("Preview");
+
+    RecordingStateManager::QuickAnswerTurnMaterials turn = manager->collectQuickAnswerTurnMaterials(context);
+    ASSERT_EQ(turn.screenshots.size(), 1);
+    EXPECT_EQ(turn.screenshots[0].fileName, "during.png");
+    EXPECT_EQ(turn.currentTurnIDs, QList<QString>({"b"}));
+    EXPECT_EQ(turn.activeIDs, QList<QString>({"a", "b"}));
+    ASSERT_TRUE(turn.context);
+    EXPECT_EQ(turn.context->appName, "Preview");
+
+    defaults->setBool(QStringLiteral("settings.beta.qaMultiSelectionMaterials"), false);
+    turn = manager->collectQuickAnswerTurnMaterials(context);
+    EXPECT_TRUE(turn.screenshots.isEmpty());
+    EXPECT_EQ(turn.activeIDs, QList<QString>({"a", "b"}));
+}
+
+// ---- The turn capture and its streamed answer ----
+
+TEST_F(QuickAnswerTurnTest, ACancelledTurnIsNeverSentWhateverAccountItNames) {
+    for (const bool olderAccount : {false, true}) {
+        SCOPED_TRACE(olderAccount ? "attribution of an older account context" : "current account");
+        openConversation();
+        std::optional<ResultAttribution> attribution = manager->makeResultAttribution();
+        ASSERT_TRUE(attribution);
+        if (olderAccount) attribution->contextGeneration += 1;
+        TaskHandle<void> turn = captureTurn(attribution);
+        manager->processingCancelled = true;
+        ASSERT_TRUE(test::waitUntil([&] { return turn.isFinished(); }));
+        EXPECT_FALSE(manager->processingCancelled);
+        EXPECT_FALSE(attention.quickAnswerCaptureActive());
+        EXPECT_TRUE(store->items.get().isEmpty());
+    }
+    drainMain();
+    EXPECT_TRUE(backend.requests().isEmpty());
+}
+
+TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReaskActions) {
+    defaults->setBool(MemoryLink::enabledKey, true);
+    QuickAnswerConversationViewModel* shown = openConversation();
+    script = {answerStream("what is this", "What is this?", {"It is ", "a test."})};
+    TaskHandle<void> turn = captureTurn(manager->makeResultAttribution());
+    ASSERT_TRUE(runUntil([&] { return turn.isFinished(); }));
+
+    const auto turnRequest = std::find_if(backend.requests().cbegin(), backend.requests().cend(),
+                                          [](const FakeBackend::Request& r) { return r.path() == kTurnStreamPath; });
+    ASSERT_NE(turnRequest, backend.requests().cend());
+    const QJsonObject sent = turnRequest->json();
+    EXPECT_EQ(sent.value("schema_version").toString(), "quickanswer.turn_capture.v3");
+    EXPECT_EQ(sent.value("session_id").toString(), "conv-1");
+    EXPECT_EQ(sent.value("turn_id").toString(), attention.turnId);
+    EXPECT_EQ(sent.value("audio").toObject().value("base64").toString(), "UklGRg==");
+    EXPECT_EQ(sent.value("answer_model_tier").toString(), "balanced");
+
+    const std::optional<HistoryItem> item = onlyItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->text, "What is this?");
+    EXPECT_EQ(item->answer, "It is a test.");
+    ASSERT_TRUE(item->quickAnswerDelivery);
+    EXPECT_EQ(item->quickAnswerDelivery->stage, Stage::completed);
+    ASSERT_TRUE(item->quickAnswerContextEnvelope);
+    EXPECT_EQ(item->quickAnswerContextEnvelope->turnId, attention.turnId);
+    EXPECT_EQ(item->quickAnswerContextEnvelope->rawQuestion, "what is this");
+    EXPECT_EQ(item->quickAnswerContextEnvelope->refinedQuestion, "What is this?");
+    // The first mirrored answer claims the one-time awareness notice.
+    EXPECT_TRUE(defaults->boolForKey(MemoryLink::hasShownAwarenessNoticeKey));
+    EXPECT_TRUE(shown->reaskAction);
+    EXPECT_TRUE(shown->reaskEditedQuestionAction);
+    EXPECT_FALSE(shown->isStreaming.get());
+    EXPECT_EQ(attention.history,
+              QList<QAAttentionHistoryMessage>({{"user", "What is this?"}, {"assistant", "It is a test."}}));
+    EXPECT_FALSE(widgets.errorHint());
+    // The memory's organizing ends before the backend goes away.
+    EXPECT_TRUE(runUntil([&] {
+        return std::all_of(store->organizeTasks().cbegin(), store->organizeTasks().cend(),
+                           [](const TaskHandle<void>& t) { return t.isFinished(); });
+    }));
+}
+
+TEST_F(QuickAnswerTurnTest, ARateLimitedStreamIsRetriedAfterFiveSecondsAndRecordedOnce) {
+    openConversation();
+    script = {FakeBackend::Reply::json(429, R"({"code":429,"message":"slow down"})"), answerStream("q", "Q?", {"A."})};
+    TaskHandle<void> turn = captureTurn(manager->makeResultAttribution());
+    ASSERT_TRUE(runUntil([&] { return turn.isFinished(); }));
+    ASSERT_EQ(arrivals.size(), 2);
+    EXPECT_GE(arrivals[1] - arrivals[0], 4.99);
+    EXPECT_LT(arrivals[1] - arrivals[0], 6.0);
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->answer, "A.");
+    EXPECT_EQ(attention.history.size(), 2);
+}
+
+TEST_F(QuickAnswerTurnTest, AFailedStreamEndsTheRecordFailedWithARetryThatReusesTheItem) {
+    openConversation();
+    script = {FakeBackend::Reply::envelope(503, "busy", QJsonValue::Undefined, 503)};
+    TaskHandle<void> turn = captureTurn(manager->makeResultAttribution());
+    ASSERT_TRUE(runUntil([&] { return turn.isFinished(); }));
+    ASSERT_TRUE(onlyItem());
+    // A server that refused after the submission may still have taken the question.
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::unconfirmed);
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::qaStream);
+    ASSERT_TRUE(widgets.errorHint()->primaryAction);
+
+    script = {answerStream("q", "Q?", {"Fine."})};
+    // The button hides the hint it belongs to, so it runs from a copy as the hint's view runs it.
+    const std::function<void()> retry = widgets.errorHint()->primaryAction->handler;
+    retry();
+    ASSERT_TRUE(runUntil([&] { return onlyItem() && onlyItem()->answer == QStringLiteral("Fine."); }));
+    // The retry is a new attempt on the same item; the failed one is kept beside it.
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::completed);
+    ASSERT_TRUE(onlyItem()->quickAnswerDeliveryAttempts);
+    EXPECT_EQ(onlyItem()->quickAnswerDeliveryAttempts->first().delivery.stage, Stage::unconfirmed);
+}
+
+TEST_F(QuickAnswerTurnTest, CancellingWhileTheAnswerStreamsEndsTheRecordCancelledWithoutAHint) {
+    openConversation();
+    script = {FakeBackend::Reply::held()};
+    TaskHandle<void> turn = captureTurn(manager->makeResultAttribution());
+    ASSERT_TRUE(backend.waitForHeld());
+    drainMain();
+    // The release hands the turn over; Escape still reaches it through the task.
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->isProcessing.set(true);
+    ASSERT_TRUE(manager->cancelProcessing());
+    ASSERT_TRUE(runUntil([&] { return turn.isFinished(); }));
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::cancelled);
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_TRUE(attention.history.isEmpty());
+}
+
+TEST_F(QuickAnswerTurnTest, WithTheTurnPipelineOnTheReleaseSendsOneCaptureAndLeavesTheManagerIdle) {
+    defaults->setBool(QStringLiteral("settings.beta.qaAttentionBackendTurnPipeline"), true);
+    openConversation();
+    script = {answerStream("q", "Q?", {"A."})};
+    QuickAnswerDestinationCoordinator::shared().beginTurn();
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->isProcessing.set(true);
+    manager->lastAudioWAV = QByteArray("RIFF");
+    manager->recordingStartTime = clock->now();
+    manager->quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
+        return m->runQuickAnswerReleaseHandoff(d, {});
+    });
+    ASSERT_TRUE(runUntil([&] { return onlyItem() && onlyItem()->answer == QStringLiteral("A."); }));
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_FALSE(manager->recordingMode.get());
+    EXPECT_FALSE(manager->lastAudioWAV);
+    EXPECT_EQ(arrivals.size(), 1);
+    EXPECT_EQ(backend.requests().first().path(), kTurnStreamPath);
+}
+
+TEST_F(QuickAnswerTurnTest, TheReleaseFreezesThePaperLaneSnapshotOnlyWhenItIsUsable) {
+    const QJsonObject usable{{"reader", QJsonObject{{"page", 3}}}, {"item", QJsonObject{{"key", "ABCD"}}}};
+    struct Case {
+        const char* name;
+        std::optional<QJsonObject> answer; // none: the plug-in could not be reached
+        bool zoteroInFront;
+        bool active;
+        const char* logged; // the "zotero_lane_route" action, or empty
+    };
+    const QList<Case> cases{
+        {"a reader and an item with its key", usable, true, true, "press_snapshot_ready"},
+        {"an item without its key", QJsonObject{{"reader", QJsonObject{}}, {"item", QJsonObject{}}}, true, false,
+         "press_snapshot_unavailable"},
+        {"an unreachable plug-in", std::nullopt, true, false, "press_snapshot_unavailable"},
+        {"no snapshot asked for", std::nullopt, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs = std::make_unique<test::LogCapture>(clock.get());
+        manager->clearZoteroLane();
+        if (c.zoteroInFront) {
+            manager->qaZoteroLaneFrozenForegroundBundleID = QStringLiteral("org.zotero.zotero");
+            const std::optional<QJsonObject> answer = c.answer;
+            manager->zoteroLaneSnapshotTask = spawn([answer]() -> QCoro::Task<ZoteroContextResponse> {
+                if (!answer) throw URLError(QNetworkReply::ConnectionRefusedError);
+                co_return ZoteroContextResponse{*answer};
+            });
+        }
+        std::optional<bool> frozen;
+        spawn([&]() -> QCoro::Task<void> {
+            auto freeze = manager->freezeZoteroLaneSnapshot([] { return true; });
+            frozen = co_await std::move(freeze);
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return frozen.has_value(); }));
+        EXPECT_TRUE(*frozen);
+        EXPECT_EQ(manager->qaZoteroLaneActive, c.active);
+        EXPECT_FALSE(manager->zoteroLaneSnapshotTask);
+        QStringList actions;
+        for (const QJsonObject& record : logs->records())
+            if (record.value("event").toString() == "zotero_lane_route") actions << record.value("action").toString();
+        EXPECT_EQ(actions, *c.logged ? QStringList{c.logged} : QStringList{});
+    }
+}
+
+TEST_F(QuickAnswerTurnTest, CancellingTheRecordingEndsItsAttentionCapture) {
+    openConversation();
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->isRecording.set(true);
+    ASSERT_TRUE(attention.quickAnswerCaptureActive());
+    manager->cancelRecording();
+    drainMain();
+    EXPECT_FALSE(attention.quickAnswerCaptureActive());
+    // A capture that a dictation owns is left to it.
+    attention.beginQuickAnswerCapture();
+    attention.beginDictalineCapture(QStringLiteral("D"));
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->isRecording.set(true);
+    manager->cancelRecording();
+    drainMain();
+    EXPECT_TRUE(attention.quickAnswerCaptureActive());
+}
+
+// ---- The paper lane's answerer ----
+
+class RecordingBridge : public QuickAnswerProviderBridging {
+public:
+    QCoro::Task<QuickAnswerModelSelection> runTurn(QString, QString, QuickAnswerModelSelection selection,
+                                                   QList<QuickAnswerRecoveryMessage>, QuickAnswerTurnEventSink onEvent,
+                                                   CancellationToken) override {
+        onEvent(QuickAnswerTurnEvent{QStringLiteral("paper answer")});
+        selection.modelID = QStringLiteral("answered-by");
+        co_return selection;
+    }
+    void cancel(const QString& conversationID) override { cancelled << conversationID; }
+    QStringList cancelled;
+};
+
+TEST_F(QuickAnswerTurnTest, ThePaperLaneAnswererFollowsTheConversationsProvider) {
+    openConversation();
+    QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
+    const auto failureOf = [](QAZoteroLaneAnswerer& answerer) -> std::exception_ptr {
+        std::exception_ptr failure;
+        spawn([&]() -> QCoro::Task<void> {
+            try {
+                auto run = answerer.stream(QStringLiteral("q"), [](const QuickAnswerTurnEvent&) {});
+                co_await std::move(run);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        drainMain();
+        return failure;
+    };
+
+    // The backend answers: no answerer, whatever block names another conversation.
+    destinations.lastRouteBlock = QuickAnswerRouteBlock{QuickAnswerRouteBlock::Kind::conversationBusy, "codex"};
+    destinations.blockedConversationID = QStringLiteral("other");
+    EXPECT_FALSE(manager->makePaperLaneAnswerer("conv-1", "t1"));
+    destinations.blockedConversationID.reset();
+    EXPECT_FALSE(manager->makePaperLaneAnswerer("conv-1", "t1"));
+
+    // A block of this conversation refuses through the stream.
+    destinations.blockedConversationID = QStringLiteral("conv-1");
+    std::optional<QAZoteroLaneAnswerer> blocked = manager->makePaperLaneAnswerer("conv-1", "t1");
+    ASSERT_TRUE(blocked);
+    EXPECT_THROW(std::rethrow_exception(failureOf(*blocked)), QuickAnswerRouteBlockedError);
+    destinations.lastRouteBlock.reset();
+
+    // A selected provider without a bridge is disabled.
+    conversation.modelSelection.set(QuickAnswerModelSelection{QuickAnswerProviderID::codex, "m", "M", std::nullopt});
+    std::optional<QAZoteroLaneAnswerer> disabled = manager->makePaperLaneAnswerer("conv-1", "t1");
+    ASSERT_TRUE(disabled);
+    const std::exception_ptr refusal = failureOf(*disabled);
+    EXPECT_THROW(std::rethrow_exception(refusal), QuickAnswerProviderRuntimeError);
+    EXPECT_FALSE(disabled->ownsFailure(refusal));
+
+    // With a bridge: nothing is attributed or cancelled before the stream runs.
+    auto bridge = std::make_shared<RecordingBridge>();
+    QuickAnswerProviderBridges::install(QuickAnswerProviderID::codex, bridge);
+    std::optional<QAZoteroLaneAnswerer> answerer = manager->makePaperLaneAnswerer("conv-1", "t1");
+    ASSERT_TRUE(answerer);
+    EXPECT_FALSE(answerer->resolvedAttribution());
+    answerer->cancel();
+    EXPECT_TRUE(bridge->cancelled.isEmpty());
+    EXPECT_FALSE(failureOf(*answerer));
+    ASSERT_TRUE(answerer->resolvedAttribution());
+    EXPECT_EQ(answerer->resolvedAttribution()->modelID, "answered-by");
+    answerer->cancel();
+    EXPECT_EQ(bridge->cancelled, QStringList({"conv-1"}));
+}
+
+// ---- Prompt materials ----
+
+TEST_F(QuickAnswerTurnTest, APromptItemKeepsTheReferredCandidatesAndEveryScreenRegion) {
+    const auto candidate = [](const char* id, const char* type) {
+        return T4LocalResourceCandidate{
+            QJsonObject{{"id", id}, {"sourceType", type}, {"filePath", QStringLiteral("/tmp/") + id}}};
+    };
+    const QList<T4LocalResourceCandidate> candidates{candidate("f1", "file"), candidate("r1", "screen_region"),
+                                                     candidate("f2", "file")};
+    const auto reference = [](std::optional<QString> id) {
+        T4ReferenceSelection r;
+        r.resourceId = std::move(id);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        QList<T4ReferenceSelection> references;
+        QStringList kept;
+    };
+    const QList<Case> cases{
+        {"no references: all", {}, {"f1", "r1", "f2"}},
+        {"one referred file and the region", {reference("f2")}, {"r1", "f2"}},
+        {"a reference to nothing known: the region", {reference("zz")}, {"r1"}},
+        {"references without ids: all", {reference(std::nullopt)}, {"f1", "r1", "f2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ResultAttribution> attribution = manager->makeResultAttribution();
+        attribution->t4Resources = candidates;
+        attribution->t4References = c.references;
+        BackendResult result;
+        result.transcript = QStringLiteral("refined prompt");
+        manager->storeTurnResult(RecordingMode::prompt, result, attribution, std::nullopt, std::nullopt, false);
+        ASSERT_TRUE(test::waitUntil([&] { return !store->items.get().isEmpty(); }));
+        QStringList kept;
+        for (const PromptMaterial& m : store->loadPromptMaterials(store->items.get().first().id)) kept << m.id;
+        EXPECT_EQ(kept, c.kept);
+        store->items.set({});
+    }
+}
+
+} // namespace
+} // namespace ostrel
