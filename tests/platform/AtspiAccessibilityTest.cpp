@@ -7,13 +7,9 @@
 #include "support/platform/PrivateDesktopSession.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QThread>
-#include <QUrl>
 
 #include <atspi/atspi-constants.h>
 #include <csignal>
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -44,47 +40,23 @@ TEST(AtspiRoleTest, BusRolesBecomeTheInterfaceRoles) {
 class AtspiAccessibilityTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto& session = test::PrivateDesktopSession::shared();
-        if (!session.start(test::PrivateDesktopSession::xServer | test::PrivateDesktopSession::accessibilityBus)) {
-            skipReason_ = "no private desktop: " + session.failure().toStdString();
-            return;
-        }
-        session.useInThisProcess();
-        x11_ = X11Desktop::connect(session.display(), &realTime_);
-        ax_ = AtspiAccessibility::connect(x11_, &realTime_);
-        if (!x11_ || !ax_) skipReason_ = "the private desktop's X server or accessibility bus cannot be reached";
+        clients_ = test::PrivateDesktopClients::join();
+        x11_ = clients_.x11;
+        ax_ = clients_.accessibility;
     }
     static void TearDownTestSuite() {
         ax_.reset();
         x11_.reset();
+        clients_ = {};
     }
 
     void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-        QProcessEnvironment env = test::PrivateDesktopSession::shared().environment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
-        field_.setProcessEnvironment(env);
-        field_.start(QStringLiteral(OSTREL_X11_FIELD_WINDOW), {QStringLiteral("--password")});
-        ASSERT_TRUE(field_.waitForStarted(5000));
-        ASSERT_TRUE(readLine().startsWith(QLatin1String("ready ")));
-        std::optional<WindowInfo> window;
-        ASSERT_TRUE(waitFor([&] {
-            for (const WindowInfo& w : x11_->windowList().value_or(QList<WindowInfo>{}))
-                if (w.ownerProcessIdentifier == field_.processId() && w.isOnscreen) window = w;
-            return window.has_value();
-        }));
-        window_ = window->number;
-        ASSERT_TRUE(x11_->activate(window_));
-        // Focused once the program has registered on the bus and taken the focus event.
-        ASSERT_TRUE(waitFor([&] { return focused().has_value(); })) << "the field never had the focus on the bus";
+        if (!clients_.failure.empty()) GTEST_SKIP() << clients_.failure;
+        std::string failure;
+        window_ = test::startFocusedFieldWindow(field_, QStringLiteral(OSTREL_X11_FIELD_WINDOW),
+                                                {QStringLiteral("--password")}, clients_, &failure);
+        ASSERT_NE(window_, 0u) << failure;
     }
-    void TearDown() override {
-        if (field_.state() == QProcess::NotRunning) return;
-        ::kill(pid_t(field_.processId()), SIGCONT);
-        field_.kill();
-        field_.waitForFinished(3000);
-    }
-
     std::optional<AXElement> focused() {
         const auto r = ax_->copyAttributeValue(ax_->systemWideElement(), AXNames::focusedUIElement);
         if (!r.ok()) return std::nullopt;
@@ -107,38 +79,10 @@ protected:
     }
     AXElement application() { return ax_->applicationElement(field_.processId()); }
 
-    QString readLine(int timeoutMs = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (!field_.canReadLine() && t.elapsed() < timeoutMs) field_.waitForReadyRead(50);
-        return QString::fromUtf8(field_.readLine()).trimmed();
-    }
-    // The text the field window last reported, once it is `expected` (or the wait ends).
-    QString reportedText(const QString& expected) {
-        QString text;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 5000 && text != expected) {
-            const QString line = readLine(200);
-            if (line.startsWith(QLatin1String("text "))) text = QUrl::fromPercentEncoding(line.mid(5).toLatin1());
-        }
-        return text;
-    }
-    static bool waitFor(const std::function<bool()>& condition) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            if (condition()) return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    static inline SystemClock realTime_;
     static inline std::shared_ptr<X11Desktop> x11_;
     static inline std::shared_ptr<AtspiAccessibility> ax_;
-    static inline std::string skipReason_;
-    QProcess field_;
+    static inline test::PrivateDesktopClients clients_;
+    test::DesktopProgram field_;
     quint32 window_ = 0;
 };
 
@@ -179,7 +123,7 @@ TEST_F(AtspiAccessibilityTest, ValueSelectionAndRangeInUtf16Units) {
     ASSERT_TRUE(field);
     const QString text = QStringLiteral("h\u00e9llo \U0001F600 w\u00f6rld");
     ASSERT_EQ(ax_->setAttributeValue(*field, AXNames::value, text), AXError::success);
-    EXPECT_EQ(reportedText(text), text);
+    EXPECT_EQ(field_.reportedText(text), text);
     EXPECT_EQ(read(*field, AXNames::value).string(), text);
     EXPECT_EQ(read(*field, AXNames::numberOfCharacters).number(), double(text.size()));
 
@@ -191,7 +135,7 @@ TEST_F(AtspiAccessibilityTest, ValueSelectionAndRangeInUtf16Units) {
     // Writing the selected text replaces the selection and leaves the caret after it.
     ASSERT_EQ(ax_->setAttributeValue(*field, AXNames::selectedText, QStringLiteral("ok")), AXError::success);
     const QString replaced = QStringLiteral("h\u00e9llo ok w\u00f6rld");
-    EXPECT_EQ(reportedText(replaced), replaced);
+    EXPECT_EQ(field_.reportedText(replaced), replaced);
     EXPECT_EQ(read(*field, AXNames::value).string(), replaced);
     EXPECT_EQ(read(*field, AXNames::selectedTextRange).range(), (AXRange{8, 0}));
     EXPECT_EQ(read(*field, AXNames::selectedText).string(), QString());
@@ -209,7 +153,7 @@ TEST_F(AtspiAccessibilityTest, APasswordFieldIsNeverRead) {
     const auto password = named(*window, QStringLiteral("password"));
     ASSERT_TRUE(password);
     ASSERT_EQ(ax_->setAttributeValue(*password, AXNames::focused, true), AXError::success);
-    ASSERT_TRUE(waitFor([&] { return focused() == password; }));
+    ASSERT_TRUE(test::waitUntil([&] { return focused() == password; }));
     ASSERT_EQ(ax_->setAttributeValue(*password, AXNames::value, QStringLiteral("s3cret")), AXError::success);
 
     EXPECT_EQ(read(*password, AXNames::role).string(), QStringLiteral("AXTextField"));
@@ -258,7 +202,7 @@ TEST_F(AtspiAccessibilityTest, APeerThatStopsAnsweringTimesOut) {
 
     // Once it answers again, so do the calls.
     ASSERT_EQ(ax_->setMessagingTimeout(*field, 0), AXError::success);
-    EXPECT_TRUE(waitFor([&] { return ax_->copyAttributeValue(*field, AXNames::value).ok(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return ax_->copyAttributeValue(*field, AXNames::value).ok(); }));
 }
 
 } // namespace

@@ -365,6 +365,14 @@ public:
         return supports(o, name, &ignored);
     }
 
+    QString roleName(AtspiAccessible* o) {
+        return AtspiAccessibility::roleName(int(role(o)), hasState(o, ATSPI_STATE_MULTI_LINE));
+    }
+    static bool isTextInput(const QString& role) {
+        return role == QLatin1String("AXTextField") || role == QLatin1String("AXTextArea") ||
+               role == QLatin1String("AXComboBox") || role == QLatin1String("AXWebArea");
+    }
+
     // A child of the application is a window, whatever its toolkit calls it.
     bool isTopLevel(AtspiAccessible* o) {
         if (isApplication(o)) return false;
@@ -462,7 +470,8 @@ public:
             queue.pop_front();
             armCall();
             Owned<AtspiStateSet> states(atspi_accessible_get_state_set(o.get()));
-            if (seen > 0 && states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return o;
+            // The root too: a toolkit may show a lone field as its own window.
+            if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return o;
             // Lists and tables that manage their descendants hold too many to walk.
             if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
             AXError childError = AXError::success;
@@ -591,8 +600,9 @@ public:
             Err err;
             const AtspiRole r = atspi_accessible_get_role(o, err.out());
             if (err) return {err.code(), {}};
-            if (isTopLevel(o)) return {AXError::success, QStringLiteral("AXWindow")};
-            return {AXError::success, AtspiAccessibility::roleName(int(r), hasState(o, ATSPI_STATE_MULTI_LINE))};
+            const QString name = AtspiAccessibility::roleName(int(r), hasState(o, ATSPI_STATE_MULTI_LINE));
+            if (!isTextInput(name) && isTopLevel(o)) return {AXError::success, QStringLiteral("AXWindow")};
+            return {AXError::success, name};
         }
         if (a == AXNames::subrole) {
             if (isSecret(o)) return {AXError::success, QStringLiteral("AXSecureTextField")};
@@ -659,7 +669,8 @@ public:
             return result(p ? AXValue(handle(p.release())) : AXValue());
         }
         if (a == AXNames::window || a == AXNames::topLevelUIElement) {
-            Owned<AtspiAccessible> w = topLevel(o, false, &error);
+            // A field shown as its own window is its own window.
+            Owned<AtspiAccessible> w = topLevel(o, isTextInput(roleName(o)), &error);
             return result(w ? AXValue(handle(w.release())) : AXValue());
         }
         if (a == AXNames::focusedWindow || a == AXNames::mainWindow) {
@@ -1109,23 +1120,13 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const QS
 }
 
 AXResult<qint64> AtspiAccessibility::attributeValueCount(const AXElement& element, const QString& attribute) {
-    const auto v = copyAttributeValue(element, attribute);
-    if (!v.ok()) return {v.error, 0};
-    const auto* array = v.value.array();
-    if (!array) return {AXError::illegalArgument, 0};
-    return {AXError::success, qint64(array->size())};
+    return arrayCount(copyAttributeValue(element, attribute));
 }
 
 AXResult<std::vector<AXValue>> AtspiAccessibility::copyAttributeValues(const AXElement& element,
                                                                        const QString& attribute, qint64 index,
                                                                        qint64 maxValues) {
-    const auto v = copyAttributeValue(element, attribute);
-    if (!v.ok()) return {v.error, {}};
-    const auto* array = v.value.array();
-    if (!array || index < 0 || maxValues < 0) return {AXError::illegalArgument, {}};
-    std::vector<AXValue> out;
-    for (qint64 i = index; i < qint64(array->size()) && qint64(out.size()) < maxValues; ++i) out.push_back((*array)[i]);
-    return {AXError::success, out};
+    return arraySlice(copyAttributeValue(element, attribute), index, maxValues);
 }
 
 AXResult<AXElement> AtspiAccessibility::elementAtPosition(const AXElement& root, float x, float y) {

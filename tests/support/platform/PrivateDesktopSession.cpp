@@ -1,29 +1,23 @@
 #include "support/platform/PrivateDesktopSession.h"
 
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Desktop.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
-#include <functional>
+#include <csignal>
 
 namespace ostrel::test {
 
 namespace {
 
 constexpr int kStartMs = 10000;
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kStartMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (condition()) return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
 
 // The first line a starting program prints (its display number or bus address).
 QString firstLine(QProcess& p) {
@@ -34,6 +28,16 @@ QString firstLine(QProcess& p) {
 }
 
 } // namespace
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (condition()) return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
 
 PrivateDesktopSession& PrivateDesktopSession::shared() {
     static PrivateDesktopSession session;
@@ -138,20 +142,25 @@ bool PrivateDesktopSession::startAccessibilityBus() {
     };
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty())
         return fail(QStringLiteral("dbus-send is not installed"));
-    waitUntil([&] {
-        accessibilityBus_ = send({QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
-                                  QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
-                                  QStringLiteral("org.a11y.Bus.GetAddress")});
-        return !accessibilityBus_.isEmpty();
-    });
+    waitUntil(
+        [&] {
+            accessibilityBus_ = send({QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
+                                      QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
+                                      QStringLiteral("org.a11y.Bus.GetAddress")});
+            return !accessibilityBus_.isEmpty();
+        },
+        kStartMs);
     if (accessibilityBus_.isEmpty()) return fail(QStringLiteral("the accessibility bus did not come up"));
     // The registry is started by the bus on the first call to it; programs register with it.
-    const bool registry = waitUntil([&] {
-        return !send({QStringLiteral("--bus=") + accessibilityBus_, QStringLiteral("--dest=org.a11y.atspi.Registry"),
-                      QStringLiteral("--print-reply"), QStringLiteral("/org/a11y/atspi/accessible/root"),
-                      QStringLiteral("org.a11y.atspi.Accessible.GetChildren")})
-                    .isEmpty();
-    });
+    const bool registry = waitUntil(
+        [&] {
+            return !send({QStringLiteral("--bus=") + accessibilityBus_,
+                          QStringLiteral("--dest=org.a11y.atspi.Registry"), QStringLiteral("--print-reply"),
+                          QStringLiteral("/org/a11y/atspi/accessible/root"),
+                          QStringLiteral("org.a11y.atspi.Accessible.GetChildren")})
+                        .isEmpty();
+        },
+        kStartMs);
     if (!registry) return fail(QStringLiteral("the accessibility registry did not start"));
     return true;
 }
@@ -187,6 +196,88 @@ void PrivateDesktopSession::stop() {
         delete p;
     }
     running_ = 0;
+}
+
+DesktopProgram::~DesktopProgram() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process_.processId()), SIGCONT);
+    process_.kill();
+    process_.waitForFinished(3000);
+}
+
+bool DesktopProgram::start(const QString& program, const QStringList& arguments) {
+    QProcessEnvironment env = PrivateDesktopSession::shared().environment();
+    // A fixture: under the sanitizers the desktop's keyboard library trips the strict string
+    // checks inside Qt's start-up, which is none of ours.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+    process_.setProcessEnvironment(env);
+    process_.start(program, arguments);
+    return process_.waitForStarted(5000);
+}
+
+QString DesktopProgram::readLine(int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!process_.canReadLine() && t.elapsed() < timeoutMs) process_.waitForReadyRead(50);
+    return QString::fromUtf8(process_.readLine()).trimmed();
+}
+
+QString DesktopProgram::reportedText(const QString& expected) {
+    QString text;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && text != expected) {
+        const QString line = readLine(200);
+        if (line.startsWith(QLatin1String("text "))) text = QUrl::fromPercentEncoding(line.mid(5).toLatin1());
+    }
+    return text;
+}
+
+SystemClock& PrivateDesktopClients::realTime() {
+    static SystemClock clock;
+    return clock;
+}
+
+PrivateDesktopClients PrivateDesktopClients::join() {
+    PrivateDesktopClients clients;
+    auto& session = PrivateDesktopSession::shared();
+    if (!session.start(PrivateDesktopSession::xServer | PrivateDesktopSession::accessibilityBus)) {
+        clients.failure = "no private desktop: " + session.failure().toStdString();
+        return clients;
+    }
+    session.useInThisProcess();
+    clients.x11 = X11Desktop::connect(session.display(), &realTime());
+    clients.accessibility = AtspiAccessibility::connect(clients.x11, &realTime());
+    if (!clients.x11 || !clients.accessibility)
+        clients.failure = "the private desktop's X server or accessibility bus cannot be reached";
+    return clients;
+}
+
+quint32 startFocusedFieldWindow(DesktopProgram& program, const QString& path, const QStringList& arguments,
+                                const PrivateDesktopClients& clients, std::string* failure) {
+    auto fail = [&](const char* why) {
+        *failure = why;
+        return 0u;
+    };
+    if (!program.start(path, arguments)) return fail("the field window did not start");
+    if (!program.readLine().startsWith(QLatin1String("ready "))) return fail("the field window did not show");
+    quint32 window = 0;
+    const bool listed = waitUntil([&] {
+        for (const WindowInfo& w : clients.x11->windowList().value_or(QList<WindowInfo>{}))
+            if (w.ownerProcessIdentifier == program.processId() && w.isOnscreen) window = w.number;
+        return window != 0;
+    });
+    if (!listed) return fail("the field window is not in the window list");
+    if (!clients.x11->activate(window)) return fail("the field window cannot be activated");
+    // Focused once the program has registered on the bus and taken the focus event.
+    Accessibility& ax = *clients.accessibility;
+    const bool focused = waitUntil([&] {
+        const auto f = ax.copyAttributeValue(ax.systemWideElement(), AXNames::focusedUIElement);
+        const auto e = f.value.element();
+        return f.ok() && e && ax.processIdentifier(*e).value == program.processId();
+    });
+    if (!focused) return fail("the field never had the focus on the accessibility bus");
+    return window;
 }
 
 } // namespace ostrel::test

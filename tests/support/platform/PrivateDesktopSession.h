@@ -4,14 +4,21 @@
 // user's desktop or with tests running beside. One per process, kept until the process ends,
 // because the accessibility client joins its bus once per process.
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
-class QProcess;
 class QTemporaryDir;
+
+namespace ostrel {
+class AtspiAccessibility;
+class SystemClock;
+class X11Desktop;
+} // namespace ostrel
 
 namespace ostrel::test {
 
@@ -56,5 +63,50 @@ private:
     QString sessionBus_;
     QString accessibilityBus_;
 };
+
+// Polls `condition` on real time until it holds or `timeoutMs` pass; the last answer.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// A program on the private desktop that reports on its standard output, as the field window
+// does ("ready <window>", "text <percent-encoded text>"). Stopped (and continued first, when a
+// test stopped it) with its holder.
+class DesktopProgram {
+public:
+    DesktopProgram() = default;
+    DesktopProgram(const DesktopProgram&) = delete;
+    DesktopProgram& operator=(const DesktopProgram&) = delete;
+    ~DesktopProgram();
+
+    // Starts it with the session's environment; false when it does not start.
+    bool start(const QString& program, const QStringList& arguments = {});
+    qint64 processId() const { return process_.processId(); }
+    QProcess& process() { return process_; }
+
+    // The next line it prints ("" when none comes in time).
+    QString readLine(int timeoutMs = 5000);
+    // The text it last reported, once that is `expected` (or after five seconds).
+    QString reportedText(const QString& expected);
+
+private:
+    QProcess process_;
+};
+
+// The platform's own X11 and accessibility clients, joined to the private desktop (X server and
+// accessibility bus started when missing) and measuring on real time.
+struct PrivateDesktopClients {
+    std::shared_ptr<X11Desktop> x11;
+    std::shared_ptr<AtspiAccessibility> accessibility;
+    // Empty when both are there; else why not, for the test's skip message.
+    std::string failure;
+
+    static PrivateDesktopClients join();
+    static SystemClock& realTime();
+};
+
+// Starts the field window (with `arguments`) on the private desktop, gives its window the
+// focus and waits until the focused element on the accessibility bus is its field. The X11
+// window number, or 0 (with the reason in `failure`).
+quint32 startFocusedFieldWindow(DesktopProgram& program, const QString& path, const QStringList& arguments,
+                                const PrivateDesktopClients& clients, std::string* failure);
 
 } // namespace ostrel::test
