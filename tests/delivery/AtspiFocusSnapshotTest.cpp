@@ -1,5 +1,7 @@
-// The focus capture and the front window, read over AT-SPI from a Qt window on a private desktop.
+// The focus capture, the front window and the exact-window read, over AT-SPI from a Qt window on
+// a private desktop.
 
+#include "delivery/AXSurfaceInputTreeReader.h"
 #include "delivery/TextInjector.h"
 
 #include "platform/Platform.h"
@@ -57,6 +59,33 @@ TEST_F(AtspiFocusSnapshotTest, TheFocusedQtFieldTakesTextAndNamesItsWindow) {
     ASSERT_TRUE(front);
     EXPECT_EQ(front->window.number, window_);
     EXPECT_EQ(front->processIdentifier, field_.processId());
+}
+
+TEST_F(AtspiFocusSnapshotTest, TheExactWindowReadFindsTheFocusedFieldUnderTheAnchor) {
+    Accessibility& ax = *clients_.accessibility;
+    const auto field = ax.copyAttributeValue(ax.systemWideElement(), AXNames::focusedUIElement).value.element();
+    ASSERT_TRUE(field);
+    const auto position = ax.copyAttributeValue(*field, AXNames::position).value.point();
+    const auto size = ax.copyAttributeValue(*field, AXNames::size).value.size();
+    const auto window = clients_.x11->window(window_);
+    const auto front = Platform::shared().workspace().frontmostApplication();
+    ASSERT_TRUE(position && size && window && front);
+
+    const AXSurfaceInputTarget target{qint32(field_.processId()), front->bundleIdentifier, window_, window->bounds,
+                                      CGPoint{position->x + size->width / 2, position->y + size->height / 2}};
+    AXSystemSurfaceInputTreeReader reader;
+    const auto result = reader.readTree(target, {4000, 0.8, 1.0}, {});
+    if (const auto* failure = std::get_if<AXSurfaceInputTreeReadFailure>(&result))
+        FAIL() << failure->description().toStdString();
+    const auto& snapshot = std::get<AXSurfaceInputTreeSnapshot>(result);
+    EXPECT_EQ(snapshot.windowID, window_);
+    ASSERT_EQ(snapshot.candidates.size(), 1u);
+    const auto& facts = snapshot.candidates.front().facts;
+    EXPECT_EQ(facts.role, QStringLiteral("AXTextField"));
+    EXPECT_TRUE(facts.isFocused);
+    EXPECT_TRUE(facts.isDirectHitAncestor);
+    EXPECT_EQ(facts.isValueSettable, true);
+    EXPECT_EQ(snapshot.candidates.front().selectionHandle->element(), *field);
 }
 
 } // namespace
