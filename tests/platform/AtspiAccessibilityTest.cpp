@@ -6,8 +6,10 @@
 #include "platform/linux/X11Desktop.h"
 #include "support/platform/PrivateDesktopSession.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atspi/atspi-constants.h>
 #include <csignal>
 
@@ -184,6 +186,46 @@ TEST_F(AtspiAccessibilityTest, ActionsAndAbsentElements) {
     EXPECT_EQ(ax_->copyAttributeValue(AXElement(), AXNames::role).error, AXError::illegalArgument);
     EXPECT_EQ(ax_->copyAttributeValue(*window, QStringLiteral("AXNoSuchAttribute")).error,
               AXError::attributeUnsupported);
+}
+
+TEST_F(AtspiAccessibilityTest, ObserversHearTheFocusAndValueChangesTheyRegistered) {
+    const auto field = focused();
+    ASSERT_TRUE(field);
+    const auto password = named(*read(*field, AXNames::window).element(), QStringLiteral("password"));
+    ASSERT_TRUE(password);
+    std::vector<std::pair<AXElement, QString>> heard;
+    auto observer = ax_->createObserver(field_.processId(),
+                                        [&](const AXElement& e, const QString& name) { heard.emplace_back(e, name); });
+    ASSERT_TRUE(observer.ok()) << axErrorCode(observer.error);
+    AXObserver& o = *observer.value;
+    ASSERT_EQ(o.addNotification(application(), AXNames::focusedUIElementChanged), AXError::success);
+    ASSERT_EQ(o.addNotification(*field, AXNames::valueChanged), AXError::success);
+    EXPECT_EQ(o.addNotification(*field, AXNames::valueChanged), AXError::notificationAlreadyRegistered);
+    EXPECT_EQ(o.addNotification(*field, QStringLiteral("AXNoSuchNotification")), AXError::notificationUnsupported);
+    auto hear = [&](const AXElement& e, const QString& name, int timeoutMs = 10000) {
+        return test::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return std::any_of(heard.begin(), heard.end(),
+                                   [&](const auto& h) { return h.first == e && h.second == name; });
+            },
+            timeoutMs);
+    };
+
+    ASSERT_EQ(ax_->setAttributeValue(*password, AXNames::focused, true), AXError::success);
+    EXPECT_TRUE(hear(*password, AXNames::focusedUIElementChanged));
+    ASSERT_EQ(ax_->setAttributeValue(*field, AXNames::value, QStringLiteral("abc")), AXError::success);
+    EXPECT_TRUE(hear(*field, AXNames::valueChanged));
+    // Not registered on the password field: its value changes go unheard.
+    ASSERT_EQ(ax_->setAttributeValue(*password, AXNames::value, QStringLiteral("x")), AXError::success);
+    EXPECT_FALSE(hear(*password, AXNames::valueChanged, 500));
+
+    // A dropped observer hears nothing more.
+    observer.value.reset();
+    heard.clear();
+    ASSERT_EQ(ax_->setAttributeValue(*field, AXNames::value, QStringLiteral("abcd")), AXError::success);
+    EXPECT_FALSE(hear(*field, AXNames::valueChanged, 500));
+    EXPECT_EQ(ax_->createObserver(field_.processId() + 100000, {}).error, AXError::illegalArgument);
 }
 
 TEST_F(AtspiAccessibilityTest, APeerThatStopsAnsweringTimesOut) {

@@ -5,6 +5,7 @@
 
 #include "platform/linux/X11Desktop.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 #include <utility>
@@ -281,14 +282,145 @@ void freeInterfaces(GArray* list) {
     g_array_free(list, TRUE);
 }
 
-AXElement handle(AtspiAccessible* owned) {
+AXElement handle(AtspiAccessible* owned, bool readInterfaces = true) {
     if (!owned) return {};
     // The library reads an element's interfaces once, without its time-out: that read is made
     // now, while the program has just answered, rather than later when it may not.
-    armCall();
-    freeInterfaces(atspi_accessible_get_interfaces(owned));
+    if (readInterfaces) {
+        armCall();
+        freeInterfaces(atspi_accessible_get_interfaces(owned));
+    }
     return AXElement(std::make_shared<Ref>(owned));
 }
+
+// The bus events behind each notification.
+struct EventName {
+    const char* bus;
+    const char* ax;
+};
+constexpr EventName kEventNames[] = {
+    {"object:state-changed:focused", "AXFocusedUIElementChanged"},
+    {"window:activate", "AXFocusedWindowChanged"},
+    {"object:text-changed:insert", "AXValueChanged"},
+    {"object:text-changed:delete", "AXValueChanged"},
+    {"object:property-change:accessible-value", "AXValueChanged"},
+    {"object:text-selection-changed", "AXSelectedTextChanged"},
+    {"object:text-caret-moved", "AXSelectedTextChanged"},
+    {"object:state-changed:defunct", "AXUIElementDestroyed"},
+};
+
+// Every observer of the process, fed by one listener on the bus. Callbacks run on the main
+// thread, looked up again there: a dropped observer hears nothing more.
+class Observers {
+public:
+    static Observers& shared() {
+        static auto* observers = new Observers; // the listener lives as long as the connection
+        return *observers;
+    }
+
+    struct Registration {
+        QByteArray key;    // the element's
+        bool wholeProgram; // registered on the application element
+        QString name;
+    };
+
+    // Worker thread.
+    bool listen() {
+        if (listener_) return true;
+        listener_ = atspi_event_listener_new(&Observers::onEvent, this, nullptr);
+        for (const EventName& e : kEventNames) {
+            Err err;
+            atspi_event_listener_register(listener_, e.bus, err.out());
+            if (err) return false;
+        }
+        return true;
+    }
+
+    quint64 add(qint64 pid, AXObserverCallback callback) {
+        std::lock_guard lock(mutex_);
+        const quint64 id = next_++;
+        entries_[id] = Entry{pid, std::move(callback), {}};
+        return id;
+    }
+    void remove(quint64 id) {
+        std::lock_guard lock(mutex_);
+        entries_.remove(id);
+    }
+    AXError addRegistration(quint64 id, Registration r) {
+        std::lock_guard lock(mutex_);
+        auto& regs = entries_[id].registrations;
+        for (const Registration& x : regs)
+            if (x.key == r.key && x.name == r.name) return AXError::notificationAlreadyRegistered;
+        regs.push_back(std::move(r));
+        return AXError::success;
+    }
+    AXError removeRegistration(quint64 id, const QByteArray& key, const QString& name) {
+        std::lock_guard lock(mutex_);
+        auto& regs = entries_[id].registrations;
+        const auto before = regs.size();
+        std::erase_if(regs, [&](const Registration& x) { return x.key == key && x.name == name; });
+        return regs.size() == before ? AXError::notificationNotRegistered : AXError::success;
+    }
+
+private:
+    struct Entry {
+        qint64 pid = 0;
+        AXObserverCallback callback;
+        std::vector<Registration> registrations;
+    };
+
+    static void onEvent(AtspiEvent* event, void* data) {
+        std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> holder(
+            event, [](AtspiEvent* e) { g_boxed_free(atspi_event_get_type(), e); });
+        auto* self = static_cast<Observers*>(data);
+        if (!event || !event->source || !event->type) return;
+        QString name;
+        for (const EventName& e : kEventNames)
+            if (qstrcmp(event->type, e.bus) == 0) name = QString::fromLatin1(e.ax);
+        // Only gaining the focus (or dying) is news.
+        if (name.isEmpty() || (qstrcmp(event->type, "object:state-changed:focused") == 0 && event->detail1 == 0) ||
+            (qstrcmp(event->type, "object:state-changed:defunct") == 0 && event->detail1 == 0))
+            return;
+        Err err;
+        const qint64 pid = atspi_accessible_get_process_id(event->source, err.out());
+        if (err) return;
+        const Ref probe(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+        std::vector<quint64> listeners;
+        {
+            std::lock_guard lock(self->mutex_);
+            for (auto it = self->entries_.cbegin(); it != self->entries_.cend(); ++it) {
+                if (it->pid != pid) continue;
+                for (const Registration& r : it->registrations)
+                    if (r.name == name && (r.wholeProgram || r.key == probe.key)) {
+                        listeners.push_back(it.key());
+                        break;
+                    }
+            }
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (listeners.empty() || !app) return;
+        const AXElement element = handle(static_cast<AtspiAccessible*>(g_object_ref(event->source)), false);
+        for (quint64 id : listeners)
+            QMetaObject::invokeMethod(
+                app,
+                [self, id, element, name] {
+                    AXObserverCallback callback;
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        const auto it = self->entries_.constFind(id);
+                        if (it == self->entries_.cend()) return;
+                        callback = it->callback;
+                    }
+                    if (callback) callback(element, name);
+                },
+                Qt::QueuedConnection);
+    }
+
+    AtspiEventListener* listener_ = nullptr; // worker thread
+    std::mutex mutex_;
+    QHash<quint64, Entry> entries_;
+    quint64 next_ = 1;
+};
 
 // A UTF-16 offset (the interface's) of a character offset (the bus's), and back.
 qint64 utf16Offset(const QString& s, qint64 characters) {
@@ -940,6 +1072,7 @@ private:
 using atspi::Budget;
 using atspi::Call;
 using atspi::Connection;
+using atspi::Err;
 using atspi::Ref;
 
 namespace {
@@ -1164,9 +1297,46 @@ AXError AtspiAccessibility::setMessagingTimeout(const AXElement& element, float 
     return AXError::success;
 }
 
-AXResult<std::shared_ptr<AXObserver>> AtspiAccessibility::createObserver(qint64, AXObserverCallback) {
-    // Nothing asks for notifications of other programs yet.
-    return {AXError::notImplemented, nullptr};
+namespace {
+
+class AtspiObserver final : public AXObserver {
+public:
+    explicit AtspiObserver(quint64 id) : id_(id) {}
+    ~AtspiObserver() override { atspi::Observers::shared().remove(id_); }
+
+    AXError addNotification(const AXElement& element, const QString& notification) override {
+        const Ref* ref = element.as<Ref>();
+        if (!ref || !ref->object) return AXError::invalidUIElement;
+        if (std::none_of(std::begin(atspi::kEventNames), std::end(atspi::kEventNames),
+                         [&](const atspi::EventName& e) { return notification == QLatin1String(e.ax); }))
+            return AXError::notificationUnsupported;
+        Connection* c = Connection::shared();
+        const bool whole = c->run([&] {
+            Err err;
+            return atspi_accessible_get_role(ref->object, err.out()) == ATSPI_ROLE_APPLICATION;
+        });
+        return atspi::Observers::shared().addRegistration(id_, {ref->key, whole, notification});
+    }
+    AXError removeNotification(const AXElement& element, const QString& notification) override {
+        const Ref* ref = element.as<Ref>();
+        if (!ref) return AXError::invalidUIElement;
+        return atspi::Observers::shared().removeRegistration(id_, ref->key, notification);
+    }
+
+private:
+    quint64 id_;
+};
+
+} // namespace
+
+AXResult<std::shared_ptr<AXObserver>> AtspiAccessibility::createObserver(qint64 processIdentifier,
+                                                                         AXObserverCallback callback) {
+    const AXElement app = applicationElement(processIdentifier);
+    if (!app.as<Ref>()->object) return {AXError::illegalArgument, nullptr};
+    if (!Connection::shared()->run([] { return atspi::Observers::shared().listen(); }))
+        return {AXError::cannotComplete, nullptr};
+    const quint64 id = atspi::Observers::shared().add(processIdentifier, std::move(callback));
+    return {AXError::success, std::make_shared<AtspiObserver>(id)};
 }
 
 } // namespace ostrel
