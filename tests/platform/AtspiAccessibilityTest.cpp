@@ -3,6 +3,7 @@
 
 #include "platform/linux/AtspiAccessibility.h"
 
+#include "platform/Platform.h"
 #include "platform/linux/X11Desktop.h"
 #include "support/platform/PrivateDesktopSession.h"
 
@@ -226,6 +227,16 @@ TEST_F(AtspiAccessibilityTest, ObserversHearTheFocusAndValueChangesTheyRegistere
     ASSERT_EQ(ax_->setAttributeValue(*field, AXNames::value, QStringLiteral("abcd")), AXError::success);
     EXPECT_FALSE(hear(*field, AXNames::valueChanged, 500));
     EXPECT_EQ(ax_->createObserver(field_.processId() + 100000, {}).error, AXError::illegalArgument);
+}
+
+TEST_F(AtspiAccessibilityTest, TheLinuxPlatformUsesTheBusWhenItIsThere) {
+    const auto platform = Platform::makeLinux();
+    auto* atspi = dynamic_cast<AtspiAccessibility*>(&platform->accessibility());
+    ASSERT_TRUE(atspi);
+    EXPECT_TRUE(atspi->isProcessTrusted());
+    const auto f = atspi->copyAttributeValue(atspi->systemWideElement(), AXNames::focusedUIElement);
+    ASSERT_TRUE(f.ok()) << axErrorCode(f.error);
+    EXPECT_EQ(f.value.element(), focused());
 }
 
 TEST_F(AtspiAccessibilityTest, APeerThatStopsAnsweringTimesOut) {
