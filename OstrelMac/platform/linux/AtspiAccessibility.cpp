@@ -129,6 +129,7 @@ public:
         static Connection* connection = [] {
             auto* c = new Connection; // lives as long as the process: the library cannot be joined twice
             if (c->start()) return c;
+            delete c;
             return static_cast<Connection*>(nullptr);
         }();
         return connection;
@@ -198,6 +199,12 @@ private:
                 Err err;
                 atspi_accessible_get_child_count(desktop_, err.out());
                 reachable = !err;
+            }
+            // Once joined, the library keeps the loop of its connection.
+            if (init != 0) {
+                g_main_context_pop_thread_default(context_);
+                g_main_context_unref(context_);
+                context_ = nullptr;
             }
             started.set_value(reachable);
             if (!reachable) return;
