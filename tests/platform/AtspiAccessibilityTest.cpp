@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <atspi/atspi-constants.h>
@@ -227,6 +228,25 @@ TEST_F(AtspiAccessibilityTest, ObserversHearTheFocusAndValueChangesTheyRegistere
     ASSERT_EQ(ax_->setAttributeValue(*field, AXNames::value, QStringLiteral("abcd")), AXError::success);
     EXPECT_FALSE(hear(*field, AXNames::valueChanged, 500));
     EXPECT_EQ(ax_->createObserver(field_.processId() + 100000, {}).error, AXError::illegalArgument);
+}
+
+TEST_F(AtspiAccessibilityTest, AProgramInFrontWithoutElementsHasNoFocusedElement) {
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    if (xterm.isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    test::DesktopProgram terminal;
+    ASSERT_TRUE(terminal.start(xterm));
+    quint32 window = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const WindowInfo& w : x11_->windowList().value_or(QList<WindowInfo>{}))
+            if (w.ownerProcessIdentifier == terminal.processId() && w.isOnscreen) window = w.number;
+        return window != 0;
+    }));
+    ASSERT_TRUE(x11_->activate(window));
+    ASSERT_TRUE(test::waitUntil([&] { return x11_->activeWindow() == window; }));
+    // The field window, behind it, does not stand in for it.
+    for (const QString& attribute : {AXNames::focusedUIElement, AXNames::focusedApplication})
+        EXPECT_EQ(ax_->copyAttributeValue(ax_->systemWideElement(), attribute).error, AXError::noValue)
+            << attribute.toStdString();
 }
 
 TEST_F(AtspiAccessibilityTest, TheLinuxPlatformUsesTheBusWhenItIsThere) {

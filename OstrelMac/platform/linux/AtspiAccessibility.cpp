@@ -621,11 +621,13 @@ public:
     }
 
     // The program in front: the owner of the active X11 window, else one with an active window.
+    // A program in front that is not on the bus (a terminal) has no elements: no other program
+    // stands in for it.
     Owned<AtspiAccessible> frontApplication(AXError* error) {
         if (x11_)
             if (const auto active = x11_->activeWindow())
-                if (const auto info = x11_->window(*active))
-                    if (auto app = application(info->ownerProcessIdentifier)) return app;
+                if (const auto info = x11_->window(*active); info && info->ownerProcessIdentifier > 0)
+                    return application(info->ownerProcessIdentifier);
         for (auto& app : children(Connection::shared()->desktop(), error)) {
             AXError ignored = AXError::success;
             for (auto& w : children(app.get(), &ignored))
