@@ -12,6 +12,8 @@ packages=(
   espeak-ng sox
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev xvfb xterm
   clang libclang-rt-dev clang-format
+  # accessibility of other programs, and the private buses its tests start
+  libatspi2.0-dev at-spi2-core dbus-daemon dbus-bin
 )
 
 missing=()

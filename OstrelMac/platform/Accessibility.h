@@ -240,6 +240,11 @@ public:
 signals:
     void trustChanged(bool trusted);
 
+protected:
+    // The array reads of an implementation that reads the whole array: its size, and a slice of it.
+    static AXResult<qint64> arrayCount(const AXResult<AXValue>& array);
+    static AXResult<std::vector<AXValue>> arraySlice(const AXResult<AXValue>& array, qint64 index, qint64 maxValues);
+
 private:
     TimerHandle trustPoll_;
     std::optional<bool> lastTrust_;

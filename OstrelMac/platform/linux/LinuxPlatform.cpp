@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include "platform/Automation.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxDevices.h"
 #include "platform/linux/LinuxFileServices.h"
@@ -17,7 +18,11 @@ std::shared_ptr<Platform> Platform::makeLinux() {
     // Null outside an X11 session (or Xwayland): those services then answer "not available".
     std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
     platform->setWorkspace(std::make_shared<LinuxWorkspace>(QString(), nullptr, x11));
-    platform->setAccessibility(std::make_shared<LinuxAccessibility>());
+    // Other programs' elements over the accessibility bus; without it, "not available".
+    if (auto atspi = AtspiAccessibility::connect(x11))
+        platform->setAccessibility(atspi);
+    else
+        platform->setAccessibility(std::make_shared<LinuxAccessibility>());
     platform->setWindowServer(std::make_shared<LinuxWindowServer>(x11));
     platform->setInputEvents(std::make_shared<LinuxInputEvents>(x11));
     platform->setPasteboard(std::make_shared<QtPasteboard>());

@@ -509,22 +509,12 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, const QStr
 }
 
 AXResult<qint64> SimAccessibility::attributeValueCount(const AXElement& element, const QString& attribute) {
-    auto v = copyAttributeValue(element, attribute);
-    if (!v.ok()) return {v.error, 0};
-    const auto* array = v.value.array();
-    if (!array) return {AXError::illegalArgument, 0};
-    return {AXError::success, qint64(array->size())};
+    return arrayCount(copyAttributeValue(element, attribute));
 }
 
 AXResult<std::vector<AXValue>> SimAccessibility::copyAttributeValues(const AXElement& element, const QString& attribute,
                                                                      qint64 index, qint64 maxValues) {
-    auto v = copyAttributeValue(element, attribute);
-    if (!v.ok()) return {v.error, {}};
-    const auto* array = v.value.array();
-    if (!array || index < 0 || maxValues < 0) return {AXError::illegalArgument, {}};
-    std::vector<AXValue> out;
-    for (qint64 i = index; i < qint64(array->size()) && qint64(out.size()) < maxValues; ++i) out.push_back((*array)[i]);
-    return {AXError::success, out};
+    return arraySlice(copyAttributeValue(element, attribute), index, maxValues);
 }
 
 AXResult<AXElement> SimAccessibility::elementAtPosition(const AXElement& root, float x, float y) {
