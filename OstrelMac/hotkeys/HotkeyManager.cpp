@@ -102,8 +102,18 @@ void HotkeyManager::assignHotkeys(HotkeySet set) {
         if (!h.isEmpty()) set.recording.insert(h);
     set.qaDestinationParsed = modifierKeyCode(set.qaDestination);
     auto snapshot = std::make_shared<const HotkeySet>(std::move(set));
-    std::lock_guard lock(hotkeySnapshotLock_);
-    hotkeySnapshot_ = std::move(snapshot);
+    const QList<TapHotkey> swallowable = swallowableKeys(*snapshot);
+    {
+        std::lock_guard lock(hotkeySnapshotLock_);
+        hotkeySnapshot_ = std::move(snapshot);
+    }
+    // A desktop that grabs the keys it may swallow grabs the new ones.
+    std::shared_ptr<KeyEventTap> tap;
+    {
+        std::lock_guard lock(hotkeyEventTapLifecycleLock_);
+        tap = hotkeyEventTap_;
+    }
+    if (tap) tap->setSwallowableKeys(swallowable);
 }
 
 std::shared_ptr<const HotkeySet> HotkeyManager::hotkeySnapshot() const {

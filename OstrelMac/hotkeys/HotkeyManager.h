@@ -97,6 +97,11 @@ public:
     static QString comboString(const InputEvent& event);
     // 0.8 s for a combination with a modifier glyph, 0.5 s for a lone modifier or a bare key.
     static double holdThresholdSeconds(const QString& hotkey);
+    // The key and modifiers of a combination or bare key ("⌥ 1", "F5"); nothing for a lone
+    // modifier, a blank or a string that names no key.
+    static std::optional<TapHotkey> comboKey(const QString& hotkey);
+    // What the tap must be able to swallow for these hotkeys: each combination and bare key once.
+    static QList<TapHotkey> swallowableKeys(const HotkeySet& set);
 
     // ---- Configuration ----
     QSet<QString> recordingHotkeys() const;

@@ -124,6 +124,38 @@ TEST_F(HotkeyTest, AnEmptyStoredHotkeyIsOffAndNeverMatches) {
     EXPECT_TRUE(recording->calls.isEmpty());
 }
 
+TEST(HotkeyKeyNames, ComboKeysAreTheCombinationsAndBareKeysOnly) {
+    using namespace EventFlag;
+    const std::pair<QString, std::optional<TapHotkey>> cases[] = {
+        {"⌥ 1", TapHotkey{18, alternate}},
+        {"⌘ ⌃ ⌥ ⇧ A", TapHotkey{0, command | control | alternate | shift}},
+        {"⌘ ⇧ Space", TapHotkey{49, command | shift}},
+        {"F5", TapHotkey{96, 0}},
+        {"R⌥", std::nullopt}, // a lone modifier
+        {"⇪", std::nullopt},
+        {"Fn", std::nullopt},
+        {"", std::nullopt},
+        {"⌥ Nope", std::nullopt},
+        {"x 1", std::nullopt},
+    };
+    for (const auto& [hotkey, key] : cases) EXPECT_EQ(HotkeyManager::comboKey(hotkey), key) << hotkey.toStdString();
+}
+
+TEST_F(HotkeyTest, TheTapIsToldWhichHotkeysItMaySwallowAndHearsOfEveryChange) {
+    using namespace EventFlag;
+    makeManager();
+    // The defaults: Fn, ⌥ 1, ⌥ 2, R⌥, L⌃; the lone modifiers are never taken away.
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {19, alternate}}));
+    UserDefaults::standard().setString(HotkeyManager::screenshotKey, "⌃ ⇧ K");
+    UserDefaults::standard().setString(HotkeyManager::promptKey, "⌥ 1"); // the same key once
+    drainMain();
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
+    // A replaced tap starts with the current ones.
+    manager->installEventTap("accessibility_recheck");
+    ASSERT_TRUE(waitForAction("installed", 2));
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
+}
+
 TEST_F(HotkeyTest, ASettingsChangeSwapsTheSnapshotTheTapMatchesAgainst) {
     auto& m = makeManager();
     const auto before = m.hotkeySnapshot();

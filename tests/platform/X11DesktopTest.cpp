@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/X11KeyTable.h"
+#include "platform/linux/X11KeyTap.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <mutex>
@@ -259,6 +262,84 @@ TEST_F(X11DesktopTest, TheKeyTapSeesKeysAndModifiersAsMacKeyCodes) {
     EXPECT_EQ(seen[3].keyCode, 0x09);
     EXPECT_EQ(seen[3].flags, EventFlag::control | EventFlag::leftControl);
     EXPECT_EQ(seen[4].type, EventType::keyUp);
+}
+
+TEST_F(X11DesktopTest, GrabbedHotkeysNeverReachTheFieldAndOtherSwallowsAreReported) {
+    focusField();
+    // Another program holds Shift-J: that grab stays its own.
+    xcb_connection_t* other = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    xcb_keycode_t jKey = 0;
+    // The key code whose press types 'j' on this server's map.
+    for (xcb_keycode_t code = 8; code != 0 && !jKey; ++code) {
+        xcb_get_keyboard_mapping_reply_t* map =
+            xcb_get_keyboard_mapping_reply(other, xcb_get_keyboard_mapping(other, code, 1), nullptr);
+        if (map && xcb_get_keyboard_mapping_keysyms_length(map) > 0 && xcb_get_keyboard_mapping_keysyms(map)[0] == 'j')
+            jKey = code;
+        std::free(map);
+    }
+    ASSERT_NE(jKey, 0);
+    xcb_grab_key(other, 0, screen->root, XCB_MOD_MASK_SHIFT, jKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_flush(other);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+    constexpr quint16 kKey = 0x28, mKey = 0x2E, jMac = 0x26, oKey = 0x1F;
+    std::mutex mutex;
+    QList<InputEvent> seen, unswallowed;
+    LinuxInputEvents input(desktop_);
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        seen << e;
+        const bool hotkey = e.keyCode == kKey || e.keyCode == mKey || e.keyCode == jMac;
+        return hotkey || (e.keyCode == oKey && e.type == EventType::keyDown) ? TapAnswer::swallow : TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    auto* x11Tap = dynamic_cast<X11KeyTap*>(tap.get());
+    ASSERT_TRUE(x11Tap);
+    tap->setUnswallowedHandler([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        unswallowed << e;
+    });
+    const TapHotkey shiftK{kKey, EventFlag::shift}, shiftM{mKey, EventFlag::shift}, shiftJ{jMac, EventFlag::shift};
+    tap->setSwallowableKeys({shiftK, shiftJ});
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    EXPECT_EQ(x11Tap->grabbedKeys(), QList<TapHotkey>{shiftK});
+
+    auto press = [&](quint16 key, quint64 flags) {
+        ASSERT_TRUE(desktop_->postKey(key, true, flags));
+        ASSERT_TRUE(desktop_->postKey(key, false, flags));
+    };
+    press(kKey, EventFlag::shift);
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("ok")));
+    EXPECT_EQ(fieldText(QStringLiteral("ok")), QStringLiteral("ok"));
+    // The hotkeys changed: the new one is grabbed, the old one types again.
+    tap->setSwallowableKeys({shiftM});
+    ASSERT_TRUE(waitFor([&] { return x11Tap->grabbedKeys() == QList<TapHotkey>{shiftM}; }));
+    press(mKey, EventFlag::shift);
+    press(kKey, EventFlag::shift);
+    EXPECT_EQ(fieldText(QStringLiteral("okK")), QStringLiteral("okK"));
+
+    auto has = [&](const QList<InputEvent>& list, quint16 key, EventType type) {
+        std::lock_guard lock(mutex);
+        return std::any_of(list.begin(), list.end(), [&](const InputEvent& e) {
+            return e.keyCode == key && e.type == type && (e.flags & EventFlag::shift || key == oKey);
+        });
+    };
+    // The last key the field typed reaches the tap too.
+    EXPECT_TRUE(waitFor([&] { return has(unswallowed, kKey, EventType::keyDown); }));
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+    xcb_disconnect(other);
+    // The grabbed hotkey is seen going down and up, and its swallow held.
+    EXPECT_TRUE(has(seen, kKey, EventType::keyDown));
+    EXPECT_TRUE(has(seen, kKey, EventType::keyUp));
+    EXPECT_TRUE(has(seen, mKey, EventType::keyUp));
+    EXPECT_FALSE(has(unswallowed, mKey, EventType::keyDown));
+    // Swallows no grab of this tap covered: the ungrabbed 'o', the old Shift-K.
+    EXPECT_TRUE(has(unswallowed, oKey, EventType::keyDown));
 }
 
 TEST_F(X11DesktopTest, AWindowImageShowsTheField) {

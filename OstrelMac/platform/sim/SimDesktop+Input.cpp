@@ -87,6 +87,13 @@ public:
         enabled_ = false;
     }
 
+    // Every key can be swallowed here; the hotkeys given are kept for the tests to read.
+    void setSwallowableKeys(const QList<TapHotkey>& keys) override {
+        QMutexLocker lock(&desktop_.mutex_);
+        swallowableKeys_ = keys;
+    }
+    QList<TapHotkey> swallowableKeys() const { return swallowableKeys_; } // under the desktop's lock
+
     // Whether the tap takes events now (enabled, valid, its thread running).
     bool isLive() const { return running_ && isEnabled(); }
     bool isRunning() const { return running_; }
@@ -118,6 +125,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> enabled_{false};
     std::atomic<bool> valid_{true};
+    QList<TapHotkey> swallowableKeys_;
 };
 
 std::shared_ptr<KeyEventTap> SimInputEvents::createKeyEventTap(KeyTapCallback callback) {
@@ -420,6 +428,13 @@ int SimDesktop::liveTapCount() const {
     for (const auto& weak : taps_)
         if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) ++n;
     return n;
+}
+
+QList<TapHotkey> SimDesktop::tapSwallowableKeys() const {
+    QMutexLocker lock(&mutex_);
+    for (const auto& weak : taps_)
+        if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) return t->swallowableKeys();
+    return {};
 }
 
 void SimDesktop::setTapCreationAllowed(bool allowed) {

@@ -203,6 +203,8 @@ public:
     int liveTapCount() const;
     // No key event tap can be made while set (no permission).
     void setTapCreationAllowed(bool allowed);
+    // The hotkeys the newest live tap was last told it may swallow.
+    QList<TapHotkey> tapSwallowableKeys() const;
     // No event source of any state can be made while set.
     void setEventSourcesAvailable(bool available);
 
