@@ -1,6 +1,7 @@
 // The X11 side of the platform layer against a private Xvfb server and a real Qt window.
 
 #include "platform/linux/X11Desktop.h"
+#include "platform/Pasteboard.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/X11KeyTable.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -98,11 +100,43 @@ protected:
         }
     }
 
-    QString readLine(int timeoutMs = 5000) {
+    QString readLine(int timeoutMs = 5000) { return lineOf(field_, timeoutMs); }
+    static QString lineOf(QProcess& process, int timeoutMs = 5000) {
         QElapsedTimer t;
         t.start();
-        while (!field_.canReadLine() && t.elapsed() < timeoutMs) field_.waitForReadyRead(50);
-        return QString::fromUtf8(field_.readLine()).trimmed();
+        while (!process.canReadLine() && t.elapsed() < timeoutMs) process.waitForReadyRead(50);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+    // Sends a command to a helper and answers its first reply line that starts with `reply`.
+    static QString ask(QProcess& helper, const QByteArray& command, const QString& reply) {
+        helper.write(command + '\n');
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            const QString line = lineOf(helper, 200);
+            if (line.startsWith(reply)) return line;
+        }
+        return {};
+    }
+    // An xterm running `command` through sh, focused; nullopt when it shows no window.
+    std::optional<quint32> startTerminal(QProcess& terminal, const QString& command, const QStringList& options = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        terminal.setProcessEnvironment(env);
+        terminal.start(QStandardPaths::findExecutable(QStringLiteral("xterm")),
+                       options +
+                           QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command});
+        if (!terminal.waitForStarted(5000)) return std::nullopt;
+        std::optional<quint32> window;
+        waitFor([&] {
+            const auto list = desktop_->windowList();
+            for (const WindowInfo& w : list.value_or(QList<WindowInfo>{}))
+                if (w.ownerProcessIdentifier == terminal.processId() && w.isOnscreen) window = w.number;
+            return window.has_value();
+        });
+        if (!window || !desktop_->activate(*window)) return std::nullopt;
+        QThread::msleep(300); // the shell starts reading
+        return window;
     }
     // The field's text once it stops changing for a moment.
     QString fieldText(const QString& expected) {
@@ -205,21 +239,7 @@ TEST_F(X11DesktopTest, TypesIntoATerminal) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("typed.txt"));
     QProcess terminal;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    terminal.setProcessEnvironment(env);
-    terminal.start(xterm, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("stty -echo; head -n 1 > '%1'").arg(out)});
-    ASSERT_TRUE(terminal.waitForStarted(5000));
-    std::optional<quint32> window;
-    ASSERT_TRUE(waitFor([&] {
-        const auto list = desktop_->windowList();
-        for (const WindowInfo& w : list.value_or(QList<WindowInfo>{}))
-            if (w.ownerProcessIdentifier == terminal.processId() && w.isOnscreen) window = w.number;
-        return window.has_value();
-    }));
-    ASSERT_TRUE(desktop_->activate(*window));
-    QThread::msleep(300); // the shell starts reading
+    ASSERT_TRUE(startTerminal(terminal, QStringLiteral("stty -echo; head -n 1 > '%1'").arg(out)));
     const QString line = QStringLiteral("echo caf\u00e9 \u4e2d");
     ASSERT_TRUE(desktop_->typeText(QStringLiteral("echo caf\u00e9 \u4e2d\n")));
     ASSERT_TRUE(terminal.waitForFinished(10000));
@@ -340,6 +360,90 @@ TEST_F(X11DesktopTest, GrabbedHotkeysNeverReachTheFieldAndOtherSwallowsAreReport
     EXPECT_FALSE(has(unswallowed, mKey, EventType::keyDown));
     // Swallows no grab of this tap covered: the ungrabbed 'o', the old Shift-K.
     EXPECT_TRUE(has(unswallowed, oKey, EventType::keyDown));
+}
+
+// The user's clipboard, owned by another program: plain text, HTML and a type of its own.
+const QByteArray kUserCopy = "copy text%2Fplain=user%20text text%2Fhtml=%3Cb%3Euser%3C%2Fb%3E "
+                             "application%2Fx-ostrel-test=%01%02%FF";
+
+TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardComesBack) {
+    struct Case {
+        const char* target;
+        quint64 pasteFlags; // Control-V, or Control-Shift-V for a terminal
+    };
+    const Case cases[] = {{"field", EventFlag::command}, {"xterm", EventFlag::control | EventFlag::shift}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const bool terminal = QByteArray(c.target) == "xterm";
+        if (terminal && QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) continue;
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(OSTREL_X11_CLIPBOARD_HOST), {});
+        ASSERT_EQ(lineOf(host), QStringLiteral("ready"));
+        ASSERT_EQ(ask(field_, kUserCopy, QStringLiteral("copied")), QStringLiteral("copied"));
+
+        // Every type of the user's clipboard is taken, and nothing of the selection protocol.
+        const QStringList saved =
+            QUrl::fromPercentEncoding(ask(host, "save", QStringLiteral("saved ")).mid(6).toLatin1()).split(u',');
+        for (const QString& type :
+             {PasteboardType::string, PasteboardType::html, QStringLiteral("application/x-ostrel-test")})
+            EXPECT_TRUE(saved.contains(type)) << saved.join(u' ').toStdString();
+        for (const QString& meta : {QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), QStringLiteral("MULTIPLE")})
+            EXPECT_FALSE(saved.contains(meta)) << saved.join(u' ').toStdString();
+
+        ASSERT_EQ(ask(host, "promise pasted%20text", QStringLiteral("promised")), QStringLiteral("promised"));
+        EXPECT_EQ(lineOf(host, 300), QString()); // nobody pasted yet
+
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("pasted.txt"));
+        QProcess xterm;
+        if (terminal) {
+            // xterm pastes the CLIPBOARD selection on Control-Shift-V only when told to.
+            ASSERT_TRUE(startTerminal(
+                xterm, QStringLiteral("stty -echo; head -n 1 > '%1'").arg(out),
+                {QStringLiteral("-xrm"),
+                 QStringLiteral(
+                     "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)")}));
+        } else {
+            focusField();
+        }
+        LinuxInputEvents input(desktop_);
+        ASSERT_TRUE(
+            input.postKeyEvent({0x09, true, c.pasteFlags, {}}, EventSourceState::hidSystem, EventDestination::hid()));
+        ASSERT_TRUE(
+            input.postKeyEvent({0x09, false, c.pasteFlags, {}}, EventSourceState::hidSystem, EventDestination::hid()));
+        EXPECT_EQ(lineOf(host),
+                  QStringLiteral("receipt ") + QString::fromLatin1(QUrl::toPercentEncoding(PasteboardType::string)));
+        if (terminal) {
+            ASSERT_TRUE(desktop_->typeText(QStringLiteral("\n")));
+            ASSERT_TRUE(xterm.waitForFinished(10000));
+            QFile file(out);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(file.readAll()).trimmed(), QStringLiteral("pasted text"));
+        } else {
+            EXPECT_EQ(fieldText(QStringLiteral("pasted text")), QStringLiteral("pasted text"));
+        }
+
+        // Given back: another program reads every type as the user copied it.
+        ASSERT_EQ(ask(host, "restore", QStringLiteral("restored")), QStringLiteral("restored"));
+        // (The reader may still hold the formats of the owner before for a moment.)
+        QMap<QString, QByteArray> formats;
+        waitFor([&] {
+            formats.clear();
+            for (const QString& pair : ask(field_, "clipboard", QStringLiteral("clipboard")).split(u' ').mid(1))
+                formats.insert(QUrl::fromPercentEncoding(pair.section(u'=', 0, 0).toLatin1()),
+                               QByteArray::fromPercentEncoding(pair.section(u'=', 1).toLatin1()));
+            return formats.contains(QStringLiteral("application/x-ostrel-test"));
+        });
+        EXPECT_EQ(formats.value(QStringLiteral("text/plain")), QByteArray("user text"));
+        EXPECT_EQ(formats.value(QStringLiteral("text/html")), QByteArray("<b>user</b>"));
+        EXPECT_EQ(formats.value(QStringLiteral("application/x-ostrel-test")), QByteArray("\x01\x02\xff"));
+        host.kill();
+        host.waitForFinished();
+    }
 }
 
 TEST_F(X11DesktopTest, AWindowImageShowsTheField) {
