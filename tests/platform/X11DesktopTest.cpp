@@ -402,8 +402,9 @@ TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardCom
         QProcess xterm;
         if (terminal) {
             // xterm pastes the CLIPBOARD selection on Control-Shift-V only when told to.
+            // Raw: the pasted characters are read as they come, no line end needed.
             ASSERT_TRUE(startTerminal(
-                xterm, QStringLiteral("stty -echo; head -n 1 > '%1'").arg(out),
+                xterm, QStringLiteral("stty raw -echo; head -c 11 > '%1'").arg(out),
                 {QStringLiteral("-xrm"),
                  QStringLiteral(
                      "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)")}));
@@ -418,7 +419,6 @@ TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardCom
         EXPECT_EQ(lineOf(host),
                   QStringLiteral("receipt ") + QString::fromLatin1(QUrl::toPercentEncoding(PasteboardType::string)));
         if (terminal) {
-            ASSERT_TRUE(desktop_->typeText(QStringLiteral("\n")));
             ASSERT_TRUE(xterm.waitForFinished(10000));
             QFile file(out);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -460,6 +460,55 @@ TEST_F(X11DesktopTest, AWindowImageShowsTheField) {
     for (int y = 0; y < image->height(); y += 2)
         for (int x = 0; x < image->width(); x += 2) colours.insert(image->pixel(x, y));
     EXPECT_GT(colours.size(), 2);
+}
+
+} // namespace
+} // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST_F(X11DesktopTest, ACoveredWindowsImageShowsItsOwnContents) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    if (!desktop_->hasComposite()) GTEST_SKIP() << "the X server has no XComposite";
+    focusField();
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("MMMMMMMM")));
+    EXPECT_EQ(fieldText(QStringLiteral("MMMMMMMM")), QStringLiteral("MMMMMMMM"));
+    const auto w = fieldWindow();
+    ASSERT_TRUE(w);
+    const auto uncovered = desktop_->windowImage(w->number);
+    ASSERT_TRUE(uncovered);
+
+    // A red terminal over the whole field.
+    QProcess cover;
+    const auto coverWindow =
+        startTerminal(cover, QStringLiteral("sleep 30"),
+                      {QStringLiteral("-bg"), QStringLiteral("red"), QStringLiteral("-geometry"),
+                       QStringLiteral("100x10+%1+%2").arg(int(w->bounds.minX())).arg(int(w->bounds.minY()))});
+    ASSERT_TRUE(coverWindow);
+    const auto coverBounds = desktop_->window(*coverWindow)->bounds;
+    // (Its border may leave the field's outermost pixels free.)
+    const double overlap =
+        std::max(0.0, std::min(coverBounds.maxX(), w->bounds.maxX()) - std::max(coverBounds.minX(), w->bounds.minX())) *
+        std::max(0.0, std::min(coverBounds.maxY(), w->bounds.maxY()) - std::max(coverBounds.minY(), w->bounds.minY()));
+    EXPECT_GT(overlap, 0.95 * w->bounds.width() * w->bounds.height());
+
+    const auto covered = desktop_->windowImage(w->number);
+    ASSERT_TRUE(covered);
+    ASSERT_EQ(covered->size(), uncovered->size());
+    int differing = 0, red = 0;
+    for (int y = 0; y < covered->height(); ++y)
+        for (int x = 0; x < covered->width(); ++x) {
+            differing += covered->pixel(x, y) != uncovered->pixel(x, y);
+            red += covered->pixel(x, y) == qRgb(255, 0, 0);
+        }
+    const int pixels = covered->width() * covered->height();
+
+    EXPECT_LT(red, pixels / 100);
+    // The field's own pixels: only its focus frame and text cursor went with the focus.
+    EXPECT_LT(differing, pixels / 10);
+    cover.kill();
+    cover.waitForFinished();
 }
 
 } // namespace
