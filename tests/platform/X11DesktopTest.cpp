@@ -284,6 +284,28 @@ TEST_F(X11DesktopTest, TheKeyTapSeesKeysAndModifiersAsMacKeyCodes) {
     EXPECT_EQ(seen[4].type, EventType::keyUp);
 }
 
+TEST_F(X11DesktopTest, ATapLetGoOfInItsOwnCallbackEndsItsThreadCleanly) {
+    LinuxInputEvents input(desktop_);
+    std::mutex mutex;
+    std::shared_ptr<KeyEventTap> holder;
+    auto tap = input.createKeyEventTap([&](const InputEvent&) {
+        std::lock_guard lock(mutex);
+        holder.reset(); // the last owner: the tap goes on its own thread
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    {
+        std::lock_guard lock(mutex);
+        holder = std::move(tap);
+    }
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_TRUE(desktop_->postKey(0x3D, true, 0));
+    ASSERT_TRUE(desktop_->postKey(0x3D, false, 0));
+    EXPECT_TRUE(waitFor([&] { return exited.load(); }));
+}
+
 TEST_F(X11DesktopTest, GrabbedHotkeysNeverReachTheFieldAndOtherSwallowsAreReported) {
     focusField();
     // Another program holds Shift-J: that grab stays its own.

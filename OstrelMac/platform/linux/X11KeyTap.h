@@ -27,16 +27,16 @@ public:
 
     void run(std::function<void()> onStarted, std::function<void()> onExited) override;
     void stop() override;
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    bool isEnabled() const override { return enabled_; }
-    bool isValid() const override { return valid_; }
+    void setEnabled(bool enabled) override { state_->enabled_ = enabled; }
+    bool isEnabled() const override { return state_->enabled_; }
+    bool isValid() const override { return state_->valid_; }
     void invalidate() override {
-        valid_ = false;
-        enabled_ = false;
+        state_->valid_ = false;
+        state_->enabled_ = false;
     }
     void setSwallowableKeys(const QList<TapHotkey>& keys) override;
     void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) override {
-        unswallowed_ = std::move(handler);
+        state_->unswallowed_ = std::move(handler);
     }
     // The hotkeys grabbed now (the server may refuse one another program holds).
     QList<TapHotkey> grabbedKeys() const;
@@ -45,21 +45,29 @@ public:
     static quint64 flagsAfter(quint64 flags, quint16 macKeyCode, bool down);
 
 private:
-    X11KeyTap() = default;
-    void loop(std::function<void()> onStarted, std::function<void()> onExited);
-    void wake();
+    // Everything the tap's thread uses. The thread holds it too: the last owner of the tap may
+    // let go of it inside a callback, on that very thread, and the loop must outlive that.
+    struct State {
+        ~State();
+        void loop(std::function<void()> onStarted, std::function<void()> onExited);
+        void wake();
 
-    QString display_;
-    KeyTapCallback callback_;
-    std::atomic<bool> enabled_ = true;
-    std::atomic<bool> valid_ = true;
-    std::atomic<bool> stopping_ = false;
-    int wakeFd_ = -1; // an eventfd that ends the loop's wait
-    std::function<void(const InputEvent&)> unswallowed_;
-    mutable std::mutex keysMutex_; // guards the two lists and keysChanged_
-    QList<TapHotkey> wantedKeys_;
-    QList<TapHotkey> grabbedKeys_;
-    bool keysChanged_ = true;
+        QString display_;
+        KeyTapCallback callback_;
+        std::atomic<bool> enabled_ = true;
+        std::atomic<bool> valid_ = true;
+        std::atomic<bool> stopping_ = false;
+        int wakeFd_ = -1; // an eventfd that ends the loop's wait
+        std::function<void(const InputEvent&)> unswallowed_;
+        mutable std::mutex keysMutex_; // guards the two lists and keysChanged_
+        QList<TapHotkey> wantedKeys_;
+        QList<TapHotkey> grabbedKeys_;
+        bool keysChanged_ = true;
+    };
+
+    X11KeyTap() = default;
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 
