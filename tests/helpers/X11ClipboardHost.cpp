@@ -6,15 +6,13 @@
 //   restore          gives the saved items back ("restored")
 // Texts and types are percent-encoded.
 
+#include "StandardInputLines.h"
+
 #include "platform/linux/QtPasteboard.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QUrl>
-
-#include <cstdio>
 
 using namespace ostrel;
 
@@ -69,16 +67,7 @@ int main(int argc, char** argv) {
             out << "restored" << Qt::endl;
         }
     };
-    QFile in;
-    in.open(stdin, QIODevice::ReadOnly);
-    QSocketNotifier commands(fileno(stdin), QSocketNotifier::Read);
-    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        const QByteArray line = in.readLine();
-        if (line.isEmpty())
-            commands.setEnabled(false);
-        else
-            handle(line);
-    });
+    readStandardInputLines(&app, [&](const QByteArray& line) { handle(line); });
     out << "ready" << Qt::endl;
     return app.exec();
 }

@@ -5,16 +5,14 @@
 //   clipboard                 prints "clipboard <format>=<data> ..." of whoever owns it now
 // Formats and data are percent-encoded.
 
+#include "StandardInputLines.h"
+
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QUrl>
-
-#include <cstdio>
 
 namespace {
 
@@ -54,16 +52,7 @@ int main(int argc, char** argv) {
     QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& text) {
         out << "text " << QString::fromLatin1(QUrl::toPercentEncoding(text)) << Qt::endl;
     });
-    QFile in;
-    in.open(stdin, QIODevice::ReadOnly);
-    QSocketNotifier commands(fileno(stdin), QSocketNotifier::Read);
-    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        const QByteArray line = in.readLine();
-        if (line.isEmpty())
-            commands.setEnabled(false); // the test closed its end
-        else
-            handle(line, out);
-    });
+    readStandardInputLines(&app, [&](const QByteArray& line) { handle(line, out); });
     field.show();
     field.activateWindow();
     field.setFocus();
