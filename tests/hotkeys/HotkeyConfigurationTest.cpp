@@ -156,6 +156,24 @@ TEST_F(HotkeyTest, TheTapIsToldWhichHotkeysItMaySwallowAndHearsOfEveryChange) {
     EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
 }
 
+TEST_F(HotkeyTest, WhereOnlyGrabbedKeysCanBeSwallowedTheRestIsNotedOnceAndStillActedOn) {
+    desktop->setTapsSwallowOnlyGrabbedKeys(true);
+    makeManager();
+    EXPECT_TRUE(key(EventType::keyDown, 18, EventFlag::alternate)); // ⌥ 1, grabbed
+    EXPECT_TRUE(key(EventType::keyUp, 18, EventFlag::alternate));
+    EXPECT_EQ(recording->calls.value(0), "start 1");
+    recording->set(false, std::nullopt);
+    EXPECT_TRUE(actions().filter("swallow_unavailable").isEmpty());
+    // Fn is a lone modifier: asked to be swallowed, it reaches the focused program all the same.
+    for (int press = 0; press < 2; ++press) {
+        EXPECT_FALSE(fn(true));
+        EXPECT_FALSE(fn(false));
+    }
+    EXPECT_EQ(recording->calls.value(1), "start 0");
+    EXPECT_EQ(actions().filter("swallow_unavailable").size(), 1);
+    EXPECT_EQ(record("swallow_unavailable").value("key_code").toInt(), 63);
+}
+
 TEST_F(HotkeyTest, ASettingsChangeSwapsTheSnapshotTheTapMatchesAgainst) {
     auto& m = makeManager();
     const auto before = m.hotkeySnapshot();
