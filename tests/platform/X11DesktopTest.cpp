@@ -41,25 +41,28 @@ TEST(X11KeyTableTest, MacKeyCodesAndCodePoints) {
 // One private X server for the tests of this file, with the field window on it.
 class X11DesktopTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    // Starts a private X server; answers its display, "" when none could be started.
+    static QString startServer(QProcess& server, const QStringList& options = {}) {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) return;
+        if (xvfb.isEmpty()) return {};
         // The server picks a free display itself and names it on its standard output, so tests
         // running side by side never share one.
-        auto server = std::make_unique<QProcess>();
-        server->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
-        if (!server->waitForStarted(5000)) return;
+        server.start(xvfb, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                       QStringLiteral("tcp")} +
+                               options);
+        if (!server.waitForStarted(5000)) return {};
         QElapsedTimer waited;
         waited.start();
-        while (!server->canReadLine() && waited.elapsed() < 10000 && server->state() == QProcess::Running)
-            server->waitForReadyRead(100);
-        const QString number = QString::fromLatin1(server->readLine()).trimmed();
-        if (!number.isEmpty()) {
-            display_ = QLatin1Char(':') + number;
-            desktop_ = X11Desktop::connect(display_, &realTime_);
-        }
+        while (!server.canReadLine() && waited.elapsed() < 10000 && server.state() == QProcess::Running)
+            server.waitForReadyRead(100);
+        const QString number = QString::fromLatin1(server.readLine()).trimmed();
+        return number.isEmpty() ? QString() : QLatin1Char(':') + number;
+    }
+    static void SetUpTestSuite() {
+        auto server = std::make_unique<QProcess>();
+        display_ = startServer(*server);
+        if (!display_.isEmpty()) desktop_ = X11Desktop::connect(display_, &realTime_);
         if (desktop_) {
             server_ = server.release();
         } else {
@@ -119,9 +122,11 @@ protected:
         return {};
     }
     // An xterm running `command` through sh, focused; nullopt when it shows no window.
-    std::optional<quint32> startTerminal(QProcess& terminal, const QString& command, const QStringList& options = {}) {
+    static std::optional<quint32> startTerminal(QProcess& terminal, const QString& command,
+                                                const QStringList& options = {}, const QString& display = display_,
+                                                X11Desktop* desktop = desktop_.get()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("DISPLAY"), display);
         terminal.setProcessEnvironment(env);
         terminal.start(QStandardPaths::findExecutable(QStringLiteral("xterm")),
                        options +
@@ -129,12 +134,12 @@ protected:
         if (!terminal.waitForStarted(5000)) return std::nullopt;
         std::optional<quint32> window;
         waitFor([&] {
-            const auto list = desktop_->windowList();
+            const auto list = desktop->windowList();
             for (const WindowInfo& w : list.value_or(QList<WindowInfo>{}))
                 if (w.ownerProcessIdentifier == terminal.processId() && w.isOnscreen) window = w.number;
             return window.has_value();
         });
-        if (!window || !desktop_->activate(*window)) return std::nullopt;
+        if (!window || !desktop->activate(*window)) return std::nullopt;
         QThread::msleep(300); // the shell starts reading
         return window;
     }
@@ -484,12 +489,6 @@ TEST_F(X11DesktopTest, AWindowImageShowsTheField) {
     EXPECT_GT(colours.size(), 2);
 }
 
-} // namespace
-} // namespace ostrel
-
-namespace ostrel {
-namespace {
-
 TEST_F(X11DesktopTest, ACoveredWindowsImageShowsItsOwnContents) {
     if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
     if (!desktop_->hasComposite()) GTEST_SKIP() << "the X server has no XComposite";
@@ -531,6 +530,31 @@ TEST_F(X11DesktopTest, ACoveredWindowsImageShowsItsOwnContents) {
     EXPECT_LT(differing, pixels / 10);
     cover.kill();
     cover.waitForFinished();
+}
+
+TEST_F(X11DesktopTest, WithoutXCompositeAWindowImageIsWhatTheScreenShows) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    QProcess server;
+    const QString display = startServer(server, {QStringLiteral("-extension"), QStringLiteral("Composite")});
+    ASSERT_FALSE(display.isEmpty());
+    auto desktop = X11Desktop::connect(display, &realTime_);
+    ASSERT_TRUE(desktop);
+    EXPECT_FALSE(desktop->hasComposite());
+    QProcess terminal;
+    const auto window = startTerminal(terminal, QStringLiteral("sleep 30"),
+                                      {QStringLiteral("-bg"), QStringLiteral("red")}, display, desktop.get());
+    ASSERT_TRUE(window);
+    const auto image = desktop->windowImage(*window);
+    ASSERT_TRUE(image);
+    int red = 0;
+    for (int y = 0; y < image->height(); ++y)
+        for (int x = 0; x < image->width(); ++x) red += image->pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(red, image->width() * image->height() / 2);
+    terminal.kill();
+    terminal.waitForFinished();
+    desktop.reset();
+    server.terminate();
+    server.waitForFinished(3000);
 }
 
 } // namespace
