@@ -497,7 +497,14 @@ TEST_F(X11DesktopTest, ACoveredWindowsImageShowsItsOwnContents) {
     EXPECT_EQ(fieldText(QStringLiteral("MMMMMMMM")), QStringLiteral("MMMMMMMM"));
     const auto w = fieldWindow();
     ASSERT_TRUE(w);
-    const auto uncovered = desktop_->windowImage(w->number);
+    // The first image moves the windows off-screen: the field repaints there in a moment.
+    auto uncovered = desktop_->windowImage(w->number);
+    waitFor([&] {
+        const auto again = desktop_->windowImage(w->number);
+        const bool settled = again && uncovered && *again == *uncovered;
+        uncovered = again;
+        return settled;
+    });
     ASSERT_TRUE(uncovered);
 
     // A red terminal over the whole field.
