@@ -63,7 +63,7 @@ void HotkeyManager::installEventTap(const QString& reason) {
                      eventTapGeneration(), false);
         return; // the monitors remain the only path
     }
-    tap->setSwallowableKeys(swallowableKeys(*hotkeySnapshot()));
+    updateSwallowableKeys(tap);
     // Where a key could not be taken away it reached its program as well; noted once per key.
     tap->setUnswallowedHandler(
         [weak = weak_from_this(), noted = QSet<std::pair<quint16, bool>>()](const InputEvent& event) mutable {

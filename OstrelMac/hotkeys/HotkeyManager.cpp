@@ -102,18 +102,24 @@ void HotkeyManager::assignHotkeys(HotkeySet set) {
         if (!h.isEmpty()) set.recording.insert(h);
     set.qaDestinationParsed = modifierKeyCode(set.qaDestination);
     auto snapshot = std::make_shared<const HotkeySet>(std::move(set));
-    const QList<TapHotkey> swallowable = swallowableKeys(*snapshot);
     {
         std::lock_guard lock(hotkeySnapshotLock_);
         hotkeySnapshot_ = std::move(snapshot);
     }
-    // A desktop that grabs the keys it may swallow grabs the new ones.
-    std::shared_ptr<KeyEventTap> tap;
-    {
+    updateSwallowableKeys(); // a desktop that grabs the keys it may swallow grabs the new ones
+}
+
+void HotkeyManager::updateSwallowableKeys(std::shared_ptr<KeyEventTap> tap) {
+    if (!tap) {
         std::lock_guard lock(hotkeyEventTapLifecycleLock_);
         tap = hotkeyEventTap_;
     }
-    if (tap) tap->setSwallowableKeys(swallowable);
+    if (tap) tap->setSwallowableKeys(isSettingHotkey() ? QList<TapHotkey>{} : swallowableKeys(*hotkeySnapshot()));
+}
+
+void HotkeyManager::setSettingHotkey(bool on) {
+    settingHotkey_.store(on, std::memory_order_relaxed);
+    updateSwallowableKeys();
 }
 
 std::shared_ptr<const HotkeySet> HotkeyManager::hotkeySnapshot() const {

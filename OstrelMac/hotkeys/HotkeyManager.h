@@ -113,7 +113,8 @@ public:
     std::shared_ptr<const HotkeySet> hotkeySnapshot() const;
 
     bool isSettingHotkey() const { return settingHotkey_.load(std::memory_order_relaxed); }
-    void setSettingHotkey(bool on) { settingHotkey_.store(on, std::memory_order_relaxed); }
+    // While a hotkey is being set the tap swallows nothing, so it takes no key away either.
+    void setSettingHotkey(bool on);
     bool hotkeyPreviewOnly() const { return previewOnly_.load(std::memory_order_relaxed); }
     void setHotkeyPreviewOnly(bool on) { previewOnly_.store(on, std::memory_order_relaxed); }
 
@@ -207,6 +208,8 @@ private:
     HotkeySet storedHotkeys() const;
     // Publishes the strings and swaps the tap's snapshot.
     void assignHotkeys(HotkeySet set);
+    // Tells the installed tap (or `tap`) which hotkeys it may swallow now.
+    void updateSwallowableKeys(std::shared_ptr<KeyEventTap> tap = nullptr);
     void migrateScreenshotHotkey();
     bool isTrusted() const;
     void accessibilityPollGranted();

@@ -154,6 +154,11 @@ TEST_F(HotkeyTest, TheTapIsToldWhichHotkeysItMaySwallowAndHearsOfEveryChange) {
     manager->installEventTap("accessibility_recheck");
     ASSERT_TRUE(waitForAction("installed", 2));
     EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
+    // While a new hotkey is being set, every key reaches the program it is typed into.
+    manager->setSettingHotkey(true);
+    EXPECT_TRUE(desktop->tapSwallowableKeys().isEmpty());
+    manager->setSettingHotkey(false);
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
 }
 
 TEST_F(HotkeyTest, WhereOnlyGrabbedKeysCanBeSwallowedTheRestIsNotedOnceAndStillActedOn) {
