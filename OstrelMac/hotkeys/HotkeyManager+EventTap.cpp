@@ -63,6 +63,17 @@ void HotkeyManager::installEventTap(const QString& reason) {
                      eventTapGeneration(), false);
         return; // the monitors remain the only path
     }
+    updateSwallowableKeys(tap);
+    // Where a key could not be taken away it reached its program as well; noted once per key.
+    tap->setUnswallowedHandler(
+        [weak = weak_from_this(), noted = QSet<std::pair<quint16, bool>>()](const InputEvent& event) mutable {
+            auto self = weak.lock();
+            const bool keyUp = event.type == EventType::keyUp;
+            if (!self || noted.contains({event.keyCode, keyUp})) return;
+            noted.insert({event.keyCode, keyUp});
+            self->logTap(AppLogger::Level::info, QStringLiteral("swallow_unavailable"), keyUp, event.keyCode,
+                         {{QStringLiteral("flags"), qint64(event.flags)}});
+        });
     int generation = 0;
     {
         std::lock_guard lock(hotkeyEventTapLifecycleLock_);

@@ -6,6 +6,9 @@
 #include "platform/InputEvents.h"
 
 #include <QHash>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <array>
 
@@ -138,6 +141,31 @@ double HotkeyManager::holdThresholdSeconds(const QString& hotkey) {
     for (const auto& [flag, glyph] : glyphs)
         if (hotkey.contains(QString::fromUtf8(glyph))) return 0.8;
     return 0.5;
+}
+
+std::optional<TapHotkey> HotkeyManager::comboKey(const QString& hotkey) {
+    if (modifierNameKeyCode(hotkey)) return std::nullopt;
+    QStringList parts = hotkey.split(u' ');
+    const QString name = parts.takeLast();
+    TapHotkey key;
+    for (const QString& part : parts) {
+        const auto glyph = std::find_if(glyphs.begin(), glyphs.end(),
+                                        [&](const auto& g) { return part == QString::fromUtf8(g.second); });
+        if (glyph == glyphs.end()) return std::nullopt;
+        key.flags |= glyph->first;
+    }
+    const auto& names = keyNames();
+    const auto found = std::find_if(names.begin(), names.end(), [&](const QString& n) { return n == name; });
+    if (found == names.end()) return std::nullopt;
+    key.keyCode = found.key();
+    return key;
+}
+
+QList<TapHotkey> HotkeyManager::swallowableKeys(const HotkeySet& set) {
+    QList<TapHotkey> keys;
+    for (const QString& hotkey : {set.transcript, set.qa, set.prompt, set.screenshot, set.qaDestination})
+        if (const auto key = comboKey(hotkey); key && !keys.contains(*key)) keys << *key;
+    return keys;
 }
 
 } // namespace ostrel

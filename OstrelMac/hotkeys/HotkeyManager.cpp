@@ -102,8 +102,24 @@ void HotkeyManager::assignHotkeys(HotkeySet set) {
         if (!h.isEmpty()) set.recording.insert(h);
     set.qaDestinationParsed = modifierKeyCode(set.qaDestination);
     auto snapshot = std::make_shared<const HotkeySet>(std::move(set));
-    std::lock_guard lock(hotkeySnapshotLock_);
-    hotkeySnapshot_ = std::move(snapshot);
+    {
+        std::lock_guard lock(hotkeySnapshotLock_);
+        hotkeySnapshot_ = std::move(snapshot);
+    }
+    updateSwallowableKeys(); // a desktop that grabs the keys it may swallow grabs the new ones
+}
+
+void HotkeyManager::updateSwallowableKeys(std::shared_ptr<KeyEventTap> tap) {
+    if (!tap) {
+        std::lock_guard lock(hotkeyEventTapLifecycleLock_);
+        tap = hotkeyEventTap_;
+    }
+    if (tap) tap->setSwallowableKeys(isSettingHotkey() ? QList<TapHotkey>{} : swallowableKeys(*hotkeySnapshot()));
+}
+
+void HotkeyManager::setSettingHotkey(bool on) {
+    settingHotkey_.store(on, std::memory_order_relaxed);
+    updateSwallowableKeys();
 }
 
 std::shared_ptr<const HotkeySet> HotkeyManager::hotkeySnapshot() const {

@@ -97,6 +97,11 @@ public:
     static QString comboString(const InputEvent& event);
     // 0.8 s for a combination with a modifier glyph, 0.5 s for a lone modifier or a bare key.
     static double holdThresholdSeconds(const QString& hotkey);
+    // The key and modifiers of a combination or bare key ("⌥ 1", "F5"); nothing for a lone
+    // modifier, a blank or a string that names no key.
+    static std::optional<TapHotkey> comboKey(const QString& hotkey);
+    // What the tap must be able to swallow for these hotkeys: each combination and bare key once.
+    static QList<TapHotkey> swallowableKeys(const HotkeySet& set);
 
     // ---- Configuration ----
     QSet<QString> recordingHotkeys() const;
@@ -108,7 +113,8 @@ public:
     std::shared_ptr<const HotkeySet> hotkeySnapshot() const;
 
     bool isSettingHotkey() const { return settingHotkey_.load(std::memory_order_relaxed); }
-    void setSettingHotkey(bool on) { settingHotkey_.store(on, std::memory_order_relaxed); }
+    // While a hotkey is being set the tap swallows nothing, so it takes no key away either.
+    void setSettingHotkey(bool on);
     bool hotkeyPreviewOnly() const { return previewOnly_.load(std::memory_order_relaxed); }
     void setHotkeyPreviewOnly(bool on) { previewOnly_.store(on, std::memory_order_relaxed); }
 
@@ -202,6 +208,8 @@ private:
     HotkeySet storedHotkeys() const;
     // Publishes the strings and swaps the tap's snapshot.
     void assignHotkeys(HotkeySet set);
+    // Tells the installed tap (or `tap`) which hotkeys it may swallow now.
+    void updateSwallowableKeys(std::shared_ptr<KeyEventTap> tap = nullptr);
     void migrateScreenshotHotkey();
     bool isTrusted() const;
     void accessibilityPollGranted();

@@ -75,6 +75,14 @@ enum class TapAnswer { pass, swallow };
 // disables a tap that keeps events waiting (and then delivers a tap-disabled event).
 using KeyTapCallback = std::function<TapAnswer(const InputEvent&)>;
 
+// A key with the device-independent modifier flags held for it (shift, control, option,
+// command), as a hotkey names it.
+struct TapHotkey {
+    quint16 keyCode = 0;
+    quint64 flags = 0;
+    friend bool operator==(const TapHotkey&, const TapHotkey&) = default;
+};
+
 // One installed key event tap (key down, key up, flags changed, at the head of the HID level).
 class KeyEventTap {
 public:
@@ -89,6 +97,14 @@ public:
     // False once invalidated; a disabled but valid tap can be enabled again.
     virtual bool isValid() const = 0;
     virtual void invalidate() = 0;
+
+    // ---- Desktops that can take only chosen keys away from the other programs ----
+    // The hotkeys the callback may answer "swallow" for, replacing those given before; where
+    // any key can be swallowed this is only noted. From any thread.
+    virtual void setSwallowableKeys(const QList<TapHotkey>& keys) { Q_UNUSED(keys); }
+    // Told on the tap's thread of each event the callback asked to swallow that still reached
+    // its program. Set before run().
+    virtual void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) { Q_UNUSED(handler); }
 };
 
 // Where a synthetic event goes: one process, or the HID level as if typed or clicked.

@@ -1,13 +1,48 @@
 // A window with one text field on the X display it is started on. Prints "ready <window id>" once
 // shown and "text <percent-encoded text>" after every change, so a test can read what reached it.
 // With "--password" the window also holds a password field below it (its text is never printed).
+// Lines on its standard input act as another program's clipboard use:
+//   copy <format>=<data> ...  owns the clipboard with those formats ("copied" when done)
+//   clipboard                 prints "clipboard <format>=<data> ..." of whoever owns it now
+// Formats and data are percent-encoded.
+
+#include "StandardInputLines.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTextStream>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+
+namespace {
+
+QString encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toPercentEncoding()); }
+
+void handle(const QByteArray& line, QTextStream& out) {
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    QClipboard* clipboard = QApplication::clipboard();
+    if (words.value(0) == "copy") {
+        auto* mime = new QMimeData;
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            const QList<QByteArray> pair = words[i].split('=');
+            mime->setData(QString::fromLatin1(QByteArray::fromPercentEncoding(pair.value(0))),
+                          QByteArray::fromPercentEncoding(pair.value(1)));
+        }
+        clipboard->setMimeData(mime);
+        out << "copied" << Qt::endl;
+    } else if (words.value(0) == "clipboard") {
+        out << "clipboard";
+        if (const QMimeData* mime = clipboard->mimeData())
+            for (const QString& format : mime->formats())
+                out << ' ' << encode(format.toLatin1()) << '=' << encode(mime->data(format));
+        out << Qt::endl;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -33,6 +68,7 @@ int main(int argc, char** argv) {
     QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& text) {
         out << "text " << QString::fromLatin1(QUrl::toPercentEncoding(text)) << Qt::endl;
     });
+    readStandardInputLines(&app, [&](const QByteArray& line) { handle(line, out); });
     top->show();
     top->activateWindow();
     field.setFocus();

@@ -124,6 +124,61 @@ TEST_F(HotkeyTest, AnEmptyStoredHotkeyIsOffAndNeverMatches) {
     EXPECT_TRUE(recording->calls.isEmpty());
 }
 
+TEST(HotkeyKeyNames, ComboKeysAreTheCombinationsAndBareKeysOnly) {
+    using namespace EventFlag;
+    const std::pair<QString, std::optional<TapHotkey>> cases[] = {
+        {"⌥ 1", TapHotkey{18, alternate}},
+        {"⌘ ⌃ ⌥ ⇧ A", TapHotkey{0, command | control | alternate | shift}},
+        {"⌘ ⇧ Space", TapHotkey{49, command | shift}},
+        {"F5", TapHotkey{96, 0}},
+        {"R⌥", std::nullopt}, // a lone modifier
+        {"⇪", std::nullopt},
+        {"Fn", std::nullopt},
+        {"", std::nullopt},
+        {"⌥ Nope", std::nullopt},
+        {"x 1", std::nullopt},
+    };
+    for (const auto& [hotkey, key] : cases) EXPECT_EQ(HotkeyManager::comboKey(hotkey), key) << hotkey.toStdString();
+}
+
+TEST_F(HotkeyTest, TheTapIsToldWhichHotkeysItMaySwallowAndHearsOfEveryChange) {
+    using namespace EventFlag;
+    makeManager();
+    // The defaults: Fn, ⌥ 1, ⌥ 2, R⌥, L⌃; the lone modifiers are never taken away.
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {19, alternate}}));
+    UserDefaults::standard().setString(HotkeyManager::screenshotKey, "⌃ ⇧ K");
+    UserDefaults::standard().setString(HotkeyManager::promptKey, "⌥ 1"); // the same key once
+    drainMain();
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
+    // A replaced tap starts with the current ones.
+    manager->installEventTap("accessibility_recheck");
+    ASSERT_TRUE(waitForAction("installed", 2));
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
+    // While a new hotkey is being set, every key reaches the program it is typed into.
+    manager->setSettingHotkey(true);
+    EXPECT_TRUE(desktop->tapSwallowableKeys().isEmpty());
+    manager->setSettingHotkey(false);
+    EXPECT_EQ(desktop->tapSwallowableKeys(), (QList<TapHotkey>{{18, alternate}, {40, control | shift}}));
+}
+
+TEST_F(HotkeyTest, WhereOnlyGrabbedKeysCanBeSwallowedTheRestIsNotedOnceAndStillActedOn) {
+    desktop->setTapsSwallowOnlyGrabbedKeys(true);
+    makeManager();
+    EXPECT_TRUE(key(EventType::keyDown, 18, EventFlag::alternate)); // ⌥ 1, grabbed
+    EXPECT_TRUE(key(EventType::keyUp, 18, EventFlag::alternate));
+    EXPECT_EQ(recording->calls.value(0), "start 1");
+    recording->set(false, std::nullopt);
+    EXPECT_TRUE(actions().filter("swallow_unavailable").isEmpty());
+    // Fn is a lone modifier: asked to be swallowed, it reaches the focused program all the same.
+    for (int press = 0; press < 2; ++press) {
+        EXPECT_FALSE(fn(true));
+        EXPECT_FALSE(fn(false));
+    }
+    EXPECT_EQ(recording->calls.value(1), "start 0");
+    EXPECT_EQ(actions().filter("swallow_unavailable").size(), 1);
+    EXPECT_EQ(record("swallow_unavailable").value("key_code").toInt(), 63);
+}
+
 TEST_F(HotkeyTest, ASettingsChangeSwapsTheSnapshotTheTapMatchesAgainst) {
     auto& m = makeManager();
     const auto before = m.hotkeySnapshot();

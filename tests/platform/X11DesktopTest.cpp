@@ -1,18 +1,23 @@
 // The X11 side of the platform layer against a private Xvfb server and a real Qt window.
 
 #include "platform/linux/X11Desktop.h"
+#include "platform/Pasteboard.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/X11KeyTable.h"
+#include "platform/linux/X11KeyTap.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <mutex>
@@ -36,25 +41,28 @@ TEST(X11KeyTableTest, MacKeyCodesAndCodePoints) {
 // One private X server for the tests of this file, with the field window on it.
 class X11DesktopTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    // Starts a private X server; answers its display, "" when none could be started.
+    static QString startServer(QProcess& server, const QStringList& options = {}) {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) return;
+        if (xvfb.isEmpty()) return {};
         // The server picks a free display itself and names it on its standard output, so tests
         // running side by side never share one.
-        auto server = std::make_unique<QProcess>();
-        server->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
-        if (!server->waitForStarted(5000)) return;
+        server.start(xvfb, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                       QStringLiteral("tcp")} +
+                               options);
+        if (!server.waitForStarted(5000)) return {};
         QElapsedTimer waited;
         waited.start();
-        while (!server->canReadLine() && waited.elapsed() < 10000 && server->state() == QProcess::Running)
-            server->waitForReadyRead(100);
-        const QString number = QString::fromLatin1(server->readLine()).trimmed();
-        if (!number.isEmpty()) {
-            display_ = QLatin1Char(':') + number;
-            desktop_ = X11Desktop::connect(display_, &realTime_);
-        }
+        while (!server.canReadLine() && waited.elapsed() < 10000 && server.state() == QProcess::Running)
+            server.waitForReadyRead(100);
+        const QString number = QString::fromLatin1(server.readLine()).trimmed();
+        return number.isEmpty() ? QString() : QLatin1Char(':') + number;
+    }
+    static void SetUpTestSuite() {
+        auto server = std::make_unique<QProcess>();
+        display_ = startServer(*server);
+        if (!display_.isEmpty()) desktop_ = X11Desktop::connect(display_, &realTime_);
         if (desktop_) {
             server_ = server.release();
         } else {
@@ -95,11 +103,45 @@ protected:
         }
     }
 
-    QString readLine(int timeoutMs = 5000) {
+    QString readLine(int timeoutMs = 5000) { return lineOf(field_, timeoutMs); }
+    static QString lineOf(QProcess& process, int timeoutMs = 5000) {
         QElapsedTimer t;
         t.start();
-        while (!field_.canReadLine() && t.elapsed() < timeoutMs) field_.waitForReadyRead(50);
-        return QString::fromUtf8(field_.readLine()).trimmed();
+        while (!process.canReadLine() && t.elapsed() < timeoutMs) process.waitForReadyRead(50);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+    // Sends a command to a helper and answers its first reply line that starts with `reply`.
+    static QString ask(QProcess& helper, const QByteArray& command, const QString& reply) {
+        helper.write(command + '\n');
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            const QString line = lineOf(helper, 200);
+            if (line.startsWith(reply)) return line;
+        }
+        return {};
+    }
+    // An xterm running `command` through sh, focused; nullopt when it shows no window.
+    static std::optional<quint32> startTerminal(QProcess& terminal, const QString& command,
+                                                const QStringList& options = {}, const QString& display = display_,
+                                                X11Desktop* desktop = desktop_.get()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        terminal.setProcessEnvironment(env);
+        terminal.start(QStandardPaths::findExecutable(QStringLiteral("xterm")),
+                       options +
+                           QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command});
+        if (!terminal.waitForStarted(5000)) return std::nullopt;
+        std::optional<quint32> window;
+        waitFor([&] {
+            const auto list = desktop->windowList();
+            for (const WindowInfo& w : list.value_or(QList<WindowInfo>{}))
+                if (w.ownerProcessIdentifier == terminal.processId() && w.isOnscreen) window = w.number;
+            return window.has_value();
+        });
+        if (!window || !desktop->activate(*window)) return std::nullopt;
+        QThread::msleep(300); // the shell starts reading
+        return window;
     }
     // The field's text once it stops changing for a moment.
     QString fieldText(const QString& expected) {
@@ -202,21 +244,7 @@ TEST_F(X11DesktopTest, TypesIntoATerminal) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("typed.txt"));
     QProcess terminal;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    terminal.setProcessEnvironment(env);
-    terminal.start(xterm, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("stty -echo; head -n 1 > '%1'").arg(out)});
-    ASSERT_TRUE(terminal.waitForStarted(5000));
-    std::optional<quint32> window;
-    ASSERT_TRUE(waitFor([&] {
-        const auto list = desktop_->windowList();
-        for (const WindowInfo& w : list.value_or(QList<WindowInfo>{}))
-            if (w.ownerProcessIdentifier == terminal.processId() && w.isOnscreen) window = w.number;
-        return window.has_value();
-    }));
-    ASSERT_TRUE(desktop_->activate(*window));
-    QThread::msleep(300); // the shell starts reading
+    ASSERT_TRUE(startTerminal(terminal, QStringLiteral("stty -echo; head -n 1 > '%1'").arg(out)));
     const QString line = QStringLiteral("echo caf\u00e9 \u4e2d");
     ASSERT_TRUE(desktop_->typeText(QStringLiteral("echo caf\u00e9 \u4e2d\n")));
     ASSERT_TRUE(terminal.waitForFinished(10000));
@@ -261,6 +289,190 @@ TEST_F(X11DesktopTest, TheKeyTapSeesKeysAndModifiersAsMacKeyCodes) {
     EXPECT_EQ(seen[4].type, EventType::keyUp);
 }
 
+TEST_F(X11DesktopTest, ATapLetGoOfInItsOwnCallbackEndsItsThreadCleanly) {
+    LinuxInputEvents input(desktop_);
+    std::mutex mutex;
+    std::shared_ptr<KeyEventTap> holder;
+    auto tap = input.createKeyEventTap([&](const InputEvent&) {
+        std::lock_guard lock(mutex);
+        holder.reset(); // the last owner: the tap goes on its own thread
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    {
+        std::lock_guard lock(mutex);
+        holder = std::move(tap);
+    }
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_TRUE(desktop_->postKey(0x3D, true, 0));
+    ASSERT_TRUE(desktop_->postKey(0x3D, false, 0));
+    EXPECT_TRUE(waitFor([&] { return exited.load(); }));
+}
+
+TEST_F(X11DesktopTest, GrabbedHotkeysNeverReachTheFieldAndOtherSwallowsAreReported) {
+    focusField();
+    // Another program holds Shift-J: that grab stays its own.
+    xcb_connection_t* other = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    xcb_keycode_t jKey = 0;
+    // The key code whose press types 'j' on this server's map.
+    for (xcb_keycode_t code = 8; code != 0 && !jKey; ++code) {
+        xcb_get_keyboard_mapping_reply_t* map =
+            xcb_get_keyboard_mapping_reply(other, xcb_get_keyboard_mapping(other, code, 1), nullptr);
+        if (map && xcb_get_keyboard_mapping_keysyms_length(map) > 0 && xcb_get_keyboard_mapping_keysyms(map)[0] == 'j')
+            jKey = code;
+        std::free(map);
+    }
+    ASSERT_NE(jKey, 0);
+    xcb_grab_key(other, 0, screen->root, XCB_MOD_MASK_SHIFT, jKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_flush(other);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+    constexpr quint16 kKey = 0x28, mKey = 0x2E, jMac = 0x26, oKey = 0x1F;
+    std::mutex mutex;
+    QList<InputEvent> seen, unswallowed;
+    LinuxInputEvents input(desktop_);
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        seen << e;
+        const bool hotkey = e.keyCode == kKey || e.keyCode == mKey || e.keyCode == jMac;
+        return hotkey || (e.keyCode == oKey && e.type == EventType::keyDown) ? TapAnswer::swallow : TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    auto* x11Tap = dynamic_cast<X11KeyTap*>(tap.get());
+    ASSERT_TRUE(x11Tap);
+    tap->setUnswallowedHandler([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        unswallowed << e;
+    });
+    const TapHotkey shiftK{kKey, EventFlag::shift}, shiftM{mKey, EventFlag::shift}, shiftJ{jMac, EventFlag::shift};
+    tap->setSwallowableKeys({shiftK, shiftJ});
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    EXPECT_EQ(x11Tap->grabbedKeys(), QList<TapHotkey>{shiftK});
+
+    auto press = [&](quint16 key, quint64 flags) {
+        ASSERT_TRUE(desktop_->postKey(key, true, flags));
+        ASSERT_TRUE(desktop_->postKey(key, false, flags));
+    };
+    press(kKey, EventFlag::shift);
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("ok")));
+    EXPECT_EQ(fieldText(QStringLiteral("ok")), QStringLiteral("ok"));
+    // The hotkeys changed: the new one is grabbed, the old one types again.
+    tap->setSwallowableKeys({shiftM});
+    ASSERT_TRUE(waitFor([&] { return x11Tap->grabbedKeys() == QList<TapHotkey>{shiftM}; }));
+    press(mKey, EventFlag::shift);
+    press(kKey, EventFlag::shift);
+    EXPECT_EQ(fieldText(QStringLiteral("okK")), QStringLiteral("okK"));
+
+    auto has = [&](const QList<InputEvent>& list, quint16 key, EventType type) {
+        std::lock_guard lock(mutex);
+        return std::any_of(list.begin(), list.end(), [&](const InputEvent& e) {
+            return e.keyCode == key && e.type == type && (e.flags & EventFlag::shift || key == oKey);
+        });
+    };
+    // The last key the field typed reaches the tap too.
+    EXPECT_TRUE(waitFor([&] { return has(unswallowed, kKey, EventType::keyDown); }));
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+    xcb_disconnect(other);
+    // The grabbed hotkey is seen going down and up, and its swallow held.
+    EXPECT_TRUE(has(seen, kKey, EventType::keyDown));
+    EXPECT_TRUE(has(seen, kKey, EventType::keyUp));
+    EXPECT_TRUE(has(seen, mKey, EventType::keyUp));
+    EXPECT_FALSE(has(unswallowed, mKey, EventType::keyDown));
+    // Swallows no grab of this tap covered: the ungrabbed 'o', the old Shift-K.
+    EXPECT_TRUE(has(unswallowed, oKey, EventType::keyDown));
+}
+
+// The user's clipboard, owned by another program: plain text, HTML and a type of its own.
+const QByteArray kUserCopy = "copy text%2Fplain=user%20text text%2Fhtml=%3Cb%3Euser%3C%2Fb%3E "
+                             "application%2Fx-ostrel-test=%01%02%FF";
+
+TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardComesBack) {
+    struct Case {
+        const char* target;
+        quint64 pasteFlags; // Control-V, or Control-Shift-V for a terminal
+    };
+    const Case cases[] = {{"field", EventFlag::command}, {"xterm", EventFlag::control | EventFlag::shift}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const bool terminal = QByteArray(c.target) == "xterm";
+        if (terminal && QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) continue;
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(OSTREL_X11_CLIPBOARD_HOST), {});
+        ASSERT_EQ(lineOf(host), QStringLiteral("ready"));
+        ASSERT_EQ(ask(field_, kUserCopy, QStringLiteral("copied")), QStringLiteral("copied"));
+
+        // Every type of the user's clipboard is taken, and nothing of the selection protocol.
+        const QStringList saved =
+            QUrl::fromPercentEncoding(ask(host, "save", QStringLiteral("saved ")).mid(6).toLatin1()).split(u',');
+        for (const QString& type :
+             {PasteboardType::string, PasteboardType::html, QStringLiteral("application/x-ostrel-test")})
+            EXPECT_TRUE(saved.contains(type)) << saved.join(u' ').toStdString();
+        for (const QString& meta : {QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), QStringLiteral("MULTIPLE")})
+            EXPECT_FALSE(saved.contains(meta)) << saved.join(u' ').toStdString();
+
+        ASSERT_EQ(ask(host, "promise pasted%20text", QStringLiteral("promised")), QStringLiteral("promised"));
+        EXPECT_EQ(lineOf(host, 300), QString()); // nobody pasted yet
+
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("pasted.txt"));
+        QProcess xterm;
+        if (terminal) {
+            // xterm pastes the CLIPBOARD selection on Control-Shift-V only when told to.
+            // Raw: the pasted characters are read as they come, no line end needed.
+            ASSERT_TRUE(startTerminal(
+                xterm, QStringLiteral("stty raw -echo; head -c 11 > '%1'").arg(out),
+                {QStringLiteral("-xrm"),
+                 QStringLiteral(
+                     "XTerm*VT100.translations: #override Ctrl Shift <Key>V: insert-selection(CLIPBOARD)")}));
+        } else {
+            focusField();
+        }
+        LinuxInputEvents input(desktop_);
+        ASSERT_TRUE(
+            input.postKeyEvent({0x09, true, c.pasteFlags, {}}, EventSourceState::hidSystem, EventDestination::hid()));
+        ASSERT_TRUE(
+            input.postKeyEvent({0x09, false, c.pasteFlags, {}}, EventSourceState::hidSystem, EventDestination::hid()));
+        EXPECT_EQ(lineOf(host),
+                  QStringLiteral("receipt ") + QString::fromLatin1(QUrl::toPercentEncoding(PasteboardType::string)));
+        if (terminal) {
+            ASSERT_TRUE(xterm.waitForFinished(10000));
+            QFile file(out);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(file.readAll()).trimmed(), QStringLiteral("pasted text"));
+        } else {
+            EXPECT_EQ(fieldText(QStringLiteral("pasted text")), QStringLiteral("pasted text"));
+        }
+
+        // Given back: another program reads every type as the user copied it.
+        ASSERT_EQ(ask(host, "restore", QStringLiteral("restored")), QStringLiteral("restored"));
+        // (The reader may still hold the formats of the owner before for a moment.)
+        QMap<QString, QByteArray> formats;
+        waitFor([&] {
+            formats.clear();
+            for (const QString& pair : ask(field_, "clipboard", QStringLiteral("clipboard")).split(u' ').mid(1))
+                formats.insert(QUrl::fromPercentEncoding(pair.section(u'=', 0, 0).toLatin1()),
+                               QByteArray::fromPercentEncoding(pair.section(u'=', 1).toLatin1()));
+            return formats.contains(QStringLiteral("application/x-ostrel-test"));
+        });
+        EXPECT_EQ(formats.value(QStringLiteral("text/plain")), QByteArray("user text"));
+        EXPECT_EQ(formats.value(QStringLiteral("text/html")), QByteArray("<b>user</b>"));
+        EXPECT_EQ(formats.value(QStringLiteral("application/x-ostrel-test")), QByteArray("\x01\x02\xff"));
+        host.kill();
+        host.waitForFinished();
+    }
+}
+
 TEST_F(X11DesktopTest, AWindowImageShowsTheField) {
     focusField();
     ASSERT_TRUE(desktop_->typeText(QStringLiteral("MMMMMMMM")));
@@ -275,6 +487,81 @@ TEST_F(X11DesktopTest, AWindowImageShowsTheField) {
     for (int y = 0; y < image->height(); y += 2)
         for (int x = 0; x < image->width(); x += 2) colours.insert(image->pixel(x, y));
     EXPECT_GT(colours.size(), 2);
+}
+
+TEST_F(X11DesktopTest, ACoveredWindowsImageShowsItsOwnContents) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    if (!desktop_->hasComposite()) GTEST_SKIP() << "the X server has no XComposite";
+    focusField();
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("MMMMMMMM")));
+    EXPECT_EQ(fieldText(QStringLiteral("MMMMMMMM")), QStringLiteral("MMMMMMMM"));
+    const auto w = fieldWindow();
+    ASSERT_TRUE(w);
+    // The first image moves the windows off-screen: the field repaints there in a moment.
+    auto uncovered = desktop_->windowImage(w->number);
+    waitFor([&] {
+        const auto again = desktop_->windowImage(w->number);
+        const bool settled = again && uncovered && *again == *uncovered;
+        uncovered = again;
+        return settled;
+    });
+    ASSERT_TRUE(uncovered);
+
+    // A red terminal over the whole field.
+    QProcess cover;
+    const auto coverWindow =
+        startTerminal(cover, QStringLiteral("sleep 30"),
+                      {QStringLiteral("-bg"), QStringLiteral("red"), QStringLiteral("-geometry"),
+                       QStringLiteral("100x10+%1+%2").arg(int(w->bounds.minX())).arg(int(w->bounds.minY()))});
+    ASSERT_TRUE(coverWindow);
+    const auto coverBounds = desktop_->window(*coverWindow)->bounds;
+    // (Its border may leave the field's outermost pixels free.)
+    const double overlap =
+        std::max(0.0, std::min(coverBounds.maxX(), w->bounds.maxX()) - std::max(coverBounds.minX(), w->bounds.minX())) *
+        std::max(0.0, std::min(coverBounds.maxY(), w->bounds.maxY()) - std::max(coverBounds.minY(), w->bounds.minY()));
+    EXPECT_GT(overlap, 0.95 * w->bounds.width() * w->bounds.height());
+
+    const auto covered = desktop_->windowImage(w->number);
+    ASSERT_TRUE(covered);
+    ASSERT_EQ(covered->size(), uncovered->size());
+    int differing = 0, red = 0;
+    for (int y = 0; y < covered->height(); ++y)
+        for (int x = 0; x < covered->width(); ++x) {
+            differing += covered->pixel(x, y) != uncovered->pixel(x, y);
+            red += covered->pixel(x, y) == qRgb(255, 0, 0);
+        }
+    const int pixels = covered->width() * covered->height();
+
+    EXPECT_LT(red, pixels / 100);
+    // The field's own pixels: only its focus frame and text cursor went with the focus.
+    EXPECT_LT(differing, pixels / 10);
+    cover.kill();
+    cover.waitForFinished();
+}
+
+TEST_F(X11DesktopTest, WithoutXCompositeAWindowImageIsWhatTheScreenShows) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    QProcess server;
+    const QString display = startServer(server, {QStringLiteral("-extension"), QStringLiteral("Composite")});
+    ASSERT_FALSE(display.isEmpty());
+    auto desktop = X11Desktop::connect(display, &realTime_);
+    ASSERT_TRUE(desktop);
+    EXPECT_FALSE(desktop->hasComposite());
+    QProcess terminal;
+    const auto window = startTerminal(terminal, QStringLiteral("sleep 30"),
+                                      {QStringLiteral("-bg"), QStringLiteral("red")}, display, desktop.get());
+    ASSERT_TRUE(window);
+    const auto image = desktop->windowImage(*window);
+    ASSERT_TRUE(image);
+    int red = 0;
+    for (int y = 0; y < image->height(); ++y)
+        for (int x = 0; x < image->width(); ++x) red += image->pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(red, image->width() * image->height() / 2);
+    terminal.kill();
+    terminal.waitForFinished();
+    desktop.reset();
+    server.terminate();
+    server.waitForFinished(3000);
 }
 
 } // namespace

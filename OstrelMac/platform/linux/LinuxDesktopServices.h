@@ -83,7 +83,7 @@ public:
     // process, so an event for a process is posted only while that process has the focus.
     explicit LinuxInputEvents(std::shared_ptr<X11Desktop> x11 = nullptr);
     ~LinuxInputEvents() override;
-    // XInput 2 raw keys on X11; keys cannot be swallowed there.
+    // XInput 2 raw keys on X11; only the swallowable hotkeys (grabbed) can be swallowed there.
     std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback callback) override;
     MonitorToken addGlobalMonitor(quint64, std::function<void(const InputEvent&)>) override { return 0; }
     MonitorToken addLocalMonitor(quint64, std::function<bool(const InputEvent&)>) override { return 0; }

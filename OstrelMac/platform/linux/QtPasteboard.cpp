@@ -17,6 +17,16 @@ namespace {
 const QString kPasswordHint = QStringLiteral("x-kde-passwordManagerHint");
 const QString kUriList = QStringLiteral("text/uri-list");
 
+// Targets of the X selection protocol itself, which Qt lists among another owner's formats: they
+// are no data, and written back they would be served as junk.
+bool isSelectionProtocolTarget(const QString& format) {
+    static const QStringList targets = {
+        QStringLiteral("TARGETS"),      QStringLiteral("MULTIPLE"),         QStringLiteral("TIMESTAMP"),
+        QStringLiteral("SAVE_TARGETS"), QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY"),
+        QStringLiteral("DELETE")};
+    return targets.contains(format);
+}
+
 const QList<std::pair<QString, QString>>& typeTable() {
     static const QList<std::pair<QString, QString>> table = {
         {PasteboardType::string, QStringLiteral("text/plain")},
@@ -130,6 +140,7 @@ std::optional<QList<QStringList>> QtPasteboard::itemTypes() const {
         QStringList types;
         QList<QStringList> fileItems;
         for (const QString& format : mime->formats()) {
+            if (isSelectionProtocolTarget(format)) continue;
             if (format == kUriList) {
                 for (const QUrl& url : mime->urls())
                     fileItems.append({url.isLocalFile() ? PasteboardType::fileURL : PasteboardType::url});

@@ -3,6 +3,7 @@
 #include "platform/linux/X11KeyTable.h"
 #include "runtime/Clock.h"
 
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -19,6 +20,8 @@ namespace {
 constexpr quint32 kShiftL = 0xffe1, kControlL = 0xffe3, kAltL = 0xffe9;
 // Time for the focused program's toolkit to read a changed key map.
 constexpr auto kRemapSettle = std::chrono::milliseconds(60);
+// Time for a program to repaint a window just moved off-screen.
+constexpr auto kRepaintSettle = std::chrono::milliseconds(100);
 
 template <typename Reply>
 struct Freed {
@@ -53,6 +56,12 @@ std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* c
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     desktop->screen_ = it.data;
     desktop->symbols_ = xcb_key_symbols_alloc(c);
+    // Naming a window's pixmap needs 0.2.
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+    if (composite && composite->present) {
+        Freed version(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        desktop->composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
     return desktop;
 }
 
@@ -192,16 +201,61 @@ std::optional<QImage> X11Desktop::windowImage(quint32 number) const {
     std::lock_guard lock(mutex_);
     Freed geometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, number), nullptr));
     if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
+    if (composite_)
+        if (auto image = compositeImage(number, geometry->width, geometry->height)) return image;
+    return drawableImage(number, 0, 0, geometry->width, geometry->height);
+}
+
+std::optional<QImage> X11Desktop::compositeImage(quint32 window, quint16 width, quint16 height) const {
+    if (!redirecting_) {
+        // Every top-level window is kept off-screen from now on (the server still shows them,
+        // as a compositing manager would), so covered parts are drawn too. Automatic
+        // redirection sits beside a compositing manager's own.
+        Freed refused(xcb_request_check(
+            connection_,
+            xcb_composite_redirect_subwindows_checked(connection_, screen_->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+        if (refused) return std::nullopt;
+        redirecting_ = true;
+        // What was covered before was never drawn: every window repaints once.
+        Freed tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+        if (tree)
+            for (int i = 0; i < xcb_query_tree_children_length(tree.reply); ++i)
+                xcb_clear_area(connection_, 1, xcb_query_tree_children(tree.reply)[i], 0, 0, 0, 0);
+        Freed reply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        (clock_ ? *clock_ : Clock::shared()).blockFor(kRepaintSettle);
+    }
+    // The root's child that holds the window (its window manager frame, or itself) has the pixmap.
+    xcb_window_t top = window;
+    for (;;) {
+        Freed tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, top), nullptr));
+        if (!tree) return std::nullopt;
+        if (tree->parent == screen_->root || tree->parent == XCB_NONE) break;
+        top = tree->parent;
+    }
+    Freed topGeometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr));
+    Freed offset(xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, top, 0, 0),
+                                                 nullptr));
+    if (!topGeometry || !offset) return std::nullopt;
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+    Freed error(xcb_request_check(connection_, xcb_composite_name_window_pixmap_checked(connection_, top, pixmap)));
+    if (error) return std::nullopt; // unmapped
+    // The pixmap holds the border too.
+    auto image = drawableImage(pixmap, qint16(offset->dst_x + topGeometry->border_width),
+                               qint16(offset->dst_y + topGeometry->border_width), width, height);
+    xcb_free_pixmap(connection_, pixmap);
+    return image;
+}
+
+std::optional<QImage> X11Desktop::drawableImage(quint32 drawable, qint16 x, qint16 y, quint16 width,
+                                                quint16 height) const {
     Freed image(xcb_get_image_reply(
-        connection_,
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, number, 0, 0, geometry->width, geometry->height, ~0u),
+        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u),
         nullptr));
     if (!image || (image->depth != 24 && image->depth != 32)) return std::nullopt;
     const int length = xcb_get_image_data_length(image.reply);
-    if (length < int(geometry->width) * int(geometry->height) * 4) return std::nullopt;
+    if (length < int(width) * int(height) * 4) return std::nullopt;
     // 24- and 32-bit TrueColor pixels come as 32-bit BGRX words.
-    QImage picture(xcb_get_image_data(image.reply), geometry->width, geometry->height, geometry->width * 4,
-                   QImage::Format_RGB32);
+    QImage picture(xcb_get_image_data(image.reply), width, height, width * 4, QImage::Format_RGB32);
     return picture.copy();
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 // The key event tap on X11: XInput2 raw key events of every keyboard, on a thread of its own
-// with its own connection, turned into macOS key codes and modifier flags. X11 cannot take an
-// event away from the focused program, so an answer of "swallow" is not honoured: the first one
-// is logged and the key still reaches its program.
+// with its own connection, turned into macOS key codes and modifier flags. X11 lets a program
+// take away only keys it grabbed beforehand: the swallowable hotkeys are grabbed on the root
+// window (with every state of Caps Lock and Num Lock), so those and every key pressed while one
+// is held never reach the focused program. Any other event the callback asks to swallow still
+// reaches its program and is reported to the unswallowed handler. Lone modifiers are never
+// grabbed: that would take the modifier from every program.
 
 #include "platform/InputEvents.h"
 
+#include <QList>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace ostrel {
@@ -22,27 +27,47 @@ public:
 
     void run(std::function<void()> onStarted, std::function<void()> onExited) override;
     void stop() override;
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    bool isEnabled() const override { return enabled_; }
-    bool isValid() const override { return valid_; }
+    void setEnabled(bool enabled) override { state_->enabled_ = enabled; }
+    bool isEnabled() const override { return state_->enabled_; }
+    bool isValid() const override { return state_->valid_; }
     void invalidate() override {
-        valid_ = false;
-        enabled_ = false;
+        state_->valid_ = false;
+        state_->enabled_ = false;
     }
+    void setSwallowableKeys(const QList<TapHotkey>& keys) override;
+    void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) override {
+        state_->unswallowed_ = std::move(handler);
+    }
+    // The hotkeys grabbed now (the server may refuse one another program holds).
+    QList<TapHotkey> grabbedKeys() const;
 
     // The macOS modifier flags after `macKeyCode` went down or up, from `flags` before.
     static quint64 flagsAfter(quint64 flags, quint16 macKeyCode, bool down);
 
 private:
-    X11KeyTap() = default;
-    void loop(std::function<void()> onStarted, std::function<void()> onExited);
+    // Everything the tap's thread uses. The thread holds it too: the last owner of the tap may
+    // let go of it inside a callback, on that very thread, and the loop must outlive that.
+    struct State {
+        ~State();
+        void loop(std::function<void()> onStarted, std::function<void()> onExited);
+        void wake();
 
-    QString display_;
-    KeyTapCallback callback_;
-    std::atomic<bool> enabled_ = true;
-    std::atomic<bool> valid_ = true;
-    std::atomic<bool> stopping_ = false;
-    int wakeFd_ = -1; // an eventfd that ends the loop's wait
+        QString display_;
+        KeyTapCallback callback_;
+        std::atomic<bool> enabled_ = true;
+        std::atomic<bool> valid_ = true;
+        std::atomic<bool> stopping_ = false;
+        int wakeFd_ = -1; // an eventfd that ends the loop's wait
+        std::function<void(const InputEvent&)> unswallowed_;
+        mutable std::mutex keysMutex_; // guards the two lists and keysChanged_
+        QList<TapHotkey> wantedKeys_;
+        QList<TapHotkey> grabbedKeys_;
+        bool keysChanged_ = true;
+    };
+
+    X11KeyTap() = default;
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 

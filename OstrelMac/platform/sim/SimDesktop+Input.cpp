@@ -87,14 +87,46 @@ public:
         enabled_ = false;
     }
 
+    // Every key can be swallowed here; the hotkeys given are kept for the tests to read.
+    void setSwallowableKeys(const QList<TapHotkey>& keys) override {
+        QMutexLocker lock(&desktop_.mutex_);
+        swallowableKeys_ = keys;
+    }
+    QList<TapHotkey> swallowableKeys() const { return swallowableKeys_; } // under the desktop's lock
+    void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) override {
+        unswallowed_ = std::move(handler);
+    }
+
+    // Where only grabbed hotkeys can be swallowed: whether a swallow of `event` holds, as an X
+    // server's passive grab would (a grabbed key down takes the keyboard until its release).
+    // Tap thread.
+    bool swallowHolds(const InputEvent& event) {
+        constexpr quint64 hotkeyFlags =
+            EventFlag::shift | EventFlag::control | EventFlag::alternate | EventFlag::command;
+        const bool down = event.type == EventType::keyDown, up = event.type == EventType::keyUp;
+        bool covered = grabHeld_.has_value();
+        if (down && !grabHeld_) {
+            QMutexLocker lock(&desktop_.mutex_);
+            covered = swallowableKeys_.contains(TapHotkey{event.keyCode, event.flags & hotkeyFlags});
+            if (covered) grabHeld_ = event.keyCode;
+        }
+        if (up && grabHeld_ == event.keyCode) grabHeld_.reset();
+        if (!covered && unswallowed_) unswallowed_(event);
+        return covered;
+    }
+
     // Whether the tap takes events now (enabled, valid, its thread running).
     bool isLive() const { return running_ && isEnabled(); }
     bool isRunning() const { return running_; }
 
     // Runs the callback on the tap thread and waits for its answer.
-    TapAnswer offer(const InputEvent& event) {
-        if (queue_->isCurrent()) return callback_ ? callback_(event) : TapAnswer::pass;
-        return queue_->sync([this, event] { return callback_ ? callback_(event) : TapAnswer::pass; });
+    TapAnswer offer(const InputEvent& event, bool onlyGrabbed = false) {
+        auto answer = [this, event, onlyGrabbed] {
+            const TapAnswer a = callback_ ? callback_(event) : TapAnswer::pass;
+            return a == TapAnswer::swallow && onlyGrabbed && !swallowHolds(event) ? TapAnswer::pass : a;
+        };
+        if (queue_->isCurrent()) return answer();
+        return queue_->sync(answer);
     }
 
     // The platform disabled the tap; the callback hears of it (its answer does not matter).
@@ -118,6 +150,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> enabled_{false};
     std::atomic<bool> valid_{true};
+    QList<TapHotkey> swallowableKeys_;
+    std::function<void(const InputEvent&)> unswallowed_;
+    std::optional<quint16> grabHeld_;
 };
 
 std::shared_ptr<KeyEventTap> SimInputEvents::createKeyEventTap(KeyTapCallback callback) {
@@ -360,13 +395,15 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
     event.isAutorepeat = isAutorepeat;
     event.timestamp = Clock::shared().uptimeSeconds();
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
+    bool onlyGrabbed = false;
     {
         QMutexLocker lock(&mutex_);
         for (const auto& weak : taps_)
             if (auto t = weak.lock(); t && t->isLive()) taps.push_back(t);
+        onlyGrabbed = tapsSwallowOnlyGrabbedKeys_;
     }
     for (const auto& tap : taps) {
-        if (tap->offer(event) == TapAnswer::swallow) {
+        if (tap->offer(event, onlyGrabbed) == TapAnswer::swallow) {
             QMutexLocker lock(&mutex_);
             log(QStringLiteral("user key %1 %2 swallowed").arg(keyCode).arg(int(type)));
             return true;
@@ -420,6 +457,18 @@ int SimDesktop::liveTapCount() const {
     for (const auto& weak : taps_)
         if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) ++n;
     return n;
+}
+
+QList<TapHotkey> SimDesktop::tapSwallowableKeys() const {
+    QMutexLocker lock(&mutex_);
+    for (const auto& weak : taps_)
+        if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) return t->swallowableKeys();
+    return {};
+}
+
+void SimDesktop::setTapsSwallowOnlyGrabbedKeys(bool only) {
+    QMutexLocker lock(&mutex_);
+    tapsSwallowOnlyGrabbedKeys_ = only;
 }
 
 void SimDesktop::setTapCreationAllowed(bool allowed) {

@@ -203,6 +203,11 @@ public:
     int liveTapCount() const;
     // No key event tap can be made while set (no permission).
     void setTapCreationAllowed(bool allowed);
+    // The hotkeys the newest live tap was last told it may swallow.
+    QList<TapHotkey> tapSwallowableKeys() const;
+    // While set, taps swallow only those (as on X11): any other swallow is reported to the tap's
+    // unswallowed handler and the key goes on to the monitors and the focused application.
+    void setTapsSwallowOnlyGrabbedKeys(bool only);
     // No event source of any state can be made while set.
     void setEventSourcesAvailable(bool available);
 
@@ -430,6 +435,7 @@ private:
     std::vector<std::weak_ptr<SimKeyEventTap>> taps_; // newest first
     std::set<quint16> heldModifiers_;
     bool tapCreationAllowed_ = true;
+    bool tapsSwallowOnlyGrabbedKeys_ = false; // taps swallow only their swallowable keys
     bool eventSourcesAvailable_ = true;
     // Surface delivery: windows whose raise does nothing, and the raise asked through the
     // accessibility interface (the application's focus leaves its other windows, as it does
