@@ -43,6 +43,7 @@ protected:
 
     // Records the default input while `during` runs; the buffers as the tap handed them over.
     AudioChunks record(const std::function<void()>& during, AudioFormat* format = nullptr) {
+        pulse_->settleMicrophone();
         QtAudioEngine engine(makeMicrophoneSource());
         const AudioFormat announced = engine.inputFormat();
         if (format) *format = announced;

@@ -53,6 +53,31 @@ QAudioFormat negotiate(const QAudioDevice& device) {
     return preferred;
 }
 
+// What QAudioSource writes (it pushes whatever the server has, as it arrives), read back by the
+// engine on readyRead.
+class CaptureBuffer final : public QIODevice {
+public:
+    explicit CaptureBuffer(QObject* parent) : QIODevice(parent) { open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return bytes_.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, bytes_.size());
+        std::memcpy(data, bytes_.constData(), size_t(n));
+        bytes_.remove(0, n);
+        return n;
+    }
+    qint64 writeData(const char* data, qint64 size) override {
+        bytes_.append(data, size);
+        emit readyRead();
+        return size;
+    }
+
+private:
+    QByteArray bytes_;
+};
+
 class MicrophoneSource final : public AudioCaptureSource {
 public:
     QAudioFormat format() override {
@@ -69,8 +94,9 @@ public:
         source_ = new QAudioSource(device_, asked, context);
         // About two tap buffers a read: short enough that a release loses little of the end.
         source_->setBufferSize(asked.bytesForFrames(2 * AudioEngine::defaultBufferSize));
-        QIODevice* io = source_->start();
-        if (!io || source_->error() != QAudio::NoError) {
+        auto* io = new CaptureBuffer(context);
+        source_->start(io);
+        if (source_->error() != QAudio::NoError) {
             const QString why = device_.description() + QStringLiteral(": ") + describe(source_->error());
             delete source_;
             source_ = nullptr;
@@ -88,7 +114,10 @@ public:
         if (!source_) return;
         QAudioSource* source = std::exchange(source_, nullptr);
         source->stop();
-        source->deleteLater();
+        // Now, on the audio thread: that thread ends with the engine, so a later delete would never
+        // run, and a source left alive keeps its stream, which holds up the next recording's
+        // first audio for seconds.
+        delete source;
     }
 
 private:

@@ -1,8 +1,12 @@
 #include "support/platform/PrivatePulseAudio.h"
 
+#include <QAudioDevice>
+#include <QAudioSource>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -80,8 +84,52 @@ std::unique_ptr<PrivatePulseAudio> PrivatePulseAudio::start() {
     return pulse;
 }
 
+// A microphone is never digitally silent (a room and a preamplifier give it a hiss), and the
+// recording manager takes an input without a sound for a dead one: a quiet hiss plays all along,
+// streamed from sox into the speaker. Its short latency keeps the speaker rendering in short
+// blocks, as a sound card's microphone delivers: left to itself the null sink renders seconds at
+// once.
+bool PrivatePulseAudio::startRoomTone() {
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty()) return false;
+    const QStringList raw = {QStringLiteral("-t"), QStringLiteral("raw"),
+                             QStringLiteral("-r"), QStringLiteral("8000"),
+                             QStringLiteral("-c"), QStringLiteral("1"),
+                             QStringLiteral("-b"), QStringLiteral("16"),
+                             QStringLiteral("-e"), QStringLiteral("signed-integer")};
+    noise_ = std::make_unique<QProcess>();
+    roomTone_ = std::make_unique<QProcess>();
+    noise_->setStandardOutputProcess(roomTone_.get());
+    roomTone_->setProcessEnvironment(clientEnvironment());
+    noise_->start(QStringLiteral("sox"),
+                  QStringList{QStringLiteral("-R"), QStringLiteral("-n")} + raw +
+                      QStringList{QStringLiteral("-"), QStringLiteral("synth"), QStringLiteral("3600"),
+                                  QStringLiteral("whitenoise"), QStringLiteral("vol"), QStringLiteral("0.0005")});
+    roomTone_->start(QStringLiteral("pacat"),
+                     {QStringLiteral("--playback"), QStringLiteral("--device=speaker"), QStringLiteral("--raw"),
+                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"),
+                      QStringLiteral("--latency-msec=20")});
+    // Playing once the server lists its stream.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && roomTone_->state() != QProcess::NotRunning) {
+        QProcess list;
+        list.setProcessEnvironment(clientEnvironment());
+        list.start(QStringLiteral("pactl"),
+                   {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+        if (list.waitForFinished(5000) && !list.readAllStandardOutput().trimmed().isEmpty()) return true;
+        roomTone_->waitForFinished(50);
+    }
+    return false;
+}
+
+QProcessEnvironment PrivatePulseAudio::clientEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    addTo(env);
+    return env;
+}
+
 PrivatePulseAudio::~PrivatePulseAudio() {
-    for (QProcess* p : {player_.get(), daemon_.get()}) {
+    for (QProcess* p : {player_.get(), noise_.get(), roomTone_.get(), daemon_.get()}) {
         if (!p || p->state() == QProcess::NotRunning) continue;
         p->terminate();
         if (!p->waitForFinished(3000)) {
@@ -95,15 +143,34 @@ QString PrivatePulseAudio::server() const {
     return QStringLiteral("unix:") + QDir(folder_.path()).filePath(QStringLiteral("run/native"));
 }
 
-void PrivatePulseAudio::useInThisProcess() const { qputenv("PULSE_SERVER", server().toLocal8Bit()); }
+void PrivatePulseAudio::useInThisProcess() const {
+    qputenv("PULSE_SERVER", server().toLocal8Bit());
+    settleMicrophone();
+}
+
+void PrivatePulseAudio::settleMicrophone() const {
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QAudioSource source(device, device.preferredFormat());
+        QElapsedTimer waited;
+        waited.start();
+        QIODevice* io = source.start();
+        if (!io) return;
+        qint64 firstBytesAfter = -1;
+        while (firstBytesAfter < 0 && waited.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!io->readAll().isEmpty()) firstBytesAfter = waited.elapsed();
+        }
+        source.stop();
+        if (firstBytesAfter >= 0 && firstBytesAfter < 300) return;
+    }
+}
 
 void PrivatePulseAudio::addTo(QProcessEnvironment& env) const { env.insert(QStringLiteral("PULSE_SERVER"), server()); }
 
 bool PrivatePulseAudio::run(const QString& program, const QStringList& arguments) const {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    addTo(env);
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(clientEnvironment());
     process.start(program, arguments);
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
@@ -115,17 +182,20 @@ bool PrivatePulseAudio::play(const QString& wavPath) {
 
 void PrivatePulseAudio::startPlaying(const QString& wavPath) {
     player_ = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    addTo(env);
-    player_->setProcessEnvironment(env);
-    player_->start(QStringLiteral("paplay"), {QStringLiteral("--device=speaker"), wavPath});
+    player_->setProcessEnvironment(clientEnvironment());
+    player_->setProcessChannelMode(QProcess::MergedChannels);
+    player_->start(QStringLiteral("paplay"),
+                   {QStringLiteral("--device=speaker"), QStringLiteral("--latency-msec=20"), wavPath});
 }
+
+bool PrivatePulseAudio::isPlaying() const { return player_ && player_->state() != QProcess::NotRunning; }
 
 bool PrivatePulseAudio::waitForPlayed() {
     if (!player_) return false;
-    const bool played =
-        player_->waitForFinished(60000) && player_->exitStatus() == QProcess::NormalExit && player_->exitCode() == 0;
-    if (!played) ADD_FAILURE() << "paplay failed: " << player_->readAllStandardError().toStdString();
+    if (player_->state() != QProcess::NotRunning) player_->waitForFinished(60000);
+    const bool played = player_->state() == QProcess::NotRunning && player_->exitStatus() == QProcess::NormalExit &&
+                        player_->exitCode() == 0;
+    if (!played) ADD_FAILURE() << "paplay failed: " << player_->readAll().toStdString();
     player_.reset();
     return played;
 }

@@ -9,7 +9,7 @@
 //
 // The daemon runs in its own runtime folder with one null sink "speaker" and a source
 // "microphone" remapped from the sink's monitor as the default input: what is played into the
-// speaker is what the microphone hears, at real time, and silence otherwise.
+// speaker is what the microphone hears, at real time, over a quiet hiss.
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -33,9 +33,14 @@ public:
     QString failure() const { return failure_; }
     // The server address ("unix:<socket>") clients are given in PULSE_SERVER.
     QString server() const;
-    // Points this process's audio clients at the daemon. Qt connects once per process, on its
-    // first look at the audio devices, so this comes before that.
+    // Points this process's audio clients at the daemon and records from it once. Qt connects once
+    // per process, on its first look at the audio devices, so this comes before that.
     void useInThisProcess() const;
+    // The first recording after a quiet while makes the null sink change its latency, which it
+    // does only after the long block it is rendering: up to two seconds without a byte, which no
+    // sound card's microphone takes. This records until a recording gets its audio at once, so
+    // the next one starts as it would on a sound card. From the main thread of this process.
+    void settleMicrophone() const;
     // Adds the daemon's address to a child's environment.
     void addTo(QProcessEnvironment& env) const;
 
@@ -45,14 +50,18 @@ public:
     // Starts playing without waiting; finish with waitForPlayed().
     void startPlaying(const QString& wavPath);
     bool waitForPlayed();
+    bool isPlaying() const;
 
 private:
     PrivatePulseAudio() = default;
     bool run(const QString& program, const QStringList& arguments) const;
+    bool startRoomTone();
+    QProcessEnvironment clientEnvironment() const;
 
     QTemporaryDir folder_;
     std::unique_ptr<QProcess> daemon_;
     std::unique_ptr<QProcess> player_;
+    std::unique_ptr<QProcess> noise_, roomTone_;
     QString failure_;
 };
 
