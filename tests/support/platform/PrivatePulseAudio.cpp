@@ -139,7 +139,15 @@ PrivatePulseAudio::~PrivatePulseAudio() {
     }
 }
 
+std::unique_ptr<PrivatePulseAudio> PrivatePulseAudio::attach(const QString& server) {
+    std::unique_ptr<PrivatePulseAudio> pulse(new PrivatePulseAudio);
+    pulse->attached_ = server;
+    if (server.isEmpty()) pulse->failure_ = QStringLiteral("no PulseAudio server named");
+    return pulse;
+}
+
 QString PrivatePulseAudio::server() const {
+    if (!attached_.isEmpty()) return attached_;
     return QStringLiteral("unix:") + QDir(folder_.path()).filePath(QStringLiteral("run/native"));
 }
 

@@ -25,6 +25,8 @@ class PrivatePulseAudio {
 public:
     // Starts a daemon and waits until it answers; a failed start gives one whose failure() says why.
     static std::unique_ptr<PrivatePulseAudio> start();
+    // The daemon another process started, at `server` (for a child process of a test).
+    static std::unique_ptr<PrivatePulseAudio> attach(const QString& server);
     ~PrivatePulseAudio();
     PrivatePulseAudio(const PrivatePulseAudio&) = delete;
     PrivatePulseAudio& operator=(const PrivatePulseAudio&) = delete;
@@ -59,6 +61,7 @@ private:
     QProcessEnvironment clientEnvironment() const;
 
     QTemporaryDir folder_;
+    QString attached_; // the server of a daemon this one did not start
     std::unique_ptr<QProcess> daemon_;
     std::unique_ptr<QProcess> player_;
     std::unique_ptr<QProcess> noise_, roomTone_;
