@@ -14,30 +14,6 @@ using namespace ostrel;
 
 namespace {
 
-// Bytes the test pushes, read like a microphone's: readyRead on the engine's audio thread.
-class ScriptedDevice final : public QIODevice {
-public:
-    explicit ScriptedDevice(QObject* parent) : QIODevice(parent) { open(QIODevice::ReadOnly); }
-    void push(const QByteArray& bytes) {
-        buffer_ += bytes;
-        emit readyRead();
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return buffer_.size() + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        const qint64 n = std::min<qint64>(max, buffer_.size());
-        std::memcpy(data, buffer_.constData(), size_t(n));
-        buffer_.remove(0, n);
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray buffer_;
-};
-
 // `opened` is the format the server really opened the input in (the asked one when invalid);
 // `refusal` makes the start fail with that reason.
 class ScriptedSource final : public AudioCaptureSource {
@@ -47,21 +23,21 @@ public:
     QAudioFormat format() override { return format_; }
     Started start(QObject* context, std::function<void(const QString&)> failed) override {
         if (!refusal_.isEmpty()) return {nullptr, {}, refusal_};
-        device = new ScriptedDevice(context);
+        device = new CaptureBuffer(context);
         failed_ = std::move(failed);
         return {device, opened_.isValid() ? opened_ : format_, {}};
     }
     void stop() override { device = nullptr; }
     void push(const QByteArray& bytes) {
         QMetaObject::invokeMethod(
-            device, [d = device.load(), bytes] { d->push(bytes); }, Qt::BlockingQueuedConnection);
+            device, [d = device.load(), bytes] { d->write(bytes); }, Qt::BlockingQueuedConnection);
     }
     // The server ends the capture by itself.
     void fail() {
         QMetaObject::invokeMethod(
             device, [this] { failed_(QStringLiteral("unplugged")); }, Qt::BlockingQueuedConnection);
     }
-    std::atomic<ScriptedDevice*> device{nullptr};
+    std::atomic<CaptureBuffer*> device{nullptr};
 
 private:
     QAudioFormat format_, opened_;

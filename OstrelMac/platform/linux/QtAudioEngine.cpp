@@ -53,31 +53,6 @@ QAudioFormat negotiate(const QAudioDevice& device) {
     return preferred;
 }
 
-// What QAudioSource writes (it pushes whatever the server has, as it arrives), read back by the
-// engine on readyRead.
-class CaptureBuffer final : public QIODevice {
-public:
-    explicit CaptureBuffer(QObject* parent) : QIODevice(parent) { open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return bytes_.size() + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        const qint64 n = std::min<qint64>(max, bytes_.size());
-        std::memcpy(data, bytes_.constData(), size_t(n));
-        bytes_.remove(0, n);
-        return n;
-    }
-    qint64 writeData(const char* data, qint64 size) override {
-        bytes_.append(data, size);
-        emit readyRead();
-        return size;
-    }
-
-private:
-    QByteArray bytes_;
-};
-
 class MicrophoneSource final : public AudioCaptureSource {
 public:
     QAudioFormat format() override {
@@ -152,6 +127,25 @@ float sampleAt(const char* p, QAudioFormat::SampleFormat f) {
 }
 
 } // namespace
+
+CaptureBuffer::CaptureBuffer(QObject* parent) : QIODevice(parent) {
+    open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+qint64 CaptureBuffer::bytesAvailable() const { return bytes_.size() + QIODevice::bytesAvailable(); }
+
+qint64 CaptureBuffer::readData(char* data, qint64 max) {
+    const qint64 n = std::min<qint64>(max, bytes_.size());
+    std::memcpy(data, bytes_.constData(), size_t(n));
+    bytes_.remove(0, n);
+    return n;
+}
+
+qint64 CaptureBuffer::writeData(const char* data, qint64 size) {
+    bytes_.append(data, size);
+    emit readyRead();
+    return size;
+}
 
 std::unique_ptr<AudioCaptureSource> makeMicrophoneSource() { return std::make_unique<MicrophoneSource>(); }
 

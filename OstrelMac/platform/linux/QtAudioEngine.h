@@ -10,12 +10,12 @@
 
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QIODevice>
 #include <QMutex>
 
 #include <functional>
 #include <memory>
 
-class QIODevice;
 class QObject;
 
 namespace ostrel {
@@ -37,6 +37,22 @@ public:
     // parented to `context`. `failed` runs on that thread when capture stops by itself.
     virtual Started start(QObject* context, std::function<void(const QString& why)> failed) = 0;
     virtual void stop() = 0;
+};
+
+// Bytes written into it (by QAudioSource, which pushes whatever the server has as it arrives),
+// read back on readyRead.
+class CaptureBuffer final : public QIODevice {
+public:
+    explicit CaptureBuffer(QObject* parent);
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char* data, qint64 max) override;
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    QByteArray bytes_;
 };
 
 // The default input device through QAudioSource (the first input when none is the default),
