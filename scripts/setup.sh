@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-dev clang-format
   # accessibility of other programs, and the private buses its tests start
   libatspi2.0-dev at-spi2-core dbus-daemon dbus-bin
+  # The microphone tests record from a private audio server.
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

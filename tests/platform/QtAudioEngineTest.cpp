@@ -14,47 +14,35 @@ using namespace ostrel;
 
 namespace {
 
-// Bytes the test pushes, read like a microphone's: readyRead on the engine's audio thread.
-class ScriptedDevice final : public QIODevice {
-public:
-    explicit ScriptedDevice(QObject* parent) : QIODevice(parent) { open(QIODevice::ReadOnly); }
-    void push(const QByteArray& bytes) {
-        buffer_ += bytes;
-        emit readyRead();
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return buffer_.size() + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        const qint64 n = std::min<qint64>(max, buffer_.size());
-        std::memcpy(data, buffer_.constData(), size_t(n));
-        buffer_.remove(0, n);
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray buffer_;
-};
-
+// `opened` is the format the server really opened the input in (the asked one when invalid);
+// `refusal` makes the start fail with that reason.
 class ScriptedSource final : public AudioCaptureSource {
 public:
-    explicit ScriptedSource(QAudioFormat format) : format_(format) {}
+    explicit ScriptedSource(QAudioFormat format, QAudioFormat opened = {}, QString refusal = {})
+        : format_(format), opened_(opened), refusal_(std::move(refusal)) {}
     QAudioFormat format() override { return format_; }
-    QIODevice* start(QObject* context) override {
-        device = new ScriptedDevice(context);
-        return device;
+    Started start(QObject* context, std::function<void(const QString&)> failed) override {
+        if (!refusal_.isEmpty()) return {nullptr, {}, refusal_};
+        device = new CaptureBuffer(context);
+        failed_ = std::move(failed);
+        return {device, opened_.isValid() ? opened_ : format_, {}};
     }
     void stop() override { device = nullptr; }
     void push(const QByteArray& bytes) {
         QMetaObject::invokeMethod(
-            device, [d = device.load(), bytes] { d->push(bytes); }, Qt::BlockingQueuedConnection);
+            device, [d = device.load(), bytes] { d->write(bytes); }, Qt::BlockingQueuedConnection);
     }
-    std::atomic<ScriptedDevice*> device{nullptr};
+    // The server ends the capture by itself.
+    void fail() {
+        QMetaObject::invokeMethod(
+            device, [this] { failed_(QStringLiteral("unplugged")); }, Qt::BlockingQueuedConnection);
+    }
+    std::atomic<CaptureBuffer*> device{nullptr};
 
 private:
-    QAudioFormat format_;
+    QAudioFormat format_, opened_;
+    QString refusal_;
+    std::function<void(const QString&)> failed_;
 };
 
 QAudioFormat stereo16(int rate) {
@@ -119,6 +107,100 @@ TEST(QtAudioEngine, NoInputMeansAnUnusableFormatAndAStartThatThrows) {
     EXPECT_FALSE(engine.inputFormat().isUsable());
     EXPECT_THROW(engine.start(), AudioEngineError);
     EXPECT_FALSE(engine.isRunning());
+}
+
+TEST(QtAudioEngine, AStartTheServerRefusesSaysWhy) {
+    QtAudioEngine engine(std::make_unique<ScriptedSource>(
+        stereo16(48000), QAudioFormat{}, QStringLiteral("Microphone: the audio server did not open it")));
+    try {
+        engine.start();
+        ADD_FAILURE() << "the start did not throw";
+    } catch (const AudioEngineError& e) {
+        EXPECT_TRUE(e.description().contains(QLatin1String("Microphone: the audio server did not open it")))
+            << e.what();
+    }
+    EXPECT_FALSE(engine.isRunning());
+}
+
+TEST(QtAudioEngine, ACaptureThatEndsByItselfIsNoLongerRunningAndStillStops) {
+    auto owned = std::make_unique<ScriptedSource>(stereo16(16000));
+    ScriptedSource* source = owned.get();
+    QtAudioEngine engine(std::move(owned));
+    std::atomic<int> buffers{0};
+    engine.installTap(1, [&](const AudioBuffer&) { ++buffers; });
+    engine.start();
+    source->fail();
+    EXPECT_FALSE(engine.isRunning());
+    engine.stop();
+    EXPECT_EQ(source->device.load(), nullptr);
+    EXPECT_EQ(buffers.load(), 0);
+}
+
+TEST(QtAudioEngine, BuffersKeepTheAnnouncedFormatWhenTheServerOpensAnother) {
+    QAudioFormat asked;
+    asked.setSampleRate(48000);
+    asked.setChannelCount(1);
+    asked.setSampleFormat(QAudioFormat::Float);
+    auto owned = std::make_unique<ScriptedSource>(asked, stereo16(16000));
+    ScriptedSource* source = owned.get();
+    QtAudioEngine engine(std::move(owned));
+    std::mutex mutex;
+    std::vector<AudioBuffer> buffers;
+    engine.installTap(AudioEngine::defaultBufferSize, [&](const AudioBuffer& b) {
+        std::lock_guard lock(mutex);
+        buffers.push_back(b);
+    });
+    engine.start();
+    source->push(frames(0, 1000)); // 1000 frames at 16 kHz: 3000 at 48 kHz
+    engine.stop();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(buffers.size(), 2u);
+    EXPECT_EQ(buffers[0].format, (AudioFormat{48000, 1, false}));
+    // Left and right cancel out in the mix.
+    EXPECT_FLOAT_EQ(buffers[1].channels[0][1000], 0.0f);
+}
+
+// A ramp whose value is the time of its frame stays one through any rate and channel change, so
+// every output frame must hold its own time.
+TEST(AudioFramer, ResamplesAndMixesToTheOutputFormat) {
+    struct Case {
+        int inRate, inChannels, outRate, outChannels;
+    };
+    for (const Case& c : std::vector<Case>{{8000, 1, 16000, 1},
+                                           {48000, 2, 16000, 1},
+                                           {44100, 1, 48000, 2},
+                                           {16000, 2, 16000, 2},
+                                           {22050, 2, 22050, 1}}) {
+        const std::string what = std::to_string(c.inRate) + "x" + std::to_string(c.inChannels) + " -> " +
+                                 std::to_string(c.outRate) + "x" + std::to_string(c.outChannels);
+        QAudioFormat in, out;
+        in.setSampleRate(c.inRate);
+        in.setChannelCount(c.inChannels);
+        in.setSampleFormat(QAudioFormat::Float);
+        out = in;
+        out.setSampleRate(c.outRate);
+        out.setChannelCount(c.outChannels);
+        AudioFramer framer(in, out, 100);
+        const int inFrames = c.inRate / 10; // 0.1 s, fed in uneven pieces
+        QByteArray bytes;
+        for (int i = 0; i < inFrames; ++i)
+            for (int ch = 0; ch < c.inChannels; ++ch) {
+                const float t = float(i) / float(c.inRate);
+                bytes.append(reinterpret_cast<const char*>(&t), sizeof t);
+            }
+        std::vector<AudioBuffer> buffers;
+        for (qsizetype at = 0; at < bytes.size(); at += 333)
+            for (AudioBuffer& b : framer.append(bytes.mid(at, 333))) buffers.push_back(std::move(b));
+        if (auto rest = framer.flush()) buffers.push_back(std::move(*rest));
+        qint64 frame = 0;
+        for (const AudioBuffer& b : buffers) {
+            ASSERT_EQ(b.format, (AudioFormat{double(c.outRate), c.outChannels, false})) << what;
+            for (qint64 f = 0; f < b.frameLength; ++f, ++frame)
+                for (const auto& channel : b.channels)
+                    ASSERT_NEAR(channel[size_t(f)], double(frame) / c.outRate, 1e-6) << what << " frame " << frame;
+        }
+        EXPECT_NEAR(double(frame), double(c.outRate) / 10, 1.0 + double(c.outRate) / c.inRate) << what;
+    }
 }
 
 TEST(AudioFramer, ConvertsEachSampleFormatToFloats) {

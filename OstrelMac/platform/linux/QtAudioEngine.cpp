@@ -1,5 +1,6 @@
 #include "platform/linux/QtAudioEngine.h"
 
+#include "runtime/FailureLog.h"
 #include "runtime/SerialQueue.h"
 
 #include <QAudioDevice>
@@ -10,41 +11,94 @@
 #include <QObject>
 
 #include <cstring>
+#include <utility>
 
 namespace ostrel {
 
 namespace {
 
+QString describe(QAudio::Error error) {
+    switch (error) {
+    case QAudio::OpenError:
+        return QStringLiteral("the audio server did not open it");
+    case QAudio::IOError:
+        return QStringLiteral("reading from it failed");
+    case QAudio::UnderrunError:
+        return QStringLiteral("it stopped delivering audio");
+    case QAudio::FatalError:
+        return QStringLiteral("the audio server failed");
+    case QAudio::NoError:
+        break;
+    }
+    return QStringLiteral("it stopped");
+}
+
+QAudioDevice chooseInput() {
+    const QAudioDevice preferred = QMediaDevices::defaultAudioInput();
+    if (!preferred.isNull()) return preferred;
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    return inputs.isEmpty() ? QAudioDevice() : inputs.first();
+}
+
+// Float samples at the device's own rate and channel count, which every audio server converts
+// to; 16-bit samples where it does not, else whatever the device prefers.
+QAudioFormat negotiate(const QAudioDevice& device) {
+    if (device.isNull()) return {};
+    const QAudioFormat preferred = device.preferredFormat();
+    for (QAudioFormat::SampleFormat sample : {QAudioFormat::Float, QAudioFormat::Int16}) {
+        QAudioFormat asked = preferred;
+        asked.setSampleFormat(sample);
+        if (asked.isValid() && device.isFormatSupported(asked)) return asked;
+    }
+    return preferred;
+}
+
 class MicrophoneSource final : public AudioCaptureSource {
 public:
     QAudioFormat format() override {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull()) return {};
-        QAudioFormat f = device.preferredFormat();
-        QAudioFormat asked = f;
-        asked.setSampleFormat(QAudioFormat::Float);
-        return device.isFormatSupported(asked) ? asked : f;
+        if (!chosen_) {
+            device_ = chooseInput();
+            format_ = negotiate(device_);
+            chosen_ = true;
+        }
+        return format_;
     }
-    QIODevice* start(QObject* context) override {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull()) return nullptr;
-        source_ = new QAudioSource(device, format(), context);
-        QIODevice* io = source_->start();
-        if (!io || source_->error() != QAudio::NoError) {
+    Started start(QObject* context, std::function<void(const QString&)> failed) override {
+        const QAudioFormat asked = format();
+        if (!asked.isValid()) return {nullptr, {}, QStringLiteral("there is no audio input")};
+        source_ = new QAudioSource(device_, asked, context);
+        // About two tap buffers a read: short enough that a release loses little of the end.
+        source_->setBufferSize(asked.bytesForFrames(2 * AudioEngine::defaultBufferSize));
+        auto* io = new CaptureBuffer(context);
+        source_->start(io);
+        if (source_->error() != QAudio::NoError) {
+            const QString why = device_.description() + QStringLiteral(": ") + describe(source_->error());
             delete source_;
             source_ = nullptr;
-            return nullptr;
+            return {nullptr, {}, why};
         }
-        return io;
+        QObject::connect(source_, &QAudioSource::stateChanged, context,
+                         [this, failed = std::move(failed)](QAudio::State state) {
+                             if (state != QAudio::StoppedState || !source_ || source_->error() == QAudio::NoError)
+                                 return;
+                             failed(device_.description() + QStringLiteral(": ") + describe(source_->error()));
+                         });
+        return {io, source_->format(), {}};
     }
     void stop() override {
         if (!source_) return;
-        source_->stop();
-        source_->deleteLater();
-        source_ = nullptr;
+        QAudioSource* source = std::exchange(source_, nullptr);
+        source->stop();
+        // Now, on the audio thread: that thread ends with the engine, so a later delete would never
+        // run, and a source left alive keeps its stream, which holds up the next recording's
+        // first audio for seconds.
+        delete source;
     }
 
 private:
+    bool chosen_ = false;
+    QAudioDevice device_;
+    QAudioFormat format_;
     QAudioSource* source_ = nullptr;
 };
 
@@ -74,14 +128,36 @@ float sampleAt(const char* p, QAudioFormat::SampleFormat f) {
 
 } // namespace
 
+CaptureBuffer::CaptureBuffer(QObject* parent) : QIODevice(parent) {
+    open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+qint64 CaptureBuffer::bytesAvailable() const { return bytes_.size() + QIODevice::bytesAvailable(); }
+
+qint64 CaptureBuffer::readData(char* data, qint64 max) {
+    const qint64 n = std::min<qint64>(max, bytes_.size());
+    std::memcpy(data, bytes_.constData(), size_t(n));
+    bytes_.remove(0, n);
+    return n;
+}
+
+qint64 CaptureBuffer::writeData(const char* data, qint64 size) {
+    bytes_.append(data, size);
+    emit readyRead();
+    return size;
+}
+
 std::unique_ptr<AudioCaptureSource> makeMicrophoneSource() { return std::make_unique<MicrophoneSource>(); }
 
-AudioFramer::AudioFramer(const QAudioFormat& format, quint32 frames)
-    : format_(format), frames_(std::max<quint32>(1, frames)), pending_(std::max(1, format.channelCount())) {}
+AudioFramer::AudioFramer(const QAudioFormat& format, quint32 frames) : AudioFramer(format, format, frames) {}
+
+AudioFramer::AudioFramer(const QAudioFormat& input, const QAudioFormat& output, quint32 frames)
+    : format_(input), output_(output), frames_(std::max<quint32>(1, frames)),
+      pending_(std::max(1, output.channelCount())) {}
 
 AudioBuffer AudioFramer::take(qint64 frames) {
     AudioBuffer b;
-    b.format = AudioFormat{double(format_.sampleRate()), format_.channelCount(), false};
+    b.format = AudioFormat{double(output_.sampleRate()), int(pending_.size()), false};
     b.frameLength = frames;
     for (auto& channel : pending_) {
         b.channels.emplace_back(channel.begin(), channel.begin() + frames);
@@ -99,12 +175,42 @@ std::vector<AudioBuffer> AudioFramer::append(const QByteArray& bytes) {
     partial_ += bytes;
     const qsizetype whole = partial_.size() / frameBytes;
     const char* p = partial_.constData();
-    for (qsizetype f = 0; f < whole; ++f)
-        for (int c = 0; c < channels; ++c)
-            pending_[c].push_back(sampleAt(p + f * frameBytes + c * bytesPerSample, format_.sampleFormat()));
+    const size_t outChannels = pending_.size();
+    std::vector<float> frame(outChannels);
+    for (qsizetype f = 0; f < whole; ++f) {
+        const char* at = p + f * frameBytes;
+        if (size_t(channels) == outChannels) {
+            for (int c = 0; c < channels; ++c) frame[c] = sampleAt(at + c * bytesPerSample, format_.sampleFormat());
+        } else {
+            float sum = 0;
+            for (int c = 0; c < channels; ++c) sum += sampleAt(at + c * bytesPerSample, format_.sampleFormat());
+            std::fill(frame.begin(), frame.end(), sum / float(channels));
+        }
+        push(frame);
+    }
     partial_.remove(0, whole * frameBytes);
     while (pending_.front().size() >= frames_) out.push_back(take(frames_));
     return out;
+}
+
+void AudioFramer::push(const std::vector<float>& frame) {
+    const int inRate = format_.sampleRate(), outRate = output_.sampleRate();
+    if (inRate == outRate || inRate <= 0 || outRate <= 0) {
+        for (size_t c = 0; c < frame.size(); ++c) pending_[c].push_back(frame[c]);
+        return;
+    }
+    if (previous_.empty()) {
+        previous_ = frame;
+        return;
+    }
+    // Output frames fall every inRate/outRate input frames; each between the two input frames
+    // around it.
+    const double step = double(inRate) / double(outRate);
+    for (; position_ < 1.0; position_ += step)
+        for (size_t c = 0; c < frame.size(); ++c)
+            pending_[c].push_back(previous_[c] + float(position_) * (frame[c] - previous_[c]));
+    position_ -= 1.0;
+    previous_ = frame;
 }
 
 std::optional<AudioBuffer> AudioFramer::flush() {
@@ -140,26 +246,30 @@ void QtAudioEngine::start() {
         if (stopped_) throw AudioEngineError(QStringLiteral("a stopped engine does not start again"));
         if (running_) return;
     }
-    const bool started = queue_->sync([this] {
+    const QString failure = queue_->sync([this]() -> QString {
         const QAudioFormat format = source_->format();
-        if (!format.isValid()) return false;
+        if (!format.isValid()) return QStringLiteral("there is no audio input");
         context_ = new QObject;
-        device_ = source_->start(context_);
-        if (!device_) {
+        const AudioCaptureSource::Started started =
+            source_->start(context_, [this](const QString& why) { failed(why); });
+        if (!started.device) {
             delete context_;
             context_ = nullptr;
-            return false;
+            return started.failure;
         }
+        device_ = started.device;
         quint32 size = defaultBufferSize;
         {
             QMutexLocker lock(&mutex_);
             size = bufferSize_;
         }
-        framer_ = std::make_unique<AudioFramer>(format, size);
+        // Buffers keep the announced format even when the server opened the input otherwise.
+        const QAudioFormat delivered = started.format.isValid() ? started.format : format;
+        framer_ = std::make_unique<AudioFramer>(delivered, format, size);
         QObject::connect(device_, &QIODevice::readyRead, context_, [this] { drain(); });
-        return true;
+        return QString();
     });
-    if (!started) throw AudioEngineError(QStringLiteral("the audio input did not start"));
+    if (!failure.isEmpty()) throw AudioEngineError(QStringLiteral("the audio input did not start: ") + failure);
     QMutexLocker lock(&mutex_);
     running_ = true;
 }
@@ -176,6 +286,17 @@ void QtAudioEngine::drain() {
     }
     for (const AudioBuffer& b : framer_->append(bytes))
         if (tap) tap(b);
+}
+
+void QtAudioEngine::failed(const QString& why) {
+    {
+        QMutexLocker lock(&mutex_);
+        if (!running_ || failed_) return;
+        failed_ = true;
+    }
+    // The recording manager's watchdog sees no more buffers and rebuilds or gives up.
+    logFailure("audio input",
+               std::make_exception_ptr(AudioEngineError(QStringLiteral("the audio input stopped: ") + why)));
 }
 
 void QtAudioEngine::stop() {
@@ -196,7 +317,7 @@ void QtAudioEngine::stop() {
 
 bool QtAudioEngine::isRunning() const {
     QMutexLocker lock(&mutex_);
-    return running_;
+    return running_ && !failed_;
 }
 
 } // namespace ostrel

@@ -1,18 +1,21 @@
 #pragma once
 // Audio capture over Qt Multimedia. The engine reads the input's bytes on its own audio thread,
-// turns them into 32-bit float samples per channel and hands the tap buffers of exactly the
-// tap's size (frames short of a whole buffer when capture stops are dropped). Where the bytes
-// come from is a source: the default microphone through QAudioSource, or a scripted one in tests.
+// turns them into 32-bit float samples per channel in the format it announced before the start
+// (converting the rate and channels when the audio server opened the input otherwise) and hands
+// the tap buffers of exactly the tap's size (frames short of a whole buffer when capture stops
+// are dropped). Where the bytes come from is a source: the default microphone through
+// QAudioSource, or a scripted one in tests.
 
 #include "platform/Devices.h"
 
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QIODevice>
 #include <QMutex>
 
+#include <functional>
 #include <memory>
 
-class QIODevice;
 class QObject;
 
 namespace ostrel {
@@ -21,22 +24,47 @@ class SerialQueue;
 
 class AudioCaptureSource {
 public:
+    struct Started {
+        QIODevice* device = nullptr; // null when capture did not start
+        QAudioFormat format;         // what the bytes come in, which the server may have changed
+        QString failure;             // why it did not start
+    };
+
     virtual ~AudioCaptureSource() = default;
-    // The format the bytes come in; invalid without an input.
+    // The format asked for; invalid without an input.
     virtual QAudioFormat format() = 0;
     // Starts capture on the calling (audio) thread; the device signals readyRead there and is
-    // parented to `context`. Null when capture cannot start.
-    virtual QIODevice* start(QObject* context) = 0;
+    // parented to `context`. `failed` runs on that thread when capture stops by itself.
+    virtual Started start(QObject* context, std::function<void(const QString& why)> failed) = 0;
     virtual void stop() = 0;
 };
 
-// The default input device through QAudioSource.
+// Bytes written into it (by QAudioSource, which pushes whatever the server has as it arrives),
+// read back on readyRead.
+class CaptureBuffer final : public QIODevice {
+public:
+    explicit CaptureBuffer(QObject* parent);
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char* data, qint64 max) override;
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    QByteArray bytes_;
+};
+
+// The default input device through QAudioSource (the first input when none is the default),
+// kept for the source's life so the format asked for and the capture are of one device.
 std::unique_ptr<AudioCaptureSource> makeMicrophoneSource();
 
-// Turns interleaved bytes of one format into per-channel float buffers of `frames` frames.
+// Turns interleaved bytes of one format into per-channel float buffers of `frames` frames, in
+// `output`'s rate and channel count (linear resampling; channels mixed when the counts differ).
 class AudioFramer {
 public:
     AudioFramer(const QAudioFormat& format, quint32 frames);
+    AudioFramer(const QAudioFormat& input, const QAudioFormat& output, quint32 frames);
     // The whole buffers completed by these bytes; leftover frames wait for more.
     std::vector<AudioBuffer> append(const QByteArray& bytes);
     // What is left, as one shorter buffer (none when nothing is left).
@@ -44,10 +72,16 @@ public:
 
 private:
     AudioBuffer take(qint64 frames);
-    QAudioFormat format_;
+    void push(const std::vector<float>& frame);
+    QAudioFormat format_; // of the bytes
+    QAudioFormat output_;
     quint32 frames_;
     QByteArray partial_;                      // bytes of an incomplete frame
-    std::vector<std::vector<float>> pending_; // per channel
+    std::vector<std::vector<float>> pending_; // per output channel
+    // Resampling: the previous input frame and the position of the next output frame after it,
+    // in input frames.
+    std::vector<float> previous_;
+    double position_ = 0;
 };
 
 class QtAudioEngine final : public AudioEngine {
@@ -64,6 +98,7 @@ public:
 
 private:
     void drain();
+    void failed(const QString& why);
 
     std::unique_ptr<AudioCaptureSource> source_;
     std::unique_ptr<SerialQueue> queue_; // the audio thread
@@ -72,6 +107,7 @@ private:
     quint32 bufferSize_ = defaultBufferSize;
     bool running_ = false;
     bool stopped_ = false;
+    bool failed_ = false; // capture stopped by itself
     // Audio thread only.
     QObject* context_ = nullptr;
     QIODevice* device_ = nullptr;

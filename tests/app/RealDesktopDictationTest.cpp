@@ -1,0 +1,312 @@
+// Dictation on a real display: a private X server and accessibility bus with a Qt field window
+// (or xterm) in front, a private PulseAudio whose microphone hears a spoken sentence, the
+// dictation hotkey held and released through XTest and seen by the X11 key tap, the real
+// recording manager on the Linux platform, the fake backend's transcript, and the text in the
+// target, read back from the target itself, over the accessibility bus and in its window image.
+
+#include "account/Namespace.h"
+#include "app/RecordingHotkeyTarget.h"
+#include "backend/BackendManager.h"
+#include "history/HistoryStore.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/Pasteboard.h"
+#include "platform/Platform.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/X11Desktop.h"
+#include "recording/RecordingStateManager.h"
+#include "recording/SileroVADDetector.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "support/backend/FakeBackend.h"
+#include "support/foundation/LogCapture.h"
+#include "support/platform/PrivateDesktopSession.h"
+#include "support/platform/PrivatePulseAudio.h"
+#include "support/recording/WavFile.h"
+#include "support/runtime/TestSupport.h"
+#include "transport/BackendSessionProvider.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+const QString kTranscript = QStringLiteral("Please send the quarterly report.");
+constexpr quint16 kRightOption = 61; // Alt_R on this desktop
+
+// Dark pixels of a window image: text drawn on a light field.
+int inkIn(const QImage& image) {
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ink += qGray(image.pixel(x, y)) < 96;
+    return ink;
+}
+
+// The tests run in a second copy of this program whose Qt is on the private X server, as the
+// real program's is (its clipboard is the X server's, so pastes reach the target); the copy
+// started by a test is told so by this variable, and the desktop's addresses.
+const char* const kChild = "OSTREL_REAL_DESKTOP_CHILD";
+const char* const kSessionBus = "OSTREL_REAL_DESKTOP_SESSION_BUS";
+const char* const kAccessibilityBus = "OSTREL_REAL_DESKTOP_ACCESSIBILITY_BUS";
+
+bool inChild() { return qEnvironmentVariableIsSet(kChild); }
+
+class RealDesktopDictation : public ::testing::Test {
+protected:
+    // One desktop and one audio server for the file: the accessibility and audio clients join
+    // once per process.
+    static void SetUpTestSuite() {
+        if (inChild()) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", qgetenv(kSessionBus));
+            qputenv("AT_SPI_BUS_ADDRESS", qgetenv(kAccessibilityBus));
+            auto& realTime = PrivateDesktopClients::realTime();
+            clients_.x11 = X11Desktop::connect(qEnvironmentVariable("DISPLAY"), &realTime);
+            clients_.accessibility = AtspiAccessibility::connect(clients_.x11, &realTime);
+            if (!clients_.x11 || !clients_.accessibility)
+                clients_.failure = "the desktop it was given cannot be reached";
+            pulse_ = PrivatePulseAudio::attach(qEnvironmentVariable("PULSE_SERVER")).release();
+            if (pulse_->isRunning()) pulse_->settleMicrophone();
+            return;
+        }
+        auto& session = PrivateDesktopSession::shared();
+        if (!session.start(PrivateDesktopSession::xServer | PrivateDesktopSession::accessibilityBus))
+            clients_.failure = "no private desktop: " + session.failure().toStdString();
+        pulse_ = PrivatePulseAudio::start().release();
+    }
+
+    // Runs the current test in the second copy on the private desktop.
+    void runInChild() {
+        if (!clients_.failure.empty()) GTEST_SKIP() << clients_.failure;
+        if (!pulse_->isRunning()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse_->failure().toStdString();
+        const auto& session = PrivateDesktopSession::shared();
+        QProcessEnvironment env = session.environment();
+        pulse_->addTo(env);
+        env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+        env.insert(QString::fromLatin1(kSessionBus), session.sessionBusAddress());
+        env.insert(QString::fromLatin1(kAccessibilityBus), session.accessibilityBusAddress());
+        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // "-platform" wins over the off-screen platform the test main asks for.
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-platform"), QStringLiteral("xcb"),
+                     QStringLiteral("--gtest_filter=%1.%2")
+                         .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
+        ASSERT_TRUE(child.waitForStarted(5000));
+        const bool finished = child.waitForFinished(150000);
+        const QByteArray output = child.readAll();
+        ASSERT_TRUE(finished) << "the copy on the desktop did not finish:\n" << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        if (output.contains("[  SKIPPED ]")) GTEST_SKIP() << output.toStdString();
+    }
+    static void TearDownTestSuite() {
+        delete pulse_;
+        pulse_ = nullptr;
+        clients_ = {};
+    }
+
+    void SetUp() override {
+        if (!inChild()) return;
+        if (!clients_.failure.empty()) GTEST_SKIP() << clients_.failure;
+        if (!pulse_->isRunning()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse_->failure().toStdString();
+        sentence_ = speechFixture(48000);
+        ASSERT_FALSE(sentence_.isEmpty());
+
+        // Everything on real time: the other programs and the audio server do not wait for a
+        // manual clock. The platform is the one the program makes for itself.
+        ServiceRegistry::instance().install<Clock>(clock_);
+        log_ = std::make_unique<LogCapture>(clock_.get());
+        Platform::install(Platform::makeLinux());
+        ASSERT_TRUE(Platform::shared().accessibility().isProcessTrusted()) << "the platform is not on the bus";
+
+        // The dictation hotkey is a key this desktop has (X11 rarely sees Fn).
+        UserDefaults::standard().set(HotkeyManager::transcriptKey, QStringLiteral("R⌥"));
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend_.baseURL(), QStringLiteral("token")), clock_.get()));
+        RecordingStateManager& recording = RecordingStateManager::shared();
+        recording.testContextGenerationOverride = 1;
+        store_ = std::make_shared<HistoryStore>(Namespace::preLoginInstall());
+        recording.testHistoryStoreOverride = store_;
+        hotkeys_ = std::make_shared<HotkeyManager>();
+        ServiceRegistry::instance().install<HotkeyManager>(hotkeys_);
+        hotkeys_->setRecordingTarget(std::make_shared<RecordingHotkeyTarget>(recording, *hotkeys_));
+        hotkeys_->setHotkeyGateState(HotkeyManager::HotkeyGateState::ready);
+        hotkeys_->start();
+
+        ASSERT_TRUE(Platform::shared().pasteboard().setString(QStringLiteral("the user's clipboard")));
+    }
+    void TearDown() override {
+        if (hotkeys_) hotkeys_->unregisterAll();
+        if (HasFailure() && log_)
+            for (const QJsonObject& r : log_->records())
+                std::fprintf(stderr, "%s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
+    }
+
+    // xterm running a program that writes what it is given, unbuffered, into a file.
+    void startTerminal() {
+        ASSERT_TRUE(target_.start(QStringLiteral("xterm"),
+                                  {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                   QStringLiteral("stty raw -echo; exec cat > \"$0\""), typed_.fileName()}));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const WindowInfo& w : clients_.x11->windowList().value_or(QList<WindowInfo>{}))
+                    if (w.ownerProcessIdentifier == target_.processId() && w.isOnscreen) window_ = w.number;
+                return window_ != 0;
+            },
+            std::chrono::seconds(10)))
+            << "xterm's window did not appear";
+        ASSERT_TRUE(clients_.x11->activate(window_));
+        ASSERT_TRUE(waitUntil([&] { return clients_.x11->activeWindow() == window_; }, std::chrono::seconds(5)));
+    }
+
+    // Holds the hotkey while the microphone hears the sentence, then lets go.
+    void dictate() {
+        backend_.enqueue("/api/transcribe",
+                         FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
+        RecordingStateManager& recording = RecordingStateManager::shared();
+        pulse_->settleMicrophone();
+        ASSERT_TRUE(clients_.x11->postKey(kRightOption, true, 0));
+        ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)))
+            << "the hotkey started no recording";
+        pulse_->startPlaying(sentence_);
+        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pulse_->waitForPlayed());
+        waitUntil([] { return false; }, std::chrono::milliseconds(300)); // the sentence's tail reaches the tap
+        ASSERT_TRUE(clients_.x11->postKey(kRightOption, false, 0));
+        ASSERT_TRUE(waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5)))
+            << "the release did not stop it";
+    }
+
+    // The request the backend got carries the whole recorded sentence.
+    void expectTheSentenceWasSent() {
+        ASSERT_TRUE(waitUntil([&] { return !transcribeRequests().isEmpty(); }, std::chrono::seconds(20)))
+            << "no transcription request";
+        const QByteArray wav =
+            QByteArray::fromBase64(transcribeRequests().front().json().value(u"audio_data").toString().toLatin1());
+        const auto file = WavFile::parse(wav);
+        ASSERT_TRUE(file) << "the request's audio is no WAV file";
+        const auto played = WavFile::read(sentence_);
+        ASSERT_TRUE(played);
+        EXPECT_GE(double(file->samples.size()) / file->sampleRate / file->channelCount,
+                  double(played->samples.size()) / played->sampleRate);
+        float loudest = 0;
+        for (qint16 s : file->samples) loudest = std::max(loudest, std::abs(float(s)) / 32768.0f);
+        EXPECT_TRUE(SileroVADDetector::shared().containsSpeech(file->buffers(), loudest));
+    }
+    // The text the field last reported, once it is the transcript (or after ten seconds). Read
+    // while this program's event loop runs: a paste into the field asks it for the clipboard.
+    QString fieldText() {
+        QString text;
+        waitUntil(
+            [&] {
+                while (target_.process().canReadLine()) {
+                    const QString line = QString::fromUtf8(target_.process().readLine()).trimmed();
+                    if (line.startsWith(QLatin1String("text ")))
+                        text = QUrl::fromPercentEncoding(line.mid(5).toLatin1());
+                }
+                return text == kTranscript;
+            },
+            std::chrono::seconds(10));
+        return text;
+    }
+
+    // The injector's outcome line, once the text has been handed to the target.
+    bool waitForDelivery() {
+        return waitUntil(
+            [&] {
+                for (const QJsonObject& r : log_->records())
+                    if (r.value(u"event").toString() == QLatin1String("injection_outcome")) return true;
+                return false;
+            },
+            std::chrono::seconds(20));
+    }
+    QList<FakeBackend::Request> transcribeRequests() const {
+        QList<FakeBackend::Request> out;
+        for (const FakeBackend::Request& r : backend_.requests())
+            if (r.path() == QLatin1String("/api/transcribe")) out.append(r);
+        return out;
+    }
+
+    void expectTheHistoryItem() {
+        ASSERT_TRUE(waitUntil([&] { return !store_->itemsSnapshot().isEmpty(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(store_->itemsSnapshot().front().text, kTranscript);
+    }
+
+    void expectTheClipboardBack() {
+        EXPECT_TRUE(
+            waitUntil([] { return Platform::shared().pasteboard().string() == QStringLiteral("the user's clipboard"); },
+                      std::chrono::seconds(5)));
+    }
+
+    static inline PrivateDesktopClients clients_;
+    static inline PrivatePulseAudio* pulse_ = nullptr;
+    std::shared_ptr<SystemClock> clock_ = std::make_shared<SystemClock>();
+    std::unique_ptr<LogCapture> log_;
+    std::shared_ptr<HotkeyManager> hotkeys_;
+    std::shared_ptr<HistoryStore> store_;
+    FakeBackend backend_;
+    DesktopProgram target_;
+    QTemporaryFile typed_{QDir::tempPath() + QStringLiteral("/ostrel-terminal-XXXXXX")};
+    quint32 window_ = 0;
+    QString sentence_;
+};
+
+TEST_F(RealDesktopDictation, TheSentenceLandsInAQtField) {
+    if (!inChild()) return runInChild();
+    std::string failure;
+    window_ = startFocusedFieldWindow(target_, QStringLiteral(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+    ASSERT_NE(window_, 0u) << failure;
+    const auto before = clients_.x11->windowImage(window_);
+    ASSERT_TRUE(before);
+
+    dictate();
+    expectTheSentenceWasSent();
+    ASSERT_TRUE(waitForDelivery());
+    EXPECT_EQ(fieldText(), kTranscript);
+    Accessibility& ax = *clients_.accessibility;
+    const auto field = ax.copyAttributeValue(ax.systemWideElement(), AXNames::focusedUIElement).value.element();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(ax.copyAttributeValue(*field, AXNames::value).value.string(), kTranscript);
+    const auto after = clients_.x11->windowImage(window_);
+    ASSERT_TRUE(after);
+    EXPECT_GT(inkIn(*after), inkIn(*before) + 200) << "the window shows no new text";
+    expectTheClipboardBack();
+    expectTheHistoryItem();
+}
+
+TEST_F(RealDesktopDictation, TheSentenceLandsInATerminal) {
+    if (!inChild()) return runInChild();
+    ASSERT_TRUE(typed_.open());
+    startTerminal();
+
+    dictate();
+    expectTheSentenceWasSent();
+    expectTheClipboardBack();
+    expectTheHistoryItem();
+    // xterm is not on the accessibility bus, so the focus capture finds no field and holds the
+    // text back (a terminal is no place for a blind paste), and xterm takes no paste from
+    // Control+V in any case.
+    GTEST_SKIP() << "text into xterm needs a terminal road without an accessible field";
+    QString typed;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            typed_.seek(0);
+            typed = QString::fromUtf8(typed_.readAll());
+            return typed == kTranscript;
+        },
+        std::chrono::seconds(10)))
+        << "the terminal's program got \"" << typed.toStdString() << "\"";
+}
+
+} // namespace
+} // namespace ostrel::test

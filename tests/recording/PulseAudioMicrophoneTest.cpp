@@ -1,0 +1,105 @@
+// The microphone on a real audio server: a private PulseAudio daemon plays a spoken sentence into
+// its virtual microphone and the real QAudioSource road records it.
+
+#include "platform/linux/QtAudioEngine.h"
+#include "recording/SileroVADDetector.h"
+#include "support/platform/PrivatePulseAudio.h"
+#include "support/recording/WavFile.h"
+#include "support/runtime/TestSupport.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace ostrel::test {
+namespace {
+
+// Seconds from the first to the last sample louder than a whisper, on 16 kHz mono samples.
+double loudSpan(const std::vector<float>& mono) {
+    const auto loud = [](float v) { return std::fabs(v) > 0.02f; };
+    const auto first = std::find_if(mono.begin(), mono.end(), loud);
+    if (first == mono.end()) return 0;
+    const auto last = std::find_if(mono.rbegin(), mono.rend(), loud);
+    return double(std::distance(first, last.base())) / 16000.0;
+}
+
+class PulseAudioMicrophone : public ::testing::Test {
+protected:
+    // One daemon for the file: Qt's audio client connects once per process.
+    static void SetUpTestSuite() {
+        pulse_ = PrivatePulseAudio::start().release();
+        if (pulse_->isRunning()) pulse_->useInThisProcess();
+    }
+    static void TearDownTestSuite() {
+        delete pulse_;
+        pulse_ = nullptr;
+    }
+    void SetUp() override {
+        if (!pulse_->isRunning()) GTEST_SKIP() << "no private PulseAudio daemon: " << pulse_->failure().toStdString();
+    }
+
+    // Records the default input while `during` runs; the buffers as the tap handed them over.
+    AudioChunks record(const std::function<void()>& during, AudioFormat* format = nullptr) {
+        pulse_->settleMicrophone();
+        QtAudioEngine engine(makeMicrophoneSource());
+        const AudioFormat announced = engine.inputFormat();
+        if (format) *format = announced;
+        std::mutex mutex;
+        AudioChunks buffers;
+        engine.installTap(AudioEngine::defaultBufferSize, [&](const AudioBuffer& b) {
+            std::lock_guard lock(mutex);
+            buffers.push_back(std::make_shared<const AudioBuffer>(b));
+        });
+        engine.start();
+        during();
+        engine.stop();
+        return buffers;
+    }
+
+    static inline PrivatePulseAudio* pulse_ = nullptr;
+};
+
+TEST_F(PulseAudioMicrophone, TheVirtualMicrophoneIsTheDefaultInput) {
+    EXPECT_EQ(QMediaDevices::defaultAudioInput().description(), QStringLiteral("Microphone"));
+}
+
+TEST_F(PulseAudioMicrophone, RecordsTheSpokenSentenceWhole) {
+    const QString sentence = speechFixture(48000);
+    ASSERT_FALSE(sentence.isEmpty());
+    const auto played = WavFile::read(sentence);
+    ASSERT_TRUE(played);
+
+    AudioFormat format;
+    const AudioChunks quiet = record([] { waitUntil([] { return false; }, std::chrono::milliseconds(800)); }, &format);
+    const AudioChunks spoken = record([&] { ASSERT_TRUE(pulse_->play(sentence)); }, &format);
+    ASSERT_TRUE(format.isUsable());
+
+    float loudest = 0;
+    qint64 frames = 0;
+    for (const auto& b : spoken) {
+        EXPECT_EQ(b->format, format); // the rate and channels announced before the start
+        EXPECT_EQ(b->frameLength, qint64(AudioEngine::defaultBufferSize));
+        frames += b->frameLength;
+        for (const auto& channel : b->channels)
+            for (float v : channel) loudest = std::max(loudest, std::fabs(v));
+    }
+    const double playedSeconds = double(played->samples.size()) / played->sampleRate;
+    // Real time: the recording is as long as the playing, give or take the server's start-up.
+    EXPECT_NEAR(double(frames) / format.sampleRate, playedSeconds, 0.6);
+
+    const SileroVADDetector& detector = SileroVADDetector::shared();
+    ASSERT_TRUE(detector.hasSession());
+    EXPECT_TRUE(detector.containsSpeech(spoken, loudest));
+    EXPECT_FALSE(detector.containsSpeech(quiet, 0.0f)) << "the microphone hears silence when nothing plays";
+
+    // The whole sentence at its own pace: neither cut nor stretched by a wrong rate.
+    const std::vector<float> mono = SileroVADDetector::monoSamples(spoken);
+    const std::vector<float> original = SileroVADDetector::monoSamples(played->buffers());
+    EXPECT_NEAR(loudSpan(mono), loudSpan(original), 0.1);
+}
+
+} // namespace
+} // namespace ostrel::test
