@@ -297,6 +297,11 @@ FocusSnapshot TextInjector::captureFocusSnapshot() {
     const QString& bundle = s.targetAppBundleID;
     const auto focused = focusedElement();
     if (!focused) {
+        // A terminal that is not on the accessibility tree at all (xterm and others on Linux)
+        // can never show a focused element; in front, it still takes the terminal's road.
+        if (front && isTerminalBundleID(bundle) &&
+            !Element{ax, ax.applicationElement(front->processIdentifier)}.string(AXNames::role))
+            return decide(true, QStringLiteral("terminal"));
         if (isKnownApp(bundle)) return decide(true, QStringLiteral("known-app-no-focus"));
         if (clipboardDangerousBundleIDs().contains(bundle) || startsWithAny(bundle, clipboardDangerousPrefixes()))
             return decide(false, QStringLiteral("clipboard-dangerous-app"));

@@ -155,7 +155,12 @@ protected:
     // xterm running a program that writes what it is given, unbuffered, into a file.
     void startTerminal() {
         ASSERT_TRUE(target_.start(QStringLiteral("xterm"),
-                                  {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                  {// xterm binds no paste key of its own; this is the binding
+                                   // terminal users give it.
+                                   QStringLiteral("-xrm"),
+                                   QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
+                                                  "insert-selection(CLIPBOARD)"),
+                                   QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                                    QStringLiteral("stty raw -echo; exec cat > \"$0\""), typed_.fileName()}));
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -293,10 +298,6 @@ TEST_F(RealDesktopDictation, TheSentenceLandsInATerminal) {
     expectTheSentenceWasSent();
     expectTheClipboardBack();
     expectTheHistoryItem();
-    // xterm is not on the accessibility bus, so the focus capture finds no field and holds the
-    // text back (a terminal is no place for a blind paste), and xterm takes no paste from
-    // Control+V in any case.
-    GTEST_SKIP() << "text into xterm needs a terminal road without an accessible field";
     QString typed;
     EXPECT_TRUE(waitUntil(
         [&] {

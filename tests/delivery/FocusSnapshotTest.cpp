@@ -48,6 +48,15 @@ TEST(FocusSnapshotTest, WithoutAFocusedElementTheApplicationDecides) {
     }
 }
 
+TEST(FocusSnapshotTest, ATerminalOffTheAccessibilityTreeTakesTheTerminalRoad) {
+    const qint64 pid = desktop().launch(QStringLiteral("com.apple.Terminal"), "xterm");
+    desktop().addWindow(pid, CGRect(0, 0, 400, 300));
+    desktop().removeElement(desktop().applicationElement(pid));
+    const FocusSnapshot s = capture();
+    EXPECT_TRUE(s.canInject);
+    EXPECT_EQ(s.detectionHit, "terminal");
+}
+
 TEST(FocusSnapshotTest, NothingInFrontIsAnUnknownApplication) {
     const FocusSnapshot s = capture();
     EXPECT_EQ(s.targetAppPID, 0);
