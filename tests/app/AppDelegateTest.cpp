@@ -12,6 +12,7 @@
 #include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <QMenu>
 #include <QMutex>
@@ -25,7 +26,8 @@ namespace ostrel::test {
 inline double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Records each call in order; the session check and the migration wait until released.
-class RecordingLaunchServices final : public LaunchServices {
+class RecordingLaunchServices final : public LaunchServices,
+                                      public std::enable_shared_from_this<RecordingLaunchServices> {
 public:
     QStringList calls() const {
         QMutexLocker lock(&mutex);
@@ -60,7 +62,10 @@ public:
     void startHotkeys() override { note("hotkeys"); }
     void unregisterHotkeys() override { note("hotkeys off"); }
     std::function<void()> microphoneWarmUp() override {
-        return [this] { note("microphone"); };
+        // The warm-up runs on a pool thread and can come after the test has ended.
+        return [self = weak_from_this()] {
+            if (const auto services = self.lock()) services->note("microphone");
+        };
     }
     void handleAuthCallback(const QString& url) override { note("callback " + url); }
     void shutDownAgentBridges() override { note("agent bridges"); }
