@@ -511,31 +511,15 @@ void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePrepared
     else
         key = QStringLiteral("transcript:") + result.displayText;
 
-    WidgetWindowManager* widgets = deps_.widgets;
-    if (WidgetPanel* open = widgets->resultWindow(key)) {
-        widgets->bringResultWindowToFront(open);
-        return;
-    }
     content.original = result.displayText;
     content.translated = result.translatedText;
     content.itemId = result.historyItemID;
     content.materials = result.serializedMaterials;
     content.fullDraftText = result.exportDraft;
-    const bool withMaterials = !result.serializedMaterials.isEmpty();
     const std::optional<Screen> screen =
-        result.turn.sessionID ? widgets->preferredWidgetScreen() : std::optional<Screen>();
-    WidgetPanel* panel = widgets->showResultWindow(
-        key, WidgetPanelKind::quickAnswerResult, screen,
-        [content](std::shared_ptr<WidgetWindowManager::WeakPanelRef> box) mutable -> QWidget* {
-            content.onClose = [box] {
-                if (box && box->value) box->value->close();
-            };
-            return new TranscriptWidgetView(content);
-        });
-    if (!panel) return;
-    panel->setMinimumSize(withMaterials ? QSize(420, 340) : QSize(420, 260));
-    panel->resize(withMaterials ? QSize(560, 520) : QSize(480, 320));
-    panel->setLevel(result.turn.sessionID ? 3 : WidgetPanel::normalLevel);
+        result.turn.sessionID ? deps_.widgets->preferredWidgetScreen() : std::optional<Screen>();
+    showTranscriptWidgetWindow(*deps_.widgets, key, std::move(content), screen,
+                               result.turn.sessionID ? 3 : WidgetPanel::normalLevel);
 }
 
 } // namespace ostrel

@@ -33,49 +33,6 @@ bool RecordingStateManager::isBareFileName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-void RecordingStateManager::retryTranscript(const QUuid& historyItem) { shared().retryTranscriptItem(historyItem); }
-
-void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
-    assertMainThread();
-    // A live turn keeps its materials and its transcript: the retry waits for it to end.
-    if (isRecording.get() || isProcessing.get()) return;
-    const std::shared_ptr<HistoryStore> store = currentHistoryStore();
-    if (!store) return;
-    const QList<HistoryItem> items = store->items.get();
-    const auto it =
-        std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == historyItemID; });
-    if (it == items.cend() || it->type != HistoryItem::ItemType::transcript || !it->audioFilePath) return;
-    // The stored index is outside input: its file name must stay inside the item's folder.
-    if (!isBareFileName(*it->audioFilePath)) return;
-    QFile file(QDir(store->historyBaseDir())
-                   .filePath(it->id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/') + *it->audioFilePath));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray wav = file.readAll();
-    file.close();
-
-    beginTranscriptSession(true);
-    if (!activeTranscriptSessionID) return;
-    const QString sessionID = *activeTranscriptSessionID;
-    processingCancelled = false;
-    isProcessing.set(true);
-    recordingMode.set(RecordingMode::transcript);
-    recordingStartTime = it->timestamp;
-    activePracticeTranscriptSession = false;
-    if (progressUIEnabled()) {
-        const double seconds = std::max(0.0, double(wav.size() - 44) / 32000.0);
-        deps_.activity->apply(DictalineActivitySession::ProcessingStarted{sessionID, seconds, std::nullopt, true});
-    }
-    deps_.widgets->showProcessingWidget(RecordingMode::transcript, sessionID, deps_.widgets->preferredWidgetScreen());
-
-    QPointer<RecordingStateManager> self(this);
-    auto request = deps_.transcriptRetryRequest;
-    transcriptSubmissionHandoffTask = spawn([self, request, sessionID, wav, item = *it]() -> QCoro::Task<void> {
-        if (!self || !request) co_return;
-        auto sent = request(self, sessionID, wav, item);
-        co_await std::move(sent);
-    });
-}
-
 void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
                                                 const std::optional<QString>& roiBase64,
                                                 const std::optional<QString>& windowTitle,

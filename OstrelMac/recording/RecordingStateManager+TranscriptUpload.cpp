@@ -346,30 +346,4 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
         });
 }
 
-// ---- Retry of a failed turn from its error hint ----
-
-void RecordingStateManager::retryFailedTranscript(const TranscriptRequestContext& context) {
-    assertMainThread();
-    if (isRecording.get() || isProcessing.get()) return;
-    beginTranscriptSession(true);
-    TranscriptRequestContext retry = context;
-    retry.sessionID = *activeTranscriptSessionID;
-    retry.turnGeneration = activeTranscriptTurn ? std::optional(activeTranscriptTurn->generation) : std::nullopt;
-    recordingMode.set(RecordingMode::transcript);
-    isProcessing.set(true);
-    if (transcriptRequestTask) transcriptRequestTask->cancel();
-    transcriptRequestTaskSessionID = retry.sessionID;
-    if (retry.audioWAV) {
-        const QString audio = QString::fromLatin1(retry.audioWAV->toBase64());
-        transcriptRequestTask = spawn([this, retry, audio](CancellationToken token) {
-            return uploadTranscript(retry, audio, false, DictalineSceneCapture::SceneInputs{}, std::nullopt,
-                                    std::nullopt, {}, progressUIEnabled(), token);
-        });
-    } else {
-        transcriptRequestTask = spawn([this, retry](CancellationToken token) {
-            return runMaterialsOnlyTranscriptRequest(retry, retry, retry.activeMaterialIDs, progressUIEnabled(), token);
-        });
-    }
-}
-
 } // namespace ostrel

@@ -217,8 +217,7 @@ public:
         // The turn steps of others: the speech check of a released recording (default: the
         // speech detector), the two dictation hand-off bodies (default: the transcript upload's
         // own hand-off), the Quick Answer request (default: the recording is
-        // transcribed and the question streamed) and the retry of a stored recording (default:
-        // the transcription of the recording).
+        // transcribed and the question streamed).
         std::function<bool(const std::vector<AudioChunk>& chunks, float maxObservedRMS)> containsSpeech;
         std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
             liveTranscriptSubmission;
@@ -226,9 +225,6 @@ public:
             materialsOnlySubmission;
         std::function<QCoro::Task<BackendResult>(QByteArray wav, QAContext context, CancellationToken token)>
             askQuickAnswer;
-        std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QString sessionID, QByteArray wav,
-                                        HistoryItem item)>
-            transcriptRetryRequest;
     };
 
     RecordingStateManager();
@@ -692,8 +688,6 @@ public:
     void clearPromptFields();
 
     // ---- Retry and re-answer from history ----
-    static void retryTranscript(const QUuid& historyItem);
-    void retryTranscriptItem(const QUuid& historyItemID);
     static void reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
                                     const std::optional<QString>& roiBase64, const std::optional<QString>& windowTitle,
                                     const std::optional<QString>& processName, const std::optional<QString>& bundleID,
@@ -758,8 +752,54 @@ public:
     bool handleTranscriptResult(const TranscriptRequestContext& context, const BackendResult& result);
     bool reportMissingTranscriptAudio(const TranscriptRequestContext& context);
     bool reportNoSpeechResult(const TranscriptRequestContext& context);
-    // Sends a failed turn's request again as a retry session.
+    // ---- Transcript retries: from the failed turn's error hint and from its history item ----
+    // The hint's retry: the failed turn's recording as a new transcript session, answered through
+    // the result handler. Refused (with a notice) once the account it was made in is gone.
     void retryFailedTranscript(const TranscriptRequestContext& context);
+    // The failed context with a new session, its events moved to it, its active materials filled
+    // in, the current start time and no turn generation; it keeps its own attribution.
+    TranscriptRequestContext makeRetryRequestContext(const TranscriptRequestContext& context) const;
+    QCoro::Task<void> runTranscriptRetry(std::shared_ptr<TranscriptRequestContext> context, QString audioBase64,
+                                         std::function<void(double)> onProgress, bool useActivityTarget,
+                                         CancellationToken token);
+    // A history item's saved recording sent again; the outcome updates the item and is shown in
+    // the transcript widget or an error hint.
+    static void retryTranscript(const QUuid& historyItem);
+    void retryTranscriptItem(const QUuid& historyItemID);
+    // What the history retry carries to its outcome.
+    struct HistoryTranscriptRetry {
+        QString sessionID;
+        HistoryItem item; // as it was when the retry started
+        std::shared_ptr<HistoryStore> store;
+        quint64 contextGeneration = 0;
+        QList<QImage> images;
+        QList<TranscriptImageAttachment> attachments;
+        std::optional<QString> exportDraft;
+    };
+    QCoro::Task<void> runHistoryTranscriptRetry(HistoryTranscriptRetry retry, QString audioBase64,
+                                                std::function<void(double)> onProgress, CancellationToken token);
+    void presentTranscriptRetryResult(const HistoryTranscriptRetry& retry, const QString& transcript);
+    void showTranscriptRetryWidget(const QString& sessionID, const QString& text, const std::optional<QUuid>& itemID,
+                                   const QList<QImage>& images, const QList<TranscriptImageAttachment>& attachments,
+                                   const QList<SerializedDLMaterial>& materials,
+                                   const std::optional<QString>& exportDraft);
+    void presentTranscriptRetryFailure(const HistoryTranscriptRetry& retry, const MappedUserFacingError& mapped);
+    // The transcript followed by the summaries of the stored materials that count (all when
+    // `active` is empty).
+    QString retryDeliveryText(const QString& transcript, const QList<SerializedDLMaterial>& stored,
+                              const QList<QString>& active) const;
+    QString historyItemDisplayText(const HistoryItem& item) const;
+    // True (and the item's processing quietly ended) when the account changed while it ran.
+    bool endHistoryRetryElsewhere(const HistoryTranscriptRetry& retry);
+    // A retry belongs to the account its recording was made in: false once another is signed in.
+    bool retryAttributionMatches(const std::optional<ResultAttribution>& original) const;
+    void presentRetryRefusedForAccount();
+    void reportRetryUploadProgress(const QString& sessionID, double fraction);
+    std::function<void(double)> retryProgressCallback(const QString& sessionID);
+    QCoro::Task<void> uploadRetryMaterialEvents(QList<DictalineMaterialEventRequest> events, QString sessionID,
+                                                CancellationToken token);
+    QCoro::Task<TranscriptionData> postTranscriptRetry(std::function<TranscribeRequest()> body,
+                                                       std::function<void(double)> onProgress, CancellationToken token);
 
     // The release of a dictation with speech, and of one with materials only.
     void submitAudioTranscript();
