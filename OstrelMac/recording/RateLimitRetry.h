@@ -3,6 +3,7 @@
 // after 5 s and then 15 s on the injected clock (three attempts in all); the server's Retry-After
 // is not used. Every other failure, a third rate limit and a cancellation are thrown.
 
+#include "recording/TurnErrorKinds.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
 
@@ -12,11 +13,6 @@
 namespace ostrel {
 
 inline constexpr double rateLimitRetryDelays[2] = {5.0, 15.0};
-
-// A cancelled task or sleep, or a request the network layer reports as cancelled.
-bool isCancellationError(const std::exception_ptr& error);
-// The error maps to the rate-limited user-facing error.
-bool isRateLimitedError(const std::exception_ptr& error);
 
 // `attempt` gets the attempt number (0 for the first request) and builds its request afresh.
 template <class T>

@@ -91,9 +91,9 @@ QCoro::Task<void> RecordingStateManager::uploadRetryMaterialEvents(QList<Dictali
     token.checkCancelled();
 }
 
-QCoro::Task<TranscriptionData> RecordingStateManager::postTranscriptRetry(std::function<TranscribeRequest()> body,
-                                                                          std::function<void(double)> onProgress,
-                                                                          CancellationToken token) {
+QCoro::Task<TranscriptionData> RecordingStateManager::postTranscription(std::function<TranscribeRequest()> body,
+                                                                        std::function<void(double)> onProgress,
+                                                                        CancellationToken token) {
     auto answer = withRateLimitRetries<TranscriptionData>(
         clock(), token, [body, onProgress, token](int) -> QCoro::Task<TranscriptionData> {
             auto request =
@@ -189,7 +189,7 @@ QCoro::Task<void> RecordingStateManager::runTranscriptRetry(std::shared_ptr<Tran
         const std::optional<UserProfileSnapshot> profile = currentUserProfileSnapshot();
         std::optional<QList<QString>> active;
         if (!context.activeMaterialIDs.isEmpty()) active = context.activeMaterialIDs;
-        auto post = postTranscriptRetry(
+        auto post = postTranscription(
             [=] {
                 return retryRequestBody(audioBase64, sessionID, active, context.dictalineContext,
                                         context.recentSpeechContext, profile);
@@ -277,7 +277,7 @@ QCoro::Task<void> RecordingStateManager::runHistoryTranscriptRetry(HistoryTransc
         co_await std::move(events);
         if (!self) co_return;
         const std::optional<UserProfileSnapshot> profile = currentUserProfileSnapshot();
-        auto post = postTranscriptRetry(
+        auto post = postTranscription(
             [=] {
                 return retryRequestBody(audioBase64, sessionID, item.dictalineActiveMaterialIDs, item.dictalineContext,
                                         item.dictalineRecentSpeechContext, profile);

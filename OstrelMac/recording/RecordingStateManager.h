@@ -798,8 +798,9 @@ public:
     std::function<void(double)> retryProgressCallback(const QString& sessionID);
     QCoro::Task<void> uploadRetryMaterialEvents(QList<DictalineMaterialEventRequest> events, QString sessionID,
                                                 CancellationToken token);
-    QCoro::Task<TranscriptionData> postTranscriptRetry(std::function<TranscribeRequest()> body,
-                                                       std::function<void(double)> onProgress, CancellationToken token);
+    // The post to "/api/transcribe", its body built again for each rate-limit retry.
+    QCoro::Task<TranscriptionData> postTranscription(std::function<TranscribeRequest()> body,
+                                                     std::function<void(double)> onProgress, CancellationToken token);
 
     // The release of a dictation with speech, and of one with materials only.
     void submitAudioTranscript();
