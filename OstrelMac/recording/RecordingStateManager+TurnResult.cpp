@@ -155,16 +155,12 @@ void RecordingStateManager::presentFailedTurn(RecordingMode mode, const BackendR
         const std::optional<QAContext> context =
             attribution && attribution->qaContext ? attribution->qaContext : lastQAContext;
         lastQAContext.reset();
-        retry = [self, context, audio, surface] {
-            if (self) self->submitQuickAnswerAudio(context, audio, surface);
-        };
+        retry = retryTranscriptSubmission(self, context, audio, surface, attribution);
     } else {
         const std::optional<T4CaptureBundle> bundle =
             attribution && attribution->t4CaptureBundle ? attribution->t4CaptureBundle : lastT4CaptureBundle;
         clearPromptFields();
-        retry = [self, bundle, audio, surface] {
-            if (self) self->submitPromptRefine(bundle, audio, surface);
-        };
+        retry = retryTurnSubmission(self, bundle, audio, surface, attribution);
     }
     deps_.widgets->showErrorHint(ErrorPresentation{*result.mappedError, surface,
                                                    errorButton(failedTurnActionKind(*result.mappedError), retry),

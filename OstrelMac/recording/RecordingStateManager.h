@@ -687,6 +687,22 @@ public:
                          std::optional<double> duration, bool current);
     void clearPromptFields();
 
+    // ---- The error hint's retry of a failed Quick Answer or prompt turn ----
+    // Each holds the manager weakly and resubmits the turn's recording; refused (with a notice)
+    // once another account is signed in than the one in `attribution`.
+    static std::function<void()> retryTurnSubmission(QPointer<RecordingStateManager> manager,
+                                                     std::optional<T4CaptureBundle> bundle,
+                                                     std::optional<QByteArray> audio, ErrorSurface surface,
+                                                     std::optional<ResultAttribution> attribution);
+    static std::function<void()> retryTranscriptSubmission(QPointer<RecordingStateManager> manager,
+                                                           std::optional<QAContext> context,
+                                                           std::optional<QByteArray> audio, ErrorSurface surface,
+                                                           std::optional<ResultAttribution> attribution);
+    void resubmitTurn(const std::optional<T4CaptureBundle>& bundle, const std::optional<QByteArray>& audio,
+                      ErrorSurface surface, const std::optional<ResultAttribution>& attribution);
+    void runTranscriptSubmission(const std::optional<QAContext>& context, const std::optional<QByteArray>& audio,
+                                 ErrorSurface surface, const std::optional<ResultAttribution>& attribution);
+
     // ---- Retry and re-answer from history ----
     static void reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
                                     const std::optional<QString>& roiBase64, const std::optional<QString>& windowTitle,
