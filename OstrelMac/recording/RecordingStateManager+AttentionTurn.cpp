@@ -311,8 +311,7 @@ void RecordingStateManager::reaskEditedFromHistory(const QUuid& itemID, const QS
     if (!store) return;
     const std::optional<HistoryItem> item = findItem(*store, itemID);
     if (!item) return;
-    reanswerQuickAnswer(itemID, question, std::nullopt, item->windowTitle, std::nullopt, std::nullopt,
-                        item->selectedText, item->url);
+    shared().reanswerQuickAnswerItem(itemID, question);
 }
 
 } // namespace ostrel

@@ -33,56 +33,6 @@ bool RecordingStateManager::isBareFileName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
-                                                const std::optional<QString>& roiBase64,
-                                                const std::optional<QString>& windowTitle,
-                                                const std::optional<QString>& processName,
-                                                const std::optional<QString>& bundleID,
-                                                const std::optional<QString>& selectedText,
-                                                const std::optional<QString>& browserURL) {
-    RecordingStateManager& manager = shared();
-    assertMainThread();
-    const std::shared_ptr<HistoryStore> store = manager.currentHistoryStore();
-    if (!store) return;
-    QAContext context;
-    context.windowTitle = windowTitle;
-    context.processName = processName;
-    context.bundleID = bundleID;
-    context.selectedText = selectedText;
-    context.browserURL = browserURL;
-    if (roiBase64) context.roiImages = {*roiBase64};
-    store->updateText(historyItem, question, std::nullopt);
-    WidgetWindowManager* widgets = manager.deps_.widgets;
-    widgets->showProcessingWidget(RecordingMode::qa, std::nullopt, widgets->preferredWidgetScreen());
-    auto model = std::make_shared<QAStreamViewModel>();
-    // The answer streams into its own window, which opens once.
-    widgets->hideTransientWidget();
-    widgets->showQAStreamWidget(question, model, roiBase64, historyItem, [=](const QString& again) {
-        reanswerQuickAnswer(historyItem, again, roiBase64, windowTitle, processName, bundleID, selectedText,
-                            browserURL);
-    });
-    QPointer<WidgetWindowManager> shownOn(widgets);
-    spawn([store, historyItem, question, context, model, shownOn]() -> QCoro::Task<void> {
-        std::optional<MappedUserFacingError> failure;
-        bool failed = false;
-        try {
-            auto stream = BackendManager::shared().streamQuickAnswer(question, context, model.get());
-            co_await std::move(stream);
-        } catch (...) {
-            failed = true;
-            failure = MappedUserFacingError::fromError(std::current_exception());
-        }
-        co_await mainActor();
-        if (failed) {
-            if (shownOn && failure)
-                shownOn->showErrorHint(
-                    ErrorPresentation{*failure, ErrorSurface::qa, std::nullopt, std::nullopt, std::nullopt});
-            co_return;
-        }
-        store->updateAnswer(historyItem, model->answer.get());
-    });
-}
-
 } // namespace ostrel
 
 namespace ostrel {

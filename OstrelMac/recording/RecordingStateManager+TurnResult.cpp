@@ -249,7 +249,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
     const QString folder = QDir(store->historyBaseDir()).filePath(item.id.toString(QUuid::WithoutBraces).toUpper());
     QPointer<RecordingStateManager> self(this);
     auto widgets = QPointer<WidgetWindowManager>(deps_.widgets);
-    spawn([store, folder, files, item, context, refine, promptMaterials, current, isQA,
+    spawn([self, store, folder, files, item, context, refine, promptMaterials, current, isQA,
            widgets]() mutable -> QCoro::Task<void> {
         auto write = writeItemFiles(folder, files);
         const WrittenFiles written = co_await std::move(write);
@@ -266,14 +266,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
         if (isQA) {
             const std::optional<QString> roi =
                 context && !context->roiImages.isEmpty() ? std::optional(context->roiImages.first()) : std::nullopt;
-            const QUuid itemID = item.id;
-            const std::optional<QAContext> asked = context;
-            widgets->showQAResultWidget(item.text, *item.answer, roi, itemID, [itemID, roi, asked](const QString& q) {
-                RecordingStateManager::reanswerQuickAnswer(
-                    itemID, q, roi, asked ? asked->windowTitle : std::nullopt,
-                    asked ? asked->processName : std::nullopt, asked ? asked->bundleID : std::nullopt,
-                    asked ? asked->selectedText : std::nullopt, asked ? asked->browserURL : std::nullopt);
-            });
+            widgets->showQAResultWidget(item.text, *item.answer, roi, item.id, reanswerFromResultWidget(self, item.id));
         } else {
             widgets->showPromptWidget(item.text, promptMaterials, item.id);
         }

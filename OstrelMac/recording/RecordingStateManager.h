@@ -16,6 +16,7 @@
 #include "backend/QAContext.h"
 #include "backend/QATurnEnvelopeBox.h"
 #include "backend/QuickAnswerAttentionTurnRequest.h"
+#include "backend/QuickAnswerStreamRecords.h"
 #include "backend/SelectionSnapshot.h"
 #include "backend/T4Records.h"
 #include "backend/TranscribeRequest.h"
@@ -704,11 +705,34 @@ public:
                                  ErrorSurface surface, const std::optional<ResultAttribution>& attribution);
 
     // ---- Retry and re-answer from history ----
-    static void reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
-                                    const std::optional<QString>& roiBase64, const std::optional<QString>& windowTitle,
-                                    const std::optional<QString>& processName, const std::optional<QString>& bundleID,
-                                    const std::optional<QString>& selectedText,
-                                    const std::optional<QString>& browserURL);
+    // ---- Re-answer of a stored Quick Answer ----
+    // The item's question (or an edited one) answered again into a fresh stream window.
+    static void reanswerQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
+    void reanswerQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
+    struct QuickAnswerReanswer {
+        QUuid itemID;
+        QString question;
+        QuickAnswerReanswerRequest request;
+        std::optional<QString> roiBase64;
+        std::shared_ptr<HistoryStore> store;
+        quint64 contextGeneration = 0;
+    };
+    // The request of a stored Quick Answer: its envelope's ids, evidence texts and screenshots,
+    // else its selected text, and its region image; none for another kind of item.
+    static std::optional<QuickAnswerReanswer> makeQuickAnswerReanswer(const HistoryStore& store,
+                                                                      const HistoryItem& item,
+                                                                      const std::optional<QString>& editedQuestion);
+    // The result and stream windows' re-answer action, holding the manager weakly.
+    static std::function<void(const QString&)> reanswerFromResultWidget(QPointer<RecordingStateManager> manager,
+                                                                        QUuid itemID);
+    // Opens the stream window once per re-answer (`shown` is the re-answer's own flag).
+    void showQuickAnswerStream(bool& shown, std::shared_ptr<QAStreamViewModel> model, const QString& question,
+                               const std::optional<QString>& roiBase64, const QUuid& itemID);
+    QCoro::Task<void> runQuickAnswerReanswer(QuickAnswerReanswer reanswer, std::shared_ptr<QAStreamViewModel> model,
+                                             std::function<void()> showStream, CancellationToken token);
+    void presentQuickAnswerReanswerFailure(const QuickAnswerReanswer& reanswer,
+                                           const std::shared_ptr<QAStreamViewModel>& model,
+                                           const MappedUserFacingError& mapped);
     std::shared_ptr<HistoryStore> currentHistoryStore() const;
     // A name read from a stored index is used only as one component inside the item's folder.
     static bool isBareFileName(const QString& name);

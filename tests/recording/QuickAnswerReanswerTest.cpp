@@ -1,0 +1,144 @@
+// A stored Quick Answer answered again from its history item against the fake backend's
+// re-answer stream: what is asked, the one stream window, the stored answer, the failure hint
+// and its retry, and the rate-limit schedule.
+
+#include "TranscriptTurnTestSupport.h"
+
+#include "quickanswer/QAStreamViewModel.h"
+#include "runtime/Text.h"
+#include "ui/WidgetPanel.h"
+
+#include <QJsonArray>
+
+namespace ostrel::test {
+namespace {
+
+const QString reanswerPath = QStringLiteral("/api/quickanswer/attention/answer");
+
+FakeBackend::Reply stream(std::initializer_list<const char*> events) {
+    QList<FakeBackend::Chunk> chunks;
+    for (const char* event : events) chunks.append({QByteArray(event) + "\n\n", std::chrono::milliseconds(0)});
+    return FakeBackend::Reply::eventStream(chunks);
+}
+
+class QuickAnswerReanswerTest : public TranscriptBackendFixture {
+protected:
+    void SetUp() override {
+        TranscriptBackendFixture::SetUp();
+        item = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("what is this?"), clock->now());
+        item.answer = QStringLiteral("old answer");
+        item.roiImagePath = QStringLiteral("roi.jpg");
+        writeFile(QStringLiteral("roi.jpg"), "ROI");
+        writeFile(QStringLiteral("shot.png"), "SHOT");
+        QuickAnswerContextEnvelope envelope;
+        envelope.sessionId = QStringLiteral("S1");
+        envelope.turnId = QStringLiteral("T1");
+        envelope.refinedQuestion = QStringLiteral("What is this chart?");
+        QuickAnswerEvidenceItem text{QStringLiteral("e1"), QStringLiteral("selected_text"), QStringLiteral("Note"),
+                                     QStringLiteral("quarterly numbers")};
+        QuickAnswerEvidenceItem shot{QStringLiteral("e2"), QStringLiteral("manual_screenshot")};
+        shot.imageFilename = QStringLiteral("shot.png");
+        QuickAnswerEvidenceItem outside{QStringLiteral("e3"), QStringLiteral("manual_screenshot")};
+        outside.imageFilename = QStringLiteral("../elsewhere.png");
+        envelope.evidenceItems = QList<QuickAnswerEvidenceItem>{text, shot, outside};
+        item.quickAnswerContextEnvelope = envelope;
+        store->items.set({item});
+    }
+    void writeFile(const QString& name, const QByteArray& bytes) const {
+        QDir().mkpath(store->itemFolder(item.id));
+        QFile file(QDir(store->itemFolder(item.id)).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    HistoryItem stored() const { return store->items.get().first(); }
+
+    HistoryItem item;
+};
+
+TEST_F(QuickAnswerReanswerTest, TheStoredQuestionIsAnsweredAgainIntoOneStreamWindow) {
+    script.append(stream({"event: token\ndata: {\"text\":\"new \"}", "event: token\ndata: {\"text\":\"answer\"}",
+                          "event: done\ndata: {}"}));
+    const qsizetype windowsBefore = widgets.resultWindows().size();
+    manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+    // The window is open before the request has been answered.
+    EXPECT_EQ(widgets.resultWindows().size(), windowsBefore + 1);
+    ASSERT_TRUE(runUntil([&] { return stored().answer == QStringLiteral("new answer"); }));
+    drainMain();
+    EXPECT_EQ(widgets.resultWindows().size(), windowsBefore + 1);
+
+    ASSERT_EQ(backend.requests().size(), 1);
+    EXPECT_EQ(backend.requests().first().path(), reanswerPath);
+    const QJsonObject body = backend.requests().first().json();
+    EXPECT_EQ(body.value("question"), "what is this?");
+    EXPECT_EQ(body.value("session_id"), "S1");
+    EXPECT_EQ(body.value("turn_id"), "T1");
+    EXPECT_EQ(body.value("refined_question"), "What is this chart?");
+    const QJsonArray evidence = body.value("text_evidence").toArray();
+    ASSERT_EQ(evidence.size(), 1);
+    EXPECT_EQ(evidence.first().toObject().value("text"), "quarterly numbers");
+    // The screenshot named inside the item's folder is sent; a name leading out of it is not read.
+    EXPECT_EQ(body.value("images").toArray(), QJsonArray{QString::fromLatin1(QByteArray("SHOT").toBase64())});
+    EXPECT_FALSE(widgets.errorHint());
+}
+
+TEST_F(QuickAnswerReanswerTest, AnEditedQuestionReplacesTheStoredOneWithoutItsRefinement) {
+    script.append(stream({"event: done\ndata: {}"}));
+    manager->reanswerQuickAnswerItem(item.id, QStringLiteral("and next year?"));
+    EXPECT_EQ(stored().text, QStringLiteral("and next year?"));
+    ASSERT_TRUE(runUntil([&] { return backend.requests().size() == 1; }));
+    EXPECT_EQ(backend.requests().first().json().value("question"), "and next year?");
+    EXPECT_FALSE(backend.requests().first().json().contains("refined_question"));
+}
+
+TEST_F(QuickAnswerReanswerTest, AFailureKeepsThePartialAnswerAndItsHintFollowsTheError) {
+    const struct {
+        const char* name;
+        FakeBackend::Reply reply;
+        std::optional<ErrorActionKind::Case> button;
+        QString answer;
+    } cases[] = {
+        // Nothing arrived: the stored answer stays.
+        {"expired session", FakeBackend::Reply::envelope(401, "expired", QJsonValue::Undefined, 401),
+         ErrorActionKind::Case::signIn, QStringLiteral("old answer")},
+        {"failure after half an answer",
+         stream({"event: token\ndata: {\"text\":\"half\"}", "event: error\ndata: {\"message\":\"boom\"}"}),
+         ErrorActionKind::Case::retry, QStringLiteral("half")},
+    };
+    for (const auto& c : cases) {
+        widgets.hideErrorHint();
+        script.append(c.reply);
+        manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+        ASSERT_TRUE(runUntil([&] { return widgets.errorHint().has_value(); })) << c.name;
+        EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::qaRetry) << c.name;
+        ASSERT_EQ(widgets.errorHint()->primaryAction.has_value(), c.button.has_value()) << c.name;
+        if (c.button) {
+            EXPECT_EQ(widgets.errorHint()->primaryAction->kind.value(), *c.button) << c.name;
+        }
+        EXPECT_EQ(stored().answer, c.answer) << c.name;
+    }
+
+    // The retry button of a retryable failure asks again.
+    widgets.hideErrorHint();
+    script.append(stream({"event: token\ndata: {\"text\":\"half\"}", "event: error\ndata: {\"message\":\"boom\"}"}));
+    manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return widgets.errorHint().has_value(); }));
+    const qsizetype asked = backend.requests().size();
+    script.append(stream({"event: token\ndata: {\"text\":\"whole\"}", "event: done\ndata: {}"}));
+    widgets.errorHint()->primaryAction->handler();
+    ASSERT_TRUE(runUntil([&] { return stored().answer == QStringLiteral("whole"); }));
+    EXPECT_EQ(backend.requests().size(), asked + 1);
+}
+
+TEST_F(QuickAnswerReanswerTest, TwoRateLimitsThenAnAnswerGiveOneAnswerAfterTwentySecondsAndNoHint) {
+    script.append({FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited(),
+                   stream({"event: token\ndata: {\"text\":\"late\"}", "event: done\ndata: {}"})});
+    manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return stored().answer == QStringLiteral("late"); }));
+    ASSERT_EQ(arrivals.size(), 3);
+    EXPECT_GE(arrivals[2] - arrivals[0], 20.0);
+    EXPECT_LT(arrivals[2] - arrivals[0], 23.0);
+    EXPECT_FALSE(widgets.errorHint());
+}
+
+} // namespace
+} // namespace ostrel::test
