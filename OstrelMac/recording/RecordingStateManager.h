@@ -44,6 +44,7 @@
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
 #include "quickanswer/QAZoteroLaneAnswerer.h"
+#include "quickanswer/QuickAnswerMaterialChip.h"
 #include "quickanswer/QuickAnswerModelSelection.h"
 #include "quickanswer/QuickAnswerTurnMaterials.h"
 #include "quickanswer/ZoteroLaneClient.h"
@@ -733,6 +734,12 @@ public:
     void presentQuickAnswerReanswerFailure(const QuickAnswerReanswer& reanswer,
                                            const std::shared_ptr<QAStreamViewModel>& model,
                                            const MappedUserFacingError& mapped);
+    // ---- Chips of a restored Quick Answer turn ----
+    // A selected text or manual screenshot of the stored evidence as a chip (the screenshot read
+    // from the item's folder when a store is given); other kinds give none.
+    static std::optional<QuickAnswerMaterialChip> quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
+                                                                  const QUuid& itemID, const HistoryStore* store);
+    static QList<QuickAnswerMaterialChip> quickAnswerChips(const HistoryItem& item, const HistoryStore* store);
     std::shared_ptr<HistoryStore> currentHistoryStore() const;
     // A name read from a stored index is used only as one component inside the item's folder.
     static bool isBareFileName(const QString& name);

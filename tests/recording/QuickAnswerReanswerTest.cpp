@@ -140,5 +140,34 @@ TEST_F(QuickAnswerReanswerTest, TwoRateLimitsThenAnAnswerGiveOneAnswerAfterTwent
     EXPECT_FALSE(widgets.errorHint());
 }
 
+TEST_F(QuickAnswerReanswerTest, StoredEvidenceGivesChipsForTextsAndScreenshotsOnly) {
+    QuickAnswerEvidenceItem gaze{QStringLiteral("g"), QStringLiteral("gaze_frame")};
+    QuickAnswerEvidenceItem window{QStringLiteral("w"), QStringLiteral("active_window_frame")};
+    QuickAnswerEvidenceItem unknown{QStringLiteral("u"), QStringLiteral("sketch")};
+    QuickAnswerEvidenceItem removed{QStringLiteral("r"), QStringLiteral("manual_screenshot")};
+    removed.imageFilename = QStringLiteral("gone.png");
+    removed.isUsed = true;
+    QList<QuickAnswerEvidenceItem> evidence = *item.quickAnswerContextEnvelope->evidenceItems;
+    evidence.prepend(gaze);
+    evidence.append({window, unknown, removed});
+    item.quickAnswerContextEnvelope->evidenceItems = evidence;
+
+    const QList<QuickAnswerMaterialChip> chips = RecordingStateManager::quickAnswerChips(item, store.get());
+    QList<QString> ids;
+    for (const auto& chip : chips) ids << chip.id;
+    EXPECT_EQ(ids, (QList<QString>{"e1", "e2", "e3", "r"}));
+    EXPECT_EQ(chips[0].label, QStringLiteral("Note"));
+    EXPECT_EQ(chips[0].textPreview, QStringLiteral("quarterly numbers"));
+    EXPECT_EQ(chips[0].usage, ChipUsageState::notUsed); // no flag is not "pending"
+    EXPECT_EQ(chips[1].kind, QuickAnswerAttentionMaterialKind::manualScreenshot);
+    EXPECT_EQ(chips[1].imageBase64, QString::fromLatin1(QByteArray("SHOT").toBase64()));
+    EXPECT_FALSE(chips[1].label.isEmpty());
+    // A name leading out of the folder is not read; a removed file gives a chip without image.
+    EXPECT_FALSE(chips[2].imageBase64);
+    EXPECT_FALSE(chips[3].imageBase64);
+    EXPECT_EQ(chips[3].usage, ChipUsageState::used);
+    EXPECT_FALSE(RecordingStateManager::quickAnswerChips(item, nullptr)[1].imageBase64);
+}
+
 } // namespace
 } // namespace ostrel::test
