@@ -15,6 +15,7 @@
 #include "backend/DictalineOCRRecognizing.h"
 #include "backend/QAContext.h"
 #include "backend/QATurnEnvelopeBox.h"
+#include "backend/QuickAnswerAttentionEvidence.h"
 #include "backend/QuickAnswerAttentionTurnRequest.h"
 #include "backend/QuickAnswerStreamRecords.h"
 #include "backend/SelectionSnapshot.h"
@@ -734,6 +735,18 @@ public:
     void presentQuickAnswerReanswerFailure(const QuickAnswerReanswer& reanswer,
                                            const std::shared_ptr<QAStreamViewModel>& model,
                                            const MappedUserFacingError& mapped);
+    // ---- Small rules of a Quick Answer turn ----
+    // The first active-window frame among `activeIDs`, else the first one.
+    static std::optional<QuickAnswerAttentionMaterial>
+    activeWindowFrameMaterial(const QList<QuickAnswerAttentionMaterial>& materials, const QSet<QString>& activeIDs);
+    // The window point of the latest sample that has one (the first of equal times).
+    static std::optional<QAPointCodable> latestWindowGazePoint(const QList<QuickAnswerGazeSample>& samples);
+    // The answer window's "download audio": asks where (the save panel), then writes the WAV there.
+    void downloadQuestionAudio(const QByteArray& wav);
+    void saveQuestionAudio(const std::optional<QString>& chosenPath, const QByteArray& wav);
+    // Stands in for the save panel when set: the chosen path, or none when cancelled.
+    std::function<std::optional<QString>(const QString& suggestedName)> testSaveLocationChooser;
+
     // ---- Chips of a restored Quick Answer turn ----
     // A selected text or manual screenshot of the stored evidence as a chip (the screenshot read
     // from the item's folder when a store is given); other kinds give none.
