@@ -97,6 +97,7 @@ class TelemetryClient;
 class QuickAnswerAttentionController;
 class QuickAnswerConversationViewModel;
 class QAStreamViewModel;
+class QuickAnswerConversationViewModel;
 class BackendManager;
 class DictalineActivitySession;
 class Loc;
@@ -746,6 +747,30 @@ public:
     void saveQuestionAudio(const std::optional<QString>& chosenPath, const QByteArray& wav);
     // Stands in for the save panel when set: the chosen path, or none when cancelled.
     std::function<std::optional<QString>(const QString& suggestedName)> testSaveLocationChooser;
+
+    // ---- Re-ask of a stored Quick Answer in the conversation window ----
+    static void retryQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
+    void retryQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
+    struct QuickAnswerRerun {
+        std::shared_ptr<QAStreamViewModel> streamModel;
+        std::shared_ptr<QuickAnswerConversationViewModel> conversation;
+        std::optional<QString> provider; // the local agent that gave the stored answer
+        QString question;
+        bool questionEdited = false;
+        QuickAnswerContextEnvelope fallbackEnvelope;
+        std::shared_ptr<HistoryStore> store;
+        QUuid itemID;
+        QString turnID;
+        QuickAnswerReanswerRequest request;
+        // The run's delivery record, shared with the stream's first-chunk callback.
+        std::shared_ptr<QuickAnswerDeliveryRecord> record;
+        QString answerText; // shown when the run fails before anything streamed
+    };
+    // The latest re-ask (cancelling it ends the run as cancelled).
+    std::optional<TaskHandle<void>> quickAnswerRerunTask;
+    QCoro::Task<void> rerunQuickAnswerTurn(QuickAnswerRerun run, CancellationToken token);
+    void recordQuickAnswerRerunAnswer(const QuickAnswerRerun& run);
+    void recordQuickAnswerRerunFailure(const QuickAnswerRerun& run, const std::exception_ptr& error);
 
     // ---- Chips of a restored Quick Answer turn ----
     // A selected text or manual screenshot of the stored evidence as a chip (the screenshot read

@@ -169,5 +169,94 @@ TEST_F(QuickAnswerReanswerTest, StoredEvidenceGivesChipsForTextsAndScreenshotsOn
     EXPECT_FALSE(RecordingStateManager::quickAnswerChips(item, nullptr)[1].imageBase64);
 }
 
+TEST_F(QuickAnswerReanswerTest, AReaskRecordsItsOwnDeliveryAndKeepsTheEarlierOne) {
+    QuickAnswerDeliveryRecord earlier;
+    earlier.attemptID = QUuid::createUuid();
+    earlier.stage = QuickAnswerDeliveryRecord::Stage::failed;
+    item.quickAnswerDelivery = earlier;
+    store->items.set({item});
+    script.append(stream({"event: token\ndata: {\"text\":\"fresh\"}", "event: done\ndata: {}"}));
+    const qsizetype windowsBefore = widgets.resultWindows().size();
+    manager->retryQuickAnswerItem(item.id, QStringLiteral("edited?"));
+    EXPECT_EQ(widgets.resultWindows().size(), windowsBefore + 1);
+    EXPECT_EQ(stored().text, item.text); // changed only once answered
+    ASSERT_TRUE(runUntil([&] { return stored().quickAnswerStatus == QuickAnswerHistoryStatus::completed; }));
+    const HistoryItem done = stored();
+    EXPECT_EQ(done.text, QStringLiteral("edited?"));
+    EXPECT_EQ(done.answer, QStringLiteral("fresh"));
+    ASSERT_TRUE(done.quickAnswerDelivery);
+    EXPECT_NE(done.quickAnswerDelivery->attemptID, earlier.attemptID);
+    EXPECT_TRUE(done.quickAnswerDelivery->submittedAt && done.quickAnswerDelivery->acceptedAt);
+    ASSERT_TRUE(done.quickAnswerDeliveryAttempts);
+    EXPECT_EQ(done.quickAnswerDeliveryAttempts->first().delivery.attemptID, earlier.attemptID);
+    EXPECT_EQ(backend.requests().first().json().value("question"), "edited?");
+}
+
+TEST_F(QuickAnswerReanswerTest, AReaskEndsByHowItFailed) {
+    using Stage = QuickAnswerDeliveryRecord::Stage;
+    const struct {
+        const char* name;
+        std::optional<QString> answerModel;
+        QList<FakeBackend::Reply> replies;
+        Stage stage;
+        QString answer;
+        bool sent;
+    } cases[] = {
+        {"provider switched off",
+         QStringLiteral("claude:sonnet"),
+         {},
+         Stage::failed,
+         QStringLiteral("old answer"),
+         false},
+        {"connection lost before the backend took it",
+         std::nullopt,
+         {FakeBackend::Reply::drop(), FakeBackend::Reply::drop()},
+         Stage::unconfirmed,
+         QStringLiteral("old answer"),
+         true},
+        {"failure after the backend answered",
+         std::nullopt,
+         {stream({"event: token\ndata: {\"text\":\"part\"}", "event: error\ndata: {\"message\":\"x\"}"})},
+         Stage::failed,
+         QStringLiteral("part"),
+         true},
+    };
+    for (const auto& c : cases) {
+        HistoryItem fresh = item;
+        fresh.quickAnswerContextEnvelope->answerModel = c.answerModel;
+        store->items.set({fresh});
+        const qsizetype asked = backend.requests().size();
+        script.append(c.replies);
+        manager->retryQuickAnswerItem(item.id, std::nullopt);
+        ASSERT_TRUE(runUntil([&] { return manager->quickAnswerRerunTask->isFinished(); })) << c.name;
+        drainMain();
+        const HistoryItem ended = stored();
+        ASSERT_TRUE(ended.quickAnswerDelivery) << c.name;
+        EXPECT_EQ(ended.quickAnswerDelivery->stage, c.stage) << c.name;
+        ASSERT_TRUE(ended.quickAnswerDelivery->failure) << c.name;
+        EXPECT_EQ(ended.answer, c.answer) << c.name;
+        EXPECT_EQ(backend.requests().size() > asked, c.sent) << c.name;
+        if (c.answerModel) {
+            EXPECT_TRUE(ended.quickAnswerDelivery->failure->technicalMessage->contains(QStringLiteral("claude")));
+        }
+    }
+}
+
+TEST_F(QuickAnswerReanswerTest, CancellingAReaskWhileItStreamsRecordsItCancelledWithThePartialAnswer) {
+    QList<FakeBackend::Chunk> chunks{{"event: token\ndata: {\"text\":\"so far\"}\n\n", std::chrono::milliseconds(0)},
+                                     {"event: done\ndata: {}\n\n", std::chrono::milliseconds(5000)}};
+    script.append(FakeBackend::Reply::eventStream(chunks));
+    manager->retryQuickAnswerItem(item.id, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return !backend.requests().isEmpty(); }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200)); // the first chunk arrives
+    manager->quickAnswerRerunTask->cancel();
+    ASSERT_TRUE(test::waitUntil([&] {
+        drainMain();
+        return QuickAnswerDeliveryRecord::isFinal(stored().quickAnswerDelivery->stage);
+    }));
+    EXPECT_EQ(stored().quickAnswerDelivery->stage, QuickAnswerDeliveryRecord::Stage::cancelled);
+    EXPECT_EQ(stored().answer, QStringLiteral("so far"));
+}
+
 } // namespace
 } // namespace ostrel::test
