@@ -74,18 +74,14 @@ void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const 
 void RecordingStateManager::reanswerQuickAnswerItem(const QUuid& historyItemID,
                                                     const std::optional<QString>& editedQuestion) {
     assertMainThread();
-    const std::optional<ResultAttribution> attribution = makeResultAttribution();
-    const std::shared_ptr<HistoryStore> store =
-        attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
-    if (!store) return;
-    const QList<HistoryItem> items = store->items.get();
-    const auto it =
-        std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == historyItemID; });
-    if (it == items.cend()) return;
+    const std::optional<CurrentHistoryItem> found = currentHistoryItem(historyItemID);
+    if (!found) return;
+    const std::shared_ptr<HistoryStore>& store = found->store;
+    const HistoryItem* const it = &found->item;
     std::optional<QuickAnswerReanswer> reanswer = makeQuickAnswerReanswer(*store, *it, editedQuestion);
     if (!reanswer) return;
     reanswer->store = store;
-    reanswer->contextGeneration = attribution->contextGeneration;
+    reanswer->contextGeneration = found->contextGeneration;
 
     WidgetWindowManager* widgets = deps_.widgets;
     auto model = std::make_shared<QAStreamViewModel>();

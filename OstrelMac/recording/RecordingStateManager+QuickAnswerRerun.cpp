@@ -55,14 +55,10 @@ void RecordingStateManager::retryQuickAnswer(const QUuid& historyItem, const std
 void RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID,
                                                  const std::optional<QString>& editedQuestion) {
     assertMainThread();
-    const std::optional<ResultAttribution> attribution = makeResultAttribution();
-    const std::shared_ptr<HistoryStore> store =
-        attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
-    if (!store) return;
-    const QList<HistoryItem> items = store->items.get();
-    const auto it =
-        std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == historyItemID; });
-    if (it == items.cend()) return;
+    const std::optional<CurrentHistoryItem> found = currentHistoryItem(historyItemID);
+    if (!found) return;
+    const std::shared_ptr<HistoryStore>& store = found->store;
+    const HistoryItem* const it = &found->item;
     std::optional<QuickAnswerReanswer> reanswer = makeQuickAnswerReanswer(*store, *it, editedQuestion);
     if (!reanswer) return;
 

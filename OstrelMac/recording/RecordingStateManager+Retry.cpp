@@ -1,31 +1,24 @@
-// Running a finished turn again from its history item: a dictation's saved recording is sent
-// again as a retry session, and a Quick Answer question is asked again.
+// What the retries and re-asks from the history share: the stored item of the account signed in
+// now, and the rule for file names read from a stored record.
 
 #include "recording/RecordingStateManager.h"
 
-#include "account/NamespaceCoordinator.h"
-#include "backend/BackendManager.h"
-#include "backend/BackendResult.h"
-#include "foundation/Loc.h"
-#include "foundation/UserDefaultsFlag.h"
 #include "history/HistoryStore.h"
-#include "quickanswer/QAStreamViewModel.h"
-#include "recording/DictalineActivitySession.h"
-#include "runtime/MainActor.h"
-#include "ui/WidgetWindowManager.h"
 
-#include <QDir>
-#include <QFile>
-#include <QPointer>
 #include <algorithm>
 
 namespace ostrel {
 
-std::shared_ptr<HistoryStore> RecordingStateManager::currentHistoryStore() const {
-    std::shared_ptr<NamespaceHistory> history = testHistoryStoreOverride;
-    if (!history)
-        if (const auto context = NamespaceCoordinator::shared().currentContext.get()) history = context->history();
-    return std::dynamic_pointer_cast<HistoryStore>(history);
+std::optional<RecordingStateManager::CurrentHistoryItem>
+RecordingStateManager::currentHistoryItem(const QUuid& id) const {
+    const std::optional<ResultAttribution> attribution = makeResultAttribution();
+    std::shared_ptr<HistoryStore> store =
+        attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
+    if (!store) return std::nullopt;
+    const QList<HistoryItem> items = store->items.get();
+    const auto it = std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == id; });
+    if (it == items.cend()) return std::nullopt;
+    return CurrentHistoryItem{std::move(store), *it, attribution->contextGeneration};
 }
 
 bool RecordingStateManager::isBareFileName(const QString& name) {

@@ -220,14 +220,11 @@ void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
     assertMainThread();
     // A live turn keeps its materials and its transcript: the retry waits for it to end.
     if (isRecording.get() || isProcessing.get()) return;
-    const std::optional<ResultAttribution> attribution = makeResultAttribution();
-    const std::shared_ptr<HistoryStore> store =
-        attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
-    if (!store) return;
-    const QList<HistoryItem> items = store->items.get();
-    const auto it =
-        std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == historyItemID; });
-    if (it == items.cend() || it->type != HistoryItem::ItemType::transcript || !it->audioFilePath) return;
+    const std::optional<CurrentHistoryItem> found = currentHistoryItem(historyItemID);
+    if (!found) return;
+    const std::shared_ptr<HistoryStore>& store = found->store;
+    const HistoryItem* const it = &found->item;
+    if (it->type != HistoryItem::ItemType::transcript || !it->audioFilePath) return;
     // The stored index is outside input: its file name must stay inside the item's folder.
     if (!isBareFileName(*it->audioFilePath)) return;
     QFile file(QDir(store->itemFolder(it->id)).filePath(*it->audioFilePath));
@@ -253,7 +250,7 @@ void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
     retry.sessionID = sessionID;
     retry.item = *it;
     retry.store = store;
-    retry.contextGeneration = attribution->contextGeneration;
+    retry.contextGeneration = found->contextGeneration;
     retry.images = it->transcriptImages(store.get());
     retry.attachments = it->transcriptImageAttachments(store.get());
     const QString audio = QString::fromLatin1(wav.toBase64());

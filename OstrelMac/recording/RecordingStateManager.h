@@ -778,7 +778,13 @@ public:
     static std::optional<QuickAnswerMaterialChip> quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
                                                                   const QUuid& itemID, const HistoryStore* store);
     static QList<QuickAnswerMaterialChip> quickAnswerChips(const HistoryItem& item, const HistoryStore* store);
-    std::shared_ptr<HistoryStore> currentHistoryStore() const;
+    // The item in the history of the account signed in now, with that history and its generation.
+    struct CurrentHistoryItem {
+        std::shared_ptr<HistoryStore> store;
+        HistoryItem item;
+        quint64 contextGeneration = 0;
+    };
+    std::optional<CurrentHistoryItem> currentHistoryItem(const QUuid& id) const;
     // A name read from a stored index is used only as one component inside the item's folder.
     static bool isBareFileName(const QString& name);
 
