@@ -67,6 +67,19 @@ RecordingStateManager::makeQuickAnswerReanswer(const HistoryStore& store, const 
     return reanswer;
 }
 
+std::optional<RecordingStateManager::QuickAnswerReanswer>
+RecordingStateManager::currentQuickAnswerReanswer(const QUuid& itemID,
+                                                  const std::optional<QString>& editedQuestion) const {
+    const std::optional<CurrentHistoryItem> found = currentHistoryItem(itemID);
+    if (!found) return std::nullopt;
+    std::optional<QuickAnswerReanswer> reanswer = makeQuickAnswerReanswer(*found->store, found->item, editedQuestion);
+    if (!reanswer) return std::nullopt;
+    reanswer->store = found->store;
+    reanswer->contextGeneration = found->contextGeneration;
+    reanswer->item = found->item;
+    return reanswer;
+}
+
 void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question) {
     shared().reanswerQuickAnswerItem(historyItem, question);
 }
@@ -74,14 +87,9 @@ void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const 
 void RecordingStateManager::reanswerQuickAnswerItem(const QUuid& historyItemID,
                                                     const std::optional<QString>& editedQuestion) {
     assertMainThread();
-    const std::optional<CurrentHistoryItem> found = currentHistoryItem(historyItemID);
-    if (!found) return;
-    const std::shared_ptr<HistoryStore>& store = found->store;
-    const HistoryItem* const it = &found->item;
-    std::optional<QuickAnswerReanswer> reanswer = makeQuickAnswerReanswer(*store, *it, editedQuestion);
+    std::optional<QuickAnswerReanswer> reanswer = currentQuickAnswerReanswer(historyItemID, editedQuestion);
     if (!reanswer) return;
-    reanswer->store = store;
-    reanswer->contextGeneration = found->contextGeneration;
+    const std::shared_ptr<HistoryStore> store = reanswer->store;
 
     WidgetWindowManager* widgets = deps_.widgets;
     auto model = std::make_shared<QAStreamViewModel>();

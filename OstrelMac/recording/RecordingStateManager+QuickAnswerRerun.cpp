@@ -55,12 +55,10 @@ void RecordingStateManager::retryQuickAnswer(const QUuid& historyItem, const std
 void RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID,
                                                  const std::optional<QString>& editedQuestion) {
     assertMainThread();
-    const std::optional<CurrentHistoryItem> found = currentHistoryItem(historyItemID);
-    if (!found) return;
-    const std::shared_ptr<HistoryStore>& store = found->store;
-    const HistoryItem* const it = &found->item;
-    std::optional<QuickAnswerReanswer> reanswer = makeQuickAnswerReanswer(*store, *it, editedQuestion);
+    const std::optional<QuickAnswerReanswer> reanswer = currentQuickAnswerReanswer(historyItemID, editedQuestion);
     if (!reanswer) return;
+    const std::shared_ptr<HistoryStore>& store = reanswer->store;
+    const HistoryItem* const it = &reanswer->item;
 
     QuickAnswerRerun run;
     run.store = store;

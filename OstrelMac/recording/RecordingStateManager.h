@@ -719,7 +719,11 @@ public:
         std::optional<QString> roiBase64;
         std::shared_ptr<HistoryStore> store;
         quint64 contextGeneration = 0;
+        HistoryItem item; // as it was when the re-answer started
     };
+    // The re-answer of an item in the current account's history.
+    std::optional<QuickAnswerReanswer> currentQuickAnswerReanswer(const QUuid& itemID,
+                                                                  const std::optional<QString>& editedQuestion) const;
     // The request of a stored Quick Answer: its envelope's ids, evidence texts and screenshots,
     // else its selected text, and its region image; none for another kind of item.
     static std::optional<QuickAnswerReanswer> makeQuickAnswerReanswer(const HistoryStore& store,
