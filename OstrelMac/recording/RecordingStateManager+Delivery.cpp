@@ -17,6 +17,7 @@
 #include "platform/Devices.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Bundle.h"
+#include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -516,6 +517,17 @@ void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePrepared
     content.itemId = result.historyItemID;
     content.materials = result.serializedMaterials;
     content.fullDraftText = result.exportDraft;
+    if (result.historyItemID) {
+        // The item keeps the recording: the widget's retry sends it again, from a later turn of
+        // the main loop.
+        QPointer<RecordingStateManager> self(this);
+        const QUuid item = *result.historyItemID;
+        content.onRetry = [self, item] {
+            Executor::main()->post([self, item] {
+                if (self) self->retryTranscriptItem(item);
+            });
+        };
+    }
     const std::optional<Screen> screen =
         result.turn.sessionID ? deps_.widgets->preferredWidgetScreen() : std::optional<Screen>();
     showTranscriptWidgetWindow(*deps_.widgets, key, std::move(content), screen,
