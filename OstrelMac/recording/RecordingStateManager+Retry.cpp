@@ -21,6 +21,11 @@ RecordingStateManager::currentHistoryItem(const QUuid& id) const {
     return CurrentHistoryItem{std::move(store), *it, attribution->contextGeneration};
 }
 
+std::shared_ptr<HistoryStore> RecordingStateManager::currentHistoryStore() const {
+    const std::optional<ResultAttribution> attribution = makeResultAttribution();
+    return attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
+}
+
 bool RecordingStateManager::isBareFileName(const QString& name) {
     return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
@@ -31,7 +36,7 @@ bool RecordingStateManager::isBareFileName(const QString& name) {
 namespace ostrel {
 
 void RecordingStateManager::retryQuickAnswer(const HistoryItem& historyItem) {
-    reaskEditedFromHistory(historyItem.id, historyItem.text);
+    shared().retryQuickAnswerItem(historyItem.id, std::nullopt);
 }
 
 } // namespace ostrel

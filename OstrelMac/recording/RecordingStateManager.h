@@ -789,6 +789,7 @@ public:
         quint64 contextGeneration = 0;
     };
     std::optional<CurrentHistoryItem> currentHistoryItem(const QUuid& id) const;
+    std::shared_ptr<HistoryStore> currentHistoryStore() const;
     // A name read from a stored index is used only as one component inside the item's folder.
     static bool isBareFileName(const QString& name);
 

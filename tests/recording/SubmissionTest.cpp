@@ -144,7 +144,7 @@ TEST_F(SubmissionTest, PromptRetryWithItsBundleSendsItAsItIsAndShowsAFailure) {
 }
 
 TEST_F(SubmissionTest, ARateLimitedRefineIsAskedAgainAfterFiveThenFifteenSeconds) {
-    const T4CaptureBundle bundle{QStringLiteral("S"), QStringLiteral("QUJD"), {}};
+    const T4CaptureBundle bundle{QStringLiteral("S"), QStringLiteral("QUJD"), {}, {}};
     qsizetype sent = 0;
     const auto requestsAfter = [&](double seconds) {
         advance(seconds);
