@@ -165,7 +165,10 @@ void RecordingStateManager::presentQuickAnswerReanswerFailure(const QuickAnswerR
                                                               const std::shared_ptr<QAStreamViewModel>& model,
                                                               const MappedUserFacingError& mapped) {
     assertMainThread();
+    model->preparationCanceller = nullptr;
+    model->finishProviderProgress(QuickAnswerProgress::Outcome::failed);
     model->isStreaming.set(false);
+    model->clearPendingApprovals();
     // The part of the answer that arrived replaces the stored one; with nothing, the old one stays.
     if (!model->answer.get().isEmpty()) reanswer.store->updateAnswer(reanswer.itemID, model->answer.get());
     // After an account change the item stays in its own history, and nothing is shown.
