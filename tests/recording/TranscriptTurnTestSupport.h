@@ -162,23 +162,6 @@ protected:
 
     static double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
 
-    // Lets virtual time pass, 0.1 s every 3 ms of real time, while the exchanges run for real.
-    bool runUntil(const std::function<bool()>& done, double maxSeconds = 40) {
-        const double start = seconds(clock->uptime());
-        QElapsedTimer pace;
-        pace.start();
-        return test::waitUntil(
-            [&] {
-                if (done()) return true;
-                if (pace.elapsed() >= 3 && seconds(clock->uptime()) - start < maxSeconds) {
-                    pace.restart();
-                    clock->advance(std::chrono::milliseconds(100));
-                }
-                return false;
-            },
-            std::chrono::seconds(20));
-    }
-
     FakeBackend backend;
     QList<FakeBackend::Reply> script;
     QList<double> arrivals; // virtual time of each request
