@@ -64,4 +64,25 @@ SerializedDLMaterial SerializedDLMaterial::fromJson(const QJsonObject& object, K
     return m;
 }
 
+std::optional<DLMaterial> SerializedDLMaterial::restoredMaterial() const {
+    const QUuid parsed = materialID ? QUuid::fromString(*materialID) : QUuid();
+    DLMaterial material{parsed.isNull() ? QUuid::createUuid() : parsed, capturedAt, availableAt, {}};
+    switch (kind) {
+    case Kind::selectedText:
+        if (!text) return std::nullopt;
+        material.type = DLMaterialType::selectedText(*text, source);
+        return material;
+    case Kind::fileReference: {
+        const QString path = filePath ? trimmedWhitespaceAndNewlines(*filePath) : QString();
+        if (path.isEmpty()) return std::nullopt;
+        material.type = DLMaterialType::fileReference(path);
+        return material;
+    }
+    case Kind::screenshot:
+    case Kind::imageFile:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 } // namespace ostrel

@@ -32,6 +32,10 @@ struct SerializedDLMaterial {
     // One record per live material that outlives the turn, in order; OCR text is not kept.
     static QList<SerializedDLMaterial> make(const QList<DLMaterial>& materials);
 
+    // The live material again: a selected text with its text, or a file reference with a path;
+    // screenshots, image files and empty entries give none. An id that is not a UUID gets a new one.
+    std::optional<DLMaterial> restoredMaterial() const;
+
     // Throws EncodingError for a time that is not finite.
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "capturedAt" and one of the four kinds.

@@ -2,12 +2,16 @@
 
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
+#include <utility>
 
 namespace ostrel {
 
 QAStreamViewModel::QAStreamViewModel(QObject* parent) : QAStreamReceiving(parent) {}
 
-void QAStreamViewModel::appendChunk(const QString& text) { answer.set(answer.get() + text); }
+void QAStreamViewModel::appendChunk(const QString& text) {
+    answer.set(answer.get() + text);
+    if (auto first = std::exchange(onFirstChunk, nullptr)) first();
+}
 
 void QAStreamViewModel::endStreaming() { isStreaming.set(false); }
 

@@ -35,6 +35,9 @@ public:
     std::optional<QuickAnswerProgress> providerProgress;
     std::shared_ptr<QuickAnswerDeliverySession> deliverySession;
 
+    // Runs once, when the first chunk of the answer arrives.
+    std::function<void()> onFirstChunk;
+
     void appendChunk(const QString& text) override;
     void endStreaming() override;
 

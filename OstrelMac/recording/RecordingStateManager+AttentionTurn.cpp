@@ -307,12 +307,7 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
 }
 
 void RecordingStateManager::reaskEditedFromHistory(const QUuid& itemID, const QString& question) {
-    const std::shared_ptr<HistoryStore> store = shared().currentHistoryStore();
-    if (!store) return;
-    const std::optional<HistoryItem> item = findItem(*store, itemID);
-    if (!item) return;
-    reanswerQuickAnswer(itemID, question, std::nullopt, item->windowTitle, std::nullopt, std::nullopt,
-                        item->selectedText, item->url);
+    shared().retryQuickAnswerItem(itemID, question);
 }
 
 } // namespace ostrel

@@ -182,6 +182,8 @@ bool RecordingStateManager::cancelProcessing() {
         if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
         transcriptSubmissionHandoffTask.reset();
         transcriptSubmissionHandoffID.reset();
+        // The request (an upload or a retry) ends by itself and clears its own slot.
+        if (transcriptRequestTask) transcriptRequestTask->cancel();
         abandonTranscriptTurn(sessionID);
         if (sessionID) deps_.activity->apply(DictalineActivitySession::Cancelled{*sessionID});
     }

@@ -17,6 +17,7 @@
 #include "platform/Devices.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/Bundle.h"
+#include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -511,31 +512,26 @@ void RecordingStateManager::showTranscriptFallbackWidget(const DictalinePrepared
     else
         key = QStringLiteral("transcript:") + result.displayText;
 
-    WidgetWindowManager* widgets = deps_.widgets;
-    if (WidgetPanel* open = widgets->resultWindow(key)) {
-        widgets->bringResultWindowToFront(open);
-        return;
-    }
     content.original = result.displayText;
     content.translated = result.translatedText;
     content.itemId = result.historyItemID;
     content.materials = result.serializedMaterials;
     content.fullDraftText = result.exportDraft;
-    const bool withMaterials = !result.serializedMaterials.isEmpty();
+    if (result.historyItemID) {
+        // The item keeps the recording: the widget's retry sends it again, from a later turn of
+        // the main loop.
+        QPointer<RecordingStateManager> self(this);
+        const QUuid item = *result.historyItemID;
+        content.onRetry = [self, item] {
+            Executor::main()->post([self, item] {
+                if (self) self->retryTranscriptItem(item);
+            });
+        };
+    }
     const std::optional<Screen> screen =
-        result.turn.sessionID ? widgets->preferredWidgetScreen() : std::optional<Screen>();
-    WidgetPanel* panel = widgets->showResultWindow(
-        key, WidgetPanelKind::quickAnswerResult, screen,
-        [content](std::shared_ptr<WidgetWindowManager::WeakPanelRef> box) mutable -> QWidget* {
-            content.onClose = [box] {
-                if (box && box->value) box->value->close();
-            };
-            return new TranscriptWidgetView(content);
-        });
-    if (!panel) return;
-    panel->setMinimumSize(withMaterials ? QSize(420, 340) : QSize(420, 260));
-    panel->resize(withMaterials ? QSize(560, 520) : QSize(480, 320));
-    panel->setLevel(result.turn.sessionID ? 3 : WidgetPanel::normalLevel);
+        result.turn.sessionID ? deps_.widgets->preferredWidgetScreen() : std::optional<Screen>();
+    showTranscriptWidgetWindow(*deps_.widgets, key, std::move(content), screen,
+                               result.turn.sessionID ? 3 : WidgetPanel::normalLevel);
 }
 
 } // namespace ostrel

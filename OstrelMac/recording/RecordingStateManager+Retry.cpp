@@ -1,31 +1,29 @@
-// Running a finished turn again from its history item: a dictation's saved recording is sent
-// again as a retry session, and a Quick Answer question is asked again.
+// What the retries and re-asks from the history share: the stored item of the account signed in
+// now, and the rule for file names read from a stored record.
 
 #include "recording/RecordingStateManager.h"
 
-#include "account/NamespaceCoordinator.h"
-#include "backend/BackendManager.h"
-#include "backend/BackendResult.h"
-#include "foundation/Loc.h"
-#include "foundation/UserDefaultsFlag.h"
 #include "history/HistoryStore.h"
-#include "quickanswer/QAStreamViewModel.h"
-#include "recording/DictalineActivitySession.h"
-#include "runtime/MainActor.h"
-#include "ui/WidgetWindowManager.h"
 
-#include <QDir>
-#include <QFile>
-#include <QPointer>
 #include <algorithm>
 
 namespace ostrel {
 
+std::optional<RecordingStateManager::CurrentHistoryItem>
+RecordingStateManager::currentHistoryItem(const QUuid& id) const {
+    const std::optional<ResultAttribution> attribution = makeResultAttribution();
+    std::shared_ptr<HistoryStore> store =
+        attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
+    if (!store) return std::nullopt;
+    const QList<HistoryItem> items = store->items.get();
+    const auto it = std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == id; });
+    if (it == items.cend()) return std::nullopt;
+    return CurrentHistoryItem{std::move(store), *it, attribution->contextGeneration};
+}
+
 std::shared_ptr<HistoryStore> RecordingStateManager::currentHistoryStore() const {
-    std::shared_ptr<NamespaceHistory> history = testHistoryStoreOverride;
-    if (!history)
-        if (const auto context = NamespaceCoordinator::shared().currentContext.get()) history = context->history();
-    return std::dynamic_pointer_cast<HistoryStore>(history);
+    const std::optional<ResultAttribution> attribution = makeResultAttribution();
+    return attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
 }
 
 bool RecordingStateManager::isBareFileName(const QString& name) {
@@ -33,105 +31,12 @@ bool RecordingStateManager::isBareFileName(const QString& name) {
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-void RecordingStateManager::retryTranscript(const QUuid& historyItem) { shared().retryTranscriptItem(historyItem); }
-
-void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
-    assertMainThread();
-    // A live turn keeps its materials and its transcript: the retry waits for it to end.
-    if (isRecording.get() || isProcessing.get()) return;
-    const std::shared_ptr<HistoryStore> store = currentHistoryStore();
-    if (!store) return;
-    const QList<HistoryItem> items = store->items.get();
-    const auto it =
-        std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == historyItemID; });
-    if (it == items.cend() || it->type != HistoryItem::ItemType::transcript || !it->audioFilePath) return;
-    // The stored index is outside input: its file name must stay inside the item's folder.
-    if (!isBareFileName(*it->audioFilePath)) return;
-    QFile file(QDir(store->historyBaseDir())
-                   .filePath(it->id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/') + *it->audioFilePath));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray wav = file.readAll();
-    file.close();
-
-    beginTranscriptSession(true);
-    if (!activeTranscriptSessionID) return;
-    const QString sessionID = *activeTranscriptSessionID;
-    processingCancelled = false;
-    isProcessing.set(true);
-    recordingMode.set(RecordingMode::transcript);
-    recordingStartTime = it->timestamp;
-    activePracticeTranscriptSession = false;
-    if (progressUIEnabled()) {
-        const double seconds = std::max(0.0, double(wav.size() - 44) / 32000.0);
-        deps_.activity->apply(DictalineActivitySession::ProcessingStarted{sessionID, seconds, std::nullopt, true});
-    }
-    deps_.widgets->showProcessingWidget(RecordingMode::transcript, sessionID, deps_.widgets->preferredWidgetScreen());
-
-    QPointer<RecordingStateManager> self(this);
-    auto request = deps_.transcriptRetryRequest;
-    transcriptSubmissionHandoffTask = spawn([self, request, sessionID, wav, item = *it]() -> QCoro::Task<void> {
-        if (!self || !request) co_return;
-        auto sent = request(self, sessionID, wav, item);
-        co_await std::move(sent);
-    });
-}
-
-void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
-                                                const std::optional<QString>& roiBase64,
-                                                const std::optional<QString>& windowTitle,
-                                                const std::optional<QString>& processName,
-                                                const std::optional<QString>& bundleID,
-                                                const std::optional<QString>& selectedText,
-                                                const std::optional<QString>& browserURL) {
-    RecordingStateManager& manager = shared();
-    assertMainThread();
-    const std::shared_ptr<HistoryStore> store = manager.currentHistoryStore();
-    if (!store) return;
-    QAContext context;
-    context.windowTitle = windowTitle;
-    context.processName = processName;
-    context.bundleID = bundleID;
-    context.selectedText = selectedText;
-    context.browserURL = browserURL;
-    if (roiBase64) context.roiImages = {*roiBase64};
-    store->updateText(historyItem, question, std::nullopt);
-    WidgetWindowManager* widgets = manager.deps_.widgets;
-    widgets->showProcessingWidget(RecordingMode::qa, std::nullopt, widgets->preferredWidgetScreen());
-    auto model = std::make_shared<QAStreamViewModel>();
-    // The answer streams into its own window, which opens once.
-    widgets->hideTransientWidget();
-    widgets->showQAStreamWidget(question, model, roiBase64, historyItem, [=](const QString& again) {
-        reanswerQuickAnswer(historyItem, again, roiBase64, windowTitle, processName, bundleID, selectedText,
-                            browserURL);
-    });
-    QPointer<WidgetWindowManager> shownOn(widgets);
-    spawn([store, historyItem, question, context, model, shownOn]() -> QCoro::Task<void> {
-        std::optional<MappedUserFacingError> failure;
-        bool failed = false;
-        try {
-            auto stream = BackendManager::shared().streamQuickAnswer(question, context, model.get());
-            co_await std::move(stream);
-        } catch (...) {
-            failed = true;
-            failure = MappedUserFacingError::fromError(std::current_exception());
-        }
-        co_await mainActor();
-        if (failed) {
-            if (shownOn && failure)
-                shownOn->showErrorHint(
-                    ErrorPresentation{*failure, ErrorSurface::qa, std::nullopt, std::nullopt, std::nullopt});
-            co_return;
-        }
-        store->updateAnswer(historyItem, model->answer.get());
-    });
-}
-
 } // namespace ostrel
 
 namespace ostrel {
 
 void RecordingStateManager::retryQuickAnswer(const HistoryItem& historyItem) {
-    reaskEditedFromHistory(historyItem.id, historyItem.text);
+    shared().retryQuickAnswerItem(historyItem.id, std::nullopt);
 }
 
 } // namespace ostrel

@@ -8,6 +8,7 @@
 #include "backend/T4BackendClient.h"
 #include "promptbuilder/T4ContextTracker.h"
 #include "recording/DictalineActivitySession.h"
+#include "recording/RateLimitRetry.h"
 #include "runtime/MainActor.h"
 #include "transport/BackendError.h"
 #include "ui/WidgetWindowManager.h"
@@ -35,7 +36,13 @@ QCoro::Task<void> runPromptRefine(QPointer<RecordingStateManager> manager, T4Cap
                                   std::optional<ResultAttribution> attribution, ErrorSurface surface) {
     std::optional<BackendResult> result;
     try {
-        auto refine = T4BackendClient::shared().refine(std::move(bundle));
+        // A rate-limited refine is asked again from the same bundle; nothing else is retried.
+        auto refine = withRateLimitRetries<T4RefineResult>(Clock::shared(), CancellationToken(),
+                                                           [bundle](int) -> QCoro::Task<T4RefineResult> {
+                                                               auto request = T4BackendClient::shared().refine(bundle);
+                                                               T4RefineResult value = co_await std::move(request);
+                                                               co_return value;
+                                                           });
         const T4RefineResult refined = co_await std::move(refine);
         co_await mainActor();
         if (!manager) co_return;

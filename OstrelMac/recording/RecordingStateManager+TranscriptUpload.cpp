@@ -23,7 +23,7 @@
 #include "history/DictionaryProvider.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/DictalineSceneCapture.h"
-#include "recording/TurnErrorKinds.h"
+#include "recording/RateLimitRetry.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -105,8 +105,7 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
         const QString polishMode = toString(currentPolishMode());
         token.checkCancelled();
 
-        TranscriptionData answer;
-        for (int attempt = 0;; ++attempt) {
+        const auto makeBody = [&]() {
             TranscribeRequest body;
             body.audioData = audioBase64;
             body.polish = true;
@@ -132,23 +131,11 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
             }
             if (sceneHasText && scenePrefetchID)
                 body.scenePrefetchID = nonEmpty(trimmedWhitespaceAndNewlines(*scenePrefetchID));
-            std::exception_ptr failure;
-            try {
-                auto request = BackendManager::shared().performRequest<TranscriptionData>(
-                    transcribePath, std::move(body), onProgress, token);
-                answer = co_await std::move(request);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self) co_return;
-            if (!failure) break;
-            if (attempt >= 2 || isCancellationError(failure) || !isRateLimitedError(failure))
-                std::rethrow_exception(failure);
-            token.checkCancelled();
-            auto wait = clock().sleep(Clock::fromSeconds(transcriptRetryDelays[attempt]), token);
-            co_await std::move(wait);
-            if (!self) co_return;
-        }
+            return body;
+        };
+        auto post = postTranscription(makeBody, onProgress, token);
+        const TranscriptionData answer = co_await std::move(post);
+        if (!self) co_return;
         token.checkCancelled();
         if (pointing) closeDeixisTurn(pointing);
 
@@ -185,24 +172,16 @@ QCoro::Task<void> RecordingStateManager::runMaterialsOnlyTranscriptRequest(Trans
     QPointer<RecordingStateManager> self(this);
     const QString sessionID = context.sessionID;
     try {
-        TranscriptionData reply;
-        for (int attempt = 0;; ++attempt) {
-            std::exception_ptr failure;
-            try {
+        auto ask = withRateLimitRetries<TranscriptionData>(
+            clock(), token, [sessionID, activeMaterialIDs, context](int) -> QCoro::Task<TranscriptionData> {
                 auto request = BackendManager::shared().transcribeMaterialsOnly(sessionID, activeMaterialIDs,
                                                                                 context.dictalineContext);
-                reply = co_await std::move(request);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self) co_return;
-            token.checkCancelled();
-            if (!failure) break;
-            if (attempt >= 2 || !isRateLimitedError(failure)) std::rethrow_exception(failure);
-            auto wait = clock().sleep(Clock::fromSeconds(transcriptRetryDelays[attempt]), token);
-            co_await std::move(wait);
-            if (!self) co_return;
-        }
+                TranscriptionData data = co_await std::move(request);
+                co_return data;
+            });
+        const TranscriptionData reply = co_await std::move(ask);
+        if (!self) co_return;
+        token.checkCancelled();
         const TranscriptRequestContext delivery = requestContextWithLiveFocus(context, useActivityTarget);
         BackendResult result;
         result.transcript = reply.text;
@@ -344,32 +323,6 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
                 manager->submitMaterialsOnlyTranscript();
             manager->finishSubmissionHandoff(handoffID);
         });
-}
-
-// ---- Retry of a failed turn from its error hint ----
-
-void RecordingStateManager::retryFailedTranscript(const TranscriptRequestContext& context) {
-    assertMainThread();
-    if (isRecording.get() || isProcessing.get()) return;
-    beginTranscriptSession(true);
-    TranscriptRequestContext retry = context;
-    retry.sessionID = *activeTranscriptSessionID;
-    retry.turnGeneration = activeTranscriptTurn ? std::optional(activeTranscriptTurn->generation) : std::nullopt;
-    recordingMode.set(RecordingMode::transcript);
-    isProcessing.set(true);
-    if (transcriptRequestTask) transcriptRequestTask->cancel();
-    transcriptRequestTaskSessionID = retry.sessionID;
-    if (retry.audioWAV) {
-        const QString audio = QString::fromLatin1(retry.audioWAV->toBase64());
-        transcriptRequestTask = spawn([this, retry, audio](CancellationToken token) {
-            return uploadTranscript(retry, audio, false, DictalineSceneCapture::SceneInputs{}, std::nullopt,
-                                    std::nullopt, {}, progressUIEnabled(), token);
-        });
-    } else {
-        transcriptRequestTask = spawn([this, retry](CancellationToken token) {
-            return runMaterialsOnlyTranscriptRequest(retry, retry, retry.activeMaterialIDs, progressUIEnabled(), token);
-        });
-    }
 }
 
 } // namespace ostrel

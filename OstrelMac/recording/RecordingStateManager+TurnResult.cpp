@@ -155,16 +155,12 @@ void RecordingStateManager::presentFailedTurn(RecordingMode mode, const BackendR
         const std::optional<QAContext> context =
             attribution && attribution->qaContext ? attribution->qaContext : lastQAContext;
         lastQAContext.reset();
-        retry = [self, context, audio, surface] {
-            if (self) self->submitQuickAnswerAudio(context, audio, surface);
-        };
+        retry = retryTranscriptSubmission(self, context, audio, surface, attribution);
     } else {
         const std::optional<T4CaptureBundle> bundle =
             attribution && attribution->t4CaptureBundle ? attribution->t4CaptureBundle : lastT4CaptureBundle;
         clearPromptFields();
-        retry = [self, bundle, audio, surface] {
-            if (self) self->submitPromptRefine(bundle, audio, surface);
-        };
+        retry = retryTurnSubmission(self, bundle, audio, surface, attribution);
     }
     deps_.widgets->showErrorHint(ErrorPresentation{*result.mappedError, surface,
                                                    errorButton(failedTurnActionKind(*result.mappedError), retry),
@@ -253,7 +249,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
     const QString folder = QDir(store->historyBaseDir()).filePath(item.id.toString(QUuid::WithoutBraces).toUpper());
     QPointer<RecordingStateManager> self(this);
     auto widgets = QPointer<WidgetWindowManager>(deps_.widgets);
-    spawn([store, folder, files, item, context, refine, promptMaterials, current, isQA,
+    spawn([self, store, folder, files, item, context, refine, promptMaterials, current, isQA,
            widgets]() mutable -> QCoro::Task<void> {
         auto write = writeItemFiles(folder, files);
         const WrittenFiles written = co_await std::move(write);
@@ -270,14 +266,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
         if (isQA) {
             const std::optional<QString> roi =
                 context && !context->roiImages.isEmpty() ? std::optional(context->roiImages.first()) : std::nullopt;
-            const QUuid itemID = item.id;
-            const std::optional<QAContext> asked = context;
-            widgets->showQAResultWidget(item.text, *item.answer, roi, itemID, [itemID, roi, asked](const QString& q) {
-                RecordingStateManager::reanswerQuickAnswer(
-                    itemID, q, roi, asked ? asked->windowTitle : std::nullopt,
-                    asked ? asked->processName : std::nullopt, asked ? asked->bundleID : std::nullopt,
-                    asked ? asked->selectedText : std::nullopt, asked ? asked->browserURL : std::nullopt);
-            });
+            widgets->showQAResultWidget(item.text, *item.answer, roi, item.id, reanswerFromResultWidget(self, item.id));
         } else {
             widgets->showPromptWidget(item.text, promptMaterials, item.id);
         }

@@ -97,24 +97,6 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
             result.answer = model.answer.get();
             co_return result;
         };
-    if (!d.transcriptRetryRequest)
-        d.transcriptRetryRequest = [](QPointer<RecordingStateManager> manager, QString sessionID, QByteArray wav,
-                                      HistoryItem) -> QCoro::Task<void> {
-            BackendResult result;
-            auto transcribe =
-                BackendManager::shared().transcribe(wav, false, [&result](BackendResult r) { result = r; });
-            co_await std::move(transcribe);
-            co_await mainActor();
-            if (!manager || !manager->isCurrentTranscriptSession(sessionID)) co_return;
-            manager->isProcessing.set(false);
-            manager->recordingMode.set(std::nullopt);
-            manager->endActiveTranscriptSession();
-            WidgetWindowManager::shared().hideTransientWidget();
-            if (result.mappedError)
-                WidgetWindowManager::shared().showErrorHint(
-                    ErrorPresentation{*result.mappedError, ErrorSurface::recordingStart, std::nullopt, std::nullopt,
-                                      Loc::shared().t(QStringLiteral("error.recordingPreserved"))});
-        };
     if (!d.userProfileSnapshot)
         d.userProfileSnapshot = []() -> std::optional<UserProfileSnapshot> {
             const auto context = NamespaceCoordinator::shared().currentContext.get();

@@ -15,7 +15,9 @@
 #include "backend/DictalineOCRRecognizing.h"
 #include "backend/QAContext.h"
 #include "backend/QATurnEnvelopeBox.h"
+#include "backend/QuickAnswerAttentionEvidence.h"
 #include "backend/QuickAnswerAttentionTurnRequest.h"
+#include "backend/QuickAnswerStreamRecords.h"
 #include "backend/SelectionSnapshot.h"
 #include "backend/T4Records.h"
 #include "backend/TranscribeRequest.h"
@@ -43,6 +45,7 @@
 #include "platform/Devices.h"
 #include "platform/Workspace.h"
 #include "quickanswer/QAZoteroLaneAnswerer.h"
+#include "quickanswer/QuickAnswerMaterialChip.h"
 #include "quickanswer/QuickAnswerModelSelection.h"
 #include "quickanswer/QuickAnswerTurnMaterials.h"
 #include "quickanswer/ZoteroLaneClient.h"
@@ -94,6 +97,7 @@ class TelemetryClient;
 class QuickAnswerAttentionController;
 class QuickAnswerConversationViewModel;
 class QAStreamViewModel;
+class QuickAnswerConversationViewModel;
 class BackendManager;
 class DictalineActivitySession;
 class Loc;
@@ -217,8 +221,7 @@ public:
         // The turn steps of others: the speech check of a released recording (default: the
         // speech detector), the two dictation hand-off bodies (default: the transcript upload's
         // own hand-off), the Quick Answer request (default: the recording is
-        // transcribed and the question streamed) and the retry of a stored recording (default:
-        // the transcription of the recording).
+        // transcribed and the question streamed).
         std::function<bool(const std::vector<AudioChunk>& chunks, float maxObservedRMS)> containsSpeech;
         std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
             liveTranscriptSubmission;
@@ -226,9 +229,6 @@ public:
             materialsOnlySubmission;
         std::function<QCoro::Task<BackendResult>(QByteArray wav, QAContext context, CancellationToken token)>
             askQuickAnswer;
-        std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QString sessionID, QByteArray wav,
-                                        HistoryItem item)>
-            transcriptRetryRequest;
     };
 
     RecordingStateManager();
@@ -691,14 +691,104 @@ public:
                          std::optional<double> duration, bool current);
     void clearPromptFields();
 
+    // ---- The error hint's retry of a failed Quick Answer or prompt turn ----
+    // Each holds the manager weakly and resubmits the turn's recording; refused (with a notice)
+    // once another account is signed in than the one in `attribution`.
+    static std::function<void()> retryTurnSubmission(QPointer<RecordingStateManager> manager,
+                                                     std::optional<T4CaptureBundle> bundle,
+                                                     std::optional<QByteArray> audio, ErrorSurface surface,
+                                                     std::optional<ResultAttribution> attribution);
+    static std::function<void()> retryTranscriptSubmission(QPointer<RecordingStateManager> manager,
+                                                           std::optional<QAContext> context,
+                                                           std::optional<QByteArray> audio, ErrorSurface surface,
+                                                           std::optional<ResultAttribution> attribution);
+    void resubmitTurn(const std::optional<T4CaptureBundle>& bundle, const std::optional<QByteArray>& audio,
+                      ErrorSurface surface, const std::optional<ResultAttribution>& attribution);
+    void runTranscriptSubmission(const std::optional<QAContext>& context, const std::optional<QByteArray>& audio,
+                                 ErrorSurface surface, const std::optional<ResultAttribution>& attribution);
+
     // ---- Retry and re-answer from history ----
-    static void retryTranscript(const QUuid& historyItem);
-    void retryTranscriptItem(const QUuid& historyItemID);
-    static void reanswerQuickAnswer(const QUuid& historyItem, const QString& question,
-                                    const std::optional<QString>& roiBase64, const std::optional<QString>& windowTitle,
-                                    const std::optional<QString>& processName, const std::optional<QString>& bundleID,
-                                    const std::optional<QString>& selectedText,
-                                    const std::optional<QString>& browserURL);
+    // ---- Re-answer of a stored Quick Answer ----
+    // The item's question (or an edited one) answered again into a fresh stream window.
+    static void reanswerQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
+    void reanswerQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
+    struct QuickAnswerReanswer {
+        QUuid itemID;
+        QString question;
+        QuickAnswerReanswerRequest request;
+        std::optional<QString> roiBase64;
+        std::shared_ptr<HistoryStore> store;
+        quint64 contextGeneration = 0;
+        HistoryItem item; // as it was when the re-answer started
+    };
+    // The re-answer of an item in the current account's history.
+    std::optional<QuickAnswerReanswer> currentQuickAnswerReanswer(const QUuid& itemID,
+                                                                  const std::optional<QString>& editedQuestion) const;
+    // The request of a stored Quick Answer: its envelope's ids, evidence texts and screenshots,
+    // else its selected text, and its region image; none for another kind of item.
+    static std::optional<QuickAnswerReanswer> makeQuickAnswerReanswer(const HistoryStore& store,
+                                                                      const HistoryItem& item,
+                                                                      const std::optional<QString>& editedQuestion);
+    // The result and stream windows' re-answer action, holding the manager weakly.
+    static std::function<void(const QString&)> reanswerFromResultWidget(QPointer<RecordingStateManager> manager,
+                                                                        QUuid itemID);
+    // Opens the stream window once per re-answer (`shown` is the re-answer's own flag).
+    void showQuickAnswerStream(bool& shown, std::shared_ptr<QAStreamViewModel> model, const QString& question,
+                               const std::optional<QString>& roiBase64, const QUuid& itemID);
+    QCoro::Task<void> runQuickAnswerReanswer(QuickAnswerReanswer reanswer, std::shared_ptr<QAStreamViewModel> model,
+                                             std::function<void()> showStream, CancellationToken token);
+    void presentQuickAnswerReanswerFailure(const QuickAnswerReanswer& reanswer,
+                                           const std::shared_ptr<QAStreamViewModel>& model,
+                                           const MappedUserFacingError& mapped);
+    // ---- Small rules of a Quick Answer turn ----
+    // The first active-window frame among `activeIDs`, else the first one.
+    static std::optional<QuickAnswerAttentionMaterial>
+    activeWindowFrameMaterial(const QList<QuickAnswerAttentionMaterial>& materials, const QSet<QString>& activeIDs);
+    // The window point of the latest sample that has one (the first of equal times).
+    static std::optional<QAPointCodable> latestWindowGazePoint(const QList<QuickAnswerGazeSample>& samples);
+    // The answer window's "download audio": asks where (the save panel), then writes the WAV there.
+    void downloadQuestionAudio(const QByteArray& wav);
+    void saveQuestionAudio(const std::optional<QString>& chosenPath, const QByteArray& wav);
+    // Stands in for the save panel when set: the chosen path, or none when cancelled.
+    std::function<std::optional<QString>(const QString& suggestedName)> testSaveLocationChooser;
+
+    // ---- Re-ask of a stored Quick Answer in the conversation window ----
+    static void retryQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
+    void retryQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
+    struct QuickAnswerRerun {
+        std::shared_ptr<QAStreamViewModel> streamModel;
+        std::shared_ptr<QuickAnswerConversationViewModel> conversation;
+        std::optional<QString> provider; // the local agent that gave the stored answer
+        QString question;
+        bool questionEdited = false;
+        QuickAnswerContextEnvelope fallbackEnvelope;
+        std::shared_ptr<HistoryStore> store;
+        QUuid itemID;
+        QString turnID;
+        QuickAnswerReanswerRequest request;
+        // The run's delivery record, shared with the stream's first-chunk callback.
+        std::shared_ptr<QuickAnswerDeliveryRecord> record;
+        QString answerText; // shown when the run fails before anything streamed
+    };
+    // The latest re-ask (cancelling it ends the run as cancelled).
+    std::optional<TaskHandle<void>> quickAnswerRerunTask;
+    QCoro::Task<void> rerunQuickAnswerTurn(QuickAnswerRerun run, CancellationToken token);
+    void recordQuickAnswerRerunAnswer(const QuickAnswerRerun& run);
+    void recordQuickAnswerRerunFailure(const QuickAnswerRerun& run, const std::exception_ptr& error);
+
+    // ---- Chips of a restored Quick Answer turn ----
+    // A selected text or manual screenshot of the stored evidence as a chip (the screenshot read
+    // from the item's folder when a store is given); other kinds give none.
+    static std::optional<QuickAnswerMaterialChip> quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
+                                                                  const QUuid& itemID, const HistoryStore* store);
+    static QList<QuickAnswerMaterialChip> quickAnswerChips(const HistoryItem& item, const HistoryStore* store);
+    // The item in the history of the account signed in now, with that history and its generation.
+    struct CurrentHistoryItem {
+        std::shared_ptr<HistoryStore> store;
+        HistoryItem item;
+        quint64 contextGeneration = 0;
+    };
+    std::optional<CurrentHistoryItem> currentHistoryItem(const QUuid& id) const;
     std::shared_ptr<HistoryStore> currentHistoryStore() const;
     // A name read from a stored index is used only as one component inside the item's folder.
     static bool isBareFileName(const QString& name);
@@ -758,8 +848,55 @@ public:
     bool handleTranscriptResult(const TranscriptRequestContext& context, const BackendResult& result);
     bool reportMissingTranscriptAudio(const TranscriptRequestContext& context);
     bool reportNoSpeechResult(const TranscriptRequestContext& context);
-    // Sends a failed turn's request again as a retry session.
+    // ---- Transcript retries: from the failed turn's error hint and from its history item ----
+    // The hint's retry: the failed turn's recording as a new transcript session, answered through
+    // the result handler. Refused (with a notice) once the account it was made in is gone.
     void retryFailedTranscript(const TranscriptRequestContext& context);
+    // The failed context with a new session, its events moved to it, its active materials filled
+    // in, the current start time and no turn generation; it keeps its own attribution.
+    TranscriptRequestContext makeRetryRequestContext(const TranscriptRequestContext& context) const;
+    QCoro::Task<void> runTranscriptRetry(std::shared_ptr<TranscriptRequestContext> context, QString audioBase64,
+                                         std::function<void(double)> onProgress, bool useActivityTarget,
+                                         CancellationToken token);
+    // A history item's saved recording sent again; the outcome updates the item and is shown in
+    // the transcript widget or an error hint.
+    static void retryTranscript(const QUuid& historyItem);
+    void retryTranscriptItem(const QUuid& historyItemID);
+    // What the history retry carries to its outcome.
+    struct HistoryTranscriptRetry {
+        QString sessionID;
+        HistoryItem item; // as it was when the retry started
+        std::shared_ptr<HistoryStore> store;
+        quint64 contextGeneration = 0;
+        QList<QImage> images;
+        QList<TranscriptImageAttachment> attachments;
+        std::optional<QString> exportDraft;
+    };
+    QCoro::Task<void> runHistoryTranscriptRetry(HistoryTranscriptRetry retry, QString audioBase64,
+                                                std::function<void(double)> onProgress, CancellationToken token);
+    void presentTranscriptRetryResult(const HistoryTranscriptRetry& retry, const QString& transcript);
+    void showTranscriptRetryWidget(const QString& sessionID, const QString& text, const std::optional<QUuid>& itemID,
+                                   const QList<QImage>& images, const QList<TranscriptImageAttachment>& attachments,
+                                   const QList<SerializedDLMaterial>& materials,
+                                   const std::optional<QString>& exportDraft);
+    void presentTranscriptRetryFailure(const HistoryTranscriptRetry& retry, const MappedUserFacingError& mapped);
+    // The transcript followed by the summaries of the stored materials that count (all when
+    // `active` is empty).
+    QString retryDeliveryText(const QString& transcript, const QList<SerializedDLMaterial>& stored,
+                              const QList<QString>& active) const;
+    QString historyItemDisplayText(const HistoryItem& item) const;
+    // True (and the item's processing quietly ended) when the account changed while it ran.
+    bool endHistoryRetryElsewhere(const HistoryTranscriptRetry& retry);
+    // A retry belongs to the account its recording was made in: false once another is signed in.
+    bool retryAttributionMatches(const std::optional<ResultAttribution>& original) const;
+    void presentRetryRefusedForAccount();
+    void reportRetryUploadProgress(const QString& sessionID, double fraction);
+    std::function<void(double)> retryProgressCallback(const QString& sessionID);
+    QCoro::Task<void> uploadRetryMaterialEvents(QList<DictalineMaterialEventRequest> events, QString sessionID,
+                                                CancellationToken token);
+    // The post to "/api/transcribe", its body built again for each rate-limit retry.
+    QCoro::Task<TranscriptionData> postTranscription(std::function<TranscribeRequest()> body,
+                                                     std::function<void(double)> onProgress, CancellationToken token);
 
     // The release of a dictation with speech, and of one with materials only.
     void submitAudioTranscript();

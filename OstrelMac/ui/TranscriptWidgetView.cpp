@@ -3,6 +3,8 @@
 #include "foundation/Loc.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
+#include "ui/WidgetPanel.h"
+#include "ui/WidgetWindowManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +82,27 @@ void TranscriptWidgetView::retry() {
 
 void TranscriptWidgetView::closeWidget() {
     if (content_.onClose) content_.onClose();
+}
+
+void showTranscriptWidgetWindow(WidgetWindowManager& widgets, const QString& key, TranscriptWidgetView::Content content,
+                                const std::optional<Screen>& screen, int level) {
+    if (WidgetPanel* open = widgets.resultWindow(key)) {
+        widgets.bringResultWindowToFront(open);
+        return;
+    }
+    const bool withMaterials = !content.materials.isEmpty();
+    WidgetPanel* panel =
+        widgets.showResultWindow(key, WidgetPanelKind::quickAnswerResult, screen,
+                                 [content](std::shared_ptr<WidgetWindowManager::WeakPanelRef> box) mutable -> QWidget* {
+                                     content.onClose = [box] {
+                                         if (box && box->value) box->value->close();
+                                     };
+                                     return new TranscriptWidgetView(content);
+                                 });
+    if (!panel) return;
+    panel->setMinimumSize(withMaterials ? QSize(420, 340) : QSize(420, 260));
+    panel->resize(withMaterials ? QSize(560, 520) : QSize(480, 320));
+    panel->setLevel(level);
 }
 
 } // namespace ostrel

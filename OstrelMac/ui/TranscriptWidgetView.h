@@ -5,6 +5,7 @@
 
 #include "history/HistoryItem.h"
 #include "history/SerializedDLMaterial.h"
+#include "platform/WindowServer.h"
 
 #include <QImage>
 #include <QList>
@@ -18,6 +19,8 @@ class QLabel;
 class QPushButton;
 
 namespace ostrel {
+
+class WidgetWindowManager;
 
 class TranscriptWidgetView : public QWidget {
     Q_OBJECT
@@ -53,5 +56,10 @@ private:
     QString copiedTarget_;
     bool showsAllSelectedTexts_ = false;
 };
+
+// Raises the open widget under `key`, else opens one for `content` (its close action bound to
+// its own panel), sized for whether it shows materials.
+void showTranscriptWidgetWindow(WidgetWindowManager& widgets, const QString& key, TranscriptWidgetView::Content content,
+                                const std::optional<Screen>& screen, int level);
 
 } // namespace ostrel

@@ -143,6 +143,40 @@ TEST_F(SubmissionTest, PromptRetryWithItsBundleSendsItAsItIsAndShowsAFailure) {
     EXPECT_FALSE(manager->isProcessing.get());
 }
 
+TEST_F(SubmissionTest, ARateLimitedRefineIsAskedAgainAfterFiveThenFifteenSeconds) {
+    const T4CaptureBundle bundle{QStringLiteral("S"), QStringLiteral("QUJD"), {}, {}};
+    qsizetype sent = 0;
+    const auto requestsAfter = [&](double seconds) {
+        advance(seconds);
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(60)); // any request arrives
+        test::drainMain();
+        return backend.requests().size() - sent;
+    };
+    for (const bool thirdAlsoLimited : {false, true}) {
+        sent = backend.requests().size();
+        promptTurn();
+        backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::rateLimited(1));
+        backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::rateLimited(1));
+        backend.enqueue("/api/v1/prompt/refine", thirdAlsoLimited ? FakeBackend::Reply::rateLimited(1) : refined());
+        manager->submitPromptRefine(bundle, QByteArray("RIFF"), ErrorSurface::t4Refine);
+        EXPECT_EQ(requestsAfter(0), 1);
+        EXPECT_EQ(requestsAfter(4.9), 1);
+        EXPECT_EQ(requestsAfter(0.2), 2);
+        EXPECT_EQ(requestsAfter(14.8), 2);
+        EXPECT_EQ(requestsAfter(0.2), 3);
+        ASSERT_TRUE(test::waitUntil([&] { return !manager->isProcessing.get(); }));
+        if (thirdAlsoLimited) {
+            ASSERT_TRUE(widgets.errorHint());
+            EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::rateLimited);
+        } else {
+            EXPECT_FALSE(widgets.errorHint());
+            ASSERT_TRUE(manager->lastT4References);
+            EXPECT_EQ(manager->lastT4References->at(0).correctedPhrase, "the report");
+        }
+        EXPECT_EQ(requestsAfter(30), 3);
+    }
+}
+
 TEST_F(SubmissionTest, DismissingACancelledActivityLeavesANewerTurnsWidget) {
     widgets.showProcessingWidget(RecordingMode::transcript, QStringLiteral("NEW"));
     manager->dismissCancelledActivity(QStringLiteral("OLD"));

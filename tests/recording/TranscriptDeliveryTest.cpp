@@ -331,6 +331,9 @@ TEST_F(TranscriptDeliveryTest, TranscriptWidgetIsKeyedSizedCascadedAndShowsWhatL
     EXPECT_EQ(view->content().materialImages.size(), 1);
     EXPECT_EQ(view->content().materialImageAttachments.size(), 1);
     EXPECT_EQ(view->content().materialImageAttachments[0].fileName, QStringLiteral("ok.png"));
+    // Only a result kept in the history can be retried from its widget.
+    EXPECT_TRUE(view->content().onRetry);
+    EXPECT_FALSE(first->findChild<TranscriptWidgetView*>()->content().onRetry);
     // Cascaded from the first.
     EXPECT_EQ(second->pos() - first->pos(), QPoint(30, 30));
 }

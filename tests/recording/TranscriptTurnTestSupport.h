@@ -6,10 +6,14 @@
 #include "RecordingTestSupport.h"
 
 #include "account/SandboxedFileAccess.h"
+#include "backend/BackendManager.h"
 #include "backend/BackendResult.h"
 #include "delivery/TextInjector.h"
 #include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
+#include "transport/BackendSessionProvider.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -137,6 +141,30 @@ public:
     std::shared_ptr<HistoryStore> store;
     qint64 targetPID = 0;
     QList<DictalineActivitySession::Phase> phases;
+};
+
+// The same turn against the fake backend, which answers from `script` and notes the virtual
+// time each request arrived.
+class TranscriptBackendFixture : public TranscriptTurnFixture {
+protected:
+    void SetUp() override {
+        TranscriptTurnFixture::SetUp();
+        // These tests follow the transcription traffic; a turn's memory has tests of its own.
+        defaults->setBool(MemoryLink::enabledKey, false);
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        backend.setHandler([this](const FakeBackend::Request&) -> std::optional<FakeBackend::Reply> {
+            arrivals << seconds(clock->uptime());
+            if (script.isEmpty()) return std::nullopt;
+            return script.takeFirst();
+        });
+    }
+
+    static double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+    FakeBackend backend;
+    QList<FakeBackend::Reply> script;
+    QList<double> arrivals; // virtual time of each request
 };
 
 } // namespace ostrel::test

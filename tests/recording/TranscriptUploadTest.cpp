@@ -20,24 +20,8 @@ namespace {
 
 using test::FakeBackend;
 
-double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
-
-class TranscriptUploadTest : public test::TranscriptTurnFixture {
+class TranscriptUploadTest : public test::TranscriptBackendFixture {
 protected:
-    void SetUp() override {
-        TranscriptTurnFixture::SetUp();
-        // These tests follow the transcription traffic; a turn's memory has tests of its own.
-        defaults->setBool(MemoryLink::enabledKey, false);
-        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
-            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
-        // Scripted here rather than queued, to note when each request arrived.
-        backend.setHandler([this](const FakeBackend::Request&) -> std::optional<FakeBackend::Reply> {
-            arrivals << seconds(clock->uptime());
-            if (script.isEmpty()) return std::nullopt;
-            return script.takeFirst();
-        });
-    }
-
     // A turn released with speech (or, with no audio, with materials only).
     void release(std::optional<QByteArray> wav = QByteArray("RIFFwav")) {
         manager->beginTranscriptSession(false);
@@ -58,9 +42,6 @@ protected:
         return ocr;
     }
 
-    FakeBackend backend;
-    QList<FakeBackend::Reply> script;
-    QList<double> arrivals; // virtual time of each request
     QString session;
 };
 

@@ -1,6 +1,7 @@
 #include "RecordingTestSupport.h"
 
 #include "backend/BackendResult.h"
+#include "foundation/Loc.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,6 +173,24 @@ TEST_F(TurnResultTest, AFailedQuickAnswerOffersToSendTheSameRecordingAgain) {
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].first, QByteArray("RIFF-wav"));
     EXPECT_EQ(asked[0].second.windowTitle, QStringLiteral("Mail"));
+}
+
+TEST_F(TurnResultTest, AFailedTurnsRetryIsRefusedOnceAnotherAccountIsSignedIn) {
+    for (const RecordingMode mode : {RecordingMode::qa, RecordingMode::prompt}) {
+        manager->testContextGenerationOverride = 1;
+        const ResultAttribution attribution = processing(mode);
+        manager->presentTurnResult(
+            mode, BackendResult::failure(MappedUserFacingError(UserFacingError(UserFacingError::Kind::requestTimeout))),
+            attribution);
+        ASSERT_TRUE(widgets.errorHint() && widgets.errorHint()->primaryAction);
+        manager->testContextGenerationOverride = 2;
+        widgets.errorHint()->primaryAction->handler();
+        drainMain();
+        EXPECT_EQ(widgets.hintText(), Loc::shared().t(QStringLiteral("hint.retryOtherAccount")));
+        EXPECT_FALSE(manager->isProcessing.get());
+        EXPECT_FALSE(manager->lastT4CaptureBundle);
+    }
+    EXPECT_TRUE(asked.isEmpty());
 }
 
 TEST_F(TurnResultTest, TheHintsButtonFollowsTheError) {

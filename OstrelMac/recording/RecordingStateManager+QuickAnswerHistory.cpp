@@ -1,0 +1,48 @@
+// What a restored Quick Answer turn shows of its stored evidence: one chip per selected text or
+// manual screenshot, with the screenshot read back from the item's folder.
+
+#include "recording/RecordingStateManager.h"
+
+#include "foundation/Loc.h"
+#include "history/HistoryStore.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace ostrel {
+
+std::optional<QuickAnswerMaterialChip> RecordingStateManager::quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
+                                                                              const QUuid& itemID,
+                                                                              const HistoryStore* store) {
+    const std::optional<QuickAnswerAttentionMaterialKind> kind =
+        evidence.kind ? fromString<QuickAnswerAttentionMaterialKind>(*evidence.kind) : std::nullopt;
+    if (kind != QuickAnswerAttentionMaterialKind::selectedText &&
+        kind != QuickAnswerAttentionMaterialKind::manualScreenshot)
+        return std::nullopt;
+    QuickAnswerMaterialChip chip;
+    chip.id = evidence.id;
+    chip.kind = *kind;
+    chip.label = evidence.label.value_or(Loc::shared().t(kind == QuickAnswerAttentionMaterialKind::selectedText
+                                                             ? QStringLiteral("qa.chip.selectedText")
+                                                             : QStringLiteral("qa.chip.screenshot")));
+    // The stored name is outside input: only a name inside the item's folder is read.
+    if (evidence.imageFilename && store && isBareFileName(*evidence.imageFilename)) {
+        QFile file(QDir(store->itemFolder(itemID)).filePath(*evidence.imageFilename));
+        if (file.open(QIODevice::ReadOnly)) chip.imageBase64 = QString::fromLatin1(file.readAll().toBase64());
+    }
+    chip.textPreview = evidence.textPreview;
+    chip.usage = evidence.isUsed.value_or(false) ? ChipUsageState::used : ChipUsageState::notUsed;
+    return chip;
+}
+
+QList<QuickAnswerMaterialChip> RecordingStateManager::quickAnswerChips(const HistoryItem& item,
+                                                                       const HistoryStore* store) {
+    QList<QuickAnswerMaterialChip> chips;
+    if (!item.quickAnswerContextEnvelope) return chips;
+    for (const QuickAnswerEvidenceItem& evidence :
+         item.quickAnswerContextEnvelope->evidenceItems.value_or(QList<QuickAnswerEvidenceItem>()))
+        if (auto chip = quickAnswerChip(evidence, item.id, store)) chips.append(*chip);
+    return chips;
+}
+
+} // namespace ostrel
