@@ -101,10 +101,21 @@ function(ostrel_test_program name)
   target_link_libraries(${name}_tests PRIVATE ostrel_${name} ${support} ${ARG_DEPS} ostrel_warnings)
   set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(${name}_tests ostrel_resources)
+  # Tests that record from a real audio server keep real time: a machine busy with the other
+  # tests can starve the audio long enough for the dead-microphone check to end the recording.
+  # ENVIRONMENT holds one variable: this CMake's discovery splits a list, and the properties
+  # after it were silently lost.
+  set(realtime "RealDesktopDictation.*:PulseAudioMicrophone.*")
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OSTREL_CI=1" TIMEOUT 120)
+    TEST_FILTER "-${realtime}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${realtime}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180 RUN_SERIAL TRUE)
 endfunction()
 
 
