@@ -5,9 +5,12 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "dictation/DictalineHistoryReplay.h"
+
 #include "backend/BackendManager.h"
 #include "backend/TranscriptionData.h"
 #include "delivery/TextInjector.h"
+#include "dictation/DictalineHistoryReplay.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
 #include "recording/DictalineActivitySession.h"
@@ -269,14 +272,18 @@ QCoro::Task<void> RecordingStateManager::runHistoryTranscriptRetry(HistoryTransc
     const QString sessionID = retry.sessionID;
     const HistoryItem& item = retry.item;
     try {
-        auto events = uploadRetryMaterialEvents(
-            item.dictalineMaterialEvents.value_or(QList<DictalineMaterialEventRequest>()), sessionID, token);
+        // The item's turn comes back from whichever records its version kept.
+        const QList<DictalineMaterialEventRequest> replayEvents = dictalineReplayMaterialEvents(item, sessionID);
+        std::optional<QList<QString>> activeMaterialIDs = item.dictalineActiveMaterialIDs;
+        if (QList<QString> replayed = dictalineReplayActiveMaterialIDs(item, replayEvents); !replayed.isEmpty())
+            activeMaterialIDs = std::move(replayed);
+        auto events = uploadRetryMaterialEvents(replayEvents, sessionID, token);
         co_await std::move(events);
         if (!self) co_return;
         const std::optional<UserProfileSnapshot> profile = currentUserProfileSnapshot();
         auto post = postTranscription(
             [=] {
-                return retryRequestBody(audioBase64, sessionID, item.dictalineActiveMaterialIDs, item.dictalineContext,
+                return retryRequestBody(audioBase64, sessionID, activeMaterialIDs, item.dictalineContext,
                                         item.dictalineRecentSpeechContext, profile);
             },
             onProgress, token);

@@ -84,6 +84,33 @@ TEST_F(RetryFromHistoryTest, AStoredRecordingIsSentAgainAsARetrySession) {
     EXPECT_EQ(stored().text, QStringLiteral("again"));
 }
 
+TEST_F(RetryFromHistoryTest, AnItemThatKeptOnlyItsReplaySnapshotSendsTheSnapshotsMaterials) {
+    DictalineMaterialEventRequest event;
+    event.sessionID = QStringLiteral("OLD");
+    event.materialID = QStringLiteral("M1");
+    event.type = DictalineMaterialEventType::selectedText;
+    event.capturedAt = QStringLiteral("2024-05-01T10:00:00.000Z");
+    event.capturedAtOffsetSec = 1.0;
+    const QString text = QStringLiteral("quarterly figures");
+    event.selectedText = DictalineSelectedTextPayload{text, DictalineSelectedTextPayloadMetadata::statistics(text)};
+    event.payload = DictalineMaterialEventPayload{text, event.selectedText->metadata};
+    item.dictalineReplaySnapshot =
+        DictalineReplaySnapshot::fromJson(QJsonObject{{"materialEvents", QJsonArray{event.toJson(KeyCoding::plain)}},
+                                                      {"activeMaterialIDs", QJsonArray{QStringLiteral(" M1")}}});
+    store->items.set({item});
+    script.append({FakeBackend::Reply::json(200, "{}"), FakeBackend::Reply::transcription(QStringLiteral("again"))});
+    manager->retryTranscriptItem(item.id);
+    const QString session = *manager->activeTranscriptSessionID;
+    ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
+
+    ASSERT_EQ(backend.requests().size(), 2);
+    EXPECT_EQ(backend.requests().first().path(), QStringLiteral("/api/dictaline/materials"));
+    const QJsonObject sent = backend.requests().first().json();
+    EXPECT_EQ(sent.value("session_id"), session);
+    EXPECT_EQ(sent.value("material_id"), "M1");
+    EXPECT_EQ(backend.requests().last().json().value("active_material_ids").toArray(), QJsonArray{"M1"});
+}
+
 TEST_F(RetryFromHistoryTest, NothingHappensWithoutAUsableRecording) {
     const HistoryItem original = item;
     const struct {
@@ -154,7 +181,9 @@ TEST_F(RetryFromHistoryTest, ASuccessStoresTheTextWithItsMaterialsAndOpensTheWid
     item.transcriptFailure = TranscriptFailureRecord{QStringLiteral("network_unreachable")};
     store->items.set({item});
 
-    script.append(FakeBackend::Reply::transcription(QStringLiteral(" the transcript ")));
+    // The stored selection is replayed as a material event before the recording is sent.
+    script.append(
+        {FakeBackend::Reply::json(200, "{}"), FakeBackend::Reply::transcription(QStringLiteral(" the transcript "))});
     manager->retryTranscriptItem(item.id);
     const QString session = *manager->activeTranscriptSessionID;
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }, 0.2));
@@ -184,9 +213,9 @@ TEST_F(RetryFromHistoryTest, ASuccessStoresTheTextWithItsMaterialsAndOpensTheWid
 
     // Retrying from the widget raises the same window.
     const WidgetPanel* first = widgets.resultWindow(widgetKey());
-    script.append(FakeBackend::Reply::transcription(QStringLiteral("third")));
+    script.append({FakeBackend::Reply::json(200, "{}"), FakeBackend::Reply::transcription(QStringLiteral("third"))});
     const_cast<TranscriptWidgetView*>(widget())->retry();
-    ASSERT_TRUE(runUntil([&] { return backend.requests().size() == 2 && retryEnded(); }, 0.2));
+    ASSERT_TRUE(runUntil([&] { return backend.requests().size() == 4 && retryEnded(); }, 0.2));
     advance(0.4);
     EXPECT_EQ(widgets.resultWindow(widgetKey()), first);
     EXPECT_EQ(stored().text, QStringLiteral("third"));
