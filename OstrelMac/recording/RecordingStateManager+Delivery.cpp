@@ -118,8 +118,19 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
     prepared.usesClassicFormatting = usesClassicFormatting;
     prepared.preparedAt = clock().now();
 
+    const QHash<QString, DictalineMaterialRenderDescriptor> descriptors =
+        dictalineSessionCoordinator.renderDescriptors();
+    prepared.renderMaterials = [descriptors](const QList<DLMaterial>& kept,
+                                             const DictalinePreparedTurnResult::RenderProfile& profile) {
+        QSet<QString> rendered;
+        const auto capability = fromString<DictalineTargetCapability>(profile.targetCapability)
+                                    .value_or(DictalineTargetCapability::markdown);
+        return ostrel::materialSummaries(kept, profile.supportsNativeFileReferences, rendered, descriptors, capability,
+                                         profile.includesSourceLabels);
+    };
+
     DictalineTurnDeliverySession& session = turnDeliverySession();
-    if (!session.dropStaleOrDuplicateResult(prepared)) {
+    if (!session.storeResult(prepared)) {
         if (sessionID) finishTranscriptTurn(*sessionID);
         return;
     }
@@ -128,11 +139,11 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
         if (self) self->showTranscriptFallbackWidget(prepared);
     };
 
-    using Decision = DictalineTurnDeliverySession::PendingDecision;
-    switch (session.decidePendingIntent(turn)) {
-    case Decision::deliverNow: {
+    using Disposition = DictalineTurnDeliverySession::AutomaticDisposition;
+    switch (session.automaticDisposition(turn)) {
+    case Disposition::deliver: {
         armTranscriptDeliveryWatchdog(sessionID, int(prepared.imageURLs.size()), fallback);
-        const std::optional<FocusSnapshot> focus = session.deliveryFocus(turn, releaseFocus);
+        const std::optional<FocusSnapshot> focus = session.deliverySnapshot(turn, releaseFocus);
         const TranscriptDeliveryTargetStatus status = transcriptTargetStatus(focus);
         if (status == TranscriptDeliveryTargetStatus::valid) {
             session.deliverAutomatically(turn, *focus);
@@ -148,15 +159,15 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
                                    usesClassicFormatting, contextGeneration);
         return;
     }
-    case Decision::hold:
+    case Disposition::hold:
         cancelTranscriptDeliveryWatchdog(sessionID);
         if (progressUIEnabled() && sessionID) deps_.activity->apply(DictalineActivitySession::ResultReady{*sessionID});
         return;
-    case Decision::recoveryOnly:
+    case Disposition::recoveryOnly:
         cancelTranscriptDeliveryWatchdog(sessionID);
         session.recoveryRelease(turn, true);
         return;
-    case Decision::notApplicable:
+    case Disposition::ignore:
         if (sessionID) finishTranscriptTurn(*sessionID);
         return;
     }
@@ -169,7 +180,7 @@ void RecordingStateManager::finishTranscriptTurn(const QString& sessionID) {
     session.expireRetainedResultIfNeeded();
     if (const auto current = session.currentTurn();
         !session.retainedResult() && current && current->sessionID == sessionID)
-        session.retireTurn(*current, DictalineTurnDeliverySession::RetireReason::cancelled);
+        session.retireTurn(DictalineTurnDeliverySession::RetirementReason::cancelled);
     if (deps_.widgets->processingWindowOwnerSessionID() == sessionID) deps_.widgets->hideTransientWidget();
     if (activeTranscriptSessionID == sessionID) {
         closeTranscriptSession(sessionID);
@@ -334,8 +345,13 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
     d.targetStatus = [self](const std::optional<FocusSnapshot>& snapshot) {
         return self ? self->transcriptTargetStatus(snapshot) : TranscriptDeliveryTargetStatus::noTarget;
     };
-    d.dispatch = [self](const QString& text, const QList<QUrl>& images, const FocusSnapshot& target) {
-        if (self) return self->dispatchTranscriptDelivery(text, images, target);
+    d.plan = [](const std::optional<FocusSnapshot>& target, const QList<DLMaterial>& materials) {
+        const DictalineDeliveryPlan plan = DictalineDeliveryPlan::make(target, materials);
+        return DictalinePreparedTurnResult::RenderProfile{toString(plan.targetCapability), plan.includesSourceLabels,
+                                                          plan.supportsNativeFileReferences};
+    };
+    d.dispatch = [self](const DictalinePreparedTurnResult& result, const QString& text, const FocusSnapshot& target) {
+        if (self) return self->dispatchTranscriptDelivery(text, result.imageURLs, target);
         return DictalineInjectionDispatch{};
     };
     d.settle = [self](const DictalineDeliveryReport& report) {
@@ -345,17 +361,17 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
         if (self) self->releaseHeldTranscriptResult(result);
     };
     d.currentContextGeneration = [self]() -> quint64 { return self ? self->currentContextGeneration() : 0; };
-    d.onTurnRetired = [self](const DictalineTurnID& turn) {
+    d.onTurnRetired = [self](const DictalineTurnID& turn, DictalineTurnDeliverySession::RetirementReason) {
         if (!self || !turn.sessionID || self->activeTranscriptTurn != turn ||
             self->activeTranscriptSessionID != turn.sessionID)
             return;
         self->finishTranscriptTurn(*turn.sessionID);
     };
-    d.scheduleExpiry = [self](double seconds, std::function<void()> action) -> std::function<void()> {
-        if (!self) return [] {};
-        if (self->testExpiryScheduler) return self->testExpiryScheduler(seconds, std::move(action));
+    d.scheduleExpiry = [self](double seconds, std::function<void()> action) -> DictalineExpiryHandle {
+        if (!self) return {};
+        if (self->testExpiryScheduler) return {self->testExpiryScheduler(seconds, std::move(action))};
         TimerHandle timer = self->clock().after(Clock::fromSeconds(seconds), self.data(), std::move(action));
-        return [timer]() mutable { timer.cancel(); };
+        return {[timer]() mutable { timer.cancel(); }};
     };
     d.now = [self] { return self ? self->clock().now() : Clock::shared().now(); };
     d.log = [](const QString&) {};
@@ -385,7 +401,7 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
         if (activeTranscriptTurn == turn) finishTranscriptTurn(*sessionID);
     };
     if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
-    if (!turnDeliverySession().recordOutcome(turn, toString(outcome))) return;
+    if (!turnDeliverySession().recordOutcome(toString(outcome), turn)) return;
     if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
     closeTranscriptSession(sessionID);
 
