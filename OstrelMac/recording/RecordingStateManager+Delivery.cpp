@@ -378,6 +378,25 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
     session.setDependencies(std::move(d));
 }
 
+void RecordingStateManager::bindTargetSelectionDependencies() {
+    DictalineTargetSelectionSession::Dependencies d;
+    DictalineGazeDeliveryCoordinator* gaze = deps_.gazeDelivery;
+    d.startFocusModule = [gaze](const std::optional<QString>& id) { gaze->startFocusModule(id); };
+    d.focusOnRelease = [gaze](const std::optional<QString>& id) { return gaze->focusOnRelease(id); };
+    d.awaitFocusCompletion = [gaze](std::optional<QString> id) -> QCoro::Task<void> {
+        auto wait = gaze->awaitFocusCompletion(std::move(id));
+        co_await wait;
+    };
+    d.cancelFocusModule = [gaze](const std::optional<QString>& id) { gaze->cancelFocusModule(id); };
+    // The application in front, as the release has always taken it.
+    d.captureFocusSnapshot = [this] { return resolveReleaseTarget(); };
+    d.log = [](const QString&) {};
+    d.logArbitration = [gaze](const std::optional<QString>& id, const QVariantMap& fields) {
+        gaze->appendLog(QStringLiteral("arbitration"), id, fields);
+    };
+    targetSelection.setDependencies(std::move(d));
+}
+
 // ---- Completion and presentation ----
 
 bool RecordingStateManager::isCurrentTranscriptPresentation(const std::optional<DictalineTurnID>& turn,

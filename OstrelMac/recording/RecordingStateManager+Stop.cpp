@@ -79,7 +79,10 @@ void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
             captureSelectionMaterial(*latest);
     stopTranscriptSelectionTracking(true);
     if (!isPractice) {
-        focusSnapshot = resolveReleaseTarget();
+        // The frozen release focus, unless a gaze focus attempt still runs to set it.
+        const bool gazeAttempt = targetSelection.focusOutcome().kind == GazeFocusOutcome::Kind::attempted;
+        focusSnapshot =
+            targetSelection.start() && !gazeAttempt ? targetSelection.freezeEnhancedInputs() : resolveReleaseTarget();
         captureReleaseTarget(focusSnapshot);
     }
     if (!dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();
@@ -156,7 +159,8 @@ void RecordingStateManager::stopRecording() {
     bool needsEnhancedRelease = false;
     if (mode == RecordingMode::transcript) {
         const bool annotations = dictalineSpatialAnnotationsEnabledForTurn;
-        if (targetSelection.sessionID() && !isPractice) {
+        if (targetSelection.start() && !isPractice) {
+            targetSelection.resolveReleaseTarget();
             focusSnapshot = resolveReleaseTarget();
             captureReleaseTarget(focusSnapshot);
         }

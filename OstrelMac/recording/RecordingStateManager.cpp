@@ -154,6 +154,7 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
     // Both observers last for the manager's life; they run on the GUI thread.
     connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
     connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
+    bindTargetSelectionDependencies();
 }
 
 RecordingStateManager::~RecordingStateManager() {
