@@ -48,28 +48,142 @@ QString stringSetting(const QString& key, const QString& fallback) {
 
 QString activeSession(const std::optional<QString>& id) { return id.value_or(QStringLiteral("nil")); }
 
+QVariantMap rectObject(const CGRect& r) {
+    return {{QStringLiteral("x"), DictalineGazeDeliveryLog::rounded(r.origin.x)},
+            {QStringLiteral("y"), DictalineGazeDeliveryLog::rounded(r.origin.y)},
+            {QStringLiteral("width"), DictalineGazeDeliveryLog::rounded(r.size.width)},
+            {QStringLiteral("height"), DictalineGazeDeliveryLog::rounded(r.size.height)}};
+}
+
+QString outcomeText(const AXSurfaceInputDiagnosticOutcome& outcome) {
+    return outcome.isSelected() ? QStringLiteral("selected") : QStringLiteral("abstained");
+}
+
+QVariantList candidateObjects(const AXSurfaceInputDiagnostics& d) {
+    QVariantList out;
+    for (const AXSurfaceInputCandidateDiagnostic& c : d.candidateDecisions) {
+        QVariantMap o{{QStringLiteral("node_id"), c.nodeID},
+                      {QStringLiteral("role"), c.role},
+                      {QStringLiteral("safety"), toString(c.safety)},
+                      {QStringLiteral("provenance"), toString(c.provenance)}};
+        if (c.semanticEndpointNodeID) o.insert(QStringLiteral("semantic_endpoint_node_id"), *c.semanticEndpointNodeID);
+        if (std::isfinite(c.frame.origin.x) && std::isfinite(c.frame.origin.y) && c.frame.size.width > 0 &&
+            c.frame.size.height > 0)
+            o.insert(QStringLiteral("frame"), rectObject(c.frame));
+        if (c.distance && std::isfinite(*c.distance))
+            o.insert(QStringLiteral("distance"), DictalineGazeDeliveryLog::rounded(*c.distance));
+        out << o;
+    }
+    return out;
+}
+
+// The selection fields of one scan, each only when present, under `prefix`.
+void insertSelection(QVariantMap& o, const QString& prefix, const AXSurfaceInputDiagnostics& d) {
+    const auto number = [&](const char* key, const std::optional<double>& v) {
+        if (v) o.insert(prefix + QLatin1String(key), DictalineGazeDeliveryLog::rounded(*v));
+    };
+    if (d.selectedNodeID) o.insert(prefix + QStringLiteral("selected_node_id"), *d.selectedNodeID);
+    if (d.selectedRole) o.insert(prefix + QStringLiteral("selected_role"), *d.selectedRole);
+    if (d.selectedFrame) o.insert(prefix + QStringLiteral("selected_frame"), rectObject(*d.selectedFrame));
+    number("selected_distance", d.selectedDistance);
+    number("top_two_margin", d.topTwoDistanceMargin);
+    number("nearest_blocker_distance", d.nearestBlockerDistance);
+    number("blocker_margin", d.blockerDistanceMargin);
+}
+
+QString stepOutcomeText(const SurfaceFocusLevelOutcome& o) {
+    using Kind = SurfaceFocusLevelOutcome::Kind;
+    switch (o.kind) {
+    case Kind::focused:
+        return QStringLiteral("focused");
+    case Kind::clickDispatched:
+        return QStringLiteral("click_dispatched");
+    case Kind::yielded:
+        return QStringLiteral("yielded");
+    case Kind::unsupported:
+        return QStringLiteral("unsupported");
+    case Kind::failed:
+        return QStringLiteral("failed");
+    case Kind::clickFailed:
+        return QStringLiteral("click_failed:") + toString(o.dispatch);
+    }
+    return {};
+}
+
+QVariantMap ladderObject(const SurfaceFocusLadderRecord& r) {
+    QVariantList levels;
+    for (const SurfaceFocusLadderStep& step : r.steps) {
+        QVariantMap o{{QStringLiteral("level"), toString(step.level)},
+                      {QStringLiteral("outcome"), stepOutcomeText(step.outcome)}};
+        if (step.displays) {
+            const auto& d = *step.displays;
+            o.insert(QStringLiteral("target_display"), d.targetDisplayID ? qint64(*d.targetDisplayID) : -1);
+            o.insert(QStringLiteral("focus_display"), d.keyFocusDisplayID ? qint64(*d.keyFocusDisplayID) : -1);
+            if (d.targetDisplayID && d.keyFocusDisplayID)
+                o.insert(QStringLiteral("display_match"), *d.targetDisplayID == *d.keyFocusDisplayID);
+        }
+        levels << o;
+    }
+    QVariantMap ladder{{QStringLiteral("conclusion"), toString(r.conclusion)},
+                       {QStringLiteral("yielded"), r.didYield},
+                       {QStringLiteral("click_count"), r.clickDispatchCount()},
+                       {QStringLiteral("levels"), levels}};
+    if (!r.steps.empty()) ladder.insert(QStringLiteral("reached_level"), toString(r.steps.back().level));
+    if (const auto& spike = r.spike) {
+        QVariantMap click{{QStringLiteral("dispatch"), toString(spike->dispatch)},
+                          {QStringLiteral("click_x"), truncated(spike->clickPoint.x)},
+                          {QStringLiteral("click_y"), truncated(spike->clickPoint.y)}};
+        if (spike->pointerBefore) {
+            click.insert(QStringLiteral("pointer_before_x"), truncated(spike->pointerBefore->x));
+            click.insert(QStringLiteral("pointer_before_y"), truncated(spike->pointerBefore->y));
+        }
+        if (spike->pointerAfter) {
+            click.insert(QStringLiteral("pointer_after_x"), truncated(spike->pointerAfter->x));
+            click.insert(QStringLiteral("pointer_after_y"), truncated(spike->pointerAfter->y));
+        }
+        if (spike->pointerBefore && spike->pointerAfter)
+            click.insert(QStringLiteral("moved_visible_pointer"),
+                         std::hypot(spike->pointerAfter->x - spike->pointerBefore->x,
+                                    spike->pointerAfter->y - spike->pointerBefore->y) > 4.0);
+        ladder.insert(QStringLiteral("process_targeted_click"), click);
+    }
+    return ladder;
+}
+
 QVariantMap resolverTelemetryFields(const SurfaceResolverTelemetry& t) {
     QVariantList delays;
     for (qint64 d : t.attemptedDelaysMilliseconds) delays << d;
+    QVariantList attempts;
+    for (std::size_t i = 0; i < t.resolverAttemptDiagnostics.size(); ++i) {
+        const AXSurfaceInputDiagnostics& d = t.resolverAttemptDiagnostics[i];
+        QVariantMap o{{QStringLiteral("attempt_index"), qint64(i)},
+                      {QStringLiteral("outcome"), outcomeText(d.outcome)},
+                      {QStringLiteral("visited_count"), d.visitedCount},
+                      {QStringLiteral("candidate_count"), d.candidateCount},
+                      {QStringLiteral("semantic_safe_candidate_count"), d.semanticSafeCandidateCount},
+                      {QStringLiteral("was_capped"), d.wasCapped},
+                      {QStringLiteral("scan_elapsed_ms"), d.elapsedMilliseconds},
+                      {QStringLiteral("candidates"), candidateObjects(d)}};
+        if (i < t.attemptedDelaysMilliseconds.size())
+            o.insert(QStringLiteral("cumulative_delay_ms"), t.attemptedDelaysMilliseconds[i]);
+        insertSelection(o, QString(), d);
+        attempts << o;
+    }
     QVariantMap fields{{QStringLiteral("resolver_attempt_delays_ms"), delays},
                        {QStringLiteral("tree_ready_ms"), t.treeReadyMilliseconds.value_or(-1)},
                        {QStringLiteral("resolution_ms"), t.resolutionMilliseconds},
-                       {QStringLiteral("focus_accepted"), t.focusAccepted}};
+                       {QStringLiteral("focus_accepted"), t.focusAccepted},
+                       {QStringLiteral("resolver_attempts"), attempts}};
+    if (t.focusLadder) fields.insert(QStringLiteral("focus_ladder"), ladderObject(*t.focusLadder));
     if (const auto& d = t.resolverDiagnostics) {
         fields.insert(QStringLiteral("resolver_visited_count"), d->visitedCount);
         fields.insert(QStringLiteral("resolver_candidate_count"), d->candidateCount);
+        fields.insert(QStringLiteral("resolver_semantic_safe_candidate_count"), d->semanticSafeCandidateCount);
         fields.insert(QStringLiteral("resolver_was_capped"), d->wasCapped);
         fields.insert(QStringLiteral("resolver_scan_elapsed_ms"), d->elapsedMilliseconds);
-        fields.insert(QStringLiteral("resolver_outcome"),
-                      d->outcome.isSelected() ? QStringLiteral("selected") : QStringLiteral("abstained"));
-        if (d->selectedFrame)
-            fields.insert(
-                QStringLiteral("resolver_selected_frame"),
-                QVariantMap{
-                    {QStringLiteral("x"), DictalineGazeDeliveryLog::rounded(d->selectedFrame->origin.x)},
-                    {QStringLiteral("y"), DictalineGazeDeliveryLog::rounded(d->selectedFrame->origin.y)},
-                    {QStringLiteral("width"), DictalineGazeDeliveryLog::rounded(d->selectedFrame->size.width)},
-                    {QStringLiteral("height"), DictalineGazeDeliveryLog::rounded(d->selectedFrame->size.height)}});
+        fields.insert(QStringLiteral("resolver_outcome"), outcomeText(d->outcome));
+        fields.insert(QStringLiteral("resolver_candidates"), candidateObjects(*d));
+        insertSelection(fields, QStringLiteral("resolver_"), *d);
     }
     return fields;
 }
@@ -129,6 +243,7 @@ void DictalineGazeDeliveryCoordinator::startFocusModule(const std::optional<QStr
     admissionGeneration_.reset();
     hasReachedActivation_ = false;
     focusAttemptTask_.reset();
+    pendingFocusSnapshot_.reset();
     if (stringSetting(QStringLiteral("gaze.source"), QStringLiteral("localRelay")) == QLatin1String("off")) {
         appendLog(QStringLiteral("start"), sessionID,
                   {{QStringLiteral("ok"), false},
@@ -357,6 +472,7 @@ std::optional<PendingSurfaceDelivery> DictalineGazeDeliveryCoordinator::latchTar
 
 void DictalineGazeDeliveryCoordinator::startFocusAttempt(const PendingSurfaceDelivery& pending) {
     module();
+    pendingFocusSnapshot_ = pending.pendingSnapshot;
     std::shared_ptr<SurfaceDeliveryModule> module = module_;
     std::shared_ptr<GazeTurnToken> token = turnToken_;
     const std::optional<QString> sessionID = sessionID_;
@@ -447,6 +563,7 @@ void DictalineGazeDeliveryCoordinator::cancel(const std::optional<QString>& sess
 void DictalineGazeDeliveryCoordinator::clearTurn() {
     if (focusAttemptTask_) focusAttemptTask_->cancel();
     focusAttemptTask_.reset();
+    pendingFocusSnapshot_.reset();
     admissionFromUptime_ = uptimeNs();
     admissionThroughUptime_.reset();
     admissionGeneration_.reset();

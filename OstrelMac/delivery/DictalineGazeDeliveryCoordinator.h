@@ -55,6 +55,8 @@ public:
     bool isPreviewVisible() const { return isPreviewVisible_; }
     bool hasListener() const { return listenerID_.has_value(); }
     std::optional<TaskHandle<void>> focusAttempt() const { return focusAttemptTask_; }
+    // The snapshot standing for the window latched at release, while its turn lasts.
+    const std::optional<FocusSnapshot>& pendingFocusSnapshot() const { return pendingFocusSnapshot_; }
 
     // The release's decision radius for the newest accuracy in the window (pixels).
     static double decisionRadius(std::optional<double> accuracyPx);
@@ -116,6 +118,7 @@ private:
     std::optional<CGRect> screenFrame_;
     std::shared_ptr<GazeTurnToken> turnToken_;
     std::optional<TaskHandle<void>> focusAttemptTask_;
+    std::optional<FocusSnapshot> pendingFocusSnapshot_;
     bool resolverEnabledForTurn_ = false;
     bool isPreviewVisible_ = false;
     bool hasReachedActivation_ = false;

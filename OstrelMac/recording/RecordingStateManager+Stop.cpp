@@ -5,6 +5,7 @@
 #include "recording/RecordingStateManager.h"
 
 #include "capture/SelectionCaptureCoordinator.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
@@ -79,10 +80,14 @@ void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
             captureSelectionMaterial(*latest);
     stopTranscriptSelectionTracking(true);
     if (!isPractice) {
-        // The frozen release focus, unless a gaze focus attempt still runs to set it.
+        // The frozen release focus; while a gaze focus attempt runs, the window it latched.
         const bool gazeAttempt = targetSelection.focusOutcome().kind == GazeFocusOutcome::Kind::attempted;
-        focusSnapshot =
-            targetSelection.start() && !gazeAttempt ? targetSelection.freezeEnhancedInputs() : resolveReleaseTarget();
+        if (gazeAttempt && deps_.gazeDelivery->pendingFocusSnapshot())
+            focusSnapshot = deps_.gazeDelivery->pendingFocusSnapshot();
+        else if (targetSelection.start() && !gazeAttempt)
+            focusSnapshot = targetSelection.freezeEnhancedInputs();
+        else
+            focusSnapshot = resolveReleaseTarget();
         captureReleaseTarget(focusSnapshot);
     }
     if (!dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();

@@ -63,13 +63,23 @@ TEST_F(GazeCoordinatorTest, TheGazePointIsPlacedOnTheGazeDisplaysGlobalFrame) {
     EXPECT_EQ(latch.value("pid"), upper);
     EXPECT_EQ(latch.value("hit_mode"), "exact");
     EXPECT_FALSE(coordinator.hasListener());
+    // The turn's target stands for the latched window until the attempt has focused it.
+    ASSERT_TRUE(coordinator.pendingFocusSnapshot());
+    EXPECT_TRUE(coordinator.pendingFocusSnapshot()->isGazeDirected());
+    EXPECT_EQ(coordinator.pendingFocusSnapshot()->targetAppPID, upper);
     ASSERT_TRUE(coordinator.focusAttempt());
     test::drive([this]() -> QCoro::Task<bool> {
         auto wait = coordinator.awaitFocusCompletion(QStringLiteral("S"));
         co_await wait;
         co_return true;
     });
-    EXPECT_EQ(last("focus").value("pid"), upper);
+    const QVariantMap focus = last("focus");
+    EXPECT_EQ(focus.value("ok"), true);
+    EXPECT_EQ(focus.value("pid"), upper);
+    EXPECT_EQ(focus.value("focus_ladder").toMap().value("conclusion"), "focused");
+    EXPECT_FALSE(focus.value("resolver_attempts").toList().isEmpty());
+    EXPECT_EQ(focus.value("resolver_outcome"), "selected");
+    EXPECT_EQ(focus.value("target_feedback_shown"), true);
     EXPECT_EQ(test::sim().frontmost()->processIdentifier, upper);
 }
 
