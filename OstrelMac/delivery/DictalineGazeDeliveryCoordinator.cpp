@@ -2,14 +2,13 @@
 
 #include "delivery/AXSurfaceInputModel.h"
 #include "delivery/DictalineGazeDeliveryLog.h"
+#include "delivery/GhostBubbleOverlayController.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
-#include "ui/GhostBubbleOverlayController.h"
-#include "ui/SelectedTargetFeedbackController.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -509,8 +508,10 @@ void DictalineGazeDeliveryCoordinator::finishFocusAttempt(const PendingSurfaceDe
         telemetry->resolverDiagnostics->outcome.isSelected() && telemetry->resolverDiagnostics->selectedFrame &&
         isUsableRect(*telemetry->resolverDiagnostics->selectedFrame) &&
         userDefaultsFlag(QStringLiteral("settings.eyeTracking.selectedTargetFeedback"))) {
-        SelectedTargetFeedbackController::shared().show(*telemetry->resolverDiagnostics->selectedFrame, 0.8);
-        shown = true;
+        if (showTargetFeedback) {
+            showTargetFeedback(*telemetry->resolverDiagnostics->selectedFrame, 0.8);
+            shown = true;
+        }
     }
     fields.insert(QStringLiteral("target_feedback_shown"), shown);
     appendLog(QStringLiteral("focus"), sessionID, fields);

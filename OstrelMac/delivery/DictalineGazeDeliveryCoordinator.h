@@ -88,6 +88,10 @@ public:
     // on the GUI thread.
     void endOverlayCaptureSuspension(const std::optional<QString>& sessionID);
 
+    // Flashes the outline over the focused input (frame, seconds); installed by the owner of the
+    // windows.
+    std::function<void(const CGRect&, double)> showTargetFeedback;
+
     // Runs the block on the GUI thread: at once there, else waits until it has run.
     static void performOnMain(const std::function<void()>& block);
 

@@ -20,6 +20,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
+#include "ui/SelectedTargetFeedbackController.h"
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetPanel.h"
 #include "ui/WidgetWindowManager.h"
@@ -381,6 +382,10 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
 void RecordingStateManager::bindTargetSelectionDependencies() {
     DictalineTargetSelectionSession::Dependencies d;
     DictalineGazeDeliveryCoordinator* gaze = deps_.gazeDelivery;
+    if (!gaze->showTargetFeedback)
+        gaze->showTargetFeedback = [](const CGRect& frame, double seconds) {
+            SelectedTargetFeedbackController::shared().show(frame, seconds);
+        };
     d.startFocusModule = [gaze](const std::optional<QString>& id) { gaze->startFocusModule(id); };
     d.focusOnRelease = [gaze](const std::optional<QString>& id) { return gaze->focusOnRelease(id); };
     d.awaitFocusCompletion = [gaze](std::optional<QString> id) -> QCoro::Task<void> {

@@ -1,14 +1,23 @@
 #include "ui/SelectedTargetFeedbackController.h"
 
-#include "delivery/AXSurfaceInputModel.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "ui/ClockAnimation.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace ostrel {
+
+namespace {
+
+bool usable(const CGRect& r) {
+    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+           std::isfinite(r.size.height) && r.size.width > 0 && r.size.height > 0;
+}
+
+} // namespace
 
 void SelectedTargetFeedbackView::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
@@ -45,7 +54,7 @@ void SelectedTargetFeedbackController::show(const CGRect& frame, double duration
     dismiss();
     // The platform's frames and Qt's window geometry share one top-left global space, so the
     // element frame is placed as given.
-    if (!isUsableRect(frame)) return;
+    if (!usable(frame)) return;
     const QRect geometry = QRectF(frame.origin.x - outset, frame.origin.y - outset, frame.size.width + 2 * outset,
                                   frame.size.height + 2 * outset)
                                .toAlignedRect();

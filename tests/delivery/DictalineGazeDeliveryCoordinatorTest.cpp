@@ -1,8 +1,8 @@
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 
 #include "SurfaceDeliveryTestSupport.h"
+#include "delivery/GhostBubbleOverlayController.h"
 #include "runtime/UserDefaults.h"
-#include "ui/GhostBubbleOverlayController.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,9 @@ public:
         upper = window(QStringLiteral("com.example.upper"), CGRect(100, -900, 800, 600));
         lower = window(QStringLiteral("com.example.lower"), CGRect(100, 100, 800, 600));
         defaults().setString("gaze.display.binding", "display:2");
+        coordinator.showTargetFeedback = [this](const CGRect& frame, double seconds) {
+            feedback << std::pair(frame, seconds);
+        };
     }
     void TearDown() override { coordinator.cancel(std::nullopt); }
 
@@ -44,6 +47,7 @@ public:
     }
 
     qint64 upper = 0, lower = 0;
+    QList<std::pair<CGRect, double>> feedback;
     DictalineGazeDeliveryCoordinator coordinator{std::make_shared<SurfaceTargetLocker>(),
                                                  SurfaceDeliveryModule::make(std::make_shared<SurfaceTargetLocker>())};
 };
@@ -80,6 +84,9 @@ TEST_F(GazeCoordinatorTest, TheGazePointIsPlacedOnTheGazeDisplaysGlobalFrame) {
     EXPECT_FALSE(focus.value("resolver_attempts").toList().isEmpty());
     EXPECT_EQ(focus.value("resolver_outcome"), "selected");
     EXPECT_EQ(focus.value("target_feedback_shown"), true);
+    ASSERT_EQ(feedback.size(), 1);
+    EXPECT_EQ(feedback[0].first.origin.y, -850); // the field on the display above
+    EXPECT_EQ(feedback[0].second, 0.8);
     EXPECT_EQ(test::sim().frontmost()->processIdentifier, upper);
 }
 

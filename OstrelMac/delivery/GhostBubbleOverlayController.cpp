@@ -1,4 +1,4 @@
-#include "ui/GhostBubbleOverlayController.h"
+#include "delivery/GhostBubbleOverlayController.h"
 
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
