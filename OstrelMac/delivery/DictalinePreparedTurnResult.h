@@ -6,15 +6,31 @@
 #include "delivery/FocusSnapshot.h"
 #include "delivery/TextInjector.h"
 #include "history/SerializedDLMaterial.h"
+#include "runtime/json/EnumText.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 namespace ostrel {
+
+// The token an island action quotes: the turn it is meant for and the revision of the state it
+// was shown with.
+struct DictalineActionToken {
+    DictalineTurnID turn;
+    quint64 revision = 0;
+
+    friend bool operator==(const DictalineActionToken&, const DictalineActionToken&) = default;
+};
+
+// Keeps a scheduled retention expiry from running.
+struct DictalineExpiryHandle {
+    std::function<void()> cancel;
+};
 
 struct DictalinePreparedTurnResult {
     // The shape of the composed text, from the turn's delivery plan. The capability is kept as
@@ -41,6 +57,13 @@ struct DictalinePreparedTurnResult {
     std::optional<QString> exportDraft;
     bool usesClassicFormatting = false;
     QDateTime preparedAt;
+    // The material blocks of the kept materials for a profile (the owner's renderer, with the
+    // turn's render descriptors); none renders no block.
+    std::function<QList<QString>(const QList<DLMaterial>&, const RenderProfile&)> renderMaterials;
+
+    // The text to insert into a target of `profile`: the composed text when it was composed for
+    // that profile, else the transcript with its materials composed again.
+    QString textForInjection(const RenderProfile& profile) const;
 };
 
 struct DictalineInjectionDispatch {
@@ -49,6 +72,19 @@ struct DictalineInjectionDispatch {
     Branch branch = Branch::textOnly;
     TextInjector::DeliveryResult delivery;
 };
+
+// How surely one dispatch reached its target, weakest first.
+enum class DictalineDispatchEvidence { none, failed, dispatched, partial, strong };
+
+constexpr auto enumText(DictalineDispatchEvidence) {
+    using enum DictalineDispatchEvidence;
+    return std::to_array<EnumCase<DictalineDispatchEvidence>>(
+        {{none, "none"}, {failed, "failed"}, {dispatched, "dispatched"}, {partial, "partial"}, {strong, "strong"}});
+}
+
+// `outcome` is the settled outcome's raw text ("widget_fallback", ...).
+DictalineDispatchEvidence deriveDispatchEvidence(const QString& outcome, const DictalineInjectionDispatch& dispatch,
+                                                 const QString& textForInjection, qint64 expectedImages);
 
 struct DictalineDeliveryReport {
     enum class Trigger { automatic, acceptedInput, explicitRetry };
@@ -59,5 +95,11 @@ struct DictalineDeliveryReport {
     DictalineInjectionDispatch dispatch;
     Trigger trigger = Trigger::automatic;
 };
+
+constexpr auto enumText(DictalineDeliveryReport::Trigger) {
+    using enum DictalineDeliveryReport::Trigger;
+    return std::to_array<EnumCase<DictalineDeliveryReport::Trigger>>(
+        {{automatic, "automatic"}, {acceptedInput, "acceptedInput"}, {explicitRetry, "explicitRetry"}});
+}
 
 } // namespace ostrel

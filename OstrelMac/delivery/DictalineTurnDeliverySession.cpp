@@ -3,166 +3,441 @@
 #include "runtime/MainActor.h"
 
 #include <QPointer>
+#include <cmath>
 
 namespace ostrel {
 
+namespace {
+
+QString turnText(const std::optional<DictalineTurnID>& turn) {
+    if (!turn) return QStringLiteral("nil");
+    return turn->sessionID.value_or(QStringLiteral("nil")) + QLatin1Char('#') + QString::number(turn->generation);
+}
+
+const QString prefix = QStringLiteral("[DictalineTurn] ");
+
+} // namespace
+
+using OperationResult = DictalineTurnDeliverySession::OperationResult;
+
 const DictalineTurnDeliverySession::State& DictalineTurnDeliverySession::initialState() {
-    static const State idle{};
-    return idle;
+    static const State initial{};
+    return initial;
 }
 
 DictalineTurnDeliverySession::DictalineTurnDeliverySession(double retentionWindowSeconds, QObject* parent)
-    : ObservableObject(parent), retentionWindowSeconds_(retentionWindowSeconds) {}
+    : QObject(parent), retentionWindow_(retentionWindowSeconds) {}
 
-DictalineTurnID DictalineTurnDeliverySession::beginTurn(const QString& sessionID) {
+bool DictalineTurnDeliverySession::matches(const std::optional<DictalineTurnID>& turn) const {
+    return currentTurn_ && turn && *currentTurn_ == *turn;
+}
+
+void DictalineTurnDeliverySession::log(const QString& line) const {
+    if (deps_.log) deps_.log(prefix + line);
+}
+
+void DictalineTurnDeliverySession::publish() {
+    ++actionRevision_;
+    ++publicationSequence_;
+    if (onStateChange) onStateChange(makeState());
+}
+
+DictalineTurnDeliverySession::State DictalineTurnDeliverySession::makeState() const {
+    State s;
+    s.turn = currentTurn_;
+    s.phase = phase_;
+    s.hasRetainedResult = retained_.has_value();
+    s.isHoldingDelivery = selectionOpen_;
+    s.pendingIntent = pendingIntent_;
+    s.lastOutcome = lastOutcome_;
+    s.dispatchCount = dispatchCount_;
+    s.lastDispatchEvidence = lastDispatchEvidence_;
+    s.lastDispatchWasUncertain = lastDispatchEvidence_ != DictalineDispatchEvidence::strong;
+    using enum Action;
+    switch (phase_) {
+    case Phase::idle:
+        break;
+    case Phase::processing:
+        s.allowedActions = pendingIntent_ ? std::set{cancelTurn} : std::set{beginTargetSelection, cancelTurn};
+        break;
+    case Phase::selectingTarget:
+        s.allowedActions = {cancelTargetSelection, acceptCurrentInput, cancelTurn};
+        break;
+    case Phase::retained:
+        s.allowedActions = retained_ ? std::set{beginTargetSelection, retryDelivery, cancelTurn} : std::set{cancelTurn};
+        break;
+    }
+    if (currentTurn_) s.actionToken = DictalineActionToken{*currentTurn_, actionRevision_};
+    if (retained_) s.contextGeneration = retained_->contextGeneration;
+    s.sequence = publicationSequence_;
+    return s;
+}
+
+void DictalineTurnDeliverySession::resetTurnState() {
+    selectionOpen_ = false;
+    pendingIntent_.reset();
+    retained_.reset();
+    lastOutcome_.reset();
+    dispatchCount_ = 0;
+    lastDispatchEvidence_ = DictalineDispatchEvidence::none;
+    didClaimCompletion_ = false;
+    didConsumeAutomaticDelivery_ = false;
+    inFlightOperation_.reset();
+    operationContextGeneration_.reset();
+    if (auto handle = std::exchange(expiryHandle_, std::nullopt); handle && handle->cancel) handle->cancel();
+}
+
+DictalineTurnID DictalineTurnDeliverySession::beginTurn(const std::optional<QString>& sessionID) {
     assertMainThread();
     ++generation_;
-    const DictalineTurnID turn{sessionID, generation_};
-    completionClaimed_ = false;
-    automaticDeliveryConsumed_ = false;
-    targetSelectionOpen_ = false;
-    pendingIntent_.reset();
-    cancelExpiry();
-    retained_.reset();
-    publish({turn, Phase::processing, 0});
-    return turn;
+    currentTurn_ = DictalineTurnID{sessionID, generation_};
+    phase_ = Phase::processing;
+    resetTurnState();
+    publish();
+    return *currentTurn_;
 }
 
-void DictalineTurnDeliverySession::retireTurn(const DictalineTurnID& turn, RetireReason) {
+void DictalineTurnDeliverySession::retireTurn(RetirementReason reason) {
     assertMainThread();
-    // Retiring twice would tell the owner twice, and its handler retires again.
-    if (state.get().turn != turn || state.get().phase == Phase::retired) return;
-    cancelExpiry();
-    retained_.reset();
-    publish({turn, Phase::retired, 0});
-    if (deps_.onTurnRetired) deps_.onTurnRetired(turn);
+    const std::optional<DictalineTurnID> retired = currentTurn_;
+    if (retired) log(QStringLiteral("turn %1 retired (%2)").arg(turnText(retired), toString(reason)));
+    ++generation_;
+    currentTurn_.reset();
+    phase_ = Phase::idle;
+    resetTurnState();
+    publish();
+    if (retired && reason != RetirementReason::cancelled && deps_.onTurnRetired) deps_.onTurnRetired(*retired, reason);
 }
 
-DictalineTurnDeliverySession::Claim
-DictalineTurnDeliverySession::claimResult(const std::optional<QString>& sessionID,
-                                          const std::optional<quint64>& generation) {
+DictalineTurnDeliverySession::CompletionClaim
+DictalineTurnDeliverySession::claimCompletion(const std::optional<QString>& sessionID,
+                                              const std::optional<quint64>& generation) {
     assertMainThread();
-    const std::optional<DictalineTurnID> current = currentTurn();
-    if (!current) {
-        DictalineTurnID turn = beginTurn(sessionID.value_or(QString()));
-        turn.sessionID = sessionID;
-        completionClaimed_ = true;
-        publish({turn, Phase::processing, 0});
-        return {Claim::Kind::claimed, turn};
+    using Kind = CompletionClaim::Kind;
+    if (!currentTurn_) {
+        const DictalineTurnID turn = beginTurn(sessionID);
+        didClaimCompletion_ = true;
+        publish();
+        return {Kind::claimed, turn};
     }
-    if (current->sessionID != sessionID) return {Claim::Kind::stale, std::nullopt};
-    if (generation && *generation != current->generation) {
-        if (deps_.log)
-            deps_.log(QStringLiteral("stale result generation %1, current %2")
-                          .arg(QString::number(*generation), QString::number(current->generation)));
-        return {Claim::Kind::stale, std::nullopt};
+    if (currentTurn_->sessionID != sessionID) return {Kind::rejected, std::nullopt};
+    if (!generation || *generation == currentTurn_->generation) {
+        if (didClaimCompletion_) return {Kind::duplicate, std::nullopt};
+        didClaimCompletion_ = true;
+        return {Kind::claimed, currentTurn_};
     }
-    if (completionClaimed_) return {Claim::Kind::duplicate, std::nullopt};
-    completionClaimed_ = true;
-    return {Claim::Kind::claimed, current};
+    log(QStringLiteral("result from generation %1 rejected; turn %2 is at generation %3")
+            .arg(QString::number(*generation), currentTurn_->sessionID.value_or(QStringLiteral("nil")),
+                 QString::number(currentTurn_->generation)));
+    return {Kind::rejected, std::nullopt};
 }
 
-bool DictalineTurnDeliverySession::dropStaleOrDuplicateResult(const DictalinePreparedTurnResult& result) {
+bool DictalineTurnDeliverySession::storeResult(const DictalinePreparedTurnResult& result) {
     assertMainThread();
-    if (currentTurn() != result.turn || retained_ || state.get().phase == Phase::retired) return false;
+    if (!matches(result.turn)) {
+        log(QStringLiteral("dropped result for stale turn ") + turnText(result.turn));
+        return false;
+    }
+    if (retained_) {
+        log(QStringLiteral("duplicate result ignored for turn ") + turnText(result.turn));
+        return false;
+    }
     retained_ = result;
-    cancelExpiry();
-    if (deps_.scheduleExpiry) {
-        QPointer<DictalineTurnDeliverySession> self(this);
-        const DictalineTurnID turn = result.turn;
-        cancelExpiry_ = deps_.scheduleExpiry(retentionWindowSeconds_, [self, turn] {
-            if (!self || !self->retained_ || self->retained_->turn != turn) return;
-            DictalinePreparedTurnResult held = *std::exchange(self->retained_, std::nullopt);
-            self->cancelExpiry_ = nullptr;
-            // A result nobody delivered is handed back rather than dropped unseen.
-            if (!self->automaticDeliveryConsumed_) {
-                self->automaticDeliveryConsumed_ = true;
-                if (self->deps_.releaseHeldResult) self->deps_.releaseHeldResult(held);
-            }
-        });
-    }
+    if (phase_ == Phase::processing) phase_ = Phase::retained;
+    armExpiry(result);
+    publish();
     return true;
 }
 
-DictalineTurnDeliverySession::PendingDecision
-DictalineTurnDeliverySession::decidePendingIntent(const DictalineTurnID& turn) const {
-    if (currentTurn() != turn || automaticDeliveryConsumed_ || !retained_) return PendingDecision::notApplicable;
-    if (targetSelectionOpen_) return PendingDecision::hold;
-    if (pendingIntent_ == PendingIntent::recoveryOnly) return PendingDecision::recoveryOnly;
-    return PendingDecision::deliverNow;
-}
-
-std::optional<FocusSnapshot>
-DictalineTurnDeliverySession::deliveryFocus(const DictalineTurnID& turn,
-                                            const std::optional<FocusSnapshot>& releaseFocus) const {
-    if (currentTurn() == turn && pendingIntent_ == PendingIntent::deliverToLiveFocusOnArrival && deps_.captureLiveFocus)
-        return deps_.captureLiveFocus();
-    return releaseFocus;
-}
-
-bool DictalineTurnDeliverySession::deliverAutomatically(const DictalineTurnID& turn, const FocusSnapshot& focus) {
-    assertMainThread();
-    if (currentTurn() != turn || !retained_ || automaticDeliveryConsumed_) return false;
-    automaticDeliveryConsumed_ = true;
-    DictalineDeliveryReport report;
-    report.result = *retained_;
-    report.snapshot = focus;
-    report.textForInjection = report.result.composedText;
-    report.trigger = DictalineDeliveryReport::Trigger::automatic;
-    if (deps_.dispatch) report.dispatch = deps_.dispatch(report.textForInjection, report.result.imageURLs, focus);
-    if (deps_.settle) deps_.settle(report);
-    return true;
-}
-
-void DictalineTurnDeliverySession::recoveryRelease(const DictalineTurnID& turn, bool recoveryOnly) {
-    assertMainThread();
-    if (currentTurn() != turn || !retained_) return;
-    automaticDeliveryConsumed_ = true;
-    if (!recoveryOnly) return;
-    DictalinePreparedTurnResult held = *std::exchange(retained_, std::nullopt);
-    cancelExpiry();
-    if (deps_.releaseHeldResult) deps_.releaseHeldResult(held);
-}
-
-void DictalineTurnDeliverySession::cancelTargetSelection() {
-    assertMainThread();
-    targetSelectionOpen_ = false;
-    if (!retained_ || automaticDeliveryConsumed_) return;
-    automaticDeliveryConsumed_ = true;
-    DictalinePreparedTurnResult held = *std::exchange(retained_, std::nullopt);
-    cancelExpiry();
-    if (deps_.releaseHeldResult) deps_.releaseHeldResult(held);
+void DictalineTurnDeliverySession::armExpiry(const DictalinePreparedTurnResult& result) {
+    if (auto handle = std::exchange(expiryHandle_, std::nullopt); handle && handle->cancel) handle->cancel();
+    if (!deps_.scheduleExpiry) return;
+    double remaining = retentionWindow_;
+    if (deps_.now && result.preparedAt.isValid()) remaining -= double(result.preparedAt.msecsTo(deps_.now())) / 1000.0;
+    if (remaining <= 0) remaining = 0;
+    QPointer<DictalineTurnDeliverySession> self(this);
+    const DictalineTurnID turn = result.turn;
+    expiryHandle_ = deps_.scheduleExpiry(remaining, [self, turn] {
+        if (!self || !self->matches(turn)) return;
+        self->log(QStringLiteral("retention window elapsed for turn ") + turnText(turn));
+        self->retireTurn(RetirementReason::expired);
+    });
 }
 
 void DictalineTurnDeliverySession::expireRetainedResultIfNeeded() {
     assertMainThread();
     if (!retained_) return;
-    const bool old = deps_.now && retained_->preparedAt.isValid() &&
-                     retained_->preparedAt.msecsTo(deps_.now()) >= qint64(retentionWindowSeconds_ * 1000);
-    const bool otherContext =
-        deps_.currentContextGeneration && retained_->contextGeneration != deps_.currentContextGeneration();
-    if (!old && !otherContext) return;
-    retained_.reset();
-    cancelExpiry();
+    const double elapsed = deps_.now && retained_->preparedAt.isValid()
+                               ? double(retained_->preparedAt.msecsTo(deps_.now())) / 1000.0
+                               : 0.0;
+    if (elapsed > retentionWindow_) {
+        log(QStringLiteral("retained result expired after %1s for turn %2")
+                .arg(QString::number(qint64(std::trunc(elapsed))), turnText(retained_->turn)));
+        retireTurn(RetirementReason::expired);
+        return;
+    }
+    if (!deps_.currentContextGeneration) return;
+    if (retained_->contextGeneration != deps_.currentContextGeneration()) {
+        log(QStringLiteral("retained result dropped: context moved from %1 to %2")
+                .arg(QString::number(retained_->contextGeneration), QString::number(deps_.currentContextGeneration())));
+        retireTurn(RetirementReason::contextChanged);
+    }
 }
 
-bool DictalineTurnDeliverySession::recordOutcome(const std::optional<DictalineTurnID>& turn, const QString& outcome) {
+bool DictalineTurnDeliverySession::recordOutcome(const QString& outcome, const std::optional<DictalineTurnID>& turn) {
     assertMainThread();
-    if (!turn || currentTurn() != turn) return false;
+    if (turn && !matches(turn)) return false;
     lastOutcome_ = outcome;
-    State next = state.get();
-    if (next.phase == Phase::processing) next.phase = retained_ ? Phase::retained : Phase::idle;
-    publish(next);
+    if (phase_ == Phase::processing) phase_ = retained_ ? Phase::retained : Phase::idle;
+    publish();
     return true;
 }
 
-void DictalineTurnDeliverySession::publish(State next) {
-    next.sequence = state.get().sequence + 1;
-    state.set(std::move(next));
+std::optional<OperationResult> DictalineTurnDeliverySession::admitAction(Action action,
+                                                                         const DictalineActionToken& token) {
+    expireRetainedResultIfNeeded();
+    if (!matches(token.turn)) return OperationResult::superseded;
+    if (token.revision != actionRevision_) return OperationResult::staleRevision;
+    if (retained_ && deps_.currentContextGeneration && retained_->contextGeneration != deps_.currentContextGeneration())
+        return OperationResult::contextChanged;
+    if (!makeState().allowedActions.contains(action)) return OperationResult::notAllowed;
+    if (inFlightOperation_) return OperationResult::busy;
+    return std::nullopt;
 }
 
-void DictalineTurnDeliverySession::cancelExpiry() {
-    if (auto cancel = std::exchange(cancelExpiry_, nullptr)) cancel();
+DictalineTurnDeliverySession::Operation DictalineTurnDeliverySession::beginOperation(const DictalineTurnID& turn,
+                                                                                     quint64 contextGeneration) {
+    ++operationSequence_;
+    inFlightOperation_ = operationSequence_;
+    ++actionRevision_;
+    operationContextGeneration_ = contextGeneration;
+    return {operationSequence_, turn, contextGeneration};
+}
+
+bool DictalineTurnDeliverySession::isOperationCurrent(const Operation& operation) const {
+    if (inFlightOperation_ != operation.number || !matches(operation.turn)) return false;
+    return !deps_.currentContextGeneration || deps_.currentContextGeneration() == operation.contextGeneration;
+}
+
+void DictalineTurnDeliverySession::endOperation(const Operation& operation) {
+    if (inFlightOperation_ != operation.number) return;
+    inFlightOperation_.reset();
+    operationContextGeneration_.reset();
+    publish();
+}
+
+DictalineTurnDeliverySession::FocusResolution DictalineTurnDeliverySession::resolveLiveFocus(const Operation& operation,
+                                                                                             const QString& label) {
+    const std::optional<FocusSnapshot> snapshot = deps_.captureLiveFocus ? deps_.captureLiveFocus() : std::nullopt;
+    if (!isOperationCurrent(operation)) {
+        log(QStringLiteral("%1 abandoned: turn %2 was superseded while its focus was being resolved")
+                .arg(label, turnText(operation.turn)));
+        return {};
+    }
+    const TranscriptDeliveryTargetStatus status =
+        deps_.targetStatus ? deps_.targetStatus(snapshot) : TranscriptDeliveryTargetStatus::noTarget;
+    if (!isOperationCurrent(operation)) {
+        log(QStringLiteral("%1 abandoned: turn %2 was superseded while its target was being validated")
+                .arg(label, turnText(operation.turn)));
+        return {};
+    }
+    if (status == TranscriptDeliveryTargetStatus::valid && snapshot) return {FocusResolutionKind::resolved, snapshot};
+    log(QStringLiteral("%1 found no valid input for turn %2").arg(label, turnText(operation.turn)));
+    return {FocusResolutionKind::noValidInput, std::nullopt};
+}
+
+OperationResult DictalineTurnDeliverySession::planAndDispatch(const Operation& operation,
+                                                              const DictalinePreparedTurnResult& result,
+                                                              const FocusSnapshot& snapshot,
+                                                              DictalineDeliveryReport::Trigger trigger) {
+    const QString triggerText = toString(trigger);
+    const DictalinePreparedTurnResult::RenderProfile profile =
+        deps_.plan ? deps_.plan(snapshot, result.materials) : result.composedProfile;
+    if (!isOperationCurrent(operation)) {
+        log(QStringLiteral("%1 abandoned before dispatch: turn %2 was superseded while its delivery was being planned")
+                .arg(triggerText, turnText(operation.turn)));
+        return OperationResult::superseded;
+    }
+    const QString text = result.textForInjection(profile);
+    didConsumeAutomaticDelivery_ = true;
+    const DictalineInjectionDispatch dispatch =
+        deps_.dispatch ? deps_.dispatch(result, text, snapshot) : DictalineInjectionDispatch{};
+    if (!isOperationCurrent(operation)) {
+        log(QStringLiteral("orphaned %1 dispatch: turn %2 was superseded while the adapter was running; not settled "
+                           "onto the newer turn")
+                .arg(triggerText, turnText(operation.turn)));
+        return OperationResult::superseded;
+    }
+    ++dispatchCount_;
+    pendingIntent_.reset();
+    phase_ = Phase::retained;
+    selectionOpen_ = false;
+    publish();
+    if (!isOperationCurrent(operation)) {
+        log(QStringLiteral("%1 settlement skipped: turn %2 was superseded while its state was being published")
+                .arg(triggerText, turnText(operation.turn)));
+        return OperationResult::superseded;
+    }
+    const DictalineDeliveryReport report{result, snapshot, text, dispatch, trigger};
+    const QString outcome = deps_.settle ? deps_.settle(report) : QString();
+    if (!isOperationCurrent(operation)) {
+        log(QStringLiteral("settlement for turn %1 arrived after it was superseded; outcome not recorded")
+                .arg(turnText(operation.turn)));
+        return OperationResult::superseded;
+    }
+    lastOutcome_ = outcome;
+    lastDispatchEvidence_ = deriveDispatchEvidence(outcome, dispatch, text, result.imageURLs.size());
+    if (lastDispatchEvidence_ != DictalineDispatchEvidence::strong)
+        log(QStringLiteral("%1 dispatch evidence=%2 (outcome=%3); no automatic replay")
+                .arg(triggerText, toString(lastDispatchEvidence_), outcome));
+    publish();
+    return OperationResult::completed;
+}
+
+OperationResult DictalineTurnDeliverySession::beginTargetSelection(const DictalineActionToken& token) {
+    assertMainThread();
+    if (auto rejected = admitAction(Action::beginTargetSelection, token)) return *rejected;
+    phase_ = Phase::selectingTarget;
+    selectionOpen_ = true;
+    publish();
+    return OperationResult::completed;
+}
+
+OperationResult DictalineTurnDeliverySession::cancelTargetSelection(const DictalineActionToken& token) {
+    assertMainThread();
+    if (auto rejected = admitAction(Action::cancelTargetSelection, token)) return *rejected;
+    selectionOpen_ = false;
+    phase_ = retained_ ? Phase::retained : Phase::processing;
+    publish();
+    // A result held for the selection is given to the user rather than left unseen.
+    if (retained_ && !didConsumeAutomaticDelivery_) return recoveryRelease(retained_->turn, true);
+    return OperationResult::completed;
+}
+
+OperationResult DictalineTurnDeliverySession::acceptCurrentInput(const DictalineActionToken& token) {
+    assertMainThread();
+    if (auto rejected = admitAction(Action::acceptCurrentInput, token)) return *rejected;
+    expireRetainedResultIfNeeded();
+    const quint64 g = retained_ ? retained_->contextGeneration
+                                : (deps_.currentContextGeneration ? deps_.currentContextGeneration() : 0);
+    const Operation operation = beginOperation(token.turn, g);
+    OperationResult answer = OperationResult::superseded;
+    const FocusResolution focus = resolveLiveFocus(operation, QStringLiteral("accept"));
+    if (focus.kind == FocusResolutionKind::resolved) {
+        if (retained_ && retained_->turn == token.turn) {
+            const DictalinePreparedTurnResult result = *retained_;
+            answer =
+                planAndDispatch(operation, result, *focus.snapshot, DictalineDeliveryReport::Trigger::acceptedInput);
+        } else {
+            pendingIntent_ = PendingIntent::deliverToLiveFocusOnArrival;
+            phase_ = Phase::processing;
+            selectionOpen_ = false;
+            log(QStringLiteral("input accepted before the result arrived; turn %1 will deliver to the live focus on "
+                               "arrival")
+                    .arg(turnText(token.turn)));
+            publish();
+            answer = OperationResult::completed;
+        }
+    } else if (focus.kind == FocusResolutionKind::noValidInput) {
+        answer = OperationResult::noValidInput;
+    }
+    endOperation(operation);
+    return answer;
+}
+
+OperationResult DictalineTurnDeliverySession::retryDelivery(const DictalineActionToken& token) {
+    assertMainThread();
+    if (auto rejected = admitAction(Action::retryDelivery, token)) return *rejected;
+    expireRetainedResultIfNeeded();
+    if (!retained_ || retained_->turn != token.turn) return OperationResult::nothingRetained;
+    const DictalinePreparedTurnResult result = *retained_;
+    const Operation operation = beginOperation(token.turn, result.contextGeneration);
+    OperationResult answer = OperationResult::superseded;
+    const FocusResolution focus = resolveLiveFocus(operation, QStringLiteral("retry"));
+    if (focus.kind == FocusResolutionKind::resolved)
+        answer = planAndDispatch(operation, result, *focus.snapshot, DictalineDeliveryReport::Trigger::explicitRetry);
+    else if (focus.kind == FocusResolutionKind::noValidInput)
+        answer = OperationResult::noValidInput;
+    endOperation(operation);
+    return answer;
+}
+
+OperationResult DictalineTurnDeliverySession::deliverToCurrentInput() {
+    assertMainThread();
+    expireRetainedResultIfNeeded();
+    State state = makeState();
+    if (!state.actionToken) return OperationResult::superseded;
+    if (state.phase != Phase::selectingTarget) {
+        if (const OperationResult opened = beginTargetSelection(*state.actionToken);
+            opened != OperationResult::completed)
+            return opened;
+        state = makeState();
+    }
+    return acceptCurrentInput(*state.actionToken);
+}
+
+DictalineTurnDeliverySession::AutomaticDisposition
+DictalineTurnDeliverySession::automaticDisposition(const DictalineTurnID& turn) {
+    assertMainThread();
+    if (!matches(turn) || didConsumeAutomaticDelivery_) return AutomaticDisposition::ignore;
+    expireRetainedResultIfNeeded();
+    if (!retained_ || retained_->turn != turn) return AutomaticDisposition::ignore;
+    if (selectionOpen_) return AutomaticDisposition::hold;
+    if (pendingIntent_ == PendingIntent::recoveryOnly) return AutomaticDisposition::recoveryOnly;
+    return AutomaticDisposition::deliver;
+}
+
+std::optional<FocusSnapshot>
+DictalineTurnDeliverySession::deliverySnapshot(const DictalineTurnID& turn,
+                                               const std::optional<FocusSnapshot>& fallback) {
+    if (matches(turn) && pendingIntent_ == PendingIntent::deliverToLiveFocusOnArrival)
+        return deps_.captureLiveFocus ? deps_.captureLiveFocus() : std::nullopt;
+    return fallback;
+}
+
+OperationResult DictalineTurnDeliverySession::deliverAutomatically(const DictalineTurnID& turn,
+                                                                   const FocusSnapshot& snapshot) {
+    assertMainThread();
+    if (!matches(turn)) return OperationResult::superseded;
+    if (didConsumeAutomaticDelivery_) return OperationResult::alreadyConsumed;
+    if (inFlightOperation_) return OperationResult::busy;
+    if (selectionOpen_ || pendingIntent_ == PendingIntent::recoveryOnly) return OperationResult::notAllowed;
+    expireRetainedResultIfNeeded();
+    if (!retained_ || retained_->turn != turn) return OperationResult::nothingRetained;
+    const DictalinePreparedTurnResult result = *retained_;
+    const Operation operation = beginOperation(turn, result.contextGeneration);
+    const OperationResult answer =
+        planAndDispatch(operation, result, snapshot, DictalineDeliveryReport::Trigger::automatic);
+    endOperation(operation);
+    return answer;
+}
+
+OperationResult DictalineTurnDeliverySession::recoveryRelease(const DictalineTurnID& turn, bool releaseNow) {
+    assertMainThread();
+    if (!matches(turn)) return OperationResult::superseded;
+    if (didConsumeAutomaticDelivery_) return OperationResult::alreadyConsumed;
+    expireRetainedResultIfNeeded();
+    if (!retained_ || retained_->turn != turn) return OperationResult::nothingRetained;
+    const DictalinePreparedTurnResult result = *retained_;
+    const Operation operation = beginOperation(turn, result.contextGeneration);
+    didConsumeAutomaticDelivery_ = true;
+    pendingIntent_.reset();
+    phase_ = Phase::retained;
+    selectionOpen_ = false;
+    publish();
+    if (!releaseNow) {
+        endOperation(operation);
+        return OperationResult::completed;
+    }
+    if (!isOperationCurrent(operation)) {
+        log(QStringLiteral("recovery release skipped: turn %1 was superseded while its completion was published")
+                .arg(turnText(turn)));
+        endOperation(operation);
+        return OperationResult::superseded;
+    }
+    if (deps_.releaseHeldResult) deps_.releaseHeldResult(result);
+    endOperation(operation);
+    return OperationResult::completed;
 }
 
 } // namespace ostrel

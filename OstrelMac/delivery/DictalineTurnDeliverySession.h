@@ -1,58 +1,84 @@
 #pragma once
-// The delivery side of dictation turns: which turn is current and in which phase, the result a
-// turn retains until it is delivered or given up, and the automatic delivery of that result.
-// Every effect goes through the dependencies. Every state it publishes carries a strictly
-// increasing sequence so observers can drop older ones. GUI thread.
+// Follows one dictation turn from its start to the delivery of its one result: claims the result,
+// delivers it once automatically, holds it or releases it for recovery, and keeps it for the
+// retention window so the island can deliver it again to the live focus. Every delivery is a
+// numbered operation abandoned as soon as the turn is superseded. Every effect goes through the
+// dependencies; every state change is published with a strictly increasing sequence. GUI thread.
 
 #include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/DictalineTurnID.h"
-#include "runtime/ObservableObject.h"
-#include "runtime/Published.h"
+#include "runtime/json/EnumText.h"
 
+#include <QObject>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace ostrel {
 
 enum class TranscriptDeliveryTargetStatus { valid, drifted, noTarget };
 
-class DictalineTurnDeliverySession : public ObservableObject {
+class DictalineTurnDeliverySession : public QObject {
     Q_OBJECT
 public:
-    enum class Phase { idle, processing, delivered, retired, retained };
-    enum class RetireReason { cancelled, finished };
-    // What the user asked for before the result arrived.
+    enum class Phase { idle, processing, selectingTarget, retained };
     enum class PendingIntent { deliverToLiveFocusOnArrival, recoveryOnly };
-    enum class PendingDecision { deliverNow, hold, recoveryOnly, notApplicable };
+    enum class Action { beginTargetSelection, cancelTargetSelection, acceptCurrentInput, retryDelivery, cancelTurn };
+    enum class RetirementReason { cancelled, discarded, expired, contextChanged };
+    enum class OperationResult {
+        completed,
+        superseded,
+        staleRevision,
+        notAllowed,
+        nothingRetained,
+        noValidInput,
+        busy,
+        alreadyConsumed,
+        contextChanged,
+    };
+    enum class AutomaticDisposition { deliver, hold, recoveryOnly, ignore };
+
+    struct CompletionClaim {
+        enum class Kind { claimed, rejected, duplicate };
+        Kind kind = Kind::rejected;
+        std::optional<DictalineTurnID> turn; // claimed only
+    };
 
     struct State {
         std::optional<DictalineTurnID> turn;
         Phase phase = Phase::idle;
+        bool hasRetainedResult = false;
+        bool isHoldingDelivery = false;
+        std::optional<PendingIntent> pendingIntent;
+        std::optional<QString> lastOutcome;
+        qint64 dispatchCount = 0;
+        DictalineDispatchEvidence lastDispatchEvidence = DictalineDispatchEvidence::none;
+        bool lastDispatchWasUncertain = false;
+        std::set<Action> allowedActions;
+        std::optional<DictalineActionToken> actionToken;
+        std::optional<quint64> contextGeneration;
         quint64 sequence = 0;
 
         friend bool operator==(const State&, const State&) = default;
     };
 
-    // The answer of claimResult: the claimed turn, or why the result is not this turn's.
-    struct Claim {
-        enum class Kind { claimed, stale, duplicate };
-        Kind kind = Kind::stale;
-        std::optional<DictalineTurnID> turn;
-    };
-
     struct Dependencies {
         std::function<std::optional<FocusSnapshot>()> captureLiveFocus;
         std::function<TranscriptDeliveryTargetStatus(const std::optional<FocusSnapshot>&)> targetStatus;
-        std::function<DictalineInjectionDispatch(const QString& text, const QList<QUrl>& imageURLs,
+        // The render profile of the delivery plan for that target.
+        std::function<DictalinePreparedTurnResult::RenderProfile(const std::optional<FocusSnapshot>&,
+                                                                 const QList<DLMaterial>&)>
+            plan;
+        std::function<DictalineInjectionDispatch(const DictalinePreparedTurnResult&, const QString& text,
                                                  const FocusSnapshot& target)>
             dispatch;
-        // Answers the outcome's raw text.
+        // Answers the outcome's raw text; may call recordOutcome back.
         std::function<QString(const DictalineDeliveryReport&)> settle;
         std::function<void(const DictalinePreparedTurnResult&)> releaseHeldResult;
         std::function<quint64()> currentContextGeneration;
-        std::function<void(const DictalineTurnID&)> onTurnRetired;
-        // Runs `action` after `seconds`; answers what cancels it.
-        std::function<std::function<void()>(double seconds, std::function<void()> action)> scheduleExpiry;
+        // Every retirement but a cancel.
+        std::function<void(const DictalineTurnID&, RetirementReason)> onTurnRetired;
+        std::function<DictalineExpiryHandle(double seconds, std::function<void()> callback)> scheduleExpiry;
         std::function<QDateTime()> now;
         std::function<void(const QString&)> log;
     };
@@ -60,62 +86,95 @@ public:
     // The state before any turn (sequence 0).
     static const State& initialState();
 
-    // `retentionWindowSeconds`: how long a finished turn's result stays retained.
     explicit DictalineTurnDeliverySession(double retentionWindowSeconds, QObject* parent = nullptr);
 
-    double retentionWindowSeconds() const { return retentionWindowSeconds_; }
+    double retentionWindowSeconds() const { return retentionWindow_; }
     void setDependencies(Dependencies dependencies) { deps_ = std::move(dependencies); }
+    std::function<void(const State&)> onStateChange;
 
-    // Raises the generation and makes (sessionID, generation) the current turn, processing.
-    DictalineTurnID beginTurn(const QString& sessionID);
-    std::optional<DictalineTurnID> currentTurn() const { return state.get().turn; }
-    // Retires the current turn when it is `turn`; other turns are left alone.
-    void retireTurn(const DictalineTurnID& turn, RetireReason reason);
+    DictalineTurnID beginTurn(const std::optional<QString>& sessionID);
+    std::optional<DictalineTurnID> currentTurn() const { return currentTurn_; }
+    Phase phase() const { return phase_; }
+    void retireTurn(RetirementReason reason);
 
-    // Claims the current turn's completion for an arriving result (a turn is begun when none is
-    // current). Another session or generation is stale; a second claim is a duplicate.
-    Claim claimResult(const std::optional<QString>& sessionID, const std::optional<quint64>& generation);
-    // Retains the result of the current turn; false (ignored) for a stale turn or a second result.
-    bool dropStaleOrDuplicateResult(const DictalinePreparedTurnResult& result);
-    PendingDecision decidePendingIntent(const DictalineTurnID& turn) const;
-    // The live focus when the user asked for delivery to it on arrival, else `releaseFocus`.
-    std::optional<FocusSnapshot> deliveryFocus(const DictalineTurnID& turn,
-                                               const std::optional<FocusSnapshot>& releaseFocus) const;
-    // Delivers the retained result of the current turn to `focus` once; false when there is
-    // nothing to deliver.
-    bool deliverAutomatically(const DictalineTurnID& turn, const FocusSnapshot& focus);
-    // The retained result goes to recovery instead of automatic delivery; given up (released
-    // to the holder) when the user asked for recovery only.
-    void recoveryRelease(const DictalineTurnID& turn, bool recoveryOnly);
-    // Drops a retained result past its retention window or of another account context.
+    CompletionClaim claimCompletion(const std::optional<QString>& sessionID, const std::optional<quint64>& generation);
+    bool storeResult(const DictalinePreparedTurnResult& result);
+    AutomaticDisposition automaticDisposition(const DictalineTurnID& turn);
+    std::optional<FocusSnapshot> deliverySnapshot(const DictalineTurnID& turn,
+                                                  const std::optional<FocusSnapshot>& fallback);
+    OperationResult deliverAutomatically(const DictalineTurnID& turn, const FocusSnapshot& snapshot);
+    OperationResult recoveryRelease(const DictalineTurnID& turn, bool releaseNow);
+    // Without a turn the outcome is recorded whatever is current.
+    bool recordOutcome(const QString& outcome, const std::optional<DictalineTurnID>& turn);
+
+    // Island actions, each quoting the token of the state it was shown with.
+    OperationResult beginTargetSelection(const DictalineActionToken& token);
+    OperationResult cancelTargetSelection(const DictalineActionToken& token);
+    OperationResult acceptCurrentInput(const DictalineActionToken& token);
+    OperationResult retryDelivery(const DictalineActionToken& token);
+    // The island's "deliver to current input": opens the target selection from where the turn is
+    // and accepts the live focus at once.
+    OperationResult deliverToCurrentInput();
+
     void expireRetainedResultIfNeeded();
-    // Stores the outcome of the current turn; false and nothing changed for another turn.
-    bool recordOutcome(const std::optional<DictalineTurnID>& turn, const QString& outcome);
+    State makeState() const;
 
     const std::optional<DictalinePreparedTurnResult>& retainedResult() const { return retained_; }
     const std::optional<QString>& lastOutcome() const { return lastOutcome_; }
-    // Set by the island's target selection.
+    // Hold and intent as the island's target selection sets them.
     void setPendingIntent(std::optional<PendingIntent> intent) { pendingIntent_ = intent; }
-    void setTargetSelectionOpen(bool open) { targetSelectionOpen_ = open; }
-    // The user closed the island's target selection: a held result is given up.
-    void cancelTargetSelection();
-
-    Published<State> state{this, initialState()};
+    void setTargetSelectionOpen(bool open) { selectionOpen_ = open; }
 
 private:
-    void publish(State next);
-    void cancelExpiry();
+    enum class FocusResolutionKind { resolved, noValidInput, superseded };
+    struct FocusResolution {
+        FocusResolutionKind kind = FocusResolutionKind::superseded;
+        std::optional<FocusSnapshot> snapshot;
+    };
+    struct Operation {
+        quint64 number = 0;
+        DictalineTurnID turn;
+        quint64 contextGeneration = 0;
+    };
+
+    bool matches(const std::optional<DictalineTurnID>& turn) const;
+    void publish();
+    void resetTurnState();
+    void armExpiry(const DictalinePreparedTurnResult& result);
+    std::optional<OperationResult> admitAction(Action action, const DictalineActionToken& token);
+    Operation beginOperation(const DictalineTurnID& turn, quint64 contextGeneration);
+    bool isOperationCurrent(const Operation& operation) const;
+    void endOperation(const Operation& operation);
+    FocusResolution resolveLiveFocus(const Operation& operation, const QString& label);
+    OperationResult planAndDispatch(const Operation& operation, const DictalinePreparedTurnResult& result,
+                                    const FocusSnapshot& snapshot, DictalineDeliveryReport::Trigger trigger);
+    void log(const QString& line) const;
 
     Dependencies deps_;
-    double retentionWindowSeconds_;
+    double retentionWindow_;
     quint64 generation_ = 0;
-    bool completionClaimed_ = false;
-    bool automaticDeliveryConsumed_ = false;
-    bool targetSelectionOpen_ = false;
+    quint64 actionRevision_ = 0;
+    quint64 publicationSequence_ = 0;
+    std::optional<DictalineTurnID> currentTurn_;
+    Phase phase_ = Phase::idle;
+    bool selectionOpen_ = false;
     std::optional<PendingIntent> pendingIntent_;
     std::optional<DictalinePreparedTurnResult> retained_;
     std::optional<QString> lastOutcome_;
-    std::function<void()> cancelExpiry_;
+    qint64 dispatchCount_ = 0;
+    DictalineDispatchEvidence lastDispatchEvidence_ = DictalineDispatchEvidence::none;
+    bool didClaimCompletion_ = false;
+    bool didConsumeAutomaticDelivery_ = false;
+    quint64 operationSequence_ = 0;
+    std::optional<quint64> inFlightOperation_;
+    std::optional<quint64> operationContextGeneration_;
+    std::optional<DictalineExpiryHandle> expiryHandle_;
 };
+
+constexpr auto enumText(DictalineTurnDeliverySession::RetirementReason) {
+    using enum DictalineTurnDeliverySession::RetirementReason;
+    return std::to_array<EnumCase<DictalineTurnDeliverySession::RetirementReason>>(
+        {{cancelled, "cancelled"}, {discarded, "discarded"}, {expired, "expired"}, {contextChanged, "contextChanged"}});
+}
 
 } // namespace ostrel

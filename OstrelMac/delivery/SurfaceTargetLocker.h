@@ -127,6 +127,7 @@ public:
     SurfaceRelockResult relock(const LockedSurface& surface) const;
 
     const std::optional<LockedSurface>& latchedSurface() const { return latchedSurface_; }
+    void clearLatchedSurface() { latchedSurface_.reset(); }
     quint64 generationCounter() const { return generationCounter_; }
     static constexpr CGSize minimumWindowSize{80, 60};
 

@@ -18,6 +18,15 @@ QCoro::Task<AutomationResult> Automation::runInBackground(AutomationScript scrip
     co_return result;
 }
 
+void Automation::runScript(AutomationScript script, std::function<void(std::optional<QString>)> completion,
+                           Clock::Duration timeout) {
+    GlobalQueues::userInitiated().async(
+        [this, script = std::move(script), completion = std::move(completion), timeout] {
+            const AutomationResult result = run(script, timeout);
+            completion(result.succeeded() ? result.output : std::nullopt);
+        });
+}
+
 AutomationResult ProcessAutomation::run(const AutomationScript& script, Clock::Duration timeout) {
     AutomationResult result;
     if (!QFileInfo(program_).isExecutable()) {
@@ -26,8 +35,9 @@ AutomationResult ProcessAutomation::run(const AutomationScript& script, Clock::D
         return result;
     }
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
-    const auto run = ProcessLauncher::runToCompletion(program_, {QStringLiteral("-e"), script.source},
-                                                      std::max(limit, std::chrono::milliseconds(1)));
+    const auto run =
+        ProcessLauncher::runToCompletion(program_, {QStringLiteral("-e"), script.source},
+                                         std::max(limit, std::chrono::milliseconds(1)), {}, std::nullopt, {}, true);
     if (run.launchError) {
         result.detail = *run.launchError;
         return result;

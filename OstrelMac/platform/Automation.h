@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 namespace ostrel {
@@ -54,6 +56,9 @@ struct AutomationResult {
 
 class Automation {
 public:
+    // A script that has not answered by then gives no result.
+    static constexpr Clock::Duration defaultTimeout = std::chrono::seconds(10);
+
     virtual ~Automation() = default;
 
     // Blocks the calling thread (any thread) for at most `timeout`.
@@ -62,11 +67,18 @@ public:
     // The same on the user-initiated pool, so several scripts may run at once; resumes on the
     // caller's thread.
     QCoro::Task<AutomationResult> runInBackground(AutomationScript script, Clock::Duration timeout);
+
+    // Returns at once; `completion` gets the trimmed output, or none when the script failed,
+    // printed nothing or did not end within `timeout`. It is called exactly once, on a thread of
+    // the user-initiated pool (several scripts may run at once), never on the caller's thread.
+    void runScript(AutomationScript script, std::function<void(std::optional<QString>)> completion,
+                   Clock::Duration timeout = defaultTimeout);
 };
 
-// Runs the source through a script program ("<program> -e <source>"): standard output trimmed
-// of white space and line breaks, standard error drained and dropped, a non-zero exit or output
-// that is not UTF-8 a failure, a program that is not there "not available".
+// Runs the source through a script program ("<program> -e <source>", the source passed as one
+// argument, unchanged): standard output drained while it runs and trimmed of white space and line
+// breaks, standard error sent nowhere, a non-zero exit or output that is not UTF-8 a failure, a
+// program that is not there "not available", a child still running at the time-out killed.
 class ProcessAutomation final : public Automation {
 public:
     explicit ProcessAutomation(QString program) : program_(std::move(program)) {}

@@ -75,7 +75,7 @@ void RecordingStateManager::abandonTranscriptTurn(const std::optional<QString>& 
     // The cancel ends the session itself: the retired turn is not finished as a delivered one.
     activeTranscriptTurn.reset();
     if (const auto current = delivery.currentTurn(); current && (!sessionID || current->sessionID == *sessionID))
-        delivery.retireTurn(*current, DictalineTurnDeliverySession::RetireReason::cancelled);
+        delivery.retireTurn(DictalineTurnDeliverySession::RetirementReason::cancelled);
     transcriptPresentationToken.reset();
     deixisSessionCleanup();
     resetDictalineAnnotationState();

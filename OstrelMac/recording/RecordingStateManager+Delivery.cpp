@@ -21,6 +21,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
+#include "ui/SelectedTargetFeedbackController.h"
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetPanel.h"
 #include "ui/WidgetWindowManager.h"
@@ -119,8 +120,19 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
     prepared.usesClassicFormatting = usesClassicFormatting;
     prepared.preparedAt = clock().now();
 
+    const QHash<QString, DictalineMaterialRenderDescriptor> descriptors =
+        dictalineSessionCoordinator.renderDescriptors();
+    prepared.renderMaterials = [descriptors](const QList<DLMaterial>& kept,
+                                             const DictalinePreparedTurnResult::RenderProfile& profile) {
+        QSet<QString> rendered;
+        const auto capability = fromString<DictalineTargetCapability>(profile.targetCapability)
+                                    .value_or(DictalineTargetCapability::markdown);
+        return ostrel::materialSummaries(kept, profile.supportsNativeFileReferences, rendered, descriptors, capability,
+                                         profile.includesSourceLabels);
+    };
+
     DictalineTurnDeliverySession& session = turnDeliverySession();
-    if (!session.dropStaleOrDuplicateResult(prepared)) {
+    if (!session.storeResult(prepared)) {
         if (sessionID) finishTranscriptTurn(*sessionID);
         return;
     }
@@ -129,11 +141,11 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
         if (self) self->showTranscriptFallbackWidget(prepared);
     };
 
-    using Decision = DictalineTurnDeliverySession::PendingDecision;
-    switch (session.decidePendingIntent(turn)) {
-    case Decision::deliverNow: {
+    using Disposition = DictalineTurnDeliverySession::AutomaticDisposition;
+    switch (session.automaticDisposition(turn)) {
+    case Disposition::deliver: {
         armTranscriptDeliveryWatchdog(sessionID, int(prepared.imageURLs.size()), fallback);
-        const std::optional<FocusSnapshot> focus = session.deliveryFocus(turn, releaseFocus);
+        const std::optional<FocusSnapshot> focus = session.deliverySnapshot(turn, releaseFocus);
         const TranscriptDeliveryTargetStatus status = transcriptTargetStatus(focus);
         if (status == TranscriptDeliveryTargetStatus::valid) {
             session.deliverAutomatically(turn, *focus);
@@ -149,15 +161,15 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
                                    usesClassicFormatting, contextGeneration);
         return;
     }
-    case Decision::hold:
+    case Disposition::hold:
         cancelTranscriptDeliveryWatchdog(sessionID);
         if (progressUIEnabled() && sessionID) deps_.activity->apply(DictalineActivitySession::ResultReady{*sessionID});
         return;
-    case Decision::recoveryOnly:
+    case Disposition::recoveryOnly:
         cancelTranscriptDeliveryWatchdog(sessionID);
         session.recoveryRelease(turn, true);
         return;
-    case Decision::notApplicable:
+    case Disposition::ignore:
         if (sessionID) finishTranscriptTurn(*sessionID);
         return;
     }
@@ -170,7 +182,7 @@ void RecordingStateManager::finishTranscriptTurn(const QString& sessionID) {
     session.expireRetainedResultIfNeeded();
     if (const auto current = session.currentTurn();
         !session.retainedResult() && current && current->sessionID == sessionID)
-        session.retireTurn(*current, DictalineTurnDeliverySession::RetireReason::cancelled);
+        session.retireTurn(DictalineTurnDeliverySession::RetirementReason::cancelled);
     if (deps_.widgets->processingWindowOwnerSessionID() == sessionID) deps_.widgets->hideTransientWidget();
     if (activeTranscriptSessionID == sessionID) {
         closeTranscriptSession(sessionID);
@@ -335,8 +347,13 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
     d.targetStatus = [self](const std::optional<FocusSnapshot>& snapshot) {
         return self ? self->transcriptTargetStatus(snapshot) : TranscriptDeliveryTargetStatus::noTarget;
     };
-    d.dispatch = [self](const QString& text, const QList<QUrl>& images, const FocusSnapshot& target) {
-        if (self) return self->dispatchTranscriptDelivery(text, images, target);
+    d.plan = [](const std::optional<FocusSnapshot>& target, const QList<DLMaterial>& materials) {
+        const DictalineDeliveryPlan plan = DictalineDeliveryPlan::make(target, materials);
+        return DictalinePreparedTurnResult::RenderProfile{toString(plan.targetCapability), plan.includesSourceLabels,
+                                                          plan.supportsNativeFileReferences};
+    };
+    d.dispatch = [self](const DictalinePreparedTurnResult& result, const QString& text, const FocusSnapshot& target) {
+        if (self) return self->dispatchTranscriptDelivery(text, result.imageURLs, target);
         return DictalineInjectionDispatch{};
     };
     d.settle = [self](const DictalineDeliveryReport& report) {
@@ -346,21 +363,44 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
         if (self) self->releaseHeldTranscriptResult(result);
     };
     d.currentContextGeneration = [self]() -> quint64 { return self ? self->currentContextGeneration() : 0; };
-    d.onTurnRetired = [self](const DictalineTurnID& turn) {
+    d.onTurnRetired = [self](const DictalineTurnID& turn, DictalineTurnDeliverySession::RetirementReason) {
         if (!self || !turn.sessionID || self->activeTranscriptTurn != turn ||
             self->activeTranscriptSessionID != turn.sessionID)
             return;
         self->finishTranscriptTurn(*turn.sessionID);
     };
-    d.scheduleExpiry = [self](double seconds, std::function<void()> action) -> std::function<void()> {
-        if (!self) return [] {};
-        if (self->testExpiryScheduler) return self->testExpiryScheduler(seconds, std::move(action));
+    d.scheduleExpiry = [self](double seconds, std::function<void()> action) -> DictalineExpiryHandle {
+        if (!self) return {};
+        if (self->testExpiryScheduler) return {self->testExpiryScheduler(seconds, std::move(action))};
         TimerHandle timer = self->clock().after(Clock::fromSeconds(seconds), self.data(), std::move(action));
-        return [timer]() mutable { timer.cancel(); };
+        return {[timer]() mutable { timer.cancel(); }};
     };
     d.now = [self] { return self ? self->clock().now() : Clock::shared().now(); };
     d.log = [](const QString&) {};
     session.setDependencies(std::move(d));
+}
+
+void RecordingStateManager::bindTargetSelectionDependencies() {
+    DictalineTargetSelectionSession::Dependencies d;
+    DictalineGazeDeliveryCoordinator* gaze = deps_.gazeDelivery;
+    if (!gaze->showTargetFeedback)
+        gaze->showTargetFeedback = [](const CGRect& frame, double seconds) {
+            SelectedTargetFeedbackController::shared().show(frame, seconds);
+        };
+    d.startFocusModule = [gaze](const std::optional<QString>& id) { gaze->startFocusModule(id); };
+    d.focusOnRelease = [gaze](const std::optional<QString>& id) { return gaze->focusOnRelease(id); };
+    d.awaitFocusCompletion = [gaze](std::optional<QString> id) -> QCoro::Task<void> {
+        auto wait = gaze->awaitFocusCompletion(std::move(id));
+        co_await wait;
+    };
+    d.cancelFocusModule = [gaze](const std::optional<QString>& id) { gaze->cancelFocusModule(id); };
+    // The application in front, as the release has always taken it.
+    d.captureFocusSnapshot = [this] { return resolveReleaseTarget(); };
+    d.log = [](const QString&) {};
+    d.logArbitration = [gaze](const std::optional<QString>& id, const QVariantMap& fields) {
+        gaze->appendLog(QStringLiteral("arbitration"), id, fields);
+    };
+    targetSelection.setDependencies(std::move(d));
 }
 
 // ---- Completion and presentation ----
@@ -386,7 +426,7 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
         if (activeTranscriptTurn == turn) finishTranscriptTurn(*sessionID);
     };
     if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
-    if (!turnDeliverySession().recordOutcome(turn, toString(outcome))) return;
+    if (!turnDeliverySession().recordOutcome(toString(outcome), turn)) return;
     if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
     closeTranscriptSession(sessionID);
 

@@ -140,7 +140,9 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         std::optional<FocusSnapshot> start;
         if (const auto front = deps_.workspace->frontmostApplication())
             start = FocusSnapshot{front->localizedName, front->bundleIdentifier, false, QStringLiteral("frontmost")};
-        targetSelection.begin(*activeTranscriptSessionID, start);
+        const bool practice = activePracticeTranscriptSession;
+        targetSelection.begin({*activeTranscriptSessionID, practice, gazeDeliveryEnabledForTurn,
+                               enhancedVoiceInputEnabled() || practice});
         focusSnapshot = start;
     } else {
         focusSnapshot.reset();

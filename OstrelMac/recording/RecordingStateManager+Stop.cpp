@@ -5,6 +5,7 @@
 #include "recording/RecordingStateManager.h"
 
 #include "capture/SelectionCaptureCoordinator.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
@@ -79,7 +80,14 @@ void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
             captureSelectionMaterial(*latest);
     stopTranscriptSelectionTracking(true);
     if (!isPractice) {
-        focusSnapshot = resolveReleaseTarget();
+        // The frozen release focus; while a gaze focus attempt runs, the window it latched.
+        const bool gazeAttempt = targetSelection.focusOutcome().kind == GazeFocusOutcome::Kind::attempted;
+        if (gazeAttempt && deps_.gazeDelivery->pendingFocusSnapshot())
+            focusSnapshot = deps_.gazeDelivery->pendingFocusSnapshot();
+        else if (targetSelection.start() && !gazeAttempt)
+            focusSnapshot = targetSelection.freezeEnhancedInputs();
+        else
+            focusSnapshot = resolveReleaseTarget();
         captureReleaseTarget(focusSnapshot);
     }
     if (!dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();
@@ -156,7 +164,8 @@ void RecordingStateManager::stopRecording() {
     bool needsEnhancedRelease = false;
     if (mode == RecordingMode::transcript) {
         const bool annotations = dictalineSpatialAnnotationsEnabledForTurn;
-        if (targetSelection.sessionID() && !isPractice) {
+        if (targetSelection.start() && !isPractice) {
+            targetSelection.resolveReleaseTarget();
             focusSnapshot = resolveReleaseTarget();
             captureReleaseTarget(focusSnapshot);
         }

@@ -39,9 +39,9 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
                                                    const BackendResult& result) {
     assertMainThread();
     if (!activeTranscriptSessionID || *activeTranscriptSessionID != context.sessionID) return false;
-    const DictalineTurnDeliverySession::Claim claim =
-        turnDeliverySession().claimResult(context.sessionID, context.turnGeneration);
-    if (claim.kind != DictalineTurnDeliverySession::Claim::Kind::claimed || !claim.turn) return false;
+    const DictalineTurnDeliverySession::CompletionClaim claim =
+        turnDeliverySession().claimCompletion(context.sessionID, context.turnGeneration);
+    if (claim.kind != DictalineTurnDeliverySession::CompletionClaim::Kind::claimed || !claim.turn) return false;
     const DictalineTurnID turn = *claim.turn;
 
     const bool current =

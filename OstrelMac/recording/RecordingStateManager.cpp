@@ -136,6 +136,7 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
     // Both observers last for the manager's life; they run on the GUI thread.
     connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
     connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
+    bindTargetSelectionDependencies();
 }
 
 RecordingStateManager::~RecordingStateManager() {
@@ -163,6 +164,22 @@ DictalineTurnDeliverySession& RecordingStateManager::turnDeliverySession() {
     if (!turnDelivery_) {
         turnDelivery_ = std::make_unique<DictalineTurnDeliverySession>(900.0);
         bindTurnDeliveryDependencies(*turnDelivery_);
+        QPointer<RecordingStateManager> self(this);
+        turnDelivery_->onStateChange = [self](const DictalineTurnDeliverySession::State& state) {
+            if (self) self->adoptTurnState(state);
+        };
+        // The island's actions on the retained result go to the live focus.
+        if (deps_.island)
+            deps_.island->retainedResultHandler = [self](NotchIslandController::RetainedResultAction action) {
+                if (!self || !self->turnDelivery_) return;
+                DictalineTurnDeliverySession& session = *self->turnDelivery_;
+                if (action == NotchIslandController::RetainedResultAction::deliverRetainedToCurrentInput) {
+                    session.deliverToCurrentInput();
+                    return;
+                }
+                session.expireRetainedResultIfNeeded();
+                if (const auto token = session.makeState().actionToken) session.retryDelivery(*token);
+            };
     }
     return *turnDelivery_;
 }

@@ -363,6 +363,8 @@ public:
 
     // The delivery session of dictation turns, made on first use (900 s retention).
     DictalineTurnDeliverySession& turnDeliverySession();
+    // The turn target selection's effects: the gaze focus module, the release focus, the log.
+    void bindTargetSelectionDependencies();
 
     // ---- System observers (construction) ----
     void handleAudioRouteChange();

@@ -152,7 +152,8 @@ ProcessLauncher::RunResult ProcessLauncher::runToCompletion(const QString& progr
                                                             std::chrono::milliseconds timeout,
                                                             const QByteArray& standardInput,
                                                             const std::optional<QProcessEnvironment>& environment,
-                                                            const QString& workingDirectory) {
+                                                            const QString& workingDirectory,
+                                                            bool discardStandardError) {
     RunResult result;
     QDeadlineTimer deadline(timeout);
     QProcess p;
@@ -160,6 +161,7 @@ ProcessLauncher::RunResult ProcessLauncher::runToCompletion(const QString& progr
     p.setArguments(arguments);
     if (environment) p.setProcessEnvironment(*environment);
     if (!workingDirectory.isEmpty()) p.setWorkingDirectory(workingDirectory);
+    if (discardStandardError) p.setStandardErrorFile(QProcess::nullDevice());
     p.start();
     if (!p.waitForStarted(-1)) {
         result.launchError = p.errorString();

@@ -12,7 +12,8 @@
 // SIGKILL. Destroying a launcher kills a running child.
 //
 // runToCompletion() is for short commands: it blocks the calling thread (any thread, no event
-// loop needed) until the child exits or the time-out passes, when the child is killed.
+// loop needed) until the child exits or the time-out passes, when the child is killed. Both
+// outputs are drained while it runs; standard error may instead go to the null device.
 
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
@@ -92,7 +93,7 @@ public:
     static RunResult runToCompletion(const QString& program, const QStringList& arguments,
                                      std::chrono::milliseconds timeout, const QByteArray& standardInput = {},
                                      const std::optional<QProcessEnvironment>& environment = std::nullopt,
-                                     const QString& workingDirectory = {});
+                                     const QString& workingDirectory = {}, bool discardStandardError = false);
 
 signals:
     void standardOutputLine(const QString& line);

@@ -6,6 +6,7 @@
 #include "runtime/ObservableObject.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace ostrel {
@@ -39,6 +40,14 @@ public:
     bool hasPanel() const { return current_.has_value(); }
     const std::optional<Presentation>& currentPresentation() const { return current_; }
     quint64 presentationGeneration() const { return presentationGeneration_; }
+
+    // The actions on a retained dictation result, carried out by whoever holds the turn (the
+    // recording manager installs the handler); nothing happens without one.
+    enum class RetainedResultAction { deliverRetainedToCurrentInput, redeliverRetainedResult };
+    void handle(RetainedResultAction action) {
+        if (retainedResultHandler) retainedResultHandler(action);
+    }
+    std::function<void(RetainedResultAction)> retainedResultHandler;
 
 private:
     void show(bool isQuickAnswer, std::optional<QString> ownerSessionID, std::optional<Screen> screen, bool processing);

@@ -152,3 +152,31 @@ TEST_F(StopRecordingTest, AQuickAnswerCancelledWhileAskedNeverComesBack) {
 
 } // namespace
 } // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(StopRecordingTest, AGazeDirectedReleaseTargetsTheWindowLookedAt) {
+    const Screen main = *desktop().screens().begin();
+    const qint64 looked = desktop().launch(QStringLiteral("com.example.looked"), QStringLiteral("Looked"), false);
+    const CGRect frame(main.frame.origin.x + 100, main.frame.origin.y + 100, 600, 400);
+    desktop().addTextField(desktop().windowElement(desktop().addWindow(looked, frame, QStringLiteral("Looked"))),
+                           CGRect(frame.origin.x + 20, frame.origin.y + 20, 300, 40));
+    speech = true;
+    record(RecordingMode::transcript);
+    const CGPoint norm{(frame.origin.x + 300 - main.frame.origin.x) / main.frame.size.width,
+                       (frame.origin.y + 200 - main.frame.origin.y) / main.frame.size.height};
+    for (int i = 0; i < 3; ++i) {
+        GazeSidecarClient::shared().receive({norm, 40.0, quint64(clock->uptime().count()), 1, true});
+        clock->advance(std::chrono::milliseconds(30));
+    }
+    manager->stopRecording();
+    ASSERT_TRUE(manager->focusSnapshot);
+    EXPECT_TRUE(manager->focusSnapshot->isGazeDirected());
+    EXPECT_EQ(manager->focusSnapshot->targetAppPID, looked);
+    EXPECT_EQ(manager->targetSelection.focusOutcome(), GazeFocusOutcome::attempted());
+    gaze.cancel(std::nullopt);
+}
+
+} // namespace
+} // namespace ostrel::test

@@ -208,7 +208,7 @@ TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWa
         return DictalineInjectionDispatch{};
     };
     DictalineTurnDeliverySession::Dependencies hung;
-    hung.dispatch = [](const QString&, const QList<QUrl>&, const FocusSnapshot&) {
+    hung.dispatch = [](const DictalinePreparedTurnResult&, const QString&, const FocusSnapshot&) {
         return DictalineInjectionDispatch{};
     };
     manager->turnDeliverySession().setDependencies(hung);
@@ -359,6 +359,52 @@ TEST_F(TranscriptDeliveryTest, TheWidgetShowsMarkupAsPlainText) {
     ASSERT_TRUE(label);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(label->text(), result.displayText);
+}
+
+} // namespace
+} // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST_F(TranscriptDeliveryTest, ALateResultOfACancelledTurnStartsNoNewTurn) {
+    const TranscriptRequestContext context = beginTurn();
+    manager->isProcessing.set(true);
+    ASSERT_TRUE(manager->cancelProcessing());
+    EXPECT_FALSE(manager->turnDeliverySession().currentTurn());
+    // The session claims only for its own transcript session: none is open, so nothing begins.
+    EXPECT_FALSE(manager->handleTranscriptResult(context, transcript(QStringLiteral("late"))));
+    EXPECT_FALSE(manager->turnDeliverySession().currentTurn());
+    EXPECT_TRUE(injector->calls.isEmpty());
+    EXPECT_TRUE(widgets.resultWindows().isEmpty());
+}
+
+TEST_F(TranscriptDeliveryTest, TheIslandDeliversAResultThatFoundNoTargetToTheCurrentInput) {
+    TranscriptRequestContext context = beginTurn();
+    context.focusSnapshot.reset();
+    manager->focusSnapshot.reset();
+    const qint64 live = desktop().launch(QStringLiteral("com.live.chat"), QStringLiteral("Chat"));
+    manager->testLiveFocusSnapshotOverride = [live] {
+        FocusSnapshot f{"Chat", "com.live.chat", true, "ax"};
+        f.targetAppPID = live;
+        return std::optional(f);
+    };
+    QStringList delivered;
+    manager->testDictalineInjectionOverride = [&](const QString& text, const QList<QUrl>&, const FocusSnapshot& to) {
+        delivered << text + " to " + to.targetAppBundleID;
+        DictalineInjectionDispatch d;
+        d.delivery.textResult = Injection::clipboard;
+        return d;
+    };
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("kept"))));
+    EXPECT_TRUE(delivered.isEmpty());
+    EXPECT_EQ(manager->dictalineTurnState.get().phase, DictalineTurnDeliverySession::Phase::retained);
+
+    island.handle(NotchIslandController::RetainedResultAction::deliverRetainedToCurrentInput);
+    EXPECT_EQ(delivered, QStringList{"kept to com.live.chat"});
+    EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
+    island.handle(NotchIslandController::RetainedResultAction::redeliverRetainedResult);
+    EXPECT_EQ(delivered, (QStringList{"kept to com.live.chat", "kept to com.live.chat"}));
 }
 
 } // namespace

@@ -26,8 +26,11 @@ std::shared_ptr<Platform> Platform::makeLinux() {
     platform->setWindowServer(std::make_shared<LinuxWindowServer>(x11));
     platform->setInputEvents(std::make_shared<LinuxInputEvents>(x11));
     platform->setPasteboard(std::make_shared<QtPasteboard>());
-    // There is no script runner on Linux: every run answers "not available".
-    platform->setAutomation(std::make_shared<ProcessAutomation>(QStringLiteral("/usr/bin/osascript")));
+    // The script program is OSTREL_SCRIPT_RUNNER when set; without one installed every run
+    // answers "not available".
+    QString scriptRunner = qEnvironmentVariable("OSTREL_SCRIPT_RUNNER");
+    if (scriptRunner.isEmpty()) scriptRunner = QStringLiteral("/usr/bin/osascript");
+    platform->setAutomation(std::make_shared<ProcessAutomation>(scriptRunner));
     platform->setDevices(std::make_shared<LinuxDevices>());
     platform->setFileServices(std::make_shared<LinuxFileServices>());
     return platform;
