@@ -7,6 +7,7 @@
 #include "backend/DictalineMaterialEventQueue.h"
 #include "foundation/AppLogger.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
+#include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
 #include "runtime/Environment.h"
 #include "runtime/MainActor.h"
@@ -48,32 +49,27 @@ QCoro::Task<TranscriptionData>
 RecordingStateManager::transcribeQuickAnswerQuestion(QByteArray audioWAV, std::optional<DictalineContext> context,
                                                      QString sessionID, std::optional<UserProfileSnapshot> userProfile,
                                                      CancellationToken token) {
-    for (int attempt = 0;; ++attempt) {
-        TranscribeRequest body;
-        body.audioData = QString::fromLatin1(audioWAV.toBase64());
-        body.polish = settingOnWhenAbsent(UserDefaults::standard(), kQuestionPolishKey);
-        body.sessionID = sessionID;
-        body.context = DictalineContext::make(context, std::nullopt, std::nullopt, std::nullopt);
-        body.inputMode = DictalineTranscribeInputMode::audio;
-        body.clientCapabilities = QList<DictalineClientCapability>{DictalineClientCapability::materialsOnlyV1};
-        body.requireWordTimestamps = true;
-        body.preserveMaterialSession = true;
-        body.userProfile = userProfile;
-        std::exception_ptr failure;
-        try {
+    // The body is made afresh for each attempt: the polish setting can change in between.
+    auto ask = withRateLimitRetries<TranscriptionData>(
+        Clock::shared(), token,
+        [audioWAV, context, sessionID, userProfile, token](int) -> QCoro::Task<TranscriptionData> {
+            TranscribeRequest body;
+            body.audioData = QString::fromLatin1(audioWAV.toBase64());
+            body.polish = settingOnWhenAbsent(UserDefaults::standard(), kQuestionPolishKey);
+            body.sessionID = sessionID;
+            body.context = DictalineContext::make(context, std::nullopt, std::nullopt, std::nullopt);
+            body.inputMode = DictalineTranscribeInputMode::audio;
+            body.clientCapabilities = QList<DictalineClientCapability>{DictalineClientCapability::materialsOnlyV1};
+            body.requireWordTimestamps = true;
+            body.preserveMaterialSession = true;
+            body.userProfile = userProfile;
             auto request =
                 BackendManager::shared().performRequest<TranscriptionData>(kTranscribePath, std::move(body), {}, token);
             TranscriptionData data = co_await std::move(request);
             co_return data;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (attempt >= 2 || isCancellationError(failure) || !isRateLimitedError(failure))
-            std::rethrow_exception(failure);
-        token.checkCancelled();
-        auto wait = Clock::shared().sleep(Clock::fromSeconds(transcriptRetryDelays[attempt]), token);
-        co_await std::move(wait);
-    }
+        });
+    TranscriptionData answer = co_await std::move(ask);
+    co_return answer;
 }
 
 RecordingStateManager::QuickAnswerTranscriber

@@ -805,8 +805,6 @@ public:
     static constexpr double transcriptDeliveryWatchdogSeconds = 8.0;
     static constexpr double transcriptPresentationHoldSeconds = 0.55;
     static constexpr double transcriptPresentationHoldBeforeWidgetSeconds = 0.35;
-    // Delays of the rate-limit retries of a transcription request (first and second retry).
-    static constexpr double transcriptRetryDelays[2] = {5.0, 15.0};
     // Stand-ins used by tests; empty in normal operation.
     std::function<std::optional<FocusSnapshot>()> testLiveFocusSnapshotOverride;
     std::function<DictalineInjectionDispatch(const QString& text, const QList<QUrl>& imageURLs,
