@@ -100,8 +100,10 @@ void RecordingStateManager::reanswerQuickAnswerItem(const QUuid& historyItemID,
     const QUuid itemID = historyItemID;
     const QString question = reanswer->question;
     const std::optional<QString> roi = reanswer->roiBase64;
-    const std::function<void()> showStream = [self, shown, model, question, roi, itemID] {
-        if (self) self->showQuickAnswerStream(*shown, model, question, roi, itemID);
+    // The model holds this as its first-chunk callback, so it holds the model weakly.
+    const std::function<void()> showStream = [self, shown, weakModel = std::weak_ptr(model), question, roi, itemID] {
+        const std::shared_ptr<QAStreamViewModel> streamModel = weakModel.lock();
+        if (self && streamModel) self->showQuickAnswerStream(*shown, streamModel, question, roi, itemID);
     };
     model->onFirstChunk = showStream;
     showStream();
