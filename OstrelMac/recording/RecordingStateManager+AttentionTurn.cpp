@@ -12,6 +12,7 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDeliverySession.h"
+#include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
@@ -171,34 +172,21 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
 
     const CancellationToken token = inputs.token;
     std::exception_ptr failure;
-    for (int attempt = 0;; ++attempt) {
-        failure = nullptr;
-        try {
-            auto stream =
-                streamQuickAnswerAttentionTurn(inputs.request, streamModel.get(), question, envelope, *prepared, token);
-            co_await std::move(stream);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) co_return;
-        if (!failure || attempt >= 2 || !isRateLimitedError(failure)) break;
-        if (token.isCancelled()) {
-            failure = std::make_exception_ptr(CancellationError());
-            break;
-        }
-        std::exception_ptr interrupted;
-        try {
-            auto wait = clock().sleep(Clock::fromSeconds(attentionStreamRetryDelays[attempt]), token);
-            co_await std::move(wait);
-        } catch (...) {
-            interrupted = std::current_exception();
-        }
-        if (!self) co_return;
-        if (interrupted) {
-            failure = interrupted;
-            break;
-        }
+    try {
+        auto stream = withRateLimitRetries<bool>(
+            clock(), token,
+            [self, &inputs, &prepared, streamModel, question, envelope, token](int) -> QCoro::Task<bool> {
+                if (!self) throw CancellationError(); // the manager is gone between attempts
+                auto attempt = self->streamQuickAnswerAttentionTurn(inputs.request, streamModel.get(), question,
+                                                                    envelope, *prepared, token);
+                co_await std::move(attempt);
+                co_return true;
+            });
+        co_await std::move(stream);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!self) co_return;
     if (failure) {
         endFailedAttentionTurn(failure, *streamModel, *prepared, inputs);
         co_return;

@@ -1031,7 +1031,6 @@ public:
     };
     // The question of a turn until its transcript arrives.
     static inline const QString qaPlaceholderQuestion = QStringLiteral("\uFF08Placeholder question\uFF09");
-    static constexpr double attentionStreamRetryDelays[2] = {5.0, 15.0};
     // Streams the answer of one attention turn and records it: delivery record, envelope, memory,
     // re-ask actions, dialogue history. Never throws.
     QCoro::Task<void> runQuickAnswerAttentionTurn(AttentionTurnInputs inputs);
