@@ -46,10 +46,11 @@ protected:
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return {};
         // The server picks a free display itself and names it on its standard output, so tests
-        // running side by side never share one.
+        // running side by side never share one. Keys never repeat ("-r"): a test stalled
+        // between a press and its release would otherwise type the key again.
         server.start(xvfb, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                       QStringLiteral("tcp")} +
+                                       QStringLiteral("tcp"), QStringLiteral("-r")} +
                                options);
         if (!server.waitForStarted(5000)) return {};
         QElapsedTimer waited;

@@ -96,11 +96,12 @@ bool PrivateDesktopSession::start(unsigned parts) {
 
 bool PrivateDesktopSession::startXServer() {
     // The server picks a free display itself and names it, so tests side by side never share one.
-    QProcess* server =
-        launch(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-               QProcessEnvironment::systemEnvironment());
+    // Keys never repeat ("-r"): a stall between a press and its release would type it again.
+    QProcess* server = launch(QStringLiteral("Xvfb"),
+                              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-r")},
+                              QProcessEnvironment::systemEnvironment());
     if (!server) return false;
     const QString number = firstLine(*server);
     if (number.isEmpty()) return fail(QStringLiteral("Xvfb did not name its display"));
