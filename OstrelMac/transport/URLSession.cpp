@@ -11,9 +11,15 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <atomic>
+
 namespace ostrel {
 
 // ---- TransferDeadlines -------------------------------------------------------------------------
+
+namespace {
+std::atomic<int> liveCount{0};
+} // namespace
 
 struct TransferDeadlines::State {
     QPointer<QNetworkReply> reply;
@@ -24,10 +30,15 @@ struct TransferDeadlines::State {
     TimerHandle resourceTimer;
     bool stopped = false;
 
-    void expire() {
+    void stop() {
+        if (!stopped) liveCount.fetch_sub(1, std::memory_order_relaxed);
         stopped = true;
         requestTimer.cancel();
         resourceTimer.cancel();
+    }
+
+    void expire() {
+        stop();
         if (!reply || reply->isFinished()) return;
         URLError::markTimedOut(*reply);
         reply->abort();
@@ -52,6 +63,7 @@ struct TransferDeadlines::State {
 TransferDeadlines::TransferDeadlines(QNetworkReply* reply, Clock::Duration requestTimeout,
                                      Clock::Duration resourceTimeout, Clock& clock)
     : state_(std::make_shared<State>()) {
+    liveCount.fetch_add(1, std::memory_order_relaxed);
     state_->reply = reply;
     state_->clock = &clock;
     state_->requestTimeout = requestTimeout;
@@ -67,11 +79,9 @@ TransferDeadlines::~TransferDeadlines() { cancel(); }
 
 void TransferDeadlines::touch() { state_->lastActivity = state_->clock->uptime(); }
 
-void TransferDeadlines::cancel() {
-    state_->stopped = true;
-    state_->requestTimer.cancel();
-    state_->resourceTimer.cancel();
-}
+void TransferDeadlines::cancel() { state_->stop(); }
+
+int TransferDeadlines::inFlight() { return liveCount.load(std::memory_order_relaxed); }
 
 // ---- URLSession --------------------------------------------------------------------------------
 

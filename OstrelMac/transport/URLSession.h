@@ -22,8 +22,6 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-class QNetworkReply;
-
 namespace ostrel {
 
 // True when the reply failed below HTTP (network, proxy, a broken transfer): it is then a
@@ -50,6 +48,10 @@ public:
 
     void touch();
     void cancel();
+
+    // Exchanges of every session that have started and not yet ended, finished, cancelled or
+    // timed out. Lets a caller holding a hand-moved clock keep it still while data is moving.
+    static int inFlight();
 
 private:
     struct State;

@@ -266,7 +266,7 @@ TEST_F(RetryFromHistoryTest, CancellingWhileItWaitsEndsSilently) {
     script.append(FakeBackend::Reply::rateLimited());
     manager->retryTranscriptItem(item.id);
     ASSERT_TRUE(runUntil([&] { return arrivals.size() == 1; }, 1));
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(100)); // the refusal arrives
+    ASSERT_TRUE(test::waitForTransfers()); // the refusal has come back
     ASSERT_TRUE(manager->cancelProcessing());
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
     EXPECT_FALSE(manager->transcriptRequestTaskSessionID);

@@ -149,7 +149,7 @@ TEST_F(SubmissionTest, ARateLimitedRefineIsAskedAgainAfterFiveThenFifteenSeconds
     const auto requestsAfter = [&](double seconds) {
         advance(seconds);
         test::waitUntil([] { return false; }, std::chrono::milliseconds(60)); // any request arrives
-        test::drainMain();
+        EXPECT_TRUE(test::waitForTransfers());                                // and is answered
         return backend.requests().size() - sent;
     };
     for (const bool thirdAlsoLimited : {false, true}) {

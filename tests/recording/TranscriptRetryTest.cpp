@@ -112,7 +112,7 @@ TEST_F(TranscriptRetryTest, CancellingProcessingWhileTheRetryWaitsEndsItSilently
     script.append({FakeBackend::Reply::json(200, "{}"), FakeBackend::Reply::rateLimited()});
     manager->retryFailedTranscript(failedTurn());
     ASSERT_TRUE(runUntil([&] { return arrivals.size() == 2; }, 1));
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(100)); // the refusal arrives
+    ASSERT_TRUE(test::waitForTransfers()); // the refusal has come back
     ASSERT_TRUE(manager->cancelProcessing());
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
     EXPECT_FALSE(manager->transcriptRequestTaskSessionID);

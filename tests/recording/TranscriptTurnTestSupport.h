@@ -14,6 +14,7 @@
 #include "support/backend/FakeBackend.h"
 #include "support/foundation/LogCapture.h"
 #include "transport/BackendSessionProvider.h"
+#include "transport/URLSession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -110,16 +111,24 @@ public:
         return DLMaterial{QUuid::createUuid(), 1.0, std::nullopt, DLMaterialType::screenshot(path)};
     }
 
-    // Virtual time passes, 0.1 s every 3 ms of real time, while exchanges with a local server run
-    // for real.
+    // Virtual time passes, 0.1 s every 3 ms of real time, while no exchange with the local
+    // server is out; the exchanges run for real.
     bool runUntil(const std::function<bool()>& done, double maxSeconds = 40) {
         const auto seconds = [](Clock::Duration d) { return std::chrono::duration<double>(d).count(); };
         const double start = seconds(clock->uptime());
-        QElapsedTimer pace;
+        QElapsedTimer pace, out;
         pace.start();
         return waitUntil(
             [&] {
                 if (done()) return true;
+                // Time stands while a request is out, so the waits the clock measures are the
+                // program's own whatever the machine's load; one out for long waits on a time-out.
+                if (TransferDeadlines::inFlight() > 0) {
+                    if (!out.isValid()) out.start();
+                    if (out.elapsed() < 2000) return false;
+                } else {
+                    out.invalidate();
+                }
                 if (pace.elapsed() >= 3 && seconds(clock->uptime()) - start < maxSeconds) {
                     pace.restart();
                     clock->advance(std::chrono::milliseconds(100));

@@ -115,7 +115,7 @@ TEST_F(TranscriptUploadTest, ADroppedConnectionIsAFailureAndCancellingDuringTheW
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return backend.requests().size() >= 3; }, 1));
     ASSERT_TRUE(test::waitUntil([&] { return manager->transcriptRequestTask.has_value(); }));
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(100)); // the refusal arrives
+    ASSERT_TRUE(test::waitForTransfers()); // the refusal has come back
     manager->transcriptRequestTask->cancel();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
     EXPECT_FALSE(manager->transcriptRequestTaskSessionID);

@@ -2,6 +2,7 @@
 
 #include "support/foundation/HttpWire.h"
 #include "support/runtime/TestSupport.h"
+#include "transport/URLSession.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -278,6 +279,12 @@ void FakeBackend::write(QTcpSocket* socket, const Reply& reply) {
     socket->write(out);
     socket->flush();
     streamChunks(socket, reply.chunks);
+}
+
+bool waitForTransfers(std::chrono::milliseconds limit) {
+    const bool ended = waitUntil([] { return TransferDeadlines::inFlight() == 0; }, limit);
+    drainMain();
+    return ended;
 }
 
 } // namespace ostrel::test

@@ -171,4 +171,8 @@ private:
     QList<QPointer<QWebSocket>> webSockets_;
 };
 
+// Waits until no exchange of any URLSession is out, then runs what the main thread has queued,
+// so every answer that came back has been handled. False when one is still out at `limit`.
+bool waitForTransfers(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
 } // namespace ostrel::test
