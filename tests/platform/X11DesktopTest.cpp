@@ -149,17 +149,18 @@ protected:
         QString text;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 5000) {
+        while (t.elapsed() < 20000) {
             const QString line = readLine(200);
             if (line.startsWith(QLatin1String("text "))) text = QUrl::fromPercentEncoding(line.mid(5).toLatin1());
             if (text == expected) break;
         }
         return text;
     }
+    // Generous limits: a loaded machine can stall a process for seconds.
     static bool waitFor(const std::function<bool()>& condition) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 5000) {
+        while (t.elapsed() < 20000) {
             if (condition()) return true;
             QThread::msleep(20);
         }

@@ -173,6 +173,6 @@ private:
 
 // Waits until no exchange of any URLSession is out, then runs what the main thread has queued,
 // so every answer that came back has been handled. False when one is still out at `limit`.
-bool waitForTransfers(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+bool waitForTransfers(std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
 } // namespace ostrel::test

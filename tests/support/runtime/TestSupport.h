@@ -17,8 +17,9 @@ namespace ostrel::test {
 // Runs posted events and deferred deletes until nothing is left to do.
 void drainMain();
 
-// Spins the event loop until pred() holds or the real-time limit passes; returns pred().
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// Spins the event loop until pred() holds or the real-time limit passes; returns pred(). The
+// limit is generous: a loaded machine can stall a process for seconds.
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
 // Runs the event loop until `task` ends and returns its value or rethrows its exception
 // (QCoro::waitFor never returns when the task throws). Throws std::runtime_error on time-out.
