@@ -149,7 +149,8 @@ void StorageMigrator::markClaimed(RecoveryEntry entry, const Namespace& ns) {
 }
 
 QCoro::Task<void> StorageMigrator::claimRecoveryEntry(QString id, Namespace ns) {
-    auto guard = co_await mutex_.lock();
+    const std::shared_ptr<AsyncMutex> mutex = mutex_;
+    auto guard = co_await mutex->lock();
 
     auto preparing = queue_->run([this, id, ns] { return prepareClaim(id, ns); });
     const ClaimPlan plan = co_await std::move(preparing);
@@ -187,7 +188,8 @@ QCoro::Task<void> StorageMigrator::claimRecoveryEntry(QString id, Namespace ns) 
 }
 
 QCoro::Task<void> StorageMigrator::retainLegacySource(QString id) {
-    auto guard = co_await mutex_.lock();
+    const std::shared_ptr<AsyncMutex> mutex = mutex_;
+    auto guard = co_await mutex->lock();
     auto work = queue_->run([this, id] {
         std::optional<RecoveryEntry> entry = readRecoveryEntry(id);
         if (!entry || entry->promptState != RecoveryPromptState::claimed) return;
@@ -206,7 +208,8 @@ void StorageMigrator::removeSourceOf(const RecoveryEntry& entry) {
 }
 
 QCoro::Task<void> StorageMigrator::deleteLegacySource(QString id) {
-    auto guard = co_await mutex_.lock();
+    const std::shared_ptr<AsyncMutex> mutex = mutex_;
+    auto guard = co_await mutex->lock();
     auto work = queue_->run([this, id] {
         const std::optional<RecoveryEntry> entry = readRecoveryEntry(id);
         if (!entry) throw StorageMigratorError(StorageMigratorError::Case::recoveryEntryNotFound);
@@ -219,7 +222,8 @@ QCoro::Task<void> StorageMigrator::deleteLegacySource(QString id) {
 }
 
 QCoro::Task<void> StorageMigrator::removeLegacySourceAfterClaim(QString id) {
-    auto guard = co_await mutex_.lock();
+    const std::shared_ptr<AsyncMutex> mutex = mutex_;
+    auto guard = co_await mutex->lock();
     auto work = queue_->run([this, id] {
         std::optional<RecoveryEntry> entry = readRecoveryEntry(id);
         if (!entry) throw StorageMigratorError(StorageMigratorError::Case::recoveryEntryNotFound);

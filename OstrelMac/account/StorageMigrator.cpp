@@ -148,13 +148,15 @@ std::optional<QString> StorageMigrator::redactedEmailHint(const QString& storage
 // ---- public operations ---------------------------------------------------------------------------
 
 QCoro::Task<void> StorageMigrator::migrateLegacyHistory() {
-    auto guard = co_await mutex_.lock();
+    const std::shared_ptr<AsyncMutex> mutex = mutex_;
+    auto guard = co_await mutex->lock();
     auto work = queue_->run([this] { scan(); });
     co_await std::move(work);
 }
 
 QCoro::Task<QList<RecoveryEntry>> StorageMigrator::loadRecoveryEntries() {
-    auto guard = co_await mutex_.lock();
+    const std::shared_ptr<AsyncMutex> mutex = mutex_;
+    auto guard = co_await mutex->lock();
     auto work = queue_->run([this] { return listRecoveryEntries(); });
     QList<RecoveryEntry> entries = co_await std::move(work);
     co_return entries;

@@ -123,7 +123,9 @@ private:
     UserDefaults& userDefaults_;
     StateFileWriter* writer_;
     Clock* clock_;
-    AsyncMutex mutex_;
+    // Shared with each operation: the program's end may destroy the migrator while one is
+    // suspended, and its guard still unlocks when the operation unwinds.
+    std::shared_ptr<AsyncMutex> mutex_ = std::make_shared<AsyncMutex>();
     std::unique_ptr<SerialQueue> queue_;
 };
 

@@ -372,5 +372,13 @@ TEST(RecoveryEntryOrder, ComparesNewestItemElseCreation) {
     EXPECT_FALSE(RecoveryEntry::isMoreRecent(older, same));
 }
 
+TEST_F(MigratorTest, TheMigratorMayGoWhileAScanIsUnderWay) {
+    // As at the program's end: the services go first, and the scan unwinds after them.
+    writeLegacyIndex(QStringLiteral("jane@example.com"), {historyItem(kItemA, 1)});
+    QCoro::Task<void> scanning = migrator->migrateLegacyHistory();
+    migrator.reset();
+    EXPECT_TRUE(waitUntil([&] { return scanning.isReady(); }));
+}
+
 } // namespace
 } // namespace ostrel::test
