@@ -108,10 +108,12 @@ TEST_F(HotkeyTest, OldScreenshotHotkeysMigrateAtStart) {
         UserDefaults::standard().setString(HotkeyManager::screenshotKey, old);
         auto& m = makeManager(false);
         EXPECT_EQ(m.screenshotHotkey.get(), old);
+        const auto installedBefore = actions().count("installed");
         m.start();
+        EXPECT_TRUE(waitForAction("installed", installedBefore + 1));
         EXPECT_EQ(UserDefaults::standard().stringForKey(HotkeyManager::screenshotKey), "R⌥");
         EXPECT_EQ(m.screenshotHotkey.get(), "R⌥");
-        m.unregisterAll();
+        stopManager(); // before the next manager replaces this one
     }
 }
 

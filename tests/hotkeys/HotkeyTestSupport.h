@@ -74,13 +74,16 @@ protected:
         clock = static_cast<ManualClock*>(&Clock::shared());
     }
     void TearDown() override {
-        if (manager) {
-            manager->unregisterAll();
-            // Let the last tap thread log its exit before the logger goes.
-            const auto installed = actions().count("installed");
-            EXPECT_TRUE(waitUntil([&] { return actions().count("run_loop_exited") >= installed; }));
-        }
+        if (manager) stopManager();
         drainMain();
+    }
+
+    // Stops the manager's taps and waits for their threads to log their exit: a thread that
+    // ends after its manager is gone logs nothing, and the logger must outlive the last one.
+    void stopManager() {
+        manager->unregisterAll();
+        const auto installed = actions().count("installed");
+        EXPECT_TRUE(waitUntil([&] { return actions().count("run_loop_exited") >= installed; }));
     }
 
     // A manager built now (it reads the settings and the trust at construction).
