@@ -248,7 +248,8 @@ TEST_F(QuickAnswerReanswerTest, CancellingAReaskWhileItStreamsRecordsItCancelled
     script.append(FakeBackend::Reply::eventStream(chunks));
     manager->retryQuickAnswerItem(item.id, std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return !backend.requests().isEmpty(); }));
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(200)); // the first chunk arrives
+    // The first chunk arrives at once, the last only after 5 s: a second is room for a slow machine.
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
     manager->quickAnswerRerunTask->cancel();
     ASSERT_TRUE(test::waitUntil([&] {
         drainMain();
