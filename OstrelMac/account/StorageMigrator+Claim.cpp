@@ -149,8 +149,7 @@ void StorageMigrator::markClaimed(RecoveryEntry entry, const Namespace& ns) {
 }
 
 QCoro::Task<void> StorageMigrator::claimRecoveryEntry(QString id, Namespace ns) {
-    const std::shared_ptr<AsyncMutex> mutex = mutex_;
-    auto guard = co_await mutex->lock();
+    auto guard = co_await mutex_.lock();
 
     auto preparing = queue_->run([this, id, ns] { return prepareClaim(id, ns); });
     const ClaimPlan plan = co_await std::move(preparing);
@@ -188,8 +187,7 @@ QCoro::Task<void> StorageMigrator::claimRecoveryEntry(QString id, Namespace ns) 
 }
 
 QCoro::Task<void> StorageMigrator::retainLegacySource(QString id) {
-    const std::shared_ptr<AsyncMutex> mutex = mutex_;
-    auto guard = co_await mutex->lock();
+    auto guard = co_await mutex_.lock();
     auto work = queue_->run([this, id] {
         std::optional<RecoveryEntry> entry = readRecoveryEntry(id);
         if (!entry || entry->promptState != RecoveryPromptState::claimed) return;
@@ -208,8 +206,7 @@ void StorageMigrator::removeSourceOf(const RecoveryEntry& entry) {
 }
 
 QCoro::Task<void> StorageMigrator::deleteLegacySource(QString id) {
-    const std::shared_ptr<AsyncMutex> mutex = mutex_;
-    auto guard = co_await mutex->lock();
+    auto guard = co_await mutex_.lock();
     auto work = queue_->run([this, id] {
         const std::optional<RecoveryEntry> entry = readRecoveryEntry(id);
         if (!entry) throw StorageMigratorError(StorageMigratorError::Case::recoveryEntryNotFound);
@@ -222,8 +219,7 @@ QCoro::Task<void> StorageMigrator::deleteLegacySource(QString id) {
 }
 
 QCoro::Task<void> StorageMigrator::removeLegacySourceAfterClaim(QString id) {
-    const std::shared_ptr<AsyncMutex> mutex = mutex_;
-    auto guard = co_await mutex->lock();
+    auto guard = co_await mutex_.lock();
     auto work = queue_->run([this, id] {
         std::optional<RecoveryEntry> entry = readRecoveryEntry(id);
         if (!entry) throw StorageMigratorError(StorageMigratorError::Case::recoveryEntryNotFound);

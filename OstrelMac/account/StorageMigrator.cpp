@@ -148,15 +148,13 @@ std::optional<QString> StorageMigrator::redactedEmailHint(const QString& storage
 // ---- public operations ---------------------------------------------------------------------------
 
 QCoro::Task<void> StorageMigrator::migrateLegacyHistory() {
-    const std::shared_ptr<AsyncMutex> mutex = mutex_;
-    auto guard = co_await mutex->lock();
+    auto guard = co_await mutex_.lock();
     auto work = queue_->run([this] { scan(); });
     co_await std::move(work);
 }
 
 QCoro::Task<QList<RecoveryEntry>> StorageMigrator::loadRecoveryEntries() {
-    const std::shared_ptr<AsyncMutex> mutex = mutex_;
-    auto guard = co_await mutex->lock();
+    auto guard = co_await mutex_.lock();
     auto work = queue_->run([this] { return listRecoveryEntries(); });
     QList<RecoveryEntry> entries = co_await std::move(work);
     co_return entries;

@@ -123,9 +123,7 @@ private:
     UserDefaults& userDefaults_;
     StateFileWriter* writer_;
     Clock* clock_;
-    // Shared with each operation: the program's end may destroy the migrator while one is
-    // suspended, and its guard still unlocks when the operation unwinds.
-    std::shared_ptr<AsyncMutex> mutex_ = std::make_shared<AsyncMutex>();
+    AsyncMutex mutex_;
     std::unique_ptr<SerialQueue> queue_;
 };
 

@@ -5,13 +5,13 @@ namespace ostrel {
 AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
     if (this != &other) {
         unlock();
-        mutex_ = std::exchange(other.mutex_, nullptr);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
 void AsyncMutex::Guard::unlock() {
-    if (auto* m = std::exchange(mutex_, nullptr)) m->unlock();
+    if (auto state = std::exchange(state_, nullptr)) state->unlock();
 }
 
 bool AsyncMutex::LockAwaiter::await_suspend(std::coroutine_handle<> h) {
@@ -19,38 +19,38 @@ bool AsyncMutex::LockAwaiter::await_suspend(std::coroutine_handle<> h) {
     resumer_->begin(h);
     auto* r = resumer_.get();
     {
-        std::lock_guard lock(mutex_->mutex_);
-        if (!mutex_->locked_) {
-            mutex_->locked_ = true;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->locked) {
+            state_->locked = true;
             return false;
         }
-        mutex_->waiters_.push_back(r);
+        state_->waiters.push_back(r);
     }
     return r->commit();
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::tryLock() {
-    std::lock_guard lock(mutex_);
-    if (locked_) return std::nullopt;
-    locked_ = true;
-    return Guard(this);
+    std::lock_guard lock(state_->mutex);
+    if (state_->locked) return std::nullopt;
+    state_->locked = true;
+    return Guard(state_);
 }
 
 bool AsyncMutex::isLocked() const {
-    std::lock_guard lock(mutex_);
-    return locked_;
+    std::lock_guard lock(state_->mutex);
+    return state_->locked;
 }
 
-void AsyncMutex::unlock() {
+void AsyncMutex::State::unlock() {
     detail::Resumer* next = nullptr;
     {
-        std::lock_guard lock(mutex_);
-        if (waiters_.empty()) {
-            locked_ = false;
+        std::lock_guard lock(mutex);
+        if (waiters.empty()) {
+            locked = false;
             return;
         }
-        next = waiters_.front(); // ownership passes on: locked_ stays true
-        waiters_.pop_front();
+        next = waiters.front(); // ownership passes on: locked stays true
+        waiters.pop_front();
     }
     next->fire();
 }

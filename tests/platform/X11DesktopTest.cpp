@@ -6,6 +6,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/X11KeyTable.h"
 #include "platform/linux/X11KeyTap.h"
+#include "support/platform/PrivateDesktopSession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,13 +46,7 @@ protected:
     static QString startServer(QProcess& server, const QStringList& options = {}) {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return {};
-        // The server picks a free display itself and names it on its standard output, so tests
-        // running side by side never share one. Keys never repeat ("-r"): a test stalled
-        // between a press and its release would otherwise type the key again.
-        server.start(xvfb, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                       QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                       QStringLiteral("tcp"), QStringLiteral("-r")} +
-                               options);
+        server.start(xvfb, test::PrivateDesktopSession::xServerArguments() + options);
         if (!server.waitForStarted(5000)) return {};
         QElapsedTimer waited;
         waited.start();

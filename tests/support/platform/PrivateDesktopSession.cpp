@@ -94,14 +94,14 @@ bool PrivateDesktopSession::start(unsigned parts) {
            step(accessibilityBus, &PrivateDesktopSession::startAccessibilityBus);
 }
 
+QStringList PrivateDesktopSession::xServerArguments() {
+    return {QStringLiteral("-displayfd"), QStringLiteral("1"),           QStringLiteral("-screen"),
+            QStringLiteral("0"),          QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp"),        QStringLiteral("-r")};
+}
+
 bool PrivateDesktopSession::startXServer() {
-    // The server picks a free display itself and names it, so tests side by side never share one.
-    // Keys never repeat ("-r"): a stall between a press and its release would type it again.
-    QProcess* server = launch(QStringLiteral("Xvfb"),
-                              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-r")},
-                              QProcessEnvironment::systemEnvironment());
+    QProcess* server = launch(QStringLiteral("Xvfb"), xServerArguments(), QProcessEnvironment::systemEnvironment());
     if (!server) return false;
     const QString number = firstLine(*server);
     if (number.isEmpty()) return fail(QStringLiteral("Xvfb did not name its display"));

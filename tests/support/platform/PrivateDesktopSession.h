@@ -28,6 +28,11 @@ public:
 
     static PrivateDesktopSession& shared();
 
+    // The arguments of a private Xvfb: it picks a free display itself and names it on its
+    // standard output, so tests side by side never share one; keys never repeat ("-r"), since
+    // a stall between a press and its release would type the key again.
+    static QStringList xServerArguments();
+
     // Starts the parts not yet running; false (and failure() says why) when one cannot start.
     // A part that failed once is not tried again.
     bool start(unsigned parts);
