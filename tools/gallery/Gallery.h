@@ -1,0 +1,100 @@
+#pragma once
+// The widget gallery: every visible surface in its main states, each built from fixed fixture
+// data on a fresh stage (manual clock, simulated desktop, application paths in a temporary
+// folder) and rendered offscreen to "<scene>.png". A family of surfaces registers its scenes
+// from its own file with a file-scope GalleryScenes object, so adding a surface touches no
+// other file:
+//
+//     const GalleryScenes scenes{{
+//         {"notice.memory-updated", "The memory-updated pill", [](Stage& stage) {
+//              stage.widgets().showMemoryUpdatedNotice(QStringLiteral("M-1"));
+//              return Shot{stage.widgets().memoryNoticeWindow()};
+//          }},
+//     }};
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+
+class ManualClock;
+class SimDesktop;
+class WidgetWindowManager;
+
+namespace gallery {
+
+// What a scene hands back to be drawn: top-level windows, painted in order at their places on
+// the desktop into one picture that holds them all. Windows that went away draw nothing.
+struct Shot {
+    QList<QPointer<QWidget>> layers;
+
+    Shot() = default;
+    Shot(std::initializer_list<QWidget*> windows) {
+        for (QWidget* w : windows) layers << QPointer<QWidget>(w);
+    }
+};
+
+// The world a scene is built in, fresh for every scene.
+class Stage {
+public:
+    Stage();
+    ~Stage();
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    ManualClock& clock();
+    SimDesktop& desktop();
+    // The window manager every floating panel is shown through, as the program does.
+    WidgetWindowManager& widgets();
+
+    // Moves the manual clock on, running the animations and timers due on the way.
+    void advance(double seconds);
+
+    // Takes a window the scene made itself; it is deleted before the stage is torn down.
+    template <class W>
+    W* own(W* window) {
+        owned_.push_back(QPointer<QWidget>(window));
+        return window;
+    }
+    // Keeps any other object the scene needs (a controller, a model) until the windows are gone.
+    template <class T>
+    T* hold(std::shared_ptr<T> object) {
+        held_.push_back(object);
+        return object.get();
+    }
+
+private:
+    std::vector<QPointer<QWidget>> owned_;
+    std::vector<std::shared_ptr<void>> held_;
+    struct Folder;
+    std::unique_ptr<Folder> folder_;
+};
+
+struct Scene {
+    QString name;    // "family.state": the file name without ".png"; letters, digits, "-" and "."
+    QString caption; // one line for the contact sheet
+    std::function<Shot(Stage&)> build;
+};
+
+// Registers a family's scenes at start-up.
+class GalleryScenes {
+public:
+    GalleryScenes(std::initializer_list<Scene> scenes);
+};
+
+// Every registered scene, sorted by name.
+std::vector<Scene> allScenes();
+
+// The symbol-less stand-in for an application icon in fixtures: a rounded square of `color`
+// with a letter.
+QIcon fixtureAppIcon(const QColor& color, QChar letter);
+
+} // namespace gallery
+} // namespace ostrel

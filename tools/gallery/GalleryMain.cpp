@@ -1,0 +1,197 @@
+// ostrel_gallery OUTDIR [--only PATTERN]... [--scale N] [--backdrop COLOR|none] [--list]
+// Renders every registered scene (or those whose name matches a wildcard PATTERN; several may
+// be given, or joined with commas) to OUTDIR/<scene>.png, and a contact sheet OUTDIR/index.html.
+// Fails when a scene cannot be built or draws nothing, or when no scene matches.
+
+#include "Gallery.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace ostrel::gallery {
+namespace {
+
+constexpr int kMargin = 12; // backdrop around the windows, so shadows and edges show
+
+struct Options {
+    QString outDir;
+    QList<QRegularExpression> only;
+    double scale = 1;
+    std::optional<QColor> backdrop = QColor(0x8A, 0x93, 0x9E);
+    bool list = false;
+};
+
+bool matches(const Options& options, const QString& name) {
+    if (options.only.isEmpty()) return true;
+    return std::any_of(options.only.begin(), options.only.end(),
+                       [&](const QRegularExpression& re) { return re.match(name).hasMatch(); });
+}
+
+// The windows of the shot drawn at their desktop places; null when none is left to draw.
+QImage render(const Shot& shot, const Options& options) {
+    QRect area;
+    for (const auto& layer : shot.layers)
+        if (layer && layer->isVisible()) area |= layer->geometry();
+    if (area.isEmpty()) return {};
+    area.adjust(-kMargin, -kMargin, kMargin, kMargin);
+    QImage image((QSizeF(area.size()) * options.scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(options.scale);
+    image.fill(options.backdrop.value_or(Qt::transparent));
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    for (const auto& layer : shot.layers) {
+        if (!layer || !layer->isVisible()) continue;
+        QWidget::RenderFlags flags = QWidget::DrawChildren;
+        if (!layer->testAttribute(Qt::WA_TranslucentBackground)) flags |= QWidget::DrawWindowBackground;
+        painter.save();
+        painter.setOpacity(layer->windowOpacity());
+        layer->render(&painter, layer->geometry().topLeft() - area.topLeft(), QRegion(), flags);
+        painter.restore();
+    }
+    return image;
+}
+
+QString escaped(const QString& text) { return text.toHtmlEscaped(); }
+
+bool writeIndex(const QString& dir, const QList<std::pair<Scene, QSize>>& shown, double scale) {
+    QSaveFile file(QDir(dir).filePath(QStringLiteral("index.html")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    QTextStream out(&file);
+    out << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Ostrel widget gallery</title>\n"
+           "<style>body{font:13px sans-serif;margin:24px;background:#f4f5f7}"
+           "figure{display:inline-block;vertical-align:top;margin:0 24px 24px 0}"
+           "figcaption{margin-top:4px;color:#333}code{color:#555}</style>\n"
+           "<h1>Ostrel widget gallery</h1>\n";
+    for (const auto& [scene, size] : shown) {
+        const QSize logical = (QSizeF(size) / scale).toSize();
+        out << "<figure><img src=\"" << escaped(scene.name) << ".png\" width=\"" << logical.width() << "\" height=\""
+            << logical.height() << "\" alt=\"" << escaped(scene.name) << "\"><figcaption><code>" << escaped(scene.name)
+            << "</code><br>" << escaped(scene.caption) << "</figcaption></figure>\n";
+    }
+    out.flush();
+    return file.commit();
+}
+
+std::optional<Options> parse(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Renders every floating widget, panel and window in its main states to PNG files."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("OUTDIR"), QStringLiteral("Folder for the PNG files and index.html"));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Only scenes whose name matches the wildcard pattern (repeatable, "
+                                                 "or comma-separated)."),
+                                  QStringLiteral("PATTERN"));
+    const QCommandLineOption scale(QStringLiteral("scale"), QStringLiteral("Device pixels per point (default 1)."),
+                                   QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption backdrop(QStringLiteral("backdrop"),
+                                      QStringLiteral("Colour behind the windows, or \"none\" for transparency."),
+                                      QStringLiteral("COLOR"));
+    const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the scene names and exit."));
+    parser.addOptions({only, scale, backdrop, list});
+    parser.process(arguments);
+
+    Options options;
+    options.list = parser.isSet(list);
+    const QStringList positional = parser.positionalArguments();
+    if (!options.list) {
+        if (positional.size() != 1) {
+            std::fprintf(stderr, "%s\n", qPrintable(parser.helpText()));
+            return std::nullopt;
+        }
+        options.outDir = positional.first();
+    }
+    for (const QString& value : parser.values(only))
+        for (const QString& pattern : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            options.only << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern.trimmed()));
+    bool ok = false;
+    options.scale = parser.value(scale).toDouble(&ok);
+    if (!ok || options.scale < 0.5 || options.scale > 4) {
+        std::fprintf(stderr, "ostrel_gallery: --scale takes a number from 0.5 to 4\n");
+        return std::nullopt;
+    }
+    if (parser.isSet(backdrop)) {
+        const QString value = parser.value(backdrop);
+        if (value == QLatin1String("none")) {
+            options.backdrop.reset();
+        } else {
+            const QColor colour = QColor::fromString(value);
+            if (!colour.isValid()) {
+                std::fprintf(stderr, "ostrel_gallery: --backdrop takes a colour (#RRGGBB, a name) or none\n");
+                return std::nullopt;
+            }
+            options.backdrop = colour;
+        }
+    }
+    return options;
+}
+
+int run(const QStringList& arguments) {
+    const auto options = parse(arguments);
+    if (!options) return 2;
+    const std::vector<Scene> scenes = allScenes();
+    if (options->list) {
+        for (const Scene& scene : scenes)
+            if (matches(*options, scene.name)) std::printf("%s\n", qPrintable(scene.name));
+        return 0;
+    }
+    if (!QDir().mkpath(options->outDir)) {
+        std::fprintf(stderr, "ostrel_gallery: cannot create %s\n", qPrintable(options->outDir));
+        return 1;
+    }
+    int failures = 0;
+    QList<std::pair<Scene, QSize>> shown;
+    for (const Scene& scene : scenes) {
+        if (!matches(*options, scene.name)) continue;
+        QImage image;
+        QString problem;
+        try {
+            Stage stage;
+            const Shot shot = scene.build(stage);
+            image = render(shot, *options);
+            if (image.isNull()) problem = QStringLiteral("nothing was shown");
+        } catch (const std::exception& error) {
+            problem = QString::fromUtf8(error.what());
+        }
+        const QString path = QDir(options->outDir).filePath(scene.name + QStringLiteral(".png"));
+        if (problem.isEmpty() && !image.save(path, "PNG")) problem = QStringLiteral("cannot write ") + path;
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "ostrel_gallery: %s: %s\n", qPrintable(scene.name), qPrintable(problem));
+            ++failures;
+            continue;
+        }
+        std::printf("%s\n", qPrintable(path));
+        shown.append({scene, image.size()});
+    }
+    if (shown.isEmpty() && failures == 0) {
+        std::fprintf(stderr, "ostrel_gallery: no scene matches\n");
+        return 1;
+    }
+    if (!writeIndex(options->outDir, shown, options->scale)) {
+        std::fprintf(stderr, "ostrel_gallery: cannot write index.html\n");
+        return 1;
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace ostrel::gallery
+
+int main(int argc, char** argv) {
+    // Offscreen unless asked otherwise: the gallery never puts windows on a desktop.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return ostrel::gallery::run(QApplication::arguments());
+}
