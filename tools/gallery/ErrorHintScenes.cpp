@@ -1,5 +1,5 @@
-// The error hint card for each user-facing error, shown the way a failed turn shows it: the
-// case's own primary action, and Dismiss on a card that waits for the user.
+// The error hint card for each user-facing error, shown the way a failed turn shows it: Retry
+// or the case's own action, and Dismiss on a card that waits for the user.
 
 #include "Gallery.h"
 
@@ -13,9 +13,22 @@ namespace {
 
 using K = UserFacingError::Kind;
 
+// A failed turn offers Retry for the failures a retry can mend, else the case's own action.
+std::optional<ErrorActionKind> primaryAction(const UserFacingError& error) {
+    switch (error.kind()) {
+    case K::unexpected:
+    case K::networkUnreachable:
+    case K::requestTimeout:
+    case K::serverUnavailable:
+        return ErrorActionKind::retry();
+    default:
+        return error.primaryActionKind();
+    }
+}
+
 Shot card(Stage& stage, MappedUserFacingError mapped, std::optional<QString> additional = std::nullopt) {
     std::optional<ErrorButton> primary;
-    if (auto kind = mapped.error.primaryActionKind()) primary = ErrorButton{*kind, [] {}};
+    if (auto kind = primaryAction(mapped.error)) primary = ErrorButton{*kind, [] {}};
     stage.widgets().showErrorHint(
         ErrorPresentation{std::move(mapped), ErrorSurface::dictaline, primary, std::nullopt, std::move(additional)});
     stage.advance(0.3);
@@ -35,7 +48,7 @@ const GalleryScenes scenes{
      }},
     {"error-hint.rate-limited", "Too many requests, retry after 30 s",
      [](Stage& stage) { return card(stage, MappedUserFacingError(UserFacingError::rateLimited(30.0))); }},
-    {"error-hint.unexpected", "Unexpected error with its support ID",
+    {"error-hint.unexpected", "Unexpected error with its support ID and Retry",
      [](Stage& stage) {
          return card(stage, MappedUserFacingError(UserFacingError::unexpected(QStringLiteral("req-7F3A2C91")),
                                                   QStringLiteral("req-7F3A2C91"), 500));
@@ -45,7 +58,7 @@ const GalleryScenes scenes{
          return card(stage,
                      MappedUserFacingError(UserFacingError::unexpected(QStringLiteral("local-1a2b3c4d")),
                                            QStringLiteral("local-1a2b3c4d")),
-                     QStringLiteral("The recording was kept in History; you can retry it from there."));
+                     QStringLiteral("The recording was kept in History."));
      }},
     {"error-hint.no-speech", "No speech detected", kind(K::noSpeech)},
     {"error-hint.recording-too-short", "Recording too short", kind(K::recordingTooShort)},

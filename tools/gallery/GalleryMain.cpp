@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -39,6 +40,34 @@ bool matches(const Options& options, const QString& name) {
                        [&](const QRegularExpression& re) { return re.match(name).hasMatch(); });
 }
 
+// While it lives, the opacity effects of a window's widgets that stand fully opaque (the fades
+// that have ended) are turned off: render() draws a child through its effect at a wrong offset,
+// or not at all, where the screen's backing store draws it in place. An effect at full opacity
+// draws its widget unchanged, so the picture is what the screen shows.
+class EffectsAtRest {
+public:
+    explicit EffectsAtRest(QWidget* window) {
+        QList<QWidget*> widgets = window->findChildren<QWidget*>();
+        widgets.prepend(window);
+        for (QWidget* widget : widgets) {
+            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+            if (effect && effect->isEnabled() && effect->opacity() >= 1.0) {
+                effect->setEnabled(false);
+                paused_ << effect;
+            }
+        }
+    }
+    ~EffectsAtRest() {
+        for (const auto& effect : paused_)
+            if (effect) effect->setEnabled(true);
+    }
+    EffectsAtRest(const EffectsAtRest&) = delete;
+    EffectsAtRest& operator=(const EffectsAtRest&) = delete;
+
+private:
+    QList<QPointer<QGraphicsOpacityEffect>> paused_;
+};
+
 // The windows of the shot drawn at their desktop places; null when none is left to draw.
 QImage render(const Shot& shot, const Options& options) {
     QRect area;
@@ -55,10 +84,13 @@ QImage render(const Shot& shot, const Options& options) {
         if (!layer || !layer->isVisible()) continue;
         QWidget::RenderFlags flags = QWidget::DrawChildren;
         if (!layer->testAttribute(Qt::WA_TranslucentBackground)) flags |= QWidget::DrawWindowBackground;
-        painter.save();
+        const EffectsAtRest rest(layer);
+        QImage window((QSizeF(layer->size()) * options.scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        window.setDevicePixelRatio(options.scale);
+        window.fill(Qt::transparent);
+        layer->render(&window, QPoint(), QRegion(), flags);
         painter.setOpacity(layer->windowOpacity());
-        layer->render(&painter, layer->geometry().topLeft() - area.topLeft(), QRegion(), flags);
-        painter.restore();
+        painter.drawImage(QPointF(layer->geometry().topLeft() - area.topLeft()), window);
     }
     return image;
 }
@@ -189,9 +221,44 @@ int run(const QStringList& arguments) {
 } // namespace
 } // namespace ostrel::gallery
 
+namespace {
+
+// The value of --scale, read before the application exists: the screens then report that many
+// device pixels per point, so widgets prepare their own pixmaps as sharp as they would on such a
+// screen.
+QByteArray scaleArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--scale" && i + 1 < argc) return QByteArray(argv[i + 1]);
+        if (argument.startsWith("--scale=")) return argument.mid(8);
+    }
+    return {};
+}
+
+// The offscreen platform says so for every window operation it leaves out; nothing the gallery
+// draws depends on them.
+QtMessageHandler previousHandler = nullptr;
+
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // Offscreen unless asked otherwise: the gallery never puts windows on a desktop.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Dates in fixtures read the same wherever the gallery runs.
+    qputenv("TZ", "UTC");
+    if (const QByteArray scale = scaleArgument(argc, argv); !scale.isEmpty()) {
+        bool ok = false;
+        const double factor = scale.toDouble(&ok);
+        if (ok && factor >= 0.5 && factor <= 4) qputenv("QT_SCALE_FACTOR", scale);
+    }
+    previousHandler = qInstallMessageHandler(quietMessages);
     QApplication app(argc, argv);
+    // A text cursor stands still, so a focused field looks the same in every run.
+    QApplication::setCursorFlashTime(0);
     return ostrel::gallery::run(QApplication::arguments());
 }
