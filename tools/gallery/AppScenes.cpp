@@ -9,16 +9,29 @@
 #include "hotkeys/HotkeyManager.h"
 #include "runtime/UserDefaults.h"
 
+#include <QMenu>
+
 namespace ostrel::gallery {
 namespace {
 
+// A tray item at a fixed place near the top right of the first screen; its menu pops up there.
+class FixedTrayItem final : public StatusItemHost {
+public:
+    void show(const QIcon&, const QString&, std::function<void()>, std::function<void()>) override {}
+    void popUpMenu(QMenu& menu) override { menu.popup(geometry().bottomLeft()); }
+    QRect geometry() const override { return {1200, 0, 24, 24}; }
+};
+
+StatusBarController& trayItem(Stage& stage) {
+    return *stage.hold(std::make_shared<StatusBarController>(nullptr, std::make_unique<FixedTrayItem>()));
+}
+
 Shot popover(Stage& stage, bool connected) {
     BackendManager::shared().isConnected.set(connected);
-    auto* controller = stage.hold(std::make_shared<StatusBarController>(nullptr, nullptr));
-    controller->togglePopover(false);
-    controller->popover()->move(40, 40);
+    StatusBarController& controller = trayItem(stage);
+    controller.togglePopover(false);
     stage.advance(0.2);
-    return Shot{controller->popover()};
+    return Shot{controller.popover()};
 }
 
 const GalleryScenes scenes{
@@ -29,6 +42,13 @@ const GalleryScenes scenes{
          UserDefaults::standard().setString(HotkeyManager::promptKey, QString());
          HotkeyManager::shared().reloadHotkeys();
          return popover(stage, false);
+     }},
+    {"app.tray-menu", "The tray item's right-click menu",
+     [](Stage& stage) {
+         StatusBarController& controller = trayItem(stage);
+         controller.togglePopover(true);
+         stage.advance(0.2);
+         return Shot{controller.contextMenu()};
      }},
     {"app.main-window", "The main window on its dashboard page",
      [](Stage& stage) {

@@ -70,6 +70,12 @@ const GalleryScenes scenes{
          activity(Phase::processing, 0.62, editor());
          return processing(stage, RecordingMode::transcript);
      }},
+    {"processing.activity.processing-no-icon", "Dictation, activity layout: a target whose icon is not known",
+     [](Stage& stage) {
+         activity(Phase::processing, 0.5,
+                  WidgetActivityTarget{QStringLiteral("Terminal Emulator"), QStringLiteral("Terminal"), QIcon()});
+         return processing(stage, RecordingMode::transcript);
+     }},
     {"processing.activity.over-estimate", "Dictation, activity layout: over its estimate (breathing, glint)",
      [](Stage& stage) {
          activity(Phase::processing, 0.94, editor(), true);
