@@ -9,6 +9,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "runtime/UserDefaults.h"
 
+#include <QApplication>
 #include <QMenu>
 
 namespace ostrel::gallery {
@@ -70,6 +71,18 @@ const GalleryScenes scenes{
          controller->show(GettingStartedGuideStep::hotkeys);
          stage.advance(0.2);
          return Shot{controller->window()};
+     }},
+    {"app.feature-video", "The feature video window",
+     [](Stage& stage) {
+         const QWidgetList before = QApplication::topLevelWidgets();
+         auto* controller = stage.hold(std::make_shared<FeatureVideoDetailWindowController>());
+         controller->show(FeatureVideoType::qna);
+         stage.advance(0.2);
+         // The controller keeps its window to itself: it is the top-level window it added.
+         Shot shot;
+         for (QWidget* window : QApplication::topLevelWidgets())
+             if (!before.contains(window) && window->isVisible()) shot.layers << window;
+         return shot;
      }},
 };
 

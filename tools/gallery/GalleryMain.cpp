@@ -174,6 +174,18 @@ int run(const QStringList& arguments) {
     const auto options = parse(arguments);
     if (!options) return 2;
     const std::vector<Scene> scenes = allScenes();
+    // Names become file names, and a second scene of one name would overwrite the first.
+    static const QRegularExpression validName(QStringLiteral("^[a-z0-9][a-z0-9.-]*$"));
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        const QString& name = scenes[i].name;
+        const bool repeated = i + 1 < scenes.size() && scenes[i + 1].name == name;
+        if (!validName.match(name).hasMatch() || repeated || !scenes[i].build) {
+            std::fprintf(stderr, "ostrel_gallery: scene \"%s\" %s\n", qPrintable(name),
+                         repeated ? "is registered twice"
+                                  : "needs a name of a-z, 0-9, '.' and '-' and a build function");
+            return 1;
+        }
+    }
     if (options->list) {
         for (const Scene& scene : scenes)
             if (matches(*options, scene.name)) std::printf("%s\n", qPrintable(scene.name));
