@@ -31,7 +31,9 @@ class WidgetWindowManager;
 namespace gallery {
 
 // What a scene hands back to be drawn: top-level windows, painted in order at their places on
-// the desktop into one picture that holds them all. Windows that went away draw nothing.
+// the desktop into one picture that holds them all. Windows that went away draw nothing. Take
+// the shot once the pieces' fades have ended (advance the clock past them): a window's own
+// opacity is honoured at any point, a piece halfway through its fade is not reliably drawn.
 struct Shot {
     QList<QPointer<QWidget>> layers;
 
