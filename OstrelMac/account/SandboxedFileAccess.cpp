@@ -24,10 +24,7 @@ QString SandboxedFileAccess::url(const QString& relativePath) const {
     const QString candidate = rootDirectory_.endsWith(QLatin1Char('/'))
                                   ? rootDirectory_ + relativePath
                                   : rootDirectory_ + QLatin1Char('/') + relativePath;
-    const QString rootPath = QDir::cleanPath(rootDirectory_);
-    const QString candidatePath = QDir::cleanPath(candidate);
-    const QString prefix = rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
-    if (candidatePath == rootPath || candidatePath.startsWith(prefix)) return candidate;
+    if (AppPaths::isInside(rootDirectory_, candidate)) return candidate;
     throw SandboxedFileAccessError(SandboxedFileAccessError::Case::pathEscapesSandbox);
 }
 

@@ -12,6 +12,8 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
@@ -22,6 +24,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
+#include "ui/WidgetWindowManager.h"
 
 #include <memory>
 
@@ -60,9 +63,27 @@ void assembleApplication() {
     SupabaseManager::shared();
     NamespaceCoordinator::shared();
 
+    wireApplication();
+}
+
+void wireApplication() {
     // The hotkeys drive the one recording manager, gated on whoever is signed in; they start
     // listening only after the launch has routed the user to a window.
     wireHotkeys(HotkeyManager::shared(), RecordingStateManager::shared(), NamespaceCoordinator::shared());
+    wireWindowManager(WidgetWindowManager::shared(), QuickAnswerAttentionController::shared(),
+                      QuickAnswerDestinationCoordinator::shared());
+}
+
+void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
+                       QuickAnswerDestinationCoordinator& destination) {
+    // The backend's end of a conversation keeps the manager's default (the backend client's
+    // session end, not awaited).
+    widgets.setQuickAnswerSessionEnding({
+        [&attention] { return attention.qaConversationID(); },
+        [&attention](const QString&) { attention.endSession(); },
+        {},
+    });
+    widgets.setActiveContextChangeHandler([&destination] { destination.beginTurn(); });
 }
 
 } // namespace ostrel

@@ -6,7 +6,23 @@
 
 namespace ostrel {
 
-// Installs the services and opens the account layer. Call once, with the QApplication created.
+class QuickAnswerAttentionController;
+class QuickAnswerDestinationCoordinator;
+class WidgetWindowManager;
+
+// Installs the services and opens the account layer, then wires them with wireApplication().
+// Call once, with the QApplication created.
 void assembleApplication();
+
+// The hooks between layers that the program needs, on the shared instances of whatever services
+// are installed: the hotkeys drive the recording manager, and the window manager can end a Quick
+// Answer conversation and start a fresh destination round on an account switch. Tests call this
+// on their own services to see that every hook is there.
+void wireApplication();
+
+// Closing the current conversation's window (or all windows, or an account switch) ends that
+// conversation on the attention controller; a switch also begins a new destination-menu round.
+void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
+                       QuickAnswerDestinationCoordinator& destination);
 
 } // namespace ostrel

@@ -32,6 +32,8 @@ QString SingleInstance::socketPath() { return QDir(AppPaths::shared().temporary(
 QList<QUrl> SingleInstance::urlsIn(const QStringList& arguments) {
     QList<QUrl> urls;
     for (const QString& argument : arguments) {
+        // The scheme is case-sensitive here, and QUrl lower-cases it: check the text as received.
+        if (!argument.startsWith(u"ostrel:"_s)) continue;
         const QUrl url(argument, QUrl::StrictMode);
         if (url.isValid() && url.scheme() == u"ostrel"_s) urls << url;
     }

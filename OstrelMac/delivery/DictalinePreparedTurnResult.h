@@ -73,6 +73,12 @@ struct DictalineInjectionDispatch {
     TextInjector::DeliveryResult delivery;
 };
 
+constexpr auto enumText(DictalineInjectionDispatch::Branch) {
+    using enum DictalineInjectionDispatch::Branch;
+    return std::to_array<EnumCase<DictalineInjectionDispatch::Branch>>(
+        {{localTextView, "localTextView"}, {textOnly, "textOnly"}, {textAndImages, "textAndImages"}});
+}
+
 // How surely one dispatch reached its target, weakest first.
 enum class DictalineDispatchEvidence { none, failed, dispatched, partial, strong };
 

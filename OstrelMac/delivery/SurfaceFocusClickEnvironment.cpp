@@ -12,6 +12,8 @@ namespace ostrel {
 
 namespace {
 
+constexpr int kReleaseAttempts = 3;
+
 bool isFinite(CGPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // Exact, with no tolerance: a window that moved by half a point has moved.
@@ -30,10 +32,12 @@ SurfaceFocusClickDispatch postClick(CGPoint point, EventDestination destination)
     const SyntheticMouseEvent up{EventType::leftMouseUp, point, 1};
     if (!input.postMouseEvent(down, EventSourceState::hidSystem, destination))
         return SurfaceFocusClickDispatch::eventCreationFailed;
-    // Once the press is out the release must follow, whatever the first answer suggests.
-    if (!input.postMouseEvent(up, EventSourceState::hidSystem, destination))
-        return SurfaceFocusClickDispatch::eventCreationFailed;
-    return SurfaceFocusClickDispatch::posted;
+    // Once the press is out the release must follow: a failed release is posted again, so no
+    // button is left held down on the user's desktop.
+    for (int attempt = 0; attempt < kReleaseAttempts; ++attempt)
+        if (input.postMouseEvent(up, EventSourceState::hidSystem, destination))
+            return SurfaceFocusClickDispatch::posted;
+    return SurfaceFocusClickDispatch::eventCreationFailed;
 }
 
 } // namespace

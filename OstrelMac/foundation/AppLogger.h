@@ -69,6 +69,7 @@ public:
         memoryMediaTtlCleanup,
         historyIndexSetAside,
         memoryDeleteDeferred,
+        memoryPendingDeletionsSetAside,
         caughtFailure, // an error logged where it must not escape ("where", "error")
         qtMessage,     // Qt's own debug, warning or error output ("category", "message")
     };
@@ -175,6 +176,7 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
         {historyIndexSetAside, "history_index_set_aside"},
         {memoryDeleteDeferred, "memory_delete_deferred"},
+        {memoryPendingDeletionsSetAside, "memory_pending_deletions_set_aside"},
         {caughtFailure, "caught_failure"},
         {qtMessage, "qt_message"},
     });

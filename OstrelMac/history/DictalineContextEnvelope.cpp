@@ -127,8 +127,17 @@ DictalineReplaySnapshot DictalineReplaySnapshot::fromJson(const QJsonObject& obj
     const RecordReader r(object, coding);
     (void)r.optional<QList<MaterialEventSession>>(u"materialEvents");
     QJsonObject stored = object;
-    if (const auto ids = r.optional<QList<QString>>(u"activeMaterialIDs"))
-        stored.insert(QStringLiteral("activeMaterialIDs"), QJsonArray::fromStringList(uniqueTrimmedStrings(*ids)));
+    const auto ids = r.optional<QList<QString>>(u"activeMaterialIDs");
+    stored.insert(QStringLiteral("activeMaterialIDs"),
+                  QJsonArray::fromStringList(ids ? uniqueTrimmedStrings(*ids) : QList<QString>()));
+    // The keys every snapshot carries: an older or hand-made one without them reads with their
+    // defaults and is written back whole.
+    const auto missing = [&](const QString& key) {
+        const QJsonValue v = stored.value(key);
+        return v.isUndefined() || v.isNull();
+    };
+    if (missing(QStringLiteral("schemaVersion"))) stored.insert(QStringLiteral("schemaVersion"), 1);
+    if (missing(QStringLiteral("materialEvents"))) stored.insert(QStringLiteral("materialEvents"), QJsonArray());
     return DictalineReplaySnapshot{stored};
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Loc.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryStore.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Calendar.h"
 #include "runtime/Text.h"
 
@@ -136,8 +137,10 @@ QList<TranscriptImageAttachment> HistoryItem::transcriptImageAttachments(const H
         QString path;
         if (m.kind == SerializedDLMaterial::Kind::screenshot) {
             // A stored name is joined to the item's folder only when it cannot leave it.
-            if (!store || !isBarePathComponent(*m.filePath)) continue;
-            path = store->itemFolder(id) + QLatin1Char('/') + *m.filePath;
+            const std::optional<QString> joined =
+                store ? AppPaths::joinBare(store->itemFolder(id), *m.filePath) : std::nullopt;
+            if (!joined) continue;
+            path = *joined;
         } else if (m.kind == SerializedDLMaterial::Kind::imageFile) {
             // The user's own file, by its absolute path; a relative one would depend on the
             // working folder.

@@ -180,9 +180,4 @@ QuickAnswerHistoryStatus quickAnswerStatus(QuickAnswerDeliveryRecord::Stage stag
     }
 }
 
-bool isBarePathComponent(const QString& name) {
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QChar(0));
-}
-
 } // namespace ostrel

@@ -145,7 +145,4 @@ constexpr auto enumText(QuickAnswerHistoryStatus) {
 // The Quick Answer status that follows a delivery record's stage.
 QuickAnswerHistoryStatus quickAnswerStatus(QuickAnswerDeliveryRecord::Stage stage);
 
-// A name read from stored JSON that may be joined to a folder: one bare path component.
-bool isBarePathComponent(const QString& name);
-
 } // namespace ostrel

@@ -6,6 +6,7 @@
 
 #include "foundation/AppLogger.h"
 #include "history/RecentMemoryStore.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
@@ -97,13 +98,13 @@ qint64 HistoryStore::memoryStorageFootprint(const QList<MemoryPacket>& packets) 
     for (const MemoryPacket& packet : packets) {
         const std::optional<QUuid> itemID = parseCanonicalUuid(packet.historyItemID);
         if (!itemID) continue;
-        const QString folder = itemFolder(*itemID) + QLatin1Char('/');
+        const QString folder = itemFolder(*itemID);
         for (const MemoryPacket::Evidence::Item& item : packet.evidence.items) {
             if (!item.imageRef || item.imageRef->isEmpty()) continue;
-            const QString path = QDir::cleanPath(folder + *item.imageRef);
-            if (counted.contains(path)) continue;
-            counted.insert(path);
-            images += allocatedFileSize(path);
+            const std::optional<QString> path = AppPaths::joinInside(folder, *item.imageRef);
+            if (!path || counted.contains(*path)) continue;
+            counted.insert(*path);
+            images += allocatedFileSize(*path);
         }
     }
     return base + images;

@@ -4,6 +4,7 @@
 #include "history/HistoryStore.h"
 #include "history/MemoryMirror.h"
 
+#include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -187,7 +188,8 @@ QList<Item> HistoryStore::buildDictationEvidence(const HistoryItem& item, const 
 
 QList<DLMaterial> HistoryStore::dictationMaterials(const HistoryItem& item) const {
     const QString folder = itemFolder(item.id);
-    const auto inFolder = [&](const QString& path) { return QDir::cleanPath(folder + QLatin1Char('/') + path); };
+    // Stored names are outside input: a screenshot is read only from the item's own folder.
+    const auto inFolder = [&](const QString& path) { return AppPaths::joinInside(folder, path); };
     QList<DLMaterial> materials;
     for (const SerializedDLMaterial& stored : item.serializedMaterials.value_or(QList<SerializedDLMaterial>{})) {
         DLMaterial m;
@@ -199,9 +201,11 @@ QList<DLMaterial> HistoryStore::dictationMaterials(const HistoryItem& item) cons
         using SK = SerializedDLMaterial::Kind;
         switch (stored.kind) {
         case SK::screenshot:
-            if (path.isEmpty()) continue;
-            m.type = DLMaterialType::screenshot(inFolder(path));
-            break;
+            if (const std::optional<QString> inside = inFolder(path)) {
+                m.type = DLMaterialType::screenshot(*inside);
+                break;
+            }
+            continue;
         case SK::selectedText: {
             const QString text = trimmed(stored.text);
             if (text.isEmpty()) continue;
@@ -224,7 +228,8 @@ QList<DLMaterial> HistoryStore::dictationMaterials(const HistoryItem& item) cons
     };
     const QList<QString> screenshots = item.screenshotPaths.value_or(QList<QString>{});
     for (qsizetype i = 0; i < screenshots.size(); ++i)
-        add(DLMaterialType::screenshot(inFolder(screenshots[i])), double(i));
+        if (const std::optional<QString> inside = inFolder(screenshots[i]))
+            add(DLMaterialType::screenshot(*inside), double(i));
     const QList<QString> imageFiles = item.imageFilePaths.value_or(QList<QString>{});
     for (qsizetype i = 0; i < imageFiles.size(); ++i) add(DLMaterialType::imageFile(imageFiles[i]), double(i));
     if (const QString selected = trimmed(item.selectedText); !selected.isEmpty())

@@ -127,14 +127,13 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
     QDir().mkpath(folder);
     QJsonArray stored;
     for (PromptMaterial material : materials) {
-        // The copy's name joins the material id, so both must stay one path component.
-        if (material.fileURL && isInTemporaryFolder(*material.fileURL)) {
-            const QString name =
-                QStringLiteral("mat_") + material.id + QLatin1Char('_') + QFileInfo(*material.fileURL).fileName();
-            const QString copy = folder + QLatin1Char('/') + name;
-            if (isBarePathComponent(name) && !material.id.contains(QLatin1Char('/')) &&
-                QFile::copy(*material.fileURL, copy))
-                material.fileURL = copy;
+        // The copy's name joins the material id, which must be a bare name itself, and the
+        // file's own name, made into one.
+        if (material.fileURL && isInTemporaryFolder(*material.fileURL) && AppPaths::isBareName(material.id)) {
+            const QString name = QStringLiteral("mat_") + material.id + QLatin1Char('_') +
+                                 AppPaths::safeComponent(QFileInfo(*material.fileURL).fileName(), 160);
+            const std::optional<QString> copy = AppPaths::joinBare(folder, name);
+            if (copy && QFile::copy(*material.fileURL, *copy)) material.fileURL = *copy;
         }
         stored.append(CodablePromptMaterial(material).toJson());
     }

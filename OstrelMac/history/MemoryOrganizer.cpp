@@ -1,6 +1,7 @@
 #include "history/MemoryOrganizer.h"
 
 #include "history/HistoryStore.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -46,13 +47,6 @@ bool MemoryOrganizer::isWindowImageExcludedApp(const std::optional<QString>& app
     return false;
 }
 
-std::optional<QString> pathInsideFolder(const QString& folder, const QString& reference) {
-    const QString root = QDir::cleanPath(folder);
-    const QString path = QDir::cleanPath(root + QLatin1Char('/') + reference);
-    if (!path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
-    return path;
-}
-
 std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& packet, const HistoryStore& store) {
     if (packet.source.type == MemoryPacket::Source::Kind::dictaline && isWindowImageExcludedApp(packet.source.app))
         return std::nullopt;
@@ -64,7 +58,7 @@ std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& pa
         if ((reference = trimmedNonEmpty(item.imageRef))) break;
     }
     if (!reference) return std::nullopt;
-    const std::optional<QString> path = pathInsideFolder(store.itemFolder(id), *reference);
+    const std::optional<QString> path = AppPaths::joinInside(store.itemFolder(id), *reference);
     if (!path) return std::nullopt;
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxWindowImageBytes) return std::nullopt;

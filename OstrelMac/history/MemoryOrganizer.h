@@ -23,8 +23,4 @@ struct MemoryOrganizer {
     static bool isWindowImageExcludedApp(const std::optional<QString>& appName);
 };
 
-// The path of `reference` inside `folder`, or nothing when it would lie outside it (a stored
-// "../" must not reach the user's other files, which would be uploaded).
-std::optional<QString> pathInsideFolder(const QString& folder, const QString& reference);
-
 } // namespace ostrel

@@ -8,6 +8,7 @@
 #include "history/HistoryStore.h"
 #include "history/MemoryBackend.h"
 #include "history/MemoryOrganizer.h"
+#include "runtime/AppPaths.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -179,7 +180,7 @@ QCoro::Task<std::optional<QString>> ProfileDigestCoordinator::screenshotText(His
         if (m.kind != SerializedDLMaterial::Kind::screenshot || !m.filePath) continue;
         if (trimmedWhitespaceAndNewlines(*m.filePath).isEmpty()) continue;
         // The recognised text goes to the backend: only files of the item's own folder.
-        const std::optional<QString> path = pathInsideFolder(folder, *m.filePath);
+        const std::optional<QString> path = AppPaths::joinInside(folder, *m.filePath);
         if (!path || !QImageReader(*path).canRead()) continue;
         QString recognized;
         try {

@@ -1,5 +1,7 @@
 #include "history/QuickAnswerContextEnvelope.h"
 
+#include "runtime/Text.h"
+
 namespace ostrel {
 
 QJsonObject QuickAnswerZoteroProvenance::toJson(KeyCoding coding) const {
@@ -21,6 +23,17 @@ QuickAnswerZoteroProvenance QuickAnswerZoteroProvenance::fromJson(const QJsonObj
     p.pageIndex = r.optional<qint64>(u"pageIndex");
     p.bbox = r.optional<QList<double>>(u"bbox");
     return p;
+}
+
+std::optional<QString> QuickAnswerEvidenceItem::textPreviewOf(const std::optional<QString>& text,
+                                                              const std::optional<QString>& kind) {
+    if (!text) return std::nullopt;
+    const QStringView trimmed = trimmedWhitespaceAndNewlinesView(*text);
+    if (trimmed.isEmpty()) return std::nullopt;
+    const qsizetype limit = kind == QLatin1String("selected_text") ? selectedTextPreviewLimit : otherTextPreviewLimit;
+    // Each character is at least one code unit: a text this short cannot be over the limit.
+    if (trimmed.size() <= limit) return trimmed.toString();
+    return graphemePrefix(trimmed, limit);
 }
 
 QJsonObject QuickAnswerEvidenceItem::toJson(KeyCoding coding) const {

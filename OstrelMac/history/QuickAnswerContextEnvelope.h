@@ -48,6 +48,13 @@ struct QuickAnswerEvidenceItem {
     std::optional<bool> isUsed{};
     std::optional<QString> sourceProcessName{};
 
+    // A material's text as it is kept: trimmed, cut to its first 8000 characters for
+    // "selected_text" and 4000 for any other kind, none when blank. A large selection must
+    // not grow the history index and the memory without bound.
+    static std::optional<QString> textPreviewOf(const std::optional<QString>& text, const std::optional<QString>& kind);
+    static constexpr qsizetype selectedTextPreviewLimit = 8000;
+    static constexpr qsizetype otherTextPreviewLimit = 4000;
+
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     // Requires "id".
     static QuickAnswerEvidenceItem fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);

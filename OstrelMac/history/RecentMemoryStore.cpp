@@ -5,7 +5,9 @@
 
 #include "account/CurrentNamespace.h"
 #include "account/SandboxedFileAccess.h"
+#include "account/StateFile.h"
 #include "account/StateFileWriter.h"
+#include "foundation/AppLogger.h"
 #include "runtime/Clock.h"
 #include "transport/BackendCoding.h"
 
@@ -384,10 +386,22 @@ QString RecentMemoryStore::pendingDeletionsPath() const {
     return QFileInfo(dbPath_).absolutePath() + QStringLiteral("/pending-deletions.json");
 }
 
+void RecentMemoryStore::setPendingDeletionsAside(const QString& path) const {
+    const auto aside = statefile::setAside(path, clock());
+    if (!aside)
+        throw RecentMemoryStoreError(RecentMemoryStoreError::Case::sqlite,
+                                     QStringLiteral("could not set unreadable pending memory deletions aside: ") +
+                                         path);
+    AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::memoryPendingDeletionsSetAside,
+                            {{QStringLiteral("file"), QFileInfo(*aside).fileName()}});
+}
+
 void RecentMemoryStore::deferDeletion(const QString& historyItemID, const QDateTime& deletedAt) {
     const std::lock_guard lock(pendingMutex());
     bool unreadable = false;
     QJsonArray operations = readPending(pendingDeletionsPath(), &unreadable);
+    // Kept for a look, not written over.
+    if (unreadable) setPendingDeletionsAside(pendingDeletionsPath());
     operations.append(QJsonObject{{QStringLiteral("op"), QStringLiteral("mark_deleted")},
                                   {QStringLiteral("history_item_id"), historyItemID},
                                   {QStringLiteral("deleted_at_epoch"), epochSeconds(deletedAt)}});
@@ -405,9 +419,12 @@ void RecentMemoryStore::applyPendingDeletions(SQLiteDatabase& db) const {
     const std::lock_guard lock(pendingMutex());
     bool unreadable = false;
     const QJsonArray operations = readPending(path, &unreadable);
-    if (unreadable && QFileInfo::exists(path))
-        throw RecentMemoryStoreError(RecentMemoryStoreError::Case::sqlite,
-                                     QStringLiteral("unreadable pending memory deletions: ") + path);
+    // Failing here would fail every later operation too: what cannot be read is set aside, and
+    // the database goes on as it is.
+    if (unreadable) {
+        if (QFileInfo::exists(path)) setPendingDeletionsAside(path);
+        return;
+    }
     db.inTransaction([&] {
         for (const QJsonValue& value : operations) {
             const QJsonObject op = value.toObject();

@@ -131,6 +131,9 @@ private:
     // and `create` is false.
     std::optional<SQLiteDatabase> open(bool create) const;
     void applyPendingDeletions(SQLiteDatabase& db) const;
+    // Renames an unreadable pending-deletions file out of the way and logs it; throws when the
+    // rename fails.
+    void setPendingDeletionsAside(const QString& path) const;
     // One statement run per id in one transaction; `epoch`, when given, is parameter 1.
     void updateEach(const QList<QString>& memoryIDs, const char* sql, std::optional<qint64> epoch);
     static void markHistoryItemDeleted(SQLiteDatabase& db, const QString& historyItemID, qint64 epoch);

@@ -32,6 +32,23 @@ void QuickAnswerAttentionController::setQAConversationID(QString conversationID)
     emit changed();
 }
 
+void QuickAnswerAttentionController::endSession() {
+    assertMainThread();
+    sessionMaterials.clear();
+    sessionFrames.clear();
+    history.clear();
+    // A dictation capture owning the controller keeps its turn; only the conversation goes.
+    if (!dictalineCaptureTurnID_) {
+        stopTurnCapture();
+        quickAnswerCaptureActive_ = false;
+        turnId.clear();
+        turnStartedAt.reset();
+        currentTurnFrameIds.clear();
+        turnGazeSamples.clear();
+    }
+    setQAConversationID(QString());
+}
+
 void QuickAnswerAttentionController::beginDictalineCapture(const QString& turnID) {
     assertMainThread();
     dictalineCaptureTurnID_ = turnID;

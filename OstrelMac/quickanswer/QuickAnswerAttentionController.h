@@ -33,6 +33,10 @@ public:
 
     QString qaConversationID() const override { return qaConversationID_; }
     void setQAConversationID(QString conversationID);
+    // The open conversation ends: its id and what the session gathered (materials, frames,
+    // exchanges) go, and so does the Quick Answer turn's capture unless a dictation capture owns
+    // the controller; the next question starts a new conversation.
+    void endSession();
 
     // The dictation-owned capture of a turn: begun at the turn's start, ended when its pointing
     // turn closes (ending another turn's capture changes nothing).

@@ -133,7 +133,7 @@ RecordingStateManager::assembleQuickAnswerCapture(const QuickAnswerAttentionTurn
         item.id = material.id;
         item.kind = toString(material.kind);
         item.label = material.label;
-        item.textPreview = material.text;
+        item.textPreview = QuickAnswerEvidenceItem::textPreviewOf(material.text, item.kind);
         item.frameId = material.frameId;
         if (envelope.meta) item.isUsed = used.contains(material.id);
         if (material.context) {

@@ -5,6 +5,7 @@
 
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
+#include "runtime/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,8 +27,10 @@ std::optional<QuickAnswerMaterialChip> RecordingStateManager::quickAnswerChip(co
                                                              ? QStringLiteral("qa.chip.selectedText")
                                                              : QStringLiteral("qa.chip.screenshot")));
     // The stored name is outside input: only a name inside the item's folder is read.
-    if (evidence.imageFilename && store && isBareFileName(*evidence.imageFilename)) {
-        QFile file(QDir(store->itemFolder(itemID)).filePath(*evidence.imageFilename));
+    if (const auto path = evidence.imageFilename && store
+                              ? AppPaths::joinBare(store->itemFolder(itemID), *evidence.imageFilename)
+                              : std::nullopt) {
+        QFile file(*path);
         if (file.open(QIODevice::ReadOnly)) chip.imageBase64 = QString::fromLatin1(file.readAll().toBase64());
     }
     chip.textPreview = evidence.textPreview;

@@ -10,6 +10,7 @@
 #include "history/HistoryStore.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "recording/RateLimitRetry.h"
+#include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "ui/WidgetWindowManager.h"
 
@@ -25,8 +26,9 @@ namespace {
 // A file of the item's folder in standard Base64; none for a name that is not bare or a file
 // that cannot be read.
 std::optional<QString> itemFileBase64(const HistoryStore& store, const QUuid& itemID, const QString& name) {
-    if (!RecordingStateManager::isBareFileName(name)) return std::nullopt;
-    QFile file(QDir(store.itemFolder(itemID)).filePath(name));
+    const std::optional<QString> path = AppPaths::joinBare(store.itemFolder(itemID), name);
+    if (!path) return std::nullopt;
+    QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return QString::fromLatin1(file.readAll().toBase64());
 }

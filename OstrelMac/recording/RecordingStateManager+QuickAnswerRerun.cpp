@@ -12,6 +12,7 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerProviderRuntimeError.h"
 #include "recording/RateLimitRetry.h"
+#include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "ui/WidgetWindowManager.h"
@@ -96,8 +97,9 @@ void RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID,
     QPointer<RecordingStateManager> self(this);
     const QUuid itemID = run.itemID;
     std::function<void()> download;
-    if (it->audioFilePath && isBareFileName(*it->audioFilePath)) {
-        const QString audioPath = QDir(store->itemFolder(itemID)).filePath(*it->audioFilePath);
+    if (const auto joined =
+            it->audioFilePath ? AppPaths::joinBare(store->itemFolder(itemID), *it->audioFilePath) : std::nullopt) {
+        const QString audioPath = *joined;
         download = [self, audioPath] {
             QFile file(audioPath);
             if (self && file.open(QIODevice::ReadOnly)) self->downloadQuestionAudio(file.readAll());

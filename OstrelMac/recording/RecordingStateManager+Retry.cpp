@@ -26,11 +26,6 @@ std::shared_ptr<HistoryStore> RecordingStateManager::currentHistoryStore() const
     return attribution ? std::dynamic_pointer_cast<HistoryStore>(attribution->historyStore) : nullptr;
 }
 
-bool RecordingStateManager::isBareFileName(const QString& name) {
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
-}
-
 } // namespace ostrel
 
 namespace ostrel {

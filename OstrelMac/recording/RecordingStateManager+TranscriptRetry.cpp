@@ -15,6 +15,7 @@
 #include "history/HistoryStore.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/RateLimitRetry.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
@@ -229,8 +230,9 @@ void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
     const HistoryItem* const it = &found->item;
     if (it->type != HistoryItem::ItemType::transcript || !it->audioFilePath) return;
     // The stored index is outside input: its file name must stay inside the item's folder.
-    if (!isBareFileName(*it->audioFilePath)) return;
-    QFile file(QDir(store->itemFolder(it->id)).filePath(*it->audioFilePath));
+    const std::optional<QString> audioPath = AppPaths::joinBare(store->itemFolder(it->id), *it->audioFilePath);
+    if (!audioPath) return;
+    QFile file(*audioPath);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QByteArray wav = file.readAll();
     file.close();

@@ -792,8 +792,6 @@ public:
     };
     std::optional<CurrentHistoryItem> currentHistoryItem(const QUuid& id) const;
     std::shared_ptr<HistoryStore> currentHistoryStore() const;
-    // A name read from a stored index is used only as one component inside the item's folder.
-    static bool isBareFileName(const QString& name);
 
     // ---- Transcript upload, result, history and delivery ----
     // The request of a released dictation and the session it serves.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -79,12 +80,49 @@ bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
 
 bool AppPaths::isBareName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/') &&
-           !name.contains(QChar(0));
+           !name.contains(u'\\') && !name.contains(QChar(0));
 }
 
 std::optional<QString> AppPaths::joinBare(const QString& dir, const QString& name) {
     if (!isBareName(name)) return std::nullopt;
     return clean(dir + QLatin1Char('/') + name);
+}
+
+std::optional<QString> AppPaths::joinInside(const QString& dir, const QString& relative) {
+    if (dir.isEmpty() || relative.isEmpty() || QDir::isAbsolutePath(relative) || relative.contains(QChar(0)))
+        return std::nullopt;
+    const QString root = clean(dir);
+    const QString path = clean(root + QLatin1Char('/') + relative);
+    const QString prefix = root.endsWith(u'/') ? root : root + QLatin1Char('/');
+    if (!path.startsWith(prefix) || path.size() == prefix.size()) return std::nullopt;
+    return path;
+}
+
+bool AppPaths::isInside(const QString& dir, const QString& path) {
+    if (dir.isEmpty() || path.isEmpty()) return false;
+    const QString root = clean(dir);
+    const QString cleaned = clean(path);
+    const QString prefix = root.endsWith(u'/') ? root : root + QLatin1Char('/');
+    return cleaned == root || cleaned.startsWith(prefix);
+}
+
+QString AppPaths::safeComponent(const QString& raw, int maxBytes) {
+    QString out;
+    out.reserve(raw.size());
+    for (const QChar c : raw) {
+        const bool unsafe = c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f;
+        out.append(unsafe ? QChar(u'_') : c);
+    }
+    // Cut whole characters until the UTF-8 form fits; never split a surrogate pair. Each
+    // character takes at least one byte, so no more than `maxBytes` of them can fit.
+    if (out.size() > maxBytes) out.truncate(std::max(maxBytes, 0));
+    if (!out.isEmpty() && out.back().isHighSurrogate()) out.chop(1);
+    while (!out.isEmpty() && out.toUtf8().size() > maxBytes) {
+        out.chop(1);
+        if (!out.isEmpty() && out.back().isHighSurrogate()) out.chop(1);
+    }
+    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return QStringLiteral("_");
+    return out;
 }
 
 QString AppPaths::clean(const QString& path) { return QDir::cleanPath(path); }

@@ -48,10 +48,20 @@ public:
     // private folder stays private. False when it cannot be made or is not a directory.
     static bool ensureDirectory(const QString& path, mode_t mode = 0700);
 
-    // A single path component safe to join: not empty, not "." or "..", no "/" and no NUL.
+    // A single path component safe to join: not empty, not "." or "..", no "/", "\\" or NUL.
+    // Every name read from a stored file or a peer is checked with this before it is joined.
     static bool isBareName(const QString& name);
     // `dir`/`name`, cleaned, when `name` is a bare name; nullopt otherwise.
     static std::optional<QString> joinBare(const QString& dir, const QString& name);
+    // `dir`/`relative`, cleaned, when that stays strictly inside `dir` (sub-folders allowed);
+    // nullopt for an absolute `relative`, one with NUL, or one whose ".." leads out.
+    static std::optional<QString> joinInside(const QString& dir, const QString& relative);
+    // Whether `path`, cleaned, is `dir` itself or lies below it (textual; links not followed).
+    static bool isInside(const QString& dir, const QString& path);
+    // An id or an outside name made into a bare file-name part: "/", "\\", NUL and other
+    // control characters become "_", and the result is cut to `maxBytes` of UTF-8. An empty
+    // result, "." or ".." becomes "_", so the result is always a bare name.
+    static QString safeComponent(const QString& raw, int maxBytes = 200);
     // Textual clean ("a//b/../c" -> "a/c"); works where the target does not exist.
     static QString clean(const QString& path);
 

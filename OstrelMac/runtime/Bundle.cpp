@@ -45,11 +45,8 @@ Bundle& Bundle::main() {
 QString Bundle::resourceDirectory() const { return directory_ + QStringLiteral("/Resources"); }
 
 std::optional<QString> Bundle::resourcePath(const QString& name) const {
-    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.contains(QChar(0))) return std::nullopt;
-    const QString root = resourceDirectory();
-    const QString path = AppPaths::clean(root + QLatin1Char('/') + name);
-    if (!path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
-    if (!QFileInfo::exists(path)) return std::nullopt;
+    std::optional<QString> path = AppPaths::joinInside(resourceDirectory(), name);
+    if (!path || !QFileInfo::exists(*path)) return std::nullopt;
     return path;
 }
 

@@ -90,7 +90,9 @@ void WidgetWindowManager::placeResultWindow(WidgetPanel* window, std::optional<S
     const QSize size = window->size();
     double x = visible.midX() - size.width() / 2.0 + offset.x();
     double y = visible.midY() - size.height() / 2.0 + offset.y();
-    y = std::max(visible.minY(), std::min(y, visible.maxY() - size.height()));
+    // Top-left coordinates: the bottom edge is maxY, and it wins for a window taller than the
+    // visible frame.
+    y = std::min(visible.maxY() - size.height(), std::max(y, visible.minY()));
     x = std::max(visible.minX(), std::min(x, visible.maxX() - size.width()));
     window->move(qRound(x), qRound(y));
     orderFront(window);

@@ -279,8 +279,9 @@ void WidgetWindowManager::showProcessingWidget(RecordingMode mode, std::optional
             const QSize size = panel->size();
             const double x =
                 std::max(visible.minX(), std::min(visible.maxX() - size.width(), centre.x - size.width() / 2.0));
+            // Top-left coordinates: the bottom edge (maxY) wins for a panel taller than the frame.
             const double y =
-                std::max(visible.minY(), std::min(visible.maxY() - size.height(), centre.y - size.height() / 2.0));
+                std::min(visible.maxY() - size.height(), std::max(visible.minY(), centre.y - size.height() / 2.0));
             panel->move(qRound(x), qRound(y));
         }
         orderFront(panel);

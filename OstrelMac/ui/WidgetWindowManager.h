@@ -104,6 +104,7 @@ public:
     void setActiveContextChangeHandler(std::function<void()> handler) {
         activeContextChangeHandler_ = std::move(handler);
     }
+    bool hasActiveContextChangeHandler() const { return bool(activeContextChangeHandler_); }
 
     // ---- Result windows ----
     // Registered result windows, oldest first: the last is the front-most.
@@ -158,6 +159,11 @@ public:
         std::function<void(const QString&)> endRemotely;
     };
     void setQuickAnswerSessionEnding(QuickAnswerSessionEnding ending);
+    // Whether the conversation's id and its local end are installed (the backend end has a
+    // default).
+    bool hasQuickAnswerSessionEnding() const {
+        return sessionEnding_.currentConversationID && sessionEnding_.endLocally;
+    }
     // Ends the open conversation when it is `conversationID` (or any, with none), here and,
     // with the flag, at the backend. Any thread.
     void endQuickAnswerSession(std::optional<QString> conversationID, bool endRemoteSession);

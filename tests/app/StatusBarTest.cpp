@@ -154,6 +154,14 @@ TEST(HotkeyGate, OnlyASignedInContextIsReady) {
     EXPECT_EQ(hotkeyGateState(&internalError), Gate::internalError);
 }
 
+TEST(SingleInstance, OnlyArgumentsOfTheLowerCaseSchemeAreURLs) {
+    const QStringList arguments{
+        "ostrel://settings", "OSTREL://settings",  "Ostrel://auth/callback?code=1",  "--verbose",
+        "https://x.test",    " ostrel://settings", "ostrel://auth/callback?code=abc"};
+    EXPECT_EQ(SingleInstance::urlsIn(arguments),
+              (QList<QUrl>{QUrl("ostrel://settings"), QUrl("ostrel://auth/callback?code=abc")}));
+}
+
 TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     SingleInstance first;
     ASSERT_TRUE(first.listen());

@@ -1,3 +1,4 @@
+#include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/PreparedImageReceiptEvidence.h"
 #include "delivery/TextInjector.h"
 #include "delivery/TranscriptDeliveryRegistry.h"
@@ -41,6 +42,16 @@ TEST(PreparedImageReceiptEvidenceTest, ClassifiesCountsAndRejectsContradictions)
     EXPECT_EQ(fromString<E>(u"dispatch_only"), E::dispatchOnly);
     EXPECT_EQ(fromString<E>(u"dispatchOnly"), std::nullopt);
     EXPECT_EQ(fromString<C>(u"no_receipt"), C::noReceipt);
+}
+
+TEST(DictalineInjectionDispatchTest, BranchesHaveTheirRawValues) {
+    using B = DictalineInjectionDispatch::Branch;
+    for (const auto& [branch, raw] : {std::pair{B::localTextView, "localTextView"}, std::pair{B::textOnly, "textOnly"},
+                                      std::pair{B::textAndImages, "textAndImages"}}) {
+        EXPECT_EQ(toString(branch), QString::fromLatin1(raw));
+        EXPECT_EQ(fromString<B>(QString::fromLatin1(raw)), branch);
+    }
+    EXPECT_EQ(fromString<B>(u"text_only"), std::nullopt);
 }
 
 TEST(TranscriptDeliveryRegistryTest, MatchesBundleIdentifiersExactly) {

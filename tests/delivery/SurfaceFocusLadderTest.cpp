@@ -232,6 +232,34 @@ TEST_F(SurfaceFocusClickEnvironmentTest, AProcessClickFocusesTheFieldWithoutMovi
     EXPECT_TRUE(test::sim().effects().filter("mouse").isEmpty());
 }
 
+TEST_F(SurfaceFocusClickEnvironmentTest, AFailedReleaseIsPostedAgainSoNoButtonStaysDown) {
+    struct Case {
+        QList<bool> outcomes; // down, then each release attempt
+        SurfaceFocusClickDispatch dispatch;
+        qsizetype ups;
+    };
+    const Case cases[] = {
+        {{true, false, true}, SurfaceFocusClickDispatch::posted, 1},
+        {{true, false, false, true}, SurfaceFocusClickDispatch::posted, 1},
+        {{true, false, false, false}, SurfaceFocusClickDispatch::eventCreationFailed, 0},
+        {{false}, SurfaceFocusClickDispatch::eventCreationFailed, 0}, // no press, no release
+    };
+    for (const bool shared : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.outcomes.size()) + (shared ? " shared" : " process"));
+            test::sim().clearEffects();
+            test::sim().setMousePostOutcomes(c.outcomes);
+            const auto dispatch = shared ? env.postSharedPointerClick({300, 420})
+                                         : env.postProcessTargetedClick(qint32(surface.pid), {300, 420});
+            EXPECT_EQ(dispatch, c.dispatch);
+            const QStringList mouse = test::sim().effects().filter("mouse");
+            EXPECT_EQ(mouse.filter("mouse up").size(), c.ups);
+            EXPECT_EQ(mouse.filter("mouse down").size(), c.outcomes.first() ? 1 : 0);
+        }
+    }
+    test::sim().setMousePostOutcomes({});
+}
+
 TEST_F(SurfaceFocusClickEnvironmentTest, ThePointerCountsAsTakenOverBeyondFourPoints) {
     struct Case {
         CGPoint pointer;

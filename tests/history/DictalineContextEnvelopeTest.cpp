@@ -63,6 +63,33 @@ TEST(DictalineContextEnvelope, SnapshotIdsAreTrimmedAndUnique) {
     EXPECT_EQ(envelope.toJson().value("activeMaterialIDs"), QJsonValue(QJsonArray{" A", "A"}));
 }
 
+TEST(DictalineContextEnvelope, ASnapshotWithoutItsFixedKeysReadsAndWritesTheirDefaults) {
+    struct Case {
+        const char* stored;
+        QJsonObject written;
+    };
+    const QJsonObject defaults{
+        {"schemaVersion", 1}, {"materialEvents", QJsonArray()}, {"activeMaterialIDs", QJsonArray()}};
+    QJsonObject withContext = defaults;
+    withContext.insert("usesMaterialAwareDictaline", false);
+    QJsonObject versioned = defaults;
+    versioned.insert("schemaVersion", 4);
+    const Case cases[] = {
+        {"{}", defaults},
+        {R"({"schemaVersion": null, "materialEvents": null, "activeMaterialIDs": null})", defaults},
+        {R"({"usesMaterialAwareDictaline": false})", withContext},
+        {R"({"schemaVersion": 4})", versioned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const auto snapshot = DictalineReplaySnapshot::fromJson(parse(c.stored));
+        EXPECT_EQ(snapshot.toJson(), c.written);
+        EXPECT_EQ(DictalineReplaySnapshot::fromJson(snapshot.toJson()), snapshot);
+        EXPECT_TRUE(snapshot.materialEvents().isEmpty());
+        EXPECT_TRUE(snapshot.activeMaterialIDs().isEmpty());
+    }
+}
+
 TEST(DictalineContextEnvelope, FromRequest) {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     const DictalineRecentSpeechContext speech{QStringLiteral("OLD"), std::nullopt,        3,

@@ -173,6 +173,31 @@ TEST(QuickAnswerContextEnvelopeCoding, EmptyAndPartialEnvelopesRoundTrip) {
     EXPECT_THROW(QuickAnswerContextEnvelope::fromJson(parse(R"({"rendering": [{"type": "zoom"}]})")), DecodingError);
 }
 
+TEST(QuickAnswerContextEnvelopeCoding, EvidenceTextPreviewsAreTrimmedAndCutByKind) {
+    const QString big = QString(9000, QChar(u'x'));
+    // "é" as e + combining acute: two code units, one character.
+    const QString accented = QString(5000, QChar(u'e')).replace(QLatin1String("e"), QStringLiteral("e\u0301"));
+    struct Case {
+        std::optional<QString> text;
+        std::optional<QString> kind;
+        std::optional<QString> preview;
+    };
+    const Case cases[] = {
+        {std::nullopt, QString("selected_text"), std::nullopt},
+        {QString(" \n\t "), QString("selected_text"), std::nullopt},
+        {QString("  quarterly numbers\n"), QString("selected_text"), QString("quarterly numbers")},
+        {big, QString("selected_text"), big.left(8000)},
+        {big, QString("gaze_frame"), big.left(4000)},
+        {big, std::nullopt, big.left(4000)},
+        {QString("\n") + big, QString("active_window_frame"), big.left(4000)},
+        {accented, QString("manual_screenshot"), accented.left(8000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind.value_or("none").toStdString() + " " + std::to_string(c.text ? c.text->size() : -1));
+        EXPECT_EQ(QuickAnswerEvidenceItem::textPreviewOf(c.text, c.kind), c.preview);
+    }
+}
+
 TEST(SerializedDLMaterialCoding, DecodesStrictlyAndSerializesLiveMaterials) {
     const QJsonObject minimal = parse(R"({"capturedAt": 0, "kind": "selectedText", "availableAt": null})");
     const auto material = SerializedDLMaterial::fromJson(minimal);

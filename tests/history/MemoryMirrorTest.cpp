@@ -299,6 +299,22 @@ TEST_F(MemoryMirrorTest, StoredMaterialsFallBackToTheOlderFields) {
     ASSERT_EQ(serialized.size(), 1);
     EXPECT_EQ(uuidUpper(serialized[0].id), *shot.materialID);
     EXPECT_EQ(serialized[0].capturedAt, 2.5);
+
+    // A stored screenshot path that leads out of the item's folder is left out.
+    SerializedDLMaterial escaping = shot;
+    escaping.filePath = QStringLiteral("../../elsewhere.png");
+    item.serializedMaterials = QList<SerializedDLMaterial>{escaping, shot};
+    const QList<DLMaterial> inside = history->dictationMaterials(item);
+    ASSERT_EQ(inside.size(), 1);
+    EXPECT_EQ(inside[0].type,
+              DLMaterialType::screenshot(history->itemFolder(item.id) + QStringLiteral("/screenshot_0.png")));
+    item.serializedMaterials.reset();
+    item.screenshotPaths = QList<QString>{QStringLiteral("../s.png"), QStringLiteral("s0.png")};
+    item.imageFilePaths.reset();
+    item.selectedText.reset();
+    const QList<DLMaterial> older = history->dictationMaterials(item);
+    ASSERT_EQ(older.size(), 1);
+    EXPECT_EQ(older[0].type, DLMaterialType::screenshot(history->itemFolder(item.id) + QStringLiteral("/s0.png")));
 }
 
 TEST_F(MemoryMirrorTest, NothingIsMirroredOrWrittenWhenExcludedOrOff) {

@@ -6,6 +6,7 @@
 
 #include "account/StateFileWriter.h"
 #include "history/MemoryEmbeddingTestSupport.h"
+#include "runtime/AppPaths.h"
 #include "runtime/UserDefaults.h"
 
 #include <QDir>
@@ -128,8 +129,8 @@ TEST_F(MemoryOrganizeTest, AStoredReferenceCannotReachOutsideTheItemsFolder) {
     ASSERT_TRUE(up.startsWith(QLatin1String("../")));
     for (const QString& ref : {up, QStringLiteral(".."), QStringLiteral("./../") + up})
         EXPECT_FALSE(image(packetWith({{Item::Provenance::windowFrame, ref}}))) << ref.toStdString();
-    EXPECT_FALSE(pathInsideFolder(QStringLiteral("/a/b"), QStringLiteral("../b2/x")));
-    EXPECT_EQ(pathInsideFolder(QStringLiteral("/a/b"), QStringLiteral("c/../d.jpg")), QStringLiteral("/a/b/d.jpg"));
+    EXPECT_FALSE(AppPaths::joinInside(QStringLiteral("/a/b"), QStringLiteral("../b2/x")));
+    EXPECT_EQ(AppPaths::joinInside(QStringLiteral("/a/b"), QStringLiteral("c/../d.jpg")), QStringLiteral("/a/b/d.jpg"));
 }
 
 TEST_F(MemoryOrganizeTest, SuccessStoresTheOutputAndEmbeds) {

@@ -10,6 +10,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/foundation/LogCapture.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -470,6 +472,43 @@ TEST_F(RecentMemoryStoreTest, KeptDeletionsRunBeforeTheNextOperation) {
     s.upsert(makePacket(QStringLiteral("m3"), QStringLiteral("H3")));
     EXPECT_EQ(idsOf(s.fetchAll(10, 0)), QStringList{"m3"});
     EXPECT_TRUE(s.fetchDeleted(10, 0).isEmpty());
+}
+
+TEST_F(RecentMemoryStoreTest, UnreadableKeptDeletionsAreSetAsideAndTheStoreGoesOn) {
+    LogCapture log(&clock);
+    RecentMemoryStore s = store();
+    s.upsert(makePacket(QStringLiteral("m1"), QStringLiteral("H1")));
+    const QString path = s.pendingDeletionsPath();
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const auto asideFiles = [&] { return folder.entryList({"pending-deletions.json.corrupt-*"}, QDir::Files); };
+    for (const QByteArray& bad : {QByteArray("{\"op\": "), QByteArray("{\"op\": \"delete_all\"}")}) {
+        SCOPED_TRACE(bad.toStdString());
+        const qsizetype before = asideFiles().size();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bad);
+        file.close();
+        EXPECT_EQ(idsOf(s.fetchAll(10, 0)), QStringList{"m1"});
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(asideFiles().size(), before + 1);
+        clock.advance(std::chrono::seconds(1)); // the next set-aside name differs
+    }
+    const QList<QJsonObject> records = log.records();
+    EXPECT_EQ(std::count_if(records.cbegin(), records.cend(),
+                            [](const QJsonObject& r) {
+                                return r.value("event").toString() == "memory_pending_deletions_set_aside" &&
+                                       r.value("file").toString().startsWith("pending-deletions.json.corrupt-");
+                            }),
+              2);
+
+    // A deletion kept while the file is unreadable keeps the old file aside and still applies.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not json");
+    file.close();
+    s.deferDeletion(QStringLiteral("H1"), clock.now());
+    EXPECT_EQ(asideFiles().size(), 3);
+    EXPECT_TRUE(s.fetchAll(10, 0).isEmpty());
 }
 
 } // namespace

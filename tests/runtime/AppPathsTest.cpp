@@ -106,6 +106,8 @@ TEST(AppPaths, BareNamesAndJoining) {
         {"a/b", false},
         {"/abs", false},
         {"trailing/", false},
+        {"a\\b", false},
+        {"..\\x", false},
         {QString::fromUtf8("a\0b", 3), false},
     };
     for (const Case& c : cases) {
@@ -115,6 +117,64 @@ TEST(AppPaths, BareNamesAndJoining) {
     }
     EXPECT_EQ(AppPaths::joinBare("/data//x/", "f.json"), "/data/x/f.json");
     EXPECT_EQ(AppPaths::clean("/a/./b/../c//d/"), "/a/c/d");
+}
+
+TEST(AppPaths, JoinInsideStaysBelowItsFolder) {
+    struct Case {
+        QString relative;
+        std::optional<QString> joined;
+    };
+    const Case cases[] = {
+        {"f.png", QString("/data/x/f.png")},
+        {"sub/f.png", QString("/data/x/sub/f.png")},
+        {"a/../f.png", QString("/data/x/f.png")},
+        {"./f.png", QString("/data/x/f.png")},
+        {"..", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+        {"../x2/f.png", std::nullopt}, // a sibling sharing the prefix
+        {"a/../../f.png", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {QString::fromUtf8("f\0.png", 6), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative.toStdString());
+        EXPECT_EQ(AppPaths::joinInside("/data/x/", c.relative), c.joined);
+    }
+    EXPECT_TRUE(AppPaths::isInside("/data/x", "/data/x"));
+    EXPECT_TRUE(AppPaths::isInside("/data/x/", "/data/x/a/../b"));
+    EXPECT_FALSE(AppPaths::isInside("/data/x", "/data/x2/b"));
+    EXPECT_FALSE(AppPaths::isInside("/data/x", "/data/x/../y"));
+    EXPECT_FALSE(AppPaths::isInside("", "/data/x"));
+}
+
+TEST(AppPaths, SafeComponentAlwaysGivesABareName) {
+    struct Case {
+        QString raw;
+        QString safe;
+    };
+    const Case cases[] = {
+        {"3f2a-uuid", "3f2a-uuid"},
+        {"photo (1).png", "photo (1).png"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"a\\b", "a_b"},
+        {QString::fromUtf8("a\0b\nc\x7f", 6), "a_b_c_"},
+        {"", "_"},
+        {".", "_"},
+        {"..", "_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw.toStdString());
+        EXPECT_EQ(AppPaths::safeComponent(c.raw), c.safe);
+        EXPECT_TRUE(AppPaths::isBareName(AppPaths::safeComponent(c.raw)));
+    }
+    // Cut to the byte limit without splitting a character: "é" is two bytes, 😀 four.
+    EXPECT_EQ(AppPaths::safeComponent(QString(300, QChar(u'a'))).size(), 200);
+    EXPECT_EQ(AppPaths::safeComponent(QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9"), 5),
+              QString::fromUtf8("\xc3\xa9\xc3\xa9"));
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    EXPECT_EQ(AppPaths::safeComponent(emoji + emoji, 7), emoji);
+    EXPECT_EQ(AppPaths::safeComponent(emoji, 3), "_");
 }
 
 TEST(AppPaths, EnsureDirectorySetsTheModeAndRefusesFiles) {

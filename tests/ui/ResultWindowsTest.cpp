@@ -91,6 +91,17 @@ TEST_F(ResultWindowsTest, NewWindowsCascadeAndStayInsideTheVisibleFrame) {
     EXPECT_EQ(left->pos(), QPoint(-640 - 300, 480 - 215));
 }
 
+TEST_F(ResultWindowsTest, AWindowTallerThanItsScreenKeepsItsBottomEdgeOnIt) {
+    // y grows down: the bottom edge of the visible frame is its maxY (380 here).
+    const Screen shortScreen{3, CGRect(2000, 0, 800, 400), CGRect(2000, 20, 800, 360), 1, QStringLiteral("short")};
+    simDesktop().setScreens({kPrimary, kLeft, shortScreen});
+    WidgetPanel* tall =
+        open(QStringLiteral("quickanswer-session:c1"), WidgetPanelKind::quickAnswerConversation, shortScreen);
+    ASSERT_GT(tall->height(), 360);
+    EXPECT_EQ(tall->y() + tall->height(), 380);
+    EXPECT_EQ(tall->x(), 2400 - tall->width() / 2);
+}
+
 TEST_F(ResultWindowsTest, AHiddenWindowStaysRegisteredAndComesBack) {
     WidgetPanel* prompt = open(QStringLiteral("prompt:1"), WidgetPanelKind::prompt);
     const QPoint where = prompt->pos();

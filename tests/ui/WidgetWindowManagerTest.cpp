@@ -136,6 +136,20 @@ TEST_F(WidgetWindowManagerTest, ATakeOverMovesOnlyAsFarAsNeededToStayOnScreen) {
     EXPECT_LE(panel->width(), 340);
 }
 
+TEST_F(WidgetWindowManagerTest, ATakeOverOnAScreenLowerThanThePanelKeepsItsBottomEdgeOnIt) {
+    // A visible frame 20 high, its bottom edge at y = 30 (y grows down).
+    const Screen strip{4, CGRect(3000, 0, 800, 40), CGRect(3000, 10, 800, 20), 1, QStringLiteral("strip")};
+    simDesktop().setScreens({kPrimary, strip});
+    manager.showWaveWidget(RecordingMode::prompt);
+    WidgetPanel* panel = manager.transientWindow();
+    ASSERT_TRUE(panel);
+    panel->move(3300, 5);
+    manager.showProcessingWidget(RecordingMode::prompt);
+    ASSERT_EQ(manager.transientWindow(), panel);
+    ASSERT_GT(panel->height(), 20);
+    EXPECT_EQ(panel->y() + panel->height(), 30);
+}
+
 TEST_F(WidgetWindowManagerTest, ProcessingWithoutARecordingWidgetPicksItsScreen) {
     // Owned and without a screen: the last bottom screen.
     simDesktop().setPointer({-600, 400});

@@ -215,6 +215,10 @@ bool SimInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourc
     {
         QMutexLocker lock(&desktop_.mutex_);
         if (!desktop_.eventSourcesAvailable_) return false;
+        if (!desktop_.mousePostOutcomes_.isEmpty() && !desktop_.mousePostOutcomes_.takeFirst()) {
+            desktop_.log(QStringLiteral("mouse post refused"));
+            return false;
+        }
     }
     desktop_.handleSyntheticMouse(event, destination);
     desktop_.deliverPending();
@@ -487,6 +491,11 @@ void SimDesktop::failKeyPostsToProcess(qint64 processIdentifier, int succeeding)
         keyPostsBeforeFailure_.erase(processIdentifier);
     else
         keyPostsBeforeFailure_[processIdentifier] = succeeding;
+}
+
+void SimDesktop::setMousePostOutcomes(QList<bool> outcomes) {
+    QMutexLocker lock(&mutex_);
+    mousePostOutcomes_ = std::move(outcomes);
 }
 
 void SimDesktop::ignorePastes(SimElementId element, bool ignore) {

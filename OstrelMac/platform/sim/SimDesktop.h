@@ -233,6 +233,8 @@ public:
     // Key events posted to the process fail once `succeeding` more of them went through
     // (a negative count lifts the failure).
     void failKeyPostsToProcess(qint64 processIdentifier, int succeeding = 0);
+    // The next mouse posts succeed or fail in this order; past the list they succeed.
+    void setMousePostOutcomes(QList<bool> outcomes);
     // Command+V does nothing in the element; typed text still goes in.
     void ignorePastes(SimElementId element, bool ignore = true);
 
@@ -447,6 +449,7 @@ private:
 
     // Text injection faults: posts to a process left before they fail.
     std::map<qint64, int> keyPostsBeforeFailure_;
+    QList<bool> mousePostOutcomes_;
 
     QList<PasteboardItem> pasteboardItems_;
     qint64 changeCount_ = 1;

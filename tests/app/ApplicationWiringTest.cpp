@@ -1,0 +1,55 @@
+// The hooks the assembled program installs between its layers: without them closing a
+// conversation window or switching accounts would end nothing above the window manager.
+
+#include "app/ApplicationAssembly.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "support/runtime/TestSupport.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    ASSERT_FALSE(widgets.hasQuickAnswerSessionEnding());
+    ASSERT_FALSE(widgets.hasActiveContextChangeHandler());
+    wireApplication();
+    EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
+    EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
+}
+
+TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitchBeginsANewRound) {
+    wireApplication();
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    QuickAnswerAttentionController& attention = QuickAnswerAttentionController::shared();
+    QuickAnswerDestinationCoordinator& destination = QuickAnswerDestinationCoordinator::shared();
+
+    attention.setQAConversationID("c1");
+    attention.appendHistoryExchange("q", "a");
+    const auto other = std::make_shared<QuickAnswerConversationViewModel>("c0");
+    const auto current = std::make_shared<QuickAnswerConversationViewModel>("c1");
+    WidgetPanel* old = widgets.showQuickAnswerConversationWindow(other);
+    WidgetPanel* open = widgets.showQuickAnswerConversationWindow(current);
+    ASSERT_TRUE(old && open);
+
+    // A window of a conversation that is no longer current ends nothing.
+    widgets.closeResultWindow(old, false);
+    EXPECT_EQ(attention.qaConversationID(), "c1");
+    widgets.closeResultWindow(open, false);
+    EXPECT_EQ(attention.qaConversationID(), "");
+    EXPECT_TRUE(attention.history.isEmpty());
+
+    destination.beginTurn();
+    const auto round = destination.state().turnToken;
+    widgets.handleActiveContextChange();
+    drainMain();
+    ASSERT_TRUE(destination.state().turnToken);
+    EXPECT_NE(destination.state().turnToken, round);
+}
+
+} // namespace
+} // namespace ostrel::test
