@@ -7,6 +7,7 @@
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFileWriter.h"
 #include "runtime/Clock.h"
+#include "runtime/RegularFileReader.h"
 #include "transport/BackendCoding.h"
 
 #include <QDir>
@@ -46,9 +47,8 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
     // Only the current account may point outside readers at its memories: a late task of the
     // previous account must not send them back to the old file.
     CurrentNamespace::shared().whileCurrent(ns, [&] {
-        QFile existing(pointerPath);
-        if (existing.open(QIODevice::ReadOnly)) {
-            const QJsonObject object = QJsonDocument::fromJson(existing.readAll()).object();
+        if (const RegularFileReader::Result existing = RegularFileReader::read(pointerPath); existing.ok()) {
+            const QJsonObject object = QJsonDocument::fromJson(existing.bytes).object();
             const QJsonValue id = object.value(QStringLiteral("namespace_id"));
             const QJsonValue path = object.value(QStringLiteral("recent_sqlite_path"));
             if (id.isString() && id.toString() == namespaceID && path.isString() && path.toString() == dbPath_) return;
