@@ -2,6 +2,7 @@
 
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFile.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
@@ -73,7 +74,7 @@ std::optional<DecodedFile> decodeFile(const QString& path) {
 IdentityStateStore::IdentityStateStore(QString root, UserDefaults& userDefaults, Clock* clock)
     : identityStateURL_(root + QStringLiteral("/_system/identity-state.json")), userDefaults_(userDefaults),
       clock_(clock) {
-    QDir().mkpath(root + QStringLiteral("/_system"));
+    AppPaths::ensureDirectory(root + QStringLiteral("/_system"), 0700);
     loadOrInitialize(root);
 }
 

@@ -68,6 +68,7 @@ public:
         memoryOrganizeQueue,
         memoryMediaTtlCleanup,
         historyIndexSetAside,
+        localDatabaseSetAside, // a damaged database was moved aside ("store", "file", "error")
         memoryDeleteDeferred,
         caughtFailure, // an error logged where it must not escape ("where", "error")
         qtMessage,     // Qt's own debug, warning or error output ("category", "message")
@@ -174,6 +175,7 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryOrganizeQueue, "memory_organize_queue"},
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
         {historyIndexSetAside, "history_index_set_aside"},
+        {localDatabaseSetAside, "local_database_set_aside"},
         {memoryDeleteDeferred, "memory_delete_deferred"},
         {caughtFailure, "caught_failure"},
         {qtMessage, "qt_message"},

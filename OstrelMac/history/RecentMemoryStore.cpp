@@ -6,6 +6,7 @@
 #include "account/CurrentNamespace.h"
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFileWriter.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/RegularFileReader.h"
 #include "transport/BackendCoding.h"
@@ -242,8 +243,13 @@ bool RecentMemoryStore::tableExists(SQLiteDatabase& db, const QString& table) {
 std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
     if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
     std::optional<SQLiteDatabase> db;
-    db.emplace(dbPath_, &RecentMemoryStoreError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
-    ensureSchema(*db, clock().now());
+    // A damaged file is replaced by a fresh one, which the backfill from the history refills.
+    SQLiteDatabase::openReplacingDamaged<RecentMemoryStoreError>(dbPath_, u"memory", [&] {
+        db.reset();
+        db.emplace(dbPath_, &RecentMemoryStoreError::raise,
+                   SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
+        ensureSchema(*db, clock().now());
+    });
     applyPendingDeletions(*db);
     return db;
 }
@@ -305,7 +311,7 @@ void RecentMemoryStore::upsert(const MemoryPacket& p) {
     const QByteArray entities = o ? jsonTextOrEmptyArray(o->entities) : emptyArray;
     const QByteArray recallPhrases = o ? jsonTextOrEmptyArray(o->recallPhrases) : emptyArray;
 
-    if (!QDir().mkpath(QFileInfo(dbPath_).absolutePath()))
+    if (!AppPaths::ensureDirectory(QFileInfo(dbPath_).absolutePath(), 0700))
         throw FileSystemError(QFileInfo(dbPath_).absolutePath(), QStringLiteral("could not create the folder"));
     std::optional<SQLiteDatabase> db = open(true);
 

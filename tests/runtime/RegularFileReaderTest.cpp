@@ -1,5 +1,6 @@
 #include "runtime/RegularFileReader.h"
 
+#include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
 #include "runtime/FileUtilities.h"
 #include "runtime/NotificationCenter.h"
@@ -110,6 +111,15 @@ TEST(FileUtilitiesTest, PrivateTreeTightensFoldersAndFilesButNotLinks) {
     EXPECT_EQ(modeOf(root + QStringLiteral("/namespaces/u1/history/item/shot.png")), 0600u);
     EXPECT_EQ(modeOf(outside), 0644u); // a link is not followed out of the tree
     EXPECT_EQ(tightenPrivateTree(dir.filePath(QStringLiteral("missing"))), 0);
+
+    // At start the data and configuration roots are made and tightened.
+    const AppPaths paths = AppPaths::forRoot(dir.filePath(QStringLiteral("start")));
+    QDir().mkpath(paths.applicationSupport() + QStringLiteral("/logs"));
+    ::chmod(QFile::encodeName(paths.applicationSupport() + QStringLiteral("/logs")).constData(), 0755);
+    EXPECT_EQ(paths.makeStoresPrivate(), 0);
+    EXPECT_EQ(modeOf(paths.applicationSupport()), 0700u);
+    EXPECT_EQ(modeOf(paths.applicationSupport() + QStringLiteral("/logs")), 0700u);
+    EXPECT_EQ(modeOf(paths.configuration()), 0700u);
 
     const QString db = root + QStringLiteral("/new.sqlite");
     const mode_t old = ::umask(0);
