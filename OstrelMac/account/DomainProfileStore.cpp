@@ -2,6 +2,7 @@
 
 #include "account/StateFile.h"
 #include "account/StateFileWriter.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
 #include "runtime/json/RecordCoding.h"
@@ -38,7 +39,7 @@ DomainProfileStore::DomainProfileStore(Namespace ns, std::shared_ptr<SandboxedFi
     : namespace_(std::move(ns)), deps_(dependencies) {
     Q_ASSERT(namespace_.kind() == Namespace::Kind::user);
     fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(namespace_);
-    QDir().mkpath(fileAccess_->rootDirectory());
+    AppPaths::ensureDirectory(fileAccess_->rootDirectory(), 0700);
     profileURL_ = fileAccess_->rootDirectory() + QStringLiteral("/domain-profile.json");
 
     UserDomainProfile initial;

@@ -2,6 +2,7 @@
 
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFile.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QtDebug>
 
 namespace ostrel {
 
@@ -37,11 +39,31 @@ IdentityState IdentityState::fromJson(const QJsonObject& object, KeyCoding codin
 
 namespace {
 
-std::optional<IdentityState> decodeFile(const QString& path) {
-    const std::optional<QJsonObject> object = statefile::readObject(path);
+const QString kKnownAccountIDs = QStringLiteral("knownAccountIDs");
+
+struct DecodedFile {
+    IdentityState state;
+    // Account entries that are not text: skipped, and written back as they were.
+    QJsonArray unreadableAccountIDs;
+};
+
+std::optional<DecodedFile> decodeFile(const QString& path) {
+    std::optional<QJsonObject> object = statefile::readObject(path);
     if (!object) return std::nullopt;
+    DecodedFile decoded;
+    // One bad account entry must not cost the others (and with them the signed-out state).
+    if (const QJsonValue ids = object->value(kKnownAccountIDs); ids.isArray()) {
+        QJsonArray readable;
+        for (const QJsonValue& id : ids.toArray()) (id.isString() ? readable : decoded.unreadableAccountIDs).append(id);
+        if (!decoded.unreadableAccountIDs.isEmpty()) {
+            qWarning("identity state: skipped %d account entries of %s that are not text",
+                     int(decoded.unreadableAccountIDs.size()), qPrintable(path));
+            object->insert(kKnownAccountIDs, readable);
+        }
+    }
     try {
-        return IdentityState::fromJson(*object);
+        decoded.state = IdentityState::fromJson(*object);
+        return decoded;
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -52,7 +74,7 @@ std::optional<IdentityState> decodeFile(const QString& path) {
 IdentityStateStore::IdentityStateStore(QString root, UserDefaults& userDefaults, Clock* clock)
     : identityStateURL_(root + QStringLiteral("/_system/identity-state.json")), userDefaults_(userDefaults),
       clock_(clock) {
-    QDir().mkpath(root + QStringLiteral("/_system"));
+    AppPaths::ensureDirectory(root + QStringLiteral("/_system"), 0700);
     loadOrInitialize(root);
 }
 
@@ -63,14 +85,25 @@ IdentityStateStore& IdentityStateStore::shared() {
 
 Clock& IdentityStateStore::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
-IdentityState IdentityStateStore::read() const { return decodeFile(identityStateURL_).value_or(IdentityState()); }
+IdentityState IdentityStateStore::read() const {
+    const std::optional<DecodedFile> decoded = decodeFile(identityStateURL_);
+    return decoded ? decoded->state : IdentityState();
+}
 
-void IdentityStateStore::write(const IdentityState& state) {
+bool IdentityStateStore::write(const IdentityState& state) {
     // A file we cannot decode may still hold something worth having: keep it under another name.
-    if (QFileInfo::exists(identityStateURL_) && !decodeFile(identityStateURL_)) {
-        if (!statefile::setAside(identityStateURL_, clock())) return;
+    QJsonObject json = state.toJson();
+    if (QFileInfo::exists(identityStateURL_) || QFileInfo(identityStateURL_).isSymLink()) {
+        const std::optional<DecodedFile> current = decodeFile(identityStateURL_);
+        if (!current) {
+            if (!statefile::setAside(identityStateURL_, clock())) return false;
+        } else if (!current->unreadableAccountIDs.isEmpty()) {
+            QJsonArray ids = json.value(kKnownAccountIDs).toArray();
+            for (const QJsonValue& kept : current->unreadableAccountIDs) ids.append(kept);
+            json.insert(kKnownAccountIDs, ids);
+        }
     }
-    statefile::writeAtomically(identityStateURL_, state.toJson());
+    return statefile::writeAtomically(identityStateURL_, json);
 }
 
 IdentityState IdentityStateStore::loadOrInitialize(const QString& root) {
@@ -105,12 +138,12 @@ bool IdentityStateStore::detectLegacyInstall(const QString& root) const {
     return false;
 }
 
-void IdentityStateStore::rememberAccount(const QUuid& userID) {
+bool IdentityStateStore::rememberAccount(const QUuid& userID) {
     IdentityState state = read();
     const QString text = uuidUpper(userID);
-    if (state.knownAccountIDs.contains(text)) return;
+    if (state.knownAccountIDs.contains(text)) return true;
     state.knownAccountIDs.append(text);
-    write(state);
+    return write(state);
 }
 
 // ---- IdentityResolver ----------------------------------------------------------------------------

@@ -55,12 +55,13 @@ public:
     // traces of a version before namespaces.
     bool detectLegacyInstall(const QString& root) const;
     // Adds the account to knownAccountIDs (upper-case UUID text) unless it is there already.
-    void rememberAccount(const QUuid& userID);
+    // False when the file could not be written.
+    bool rememberAccount(const QUuid& userID);
     // Whether any account has ever signed in here.
     bool hasEverLoggedIn() const { return !read().knownAccountIDs.isEmpty(); }
 
 private:
-    void write(const IdentityState& state);
+    bool write(const IdentityState& state);
     Clock& clock() const;
 
     QString identityStateURL_;

@@ -1,5 +1,6 @@
 #include "account/NamespaceHistory.h"
 
+#include "runtime/AppPaths.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@ public:
         try {
             fileAccess->ensureDirectory(QStringLiteral("history"));
         } catch (const Error&) {
-            QDir().mkpath(fileAccess->rootDirectory() + QStringLiteral("/history"));
+            AppPaths::ensureDirectory(fileAccess->rootDirectory() + QStringLiteral("/history"), 0700);
         }
     }
     void loadIndex() override {}

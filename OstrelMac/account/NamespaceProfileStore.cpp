@@ -81,7 +81,7 @@ NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<A
     Q_ASSERT(namespace_.kind() == Namespace::Kind::user);
     const QUuid userID = namespace_.userID().value_or(QUuid());
     fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(namespace_);
-    QDir().mkpath(fileAccess_->rootDirectory());
+    AppPaths::ensureDirectory(fileAccess_->rootDirectory(), 0700);
     profileURL_ = fileAccess_->rootDirectory() + QLatin1Char('/') + kProfileFile;
 
     NamespaceProfile initial;

@@ -16,7 +16,7 @@ std::shared_ptr<SandboxedFileAccess> SandboxedFileAccess::forNamespace(const Nam
     const std::optional<QString> name = ns.directoryName();
     if (!name) throw SandboxedFileAccessError(SandboxedFileAccessError::Case::namespaceHasNoDirectory);
     const QString folder = applicationSupportRoot(paths) + QStringLiteral("/namespaces/") + *name;
-    QDir().mkpath(folder);
+    AppPaths::ensureDirectory(folder, 0700);
     return std::make_shared<SandboxedFileAccess>(folder);
 }
 
@@ -30,7 +30,7 @@ QString SandboxedFileAccess::url(const QString& relativePath) const {
 
 QString SandboxedFileAccess::ensureDirectory(const QString& relativePath) const {
     const QString path = url(relativePath);
-    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
+    if (!AppPaths::ensureDirectory(path, 0700))
         throw FileSystemError(path, QStringLiteral("could not create the folder"));
     return path;
 }

@@ -4,9 +4,11 @@
 
 #include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
 #include "runtime/Environment.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 
@@ -16,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QtDebug>
 #include <qt6keychain/keychain.h>
 
@@ -52,27 +53,28 @@ FileSecretStore::FileSecretStore(QString filePath) : path_(std::move(filePath)) 
 bool FileSecretStore::loadLocked() {
     if (loaded_) return !unreadable_;
     loaded_ = true;
-    QFile file(path_);
-    if (!file.exists()) return true;
+    const RegularFileReader::Result read = RegularFileReader::read(path_);
+    if (read.missing()) return true;
     QString reason;
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
+    if (!read.ok()) {
+        reason = read.error;
     } else {
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
+        const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject()) {
             reason = QStringLiteral("not a JSON object");
         } else {
+            // One bad entry costs only that entry: the others load, and it is kept as it was.
             const QJsonObject object = doc.object();
             for (auto it = object.begin(); it != object.end(); ++it) {
                 auto bytes = it->isString() ? decodeBase64Strict(it->toString()) : std::nullopt;
-                if (!bytes) {
-                    reason = QStringLiteral("a value is not base64 text");
-                    values_.clear();
-                    break;
+                if (bytes) {
+                    values_.insert(it.key(), *bytes);
+                    continue;
                 }
-                values_.insert(it.key(), *bytes);
+                unreadableEntries_.insert(it.key(), it.value());
+                qWarning("secret store: the entry \"%s\" in %s is not base64 text; it is kept and skipped",
+                         qPrintable(it.key()), qPrintable(path_));
             }
         }
     }
@@ -90,22 +92,15 @@ bool FileSecretStore::loadLocked() {
 bool FileSecretStore::saveLocked(const QHash<QString, QByteArray>& values) {
     const QString dir = QFileInfo(path_).absolutePath();
     if (!AppPaths::ensureDirectory(dir, 0700)) return false;
-    QJsonObject object;
+    QJsonObject object = unreadableEntries_;
     for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    // Owner-only before any byte is written.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
+    if (const auto error = AtomicFileWriter::tryWrite(path_, bytes)) {
+        qWarning("secret store: %s", qPrintable(*error));
         return false;
     }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return true;
 }
 
 std::optional<QByteArray> FileSecretStore::readNow(const QString& key) {
@@ -121,7 +116,12 @@ bool FileSecretStore::writeNow(const QString& key, const QByteArray& value) {
     if (!loadLocked()) return false;
     QHash<QString, QByteArray> next = values_;
     next.insert(key, value);
-    if (!saveLocked(next)) return false;
+    const QJsonObject kept = unreadableEntries_;
+    unreadableEntries_.remove(key);
+    if (!saveLocked(next)) {
+        unreadableEntries_ = kept;
+        return false;
+    }
     values_ = std::move(next);
     return true;
 }
@@ -129,10 +129,15 @@ bool FileSecretStore::writeNow(const QString& key, const QByteArray& value) {
 bool FileSecretStore::removeNow(const QString& key) {
     QMutexLocker lock(&mutex_);
     if (!loadLocked()) return false;
-    if (!values_.contains(key)) return true;
+    if (!values_.contains(key) && !unreadableEntries_.contains(key)) return true;
     QHash<QString, QByteArray> next = values_;
     next.remove(key);
-    if (!saveLocked(next)) return false;
+    const QJsonObject kept = unreadableEntries_;
+    unreadableEntries_.remove(key);
+    if (!saveLocked(next)) {
+        unreadableEntries_ = kept;
+        return false;
+    }
     values_ = std::move(next);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <memory>
@@ -57,6 +58,8 @@ private:
     bool loaded_ = false;
     bool unreadable_ = false; // set aside failed: the bad file is still in place, write nothing
     QHash<QString, QByteArray> values_;
+    // Entries that could not be read, written back as they were until their key is set again.
+    QJsonObject unreadableEntries_;
 };
 
 // The desktop secret service (libsecret or KWallet through QtKeychain), under one service name.

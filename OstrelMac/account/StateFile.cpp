@@ -1,13 +1,15 @@
 #include "account/StateFile.h"
 
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
+#include "runtime/RegularFileReader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QtDebug>
 #include <cmath>
 
 namespace ostrel::statefile {
@@ -26,25 +28,20 @@ QDateTime dateFromReferenceSeconds(double seconds) {
 }
 
 std::optional<QJsonObject> readObject(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const RegularFileReader::Result read = RegularFileReader::read(path);
+    if (!read.ok()) return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     return doc.object();
 }
 
 bool writeAtomically(const QString& path, const QJsonObject& object) {
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    if (const auto error = AtomicFileWriter::tryWrite(path, QJsonDocument(object).toJson(QJsonDocument::Compact))) {
+        qWarning("%s", qPrintable(*error));
         return false;
     }
-    return file.commit();
+    return true;
 }
 
 std::optional<QString> setAside(const QString& path, const Clock& clock) {

@@ -9,6 +9,7 @@
 #include "backend/RemoveItemQuietly.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 
@@ -46,12 +47,9 @@ bool copyTree(const QString& source, const QString& destination) {
 }
 
 std::optional<QByteArray> readWholeFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
+    RegularFileReader::Result read = RegularFileReader::read(path);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 // Keeps a copy of an index we cannot read under "<name>.corrupt-<time>" before it is written over;

@@ -6,6 +6,7 @@
 #include "backend/RemoveItemQuietly.h"
 #include "foundation/Sha256.h"
 #include "runtime/Clock.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
@@ -34,12 +35,9 @@ bool isLegacyDefaultsKey(const QString& key) {
 }
 
 std::optional<QByteArray> readWholeFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
+    RegularFileReader::Result read = RegularFileReader::read(path);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 // What the platform's JSON serialiser accepts: strings, numbers (Booleans included), arrays,

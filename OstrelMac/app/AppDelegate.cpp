@@ -6,6 +6,7 @@
 #include "foundation/Loc.h"
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UpdateManager.h"
+#include "history/SQLiteDatabase.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/Bundle.h"
@@ -263,6 +264,21 @@ void AppDelegate::observeNotifications() {
         onMain);
     observers_ << center.addObserver(
         openPermissionOnboarding, this, [this](const Notification&) { showOnboardingWindow(); }, onMain);
+    observers_ << center.addObserver(
+        SQLiteDatabase::damagedFileSetAsideNotification, this,
+        [this](const Notification& n) { announceDamagedDatabase(n.userInfo); }, onMain);
+}
+
+void AppDelegate::announceDamagedDatabase(const QVariantMap& userInfo) {
+    // The store posts once per file; an automated run has nobody to tell.
+    if (automatedRun()) return;
+    const QString store = userInfo.value(u"store"_s).toString();
+    const QString key =
+        store == u"dictionary"_s ? u"error.localDatabaseResetDictionary"_s : u"error.localDatabaseResetMemory"_s;
+    QString message = Loc::shared().t(key);
+    message.replace(u"%@"_s, userInfo.value(u"path"_s).toString());
+    services_->runAlert(Loc::shared().t(u"error.localDatabaseResetTitle"_s), message,
+                        {Loc::shared().t(u"support.ok"_s)});
 }
 
 void AppDelegate::tearDownServices() {

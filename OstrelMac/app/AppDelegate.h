@@ -107,6 +107,8 @@ private:
     UserDefaults& defaults() const;
     void scheduleLaunchAlerts();
     void observeNotifications();
+    // Tells the user that a damaged local database was set aside and a fresh one started.
+    void announceDamagedDatabase(const QVariantMap& userInfo);
     // This application becomes a regular one and comes forward.
     void activate();
 

@@ -9,6 +9,7 @@
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UserFacingError.h"
 #include "history/HistoryStore.h"
+#include "history/MemoryMaintenance.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
@@ -38,6 +39,9 @@ void assembleApplication() {
     registry.install<Clock>(std::make_shared<SystemClock>());
     registry.install<Environment>(std::make_shared<Environment>());
     registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
+    // Transcripts, memories, sign-in state and logs are this user's alone, whatever the umask
+    // and whatever an earlier version left readable.
+    AppPaths::shared().makeStoresPrivate();
     Bundle::main();
     NotificationCenter::defaultCenter();
     UserDefaults::standard();
@@ -61,7 +65,10 @@ void assembleApplication() {
     // the coordinator opens the namespace of whoever is signed in.
     HistoryStore::installFactory();
     SupabaseManager::shared();
-    NamespaceCoordinator::shared();
+    NamespaceCoordinator& coordinator = NamespaceCoordinator::shared();
+    // Each account's memory is kept up: mirrored from its history, old deletions' vectors and
+    // old images removed.
+    MemoryMaintenance::schedule(&coordinator, coordinator.currentContext);
 
     wireApplication();
 }

@@ -1,6 +1,7 @@
 #include "foundation/AppLogger.h"
 
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/json/OrderedJsonWriter.h"
@@ -9,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
 #include <QSet>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -151,7 +154,7 @@ AppLogger::~AppLogger() { writeQueue_.reset(); }
 Clock& AppLogger::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
 QString AppLogger::logsDir() const {
-    std::call_once(logsDirOnce_, [this] { QDir().mkpath(logsDirPath_); });
+    std::call_once(logsDirOnce_, [this] { AppPaths::ensureDirectory(logsDirPath_, 0700); });
     return logsDirPath_;
 }
 
@@ -275,22 +278,23 @@ void AppLogger::write(const Record& record) {
 
     const auto [path, exists] = fileForDay(record.day);
     if (!exists) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return;
-        if (file.write(line) != line.size()) {
-            file.cancelWriting();
-            return;
-        }
-        file.commit();
+        AtomicFileWriter::tryWrite(path, line);
         return;
     }
-    // Unbuffered, so a short write is seen here rather than lost in close().
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
-    const qint64 before = file.size();
-    // A full disk can cut the line short; cut it back off, or the next record is glued to it.
-    if (file.write(line) != line.size()) file.resize(before);
-    file.close();
+    // Non-blocking and only into a regular file: a FIFO in the log's place must not stall
+    // the queue (and with it the program's end).
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A full disk can cut the line short; cut it back off, or the next record is glued to it.
+        const ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
+        if (n != ssize_t(line.size())) {
+            const int cut = ::ftruncate(fd, st.st_size);
+            (void)cut; // the log's own failures stay silent
+        }
+    }
+    ::close(fd);
 }
 
 void AppLogger::sweep(const QDateTime& cutoff) {

@@ -68,6 +68,7 @@ public:
         memoryOrganizeQueue,
         memoryMediaTtlCleanup,
         historyIndexSetAside,
+        localDatabaseSetAside, // a damaged database was moved aside ("store", "file", "error")
         memoryDeleteDeferred,
         memoryPendingDeletionsSetAside,
         caughtFailure, // an error logged where it must not escape ("where", "error")
@@ -175,6 +176,7 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryOrganizeQueue, "memory_organize_queue"},
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
         {historyIndexSetAside, "history_index_set_aside"},
+        {localDatabaseSetAside, "local_database_set_aside"},
         {memoryDeleteDeferred, "memory_delete_deferred"},
         {memoryPendingDeletionsSetAside, "memory_pending_deletions_set_aside"},
         {caughtFailure, "caught_failure"},

@@ -2,6 +2,7 @@
 
 #include "account/SandboxedFileAccess.h"
 #include "backend/MemoryPacket.h"
+#include "runtime/AppPaths.h"
 #include "runtime/json/Json.h"
 
 #include <QDir>
@@ -88,9 +89,11 @@ DictionaryStore::DictionaryStore(const Namespace& ns, const AppPaths& paths) {
 }
 
 SQLiteDatabase DictionaryStore::open() const {
-    SQLiteDatabase db(dbPath_, &DictionaryStoreError::raise);
-    prepareSchema(db);
-    return db;
+    return SQLiteDatabase::openReplacingDamaged<DictionaryStoreError>(dbPath_, u"dictionary", [&] {
+        SQLiteDatabase db(dbPath_, &DictionaryStoreError::raise);
+        prepareSchema(db);
+        return db;
+    });
 }
 
 QList<DictionaryEntry> DictionaryStore::fetchEntries(const char* sql) const {
@@ -114,7 +117,8 @@ QList<DictionaryEntry> DictionaryStore::fetchEntries(const char* sql) const {
 
 void DictionaryStore::upsert(const DictionaryEntry& entry) const {
     const QString folder = QFileInfo(dbPath_).absolutePath();
-    if (!QDir().mkpath(folder)) throw FileSystemError(folder, QStringLiteral("could not create the folder"));
+    if (!AppPaths::ensureDirectory(folder, 0700))
+        throw FileSystemError(folder, QStringLiteral("could not create the folder"));
     SQLiteDatabase db = open();
 
     QByteArray json;

@@ -1,5 +1,6 @@
 #include "history/ExactBlobVectorIndex.h"
 
+#include "runtime/AppPaths.h"
 #include "runtime/ConcurrentPerform.h"
 
 #include "account/SandboxedFileAccess.h"
@@ -122,8 +123,11 @@ std::optional<SQLiteDatabase> ExactBlobVectorIndex::open(bool create) const {
     if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
     std::optional<SQLiteDatabase> db;
     // The shared opener also sets the busy wait, so a vector write waits for an upsert.
-    db.emplace(dbPath_, &VectorIndexError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
-    db->execute(kCreateVectors);
+    SQLiteDatabase::openReplacingDamaged<VectorIndexError>(dbPath_, u"memory", [&] {
+        db.reset();
+        db.emplace(dbPath_, &VectorIndexError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
+        db->execute(kCreateVectors);
+    });
     return db;
 }
 
@@ -135,7 +139,8 @@ void ExactBlobVectorIndex::upsert(const QString& memoryID, std::span<const float
     if (vector.size() >= (std::size_t(1) << 31))
         throw VectorIndexError::dimensionMismatch(metadata.dimensions, qint64(vector.size()));
     const QString folder = QFileInfo(dbPath_).absolutePath();
-    if (!QDir().mkpath(folder)) throw FileSystemError(folder, QStringLiteral("could not create the folder"));
+    if (!AppPaths::ensureDirectory(folder, 0700))
+        throw FileSystemError(folder, QStringLiteral("could not create the folder"));
     std::optional<SQLiteDatabase> db = open(true);
     const std::vector<float> unit = l2Normalized(vector);
     SQLiteStatement st =

@@ -22,9 +22,10 @@ using Item = MemoryPacket::Evidence::Item;
 QString trimmed(const std::optional<QString>& text) { return trimmedWhitespaceAndNewlines(text); }
 
 bool writeFile(const QString& folder, const QString& name, const QByteArray& bytes) {
-    QDir().mkpath(folder); // a failure shows in the write
+    AppPaths::ensureDirectory(folder, 0700); // a failure shows in the write
     QFile file(folder + QLatin1Char('/') + name);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+           file.write(bytes) == bytes.size();
 }
 
 std::optional<QString> frameSource(const DictalineFrame& frame) {

@@ -124,7 +124,7 @@ void HistoryStore::markTranscriptFailed(const QUuid& id, const TranscriptFailure
 void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials) {
     if (materials.isEmpty()) return;
     const QString folder = itemFolder(itemID);
-    QDir().mkpath(folder);
+    AppPaths::ensureDirectory(folder, 0700);
     QJsonArray stored;
     for (PromptMaterial material : materials) {
         // The copy's name joins the material id, which must be a bare name itself, and the
@@ -147,7 +147,7 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
 
 void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid& itemID) {
     const QString folder = itemFolder(itemID);
-    QDir().mkpath(folder);
+    AppPaths::ensureDirectory(folder, 0700);
     try {
         writer().writeAtomically(folder + QStringLiteral("/refine_context.json"),
                                  QJsonDocument(context.toJson()).toJson(QJsonDocument::Compact));

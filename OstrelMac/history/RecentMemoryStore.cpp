@@ -8,7 +8,9 @@
 #include "account/StateFile.h"
 #include "account/StateFileWriter.h"
 #include "foundation/AppLogger.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/RegularFileReader.h"
 #include "transport/BackendCoding.h"
 
 #include <QDir>
@@ -48,9 +50,8 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
     // Only the current account may point outside readers at its memories: a late task of the
     // previous account must not send them back to the old file.
     CurrentNamespace::shared().whileCurrent(ns, [&] {
-        QFile existing(pointerPath);
-        if (existing.open(QIODevice::ReadOnly)) {
-            const QJsonObject object = QJsonDocument::fromJson(existing.readAll()).object();
+        if (const RegularFileReader::Result existing = RegularFileReader::read(pointerPath); existing.ok()) {
+            const QJsonObject object = QJsonDocument::fromJson(existing.bytes).object();
             const QJsonValue id = object.value(QStringLiteral("namespace_id"));
             const QJsonValue path = object.value(QStringLiteral("recent_sqlite_path"));
             if (id.isString() && id.toString() == namespaceID && path.isString() && path.toString() == dbPath_) return;
@@ -244,8 +245,13 @@ bool RecentMemoryStore::tableExists(SQLiteDatabase& db, const QString& table) {
 std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
     if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
     std::optional<SQLiteDatabase> db;
-    db.emplace(dbPath_, &RecentMemoryStoreError::raise, SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
-    ensureSchema(*db, clock().now());
+    // A damaged file is replaced by a fresh one, which the backfill from the history refills.
+    SQLiteDatabase::openReplacingDamaged<RecentMemoryStoreError>(dbPath_, u"memory", [&] {
+        db.reset();
+        db.emplace(dbPath_, &RecentMemoryStoreError::raise,
+                   SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
+        ensureSchema(*db, clock().now());
+    });
     applyPendingDeletions(*db);
     return db;
 }
@@ -307,7 +313,7 @@ void RecentMemoryStore::upsert(const MemoryPacket& p) {
     const QByteArray entities = o ? jsonTextOrEmptyArray(o->entities) : emptyArray;
     const QByteArray recallPhrases = o ? jsonTextOrEmptyArray(o->recallPhrases) : emptyArray;
 
-    if (!QDir().mkpath(QFileInfo(dbPath_).absolutePath()))
+    if (!AppPaths::ensureDirectory(QFileInfo(dbPath_).absolutePath(), 0700))
         throw FileSystemError(QFileInfo(dbPath_).absolutePath(), QStringLiteral("could not create the folder"));
     std::optional<SQLiteDatabase> db = open(true);
 

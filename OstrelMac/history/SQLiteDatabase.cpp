@@ -1,5 +1,15 @@
 #include "history/SQLiteDatabase.h"
 
+#include "foundation/AppLogger.h"
+#include "runtime/Clock.h"
+#include "runtime/FileUtilities.h"
+#include "runtime/NotificationCenter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <cstdio>
+#include <mutex>
 #include <sqlite3.h>
 
 #include <utility>
@@ -40,6 +50,9 @@ QString messageOf(sqlite3* db) {
 
 SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise, Options options) : raise_(raise) {
     const QByteArray file = path.toUtf8();
+    // Made private before SQLite creates it with the umask's rights; its "-wal" and "-shm"
+    // files take the same rights. A failure here shows in the open below.
+    ensurePrivateFile(path);
     const int rc = sqlite3_open_v2(file.constData(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -102,6 +115,75 @@ SQLiteStatement SQLiteDatabase::prepare(const char* sql) {
 }
 
 SQLiteStatement SQLiteDatabase::prepare(const QString& sql) { return prepare(sql.toUtf8().constData()); }
+
+const QString SQLiteDatabase::damagedFileSetAsideNotification = QStringLiteral("com.ostrel.localDatabaseSetAside");
+
+bool SQLiteDatabase::isDamagedFileMessage(const QString& message) {
+    return message.contains(QLatin1String(sqlite3_errstr(SQLITE_NOTADB))) ||
+           message.contains(QLatin1String(sqlite3_errstr(SQLITE_CORRUPT))) ||
+           message.contains(QLatin1String("malformed"));
+}
+
+namespace {
+
+// Whether the file at `path` is still the damaged one: another connection may have replaced it
+// since this one failed, and a fresh file must never be moved aside.
+bool stillDamaged(const QByteArray& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    bool damaged = false;
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1);", -1, &statement, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            damaged = !text || qstrcmp(text, "ok") != 0;
+        } else {
+            damaged = (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT;
+        }
+        sqlite3_finalize(statement);
+    } else {
+        damaged = (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT;
+    }
+    sqlite3_close_v2(db);
+    return damaged;
+}
+
+} // namespace
+
+bool SQLiteDatabase::setAsideDamaged(const QString& path, QStringView store, const QString& message) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    const QByteArray native = QFile::encodeName(path);
+    if (!QFileInfo::exists(path)) return true; // already moved by another connection
+    if (!stillDamaged(native)) return true;
+
+    const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (std::rename(native.constData(), QFile::encodeName(target).constData()) != 0) return false;
+    // The companions belong to the old file; left in place they would be read into the new one.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const QString companion = path + QLatin1String(suffix);
+        if (QFileInfo::exists(companion))
+            std::rename(QFile::encodeName(companion).constData(),
+                        QFile::encodeName(target + QLatin1String(suffix)).constData());
+    }
+    AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::localDatabaseSetAside,
+                            {{QStringLiteral("store"), store.toString()},
+                             {QStringLiteral("file"), QFileInfo(target).fileName()},
+                             {QStringLiteral("error"), message}});
+    static QSet<QString> announced;
+    if (!announced.contains(path)) {
+        announced.insert(path);
+        NotificationCenter::defaultCenter().post(
+            damagedFileSetAsideNotification, nullptr,
+            {{QStringLiteral("store"), store.toString()}, {QStringLiteral("path"), target}});
+    }
+    return true;
+}
 
 void SQLiteDatabase::rollbackQuietly() noexcept { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
 

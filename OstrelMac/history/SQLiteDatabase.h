@@ -112,7 +112,34 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // Posted once per file when a damaged database was set aside and a fresh one started;
+    // user info "store" (the store's name: "memory", "dictionary", "vectors") and "path" (where
+    // the old file went).
+    static const QString damagedFileSetAsideNotification; // "com.ostrel.localDatabaseSetAside"
+
+    // SQLite's words for a file that is no database, or a damaged one.
+    static bool isDamagedFileMessage(const QString& message);
+
+    // Runs `open` (which opens the file and prepares its schema). When that fails because the
+    // file is no database or is damaged, the file and its "-wal", "-shm" and "-journal" files
+    // are moved to "<path>.corrupt-<UTC time>…", which is logged and announced, and `open` runs
+    // once more on a fresh file. Every other failure, or a file that cannot be moved, is
+    // rethrown as it was. `store` names the store in the log and the announcement.
+    template <class Error, class F>
+    static auto openReplacingDamaged(const QString& path, QStringView store, F&& open) -> decltype(open()) {
+        try {
+            return open();
+        } catch (const Error& error) {
+            if (!isDamagedFileMessage(error.message()) || !setAsideDamaged(path, store, error.message())) throw;
+        }
+        return open();
+    }
+
 private:
+    // True when `open` should be tried again: the damaged file was moved aside now, or another
+    // connection already replaced it.
+    static bool setAsideDamaged(const QString& path, QStringView store, const QString& message);
+
     void rollbackQuietly() noexcept;
 
     sqlite3* db_ = nullptr;

@@ -15,6 +15,7 @@
 #include "history/MemoryLink.h"
 #include "history/SerializedDLMaterial.h"
 #include "history/TurnFailureRecords.h"
+#include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -33,7 +34,8 @@ namespace {
 // Whole-file copy without options: an existing file of that name is overwritten.
 bool writeWholeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
     return file.write(bytes) == bytes.size();
 }
 
@@ -53,7 +55,7 @@ QString imageCopyExtension(const QString& path) {
 
 // The item's audio: written once into its folder; "audio.wav" when that worked.
 std::optional<QString> writeItemAudio(const QString& folder, const QByteArray& wav) {
-    QDir().mkpath(folder);
+    AppPaths::ensureDirectory(folder, 0700);
     if (!writeWholeFile(QDir(folder).filePath(QStringLiteral("audio.wav")), wav)) return std::nullopt;
     return QStringLiteral("audio.wav");
 }
@@ -148,7 +150,7 @@ RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materia
         const std::optional<QByteArray> bytes = readWholeFile(material.type.filePath);
         bool copied = false;
         if (bytes) {
-            QDir().mkpath(folder);
+            AppPaths::ensureDirectory(folder, 0700);
             copied = writeWholeFile(QDir(folder).filePath(name), *bytes);
         }
         if (!copied) {

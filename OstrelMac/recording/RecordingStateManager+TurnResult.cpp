@@ -9,6 +9,7 @@
 #include "foundation/CrashReporter.h"
 #include "history/HistoryStore.h"
 #include "history/PromptMaterial.h"
+#include "runtime/AppPaths.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/UserDefaults.h"
@@ -36,9 +37,10 @@ std::optional<QByteArray> decodeBase64(const QString& text) {
 
 // One file of the item's folder; the bare name on success, none on any failure.
 std::optional<QString> writeItemFile(const QString& folder, const QString& name, const QByteArray& data) {
-    if (!QDir().mkpath(folder)) return std::nullopt;
+    if (!AppPaths::ensureDirectory(folder, 0700)) return std::nullopt;
     QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+    if (!file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(data) != data.size()) {
         file.remove();
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "runtime/AppPaths.h"
 
+#include "runtime/FileUtilities.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QDir>
@@ -76,6 +77,16 @@ bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
     // mkdir applies the umask; set the exact mode on the folder asked for.
     if ((st.st_mode & 07777) != mode && ::chmod(native.constData(), mode) != 0) return false;
     return true;
+}
+
+int AppPaths::makeStoresPrivate() const {
+    int failures = 0;
+    for (const QString& root : {applicationSupport_, configuration_}) {
+        if (root.isEmpty()) continue;
+        if (!ensureDirectory(root, 0700)) ++failures;
+        failures += tightenPrivateTree(root);
+    }
+    return failures;
 }
 
 bool AppPaths::isBareName(const QString& name) {

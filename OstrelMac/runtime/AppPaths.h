@@ -48,6 +48,11 @@ public:
     // private folder stays private. False when it cannot be made or is not a directory.
     static bool ensureDirectory(const QString& path, mode_t mode = 0700);
 
+    // Creates the data and configuration roots private (0700) when missing and tightens what an
+    // earlier version or a loose umask left open beneath them: folders 0700, files without group
+    // or other rights. Returns the number of items that could not be changed.
+    int makeStoresPrivate() const;
+
     // A single path component safe to join: not empty, not "." or "..", no "/", "\\" or NUL.
     // Every name read from a stored file or a peer is checked with this before it is joined.
     static bool isBareName(const QString& name);

@@ -1,6 +1,7 @@
 #include "runtime/Bundle.h"
 
 #include "runtime/AppPaths.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QCoreApplication>
@@ -22,17 +23,18 @@ QString programDirectory() {
 } // namespace
 
 Bundle::Bundle(const QString& directory) : directory_(AppPaths::clean(QDir(directory).absolutePath())) {
-    QFile file(directory_ + QStringLiteral("/Info.json"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        infoLoadError_ = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+    const QString path = directory_ + QStringLiteral("/Info.json");
+    const RegularFileReader::Result read = RegularFileReader::read(path);
+    if (!read.ok()) {
+        infoLoadError_ = QStringLiteral("cannot read %1: %2")
+                             .arg(path, read.missing() ? QStringLiteral("No such file or directory") : read.error);
         return;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        infoLoadError_ =
-            QStringLiteral("malformed %1: %2")
-                .arg(file.fileName(), doc.isNull() ? error.errorString() : QStringLiteral("not an object"));
+        infoLoadError_ = QStringLiteral("malformed %1: %2")
+                             .arg(path, doc.isNull() ? error.errorString() : QStringLiteral("not an object"));
         return;
     }
     info_ = doc.object();

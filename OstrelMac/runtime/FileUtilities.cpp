@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -13,6 +18,59 @@ void removeItemQuietly(const QString& path) {
         QDir(path).removeRecursively();
     else
         QFile::remove(path);
+}
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+// Works on descriptors below the root, so a folder swapped for a link mid-walk is not followed.
+int tightenAt(int parentFd, const char* name, int depth) {
+    struct stat st {};
+    // The root itself may be a link the user made (a data folder on another disk).
+    const bool root = depth == 0;
+    if (::fstatat(parentFd, name, &st, root ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 1;
+    if (S_ISREG(st.st_mode)) {
+        if ((st.st_mode & 077) == 0) return 0;
+        return ::fchmodat(parentFd, name, st.st_mode & 07700, 0) == 0 ? 0 : 1;
+    }
+    if (!S_ISDIR(st.st_mode)) return 0;
+    int failures = 0;
+    if ((st.st_mode & 07777) != 0700 && ::fchmodat(parentFd, name, 0700, 0) != 0) ++failures;
+    if (depth >= kMaxDepth) return failures;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | (root ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+    if (fd < 0) return failures + 1;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return failures + 1;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* child = entry->d_name;
+        if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
+        failures += tightenAt(fd, child, depth + 1);
+    }
+    ::closedir(dir);
+    return failures;
+}
+
+} // namespace
+
+int tightenPrivateTree(const QString& root) {
+    if (root.isEmpty()) return 0;
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath()));
+    return tightenAt(AT_FDCWD, native.constData(), 0);
+}
+
+bool ensurePrivateFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, st.st_mode & 07700) == 0;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace ostrel

@@ -1,5 +1,8 @@
 #include "runtime/UserDefaults.h"
 
+#include "runtime/AtomicFileWriter.h"
+#include "runtime/RegularFileReader.h"
+
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
@@ -13,7 +16,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringList>
 #include <QtDebug>
 
@@ -291,15 +293,13 @@ void UserDefaults::load() {
         const QFileInfo info(path_);
         if (!info.exists() && !info.isSymLink()) return;
         QString reason;
-        QFile file(path_);
-        if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        const RegularFileReader::Result read = RegularFileReader::read(path_);
+        if (!read.ok()) {
             reason = QStringLiteral("cannot read the file: %1")
-                         .arg(info.isDir() ? QStringLiteral("it is a directory") : file.errorString());
+                         .arg(info.isDir() ? QStringLiteral("it is a directory") : read.error);
         } else {
-            const QByteArray bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError) {
-                reason = QStringLiteral("cannot read the file: %1").arg(file.errorString());
-            } else {
+            const QByteArray& bytes = read.bytes;
+            {
                 try {
                     QStringList refused;
                     values_ = decodeFile(bytes, refused);
@@ -346,17 +346,7 @@ std::optional<QString> UserDefaults::writeLocked() {
     const QString dir = QFileInfo(path_).absolutePath();
     if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))
         return QStringLiteral("cannot create %1").arg(dir);
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = encodeFile(values_);
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    return AtomicFileWriter::tryWrite(path_, encodeFile(values_));
 }
 
 bool UserDefaults::store(const QString& key, std::optional<QVariant> value) {

@@ -141,8 +141,8 @@ TEST_F(IdentityStateTest, RememberAccountAppendsOnceInUpperCase) {
 TEST_F(IdentityStateTest, UndecodableFileIsSetAsideBeforeBeingReplaced) {
     const QByteArray cases[] = {
         "{not json",
-        R"({"isLegacyInstall":true})",                       // no knownAccountIDs
-        R"({"knownAccountIDs":[1],"isLegacyInstall":true})", // wrong element type
+        R"({"isLegacyInstall":true})",                         // no knownAccountIDs
+        R"({"knownAccountIDs":"one","isLegacyInstall":true})", // not a list
         R"({"knownAccountIDs":[],"isLegacyInstall":"yes"})",
         R"({"knownAccountIDs":[],"legacyDetectedAt":1e16})",
     };

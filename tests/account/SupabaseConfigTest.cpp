@@ -154,7 +154,7 @@ TEST(FileSecretStore, KeepsValuesOwnerOnlyAcrossInstances) {
 TEST(FileSecretStore, UnreadableFileIsSetAsideNotOverwritten) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/secrets.json");
-    for (const QByteArray& bad : {QByteArray("{truncated"), QByteArray(R"({"k":"not base64!"})")}) {
+    for (const QByteArray& bad : {QByteArray("{truncated"), QByteArray(R"(["not", "an object"])")}) {
         SCOPED_TRACE(bad.toStdString());
         for (const QString& old : QDir(dir.path()).entryList(QDir::Files)) QFile::remove(dir.filePath(old));
         QFile f(path);
@@ -172,6 +172,36 @@ TEST(FileSecretStore, UnreadableFileIsSetAsideNotOverwritten) {
         EXPECT_EQ(kept.readAll(), bad);
         EXPECT_EQ(FileSecretStore(path).readNow(QStringLiteral("k")), QByteArray("v"));
     }
+}
+
+// One bad entry used to hide the whole file and sign the user out.
+TEST(FileSecretStore, AnUnreadableEntryIsSkippedAndKeptWhileTheOthersLoad) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/secrets.json");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"session":"c2Vzc2lvbg==","broken":"not base64!","number":7})");
+    }
+    FileSecretStore store(path);
+    EXPECT_EQ(store.readNow(QStringLiteral("session")), QByteArray("session"));
+    EXPECT_EQ(store.readNow(QStringLiteral("broken")), std::nullopt);
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("secrets.json.corrupt-*")}).isEmpty());
+
+    EXPECT_TRUE(store.writeNow(QStringLiteral("other"), "x"));
+    const auto onDisk = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    };
+    EXPECT_EQ(onDisk().value(QStringLiteral("broken")), QJsonValue(QStringLiteral("not base64!")));
+    EXPECT_EQ(onDisk().value(QStringLiteral("number")), QJsonValue(7));
+
+    // Setting or removing the key itself replaces what was kept.
+    EXPECT_TRUE(store.writeNow(QStringLiteral("broken"), "fixed"));
+    EXPECT_EQ(FileSecretStore(path).readNow(QStringLiteral("broken")), QByteArray("fixed"));
+    EXPECT_TRUE(store.removeNow(QStringLiteral("number")));
+    EXPECT_FALSE(onDisk().contains(QStringLiteral("number")));
+    EXPECT_EQ(FileSecretStore(path).readNow(QStringLiteral("session")), QByteArray("session"));
 }
 
 TEST(SecretStore, RunsWithoutTheDesktopServiceInCIAndWithoutASessionBus) {

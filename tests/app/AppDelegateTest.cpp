@@ -3,6 +3,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/StatusBarController.h"
+#include "history/SQLiteDatabase.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
@@ -238,6 +239,15 @@ TEST_F(AppDelegateTest, GuideAndFeatureVideoNotificationsReadTheirUserInfo) {
     center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", "promptBuilder"}});
     drainMain();
     EXPECT_EQ(delegate->featureVideoDetailWindowController()->shownFeature(), FeatureVideoType::promptBuilder);
+}
+
+TEST_F(AppDelegateTest, ADamagedDatabaseSetAsideIsToldToTheUser) {
+    launch();
+    const int before = services->calls().count("alert A local database was damaged");
+    NotificationCenter::defaultCenter().post(SQLiteDatabase::damagedFileSetAsideNotification, nullptr,
+                                             {{"store", "dictionary"}, {"path", "/x/dictionary.sqlite.corrupt-1"}});
+    drainMain();
+    EXPECT_EQ(services->calls().count("alert A local database was damaged"), before + 1);
 }
 
 TEST_F(AppDelegateTest, OpeningAWindowMakesTheApplicationRegularAndReopenOpensTheDashboard) {

@@ -5,6 +5,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/runtime/FullDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -249,6 +251,34 @@ TEST_F(AppLoggerTest, AShortWriteLeavesNoTornLine) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value("event").toString(), "app_launched");
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("event").toString(), "recording_stopped");
+}
+
+// A first record of the day on a full disk used to leave an empty file that counted as
+// written; a FIFO in place of today's log used to stall the queue for good.
+TEST_F(AppLoggerTest, ANewFileOnAFullDiskOrAFifoAsTodaysLogNeitherLiesNorHangs) {
+    test::FullDisk disk;
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << "no full disk: " << disk.unavailable().toStdString();
+    {
+        AppLogger logger(disk.path(), clock_.get(), QTimeZone::utc());
+        logger.flush(); // the start-up sweep ran
+        disk.fill();
+        logger.log(L::info, E::appLaunched);
+        logger.flush();
+        disk.release();
+        EXPECT_FALSE(QFileInfo::exists(disk.path() + "/ostrel-2024-01-01.log"));
+        logger.log(L::info, E::recordingStarted);
+        logger.flush();
+        const QString path = disk.path() + "/ostrel-2024-01-01.log";
+        ASSERT_EQ(linesOf(path).size(), 1);
+        EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    }
+
+    QDir().mkpath(logs());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("ostrel-2024-01-01.log")).constData(), 0600), 0);
+    auto logger = makeLogger();
+    logger->log(L::info, E::appLaunched);
+    logger->flush(); // returns: the record is dropped, not waiting for a reader
+    EXPECT_TRUE(QFileInfo(file("ostrel-2024-01-01.log")).exists());
 }
 
 TEST_F(AppLoggerTest, UnusableFolderLosesRecordsSilently) {

@@ -5,6 +5,7 @@
 #include "history/RecentMemoryStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -129,6 +130,27 @@ TEST_F(DictionaryStoreTest, UnreadableVersionIsRewrittenAndALaterOneKept) {
                   QString::fromLatin1(c.after))
             << c.stored;
     }
+}
+
+// A garbled file used to fail every later read and write of the dictionary.
+TEST_F(DictionaryStoreTest, AGarbledFileIsSetAsideAndAFreshOneStarted) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray garbage(4096, 'g');
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    EXPECT_TRUE(store.fetchEntries().isEmpty());
+    store.upsert(entry("A", "Alpha", "2025-01-02T00:00:00Z"));
+    EXPECT_EQ(store.fetchEntries().size(), 1);
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const QStringList aside = folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".corrupt-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 }
 
 } // namespace

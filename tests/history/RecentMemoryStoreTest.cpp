@@ -7,8 +7,10 @@
 #include "account/SandboxedFileAccess.h"
 #include "history/ExactBlobVectorIndex.h"
 #include "history/MemoryTestSupport.h"
+#include "history/SQLiteDatabase.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/foundation/LogCapture.h"
 #include "support/runtime/TestSupport.h"
@@ -401,29 +403,78 @@ TEST_F(RecentMemoryStoreTest, UnusableFilesGiveClearErrorsAndStayAsTheyWere) {
         EXPECT_TRUE(e.description().startsWith(QStringLiteral("Cannot open recent memory database: ")));
     }
     QDir(path).removeRecursively();
+}
 
-    const QByteArray garbage(8192, 'x');
+// A damaged file used to fail every later read and write for good.
+TEST_F(RecentMemoryStoreTest, ADamagedFileIsSetAsideWithItsCompanionsAndAFreshOneStarted) {
+    // A real database cut short, its second page overwritten.
+    const QString donor = dir.path() + QStringLiteral("/donor.sqlite");
+    for (int i = 0; i < 40; ++i)
+        RecentMemoryStore(donor, &clock)
+            .upsert(makePacket(QStringLiteral("m%1").arg(i), QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    QByteArray truncated;
     {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(garbage);
+        QFile f(donor);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        truncated = f.readAll();
     }
-    for (auto operation : std::initializer_list<std::function<void()>>{
-             [&] { store().fetchAll(10, 0); },
-             [&] { store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h"))); },
-             [&] {
-                 ExactBlobVectorIndex(path, &clock).search(std::vector<float>{1}, QStringLiteral("e"), true, true, 1);
-             }}) {
-        try {
-            operation();
-            ADD_FAILURE() << "expected a failure";
-        } catch (const Error& e) {
-            EXPECT_TRUE(e.description().contains(QStringLiteral("not a database"))) << e.description().toStdString();
+    truncated.truncate(truncated.size() / 2);
+    truncated.replace(4096, 4096, QByteArray(4096, '\xee'));
+
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    QList<QVariantMap> announced;
+    const auto token = center.addObserver(SQLiteDatabase::damagedFileSetAsideNotification, nullptr,
+                                          [&](const Notification& n) { announced << n.userInfo; });
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::function<void()> operation;
+    } cases[] = {
+        {"garbage, read", QByteArray(8192, 'x'), [&] { EXPECT_TRUE(store().fetchAll(10, 0).isEmpty()); }},
+        {"garbage, write", QByteArray(8192, 'x'),
+         [&] { store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h"))); }},
+        {"garbage, vectors", QByteArray(8192, 'x'),
+         [&] {
+             EXPECT_TRUE(ExactBlobVectorIndex(path, &clock)
+                             .search(std::vector<float>{1}, QStringLiteral("e"), true, true, 1)
+                             .isEmpty());
+         }},
+        {"truncated, write", truncated, [&] { store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(dir.path() + QStringLiteral("/db")).entryList(QDir::Files))
+            QFile::remove(dir.path() + QStringLiteral("/db/") + name);
+        QDir().mkpath(dir.path() + QStringLiteral("/db"));
+        for (const auto& [file, bytes] :
+             {std::pair{path, c.bytes}, std::pair{path + "-wal", QByteArray("stale wal")}}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
         }
+        ASSERT_NO_THROW(c.operation());
+        store().upsert(makePacket(QStringLiteral("after"), QStringLiteral("h2")));
+        EXPECT_EQ(idsOf(store().fetchAll(10, 0)).contains(QStringLiteral("after")), true);
+
+        const QDir folder(dir.path() + QStringLiteral("/db"));
+        const QStringList aside = folder.entryList({QStringLiteral("recent.sqlite.corrupt-*")});
+        ASSERT_FALSE(aside.isEmpty()) << folder.entryList(QDir::Files).join(',').toStdString();
+        QFile kept(folder.filePath(aside.first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes);
+        // The old file's log goes with it (SQLite may already have dropped one it could not use).
+        QFile wal(path + QStringLiteral("-wal"));
+        if (wal.open(QIODevice::ReadOnly)) {
+            EXPECT_NE(wal.readAll(), QByteArray("stale wal"));
+        }
+        for (const QString& name : aside)
+            EXPECT_TRUE(name == aside.first() || name == aside.first() + QStringLiteral("-wal") ||
+                        name == aside.first() + QStringLiteral("-shm"))
+                << name.toStdString();
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), garbage);
+    center.removeObserver(token);
+    ASSERT_EQ(announced.size(), 1); // the user hears of it once
+    EXPECT_EQ(announced.first().value(QStringLiteral("store")).toString(), QStringLiteral("memory"));
 }
 
 // ---- Pointer file ------------------------------------------------------------------------------

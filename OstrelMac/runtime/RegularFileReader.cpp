@@ -1,0 +1,69 @@
+#include "runtime/RegularFileReader.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel {
+
+namespace {
+
+RegularFileReader::Result failure(RegularFileReader::Result::Status status, const QString& path, const QString& why) {
+    RegularFileReader::Result r;
+    r.status = status;
+    r.error = QStringLiteral("%1: %2").arg(path, why);
+    return r;
+}
+
+QString systemText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+} // namespace
+
+RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 maxBytes) {
+    using Status = Result::Status;
+    const QByteArray native = QFile::encodeName(path);
+    // Non-blocking, so opening a FIFO with no writer returns at once instead of waiting.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) {
+            Result r;
+            r.status = Status::missing;
+            return r;
+        }
+        return failure(Status::failed, path, systemText(e));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure(Status::failed, path, systemText(errno));
+    if (!S_ISREG(st.st_mode)) return failure(Status::notRegular, path, QStringLiteral("not a regular file"));
+    if (st.st_size > maxBytes)
+        return failure(Status::tooLarge, path, QStringLiteral("%1 bytes, more than %2").arg(st.st_size).arg(maxBytes));
+
+    Result r;
+    r.bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(Status::failed, path, systemText(errno));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read; the cap holds all the same.
+        if (r.bytes.size() + n > maxBytes)
+            return failure(Status::tooLarge, path, QStringLiteral("more than %1 bytes").arg(maxBytes));
+        r.bytes.append(buffer, qsizetype(n));
+    }
+    r.status = Status::ok;
+    return r;
+}
+
+} // namespace ostrel

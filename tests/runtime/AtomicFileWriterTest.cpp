@@ -1,0 +1,123 @@
+#include "runtime/AtomicFileWriter.h"
+
+#include "runtime/NotificationCenter.h"
+#include "runtime/UserDefaults.h"
+#include "support/runtime/FullDisk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+using namespace ostrel;
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Every entry, hidden ones included, so a left-over temporary file shows.
+QStringList entries(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll(QStringLiteral(".filler"));
+    return names;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST(AtomicFileWriterTest, WritesPrivateFileAndMissingFolderWhateverTheUmask) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a/b/state.json"));
+    const mode_t old = ::umask(0);
+    AtomicFileWriter::write(path, "{\"x\":1}");
+    ::umask(old);
+    EXPECT_EQ(bytesOf(path), QByteArray("{\"x\":1}"));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a/b"))), 0700u);
+    EXPECT_EQ(entries(dir.filePath(QStringLiteral("a/b"))), QStringList{"state.json"});
+
+    AtomicFileWriter::write(path, QByteArray()); // an empty file is a valid content too
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+}
+
+TEST(AtomicFileWriterTest, WritesThroughALinkToTheFileItNames) {
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("real.json"));
+    const QString link = dir.filePath(QStringLiteral("link.json"));
+    put(real, "old");
+    ASSERT_TRUE(QFile::link(real, link));
+    AtomicFileWriter::write(link, "new");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(bytesOf(real), QByteArray("new"));
+}
+
+TEST(AtomicFileWriterTest, FullDiskKeepsTheOldFileAndSaysSo) {
+    test::FullDisk disk;
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << "no full disk to test on: " << disk.unavailable().toStdString();
+    const QString path = disk.path() + QStringLiteral("/small.json");
+    put(path, "{\"old\":true}");
+    disk.fill();
+    try {
+        AtomicFileWriter::write(path, "{\"new\":true}");
+        ADD_FAILURE() << "a write to a full disk reported success";
+    } catch (const AtomicFileWriteError& e) {
+        EXPECT_TRUE(e.isOutOfSpace()) << e.what();
+        EXPECT_EQ(e.errnoValue(), disk.isRealFileSystem() ? ENOSPC : EFBIG);
+        EXPECT_EQ(e.path(), path);
+    }
+    EXPECT_TRUE(AtomicFileWriter::tryWrite(path, "{}").has_value());
+    disk.release();
+    EXPECT_EQ(bytesOf(path), QByteArray("{\"old\":true}"));
+    EXPECT_EQ(entries(disk.path()), QStringList{"small.json"});
+    EXPECT_EQ(AtomicFileWriter::tryWrite(path, "{\"new\":true}"), std::nullopt);
+    EXPECT_EQ(bytesOf(path), QByteArray("{\"new\":true}"));
+}
+
+// A settings file far below any write buffer: a writer that trusts a buffered flush leaves
+// it at 0 bytes while reporting success.
+TEST(AtomicFileWriterTest, UserDefaultsOnAFullDiskKeepItsSmallFileAndReportTheFailure) {
+    test::FullDisk disk;
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << "no full disk to test on: " << disk.unavailable().toStdString();
+    const QString path = disk.path() + QStringLiteral("/defaults.json");
+    NotificationCenter center;
+    QStringList errors;
+    {
+        UserDefaults d(
+            path, [&](const QString& m) { errors.append(m); }, &center);
+        d.setString(QStringLiteral("language"), QStringLiteral("de"));
+    }
+    const QByteArray before = bytesOf(path);
+    ASSERT_FALSE(before.isEmpty());
+
+    UserDefaults d(
+        path, [&](const QString& m) { errors.append(m); }, &center);
+    disk.fill();
+    d.setString(QStringLiteral("language"), QStringLiteral("fr"));
+    const bool synced = d.synchronize();
+    disk.release();
+
+    EXPECT_FALSE(synced);
+    EXPECT_TRUE(d.lastWriteError().has_value());
+    EXPECT_FALSE(errors.isEmpty());
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(entries(disk.path()), QStringList{"defaults.json"});
+    EXPECT_TRUE(d.synchronize());
+    UserDefaults reread(path, {}, &center);
+    EXPECT_EQ(reread.stringForKey(QStringLiteral("language")), QStringLiteral("fr"));
+}
