@@ -1,5 +1,7 @@
 // The history index of 10,000 items: loading it (read, decode, repair check), saving it, and a
 // search over its timeline. Targets: load <= 150 ms, search <= 20 ms.
+// The resident memory a loaded history holds per item, against the index's size on disk:
+// target at most 2x the file. And what one change costs the GUI thread at 100,000 items.
 
 #include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
@@ -13,7 +15,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -121,6 +125,58 @@ void BM_RecentRows10k(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(fixture->store->timelineRows(5).size());
 }
 BENCHMARK(BM_RecentRows10k)->Unit(benchmark::kMillisecond);
+
+// Resident bytes of the process, after handing freed heap back to the system.
+double residentBytes() {
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A second store opened on the fixture's index: how much its loaded list keeps resident.
+void BM_ResidentMemory10k(benchmark::State& state) {
+    const double indexBytes = double(QFileInfo(fixture->store->indexPath()).size());
+    double growth = 0;
+    for (auto _ : state) {
+        const double before = residentBytes();
+        auto access = std::make_shared<SandboxedFileAccess>(fixture->dir.filePath(QStringLiteral("ns")));
+        auto store = std::make_unique<HistoryStore>(Namespace::preLoginInstall(), access, &fixture->writer,
+                                                    &fixture->clock, fixture->defaults.get());
+        growth = residentBytes() - before;
+        benchmark::DoNotOptimize(store->items->size());
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rss_per_item"] = growth / kItems;
+    state.counters["index_per_item"] = indexBytes / kItems;
+    state.counters["rss_over_index"] = indexBytes > 0 ? growth / indexBytes : 0;
+}
+BENCHMARK(BM_ResidentMemory10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One change of one item in a history of 100,000: the time the GUI thread spends on it.
+void BM_ChangeOneItem100k(benchmark::State& state) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    auto access = std::make_shared<SandboxedFileAccess>(dir.filePath(QStringLiteral("ns")));
+    HistoryStore store(Namespace::preLoginInstall(), access, &fixture->writer, &fixture->clock, &defaults);
+    QList<HistoryItem> items;
+    for (int n = 0; n < 10 * kItems; ++n) items.append(sampleItem(n, fixture->clock.now()));
+    const QUuid id = items.at(5).id;
+    store.items.set(std::move(items));
+    store.saveIndex();
+    int n = 0;
+    for (auto _ : state) {
+        store.updateAnswer(id, QStringLiteral("answer %1").arg(++n));
+        state.PauseTiming();
+        store.saveIndex(); // the write itself, off the clock
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = double(QFileInfo(store.indexPath()).size());
+}
+BENCHMARK(BM_ChangeOneItem100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -1,11 +1,22 @@
 #include "account/AuthModels.h"
 
 #include "account/Namespace.h"
+#include "runtime/CheckedNumbers.h"
 #include "runtime/json/RecordCoding.h"
 
 #include <QJsonDocument>
 
 namespace ostrel {
+
+namespace {
+
+// Session times are computed with, so a value that would overflow them is refused.
+qint64 sessionSeconds(const RecordReader& r, QStringView key, qint64 value) {
+    if (const auto fits = checked::inRange(value, 0, checked::kMaxEpochSeconds)) return *fits;
+    throw DecodingError(r.pathFor(key), QStringLiteral("out of range"));
+}
+
+} // namespace
 
 AuthUser AuthUser::fromJson(const QJsonObject& object, KeyCoding coding) {
     const RecordReader r(object, coding);
@@ -27,8 +38,13 @@ AuthSession AuthSession::fromTokenReply(const QJsonObject& object, qint64 nowSec
     session.accessToken = r.required<QString>(u"access_token");
     session.refreshToken = r.required<QString>(u"refresh_token");
     session.tokenType = r.optional<QString>(u"token_type").value_or(QStringLiteral("bearer"));
-    session.expiresIn = r.optional<qint64>(u"expires_in").value_or(0);
-    session.expiresAt = r.optional<qint64>(u"expires_at").value_or(nowSeconds + session.expiresIn);
+    session.expiresIn = sessionSeconds(r, u"expires_in", r.optional<qint64>(u"expires_in").value_or(0));
+    if (const auto expiresAt = r.optional<qint64>(u"expires_at")) {
+        session.expiresAt = sessionSeconds(r, u"expires_at", *expiresAt);
+    } else {
+        const auto sum = checked::add(nowSeconds, session.expiresIn);
+        session.expiresAt = sessionSeconds(r, u"expires_in", sum.value_or(-1));
+    }
     session.user = r.required<AuthUser>(u"user");
     return session;
 }
@@ -39,8 +55,8 @@ AuthSession AuthSession::fromJson(const QJsonObject& object, KeyCoding coding) {
     session.accessToken = r.required<QString>(u"access_token");
     session.refreshToken = r.required<QString>(u"refresh_token");
     session.tokenType = r.required<QString>(u"token_type");
-    session.expiresIn = r.required<qint64>(u"expires_in");
-    session.expiresAt = r.required<qint64>(u"expires_at");
+    session.expiresIn = sessionSeconds(r, u"expires_in", r.required<qint64>(u"expires_in"));
+    session.expiresAt = sessionSeconds(r, u"expires_at", r.required<qint64>(u"expires_at"));
     session.user = r.required<AuthUser>(u"user");
     return session;
 }

@@ -39,7 +39,8 @@ struct AuthSession {
     AuthUser user;
 
     // The service's token reply ("access_token", "refresh_token", "user" required; "expires_at"
-    // or else "expires_in" counted from `nowSeconds`).
+    // or else "expires_in" counted from `nowSeconds`). Times before 1970 or after the year 9999,
+    // and negative lifetimes, are refused (DecodingError).
     static AuthSession fromTokenReply(const QJsonObject& object, qint64 nowSeconds);
     // The form this client stores.
     static AuthSession fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);

@@ -1,5 +1,7 @@
 #include "account/Pkce.h"
 
+#include "runtime/CheckedNumbers.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -35,8 +37,8 @@ std::optional<qint64> jwtExpiry(const QString& token) {
     const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     const QJsonValue exp = doc.object().value(QStringLiteral("exp"));
-    if (!exp.isDouble() || !std::isfinite(exp.toDouble())) return std::nullopt;
-    return static_cast<qint64>(exp.toDouble());
+    if (!exp.isDouble()) return std::nullopt;
+    return checked::toInt64(exp.toDouble(), 0, checked::kMaxEpochSeconds);
 }
 
 } // namespace ostrel

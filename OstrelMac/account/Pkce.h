@@ -14,6 +14,7 @@ QString challenge(const QString& verifier);
 } // namespace ostrel::pkce
 
 namespace ostrel {
-// The "exp" claim (seconds since 1970) of a JWT; nullopt when the text is no JWT with one.
+// The "exp" claim (seconds since 1970) of a JWT; nullopt when the text is no JWT with one, or
+// the claim is no time between 1970 and the end of the year 9999.
 std::optional<qint64> jwtExpiry(const QString& token);
 } // namespace ostrel

@@ -84,6 +84,23 @@ std::optional<QString> firstValue(const QList<QueryItem>& items, const QString& 
     return std::nullopt;
 }
 
+bool isTokenName(const QString& name) {
+    return name == u"access_token" || name == u"refresh_token" || name == u"provider_token" || name == u"id_token";
+}
+
+// Whether the query or the fragment (read from the text as received) names a token, encoded or not.
+bool carriesTokens(const QString& callback, const QList<QueryItem>& items) {
+    for (const QueryItem& item : items)
+        if (isTokenName(item.name)) return true;
+    const qsizetype hash = callback.indexOf(QLatin1Char('#'));
+    if (hash < 0) return false;
+    for (const QString& piece : callback.mid(hash + 1).split(QLatin1Char('&'))) {
+        const QString key = piece.section(QLatin1Char('='), 0, 0);
+        if (isTokenName(key) || isTokenName(percentDecoded(key).value_or(QString()))) return true;
+    }
+    return false;
+}
+
 bool isOurCallback(const QUrl& url) {
     return url.isValid() && url.scheme() == QLatin1String("ostrel") && url.host() == QLatin1String("auth") &&
            url.path() == QLatin1String("/callback") && url.port() == -1 && url.userInfo().isEmpty();
@@ -314,40 +331,13 @@ QCoro::Task<void> SupabaseManager::handleAuthCallback(QString callback) {
     if (!isOurCallback(url) || !client_) co_return;
 
     const QList<QueryItem> items = queryItems(url);
-    if (const std::optional<QString> code = firstValue(items, QStringLiteral("code"))) {
-        // A code proves itself against the verifier this installation keeps (none kept: nothing
-        // is sent), so it needs no waiting sign-in of this process: a mailed link opened after a
-        // relaunch still completes.
-        co_await exchangeAuthCode(*code);
+    // Tokens prove nothing about who asked for them: whoever can open this URL could sign the
+    // user into an account of their choosing. So no callback that carries any is taken.
+    if (carriesTokens(callback, items)) {
+        logRefusedCallback(QStringLiteral("tokens"));
         co_return;
     }
-    // Tokens prove nothing about who asked: taken only while a sign-in we started waits.
-    if (!signInPending_) co_return;
-    // The fragment comes from the text as received: QUrl rewrites a bad escape such as "%zz" as
-    // "%25zz", which would turn a value that must be dropped into one that decodes.
-    if (const qsizetype hash = callback.indexOf(QLatin1Char('#')); hash >= 0) {
-        co_await handleAuthFragment(callback.mid(hash + 1));
-        co_return;
-    }
-    const std::optional<QString> accessToken = firstValue(items, QStringLiteral("access_token"));
-    const std::optional<QString> refreshToken = firstValue(items, QStringLiteral("refresh_token"));
-    if (accessToken && refreshToken) co_await setSession(*accessToken, *refreshToken);
-}
-
-QCoro::Task<void> SupabaseManager::handleAuthFragment(QString fragment) {
-    QHash<QString, QString> gathered;
-    for (const QString& piece : fragment.split(QLatin1Char('&'))) {
-        const QStringList parts = piece.split(QLatin1Char('='));
-        if (parts.size() != 2) continue;
-        if (const std::optional<QString> value = percentDecoded(parts[1]))
-            gathered.insert(parts[0], *value);
-        else
-            gathered.remove(parts[0]);
-    }
-    const auto accessToken = gathered.constFind(QStringLiteral("access_token"));
-    const auto refreshToken = gathered.constFind(QStringLiteral("refresh_token"));
-    if (accessToken == gathered.constEnd() || refreshToken == gathered.constEnd()) co_return;
-    co_await setSession(*accessToken, *refreshToken);
+    if (const std::optional<QString> code = firstValue(items, QStringLiteral("code"))) co_await exchangeAuthCode(*code);
 }
 
 QCoro::Task<void> SupabaseManager::exchangeAuthCode(QString code) {
@@ -356,6 +346,12 @@ QCoro::Task<void> SupabaseManager::exchangeAuthCode(QString code) {
     std::optional<AuthSession> session;
     try {
         session = co_await client->exchangeCodeForSession(code);
+    } catch (const AuthError& error) {
+        // No verifier is kept: no sign-in of ours waits, so the code is not even sent.
+        if (error.kind() == AuthError::Kind::pkceVerifierMissing)
+            logRefusedCallback(QStringLiteral("no_pending_sign_in"));
+        else
+            logFailure("sign-in code exchange");
     } catch (...) {
         logFailure("sign-in code exchange"); // the user sees no error: the sign-in just does not complete
     }
@@ -363,17 +359,8 @@ QCoro::Task<void> SupabaseManager::exchangeAuthCode(QString code) {
     if (session) completeSignIn(session->user, QStringLiteral("pkce_code_exchange"));
 }
 
-QCoro::Task<void> SupabaseManager::setSession(QString accessToken, QString refreshToken) {
-    const ContextGuard alive(this);
-    const std::shared_ptr<SupabaseAuthClient> client = client_;
-    std::optional<AuthSession> session;
-    try {
-        session = co_await client->setSession(accessToken, refreshToken);
-    } catch (...) {
-        logFailure("sign-in session tokens");
-    }
-    alive.check();
-    if (session) completeSignIn(session->user, QStringLiteral("set_session"));
+void SupabaseManager::logRefusedCallback(const QString& reason) {
+    logger().log(AppLogger::Level::warn, AppLogger::Event::authCallbackRefused, {{QStringLiteral("reason"), reason}});
 }
 
 void SupabaseManager::completeSignIn(const AuthUser& user, const QString& authMethod) {

@@ -4,10 +4,12 @@
 // hands the current access token to the backend client. Publishes whether (and who) is signed
 // in and announces a restore, a sign-in and a sign-out with notifications on the default center.
 //
-// A callback is taken only when it is exactly "ostrel://auth/callback". A code is exchanged
-// only against the PKCE verifier this installation keeps (also across a relaunch); tokens are
-// taken only while a sign-in that this process started is waiting for them. So no other
-// program or web page can sign the user into an account of its choosing.
+// A callback is taken only when it is exactly "ostrel://auth/callback". Both sign-ins are PKCE
+// code flows: a callback completes one only with the code of the sign-in that is pending, proved
+// by the verifier this installation keeps for it (also across a relaunch, until it completes or
+// the user signs out). A callback that carries tokens is refused and logged, and so is a code when
+// no sign-in is pending. So no other program or web page can sign the user into an account of
+// its choosing.
 //
 // A build without a sign-in service runs signed out: every check answers `missing`, sign-ins
 // fail with SignInNotConfiguredError, and configurationProblem() says why. Main actor only.
@@ -109,9 +111,10 @@ public:
     QCoro::Task<void> signIn(OAuthProvider provider);
     // Asks the service to mail a sign-in link; completes later through the callback.
     QCoro::Task<void> signIn(QString email);
-    // Completes a pending sign-in from the callback URL (a code, or a token pair in the
-    // fragment or the query). Anything else is ignored. Never fails. Takes the URL's text as
-    // received: its fragment is read from that text, before any URL parser rewrites it.
+    // Completes the pending sign-in from the callback URL's code. A callback with tokens in its
+    // fragment or query is refused ("auth_callback_refused"); anything else is ignored. Never
+    // fails. Takes the URL's text as received: its fragment is read from that text, before any
+    // URL parser rewrites it.
     QCoro::Task<void> handleAuthCallback(QString callback);
     // Signs out at the service (all sessions) and here; here even when the service fails.
     QCoro::Task<void> signOut();
@@ -126,8 +129,7 @@ private:
     TaskHandle<SessionState> startRestore();
     QCoro::Task<SessionState> restoreInitialSession();
     QCoro::Task<void> exchangeAuthCode(QString code);
-    QCoro::Task<void> handleAuthFragment(QString fragment);
-    QCoro::Task<void> setSession(QString accessToken, QString refreshToken);
+    void logRefusedCallback(const QString& reason);
     void handleSessionExpired();
     void markInitialSessionCheckCompleted();
     void completeSignIn(const AuthUser& user, const QString& authMethod);

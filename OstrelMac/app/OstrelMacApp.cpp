@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/Loc.h"
+#include "history/HistoryStore.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/AppPaths.h"
@@ -125,6 +126,8 @@ int OstrelMacApp::run(int argc, char** argv) {
         workspace.deliverIncomingURLs(urls);
 
     const int status = app.exec();
+    // History changes are written off the GUI thread: let the last ones reach the disk.
+    HistoryStore::flushAllStores();
     // Shared services own threads and Qt objects: end them, newest first, while the application
     // object still exists rather than in static destruction after it; the log stops taking the
     // lower layers' messages first.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
@@ -20,14 +21,6 @@
 #include <vector>
 
 namespace ostrel {
-
-struct AppLogger::Record {
-    QString ts;
-    QString day;
-    Level level;
-    Event event;
-    std::vector<std::pair<QString, QVariant>> fields; // already filtered
-};
 
 namespace {
 
@@ -140,8 +133,9 @@ AppLogger& AppLogger::shared() {
         [] { return std::make_shared<AppLogger>(AppPaths::shared().applicationSupport() + QStringLiteral("/logs")); });
 }
 
-AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone)
+AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone, std::size_t maxPendingRecords)
     : logsDirPath_(AppPaths::clean(logsDir)), clock_(clock), dayZone_(std::move(dayZone)),
+      maxPendingRecords_(std::max<std::size_t>(maxPendingRecords, 1)),
       writeQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.applogger"))) {
     if (!dayZone_.isValid()) dayZone_ = QTimeZone::utc();
     // The cut-off is taken now, so the queue never needs the clock.
@@ -198,6 +192,10 @@ void AppLogger::log(Level level, Event event, const Fields& fields) {
     bool schedule = false;
     {
         std::lock_guard lock(pendingMutex_);
+        if (pending_.size() >= maxPendingRecords_) {
+            pending_.pop_front();
+            ++droppedRecords_;
+        }
         pending_.push_back(std::move(record));
         schedule = !std::exchange(drainScheduled_, true);
     }
@@ -205,15 +203,23 @@ void AppLogger::log(Level level, Event event, const Fields& fields) {
 }
 
 void AppLogger::drain() {
-    std::vector<Record> batch;
+    std::deque<Record> batch;
     for (;;) {
+        std::size_t dropped = 0;
         {
             std::lock_guard lock(pendingMutex_);
             batch.swap(pending_);
+            dropped = std::exchange(droppedRecords_, 0);
             if (batch.empty()) {
                 drainScheduled_ = false;
                 return;
             }
+        }
+        if (dropped > 0) {
+            // Stamped like the oldest record kept, so the queue needs no clock.
+            Record notice{batch.front().ts, batch.front().day, Level::warn, Event::logRecordsDropped, {}};
+            notice.fields.emplace_back(QStringLiteral("count"), QVariant::fromValue(qint64(dropped)));
+            write(notice);
         }
         for (const Record& record : batch) write(record);
         batch.clear();

@@ -8,6 +8,9 @@
 // the order they were handed over. The log never carries personal content: fields whose
 // lower-cased key is one of the redacted names are dropped, and only text, integer, double and
 // Boolean values are written. Failures are silent; a lost record is never retried.
+//
+// At most `maxPendingRecords` records wait for the queue: beyond that the oldest are dropped, and
+// the next drain writes how many ("log_records_dropped", "count") before the records that follow.
 
 #include "runtime/SerialQueue.h"
 #include "runtime/json/EnumText.h"
@@ -17,6 +20,8 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,10 +74,14 @@ public:
         memoryMediaTtlCleanup,
         historyIndexSetAside,
         localDatabaseSetAside, // a damaged database was moved aside ("store", "file", "error")
+        historyEntryUnreadable,
+        historyIndexWriteFailed,
         memoryDeleteDeferred,
         memoryPendingDeletionsSetAside,
-        caughtFailure, // an error logged where it must not escape ("where", "error")
-        qtMessage,     // Qt's own debug, warning or error output ("category", "message")
+        caughtFailure,       // an error logged where it must not escape ("where", "error")
+        qtMessage,           // Qt's own debug, warning or error output ("category", "message")
+        logRecordsDropped,   // records dropped while the queue was behind ("count")
+        authCallbackRefused, // a sign-in callback not taken ("reason": "tokens", "no_pending_sign_in")
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -81,6 +90,7 @@ public:
 
     static constexpr qint64 maxFileSizeBytes = 10485760;
     static constexpr qint64 retentionDays = 7;
+    static constexpr std::size_t defaultMaxPendingRecords = 10000;
 
     // The logger of the process, through the registry: <Application Support>/logs.
     static AppLogger& shared();
@@ -88,7 +98,8 @@ public:
     // Logs into `logsDir` (created on first use). Times come from `clock` when given (it must
     // outlive the logger), else from Clock::shared() at each call. The day of a file name is
     // taken in `dayZone`, the local zone at construction by default. Starts the retention sweep.
-    explicit AppLogger(QString logsDir, Clock* clock = nullptr, QTimeZone dayZone = QTimeZone::systemTimeZone());
+    explicit AppLogger(QString logsDir, Clock* clock = nullptr, QTimeZone dayZone = QTimeZone::systemTimeZone(),
+                       std::size_t maxPendingRecords = defaultMaxPendingRecords);
     // Writes what was handed over before, then stops the queue.
     ~AppLogger();
     AppLogger(const AppLogger&) = delete;
@@ -105,8 +116,17 @@ public:
     // The lower-cased keys that are never written.
     static bool isRedactedKey(const QString& key);
 
+    // The queue the records are written on (tests hold it up to fill the backlog).
+    const SerialQueue& writeQueue() const { return *writeQueue_; }
+
 private:
-    struct Record;
+    struct Record {
+        QString ts;
+        QString day;
+        Level level;
+        Event event;
+        std::vector<std::pair<QString, QVariant>> fields; // already filtered
+    };
     void drain();
     void write(const Record& record);
     void sweep(const QDateTime& cutoff);
@@ -124,7 +144,9 @@ private:
     // Records waiting for the queue. One drain runs at a time, so a busy writer costs the caller
     // no extra wake-up per record.
     std::mutex pendingMutex_;
-    std::vector<Record> pending_;
+    std::deque<Record> pending_;
+    std::size_t maxPendingRecords_;
+    std::size_t droppedRecords_ = 0; // since the last drain
     bool drainScheduled_ = false;
     std::unique_ptr<SerialQueue> writeQueue_;
 };
@@ -177,13 +199,17 @@ constexpr auto enumText(AppLogger::Event) {
         {memoryMediaTtlCleanup, "memory_media_ttl_cleanup"},
         {historyIndexSetAside, "history_index_set_aside"},
         {localDatabaseSetAside, "local_database_set_aside"},
+        {historyEntryUnreadable, "history_entry_unreadable"},
+        {historyIndexWriteFailed, "history_index_write_failed"},
         {memoryDeleteDeferred, "memory_delete_deferred"},
         {memoryPendingDeletionsSetAside, "memory_pending_deletions_set_aside"},
         {caughtFailure, "caught_failure"},
         {qtMessage, "qt_message"},
+        {logRecordsDropped, "log_records_dropped"},
+        {authCallbackRefused, "auth_callback_refused"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::qtMessage) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::authCallbackRefused) + 1,
               "every event has its text");
 
 } // namespace ostrel

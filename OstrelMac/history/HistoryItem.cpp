@@ -119,7 +119,19 @@ HistoryItem HistoryItem::fromJson(const QJsonObject& object, KeyCoding coding) {
     if (const auto settlement = r.optional<QString>(u"transcriptImageSettlement"))
         item.transcriptImageSettlement =
             fromString<TranscriptImageSettlement>(*settlement).value_or(TranscriptImageSettlement::none);
-    item.storedFields = object;
+    // Only what toJson() and timestampSeconds() need of the stored object (holding all of it
+    // would keep every item's text twice): the keys this build does not know, and the stored
+    // time when the date alone would not give it back exactly.
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == u"timestamp") {
+            if (statefile::referenceSeconds(item.timestamp) != it.value().toDouble())
+                item.storedFields.insert(it.key(), it.value());
+        } else if (!knownKeys().contains(it.key())) {
+            item.storedFields.insert(it.key(), it.value());
+        }
+    }
+    // A delivered text is mostly the transcript itself: one string for both.
+    if (item.deliveryText && *item.deliveryText == item.text) item.deliveryText = item.text;
     return item;
 }
 
@@ -142,20 +154,20 @@ QJsonObject HistoryItem::toJson(KeyCoding coding) const {
         .put(u"releaseTargetBundleID", releaseTargetBundleID)
         .put(u"serializedMaterials", serializedMaterials)
         .put(u"deliveryText", deliveryText)
-        .put(u"dictalineContext", dictalineContext)
         .put(u"dictalineMaterialEvents", dictalineMaterialEvents)
         .put(u"dictalineActiveMaterialIDs", dictalineActiveMaterialIDs)
         .put(u"dictalineRecentSpeechContext", dictalineRecentSpeechContext)
         .put(u"dictalineReplaySnapshot", dictalineReplaySnapshot)
         .put(u"dictalineContextEnvelope", dictalineContextEnvelope)
-        .put(u"quickAnswerContextEnvelope", quickAnswerContextEnvelope)
         .put(u"quickAnswerStatus", quickAnswerStatus)
-        .put(u"quickAnswerFailure", quickAnswerFailure)
-        .put(u"quickAnswerDelivery", quickAnswerDelivery)
         .put(u"quickAnswerDeliveryAttempts", quickAnswerDeliveryAttempts)
         .put(u"transcriptStatus", transcriptStatus)
-        .put(u"transcriptFailure", transcriptFailure)
         .put(u"transcriptImageSettlement", transcriptImageSettlement);
+    if (dictalineContext) w.put(u"dictalineContext", *dictalineContext);
+    if (quickAnswerContextEnvelope) w.put(u"quickAnswerContextEnvelope", *quickAnswerContextEnvelope);
+    if (quickAnswerFailure) w.put(u"quickAnswerFailure", *quickAnswerFailure);
+    if (quickAnswerDelivery) w.put(u"quickAnswerDelivery", *quickAnswerDelivery);
+    if (transcriptFailure) w.put(u"transcriptFailure", *transcriptFailure);
     QJsonObject o = w.take();
     for (auto it = storedFields.begin(); it != storedFields.end(); ++it)
         if (!knownKeys().contains(it.key())) o.insert(it.key(), it.value());

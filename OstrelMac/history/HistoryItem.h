@@ -19,6 +19,7 @@
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "history/SerializedDLMaterial.h"
+#include "history/SharedOptional.h"
 #include "history/TurnFailureRecords.h"
 #include "runtime/json/RecordCoding.h"
 
@@ -54,6 +55,7 @@ struct HistoryItem {
     ItemType type = ItemType::transcript;
     QString text{};
     QDateTime timestamp{};
+    // The large records that most items lack are shared optionals (see SharedOptional.h).
     std::optional<double> duration{};
     std::optional<QString> answer{};
     std::optional<QString> selectedText{};
@@ -67,21 +69,22 @@ struct HistoryItem {
     std::optional<QString> releaseTargetBundleID{};
     std::optional<QList<SerializedDLMaterial>> serializedMaterials{};
     std::optional<QString> deliveryText{};
-    std::optional<DictalineContext> dictalineContext{};
+    SharedOptional<DictalineContext> dictalineContext{};
     std::optional<QList<DictalineMaterialEventRequest>> dictalineMaterialEvents{};
     std::optional<QList<QString>> dictalineActiveMaterialIDs{};
     std::optional<QList<DictalineRecentSpeechContext>> dictalineRecentSpeechContext{};
     std::optional<DictalineReplaySnapshot> dictalineReplaySnapshot{};
     std::optional<DictalineContextEnvelope> dictalineContextEnvelope{};
-    std::optional<QuickAnswerContextEnvelope> quickAnswerContextEnvelope{};
+    SharedOptional<QuickAnswerContextEnvelope> quickAnswerContextEnvelope{};
     std::optional<QuickAnswerHistoryStatus> quickAnswerStatus{};
-    std::optional<QuickAnswerFailureRecord> quickAnswerFailure{};
-    std::optional<QuickAnswerDeliveryRecord> quickAnswerDelivery{};
+    SharedOptional<QuickAnswerFailureRecord> quickAnswerFailure{};
+    SharedOptional<QuickAnswerDeliveryRecord> quickAnswerDelivery{};
     std::optional<QList<QuickAnswerDeliveryAttempt>> quickAnswerDeliveryAttempts{};
     std::optional<TranscriptHistoryStatus> transcriptStatus{};
-    std::optional<TranscriptFailureRecord> transcriptFailure{};
+    SharedOptional<TranscriptFailureRecord> transcriptFailure{};
     std::optional<TranscriptImageSettlement> transcriptImageSettlement{};
-    QJsonObject storedFields{}; // the object it was read from, for the keys this build does not know
+    QJsonObject
+        storedFields{}; // of the object it was read from: its stored timestamp and the keys this build does not know
 
     // A new item with a fresh random id.
     static HistoryItem make(ItemType type, QString text, QDateTime timestamp);

@@ -44,7 +44,7 @@ void HistoryStore::deleteItem(const QUuid& id) {
     QList<HistoryItem> remaining = items.get();
     remaining.removeIf([&](const HistoryItem& item) { return item.id == id; });
     items.set(std::move(remaining));
-    saveIndex();
+    requestSave();
 
     std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "mark_deleted");
     if (!memory) return;
@@ -68,7 +68,8 @@ void HistoryStore::clearAll() {
     assertMainThread();
     for (const HistoryItem& item : items.get()) removeItemFolder(item.id);
     items.set({});
-    saveIndex();
+    keptEntries_.clear(); // unreadable entries are history too
+    requestSave();
 
     std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "delete_all");
     if (!memory) return;

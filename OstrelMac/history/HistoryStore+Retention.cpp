@@ -63,7 +63,7 @@ bool HistoryStore::purgeExpiredItems() {
     }
     if (removed) {
         items.set(std::move(kept));
-        saveIndex();
+        requestSave();
     }
     return true;
 }

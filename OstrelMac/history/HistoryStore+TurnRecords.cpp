@@ -35,7 +35,8 @@ bool HistoryStore::updateItem(const QUuid& id, F&& change) {
     if (it == list.end()) return false;
     change(*it);
     items.set(std::move(list));
-    return saveIndex();
+    requestSave();
+    return true;
 }
 
 void HistoryStore::addItem(const HistoryItem& item) {
@@ -43,7 +44,7 @@ void HistoryStore::addItem(const HistoryItem& item) {
     QList<HistoryItem> list = items.get();
     list.prepend(item);
     items.set(std::move(list));
-    saveIndex();
+    requestSave();
     purgeExpiredItemsIfDue(86400);
 }
 

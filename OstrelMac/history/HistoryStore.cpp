@@ -7,6 +7,7 @@
 #include "runtime/ConcurrentPerform.h"
 #include "runtime/FileUtilities.h"
 #include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -14,11 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace ostrel {
@@ -115,75 +118,213 @@ std::optional<std::vector<ByteRange>> splitTopLevelArray(const QByteArray& bytes
     return std::nullopt;
 }
 
-// An element of the split that is not a JSON object: the whole text decides instead.
-struct NotPlainlyAnArray {};
+// What a read of the index found.
+struct DecodedIndex {
+    QList<HistoryItem> items;
+    std::vector<HistoryStore::KeptEntry> kept;
+    // Entries that are not an item, for the log: position and the path of the first bad value.
+    std::vector<std::pair<qsizetype, QString>> unreadable;
+    // Some of the text is no JSON at all: the file is set aside before the first save.
+    bool setAside = false;
+};
 
-// The items of the whole text at once; nullopt when it is not an array of valid items.
-std::optional<QList<HistoryItem>> decodeWholeIndex(const QByteArray& bytes) {
+// One element's outcome: an item, or why not (`isJson`: whether it is a JSON value at all).
+struct Element {
+    std::optional<HistoryItem> item;
+    QString errorPath;
+    bool isJson = true;
+};
+
+Element decodeElement(const QByteArray& bytes, qsizetype index) {
+    Element out;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-    try {
-        return json::decode<QList<HistoryItem>>(QJsonValue(doc.array()), KeyCoding::plain);
-    } catch (const Error&) {
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        out.isJson = error.error == QJsonParseError::NoError; // an array; other values are checked later
+        out.errorPath = QString::number(index);
+        return out;
     }
+    try {
+        out.item = json::prefixed(QString::number(index), [&] { return HistoryItem::fromJson(doc.object()); });
+    } catch (const Error& e) {
+        const auto* coding = dynamic_cast<const CodingError*>(&e);
+        out.errorPath = coding ? coding->path() : QString::number(index);
+    }
+    return out;
 }
 
-// Nullopt when the bytes are not an array of valid items (one bad item fails the whole list).
-// A large index is parsed and decoded element by element in slices on several threads.
-std::optional<QList<HistoryItem>> decodeIndex(const QByteArray& bytes) {
+// Nullopt when the bytes are not plainly one JSON array. Each element is read on its own, in
+// slices on several threads for a large index.
+std::optional<DecodedIndex> decodeIndex(const QByteArray& bytes) {
     const auto ranges = splitTopLevelArray(bytes);
-    if (!ranges) return decodeWholeIndex(bytes);
+    if (!ranges) return std::nullopt;
     const qsizetype count = qsizetype(ranges->size());
-    std::vector<QList<HistoryItem>> slices(size_t(sliceCount(count)));
-    try {
-        concurrentPerform(qsizetype(slices.size()), [&](qsizetype s) {
-            QList<HistoryItem>& out = slices[size_t(s)];
-            const qsizetype end = std::min(count, (s + 1) * kSliceSize);
-            out.reserve(end - s * kSliceSize);
-            for (qsizetype i = s * kSliceSize; i < end; ++i) {
-                const auto [begin, length] = (*ranges)[size_t(i)];
-                QJsonParseError error{};
-                const QJsonDocument doc =
-                    QJsonDocument::fromJson(QByteArray::fromRawData(bytes.constData() + begin, length), &error);
-                if (error.error != QJsonParseError::NoError || !doc.isObject()) throw NotPlainlyAnArray{};
-                const QString path = QString::number(i);
-                out.append(json::prefixed(path, [&] { return HistoryItem::fromJson(doc.object()); }));
+    auto elementBytes = [&](qsizetype i) {
+        const auto [begin, length] = (*ranges)[size_t(i)];
+        return QByteArray::fromRawData(bytes.constData() + begin, length);
+    };
+    std::vector<std::vector<Element>> slices(size_t(sliceCount(count)));
+    concurrentPerform(qsizetype(slices.size()), [&](qsizetype s) {
+        std::vector<Element>& out = slices[size_t(s)];
+        const qsizetype end = std::min(count, (s + 1) * kSliceSize);
+        out.reserve(size_t(end - s * kSliceSize));
+        for (qsizetype i = s * kSliceSize; i < end; ++i) out.push_back(decodeElement(elementBytes(i), i));
+    });
+
+    DecodedIndex decoded;
+    decoded.items.reserve(count);
+    // Elements that are neither objects nor arrays (numbers, strings, garbage) fail the parse
+    // above alike; one parse of the whole text tells whether they are JSON values at all.
+    std::optional<bool> wholeIsJson;
+    std::vector<qsizetype> pendingKept; // indexes into decoded.kept still waiting for their `before`
+    qsizetype i = 0;
+    for (std::vector<Element>& slice : slices) {
+        for (Element& element : slice) {
+            if (element.item) {
+                for (qsizetype k : pendingKept) decoded.kept[size_t(k)].before = element.item->id;
+                pendingKept.clear();
+                decoded.items.append(std::move(*element.item));
+            } else {
+                bool isJson = element.isJson;
+                if (!isJson) {
+                    if (!wholeIsJson) {
+                        QJsonParseError error{};
+                        QJsonDocument::fromJson(bytes, &error);
+                        wholeIsJson = error.error == QJsonParseError::NoError;
+                    }
+                    isJson = *wholeIsJson;
+                }
+                decoded.unreadable.emplace_back(i, element.errorPath);
+                if (isJson) {
+                    pendingKept.push_back(qsizetype(decoded.kept.size()));
+                    decoded.kept.push_back({elementBytes(i).trimmed(), std::nullopt});
+                } else {
+                    decoded.setAside = true;
+                }
             }
-        });
-    } catch (const NotPlainlyAnArray&) {
-        return decodeWholeIndex(bytes);
-    } catch (const Error&) {
-        return std::nullopt;
+            ++i;
+        }
     }
-    QList<HistoryItem> items;
-    items.reserve(count);
-    for (QList<HistoryItem>& slice : slices) items.append(std::move(slice));
-    return items;
+    for (HistoryStore::KeptEntry& entry : decoded.kept) entry.json.detach(); // own the bytes
+    return decoded;
 }
 
-// The compact JSON array of the items. Throws EncodingError.
-QByteArray encodeIndex(const QList<HistoryItem>& list) {
+// The compact JSON array of the items, each kept entry just before the item it preceded and the
+// others at the end. Throws EncodingError.
+QByteArray encodeIndex(const QList<HistoryItem>& list, const std::vector<HistoryStore::KeptEntry>& kept) {
     std::vector<QByteArray> slices(size_t(sliceCount(list.size())));
+    QHash<QUuid, std::vector<size_t>> keptBefore;
+    for (size_t k = 0; k < kept.size(); ++k)
+        if (kept[k].before) keptBefore[*kept[k].before].push_back(k);
+    std::vector<bool> placed(kept.size(), false);
+    if (!kept.empty()) {
+        for (const HistoryItem& item : list)
+            if (const auto it = keptBefore.constFind(item.id); it != keptBefore.constEnd())
+                for (size_t k : *it) placed[k] = true;
+    }
     concurrentPerform(qsizetype(slices.size()), [&](qsizetype s) {
         QByteArray& out = slices[size_t(s)];
         const qsizetype end = std::min(list.size(), (s + 1) * kSliceSize);
         for (qsizetype i = s * kSliceSize; i < end; ++i) {
             if (i > s * kSliceSize) out.append(',');
+            if (!keptBefore.isEmpty()) {
+                if (const auto it = keptBefore.constFind(list.at(i).id); it != keptBefore.constEnd())
+                    for (size_t k : *it) out.append(kept[k].json).append(',');
+            }
             out.append(QJsonDocument(list.at(i).toJson()).toJson(QJsonDocument::Compact));
         }
     });
     QByteArray bytes("[");
-    for (size_t s = 0; s < slices.size(); ++s) {
-        if (s > 0) bytes.append(',');
-        bytes.append(slices[s]);
+    bool first = true;
+    for (QByteArray& slice : slices) {
+        if (!first) bytes.append(',');
+        bytes.append(slice);
+        first = false;
+    }
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (placed[k]) continue;
+        if (!first) bytes.append(',');
+        bytes.append(kept[k].json);
+        first = false;
     }
     bytes.append(']');
     return bytes;
 }
 
+// GUI thread only.
+QList<HistoryStore*>& liveStores() {
+    static QList<HistoryStore*> stores;
+    return stores;
+}
+
 } // namespace
+
+// What the GUI thread hands the write queue, and what the queue reports back.
+struct HistoryStore::IndexWriteState {
+    struct Snapshot {
+        QList<HistoryItem> items; // shared with the GUI's list until either changes
+        std::vector<KeptEntry> kept;
+    };
+
+    QString path;
+    QString namespaceID;
+    StateFileWriter* writer = nullptr;
+    Clock* clock = nullptr;
+
+    std::mutex mutex;
+    std::optional<Snapshot> next; // the latest list not yet written
+    bool drainScheduled = false;
+    bool unusableOnDisk = false; // set it aside before the next write
+    bool lastWriteFailed = false;
+
+    // On the queue. Throws the write error.
+    void write(const Snapshot& snapshot) {
+        bool setAside = false;
+        {
+            std::lock_guard lock(mutex);
+            setAside = unusableOnDisk;
+        }
+        if (setAside && QFileInfo::exists(path)) {
+            const auto aside = statefile::setAside(path, *clock);
+            if (!aside) throw FileSystemError(path, QStringLiteral("could not set the unreadable history index aside"));
+            AppLogger::shared().log(
+                AppLogger::Level::warn, AppLogger::Event::historyIndexSetAside,
+                {{QStringLiteral("namespace"), namespaceID}, {QStringLiteral("file"), QFileInfo(*aside).fileName()}});
+        }
+        {
+            std::lock_guard lock(mutex);
+            unusableOnDisk = false;
+        }
+        writer->writeAtomically(path, encodeIndex(snapshot.items, snapshot.kept));
+    }
+
+    // On the queue: writes the latest snapshot until none is left.
+    void drain() {
+        for (;;) {
+            std::optional<Snapshot> snapshot;
+            {
+                std::lock_guard lock(mutex);
+                snapshot = std::exchange(next, std::nullopt);
+                if (!snapshot) {
+                    drainScheduled = false;
+                    return;
+                }
+            }
+            bool failed = false;
+            try {
+                write(*snapshot);
+            } catch (const std::exception& e) {
+                failed = true;
+                const auto* fileError = dynamic_cast<const FileWriteError*>(&e);
+                AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::historyIndexWriteFailed,
+                                        {{QStringLiteral("namespace"), namespaceID},
+                                         {QStringLiteral("code"), fileError ? fileError->code() : 0}});
+            }
+            std::lock_guard lock(mutex);
+            lastWriteFailed = failed;
+        }
+    }
+};
 
 HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAccess> fileAccess,
                            StateFileWriter* writer, Clock* clock, UserDefaults* defaults)
@@ -197,12 +338,28 @@ HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAcc
         historyBaseDir_ = fileAccess_->rootDirectory() + QStringLiteral("/history");
         QDir().mkpath(historyBaseDir_);
     }
+    writeState_ = std::make_shared<IndexWriteState>();
+    writeState_->path = indexPath();
+    writeState_->namespaceID = namespace_.storageIdentifier();
+    writeState_->writer = &this->writer();
+    writeState_->clock = &this->clock();
+    writeQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.history.index"));
     loadIndex();
     migrateSchemaIfNeeded();
     HistoryImportTarget::registerLive(this);
+    liveStores().append(this);
 }
 
-HistoryStore::~HistoryStore() { HistoryImportTarget::unregisterLive(this); }
+HistoryStore::~HistoryStore() {
+    liveStores().removeAll(this);
+    HistoryImportTarget::unregisterLive(this);
+    writeQueue_.reset(); // runs the pending write first
+}
+
+void HistoryStore::flushAllStores() {
+    assertMainThread();
+    for (HistoryStore* store : liveStores()) store->flushIndex();
+}
 
 void HistoryStore::installFactory() {
     auto factory = std::make_shared<NamespaceHistoryFactory>();
@@ -226,50 +383,65 @@ QString HistoryStore::schemaVersionKey() const {
 
 void HistoryStore::loadIndex() {
     assertMainThread();
+    flushIndex(); // a pending write must not land over what is read now
     const QString path = indexPath();
     const QFileInfo info(path);
-    QList<HistoryItem> loaded;
+    DecodedIndex decoded;
     bool usable = !info.exists();
     if (info.exists()) {
         QFile file(path);
         if (info.isFile() && file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             if (file.error() == QFileDevice::NoError) {
-                if (auto decoded = decodeIndex(bytes)) {
-                    loaded = std::move(*decoded);
-                    usable = true;
+                if (auto read = decodeIndex(bytes)) {
+                    decoded = std::move(*read);
+                    usable = !decoded.setAside;
                 }
             }
         }
     }
-    unusableIndexOnDisk_ = !usable;
+    for (const auto& [index, errorPath] : decoded.unreadable)
+        AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::historyEntryUnreadable,
+                                {{QStringLiteral("namespace"), namespace_.storageIdentifier()},
+                                 {QStringLiteral("index"), index},
+                                 {QStringLiteral("field"), errorPath}});
+    {
+        std::lock_guard lock(writeState_->mutex);
+        writeState_->unusableOnDisk = !usable;
+    }
+    keptEntries_ = std::move(decoded.kept);
     bool changed = false;
     const QDateTime now = clock().now();
-    for (HistoryItem& item : loaded) repairUnfinishedDelivery(item, changed, now);
-    items.set(std::move(loaded));
-    if (changed) saveIndex();
+    for (HistoryItem& item : decoded.items) repairUnfinishedDelivery(item, changed, now);
+    items.set(std::move(decoded.items));
+    if (changed) requestSave();
+}
+
+void HistoryStore::requestSave() {
+    assertMainThread();
+    bool schedule = false;
+    {
+        std::lock_guard lock(writeState_->mutex);
+        writeState_->next = IndexWriteState::Snapshot{items.get(), keptEntries_};
+        schedule = !std::exchange(writeState_->drainScheduled, true);
+    }
+    if (schedule) writeQueue_->async([state = writeState_] { state->drain(); });
+}
+
+bool HistoryStore::flushIndex() {
+    writeQueue_->sync([] {});
+    std::lock_guard lock(writeState_->mutex);
+    return !writeState_->lastWriteFailed;
 }
 
 bool HistoryStore::saveIndex() {
-    try {
-        writeIndex(items.get());
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    requestSave();
+    return flushIndex();
 }
 
-void HistoryStore::writeIndex(const QList<HistoryItem>& list) {
-    const QString path = indexPath();
-    if (unusableIndexOnDisk_ && QFileInfo::exists(path)) {
-        const auto aside = statefile::setAside(path, clock());
-        if (!aside) throw FileSystemError(path, QStringLiteral("could not set the unreadable history index aside"));
-        AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::historyIndexSetAside,
-                                {{QStringLiteral("namespace"), namespace_.storageIdentifier()},
-                                 {QStringLiteral("file"), QFileInfo(*aside).fileName()}});
-    }
-    unusableIndexOnDisk_ = false;
-    writer().writeAtomically(path, encodeIndex(list));
+void HistoryStore::writeIndexNow(const QList<HistoryItem>& list) {
+    const IndexWriteState::Snapshot snapshot{list, keptEntries_};
+    writeQueue_->sync([&] { writeState_->write(snapshot); });
 }
 
 void HistoryStore::removeItemFolder(const QUuid& id) { removeItemQuietly(itemFolder(id)); }
@@ -289,7 +461,7 @@ void HistoryStore::migrateSchemaIfNeeded() {
     kept.removeIf([](const HistoryItem& item) { return hasRetiredTextPrefix(item.text); });
     if (kept.size() != before) {
         items.set(std::move(kept));
-        saveIndex();
+        requestSave();
     }
     defaults().setInteger(key, 1);
 }
@@ -313,7 +485,7 @@ void HistoryStore::importItems(const QList<RawHistoryItem>& imported) {
         return a.timestampSeconds() > b.timestampSeconds();
     });
     // Written before the list changes, so a failed write leaves store and file as they were.
-    writeIndex(merged);
+    writeIndexNow(merged);
     items.set(std::move(merged));
 }
 

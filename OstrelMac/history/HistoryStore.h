@@ -1,13 +1,21 @@
 #pragma once
 // The history of one namespace: the list of items, newest first, in memory (published) and on
 // disk as one JSON array, <namespace folder>/history/index.json, beside one media folder per item
-// named by its upper-case id. Every change rewrites the whole file atomically.
+// named by its upper-case id.
 //
-// An index that exists but cannot be read or decoded loads as an empty list and is renamed
-// aside ("index.json.corrupt-<time>", logged) before the first save writes over it. Loading
-// marks delivery records that an earlier run left unfinished as interrupted; a one-time step per
-// namespace drops items with retired placeholder texts. Operations drop file-system and coding
-// failures and carry on. GUI thread only.
+// The list in memory is the truth. A change asks for a save: the list is handed (shared, not
+// copied) to the store's write queue, which rewrites the whole file atomically off the GUI
+// thread; changes that come while a write runs become one next write. A failed write is logged
+// and the next change writes again; saveIndex(), loading, the import and the store's end wait
+// for what is pending.
+//
+// The index is read entry by entry: an entry that is no valid item is skipped, logged, and kept
+// as written, to be written back in its place by every save. An index that is no JSON array at
+// all loads as an empty list, and one with entries that are no JSON loads what it can; either is
+// renamed aside ("index.json.corrupt-<time>", logged) before the first save writes over it.
+// Loading marks delivery records that an earlier run left unfinished as interrupted; a one-time
+// step per namespace drops items with retired placeholder texts. Operations drop file-system and
+// coding failures and carry on. GUI thread only.
 
 #include "account/HistoryImportTarget.h"
 #include "account/Namespace.h"
@@ -28,11 +36,13 @@
 #include <QStringView>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
 class Calendar;
 class Clock;
+class SerialQueue;
 class StateFileWriter;
 class UserDefaults;
 
@@ -63,11 +73,25 @@ public:
     // "com.ostrel.<storage identifier>.historySchemaVersion"
     QString schemaVersionKey() const;
 
-    // Replaces the list with the file's content (empty when it is missing or unusable), marks
-    // deliveries left unfinished by another run as interrupted and saves when it did.
+    // Replaces the list with the file's readable items (empty when it is missing or unusable),
+    // marks deliveries left unfinished by another run as interrupted and saves when it did.
     void loadIndex() override;
-    // Writes the list; false when it could not be written (the old file then stays).
+    // Hands the list to the write queue; returns at once.
+    void requestSave();
+    // Waits for the pending write; false when the last write failed (the old file then stays).
+    bool flushIndex();
+    // Writes the list now (after what is pending); false when it could not be written.
     bool saveIndex();
+    // Waits for the pending writes of every live store (the program's end).
+    static void flushAllStores();
+
+    // An entry of the index that is no valid item, kept as written. It goes back just before the
+    // item it preceded (`before`), or at the end when that is gone or there was none.
+    struct KeptEntry {
+        QByteArray json;
+        std::optional<QUuid> before;
+    };
+    const std::vector<KeptEntry>& keptEntries() const { return keptEntries_; }
     // Deletes the item's media folder if there is one; failures are ignored.
     void removeItemFolder(const QUuid& id);
 
@@ -107,7 +131,7 @@ public:
     void updateAnswer(const QUuid& id, const QString& answer);
     void updateQuickAnswerContextEnvelope(const QUuid& id, const QuickAnswerContextEnvelope& envelope);
     // A record of a new attempt archives the previous one into the item's attempts. True when
-    // the item was found and the index written.
+    // the item was found (its save is then under way).
     bool recordQuickAnswerDelivery(const QUuid& itemID, const QuickAnswerDeliveryRecord& record,
                                    const std::optional<QString>& partialAnswer);
     void completeQuickAnswer(const QUuid& id, const QString& answer);
@@ -209,10 +233,12 @@ private:
     static QList<HistoryTimelineRow> buildRows(const QList<HistoryItem>& items,
                                                std::optional<HistoryItem::ItemType> filter, const QString& query,
                                                qsizetype limit);
+    struct IndexWriteState;
+    // Writes `list` with the kept entries on the write queue, after what is pending, and waits.
     // Throws the write error; sets an unusable file aside first.
-    void writeIndex(const QList<HistoryItem>& list);
+    void writeIndexNow(const QList<HistoryItem>& list);
     void migrateSchemaIfNeeded();
-    // Changes one item in place and saves; false (nothing saved) when no item has the id.
+    // Changes one item in place and asks for a save; false (nothing saved) when no item has the id.
     template <class F>
     bool updateItem(const QUuid& id, F&& change);
     StateFileWriter& writer() const;
@@ -225,7 +251,9 @@ private:
     StateFileWriter* writer_;
     Clock* clock_;
     UserDefaults* defaults_;
-    bool unusableIndexOnDisk_ = false;
+    std::vector<KeptEntry> keptEntries_;
+    std::shared_ptr<IndexWriteState> writeState_;
+    std::unique_ptr<SerialQueue> writeQueue_;
 };
 
 // "1.5h" from 5400 s, "2m" from 90 s.

@@ -92,7 +92,7 @@ void insertItem(HistoryStore& store, const HistoryItem& item) {
     QList<HistoryItem> items = store.items.get();
     items.prepend(item);
     store.items.set(std::move(items));
-    store.saveIndex();
+    store.requestSave();
     store.purgeExpiredItemsIfDue(86400);
 }
 } // namespace

@@ -89,6 +89,49 @@ TEST(Pkce, ChallengeIsS256OfTheVerifier) {
     EXPECT_NE(a, pkce::generateVerifier());
 }
 
+TEST(Pkce, ExpiryClaimsThatAreNoTimeAreRefused) {
+    auto jwt = [](const QByteArray& payload) {
+        const auto part = [](const QByteArray& b) {
+            return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        return QString::fromLatin1(part(R"({"alg":"HS256"})") + '.' + part(payload) + ".c2ln");
+    };
+    const std::pair<const char*, std::optional<qint64>> cases[] = {
+        {R"({"exp":1700000000})", 1700000000},     {R"({"exp":1700000000.75})", 1700000000},
+        {R"({"exp":253402300799})", 253402300799}, {R"({"exp":253402300800})", std::nullopt},
+        {R"({"exp":1e300})", std::nullopt},        {R"({"exp":-1e300})", std::nullopt},
+        {R"({"exp":-5})", std::nullopt},           {R"({"exp":"1700000000"})", std::nullopt},
+    };
+    for (const auto& [payload, expected] : cases) {
+        SCOPED_TRACE(payload);
+        EXPECT_EQ(jwtExpiry(jwt(payload)), expected);
+    }
+}
+
+TEST(AuthSessionCoding, LifetimesThatOverflowAreRefused) {
+    const QJsonObject user{{QStringLiteral("id"), QStringLiteral("5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEFFFF")}};
+    auto reply = [&](const char* key, double value) {
+        return QJsonObject{{QStringLiteral("access_token"), QStringLiteral("a")},
+                           {QStringLiteral("refresh_token"), QStringLiteral("r")},
+                           {QStringLiteral("user"), user},
+                           {QString::fromLatin1(key), value}};
+    };
+    constexpr qint64 now = 1700000000;
+    EXPECT_EQ(AuthSession::fromTokenReply(reply("expires_in", 3600), now).expiresAt, now + 3600);
+    EXPECT_EQ(AuthSession::fromTokenReply(reply("expires_at", 1700003600), now).expiresAt, 1700003600);
+    const std::pair<const char*, double> refused[] = {
+        {"expires_in", 9.2e18}, // in range of the type, but now + it overflows
+        {"expires_in", 1e300},  {"expires_in", -60}, {"expires_at", 9.2e18}, {"expires_at", -1},
+    };
+    for (const auto& [key, value] : refused) {
+        SCOPED_TRACE(std::string(key) + " " + std::to_string(value));
+        EXPECT_THROW(AuthSession::fromTokenReply(reply(key, value), now), DecodingError);
+    }
+    QJsonObject stored = AuthSession::fromTokenReply(reply("expires_in", 3600), now).toJson();
+    stored.insert(QStringLiteral("expires_at"), 9.2e18);
+    EXPECT_THROW(AuthSession::fromJson(stored), DecodingError);
+}
+
 TEST_F(AuthClientTest, BrowserSignInProvesTheKeptVerifier) {
     auto url = run<QUrl>([&] {
         return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback")));

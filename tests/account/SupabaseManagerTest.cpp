@@ -218,74 +218,33 @@ TEST_F(ManagerTest, CallbackForms) {
         const char* name;
         std::function<QString(ManagerTest&, const QUrl& authorizeURL)> url;
         bool signsIn;
-        std::optional<QString> method; // grant of the token request, "user" for a token set, none: no request
+        const char* refused; // the logged reason, none: not refused
     };
-    auto good = [](ManagerTest& t) { return t.fake.issueTokens(t.alice); };
+    auto code = [](ManagerTest& t, const QUrl& u) { return t.fake.authorize(u, t.alice); };
+    auto tokens = [](ManagerTest& t) {
+        const auto tk = t.fake.issueTokens(t.alice);
+        return QStringLiteral("access_token=%1&refresh_token=%2").arg(tk.accessToken, tk.refreshToken);
+    };
     const Case cases[] = {
-        {"code wins over fragment tokens",
+        {"the code of the pending sign-in",
+         [&](ManagerTest& t, const QUrl& u) { return QStringLiteral("ostrel://auth/callback?code=") + code(t, u); },
+         true, nullptr},
+        {"tokens in the fragment", [&](ManagerTest& t, const QUrl&) { return "ostrel://auth/callback#" + tokens(t); },
+         false, "tokens"},
+        {"tokens in the query", [&](ManagerTest& t, const QUrl&) { return "ostrel://auth/callback?" + tokens(t); },
+         false, "tokens"},
+        {"a code with tokens beside it",
          [&](ManagerTest& t, const QUrl& u) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback?code=%1#access_token=%2&refresh_token=%3")
-                 .arg(t.fake.authorize(u, t.alice), tk.accessToken, tk.refreshToken);
+             return QStringLiteral("ostrel://auth/callback?code=%1#%2").arg(code(t, u), tokens(t));
          },
-         true, QStringLiteral("pkce")},
-        {"code without a value leaves it to the fragment",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback?code#access_token=%1&refresh_token=%2")
-                 .arg(tk.accessToken, tk.refreshToken);
+         false, "tokens"},
+        {"one token only, its name encoded",
+         [&](ManagerTest& t, const QUrl& u) {
+             return QStringLiteral("ostrel://auth/callback?code=%1#refresh%5Ftoken=x").arg(code(t, u));
          },
-         true, QStringLiteral("user")},
-        {"fragment with one token ignores the query",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback?access_token=%1&refresh_token=%2#access_token=%1")
-                 .arg(tk.accessToken, tk.refreshToken);
-         },
-         false, std::nullopt},
-        {"empty fragment still counts",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback?access_token=%1&refresh_token=%2#")
-                 .arg(tk.accessToken, tk.refreshToken);
-         },
-         false, std::nullopt},
-        {"last fragment value wins",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback#access_token=stale&access_token=%1&refresh_token=%2")
-                 .arg(tk.accessToken, tk.refreshToken);
-         },
-         true, QStringLiteral("user")},
-        {"first query value wins",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback?access_token=%1&access_token=stale&refresh_token=%2")
-                 .arg(tk.accessToken, tk.refreshToken);
-         },
-         true, QStringLiteral("user")},
-        {"piece with two = is skipped",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback#access_token=%1=x&refresh_token=%2")
-                 .arg(tk.accessToken, tk.refreshToken);
-         },
-         false, std::nullopt},
-        {"bad percent-encoding removes the earlier value",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback#access_token=%1&access_token=%FF&refresh_token=%2")
-                 .arg(tk.accessToken, tk.refreshToken);
-         },
-         false, std::nullopt},
-        // Read as a URL, "%zz" would become "%25zz" and decode to a token that is tried.
-        {"an escape that is no escape at all removes the earlier value",
-         [&](ManagerTest& t, const QUrl&) {
-             const auto tk = good(t);
-             return QStringLiteral("ostrel://auth/callback#access_token=%1&access_token=%1%zz&refresh_token=%2")
-                 .arg(tk.accessToken, tk.refreshToken);
-         },
-         false, std::nullopt},
+         false, "tokens"},
+        {"a code without a value",
+         [&](ManagerTest&, const QUrl&) { return QStringLiteral("ostrel://auth/callback?code"); }, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,22 +255,16 @@ TEST_F(ManagerTest, CallbackForms) {
         const QString url = c.url(*this, authorizeURL);
         const int tokenBefore = fake.requestCount(kToken);
         const int userBefore = fake.requestCount(kUser);
+        const qsizetype refusedBefore = logRecords(QStringLiteral("auth_callback_refused")).size();
         callback(url);
         EXPECT_EQ(manager->isAuthenticated.get(), c.signsIn);
         EXPECT_EQ(posted, c.signsIn ? QStringList{SupabaseManager::didSignInNotification} : QStringList());
-        const int tokenRequests = fake.requestCount(kToken) - tokenBefore;
-        const int userRequests = fake.requestCount(kUser) - userBefore;
-        if (!c.method) {
-            EXPECT_EQ(tokenRequests + userRequests, 0);
-        } else if (*c.method == QLatin1String("user")) {
-            EXPECT_EQ(userRequests, 1);
-            EXPECT_EQ(tokenRequests, 0);
-            // The token set used the valid token, never the stale one.
-            EXPECT_NE(fake.requests(kUser).last().header("Authorization"), QByteArray("Bearer stale"));
-        } else {
-            EXPECT_EQ(tokenRequests, 1);
-            EXPECT_EQ(FakeAuthService::queryValue(fake.requests(kToken).last(), QStringLiteral("grant_type")),
-                      *c.method);
+        EXPECT_EQ(fake.requestCount(kUser) - userBefore, 0);
+        EXPECT_EQ(fake.requestCount(kToken) - tokenBefore, c.signsIn ? 1 : 0);
+        const auto refused = logRecords(QStringLiteral("auth_callback_refused"));
+        ASSERT_EQ(refused.size() - refusedBefore, c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(refused.last().value(QStringLiteral("reason")).toString(), c.refused);
         }
     }
 }
@@ -323,16 +276,17 @@ TEST_F(ManagerTest, SignInsLogTheirMethodAndBindTheUser) {
     callback(QStringLiteral("ostrel://auth/callback?code=") + fake.authorize(authorizeURL, alice));
     ASSERT_TRUE(manager->isAuthenticated.get());
 
-    startSignIn();
-    const auto tokens = fake.issueTokens(alice);
-    callback(QStringLiteral("ostrel://auth/callback#access_token=%1&refresh_token=%2")
-                 .arg(tokens.accessToken, tokens.refreshToken));
+    auto sent = startTask([&] { return manager->signIn(QStringLiteral("alice@example.com")); });
+    ASSERT_TRUE(sent->waitFinished());
+    sent->rethrow();
+    callback(QStringLiteral("ostrel://auth/callback?code=") + *fake.mailedCode(QStringLiteral("alice@example.com")));
 
     const auto records = logRecords(QStringLiteral("auth_login_success"));
     ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(records[0].value(QStringLiteral("auth_method")).toString(), QStringLiteral("pkce_code_exchange"));
-    EXPECT_EQ(records[1].value(QStringLiteral("auth_method")).toString(), QStringLiteral("set_session"));
-    for (const QJsonObject& r : records) EXPECT_EQ(r.value(QStringLiteral("user_hash_prefix")).toString(), userHash());
+    for (const QJsonObject& r : records) {
+        EXPECT_EQ(r.value(QStringLiteral("auth_method")).toString(), QStringLiteral("pkce_code_exchange"));
+        EXPECT_EQ(r.value(QStringLiteral("user_hash_prefix")).toString(), userHash());
+    }
     EXPECT_EQ(telemetry->pendingIdentityBind->reason, LaunchTelemetryCoordinator::BindReason::freshLogin);
     EXPECT_EQ(posted, (QStringList{SupabaseManager::didSignInNotification, SupabaseManager::didSignInNotification}));
 }
@@ -348,12 +302,13 @@ TEST_F(ManagerTest, CallbacksNotOursOrUnaskedForAreIgnored) {
     callback(QStringLiteral("ostrel://auth/callback") + fragment);
     EXPECT_FALSE(manager->isAuthenticated.get());
 
-    startSignIn();
+    const QUrl authorizeURL = startSignIn();
     const int afterStart = int(fake.server().requests().size());
+    const QString goodCode = QStringLiteral("?code=") + fake.authorize(authorizeURL, alice);
     for (const char* other : {"https://auth/callback", "ostrel://auth/other", "ostrel://evil/callback",
                               "ostrel://auth/callback/", "ostrel://user@auth/callback", "ostrel://auth:99/callback"}) {
         SCOPED_TRACE(other);
-        callback(QString::fromLatin1(other) + fragment);
+        callback(QString::fromLatin1(other) + goodCode);
         EXPECT_FALSE(manager->isAuthenticated.get());
     }
     EXPECT_EQ(fake.server().requests().size(), afterStart);
@@ -366,12 +321,45 @@ TEST_F(ManagerTest, CallbacksNotOursOrUnaskedForAreIgnored) {
     EXPECT_TRUE(logRecords(QStringLiteral("auth_login_success")).isEmpty());
     EXPECT_TRUE(manager->isSignInPending());
 
-    // Once signed in, the same callback replayed does nothing.
-    callback(QStringLiteral("ostrel://auth/callback") + fragment);
+    // Once signed in, the same code replayed signs nothing in again.
+    callback(QStringLiteral("ostrel://auth/callback") + goodCode);
     ASSERT_TRUE(manager->isAuthenticated.get());
-    const int signedIn = int(fake.server().requests().size());
-    callback(QStringLiteral("ostrel://auth/callback") + fragment);
-    EXPECT_EQ(fake.server().requests().size(), signedIn);
+    callback(QStringLiteral("ostrel://auth/callback") + goodCode);
+    EXPECT_EQ(posted, QStringList{SupabaseManager::didSignInNotification});
+}
+
+// Login CSRF: while the user's own sign-in waits, a link crafted by someone else must not sign
+// the user into the other person's account.
+TEST_F(ManagerTest, HostileCallbacksDuringAPendingSignInChangeNothing) {
+    const FakeAuthService::User mallory = fake.addUser(QStringLiteral("mallory@example.com"));
+    launch();
+    const QUrl ours = startSignIn();
+
+    // Mallory's tokens, in the fragment or the query.
+    const auto tokens = fake.issueTokens(mallory);
+    const QString pair =
+        QStringLiteral("access_token=%1&refresh_token=%2").arg(tokens.accessToken, tokens.refreshToken);
+    callback(QStringLiteral("ostrel://auth/callback#") + pair);
+    callback(QStringLiteral("ostrel://auth/callback?") + pair);
+    // Mallory's code, from a sign-in she started with her own verifier.
+    SupabaseAuthClient::Options options;
+    options.storage =
+        std::make_shared<AuthSessionStorage>(QStringLiteral("mallory."), std::make_shared<MemorySecretStore>());
+    auto theirs = SupabaseAuthClient::create(fake.baseURL(), fake.anonKey(), options);
+    auto theirURL =
+        startTask([&] { return theirs->getOAuthSignInURL(OAuthProvider::google, QUrl(SupabaseManager::callbackURL)); });
+    ASSERT_TRUE(theirURL->waitFinished());
+    callback(QStringLiteral("ostrel://auth/callback?code=") + fake.authorize(*theirURL->value, mallory));
+
+    EXPECT_FALSE(manager->isAuthenticated.get());
+    EXPECT_EQ(manager->currentUser.get(), std::nullopt);
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_EQ(fake.requestCount(kUser), 0);
+    EXPECT_EQ(logRecords(QStringLiteral("auth_callback_refused")).size(), 2);
+
+    // The user's own sign-in still completes, as alice.
+    callback(QStringLiteral("ostrel://auth/callback?code=") + fake.authorize(ours, alice));
+    EXPECT_EQ(manager->currentUserID(), uuidUpper(alice.id));
 }
 
 TEST_F(ManagerTest, EmailSignInWaitsForItsLink) {
@@ -400,6 +388,9 @@ TEST_F(ManagerTest, EmailLinkOpenedAfterARelaunchStillSignsIn) {
     callback(QStringLiteral("ostrel://auth/callback?code=foreign"));
     EXPECT_FALSE(manager->isAuthenticated.get());
     EXPECT_EQ(fake.server().requests().size(), before);
+    const auto refused = logRecords(QStringLiteral("auth_callback_refused"));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().value(QStringLiteral("reason")).toString(), QStringLiteral("no_pending_sign_in"));
 
     // The link is asked for, Ostrel quits, and the mail is opened later: the kept verifier
     // proves the code, so the link still signs in.

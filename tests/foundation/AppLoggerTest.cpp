@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
@@ -221,6 +222,28 @@ TEST_F(AppLoggerTest, RecordsFromManyThreadsStayWholeAndInOrder) {
         const int t = record.value("thread").toInt();
         EXPECT_EQ(record.value("i").toInt(), next[t]++);
     }
+}
+
+TEST_F(AppLoggerTest, ABacklogBeyondTheCapDropsTheOldestAndSaysHowMany) {
+    auto logger = std::make_unique<AppLogger>(logs(), clock_.get(), QTimeZone::utc(), 3);
+    logger->flush(); // the start-up sweep is done
+    // Hold the queue up so the records pile up behind it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    logger->writeQueue().async([released] { released.wait(); });
+    for (int i = 0; i < 7; ++i) logger->log(L::info, E::dictalineActivity, {{"i", i}});
+    release.set_value();
+    logger->flush();
+    logger->log(L::info, E::dictalineActivity, {{"i", 7}}); // the count is reported once
+    logger->flush();
+
+    const QList<QByteArray> lines = linesOf(file("ostrel-2024-01-01.log"));
+    ASSERT_EQ(lines.size(), 5);
+    const QJsonObject notice = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(notice.value("event").toString(), "log_records_dropped");
+    EXPECT_EQ(notice.value("level").toString(), "warn");
+    EXPECT_EQ(notice.value("count").toInt(), 4);
+    for (int n = 1; n < 5; ++n) EXPECT_EQ(QJsonDocument::fromJson(lines[n]).object().value("i").toInt(), n + 3);
 }
 
 // A full disk cuts a record short; the next record must still start on a line of its own.

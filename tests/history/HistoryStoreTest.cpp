@@ -1,6 +1,7 @@
 #include "history/HistoryStore.h"
 #include "account/StateFileWriter.h"
 #include "account/StorageMigrator.h"
+#include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
@@ -18,7 +19,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace ostrel::test {
 namespace {
@@ -26,11 +29,41 @@ namespace {
 class SwitchableDiskWriter : public StateFileWriter {
 public:
     void writeAtomically(const QString& path, const QByteArray& bytes) override {
+        {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !held; });
+        }
         if (full) throw FileWriteError::outOfSpace(path);
         disk.writeAtomically(path, bytes);
     }
+    // While held, a write waits before it touches the disk.
+    void hold() {
+        std::lock_guard lock(mutex);
+        held = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+    void waitForWrites(int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started >= n; });
+    }
+    int writes() {
+        std::lock_guard lock(mutex);
+        return started;
+    }
     std::atomic<bool> full{false};
     DiskStateFileWriter disk;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    int started = 0;
 };
 
 const QString kOld = QStringLiteral("11111111-0000-4000-8000-000000000001");
@@ -90,6 +123,17 @@ protected:
         return root + QStringLiteral("/namespaces/") + *ns.directoryName() + QStringLiteral("/history");
     }
     QString indexPath() const { return historyDir() + QStringLiteral("/index.json"); }
+    QList<QJsonObject> logRecords(const QString& event) const {
+        AppLogger::shared().flush();
+        QList<QJsonObject> out;
+        const QDir logs(AppLogger::shared().logsDir());
+        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name))
+            for (const QByteArray& line : readFile(logs.filePath(name)).split('\n')) {
+                const QJsonObject r = QJsonDocument::fromJson(line).object();
+                if (r.value(QStringLiteral("event")).toString() == event) out.append(r);
+            }
+        return out;
+    }
 
     QTemporaryDir dir;
     QString root;
@@ -122,8 +166,8 @@ TEST_F(HistoryStoreTest, LoadsAndSavesEveryStoredFieldUnchanged) {
     EXPECT_EQ(idsOf(asStore->items), (QStringList{kNew, kOld}));
 }
 
-TEST_F(HistoryStoreTest, UndecodableIndexIsSetAsideBeforeTheFirstSave) {
-    const QByteArray broken = R"([{"id": "11111111-0000-4000-8000-000000000001"}])"; // no timestamp
+TEST_F(HistoryStoreTest, IndexThatIsNoJsonIsSetAsideBeforeTheFirstSave) {
+    const QByteArray broken = R"([{"id": "11111111-0000-4000-8000-000000000001", )"; // cut short
     writeFile(indexPath(), broken);
 
     auto store = makeStore();
@@ -137,28 +181,69 @@ TEST_F(HistoryStoreTest, UndecodableIndexIsSetAsideBeforeTheFirstSave) {
     EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), QJsonArray());
 }
 
+// One bad value no longer hides the whole history: the other entries load, and the bad one is
+// written back as it was, in its place.
+TEST_F(HistoryStoreTest, UnreadableEntriesAreSkippedLoggedAndKeptInPlace) {
+    QJsonObject wrongType = record(QStringLiteral("44444444-0000-4000-8000-000000000004"), 5);
+    wrongType.insert(QStringLiteral("duration"), QStringLiteral("long"));
+    const QJsonArray stored{record(kNew, 30), wrongType, record(kOld, 1), 7, QJsonArray{}};
+    writeFile(indexPath(), QJsonDocument(stored).toJson(QJsonDocument::Compact));
+
+    auto store = makeStore();
+    EXPECT_EQ(idsOf(store->items), (QStringList{kNew, kOld}));
+    ASSERT_EQ(store->keptEntries().size(), 3u);
+
+    AppLogger::shared().flush();
+    QStringList paths;
+    for (const QJsonObject& r : logRecords(QStringLiteral("history_entry_unreadable")))
+        paths.append(r.value(QStringLiteral("field")).toString());
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("1.duration"), QStringLiteral("3"), QStringLiteral("4")}));
+
+    // A change and a deletion later, each kept entry is where it was: before kOld, or at the end.
+    HistoryItem added = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("new"), clock->now());
+    store->addItem(added);
+    store->deleteItem(QUuid::fromString(kNew));
+    ASSERT_TRUE(store->flushIndex());
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(indexPath())).array();
+    ASSERT_EQ(saved.size(), 5);
+    EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("id")).toString(), uuidUpper(added.id));
+    EXPECT_EQ(saved.at(1).toObject(), wrongType);
+    EXPECT_EQ(saved.at(2).toObject(), record(kOld, 1));
+    EXPECT_EQ(saved.at(3), QJsonValue(7));
+    EXPECT_EQ(saved.at(4), QJsonValue(QJsonArray{}));
+    EXPECT_TRUE(QDir(historyDir()).entryList({QStringLiteral("index.json.corrupt-*")}, QDir::Files).isEmpty());
+
+    // Clearing the history clears them too.
+    store->clearAll();
+    ASSERT_TRUE(store->flushIndex());
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), QJsonArray());
+}
+
 TEST_F(HistoryStoreTest, IndexTextsThatLoadAndThatAreSetAside) {
     const QByteArray item = R"({"id":"11111111-0000-4000-8000-00000000000%1","type":"qa","timestamp":1,"text":"%2"})";
     auto withText = [&](int n, const char* text) { return QString::fromLatin1(item).arg(n).arg(text).toUtf8(); };
     struct Case {
         QByteArray index;
-        int items; // -1: unusable, set aside at the first save
+        int items;
+        int kept;      // entries that are JSON but no item, written back
+        bool setAside; // some of it is no JSON: set aside at the first save
     };
     const Case cases[] = {
-        {"[]", 0},
-        {" \n[ \t]\n", 0},
+        {"[]", 0, 0, false},
+        {" \n[ \t]\n", 0, 0, false},
         {"[" + withText(1, R"(ends with a backslash \\)") + "," + withText(2, R"(a \"quote\", ] and } inside)") + "]",
-         2},
-        {"[" + withText(1, R"(\\\"[)") + "]  ", 1},
-        {"[" + withText(1, "x") + ",]", -1},
-        {"[," + withText(1, "x") + "]", -1},
-        {"[" + withText(1, "x") + "] trailing", -1},
-        {"[" + withText(1, "x") + "", -1},
-        {"[" + withText(1, "unterminated").left(60) + "]", -1},
-        {"[[]]", -1},
-        {"[1]", -1},
-        {"{}", -1},
-        {"", -1},
+         2, 0, false},
+        {"[" + withText(1, R"(\\\"[)") + "]  ", 1, 0, false},
+        {"[" + withText(1, "x") + ",]", 1, 0, true},
+        {"[," + withText(1, "x") + "]", 1, 0, true},
+        {"[" + withText(1, "x") + ",nope]", 1, 0, true},
+        {"[" + withText(1, "x") + "] trailing", 0, 0, true},
+        {"[" + withText(1, "x") + "", 0, 0, true},
+        {"[" + withText(1, "unterminated").left(60) + "]", 0, 0, true},
+        {"[[]]", 0, 1, false},
+        {"[1," + withText(1, "x") + "]", 1, 1, false},
+        {"{}", 0, 0, true},
+        {"", 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index.toStdString());
@@ -167,8 +252,9 @@ TEST_F(HistoryStoreTest, IndexTextsThatLoadAndThatAreSetAside) {
         auto store = makeStore(Namespace::user(kUser));
         ASSERT_TRUE(store->saveIndex());
         const QStringList aside = QDir(historyDir()).entryList({QStringLiteral("index.json.corrupt-*")}, QDir::Files);
-        EXPECT_EQ(store->items->size(), std::max(c.items, 0));
-        EXPECT_EQ(aside.size(), c.items < 0 ? 1 : 0);
+        EXPECT_EQ(store->items->size(), c.items);
+        EXPECT_EQ(store->keptEntries().size(), size_t(c.kept));
+        EXPECT_EQ(aside.size(), c.setAside ? 1 : 0);
     }
     // The texts survive as written.
     writeFile(indexPath(), "[" + withText(1, R"(a \"quote\", ] and } inside)") + "]");
@@ -182,6 +268,51 @@ TEST_F(HistoryStoreTest, FailedSaveKeepsTheOldFile) {
     writer.full = true;
     EXPECT_FALSE(store->saveIndex());
     EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), (QJsonArray{record(kOld, 1)}));
+}
+
+// Changes return at once; those made while a write runs become one more write; the store's end
+// waits for it.
+TEST_F(HistoryStoreTest, ChangesAreWrittenOffTheGuiThreadAndCoalesced) {
+    writeFile(indexPath(), QJsonDocument(QJsonArray{record(kOld, 1)}).toJson());
+    auto store = makeStore();
+    const int before = writer.writes();
+
+    writer.hold();
+    store->updateText(QUuid::fromString(kOld), QStringLiteral("first"), std::nullopt);
+    writer.waitForWrites(before + 1); // that write now waits on the disk
+    for (int n = 0; n < 5; ++n)
+        store->updateText(QUuid::fromString(kOld), QStringLiteral("edit %1").arg(n), std::nullopt);
+    EXPECT_EQ(store->items->first().text, QStringLiteral("edit 4")); // the list is current at once
+    writer.release();
+    ASSERT_TRUE(store->flushIndex());
+    EXPECT_EQ(writer.writes(), before + 2);
+
+    store->updateText(QUuid::fromString(kOld), QStringLiteral("last"), std::nullopt);
+    store.reset();
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(indexPath())).array();
+    EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("last"));
+}
+
+TEST_F(HistoryStoreTest, AFailedWriteIsLoggedAndTheNextChangeWritesAgain) {
+    writeFile(indexPath(), QJsonDocument(QJsonArray{record(kOld, 1)}).toJson());
+    auto store = makeStore();
+    writer.full = true;
+    HistoryItem added = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("kept"), clock->now());
+    store->addItem(added);
+    EXPECT_FALSE(store->flushIndex());
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), (QJsonArray{record(kOld, 1)}));
+    EXPECT_EQ(store->items->size(), 2); // nothing lost in memory
+    const auto failures = logRecords(QStringLiteral("history_index_write_failed"));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.first().value(QStringLiteral("code")).toInt(), 640);
+
+    writer.full = false;
+    store->updateText(QUuid::fromString(kOld), QStringLiteral("edited"), std::nullopt);
+    ASSERT_TRUE(store->flushIndex());
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(indexPath())).array();
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(saved.at(1).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("edited"));
 }
 
 class ClaimThroughStoreTest : public HistoryStoreTest {
@@ -314,6 +445,7 @@ TEST_F(HistoryStoreTest, LoadMarksDeliveriesOfOtherRunsInterruptedAndSavesOnce) 
     const QDateTime now = clock->now();
 
     auto store = makeStore();
+    ASSERT_TRUE(store->flushIndex());
     const QJsonArray saved = QJsonDocument::fromJson(readFile(indexPath())).array();
     ASSERT_EQ(saved.size(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -347,6 +479,7 @@ TEST_F(HistoryStoreTest, SchemaStepDropsRetiredPlaceholdersOnce) {
     writeFile(indexPath(), QJsonDocument(QJsonArray{record(kNew, 2), placeholder}).toJson());
     auto store = makeStore();
     EXPECT_EQ(idsOf(store->items), QStringList{kNew});
+    ASSERT_TRUE(store->flushIndex());
     EXPECT_EQ(RawHistoryItem::decodeList(readFile(indexPath()))->size(), 1);
     EXPECT_EQ(defaults->integerForKey(store->schemaVersionKey()), 1);
     EXPECT_EQ(store->schemaVersionKey(),
@@ -396,6 +529,7 @@ TEST_F(HistoryStoreTest, PurgeRemovesExpiredItemsAndRunsDaily) {
     store->addItem(itemAged(std::chrono::seconds(0))); // adding runs the purge when due
     EXPECT_EQ(store->items->size(), 2);
     EXPECT_FALSE(QFileInfo::exists(store->itemFolder(old.id)));
+    ASSERT_TRUE(store->flushIndex());
     EXPECT_EQ(RawHistoryItem::decodeList(readFile(indexPath()))->size(), 2);
     EXPECT_TRUE(defaults->object(purgeKey));
 
