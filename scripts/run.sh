@@ -4,7 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OSTREL_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source "$root/scripts/configure.sh"
 cmake --build "$build" -j "$(nproc)" --target OstrelMac
 
 # ostrel:// addresses open in this program: a desktop entry for the scheme in the user's
@@ -22,5 +22,9 @@ Terminal=false
 NoDisplay=true
 MimeType=x-scheme-handler/ostrel;
 ENTRY
-if command -v xdg-mime >/dev/null; then xdg-mime default ostrel.desktop x-scheme-handler/ostrel || true; fi
+if ! command -v xdg-mime >/dev/null; then
+  echo "run: xdg-mime (xdg-utils) is missing, so ostrel:// addresses were not registered to open here" >&2
+elif ! xdg-mime default ostrel.desktop x-scheme-handler/ostrel; then
+  echo "run: xdg-mime could not register ostrel:// addresses to open here" >&2
+fi
 exec "$program" "$@"

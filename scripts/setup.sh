@@ -18,6 +18,8 @@ packages=(
   libatspi2.0-dev at-spi2-core dbus-daemon dbus-bin
   # The microphone tests record from a private audio server.
   pulseaudio pulseaudio-utils
+  # The run command registers the program for ostrel:// addresses with xdg-mime.
+  xdg-utils
 )
 
 missing=()

@@ -8,8 +8,7 @@ build="${OSTREL_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
 bash "$root/scripts/setup.sh"
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ostrel-ccache}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON >/dev/null
+source "$root/scripts/configure.sh"
 cmake --build "$build" -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen

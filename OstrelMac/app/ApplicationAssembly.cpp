@@ -35,13 +35,16 @@ void assembleApplication() {
     auto& registry = ServiceRegistry::instance();
 
     // Runtime: real time, the live process environment and the folders it names, this program's
-    // bundle, notifications and the settings file.
+    // bundle, notifications and the settings file. The log takes what the lower layers report
+    // before the settings are read, so a settings file set aside at start is in it too; it also
+    // takes the failures the lower layers log and go on from, and Qt's own messages.
     registry.install<Clock>(std::make_shared<SystemClock>());
     registry.install<Environment>(std::make_shared<Environment>());
     registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
     // Transcripts, memories, sign-in state and logs are this user's alone, whatever the umask
     // and whatever an earlier version left readable.
     AppPaths::shared().makeStoresPrivate();
+    routeDiagnosticsTo(AppLogger::shared());
     Bundle::main();
     NotificationCenter::defaultCenter();
     UserDefaults::standard();
@@ -51,10 +54,8 @@ void assembleApplication() {
     Platform::install(Platform::makeLinux());
     Platform::shared().devices().setTextRecognizer(std::make_shared<ScreenshotTextRecognizer>());
 
-    // Foundation: the application log, the sign-in service's configuration, and what the user is
-    // shown for each layer's errors.
-    // The log also takes the failures the lower layers log and go on from, and Qt's own messages.
-    routeDiagnosticsTo(AppLogger::shared());
+    // Foundation: the sign-in service's configuration, and what the user is shown for each
+    // layer's errors.
     SupabaseConfig::shared();
     auto& errorMappers = UserFacingErrorMappers::shared();
     registerBackendErrorMappers(errorMappers);

@@ -19,8 +19,10 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QtDebug>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +85,11 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
 }
 
 int OstrelMacApp::run(int argc, char** argv) {
+    // Qt would abort with its own message; say what is needed instead.
+    if (const std::optional<QString> problem = Platform::linuxDisplayProblem()) {
+        std::fprintf(stderr, "Ostrel needs an X11 display (or Xwayland under Wayland): %s\n", qUtf8Printable(*problem));
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Ostrel"_s);
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
@@ -94,13 +101,27 @@ int OstrelMacApp::run(int argc, char** argv) {
     registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
-    if (!instance.listen()) {
+    switch (instance.listen()) {
+    case SingleInstance::ListenOutcome::listening:
+        break;
+    case SingleInstance::ListenOutcome::anotherInstance: {
         const bool handed = SingleInstance::forwardToRunningInstance(arguments);
+        if (!handed) std::fprintf(stderr, "Ostrel is already running, but it did not take this start's arguments\n");
         registry.reset();
         return handed ? 0 : 1;
     }
+    case SingleInstance::ListenOutcome::failed:
+        std::fprintf(stderr, "Ostrel cannot make its single-instance socket: %s\n",
+                     qUtf8Printable(instance.problems().join(u"; "_s)));
+        registry.reset();
+        return 1;
+    }
 
     assembleApplication();
+    // A socket path that could not be used before the one listened on: said through the log.
+    for (const QString& problem : instance.problems())
+        qWarning().noquote() << u"single instance: %1; listening on %2 instead"_s.arg(problem,
+                                                                                      instance.listeningPath());
     auto delegate = std::make_shared<AppDelegate>(std::make_shared<LiveLaunchServices>());
     registry.install<MainWindowOpening>(std::shared_ptr<MainWindowOpening>(delegate, delegate.get()));
     delegate->setMainWindowMenuInstaller([weak = std::weak_ptr<AppDelegate>(delegate)](QMenuBar& menuBar) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 
 #include <sys/socket.h>
@@ -27,7 +28,13 @@ bool peerIsThisUser(const QLocalSocket& socket) {
 
 } // namespace
 
-QString SingleInstance::socketPath() { return QDir(AppPaths::shared().temporary()).filePath(u"instance.sock"_s); }
+QStringList SingleInstance::socketPaths() {
+    const AppPaths& paths = AppPaths::shared();
+    QStringList out{QDir(paths.temporary()).filePath(u"instance.sock"_s)};
+    const QString fallback = QDir(paths.cachesTemporary()).filePath(u"instance.sock"_s);
+    if (fallback != out.front()) out << fallback;
+    return out;
+}
 
 QList<QUrl> SingleInstance::urlsIn(const QStringList& arguments) {
     QList<QUrl> urls;
@@ -42,8 +49,13 @@ QList<QUrl> SingleInstance::urlsIn(const QStringList& arguments) {
 
 bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
     QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    bool connected = false;
+    for (const QString& path : socketPaths()) {
+        socket.connectToServer(path);
+        if ((connected = socket.waitForConnected(timeoutMs))) break;
+        socket.abort();
+    }
+    if (!connected) return false;
     QByteArray message;
     for (const QString& argument : arguments) message += argument.toUtf8().replace('\n', ' ') + '\n';
     message += '\n'; // the end of the list
@@ -55,23 +67,45 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int 
     return true;
 }
 
-bool SingleInstance::listen() {
-    const QString path = socketPath();
-    // Someone answers: that program is the running one. (Listening would replace its socket.)
-    {
+SingleInstance::ListenOutcome SingleInstance::listen() {
+    problems_.clear();
+    const QStringList paths = socketPaths();
+    // Someone answers at any of them: that program is the running one. (Listening would replace
+    // its socket.)
+    for (const QString& path : paths) {
         QLocalSocket probe;
         probe.connectToServer(path);
         if (probe.waitForConnected(500)) {
             probe.disconnectFromServer();
-            return false;
+            return ListenOutcome::anotherInstance;
         }
     }
-    // What is left is a socket file of a program that is gone.
-    QLocalServer::removeServer(path);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path)) return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    for (const QString& path : paths) {
+        const QFileInfo folder(QFileInfo(path).path());
+        if (!folder.isDir()) {
+            problems_ << u"%1 is not a folder%2, so the socket cannot be made there"_s.arg(
+                folder.filePath(), folder.exists() ? u" (it is a file)"_s : QString());
+            continue;
+        }
+        if (QFile::encodeName(path).size() > maxSocketPathBytes) {
+            problems_ << u"the socket path %1 is longer than the %2 bytes a socket path may have"_s.arg(
+                path, QString::number(maxSocketPathBytes));
+            continue;
+        }
+        // What is left is a socket file of a program that is gone.
+        QLocalServer::removeServer(path);
+        auto server = std::make_unique<QLocalServer>();
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server->listen(path)) {
+            problems_ << u"cannot listen on %1: %2"_s.arg(path, server->errorString());
+            continue;
+        }
+        server_ = std::move(server);
+        listeningPath_ = path;
+        break;
+    }
+    if (!server_) return ListenOutcome::failed;
+    QFile::setPermissions(listeningPath_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -83,7 +117,7 @@ bool SingleInstance::listen() {
             readFrom(socket);
         }
     });
-    return true;
+    return ListenOutcome::listening;
 }
 
 void SingleInstance::readFrom(QLocalSocket* socket) {

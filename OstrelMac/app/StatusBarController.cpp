@@ -1,8 +1,10 @@
 #include "app/StatusBarController.h"
 
+#include "account/SupabaseManager.h"
 #include "app/AppDelegate.h"
 #include "backend/BackendManager.h"
 #include "foundation/Loc.h"
+#include "foundation/SupabaseConfig.h"
 #include "hotkeys/HotkeyManager.h"
 #include "runtime/Bundle.h"
 #include "ui/SymbolTable.h"
@@ -127,8 +129,10 @@ bool HotkeyActionRow::hotkeyIsMonospaced() const { return hotkeyLabel_->font().s
 // ---- StatusBarPopoverView ----
 
 StatusBarPopoverView::StatusBarPopoverView(QPointer<AppDelegate> delegate, HotkeyManager& hotkeys,
-                                           BackendManager& backend, QWidget* parent)
-    : QWidget(parent), delegate_(std::move(delegate)), hotkeys_(hotkeys), backend_(backend) {
+                                           BackendManager& backend, SupabaseManager& account,
+                                           std::function<bool()> backendConfigured, QWidget* parent)
+    : QWidget(parent), delegate_(std::move(delegate)), hotkeys_(hotkeys), backend_(backend), account_(account),
+      backendConfigured_(std::move(backendConfigured)) {
     setFixedWidth(popoverSize.width());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -186,6 +190,7 @@ StatusBarPopoverView::StatusBarPopoverView(QPointer<AppDelegate> delegate, Hotke
     for (auto* published : {&hotkeys_.transcriptHotkey, &hotkeys_.qaHotkey, &hotkeys_.promptHotkey})
         published->subscribe(this, [this](const QString&) { refresh(); });
     backend_.isConnected.subscribe(this, [this](bool) { refresh(); });
+    account_.isAuthenticated.subscribe(this, [this](bool) { refresh(); });
     Loc::shared().language.subscribe(this, [this](const QString&) { refresh(); });
     refresh();
 }
@@ -194,10 +199,24 @@ void StatusBarPopoverView::refresh() {
     rows_[0]->setHotkey(hotkeys_.transcriptHotkey.get());
     rows_[1]->setHotkey(hotkeys_.qaHotkey.get());
     rows_[2]->setHotkey(hotkeys_.promptHotkey.get());
-    const bool connected = backend_.isConnected.get();
-    dot_->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(connected ? u"#34C759"_s : u"#FF9500"_s));
-    dot_->setToolTip(Loc::shared().t(connected ? u"popover.backendConnected"_s : u"popover.backendStarting"_s));
-    dot_->setProperty("statusColor", connected ? QColor(0x34, 0xC7, 0x59) : QColor(0xFF, 0x95, 0x00));
+    // A connected backend is no use to a build without one or to someone signed out: the dot
+    // is green only when a turn could go through.
+    QColor color(0x8E, 0x8E, 0x93);
+    QString tip;
+    if (backendConfigured_ && !backendConfigured_()) {
+        tip = u"popover.backendNotConfigured"_s;
+    } else if (!account_.isAuthenticated.get()) {
+        tip = u"popover.signedOut"_s;
+    } else if (backend_.isConnected.get()) {
+        color = QColor(0x34, 0xC7, 0x59);
+        tip = u"popover.backendConnected"_s;
+    } else {
+        color = QColor(0xFF, 0x95, 0x00);
+        tip = u"popover.backendStarting"_s;
+    }
+    dot_->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(color.name()));
+    dot_->setToolTip(Loc::shared().t(tip));
+    dot_->setProperty("statusColor", color);
     for (auto* button : footer_)
         static_cast<QToolButton*>(button)->setText(Loc::shared().t(button->property("titleKey").toString()));
 }
@@ -224,7 +243,9 @@ StatusBarController::StatusBarController(AppDelegate* delegate, std::unique_ptr<
     popover_->setFixedSize(popoverSize);
     auto* layout = new QVBoxLayout(popover_);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new StatusBarPopoverView(delegate_, HotkeyManager::shared(), BackendManager::shared(), popover_);
+    view_ = new StatusBarPopoverView(
+        delegate_, HotkeyManager::shared(), BackendManager::shared(), SupabaseManager::shared(),
+        [] { return !SupabaseConfig::backendBaseURL().isEmpty(); }, popover_);
     layout->addWidget(view_);
 
     QIcon icon;

@@ -22,6 +22,7 @@ namespace ostrel {
 class AppDelegate;
 class BackendManager;
 class HotkeyManager;
+class SupabaseManager;
 
 class StatusItemHost {
 public:
@@ -59,11 +60,13 @@ private:
 class StatusBarPopoverView : public QWidget {
     Q_OBJECT
 public:
+    // `backendConfigured` tells whether this build names a backend (read on every refresh).
     StatusBarPopoverView(QPointer<AppDelegate> delegate, HotkeyManager& hotkeys, BackendManager& backend,
-                         QWidget* parent = nullptr);
+                         SupabaseManager& account, std::function<bool()> backendConfigured, QWidget* parent = nullptr);
 
     HotkeyActionRow& row(int index) const { return *rows_[size_t(index)]; }
-    // The status dot: its colour and tooltip.
+    // The status dot: its colour and tooltip. Green only while the backend is connected, this
+    // build names one and someone is signed in; grey when either of the last two is missing.
     QColor statusColor() const;
     QString statusToolTip() const;
     // The footer buttons: 0 History, 1 Settings, 2 Quit.
@@ -76,6 +79,8 @@ private:
     QPointer<AppDelegate> delegate_;
     HotkeyManager& hotkeys_;
     BackendManager& backend_;
+    SupabaseManager& account_;
+    std::function<bool()> backendConfigured_;
     QLabel* dot_ = nullptr;
     std::array<HotkeyActionRow*, 3> rows_{};
     std::array<QWidget*, 3> footer_{};

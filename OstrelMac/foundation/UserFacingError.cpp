@@ -104,6 +104,8 @@ CaseInfo info(UserFacingError::Kind kind) {
         return {"payload_too_large", "error.payloadTooLarge.title", "error.payloadTooLarge.message"};
     case K::serverUnavailable:
         return {"server_unavailable", "error.serverUnavailable.title", "error.serverUnavailable.message"};
+    case K::backendNotConfigured:
+        return {"backend_not_configured", "error.backendNotConfigured.title", "error.backendNotConfigured.message"};
     }
     return {"unexpected", "error.unexpected.title", "error.unexpected.message"};
 }

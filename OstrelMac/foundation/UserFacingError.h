@@ -1,6 +1,6 @@
 #pragma once
 // The one model every failure shown to the user goes through. An error value is mapped to a
-// MappedUserFacingError (one of fifteen cases plus a support ID, status and endpoint); the case
+// MappedUserFacingError (one of sixteen cases plus a support ID, status and endpoint); the case
 // gives the localisation keys, a stable snake_case code for telemetry and a default action.
 // An ErrorPresentation adds where it happened and the buttons the error hint shows.
 
@@ -81,6 +81,9 @@ public:
         requestInvalid,
         payloadTooLarge,
         serverUnavailable,
+        // This build names no backend address: nothing can be sent, and nothing the user does
+        // here changes that.
+        backendNotConfigured,
     };
 
     // The cases with a payload.

@@ -4,8 +4,10 @@
 // interface in platform/, a real one in platform/linux/ and the simulated one in platform/sim/;
 // platform/ itself knows neither.
 
+#include <QString>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ostrel {
 
@@ -58,6 +60,10 @@ public:
     // The platform backed by this machine's desktop; the one place the Linux set is assembled
     // (defined in platform/linux/, so platform/ itself stays free of it).
     static std::shared_ptr<Platform> makeLinux();
+    // Why this process cannot open the X11 display Qt's default platform needs (DISPLAY unset,
+    // or no server answers there); nullopt when it can, or when Qt is told to use another
+    // platform (QT_QPA_PLATFORM other than xcb). Call before the application object is made.
+    static std::optional<QString> linuxDisplayProblem();
 
 private:
     template <typename T>

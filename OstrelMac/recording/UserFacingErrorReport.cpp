@@ -12,6 +12,7 @@ QString userFacingErrorSeverity(const UserFacingError& error) {
     case micUnavailable:
     case sessionExpired:
     case serverUnavailable:
+    case backendNotConfigured:
         return QStringLiteral("error");
     case recordingTooShort:
     case contentModerated:

@@ -61,6 +61,12 @@ QString AppPaths::temporary() const {
     return temporary_;
 }
 
+QString AppPaths::cachesTemporary() const {
+    const QString path = caches_ + QStringLiteral("/tmp");
+    ensureDirectory(path, 0700);
+    return path;
+}
+
 bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
     if (path.isEmpty()) return false;
     const QString cleaned = clean(QDir(path).absolutePath());

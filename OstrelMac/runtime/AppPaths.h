@@ -43,6 +43,10 @@ public:
     // Creates the folder (0700) if needed; returns its path even when that fails, which the
     // caller then sees as a failing write.
     QString temporary() const;
+    // The private temporary folder under the caches (<caches()>/tmp), which temporary() is when
+    // XDG_RUNTIME_DIR is not set; created (0700) on every call like temporary(). For what has to
+    // go on when the runtime folder cannot be used.
+    QString cachesTemporary() const;
 
     // Creates `path` and missing parents with `mode`. An existing folder gets `mode` too, so a
     // private folder stays private. False when it cannot be made or is not a directory.

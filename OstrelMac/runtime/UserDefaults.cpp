@@ -232,8 +232,13 @@ QVariant decode(const QJsonValue& json, const QString& path) {
     throw DecodingError(path, QStringLiteral("unknown type \"%1\"").arg(type));
 }
 
-// `refused` collects the keys left out for a date that could not be written back.
-QVariantMap decodeFile(const QByteArray& bytes, QStringList& refused) {
+// What a file's values that cannot be kept cost: each only its own key.
+struct Refusals {
+    QStringList dates;      // dates that parse but could not be written back
+    QStringList unreadable; // "\"key\" (why)" for values that do not read as their stored form
+};
+
+QVariantMap decodeFile(const QByteArray& bytes, Refusals& refused) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
@@ -244,10 +249,17 @@ QVariantMap decodeFile(const QByteArray& bytes, QStringList& refused) {
     const QJsonObject root = doc.object();
     QVariantMap out;
     for (auto it = root.begin(); it != root.end(); ++it) {
+        // A plain JSON string, as someone editing the file by hand writes it, is a string.
+        if (it.value().isString()) {
+            out.insert(it.key(), it.value().toString());
+            continue;
+        }
         try {
             out.insert(it.key(), decode(it.value(), it.key()));
         } catch (const UnstorableDateError&) {
-            refused.append(it.key());
+            refused.dates.append(it.key());
+        } catch (const DecodingError& e) {
+            refused.unreadable.append(QStringLiteral("\"%1\" (%2)").arg(it.key(), e.description()));
         }
     }
     return out;
@@ -301,11 +313,18 @@ void UserDefaults::load() {
             const QByteArray& bytes = read.bytes;
             {
                 try {
-                    QStringList refused;
+                    Refusals refused;
                     values_ = decodeFile(bytes, refused);
-                    if (refused.isEmpty()) return;
-                    message = QStringLiteral("user defaults: %1: left out %2, holding a date outside the years 1-9999")
-                                  .arg(path_, refused.join(QStringLiteral(", ")));
+                    QStringList parts;
+                    if (!refused.dates.isEmpty())
+                        parts << QStringLiteral("left out %1, holding a date outside the years 1-9999")
+                                     .arg(refused.dates.join(QStringLiteral(", ")));
+                    if (!refused.unreadable.isEmpty())
+                        parts << QStringLiteral("refused %1; the other settings are loaded, and the file as it "
+                                                "was is %2")
+                                     .arg(refused.unreadable.join(QStringLiteral(", ")), keepCopyLocked(bytes));
+                    if (parts.isEmpty()) return;
+                    message = QStringLiteral("user defaults: %1: %2").arg(path_, parts.join(QStringLiteral("; ")));
                 } catch (const DecodingError& e) {
                     reason = e.description();
                 }
@@ -316,12 +335,41 @@ void UserDefaults::load() {
     report(message);
 }
 
-// Moves the unreadable file out of the way so that nothing overwrites it.
-bool UserDefaults::setAsideLocked(const QString& reason, QString* message) {
+QString UserDefaults::setAsideTargetLocked() const {
     const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
     QString target = path_ + QStringLiteral(".corrupt-") + stamp;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = path_ + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    return target;
+}
+
+// A file that loaded but for some values: a private copy keeps them, then the file is written
+// anew without them so that the next start loads cleanly. Returns where the old file now is.
+QString UserDefaults::keepCopyLocked(const QByteArray& bytes) {
+    const QString target = setAsideTargetLocked();
+    QFile copy(target);
+    bool copied = false;
+    if (copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        copied = copy.write(bytes) == bytes.size() && copy.flush();
+        copy.close();
+        if (!copied) copy.remove();
+    }
+    if (!copied) {
+        // Never write over the only copy of what was refused: the next write moves it aside first.
+        badFileInPlace_ = true;
+        badFileReason_ = QStringLiteral("values that could not be read");
+        return QStringLiteral("left in place (no copy could be made)");
+    }
+    setAsidePath_ = target;
+    writeError_ = writeLocked();
+    dirty_ = writeError_.has_value();
+    return QStringLiteral("kept as ") + target;
+}
+
+// Moves the unreadable file out of the way so that nothing overwrites it.
+bool UserDefaults::setAsideLocked(const QString& reason, QString* message) {
+    const QString target = setAsideTargetLocked();
     if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) == 0) {
         badFileInPlace_ = false;
         setAsidePath_ = target;

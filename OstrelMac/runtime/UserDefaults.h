@@ -12,8 +12,11 @@
 //
 // A file that cannot be read or decoded is never replaced: it is renamed to
 // "<name>.corrupt-<UTC timestamp>", the store starts empty, and the failure is reported through
-// the error handler and loadError(). A failed write (full disk, read-only folder) keeps the value
-// in memory and the previous file intact; it is reported through the error handler and
+// the error handler and loadError(). A value that does not read as its stored form costs only its
+// own key: the others load, the file as it was is copied to "<name>.corrupt-<UTC timestamp>"
+// (setAsidePath()) and written anew without it, and the refusal is reported through the error
+// handler. A plain JSON string, as written by hand, reads as a string. A failed write (full disk, read-only folder)
+// keeps the value in memory and the previous file intact; it is reported through the error handler and
 // lastWriteError(), and the next change or synchronize() tries again.
 
 #include "runtime/NotificationCenter.h"
@@ -93,7 +96,7 @@ public:
     bool synchronize();
 
     // Why the file could not be loaded (it was set aside as setAsidePath()); nullopt after a
-    // clean load or when there was no file.
+    // clean load, a load that refused only some values, or when there was no file.
     std::optional<QString> loadError() const;
     QString setAsidePath() const;
     // The last write's failure; nullopt once a write succeeds.
@@ -102,6 +105,8 @@ public:
 private:
     void load();
     bool setAsideLocked(const QString& reason, QString* message);
+    QString setAsideTargetLocked() const;
+    QString keepCopyLocked(const QByteArray& bytes);
     std::optional<QString> writeLocked();
     bool store(const QString& key, std::optional<QVariant> value);
     std::optional<QVariant> lookup(const QString& key) const;

@@ -28,6 +28,11 @@ void registerBackendErrorMappers(UserFacingErrorMappers& mappers) {
             return MappedUserFacingError(UserFacingError(UserFacingError::Kind::micUnavailable));
         return mapClientError(e);
     });
+    // Its own case, without a support ID: support cannot help with a build that names no backend.
+    mappers.addNested<BackendNotConfiguredError>([](const BackendNotConfiguredError& e) {
+        return MappedUserFacingError(UserFacingError(UserFacingError::Kind::backendNotConfigured), std::nullopt,
+                                     std::nullopt, e.path());
+    });
     mappers.addNested<T4Error>([](const T4Error& e) { return mapClientError(e); });
 }
 

@@ -161,6 +161,7 @@ CaseLook caseLook(UserFacingError::Kind kind) {
     case K::micUnavailable:
     case K::sessionExpired:
     case K::serverUnavailable:
+    case K::backendNotConfigured:
         return waits;
     }
     return waits;

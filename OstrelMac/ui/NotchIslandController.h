@@ -35,6 +35,12 @@ public:
     bool isProcessing() const { return processing_; }
     const std::optional<Screen>& anchorScreen() const { return anchorScreen_; }
 
+    // Whether a view draws the island on screen; the view that does attaches itself. Without
+    // one the widget window manager keeps the recording and processing widgets for every turn,
+    // so that a recording is never without feedback.
+    void setSurfaceAttached(bool attached) { surfaceAttached_ = attached; }
+    bool surfaceAttached() const { return surfaceAttached_; }
+
     // Shows the turn, or dismisses the island (its panel is closed) with nothing.
     void present(std::optional<Presentation> presentation);
     bool hasPanel() const { return current_.has_value(); }
@@ -58,6 +64,7 @@ private:
     bool processing_ = false;
     std::optional<Screen> anchorScreen_;
     quint64 presentationGeneration_ = 0;
+    bool surfaceAttached_ = false;
 };
 
 } // namespace ostrel

@@ -26,8 +26,9 @@ namespace ostrel {
 
 namespace {
 
-bool handsOverToIsland(RecordingMode mode) {
-    return userDefaultsFlag(QStringLiteral("settings.beta.notchIsland")) &&
+// Only to an island something draws: otherwise the turn would run with nothing on screen.
+bool handsOverToIsland(RecordingMode mode, const NotchIslandController& island) {
+    return island.surfaceAttached() && userDefaultsFlag(QStringLiteral("settings.beta.notchIsland")) &&
            (mode == RecordingMode::transcript || mode == RecordingMode::qa);
 }
 
@@ -225,7 +226,7 @@ void WidgetWindowManager::showWaveWidget(RecordingMode mode) {
     assertMainThread();
     // A new turn's surface: a late result of an older turn must not hide it.
     processingOwnerSessionID_.reset();
-    if (handsOverToIsland(mode)) {
+    if (handsOverToIsland(mode, island())) {
         closeTransientWindow();
         const auto screen = preferredWidgetScreen();
         setLastBottomScreen(screen);
@@ -249,7 +250,7 @@ void WidgetWindowManager::showWaveWidget(RecordingMode mode) {
 void WidgetWindowManager::showProcessingWidget(RecordingMode mode, std::optional<QString> ownerSessionID,
                                                std::optional<Screen> screen) {
     assertMainThread();
-    if (handsOverToIsland(mode)) {
+    if (handsOverToIsland(mode, island())) {
         closeTransientWindow();
         std::optional<Screen> target = screen;
         if (!target) target = lastBottomScreen();

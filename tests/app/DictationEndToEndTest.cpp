@@ -5,6 +5,7 @@
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
 #include "delivery/TextInjector.h"
+#include "foundation/Loc.h"
 #include "history/HistoryStore.h"
 #include "history/RecentMemoryStore.h"
 #include "hotkeys/HotkeyManager.h"
@@ -416,6 +417,58 @@ TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) 
     EXPECT_EQ(pasteboardContents(), before);
     EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
     EXPECT_TRUE(store->items.get().isEmpty());
+}
+
+// With the settings as they come (the island on, which nothing draws here), the turn is on
+// screen from the press to the end: the recording widget while the hotkey is held, the
+// processing widget after the release, nothing once the text is delivered.
+TEST_F(DictationEndToEndTest, TheTurnIsOnScreenWhileItRecordsAndProcessesAndGoneAfter) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    prepareTurn();
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    using Kind = WidgetWindowManager::TransientWidgetKind;
+    auto shown = [&](Kind kind) {
+        return widgets.transientWindow() && widgets.transientWindow()->isVisible() &&
+               widgets.transientWidgetKind() == kind;
+    };
+    // Every surface the manager puts up, as it does (the processing one may last a moment only).
+    bool processingShown = false;
+    QObject watcher;
+    QObject::connect(&widgets, &WidgetWindowManager::changed, &watcher,
+                     [&] { processingShown = processingShown || shown(Kind::processing); });
+    bool recordingShown = false;
+    ASSERT_TRUE(dictate([&] { recordingShown = shown(Kind::wave); }));
+    EXPECT_TRUE(recordingShown);
+    EXPECT_TRUE(processingShown);
+    test::drainMain();
+    EXPECT_FALSE(widgets.transientWindow() && widgets.transientWindow()->isVisible());
+    expectDelivered(t, kTranscript);
+}
+
+// A build that names no backend records, then says so: its own case and text, no support ID, no
+// retry, and the failure record names it.
+TEST_F(DictationEndToEndTest, ABuildWithoutABackendSaysSoWithoutASupportIDOrARetry) {
+    ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+        std::make_shared<FixedBackendSessionProvider>(QString(), QStringLiteral("tok")), clock));
+    launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    widgets.hideErrorHint();
+    RecordingStateManager& manager = RecordingStateManager::shared();
+    ASSERT_TRUE(dictate({}, {}, [&] { return widgets.errorHint() && !manager.isProcessing.get(); }));
+
+    const ErrorPresentation& hint = *widgets.errorHint();
+    EXPECT_EQ(hint.mappedError.error.kind(), UserFacingError::Kind::backendNotConfigured);
+    EXPECT_FALSE(hint.mappedError.supportID);
+    EXPECT_EQ(Loc::shared().t(hint.mappedError.error.titleKey()), "Backend not configured");
+    const QString message = hint.mappedError.error.messageText(hint.mappedError.supportID, Loc::shared()).value_or("");
+    EXPECT_TRUE(message.contains("OSTREL_BACKEND_URL")) << message.toStdString(); // what to set
+    EXPECT_FALSE(hint.primaryAction && hint.primaryAction->kind == ErrorActionKind::retry());
+    EXPECT_FALSE(hint.secondaryAction && hint.secondaryAction->kind == ErrorActionKind::retry());
+    EXPECT_TRUE(backend.requests().isEmpty());
+    const QList<HistoryItem> items = store->items.get();
+    ASSERT_EQ(items.size(), 1);
+    ASSERT_TRUE(items[0].transcriptFailure);
+    EXPECT_EQ(items[0].transcriptFailure->reason, "backend_not_configured");
 }
 
 TEST_F(DictationEndToEndTest, NoSpeechIsNeverSentAndAFailedRequestKeepsTheRecording) {

@@ -2,6 +2,7 @@
 // hand-over of a second start to the first.
 
 #include "account/ActiveContext.h"
+#include "account/SupabaseManager.h"
 #include "app/AppDelegate.h"
 #include "app/OstrelMacApp.h"
 #include "app/RecordingHotkeyTarget.h"
@@ -11,8 +12,10 @@
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyManager.h"
 #include "runtime/AppPaths.h"
+#include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
+#include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -89,15 +92,42 @@ TEST_F(StatusBarTest, ThePopoverShowsTheHotkeysAsTheyChange) {
     EXPECT_EQ(view.row(2).hotkeyText(), "Not set");
     EXPECT_FALSE(view.row(2).hotkeyIsMonospaced());
 
-    BackendManager::shared().isConnected.set(false);
-    EXPECT_EQ(view.statusColor(), QColor(0xFF, 0x95, 0x00));
-    EXPECT_EQ(view.statusToolTip(), "Backend starting…");
-    BackendManager::shared().isConnected.set(true);
-    EXPECT_EQ(view.statusColor(), QColor(0x34, 0xC7, 0x59));
-
     Loc::shared().language.set(Loc::kChinese);
     EXPECT_EQ(view.row(1).labelText(), "快速问答");
     EXPECT_EQ(view.footerText(0), "历史记录");
+    EXPECT_EQ(view.statusToolTip(), "此版本未配置后端");
+}
+
+TEST_F(StatusBarTest, TheStatusDotIsGreenOnlyWhenATurnCouldGoThrough) {
+    // This build names no backend and no sign-in service: connected or not, the dot is not green.
+    StatusBarPopoverView& unconfigured = *controller->popoverView();
+    BackendManager::shared().isConnected.set(true);
+    EXPECT_EQ(unconfigured.statusColor(), QColor(0x8E, 0x8E, 0x93));
+    EXPECT_EQ(unconfigured.statusToolTip(), "Backend not configured for this build");
+
+    bool configured = true;
+    SupabaseManager& account = SupabaseManager::shared();
+    StatusBarPopoverView view(nullptr, *hotkeys, BackendManager::shared(), account, [&] { return configured; });
+    const QColor grey = QColor(0x8E, 0x8E, 0x93);
+    const struct {
+        bool configured, signedIn, connected;
+        QColor color;
+        const char* tip;
+    } cases[] = {
+        {false, true, true, grey, "Backend not configured for this build"},
+        {true, false, true, grey, "Signed out"},
+        {true, true, false, QColor(0xFF, 0x95, 0x00), "Backend starting…"},
+        {true, true, true, QColor(0x34, 0xC7, 0x59), "Backend connected"},
+    };
+    for (const auto& c : cases) {
+        configured = c.configured;
+        account.isAuthenticated.set(c.signedIn);
+        BackendManager::shared().isConnected.set(!c.connected);
+        BackendManager::shared().isConnected.set(c.connected); // a change refreshes the view
+        EXPECT_EQ(view.statusColor(), c.color) << c.tip;
+        EXPECT_EQ(view.statusToolTip(), c.tip);
+    }
+    Loc::shared().language.set(Loc::kChinese);
     EXPECT_EQ(view.statusToolTip(), "后端已连接");
 }
 
@@ -164,13 +194,13 @@ TEST(SingleInstance, OnlyArgumentsOfTheLowerCaseSchemeAreURLs) {
 
 TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     SingleInstance first;
-    ASSERT_TRUE(first.listen());
+    ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
     QList<QUrl> received;
     int reopened = 0;
     first.onURLs = [&](const QList<QUrl>& urls) { received << urls; };
     first.onReopen = [&] { ++reopened; };
     SingleInstance other;
-    EXPECT_FALSE(other.listen()); // taken
+    EXPECT_EQ(other.listen(), SingleInstance::ListenOutcome::anotherInstance);
 
     // The second start finds the socket where the first one put it: the same private folder.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -188,7 +218,42 @@ TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     }
     ASSERT_TRUE(waitUntil([&] { return reopened == 1; }));
     EXPECT_EQ(received, QList<QUrl>{QUrl("ostrel://settings")});
-    EXPECT_EQ(QFileInfo(SingleInstance::socketPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(QFileInfo(first.listeningPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+}
+
+// A runtime folder that cannot hold the socket is told apart from a running program: the
+// socket goes to the private folder under the caches, and a second start still finds it.
+TEST(SingleInstance, ARuntimeFolderThatCannotHoldTheSocketFallsBackToThePrivateFolder) {
+    const QString root = testRoot();
+    const struct {
+        const char* name;
+        QString runtime;
+        bool ostrelIsAFile;
+        const char* problem;
+    } cases[] = {
+        {"Ostrel is a file", root + "/run-file", true, "(it is a file)"},
+        {"path too long for a socket", root + "/" + QString(120, u'r'), false, "longer than the 107"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.runtime));
+        if (c.ostrelIsAFile) {
+            QFile file(c.runtime + "/Ostrel");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const QHash<QString, QString> vars{
+            {"HOME", root + "/home"}, {"XDG_CACHE_HOME", root + "/cache"}, {"XDG_RUNTIME_DIR", c.runtime}};
+        ServiceRegistry::instance().install<AppPaths>(std::make_shared<AppPaths>(Environment(vars)));
+
+        SingleInstance first;
+        ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
+        EXPECT_EQ(first.listeningPath(), AppPaths::shared().caches() + "/tmp/instance.sock");
+        ASSERT_EQ(first.problems().size(), 1);
+        EXPECT_TRUE(first.problems()[0].contains(c.problem)) << first.problems()[0].toStdString();
+
+        SingleInstance second;
+        EXPECT_EQ(second.listen(), SingleInstance::ListenOutcome::anotherInstance);
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@ mkdir -m 0700 "$root/run"
 # Its own runtime folder, so a program already running for this user does not take the start.
 export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 export QT_QPA_PLATFORM=offscreen OSTREL_CI=1
+# Nor the desktop it was started from: no display to tap keys on, no session bus.
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 "$program" &
 pid=$!
 logged() { grep -qs '"event":"auth_not_configured"' "$root"/data/Ostrel/logs/*.log; }

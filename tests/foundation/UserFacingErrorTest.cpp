@@ -237,6 +237,11 @@ TEST(UserFacingError, CaseTable) {
          "error.serverUnavailable.title",
          "error.serverUnavailable.message",
          {}},
+        {K::backendNotConfigured,
+         "backend_not_configured",
+         "error.backendNotConfigured.title",
+         "error.backendNotConfigured.message",
+         {}},
     };
     for (const auto& c : cases) {
         const UserFacingError e(c.kind);
@@ -295,6 +300,7 @@ protected:
             "error.unexpected.title": "Something went wrong",
             "error.unexpected.message": "Please try again. If this keeps happening, contact support.",
             "error.supportID": "Support ID: %@",
+            "error.backendNotConfigured.message": "Set OSTREL_BACKEND_URL.",
             "error.contentModerated.title": "That request can't be processed",
             "error.action.retry": "Retry",
             "error.action.dismiss": "Dismiss"
@@ -354,6 +360,10 @@ TEST_F(ErrorTextTest, MessageText) {
 
     EXPECT_FALSE(UserFacingError(K::contentModerated).messageText(std::nullopt, *loc_));
     EXPECT_FALSE(UserFacingError(K::micUnavailable).messageText(std::nullopt, *loc_));
+
+    // No support line, even when handed an ID: support cannot help with a build without a backend.
+    EXPECT_EQ(UserFacingError(K::backendNotConfigured).messageText(QStringLiteral("abc"), *loc_),
+              QStringLiteral("Set OSTREL_BACKEND_URL."));
 }
 
 TEST_F(ErrorTextTest, QuotaResetLineInBothLanguages) {

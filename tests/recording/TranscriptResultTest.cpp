@@ -62,7 +62,8 @@ TEST_F(TranscriptResultTest, FailureHintsCarryTheRightActionAndSurface) {
         {UserFacingError::Kind::micPermissionDenied, ErrorActionKind::Case::openSystemSettings},
         {UserFacingError::Kind::noSpeech, std::nullopt},
         {UserFacingError::Kind::sessionExpired, ErrorActionKind::Case::signIn},
-        {UserFacingError::Kind::quotaExhausted, std::nullopt}, // never retried
+        {UserFacingError::Kind::quotaExhausted, std::nullopt},       // never retried
+        {UserFacingError::Kind::backendNotConfigured, std::nullopt}, // a retry would fail the same way
     };
     for (const auto& c : cases) {
         const TranscriptRequestContext context = beginTurn();

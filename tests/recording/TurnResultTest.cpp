@@ -205,6 +205,7 @@ TEST_F(TurnResultTest, TheHintsButtonFollowsTheError) {
          ErrorActionKind::openSystemSettings(SystemSettingsPane::microphone)},
         {UserFacingError(Kind::sessionExpired), UserFacingError(Kind::sessionExpired).primaryActionKind()},
         {UserFacingError(Kind::contentModerated), std::nullopt},
+        {UserFacingError(Kind::backendNotConfigured), std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RecordingStateManager::failedTurnActionKind(MappedUserFacingError(c.error)), c.action)

@@ -27,5 +27,7 @@ TEST(TestEnvironment, EveryTestRunsOnAManualClockWithItsPathsInAFreshFolder) {
     for (const QString& path : {live.home(), live.applicationSupport(), live.caches(), live.configuration(),
                                 live.downloads(), live.temporary(), QDir::homePath()})
         EXPECT_TRUE(path.startsWith(QDir::tempPath() + '/')) << path.toStdString();
-    EXPECT_TRUE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS"})
+        EXPECT_TRUE(qEnvironmentVariableIsEmpty(name)) << name;
+    EXPECT_TRUE(qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(QDir::tempPath() + '/'));
 }

@@ -221,11 +221,6 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverReplaced) {
     const Case cases[] = {
         {"malformed JSON", "{\"a\": {\"bool\": tr"},
         {"empty file", ""},
-        {"untyped value", "{\"a\": true}"},
-        {"integer as number", "{\"a\": {\"integer\": 5}}"},
-        {"unknown type", "{\"a\": {\"url\": \"x\"}}"},
-        {"bad base64", "{\"a\": {\"data\": \"@@@\"}}"},
-        {"bad nested value", "{\"a\": {\"array\": [{\"bool\": 1}]}}"},
         {"not an object", "[1, 2]"},
     };
     for (const Case& c : cases) {
@@ -252,6 +247,58 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverReplaced) {
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), c.contents);
         EXPECT_TRUE(UserDefaults(file, {}, &center).boolForKey(QStringLiteral("fresh")));
+    }
+}
+
+TEST_F(UserDefaultsTest, AValueThatCannotBeReadCostsOnlyItsOwnKey) {
+    struct Case {
+        const char* name;
+        QByteArray value;
+    };
+    const Case cases[] = {
+        {"untyped value", "true"},
+        {"integer as number", "{\"integer\": 5}"},
+        {"unknown type", "{\"url\": \"x\"}"},
+        {"bad base64", "{\"data\": \"@@@\"}"},
+        {"bad nested value", "{\"array\": [{\"bool\": 1}]}"},
+        {"two type keys", "{\"bool\": true, \"string\": \"x\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString file = caseDir.filePath(QStringLiteral("defaults.json"));
+        // A plain string is read as a string, as the file is often edited by hand.
+        const QByteArray contents = R"({"keep":{"integer":"7"},"hotkey.transcript":"R⌥","bad":)" + c.value + "}";
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(contents);
+        }
+        QStringList reported;
+        {
+            UserDefaults d(
+                file, [&](const QString& m) { reported.append(m); }, &center);
+            EXPECT_FALSE(d.loadError());
+            EXPECT_EQ(d.integerForKey(QStringLiteral("keep")), 7);
+            EXPECT_EQ(d.stringForKey(QStringLiteral("hotkey.transcript")), QStringLiteral("R⌥"));
+            EXPECT_FALSE(d.object(QStringLiteral("bad")));
+            ASSERT_EQ(reported.size(), 1);
+            EXPECT_TRUE(reported[0].contains(QStringLiteral("\"bad\""))) << reported[0].toStdString();
+            EXPECT_TRUE(reported[0].contains(d.setAsidePath())) << reported[0].toStdString();
+
+            // The copy holds the file as it was, privately; the file itself now loads cleanly.
+            QFile kept(d.setAsidePath());
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), contents);
+            EXPECT_EQ(kept.permissions() & 0x0077, 0); // nothing for group or others
+        }
+        reported.clear();
+        UserDefaults again(
+            file, [&](const QString& m) { reported.append(m); }, &center);
+        EXPECT_TRUE(reported.isEmpty());
+        EXPECT_EQ(again.integerForKey(QStringLiteral("keep")), 7);
+        EXPECT_EQ(again.stringForKey(QStringLiteral("hotkey.transcript")), QStringLiteral("R⌥"));
+        EXPECT_EQ(QDir(caseDir.path()).entryList(QDir::Files).size(), 2);
     }
 }
 

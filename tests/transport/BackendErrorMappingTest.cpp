@@ -44,6 +44,12 @@ TEST(BackendErrorMapping, MapsTheClientsErrors) {
         {"wrapped server error",
          thrownAround(BackendError::server(failureContext(402)), std::runtime_error("while uploading")),
          K::quotaExhausted, false, QStringLiteral("/api/transcribe"), 402},
+        {"no backend in this build",
+         std::make_exception_ptr(BackendNotConfiguredError(QStringLiteral("/api/transcribe"))), K::backendNotConfigured,
+         false, QStringLiteral("/api/transcribe")},
+        {"no backend, wrapped",
+         thrownAround(BackendNotConfiguredError(QStringLiteral("/api/qa")), std::runtime_error("while answering")),
+         K::backendNotConfigured, false, QStringLiteral("/api/qa")},
         {"network failure under a backend error",
          thrownAround(URLError(QNetworkReply::TimeoutError), BackendError::invalidResponse()), K::requestTimeout},
     };

@@ -176,6 +176,7 @@ TEST_F(WidgetWindowManagerTest, ProcessingWithoutARecordingWidgetPicksItsScreen)
 
 TEST_F(WidgetWindowManagerTest, TheIslandTakesDictationAndQuickAnswerTurnsButNotPrompts) {
     setFlag(kIslandKey, std::nullopt); // absent counts as on
+    island.setSurfaceAttached(true);
     focusWindowOn(kLeft);
     manager.showWaveWidget(RecordingMode::qa);
     EXPECT_FALSE(manager.transientWindow());
@@ -201,8 +202,26 @@ TEST_F(WidgetWindowManagerTest, TheIslandTakesDictationAndQuickAnswerTurnsButNot
     EXPECT_FALSE(island.hasPanel());
 }
 
+// The setting is on by default, but nothing draws the island here: every turn keeps its widgets.
+TEST_F(WidgetWindowManagerTest, AnIslandNothingDrawsLeavesEveryTurnItsWidgets) {
+    setFlag(kIslandKey, std::nullopt);
+    for (const RecordingMode mode : {RecordingMode::transcript, RecordingMode::qa}) {
+        manager.showWaveWidget(mode);
+        ASSERT_TRUE(manager.transientWindow());
+        EXPECT_TRUE(manager.transientWindow()->isVisible());
+        EXPECT_EQ(manager.transientWidgetKind(), Kind::wave);
+        manager.showProcessingWidget(mode, QStringLiteral("turn"));
+        ASSERT_TRUE(manager.transientWindow());
+        EXPECT_TRUE(manager.transientWindow()->isVisible());
+        EXPECT_EQ(manager.transientWidgetKind(), Kind::processing);
+        EXPECT_FALSE(island.hasPanel());
+        manager.closeTransientWindow();
+    }
+}
+
 TEST_F(WidgetWindowManagerTest, ANewRecordingSurfaceDropsTheOlderTurnsProcessingOwner) {
     setFlag(kIslandKey, true);
+    island.setSurfaceAttached(true);
     manager.showProcessingWidget(RecordingMode::transcript, QStringLiteral("old"));
     manager.showWaveWidget(RecordingMode::transcript);
     // The old turn's late result compares its session with the owner and finds none.

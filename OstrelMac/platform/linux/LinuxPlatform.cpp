@@ -11,6 +11,8 @@
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11Desktop.h"
 
+#include <xcb/xcb.h>
+
 namespace ostrel {
 
 std::shared_ptr<Platform> Platform::makeLinux() {
@@ -34,6 +36,18 @@ std::shared_ptr<Platform> Platform::makeLinux() {
     platform->setDevices(std::make_shared<LinuxDevices>());
     platform->setFileServices(std::make_shared<LinuxFileServices>());
     return platform;
+}
+
+std::optional<QString> Platform::linuxDisplayProblem() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QStringLiteral("xcb"))) return std::nullopt;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return QStringLiteral("DISPLAY is not set");
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed) return QStringLiteral("no X server answers at DISPLAY=%1").arg(QString::fromLocal8Bit(display));
+    return std::nullopt;
 }
 
 } // namespace ostrel

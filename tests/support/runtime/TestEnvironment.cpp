@@ -67,7 +67,11 @@ public:
             AppPaths::ensureDirectory(path, 0700);
             qputenv(name, QFile::encodeName(path));
         }
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // no keyring, no desktop portal
+        // Nothing of the desktop the tests were started from: no keyring or desktop portal, and the
+        // tests that start a private desktop see only theirs (the user's display and buses are
+        // shared by every test program running in parallel).
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS"})
+            qunsetenv(name);
     }
     void TearDown() override {
         ServiceRegistry::instance().reset();

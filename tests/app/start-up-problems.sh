@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Starts the program on a private data root with what a new machine may have wrong, and expects a
+# clear word for each: no display (one line, status 1), a settings value that cannot be read (the
+# other settings load, and the log names the key), and a runtime folder whose "Ostrel" is a file
+# (the socket goes elsewhere, and the log says why).
+set -euo pipefail
+program="$1"
+root="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+fail() {
+  echo "$1"
+  exit 1
+}
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS QT_QPA_PLATFORM
+export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
+mkdir -m 0700 "$root/run"
+
+# No display: one line that says what is needed, status 1, no abort.
+status=0
+"$program" >"$root/out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "without a display the program exited with status $status"
+[ "$(wc -l <"$root/out")" -eq 1 ] || fail "without a display it printed more than one line: $(cat "$root/out")"
+grep -q 'needs an X11 display' "$root/out" || fail "without a display it said: $(cat "$root/out")"
+
+# A settings file with one value of the wrong kind, and a runtime folder that cannot hold the socket.
+mkdir -p "$root/config/Ostrel"
+printf '%s' '{"hotkey.transcript": "R⌥", "hotkey.qa": {"integer": 5}}' >"$root/config/Ostrel/defaults.json"
+: >"$root/run/Ostrel"
+export QT_QPA_PLATFORM=offscreen OSTREL_CI=1
+"$program" 2>"$root/err" &
+pid=$!
+logs() { cat "$root"/data/Ostrel/logs/*.log 2>/dev/null || true; }
+for _ in $(seq 1 100); do
+  logs | grep -q '"event":"auth_not_configured"' && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$root/err")"
+  sleep 0.1
+done
+logs | grep -q '"event":"auth_not_configured"' || fail "no launch record in the log"
+logs | grep -q 'refused \\"hotkey.qa\\"' || fail "the log does not name the refused setting: $(logs)"
+logs | grep -q 'single instance: .*it is a file' || fail "the log does not say why the runtime folder was left: $(logs)"
+[ -S "$root/cache/Ostrel/tmp/instance.sock" ] || fail "no socket in the private folder under the caches"
+grep -q '"string": "R⌥"' "$root/config/Ostrel/defaults.json" || fail "the readable setting was not kept: $(cat "$root/config/Ostrel/defaults.json")"
+ls "$root/config/Ostrel"/defaults.json.corrupt-* >/dev/null || fail "no copy of the file as it was"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "the program exited with status $status"
+echo "start-up problems are told"
