@@ -1,11 +1,27 @@
 #pragma once
-// The sealed annotation of a dictation turn, sent with its request: where the turn's audio ends.
-// For now only that point; the associations and excluded ranges come with the annotation turn.
+// What a sealed annotation turn hands to the transcript request: where the turn's audio ends,
+// which speech belongs to which live material, and the speech of deleted materials, which is
+// silenced before the audio is transcribed.
+
+#include "dictation/DictalineAudioPoint.h"
+
+#include <QList>
+#include <QUuid>
 
 namespace ostrel {
 
+struct DictalineAnnotationAssociation {
+    QUuid materialID;
+    int ordinal = 0;
+    QList<DictalineAudioRange> speechRanges;
+
+    friend bool operator==(const DictalineAnnotationAssociation&, const DictalineAnnotationAssociation&) = default;
+};
+
 struct DictalineAnnotationSeal {
-    double finalAudioOffset = 0; // seconds on the turn's audio time line
+    DictalineAudioPoint finalAudioOffset;
+    QList<DictalineAnnotationAssociation> associations{}; // one per live material, in commit order
+    QList<DictalineAudioRange> excludedAudioRanges{};     // sorted and merged
 
     friend bool operator==(const DictalineAnnotationSeal&, const DictalineAnnotationSeal&) = default;
 };

@@ -154,8 +154,16 @@ void DictalineMaterialMutationBarrier::finish(const Ticket& ticket) {
     if (it != tailsBySessionID_.end() && it->ticket == ticket) tailsBySessionID_.erase(it);
 }
 
-QCoro::Task<std::optional<DictalineMaterialMutationTicket>> DictalineMaterialMutationBarrier::close(QString sessionID) {
+QCoro::Task<std::optional<DictalineMaterialMutationTicket>>
+DictalineMaterialMutationBarrier::close(QString sessionID, std::optional<TaskHandle<void>> admissionTail) {
     assertMainThread();
+    if (admissionTail) {
+        const std::weak_ptr<DictalineMaterialMutationBarrier*> weak = self_;
+        auto admitted = finished(*admissionTail);
+        co_await std::move(admitted);
+        co_await mainActor();
+        if (!weak.lock()) co_return std::nullopt;
+    }
     const std::optional<Ticket> boundary = state_.close(sessionID);
     if (!boundary) co_return std::nullopt;
     if (const auto it = tailsBySessionID_.constFind(sessionID); it != tailsBySessionID_.constEnd()) {

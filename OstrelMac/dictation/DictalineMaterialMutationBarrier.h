@@ -81,8 +81,11 @@ public:
     // is gone by then; what it throws is dropped.
     std::optional<Ticket> enqueue(const QString& sessionID, Operation operation);
     // The closing boundary once every chained mutation has finished; none for a session not
-    // begun or cancelled, or when it began anew or was cancelled during the wait.
-    QCoro::Task<std::optional<Ticket>> close(QString sessionID);
+    // begun or cancelled, or when it began anew or was cancelled during the wait. The session's
+    // admission tail (the caller's chain of requests still on their way to enqueue()) is
+    // waited for first, so a mutation asked for just before the close gets its ticket.
+    QCoro::Task<std::optional<Ticket>> close(QString sessionID,
+                                             std::optional<TaskHandle<void>> admissionTail = std::nullopt);
     void cancel(const QString& sessionID);
 
 private:

@@ -127,35 +127,48 @@ DictalineSessionCoordinator::latestSelectedTextMaterial(const std::optional<QStr
 
 void DictalineSessionCoordinator::beginAnnotationTurn(quint64 audioGeneration) {
     if (!sessionID_ || annotationTurn_) return;
-    annotationTurn_ = std::make_shared<DictalineAnnotationTurn>(audioGeneration, annotationSilenceThresholdSeconds);
+    annotationTurn_ = std::make_shared<DictalineAnnotationTurn>(annotationSilenceThresholdSeconds, audioGeneration);
 }
 
 std::optional<DictalineAnnotationTransition>
 DictalineSessionCoordinator::applyAnnotationEvent(const DictalineAnnotationEvent& event) {
     if (!annotationTurn_) return std::nullopt;
-    annotationTurn_->apply(event);
-    return DictalineAnnotationTransition{annotationTurn_->projection(), std::nullopt};
+    return annotationTurn_->apply(event);
 }
 
 std::optional<DictalineAnnotationTransition>
-DictalineSessionCoordinator::annotationSelectionBegan(const SelectionGestureToken& token) {
-    return applyAnnotationEvent(DictalineAnnotationEvent::selectionBegan(token));
+DictalineSessionCoordinator::beginAnnotationSelection(const QUuid& token, DictalineAudioPoint at) {
+    return applyAnnotationEvent(DictalineAnnotationEvent::selectionBegan(token, at));
 }
 
 std::optional<DictalineAnnotationTransition>
-DictalineSessionCoordinator::annotationSelectionCancelled(const SelectionGestureToken& token) {
-    return applyAnnotationEvent(DictalineAnnotationEvent::selectionCancelled(token));
+DictalineSessionCoordinator::cancelAnnotationSelection(const QUuid& token, DictalineAudioPoint at) {
+    return applyAnnotationEvent(DictalineAnnotationEvent::selectionCancelled(token, at));
 }
 
-std::optional<DictalineAnnotationTransition> DictalineSessionCoordinator::annotationMaterialDeleted(const QUuid& id) {
+std::optional<DictalineAnnotationTransition>
+DictalineSessionCoordinator::resetAnnotationAudioTimeline(quint64 generation) {
+    return applyAnnotationEvent(DictalineAnnotationEvent::audioTimelineReset(generation));
+}
+
+std::optional<DictalineAnnotationTransition>
+DictalineSessionCoordinator::deleteAnnotationMaterial(const QUuid& id, DictalineAudioPoint at) {
     // The event is about materials already gone; one still listed is not deleted yet.
     const bool listed =
         std::any_of(materials_.begin(), materials_.end(), [&](const DLMaterial& m) { return m.id == id; });
-    if (listed || !annotationTurn_ || !annotationTurn_->projection().contains(id)) return std::nullopt;
-    return applyAnnotationEvent(DictalineAnnotationEvent::materialDeleted(id));
+    if (listed || !annotationTurn_) return std::nullopt;
+    const DictalineAnnotationProjection projection = annotationTurn_->projection();
+    if (projection.phase != DictalineAnnotationTurnPhase::active || projection.currentAudioOffset != at ||
+        !annotationTurn_->isLiveMaterial(id))
+        return std::nullopt;
+    return applyAnnotationEvent(DictalineAnnotationEvent::materialDeleted(id, at));
 }
 
-void DictalineSessionCoordinator::cancelAnnotationTurn() { annotationTurn_.reset(); }
+void DictalineSessionCoordinator::cancelAnnotationTurn() {
+    if (!annotationTurn_) return;
+    annotationTurn_->apply(DictalineAnnotationEvent::cancel());
+    annotationTurn_.reset();
+}
 
 void DictalineSessionCoordinator::dropSideEntries(const QString& id) {
     renderDescriptors_.remove(id);

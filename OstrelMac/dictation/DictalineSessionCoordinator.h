@@ -94,11 +94,14 @@ public:
     void beginAnnotationTurn(quint64 audioGeneration);
     // No transition (and no change) without a turn.
     std::optional<DictalineAnnotationTransition> applyAnnotationEvent(const DictalineAnnotationEvent& event);
-    std::optional<DictalineAnnotationTransition> annotationSelectionBegan(const SelectionGestureToken& token);
-    std::optional<DictalineAnnotationTransition> annotationSelectionCancelled(const SelectionGestureToken& token);
-    // Only for a material already gone from the registry that the turn still holds live.
-    std::optional<DictalineAnnotationTransition> annotationMaterialDeleted(const QUuid& materialID);
-    // Drops the turn; later events find none until a new one begins.
+    std::optional<DictalineAnnotationTransition> beginAnnotationSelection(const QUuid& token, DictalineAudioPoint at);
+    std::optional<DictalineAnnotationTransition> cancelAnnotationSelection(const QUuid& token, DictalineAudioPoint at);
+    std::optional<DictalineAnnotationTransition> resetAnnotationAudioTimeline(quint64 generation);
+    // Only for a material already gone from the registry that the active turn, with its cursor
+    // at `at`, still holds live.
+    std::optional<DictalineAnnotationTransition> deleteAnnotationMaterial(const QUuid& materialID,
+                                                                          DictalineAudioPoint at);
+    // Cancels the turn and drops it; later events find none until a new one begins.
     void cancelAnnotationTurn();
 
 private:

@@ -36,4 +36,8 @@ AXResult<std::vector<AXValue>> Accessibility::arraySlice(const AXResult<AXValue>
     return {AXError::success, out};
 }
 
+AXResult<AXValue> Accessibility::copyParameterizedAttributeValue(const AXElement&, const QString&, const AXValue&) {
+    return {AXError::parameterizedAttributeUnsupported, {}};
+}
+
 } // namespace ostrel

@@ -168,6 +168,8 @@ inline const QString document = QStringLiteral("AXDocument");
 inline const QString url = QStringLiteral("AXURL");
 inline const QString manualAccessibility = QStringLiteral("AXManualAccessibility");
 inline const QString enhancedUserInterface = QStringLiteral("AXEnhancedUserInterface");
+// Parameterised: the screen bounds (global, y down) of an AXRange of the element's text.
+inline const QString boundsForRange = QStringLiteral("AXBoundsForRange");
 
 inline const QString pressAction = QStringLiteral("AXPress");
 inline const QString raiseAction = QStringLiteral("AXRaise");
@@ -222,6 +224,11 @@ public:
     // The deepest element at a global point (top-left, y down), asked of an application
     // element or the system-wide one.
     virtual AXResult<AXElement> elementAtPosition(const AXElement& root, float x, float y) = 0;
+
+    // An attribute that takes a parameter (boundsForRange with an AXRange). Implementations
+    // without parameterised attributes answer parameterizedAttributeUnsupported.
+    virtual AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element, const QString& attribute,
+                                                              const AXValue& parameter);
 
     virtual AXResult<QStringList> copyActionNames(const AXElement& element) = 0;
     virtual AXError performAction(const AXElement& element, const QString& action) = 0;

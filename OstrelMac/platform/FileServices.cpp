@@ -4,9 +4,23 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ostrel {
+
+std::optional<QByteArray> FileServices::extendedAttribute(const QString& path, const QString& name) const {
+    const bool namespaced = name.startsWith(u"user.") || name.startsWith(u"trusted.") ||
+                            name.startsWith(u"security.") || name.startsWith(u"system.");
+    const QByteArray key = (namespaced ? name : QStringLiteral("user.") + name).toUtf8();
+    const QByteArray native = QFile::encodeName(path);
+    const ssize_t size = ::getxattr(native.constData(), key.constData(), nullptr, 0);
+    if (size <= 0) return std::nullopt;
+    QByteArray value(size, '\0');
+    const ssize_t got = ::getxattr(native.constData(), key.constData(), value.data(), size_t(size));
+    if (got != size) return std::nullopt; // changed between the two reads
+    return value;
+}
 
 FileLock::~FileLock() { unlock(); }
 

@@ -4,6 +4,7 @@
 
 #include "runtime/Executor.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,11 @@ public:
     // The addresses and senders recorded when the file was downloaded or received, in their
     // order; nullopt when the file carries no such record.
     virtual std::optional<QStringList> downloadOrigins(const QString& path) const = 0;
+
+    // The raw bytes of a file's extended attribute; none when it has none (or it is empty) or
+    // the file cannot be read. A name in no namespace of the file system is read in the user
+    // namespace ("user." + name).
+    virtual std::optional<QByteArray> extendedAttribute(const QString& path, const QString& name) const;
 };
 
 // An advisory lock on a file, held from a successful tryLock() until unlock() or destruction.

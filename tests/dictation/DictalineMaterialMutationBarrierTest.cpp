@@ -153,3 +153,23 @@ TEST(DictalineMaterialMutationBarrier, AGoneBarrierRunsNothingMore) {
     test::drainMain();
     EXPECT_EQ(log.events, (QStringList{"first starts #1", "first ends"}));
 }
+
+TEST(DictalineMaterialMutationBarrier, CloseWaitsForTheAdmissionTailSoALateRequestStillRuns) {
+    Barrier barrier;
+    Log log;
+    barrier.begin(S);
+    const auto gate = std::make_shared<AsyncChannel<bool>>();
+    // The caller's admission, still on its way to enqueue() when the close is asked for.
+    const TaskHandle<void> admission = spawn([&barrier, &log, gate]() -> QCoro::Task<void> {
+        auto wait = gate->next();
+        co_await std::move(wait);
+        barrier.enqueue(S, log.op("asked before the close"));
+    });
+    auto close = test::startTask([&] { return barrier.close(S, admission); });
+    test::drainMain();
+    EXPECT_FALSE(close->finished);
+    gate->send(true);
+    ASSERT_TRUE(close->waitFinished());
+    EXPECT_EQ(*close->value, (Ticket{S, 1, 1}));
+    EXPECT_EQ(log.events, (QStringList{"asked before the close starts #1", "asked before the close ends"}));
+}

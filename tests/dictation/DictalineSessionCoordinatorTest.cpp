@@ -192,36 +192,40 @@ TEST(DictalineSessionCoordinator, AnnotationRelay) {
     DictalineSessionCoordinator c;
     c.beginAnnotationTurn(4);
     EXPECT_FALSE(c.annotationTurn()) << "no turn outside a session";
-    const SelectionGestureToken token{QUuid::createUuid()};
-    EXPECT_FALSE(c.annotationSelectionBegan(token));
+    const QUuid token = QUuid::createUuid();
+    EXPECT_FALSE(c.beginAnnotationSelection(token, 0));
 
     c.beginSession(QStringLiteral("S"));
     c.beginAnnotationTurn(4);
     c.beginAnnotationTurn(5);
     ASSERT_TRUE(c.annotationTurn());
     EXPECT_EQ(c.annotationTurn()->audioGeneration(), 4u);
-    EXPECT_EQ(c.annotationTurn()->silenceThresholdSeconds(), 1.2);
+    EXPECT_EQ(c.annotationTurn()->silenceThreshold(), 1.2);
 
     const auto text = material(DLMaterialType::selectedText(QStringLiteral("t")));
-    EXPECT_TRUE(c.annotationSelectionBegan(token));
-    c.commitMaterial(text, QStringLiteral("S"), token);
-    const auto committed = c.applyAnnotationEvent(DictalineAnnotationEvent::materialCommitted(token, text.id));
+    EXPECT_TRUE(c.beginAnnotationSelection(token, 0)->applied);
+    c.commitMaterial(text, QStringLiteral("S"), SelectionGestureToken{token});
+    const auto committed = c.applyAnnotationEvent(DictalineAnnotationEvent::materialCommitted(token, text.id, 0));
     ASSERT_TRUE(committed);
     EXPECT_TRUE(committed->projection.contains(text.id));
 
     // Still listed: the deletion is not relayed even though the turn knows the material.
-    EXPECT_FALSE(c.annotationMaterialDeleted(text.id));
+    EXPECT_FALSE(c.deleteAnnotationMaterial(text.id, 0));
     c.applyRemoval(*c.removeMaterial(text.id));
-    const auto deleted = c.annotationMaterialDeleted(text.id);
+    EXPECT_FALSE(c.deleteAnnotationMaterial(text.id, 10)) << "not at the turn's cursor";
+    const auto deleted = c.deleteAnnotationMaterial(text.id, 0);
     ASSERT_TRUE(deleted);
     EXPECT_FALSE(deleted->projection.contains(text.id));
-    EXPECT_FALSE(c.annotationMaterialDeleted(text.id)) << "no live record left";
+    EXPECT_FALSE(c.deleteAnnotationMaterial(text.id, 0)) << "no live record left";
+
+    EXPECT_TRUE(c.resetAnnotationAudioTimeline(7)->applied);
+    EXPECT_EQ(c.annotationTurn()->audioGeneration(), 7u);
 
     c.cancelAnnotationTurn();
-    EXPECT_FALSE(c.annotationSelectionCancelled(token));
+    EXPECT_FALSE(c.cancelAnnotationSelection(token, 0));
     c.cancelAnnotationTurn();
     c.beginAnnotationTurn(6);
-    EXPECT_TRUE(c.annotationSelectionBegan(token));
+    EXPECT_TRUE(c.beginAnnotationSelection(token, 0)->applied);
 }
 
 TEST(SelectionTextNormalizer, WindowKeys) {

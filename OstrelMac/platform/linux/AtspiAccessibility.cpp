@@ -728,6 +728,35 @@ public:
 
     // ---- Attributes ----
 
+    AXResult<AXValue> readParameterized(const QString& a, const AXValue& parameter) {
+        if (ref_.systemWide || a != AXNames::boundsForRange) return {AXError::parameterizedAttributeUnsupported, {}};
+        const std::optional<AXRange> range = parameter.range();
+        if (!range || range->location < 0 || range->length < 0) return {AXError::illegalArgument, {}};
+        AtspiAccessible* o = object_;
+        AXError error = AXError::success;
+        if (!supports(o, "Text", &error))
+            return {error == AXError::success ? AXError::parameterizedAttributeUnsupported : error, {}};
+        Owned<AtspiText> t(atspi_accessible_get_text_iface(o));
+        if (!t) return {AXError::parameterizedAttributeUnsupported, {}};
+        qint64 start = range->location, end = range->location + range->length;
+        if (!isSecret(o) && !countsUtf16(o)) {
+            // The range counts UTF-16 units; the bus counts characters.
+            const auto s = textState(o, true, &error);
+            if (!s) return {error, {}};
+            const auto characters = [&](qint64 units) {
+                return qint64(s->text.left(qsizetype(std::min<qint64>(units, s->text.size()))).toUcs4().size());
+            };
+            start = characters(start);
+            end = characters(end);
+        }
+        Err err;
+        std::unique_ptr<AtspiRect, Free> r(
+            atspi_text_get_range_extents(t.get(), gint(start), gint(end), ATSPI_COORD_TYPE_SCREEN, err.out()));
+        if (err) return {err.code(), {}};
+        if (!r) return {AXError::noValue, {}};
+        return {AXError::success, CGRect(r->x, r->y, r->width, r->height)};
+    }
+
     AXResult<AXValue> read(const QString& a) {
         if (ref_.systemWide) return readSystemWide(a);
         AtspiAccessible* o = object_;
@@ -1241,6 +1270,13 @@ AXElement AtspiAccessibility::applicationElement(qint64 processIdentifier) {
 
 AXResult<AXValue> AtspiAccessibility::copyAttributeValue(const AXElement& element, const QString& attribute) {
     return onElement(clock(), x11_, element, invalid<AXValue>(element), [&](Call& c) { return c.read(attribute); });
+}
+
+AXResult<AXValue> AtspiAccessibility::copyParameterizedAttributeValue(const AXElement& element,
+                                                                      const QString& attribute,
+                                                                      const AXValue& parameter) {
+    return onElement(clock(), x11_, element, invalid<AXValue>(element),
+                     [&](Call& c) { return c.readParameterized(attribute, parameter); });
 }
 
 AXResult<QStringList> AtspiAccessibility::copyAttributeNames(const AXElement& element) {

@@ -39,6 +39,9 @@ public:
     AXResult<std::vector<AXValue>> copyAttributeValues(const AXElement& element, const QString& attribute, qint64 index,
                                                        qint64 maxValues) override;
     AXResult<AXElement> elementAtPosition(const AXElement& root, float x, float y) override;
+    // boundsForRange through the Text interface's range extents, in screen coordinates.
+    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element, const QString& attribute,
+                                                      const AXValue& parameter) override;
     AXResult<QStringList> copyActionNames(const AXElement& element) override;
     AXError performAction(const AXElement& element, const QString& action) override;
     AXResult<qint64> processIdentifier(const AXElement& element) override;

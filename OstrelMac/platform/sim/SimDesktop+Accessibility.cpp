@@ -449,6 +449,17 @@ AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element,
             {}};
 }
 
+AXResult<AXValue> SimAccessibility::copyParameterizedAttributeValue(const AXElement& element, const QString& attribute,
+                                                                    const AXValue& parameter) {
+    SimElementId id = 0;
+    if (AXError e = begin(element, attribute, &id); e != AXError::success) return {e, {}};
+    if (attribute != AXNames::boundsForRange) return {AXError::parameterizedAttributeUnsupported, {}};
+    if (!parameter.range()) return {AXError::illegalArgument, {}};
+    QMutexLocker lock(&desktop_.mutex_);
+    const AXValue v = desktop_.readLocked(*desktop_.node(id), attribute);
+    return {v.isNone() ? AXError::noValue : AXError::success, v};
+}
+
 AXResult<QStringList> SimAccessibility::copyAttributeNames(const AXElement& element) {
     SimElementId id = 0;
     if (AXError e = begin(element, QStringLiteral("names"), &id); e != AXError::success) return {e, {}};

@@ -532,6 +532,10 @@ public:
     AXResult<std::vector<AXValue>> copyAttributeValues(const AXElement& element, const QString& attribute, qint64 index,
                                                        qint64 maxValues) override;
     AXResult<AXElement> elementAtPosition(const AXElement& root, float x, float y) override;
+    // boundsForRange answers the element's "AXBoundsForRange" attribute (set with setAttribute)
+    // for any range; logged as "AXBoundsForRange <element id>".
+    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element, const QString& attribute,
+                                                      const AXValue& parameter) override;
     AXResult<QStringList> copyActionNames(const AXElement& element) override;
     AXError performAction(const AXElement& element, const QString& action) override;
     AXResult<qint64> processIdentifier(const AXElement& element) override;
