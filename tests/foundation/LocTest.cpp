@@ -220,14 +220,14 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"usage", 10},
         {"widget", 159},
         {"contextMenu", 3},
-        {"popover", 9},
+        {"popover", 11},
         {"qa", 55},
         {"onboarding", 25},
         {"memoryIntro", 6},
         {"memoryAwareness", 2},
         {"gettingStarted", 114},
         {"windowPos", 12},
-        {"error", 36},
+        {"error", 38},
         {"hint", 4},
         {"dictionary", 21},
         {"memory", 73},
@@ -374,7 +374,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1219);
+    EXPECT_EQ(total, 1223);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

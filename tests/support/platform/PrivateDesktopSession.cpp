@@ -1,5 +1,7 @@
 #include "support/platform/PrivateDesktopSession.h"
 
+#include "support/runtime/TestEnvironment.h"
+
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Desktop.h"
 
@@ -174,6 +176,7 @@ QProcessEnvironment PrivateDesktopSession::environment() const {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_->path());
     }
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(test::kPrivateDesktopVariable), QStringLiteral("1"));
     // Qt joins a bus named this way without registering with the registry: it asks the session bus.
     env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     return env;

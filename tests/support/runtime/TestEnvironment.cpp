@@ -69,9 +69,11 @@ public:
         }
         // Nothing of the desktop the tests were started from: no keyring or desktop portal, and the
         // tests that start a private desktop see only theirs (the user's display and buses are
-        // shared by every test program running in parallel).
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS"})
-            qunsetenv(name);
+        // shared by every test program running in parallel). A copy of a test program that a test
+        // starts on its private desktop keeps that desktop.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!qEnvironmentVariableIsSet(kPrivateDesktopVariable))
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS"}) qunsetenv(name);
     }
     void TearDown() override {
         ServiceRegistry::instance().reset();

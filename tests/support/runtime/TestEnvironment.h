@@ -6,7 +6,8 @@
 // and the folder removed. A test that installs its own clock, paths or desktop replaces these.
 // For anything resolved from the live process environment all the same (after a test resets
 // the registry itself, or in a child process), the program's HOME and XDG folders point into a
-// temporary folder of its own and it has no session bus.
+// temporary folder of its own and it has no session bus, nor the display and accessibility bus
+// of the desktop it was started from.
 
 #include <QString>
 #include <functional>
@@ -24,5 +25,9 @@ QString testRoot();
 // Points the process environment away from the real home and registers the environment with
 // GoogleTest. The test main calls it first, before the application object exists.
 void installTestEnvironment();
+
+// Set in the environment of a program started on a private desktop of the tests: a copy of a
+// test program started so keeps the display and accessibility bus it was given.
+inline constexpr const char* kPrivateDesktopVariable = "OSTREL_TEST_PRIVATE_DESKTOP";
 
 } // namespace ostrel::test
