@@ -99,6 +99,12 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         userDefaultsFlag(QStringLiteral("ContextCaptureSelectionIntentTrackerEnabled"), *deps_.defaults);
 
     discardTurnLeftovers(activeTranscriptSessionID);
+    // Each turn judges selections against what was selected when it began.
+    if (mode == RecordingMode::qa)
+        recordTranscriptSelectionBaseline(SelectionCapturePolicy::quickAnswer(), startedAt,
+                                          frontmostWindowDescription());
+    else
+        recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation(), startedAt);
     discardTapTimeline();
     endActiveTranscriptSession();
 

@@ -137,6 +137,7 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
     connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
     connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
     bindTargetSelectionDependencies();
+    recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
 }
 
 RecordingStateManager::~RecordingStateManager() {

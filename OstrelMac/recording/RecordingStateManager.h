@@ -549,7 +549,7 @@ public:
     std::optional<QString> materialSessionID() const;
 
     // ---- Start of a recording ----
-    bool transcriptSelectionTrackerActive = false;
+    bool transcriptSelectionTrackerActive = true;
     // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording
     // or processing, or while the microphone may not be used.
     void startRecording(RecordingMode mode);

@@ -18,6 +18,9 @@ protected:
         RecordingFixture::TearDown();
     }
     void startTurn(RecordingMode mode) {
+        // These follow the commit delay, the dragging gate and the window; the baseline filter
+        // that judges each selection has tests of its own.
+        manager->transcriptSelectionTrackerActive = false;
         manager->beginTranscriptSession(false);
         manager->recordingMode.set(mode);
         manager->recordingStartTime = clock->now();

@@ -69,6 +69,40 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
     }
 }
 
+TEST_F(StartRecordingTest, EachStartRecordsTheSelectionBaselineOfItsMode) {
+    // A fresh manager already holds a dictation baseline and tracks selection intents.
+    ASSERT_TRUE(manager->transcriptSelectionBaselineTracker);
+    EXPECT_EQ(manager->transcriptSelectionBaselineTracker->policy(), SelectionCapturePolicy::dictation());
+    EXPECT_TRUE(manager->transcriptSelectionTrackerActive);
+
+    struct Case {
+        RecordingMode mode;
+        SelectionCapturePolicy policy;
+        bool windowKey;
+    };
+    const Case cases[] = {
+        {RecordingMode::qa, SelectionCapturePolicy::quickAnswer(), true},
+        {RecordingMode::transcript, SelectionCapturePolicy::dictation(), false},
+        {RecordingMode::qa, SelectionCapturePolicy::quickAnswer(), true},
+        {RecordingMode::prompt, SelectionCapturePolicy::dictation(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        advance(1.0); // each turn's baseline is its own, not the previous turn's
+        manager->startRecording(c.mode);
+        const auto& tracker = manager->transcriptSelectionBaselineTracker;
+        ASSERT_TRUE(tracker);
+        EXPECT_EQ(tracker->policy(), c.policy);
+        EXPECT_EQ(tracker->triggerAt(), manager->recordingStartTime);
+        EXPECT_EQ(tracker->preselectionPhase().has_value(), c.windowKey);
+        if (c.windowKey) {
+            EXPECT_EQ(tracker->preselectionPhase()->windowKey, manager->frontmostWindowDescription());
+        }
+        manager->cancelRecording();
+        manager->recordingMode.set(std::nullopt);
+    }
+}
+
 TEST_F(StartRecordingTest, PressWhileATurnRunsChangesNothing) {
     manager->startRecording(RecordingMode::transcript);
     const auto session = manager->activeTranscriptSessionID;
