@@ -57,11 +57,22 @@ void RecordingStateManager::scheduleTranscriptDriftRefresh(const QString& sessio
     transcriptDriftRefreshWorkItem =
         clock().after(Clock::fromSeconds(transcriptDriftDebounceInterval), this, [this, sessionID] {
             transcriptDriftRefreshWorkItem.reset();
-            if (transcriptDriftMonitoredSessionID != sessionID || !transcriptDriftTargetBundleID) return;
-            const auto front = deps_.workspace->frontmostApplication();
-            const bool drifted = !front || front->bundleIdentifier != *transcriptDriftTargetBundleID;
-            transcriptTargetDrifted.set(drifted);
+            refreshTranscriptDrift(sessionID);
         });
+}
+
+void RecordingStateManager::refreshTranscriptDrift(const QString& sessionID) {
+    assertMainThread();
+    // Only the dictation being processed now shows drift; a late refresh of another turn must not.
+    if (transcriptDriftMonitoredSessionID != sessionID || activeTranscriptSessionID != sessionID ||
+        !isProcessing.get() || recordingMode.get() != RecordingMode::transcript || !transcriptDriftTargetBundleID)
+        return;
+    std::optional<QString> front = testFrontmostBundleIDOverride;
+    if (!front) {
+        if (const auto app = deps_.workspace->frontmostApplication(); app && !app->bundleIdentifier.isEmpty())
+            front = app->bundleIdentifier;
+    }
+    transcriptTargetDrifted.set(!front || *front != *transcriptDriftTargetBundleID);
 }
 
 void RecordingStateManager::stopTranscriptDriftMonitor() {

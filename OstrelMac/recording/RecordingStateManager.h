@@ -420,6 +420,8 @@ public:
                                      const std::optional<QString>& sessionID);
     void stopTranscriptDriftMonitor();
     void scheduleTranscriptDriftRefresh(const QString& sessionID);
+    // Publishes whether the frontmost application left the target of the dictation being processed.
+    void refreshTranscriptDrift(const QString& sessionID);
     void resetTurnProgress(const QString& sessionID, bool isPractice);
     // Ends the turn's pointing session: its transport leaves the tap (cancelled after the lock),
     // the seal barrier and the pointing turn are cancelled.

@@ -13,6 +13,12 @@ protected:
     FocusSnapshot target(const QString& bundle, const QString& hit = QStringLiteral("ax")) {
         return FocusSnapshot{"Target", bundle, true, hit};
     }
+    // The dictation of `sessionID` is the one being processed.
+    void processDictation(const QString& sessionID) {
+        manager->activeTranscriptSessionID = sessionID;
+        manager->recordingMode.set(RecordingMode::transcript);
+        manager->isProcessing.set(true);
+    }
 };
 
 TEST_F(EndOfTurnTest, DiagnosticsAreReportedOnceAndOnlyForSilentOrEmptyRecordings) {
@@ -45,6 +51,7 @@ TEST_F(EndOfTurnTest, DiagnosticsAreReportedOnceAndOnlyForSilentOrEmptyRecording
 }
 
 TEST_F(EndOfTurnTest, DriftMonitorPublishesWhenFocusLeavesTheTarget) {
+    processDictation(QStringLiteral("S"));
     desktop().launch("com.target", "Target");
     manager->startTranscriptDriftMonitor(target("com.target"), QStringLiteral("S"));
     advance(0.15);
@@ -62,6 +69,41 @@ TEST_F(EndOfTurnTest, DriftMonitorPublishesWhenFocusLeavesTheTarget) {
     advance(1.0);
     EXPECT_FALSE(manager->transcriptTargetDrifted.get());
     EXPECT_FALSE(manager->transcriptDriftMonitoredSessionID);
+}
+
+TEST_F(EndOfTurnTest, DriftRefreshOnlyMarksTheDictationBeingProcessed) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"processing stopped", [&] { manager->isProcessing.set(false); }},
+        {"a Quick Answer recording", [&] { manager->recordingMode.set(RecordingMode::qa); }},
+        {"another session", [&] { manager->activeTranscriptSessionID = QStringLiteral("OTHER"); }},
+        {"frontmost overridden to the target", [&] { manager->testFrontmostBundleIDOverride = "com.target"; }},
+    };
+    desktop().launch("com.target", "Target");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        processDictation(QStringLiteral("S"));
+        manager->testFrontmostBundleIDOverride.reset();
+        manager->startTranscriptDriftMonitor(target("com.target"), QStringLiteral("S"));
+        advance(0.15);
+        c.change();
+        desktop().launch("com.other", "Other");
+        advance(0.15);
+        EXPECT_FALSE(manager->transcriptTargetDrifted.get());
+        manager->stopTranscriptDriftMonitor();
+        desktop().launch("com.target", "Target");
+    }
+    // The override also counts as the frontmost application when it differs.
+    processDictation(QStringLiteral("S"));
+    manager->testFrontmostBundleIDOverride = "com.elsewhere";
+    manager->startTranscriptDriftMonitor(target("com.target"), QStringLiteral("S"));
+    advance(0.15);
+    EXPECT_TRUE(manager->transcriptTargetDrifted.get());
+    manager->stopTranscriptDriftMonitor();
+    manager->testFrontmostBundleIDOverride.reset();
 }
 
 TEST_F(EndOfTurnTest, DriftMonitorSkipsTargetsItCannotWatch) {
