@@ -133,6 +133,17 @@ void RecordingStateManager::startAnnotatedSubmissionHandoff(const QString& sessi
     });
 }
 
+void RecordingStateManager::submitSpokenTranscript() {
+    lastQAContext.reset();
+    lastT4Resources.reset();
+    lastT4References.reset();
+    lastT4CaptureBundle.reset();
+    if (deps_.liveTranscriptSubmission)
+        restartSubmissionTask(deps_.liveTranscriptSubmission);
+    else
+        startTranscriptSubmissionHandoff(true);
+}
+
 void RecordingStateManager::putAwayRecordingSurfaces() {
     if (deps_.island->hasPanel()) deps_.island->dismiss(false);
     if (deps_.widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave)
@@ -186,16 +197,23 @@ void RecordingStateManager::stopRecording() {
     }
     if (needsEnhancedRelease) completeEnhancedRelease(isPractice);
 
-    if (mode == RecordingMode::transcript && dictalineSpatialAnnotationsEnabledForTurn && activeTranscriptSessionID) {
-        const QString sessionID = *activeTranscriptSessionID;
-        beginAnnotatedProcessing(sessionID, durationMs, isPractice);
-        startAnnotatedSubmissionHandoff(sessionID, isPractice);
-        return;
-    }
-
     const auto [chunks, maxRMS] =
         audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks, s.maxObservedRMS); });
     const bool hasSpeech = deps_.containsSpeech(chunks, maxRMS);
+
+    if (mode == RecordingMode::transcript && dictalineSpatialAnnotationsEnabledForTurn && activeTranscriptSessionID) {
+        const QString sessionID = *activeTranscriptSessionID;
+        beginAnnotatedProcessing(sessionID, durationMs, isPractice);
+        // The annotated hand-off sends materials only: speech goes through the plain one, which
+        // still settles the turn's material mutations before its request.
+        if (hasSpeech) {
+            lastAudioWAV = makeTranscriptionWAV(chunks);
+            submitSpokenTranscript();
+        } else {
+            startAnnotatedSubmissionHandoff(sessionID, isPractice);
+        }
+        return;
+    }
 
     if (hasSpeech) {
         lastAudioWAV = makeTranscriptionWAV(chunks);
@@ -223,14 +241,7 @@ void RecordingStateManager::stopRecording() {
             submitPromptRefine(std::nullopt, std::nullopt, ErrorSurface::t4Refine);
             return;
         case RecordingMode::transcript:
-            lastQAContext.reset();
-            lastT4Resources.reset();
-            lastT4References.reset();
-            lastT4CaptureBundle.reset();
-            if (deps_.liveTranscriptSubmission)
-                restartSubmissionTask(deps_.liveTranscriptSubmission);
-            else
-                startTranscriptSubmissionHandoff(true);
+            submitSpokenTranscript();
             return;
         }
     }

@@ -680,6 +680,8 @@ public:
     void completeEnhancedRelease(bool isPractice);
     void beginAnnotatedProcessing(const QString& sessionID, int durationMs, bool isPractice);
     void startAnnotatedSubmissionHandoff(const QString& sessionID, bool isPractice);
+    // The plain hand-off of a released dictation with speech (its WAV already kept).
+    void submitSpokenTranscript();
 
     // ---- Turn result presentation ----
     // True without an attribution or when it belongs to the current namespace context.

@@ -251,6 +251,32 @@ TEST_F(TranscriptUploadTest, SpatialHandOffWaitsForTheTurnsMaterialMutations) {
     settle();
 }
 
+TEST_F(TranscriptUploadTest, ASpokenDictationWithSpatialAnnotationsSendsItsSpeech) {
+    script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
+    defaults->setBool(QStringLiteral("dictaline.spatialAnnotations"), true);
+    RecordingStateManager::Dependencies deps = dependencies();
+    deps.containsSpeech = [](const std::vector<RecordingStateManager::AudioChunk>&, float) { return true; };
+    manager = std::make_unique<RecordingStateManager>(deps);
+    manager->testHistoryStoreOverride = store;
+    manager->testContextGenerationOverride = 7;
+    desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
+    manager->startRecording(RecordingMode::transcript);
+    ASSERT_TRUE(manager->dictalineSpatialAnnotationsEnabledForTurn);
+    feed(constant(0.2f, 4800));
+    const QString sessionID = *manager->activeTranscriptSessionID;
+    const int before = int(backend.requests().size());
+    manager->stopRecording();
+    ASSERT_TRUE(manager->lastAudioWAV);
+    const QByteArray wav = *manager->lastAudioWAV;
+    ASSERT_TRUE(runUntil([&] { return backend.requests().size() > before; }));
+    const QJsonObject body = backend.requests().last().json();
+    EXPECT_EQ(backend.requests().last().path(), QStringLiteral("/api/transcribe"));
+    EXPECT_EQ(body.value("audio_data"), QString::fromLatin1(wav.toBase64()));
+    EXPECT_EQ(body.value("session_id"), sessionID);
+    ASSERT_TRUE(runUntil([&] { return requestEnded() && !manager->transcriptSubmissionHandoffTask; }));
+    settle();
+}
+
 TEST_F(TranscriptUploadTest, RetryFromTheHintCompletesTheSavedRecording) {
     script.append(FakeBackend::Reply::envelope(503, "busy", QJsonValue::Undefined, 503));
     release();
