@@ -280,6 +280,7 @@ void RecordingStateManager::stopRecording() {
     case RecordingMode::qa:
         stopTranscriptSelectionTracking(false);
         clearZoteroLane();
+        qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{}; // the turn froze an empty lane, not none
         endQuickAnswerAttentionCapture();
         QuickAnswerDestinationCoordinator::shared().beginTurn();
         break;

@@ -64,6 +64,7 @@ TEST_F(StopRecordingTest, ASilentTurnIsAbandonedWithANotice) {
     EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
     EXPECT_FALSE(manager->recordingStartTime);
     EXPECT_FALSE(manager->qaZoteroTurnEndEpochMs);
+    EXPECT_EQ(manager->qaZoteroLaneFrozenSnapshot, ZoteroContextResponse{});
     EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
     EXPECT_TRUE(tap().chunks.empty());
     ASSERT_TRUE(widgets.errorHint());
