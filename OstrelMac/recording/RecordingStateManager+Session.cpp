@@ -54,6 +54,9 @@ void RecordingStateManager::beginTranscriptSession(bool isRetry) {
         userDefaultsFlag(QStringLiteral("settings.eyeTracking.dictalineDelivery"), *deps_.defaults);
     dictalineSessionCoordinator.beginSession(sessionID);
     publishSessionMaterials();
+    // A failed seal of an earlier turn says nothing about this one.
+    dictalineSpatialAudioMustFailClosed = false;
+    if (dictalineSpatialAnnotationsEnabledForTurn && !isRetry) lastDictalineAnnotationSeal.reset();
 }
 
 void RecordingStateManager::endActiveTranscriptSession() {

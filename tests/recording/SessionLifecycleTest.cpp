@@ -46,6 +46,24 @@ TEST_F(SessionLifecycleTest, BeginAndEndASession) {
     EXPECT_FALSE(manager->activeTranscriptSessionIsRetry);
 }
 
+TEST_F(SessionLifecycleTest, ANewSessionForgetsThatTheLastTurnsSpatialAudioFailedClosed) {
+    struct Case {
+        bool spatial;
+        bool retry;
+        bool sealKept;
+    };
+    const Case cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spatial << c.retry);
+        manager->dictalineSpatialAnnotationsEnabledForTurn = c.spatial;
+        manager->dictalineSpatialAudioMustFailClosed = true;
+        manager->lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
+        manager->beginTranscriptSession(c.retry);
+        EXPECT_FALSE(manager->dictalineSpatialAudioMustFailClosed);
+        EXPECT_EQ(manager->lastDictalineAnnotationSeal.has_value(), c.sealKept);
+    }
+}
+
 TEST_F(SessionLifecycleTest, OlderDeliveryStatesAreIgnored) {
     std::vector<quint64> published;
     manager->dictalineTurnState.subscribe(manager.get(), [&](const auto& s) { published.push_back(s.sequence); });
