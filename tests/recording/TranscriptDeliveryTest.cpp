@@ -122,6 +122,14 @@ TEST(TranscriptDeliveryRules, LogFieldsFollowTheReceipts) {
     EXPECT_TRUE(mixed.imageDeliveryDegraded);
     EXPECT_EQ(mixed.imageSettlement, TranscriptImageSettlement::unconfirmed);
 
+    // Counts past 32 bits are judged whole, never cut down to a small count that looks complete.
+    TextInjector::DeliveryResult huge = counts(Injection::clipboard, 1, 1);
+    huge.imagesExpected = huge.imagesAttempted = (qint64(1) << 32) + 1;
+    const auto partial = settled(huge, {shot});
+    EXPECT_EQ(partial.imageReceiptEvidence, E::strong);
+    EXPECT_EQ(partial.imageReceiptCoverage, C::partial);
+    EXPECT_FALSE(partial.imageDeliverySucceeded);
+
     TextInjector::DeliveryResult odd = counts(Injection::clipboard, 2, 2);
     odd.imagesExpected = 3;
     const auto invalid = settled(odd, {shot});
