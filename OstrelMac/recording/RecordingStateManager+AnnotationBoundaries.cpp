@@ -31,8 +31,9 @@ void RecordingStateManager::handleSelectionIntent(const QString& windowKey, cons
     assertMainThread();
     const auto mode = recordingMode.get();
     if (mode != RecordingMode::transcript && mode != RecordingMode::qa) return;
-    if (!recordingStartTime || !transcriptSelectionTrackerActive) return;
-    if (transcriptSelectionBaselineTracker) transcriptSelectionBaselineTracker->recordIntent(windowKey, at);
+    if (!recordingStartTime || !selectionTracking.transcriptSelectionTrackerActive) return;
+    if (selectionTracking.transcriptSelectionBaselineTracker)
+        selectionTracking.transcriptSelectionBaselineTracker->recordIntent(windowKey, at);
     if (!dictalineSpatialAnnotationsEnabledForTurn || recordingMode.get() != RecordingMode::transcript) return;
     if (pendingDictalineSelectionGestureToken)
         dictalineSelectionIntentWindowKeys.insert(*pendingDictalineSelectionGestureToken, windowKey);

@@ -66,7 +66,7 @@ void RecordingStateManager::clearSelectionLeftovers() {
     recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
     focusSnapshot.reset();
     cancelPendingTranscriptSelection();
-    draggingGateStartTime.reset();
+    selectionTracking.draggingGateStartTime.reset();
 }
 
 void RecordingStateManager::abandonTranscriptTurn(const std::optional<QString>& sessionID) {
@@ -217,7 +217,7 @@ void RecordingStateManager::resetAllSessionState() {
     imageValidationHint.set(std::nullopt);
     focusSnapshot.reset();
     cancelPendingTranscriptSelection();
-    draggingGateStartTime.reset();
+    selectionTracking.draggingGateStartTime.reset();
     closeScreenshotRound();
     activePracticeTranscriptSession = false;
     clearPracticeTranscript();

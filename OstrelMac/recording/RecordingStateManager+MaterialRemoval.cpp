@@ -50,8 +50,8 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     case DLMaterialType::Kind::selectedText:
         // The removed text is the source's baseline again, so reading the same selection later
         // does not bring the material back.
-        if (removed.type.source && transcriptSelectionBaselineTracker)
-            transcriptSelectionBaselineTracker->rebaseline(*removed.type.source, removed.type.text);
+        if (removed.type.source && selectionTracking.transcriptSelectionBaselineTracker)
+            selectionTracking.transcriptSelectionBaselineTracker->rebaseline(*removed.type.source, removed.type.text);
         break;
     case DLMaterialType::Kind::ocrText:
         return false;

@@ -112,23 +112,24 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     assertMainThread();
     SelectionCaptureCoordinator& selection = SelectionCaptureCoordinator::shared();
     // The selection still on screen at release is the turn's last material.
-    if (finalCapture && transcriptSelectionWindowKey)
-        if (const auto latest = selection.latestSnapshot(*transcriptSelectionWindowKey))
+    if (finalCapture && selectionTracking.transcriptSelectionWindowKey)
+        if (const auto latest = selection.latestSnapshot(*selectionTracking.transcriptSelectionWindowKey))
             captureSelectionMaterial(*latest);
     if (finalCapture) flushDownloadsMaterialCandidates();
     stopDownloadsMaterialWatcher();
-    if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
-    transcriptSelectionPollingTimer.reset();
-    if (transcriptSelectionWorkspaceObserver) disconnect(*transcriptSelectionWorkspaceObserver);
-    transcriptSelectionWorkspaceObserver.reset();
+    if (selectionTracking.transcriptSelectionPollingTimer) selectionTracking.transcriptSelectionPollingTimer->cancel();
+    selectionTracking.transcriptSelectionPollingTimer.reset();
+    if (selectionTracking.transcriptSelectionWorkspaceObserver)
+        disconnect(*selectionTracking.transcriptSelectionWorkspaceObserver);
+    selectionTracking.transcriptSelectionWorkspaceObserver.reset();
     selection.stopTracking();
     // No selection read is still in flight (the coordinator reads synchronously), so the
     // callbacks go at once.
-    clearSelectionTasksIfCurrent(transcriptSelectionSessionToken);
-    transcriptSelectionTrackedPid = 0;
-    transcriptSelectionWindowKey.reset();
+    clearSelectionTasksIfCurrent(selectionTracking.transcriptSelectionSessionToken);
+    selectionTracking.transcriptSelectionTrackedPid = 0;
+    selectionTracking.transcriptSelectionWindowKey.reset();
     cancelPendingTranscriptSelection();
-    draggingGateStartTime.reset();
+    selectionTracking.draggingGateStartTime.reset();
     // A clipboard item of this turn is not captured again by the next one.
     dictalineClipboardCaptureAdapter->resetBaseline();
 }

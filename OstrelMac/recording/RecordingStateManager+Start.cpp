@@ -95,7 +95,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     const QDateTime startedAt = clock().now();
     recordingStartTime = startedAt;
 
-    transcriptSelectionTrackerActive =
+    selectionTracking.transcriptSelectionTrackerActive =
         userDefaultsFlag(QStringLiteral("ContextCaptureSelectionIntentTrackerEnabled"), *deps_.defaults);
 
     discardTurnLeftovers(activeTranscriptSessionID);

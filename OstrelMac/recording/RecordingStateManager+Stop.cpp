@@ -75,8 +75,9 @@ void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
     assertMainThread();
     captureReleaseMaterials();
     cancelPendingTranscriptSelection();
-    if (transcriptSelectionWindowKey)
-        if (const auto latest = SelectionCaptureCoordinator::shared().latestSnapshot(*transcriptSelectionWindowKey))
+    if (selectionTracking.transcriptSelectionWindowKey)
+        if (const auto latest =
+                SelectionCaptureCoordinator::shared().latestSnapshot(*selectionTracking.transcriptSelectionWindowKey))
             captureSelectionMaterial(*latest);
     stopTranscriptSelectionTracking(true);
     if (!isPractice) {

@@ -57,6 +57,7 @@
 #include "recording/TranscriptDeliveryFeedback.h"
 #include "recording/TranscriptDeliveryOutcomes.h"
 #include "recording/TranscriptRequestContext.h"
+#include "recording/TranscriptSelectionTrackingState.h"
 #include "recording/TranscriptSessionLog.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
@@ -284,7 +285,6 @@ public:
     TimerHandle elapsedTimer;
     bool hasElapsedTimer = false;
     int qaScreenshotCaptureGeneration = 0;
-    quint64 transcriptSelectionSessionToken = 0;
     std::optional<QUuid> dictalineContextSessionID;
     quint64 lastAdoptedTurnStateSequence = 0;
     std::optional<DictalineTurnDeliverySession::State> newestAdoptedTurnState;
@@ -449,18 +449,12 @@ public:
     static constexpr int recordingCapMs = 570000;
 
     // ---- Release materials and the request context ----
-    std::optional<QString> transcriptSelectionWindowKey;
-    qint64 transcriptSelectionTrackedPid = 0;
-    std::optional<TimerHandle> transcriptSelectionPollingTimer;
     // Set when the turn's spatial audio cannot be sealed consistently; the submission then treats
     // it as failed.
     bool dictalineSpatialAudioMustFailClosed = false;
     std::optional<DictalineAnnotationSeal> lastDictalineAnnotationSeal;
     int pendingDictalineOrdinarySelectionBoundaryCount = 0;
 
-    // Ends the turn's selection, downloads and Finder tracking, with a last capture when final;
-    // the clipboard baseline then equals the pasteboard's state.
-    void stopTranscriptSelectionTracking(bool finalCapture);
     // Clipboard materials of the frontmost application and Finder's image files, at release.
     void captureReleaseMaterials();
     // A new clipboard item of a material-aware dictation becomes a material.
@@ -551,7 +545,6 @@ public:
     std::optional<QString> materialSessionID() const;
 
     // ---- Start of a recording ----
-    bool transcriptSelectionTrackerActive = true;
     // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording
     // or processing, or while the microphone may not be used.
     void startRecording(RecordingMode mode);
@@ -565,7 +558,6 @@ public:
     QHash<QUuid, QPointF> dictalineAnnotationSelectionAnchorPointsByMaterialID;
     QHash<QUuid, QList<float>> dictalineAnnotationWaveformLevelsByMaterialID;
     QSet<QUuid> pendingDictalineAnnotationDeletedMaterialIDs;
-    std::optional<SelectionBaselineTracker> transcriptSelectionBaselineTracker;
     std::optional<SelectionGestureToken> pendingDictalineSelectionGestureToken;
     QHash<SelectionGestureToken, QString> dictalineSelectionIntentWindowKeys;
 
@@ -579,12 +571,6 @@ public:
                                          const std::function<bool()>& precondition = nullptr,
                                          const std::function<void(bool applied)>& completion = nullptr,
                                          const std::function<void()>& onSuccess = nullptr);
-    // A selection intent seen in a window while recording: the baseline tracker hears of it and,
-    // in a spatial dictation, the pending gesture is tied to the window.
-    void handleSelectionIntent(const QString& windowKey, const QDateTime& at);
-    // The selection observer's callback, from any thread: handled on the GUI thread while the
-    // manager lives.
-    static void deliverSelectionIntent(QPointer<RecordingStateManager> manager, QString windowKey, QDateTime at);
 
     // The overlay's delete button: only while recording a spatial dictation.
     bool handleAnnotationDeleteRequest(const QUuid& materialID);
@@ -612,14 +598,10 @@ public:
                                                          bool useActivityTarget);
     std::optional<QList<T4LocalResourceCandidate>> lastT4Resources;
     // ---- Selection tracking of a turn and its callbacks ----
-    std::optional<QMetaObject::Connection> transcriptSelectionWorkspaceObserver;
-    std::optional<SelectionSnapshot> pendingTranscriptSelectionSnapshot;
-    std::optional<TimerHandle> pendingTranscriptSelectionWorkItem;
-    std::optional<double> draggingGateStartTime; // uptime seconds
-    std::optional<TimerHandle> draggingGateRecheckWorkItem;
-    static constexpr double transcriptSelectionCommitDelay = 0.35;
-    static constexpr double draggingGateRecheckInterval = 0.15;
-    bool isQueryingFinderImages = false;
+    TranscriptSelectionTrackingState selectionTracking;
+    // Ends the turn's selection, downloads and Finder tracking, with a last capture when final;
+    // the clipboard baseline then equals the pasteboard's state.
+    void stopTranscriptSelectionTracking(bool finalCapture);
     // Gives the shared selection coordinator the turn's callbacks and follows the frontmost window.
     void startTranscriptSelectionTracking();
     void handleTranscriptSelectionSnapshot(const SelectionSnapshot& snapshot);
@@ -636,6 +618,12 @@ public:
     void clearSelectionTasksIfCurrent(quint64 token);
     // Reads Finder's selection off the GUI thread; its files become materials on return.
     void captureFinderSelection();
+    // A selection intent seen in a window while recording: the baseline tracker hears of it and,
+    // in a spatial dictation, the pending gesture is tied to the window.
+    void handleSelectionIntent(const QString& windowKey, const QDateTime& at);
+    // The selection observer's callback, from any thread: handled on the GUI thread while the
+    // manager lives.
+    static void deliverSelectionIntent(QPointer<RecordingStateManager> manager, QString windowKey, QDateTime at);
 
     // ---- Scene prefetch of a dictation turn ----
     void startScenePrefetch();

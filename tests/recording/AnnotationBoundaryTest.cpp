@@ -13,13 +13,14 @@ protected:
         RecordingFixture::SetUp();
         manager->recordingMode.set(RecordingMode::transcript);
         manager->recordingStartTime = clock->now();
-        manager->transcriptSelectionTrackerActive = true;
-        manager->transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(), clock->now());
+        manager->selectionTracking.transcriptSelectionTrackerActive = true;
+        manager->selectionTracking.transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(),
+                                                                              clock->now());
         manager->dictalineSpatialAnnotationsEnabledForTurn = true;
         manager->dictalineSessionCoordinator.setAnnotationTurn(turn);
     }
     qint64 intentEpoch(const QString& window) const {
-        const auto state = manager->transcriptSelectionBaselineTracker->state(window);
+        const auto state = manager->selectionTracking.transcriptSelectionBaselineTracker->state(window);
         return state ? state->latestIntentEpoch : 0;
     }
     quint64 generation() const { return turn->projection().generation; }
@@ -48,7 +49,7 @@ TEST_F(AnnotationBoundaryTest, SelectionIntentsFeedTheTrackerAndTieTheGestureToI
     for (const Case& c : cases) {
         manager->recordingMode.set(c.mode);
         manager->recordingStartTime = c.recording ? std::optional(clock->now()) : std::nullopt;
-        manager->transcriptSelectionTrackerActive = c.tracking;
+        manager->selectionTracking.transcriptSelectionTrackerActive = c.tracking;
         manager->dictalineSpatialAnnotationsEnabledForTurn = c.spatial;
         manager->pendingDictalineSelectionGestureToken = c.pendingGesture ? std::optional(gesture) : std::nullopt;
         manager->dictalineSelectionIntentWindowKeys.clear();

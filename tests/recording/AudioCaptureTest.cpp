@@ -68,9 +68,8 @@ TEST(AudioBufferCopyTest, CopiesTheFramesAndRefusesMissingSamples) {
         EXPECT_EQ(copy->format.sampleRate, format.sampleRate);
         EXPECT_EQ(copy->frameLength, c.source.frameLength);
         for (size_t i = 0; i < copy->channels.size(); ++i)
-            EXPECT_EQ(copy->channels[i],
-                      std::vector<float>(c.source.channels[i].begin(),
-                                         c.source.channels[i].begin() + c.source.frameLength));
+            EXPECT_EQ(copy->channels[i], std::vector<float>(c.source.channels[i].begin(),
+                                                            c.source.channels[i].begin() + c.source.frameLength));
     }
 }
 

@@ -100,15 +100,16 @@ TEST_F(CancelTest, CancellingADictationsProcessingDropsItsHandOff) {
 
 TEST_F(CancelTest, TheFullResetCancelsProcessingAndClearsPendingSelection) {
     release(RecordingMode::qa);
-    manager->pendingTranscriptSelectionSnapshot = SelectionSnapshot{QStringLiteral("x")};
-    manager->draggingGateStartTime = 3.0;
+    manager->selectionTracking.pendingTranscriptSelectionSnapshot = SelectionSnapshot{QStringLiteral("x")};
+    manager->selectionTracking.draggingGateStartTime = 3.0;
     manager->resetAllSessionState();
     EXPECT_TRUE(manager->processingCancelled);
     EXPECT_FALSE(manager->isProcessing.get());
-    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
-    EXPECT_FALSE(manager->draggingGateStartTime);
-    ASSERT_TRUE(manager->transcriptSelectionBaselineTracker);
-    EXPECT_EQ(manager->transcriptSelectionBaselineTracker->policy(), SelectionCapturePolicy::dictation());
+    EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
+    EXPECT_FALSE(manager->selectionTracking.draggingGateStartTime);
+    ASSERT_TRUE(manager->selectionTracking.transcriptSelectionBaselineTracker);
+    EXPECT_EQ(manager->selectionTracking.transcriptSelectionBaselineTracker->policy(),
+              SelectionCapturePolicy::dictation());
     EXPECT_EQ(manager->practiceTranscriptStatus.get(), PracticeTranscriptStatus::idle);
 }
 

@@ -32,7 +32,8 @@ protected:
         manager->recordingStartTime = clock->now();
         manager->isRecording.set(true);
         manager->dictalineSpatialAnnotationsEnabledForTurn = true;
-        manager->transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(), clock->now());
+        manager->selectionTracking.transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(),
+                                                                              clock->now());
     }
     DLMaterial commit(DLMaterialType type) {
         DLMaterial m{
@@ -120,7 +121,7 @@ TEST_F(MaterialRemovalTest, UserFilesStayOnDiskAndLeaveTheFinderList) {
 TEST_F(MaterialRemovalTest, ARemovedSelectionBecomesItsSourcesBaseline) {
     const DLMaterial selection = commit(DLMaterialType::selectedText("  chosen words ", "Notes — Draft"));
     EXPECT_TRUE(manager->handleAnnotationDeleteRequest(selection.id));
-    const auto baseline = manager->transcriptSelectionBaselineTracker->state("Notes — Draft");
+    const auto baseline = manager->selectionTracking.transcriptSelectionBaselineTracker->state("Notes — Draft");
     ASSERT_TRUE(baseline);
     EXPECT_EQ(baseline->text, QStringLiteral("chosen words"));
     EXPECT_EQ(baseline->status, SelectionBaselineState::Status::settled);

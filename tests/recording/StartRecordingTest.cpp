@@ -71,9 +71,10 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
 
 TEST_F(StartRecordingTest, EachStartRecordsTheSelectionBaselineOfItsMode) {
     // A fresh manager already holds a dictation baseline and tracks selection intents.
-    ASSERT_TRUE(manager->transcriptSelectionBaselineTracker);
-    EXPECT_EQ(manager->transcriptSelectionBaselineTracker->policy(), SelectionCapturePolicy::dictation());
-    EXPECT_TRUE(manager->transcriptSelectionTrackerActive);
+    ASSERT_TRUE(manager->selectionTracking.transcriptSelectionBaselineTracker);
+    EXPECT_EQ(manager->selectionTracking.transcriptSelectionBaselineTracker->policy(),
+              SelectionCapturePolicy::dictation());
+    EXPECT_TRUE(manager->selectionTracking.transcriptSelectionTrackerActive);
 
     struct Case {
         RecordingMode mode;
@@ -90,7 +91,7 @@ TEST_F(StartRecordingTest, EachStartRecordsTheSelectionBaselineOfItsMode) {
         SCOPED_TRACE(int(c.mode));
         advance(1.0); // each turn's baseline is its own, not the previous turn's
         manager->startRecording(c.mode);
-        const auto& tracker = manager->transcriptSelectionBaselineTracker;
+        const auto& tracker = manager->selectionTracking.transcriptSelectionBaselineTracker;
         ASSERT_TRUE(tracker);
         EXPECT_EQ(tracker->policy(), c.policy);
         EXPECT_EQ(tracker->triggerAt(), manager->recordingStartTime);
