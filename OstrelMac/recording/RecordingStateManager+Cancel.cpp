@@ -20,15 +20,16 @@
 namespace ostrel {
 
 void RecordingStateManager::finishPendingScreenshotCaptureOperations() {
-    for (const QUuid& id : pendingScreenshotCaptureOperations.keys()) takeScreenshotCaptureOperation(id, true, false);
+    for (const QUuid& id : screenshots.pendingScreenshotCaptureOperations.keys())
+        takeScreenshotCaptureOperation(id, true, false);
 }
 
 void RecordingStateManager::closeScreenshotRound() {
-    pendingScreenshotPaths.clear();
-    pendingQAScreenshotCaptureCount = 0;
-    acceptsQAScreenshotPaths = false;
+    screenshots.pendingScreenshotPaths.clear();
+    screenshots.pendingQAScreenshotCaptureCount = 0;
+    screenshots.acceptsQAScreenshotPaths = false;
     // Screenshots still on their way find another generation and are dropped.
-    ++qaScreenshotCaptureGeneration;
+    ++screenshots.qaScreenshotCaptureGeneration;
 }
 
 void RecordingStateManager::beginProcessingTurnIfNone() {
@@ -45,7 +46,7 @@ void RecordingStateManager::discardTapTimeline() {
         s.maxObservedRMS = 0;
         return taken;
     });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
     lastAudioDiagnosticsSnapshot.reset();
 }

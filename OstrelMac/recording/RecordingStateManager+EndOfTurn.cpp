@@ -87,10 +87,11 @@ void RecordingStateManager::stopTranscriptDriftMonitor() {
 }
 
 void RecordingStateManager::resetDictalineAnnotationState() {
-    if (dictalineSpatialAnnotationsEnabledForTurn) cancelDictalineMaterialMutations(activeTranscriptSessionID);
-    pendingDictalineSelectionGestureToken.reset();
-    dictalineSelectionIntentWindowKeys.clear();
-    pendingDictalineAnnotationDeletedMaterialIDs.clear();
+    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
+        cancelDictalineMaterialMutations(activeTranscriptSessionID);
+    spatialAnnotations.pendingDictalineSelectionGestureToken.reset();
+    spatialAnnotations.dictalineSelectionIntentWindowKeys.clear();
+    spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.clear();
     audioTapLock->withLock([](AudioTapState& s) {
         s.dictalineSpeechSink = nullptr;
         s.dictalineAnnotationClosingBoundary.reset();
@@ -110,7 +111,7 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
     recordingStartTime.reset();
 
     auto deixis = audioTapLock->withLock([](AudioTapState& s) { return s.startEmptyTimeline(); });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
 
     lastAudioWAV.reset();
@@ -216,7 +217,8 @@ QCoro::Task<bool> RecordingStateManager::runAnnotatedSubmissionHandoff(QUuid han
         self->finishSubmissionHandoff(handoffID);
         co_return false;
     }
-    auto drain = self->awaitScreenshotDrain(sessionID, Clock::fromSeconds(screenshotDrainTimeoutSeconds));
+    auto drain = self->awaitScreenshotDrain(
+        sessionID, Clock::fromSeconds(RecordingScreenshotState::screenshotDrainTimeoutSeconds));
     co_await std::move(drain);
     if (!self) co_return false;
     if (cancelled() || !self->isCurrentTranscriptSession(sessionID)) {

@@ -79,7 +79,7 @@ QStringList RecordingStateManager::finderSelectionPaths() {
 
 void RecordingStateManager::clearDictalineAnnotationClosingBoundary() {
     audioTapLock->withLock([](AudioTapState& s) { s.dictalineAnnotationClosingBoundary.reset(); });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
 }
 
 void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& snapshot) {
@@ -145,7 +145,8 @@ void RecordingStateManager::captureClipboardMaterials(const RunningApplication& 
     assertMainThread();
     using Kind = DictalineClipboardCaptureAdapter::CapturedKind::Kind;
     if (recordingMode.get() != RecordingMode::transcript) return;
-    if (!enhancedVoiceInputEnabled() && !activePracticeTranscriptSession && !dictalineSpatialAnnotationsEnabledForTurn)
+    if (!enhancedVoiceInputEnabled() && !activePracticeTranscriptSession &&
+        !spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
         return;
     if (isExcludedCaptureApp(application)) return;
     const bool typed = userDefaultsFlag(QStringLiteral("settings.internal.typedClipboardCapture"), *deps_.defaults);
@@ -216,10 +217,10 @@ void RecordingStateManager::captureFinderImageFiles() {
 QCoro::Task<std::optional<DictalineAnnotationSeal>> RecordingStateManager::sealDictalineAnnotationTurn(QString) {
     // Without a streaming speech adapter and a screenshot drain of the session there is no
     // annotation time line to seal: the spatial audio fails closed.
-    dictalineSpatialAudioMustFailClosed = true;
+    spatialAnnotations.dictalineSpatialAudioMustFailClosed = true;
     clearDictalineAnnotationClosingBoundary();
-    pendingDictalineOrdinarySelectionBoundaryCount = 0;
-    lastDictalineAnnotationSeal.reset();
+    spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount = 0;
+    spatialAnnotations.lastDictalineAnnotationSeal.reset();
     co_return std::nullopt;
 }
 
@@ -242,8 +243,8 @@ TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {
     context.sessionID = sessionID;
     context.mode = RecordingMode::transcript;
     context.materials = dictalineSessionCoordinator.materials();
-    context.frozenUsesMaterialAwareDictaline =
-        dictalineSpatialAnnotationsEnabledForTurn || enhancedVoiceInputEnabled() || activePracticeTranscriptSession;
+    context.frozenUsesMaterialAwareDictaline = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn ||
+                                               enhancedVoiceInputEnabled() || activePracticeTranscriptSession;
     context.focusSnapshot = focusSnapshot;
     context.dictalineContext = dictalineContextSnapshot;
     context.materialEvents = std::move(events);

@@ -34,7 +34,7 @@ void onMain(bool synchronous, std::function<void()> fn) {
 void RecordingStateManager::startTranscriptSelectionTracking() {
     assertMainThread();
     const quint64 token = ++selectionTracking.transcriptSelectionSessionToken;
-    const bool spatial = dictalineSpatialAnnotationsEnabledForTurn;
+    const bool spatial = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
     SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
     QPointer<RecordingStateManager> self(this);
     // A callback of an older tracking session finds another token and does nothing.

@@ -55,8 +55,9 @@ void RecordingStateManager::beginTranscriptSession(bool isRetry) {
     dictalineSessionCoordinator.beginSession(sessionID);
     publishSessionMaterials();
     // A failed seal of an earlier turn says nothing about this one.
-    dictalineSpatialAudioMustFailClosed = false;
-    if (dictalineSpatialAnnotationsEnabledForTurn && !isRetry) lastDictalineAnnotationSeal.reset();
+    spatialAnnotations.dictalineSpatialAudioMustFailClosed = false;
+    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn && !isRetry)
+        spatialAnnotations.lastDictalineAnnotationSeal.reset();
 }
 
 void RecordingStateManager::endActiveTranscriptSession() {
@@ -84,7 +85,7 @@ void RecordingStateManager::resetMaterialSession(const std::optional<QString>& s
     dictalineSessionCoordinator.endSession(sessionID);
     publishSessionMaterials();
     dictalineMaterialEventSessionOwnerByMaterialID.clear();
-    dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();
+    spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();
     updateDictalineAnnotationOverlay();
 }
 

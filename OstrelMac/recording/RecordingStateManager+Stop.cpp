@@ -91,7 +91,7 @@ void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
             focusSnapshot = resolveReleaseTarget();
         captureReleaseTarget(focusSnapshot);
     }
-    if (!dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();
+    if (!spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();
 }
 
 void RecordingStateManager::announceProcessing(const QString& sessionID, int durationMs, bool isPractice) {
@@ -175,7 +175,7 @@ void RecordingStateManager::stopRecording() {
 
     bool needsEnhancedRelease = false;
     if (mode == RecordingMode::transcript) {
-        const bool annotations = dictalineSpatialAnnotationsEnabledForTurn;
+        const bool annotations = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
         if (targetSelection.start() && !isPractice) {
             targetSelection.resolveReleaseTarget();
             focusSnapshot = resolveReleaseTarget();
@@ -202,7 +202,8 @@ void RecordingStateManager::stopRecording() {
         audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks, s.maxObservedRMS); });
     const bool hasSpeech = deps_.containsSpeech(chunks, maxRMS);
 
-    if (mode == RecordingMode::transcript && dictalineSpatialAnnotationsEnabledForTurn && activeTranscriptSessionID) {
+    if (mode == RecordingMode::transcript && spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn &&
+        activeTranscriptSessionID) {
         const QString sessionID = *activeTranscriptSessionID;
         beginAnnotatedProcessing(sessionID, durationMs, isPractice);
         // The annotated hand-off sends materials only: speech goes through the plain one, which
@@ -300,7 +301,7 @@ void RecordingStateManager::stopRecording() {
         s.acceptedAudioFrameCount = 0;
         return std::exchange(s.deixisSink, nullptr);
     });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
     clearTurnProducts();
     focusSnapshot.reset();

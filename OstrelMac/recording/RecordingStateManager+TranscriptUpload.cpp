@@ -262,7 +262,7 @@ void RecordingStateManager::submitMaterialsOnlyTranscript() {
 QCoro::Task<void> RecordingStateManager::waitForOCRTasks(std::optional<QString> sessionID, double timeoutSeconds) {
     if (!sessionID) co_return;
     QPointer<RecordingStateManager> self(this);
-    const bool spatial = dictalineSpatialAnnotationsEnabledForTurn;
+    const bool spatial = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
     const Clock::Duration start = clock().uptime();
     const Clock::Duration limit = Clock::fromSeconds(timeoutSeconds);
     const auto pending = [&] {
@@ -308,7 +308,7 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
             co_await std::move(ocr);
             if (!checkpoint()) co_return;
             // A spatial turn's mutations run through the barrier: the request reads a still list.
-            if (manager->dictalineSpatialAnnotationsEnabledForTurn) {
+            if (manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn) {
                 auto settled = manager->settleMaterialMutations(sessionID);
                 co_await std::move(settled);
                 if (!checkpoint()) co_return;

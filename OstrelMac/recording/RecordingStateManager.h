@@ -51,7 +51,9 @@
 #include "quickanswer/ZoteroLaneClient.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
+#include "recording/DictalineSpatialAnnotationState.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
+#include "recording/RecordingScreenshotState.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
 #include "recording/TranscriptDeliveryFeedback.h"
@@ -284,7 +286,6 @@ public:
     std::optional<QDateTime> recordingStartTime;
     TimerHandle elapsedTimer;
     bool hasElapsedTimer = false;
-    int qaScreenshotCaptureGeneration = 0;
     std::optional<QUuid> dictalineContextSessionID;
     quint64 lastAdoptedTurnStateSequence = 0;
     std::optional<DictalineTurnDeliverySession::State> newestAdoptedTurnState;
@@ -305,7 +306,6 @@ public:
     static constexpr double audioEngineRebuildCooldown = 1.0;
     std::optional<QByteArray> lastAudioWAV;
     std::optional<AudioDiagnosticsSnapshot> lastAudioDiagnosticsSnapshot;
-    bool ownsDictalineAnnotationClosingBoundary = false;
 
     // ---- Materials and context of a dictation session ----
     std::optional<DictalineContext> dictalineContextSnapshot;
@@ -341,15 +341,11 @@ public:
     // ---- Practice, screenshots, Quick Answer, prompt builder ----
     bool practiceTranscriptEnabled = false;
     bool activePracticeTranscriptSession = false;
-    QList<QString> pendingScreenshotPaths;
-    int pendingQAScreenshotCaptureCount = 0;
-    bool acceptsQAScreenshotPaths = false;
     std::optional<QAContext> lastQAContext;
     std::optional<QList<T4ReferenceSelection>> lastT4References;
     std::optional<T4CaptureBundle> lastT4CaptureBundle;
     std::optional<QList<QString>> lastT4Timeline;
     std::optional<QString> lastT4SessionId;
-    bool dictalineSpatialAnnotationsEnabledForTurn = false;
     // Stand in for the namespace coordinator's history store and context generation when set.
     std::shared_ptr<NamespaceHistory> testHistoryStoreOverride;
     std::optional<quint64> testContextGenerationOverride;
@@ -444,16 +440,10 @@ public:
     // is still current, its focus was taken and its screenshots settled); otherwise the hand-off is
     // finished and false returned.
     QCoro::Task<bool> runAnnotatedSubmissionHandoff(QUuid handoffID, QString sessionID, bool isPractice);
-    static constexpr double screenshotDrainTimeoutSeconds = 4.0;
 
     static constexpr int recordingCapMs = 570000;
 
     // ---- Release materials and the request context ----
-    // Set when the turn's spatial audio cannot be sealed consistently; the submission then treats
-    // it as failed.
-    bool dictalineSpatialAudioMustFailClosed = false;
-    std::optional<DictalineAnnotationSeal> lastDictalineAnnotationSeal;
-    int pendingDictalineOrdinarySelectionBoundaryCount = 0;
 
     // Clipboard materials of the frontmost application and Finder's image files, at release.
     void captureReleaseMaterials();
@@ -496,10 +486,8 @@ public:
     // Ends the turn and shows its result or its failure.
     void presentTurnResult(RecordingMode mode, BackendResult result, std::optional<ResultAttribution> attribution);
 
-    // ---- Screenshot capture operations ----
-    QHash<QUuid, PendingScreenshotCaptureOperation> pendingScreenshotCaptureOperations;
-    bool dictalineAnnotationOverlayIsActive = false;
-    bool dictalineAnnotationOverlayHiddenForCapture = false;
+    // ---- Screenshot capture operations and the Quick Answer screenshot round ----
+    RecordingScreenshotState screenshots;
     // A screenshot starts: selection capture is suspended and, for a region, the overlays hide.
     void beginScreenshotCaptureOperation(const QUuid& id, bool windowCapture);
     // The region capture started for `id`; cancelled at once when the operation is gone.
@@ -555,11 +543,6 @@ public:
     void discardTurnLeftovers(const std::optional<QString>& sessionID);
 
     // ---- Material removal, utilities, annotation boundaries, main window (speech) ----
-    QHash<QUuid, QPointF> dictalineAnnotationSelectionAnchorPointsByMaterialID;
-    QHash<QUuid, QList<float>> dictalineAnnotationWaveformLevelsByMaterialID;
-    QSet<QUuid> pendingDictalineAnnotationDeletedMaterialIDs;
-    std::optional<SelectionGestureToken> pendingDictalineSelectionGestureToken;
-    QHash<SelectionGestureToken, QString> dictalineSelectionIntentWindowKeys;
 
     // One moment of the turn's annotation timeline, applied as the annotation event of the same name.
     using DictalineAnnotationBoundaryAction = DictalineAnnotationEvent;
@@ -649,8 +632,6 @@ public:
         std::optional<QString> turnToken;
         int keyGeneration = 0;
     };
-    static constexpr double qaScreenshotSettleLimit = 4.0; // seconds
-    static constexpr int qaScreenshotSettlePollMs = 40;
     QuickAnswerDestinationSnapshot captureDestinationSnapshot() const;
     QCoro::Task<void> runQuickAnswerReleaseHandoff(QuickAnswerDestinationSnapshot destination,
                                                    std::vector<AudioChunk> chunks);
@@ -897,11 +878,8 @@ public:
     void startTranscriptSubmissionHandoff(bool audio);
     QCoro::Task<void> waitForOCRTasks(std::optional<QString> sessionID, double timeoutSeconds);
 
-    // ---- Material mutations of a spatial turn, one at a time through the barrier ----
-    DictalineMaterialMutationBarrier dictalineMaterialMutationBarrier;
-    // Per session, the newest admission; each waits for the one before, so mutations reach the
-    // barrier in the order they were asked for.
-    QHash<QString, TaskHandle<void>> dictalineMaterialMutationAdmissionTails;
+    // ---- Spatial annotations of a dictation: gestures, overlay, seal, material mutations ----
+    DictalineSpatialAnnotationState spatialAnnotations;
     void admitDictalineMaterialMutation(const QString& sessionID,
                                         DictalineMaterialMutationBarrier::Operation operation);
     // A new barrier generation for the session, then the upload queue takes its events again;

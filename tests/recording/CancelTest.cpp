@@ -63,13 +63,13 @@ TEST_F(CancelTest, PracticeAndQuickAnswerTurns) {
     manager->practiceTranscriptEnabled = false;
     endedSessions.clear();
     start(RecordingMode::qa);
-    const int generation = manager->qaScreenshotCaptureGeneration;
+    const int generation = manager->screenshots.qaScreenshotCaptureGeneration;
     const auto round = QuickAnswerDestinationCoordinator::shared().state().turnToken;
     manager->cancelRecording();
     EXPECT_NE(QuickAnswerDestinationCoordinator::shared().state().turnToken, round);
     EXPECT_TRUE(endedSessions.isEmpty());
-    EXPECT_FALSE(manager->acceptsQAScreenshotPaths);
-    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
+    EXPECT_FALSE(manager->screenshots.acceptsQAScreenshotPaths);
+    EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 1);
 }
 
 TEST_F(CancelTest, CancellingProcessingWithNothingProcessingChangesNothing) {

@@ -155,7 +155,7 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
         manager->isProcessing.set(true);
         manager->recordingStartTime = clock->now();
         manager->lastAudioWAV = QByteArray("RIFF");
-        manager->pendingQAScreenshotCaptureCount = 2;
+        manager->screenshots.pendingQAScreenshotCaptureCount = 2;
         manager->activePracticeTranscriptSession = practice;
         manager->audioTapLock->withLock([](RecordingStateManager::AudioTapState& s) {
             s.chunks.push_back(std::make_shared<const AudioBuffer>());
@@ -173,7 +173,7 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
         EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
         EXPECT_FALSE(manager->recordingStartTime);
         EXPECT_FALSE(manager->lastAudioWAV);
-        EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 0);
+        EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
         const auto s = tap();
         EXPECT_EQ(s.generation, generation + 1);
         EXPECT_TRUE(s.chunks.empty());

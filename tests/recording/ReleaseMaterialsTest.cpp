@@ -240,18 +240,18 @@ TEST_F(ReleaseMaterialsTest, RequestContextListsActiveMaterialsAndTheMaterialAwa
 }
 
 TEST_F(ReleaseMaterialsTest, AnnotationSealWithoutAnAnnotationTimeLineFailsClosed) {
-    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
-    manager->lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
-    manager->ownsDictalineAnnotationClosingBoundary = true;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->spatialAnnotations.lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
+    manager->spatialAnnotations.ownsDictalineAnnotationClosingBoundary = true;
     manager->audioTapLock->withLock([](RecordingStateManager::AudioTapState& s) {
         s.dictalineAnnotationClosingBoundary =
             RecordingStateManager::AudioTapState::DictalineAnnotationClosingBoundary{};
     });
     const auto seal = test::await(manager->sealDictalineAnnotationTurn(QStringLiteral("S")));
     EXPECT_FALSE(seal);
-    EXPECT_TRUE(manager->dictalineSpatialAudioMustFailClosed);
-    EXPECT_FALSE(manager->lastDictalineAnnotationSeal);
-    EXPECT_FALSE(manager->ownsDictalineAnnotationClosingBoundary);
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed);
+    EXPECT_FALSE(manager->spatialAnnotations.lastDictalineAnnotationSeal);
+    EXPECT_FALSE(manager->spatialAnnotations.ownsDictalineAnnotationClosingBoundary);
     EXPECT_FALSE(tap().dictalineAnnotationClosingBoundary);
 }
 

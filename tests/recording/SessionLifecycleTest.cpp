@@ -55,12 +55,12 @@ TEST_F(SessionLifecycleTest, ANewSessionForgetsThatTheLastTurnsSpatialAudioFaile
     const Case cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.spatial << c.retry);
-        manager->dictalineSpatialAnnotationsEnabledForTurn = c.spatial;
-        manager->dictalineSpatialAudioMustFailClosed = true;
-        manager->lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
+        manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = c.spatial;
+        manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed = true;
+        manager->spatialAnnotations.lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
         manager->beginTranscriptSession(c.retry);
-        EXPECT_FALSE(manager->dictalineSpatialAudioMustFailClosed);
-        EXPECT_EQ(manager->lastDictalineAnnotationSeal.has_value(), c.sealKept);
+        EXPECT_FALSE(manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed);
+        EXPECT_EQ(manager->spatialAnnotations.lastDictalineAnnotationSeal.has_value(), c.sealKept);
     }
 }
 
@@ -98,19 +98,19 @@ TEST_F(SessionLifecycleTest, ResetAllCancelsARecordingFirstAndLeavesThePracticeB
     beginDictation();
     manager->practiceTranscriptStatus.set(PracticeTranscriptStatus::processing);
     manager->practiceTranscriptErrorMessage.set(QStringLiteral("boom"));
-    manager->pendingScreenshotPaths = {"/tmp/a.png"};
+    manager->screenshots.pendingScreenshotPaths = {"/tmp/a.png"};
     manager->dictalineCapturePulse.set(4);
-    const int generation = manager->qaScreenshotCaptureGeneration;
+    const int generation = manager->screenshots.qaScreenshotCaptureGeneration;
 
     manager->resetAllSessionState();
     EXPECT_FALSE(manager->isRecording.get());
     EXPECT_EQ(activity->snapshot.get().phase, Activity::Phase::cancelled);
     EXPECT_EQ(manager->practiceTranscriptStatus.get(), PracticeTranscriptStatus::idle);
     EXPECT_EQ(manager->practiceTranscriptErrorMessage.get(), std::nullopt);
-    EXPECT_TRUE(manager->pendingScreenshotPaths.isEmpty());
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotPaths.isEmpty());
     EXPECT_EQ(manager->dictalineCapturePulse.get(), 0);
     // Raised by the cancel of the recording and again by the reset.
-    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 2);
+    EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 2);
     EXPECT_TRUE(manager->dictalineMaterials.get().isEmpty());
 }
 

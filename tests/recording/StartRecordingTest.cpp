@@ -39,7 +39,7 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
         manager->lastAudioDiagnosticsSnapshot = AudioDiagnosticsSnapshot{};
-        const int screenshotGeneration = manager->qaScreenshotCaptureGeneration;
+        const int screenshotGeneration = manager->screenshots.qaScreenshotCaptureGeneration;
         const quint64 tapGeneration = tap().generation;
         manager->startRecording(c.mode);
         EXPECT_TRUE(manager->isRecording.get());
@@ -47,7 +47,8 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
         EXPECT_EQ(manager->recordingStartTime, clock->now());
         EXPECT_EQ(tap().generation, tapGeneration + 2);
         EXPECT_FALSE(manager->lastAudioDiagnosticsSnapshot);
-        EXPECT_EQ(manager->dictalineSpatialAnnotationsEnabledForTurn, c.mode == RecordingMode::transcript);
+        EXPECT_EQ(manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn,
+                  c.mode == RecordingMode::transcript);
         // A spatial turn's annotation timeline starts on the tap's final generation.
         const auto& turn = manager->dictalineSessionCoordinator.annotationTurn();
         EXPECT_EQ(turn != nullptr, c.mode == RecordingMode::transcript);
@@ -58,8 +59,9 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
         EXPECT_EQ(frames.active(), c.framesActive);
         EXPECT_EQ(manager->focusSnapshot.has_value(), c.hasFocus);
         EXPECT_EQ(manager->dictalineContextSessionID.has_value(), c.hasContextSession);
-        EXPECT_EQ(manager->acceptsQAScreenshotPaths, c.acceptsQAScreenshots);
-        EXPECT_EQ(manager->qaScreenshotCaptureGeneration, screenshotGeneration + (c.acceptsQAScreenshots ? 2 : 1));
+        EXPECT_EQ(manager->screenshots.acceptsQAScreenshotPaths, c.acceptsQAScreenshots);
+        EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration,
+                  screenshotGeneration + (c.acceptsQAScreenshots ? 2 : 1));
         EXPECT_EQ(tracker->isCapturing(), c.promptCapture);
         EXPECT_TRUE(manager->hasElapsedTimer);
         advance(0.3);
@@ -193,7 +195,7 @@ TEST_F(StartRecordingTest, StartFinishesAPendingScreenshotOfThePreviousTurnAndCl
     manager->attachRegionRequest(request, shot);
 
     manager->startRecording(RecordingMode::transcript);
-    EXPECT_TRUE(manager->pendingScreenshotCaptureOperations.isEmpty());
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.isEmpty());
     EXPECT_TRUE(request->isCancelled());
     EXPECT_FALSE(SelectionCaptureCoordinator::shared().isSuspended());
     EXPECT_NE(manager->activeTranscriptSessionID, old);

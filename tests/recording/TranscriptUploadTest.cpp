@@ -188,7 +188,7 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
     for (const bool spatial : {false, true}) {
         script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
         release();
-        manager->dictalineSpatialAnnotationsEnabledForTurn = spatial;
+        manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = spatial;
         auto ocr = runningOCR();
         const int before = int(backend.requests().size());
         manager->startTranscriptSubmissionHandoff(true);
@@ -223,7 +223,7 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
 TEST_F(TranscriptUploadTest, SpatialHandOffWaitsForTheTurnsMaterialMutations) {
     script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
     release();
-    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
     manager->beginDictalineMaterialMutations(session);
     const auto gate = std::make_shared<AsyncChannel<bool>>();
     bool committed = false;
@@ -261,7 +261,7 @@ TEST_F(TranscriptUploadTest, ASpokenDictationWithSpatialAnnotationsSendsItsSpeec
     manager->testContextGenerationOverride = 7;
     desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
     manager->startRecording(RecordingMode::transcript);
-    ASSERT_TRUE(manager->dictalineSpatialAnnotationsEnabledForTurn);
+    ASSERT_TRUE(manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn);
     feed(constant(0.2f, 4800));
     const QString sessionID = *manager->activeTranscriptSessionID;
     const int before = int(backend.requests().size());
