@@ -77,7 +77,7 @@ void RecordingStateManager::abandonTranscriptTurn(const std::optional<QString>& 
     activeTranscriptTurn.reset();
     if (const auto current = delivery.currentTurn(); current && (!sessionID || current->sessionID == *sessionID))
         delivery.retireTurn(DictalineTurnDeliverySession::RetirementReason::cancelled);
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     deixisSessionCleanup();
     resetDictalineAnnotationState();
 }
@@ -180,16 +180,17 @@ bool RecordingStateManager::cancelProcessing() {
     bool progressDisplay = false;
     if (mode == RecordingMode::transcript) {
         progressDisplay = !activePracticeTranscriptSession && progressUIEnabled() && sessionID.has_value();
-        if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
-        transcriptSubmissionHandoffTask.reset();
-        transcriptSubmissionHandoffID.reset();
+        if (transcriptDelivery.transcriptSubmissionHandoffTask)
+            transcriptDelivery.transcriptSubmissionHandoffTask->cancel();
+        transcriptDelivery.transcriptSubmissionHandoffTask.reset();
+        transcriptDelivery.transcriptSubmissionHandoffID.reset();
         // The request (an upload or a retry) ends by itself and clears its own slot.
-        if (transcriptRequestTask) transcriptRequestTask->cancel();
+        if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();
         abandonTranscriptTurn(sessionID);
         if (sessionID) deps_.activity->apply(DictalineActivitySession::Cancelled{*sessionID});
     }
-    if (quickAnswerTask) quickAnswerTask->cancel();
-    quickAnswerTask.reset();
+    if (qaTurn.quickAnswerTask) qaTurn.quickAnswerTask->cancel();
+    qaTurn.quickAnswerTask.reset();
 
     const bool wasPractice = activePracticeTranscriptSession;
     isProcessing.set(false);

@@ -43,20 +43,20 @@ void RecordingStateManager::startTranscriptDriftMonitor(const std::optional<Focu
     if (snapshot->detectionHit.startsWith(QStringLiteral("gaze-delivery:")) ||
         snapshot->detectionHit.startsWith(QStringLiteral("surface-runtime:")))
         return;
-    transcriptDriftMonitoredSessionID = *sessionID;
-    transcriptDriftTargetBundleID = snapshot->targetAppBundleID;
+    transcriptDelivery.transcriptDriftMonitoredSessionID = *sessionID;
+    transcriptDelivery.transcriptDriftTargetBundleID = snapshot->targetAppBundleID;
     const QString id = *sessionID;
-    transcriptDriftObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this,
-                                      [this, id] { scheduleTranscriptDriftRefresh(id); });
+    transcriptDelivery.transcriptDriftObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this,
+                                                         [this, id] { scheduleTranscriptDriftRefresh(id); });
     scheduleTranscriptDriftRefresh(id);
 }
 
 void RecordingStateManager::scheduleTranscriptDriftRefresh(const QString& sessionID) {
     assertMainThread();
-    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
-    transcriptDriftRefreshWorkItem =
-        clock().after(Clock::fromSeconds(transcriptDriftDebounceInterval), this, [this, sessionID] {
-            transcriptDriftRefreshWorkItem.reset();
+    if (transcriptDelivery.transcriptDriftRefreshWorkItem) transcriptDelivery.transcriptDriftRefreshWorkItem->cancel();
+    transcriptDelivery.transcriptDriftRefreshWorkItem = clock().after(
+        Clock::fromSeconds(TranscriptTurnDeliveryState::transcriptDriftDebounceInterval), this, [this, sessionID] {
+            transcriptDelivery.transcriptDriftRefreshWorkItem.reset();
             refreshTranscriptDrift(sessionID);
         });
 }
@@ -64,25 +64,26 @@ void RecordingStateManager::scheduleTranscriptDriftRefresh(const QString& sessio
 void RecordingStateManager::refreshTranscriptDrift(const QString& sessionID) {
     assertMainThread();
     // Only the dictation being processed now shows drift; a late refresh of another turn must not.
-    if (transcriptDriftMonitoredSessionID != sessionID || activeTranscriptSessionID != sessionID ||
-        !isProcessing.get() || recordingMode.get() != RecordingMode::transcript || !transcriptDriftTargetBundleID)
+    if (transcriptDelivery.transcriptDriftMonitoredSessionID != sessionID || activeTranscriptSessionID != sessionID ||
+        !isProcessing.get() || recordingMode.get() != RecordingMode::transcript ||
+        !transcriptDelivery.transcriptDriftTargetBundleID)
         return;
     std::optional<QString> front = testFrontmostBundleIDOverride;
     if (!front) {
         if (const auto app = deps_.workspace->frontmostApplication(); app && !app->bundleIdentifier.isEmpty())
             front = app->bundleIdentifier;
     }
-    transcriptTargetDrifted.set(!front || *front != *transcriptDriftTargetBundleID);
+    transcriptTargetDrifted.set(!front || *front != *transcriptDelivery.transcriptDriftTargetBundleID);
 }
 
 void RecordingStateManager::stopTranscriptDriftMonitor() {
     assertMainThread();
-    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
-    transcriptDriftRefreshWorkItem.reset();
-    if (transcriptDriftObserver) disconnect(transcriptDriftObserver);
-    transcriptDriftObserver = {};
-    transcriptDriftMonitoredSessionID.reset();
-    transcriptDriftTargetBundleID.reset();
+    if (transcriptDelivery.transcriptDriftRefreshWorkItem) transcriptDelivery.transcriptDriftRefreshWorkItem->cancel();
+    transcriptDelivery.transcriptDriftRefreshWorkItem.reset();
+    if (transcriptDelivery.transcriptDriftObserver) disconnect(transcriptDelivery.transcriptDriftObserver);
+    transcriptDelivery.transcriptDriftObserver = {};
+    transcriptDelivery.transcriptDriftMonitoredSessionID.reset();
+    transcriptDelivery.transcriptDriftTargetBundleID.reset();
     transcriptTargetDrifted.set(false);
 }
 
@@ -184,9 +185,9 @@ bool RecordingStateManager::isCurrentTranscriptSession(const QString& sessionID)
 
 void RecordingStateManager::finishSubmissionHandoff(const QUuid& handoffID) {
     assertMainThread();
-    if (transcriptSubmissionHandoffID != handoffID) return;
-    transcriptSubmissionHandoffTask.reset();
-    transcriptSubmissionHandoffID.reset();
+    if (transcriptDelivery.transcriptSubmissionHandoffID != handoffID) return;
+    transcriptDelivery.transcriptSubmissionHandoffTask.reset();
+    transcriptDelivery.transcriptSubmissionHandoffID.reset();
 }
 
 QCoro::Task<bool> RecordingStateManager::awaitReleaseFocus(QString sessionID) {
@@ -202,8 +203,9 @@ QCoro::Task<void> RecordingStateManager::awaitScreenshotDrain(QString, Clock::Du
 QCoro::Task<bool> RecordingStateManager::runAnnotatedSubmissionHandoff(QUuid handoffID, QString sessionID, bool) {
     QPointer<RecordingStateManager> self(this);
     const auto cancelled = [&] {
-        return self->transcriptSubmissionHandoffTask && self->transcriptSubmissionHandoffID == handoffID &&
-               self->transcriptSubmissionHandoffTask->isCancelled();
+        return self->transcriptDelivery.transcriptSubmissionHandoffTask &&
+               self->transcriptDelivery.transcriptSubmissionHandoffID == handoffID &&
+               self->transcriptDelivery.transcriptSubmissionHandoffTask->isCancelled();
     };
     if (!self) co_return false;
     if (cancelled() || !self->isCurrentTranscriptSession(sessionID)) {

@@ -98,7 +98,8 @@ QCoro::Task<bool> RecordingStateManager::settleMaterialMutations(QString session
 QCoro::Task<bool> RecordingStateManager::awaitSettledDictalineMaterials(QString sessionID) {
     assertMainThread();
     const auto cancelled = [this] {
-        return transcriptSubmissionHandoffTask && transcriptSubmissionHandoffTask->isCancelled();
+        return transcriptDelivery.transcriptSubmissionHandoffTask &&
+               transcriptDelivery.transcriptSubmissionHandoffTask->isCancelled();
     };
     if (cancelled()) co_return false;
     auto close = spatialAnnotations.dictalineMaterialMutationBarrier.close(sessionID);

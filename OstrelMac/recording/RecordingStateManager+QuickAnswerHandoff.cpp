@@ -49,7 +49,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
         const Clock::Duration deadline =
             clock().uptime() + Clock::fromSeconds(RecordingScreenshotState::qaScreenshotSettleLimit);
         Clock& time = clock();
-        const CancellationToken token = quickAnswerTask ? quickAnswerTask->token() : CancellationToken{};
+        const CancellationToken token = qaTurn.quickAnswerTask ? qaTurn.quickAnswerTask->token() : CancellationToken{};
         while (settling() && time.uptime() < deadline) {
             try {
                 co_await time.sleep(std::chrono::milliseconds(RecordingScreenshotState::qaScreenshotSettlePollMs),
@@ -98,7 +98,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
         // The whole turn goes to the backend as one capture; the manager is idle meanwhile.
         const std::optional<ResultAttribution> attribution = makeResultAttribution();
         const QByteArray wav = *lastAudioWAV;
-        quickAnswerTask = spawn([self, context, wav, attribution](CancellationToken token) -> QCoro::Task<void> {
+        qaTurn.quickAnswerTask = spawn([self, context, wav, attribution](CancellationToken token) -> QCoro::Task<void> {
             if (!self) co_return;
             auto capture = self->captureQuickAnswerAttentionTurn(context, QString::fromLatin1(wav.toBase64()), wav,
                                                                  attribution, token);
@@ -128,7 +128,7 @@ void RecordingStateManager::submitQuickAnswerAudio(std::optional<QAContext> cont
     }
     auto ask = deps_.askQuickAnswer;
     const QAContext asked = context.value_or(QAContext{});
-    quickAnswerTask =
+    qaTurn.quickAnswerTask =
         spawn([self, ask, asked, wav = *wav, attribution, errorSurface](CancellationToken token) -> QCoro::Task<void> {
             std::optional<BackendResult> result;
             try {

@@ -48,7 +48,7 @@ void RecordingStateManager::beginTranscriptSession(bool isRetry) {
     activeTranscriptSessionID = sessionID;
     activeTranscriptSessionStartedAt = clock().now();
     activeTranscriptSessionIsRetry = isRetry;
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     activeTranscriptTurn = turnDeliverySession().beginTurn(sessionID);
     gazeDeliveryEnabledForTurn =
         userDefaultsFlag(QStringLiteral("settings.eyeTracking.dictalineDelivery"), *deps_.defaults);
@@ -62,7 +62,7 @@ void RecordingStateManager::beginTranscriptSession(bool isRetry) {
 
 void RecordingStateManager::endActiveTranscriptSession() {
     assertMainThread();
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     stopTranscriptDriftMonitor();
     deps_.gazeDelivery->cancel(activeTranscriptSessionID);
     transcriptReturnToTargetHintVisible.set(false);

@@ -115,23 +115,25 @@ void RecordingStateManager::beginAnnotatedProcessing(const QString& sessionID, i
 
 void RecordingStateManager::startAnnotatedSubmissionHandoff(const QString& sessionID, bool isPractice) {
     assertMainThread();
-    if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
+    if (transcriptDelivery.transcriptSubmissionHandoffTask)
+        transcriptDelivery.transcriptSubmissionHandoffTask->cancel();
     const QUuid handoffID = QUuid::createUuid();
-    transcriptSubmissionHandoffID = handoffID;
+    transcriptDelivery.transcriptSubmissionHandoffID = handoffID;
     QPointer<RecordingStateManager> self(this);
-    transcriptSubmissionHandoffTask = spawn([self, handoffID, sessionID, isPractice]() -> QCoro::Task<void> {
-        if (!self) co_return;
-        auto head = self->runAnnotatedSubmissionHandoff(handoffID, sessionID, isPractice);
-        const bool goOn = co_await std::move(head);
-        if (!goOn || !self) co_return;
-        if (!self->deps_.materialsOnlySubmission) {
-            self->submitMaterialsOnlyTranscript();
-            self->finishSubmissionHandoff(handoffID);
-            co_return;
-        }
-        auto body = self->deps_.materialsOnlySubmission(self, handoffID, sessionID);
-        co_await std::move(body);
-    });
+    transcriptDelivery.transcriptSubmissionHandoffTask =
+        spawn([self, handoffID, sessionID, isPractice]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto head = self->runAnnotatedSubmissionHandoff(handoffID, sessionID, isPractice);
+            const bool goOn = co_await std::move(head);
+            if (!goOn || !self) co_return;
+            if (!self->deps_.materialsOnlySubmission) {
+                self->submitMaterialsOnlyTranscript();
+                self->finishSubmissionHandoff(handoffID);
+                co_return;
+            }
+            auto body = self->deps_.materialsOnlySubmission(self, handoffID, sessionID);
+            co_await std::move(body);
+        });
 }
 
 void RecordingStateManager::submitSpokenTranscript() {
@@ -160,7 +162,7 @@ void RecordingStateManager::stopRecording() {
     isRecording.set(false);
 
     if (mode == RecordingMode::qa) {
-        qaZoteroTurnEndEpochMs = std::llround(double(clock().now().toMSecsSinceEpoch()));
+        qaTurn.qaZoteroTurnEndEpochMs = std::llround(double(clock().now().toMSecsSinceEpoch()));
     } else if (mode == RecordingMode::transcript && dictalineDeixisTurn) {
         // Without a seal to wait for, the pointing turn ends here.
         if (!deps_.attention->beginDictalineSeal(dictalineDeixisTurn->turnID())) deixisSessionCleanup();
@@ -231,7 +233,7 @@ void RecordingStateManager::stopRecording() {
             stopTranscriptSelectionTracking(true);
             const QuickAnswerDestinationSnapshot destination = captureDestinationSnapshot();
             QPointer<RecordingStateManager> self(this);
-            quickAnswerTask = spawn([self, destination, chunks = chunks]() -> QCoro::Task<void> {
+            qaTurn.quickAnswerTask = spawn([self, destination, chunks = chunks]() -> QCoro::Task<void> {
                 if (!self) co_return;
                 auto handoff = self->runQuickAnswerReleaseHandoff(destination, chunks);
                 co_await std::move(handoff);
@@ -282,7 +284,7 @@ void RecordingStateManager::stopRecording() {
     case RecordingMode::qa:
         stopTranscriptSelectionTracking(false);
         clearZoteroLane();
-        qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{}; // the turn froze an empty lane, not none
+        qaTurn.qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{}; // the turn froze an empty lane, not none
         endQuickAnswerAttentionCapture();
         QuickAnswerDestinationCoordinator::shared().beginTurn();
         break;

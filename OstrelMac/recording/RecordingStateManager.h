@@ -5,7 +5,11 @@
 //
 // The definitions are split by concern: construction and observers (RecordingStateManager.cpp),
 // audio capture (+Capture), the dictation session and its resets (+Session), the end of a turn
-// (+EndOfTurn).
+// (+EndOfTurn), and so on, one file per concern. The state of a concern that has grown lives in a
+// struct of its own in this folder: selection tracking (TranscriptSelectionTrackingState), spatial
+// annotations (DictalineSpatialAnnotationState), screenshots (RecordingScreenshotState), the
+// Quick Answer turn (QuickAnswerTurnState) and a dictation's way to its target
+// (TranscriptTurnDeliveryState).
 
 #include "backend/BackendResult.h"
 #include "backend/DLMaterial.h"
@@ -53,6 +57,7 @@
 #include "recording/DictalineSceneCapture.h"
 #include "recording/DictalineSpatialAnnotationState.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
+#include "recording/QuickAnswerTurnState.h"
 #include "recording/RecordingScreenshotState.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
@@ -61,6 +66,7 @@
 #include "recording/TranscriptRequestContext.h"
 #include "recording/TranscriptSelectionTrackingState.h"
 #include "recording/TranscriptSessionLog.h"
+#include "recording/TranscriptTurnDeliveryState.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
@@ -287,13 +293,7 @@ public:
     TimerHandle elapsedTimer;
     bool hasElapsedTimer = false;
     std::optional<QUuid> dictalineContextSessionID;
-    quint64 lastAdoptedTurnStateSequence = 0;
-    std::optional<DictalineTurnDeliverySession::State> newestAdoptedTurnState;
-    std::optional<DictalinePresentationToken> transcriptPresentationToken;
-    quint64 transcriptPresentationRevision = 0;
     bool gazeDeliveryEnabledForTurn = false;
-    std::optional<TaskHandle<void>> transcriptSubmissionHandoffTask;
-    std::optional<QUuid> transcriptSubmissionHandoffID;
 
     // ---- Audio capture ----
     std::unique_ptr<AudioEngine> audioEngine;
@@ -332,11 +332,6 @@ public:
 
     // ---- Delivery, target and the drift monitor ----
     DictalineTargetSelectionSession targetSelection;
-    QMetaObject::Connection transcriptDriftObserver;
-    std::optional<TimerHandle> transcriptDriftRefreshWorkItem;
-    std::optional<QString> transcriptDriftMonitoredSessionID;
-    std::optional<QString> transcriptDriftTargetBundleID;
-    static constexpr double transcriptDriftDebounceInterval = 0.15;
 
     // ---- Practice, screenshots, Quick Answer, prompt builder ----
     bool practiceTranscriptEnabled = false;
@@ -624,9 +619,6 @@ public:
     // The processing turn a Quick Answer or prompt result must name to be shown; a new start or
     // a cancel replaces it, so a late answer of an earlier turn is dropped.
     std::optional<QUuid> processingTurnID;
-    // The Quick Answer release hand-off, then its request.
-    std::optional<TaskHandle<void>> quickAnswerTask;
-    std::optional<qint64> qaZoteroTurnEndEpochMs;
     // The destination round at release.
     struct QuickAnswerDestinationSnapshot {
         std::optional<QString> turnToken;
@@ -745,8 +737,6 @@ public:
         std::shared_ptr<QuickAnswerDeliveryRecord> record;
         QString answerText; // shown when the run fails before anything streamed
     };
-    // The latest re-ask (cancelling it ends the run as cancelled).
-    std::optional<TaskHandle<void>> quickAnswerRerunTask;
     QCoro::Task<void> rerunQuickAnswerTurn(QuickAnswerRerun run, CancellationToken token);
     void recordQuickAnswerRerunAnswer(const QuickAnswerRerun& run);
     void recordQuickAnswerRerunFailure(const QuickAnswerRerun& run, const std::exception_ptr& error);
@@ -769,15 +759,7 @@ public:
     static bool isBareFileName(const QString& name);
 
     // ---- Transcript upload, result, history and delivery ----
-    // The request of a released dictation and the session it serves.
-    std::optional<TaskHandle<void>> transcriptRequestTask;
-    std::optional<QString> transcriptRequestTaskSessionID;
-    // Ends a delivery that never completes.
-    std::optional<TimerHandle> transcriptDeliveryWatchdog;
-    std::optional<QString> transcriptDeliveryWatchdogSessionID;
-    static constexpr double transcriptDeliveryWatchdogSeconds = 8.0;
-    static constexpr double transcriptPresentationHoldSeconds = 0.55;
-    static constexpr double transcriptPresentationHoldBeforeWidgetSeconds = 0.35;
+    TranscriptTurnDeliveryState transcriptDelivery;
     // Stand-ins used by tests; empty in normal operation.
     std::function<std::optional<FocusSnapshot>()> testLiveFocusSnapshotOverride;
     std::function<DictalineInjectionDispatch(const QString& text, const QList<QUrl>& imageURLs,
@@ -938,11 +920,7 @@ public:
     void bindTurnDeliveryDependencies(DictalineTurnDeliverySession& session);
 
     // ---- The Quick Answer turn: question transcription, materials, capture, attention turn ----
-    // The dictation materials registered before the Quick Answer turn began; those at this index
-    // and later belong to the turn.
-    int qaTurnDictalineMaterialStartIndex = 0;
-    QList<QString> currentTurnDictalineMaterialIds;
-    QList<QString> activeQADictalineMaterialIds;
+    QuickAnswerTurnState qaTurn;
     // Transcribes a spoken question; rate limiting is retried after 5 s and 15 s. Reads no state
     // of the manager.
     static QCoro::Task<TranscriptionData>
@@ -1029,12 +1007,6 @@ public:
     // the destination round.
     void cleanUpCancelledQuickAnswerTurn();
     // The paper lane of a Quick Answer turn.
-    std::optional<TaskHandle<ZoteroContextResponse>> zoteroLaneSnapshotTask;
-    bool qaZoteroLaneActive = false;
-    std::optional<ZoteroContextResponse> qaZoteroLaneFrozenSnapshot;
-    std::optional<QString> qaZoteroLaneFrozenForegroundBundleID;
-    std::optional<qint64> qaZoteroTurnBeginEpochMs;
-    std::optional<TaskHandle<void>> endQuickAnswerCaptureTask;
     void clearZoteroLane();
     static bool qaZoteroLaneEnabled(const UserDefaults& defaults);
     // The Quick Answer side of a recording's start: the attention capture, the split between

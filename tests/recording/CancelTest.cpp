@@ -86,13 +86,13 @@ TEST_F(CancelTest, CancellingADictationsProcessingDropsItsHandOff) {
     manager->restartSubmissionTask([c = clock](QPointer<RecordingStateManager>, QUuid, QString) -> QCoro::Task<void> {
         co_await c->sleep(std::chrono::seconds(10));
     });
-    ASSERT_TRUE(manager->transcriptSubmissionHandoffTask);
-    const auto handoff = *manager->transcriptSubmissionHandoffTask;
+    ASSERT_TRUE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
+    const auto handoff = *manager->transcriptDelivery.transcriptSubmissionHandoffTask;
     EXPECT_TRUE(manager->cancelProcessing());
     EXPECT_TRUE(handoff.isCancelled());
     EXPECT_TRUE(manager->processingCancelled);
     EXPECT_FALSE(manager->isProcessing.get());
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
     EXPECT_FALSE(manager->isCurrentTranscriptSession(session));
     EXPECT_EQ(endedSessions, QStringList{session});
     advance(11);

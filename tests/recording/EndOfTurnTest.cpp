@@ -68,7 +68,7 @@ TEST_F(EndOfTurnTest, DriftMonitorPublishesWhenFocusLeavesTheTarget) {
     desktop().launch("com.third", "Third");
     advance(1.0);
     EXPECT_FALSE(manager->transcriptTargetDrifted.get());
-    EXPECT_FALSE(manager->transcriptDriftMonitoredSessionID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptDriftMonitoredSessionID);
 }
 
 TEST_F(EndOfTurnTest, DriftRefreshOnlyMarksTheDictationBeingProcessed) {
@@ -123,7 +123,7 @@ TEST_F(EndOfTurnTest, DriftMonitorSkipsTargetsItCannotWatch) {
     };
     for (const Case& c : cases) {
         manager->startTranscriptDriftMonitor(c.snapshot, c.session);
-        EXPECT_FALSE(manager->transcriptDriftMonitoredSessionID);
+        EXPECT_FALSE(manager->transcriptDelivery.transcriptDriftMonitoredSessionID);
         desktop().launch("com.elsewhere", "Elsewhere");
         advance(0.2);
         EXPECT_FALSE(manager->transcriptTargetDrifted.get());
@@ -224,23 +224,23 @@ protected:
 TEST_F(AnnotatedHandoffTest, GoesOnOnlyForTheCurrentSessionAndFinishesOtherwise) {
     const QString session = processingDictation();
     const QUuid id = QUuid::createUuid();
-    manager->transcriptSubmissionHandoffID = id;
-    manager->transcriptSubmissionHandoffTask = spawn([]() -> QCoro::Task<void> { co_return; });
+    manager->transcriptDelivery.transcriptSubmissionHandoffID = id;
+    manager->transcriptDelivery.transcriptSubmissionHandoffTask = spawn([]() -> QCoro::Task<void> { co_return; });
     EXPECT_TRUE(runHandoff(id, session));
-    EXPECT_EQ(manager->transcriptSubmissionHandoffID, id); // the submission continues with it
+    EXPECT_EQ(manager->transcriptDelivery.transcriptSubmissionHandoffID, id); // the submission continues with it
 
     manager->processingCancelled = true;
     EXPECT_FALSE(runHandoff(id, session));
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffID);
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
 }
 
 TEST_F(AnnotatedHandoffTest, AnotherHandoffsEndLeavesTheCurrentOne) {
     processingDictation();
     const QUuid current = QUuid::createUuid();
-    manager->transcriptSubmissionHandoffID = current;
+    manager->transcriptDelivery.transcriptSubmissionHandoffID = current;
     EXPECT_FALSE(runHandoff(QUuid::createUuid(), "OLD-SESSION"));
-    EXPECT_EQ(manager->transcriptSubmissionHandoffID, current);
+    EXPECT_EQ(manager->transcriptDelivery.transcriptSubmissionHandoffID, current);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ protected:
     }
     static QuickAnswerDestinationCoordinator& destinations() { return QuickAnswerDestinationCoordinator::shared(); }
     void handOff() {
-        manager->quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
+        manager->qaTurn.quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
             return m->runQuickAnswerReleaseHandoff(d, {});
         });
         drainMain();

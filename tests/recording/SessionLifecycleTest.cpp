@@ -73,7 +73,7 @@ TEST_F(SessionLifecycleTest, OlderDeliveryStatesAreIgnored) {
         manager->adoptTurnState(state);
     }
     EXPECT_EQ(published, (std::vector<quint64>{3, 5}));
-    EXPECT_EQ(manager->lastAdoptedTurnStateSequence, 5u);
+    EXPECT_EQ(manager->transcriptDelivery.lastAdoptedTurnStateSequence, 5u);
 }
 
 TEST_F(SessionLifecycleTest, OCRJobsAreCancelledPerSession) {

@@ -63,8 +63,8 @@ TEST_F(StopRecordingTest, ASilentTurnIsAbandonedWithANotice) {
     EXPECT_FALSE(manager->isProcessing.get());
     EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
     EXPECT_FALSE(manager->recordingStartTime);
-    EXPECT_FALSE(manager->qaZoteroTurnEndEpochMs);
-    EXPECT_EQ(manager->qaZoteroLaneFrozenSnapshot, ZoteroContextResponse{});
+    EXPECT_FALSE(manager->qaTurn.qaZoteroTurnEndEpochMs);
+    EXPECT_EQ(manager->qaTurn.qaZoteroLaneFrozenSnapshot, ZoteroContextResponse{});
     EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 1);
     EXPECT_TRUE(tap().chunks.empty());
     ASSERT_TRUE(widgets.errorHint());

@@ -221,7 +221,7 @@ TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWa
     };
     manager->turnDeliverySession().setDependencies(hung);
     ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("stuck"))));
-    EXPECT_TRUE(manager->transcriptDeliveryWatchdog);
+    EXPECT_TRUE(manager->transcriptDelivery.transcriptDeliveryWatchdog);
     EXPECT_TRUE(widgets.resultWindows().isEmpty());
     advance(8.1);
     EXPECT_FALSE(manager->activeTranscriptSessionID);
@@ -284,10 +284,11 @@ TEST_F(TranscriptDeliveryTest, LogsAreKeptNewestFirstUpToTwenty) {
 TEST_F(TranscriptDeliveryTest, FinishingAnotherSessionOnlyHidesItsOwnProcessingWidget) {
     TranscriptRequestContext context = beginTurn();
     widgets.showProcessingWidget(RecordingMode::transcript, QStringLiteral("OLD"));
-    manager->transcriptPresentationToken = DictalinePresentationToken{manager->activeTranscriptTurn, 1, 7};
+    manager->transcriptDelivery.transcriptPresentationToken =
+        DictalinePresentationToken{manager->activeTranscriptTurn, 1, 7};
     manager->finishTranscriptTurn(QStringLiteral("OLD"));
     EXPECT_EQ(manager->activeTranscriptSessionID, context.sessionID);
-    EXPECT_TRUE(manager->transcriptPresentationToken);
+    EXPECT_TRUE(manager->transcriptDelivery.transcriptPresentationToken);
     EXPECT_FALSE(widgets.processingWindowOwnerSessionID());
 }
 
@@ -355,7 +356,7 @@ TEST_F(TranscriptDeliveryTest, AResultForATurnThatIsNoLongerCurrentIsDroppedAndT
     EXPECT_TRUE(injector->calls.isEmpty());
     EXPECT_FALSE(manager->lastTranscriptSessionLog.get());
     EXPECT_FALSE(manager->activeTranscriptSessionID);
-    EXPECT_FALSE(manager->transcriptDeliveryWatchdog);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptDeliveryWatchdog);
 }
 
 TEST_F(TranscriptDeliveryTest, TheWidgetShowsMarkupAsPlainText) {
