@@ -14,7 +14,7 @@ enum class PreparedImageReceiptCoverage { notAttempted, complete, partial, noRec
 // Counts that contradict each other (negative, more dispatched than attempted, more confirmed
 // than dispatched) classify as invalid rather than as some strength.
 std::pair<PreparedImageReceiptEvidence, PreparedImageReceiptCoverage>
-classifyPreparedImageReceipts(qint64 attempted, qint64 dispatched, qint64 stronglyConfirmed, qint64 weaklyConsumed);
+classifyImageReceipts(qint64 attempted, qint64 dispatched, qint64 stronglyConfirmed, qint64 weaklyConsumed);
 
 inline bool isStronglyComplete(PreparedImageReceiptEvidence evidence, PreparedImageReceiptCoverage coverage) {
     return evidence == PreparedImageReceiptEvidence::strong && coverage == PreparedImageReceiptCoverage::complete;

@@ -127,7 +127,7 @@ TranscriptSessionLog makeSettledTranscriptLog(const TranscriptLogHeader& header,
     log.imagesStronglyConfirmed = r.imagesStronglyConfirmed;
     log.imagesWeaklyConsumed = r.imagesWeaklyConsumed;
     if (r.imagesExpected >= 0 && r.imagesAttempted == r.imagesExpected) {
-        std::tie(log.imageReceiptEvidence, log.imageReceiptCoverage) = classifyPreparedImageReceipts(
+        std::tie(log.imageReceiptEvidence, log.imageReceiptCoverage) = classifyImageReceipts(
             r.imagesAttempted, r.imagesDispatched, r.imagesStronglyConfirmed, r.imagesWeaklyConsumed);
     } else {
         log.imageReceiptEvidence = PreparedImageReceiptEvidence::invalid;
