@@ -145,7 +145,7 @@ struct Road {
         injector->calledAt.reset();
     }
     void runUntilDelivered() {
-        while (!injector->calledAt || manager->transcriptRequestTask)
+        while (!injector->calledAt || manager->transcriptDelivery.transcriptRequestTask)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 

@@ -3,7 +3,7 @@
 namespace ostrel {
 
 std::pair<PreparedImageReceiptEvidence, PreparedImageReceiptCoverage>
-classifyPreparedImageReceipts(qint64 attempted, qint64 dispatched, qint64 strong, qint64 weak) {
+classifyImageReceipts(qint64 attempted, qint64 dispatched, qint64 strong, qint64 weak) {
     using E = PreparedImageReceiptEvidence;
     using C = PreparedImageReceiptCoverage;
     constexpr std::pair invalid{E::invalid, C::invalid};

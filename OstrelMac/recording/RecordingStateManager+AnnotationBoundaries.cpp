@@ -14,7 +14,9 @@ void RecordingStateManager::performAnnotationBoundaryAction(
     assertMainThread();
     const std::shared_ptr<DictalineAnnotationTurn> turn = dictalineSessionCoordinator.annotationTurn();
     // A boundary captured against an older projection is stale: the timeline moved on without it.
-    if (!dictalineSpatialAnnotationsEnabledForTurn || !turn || turn->projection().generation != generation) return;
+    if (!spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn || !turn ||
+        turn->projection().generation != generation)
+        return;
     if (precondition && !precondition()) {
         if (completion) completion(false);
         updateDictalineAnnotationOverlay();
@@ -31,11 +33,15 @@ void RecordingStateManager::handleSelectionIntent(const QString& windowKey, cons
     assertMainThread();
     const auto mode = recordingMode.get();
     if (mode != RecordingMode::transcript && mode != RecordingMode::qa) return;
-    if (!recordingStartTime || !transcriptSelectionTrackerActive) return;
-    if (transcriptSelectionBaselineTracker) transcriptSelectionBaselineTracker->recordIntent(windowKey, at);
-    if (!dictalineSpatialAnnotationsEnabledForTurn || recordingMode.get() != RecordingMode::transcript) return;
-    if (pendingDictalineSelectionGestureToken)
-        dictalineSelectionIntentWindowKeys.insert(*pendingDictalineSelectionGestureToken, windowKey);
+    if (!recordingStartTime || !selectionTracking.transcriptSelectionTrackerActive) return;
+    if (selectionTracking.transcriptSelectionBaselineTracker)
+        selectionTracking.transcriptSelectionBaselineTracker->recordIntent(windowKey, at);
+    if (!spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn ||
+        recordingMode.get() != RecordingMode::transcript)
+        return;
+    if (spatialAnnotations.pendingDictalineSelectionGestureToken)
+        spatialAnnotations.dictalineSelectionIntentWindowKeys.insert(
+            *spatialAnnotations.pendingDictalineSelectionGestureToken, windowKey);
 }
 
 void RecordingStateManager::deliverSelectionIntent(QPointer<RecordingStateManager> manager, QString windowKey,

@@ -20,15 +20,16 @@
 namespace ostrel {
 
 void RecordingStateManager::finishPendingScreenshotCaptureOperations() {
-    for (const QUuid& id : pendingScreenshotCaptureOperations.keys()) takeScreenshotCaptureOperation(id, true, false);
+    for (const QUuid& id : screenshots.pendingScreenshotCaptureOperations.keys())
+        takeScreenshotCaptureOperation(id, true, false);
 }
 
 void RecordingStateManager::closeScreenshotRound() {
-    pendingScreenshotPaths.clear();
-    pendingQAScreenshotCaptureCount = 0;
-    acceptsQAScreenshotPaths = false;
+    screenshots.pendingScreenshotPaths.clear();
+    screenshots.pendingQAScreenshotCaptureCount = 0;
+    screenshots.acceptsQAScreenshotPaths = false;
     // Screenshots still on their way find another generation and are dropped.
-    ++qaScreenshotCaptureGeneration;
+    ++screenshots.qaScreenshotCaptureGeneration;
 }
 
 void RecordingStateManager::beginProcessingTurnIfNone() {
@@ -45,7 +46,7 @@ void RecordingStateManager::discardTapTimeline() {
         s.maxObservedRMS = 0;
         return taken;
     });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
     lastAudioDiagnosticsSnapshot.reset();
 }
@@ -66,7 +67,7 @@ void RecordingStateManager::clearSelectionLeftovers() {
     recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
     focusSnapshot.reset();
     cancelPendingTranscriptSelection();
-    draggingGateStartTime.reset();
+    selectionTracking.draggingGateStartTime.reset();
 }
 
 void RecordingStateManager::abandonTranscriptTurn(const std::optional<QString>& sessionID) {
@@ -76,7 +77,7 @@ void RecordingStateManager::abandonTranscriptTurn(const std::optional<QString>& 
     activeTranscriptTurn.reset();
     if (const auto current = delivery.currentTurn(); current && (!sessionID || current->sessionID == *sessionID))
         delivery.retireTurn(DictalineTurnDeliverySession::RetirementReason::cancelled);
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     deixisSessionCleanup();
     resetDictalineAnnotationState();
 }
@@ -179,16 +180,17 @@ bool RecordingStateManager::cancelProcessing() {
     bool progressDisplay = false;
     if (mode == RecordingMode::transcript) {
         progressDisplay = !activePracticeTranscriptSession && progressUIEnabled() && sessionID.has_value();
-        if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
-        transcriptSubmissionHandoffTask.reset();
-        transcriptSubmissionHandoffID.reset();
+        if (transcriptDelivery.transcriptSubmissionHandoffTask)
+            transcriptDelivery.transcriptSubmissionHandoffTask->cancel();
+        transcriptDelivery.transcriptSubmissionHandoffTask.reset();
+        transcriptDelivery.transcriptSubmissionHandoffID.reset();
         // The request (an upload or a retry) ends by itself and clears its own slot.
-        if (transcriptRequestTask) transcriptRequestTask->cancel();
+        if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();
         abandonTranscriptTurn(sessionID);
         if (sessionID) deps_.activity->apply(DictalineActivitySession::Cancelled{*sessionID});
     }
-    if (quickAnswerTask) quickAnswerTask->cancel();
-    quickAnswerTask.reset();
+    if (qaTurn.quickAnswerTask) qaTurn.quickAnswerTask->cancel();
+    qaTurn.quickAnswerTask.reset();
 
     const bool wasPractice = activePracticeTranscriptSession;
     isProcessing.set(false);
@@ -217,7 +219,7 @@ void RecordingStateManager::resetAllSessionState() {
     imageValidationHint.set(std::nullopt);
     focusSnapshot.reset();
     cancelPendingTranscriptSelection();
-    draggingGateStartTime.reset();
+    selectionTracking.draggingGateStartTime.reset();
     closeScreenshotRound();
     activePracticeTranscriptSession = false;
     clearPracticeTranscript();

@@ -20,10 +20,16 @@ namespace ostrel {
 // ---- Measurements (outside the lock) ----
 
 std::optional<AudioBuffer> RecordingStateManager::copyPCMBuffer(const AudioBuffer& buffer) {
-    if (buffer.channels.empty() || buffer.frameLength < 0) return std::nullopt;
+    if (buffer.frameLength < 0) return std::nullopt;
     AudioBuffer copy;
     copy.format = buffer.format;
     copy.frameLength = buffer.frameLength;
+    // A buffer without frames needs no samples: it is copied as an empty buffer.
+    if (buffer.frameLength == 0) {
+        copy.channels.resize(buffer.channels.size());
+        return copy;
+    }
+    if (buffer.channels.empty()) return std::nullopt;
     copy.channels.reserve(buffer.channels.size());
     for (const auto& channel : buffer.channels) {
         if (qint64(channel.size()) < buffer.frameLength) return std::nullopt;

@@ -187,7 +187,7 @@ void RecordingStateManager::finishTranscriptTurn(const QString& sessionID) {
     if (activeTranscriptSessionID == sessionID) {
         closeTranscriptSession(sessionID);
         resetTranscriptPresentation(sessionID);
-        transcriptPresentationToken.reset();
+        transcriptDelivery.transcriptPresentationToken.reset();
     }
 }
 
@@ -218,31 +218,32 @@ RecordingStateManager::transcriptTargetStatus(const std::optional<FocusSnapshot>
 void RecordingStateManager::armTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID, int imageCount,
                                                           std::function<void()> onTimeout) {
     assertMainThread();
-    if (transcriptDeliveryWatchdog) transcriptDeliveryWatchdog->cancel();
-    transcriptDeliveryWatchdog.reset();
-    transcriptDeliveryWatchdogSessionID.reset();
+    if (transcriptDelivery.transcriptDeliveryWatchdog) transcriptDelivery.transcriptDeliveryWatchdog->cancel();
+    transcriptDelivery.transcriptDeliveryWatchdog.reset();
+    transcriptDelivery.transcriptDeliveryWatchdogSessionID.reset();
     if (!sessionID) return;
-    double delay = transcriptDeliveryWatchdogSeconds;
+    double delay = TranscriptTurnDeliveryState::transcriptDeliveryWatchdogSeconds;
     if (gazeDeliveryEnabledForTurn) {
         const double perImage = deps_.defaults->boolForKey(QStringLiteral("delivery.receiptLayer")) ? 2.0 : 1.5;
         delay = imageCount < 1 ? 20.0 : std::max(20.0, 10.0 + perImage * std::min(imageCount, 20));
     }
-    transcriptDeliveryWatchdogSessionID = sessionID;
+    transcriptDelivery.transcriptDeliveryWatchdogSessionID = sessionID;
     const QString id = *sessionID;
-    transcriptDeliveryWatchdog = clock().after(Clock::fromSeconds(delay), this, [this, id, onTimeout] {
-        transcriptDeliveryWatchdog.reset();
-        transcriptDeliveryWatchdogSessionID.reset();
-        if (activeTranscriptSessionID != id) return;
-        finishTranscriptTurn(id);
-        if (onTimeout) onTimeout();
-    });
+    transcriptDelivery.transcriptDeliveryWatchdog =
+        clock().after(Clock::fromSeconds(delay), this, [this, id, onTimeout] {
+            transcriptDelivery.transcriptDeliveryWatchdog.reset();
+            transcriptDelivery.transcriptDeliveryWatchdogSessionID.reset();
+            if (activeTranscriptSessionID != id) return;
+            finishTranscriptTurn(id);
+            if (onTimeout) onTimeout();
+        });
 }
 
 void RecordingStateManager::cancelTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID) {
-    if (!sessionID || transcriptDeliveryWatchdogSessionID != sessionID) return;
-    if (transcriptDeliveryWatchdog) transcriptDeliveryWatchdog->cancel();
-    transcriptDeliveryWatchdog.reset();
-    transcriptDeliveryWatchdogSessionID.reset();
+    if (!sessionID || transcriptDelivery.transcriptDeliveryWatchdogSessionID != sessionID) return;
+    if (transcriptDelivery.transcriptDeliveryWatchdog) transcriptDelivery.transcriptDeliveryWatchdog->cancel();
+    transcriptDelivery.transcriptDeliveryWatchdog.reset();
+    transcriptDelivery.transcriptDeliveryWatchdogSessionID.reset();
 }
 
 // ---- Dispatch and settlement ----
@@ -438,18 +439,18 @@ void RecordingStateManager::completeTranscriptDelivery(std::optional<QString> se
         else
             deps_.activity->apply(DictalineActivitySession::Delivered{*sessionID});
         if (!usesClassicFormatting)
-            hold =
-                fallbackWidgetShown ? transcriptPresentationHoldBeforeWidgetSeconds : transcriptPresentationHoldSeconds;
+            hold = fallbackWidgetShown ? TranscriptTurnDeliveryState::transcriptPresentationHoldBeforeWidgetSeconds
+                                       : TranscriptTurnDeliveryState::transcriptPresentationHoldSeconds;
     } else if (!usesClassicFormatting && feedback) {
         transcriptDeliveryFeedback.set(*feedback);
         transcriptDeliveryFeedbackPulse.set(transcriptDeliveryFeedbackPulse.get() + 1);
-        hold = transcriptPresentationHoldSeconds;
+        hold = TranscriptTurnDeliveryState::transcriptPresentationHoldSeconds;
     }
     if (!isCurrentTranscriptPresentation(turn, contextGeneration)) return staleEnding();
 
-    ++transcriptPresentationRevision;
-    const DictalinePresentationToken token{turn, transcriptPresentationRevision, contextGeneration};
-    transcriptPresentationToken = token;
+    ++transcriptDelivery.transcriptPresentationRevision;
+    const DictalinePresentationToken token{turn, transcriptDelivery.transcriptPresentationRevision, contextGeneration};
+    transcriptDelivery.transcriptPresentationToken = token;
     if (!hold) return applyTranscriptPresentation(token, sessionID, std::move(onFallback));
     QPointer<RecordingStateManager> self(this);
     auto block = [self, token, sessionID, onFallback] {
@@ -468,7 +469,8 @@ void RecordingStateManager::applyTranscriptPresentation(DictalinePresentationTok
     const auto report = [this, &sessionID](DictalinePresentationEffect::Kind kind) {
         if (testPresentationEffectObserver) testPresentationEffectObserver({kind, sessionID});
     };
-    if (!token.turn || !transcriptPresentationToken || *transcriptPresentationToken != token ||
+    if (!token.turn || !transcriptDelivery.transcriptPresentationToken ||
+        *transcriptDelivery.transcriptPresentationToken != token ||
         token.contextGeneration != currentContextGeneration()) {
         report(DictalinePresentationEffect::Kind::suppressedStalePresentation);
         return;
@@ -482,7 +484,7 @@ void RecordingStateManager::applyTranscriptPresentation(DictalinePresentationTok
             deps_.widgets->hideTransientWidget();
         resetTranscriptPresentation(sessionID);
     }
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     if (!onFallback) return;
     if (testPresentationEffectObserver)
         report(DictalinePresentationEffect::Kind::showedFallbackPanel);

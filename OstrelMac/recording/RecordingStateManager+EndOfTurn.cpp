@@ -43,43 +43,56 @@ void RecordingStateManager::startTranscriptDriftMonitor(const std::optional<Focu
     if (snapshot->detectionHit.startsWith(QStringLiteral("gaze-delivery:")) ||
         snapshot->detectionHit.startsWith(QStringLiteral("surface-runtime:")))
         return;
-    transcriptDriftMonitoredSessionID = *sessionID;
-    transcriptDriftTargetBundleID = snapshot->targetAppBundleID;
+    transcriptDelivery.transcriptDriftMonitoredSessionID = *sessionID;
+    transcriptDelivery.transcriptDriftTargetBundleID = snapshot->targetAppBundleID;
     const QString id = *sessionID;
-    transcriptDriftObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this,
-                                      [this, id] { scheduleTranscriptDriftRefresh(id); });
+    transcriptDelivery.transcriptDriftObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this,
+                                                         [this, id] { scheduleTranscriptDriftRefresh(id); });
     scheduleTranscriptDriftRefresh(id);
 }
 
 void RecordingStateManager::scheduleTranscriptDriftRefresh(const QString& sessionID) {
     assertMainThread();
-    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
-    transcriptDriftRefreshWorkItem =
-        clock().after(Clock::fromSeconds(transcriptDriftDebounceInterval), this, [this, sessionID] {
-            transcriptDriftRefreshWorkItem.reset();
-            if (transcriptDriftMonitoredSessionID != sessionID || !transcriptDriftTargetBundleID) return;
-            const auto front = deps_.workspace->frontmostApplication();
-            const bool drifted = !front || front->bundleIdentifier != *transcriptDriftTargetBundleID;
-            transcriptTargetDrifted.set(drifted);
+    if (transcriptDelivery.transcriptDriftRefreshWorkItem) transcriptDelivery.transcriptDriftRefreshWorkItem->cancel();
+    transcriptDelivery.transcriptDriftRefreshWorkItem = clock().after(
+        Clock::fromSeconds(TranscriptTurnDeliveryState::transcriptDriftDebounceInterval), this, [this, sessionID] {
+            transcriptDelivery.transcriptDriftRefreshWorkItem.reset();
+            refreshTranscriptDrift(sessionID);
         });
+}
+
+void RecordingStateManager::refreshTranscriptDrift(const QString& sessionID) {
+    assertMainThread();
+    // Only the dictation being processed now shows drift; a late refresh of another turn must not.
+    if (transcriptDelivery.transcriptDriftMonitoredSessionID != sessionID || activeTranscriptSessionID != sessionID ||
+        !isProcessing.get() || recordingMode.get() != RecordingMode::transcript ||
+        !transcriptDelivery.transcriptDriftTargetBundleID)
+        return;
+    std::optional<QString> front = testFrontmostBundleIDOverride;
+    if (!front) {
+        if (const auto app = deps_.workspace->frontmostApplication(); app && !app->bundleIdentifier.isEmpty())
+            front = app->bundleIdentifier;
+    }
+    transcriptTargetDrifted.set(!front || *front != *transcriptDelivery.transcriptDriftTargetBundleID);
 }
 
 void RecordingStateManager::stopTranscriptDriftMonitor() {
     assertMainThread();
-    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
-    transcriptDriftRefreshWorkItem.reset();
-    if (transcriptDriftObserver) disconnect(transcriptDriftObserver);
-    transcriptDriftObserver = {};
-    transcriptDriftMonitoredSessionID.reset();
-    transcriptDriftTargetBundleID.reset();
+    if (transcriptDelivery.transcriptDriftRefreshWorkItem) transcriptDelivery.transcriptDriftRefreshWorkItem->cancel();
+    transcriptDelivery.transcriptDriftRefreshWorkItem.reset();
+    if (transcriptDelivery.transcriptDriftObserver) disconnect(transcriptDelivery.transcriptDriftObserver);
+    transcriptDelivery.transcriptDriftObserver = {};
+    transcriptDelivery.transcriptDriftMonitoredSessionID.reset();
+    transcriptDelivery.transcriptDriftTargetBundleID.reset();
     transcriptTargetDrifted.set(false);
 }
 
 void RecordingStateManager::resetDictalineAnnotationState() {
-    if (dictalineSpatialAnnotationsEnabledForTurn) cancelDictalineMaterialMutations(activeTranscriptSessionID);
-    pendingDictalineSelectionGestureToken.reset();
-    dictalineSelectionIntentWindowKeys.clear();
-    pendingDictalineAnnotationDeletedMaterialIDs.clear();
+    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
+        cancelDictalineMaterialMutations(activeTranscriptSessionID);
+    spatialAnnotations.pendingDictalineSelectionGestureToken.reset();
+    spatialAnnotations.dictalineSelectionIntentWindowKeys.clear();
+    spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.clear();
     audioTapLock->withLock([](AudioTapState& s) {
         s.dictalineSpeechSink = nullptr;
         s.dictalineAnnotationClosingBoundary.reset();
@@ -99,7 +112,7 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
     recordingStartTime.reset();
 
     auto deixis = audioTapLock->withLock([](AudioTapState& s) { return s.startEmptyTimeline(); });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
 
     lastAudioWAV.reset();
@@ -172,9 +185,9 @@ bool RecordingStateManager::isCurrentTranscriptSession(const QString& sessionID)
 
 void RecordingStateManager::finishSubmissionHandoff(const QUuid& handoffID) {
     assertMainThread();
-    if (transcriptSubmissionHandoffID != handoffID) return;
-    transcriptSubmissionHandoffTask.reset();
-    transcriptSubmissionHandoffID.reset();
+    if (transcriptDelivery.transcriptSubmissionHandoffID != handoffID) return;
+    transcriptDelivery.transcriptSubmissionHandoffTask.reset();
+    transcriptDelivery.transcriptSubmissionHandoffID.reset();
 }
 
 QCoro::Task<bool> RecordingStateManager::awaitReleaseFocus(QString sessionID) {
@@ -190,8 +203,9 @@ QCoro::Task<void> RecordingStateManager::awaitScreenshotDrain(QString, Clock::Du
 QCoro::Task<bool> RecordingStateManager::runAnnotatedSubmissionHandoff(QUuid handoffID, QString sessionID, bool) {
     QPointer<RecordingStateManager> self(this);
     const auto cancelled = [&] {
-        return self->transcriptSubmissionHandoffTask && self->transcriptSubmissionHandoffID == handoffID &&
-               self->transcriptSubmissionHandoffTask->isCancelled();
+        return self->transcriptDelivery.transcriptSubmissionHandoffTask &&
+               self->transcriptDelivery.transcriptSubmissionHandoffID == handoffID &&
+               self->transcriptDelivery.transcriptSubmissionHandoffTask->isCancelled();
     };
     if (!self) co_return false;
     if (cancelled() || !self->isCurrentTranscriptSession(sessionID)) {
@@ -205,7 +219,8 @@ QCoro::Task<bool> RecordingStateManager::runAnnotatedSubmissionHandoff(QUuid han
         self->finishSubmissionHandoff(handoffID);
         co_return false;
     }
-    auto drain = self->awaitScreenshotDrain(sessionID, Clock::fromSeconds(screenshotDrainTimeoutSeconds));
+    auto drain = self->awaitScreenshotDrain(
+        sessionID, Clock::fromSeconds(RecordingScreenshotState::screenshotDrainTimeoutSeconds));
     co_await std::move(drain);
     if (!self) co_return false;
     if (cancelled() || !self->isCurrentTranscriptSession(sessionID)) {

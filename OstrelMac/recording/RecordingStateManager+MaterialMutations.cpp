@@ -27,11 +27,11 @@ void RecordingStateManager::admitDictalineMaterialMutation(const QString& sessio
                                                            DictalineMaterialMutationBarrier::Operation operation) {
     assertMainThread();
     std::optional<TaskHandle<void>> previous;
-    if (const auto it = dictalineMaterialMutationAdmissionTails.constFind(sessionID);
-        it != dictalineMaterialMutationAdmissionTails.constEnd())
+    if (const auto it = spatialAnnotations.dictalineMaterialMutationAdmissionTails.constFind(sessionID);
+        it != spatialAnnotations.dictalineMaterialMutationAdmissionTails.constEnd())
         previous = *it;
     QPointer<RecordingStateManager> self(this);
-    dictalineMaterialMutationAdmissionTails.insert(
+    spatialAnnotations.dictalineMaterialMutationAdmissionTails.insert(
         sessionID, spawn([self, previous, sessionID,
                           operation = std::move(operation)](CancellationToken token) -> QCoro::Task<void> {
             auto before = finishedTask(previous);
@@ -39,20 +39,20 @@ void RecordingStateManager::admitDictalineMaterialMutation(const QString& sessio
             co_await mainActor();
             if (token.isCancelled() || !self) co_return;
             // The barrier runs it in ticket order; the admission does not wait for it.
-            self->dictalineMaterialMutationBarrier.enqueue(sessionID, operation);
+            self->spatialAnnotations.dictalineMaterialMutationBarrier.enqueue(sessionID, operation);
         }));
 }
 
 void RecordingStateManager::beginDictalineMaterialMutations(const QString& sessionID) {
     assertMainThread();
     QPointer<RecordingStateManager> self(this);
-    dictalineMaterialMutationAdmissionTails.insert(
+    spatialAnnotations.dictalineMaterialMutationAdmissionTails.insert(
         sessionID, spawn([self, sessionID](CancellationToken token) -> QCoro::Task<void> {
             if (!self) co_return;
-            self->dictalineMaterialMutationBarrier.begin(sessionID);
+            self->spatialAnnotations.dictalineMaterialMutationBarrier.begin(sessionID);
             // Cancelled between the start and here: the session must not take mutations.
             if (token.isCancelled()) {
-                self->dictalineMaterialMutationBarrier.cancel(sessionID);
+                self->spatialAnnotations.dictalineMaterialMutationBarrier.cancel(sessionID);
                 co_return;
             }
             DictalineMaterialPublisher::shared().queue().activateSession(sessionID);
@@ -63,10 +63,10 @@ void RecordingStateManager::cancelDictalineMaterialMutations(const std::optional
     assertMainThread();
     if (!sessionID) return;
     std::optional<TaskHandle<void>> tail;
-    if (const auto it = dictalineMaterialMutationAdmissionTails.find(*sessionID);
-        it != dictalineMaterialMutationAdmissionTails.end()) {
+    if (const auto it = spatialAnnotations.dictalineMaterialMutationAdmissionTails.find(*sessionID);
+        it != spatialAnnotations.dictalineMaterialMutationAdmissionTails.end()) {
         tail = *it;
-        dictalineMaterialMutationAdmissionTails.erase(it);
+        spatialAnnotations.dictalineMaterialMutationAdmissionTails.erase(it);
         tail->cancel();
     }
     QPointer<RecordingStateManager> self(this);
@@ -74,17 +74,17 @@ void RecordingStateManager::cancelDictalineMaterialMutations(const std::optional
         auto before = finishedTask(tail);
         co_await std::move(before);
         co_await mainActor();
-        if (self) self->dictalineMaterialMutationBarrier.cancel(id);
+        if (self) self->spatialAnnotations.dictalineMaterialMutationBarrier.cancel(id);
     });
 }
 
 QCoro::Task<bool> RecordingStateManager::settleMaterialMutations(QString sessionID) {
     assertMainThread();
     std::optional<TaskHandle<void>> tail;
-    if (const auto it = dictalineMaterialMutationAdmissionTails.find(sessionID);
-        it != dictalineMaterialMutationAdmissionTails.end()) {
+    if (const auto it = spatialAnnotations.dictalineMaterialMutationAdmissionTails.find(sessionID);
+        it != spatialAnnotations.dictalineMaterialMutationAdmissionTails.end()) {
         tail = *it;
-        dictalineMaterialMutationAdmissionTails.erase(it);
+        spatialAnnotations.dictalineMaterialMutationAdmissionTails.erase(it);
     }
     QPointer<RecordingStateManager> self(this);
     auto admitted = finishedTask(tail);
@@ -98,10 +98,11 @@ QCoro::Task<bool> RecordingStateManager::settleMaterialMutations(QString session
 QCoro::Task<bool> RecordingStateManager::awaitSettledDictalineMaterials(QString sessionID) {
     assertMainThread();
     const auto cancelled = [this] {
-        return transcriptSubmissionHandoffTask && transcriptSubmissionHandoffTask->isCancelled();
+        return transcriptDelivery.transcriptSubmissionHandoffTask &&
+               transcriptDelivery.transcriptSubmissionHandoffTask->isCancelled();
     };
     if (cancelled()) co_return false;
-    auto close = dictalineMaterialMutationBarrier.close(sessionID);
+    auto close = spatialAnnotations.dictalineMaterialMutationBarrier.close(sessionID);
     const std::optional<DictalineMaterialMutationTicket> boundary = co_await std::move(close);
     co_return boundary.has_value();
 }

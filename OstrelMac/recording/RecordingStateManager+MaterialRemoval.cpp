@@ -14,7 +14,7 @@ namespace ostrel {
 bool RecordingStateManager::handleAnnotationDeleteRequest(const QUuid& materialID) {
     assertMainThread();
     if (!isRecording.get() || recordingMode.get() != RecordingMode::transcript ||
-        !dictalineSpatialAnnotationsEnabledForTurn)
+        !spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
         return false;
     const std::optional<DictalineMaterialRemoval> removal = dictalineSessionCoordinator.removeMaterial(materialID);
     if (!removal) return false;
@@ -30,8 +30,8 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     for (const QString& id : removedIDs) {
         const QUuid uuid(id);
         if (uuid.isNull()) continue;
-        dictalineAnnotationSelectionAnchorPointsByMaterialID.remove(uuid);
-        dictalineAnnotationWaveformLevelsByMaterialID.remove(uuid);
+        spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.remove(uuid);
+        spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.remove(uuid);
     }
 
     const DLMaterial& removed = removal.removed;
@@ -50,8 +50,8 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     case DLMaterialType::Kind::selectedText:
         // The removed text is the source's baseline again, so reading the same selection later
         // does not bring the material back.
-        if (removed.type.source && transcriptSelectionBaselineTracker)
-            transcriptSelectionBaselineTracker->rebaseline(*removed.type.source, removed.type.text);
+        if (removed.type.source && selectionTracking.transcriptSelectionBaselineTracker)
+            selectionTracking.transcriptSelectionBaselineTracker->rebaseline(*removed.type.source, removed.type.text);
         break;
     case DLMaterialType::Kind::ocrText:
         return false;
@@ -66,7 +66,7 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
 
     const std::shared_ptr<DictalineAnnotationTurn>& turn = dictalineSessionCoordinator.annotationTurn();
     if (updatingAnnotation && turn && turn->projection().contains(removed.id)) {
-        pendingDictalineAnnotationDeletedMaterialIDs.insert(removed.id);
+        spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.insert(removed.id);
         applyAnnotationDeletion(removed.id);
     }
 

@@ -40,17 +40,20 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
                                                                       std::vector<AudioChunk> /*chunks*/) {
     assertMainThread();
     QPointer<RecordingStateManager> self(this);
-    const int generation = qaScreenshotCaptureGeneration;
+    const int generation = screenshots.qaScreenshotCaptureGeneration;
     const auto settling = [&] {
-        return self && self->qaScreenshotCaptureGeneration == generation && self->pendingQAScreenshotCaptureCount >= 1;
+        return self && self->screenshots.qaScreenshotCaptureGeneration == generation &&
+               self->screenshots.pendingQAScreenshotCaptureCount >= 1;
     };
     if (settling()) {
-        const Clock::Duration deadline = clock().uptime() + Clock::fromSeconds(qaScreenshotSettleLimit);
+        const Clock::Duration deadline =
+            clock().uptime() + Clock::fromSeconds(RecordingScreenshotState::qaScreenshotSettleLimit);
         Clock& time = clock();
-        const CancellationToken token = quickAnswerTask ? quickAnswerTask->token() : CancellationToken{};
+        const CancellationToken token = qaTurn.quickAnswerTask ? qaTurn.quickAnswerTask->token() : CancellationToken{};
         while (settling() && time.uptime() < deadline) {
             try {
-                co_await time.sleep(std::chrono::milliseconds(qaScreenshotSettlePollMs), token);
+                co_await time.sleep(std::chrono::milliseconds(RecordingScreenshotState::qaScreenshotSettlePollMs),
+                                    token);
             } catch (...) {
                 // A cancelled hand-off ends here instead of polling without a pause.
                 co_return;
@@ -63,7 +66,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
         co_return;
     }
 
-    auto collect = deps_.attention->collectQuickAnswerContext(pendingScreenshotPaths);
+    auto collect = deps_.attention->collectQuickAnswerContext(screenshots.pendingScreenshotPaths);
     const QAContext context = co_await std::move(collect);
     if (!self) co_return;
     if (!isCurrentRound(destination)) {
@@ -95,7 +98,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
         // The whole turn goes to the backend as one capture; the manager is idle meanwhile.
         const std::optional<ResultAttribution> attribution = makeResultAttribution();
         const QByteArray wav = *lastAudioWAV;
-        quickAnswerTask = spawn([self, context, wav, attribution](CancellationToken token) -> QCoro::Task<void> {
+        qaTurn.quickAnswerTask = spawn([self, context, wav, attribution](CancellationToken token) -> QCoro::Task<void> {
             if (!self) co_return;
             auto capture = self->captureQuickAnswerAttentionTurn(context, QString::fromLatin1(wav.toBase64()), wav,
                                                                  attribution, token);
@@ -125,7 +128,7 @@ void RecordingStateManager::submitQuickAnswerAudio(std::optional<QAContext> cont
     }
     auto ask = deps_.askQuickAnswer;
     const QAContext asked = context.value_or(QAContext{});
-    quickAnswerTask =
+    qaTurn.quickAnswerTask =
         spawn([self, ask, asked, wav = *wav, attribution, errorSurface](CancellationToken token) -> QCoro::Task<void> {
             std::optional<BackendResult> result;
             try {

@@ -30,15 +30,15 @@ void RecordingStateManager::beginQuickAnswerTurnCapture(const QDateTime& started
         main->post([attention] {
             if (attention) attention->beginQuickAnswerCapture();
         });
-    currentTurnDictalineMaterialIds.clear();
-    qaTurnDictalineMaterialStartIndex = int(dictalineSessionCoordinator.materials().size());
+    qaTurn.currentTurnDictalineMaterialIds.clear();
+    qaTurn.qaTurnDictalineMaterialStartIndex = int(dictalineSessionCoordinator.materials().size());
 
     clearZoteroLane();
-    qaZoteroTurnBeginEpochMs = std::llround(double(startedAt.toMSecsSinceEpoch()));
+    qaTurn.qaZoteroTurnBeginEpochMs = std::llround(double(startedAt.toMSecsSinceEpoch()));
     if (qaZoteroLaneEnabled(*deps_.defaults) && dictalineContextSnapshot &&
         dictalineContextSnapshot->bundleID == kZoteroBundleID) {
-        qaZoteroLaneFrozenForegroundBundleID = kZoteroBundleID;
-        zoteroLaneSnapshotTask = spawn([](CancellationToken token) -> QCoro::Task<ZoteroContextResponse> {
+        qaTurn.qaZoteroLaneFrozenForegroundBundleID = kZoteroBundleID;
+        qaTurn.zoteroLaneSnapshotTask = spawn([](CancellationToken token) -> QCoro::Task<ZoteroContextResponse> {
             auto get = ZoteroLaneClient::shared().get(ZoteroLaneClient::contextPath, ZoteroLaneClient::contextTimeout,
                                                       std::move(token));
             co_return co_await std::move(get);
@@ -47,22 +47,22 @@ void RecordingStateManager::beginQuickAnswerTurnCapture(const QDateTime& started
 }
 
 void RecordingStateManager::clearZoteroLane() {
-    if (zoteroLaneSnapshotTask) zoteroLaneSnapshotTask->cancel();
-    zoteroLaneSnapshotTask.reset();
-    qaZoteroLaneActive = false;
-    qaZoteroLaneFrozenSnapshot.reset();
-    qaZoteroLaneFrozenForegroundBundleID.reset();
-    qaZoteroTurnBeginEpochMs.reset();
-    qaZoteroTurnEndEpochMs.reset();
+    if (qaTurn.zoteroLaneSnapshotTask) qaTurn.zoteroLaneSnapshotTask->cancel();
+    qaTurn.zoteroLaneSnapshotTask.reset();
+    qaTurn.qaZoteroLaneActive = false;
+    qaTurn.qaZoteroLaneFrozenSnapshot.reset();
+    qaTurn.qaZoteroLaneFrozenForegroundBundleID.reset();
+    qaTurn.qaZoteroTurnBeginEpochMs.reset();
+    qaTurn.qaZoteroTurnEndEpochMs.reset();
 }
 
 QCoro::Task<bool> RecordingStateManager::freezeZoteroLaneSnapshot(std::function<bool()> isCurrentRound) {
     assertMainThread();
     QPointer<RecordingStateManager> self(this);
     ZoteroContextResponse snapshot;
-    if (zoteroLaneSnapshotTask) {
+    if (qaTurn.zoteroLaneSnapshotTask) {
         try {
-            auto value = zoteroLaneSnapshotTask->value();
+            auto value = qaTurn.zoteroLaneSnapshotTask->value();
             snapshot = co_await std::move(value);
         } catch (...) {
             // An unreachable plug-in leaves the turn without the paper lane.
@@ -70,17 +70,17 @@ QCoro::Task<bool> RecordingStateManager::freezeZoteroLaneSnapshot(std::function<
         }
     }
     if (!self || !isCurrentRound()) co_return false;
-    zoteroLaneSnapshotTask.reset();
+    qaTurn.zoteroLaneSnapshotTask.reset();
     if (snapshot.isUsable()) {
-        qaZoteroLaneActive = true;
-        qaZoteroLaneFrozenSnapshot = snapshot;
+        qaTurn.qaZoteroLaneActive = true;
+        qaTurn.qaZoteroLaneFrozenSnapshot = snapshot;
         AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::zoteroLaneRoute,
                                 {{QStringLiteral("action"), QStringLiteral("press_snapshot_ready")},
                                  {QStringLiteral("has_identity"), true}});
     } else {
-        qaZoteroLaneActive = false;
-        qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{};
-        if (qaZoteroLaneFrozenForegroundBundleID == kZoteroBundleID)
+        qaTurn.qaZoteroLaneActive = false;
+        qaTurn.qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{};
+        if (qaTurn.qaZoteroLaneFrozenForegroundBundleID == kZoteroBundleID)
             AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::zoteroLaneRoute,
                                     {{QStringLiteral("action"), QStringLiteral("press_snapshot_unavailable")}});
     }
@@ -89,7 +89,7 @@ QCoro::Task<bool> RecordingStateManager::freezeZoteroLaneSnapshot(std::function<
 
 void RecordingStateManager::endQuickAnswerAttentionCapture() {
     QPointer<QuickAnswerAttentionController> attention(deps_.attention);
-    endQuickAnswerCaptureTask = spawn([attention]() -> QCoro::Task<void> {
+    qaTurn.endQuickAnswerCaptureTask = spawn([attention]() -> QCoro::Task<void> {
         if (attention) attention->endQuickAnswerCapture();
         co_return;
     });

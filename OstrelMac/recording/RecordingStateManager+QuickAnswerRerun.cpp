@@ -108,7 +108,7 @@ void RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID,
     deps_.widgets->showQuickAnswerConversationWindow(run.conversation, download, [self, itemID] {
         if (self) self->retryQuickAnswerItem(itemID, std::nullopt);
     });
-    quickAnswerRerunTask = spawn([self, run](CancellationToken token) -> QCoro::Task<void> {
+    qaTurn.quickAnswerRerunTask = spawn([self, run](CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
         auto body = self->rerunQuickAnswerTurn(run, token);
         co_await std::move(body);

@@ -105,7 +105,7 @@ RecordingStateManager::quickAnswerSelectedTextMaterials(const QList<QString>& ac
     QList<QuickAnswerSelectedTextEntry> entries;
     if (!qaMultiSelectionMaterialsEnabled(*deps_.defaults)) return entries;
     const QList<DLMaterial>& materials = dictalineSessionCoordinator.materials();
-    const qsizetype limit = std::min<qsizetype>(qaTurnDictalineMaterialStartIndex, materials.size());
+    const qsizetype limit = std::min<qsizetype>(qaTurn.qaTurnDictalineMaterialStartIndex, materials.size());
     const QSet<QString> active(activeIDs.cbegin(), activeIDs.cend());
     const QDateTime origin = recordingStartTime.value_or(clock().now());
     for (qsizetype i = 0; i < materials.size(); ++i) {
@@ -131,8 +131,8 @@ RecordingStateManager::collectQuickAnswerTurnMaterials(const QAContext& context)
     if (!qaMultiSelectionMaterialsEnabled(*deps_.defaults)) return turn;
     const QList<DLMaterial>& materials = dictalineSessionCoordinator.materials();
     const QDateTime origin = recordingStartTime.value_or(clock().now());
-    for (qsizetype i = std::min<qsizetype>(qaTurnDictalineMaterialStartIndex, materials.size()); i < materials.size();
-         ++i) {
+    for (qsizetype i = std::min<qsizetype>(qaTurn.qaTurnDictalineMaterialStartIndex, materials.size());
+         i < materials.size(); ++i) {
         const DLMaterial& material = materials[i];
         if (material.type.kind != DLMaterialType::Kind::screenshot) continue;
         QFile file(material.type.filePath);

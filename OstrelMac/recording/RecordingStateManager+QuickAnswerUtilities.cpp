@@ -19,9 +19,9 @@ constexpr qsizetype kMaxQuestionVocabulary = 15;
 
 std::pair<QList<QString>, QList<QString>> RecordingStateManager::quickAnswerMaterialIDs() const {
     assertMainThread();
-    const QList<QString> current = currentTurnDictalineMaterialIds;
+    const QList<QString> current = qaTurn.currentTurnDictalineMaterialIds;
     if (deps_.defaults->object(kActiveIDsKey) && !deps_.defaults->boolForKey(kActiveIDsKey)) return {current, current};
-    return {current, orderedUniqueIDs(activeQADictalineMaterialIds + current)};
+    return {current, orderedUniqueIDs(qaTurn.activeQADictalineMaterialIds + current)};
 }
 
 std::optional<DictalineContext> RecordingStateManager::transcriptionContext(const std::optional<QAContext>& context) {

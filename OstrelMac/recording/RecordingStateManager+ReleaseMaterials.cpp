@@ -79,7 +79,7 @@ QStringList RecordingStateManager::finderSelectionPaths() {
 
 void RecordingStateManager::clearDictalineAnnotationClosingBoundary() {
     audioTapLock->withLock([](AudioTapState& s) { s.dictalineAnnotationClosingBoundary.reset(); });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
 }
 
 void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& snapshot) {
@@ -112,23 +112,24 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     assertMainThread();
     SelectionCaptureCoordinator& selection = SelectionCaptureCoordinator::shared();
     // The selection still on screen at release is the turn's last material.
-    if (finalCapture && transcriptSelectionWindowKey)
-        if (const auto latest = selection.latestSnapshot(*transcriptSelectionWindowKey))
+    if (finalCapture && selectionTracking.transcriptSelectionWindowKey)
+        if (const auto latest = selection.latestSnapshot(*selectionTracking.transcriptSelectionWindowKey))
             captureSelectionMaterial(*latest);
     if (finalCapture) flushDownloadsMaterialCandidates();
     stopDownloadsMaterialWatcher();
-    if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
-    transcriptSelectionPollingTimer.reset();
-    if (transcriptSelectionWorkspaceObserver) disconnect(*transcriptSelectionWorkspaceObserver);
-    transcriptSelectionWorkspaceObserver.reset();
+    if (selectionTracking.transcriptSelectionPollingTimer) selectionTracking.transcriptSelectionPollingTimer->cancel();
+    selectionTracking.transcriptSelectionPollingTimer.reset();
+    if (selectionTracking.transcriptSelectionWorkspaceObserver)
+        disconnect(*selectionTracking.transcriptSelectionWorkspaceObserver);
+    selectionTracking.transcriptSelectionWorkspaceObserver.reset();
     selection.stopTracking();
     // No selection read is still in flight (the coordinator reads synchronously), so the
     // callbacks go at once.
-    clearSelectionTasksIfCurrent(transcriptSelectionSessionToken);
-    transcriptSelectionTrackedPid = 0;
-    transcriptSelectionWindowKey.reset();
+    clearSelectionTasksIfCurrent(selectionTracking.transcriptSelectionSessionToken);
+    selectionTracking.transcriptSelectionTrackedPid = 0;
+    selectionTracking.transcriptSelectionWindowKey.reset();
     cancelPendingTranscriptSelection();
-    draggingGateStartTime.reset();
+    selectionTracking.draggingGateStartTime.reset();
     // A clipboard item of this turn is not captured again by the next one.
     dictalineClipboardCaptureAdapter->resetBaseline();
 }
@@ -144,7 +145,8 @@ void RecordingStateManager::captureClipboardMaterials(const RunningApplication& 
     assertMainThread();
     using Kind = DictalineClipboardCaptureAdapter::CapturedKind::Kind;
     if (recordingMode.get() != RecordingMode::transcript) return;
-    if (!enhancedVoiceInputEnabled() && !activePracticeTranscriptSession && !dictalineSpatialAnnotationsEnabledForTurn)
+    if (!enhancedVoiceInputEnabled() && !activePracticeTranscriptSession &&
+        !spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
         return;
     if (isExcludedCaptureApp(application)) return;
     const bool typed = userDefaultsFlag(QStringLiteral("settings.internal.typedClipboardCapture"), *deps_.defaults);
@@ -215,10 +217,10 @@ void RecordingStateManager::captureFinderImageFiles() {
 QCoro::Task<std::optional<DictalineAnnotationSeal>> RecordingStateManager::sealDictalineAnnotationTurn(QString) {
     // Without a streaming speech adapter and a screenshot drain of the session there is no
     // annotation time line to seal: the spatial audio fails closed.
-    dictalineSpatialAudioMustFailClosed = true;
+    spatialAnnotations.dictalineSpatialAudioMustFailClosed = true;
     clearDictalineAnnotationClosingBoundary();
-    pendingDictalineOrdinarySelectionBoundaryCount = 0;
-    lastDictalineAnnotationSeal.reset();
+    spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount = 0;
+    spatialAnnotations.lastDictalineAnnotationSeal.reset();
     co_return std::nullopt;
 }
 
@@ -241,8 +243,8 @@ TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {
     context.sessionID = sessionID;
     context.mode = RecordingMode::transcript;
     context.materials = dictalineSessionCoordinator.materials();
-    context.frozenUsesMaterialAwareDictaline =
-        dictalineSpatialAnnotationsEnabledForTurn || enhancedVoiceInputEnabled() || activePracticeTranscriptSession;
+    context.frozenUsesMaterialAwareDictaline = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn ||
+                                               enhancedVoiceInputEnabled() || activePracticeTranscriptSession;
     context.focusSnapshot = focusSnapshot;
     context.dictalineContext = dictalineContextSnapshot;
     context.materialEvents = std::move(events);

@@ -44,12 +44,13 @@ bool RecordingStateManager::preservesSpatialGeometry(const std::optional<QString
 
 void RecordingStateManager::hideDictalineAnnotationOverlayForCapture() {
     assertMainThread();
-    if (dictalineAnnotationOverlayIsActive) dictalineAnnotationOverlayHiddenForCapture = true;
+    if (spatialAnnotations.dictalineAnnotationOverlayIsActive)
+        spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture = true;
 }
 
 void RecordingStateManager::showDictalineAnnotationOverlayAfterCapture() {
     assertMainThread();
-    dictalineAnnotationOverlayHiddenForCapture = false;
+    spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture = false;
 }
 
 void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, bool windowCapture) {
@@ -63,11 +64,11 @@ void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, boo
     const EventDrivenCaptureSuspensionToken token = suspendSelectionCapture();
 
     if (!windowCapture) deps_.gazeDelivery->hideOverlayForCapture(sessionID);
-    const bool hidesAnnotations =
-        dictalineSpatialAnnotationsEnabledForTurn && recordingMode.get() == RecordingMode::transcript && !windowCapture;
+    const bool hidesAnnotations = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn &&
+                                  recordingMode.get() == RecordingMode::transcript && !windowCapture;
     if (hidesAnnotations) hideDictalineAnnotationOverlayForCapture();
 
-    pendingScreenshotCaptureOperations.insert(
+    screenshots.pendingScreenshotCaptureOperations.insert(
         id, PendingScreenshotCaptureOperation{id, sessionID, preservesSpatialGeometry(bundleID, name), token,
                                               !windowCapture, hidesAnnotations, nullptr});
 }
@@ -75,8 +76,8 @@ void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, boo
 void RecordingStateManager::attachRegionRequest(std::shared_ptr<ROIScreenshotCaptureRequest> request, const QUuid& id) {
     assertMainThread();
     if (!request) return;
-    auto it = pendingScreenshotCaptureOperations.find(id);
-    if (it == pendingScreenshotCaptureOperations.end()) {
+    auto it = screenshots.pendingScreenshotCaptureOperations.find(id);
+    if (it == screenshots.pendingScreenshotCaptureOperations.end()) {
         // Finished or cancelled meanwhile: no capture tool may keep running for it.
         request->cancel();
         return;
@@ -87,16 +88,16 @@ void RecordingStateManager::attachRegionRequest(std::shared_ptr<ROIScreenshotCap
 std::optional<PendingScreenshotCaptureOperation>
 RecordingStateManager::takeScreenshotCaptureOperation(const QUuid& id, bool cancelRegionRequest, bool restoreOverlays) {
     assertMainThread();
-    auto it = pendingScreenshotCaptureOperations.find(id);
-    if (it == pendingScreenshotCaptureOperations.end()) return std::nullopt;
+    auto it = screenshots.pendingScreenshotCaptureOperations.find(id);
+    if (it == screenshots.pendingScreenshotCaptureOperations.end()) return std::nullopt;
     PendingScreenshotCaptureOperation operation = *it;
-    pendingScreenshotCaptureOperations.erase(it);
+    screenshots.pendingScreenshotCaptureOperations.erase(it);
     if (cancelRegionRequest && operation.roiRequest) operation.roiRequest->cancel();
     releaseSuspension(operation.selectionSuspensionToken);
 
     if (restoreOverlays && operation.sessionID == activeTranscriptSessionID) {
         const auto stillHidden = [&](bool PendingScreenshotCaptureOperation::*flag) {
-            for (const auto& other : std::as_const(pendingScreenshotCaptureOperations))
+            for (const auto& other : std::as_const(screenshots.pendingScreenshotCaptureOperations))
                 if (other.sessionID == operation.sessionID && other.*flag) return true;
             return false;
         };
@@ -104,7 +105,7 @@ RecordingStateManager::takeScreenshotCaptureOperation(const QUuid& id, bool canc
             deps_.gazeDelivery->endOverlayCaptureSuspension(operation.sessionID);
         if (operation.suppressesAnnotationOverlay &&
             !stillHidden(&PendingScreenshotCaptureOperation::suppressesAnnotationOverlay) &&
-            dictalineAnnotationOverlayIsActive)
+            spatialAnnotations.dictalineAnnotationOverlayIsActive)
             showDictalineAnnotationOverlayAfterCapture();
     }
     return operation;

@@ -44,7 +44,8 @@ std::optional<QString> RecordingStateManager::materialSessionID() const {
 }
 
 bool RecordingStateManager::spatialCaptureEnabled() const {
-    return enhancedVoiceInputEnabled() || activePracticeTranscriptSession || dictalineSpatialAnnotationsEnabledForTurn;
+    return enhancedVoiceInputEnabled() || activePracticeTranscriptSession ||
+           spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
 }
 
 bool RecordingStateManager::screenshotCaptureAvailable() const {
@@ -67,7 +68,7 @@ void RecordingStateManager::handleScreenshotHotkey(bool windowCapture) {
     const auto mode = recordingMode.get();
     // A spatial dictation ties each screenshot to a pending annotation on the audio timeline;
     // none can be opened yet, and a press that gets none captures nothing.
-    if (dictalineSpatialAnnotationsEnabledForTurn && mode == RecordingMode::transcript) return;
+    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn && mode == RecordingMode::transcript) return;
     if (!ensureScreenRecordingPermission()) return;
 
     const std::optional<QString> sessionID = activeTranscriptSessionID;
@@ -87,8 +88,8 @@ void RecordingStateManager::handleScreenshotHotkey(bool windowCapture) {
     };
 
     if (mode == RecordingMode::qa) {
-        ++pendingQAScreenshotCaptureCount;
-        const int generation = qaScreenshotCaptureGeneration;
+        ++screenshots.pendingQAScreenshotCaptureCount;
+        const int generation = screenshots.qaScreenshotCaptureGeneration;
         capture([self, endSuspension, generation, windowCapture](std::optional<QString> path) {
             deliverScreenshotCompletion(
                 std::move(path), endSuspension, self,
@@ -121,17 +122,17 @@ void RecordingStateManager::completeQAScreenshotCapture(std::optional<QString> p
                                                         bool windowCapture) {
     assertMainThread();
     // The turn was stopped, cancelled or restarted meanwhile.
-    if (generation != qaScreenshotCaptureGeneration) {
+    if (generation != screenshots.qaScreenshotCaptureGeneration) {
         removeFile(path);
         return;
     }
-    pendingQAScreenshotCaptureCount = std::max(0, pendingQAScreenshotCaptureCount - 1);
+    screenshots.pendingQAScreenshotCaptureCount = std::max(0, screenshots.pendingQAScreenshotCaptureCount - 1);
     if (!path) return;
-    if (!acceptsQAScreenshotPaths) {
+    if (!screenshots.acceptsQAScreenshotPaths) {
         removeFile(path);
         return;
     }
-    pendingScreenshotPaths.append(*path);
+    screenshots.pendingScreenshotPaths.append(*path);
     const DLMaterial material{QUuid::createUuid(), materialOffset(clock().now(), recordingStartTime), std::nullopt,
                               DLMaterialType::screenshot(*path)};
     commitDictalineMaterial(material);

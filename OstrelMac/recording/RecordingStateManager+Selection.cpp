@@ -33,12 +33,14 @@ void onMain(bool synchronous, std::function<void()> fn) {
 
 void RecordingStateManager::startTranscriptSelectionTracking() {
     assertMainThread();
-    const quint64 token = ++transcriptSelectionSessionToken;
-    const bool spatial = dictalineSpatialAnnotationsEnabledForTurn;
+    const quint64 token = ++selectionTracking.transcriptSelectionSessionToken;
+    const bool spatial = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
     SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
     QPointer<RecordingStateManager> self(this);
     // A callback of an older tracking session finds another token and does nothing.
-    const auto current = [self, token] { return self && self->transcriptSelectionSessionToken == token; };
+    const auto current = [self, token] {
+        return self && self->selectionTracking.transcriptSelectionSessionToken == token;
+    };
 
     coordinator.onSnapshotUpdated = [self, current](const SelectionSnapshot& snapshot, bool synchronous) {
         onMain(synchronous, [self, current, snapshot] {
@@ -71,7 +73,7 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
         });
     };
     coordinator.onWindowChanged = [self, current](const std::optional<QString>& windowKey) {
-        if (current()) self->transcriptSelectionWindowKey = windowKey;
+        if (current()) self->selectionTracking.transcriptSelectionWindowKey = windowKey;
     };
     coordinator.startTracking(spatial);
 
@@ -79,19 +81,19 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
     startDownloadsMaterialWatcher();
 
     const auto front = deps_.workspace->frontmostApplication();
-    transcriptSelectionTrackedPid = front ? front->processIdentifier : 0;
-    transcriptSelectionWindowKey = frontmostWindowDescription();
-    if (transcriptSelectionWindowKey) {
-        const QString key = *transcriptSelectionWindowKey;
+    selectionTracking.transcriptSelectionTrackedPid = front ? front->processIdentifier : 0;
+    selectionTracking.transcriptSelectionWindowKey = frontmostWindowDescription();
+    if (selectionTracking.transcriptSelectionWindowKey) {
+        const QString key = *selectionTracking.transcriptSelectionWindowKey;
         coordinator.captureNow(key);
         // What that capture found was there before the turn: it is the window's baseline.
         QMetaObject::invokeMethod(
             this,
             [self, current, key] {
-                if (!current() || !self->transcriptSelectionBaselineTracker) return;
+                if (!current() || !self->selectionTracking.transcriptSelectionBaselineTracker) return;
                 const auto found = SelectionCaptureCoordinator::shared().latestSnapshot(key);
-                self->transcriptSelectionBaselineTracker->seedBaseline(key, found ? std::optional(found->text)
-                                                                                  : std::nullopt);
+                self->selectionTracking.transcriptSelectionBaselineTracker->seedBaseline(
+                    key, found ? std::optional(found->text) : std::nullopt);
             },
             Qt::QueuedConnection);
     }
@@ -102,18 +104,22 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
         const auto app = self->deps_.workspace->frontmostApplication();
         const qint64 pid = app ? app->processIdentifier : 0;
         const auto key = self->frontmostWindowDescription();
-        if (pid == self->transcriptSelectionTrackedPid && key == self->transcriptSelectionWindowKey) return;
-        self->transcriptSelectionTrackedPid = pid;
-        self->transcriptSelectionWindowKey = key;
+        if (pid == self->selectionTracking.transcriptSelectionTrackedPid &&
+            key == self->selectionTracking.transcriptSelectionWindowKey)
+            return;
+        self->selectionTracking.transcriptSelectionTrackedPid = pid;
+        self->selectionTracking.transcriptSelectionWindowKey = key;
         if (key) SelectionCaptureCoordinator::shared().captureNow(*key);
         // A dictation keeps one frame of each window it passes through.
         if (self->deps_.frameBuffer->active())
             self->deps_.frameBuffer->captureFrame(DictalineFrame::Reason::windowChange);
     };
-    if (transcriptSelectionWorkspaceObserver) disconnect(*transcriptSelectionWorkspaceObserver);
-    transcriptSelectionWorkspaceObserver = connect(deps_.workspace, &Workspace::didActivateApplication, this, follow);
-    if (transcriptSelectionPollingTimer) transcriptSelectionPollingTimer->cancel();
-    transcriptSelectionPollingTimer = clock().every(std::chrono::milliseconds(500), this, follow);
+    if (selectionTracking.transcriptSelectionWorkspaceObserver)
+        disconnect(*selectionTracking.transcriptSelectionWorkspaceObserver);
+    selectionTracking.transcriptSelectionWorkspaceObserver =
+        connect(deps_.workspace, &Workspace::didActivateApplication, this, follow);
+    if (selectionTracking.transcriptSelectionPollingTimer) selectionTracking.transcriptSelectionPollingTimer->cancel();
+    selectionTracking.transcriptSelectionPollingTimer = clock().every(std::chrono::milliseconds(500), this, follow);
 }
 
 void RecordingStateManager::handleTranscriptSelectionSnapshot(const SelectionSnapshot& snapshot) {
@@ -123,50 +129,56 @@ void RecordingStateManager::handleTranscriptSelectionSnapshot(const SelectionSna
     // A stray character or white space is not a selection; no gesture tokens are kept yet, so
     // ending the gesture has nothing to release.
     if (!isMeaningfulSelectionText(snapshot.text)) return;
-    pendingTranscriptSelectionSnapshot = snapshot;
-    if (pendingTranscriptSelectionWorkItem) pendingTranscriptSelectionWorkItem->cancel();
-    pendingTranscriptSelectionWorkItem.reset();
+    selectionTracking.pendingTranscriptSelectionSnapshot = snapshot;
+    if (selectionTracking.pendingTranscriptSelectionWorkItem)
+        selectionTracking.pendingTranscriptSelectionWorkItem->cancel();
+    selectionTracking.pendingTranscriptSelectionWorkItem.reset();
     if (Platform::shared().windowServer().isMouseButtonDown(MouseButton::left)) {
-        if (!draggingGateStartTime) draggingGateStartTime = clock().uptimeSeconds();
+        if (!selectionTracking.draggingGateStartTime) selectionTracking.draggingGateStartTime = clock().uptimeSeconds();
         recheckDraggingGate();
         return;
     }
-    draggingGateStartTime.reset();
-    if (draggingGateRecheckWorkItem) draggingGateRecheckWorkItem->cancel();
-    draggingGateRecheckWorkItem.reset();
+    selectionTracking.draggingGateStartTime.reset();
+    if (selectionTracking.draggingGateRecheckWorkItem) selectionTracking.draggingGateRecheckWorkItem->cancel();
+    selectionTracking.draggingGateRecheckWorkItem.reset();
     QPointer<RecordingStateManager> self(this);
-    pendingTranscriptSelectionWorkItem =
-        clock().after(Clock::fromSeconds(transcriptSelectionCommitDelay), this, [self, snapshot] {
+    selectionTracking.pendingTranscriptSelectionWorkItem =
+        clock().after(Clock::fromSeconds(selectionTracking.transcriptSelectionCommitDelay), this, [self, snapshot] {
             if (self) self->commitPendingTranscriptSelection(snapshot);
         });
 }
 
 void RecordingStateManager::recheckDraggingGate() {
     assertMainThread();
-    if (draggingGateRecheckWorkItem) draggingGateRecheckWorkItem->cancel();
+    if (selectionTracking.draggingGateRecheckWorkItem) selectionTracking.draggingGateRecheckWorkItem->cancel();
     QPointer<RecordingStateManager> self(this);
-    draggingGateRecheckWorkItem = clock().after(Clock::fromSeconds(draggingGateRecheckInterval), this, [self] {
-        if (!self) return;
-        self->draggingGateRecheckWorkItem.reset();
-        if (!self->pendingTranscriptSelectionSnapshot || !self->draggingGateStartTime) return;
-        if (Platform::shared().windowServer().isMouseButtonDown(MouseButton::left)) {
-            self->recheckDraggingGate();
-            return;
-        }
-        // The drag ended: the selection it left is handled as a released one.
-        const SelectionSnapshot pending = *self->pendingTranscriptSelectionSnapshot;
-        self->handleTranscriptSelectionSnapshot(pending);
-    });
+    selectionTracking.draggingGateRecheckWorkItem =
+        clock().after(Clock::fromSeconds(selectionTracking.draggingGateRecheckInterval), this, [self] {
+            if (!self) return;
+            self->selectionTracking.draggingGateRecheckWorkItem.reset();
+            if (!self->selectionTracking.pendingTranscriptSelectionSnapshot ||
+                !self->selectionTracking.draggingGateStartTime)
+                return;
+            if (Platform::shared().windowServer().isMouseButtonDown(MouseButton::left)) {
+                self->recheckDraggingGate();
+                return;
+            }
+            // The drag ended: the selection it left is handled as a released one.
+            const SelectionSnapshot pending = *self->selectionTracking.pendingTranscriptSelectionSnapshot;
+            self->handleTranscriptSelectionSnapshot(pending);
+        });
 }
 
 void RecordingStateManager::commitPendingTranscriptSelection(const SelectionSnapshot& snapshot) {
     assertMainThread();
-    pendingTranscriptSelectionWorkItem.reset();
-    pendingTranscriptSelectionSnapshot.reset();
-    if (transcriptSelectionTrackerActive && transcriptSelectionBaselineTracker) {
+    selectionTracking.pendingTranscriptSelectionWorkItem.reset();
+    selectionTracking.pendingTranscriptSelectionSnapshot.reset();
+    if (selectionTracking.transcriptSelectionTrackerActive && selectionTracking.transcriptSelectionBaselineTracker) {
         const SelectionObservation observation{snapshot.windowKey, snapshot.text, toObservationSource(snapshot.source),
                                                snapshot.timestamp.isValid() ? snapshot.timestamp : clock().now()};
-        if (transcriptSelectionBaselineTracker->observe(observation) != SelectionBaselineDecision::commit) return;
+        if (selectionTracking.transcriptSelectionBaselineTracker->observe(observation) !=
+            SelectionBaselineDecision::commit)
+            return;
     }
     captureSelectionMaterial(snapshot);
 }
@@ -180,8 +192,8 @@ void RecordingStateManager::handleTranscriptAppActivation(const std::optional<QS
     if (!materialAware || !isRecording.get() || !bundleID) return;
     if (bundleID->toLower() != QStringLiteral("com.apple.finder")) return;
     finderVisitedDuringSession = true;
-    if (isQueryingFinderImages) return;
-    isQueryingFinderImages = true;
+    if (selectionTracking.isQueryingFinderImages) return;
+    selectionTracking.isQueryingFinderImages = true;
     captureFinderSelection();
 }
 
@@ -194,7 +206,7 @@ void RecordingStateManager::captureFinderSelection() {
         if (auto main = Executor::main())
             main->post([self, paths] {
                 if (!self) return;
-                self->isQueryingFinderImages = false;
+                self->selectionTracking.isQueryingFinderImages = false;
                 if (!self->isRecording.get()) return;
                 for (const QString& path : paths)
                     self->captureFileMaterials(QUrl::fromLocalFile(path), std::nullopt,
@@ -207,21 +219,24 @@ void RecordingStateManager::recordTranscriptSelectionBaseline(const SelectionCap
                                                               std::optional<QDateTime> triggerAt,
                                                               std::optional<QString> windowKey) {
     assertMainThread();
-    transcriptSelectionBaselineTracker.emplace(policy, triggerAt ? triggerAt : std::optional(clock().now()), windowKey);
+    selectionTracking.transcriptSelectionBaselineTracker.emplace(
+        policy, triggerAt ? triggerAt : std::optional(clock().now()), windowKey);
 }
 
 void RecordingStateManager::cancelPendingTranscriptSelection() {
     assertMainThread();
-    if (pendingTranscriptSelectionWorkItem) pendingTranscriptSelectionWorkItem->cancel();
-    pendingTranscriptSelectionWorkItem.reset();
-    if (draggingGateRecheckWorkItem) draggingGateRecheckWorkItem->cancel();
-    draggingGateRecheckWorkItem.reset();
-    pendingTranscriptSelectionSnapshot.reset();
+    if (selectionTracking.pendingTranscriptSelectionWorkItem)
+        selectionTracking.pendingTranscriptSelectionWorkItem->cancel();
+    selectionTracking.pendingTranscriptSelectionWorkItem.reset();
+    if (selectionTracking.draggingGateRecheckWorkItem) selectionTracking.draggingGateRecheckWorkItem->cancel();
+    selectionTracking.draggingGateRecheckWorkItem.reset();
+    selectionTracking.pendingTranscriptSelectionSnapshot.reset();
 }
 
 void RecordingStateManager::clearSelectionTasksIfCurrent(quint64 token) {
     assertMainThread();
-    if (transcriptSelectionSessionToken == token) SelectionCaptureCoordinator::shared().clearCallbacks();
+    if (selectionTracking.transcriptSelectionSessionToken == token)
+        SelectionCaptureCoordinator::shared().clearCallbacks();
 }
 
 } // namespace ostrel

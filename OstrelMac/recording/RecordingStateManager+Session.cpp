@@ -48,17 +48,21 @@ void RecordingStateManager::beginTranscriptSession(bool isRetry) {
     activeTranscriptSessionID = sessionID;
     activeTranscriptSessionStartedAt = clock().now();
     activeTranscriptSessionIsRetry = isRetry;
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     activeTranscriptTurn = turnDeliverySession().beginTurn(sessionID);
     gazeDeliveryEnabledForTurn =
         userDefaultsFlag(QStringLiteral("settings.eyeTracking.dictalineDelivery"), *deps_.defaults);
     dictalineSessionCoordinator.beginSession(sessionID);
     publishSessionMaterials();
+    // A failed seal of an earlier turn says nothing about this one.
+    spatialAnnotations.dictalineSpatialAudioMustFailClosed = false;
+    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn && !isRetry)
+        spatialAnnotations.lastDictalineAnnotationSeal.reset();
 }
 
 void RecordingStateManager::endActiveTranscriptSession() {
     assertMainThread();
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     stopTranscriptDriftMonitor();
     deps_.gazeDelivery->cancel(activeTranscriptSessionID);
     transcriptReturnToTargetHintVisible.set(false);
@@ -81,7 +85,7 @@ void RecordingStateManager::resetMaterialSession(const std::optional<QString>& s
     dictalineSessionCoordinator.endSession(sessionID);
     publishSessionMaterials();
     dictalineMaterialEventSessionOwnerByMaterialID.clear();
-    dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();
+    spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();
     updateDictalineAnnotationOverlay();
 }
 

@@ -82,7 +82,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
 
     recordingMode.set(mode);
     activePracticeTranscriptSession = isPractice;
-    dictalineSpatialAnnotationsEnabledForTurn = spatial;
+    spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = spatial;
     isRecording.set(true);
     processingCancelled = false;
     processingTurnID.reset();
@@ -90,15 +90,21 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
 
     // Raised twice per start (here and below) so no buffer of an earlier turn is ever accepted.
     auto deixis = audioTapLock->withLock([](AudioTapState& s) { return s.startEmptyTimeline(); });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
     const QDateTime startedAt = clock().now();
     recordingStartTime = startedAt;
 
-    transcriptSelectionTrackerActive =
+    selectionTracking.transcriptSelectionTrackerActive =
         userDefaultsFlag(QStringLiteral("ContextCaptureSelectionIntentTrackerEnabled"), *deps_.defaults);
 
     discardTurnLeftovers(activeTranscriptSessionID);
+    // Each turn judges selections against what was selected when it began.
+    if (mode == RecordingMode::qa)
+        recordTranscriptSelectionBaseline(SelectionCapturePolicy::quickAnswer(), startedAt,
+                                          frontmostWindowDescription());
+    else
+        recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation(), startedAt);
     discardTapTimeline();
     endActiveTranscriptSession();
 
@@ -152,10 +158,10 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
 
     if (mode == RecordingMode::qa) {
         QuickAnswerDestinationCoordinator::shared().prepareForRecording();
-        pendingScreenshotPaths.clear();
-        pendingQAScreenshotCaptureCount = 0;
-        ++qaScreenshotCaptureGeneration;
-        acceptsQAScreenshotPaths = true;
+        screenshots.pendingScreenshotPaths.clear();
+        screenshots.pendingQAScreenshotCaptureCount = 0;
+        ++screenshots.qaScreenshotCaptureGeneration;
+        screenshots.acceptsQAScreenshotPaths = true;
         beginQuickAnswerTurnCapture(startedAt);
     }
     if (mode == RecordingMode::qa || (isTranscript && (isPractice || enhancedVoiceInputEnabled() || spatial)))

@@ -75,8 +75,9 @@ void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
     assertMainThread();
     captureReleaseMaterials();
     cancelPendingTranscriptSelection();
-    if (transcriptSelectionWindowKey)
-        if (const auto latest = SelectionCaptureCoordinator::shared().latestSnapshot(*transcriptSelectionWindowKey))
+    if (selectionTracking.transcriptSelectionWindowKey)
+        if (const auto latest =
+                SelectionCaptureCoordinator::shared().latestSnapshot(*selectionTracking.transcriptSelectionWindowKey))
             captureSelectionMaterial(*latest);
     stopTranscriptSelectionTracking(true);
     if (!isPractice) {
@@ -90,7 +91,7 @@ void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
             focusSnapshot = resolveReleaseTarget();
         captureReleaseTarget(focusSnapshot);
     }
-    if (!dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();
+    if (!spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn) clearDictalineAnnotationClosingBoundary();
 }
 
 void RecordingStateManager::announceProcessing(const QString& sessionID, int durationMs, bool isPractice) {
@@ -114,23 +115,36 @@ void RecordingStateManager::beginAnnotatedProcessing(const QString& sessionID, i
 
 void RecordingStateManager::startAnnotatedSubmissionHandoff(const QString& sessionID, bool isPractice) {
     assertMainThread();
-    if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
+    if (transcriptDelivery.transcriptSubmissionHandoffTask)
+        transcriptDelivery.transcriptSubmissionHandoffTask->cancel();
     const QUuid handoffID = QUuid::createUuid();
-    transcriptSubmissionHandoffID = handoffID;
+    transcriptDelivery.transcriptSubmissionHandoffID = handoffID;
     QPointer<RecordingStateManager> self(this);
-    transcriptSubmissionHandoffTask = spawn([self, handoffID, sessionID, isPractice]() -> QCoro::Task<void> {
-        if (!self) co_return;
-        auto head = self->runAnnotatedSubmissionHandoff(handoffID, sessionID, isPractice);
-        const bool goOn = co_await std::move(head);
-        if (!goOn || !self) co_return;
-        if (!self->deps_.materialsOnlySubmission) {
-            self->submitMaterialsOnlyTranscript();
-            self->finishSubmissionHandoff(handoffID);
-            co_return;
-        }
-        auto body = self->deps_.materialsOnlySubmission(self, handoffID, sessionID);
-        co_await std::move(body);
-    });
+    transcriptDelivery.transcriptSubmissionHandoffTask =
+        spawn([self, handoffID, sessionID, isPractice]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto head = self->runAnnotatedSubmissionHandoff(handoffID, sessionID, isPractice);
+            const bool goOn = co_await std::move(head);
+            if (!goOn || !self) co_return;
+            if (!self->deps_.materialsOnlySubmission) {
+                self->submitMaterialsOnlyTranscript();
+                self->finishSubmissionHandoff(handoffID);
+                co_return;
+            }
+            auto body = self->deps_.materialsOnlySubmission(self, handoffID, sessionID);
+            co_await std::move(body);
+        });
+}
+
+void RecordingStateManager::submitSpokenTranscript() {
+    lastQAContext.reset();
+    lastT4Resources.reset();
+    lastT4References.reset();
+    lastT4CaptureBundle.reset();
+    if (deps_.liveTranscriptSubmission)
+        restartSubmissionTask(deps_.liveTranscriptSubmission);
+    else
+        startTranscriptSubmissionHandoff(true);
 }
 
 void RecordingStateManager::putAwayRecordingSurfaces() {
@@ -148,7 +162,7 @@ void RecordingStateManager::stopRecording() {
     isRecording.set(false);
 
     if (mode == RecordingMode::qa) {
-        qaZoteroTurnEndEpochMs = std::llround(double(clock().now().toMSecsSinceEpoch()));
+        qaTurn.qaZoteroTurnEndEpochMs = std::llround(double(clock().now().toMSecsSinceEpoch()));
     } else if (mode == RecordingMode::transcript && dictalineDeixisTurn) {
         // Without a seal to wait for, the pointing turn ends here.
         if (!deps_.attention->beginDictalineSeal(dictalineDeixisTurn->turnID())) deixisSessionCleanup();
@@ -163,7 +177,7 @@ void RecordingStateManager::stopRecording() {
 
     bool needsEnhancedRelease = false;
     if (mode == RecordingMode::transcript) {
-        const bool annotations = dictalineSpatialAnnotationsEnabledForTurn;
+        const bool annotations = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
         if (targetSelection.start() && !isPractice) {
             targetSelection.resolveReleaseTarget();
             focusSnapshot = resolveReleaseTarget();
@@ -186,16 +200,24 @@ void RecordingStateManager::stopRecording() {
     }
     if (needsEnhancedRelease) completeEnhancedRelease(isPractice);
 
-    if (mode == RecordingMode::transcript && dictalineSpatialAnnotationsEnabledForTurn && activeTranscriptSessionID) {
-        const QString sessionID = *activeTranscriptSessionID;
-        beginAnnotatedProcessing(sessionID, durationMs, isPractice);
-        startAnnotatedSubmissionHandoff(sessionID, isPractice);
-        return;
-    }
-
     const auto [chunks, maxRMS] =
         audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks, s.maxObservedRMS); });
     const bool hasSpeech = deps_.containsSpeech(chunks, maxRMS);
+
+    if (mode == RecordingMode::transcript && spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn &&
+        activeTranscriptSessionID) {
+        const QString sessionID = *activeTranscriptSessionID;
+        beginAnnotatedProcessing(sessionID, durationMs, isPractice);
+        // The annotated hand-off sends materials only: speech goes through the plain one, which
+        // still settles the turn's material mutations before its request.
+        if (hasSpeech) {
+            lastAudioWAV = makeTranscriptionWAV(chunks);
+            submitSpokenTranscript();
+        } else {
+            startAnnotatedSubmissionHandoff(sessionID, isPractice);
+        }
+        return;
+    }
 
     if (hasSpeech) {
         lastAudioWAV = makeTranscriptionWAV(chunks);
@@ -211,7 +233,7 @@ void RecordingStateManager::stopRecording() {
             stopTranscriptSelectionTracking(true);
             const QuickAnswerDestinationSnapshot destination = captureDestinationSnapshot();
             QPointer<RecordingStateManager> self(this);
-            quickAnswerTask = spawn([self, destination, chunks = chunks]() -> QCoro::Task<void> {
+            qaTurn.quickAnswerTask = spawn([self, destination, chunks = chunks]() -> QCoro::Task<void> {
                 if (!self) co_return;
                 auto handoff = self->runQuickAnswerReleaseHandoff(destination, chunks);
                 co_await std::move(handoff);
@@ -223,14 +245,7 @@ void RecordingStateManager::stopRecording() {
             submitPromptRefine(std::nullopt, std::nullopt, ErrorSurface::t4Refine);
             return;
         case RecordingMode::transcript:
-            lastQAContext.reset();
-            lastT4Resources.reset();
-            lastT4References.reset();
-            lastT4CaptureBundle.reset();
-            if (deps_.liveTranscriptSubmission)
-                restartSubmissionTask(deps_.liveTranscriptSubmission);
-            else
-                startTranscriptSubmissionHandoff(true);
+            submitSpokenTranscript();
             return;
         }
     }
@@ -269,6 +284,7 @@ void RecordingStateManager::stopRecording() {
     case RecordingMode::qa:
         stopTranscriptSelectionTracking(false);
         clearZoteroLane();
+        qaTurn.qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{}; // the turn froze an empty lane, not none
         endQuickAnswerAttentionCapture();
         QuickAnswerDestinationCoordinator::shared().beginTurn();
         break;
@@ -287,7 +303,7 @@ void RecordingStateManager::stopRecording() {
         s.acceptedAudioFrameCount = 0;
         return std::exchange(s.deixisSink, nullptr);
     });
-    ownsDictalineAnnotationClosingBoundary = false;
+    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
     if (deixis) deixis->cancel();
     clearTurnProducts();
     focusSnapshot.reset();

@@ -65,12 +65,13 @@ QCoro::Task<void> runPromptRefine(QPointer<RecordingStateManager> manager, T4Cap
 void RecordingStateManager::restartSubmissionTask(SubmissionHandoffBody body) {
     assertMainThread();
     if (!activeTranscriptSessionID) return;
-    if (transcriptSubmissionHandoffTask) transcriptSubmissionHandoffTask->cancel();
+    if (transcriptDelivery.transcriptSubmissionHandoffTask)
+        transcriptDelivery.transcriptSubmissionHandoffTask->cancel();
     const QUuid handoffID = QUuid::createUuid();
-    transcriptSubmissionHandoffID = handoffID;
+    transcriptDelivery.transcriptSubmissionHandoffID = handoffID;
     QPointer<RecordingStateManager> self(this);
     const QString sessionID = *activeTranscriptSessionID;
-    transcriptSubmissionHandoffTask =
+    transcriptDelivery.transcriptSubmissionHandoffTask =
         spawn([self, handoffID, sessionID, body = std::move(body)]() -> QCoro::Task<void> {
             return body(self, handoffID, sessionID);
         });

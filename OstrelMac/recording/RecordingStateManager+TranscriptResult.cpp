@@ -154,7 +154,7 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
         if (activeTranscriptSessionID == context.sessionID) {
             closeTranscriptSession(context.sessionID);
             resetTranscriptPresentation(context.sessionID);
-            transcriptPresentationToken.reset();
+            transcriptDelivery.transcriptPresentationToken.reset();
         }
         return true;
     }

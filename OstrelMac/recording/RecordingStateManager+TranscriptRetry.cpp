@@ -148,7 +148,7 @@ void RecordingStateManager::retryFailedTranscript(const TranscriptRequestContext
     activeTranscriptSessionID = context.sessionID;
     activeTranscriptSessionStartedAt = context.startedAt.value_or(clock().now());
     activeTranscriptSessionIsRetry = true;
-    transcriptPresentationToken.reset();
+    transcriptDelivery.transcriptPresentationToken.reset();
     activeTranscriptTurn = turnDeliverySession().beginTurn(context.sessionID);
     context = context.withTurnGeneration(activeTranscriptTurn->generation);
 
@@ -172,12 +172,13 @@ void RecordingStateManager::retryFailedTranscript(const TranscriptRequestContext
 
     const QString audio = QString::fromLatin1(wav.toBase64());
     const std::function<void(double)> onProgress = retryProgressCallback(context.sessionID);
-    if (transcriptRequestTask) transcriptRequestTask->cancel();
-    transcriptRequestTaskSessionID = context.sessionID;
+    if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();
+    transcriptDelivery.transcriptRequestTaskSessionID = context.sessionID;
     auto box = std::make_shared<TranscriptRequestContext>(context);
-    transcriptRequestTask = spawn([this, box, audio, onProgress, useActivityTarget](CancellationToken token) {
-        return runTranscriptRetry(box, audio, onProgress, useActivityTarget, token);
-    });
+    transcriptDelivery.transcriptRequestTask =
+        spawn([this, box, audio, onProgress, useActivityTarget](CancellationToken token) {
+            return runTranscriptRetry(box, audio, onProgress, useActivityTarget, token);
+        });
 }
 
 QCoro::Task<void> RecordingStateManager::runTranscriptRetry(std::shared_ptr<TranscriptRequestContext> box,
@@ -260,9 +261,9 @@ void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
     retry.attachments = it->transcriptImageAttachments(store.get());
     const QString audio = QString::fromLatin1(wav.toBase64());
     const std::function<void(double)> onProgress = retryProgressCallback(sessionID);
-    if (transcriptRequestTask) transcriptRequestTask->cancel();
-    transcriptRequestTaskSessionID = sessionID;
-    transcriptRequestTask = spawn([this, retry, audio, onProgress](CancellationToken token) {
+    if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();
+    transcriptDelivery.transcriptRequestTaskSessionID = sessionID;
+    transcriptDelivery.transcriptRequestTask = spawn([this, retry, audio, onProgress](CancellationToken token) {
         return runHistoryTranscriptRetry(retry, audio, onProgress, token);
     });
 }

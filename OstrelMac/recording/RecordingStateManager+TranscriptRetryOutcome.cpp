@@ -84,9 +84,11 @@ void RecordingStateManager::presentTranscriptRetryResult(const HistoryTranscript
                                             stored, retry.exportDraft);
     };
     if (testPresentationScheduler)
-        testPresentationScheduler(transcriptPresentationHoldBeforeWidgetSeconds, std::move(block));
+        testPresentationScheduler(TranscriptTurnDeliveryState::transcriptPresentationHoldBeforeWidgetSeconds,
+                                  std::move(block));
     else
-        clock().after(Clock::fromSeconds(transcriptPresentationHoldBeforeWidgetSeconds), this, std::move(block));
+        clock().after(Clock::fromSeconds(TranscriptTurnDeliveryState::transcriptPresentationHoldBeforeWidgetSeconds),
+                      this, std::move(block));
 }
 
 void RecordingStateManager::showTranscriptRetryWidget(const QString& sessionID, const QString& text,

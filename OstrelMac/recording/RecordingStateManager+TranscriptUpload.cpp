@@ -65,9 +65,9 @@ QString RecordingStateManager::composeTranscriptDeliveryText(const QString& text
 
 void RecordingStateManager::clearTranscriptRequestTask(const QString& sessionID) {
     assertMainThread();
-    if (transcriptRequestTaskSessionID != sessionID) return;
-    transcriptRequestTask.reset();
-    transcriptRequestTaskSessionID.reset();
+    if (transcriptDelivery.transcriptRequestTaskSessionID != sessionID) return;
+    transcriptDelivery.transcriptRequestTask.reset();
+    transcriptDelivery.transcriptRequestTaskSessionID.reset();
 }
 
 // ---- The audio upload ----
@@ -233,13 +233,14 @@ void RecordingStateManager::submitAudioTranscript() {
             if (activity) activity->apply(DictalineActivitySession::UploadProgress{id, fraction});
         };
     }
-    if (transcriptRequestTask) transcriptRequestTask->cancel();
-    transcriptRequestTaskSessionID = context.sessionID;
-    transcriptRequestTask = spawn([this, context, audio, useRecentSpeech, prefetchInputs, prefetchTask, prefetchID,
-                                   onProgress, useActivityTarget](CancellationToken token) {
-        return uploadTranscript(context, audio, useRecentSpeech, prefetchInputs, prefetchTask, prefetchID, onProgress,
-                                useActivityTarget, token);
-    });
+    if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();
+    transcriptDelivery.transcriptRequestTaskSessionID = context.sessionID;
+    transcriptDelivery.transcriptRequestTask =
+        spawn([this, context, audio, useRecentSpeech, prefetchInputs, prefetchTask, prefetchID, onProgress,
+               useActivityTarget](CancellationToken token) {
+            return uploadTranscript(context, audio, useRecentSpeech, prefetchInputs, prefetchTask, prefetchID,
+                                    onProgress, useActivityTarget, token);
+        });
 }
 
 void RecordingStateManager::submitMaterialsOnlyTranscript() {
@@ -252,9 +253,10 @@ void RecordingStateManager::submitMaterialsOnlyTranscript() {
     inFlightDictalineRequestContext = context.dictalineContext;
     const TranscriptRequestContext replay = context.withRecentSpeechContext(std::nullopt);
     const bool useActivityTarget = progressUIEnabled();
-    if (transcriptRequestTask) transcriptRequestTask->cancel();
-    transcriptRequestTaskSessionID = context.sessionID;
-    transcriptRequestTask = spawn([this, context, replay, useActivityTarget](CancellationToken token) {
+    if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();
+    transcriptDelivery.transcriptRequestTaskSessionID = context.sessionID;
+    transcriptDelivery.transcriptRequestTask = spawn([this, context, replay,
+                                                      useActivityTarget](CancellationToken token) {
         return runMaterialsOnlyTranscriptRequest(context, replay, context.activeMaterialIDs, useActivityTarget, token);
     });
 }
@@ -262,7 +264,7 @@ void RecordingStateManager::submitMaterialsOnlyTranscript() {
 QCoro::Task<void> RecordingStateManager::waitForOCRTasks(std::optional<QString> sessionID, double timeoutSeconds) {
     if (!sessionID) co_return;
     QPointer<RecordingStateManager> self(this);
-    const bool spatial = dictalineSpatialAnnotationsEnabledForTurn;
+    const bool spatial = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
     const Clock::Duration start = clock().uptime();
     const Clock::Duration limit = Clock::fromSeconds(timeoutSeconds);
     const auto pending = [&] {
@@ -270,7 +272,8 @@ QCoro::Task<void> RecordingStateManager::waitForOCRTasks(std::optional<QString> 
                            [&](const DictalineOCRTaskState& job) { return job.sessionID == *sessionID; });
     };
     const auto cancelled = [&] {
-        return self->transcriptSubmissionHandoffTask && self->transcriptSubmissionHandoffTask->isCancelled();
+        return self->transcriptDelivery.transcriptSubmissionHandoffTask &&
+               self->transcriptDelivery.transcriptSubmissionHandoffTask->isCancelled();
     };
     while (self && pending()) {
         const Clock::Duration elapsed = clock().uptime() - start;
@@ -288,11 +291,11 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
         [audio](QPointer<RecordingStateManager> manager, QUuid handoffID, QString sessionID) -> QCoro::Task<void> {
             if (!manager) co_return;
             const auto checkpoint = [&] {
-                const bool ok =
-                    manager &&
-                    !(manager->transcriptSubmissionHandoffTask && manager->transcriptSubmissionHandoffID == handoffID &&
-                      manager->transcriptSubmissionHandoffTask->isCancelled()) &&
-                    manager->isCurrentTranscriptSession(sessionID);
+                const bool ok = manager &&
+                                !(manager->transcriptDelivery.transcriptSubmissionHandoffTask &&
+                                  manager->transcriptDelivery.transcriptSubmissionHandoffID == handoffID &&
+                                  manager->transcriptDelivery.transcriptSubmissionHandoffTask->isCancelled()) &&
+                                manager->isCurrentTranscriptSession(sessionID);
                 if (!ok && manager) manager->finishSubmissionHandoff(handoffID);
                 return ok;
             };
@@ -308,7 +311,7 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
             co_await std::move(ocr);
             if (!checkpoint()) co_return;
             // A spatial turn's mutations run through the barrier: the request reads a still list.
-            if (manager->dictalineSpatialAnnotationsEnabledForTurn) {
+            if (manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn) {
                 auto settled = manager->settleMaterialMutations(sessionID);
                 co_await std::move(settled);
                 if (!checkpoint()) co_return;

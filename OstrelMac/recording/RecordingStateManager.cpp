@@ -137,12 +137,13 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
     connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
     connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
     bindTargetSelectionDependencies();
+    recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
 }
 
 RecordingStateManager::~RecordingStateManager() {
     elapsedTimer.cancel();
     if (audioHealthWatchdog) audioHealthWatchdog->cancel();
-    if (transcriptDriftRefreshWorkItem) transcriptDriftRefreshWorkItem->cancel();
+    if (transcriptDelivery.transcriptDriftRefreshWorkItem) transcriptDelivery.transcriptDriftRefreshWorkItem->cancel();
     if (auto deixis = takeDeixisSink()) deixis->cancel();
     if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
     for (const auto& job : std::as_const(dictalineOCRTasks)) job.cancel();
@@ -194,13 +195,14 @@ void RecordingStateManager::handleAudioRouteChange() {
 
 void RecordingStateManager::adoptTurnState(const DictalineTurnDeliverySession::State& state) {
     assertMainThread();
-    if (state.sequence <= lastAdoptedTurnStateSequence) return;
-    lastAdoptedTurnStateSequence = state.sequence;
-    newestAdoptedTurnState = state;
+    if (state.sequence <= transcriptDelivery.lastAdoptedTurnStateSequence) return;
+    transcriptDelivery.lastAdoptedTurnStateSequence = state.sequence;
+    transcriptDelivery.newestAdoptedTurnState = state;
     dictalineTurnState.set(state);
     // An observer may have adopted a newer state while this one was published.
-    if (newestAdoptedTurnState && newestAdoptedTurnState->sequence > state.sequence)
-        dictalineTurnState.set(*newestAdoptedTurnState);
+    if (transcriptDelivery.newestAdoptedTurnState &&
+        transcriptDelivery.newestAdoptedTurnState->sequence > state.sequence)
+        dictalineTurnState.set(*transcriptDelivery.newestAdoptedTurnState);
 }
 
 bool RecordingStateManager::progressUIEnabled() const {

@@ -5,7 +5,11 @@
 //
 // The definitions are split by concern: construction and observers (RecordingStateManager.cpp),
 // audio capture (+Capture), the dictation session and its resets (+Session), the end of a turn
-// (+EndOfTurn).
+// (+EndOfTurn), and so on, one file per concern. The state of a concern that has grown lives in a
+// struct of its own in this folder: selection tracking (TranscriptSelectionTrackingState), spatial
+// annotations (DictalineSpatialAnnotationState), screenshots (RecordingScreenshotState), the
+// Quick Answer turn (QuickAnswerTurnState) and a dictation's way to its target
+// (TranscriptTurnDeliveryState).
 
 #include "backend/BackendResult.h"
 #include "backend/DLMaterial.h"
@@ -51,13 +55,18 @@
 #include "quickanswer/ZoteroLaneClient.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
+#include "recording/DictalineSpatialAnnotationState.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
+#include "recording/QuickAnswerTurnState.h"
+#include "recording/RecordingScreenshotState.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
 #include "recording/TranscriptDeliveryFeedback.h"
 #include "recording/TranscriptDeliveryOutcomes.h"
 #include "recording/TranscriptRequestContext.h"
+#include "recording/TranscriptSelectionTrackingState.h"
 #include "recording/TranscriptSessionLog.h"
+#include "recording/TranscriptTurnDeliveryState.h"
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
@@ -283,16 +292,8 @@ public:
     std::optional<QDateTime> recordingStartTime;
     TimerHandle elapsedTimer;
     bool hasElapsedTimer = false;
-    int qaScreenshotCaptureGeneration = 0;
-    quint64 transcriptSelectionSessionToken = 0;
     std::optional<QUuid> dictalineContextSessionID;
-    quint64 lastAdoptedTurnStateSequence = 0;
-    std::optional<DictalineTurnDeliverySession::State> newestAdoptedTurnState;
-    std::optional<DictalinePresentationToken> transcriptPresentationToken;
-    quint64 transcriptPresentationRevision = 0;
     bool gazeDeliveryEnabledForTurn = false;
-    std::optional<TaskHandle<void>> transcriptSubmissionHandoffTask;
-    std::optional<QUuid> transcriptSubmissionHandoffID;
 
     // ---- Audio capture ----
     std::unique_ptr<AudioEngine> audioEngine;
@@ -305,7 +306,6 @@ public:
     static constexpr double audioEngineRebuildCooldown = 1.0;
     std::optional<QByteArray> lastAudioWAV;
     std::optional<AudioDiagnosticsSnapshot> lastAudioDiagnosticsSnapshot;
-    bool ownsDictalineAnnotationClosingBoundary = false;
 
     // ---- Materials and context of a dictation session ----
     std::optional<DictalineContext> dictalineContextSnapshot;
@@ -332,24 +332,15 @@ public:
 
     // ---- Delivery, target and the drift monitor ----
     DictalineTargetSelectionSession targetSelection;
-    QMetaObject::Connection transcriptDriftObserver;
-    std::optional<TimerHandle> transcriptDriftRefreshWorkItem;
-    std::optional<QString> transcriptDriftMonitoredSessionID;
-    std::optional<QString> transcriptDriftTargetBundleID;
-    static constexpr double transcriptDriftDebounceInterval = 0.15;
 
     // ---- Practice, screenshots, Quick Answer, prompt builder ----
     bool practiceTranscriptEnabled = false;
     bool activePracticeTranscriptSession = false;
-    QList<QString> pendingScreenshotPaths;
-    int pendingQAScreenshotCaptureCount = 0;
-    bool acceptsQAScreenshotPaths = false;
     std::optional<QAContext> lastQAContext;
     std::optional<QList<T4ReferenceSelection>> lastT4References;
     std::optional<T4CaptureBundle> lastT4CaptureBundle;
     std::optional<QList<QString>> lastT4Timeline;
     std::optional<QString> lastT4SessionId;
-    bool dictalineSpatialAnnotationsEnabledForTurn = false;
     // Stand in for the namespace coordinator's history store and context generation when set.
     std::shared_ptr<NamespaceHistory> testHistoryStoreOverride;
     std::optional<quint64> testContextGenerationOverride;
@@ -420,6 +411,8 @@ public:
                                      const std::optional<QString>& sessionID);
     void stopTranscriptDriftMonitor();
     void scheduleTranscriptDriftRefresh(const QString& sessionID);
+    // Publishes whether the frontmost application left the target of the dictation being processed.
+    void refreshTranscriptDrift(const QString& sessionID);
     void resetTurnProgress(const QString& sessionID, bool isPractice);
     // Ends the turn's pointing session: its transport leaves the tap (cancelled after the lock),
     // the seal barrier and the pointing turn are cancelled.
@@ -442,23 +435,11 @@ public:
     // is still current, its focus was taken and its screenshots settled); otherwise the hand-off is
     // finished and false returned.
     QCoro::Task<bool> runAnnotatedSubmissionHandoff(QUuid handoffID, QString sessionID, bool isPractice);
-    static constexpr double screenshotDrainTimeoutSeconds = 4.0;
 
     static constexpr int recordingCapMs = 570000;
 
     // ---- Release materials and the request context ----
-    std::optional<QString> transcriptSelectionWindowKey;
-    qint64 transcriptSelectionTrackedPid = 0;
-    std::optional<TimerHandle> transcriptSelectionPollingTimer;
-    // Set when the turn's spatial audio cannot be sealed consistently; the submission then treats
-    // it as failed.
-    bool dictalineSpatialAudioMustFailClosed = false;
-    std::optional<DictalineAnnotationSeal> lastDictalineAnnotationSeal;
-    int pendingDictalineOrdinarySelectionBoundaryCount = 0;
 
-    // Ends the turn's selection, downloads and Finder tracking, with a last capture when final;
-    // the clipboard baseline then equals the pasteboard's state.
-    void stopTranscriptSelectionTracking(bool finalCapture);
     // Clipboard materials of the frontmost application and Finder's image files, at release.
     void captureReleaseMaterials();
     // A new clipboard item of a material-aware dictation becomes a material.
@@ -500,10 +481,8 @@ public:
     // Ends the turn and shows its result or its failure.
     void presentTurnResult(RecordingMode mode, BackendResult result, std::optional<ResultAttribution> attribution);
 
-    // ---- Screenshot capture operations ----
-    QHash<QUuid, PendingScreenshotCaptureOperation> pendingScreenshotCaptureOperations;
-    bool dictalineAnnotationOverlayIsActive = false;
-    bool dictalineAnnotationOverlayHiddenForCapture = false;
+    // ---- Screenshot capture operations and the Quick Answer screenshot round ----
+    RecordingScreenshotState screenshots;
     // A screenshot starts: selection capture is suspended and, for a region, the overlays hide.
     void beginScreenshotCaptureOperation(const QUuid& id, bool windowCapture);
     // The region capture started for `id`; cancelled at once when the operation is gone.
@@ -549,7 +528,6 @@ public:
     std::optional<QString> materialSessionID() const;
 
     // ---- Start of a recording ----
-    bool transcriptSelectionTrackerActive = false;
     // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording
     // or processing, or while the microphone may not be used.
     void startRecording(RecordingMode mode);
@@ -560,12 +538,6 @@ public:
     void discardTurnLeftovers(const std::optional<QString>& sessionID);
 
     // ---- Material removal, utilities, annotation boundaries, main window (speech) ----
-    QHash<QUuid, QPointF> dictalineAnnotationSelectionAnchorPointsByMaterialID;
-    QHash<QUuid, QList<float>> dictalineAnnotationWaveformLevelsByMaterialID;
-    QSet<QUuid> pendingDictalineAnnotationDeletedMaterialIDs;
-    std::optional<SelectionBaselineTracker> transcriptSelectionBaselineTracker;
-    std::optional<SelectionGestureToken> pendingDictalineSelectionGestureToken;
-    QHash<SelectionGestureToken, QString> dictalineSelectionIntentWindowKeys;
 
     // One moment of the turn's annotation timeline, applied as the annotation event of the same name.
     using DictalineAnnotationBoundaryAction = DictalineAnnotationEvent;
@@ -577,12 +549,6 @@ public:
                                          const std::function<bool()>& precondition = nullptr,
                                          const std::function<void(bool applied)>& completion = nullptr,
                                          const std::function<void()>& onSuccess = nullptr);
-    // A selection intent seen in a window while recording: the baseline tracker hears of it and,
-    // in a spatial dictation, the pending gesture is tied to the window.
-    void handleSelectionIntent(const QString& windowKey, const QDateTime& at);
-    // The selection observer's callback, from any thread: handled on the GUI thread while the
-    // manager lives.
-    static void deliverSelectionIntent(QPointer<RecordingStateManager> manager, QString windowKey, QDateTime at);
 
     // The overlay's delete button: only while recording a spatial dictation.
     bool handleAnnotationDeleteRequest(const QUuid& materialID);
@@ -610,14 +576,10 @@ public:
                                                          bool useActivityTarget);
     std::optional<QList<T4LocalResourceCandidate>> lastT4Resources;
     // ---- Selection tracking of a turn and its callbacks ----
-    std::optional<QMetaObject::Connection> transcriptSelectionWorkspaceObserver;
-    std::optional<SelectionSnapshot> pendingTranscriptSelectionSnapshot;
-    std::optional<TimerHandle> pendingTranscriptSelectionWorkItem;
-    std::optional<double> draggingGateStartTime; // uptime seconds
-    std::optional<TimerHandle> draggingGateRecheckWorkItem;
-    static constexpr double transcriptSelectionCommitDelay = 0.35;
-    static constexpr double draggingGateRecheckInterval = 0.15;
-    bool isQueryingFinderImages = false;
+    TranscriptSelectionTrackingState selectionTracking;
+    // Ends the turn's selection, downloads and Finder tracking, with a last capture when final;
+    // the clipboard baseline then equals the pasteboard's state.
+    void stopTranscriptSelectionTracking(bool finalCapture);
     // Gives the shared selection coordinator the turn's callbacks and follows the frontmost window.
     void startTranscriptSelectionTracking();
     void handleTranscriptSelectionSnapshot(const SelectionSnapshot& snapshot);
@@ -634,6 +596,12 @@ public:
     void clearSelectionTasksIfCurrent(quint64 token);
     // Reads Finder's selection off the GUI thread; its files become materials on return.
     void captureFinderSelection();
+    // A selection intent seen in a window while recording: the baseline tracker hears of it and,
+    // in a spatial dictation, the pending gesture is tied to the window.
+    void handleSelectionIntent(const QString& windowKey, const QDateTime& at);
+    // The selection observer's callback, from any thread: handled on the GUI thread while the
+    // manager lives.
+    static void deliverSelectionIntent(QPointer<RecordingStateManager> manager, QString windowKey, QDateTime at);
 
     // ---- Scene prefetch of a dictation turn ----
     void startScenePrefetch();
@@ -651,16 +619,11 @@ public:
     // The processing turn a Quick Answer or prompt result must name to be shown; a new start or
     // a cancel replaces it, so a late answer of an earlier turn is dropped.
     std::optional<QUuid> processingTurnID;
-    // The Quick Answer release hand-off, then its request.
-    std::optional<TaskHandle<void>> quickAnswerTask;
-    std::optional<qint64> qaZoteroTurnEndEpochMs;
     // The destination round at release.
     struct QuickAnswerDestinationSnapshot {
         std::optional<QString> turnToken;
         int keyGeneration = 0;
     };
-    static constexpr double qaScreenshotSettleLimit = 4.0; // seconds
-    static constexpr int qaScreenshotSettlePollMs = 40;
     QuickAnswerDestinationSnapshot captureDestinationSnapshot() const;
     QCoro::Task<void> runQuickAnswerReleaseHandoff(QuickAnswerDestinationSnapshot destination,
                                                    std::vector<AudioChunk> chunks);
@@ -678,6 +641,8 @@ public:
     void completeEnhancedRelease(bool isPractice);
     void beginAnnotatedProcessing(const QString& sessionID, int durationMs, bool isPractice);
     void startAnnotatedSubmissionHandoff(const QString& sessionID, bool isPractice);
+    // The plain hand-off of a released dictation with speech (its WAV already kept).
+    void submitSpokenTranscript();
 
     // ---- Turn result presentation ----
     // True without an attribution or when it belongs to the current namespace context.
@@ -772,8 +737,6 @@ public:
         std::shared_ptr<QuickAnswerDeliveryRecord> record;
         QString answerText; // shown when the run fails before anything streamed
     };
-    // The latest re-ask (cancelling it ends the run as cancelled).
-    std::optional<TaskHandle<void>> quickAnswerRerunTask;
     QCoro::Task<void> rerunQuickAnswerTurn(QuickAnswerRerun run, CancellationToken token);
     void recordQuickAnswerRerunAnswer(const QuickAnswerRerun& run);
     void recordQuickAnswerRerunFailure(const QuickAnswerRerun& run, const std::exception_ptr& error);
@@ -794,15 +757,7 @@ public:
     std::shared_ptr<HistoryStore> currentHistoryStore() const;
 
     // ---- Transcript upload, result, history and delivery ----
-    // The request of a released dictation and the session it serves.
-    std::optional<TaskHandle<void>> transcriptRequestTask;
-    std::optional<QString> transcriptRequestTaskSessionID;
-    // Ends a delivery that never completes.
-    std::optional<TimerHandle> transcriptDeliveryWatchdog;
-    std::optional<QString> transcriptDeliveryWatchdogSessionID;
-    static constexpr double transcriptDeliveryWatchdogSeconds = 8.0;
-    static constexpr double transcriptPresentationHoldSeconds = 0.55;
-    static constexpr double transcriptPresentationHoldBeforeWidgetSeconds = 0.35;
+    TranscriptTurnDeliveryState transcriptDelivery;
     // Stand-ins used by tests; empty in normal operation.
     std::function<std::optional<FocusSnapshot>()> testLiveFocusSnapshotOverride;
     std::function<DictalineInjectionDispatch(const QString& text, const QList<QUrl>& imageURLs,
@@ -903,11 +858,8 @@ public:
     void startTranscriptSubmissionHandoff(bool audio);
     QCoro::Task<void> waitForOCRTasks(std::optional<QString> sessionID, double timeoutSeconds);
 
-    // ---- Material mutations of a spatial turn, one at a time through the barrier ----
-    DictalineMaterialMutationBarrier dictalineMaterialMutationBarrier;
-    // Per session, the newest admission; each waits for the one before, so mutations reach the
-    // barrier in the order they were asked for.
-    QHash<QString, TaskHandle<void>> dictalineMaterialMutationAdmissionTails;
+    // ---- Spatial annotations of a dictation: gestures, overlay, seal, material mutations ----
+    DictalineSpatialAnnotationState spatialAnnotations;
     void admitDictalineMaterialMutation(const QString& sessionID,
                                         DictalineMaterialMutationBarrier::Operation operation);
     // A new barrier generation for the session, then the upload queue takes its events again;
@@ -966,11 +918,7 @@ public:
     void bindTurnDeliveryDependencies(DictalineTurnDeliverySession& session);
 
     // ---- The Quick Answer turn: question transcription, materials, capture, attention turn ----
-    // The dictation materials registered before the Quick Answer turn began; those at this index
-    // and later belong to the turn.
-    int qaTurnDictalineMaterialStartIndex = 0;
-    QList<QString> currentTurnDictalineMaterialIds;
-    QList<QString> activeQADictalineMaterialIds;
+    QuickAnswerTurnState qaTurn;
     // Transcribes a spoken question; rate limiting is retried after 5 s and 15 s. Reads no state
     // of the manager.
     static QCoro::Task<TranscriptionData>
@@ -1057,12 +1005,6 @@ public:
     // the destination round.
     void cleanUpCancelledQuickAnswerTurn();
     // The paper lane of a Quick Answer turn.
-    std::optional<TaskHandle<ZoteroContextResponse>> zoteroLaneSnapshotTask;
-    bool qaZoteroLaneActive = false;
-    std::optional<ZoteroContextResponse> qaZoteroLaneFrozenSnapshot;
-    std::optional<QString> qaZoteroLaneFrozenForegroundBundleID;
-    std::optional<qint64> qaZoteroTurnBeginEpochMs;
-    std::optional<TaskHandle<void>> endQuickAnswerCaptureTask;
     void clearZoteroLane();
     static bool qaZoteroLaneEnabled(const UserDefaults& defaults);
     // The Quick Answer side of a recording's start: the attention capture, the split between

@@ -7,6 +7,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <tuple>
 
 namespace ostrel {
 
@@ -126,16 +127,14 @@ TranscriptSessionLog makeSettledTranscriptLog(const TranscriptLogHeader& header,
     log.imagesStronglyConfirmed = r.imagesStronglyConfirmed;
     log.imagesWeaklyConsumed = r.imagesWeaklyConsumed;
     if (r.imagesExpected >= 0 && r.imagesAttempted == r.imagesExpected) {
-        const auto receipts = classifyImageReceipts(r.imagesAttempted, r.imagesDispatched, r.imagesStronglyConfirmed,
-                                                    r.imagesWeaklyConsumed);
-        log.imageReceiptEvidence = receipts.evidence;
-        log.imageReceiptCoverage = receipts.coverage;
+        std::tie(log.imageReceiptEvidence, log.imageReceiptCoverage) = classifyImageReceipts(
+            r.imagesAttempted, r.imagesDispatched, r.imagesStronglyConfirmed, r.imagesWeaklyConsumed);
     } else {
         log.imageReceiptEvidence = PreparedImageReceiptEvidence::invalid;
         log.imageReceiptCoverage = PreparedImageReceiptCoverage::invalid;
     }
     log.imageDeliveryAttempted = r.imagesAttempted > 0 && !r.imagePathFallbackUsed;
-    log.imageDeliverySucceeded = isConfirmedImageReceipt(log.imageReceiptEvidence, log.imageReceiptCoverage);
+    log.imageDeliverySucceeded = isStronglyComplete(log.imageReceiptEvidence, log.imageReceiptCoverage);
     if (!hasImageMaterial(log))
         log.imageDeliveryDegraded = false;
     else if (r.imagePathFallbackUsed || r.imageSkippedWhitelist)

@@ -156,7 +156,7 @@ protected:
                 if (ended) {
                     if (ended()) return true;
                 } else if (manager.lastTranscriptSessionLog.get() && !manager.isProcessing.get() &&
-                           !manager.transcriptPresentationToken)
+                           !manager.transcriptDelivery.transcriptPresentationToken)
                     return true;
                 if (pace.elapsed() >= 5) {
                     pace.restart();

@@ -32,7 +32,7 @@ TEST(PreparedImageReceiptEvidenceTest, ClassifiesCountsAndRejectsContradictions)
         {big, big, big, big, E::invalid, C::invalid}, // the confirmed sum overflows
     };
     for (const Case& c : cases) {
-        const auto [evidence, coverage] = classifyPreparedImageReceipts(c.a, c.d, c.s, c.w);
+        const auto [evidence, coverage] = classifyImageReceipts(c.a, c.d, c.s, c.w);
         EXPECT_EQ(evidence, c.evidence) << c.a << " " << c.d << " " << c.s << " " << c.w;
         EXPECT_EQ(coverage, c.coverage) << c.a << " " << c.d << " " << c.s << " " << c.w;
     }

@@ -168,7 +168,7 @@ TEST_F(ImageDeliveryTest, ReceiptsCountOnlyImagesTheTargetRead) {
     EXPECT_EQ(read.imagesSucceeded, 0);
     EXPECT_EQ(read.imagesWeaklyConsumed, 2);
     EXPECT_EQ(read.imageReceiptWaitMilliseconds, 0); // the paste read it at once
-    EXPECT_EQ(classifyPreparedImageReceipts(read.imagesAttempted, read.imagesDispatched, 0, read.imagesWeaklyConsumed),
+    EXPECT_EQ(classifyImageReceipts(read.imagesAttempted, read.imagesDispatched, 0, read.imagesWeaklyConsumed),
               std::pair(PreparedImageReceiptEvidence::weak, PreparedImageReceiptCoverage::complete));
     manualClock().advance(Clock::fromSeconds(0.31));
     EXPECT_EQ(desktop().pasteboardText(), "mine");
@@ -180,7 +180,7 @@ TEST_F(ImageDeliveryTest, ReceiptsCountOnlyImagesTheTargetRead) {
     EXPECT_EQ(ignored.imagesDispatched, 2);
     EXPECT_EQ(ignored.imagesWeaklyConsumed, 0);
     EXPECT_EQ(ignored.imageReceiptWaitMilliseconds, 3000);
-    EXPECT_EQ(classifyPreparedImageReceipts(2, ignored.imagesDispatched, 0, ignored.imagesWeaklyConsumed).first,
+    EXPECT_EQ(classifyImageReceipts(2, ignored.imagesDispatched, 0, ignored.imagesWeaklyConsumed).first,
               PreparedImageReceiptEvidence::dispatchOnly);
     manualClock().advance(Clock::fromSeconds(0.31));
     EXPECT_EQ(desktop().pasteboardText(), "mine");

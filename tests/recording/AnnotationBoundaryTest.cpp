@@ -13,13 +13,14 @@ protected:
         RecordingFixture::SetUp();
         manager->recordingMode.set(RecordingMode::transcript);
         manager->recordingStartTime = clock->now();
-        manager->transcriptSelectionTrackerActive = true;
-        manager->transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(), clock->now());
-        manager->dictalineSpatialAnnotationsEnabledForTurn = true;
+        manager->selectionTracking.transcriptSelectionTrackerActive = true;
+        manager->selectionTracking.transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(),
+                                                                              clock->now());
+        manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
         manager->dictalineSessionCoordinator.setAnnotationTurn(turn);
     }
     qint64 intentEpoch(const QString& window) const {
-        const auto state = manager->transcriptSelectionBaselineTracker->state(window);
+        const auto state = manager->selectionTracking.transcriptSelectionBaselineTracker->state(window);
         return state ? state->latestIntentEpoch : 0;
     }
     quint64 generation() const { return turn->projection().generation; }
@@ -48,35 +49,39 @@ TEST_F(AnnotationBoundaryTest, SelectionIntentsFeedTheTrackerAndTieTheGestureToI
     for (const Case& c : cases) {
         manager->recordingMode.set(c.mode);
         manager->recordingStartTime = c.recording ? std::optional(clock->now()) : std::nullopt;
-        manager->transcriptSelectionTrackerActive = c.tracking;
-        manager->dictalineSpatialAnnotationsEnabledForTurn = c.spatial;
-        manager->pendingDictalineSelectionGestureToken = c.pendingGesture ? std::optional(gesture) : std::nullopt;
-        manager->dictalineSelectionIntentWindowKeys.clear();
+        manager->selectionTracking.transcriptSelectionTrackerActive = c.tracking;
+        manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = c.spatial;
+        manager->spatialAnnotations.pendingDictalineSelectionGestureToken =
+            c.pendingGesture ? std::optional(gesture) : std::nullopt;
+        manager->spatialAnnotations.dictalineSelectionIntentWindowKeys.clear();
         const qint64 before = intentEpoch("Notes — Draft");
 
         manager->handleSelectionIntent("Notes — Draft", clock->now());
         EXPECT_EQ(intentEpoch("Notes — Draft") > before, c.trackerTold) << c.name;
-        EXPECT_EQ(manager->dictalineSelectionIntentWindowKeys.contains(gesture), c.windowTied) << c.name;
+        EXPECT_EQ(manager->spatialAnnotations.dictalineSelectionIntentWindowKeys.contains(gesture), c.windowTied)
+            << c.name;
     }
 }
 
 TEST_F(AnnotationBoundaryTest, TheLastWindowOfAGestureWins) {
-    manager->pendingDictalineSelectionGestureToken = gesture;
+    manager->spatialAnnotations.pendingDictalineSelectionGestureToken = gesture;
     manager->handleSelectionIntent("Notes — Draft", clock->now());
     manager->handleSelectionIntent("Safari — Docs", clock->now());
-    EXPECT_EQ(manager->dictalineSelectionIntentWindowKeys,
+    EXPECT_EQ(manager->spatialAnnotations.dictalineSelectionIntentWindowKeys,
               (QHash<SelectionGestureToken, QString>{{gesture, QStringLiteral("Safari — Docs")}}));
 }
 
 TEST_F(AnnotationBoundaryTest, AnIntentFromAnotherThreadIsHandledOnTheGUIThreadWhileTheManagerLives) {
-    manager->pendingDictalineSelectionGestureToken = gesture;
+    manager->spatialAnnotations.pendingDictalineSelectionGestureToken = gesture;
     QPointer<RecordingStateManager> weak(manager.get());
     std::thread([weak, at = clock->now()] {
         RecordingStateManager::deliverSelectionIntent(weak, QStringLiteral("Notes — Draft"), at);
     }).join();
-    EXPECT_FALSE(manager->dictalineSelectionIntentWindowKeys.contains(gesture)) << "not on the observer's thread";
+    EXPECT_FALSE(manager->spatialAnnotations.dictalineSelectionIntentWindowKeys.contains(gesture))
+        << "not on the observer's thread";
     test::drainMain();
-    EXPECT_EQ(manager->dictalineSelectionIntentWindowKeys.value(gesture), QStringLiteral("Notes — Draft"));
+    EXPECT_EQ(manager->spatialAnnotations.dictalineSelectionIntentWindowKeys.value(gesture),
+              QStringLiteral("Notes — Draft"));
 
     std::thread([weak, at = clock->now()] {
         RecordingStateManager::deliverSelectionIntent(weak, QStringLiteral("Late"), at);
@@ -111,23 +116,23 @@ TEST_F(AnnotationBoundaryTest, BoundaryActionsApplyOnlyToTheProjectionTheyWereCa
     EXPECT_EQ(completions, (std::vector<bool>{true, true, false, false, true}));
     EXPECT_EQ(successes, 3);
 
-    manager->dictalineSpatialAnnotationsEnabledForTurn = false;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = false;
     perform(generation(), Event::selectionBegan(gesture));
     EXPECT_EQ(completions.size(), 5u) << "nothing happens outside a spatial turn";
 }
 
 TEST_F(AnnotationBoundaryTest, ANewTurnStartsWithoutThePreviousTurnsGesturesAndAnnotations) {
     const QUuid material = QUuid::createUuid();
-    manager->pendingDictalineSelectionGestureToken = gesture;
-    manager->dictalineSelectionIntentWindowKeys.insert(gesture, "Notes — Draft");
-    manager->pendingDictalineAnnotationDeletedMaterialIDs.insert(material);
-    manager->dictalineAnnotationSelectionAnchorPointsByMaterialID.insert(material, QPointF(3, 4));
+    manager->spatialAnnotations.pendingDictalineSelectionGestureToken = gesture;
+    manager->spatialAnnotations.dictalineSelectionIntentWindowKeys.insert(gesture, "Notes — Draft");
+    manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.insert(material);
+    manager->spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.insert(material, QPointF(3, 4));
 
     manager->resetAllSessionState();
-    EXPECT_FALSE(manager->pendingDictalineSelectionGestureToken);
-    EXPECT_TRUE(manager->dictalineSelectionIntentWindowKeys.isEmpty());
-    EXPECT_TRUE(manager->pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
-    EXPECT_TRUE(manager->dictalineAnnotationSelectionAnchorPointsByMaterialID.isEmpty());
+    EXPECT_FALSE(manager->spatialAnnotations.pendingDictalineSelectionGestureToken);
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineSelectionIntentWindowKeys.isEmpty());
+    EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.isEmpty());
     EXPECT_FALSE(manager->dictalineSessionCoordinator.annotationTurn());
 }
 

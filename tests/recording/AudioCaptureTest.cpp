@@ -45,6 +45,34 @@ TEST_F(AudioCaptureTest, BuffersAccumulateWithRangesSumsAndLevels) {
     EXPECT_EQ(levels.latestRMS(), 0.0f);    // the sink replaced the shared monitor
 }
 
+TEST(AudioBufferCopyTest, CopiesTheFramesAndRefusesMissingSamples) {
+    const AudioFormat format{48000, 2, false};
+    struct Case {
+        const char* name;
+        AudioBuffer source;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"frames", {format, 2, {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}}}, true},
+        {"zero frames, no sample data", {format, 0, {}}, true},
+        {"zero frames, empty channels", {format, 0, {{}, {}}}, true},
+        {"frames without sample data", {format, 2, {}}, false},
+        {"a channel shorter than the frames", {format, 2, {{0.1f, 0.2f}, {0.4f}}}, false},
+        {"negative frame length", {format, -1, {{0.1f}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto copy = RecordingStateManager::copyPCMBuffer(c.source);
+        ASSERT_EQ(copy.has_value(), c.copied);
+        if (!copy) continue;
+        EXPECT_EQ(copy->format.sampleRate, format.sampleRate);
+        EXPECT_EQ(copy->frameLength, c.source.frameLength);
+        for (size_t i = 0; i < copy->channels.size(); ++i)
+            EXPECT_EQ(copy->channels[i], std::vector<float>(c.source.channels[i].begin(),
+                                                            c.source.channels[i].begin() + c.source.frameLength));
+    }
+}
+
 TEST_F(AudioCaptureTest, ABufferOfAnotherGenerationChangesNothing) {
     bool sinkCalled = false;
     manager->audioTapLock->withLock(

@@ -63,13 +63,13 @@ TEST_F(CancelTest, PracticeAndQuickAnswerTurns) {
     manager->practiceTranscriptEnabled = false;
     endedSessions.clear();
     start(RecordingMode::qa);
-    const int generation = manager->qaScreenshotCaptureGeneration;
+    const int generation = manager->screenshots.qaScreenshotCaptureGeneration;
     const auto round = QuickAnswerDestinationCoordinator::shared().state().turnToken;
     manager->cancelRecording();
     EXPECT_NE(QuickAnswerDestinationCoordinator::shared().state().turnToken, round);
     EXPECT_TRUE(endedSessions.isEmpty());
-    EXPECT_FALSE(manager->acceptsQAScreenshotPaths);
-    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
+    EXPECT_FALSE(manager->screenshots.acceptsQAScreenshotPaths);
+    EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 1);
 }
 
 TEST_F(CancelTest, CancellingProcessingWithNothingProcessingChangesNothing) {
@@ -86,13 +86,13 @@ TEST_F(CancelTest, CancellingADictationsProcessingDropsItsHandOff) {
     manager->restartSubmissionTask([c = clock](QPointer<RecordingStateManager>, QUuid, QString) -> QCoro::Task<void> {
         co_await c->sleep(std::chrono::seconds(10));
     });
-    ASSERT_TRUE(manager->transcriptSubmissionHandoffTask);
-    const auto handoff = *manager->transcriptSubmissionHandoffTask;
+    ASSERT_TRUE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
+    const auto handoff = *manager->transcriptDelivery.transcriptSubmissionHandoffTask;
     EXPECT_TRUE(manager->cancelProcessing());
     EXPECT_TRUE(handoff.isCancelled());
     EXPECT_TRUE(manager->processingCancelled);
     EXPECT_FALSE(manager->isProcessing.get());
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
     EXPECT_FALSE(manager->isCurrentTranscriptSession(session));
     EXPECT_EQ(endedSessions, QStringList{session});
     advance(11);
@@ -100,15 +100,16 @@ TEST_F(CancelTest, CancellingADictationsProcessingDropsItsHandOff) {
 
 TEST_F(CancelTest, TheFullResetCancelsProcessingAndClearsPendingSelection) {
     release(RecordingMode::qa);
-    manager->pendingTranscriptSelectionSnapshot = SelectionSnapshot{QStringLiteral("x")};
-    manager->draggingGateStartTime = 3.0;
+    manager->selectionTracking.pendingTranscriptSelectionSnapshot = SelectionSnapshot{QStringLiteral("x")};
+    manager->selectionTracking.draggingGateStartTime = 3.0;
     manager->resetAllSessionState();
     EXPECT_TRUE(manager->processingCancelled);
     EXPECT_FALSE(manager->isProcessing.get());
-    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
-    EXPECT_FALSE(manager->draggingGateStartTime);
-    ASSERT_TRUE(manager->transcriptSelectionBaselineTracker);
-    EXPECT_EQ(manager->transcriptSelectionBaselineTracker->policy(), SelectionCapturePolicy::dictation());
+    EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
+    EXPECT_FALSE(manager->selectionTracking.draggingGateStartTime);
+    ASSERT_TRUE(manager->selectionTracking.transcriptSelectionBaselineTracker);
+    EXPECT_EQ(manager->selectionTracking.transcriptSelectionBaselineTracker->policy(),
+              SelectionCapturePolicy::dictation());
     EXPECT_EQ(manager->practiceTranscriptStatus.get(), PracticeTranscriptStatus::idle);
 }
 

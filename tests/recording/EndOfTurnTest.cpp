@@ -13,6 +13,12 @@ protected:
     FocusSnapshot target(const QString& bundle, const QString& hit = QStringLiteral("ax")) {
         return FocusSnapshot{"Target", bundle, true, hit};
     }
+    // The dictation of `sessionID` is the one being processed.
+    void processDictation(const QString& sessionID) {
+        manager->activeTranscriptSessionID = sessionID;
+        manager->recordingMode.set(RecordingMode::transcript);
+        manager->isProcessing.set(true);
+    }
 };
 
 TEST_F(EndOfTurnTest, DiagnosticsAreReportedOnceAndOnlyForSilentOrEmptyRecordings) {
@@ -45,6 +51,7 @@ TEST_F(EndOfTurnTest, DiagnosticsAreReportedOnceAndOnlyForSilentOrEmptyRecording
 }
 
 TEST_F(EndOfTurnTest, DriftMonitorPublishesWhenFocusLeavesTheTarget) {
+    processDictation(QStringLiteral("S"));
     desktop().launch("com.target", "Target");
     manager->startTranscriptDriftMonitor(target("com.target"), QStringLiteral("S"));
     advance(0.15);
@@ -61,7 +68,42 @@ TEST_F(EndOfTurnTest, DriftMonitorPublishesWhenFocusLeavesTheTarget) {
     desktop().launch("com.third", "Third");
     advance(1.0);
     EXPECT_FALSE(manager->transcriptTargetDrifted.get());
-    EXPECT_FALSE(manager->transcriptDriftMonitoredSessionID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptDriftMonitoredSessionID);
+}
+
+TEST_F(EndOfTurnTest, DriftRefreshOnlyMarksTheDictationBeingProcessed) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"processing stopped", [&] { manager->isProcessing.set(false); }},
+        {"a Quick Answer recording", [&] { manager->recordingMode.set(RecordingMode::qa); }},
+        {"another session", [&] { manager->activeTranscriptSessionID = QStringLiteral("OTHER"); }},
+        {"frontmost overridden to the target", [&] { manager->testFrontmostBundleIDOverride = "com.target"; }},
+    };
+    desktop().launch("com.target", "Target");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        processDictation(QStringLiteral("S"));
+        manager->testFrontmostBundleIDOverride.reset();
+        manager->startTranscriptDriftMonitor(target("com.target"), QStringLiteral("S"));
+        advance(0.15);
+        c.change();
+        desktop().launch("com.other", "Other");
+        advance(0.15);
+        EXPECT_FALSE(manager->transcriptTargetDrifted.get());
+        manager->stopTranscriptDriftMonitor();
+        desktop().launch("com.target", "Target");
+    }
+    // The override also counts as the frontmost application when it differs.
+    processDictation(QStringLiteral("S"));
+    manager->testFrontmostBundleIDOverride = "com.elsewhere";
+    manager->startTranscriptDriftMonitor(target("com.target"), QStringLiteral("S"));
+    advance(0.15);
+    EXPECT_TRUE(manager->transcriptTargetDrifted.get());
+    manager->stopTranscriptDriftMonitor();
+    manager->testFrontmostBundleIDOverride.reset();
 }
 
 TEST_F(EndOfTurnTest, DriftMonitorSkipsTargetsItCannotWatch) {
@@ -81,7 +123,7 @@ TEST_F(EndOfTurnTest, DriftMonitorSkipsTargetsItCannotWatch) {
     };
     for (const Case& c : cases) {
         manager->startTranscriptDriftMonitor(c.snapshot, c.session);
-        EXPECT_FALSE(manager->transcriptDriftMonitoredSessionID);
+        EXPECT_FALSE(manager->transcriptDelivery.transcriptDriftMonitoredSessionID);
         desktop().launch("com.elsewhere", "Elsewhere");
         advance(0.2);
         EXPECT_FALSE(manager->transcriptTargetDrifted.get());
@@ -113,7 +155,7 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
         manager->isProcessing.set(true);
         manager->recordingStartTime = clock->now();
         manager->lastAudioWAV = QByteArray("RIFF");
-        manager->pendingQAScreenshotCaptureCount = 2;
+        manager->screenshots.pendingQAScreenshotCaptureCount = 2;
         manager->activePracticeTranscriptSession = practice;
         manager->audioTapLock->withLock([](RecordingStateManager::AudioTapState& s) {
             s.chunks.push_back(std::make_shared<const AudioBuffer>());
@@ -131,7 +173,7 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
         EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
         EXPECT_FALSE(manager->recordingStartTime);
         EXPECT_FALSE(manager->lastAudioWAV);
-        EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 0);
+        EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
         const auto s = tap();
         EXPECT_EQ(s.generation, generation + 1);
         EXPECT_TRUE(s.chunks.empty());
@@ -182,23 +224,23 @@ protected:
 TEST_F(AnnotatedHandoffTest, GoesOnOnlyForTheCurrentSessionAndFinishesOtherwise) {
     const QString session = processingDictation();
     const QUuid id = QUuid::createUuid();
-    manager->transcriptSubmissionHandoffID = id;
-    manager->transcriptSubmissionHandoffTask = spawn([]() -> QCoro::Task<void> { co_return; });
+    manager->transcriptDelivery.transcriptSubmissionHandoffID = id;
+    manager->transcriptDelivery.transcriptSubmissionHandoffTask = spawn([]() -> QCoro::Task<void> { co_return; });
     EXPECT_TRUE(runHandoff(id, session));
-    EXPECT_EQ(manager->transcriptSubmissionHandoffID, id); // the submission continues with it
+    EXPECT_EQ(manager->transcriptDelivery.transcriptSubmissionHandoffID, id); // the submission continues with it
 
     manager->processingCancelled = true;
     EXPECT_FALSE(runHandoff(id, session));
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffID);
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
 }
 
 TEST_F(AnnotatedHandoffTest, AnotherHandoffsEndLeavesTheCurrentOne) {
     processingDictation();
     const QUuid current = QUuid::createUuid();
-    manager->transcriptSubmissionHandoffID = current;
+    manager->transcriptDelivery.transcriptSubmissionHandoffID = current;
     EXPECT_FALSE(runHandoff(QUuid::createUuid(), "OLD-SESSION"));
-    EXPECT_EQ(manager->transcriptSubmissionHandoffID, current);
+    EXPECT_EQ(manager->transcriptDelivery.transcriptSubmissionHandoffID, current);
 }
 
 } // namespace

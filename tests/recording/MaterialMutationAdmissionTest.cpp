@@ -100,7 +100,7 @@ TEST_F(MaterialMutationAdmissionTest, ACancelBeforeTheBeginRunsLeavesTheSessionC
     manager->beginDictalineMaterialMutations(session);
     manager->cancelDictalineMaterialMutations(session);
     test::drainMain();
-    const auto state = manager->dictalineMaterialMutationBarrier.state().session(session);
+    const auto state = manager->spatialAnnotations.dictalineMaterialMutationBarrier.state().session(session);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->phase, DictalineMaterialMutationBarrierState::Phase::cancelled);
     manager->admitDictalineMaterialMutation(session, op("refused"));

@@ -31,15 +31,16 @@ protected:
         manager->recordingMode.set(RecordingMode::transcript);
         manager->recordingStartTime = clock->now();
         manager->isRecording.set(true);
-        manager->dictalineSpatialAnnotationsEnabledForTurn = true;
-        manager->transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(), clock->now());
+        manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
+        manager->selectionTracking.transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(),
+                                                                              clock->now());
     }
     DLMaterial commit(DLMaterialType type) {
         DLMaterial m{
             QUuid::createUuid(), double(manager->dictalineSessionCoordinator.materials().size()), {}, std::move(type)};
         manager->dictalineSessionCoordinator.commitMaterial(m, session);
-        manager->dictalineAnnotationSelectionAnchorPointsByMaterialID.insert(m.id, QPointF(1, 2));
-        manager->dictalineAnnotationWaveformLevelsByMaterialID.insert(m.id, {0.5f});
+        manager->spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.insert(m.id, QPointF(1, 2));
+        manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.insert(m.id, {0.5f});
         DictalineMaterialEventRequest event;
         event.materialID = uuidUpper(m.id);
         manager->dictalineMaterialReplayEvents.insert(event.materialID, event);
@@ -64,8 +65,8 @@ protected:
         turn->apply(DictalineAnnotationEvent::materialCommitted(token, m.id));
     }
     bool knows(const DLMaterial& m) const {
-        return manager->dictalineAnnotationSelectionAnchorPointsByMaterialID.contains(m.id) ||
-               manager->dictalineAnnotationWaveformLevelsByMaterialID.contains(m.id) ||
+        return manager->spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.contains(m.id) ||
+               manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.contains(m.id) ||
                manager->dictalineMaterialReplayEvents.contains(uuidUpper(m.id));
     }
 
@@ -91,7 +92,7 @@ TEST_F(MaterialRemovalTest, AScreenshotGoesWithItsRecognisedTextItsOCRJobAndItsF
     EXPECT_TRUE(job.task->isCancelled());
     EXPECT_FALSE(manager->dictalineOCRTasks.contains(uuidUpper(screenshot.id)));
     EXPECT_FALSE(QFile::exists(shot));
-    EXPECT_EQ(manager->pendingDictalineAnnotationDeletedMaterialIDs, QSet<QUuid>({screenshot.id}));
+    EXPECT_EQ(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs, QSet<QUuid>({screenshot.id}));
     EXPECT_FALSE(manager->dictalineSessionCoordinator.annotationTurn()->projection().contains(screenshot.id));
     EXPECT_TRUE(manager->transcriptReturnToTargetHintVisible.get());
     EXPECT_EQ(manager->dictalineCapturePulse.get(), pulse + 1);
@@ -120,7 +121,7 @@ TEST_F(MaterialRemovalTest, UserFilesStayOnDiskAndLeaveTheFinderList) {
 TEST_F(MaterialRemovalTest, ARemovedSelectionBecomesItsSourcesBaseline) {
     const DLMaterial selection = commit(DLMaterialType::selectedText("  chosen words ", "Notes — Draft"));
     EXPECT_TRUE(manager->handleAnnotationDeleteRequest(selection.id));
-    const auto baseline = manager->transcriptSelectionBaselineTracker->state("Notes — Draft");
+    const auto baseline = manager->selectionTracking.transcriptSelectionBaselineTracker->state("Notes — Draft");
     ASSERT_TRUE(baseline);
     EXPECT_EQ(baseline->text, QStringLiteral("chosen words"));
     EXPECT_EQ(baseline->status, SelectionBaselineState::Status::settled);
@@ -137,7 +138,7 @@ TEST_F(MaterialRemovalTest, RecognisedTextAloneStopsAfterTheMaps) {
     manager->dictalineSessionCoordinator.removeMaterial(manager->dictalineSessionCoordinator.materials().indexOf(text));
     EXPECT_FALSE(manager->applyMaterialRemoval(removal, true));
     EXPECT_EQ(manager->dictalineMaterials.get(), QList<DLMaterial>({selection}));
-    EXPECT_FALSE(manager->dictalineAnnotationWaveformLevelsByMaterialID.contains(text.id));
+    EXPECT_FALSE(manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.contains(text.id));
     EXPECT_TRUE(manager->dictalineMaterialReplayEvents.contains(uuidUpper(text.id))) << "no later step ran";
     EXPECT_EQ(manager->dictalineCapturePulse.get(), pulse);
     EXPECT_FALSE(manager->transcriptReturnToTargetHintVisible.get());
@@ -157,22 +158,22 @@ TEST_F(MaterialRemovalTest, TheAnnotationTurnHearsOnlyWhenAskedAndWhenItKnowsThe
         return *removal;
     };
     EXPECT_TRUE(manager->applyMaterialRemoval(removalOf(annotated), false));
-    EXPECT_TRUE(manager->pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
+    EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
     EXPECT_EQ(manager->dictalineSessionCoordinator.annotationTurn()->projection().generation, generation);
 
     EXPECT_TRUE(manager->applyMaterialRemoval(removalOf(plain), true));
-    EXPECT_TRUE(manager->pendingDictalineAnnotationDeletedMaterialIDs.isEmpty()) << "not annotated";
+    EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty()) << "not annotated";
 
     EXPECT_TRUE(manager->applyMaterialRemoval(removalOf(third), true));
-    EXPECT_EQ(manager->pendingDictalineAnnotationDeletedMaterialIDs, QSet<QUuid>({third.id}));
+    EXPECT_EQ(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs, QSet<QUuid>({third.id}));
 }
 
 TEST_F(MaterialRemovalTest, TheDeleteButtonActsOnlyWhileRecordingASpatialDictation) {
     const DLMaterial m = commit(DLMaterialType::selectedText("one", "Notes"));
     EXPECT_FALSE(manager->handleAnnotationDeleteRequest(QUuid::createUuid())) << "no such material";
-    manager->dictalineSpatialAnnotationsEnabledForTurn = false;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = false;
     EXPECT_FALSE(manager->handleAnnotationDeleteRequest(m.id));
-    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
     manager->recordingMode.set(RecordingMode::qa);
     EXPECT_FALSE(manager->handleAnnotationDeleteRequest(m.id));
     manager->recordingMode.set(RecordingMode::transcript);

@@ -21,11 +21,11 @@ protected:
         manager->recordingMode.set(RecordingMode::qa);
         manager->isProcessing.set(true);
         manager->lastAudioWAV = QByteArray("RIFF");
-        manager->acceptsQAScreenshotPaths = true;
+        manager->screenshots.acceptsQAScreenshotPaths = true;
     }
     static QuickAnswerDestinationCoordinator& destinations() { return QuickAnswerDestinationCoordinator::shared(); }
     void handOff() {
-        manager->quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
+        manager->qaTurn.quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
             return m->runQuickAnswerReleaseHandoff(d, {});
         });
         drainMain();
@@ -34,17 +34,17 @@ protected:
 };
 
 TEST_F(QuickAnswerHandoffTest, WithNoScreenshotInFlightTheQuestionGoesAtOnce) {
-    const int generation = manager->qaScreenshotCaptureGeneration;
+    const int generation = manager->screenshots.qaScreenshotCaptureGeneration;
     handOff();
     drainMain();
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
-    EXPECT_FALSE(manager->acceptsQAScreenshotPaths);
+    EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 1);
+    EXPECT_FALSE(manager->screenshots.acceptsQAScreenshotPaths);
     EXPECT_TRUE(manager->lastQAContext);
 }
 
 TEST_F(QuickAnswerHandoffTest, AScreenshotThatNeverFinishesHoldsTheQuestionForFourSeconds) {
-    manager->pendingQAScreenshotCaptureCount = 1;
+    manager->screenshots.pendingQAScreenshotCaptureCount = 1;
     handOff();
     advance(3.9);
     drainMain();
@@ -55,16 +55,16 @@ TEST_F(QuickAnswerHandoffTest, AScreenshotThatNeverFinishesHoldsTheQuestionForFo
 }
 
 TEST_F(QuickAnswerHandoffTest, ANewScreenshotGenerationEndsTheWaitAtOnce) {
-    manager->pendingQAScreenshotCaptureCount = 1;
+    manager->screenshots.pendingQAScreenshotCaptureCount = 1;
     handOff();
-    ++manager->qaScreenshotCaptureGeneration;
+    ++manager->screenshots.qaScreenshotCaptureGeneration;
     advance(0.05);
     drainMain();
     EXPECT_EQ(asked.size(), 1);
 }
 
 TEST_F(QuickAnswerHandoffTest, ANewDestinationRoundStopsTheHandOff) {
-    manager->pendingQAScreenshotCaptureCount = 1;
+    manager->screenshots.pendingQAScreenshotCaptureCount = 1;
     handOff();
     destinations().beginTurn();
     advance(4.1);
@@ -75,7 +75,7 @@ TEST_F(QuickAnswerHandoffTest, ANewDestinationRoundStopsTheHandOff) {
 }
 
 TEST_F(QuickAnswerHandoffTest, ACancelledHandOffStopsWaitingWithoutPolling) {
-    manager->pendingQAScreenshotCaptureCount = 1;
+    manager->screenshots.pendingQAScreenshotCaptureCount = 1;
     handOff();
     EXPECT_TRUE(manager->cancelProcessing());
     advance(5.0);

@@ -228,7 +228,7 @@ TEST_F(QuickAnswerReanswerTest, AReaskEndsByHowItFailed) {
         const qsizetype asked = backend.requests().size();
         script.append(c.replies);
         manager->retryQuickAnswerItem(item.id, std::nullopt);
-        ASSERT_TRUE(runUntil([&] { return manager->quickAnswerRerunTask->isFinished(); })) << c.name;
+        ASSERT_TRUE(runUntil([&] { return manager->qaTurn.quickAnswerRerunTask->isFinished(); })) << c.name;
         drainMain();
         const HistoryItem ended = stored();
         ASSERT_TRUE(ended.quickAnswerDelivery) << c.name;
@@ -250,7 +250,7 @@ TEST_F(QuickAnswerReanswerTest, CancellingAReaskWhileItStreamsRecordsItCancelled
     ASSERT_TRUE(test::waitUntil([&] { return !backend.requests().isEmpty(); }));
     // The first chunk arrives at once, the last only after 5 s: a second is room for a slow machine.
     test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
-    manager->quickAnswerRerunTask->cancel();
+    manager->qaTurn.quickAnswerRerunTask->cancel();
     ASSERT_TRUE(test::waitUntil([&] {
         drainMain();
         return QuickAnswerDeliveryRecord::isFinal(stored().quickAnswerDelivery->stage);

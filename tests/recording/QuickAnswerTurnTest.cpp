@@ -63,13 +63,13 @@ protected:
         manager->recordingMode.set(RecordingMode::qa);
         manager->isProcessing.set(true);
         manager->processingTurnID = QUuid::createUuid();
-        manager->quickAnswerTask = spawn([m = manager.get(), attribution](CancellationToken token) {
+        manager->qaTurn.quickAnswerTask = spawn([m = manager.get(), attribution](CancellationToken token) {
             QAContext context;
             context.windowTitle = QStringLiteral("Paper.pdf");
             return m->captureQuickAnswerAttentionTurn(context, QStringLiteral("UklGRg=="), QByteArray("RIFF"),
                                                       attribution, token);
         });
-        return *manager->quickAnswerTask;
+        return *manager->qaTurn.quickAnswerTask;
     }
     std::optional<HistoryItem> onlyItem() const {
         const QList<HistoryItem> items = store->items.get();
@@ -189,7 +189,7 @@ TEST_F(QuickAnswerTurnTest, SelectedTextsOfTheTurnAndActiveEarlierOnes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        manager->qaTurnDictalineMaterialStartIndex = c.startIndex;
+        manager->qaTurn.qaTurnDictalineMaterialStartIndex = c.startIndex;
         defaults->setBool(QStringLiteral("settings.beta.qaMultiSelectionMaterials"), c.multiSelection);
         QStringList texts;
         for (const QuickAnswerSelectedTextEntry& e : manager->quickAnswerSelectedTextMaterials(c.activeIDs))
@@ -205,9 +205,9 @@ TEST_F(QuickAnswerTurnTest, TheTurnSnapshotTakesOnlyReadableScreenshotsOfTheTurn
     manager->dictalineSessionCoordinator.beginSession(QStringLiteral("s"));
     for (const DLMaterial& m : {earlier, shot, gone})
         manager->dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("s"));
-    manager->qaTurnDictalineMaterialStartIndex = 1;
-    manager->currentTurnDictalineMaterialIds = {QStringLiteral("b")};
-    manager->activeQADictalineMaterialIds = {QStringLiteral("a"), QStringLiteral("b")};
+    manager->qaTurn.qaTurnDictalineMaterialStartIndex = 1;
+    manager->qaTurn.currentTurnDictalineMaterialIds = {QStringLiteral("b")};
+    manager->qaTurn.activeQADictalineMaterialIds = {QStringLiteral("a"), QStringLiteral("b")};
     QAContext context;
     context.processName = QStringLiteral("Preview");
 
@@ -349,7 +349,7 @@ TEST_F(QuickAnswerTurnTest, WithTheTurnPipelineOnTheReleaseSendsOneCaptureAndLea
     manager->isProcessing.set(true);
     manager->lastAudioWAV = QByteArray("RIFF");
     manager->recordingStartTime = clock->now();
-    manager->quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
+    manager->qaTurn.quickAnswerTask = spawn([m = manager.get(), d = manager->captureDestinationSnapshot()]() {
         return m->runQuickAnswerReleaseHandoff(d, {});
     });
     ASSERT_TRUE(runUntil([&] { return onlyItem() && onlyItem()->answer == QStringLiteral("A."); }));
@@ -381,9 +381,9 @@ TEST_F(QuickAnswerTurnTest, TheReleaseFreezesThePaperLaneSnapshotOnlyWhenItIsUsa
         logs = std::make_unique<test::LogCapture>(clock.get());
         manager->clearZoteroLane();
         if (c.zoteroInFront) {
-            manager->qaZoteroLaneFrozenForegroundBundleID = QStringLiteral("org.zotero.zotero");
+            manager->qaTurn.qaZoteroLaneFrozenForegroundBundleID = QStringLiteral("org.zotero.zotero");
             const std::optional<QJsonObject> answer = c.answer;
-            manager->zoteroLaneSnapshotTask = spawn([answer]() -> QCoro::Task<ZoteroContextResponse> {
+            manager->qaTurn.zoteroLaneSnapshotTask = spawn([answer]() -> QCoro::Task<ZoteroContextResponse> {
                 if (!answer) throw URLError(QNetworkReply::ConnectionRefusedError);
                 co_return ZoteroContextResponse{*answer};
             });
@@ -395,8 +395,8 @@ TEST_F(QuickAnswerTurnTest, TheReleaseFreezesThePaperLaneSnapshotOnlyWhenItIsUsa
         });
         ASSERT_TRUE(test::waitUntil([&] { return frozen.has_value(); }));
         EXPECT_TRUE(*frozen);
-        EXPECT_EQ(manager->qaZoteroLaneActive, c.active);
-        EXPECT_FALSE(manager->zoteroLaneSnapshotTask);
+        EXPECT_EQ(manager->qaTurn.qaZoteroLaneActive, c.active);
+        EXPECT_FALSE(manager->qaTurn.zoteroLaneSnapshotTask);
         QStringList actions;
         for (const QJsonObject& record : logs->records())
             if (record.value("event").toString() == "zotero_lane_route") actions << record.value("action").toString();

@@ -13,8 +13,8 @@ namespace {
 using QuickAnswerTurnUtilitiesTest = RecordingFixture;
 
 TEST_F(QuickAnswerTurnUtilitiesTest, AQuestionCarriesTheActiveIdsFollowedByTheTurnsOwnOnce) {
-    manager->activeQADictalineMaterialIds = {"a", "b"};
-    manager->currentTurnDictalineMaterialIds = {"b", "c"};
+    manager->qaTurn.activeQADictalineMaterialIds = {"a", "b"};
+    manager->qaTurn.currentTurnDictalineMaterialIds = {"b", "c"};
     auto ids = manager->quickAnswerMaterialIDs();
     EXPECT_EQ(ids.first, (QList<QString>{"b", "c"}));
     EXPECT_EQ(ids.second, (QList<QString>{"a", "b", "c"}));

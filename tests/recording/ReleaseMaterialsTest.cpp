@@ -158,8 +158,8 @@ TEST_F(ReleaseMaterialsTest, FinalStopTakesTheSelectionStillOnScreenAndEndsTrack
     for (bool finalCapture : {false, true}) {
         startDictation();
         selection.startTracking();
-        manager->transcriptSelectionWindowKey = QStringLiteral("Notes (1)");
-        manager->transcriptSelectionTrackedPid = 1;
+        manager->selectionTracking.transcriptSelectionWindowKey = QStringLiteral("Notes (1)");
+        manager->selectionTracking.transcriptSelectionTrackedPid = 1;
         selection.recordSnapshot(SelectionSnapshot{QStringLiteral("chosen lines"), 1, QStringLiteral("com.apple.Notes"),
                                                    QStringLiteral("Notes (1)"), clock->now(), SelectionSource::ax});
         selection.recordSnapshot(SelectionSnapshot{QStringLiteral("another window"), 1,
@@ -171,8 +171,8 @@ TEST_F(ReleaseMaterialsTest, FinalStopTakesTheSelectionStillOnScreenAndEndsTrack
             EXPECT_EQ(materials()[0].type, DLMaterialType::selectedText("chosen lines", QStringLiteral("ax")));
         }
         EXPECT_FALSE(selection.isTracking());
-        EXPECT_FALSE(manager->transcriptSelectionWindowKey);
-        EXPECT_EQ(manager->transcriptSelectionTrackedPid, 0);
+        EXPECT_FALSE(manager->selectionTracking.transcriptSelectionWindowKey);
+        EXPECT_EQ(manager->selectionTracking.transcriptSelectionTrackedPid, 0);
     }
 }
 
@@ -240,18 +240,18 @@ TEST_F(ReleaseMaterialsTest, RequestContextListsActiveMaterialsAndTheMaterialAwa
 }
 
 TEST_F(ReleaseMaterialsTest, AnnotationSealWithoutAnAnnotationTimeLineFailsClosed) {
-    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
-    manager->lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
-    manager->ownsDictalineAnnotationClosingBoundary = true;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->spatialAnnotations.lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
+    manager->spatialAnnotations.ownsDictalineAnnotationClosingBoundary = true;
     manager->audioTapLock->withLock([](RecordingStateManager::AudioTapState& s) {
         s.dictalineAnnotationClosingBoundary =
             RecordingStateManager::AudioTapState::DictalineAnnotationClosingBoundary{};
     });
     const auto seal = test::await(manager->sealDictalineAnnotationTurn(QStringLiteral("S")));
     EXPECT_FALSE(seal);
-    EXPECT_TRUE(manager->dictalineSpatialAudioMustFailClosed);
-    EXPECT_FALSE(manager->lastDictalineAnnotationSeal);
-    EXPECT_FALSE(manager->ownsDictalineAnnotationClosingBoundary);
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed);
+    EXPECT_FALSE(manager->spatialAnnotations.lastDictalineAnnotationSeal);
+    EXPECT_FALSE(manager->spatialAnnotations.ownsDictalineAnnotationClosingBoundary);
     EXPECT_FALSE(tap().dictalineAnnotationClosingBoundary);
 }
 

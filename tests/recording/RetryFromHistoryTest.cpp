@@ -39,7 +39,7 @@ protected:
         store->items.set({item});
     }
     HistoryItem stored() const { return store->items.get().first(); }
-    bool retryEnded() const { return !manager->transcriptRequestTask; }
+    bool retryEnded() const { return !manager->transcriptDelivery.transcriptRequestTask; }
     QString widgetKey() const { return QStringLiteral("transcript-history:") + uuidUpper(item.id); }
     const TranscriptWidgetView* widget() const {
         WidgetPanel* panel = widgets.resultWindow(widgetKey());
@@ -63,7 +63,7 @@ TEST_F(RetryFromHistoryTest, AStoredRecordingIsSentAgainAsARetrySession) {
     EXPECT_TRUE(manager->isProcessing.get());
     EXPECT_EQ(manager->recordingMode.get(), RecordingMode::transcript);
     EXPECT_EQ(manager->recordingStartTime, item.timestamp);
-    EXPECT_EQ(manager->transcriptRequestTaskSessionID, std::optional(session));
+    EXPECT_EQ(manager->transcriptDelivery.transcriptRequestTaskSessionID, std::optional(session));
     EXPECT_EQ(activity->snapshot.get().phase, Activity::Phase::processing);
     EXPECT_EQ(widgets.processingWindowOwnerSessionID(), session);
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
@@ -142,7 +142,7 @@ TEST_F(RetryFromHistoryTest, NothingHappensWithoutAUsableRecording) {
         drainMain();
         EXPECT_FALSE(manager->isProcessing.get()) << c.name;
         EXPECT_FALSE(manager->activeTranscriptSessionID) << c.name;
-        EXPECT_FALSE(manager->transcriptRequestTask) << c.name;
+        EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask) << c.name;
         EXPECT_FALSE(widgets.processingWindowOwnerSessionID()) << c.name;
     }
     EXPECT_TRUE(backend.requests().isEmpty());
@@ -163,7 +163,7 @@ TEST_F(RetryFromHistoryTest, ALiveTurnIsNeverReplacedByARetry) {
     manager->isProcessing.set(true);
     manager->retryTranscriptItem(item.id);
     drainMain();
-    EXPECT_FALSE(manager->transcriptRequestTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask);
     EXPECT_TRUE(backend.requests().isEmpty());
 }
 
@@ -269,7 +269,7 @@ TEST_F(RetryFromHistoryTest, CancellingWhileItWaitsEndsSilently) {
     ASSERT_TRUE(test::waitForTransfers()); // the refusal has come back
     ASSERT_TRUE(manager->cancelProcessing());
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
-    EXPECT_FALSE(manager->transcriptRequestTaskSessionID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTaskSessionID);
     EXPECT_FALSE(widgets.errorHint());
     EXPECT_EQ(backend.requests().size(), 1);
     EXPECT_EQ(stored().transcriptStatus, TranscriptHistoryStatus::failed);

@@ -28,12 +28,12 @@ protected:
 
 TEST_F(ScreenshotCaptureTest, WindowCaptureSuspendsSelectionButHidesNoOverlay) {
     const QUuid id = QUuid::createUuid();
-    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
-    manager->dictalineAnnotationOverlayIsActive = true;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->spatialAnnotations.dictalineAnnotationOverlayIsActive = true;
     manager->beginScreenshotCaptureOperation(id, true);
     EXPECT_TRUE(coordinator().isSuspended());
     EXPECT_TRUE(gaze.overlayVisible());
-    EXPECT_FALSE(manager->dictalineAnnotationOverlayHiddenForCapture);
+    EXPECT_FALSE(manager->spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture);
     EXPECT_TRUE(gazeLog().isEmpty());
 
     const auto taken = manager->takeScreenshotCaptureOperation(id, false, true);
@@ -47,13 +47,13 @@ TEST_F(ScreenshotCaptureTest, WindowCaptureSuspendsSelectionButHidesNoOverlay) {
 }
 
 TEST_F(ScreenshotCaptureTest, OverlaysReturnOnlyWhenTheLastCaptureOfTheTurnEnds) {
-    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
-    manager->dictalineAnnotationOverlayIsActive = true;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->spatialAnnotations.dictalineAnnotationOverlayIsActive = true;
     const QUuid first = QUuid::createUuid(), second = QUuid::createUuid();
     manager->beginScreenshotCaptureOperation(first, false);
     manager->beginScreenshotCaptureOperation(second, false);
     EXPECT_FALSE(gaze.overlayVisible());
-    EXPECT_TRUE(manager->dictalineAnnotationOverlayHiddenForCapture);
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture);
     EXPECT_EQ(gaze.log().size(), 2);
     EXPECT_EQ(gaze.log()[0].event, "overlay_capture_hide");
     EXPECT_EQ(gaze.log()[0].sessionID, "S1");
@@ -61,12 +61,12 @@ TEST_F(ScreenshotCaptureTest, OverlaysReturnOnlyWhenTheLastCaptureOfTheTurnEnds)
 
     manager->takeScreenshotCaptureOperation(first, false, true);
     EXPECT_FALSE(gaze.overlayVisible());
-    EXPECT_TRUE(manager->dictalineAnnotationOverlayHiddenForCapture);
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture);
     EXPECT_TRUE(coordinator().isSuspended());
 
     manager->takeScreenshotCaptureOperation(second, false, true);
     EXPECT_TRUE(gaze.overlayVisible());
-    EXPECT_FALSE(manager->dictalineAnnotationOverlayHiddenForCapture);
+    EXPECT_FALSE(manager->spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture);
     EXPECT_EQ(gazeLog().last(), "overlay_capture_restore");
     EXPECT_FALSE(coordinator().isSuspended());
 }
@@ -84,7 +84,7 @@ TEST_F(ScreenshotCaptureTest, CaptureOfAnOlderTurnReleasesItsHoldButRestoresNoth
 TEST_F(ScreenshotCaptureTest, TokenOfAnEarlierGenerationReleasesNothing) {
     const QUuid id = QUuid::createUuid();
     manager->beginScreenshotCaptureOperation(id, true);
-    const auto token = manager->pendingScreenshotCaptureOperations[id].selectionSuspensionToken;
+    const auto token = manager->screenshots.pendingScreenshotCaptureOperations[id].selectionSuspensionToken;
     ++coordinator().eventDrivenCaptureSuspensionGeneration;
     manager->endSelectionCaptureSuspension(token, false, QStringLiteral("S1"));
     EXPECT_TRUE(coordinator().eventDrivenCaptureSuspensionOwnerIDs.contains(token.id));
@@ -129,7 +129,7 @@ TEST_F(ScreenshotCaptureTest, SystemSurfacesDoNotKeepSpatialGeometry) {
     desktop().launch("com.apple.Spotlight", "Spotlight");
     const QUuid id = QUuid::createUuid();
     manager->beginScreenshotCaptureOperation(id, true);
-    EXPECT_FALSE(manager->pendingScreenshotCaptureOperations[id].preservesSpatialGeometry);
+    EXPECT_FALSE(manager->screenshots.pendingScreenshotCaptureOperations[id].preservesSpatialGeometry);
 }
 
 TEST_F(ScreenshotCaptureTest, ScreenshotsWithoutPermissionShowTheFailure) {
@@ -145,7 +145,7 @@ TEST_F(ScreenshotCaptureTest, ScreenshotsWithoutPermissionShowTheFailure) {
 TEST_F(ScreenshotCaptureTest, CompletionFromAnotherThreadEndsTheHoldFirstOnTheGuiThread) {
     const QUuid id = QUuid::createUuid();
     manager->beginScreenshotCaptureOperation(id, false);
-    const auto token = manager->pendingScreenshotCaptureOperations[id].selectionSuspensionToken;
+    const auto token = manager->screenshots.pendingScreenshotCaptureOperations[id].selectionSuspensionToken;
     QPointer<RecordingStateManager> self(manager.get());
     std::optional<bool> suspendedAtCompletion;
     std::optional<QString> delivered;

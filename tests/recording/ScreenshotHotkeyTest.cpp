@@ -57,7 +57,7 @@ protected:
             manager->dictalineSessionCoordinator.beginSession(QStringLiteral("S1"));
         }
         attention.setQAConversationID(QStringLiteral("C1"));
-        if (mode == RecordingMode::qa) manager->acceptsQAScreenshotPaths = true;
+        if (mode == RecordingMode::qa) manager->screenshots.acceptsQAScreenshotPaths = true;
     }
     void finishRegion(std::optional<CGRect> rect = CGRect{0, 0, 50, 40}) {
         ASSERT_TRUE(waitUntil([&] { return desktop().pendingRegionCaptureCount() > 0; }));
@@ -77,7 +77,7 @@ TEST_F(ScreenshotHotkeyTest, APressWhileNotRecordingDoesNothing) {
     manager->handleScreenshotHotkey(false);
     manager->handleScreenshotHotkey(true);
     drainMain();
-    EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 0);
+    EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
     EXPECT_EQ(desktop().pendingRegionCaptureCount(), 0);
     EXPECT_FALSE(manager->screenshotCaptureAvailable());
 }
@@ -86,18 +86,18 @@ TEST_F(ScreenshotHotkeyTest, QuickAnswerPressesBecomeScreenshotsWithTheirRecogni
     for (const bool window : {false, true}) {
         SCOPED_TRACE(window);
         recordIn(RecordingMode::qa);
-        manager->pendingScreenshotPaths.clear();
+        manager->screenshots.pendingScreenshotPaths.clear();
         manager->dictalineCapturePulse.set(0);
         manager->handleScreenshotHotkey(window);
-        EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 1);
+        EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 1);
         if (!window) finishRegion();
         ASSERT_TRUE(waitUntil([&] { return !materials(DLMaterialType::Kind::ocrText).isEmpty(); }));
-        EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 0);
-        ASSERT_EQ(manager->pendingScreenshotPaths.size(), 1);
-        EXPECT_TRUE(QFile::exists(manager->pendingScreenshotPaths[0]));
+        EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
+        ASSERT_EQ(manager->screenshots.pendingScreenshotPaths.size(), 1);
+        EXPECT_TRUE(QFile::exists(manager->screenshots.pendingScreenshotPaths[0]));
         const auto shots = materials(DLMaterialType::Kind::screenshot);
         ASSERT_EQ(shots.size(), 1);
-        EXPECT_EQ(shots[0].type.filePath, manager->pendingScreenshotPaths[0]);
+        EXPECT_EQ(shots[0].type.filePath, manager->screenshots.pendingScreenshotPaths[0]);
         const auto text = materials(DLMaterialType::Kind::ocrText)[0];
         EXPECT_EQ(text.type.text, "read text");
         EXPECT_EQ(text.type.source, window ? "window_screenshot" : "screenshot");
@@ -112,26 +112,26 @@ TEST_F(ScreenshotHotkeyTest, AnAbortedRegionLowersTheCountWhichNeverGoesNegative
     recordIn(RecordingMode::qa);
     manager->handleScreenshotHotkey(false);
     manager->handleScreenshotHotkey(false);
-    EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 2);
+    EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 2);
     finishRegion(std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return manager->pendingQAScreenshotCaptureCount == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return manager->screenshots.pendingQAScreenshotCaptureCount == 1; }));
     finishRegion();
-    ASSERT_TRUE(waitUntil([&] { return manager->pendingQAScreenshotCaptureCount == 0; }));
-    EXPECT_EQ(manager->pendingScreenshotPaths.size(), 1);
-    manager->completeQAScreenshotCapture(std::nullopt, manager->qaScreenshotCaptureGeneration, false);
-    EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 0);
+    ASSERT_TRUE(waitUntil([&] { return manager->screenshots.pendingQAScreenshotCaptureCount == 0; }));
+    EXPECT_EQ(manager->screenshots.pendingScreenshotPaths.size(), 1);
+    manager->completeQAScreenshotCapture(std::nullopt, manager->screenshots.qaScreenshotCaptureGeneration, false);
+    EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
 }
 
 TEST_F(ScreenshotHotkeyTest, AQuickAnswerScreenshotOfAnEndedTurnIsDeleted) {
     recordIn(RecordingMode::qa);
     manager->handleScreenshotHotkey(false);
-    ++manager->qaScreenshotCaptureGeneration; // the turn was stopped meanwhile
+    ++manager->screenshots.qaScreenshotCaptureGeneration; // the turn was stopped meanwhile
     const QStringList before = QDir(AppPaths::shared().temporary()).entryList(QDir::Files);
     finishRegion();
     ASSERT_TRUE(waitUntil([&] { return !SelectionCaptureCoordinator::shared().isSuspended(); }));
     drainMain();
-    EXPECT_TRUE(manager->pendingScreenshotPaths.isEmpty());
-    EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 1); // an older turn's count is not touched
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotPaths.isEmpty());
+    EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 1); // an older turn's count is not touched
     EXPECT_EQ(QDir(AppPaths::shared().temporary()).entryList(QDir::Files), before);
 }
 
@@ -151,7 +151,7 @@ TEST_F(ScreenshotHotkeyTest, ADictationWithEnhancedInputCommitsTheScreenshotToIt
     manager->handleScreenshotHotkey(true);
     ASSERT_TRUE(waitUntil([&] { return !materials(DLMaterialType::Kind::ocrText).isEmpty(); }));
     EXPECT_EQ(materials(DLMaterialType::Kind::screenshot).size(), 1);
-    EXPECT_TRUE(manager->pendingScreenshotPaths.isEmpty());
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotPaths.isEmpty());
 }
 
 TEST_F(ScreenshotHotkeyTest, WithoutAMaterialSessionNoRecognitionStarts) {
@@ -178,7 +178,7 @@ TEST_F(ScreenshotHotkeyTest, WithoutScreenRecordingTheHintOffersTheSettings) {
     recordIn(RecordingMode::qa);
     manager->handleScreenshotHotkey(false);
     drainMain();
-    EXPECT_EQ(manager->pendingQAScreenshotCaptureCount, 0);
+    EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
     EXPECT_EQ(desktop().pendingRegionCaptureCount(), 0);
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::screenshotCapture);

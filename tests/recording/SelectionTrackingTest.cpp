@@ -18,6 +18,9 @@ protected:
         RecordingFixture::TearDown();
     }
     void startTurn(RecordingMode mode) {
+        // These follow the commit delay, the dragging gate and the window; the baseline filter
+        // that judges each selection has tests of its own.
+        manager->selectionTracking.transcriptSelectionTrackerActive = false;
         manager->beginTranscriptSession(false);
         manager->recordingMode.set(mode);
         manager->recordingStartTime = clock->now();
@@ -28,7 +31,7 @@ protected:
         return SelectionSnapshot{text,
                                  notes,
                                  QStringLiteral("com.apple.Notes"),
-                                 *manager->transcriptSelectionWindowKey,
+                                 *manager->selectionTracking.transcriptSelectionWindowKey,
                                  clock->now(),
                                  SelectionSource::ax};
     }
@@ -50,17 +53,17 @@ protected:
 TEST_F(SelectionTrackingTest, FollowsTheFrontmostWindowAndLetsGoCleanly) {
     startTurn(RecordingMode::transcript);
     EXPECT_TRUE(coordinator().isTracking());
-    EXPECT_EQ(manager->transcriptSelectionTrackedPid, notes);
-    ASSERT_TRUE(manager->transcriptSelectionWindowKey);
-    EXPECT_EQ(coordinator().currentWindowKey(), manager->transcriptSelectionWindowKey);
-    EXPECT_EQ(coordinator().windowDescription(), manager->transcriptSelectionWindowKey);
+    EXPECT_EQ(manager->selectionTracking.transcriptSelectionTrackedPid, notes);
+    ASSERT_TRUE(manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_EQ(coordinator().currentWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_EQ(coordinator().windowDescription(), manager->selectionTracking.transcriptSelectionWindowKey);
 
-    const QString first = *manager->transcriptSelectionWindowKey;
+    const QString first = *manager->selectionTracking.transcriptSelectionWindowKey;
     const qint64 mail = desktop().launch(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"));
     drainMain();
-    EXPECT_EQ(manager->transcriptSelectionTrackedPid, mail);
-    EXPECT_NE(manager->transcriptSelectionWindowKey, first);
-    EXPECT_EQ(coordinator().currentWindowKey(), manager->transcriptSelectionWindowKey);
+    EXPECT_EQ(manager->selectionTracking.transcriptSelectionTrackedPid, mail);
+    EXPECT_NE(manager->selectionTracking.transcriptSelectionWindowKey, first);
+    EXPECT_EQ(coordinator().currentWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
 
     // A callback kept from the stopped session changes nothing.
     auto stale = coordinator().onSnapshotUpdated;
@@ -69,10 +72,10 @@ TEST_F(SelectionTrackingTest, FollowsTheFrontmostWindowAndLetsGoCleanly) {
     EXPECT_FALSE(coordinator().onSnapshotUpdated);
     EXPECT_FALSE(coordinator().windowDescription);
     stale(SelectionSnapshot{QStringLiteral("late"), mail, {}, first, clock->now(), SelectionSource::ax}, true);
-    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
+    EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
     desktop().activate(notes);
     advance(1.0);
-    EXPECT_EQ(manager->transcriptSelectionTrackedPid, 0);
+    EXPECT_EQ(manager->selectionTracking.transcriptSelectionTrackedPid, 0);
 }
 
 TEST_F(SelectionTrackingTest, ADictationKeepsAFrameOfEachWindowItPassesThrough) {
@@ -104,12 +107,12 @@ TEST_F(SelectionTrackingTest, ASelectionCommitsOnceTheUserHasStoppedSelecting) {
     // Still dragging: nothing until the button is up and the delay has passed again.
     desktop().setMouseButtonDown(MouseButton::left, true);
     report(QStringLiteral("dragged words"));
-    EXPECT_TRUE(manager->draggingGateStartTime);
+    EXPECT_TRUE(manager->selectionTracking.draggingGateStartTime);
     advance(2.0);
     EXPECT_EQ(materialTexts().size(), 1);
     desktop().setMouseButtonDown(MouseButton::left, false);
     advance(0.15);
-    EXPECT_FALSE(manager->draggingGateStartTime);
+    EXPECT_FALSE(manager->selectionTracking.draggingGateStartTime);
     EXPECT_EQ(materialTexts().size(), 1);
     advance(0.35);
     EXPECT_EQ(materialTexts().last(), QStringLiteral("dragged words"));
@@ -118,16 +121,16 @@ TEST_F(SelectionTrackingTest, ASelectionCommitsOnceTheUserHasStoppedSelecting) {
 TEST_F(SelectionTrackingTest, StrayMarksAndPromptTurnsLeaveNoPendingSelection) {
     startTurn(RecordingMode::transcript);
     report(QStringLiteral(" . "));
-    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
+    EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
     report(QStringLiteral("x"));
-    EXPECT_TRUE(manager->pendingTranscriptSelectionSnapshot);
+    EXPECT_TRUE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
 
     manager->cancelPendingTranscriptSelection();
     manager->recordingMode.set(RecordingMode::prompt);
     report(QStringLiteral("prompt words"));
-    EXPECT_FALSE(manager->pendingTranscriptSelectionSnapshot);
+    EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
     manager->handleTranscriptAppActivation(QStringLiteral("com.apple.finder"));
-    EXPECT_FALSE(manager->isQueryingFinderImages);
+    EXPECT_FALSE(manager->selectionTracking.isQueryingFinderImages);
 }
 
 TEST_F(SelectionTrackingTest, FinderIsAskedOnceWhileItsQueryRuns) {
@@ -137,11 +140,11 @@ TEST_F(SelectionTrackingTest, FinderIsAskedOnceWhileItsQueryRuns) {
         AutomationPurpose::finderSelection,
         AutomationResult{AutomationResult::Status::succeeded, QStringLiteral("/photos/a.png"), {}});
     manager->handleTranscriptAppActivation(QStringLiteral("com.apple.Finder"));
-    EXPECT_TRUE(manager->isQueryingFinderImages);
+    EXPECT_TRUE(manager->selectionTracking.isQueryingFinderImages);
     manager->handleTranscriptAppActivation(QStringLiteral("com.apple.finder"));
     waitUntil([&] {
         drainMain();
-        return !manager->isQueryingFinderImages;
+        return !manager->selectionTracking.isQueryingFinderImages;
     });
     EXPECT_EQ(manager->dictalineSessionCoordinator.materials().size(), 1);
 }

@@ -46,6 +46,24 @@ TEST_F(SessionLifecycleTest, BeginAndEndASession) {
     EXPECT_FALSE(manager->activeTranscriptSessionIsRetry);
 }
 
+TEST_F(SessionLifecycleTest, ANewSessionForgetsThatTheLastTurnsSpatialAudioFailedClosed) {
+    struct Case {
+        bool spatial;
+        bool retry;
+        bool sealKept;
+    };
+    const Case cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spatial << c.retry);
+        manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = c.spatial;
+        manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed = true;
+        manager->spatialAnnotations.lastDictalineAnnotationSeal = DictalineAnnotationSeal{1.0};
+        manager->beginTranscriptSession(c.retry);
+        EXPECT_FALSE(manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed);
+        EXPECT_EQ(manager->spatialAnnotations.lastDictalineAnnotationSeal.has_value(), c.sealKept);
+    }
+}
+
 TEST_F(SessionLifecycleTest, OlderDeliveryStatesAreIgnored) {
     std::vector<quint64> published;
     manager->dictalineTurnState.subscribe(manager.get(), [&](const auto& s) { published.push_back(s.sequence); });
@@ -55,7 +73,7 @@ TEST_F(SessionLifecycleTest, OlderDeliveryStatesAreIgnored) {
         manager->adoptTurnState(state);
     }
     EXPECT_EQ(published, (std::vector<quint64>{3, 5}));
-    EXPECT_EQ(manager->lastAdoptedTurnStateSequence, 5u);
+    EXPECT_EQ(manager->transcriptDelivery.lastAdoptedTurnStateSequence, 5u);
 }
 
 TEST_F(SessionLifecycleTest, OCRJobsAreCancelledPerSession) {
@@ -80,19 +98,19 @@ TEST_F(SessionLifecycleTest, ResetAllCancelsARecordingFirstAndLeavesThePracticeB
     beginDictation();
     manager->practiceTranscriptStatus.set(PracticeTranscriptStatus::processing);
     manager->practiceTranscriptErrorMessage.set(QStringLiteral("boom"));
-    manager->pendingScreenshotPaths = {"/tmp/a.png"};
+    manager->screenshots.pendingScreenshotPaths = {"/tmp/a.png"};
     manager->dictalineCapturePulse.set(4);
-    const int generation = manager->qaScreenshotCaptureGeneration;
+    const int generation = manager->screenshots.qaScreenshotCaptureGeneration;
 
     manager->resetAllSessionState();
     EXPECT_FALSE(manager->isRecording.get());
     EXPECT_EQ(activity->snapshot.get().phase, Activity::Phase::cancelled);
     EXPECT_EQ(manager->practiceTranscriptStatus.get(), PracticeTranscriptStatus::idle);
     EXPECT_EQ(manager->practiceTranscriptErrorMessage.get(), std::nullopt);
-    EXPECT_TRUE(manager->pendingScreenshotPaths.isEmpty());
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotPaths.isEmpty());
     EXPECT_EQ(manager->dictalineCapturePulse.get(), 0);
     // Raised by the cancel of the recording and again by the reset.
-    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 2);
+    EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 2);
     EXPECT_TRUE(manager->dictalineMaterials.get().isEmpty());
 }
 

@@ -39,7 +39,7 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
         manager->lastAudioDiagnosticsSnapshot = AudioDiagnosticsSnapshot{};
-        const int screenshotGeneration = manager->qaScreenshotCaptureGeneration;
+        const int screenshotGeneration = manager->screenshots.qaScreenshotCaptureGeneration;
         const quint64 tapGeneration = tap().generation;
         manager->startRecording(c.mode);
         EXPECT_TRUE(manager->isRecording.get());
@@ -47,7 +47,8 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
         EXPECT_EQ(manager->recordingStartTime, clock->now());
         EXPECT_EQ(tap().generation, tapGeneration + 2);
         EXPECT_FALSE(manager->lastAudioDiagnosticsSnapshot);
-        EXPECT_EQ(manager->dictalineSpatialAnnotationsEnabledForTurn, c.mode == RecordingMode::transcript);
+        EXPECT_EQ(manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn,
+                  c.mode == RecordingMode::transcript);
         // A spatial turn's annotation timeline starts on the tap's final generation.
         const auto& turn = manager->dictalineSessionCoordinator.annotationTurn();
         EXPECT_EQ(turn != nullptr, c.mode == RecordingMode::transcript);
@@ -58,12 +59,48 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
         EXPECT_EQ(frames.active(), c.framesActive);
         EXPECT_EQ(manager->focusSnapshot.has_value(), c.hasFocus);
         EXPECT_EQ(manager->dictalineContextSessionID.has_value(), c.hasContextSession);
-        EXPECT_EQ(manager->acceptsQAScreenshotPaths, c.acceptsQAScreenshots);
-        EXPECT_EQ(manager->qaScreenshotCaptureGeneration, screenshotGeneration + (c.acceptsQAScreenshots ? 2 : 1));
+        EXPECT_EQ(manager->screenshots.acceptsQAScreenshotPaths, c.acceptsQAScreenshots);
+        EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration,
+                  screenshotGeneration + (c.acceptsQAScreenshots ? 2 : 1));
         EXPECT_EQ(tracker->isCapturing(), c.promptCapture);
         EXPECT_TRUE(manager->hasElapsedTimer);
         advance(0.3);
         EXPECT_EQ(manager->elapsedMs.get(), 300);
+        manager->cancelRecording();
+        manager->recordingMode.set(std::nullopt);
+    }
+}
+
+TEST_F(StartRecordingTest, EachStartRecordsTheSelectionBaselineOfItsMode) {
+    // A fresh manager already holds a dictation baseline and tracks selection intents.
+    ASSERT_TRUE(manager->selectionTracking.transcriptSelectionBaselineTracker);
+    EXPECT_EQ(manager->selectionTracking.transcriptSelectionBaselineTracker->policy(),
+              SelectionCapturePolicy::dictation());
+    EXPECT_TRUE(manager->selectionTracking.transcriptSelectionTrackerActive);
+
+    struct Case {
+        RecordingMode mode;
+        SelectionCapturePolicy policy;
+        bool windowKey;
+    };
+    const Case cases[] = {
+        {RecordingMode::qa, SelectionCapturePolicy::quickAnswer(), true},
+        {RecordingMode::transcript, SelectionCapturePolicy::dictation(), false},
+        {RecordingMode::qa, SelectionCapturePolicy::quickAnswer(), true},
+        {RecordingMode::prompt, SelectionCapturePolicy::dictation(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        advance(1.0); // each turn's baseline is its own, not the previous turn's
+        manager->startRecording(c.mode);
+        const auto& tracker = manager->selectionTracking.transcriptSelectionBaselineTracker;
+        ASSERT_TRUE(tracker);
+        EXPECT_EQ(tracker->policy(), c.policy);
+        EXPECT_EQ(tracker->triggerAt(), manager->recordingStartTime);
+        EXPECT_EQ(tracker->preselectionPhase().has_value(), c.windowKey);
+        if (c.windowKey) {
+            EXPECT_EQ(tracker->preselectionPhase()->windowKey, manager->frontmostWindowDescription());
+        }
         manager->cancelRecording();
         manager->recordingMode.set(std::nullopt);
     }
@@ -158,7 +195,7 @@ TEST_F(StartRecordingTest, StartFinishesAPendingScreenshotOfThePreviousTurnAndCl
     manager->attachRegionRequest(request, shot);
 
     manager->startRecording(RecordingMode::transcript);
-    EXPECT_TRUE(manager->pendingScreenshotCaptureOperations.isEmpty());
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.isEmpty());
     EXPECT_TRUE(request->isCancelled());
     EXPECT_FALSE(SelectionCaptureCoordinator::shared().isSuspended());
     EXPECT_NE(manager->activeTranscriptSessionID, old);

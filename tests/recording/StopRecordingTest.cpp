@@ -57,14 +57,15 @@ TEST_F(StopRecordingTest, ASecondReleaseDoesNothing) {
 
 TEST_F(StopRecordingTest, ASilentTurnIsAbandonedWithANotice) {
     record(RecordingMode::qa);
-    const int generation = manager->qaScreenshotCaptureGeneration;
+    const int generation = manager->screenshots.qaScreenshotCaptureGeneration;
     manager->stopRecording();
     EXPECT_FALSE(manager->isRecording.get());
     EXPECT_FALSE(manager->isProcessing.get());
     EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
     EXPECT_FALSE(manager->recordingStartTime);
-    EXPECT_FALSE(manager->qaZoteroTurnEndEpochMs);
-    EXPECT_EQ(manager->qaScreenshotCaptureGeneration, generation + 1);
+    EXPECT_FALSE(manager->qaTurn.qaZoteroTurnEndEpochMs);
+    EXPECT_EQ(manager->qaTurn.qaZoteroLaneFrozenSnapshot, ZoteroContextResponse{});
+    EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 1);
     EXPECT_TRUE(tap().chunks.empty());
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::noSpeech);
@@ -123,7 +124,7 @@ TEST_F(StopRecordingTest, ASpokenQuickAnswerIsAskedWithItsContextAndItsAnswerSho
     drainMain();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].first, *manager->lastAudioWAV);
-    EXPECT_FALSE(manager->acceptsQAScreenshotPaths);
+    EXPECT_FALSE(manager->screenshots.acceptsQAScreenshotPaths);
     advance(1.0);
     waitUntil([&] {
         drainMain();

@@ -56,32 +56,32 @@ TEST_F(SubmissionTest, NewerHandoffReplacesTheOlderAndItsLateEndKeepsTheNewer) {
     manager->activeTranscriptSessionID = QStringLiteral("S1");
     manager->restartSubmissionTask(sleepingHandoff());
     test::drainMain();
-    const auto first = manager->transcriptSubmissionHandoffTask;
-    const QUuid firstID = *manager->transcriptSubmissionHandoffID;
+    const auto first = manager->transcriptDelivery.transcriptSubmissionHandoffTask;
+    const QUuid firstID = *manager->transcriptDelivery.transcriptSubmissionHandoffID;
 
     manager->restartSubmissionTask(sleepingHandoff());
     test::drainMain();
     EXPECT_TRUE(first->isCancelled());
-    const QUuid secondID = *manager->transcriptSubmissionHandoffID;
+    const QUuid secondID = *manager->transcriptDelivery.transcriptSubmissionHandoffID;
     EXPECT_NE(firstID, secondID);
     EXPECT_EQ(started, QStringList({"S1", "S1"}));
 
     advance(1.0);
     test::drainMain();
     EXPECT_EQ(ended, QList<QUuid>({firstID, secondID}));
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask);
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffID);
 }
 
 TEST_F(SubmissionTest, HandoffWithoutSessionStartsNothingAndLeavesTheRunningOne) {
     manager->activeTranscriptSessionID = QStringLiteral("S1");
     manager->restartSubmissionTask(sleepingHandoff());
-    const QUuid id = *manager->transcriptSubmissionHandoffID;
+    const QUuid id = *manager->transcriptDelivery.transcriptSubmissionHandoffID;
     manager->activeTranscriptSessionID.reset();
     manager->restartSubmissionTask(sleepingHandoff());
     test::drainMain();
-    EXPECT_EQ(manager->transcriptSubmissionHandoffID, id);
-    EXPECT_FALSE(manager->transcriptSubmissionHandoffTask->isCancelled());
+    EXPECT_EQ(manager->transcriptDelivery.transcriptSubmissionHandoffID, id);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptSubmissionHandoffTask->isCancelled());
     EXPECT_EQ(started.size(), 1);
     advance(1.0);
     test::drainMain();

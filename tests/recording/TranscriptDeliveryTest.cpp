@@ -122,6 +122,14 @@ TEST(TranscriptDeliveryRules, LogFieldsFollowTheReceipts) {
     EXPECT_TRUE(mixed.imageDeliveryDegraded);
     EXPECT_EQ(mixed.imageSettlement, TranscriptImageSettlement::unconfirmed);
 
+    // Counts past 32 bits are judged whole, never cut down to a small count that looks complete.
+    TextInjector::DeliveryResult huge = counts(Injection::clipboard, 1, 1);
+    huge.imagesExpected = huge.imagesAttempted = (qint64(1) << 32) + 1;
+    const auto partial = settled(huge, {shot});
+    EXPECT_EQ(partial.imageReceiptEvidence, E::strong);
+    EXPECT_EQ(partial.imageReceiptCoverage, C::partial);
+    EXPECT_FALSE(partial.imageDeliverySucceeded);
+
     TextInjector::DeliveryResult odd = counts(Injection::clipboard, 2, 2);
     odd.imagesExpected = 3;
     const auto invalid = settled(odd, {shot});
@@ -213,7 +221,7 @@ TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWa
     };
     manager->turnDeliverySession().setDependencies(hung);
     ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("stuck"))));
-    EXPECT_TRUE(manager->transcriptDeliveryWatchdog);
+    EXPECT_TRUE(manager->transcriptDelivery.transcriptDeliveryWatchdog);
     EXPECT_TRUE(widgets.resultWindows().isEmpty());
     advance(8.1);
     EXPECT_FALSE(manager->activeTranscriptSessionID);
@@ -276,10 +284,11 @@ TEST_F(TranscriptDeliveryTest, LogsAreKeptNewestFirstUpToTwenty) {
 TEST_F(TranscriptDeliveryTest, FinishingAnotherSessionOnlyHidesItsOwnProcessingWidget) {
     TranscriptRequestContext context = beginTurn();
     widgets.showProcessingWidget(RecordingMode::transcript, QStringLiteral("OLD"));
-    manager->transcriptPresentationToken = DictalinePresentationToken{manager->activeTranscriptTurn, 1, 7};
+    manager->transcriptDelivery.transcriptPresentationToken =
+        DictalinePresentationToken{manager->activeTranscriptTurn, 1, 7};
     manager->finishTranscriptTurn(QStringLiteral("OLD"));
     EXPECT_EQ(manager->activeTranscriptSessionID, context.sessionID);
-    EXPECT_TRUE(manager->transcriptPresentationToken);
+    EXPECT_TRUE(manager->transcriptDelivery.transcriptPresentationToken);
     EXPECT_FALSE(widgets.processingWindowOwnerSessionID());
 }
 
@@ -347,7 +356,7 @@ TEST_F(TranscriptDeliveryTest, AResultForATurnThatIsNoLongerCurrentIsDroppedAndT
     EXPECT_TRUE(injector->calls.isEmpty());
     EXPECT_FALSE(manager->lastTranscriptSessionLog.get());
     EXPECT_FALSE(manager->activeTranscriptSessionID);
-    EXPECT_FALSE(manager->transcriptDeliveryWatchdog);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptDeliveryWatchdog);
 }
 
 TEST_F(TranscriptDeliveryTest, TheWidgetShowsMarkupAsPlainText) {

@@ -145,7 +145,7 @@ TEST_P(TranscriptOutcomeTest, LogProgressFeedbackAndWidgetTellTheSameStory) {
     if (log) {
         EXPECT_FALSE(manager->activeTranscriptSessionID);
         EXPECT_FALSE(manager->transcriptDeliveryFeedback.get());
-        EXPECT_FALSE(manager->transcriptDeliveryWatchdog);
+        EXPECT_FALSE(manager->transcriptDelivery.transcriptDeliveryWatchdog);
     }
 }
 

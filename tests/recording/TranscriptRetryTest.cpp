@@ -29,7 +29,7 @@ protected:
         context.materialEvents = {event};
         return context;
     }
-    bool retryEnded() const { return !manager->transcriptRequestTask; }
+    bool retryEnded() const { return !manager->transcriptDelivery.transcriptRequestTask; }
     QList<QJsonObject> transcribeBodies() const {
         QList<QJsonObject> bodies;
         for (const auto& r : backend.requests())
@@ -91,7 +91,7 @@ TEST_F(TranscriptRetryTest, RateLimitsAreRetriedOnTheClockAndTheThirdIsShownOnTh
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::rateLimited);
     EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::transcriptRetry);
-    EXPECT_FALSE(manager->transcriptRequestTaskSessionID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTaskSessionID);
 }
 
 TEST_F(TranscriptRetryTest, ARetryWithoutItsRecordingShowsTheMicrophoneHintAndSendsNothing) {
@@ -103,7 +103,7 @@ TEST_F(TranscriptRetryTest, ARetryWithoutItsRecordingShowsTheMicrophoneHintAndSe
     EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::transcriptRetry);
     EXPECT_FALSE(widgets.errorHint()->primaryAction);
     EXPECT_FALSE(manager->isProcessing.get());
-    EXPECT_FALSE(manager->transcriptRequestTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask);
     drainMain();
     EXPECT_TRUE(backend.requests().isEmpty());
 }
@@ -115,7 +115,7 @@ TEST_F(TranscriptRetryTest, CancellingProcessingWhileTheRetryWaitsEndsItSilently
     ASSERT_TRUE(test::waitForTransfers()); // the refusal has come back
     ASSERT_TRUE(manager->cancelProcessing());
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
-    EXPECT_FALSE(manager->transcriptRequestTaskSessionID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTaskSessionID);
     EXPECT_FALSE(widgets.errorHint());
     EXPECT_EQ(transcribeBodies().size(), 1);
 }
@@ -138,7 +138,7 @@ TEST_F(TranscriptRetryTest, ARecordingOfAnotherAccountIsNotRetried) {
         EXPECT_EQ(widgets.hintText(), Loc::shared().t(QStringLiteral("hint.retryOtherAccount"))) << c.name;
         EXPECT_FALSE(manager->isProcessing.get()) << c.name;
         EXPECT_FALSE(manager->activeTranscriptSessionID) << c.name;
-        EXPECT_FALSE(manager->transcriptRequestTask) << c.name;
+        EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask) << c.name;
     }
     drainMain();
     EXPECT_TRUE(backend.requests().isEmpty());

@@ -31,7 +31,7 @@ protected:
         manager->lastAudioWAV = wav;
         session = *manager->activeTranscriptSessionID;
     }
-    bool requestEnded() { return !manager->transcriptRequestTask; }
+    bool requestEnded() { return !manager->transcriptDelivery.transcriptRequestTask; }
     // An OCR job of the turn's session that runs for a minute.
     TaskHandle<void> runningOCR() {
         auto ocr = spawn([this](CancellationToken token) -> QCoro::Task<void> {
@@ -114,11 +114,11 @@ TEST_F(TranscriptUploadTest, ADroppedConnectionIsAFailureAndCancellingDuringTheW
     release();
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return backend.requests().size() >= 3; }, 1));
-    ASSERT_TRUE(test::waitUntil([&] { return manager->transcriptRequestTask.has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return manager->transcriptDelivery.transcriptRequestTask.has_value(); }));
     ASSERT_TRUE(test::waitForTransfers()); // the refusal has come back
-    manager->transcriptRequestTask->cancel();
+    manager->transcriptDelivery.transcriptRequestTask->cancel();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
-    EXPECT_FALSE(manager->transcriptRequestTaskSessionID);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTaskSessionID);
     EXPECT_FALSE(widgets.errorHint());
     EXPECT_EQ(backend.requests().size(), 3);
 }
@@ -188,7 +188,7 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
     for (const bool spatial : {false, true}) {
         script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
         release();
-        manager->dictalineSpatialAnnotationsEnabledForTurn = spatial;
+        manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = spatial;
         auto ocr = runningOCR();
         const int before = int(backend.requests().size());
         manager->startTranscriptSubmissionHandoff(true);
@@ -196,7 +196,8 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
         advance(0.4);
         EXPECT_EQ(backend.requests().size(), before);
         ASSERT_TRUE(runUntil([&] { return backend.requests().size() > before; }, 2));
-        ASSERT_TRUE(runUntil([&] { return requestEnded() && !manager->transcriptSubmissionHandoffTask; }));
+        ASSERT_TRUE(
+            runUntil([&] { return requestEnded() && !manager->transcriptDelivery.transcriptSubmissionHandoffTask; }));
         // A spatial turn does not go on while OCR could still change its materials.
         EXPECT_EQ(ocr.isCancelled(), spatial);
         EXPECT_EQ(manager->dictalineOCRTasks.contains(QStringLiteral("m")), !spatial);
@@ -213,9 +214,9 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
     advance(0.2);
     manager->processingCancelled = true;
     advance(1.0);
-    ASSERT_TRUE(test::waitUntil([&] { return !manager->transcriptSubmissionHandoffTask; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !manager->transcriptDelivery.transcriptSubmissionHandoffTask; }));
     EXPECT_EQ(backend.requests().size(), before);
-    EXPECT_FALSE(manager->transcriptRequestTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask);
     manager->dictalineOCRTasks.clear();
     ocr.cancel();
 }
@@ -223,7 +224,7 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
 TEST_F(TranscriptUploadTest, SpatialHandOffWaitsForTheTurnsMaterialMutations) {
     script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
     release();
-    manager->dictalineSpatialAnnotationsEnabledForTurn = true;
+    manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
     manager->beginDictalineMaterialMutations(session);
     const auto gate = std::make_shared<AsyncChannel<bool>>();
     bool committed = false;
@@ -242,12 +243,41 @@ TEST_F(TranscriptUploadTest, SpatialHandOffWaitsForTheTurnsMaterialMutations) {
     test::drainMain();
     advance(2.0);
     test::drainMain();
-    EXPECT_FALSE(manager->transcriptRequestTask) << "the request waits for the mutation still running";
-    EXPECT_TRUE(manager->transcriptSubmissionHandoffTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask)
+        << "the request waits for the mutation still running";
+    EXPECT_TRUE(manager->transcriptDelivery.transcriptSubmissionHandoffTask);
     gate->send(true);
     ASSERT_TRUE(runUntil([&] { return backend.requests().size() > before; }, 2));
     EXPECT_TRUE(committed);
-    ASSERT_TRUE(runUntil([&] { return requestEnded() && !manager->transcriptSubmissionHandoffTask; }));
+    ASSERT_TRUE(
+        runUntil([&] { return requestEnded() && !manager->transcriptDelivery.transcriptSubmissionHandoffTask; }));
+    settle();
+}
+
+TEST_F(TranscriptUploadTest, ASpokenDictationWithSpatialAnnotationsSendsItsSpeech) {
+    script.append(FakeBackend::Reply::transcription(QStringLiteral("spoken")));
+    defaults->setBool(QStringLiteral("dictaline.spatialAnnotations"), true);
+    RecordingStateManager::Dependencies deps = dependencies();
+    deps.containsSpeech = [](const std::vector<RecordingStateManager::AudioChunk>&, float) { return true; };
+    manager = std::make_unique<RecordingStateManager>(deps);
+    manager->testHistoryStoreOverride = store;
+    manager->testContextGenerationOverride = 7;
+    desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
+    manager->startRecording(RecordingMode::transcript);
+    ASSERT_TRUE(manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn);
+    feed(constant(0.2f, 4800));
+    const QString sessionID = *manager->activeTranscriptSessionID;
+    const int before = int(backend.requests().size());
+    manager->stopRecording();
+    ASSERT_TRUE(manager->lastAudioWAV);
+    const QByteArray wav = *manager->lastAudioWAV;
+    ASSERT_TRUE(runUntil([&] { return backend.requests().size() > before; }));
+    const QJsonObject body = backend.requests().last().json();
+    EXPECT_EQ(backend.requests().last().path(), QStringLiteral("/api/transcribe"));
+    EXPECT_EQ(body.value("audio_data"), QString::fromLatin1(wav.toBase64()));
+    EXPECT_EQ(body.value("session_id"), sessionID);
+    ASSERT_TRUE(
+        runUntil([&] { return requestEnded() && !manager->transcriptDelivery.transcriptSubmissionHandoffTask; }));
     settle();
 }
 
@@ -279,7 +309,7 @@ TEST_F(TranscriptUploadTest, ATurnWithoutItsAudioShowsTheEncodingFailureInsteadO
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::dictaline);
     EXPECT_TRUE(backend.requests().isEmpty());
-    EXPECT_FALSE(manager->transcriptRequestTask);
+    EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask);
     EXPECT_FALSE(manager->activeTranscriptSessionID);
 }
 

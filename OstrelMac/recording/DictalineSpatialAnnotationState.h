@@ -1,0 +1,51 @@
+#pragma once
+// What a dictation with spatial annotations keeps beside its annotation turn: the selection
+// gesture being annotated, the overlay's per-material anchors and waveforms, the closing boundary
+// and seal of its audio, and the barrier its material mutations pass one at a time.
+
+#include "dictation/DictalineAnnotationSeal.h"
+#include "dictation/DictalineMaterialMutationBarrier.h"
+#include "dictation/SelectionGestureToken.h"
+#include "runtime/Task.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace ostrel {
+
+struct DictalineSpatialAnnotationState {
+    // Read at the start of a dictation from "dictaline.spatialAnnotations"; false for other modes.
+    bool dictalineSpatialAnnotationsEnabledForTurn = false;
+
+    // The selection gesture in progress and the window each gesture's intent was seen in.
+    std::optional<SelectionGestureToken> pendingDictalineSelectionGestureToken;
+    QHash<SelectionGestureToken, QString> dictalineSelectionIntentWindowKeys;
+    int pendingDictalineOrdinarySelectionBoundaryCount = 0;
+
+    // The overlay's view of the turn's materials.
+    QHash<QUuid, QPointF> dictalineAnnotationSelectionAnchorPointsByMaterialID;
+    QHash<QUuid, QList<float>> dictalineAnnotationWaveformLevelsByMaterialID;
+    QSet<QUuid> pendingDictalineAnnotationDeletedMaterialIDs;
+    bool dictalineAnnotationOverlayIsActive = false;
+    bool dictalineAnnotationOverlayHiddenForCapture = false;
+
+    // The end of the turn's audio: whether this manager set the tap's closing boundary, whether
+    // the spatial audio could not be sealed consistently (the submission then treats it as
+    // failed), and the last seal taken.
+    bool ownsDictalineAnnotationClosingBoundary = false;
+    bool dictalineSpatialAudioMustFailClosed = false;
+    std::optional<DictalineAnnotationSeal> lastDictalineAnnotationSeal;
+
+    // Material mutations of the turn, one at a time through the barrier. Per session, the newest
+    // admission; each waits for the one before, so mutations reach the barrier in the order they
+    // were asked for.
+    DictalineMaterialMutationBarrier dictalineMaterialMutationBarrier;
+    QHash<QString, TaskHandle<void>> dictalineMaterialMutationAdmissionTails;
+};
+
+} // namespace ostrel
