@@ -227,7 +227,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"memoryAwareness", 2},
         {"gettingStarted", 114},
         {"windowPos", 12},
-        {"error", 38},
+        {"error", 41},
         {"hint", 4},
         {"dictionary", 21},
         {"memory", 73},
@@ -318,7 +318,9 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         expectedPlaceholders[key] = {"%d", "%d"};
     expectedPlaceholders["settings.aiNodeTooOldDetail"] = {"%@", "%@", "%@"};
     expectedPlaceholders["account.localDataCleanupMessage"] = {"%d", "%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 73);
+    expectedPlaceholders["error.localDatabaseResetMemory"] = {"%@"};
+    expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
+    ASSERT_EQ(expectedPlaceholders.size(), 75);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
@@ -374,7 +376,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1223);
+    EXPECT_EQ(total, 1226);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)
