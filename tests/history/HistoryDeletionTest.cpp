@@ -65,6 +65,7 @@ protected:
     }
     QString folderOf(const QUuid& id) const { return store->historyBaseDir() + QLatin1Char('/') + uuidUpper(id); }
     QJsonArray savedIndex() const {
+        store->flushIndex();
         QFile f(store->indexPath());
         return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).array()
                                            : QJsonArray{QStringLiteral("unreadable")};

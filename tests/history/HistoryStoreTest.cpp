@@ -398,6 +398,7 @@ protected:
 TEST_F(BrokenClaimThroughStoreTest, AnInvalidRecoveredItemFailsTheClaimAndChangesNothing) {
     auto store = makeStore();
     store->addItem(HistoryItem::fromJson(record(kNew, 100)));
+    ASSERT_TRUE(store->flushIndex());
     const QByteArray before = readFile(indexPath());
 
     EXPECT_THROW(await(migrator->claimRecoveryEntry(entryID, Namespace::user(kUser))), DecodingError);
@@ -619,6 +620,7 @@ TEST_F(HistoryStoreTest, DeliveryCheckpointsArchiveEarlierAttempts) {
     EXPECT_EQ(after.answer, QStringLiteral("partial"));
 
     // An unknown id changes nothing and writes nothing.
+    ASSERT_TRUE(store->flushIndex());
     const QByteArray before = readFile(indexPath());
     EXPECT_FALSE(store->recordQuickAnswerDelivery(QUuid::createUuid(), failed, std::nullopt));
     store->completeQuickAnswer(QUuid::createUuid(), "x");
