@@ -3,6 +3,8 @@
 #include "foundation/Loc.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,6 +24,15 @@ PromptWidgetView::PromptWidgetView(QString promptText, QList<PromptMaterial> ini
     connect(close, &QPushButton::clicked, this, [this] { requestClose(); });
     row->addWidget(close);
     layout->addLayout(row);
+}
+
+// An opaque white rounded card: the panel itself is see-through.
+void PromptWidgetView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), 14, 14);
+    p.fillPath(card, Qt::white);
 }
 
 void PromptWidgetView::requestClose() {

@@ -23,6 +23,9 @@ public:
     const QUuid& itemId() const { return itemId_; }
     void requestClose();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QString promptText_;
     QList<PromptMaterial> initialMaterials_;

@@ -147,8 +147,16 @@ void MemoryUpdatedNoticeView::paintEvent(QPaintEvent*) {
     p.setPen(white);
     p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     x += textWidth + 7;
-    SymbolTable::paint(p, QStringLiteral("chevron.right"), 9, QRectF(x, midY - 4.5, 9, 9),
-                       WidgetColor::rgb(0xFFFFFF, 0.55));
+    // The chevron in the pill's secondary tone at a bold weight: the icon's hairline at 9 pt
+    // all but vanishes on the dark capsule.
+    QPainterPath chevron;
+    chevron.moveTo(x + 3, midY - 3.5);
+    chevron.lineTo(x + 6.5, midY);
+    chevron.lineTo(x + 3, midY + 3.5);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(WidgetColor::rgb(0xFFFFFF, 0.55), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(chevron);
 }
 
 } // namespace ostrel

@@ -4,9 +4,11 @@
 
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "ui/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,6 +18,8 @@ namespace {
 
 QPushButton* addButton(QHBoxLayout* row, const QString& title, QWidget* owner, std::function<void()> action) {
     auto* button = new QPushButton(title, owner);
+    // Room on both sides of the title, which the style's own margins leave tight.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(title) + 2 * 14);
     QObject::connect(button, &QPushButton::clicked, owner, [action = std::move(action)] { action(); });
     row->addWidget(button);
     return button;
@@ -58,6 +62,11 @@ void QAWidgetView::requestClose() {
 
 void QAWidgetView::refresh() { answer_->setText(answerText()); }
 
+void QAWidgetView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintResultCard(p, QRectF(rect()), 14);
+}
+
 QuickAnswerConversationWidgetView::QuickAnswerConversationWidgetView(
     std::shared_ptr<QuickAnswerConversationViewModel> viewModel, std::function<void()> onClose,
     std::function<void()> onDownloadAudio, std::function<void()> onReask, QWidget* parent)
@@ -72,6 +81,11 @@ QuickAnswerConversationWidgetView::QuickAnswerConversationWidgetView(
     if (onReask_) addButton(row, Loc::shared().t(QStringLiteral("widget.reask")), this, [this] { reask(); });
     addButton(row, Loc::shared().t(QStringLiteral("widget.close")), this, [this] { requestClose(); });
     layout->addLayout(row);
+}
+
+void QuickAnswerConversationWidgetView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintResultCard(p, QRectF(rect()), 16);
 }
 
 void QuickAnswerConversationWidgetView::requestClose() {

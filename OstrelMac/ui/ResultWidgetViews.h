@@ -36,6 +36,7 @@ public:
 
 private:
     void refresh();
+    void paintEvent(QPaintEvent* event) override;
 
     QString question_;
     std::shared_ptr<QAStreamViewModel> streamVM_;
@@ -58,6 +59,9 @@ public:
     // Each does nothing when its action was not given (its button is not shown then).
     void downloadAudio();
     void reask();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::shared_ptr<QuickAnswerConversationViewModel> viewModel_;

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -24,6 +25,9 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("waveform"), QStringLiteral("waveform.svg")},
         {QStringLiteral("xmark.circle"), QStringLiteral("xmark-circle.svg")},
+        // Delivery feedback chips.
+        {QStringLiteral("text.alignleft"), QStringLiteral("text-alignleft.svg")},
+        {QStringLiteral("text.insert"), QStringLiteral("text-insert.svg")},
         // The tray item and its popover.
         {QStringLiteral("eye.circle"), QStringLiteral("eye-circle.svg")},
         {QStringLiteral("waveform.circle.fill"), QStringLiteral("waveform-circle-fill.svg")},
@@ -36,6 +40,29 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("power"), QStringLiteral("power.svg")},
     };
     return entries;
+}
+
+// Icons are drawn in black, with white for the inner figure of two-tone ones. Each pixel keeps its
+// coverage and takes the tint where it is black and white where it is white, blended between, so
+// a figure drawn over the fill survives tinting.
+void tint(QImage& image, const QColor& color) {
+    const QRgb c = color.rgba();
+    const int ca = qAlpha(c);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = line[x];
+            const int a = qAlpha(px);
+            if (a == 0) continue;
+            // Premultiplied: the grey level of the unpremultiplied pixel is green / alpha.
+            const int white = std::min(255, qGreen(px) * 255 / a);
+            const auto mix = [&](int tinted) { return (tinted * (255 - white) + 255 * white) / 255; };
+            // The tint's opacity applies to the whole icon.
+            const int outA = a * ca / 255;
+            const auto pre = [&](int v) { return v * outA / 255; };
+            line[x] = qRgba(pre(mix(qRed(c))), pre(mix(qGreen(c))), pre(mix(qBlue(c))), outA);
+        }
+    }
 }
 
 } // namespace
@@ -69,8 +96,8 @@ QImage SymbolTable::image(const QString& symbolName, int pixels, const QColor& c
                 QPainter p(&out);
                 p.setRenderHint(QPainter::Antialiasing);
                 renderer.render(&p);
-                p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                p.fillRect(out.rect(), color);
+                p.end();
+                tint(out, color);
             }
         }
     }

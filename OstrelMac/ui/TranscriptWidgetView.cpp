@@ -4,10 +4,12 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "ui/WidgetPanel.h"
+#include "ui/WidgetStyle.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -60,6 +62,11 @@ TranscriptWidgetView::TranscriptWidgetView(Content content, QWidget* parent)
     buttons->addStretch();
     button(QStringLiteral("widget.close"), &TranscriptWidgetView::closeWidget);
     column->addLayout(buttons);
+}
+
+void TranscriptWidgetView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintResultCard(p, QRectF(rect()), 14);
 }
 
 void TranscriptWidgetView::copy(const QString& text, const QString& target) {

@@ -49,6 +49,9 @@ public:
     void retry();
     void closeWidget();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void copy(const QString& text, const QString& target);
 

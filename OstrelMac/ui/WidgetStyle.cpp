@@ -50,6 +50,10 @@ void paintShape(QPainter& painter, const QPainterPath& shape, const QColor& fill
     painter.restore();
 }
 
+void paintResultCard(QPainter& painter, const QRectF& rect, double radius) {
+    paintShape(painter, roundedPath(rect, radius), Qt::white, WidgetColor::rgb(WidgetColor::track, 0.5), 1);
+}
+
 void paintShadow(QPainter& painter, const QPainterPath& shape, const QColor& color, double radius, QPointF offset) {
     if (radius <= 0) return;
     painter.save();

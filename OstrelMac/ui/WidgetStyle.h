@@ -47,6 +47,10 @@ QPainterPath roundedPath(const QRectF& rect, double radius);
 void paintShape(QPainter& painter, const QPainterPath& shape, const QColor& fill, const QColor& border = {},
                 double borderWidth = 0);
 
+// A result window's card filling `rect`: opaque white, rounded, with a thin light border inside
+// its edge, so the text never shows what is behind the window.
+void paintResultCard(QPainter& painter, const QRectF& rect, double radius);
+
 // A soft shadow under `shape`, kept within the painter's device.
 void paintShadow(QPainter& painter, const QPainterPath& shape, const QColor& color, double radius, QPointF offset);
 

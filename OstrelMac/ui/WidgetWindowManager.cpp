@@ -54,6 +54,8 @@ public:
         auto* label = new QLabel(text, this);
         label->setObjectName(QStringLiteral("hintToastText"));
         label->setAlignment(Qt::AlignCenter);
+        // A long text wraps to the toast's width; the toast grows in height to hold it.
+        label->setWordWrap(true);
         QFont font = label->font();
         font.setPixelSize(13);
         font.setWeight(QFont::Medium);
@@ -369,7 +371,10 @@ void WidgetWindowManager::hideErrorHint() {
 
 void WidgetWindowManager::showHint(const QString& text, double duration) {
     assertMainThread();
-    WidgetPanel* panel = makePanel(new HintToastView(text), widgetPanelSpec(WidgetPanelKind::hintToast));
+    auto* view = new HintToastView(text);
+    WidgetPanelSpec spec = widgetPanelSpec(WidgetPanelKind::hintToast);
+    spec.contentSize.setHeight(std::max(spec.contentSize.height(), view->heightForWidth(spec.contentSize.width())));
+    WidgetPanel* panel = makePanel(view, spec);
     placeAtBottom(panel, lastBottomScreen());
     hintToasts_.removeAll(nullptr);
     hintToasts_.append(panel);

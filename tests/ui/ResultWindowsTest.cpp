@@ -7,8 +7,11 @@
 #include "support/runtime/TestSupport.h"
 #include "ui/NotchIslandController.h"
 #include "ui/ResultWidgetViews.h"
+#include "ui/TranscriptWidgetView.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -298,6 +301,65 @@ TEST_F(ResultWindowsTest, AConversationWindowEndsItsConversationWhenClosedEvenAf
     EXPECT_EQ(endedLocally, (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
     static_cast<QuickAnswerConversationWidgetView*>(kept)->requestClose();
     EXPECT_EQ(endedRemotely.size(), 2);
+}
+
+// Every result view paints an opaque rounded card: its windows are see-through, so a view that
+// painted nothing would float its text over whatever is behind.
+TEST_F(ResultWindowsTest, EveryResultViewPaintsAnOpaqueRoundedCard) {
+    const QUuid item = QUuid::createUuid();
+    auto failed = std::make_shared<QAStreamViewModel>();
+    failed->failStreaming(QStringLiteral("lost"));
+    auto streaming = std::make_shared<QAStreamViewModel>();
+    streaming->appendChunk(QStringLiteral("par"));
+    auto conversation = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("c1"));
+    const std::vector<std::pair<const char*, std::function<WidgetPanel*()>>> cases = {
+        {"answer", [&] { return manager.showQAResultWidget(QStringLiteral("q1"), QStringLiteral("a"), {}, item); }},
+        {"streaming", [&] { return manager.showQAStreamWidget(QStringLiteral("q2"), streaming); }},
+        {"failed", [&] { return manager.showQAStreamWidget(QStringLiteral("q3"), failed); }},
+        {"prompt", [&] { return manager.showPromptWidget(QStringLiteral("draft"), {}, item); }},
+        {"conversation",
+         [&] {
+             return manager.showQuickAnswerConversationWindow(
+                 conversation, [] {}, [] {});
+         }},
+        {"transcript",
+         [&] {
+             TranscriptWidgetView::Content content;
+             content.original = QStringLiteral("dictated");
+             showTranscriptWidgetWindow(manager, QStringLiteral("transcript:t"), content, std::nullopt,
+                                        WidgetPanel::statusLevel);
+             return manager.resultWindow(QStringLiteral("transcript:t"));
+         }},
+    };
+    for (const auto& [name, open] : cases) {
+        SCOPED_TRACE(name);
+        WidgetPanel* panel = open();
+        ASSERT_TRUE(panel);
+        QApplication::processEvents();
+        // The view alone, over nothing: only what it paints itself shows.
+        QWidget* view = panel->rootView();
+        QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view->render(&image, {}, {}, QWidget::DrawChildren);
+        // Inside the card, clear of the content's margins: opaque white.
+        EXPECT_EQ(image.pixelColor(image.width() / 2, 3), QColor(Qt::white));
+        EXPECT_EQ(image.pixelColor(3, image.height() / 2), QColor(Qt::white));
+        // The rounded corner leaves the window's own corner see-through.
+        EXPECT_LT(image.pixelColor(0, 0).alpha(), 255);
+    }
+}
+
+TEST_F(ResultWindowsTest, ResultButtonsLeaveRoomAroundTheirTitles) {
+    auto model = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("c1"));
+    WidgetPanel* window = manager.showQuickAnswerConversationWindow(
+        model, [] {}, [] {});
+    QApplication::processEvents();
+    const QList<QPushButton*> buttons = window->rootView()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    for (const QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 28);
+    }
 }
 
 } // namespace

@@ -14,23 +14,45 @@ int paintedPixels(const QImage& image) {
     return n;
 }
 
+// Icons whose inner figure is drawn white over the tinted fill.
+const QStringList kTwoTone = {"waveform.circle.fill", "questionmark.bubble.fill"};
+
 TEST(SymbolTableTest, EverySymbolTheWidgetsNameRendersInItsColour) {
-    const QStringList used = {"app.dashed", "brain",    "checkmark.circle.fill", "chevron.right", "doc.badge.checkmark",
-                              "paperclip",  "waveform", "xmark.circle"};
+    const QStringList used = {
+        "app.dashed", "brain",    "checkmark.circle.fill", "chevron.right",  "doc.badge.checkmark",
+        "paperclip",  "waveform", "xmark.circle",          "text.alignleft", "text.insert"};
     for (const QString& name : used) EXPECT_TRUE(SymbolTable::names().contains(name)) << name.toStdString();
+    const QRgb tint = QColor(0x2D, 0x5B, 0xFF).rgb();
     for (const QString& name : SymbolTable::names()) {
         SCOPED_TRACE(name.toStdString());
         const QImage image = SymbolTable::image(name, 24, QColor(0x2D, 0x5B, 0xFF));
         ASSERT_FALSE(image.isNull());
         EXPECT_GT(paintedPixels(image), 20);
+        int tinted = 0, white = 0;
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 24; ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.alpha() == 255) {
-                    ASSERT_EQ(c.rgb(), QColor(0x2D, 0x5B, 0xFF).rgb());
+                if (c.alpha() != 255) continue;
+                tinted += c.rgb() == tint;
+                white += c.rgb() == QColor(Qt::white).rgb();
+                if (!kTwoTone.contains(name)) {
+                    ASSERT_EQ(c.rgb(), tint);
                 }
             }
+        EXPECT_GT(tinted, 0);
+        // A two-tone icon keeps its figure: both the tint and white show, not one flat colour.
+        if (kTwoTone.contains(name)) {
+            EXPECT_GT(white, 0);
+        }
     }
+}
+
+TEST(SymbolTableTest, TintOpacityAppliesToTheWholeIcon) {
+    const QImage image = SymbolTable::image("waveform.circle.fill", 24, QColor(0, 0, 0, 128));
+    int maxAlpha = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) maxAlpha = std::max(maxAlpha, image.pixelColor(x, y).alpha());
+    EXPECT_NEAR(maxAlpha, 128, 1);
 }
 
 TEST(SymbolTableTest, UnknownNamesDrawNothing) {

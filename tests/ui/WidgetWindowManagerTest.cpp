@@ -6,6 +6,8 @@
 #include "ui/ErrorHintView.h"
 #include "ui/NotchIslandController.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -291,6 +293,26 @@ TEST_F(WidgetWindowManagerTest, ToastsStandOnOneSpotAndCloseOnTheirOwnTime) {
     EXPECT_EQ(manager.hintText(), QStringLiteral("two"));
     advanceSeconds(1);
     EXPECT_TRUE(manager.hintToasts().isEmpty());
+}
+
+TEST_F(WidgetWindowManagerTest, ALongToastWrapsToItsWidthAndGrowsInHeight) {
+    const QString text =
+        QStringLiteral("This recording belongs to an account that is no longer signed in, so it was not retried.");
+    manager.showHint(text, 3.0);
+    manager.showHint(QStringLiteral("short"), 3.0);
+    const auto toasts = manager.hintToasts();
+    ASSERT_EQ(toasts.size(), 2);
+    QApplication::processEvents();
+    auto* label = toasts[0]->findChild<QLabel*>(QStringLiteral("hintToastText"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(toasts[0]->width(), 280);
+    EXPECT_GT(toasts[0]->height(), 36);
+    // The whole text shows: the label is as tall as its wrapped lines.
+    EXPECT_LE(label->geometry().right(), 280);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    // Both stand centred on the same spot.
+    EXPECT_EQ(toasts[0]->geometry().center().y(), toasts[1]->geometry().center().y());
+    EXPECT_EQ(toasts[1]->size(), QSize(280, 36));
 }
 
 TEST_F(WidgetWindowManagerTest, MemoryNotices) {
