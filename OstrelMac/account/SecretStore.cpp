@@ -15,9 +15,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QSaveFile>
 #include <QtDebug>
+#include <mutex>
 #include <qt6keychain/keychain.h>
 
 namespace ostrel {
@@ -109,7 +109,7 @@ bool FileSecretStore::saveLocked(const QHash<QString, QByteArray>& values) {
 }
 
 std::optional<QByteArray> FileSecretStore::readNow(const QString& key) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!loadLocked()) return std::nullopt;
     auto it = values_.constFind(key);
     if (it == values_.constEnd()) return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<QByteArray> FileSecretStore::readNow(const QString& key) {
 }
 
 bool FileSecretStore::writeNow(const QString& key, const QByteArray& value) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!loadLocked()) return false;
     QHash<QString, QByteArray> next = values_;
     next.insert(key, value);
@@ -127,7 +127,7 @@ bool FileSecretStore::writeNow(const QString& key, const QByteArray& value) {
 }
 
 bool FileSecretStore::removeNow(const QString& key) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!loadLocked()) return false;
     if (!values_.contains(key)) return true;
     QHash<QString, QByteArray> next = values_;

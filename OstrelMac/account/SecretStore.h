@@ -8,9 +8,9 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -53,7 +53,7 @@ private:
     bool saveLocked(const QHash<QString, QByteArray>& values);
 
     const QString path_;
-    QMutex mutex_;
+    std::mutex mutex_;
     bool loaded_ = false;
     bool unreadable_ = false; // set aside failed: the bad file is still in place, write nothing
     QHash<QString, QByteArray> values_;

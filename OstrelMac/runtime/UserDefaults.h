@@ -20,13 +20,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -110,7 +110,7 @@ private:
 
     const QString path_;
     NotificationCenter* center_;
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     ErrorHandler onError_;
     QVariantMap values_;
     QVariantMap registered_;

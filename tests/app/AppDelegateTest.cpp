@@ -15,7 +15,7 @@
 #include <memory>
 
 #include <QMenu>
-#include <QMutex>
+#include <mutex>
 
 #include <ostream>
 
@@ -30,11 +30,11 @@ class RecordingLaunchServices final : public LaunchServices,
                                       public std::enable_shared_from_this<RecordingLaunchServices> {
 public:
     QStringList calls() const {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         return calls_;
     }
     void note(const QString& call) const {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         calls_ << call;
     }
     bool authenticated = false;
@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     mutable QStringList calls_;
 };
 
