@@ -126,7 +126,6 @@ private:
     TaskHandle<SessionState> startRestore();
     QCoro::Task<SessionState> restoreInitialSession();
     QCoro::Task<void> exchangeAuthCode(QString code);
-    QCoro::Task<void> handleAuthFragment(QString fragment);
     QCoro::Task<void> setSession(QString accessToken, QString refreshToken);
     void handleSessionExpired();
     void markInitialSessionCheckCompleted();

@@ -38,6 +38,15 @@ QList<QUrl> SingleInstance::urlsIn(const QStringList& arguments) {
     return urls;
 }
 
+std::optional<QStringList> SingleInstance::messageArguments(const QByteArray& received) {
+    const qsizetype end = received.indexOf("\n\n");
+    if (end < 0 && !received.startsWith('\n')) return std::nullopt;
+    QStringList arguments;
+    for (const QByteArray& line : received.left(std::max<qsizetype>(end, 0)).split('\n'))
+        if (!line.isEmpty()) arguments << QString::fromUtf8(line);
+    return arguments;
+}
+
 bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
@@ -90,18 +99,15 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         socket->abort();
         return;
     }
-    const qsizetype end = buffer.indexOf("\n\n");
-    if (end < 0 && !buffer.startsWith('\n')) {
+    const std::optional<QStringList> arguments = messageArguments(buffer);
+    if (!arguments) {
         socket->setProperty("buffer", buffer);
         return;
     }
-    QStringList arguments;
-    for (const QByteArray& line : buffer.left(std::max<qsizetype>(end, 0)).split('\n'))
-        if (!line.isEmpty()) arguments << QString::fromUtf8(line);
     socket->setProperty("buffer", QByteArray());
     socket->write("ok\n");
     socket->flush();
-    const QList<QUrl> urls = urlsIn(arguments);
+    const QList<QUrl> urls = urlsIn(*arguments);
     if (urls.isEmpty()) {
         if (onReopen) onReopen();
     } else if (onURLs) {
