@@ -35,7 +35,9 @@ std::optional<qint64> jwtExpiry(const QString& token) {
     const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     const QJsonValue exp = doc.object().value(QStringLiteral("exp"));
-    if (!exp.isDouble() || !std::isfinite(exp.toDouble())) return std::nullopt;
+    // Beyond 2^53 seconds no clock reaches it, and the conversion to an integer would overflow.
+    constexpr double kLimit = 9007199254740992.0;
+    if (!exp.isDouble() || !std::isfinite(exp.toDouble()) || std::abs(exp.toDouble()) > kLimit) return std::nullopt;
     return static_cast<qint64>(exp.toDouble());
 }
 
