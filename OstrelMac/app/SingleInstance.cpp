@@ -39,8 +39,10 @@ QList<QUrl> SingleInstance::urlsIn(const QStringList& arguments) {
 }
 
 std::optional<QStringList> SingleInstance::messageArguments(const QByteArray& received) {
-    const qsizetype end = received.indexOf("\n\n");
-    if (end < 0 && !received.startsWith('\n')) return std::nullopt;
+    // The list ends at the first blank line, the very first line too: however the bytes arrive,
+    // the same message gives the same list.
+    const qsizetype end = received.startsWith('\n') ? 0 : received.indexOf("\n\n");
+    if (end < 0) return std::nullopt;
     QStringList arguments;
     for (const QByteArray& line : received.left(std::max<qsizetype>(end, 0)).split('\n'))
         if (!line.isEmpty()) arguments << QString::fromUtf8(line);
@@ -52,7 +54,9 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int 
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(timeoutMs)) return false;
     QByteArray message;
-    for (const QString& argument : arguments) message += argument.toUtf8().replace('\n', ' ') + '\n';
+    // An empty argument would be a blank line, which ends the list.
+    for (const QString& argument : arguments)
+        if (!argument.isEmpty()) message += argument.toUtf8().replace('\n', ' ') + '\n';
     message += '\n'; // the end of the list
     socket.write(message.left(maxMessageBytes));
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
