@@ -106,16 +106,31 @@ function(ostrel_test_program name)
   # ENVIRONMENT holds one variable: this CMake's discovery splits a list, and the properties
   # after it were silently lost.
   set(realtime "RealDesktopDictation.*:PulseAudioMicrophone.*")
+  # Tests that start helper programs through QProcess carry the label "helper-program": an X
+  # server, a second copy of the program, a child that is killed, zip, a script runner, scripted
+  # programs, or espeak-ng and sox rendering speech fixtures while threads run. The child is
+  # cloned with vfork semantics, which ThreadSanitizer does not follow, and the parent's lock
+  # records are lost from then on, so the tsan preset leaves them out. A new such test joins here.
+  set(helpers "HistoryIndexKill.*:MemoryCrash.*:MemoryCrashWriter.*:SingleInstance.*:X11DesktopTest.*"
+              ":AtspiAccessibilityTest.*:AtspiFocusSnapshotTest.*:ScriptRunner.*:ProcessLauncher.*"
+              ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
+              ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing")
+  string(JOIN "" helpers ${helpers})
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-${realtime}"
+    TEST_FILTER "-${realtime}:${helpers}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${helpers}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 LABELS helper-program)
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     TEST_FILTER "${realtime}"
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180 RUN_SERIAL TRUE)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180 RUN_SERIAL TRUE LABELS helper-program)
 endfunction()
 
 

@@ -29,6 +29,13 @@ if [ "${CI:-}" = true ]; then
   ctest --preset asan -j "$jobs"
   echo "sanitizer suite passed"
   rm -rf "$root/build-asan"
+  # Then under ThreadSanitizer (the "tsan" preset, build-tsan/): every test but those that start
+  # helper programs (label helper-program), which it cannot follow.
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  ctest --preset tsan -j "$jobs"
+  echo "thread sanitizer suite passed"
+  rm -rf "$root/build-tsan"
   OSTREL_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 20
   echo "fuzzing passed"
 fi

@@ -17,8 +17,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QtDebug>
+#include <mutex>
 #include <qt6keychain/keychain.h>
 
 namespace ostrel {
@@ -104,7 +104,7 @@ bool FileSecretStore::saveLocked(const QHash<QString, QByteArray>& values) {
 }
 
 std::optional<QByteArray> FileSecretStore::readNow(const QString& key) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!loadLocked()) return std::nullopt;
     auto it = values_.constFind(key);
     if (it == values_.constEnd()) return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<QByteArray> FileSecretStore::readNow(const QString& key) {
 }
 
 bool FileSecretStore::writeNow(const QString& key, const QByteArray& value) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!loadLocked()) return false;
     QHash<QString, QByteArray> next = values_;
     next.insert(key, value);
@@ -127,7 +127,7 @@ bool FileSecretStore::writeNow(const QString& key, const QByteArray& value) {
 }
 
 bool FileSecretStore::removeNow(const QString& key) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!loadLocked()) return false;
     if (!values_.contains(key) && !unreadableEntries_.contains(key)) return true;
     QHash<QString, QByteArray> next = values_;

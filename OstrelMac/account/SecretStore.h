@@ -9,9 +9,9 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
-#include <QMutex>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -54,7 +54,7 @@ private:
     bool saveLocked(const QHash<QString, QByteArray>& values);
 
     const QString path_;
-    QMutex mutex_;
+    std::mutex mutex_;
     bool loaded_ = false;
     bool unreadable_ = false; // set aside failed: the bad file is still in place, write nothing
     QHash<QString, QByteArray> values_;

@@ -47,6 +47,17 @@ QList<QUrl> SingleInstance::urlsIn(const QStringList& arguments) {
     return urls;
 }
 
+std::optional<QStringList> SingleInstance::messageArguments(const QByteArray& received) {
+    // The list ends at the first blank line, the very first line too: however the bytes arrive,
+    // the same message gives the same list.
+    const qsizetype end = received.startsWith('\n') ? 0 : received.indexOf("\n\n");
+    if (end < 0) return std::nullopt;
+    QStringList arguments;
+    for (const QByteArray& line : received.left(std::max<qsizetype>(end, 0)).split('\n'))
+        if (!line.isEmpty()) arguments << QString::fromUtf8(line);
+    return arguments;
+}
+
 bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
     QLocalSocket socket;
     bool connected = false;
@@ -57,7 +68,9 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int 
     }
     if (!connected) return false;
     QByteArray message;
-    for (const QString& argument : arguments) message += argument.toUtf8().replace('\n', ' ') + '\n';
+    // An empty argument would be a blank line, which ends the list.
+    for (const QString& argument : arguments)
+        if (!argument.isEmpty()) message += argument.toUtf8().replace('\n', ' ') + '\n';
     message += '\n'; // the end of the list
     socket.write(message.left(maxMessageBytes));
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
@@ -126,18 +139,15 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         socket->abort();
         return;
     }
-    const qsizetype end = buffer.indexOf("\n\n");
-    if (end < 0 && !buffer.startsWith('\n')) {
+    const std::optional<QStringList> arguments = messageArguments(buffer);
+    if (!arguments) {
         socket->setProperty("buffer", buffer);
         return;
     }
-    QStringList arguments;
-    for (const QByteArray& line : buffer.left(std::max<qsizetype>(end, 0)).split('\n'))
-        if (!line.isEmpty()) arguments << QString::fromUtf8(line);
     socket->setProperty("buffer", QByteArray());
     socket->write("ok\n");
     socket->flush();
-    const QList<QUrl> urls = urlsIn(arguments);
+    const QList<QUrl> urls = urlsIn(*arguments);
     if (urls.isEmpty()) {
         if (onReopen) onReopen();
     } else if (onURLs) {

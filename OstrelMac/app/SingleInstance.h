@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ostrel {
 
@@ -48,6 +49,9 @@ public:
 
     // The URLs among command-line arguments.
     static QList<QUrl> urlsIn(const QStringList& arguments);
+    // The arguments of a message as received so far (one per line, a blank line ends the list);
+    // nullopt while the list has not ended.
+    static std::optional<QStringList> messageArguments(const QByteArray& received);
 
 private:
     void readFrom(class QLocalSocket* socket);

@@ -1,13 +1,13 @@
 #include "capture/ROIScreenshotCaptureRequest.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
 void ROIScreenshotCaptureRequest::cancel() {
     std::function<void()> terminate;
     {
-        QMutexLocker lock(&lock_);
+        std::lock_guard lock(lock_);
         if (finished_) return;
         finished_ = true;
         cancelled_ = true;
@@ -17,7 +17,7 @@ void ROIScreenshotCaptureRequest::cancel() {
 }
 
 bool ROIScreenshotCaptureRequest::finish() {
-    QMutexLocker lock(&lock_);
+    std::lock_guard lock(lock_);
     if (finished_) return false;
     finished_ = true;
     terminate_ = nullptr;
@@ -25,12 +25,12 @@ bool ROIScreenshotCaptureRequest::finish() {
 }
 
 bool ROIScreenshotCaptureRequest::isCancelled() const {
-    QMutexLocker lock(&lock_);
+    std::lock_guard lock(lock_);
     return cancelled_;
 }
 
 bool ROIScreenshotCaptureRequest::isFinished() const {
-    QMutexLocker lock(&lock_);
+    std::lock_guard lock(lock_);
     return finished_;
 }
 

@@ -2,8 +2,8 @@
 // A running interactive region capture. Cancelling it ends the capture tool and drops its
 // completion, once; any thread.
 
-#include <QMutex>
 #include <functional>
+#include <mutex>
 
 namespace ostrel {
 
@@ -19,7 +19,7 @@ public:
     bool isFinished() const;
 
 private:
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     bool finished_ = false;
     bool cancelled_ = false;
     std::function<void()> terminate_;

@@ -183,12 +183,14 @@ void WindowChangeMonitor::launchStartTask(Target target, qint64 generation) {
     std::weak_ptr<WindowChangeMonitor> weak = weak_from_this();
     std::shared_ptr<Executor> callbackExecutor = callbackQueue_->executor();
     // Off the callback queue: the look-up and the start of capture only hand results back to it.
+    // The error is read here and only its fields travel: the exception object then never lives
+    // on two threads, whose reference counting happens inside the uninstrumented C++ library.
     auto failed = [weak, callbackExecutor, target, generation](std::exception_ptr error) {
-        callbackExecutor->post([weak, target, generation, error] {
+        callbackExecutor->post([weak, target, generation, fields = errorFields(error)] {
             auto self = weak.lock();
             if (!self || self->generation_ != generation) return;
             ++self->metrics_.streamErrors;
-            log(QStringLiteral("stream_start_failed"), target, Level::error, errorFields(error));
+            log(QStringLiteral("stream_start_failed"), target, Level::error, fields);
         });
     };
     Executor::main()->post([weak, callbackExecutor, target, generation, failed] {

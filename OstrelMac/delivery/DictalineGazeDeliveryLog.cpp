@@ -10,8 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <cmath>
+#include <mutex>
 
 namespace ostrel {
 
@@ -97,7 +97,7 @@ void DictalineGazeDeliveryLog::append(const QString& phase, const std::optional<
     const QString ts = Clock::shared().now().toUTC().toString(Qt::ISODate);
     const std::optional<QByteArray> text = line(ts, phase, sessionID, fields);
     if (!text) return;
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     QDir().mkpath(QFileInfo(path_).absolutePath());
     // Appending creates a missing file; a file that exists is never replaced.
     QFile file(path_);

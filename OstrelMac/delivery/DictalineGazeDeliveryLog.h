@@ -4,9 +4,9 @@
 // it, so each line is appended under one lock and the file is only ever appended to: a file that
 // cannot be opened for appending loses the line, never its older content.
 
-#include <QMutex>
 #include <QString>
 #include <QVariantMap>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -33,7 +33,7 @@ public:
 
 private:
     QString path_;
-    QMutex mutex_;
+    std::mutex mutex_;
 };
 
 } // namespace ostrel

@@ -2,7 +2,7 @@
 
 #include "runtime/ServiceRegistry.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
@@ -11,7 +11,7 @@ DictalineInternalPasteboardChangeTracker& DictalineInternalPasteboardChangeTrack
 }
 
 void DictalineInternalPasteboardChangeTracker::noteInternalWrite(qint64 changeCount) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (changeCounts_.contains(changeCount)) return;
     changeCounts_.insert(changeCount);
     orderedChangeCounts_.append(changeCount);
@@ -19,7 +19,7 @@ void DictalineInternalPasteboardChangeTracker::noteInternalWrite(qint64 changeCo
 }
 
 bool DictalineInternalPasteboardChangeTracker::contains(qint64 changeCount) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return changeCounts_.contains(changeCount);
 }
 

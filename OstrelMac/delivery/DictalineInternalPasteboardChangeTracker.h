@@ -3,9 +3,9 @@
 // a pasted transcript for something the user copied. Only the 64 latest are kept.
 
 #include <QList>
-#include <QMutex>
 #include <QSet>
 #include <QtGlobal>
+#include <mutex>
 
 namespace ostrel {
 
@@ -28,7 +28,7 @@ public:
     bool contains(qint64 changeCount) const override;
 
 private:
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     QList<qint64> orderedChangeCounts_; // oldest first
     QSet<qint64> changeCounts_;
 };

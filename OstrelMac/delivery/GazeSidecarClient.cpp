@@ -4,28 +4,28 @@
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
 GazeSampleStore& GazeSampleStore::shared() { return ServiceRegistry::instance().resolve<GazeSampleStore>(); }
 
 void GazeSampleStore::store(const StoredGazeSample& sample) {
-    QMutexLocker lock(&lock_);
+    std::lock_guard lock(lock_);
     ring_[std::size_t(head_)] = sample;
     head_ = (head_ + 1) % capacity;
     count_ = std::min(count_ + 1, capacity);
 }
 
 void GazeSampleStore::clear() {
-    QMutexLocker lock(&lock_);
+    std::lock_guard lock(lock_);
     ring_.fill(std::nullopt);
     head_ = count_ = 0;
 }
 
 template <typename Visit>
 void GazeSampleStore::walk(Visit visit) const {
-    QMutexLocker lock(&lock_);
+    std::lock_guard lock(lock_);
     const int oldest = (head_ - count_ + capacity) % capacity;
     for (int i = 0; i < count_; ++i) {
         const auto& slot = ring_[std::size_t((oldest + i) % capacity)];

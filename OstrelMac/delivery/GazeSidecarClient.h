@@ -7,11 +7,11 @@
 #include "platform/WindowServer.h"
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <QUuid>
 #include <array>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -51,7 +51,7 @@ private:
     template <typename Visit>
     void walk(Visit visit) const; // oldest to newest, under the lock
 
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     std::array<std::optional<StoredGazeSample>, capacity> ring_{};
     int head_ = 0;
     int count_ = 0;

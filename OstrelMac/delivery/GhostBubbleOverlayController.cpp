@@ -3,7 +3,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
@@ -28,14 +28,14 @@ void GhostBubbleOverlayController::hide(Owner owner) {
 }
 
 bool GhostBubbleOverlayController::post(const GazePoint& point) {
-    QMutexLocker lock(&mailboxLock_);
+    std::lock_guard lock(mailboxLock_);
     mailbox_ = point;
     return !std::exchange(drainScheduled_, true);
 }
 
 void GhostBubbleOverlayController::drain() {
     assertMainThread();
-    QMutexLocker lock(&mailboxLock_);
+    std::lock_guard lock(mailboxLock_);
     drainScheduled_ = false;
     if (mailbox_) shown_ = std::exchange(mailbox_, std::nullopt);
 }

@@ -5,7 +5,8 @@
 
 #include "runtime/Geometry.h"
 
-#include <QMutex>
+#include <QtGlobal>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -50,7 +51,7 @@ private:
     std::optional<CGRect> panelFrame_;
     std::optional<CGPoint> lockedPoint_;
     std::optional<CGRect> lockedRect_;
-    QMutex mailboxLock_;
+    std::mutex mailboxLock_;
     std::optional<GazePoint> mailbox_;
     bool drainScheduled_ = false;
     std::optional<GazePoint> shown_;

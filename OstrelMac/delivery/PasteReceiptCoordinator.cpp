@@ -36,7 +36,7 @@ PasteReceiptCoordinator::writePromisedImage(const QByteArray& tiffData, const st
         if (!p) return std::nullopt;
         const auto it = p->payloads.constFind(type);
         if (it == p->payloads.constEnd()) return std::nullopt;
-        QMutexLocker guard(&p->lock);
+        std::lock_guard guard(p->lock);
         if (!p->firedAt) p->firedAt = Clock::shared().now();
         return *it;
     });
@@ -50,7 +50,7 @@ PasteReceiptCoordinator::writePromisedImage(const QByteArray& tiffData, const st
     if (pasteboard.changeCount() != cleared || !canWrite()) return std::nullopt;
     if (!pasteboard.writeItems({item}) || pasteboard.changeCount() != cleared) return std::nullopt;
     ReceiptHandle handle{QUuid::createUuid()};
-    QMutexLocker guard(&lock_);
+    std::lock_guard guard(lock_);
     registerLocked(std::move(promised), handle);
     return handle;
 }
@@ -64,7 +64,7 @@ void PasteReceiptCoordinator::registerLocked(std::shared_ptr<PromisedItem> item,
 bool PasteReceiptCoordinator::waitForReceipt(const ReceiptHandle& handle, double timeoutSeconds) {
     std::shared_ptr<PromisedItem> item;
     {
-        QMutexLocker guard(&lock_);
+        std::lock_guard guard(lock_);
         item = promisedItems_.value(handle.id);
     }
     if (!item) return false;
@@ -72,7 +72,7 @@ bool PasteReceiptCoordinator::waitForReceipt(const ReceiptHandle& handle, double
     const auto start = clock.uptime();
     const auto deadline = start + Clock::fromSeconds(timeoutSeconds);
     auto fired = [&item] {
-        QMutexLocker guard(&item->lock);
+        std::lock_guard guard(item->lock);
         return item->firedAt.has_value();
     };
     while (!fired() && clock.uptime() < deadline) {
@@ -87,7 +87,7 @@ bool PasteReceiptCoordinator::waitForReceipt(const ReceiptHandle& handle, double
 
 void PasteReceiptCoordinator::recordWait(double seconds) {
     const double ms = std::max(0.0, std::round(seconds * 1000));
-    QMutexLocker guard(&lock_);
+    std::lock_guard guard(lock_);
     const qint64 add =
         ms >= double(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(ms);
     if (__builtin_add_overflow(waitMillisecondsStorage_, add, &waitMillisecondsStorage_))
@@ -95,12 +95,12 @@ void PasteReceiptCoordinator::recordWait(double seconds) {
 }
 
 qint64 PasteReceiptCoordinator::waitMilliseconds() const {
-    QMutexLocker guard(&lock_);
+    std::lock_guard guard(lock_);
     return waitMillisecondsStorage_;
 }
 
 void PasteReceiptCoordinator::resetWaitMilliseconds() {
-    QMutexLocker guard(&lock_);
+    std::lock_guard guard(lock_);
     waitMillisecondsStorage_ = 0;
 }
 

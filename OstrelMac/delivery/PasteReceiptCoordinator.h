@@ -7,8 +7,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QUuid>
+#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -46,13 +46,13 @@ public:
 private:
     struct PromisedItem {
         QHash<QString, QByteArray> payloads;
-        QMutex lock;
+        std::mutex lock;
         std::optional<QDateTime> firedAt;
     };
     // Caller holds lock_.
     void registerLocked(std::shared_ptr<PromisedItem> item, const ReceiptHandle& handle);
 
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     QHash<QUuid, std::shared_ptr<PromisedItem>> promisedItems_;
     QList<ReceiptHandle> receiptOrder_;
     qint64 waitMillisecondsStorage_ = 0;

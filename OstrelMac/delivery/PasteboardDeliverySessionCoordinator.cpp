@@ -10,7 +10,7 @@ PasteboardDeliverySessionCoordinator& PasteboardDeliverySessionCoordinator::shar
 
 std::optional<PasteboardDeliverySessionCoordinator::Lease>
 PasteboardDeliverySessionCoordinator::beginSession(qint64 changeCount) {
-    QMutexLocker guard(&lock);
+    std::lock_guard guard(lock);
     if (activeSession_ && activeSession_->latestChangeCount == changeCount) return std::nullopt;
     Lease lease{QUuid::createUuid()};
     activeSession_ = ActiveSession{lease, changeCount};
@@ -18,24 +18,24 @@ PasteboardDeliverySessionCoordinator::beginSession(qint64 changeCount) {
 }
 
 void PasteboardDeliverySessionCoordinator::noteChangeCount(qint64 changeCount, const Lease& lease) {
-    QMutexLocker guard(&lock);
+    std::lock_guard guard(lock);
     if (activeSession_ && activeSession_->lease == lease) activeSession_->latestChangeCount = changeCount;
 }
 
 bool PasteboardDeliverySessionCoordinator::confirmStableCapture(const Lease& lease, qint64 changeCount) {
-    QMutexLocker guard(&lock);
+    std::lock_guard guard(lock);
     if (!activeSession_ || activeSession_->lease != lease) return false;
     activeSession_->latestChangeCount = changeCount;
     return true;
 }
 
 void PasteboardDeliverySessionCoordinator::endSession(const Lease& lease) {
-    QMutexLocker guard(&lock);
+    std::lock_guard guard(lock);
     if (activeSession_ && activeSession_->lease == lease) activeSession_.reset();
 }
 
 bool PasteboardDeliverySessionCoordinator::isActive(const Lease& lease, qint64 changeCount) const {
-    QMutexLocker guard(&lock);
+    std::lock_guard guard(lock);
     return activeSession_ && activeSession_->lease == lease && activeSession_->latestChangeCount == changeCount;
 }
 

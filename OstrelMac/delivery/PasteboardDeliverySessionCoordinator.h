@@ -3,9 +3,8 @@
 // records the change count of each of its own writes, so that it can tell later whether the
 // pasteboard still holds its write (and may be given back) or someone else changed it.
 
-#include <QMutex>
-#include <QRecursiveMutex>
 #include <QUuid>
+#include <mutex>
 
 #include <memory>
 #include <optional>
@@ -23,7 +22,7 @@ public:
 
     // Guards the active session. Callers hold it around each operation below, around a whole
     // guarded write and around a whole restore; it is taken before any ownership lock.
-    mutable QRecursiveMutex lock;
+    mutable std::recursive_mutex lock;
 
     // None while a session exists whose last own write is still what the pasteboard shows
     // (its restore is pending); otherwise a new lease that replaces any older session.
@@ -45,7 +44,7 @@ private:
 
 // Shared between a delivery's restore context and the code that writes for it.
 struct PasteboardRestoreOwnership {
-    QMutex lock;
+    std::mutex lock;
     qint64 latestObservedChangeCount = 0;
     bool hasInternalChange = false; // this delivery wrote to the pasteboard
 };

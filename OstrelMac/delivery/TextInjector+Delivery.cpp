@@ -64,7 +64,7 @@ TextInjector::ImagePasteOutcome TextInjector::pasteImage(const QUrl& url, const 
     Pasteboard& pasteboard = Platform::shared().pasteboard();
     std::optional<PasteReceiptCoordinator::ReceiptHandle> handle;
     if (receipts) {
-        QMutexLocker guard(&PasteboardDeliverySessionCoordinator::shared().lock);
+        std::lock_guard guard(PasteboardDeliverySessionCoordinator::shared().lock);
         handle = PasteReceiptCoordinator::shared().writePromisedImage(
             *tiff, png, [&] { return isPasteboardStillOwned(pasteboard, context); },
             [&](qint64 count) { noteInternalWrite(count, &context); });

@@ -19,7 +19,7 @@ constexpr int kSaveAttempts = 3;
 PasteboardDeliverySessionCoordinator& sessions() { return PasteboardDeliverySessionCoordinator::shared(); }
 
 qint64 observed(const TextInjector::PasteboardRestoreContext& c) {
-    QMutexLocker guard(&c.ownership->lock);
+    std::lock_guard guard(c.ownership->lock);
     return c.ownership->latestObservedChangeCount;
 }
 
@@ -67,12 +67,12 @@ std::optional<TextInjector::PasteboardRestoreContext> TextInjector::savePasteboa
     Pasteboard& pasteboard = Platform::shared().pasteboard();
     std::optional<PasteboardDeliverySessionCoordinator::Lease> lease;
     {
-        QMutexLocker guard(&sessions().lock);
+        std::lock_guard guard(sessions().lock);
         lease = sessions().beginSession(pasteboard.changeCount());
     }
     if (!lease) return std::nullopt; // an earlier delivery's text is still there, its restore pending
     auto fail = [&] {
-        QMutexLocker guard(&sessions().lock);
+        std::lock_guard guard(sessions().lock);
         sessions().endSession(*lease);
         return std::nullopt;
     };
@@ -86,7 +86,7 @@ std::optional<TextInjector::PasteboardRestoreContext> TextInjector::savePasteboa
     }
     if (!stable || !snapshot) return fail();
     {
-        QMutexLocker guard(&sessions().lock);
+        std::lock_guard guard(sessions().lock);
         if (!sessions().confirmStableCapture(*lease, stableCount)) return fail();
     }
     auto ownership = std::make_shared<PasteboardRestoreOwnership>();
@@ -98,18 +98,18 @@ void TextInjector::noteInternalWrite(qint64 changeCount, const PasteboardRestore
     DictalineInternalPasteboardChangeTracker::shared().noteInternalWrite(changeCount);
     if (!context) return;
     {
-        QMutexLocker guard(&context->ownership->lock);
+        std::lock_guard guard(context->ownership->lock);
         context->ownership->latestObservedChangeCount = changeCount;
         context->ownership->hasInternalChange = true;
     }
-    QMutexLocker guard(&sessions().lock);
+    std::lock_guard guard(sessions().lock);
     sessions().noteChangeCount(changeCount, context->lease);
 }
 
 bool TextInjector::isPasteboardStillOwned(const Pasteboard& pasteboard, const PasteboardRestoreContext& context) {
     const qint64 count = pasteboard.changeCount();
     if (count != observed(context)) return false;
-    QMutexLocker guard(&sessions().lock);
+    std::lock_guard guard(sessions().lock);
     return sessions().isActive(context.lease, count);
 }
 
@@ -122,7 +122,7 @@ bool TextInjector::writeDeliveryText(const QString& text, Pasteboard& pasteboard
 
 bool TextInjector::writeDeliveryItem(const PasteboardItem& item, Pasteboard& pasteboard,
                                      const PasteboardRestoreContext& context) {
-    QMutexLocker guard(&sessions().lock);
+    std::lock_guard guard(sessions().lock);
     if (!ownsLocked(context, pasteboard.changeCount())) return false;
     const qint64 cleared = pasteboard.clearContents();
     noteInternalWrite(cleared, &context);
@@ -150,25 +150,25 @@ void TextInjector::restorePasteboard(const PasteboardRestoreContext& context) {
         auto a = makePasteboardItems(context.savedItems);
         auto b = makePasteboardItems(context.savedItems);
         if (!a || !b) {
-            QMutexLocker guard(&sessions().lock);
+            std::lock_guard guard(sessions().lock);
             sessions().endSession(context.lease);
             return;
         }
         first = std::move(*a);
         second = std::move(*b);
     }
-    QMutexLocker guard(&sessions().lock);
+    std::lock_guard guard(sessions().lock);
     commitRestore(context, pasteboard, first, second);
 }
 
 void TextInjector::commitRestore(const PasteboardRestoreContext& context, Pasteboard& pasteboard,
                                  const QList<PasteboardItem>& first, const QList<PasteboardItem>& second) {
-    QMutexLocker guard(&sessions().lock);
+    std::lock_guard guard(sessions().lock);
     const qint64 count = pasteboard.changeCount();
     bool wrote = false;
     qint64 last = 0;
     {
-        QMutexLocker own(&context.ownership->lock);
+        std::lock_guard own(context.ownership->lock);
         wrote = context.ownership->hasInternalChange;
         last = context.ownership->latestObservedChangeCount;
     }

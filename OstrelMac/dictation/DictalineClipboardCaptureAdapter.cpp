@@ -5,7 +5,7 @@
 #include "runtime/Text.h"
 
 #include <QCryptographicHash>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <algorithm>
 
@@ -30,13 +30,13 @@ DictalineClipboardCaptureAdapter::DictalineClipboardCaptureAdapter(
 qint64 DictalineClipboardCaptureAdapter::currentChangeCount() const { return pasteboard_.changeCount(); }
 
 void DictalineClipboardCaptureAdapter::noteInternalChange(qint64 changeCount) {
-    QMutexLocker lock(&internalLock_);
+    std::lock_guard lock(internalLock_);
     noted_.insert(changeCount);
 }
 
 bool DictalineClipboardCaptureAdapter::isInternalChange(qint64 changeCount) const {
     {
-        QMutexLocker lock(&internalLock_);
+        std::lock_guard lock(internalLock_);
         if (noted_.contains(changeCount)) return true;
     }
     return internalChanges_.contains(changeCount);

@@ -9,10 +9,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -99,7 +99,7 @@ private:
     int maxCharacters_;
     qint64 lastChangeCount_ = 0;
     std::optional<QString> lastAcceptedFingerprint_;
-    mutable QMutex internalLock_;
+    mutable std::mutex internalLock_;
     QSet<qint64> noted_;
 };
 

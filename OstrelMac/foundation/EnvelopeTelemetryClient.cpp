@@ -54,18 +54,18 @@ EnvelopeTelemetryClient::~EnvelopeTelemetryClient() {
 void EnvelopeTelemetryClient::start(const std::function<void(TelemetryOptions&)>& configure) {
     TelemetryOptions options;
     if (configure) configure(options);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     options_ = std::move(options);
     started_ = true;
 }
 
 bool EnvelopeTelemetryClient::isEnabled() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return started_;
 }
 
 void EnvelopeTelemetryClient::setUser(const std::optional<QString>& userID) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     user_ = userID;
 }
 
@@ -74,7 +74,7 @@ bool EnvelopeTelemetryClient::captureMessage(const QString& message,
     std::optional<QString> user;
     std::function<void(TelemetryEvent&)> beforeSend;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (!started_) return false;
         user = user_;
         beforeSend = options_.beforeSend;

@@ -11,9 +11,9 @@
 #include "runtime/SerialQueue.h"
 
 #include <QDateTime>
-#include <QMutex>
 #include <QUrl>
 #include <atomic>
+#include <mutex>
 
 class QNetworkAccessManager;
 
@@ -47,7 +47,7 @@ private:
     void post(QByteArray body);
 
     const Endpoint endpoint_;
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     bool started_ = false;
     TelemetryOptions options_;
     std::optional<QString> user_;

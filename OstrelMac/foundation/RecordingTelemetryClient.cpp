@@ -5,13 +5,13 @@ namespace ostrel {
 void RecordingTelemetryClient::start(const std::function<void(TelemetryOptions&)>& configure) {
     TelemetryOptions options;
     if (configure) configure(options);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     options_ = std::move(options);
     ++startCount_;
 }
 
 bool RecordingTelemetryClient::isEnabled() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return startCount_ > 0;
 }
 
@@ -20,7 +20,7 @@ bool RecordingTelemetryClient::captureMessage(const QString& message,
     std::optional<QString> user;
     std::function<void(TelemetryEvent&)> beforeSend;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (startCount_ == 0 || !accepts_) {
             ++dropped_;
             return false;
@@ -30,41 +30,41 @@ bool RecordingTelemetryClient::captureMessage(const QString& message,
     }
     // Like a real client, the callbacks run outside the caller's scope and our lock.
     TelemetryEvent event = composeEvent(message, std::move(user), configureScope, beforeSend);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     events_.append(std::move(event));
     return true;
 }
 
 void RecordingTelemetryClient::setUser(const std::optional<QString>& userID) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     user_ = userID;
     userChanges_.append(userID);
 }
 
 void RecordingTelemetryClient::setAcceptsEvents(bool accepts) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     accepts_ = accepts;
 }
 
 bool RecordingTelemetryClient::wasStarted() const { return isEnabled(); }
 
 int RecordingTelemetryClient::startCount() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return startCount_;
 }
 
 TelemetryOptions RecordingTelemetryClient::options() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return options_;
 }
 
 QList<TelemetryEvent> RecordingTelemetryClient::events() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return events_;
 }
 
 QList<TelemetryEvent> RecordingTelemetryClient::events(const QString& message) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     QList<TelemetryEvent> out;
     for (const auto& e : events_)
         if (e.message == message) out.append(e);
@@ -72,17 +72,17 @@ QList<TelemetryEvent> RecordingTelemetryClient::events(const QString& message) c
 }
 
 int RecordingTelemetryClient::droppedCount() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return dropped_;
 }
 
 std::optional<QString> RecordingTelemetryClient::currentUser() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return user_;
 }
 
 QList<std::optional<QString>> RecordingTelemetryClient::userChanges() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return userChanges_;
 }
 

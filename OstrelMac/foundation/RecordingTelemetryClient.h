@@ -4,7 +4,7 @@
 
 #include "foundation/TelemetryClient.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace ostrel {
 
@@ -30,7 +30,7 @@ public:
     QList<std::optional<QString>> userChanges() const;
 
 private:
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     int startCount_ = 0;
     bool accepts_ = true;
     TelemetryOptions options_;

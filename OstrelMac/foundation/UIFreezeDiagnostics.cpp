@@ -13,8 +13,8 @@ namespace ostrel {
 
 namespace {
 
-QMutex& registryLock() {
-    static QMutex lock;
+std::mutex& registryLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -67,7 +67,7 @@ UIFreezeDiagnostics::Fields UIFreezeDiagnostics::activeOperationFields(Clock* cl
     const Clock::Duration now = uptime(clock);
     std::optional<ActiveOperation> latest;
     {
-        QMutexLocker lock(&registryLock());
+        std::lock_guard lock(registryLock());
         for (const ActiveOperation& op : std::as_const(activeOperations()))
             if (!latest || op.startedAt > latest->startedAt) latest = op;
     }
@@ -96,7 +96,7 @@ QString UIFreezeDiagnostics::beginOperation(const QString& category, const QStri
     op.thread = isMainThread() ? QStringLiteral("main") : QStringLiteral("background");
     op.startedAt = startedAt;
     {
-        QMutexLocker lock(&registryLock());
+        std::lock_guard lock(registryLock());
         activeOperations().insert(op.id, op);
     }
     Fields record = operationFields(op, QStringLiteral("operation_start"));
@@ -111,7 +111,7 @@ void UIFreezeDiagnostics::endOperation(const QString& id, const QString& outcome
     const Clock::Duration now = uptime(clock);
     std::optional<ActiveOperation> op;
     {
-        QMutexLocker lock(&registryLock());
+        std::lock_guard lock(registryLock());
         auto it = activeOperations().find(id);
         if (it == activeOperations().end()) return;
         op = *it;

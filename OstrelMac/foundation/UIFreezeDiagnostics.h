@@ -7,8 +7,8 @@
 #include "foundation/AppLogger.h"
 #include "runtime/Clock.h"
 
-#include <QMutex>
 #include <QString>
+#include <mutex>
 
 namespace ostrel {
 

@@ -2,7 +2,7 @@
 
 #include "platform/PlatformError.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
@@ -19,13 +19,13 @@ public:
 Devices::~Devices() = default;
 
 TextRecognizer& Devices::textRecognizer() const {
-    QMutexLocker lock(&recognizerMutex_);
+    std::lock_guard lock(recognizerMutex_);
     if (!recognizer_) recognizer_ = std::make_shared<UnavailableTextRecognizer>();
     return *recognizer_;
 }
 
 void Devices::setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer) {
-    QMutexLocker lock(&recognizerMutex_);
+    std::lock_guard lock(recognizerMutex_);
     recognizer_ = std::move(recognizer);
 }
 

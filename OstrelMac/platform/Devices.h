@@ -6,9 +6,9 @@
 #include "platform/TextRecognizer.h"
 #include "runtime/Error.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -93,7 +93,7 @@ signals:
     void defaultInputDeviceChanged();
 
 private:
-    mutable QMutex recognizerMutex_;
+    mutable std::mutex recognizerMutex_;
     mutable std::shared_ptr<TextRecognizer> recognizer_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "runtime/FailureLog.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
@@ -48,7 +48,7 @@ std::optional<QByteArray> PasteboardItem::data(const QString& type) const {
         if (e.type != type) continue;
         if (!e.promise) return e.data;
         {
-            QMutexLocker lock(&e.promise->mutex);
+            std::lock_guard lock(e.promise->mutex);
             if (const auto it = e.promise->answers.find(type); it != e.promise->answers.end()) return it->second;
         }
         // The provider runs unlocked: it may read the pasteboard itself.
@@ -59,7 +59,7 @@ std::optional<QByteArray> PasteboardItem::data(const QString& type) const {
             logFailure("pasteboard promised data"); // a failing provider gives no data
             answer.reset();
         }
-        QMutexLocker lock(&e.promise->mutex);
+        std::lock_guard lock(e.promise->mutex);
         return e.promise->answers.try_emplace(type, answer).first->second; // the first answer stays
     }
     return std::nullopt;
@@ -121,12 +121,12 @@ std::optional<QImage> Pasteboard::image() const {
 }
 
 qint64 Pasteboard::lastOwnChangeCount() const {
-    QMutexLocker lock(&ownMutex_);
+    std::lock_guard lock(ownMutex_);
     return lastOwnChangeCount_;
 }
 
 void Pasteboard::noteOwnChange(qint64 changeCount) {
-    QMutexLocker lock(&ownMutex_);
+    std::lock_guard lock(ownMutex_);
     lastOwnChangeCount_ = changeCount;
 }
 

@@ -8,11 +8,11 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <mutex>
 
 #include <functional>
 #include <map>
@@ -56,7 +56,7 @@ public:
 private:
     struct Promise {
         Provider provider;
-        QMutex mutex; // guards answers
+        std::mutex mutex; // guards answers
         std::map<QString, std::optional<QByteArray>> answers;
     };
     struct Entry {
@@ -103,7 +103,7 @@ protected:
     void noteOwnChange(qint64 changeCount);
 
 private:
-    mutable QMutex ownMutex_;
+    mutable std::mutex ownMutex_;
     qint64 lastOwnChangeCount_ = 0;
 };
 

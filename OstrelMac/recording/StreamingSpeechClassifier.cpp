@@ -2,7 +2,7 @@
 
 #include "recording/TranscriptionWAV.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <algorithm>
 #include <cmath>
@@ -67,12 +67,12 @@ std::vector<float> Classifier::resampleWindow(const std::vector<float>& samples)
 }
 
 Classifier::Work Classifier::copyUnderLock() const {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return Work{revision_, state_, sourceContext_, policy_, sourceTimeline_, {}};
 }
 
 std::vector<Classifier::ResolvedSegment> Classifier::commit(Work& work) {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     if (work.revision != revision_) return {}; // a reset() overtook this call
     state_ = std::move(work.state);
     sourceContext_ = std::move(work.sourceContext);
@@ -186,7 +186,7 @@ Classifier::appendBatch(const std::vector<std::shared_ptr<const AudioBuffer>>& b
 }
 
 std::vector<Classifier::ResolvedSegment> Classifier::closeAsSpeech() {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     Work work{revision_, std::move(state_), std::move(sourceContext_), policy_, std::move(sourceTimeline_), {}};
     SourceTimelineState& t = work.timeline;
     const bool tail = !t.bufferedSamples.empty() && t.bufferedStartFrame < t.expectedEndFrame;
@@ -230,7 +230,7 @@ std::vector<Classifier::ResolvedSegment> Classifier::resolve() {
 }
 
 void Classifier::reset() {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     revision_ += 1;
     state_.assign(stateSize, 0.0f);
     sourceContext_.assign(kContextSize, 0.0f);
@@ -239,27 +239,27 @@ void Classifier::reset() {
 }
 
 std::optional<double> Classifier::sampleRate() const {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return sourceTimeline_.sampleRate;
 }
 
 Classifier::SourceTimelineState Classifier::sourceTimeline() const {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return sourceTimeline_;
 }
 
 SileroVADDetector::StreamingSpeechPolicy Classifier::policy() const {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return policy_;
 }
 
 std::vector<float> Classifier::state() const {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return state_;
 }
 
 std::vector<float> Classifier::sourceContext() const {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return sourceContext_;
 }
 

@@ -15,10 +15,10 @@
 
 #include "recording/SileroVADDetector.h"
 
-#include <QMutex>
+#include <QtGlobal>
 
 #include <memory>
-
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -102,7 +102,7 @@ private:
     static void addSegment(std::vector<ResolvedSegment>& segments, FrameRange frames, bool isSpeech);
 
     InferenceStep inference_;
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     quint64 revision_ = 0;
     std::vector<float> state_;
     std::vector<float> sourceContext_;

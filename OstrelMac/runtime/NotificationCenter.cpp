@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QThread>
 #include <QtDebug>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace ostrel {
@@ -31,7 +31,7 @@ struct NotificationEntry {
 };
 
 struct NotificationState {
-    QMutex mutex;
+    std::mutex mutex;
     quint64 nextId = 1;
     QHash<QString, QList<std::shared_ptr<NotificationEntry>>> byName;
     QHash<quint64, std::shared_ptr<NotificationEntry>> byId;
@@ -39,7 +39,7 @@ struct NotificationState {
     void remove(quint64 id) {
         std::shared_ptr<NotificationEntry> entry;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             entry = byId.take(id);
             if (!entry) return;
             entry->removed.store(true);
@@ -83,7 +83,7 @@ NotificationCenter::NotificationCenter() : state_(std::make_shared<detail::Notif
 NotificationCenter::~NotificationCenter() {
     QList<std::shared_ptr<detail::NotificationEntry>> entries;
     {
-        QMutexLocker lock(&state_->mutex);
+        std::lock_guard lock(state_->mutex);
         entries = state_->byId.values();
         state_->byId.clear();
         state_->byName.clear();
@@ -107,7 +107,7 @@ NotificationToken NotificationCenter::addObserver(const QString& name, QObject* 
     entry->fn = std::move(fn);
     entry->deliverOn = deliverOn;
     {
-        QMutexLocker lock(&state_->mutex);
+        std::lock_guard lock(state_->mutex);
         entry->id = state_->nextId++;
     }
     if (context) {
@@ -119,7 +119,7 @@ NotificationToken NotificationCenter::addObserver(const QString& name, QObject* 
         });
     }
     {
-        QMutexLocker lock(&state_->mutex);
+        std::lock_guard lock(state_->mutex);
         state_->byName[name].append(entry);
         state_->byId.insert(entry->id, entry);
     }
@@ -138,7 +138,7 @@ void NotificationCenter::post(const QString& name, QObject* object, const QVaria
     // count without ordering).
     std::vector<std::shared_ptr<detail::NotificationEntry>> entries;
     {
-        QMutexLocker lock(&state_->mutex);
+        std::lock_guard lock(state_->mutex);
         if (const auto it = state_->byName.constFind(name); it != state_->byName.cend())
             entries.assign(it->cbegin(), it->cend());
     }

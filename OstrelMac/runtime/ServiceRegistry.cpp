@@ -16,7 +16,7 @@ void ServiceRegistry::reset() {
     std::unordered_map<std::type_index, std::shared_ptr<void>> old;
     std::vector<std::type_index> order;
     {
-        QMutexLocker<QRecursiveMutex> lock(&mutex_);
+        std::lock_guard lock(mutex_);
         old.swap(services_);
         order.swap(order_);
     }

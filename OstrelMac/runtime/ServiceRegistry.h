@@ -2,10 +2,9 @@
 // Where `shared()` singletons live. Production code resolves a service on first use;
 // tests install their own instance (or a fake) before that first use, and reset between tests.
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -19,7 +18,7 @@ public:
     // Installs `service` as the instance of T, replacing any earlier one.
     template <typename T>
     void install(std::shared_ptr<T> service) {
-        QMutexLocker<QRecursiveMutex> lock(&mutex_);
+        std::lock_guard lock(mutex_);
         const std::type_index key(typeid(T));
         services_[key] = std::move(service);
         noteCreated(key);
@@ -28,7 +27,7 @@ public:
     // The installed T, or nullptr.
     template <typename T>
     T* get() {
-        QMutexLocker<QRecursiveMutex> lock(&mutex_);
+        std::lock_guard lock(mutex_);
         auto it = services_.find(std::type_index(typeid(T)));
         return it == services_.end() ? nullptr : static_cast<T*>(it->second.get());
     }
@@ -36,7 +35,7 @@ public:
     // The installed T, created by `factory` (once, under the registry lock) when absent.
     template <typename T>
     T& resolve(const std::function<std::shared_ptr<T>()>& factory) {
-        QMutexLocker<QRecursiveMutex> lock(&mutex_);
+        std::lock_guard lock(mutex_);
         const std::type_index key(typeid(T));
         if (auto it = services_.find(key); it != services_.end() && it->second)
             return *static_cast<T*>(it->second.get());
@@ -59,7 +58,7 @@ public:
     void remove() {
         std::shared_ptr<void> old;
         {
-            QMutexLocker<QRecursiveMutex> lock(&mutex_);
+            std::lock_guard lock(mutex_);
             auto it = services_.find(std::type_index(typeid(T)));
             if (it == services_.end()) return;
             old = std::move(it->second);
@@ -76,7 +75,7 @@ private:
     ServiceRegistry() = default;
     void noteCreated(std::type_index key);
 
-    QRecursiveMutex mutex_; // factories may resolve their own dependencies
+    std::recursive_mutex mutex_; // factories may resolve their own dependencies
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
     std::vector<std::type_index> order_; // oldest first
 };

@@ -294,14 +294,14 @@ UserDefaults& UserDefaults::standard() {
 }
 
 void UserDefaults::setErrorHandler(ErrorHandler onError) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     onError_ = std::move(onError);
 }
 
 void UserDefaults::load() {
     QString message;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         const QFileInfo info(path_);
         if (!info.exists() && !info.isSymLink()) return;
         QString reason;
@@ -400,7 +400,7 @@ std::optional<QString> UserDefaults::writeLocked() {
 bool UserDefaults::store(const QString& key, std::optional<QVariant> value) {
     QString failure;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         auto it = values_.constFind(key);
         const bool present = it != values_.constEnd();
         if (value ? present && sameValue(*it, *value) : !present) return true;
@@ -446,7 +446,7 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults) {
     QStringList refused;
     bool changed = false;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
             auto n = normalize(it.value());
             if (!n) {
@@ -466,7 +466,7 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults) {
 }
 
 std::optional<QVariant> UserDefaults::lookup(const QString& key) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (auto it = values_.constFind(key); it != values_.constEnd()) return *it;
     if (auto it = registered_.constFind(key); it != registered_.constEnd()) return *it;
     return std::nullopt;
@@ -590,7 +590,7 @@ std::optional<QVariantMap> UserDefaults::dictionaryForKey(const QString& key) co
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     QVariantMap out = registered_;
     for (auto it = values_.cbegin(); it != values_.cend(); ++it) out.insert(it.key(), it.value());
     return out;
@@ -599,7 +599,7 @@ QVariantMap UserDefaults::dictionaryRepresentation() const {
 bool UserDefaults::synchronize() {
     QString failure;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (!dirty_) return true;
         writeError_ = writeLocked();
         if (!writeError_) {
@@ -613,24 +613,24 @@ bool UserDefaults::synchronize() {
 }
 
 std::optional<QString> UserDefaults::loadError() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return loadError_;
 }
 
 QString UserDefaults::setAsidePath() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return setAsidePath_;
 }
 
 std::optional<QString> UserDefaults::lastWriteError() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return writeError_;
 }
 
 void UserDefaults::report(const QString& message) const {
     ErrorHandler handler;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         handler = onError_;
     }
     if (handler)

@@ -23,13 +23,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -115,7 +115,7 @@ private:
 
     const QString path_;
     NotificationCenter* center_;
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     ErrorHandler onError_;
     QVariantMap values_;
     QVariantMap registered_;

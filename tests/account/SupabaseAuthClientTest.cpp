@@ -132,6 +132,27 @@ TEST(AuthSessionCoding, LifetimesThatOverflowAreRefused) {
     EXPECT_THROW(AuthSession::fromJson(stored), DecodingError);
 }
 
+TEST(Pkce, JwtExpiryIsAFiniteNumberOfSeconds) {
+    const auto jwt = [](const char* payload) {
+        return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") +
+               QString::fromLatin1(
+                   QByteArray(payload).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+               QStringLiteral(".c2ln");
+    };
+    const std::pair<QString, std::optional<qint64>> cases[] = {
+        {jwt(R"({"exp":1800000000})"), 1800000000},
+        {jwt(R"({"exp":1800000000.9})"), 1800000000},
+        {jwt(R"({"exp":"1800000000"})"), std::nullopt},
+        {jwt(R"({"exp":1e300})"), std::nullopt},
+        {jwt(R"({"exp":-1e19})"), std::nullopt},
+        {jwt(R"({"sub":"x"})"), std::nullopt},
+        {jwt("[1]"), std::nullopt},
+        {QStringLiteral("a.b"), std::nullopt},
+        {QStringLiteral("a.%%%.c"), std::nullopt},
+    };
+    for (const auto& [token, expiry] : cases) EXPECT_EQ(jwtExpiry(token), expiry) << token.toStdString();
+}
+
 TEST_F(AuthClientTest, BrowserSignInProvesTheKeptVerifier) {
     auto url = run<QUrl>([&] {
         return client->getOAuthSignInURL(OAuthProvider::google, QUrl(QStringLiteral("ostrel://auth/callback")));

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include <QMenu>
-#include <QMutex>
+#include <mutex>
 
 #include <ostream>
 
@@ -31,11 +31,11 @@ class RecordingLaunchServices final : public LaunchServices,
                                       public std::enable_shared_from_this<RecordingLaunchServices> {
 public:
     QStringList calls() const {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         return calls_;
     }
     void note(const QString& call) const {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         calls_ << call;
     }
     bool authenticated = false;
@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     mutable QStringList calls_;
 };
 

@@ -192,6 +192,24 @@ TEST(SingleInstance, OnlyArgumentsOfTheLowerCaseSchemeAreURLs) {
               (QList<QUrl>{QUrl("ostrel://settings"), QUrl("ostrel://auth/callback?code=abc")}));
 }
 
+TEST(SingleInstanceMessage, TheListEndsAtTheFirstBlankLineHoweverTheBytesArrive) {
+    using Args = std::optional<QStringList>;
+    const std::pair<QByteArray, Args> cases[] = {
+        {"ostrel://a\n--verbose\n\n", QStringList{"ostrel://a", "--verbose"}},
+        {"\n", QStringList{}},
+        {"\nostrel://a\n\n", QStringList{}}, // a blank first line is the whole list
+        {"ostrel://a\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        EXPECT_EQ(SingleInstance::messageArguments(bytes), expected) << bytes.toStdString();
+        // Byte by byte: the first complete prefix gives the same list.
+        Args first;
+        for (qsizetype n = 1; n <= bytes.size() && !first; ++n) first = SingleInstance::messageArguments(bytes.left(n));
+        EXPECT_EQ(first, expected) << bytes.toStdString();
+    }
+}
+
 TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     SingleInstance first;
     ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
@@ -207,7 +225,8 @@ TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     env.remove("XDG_RUNTIME_DIR");
     env.insert("XDG_CACHE_HOME", QDir::cleanPath(AppPaths::shared().caches() + "/.."));
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    for (const QStringList& arguments : {QStringList{"ostrel://settings", "--verbose"}, QStringList{}}) {
+    // An empty argument does not end the list early.
+    for (const QStringList& arguments : {QStringList{"", "ostrel://settings", "--verbose"}, QStringList{}}) {
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(OSTREL_PROGRAM, arguments);

@@ -5,8 +5,10 @@
 #include "backend/DictalineDeixisRecords.h"
 #include "backend/DictalineMaterialEvent.h"
 #include "backend/MemoryEmbedRecords.h"
+#include "backend/OrganizerOutput.h"
 #include "backend/QuickAnswerStreamRecords.h"
 #include "backend/T4Records.h"
+#include "backend/TranscribeRequest.h"
 #include "backend/TranscriptionData.h"
 #include "transport/BackendError.h"
 #include "transport/BackendRequest.h"
@@ -52,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodeReply<T4RefineResponseData>(reply);
     decodeReply<MemoryEmbedResponse>(reply);
     decodeReply<ProfileDigestData>(reply);
+    decodeReply<OrganizerOutput>(reply);
+    decodeReply<DictalineScenePrefetchResponse>(reply);
 
     // Stream and socket payloads are bare objects.
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);

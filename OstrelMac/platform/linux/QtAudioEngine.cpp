@@ -7,8 +7,8 @@
 #include <QAudioSource>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QMutexLocker>
 #include <QObject>
+#include <mutex>
 
 #include <cstring>
 #include <utility>
@@ -230,19 +230,19 @@ AudioFormat QtAudioEngine::inputFormat() {
 }
 
 void QtAudioEngine::installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     bufferSize_ = std::max<quint32>(1, bufferSize);
     tap_ = std::move(onBuffer);
 }
 
 void QtAudioEngine::removeTap() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     tap_ = nullptr;
 }
 
 void QtAudioEngine::start() {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (stopped_) throw AudioEngineError(QStringLiteral("a stopped engine does not start again"));
         if (running_) return;
     }
@@ -260,7 +260,7 @@ void QtAudioEngine::start() {
         device_ = started.device;
         quint32 size = defaultBufferSize;
         {
-            QMutexLocker lock(&mutex_);
+            std::lock_guard lock(mutex_);
             size = bufferSize_;
         }
         // Buffers keep the announced format even when the server opened the input otherwise.
@@ -270,7 +270,7 @@ void QtAudioEngine::start() {
         return QString();
     });
     if (!failure.isEmpty()) throw AudioEngineError(QStringLiteral("the audio input did not start: ") + failure);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     running_ = true;
 }
 
@@ -280,7 +280,7 @@ void QtAudioEngine::drain() {
     if (bytes.isEmpty()) return;
     std::function<void(const AudioBuffer&)> tap;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (!running_) return;
         tap = tap_;
     }
@@ -290,7 +290,7 @@ void QtAudioEngine::drain() {
 
 void QtAudioEngine::failed(const QString& why) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (!running_ || failed_) return;
         failed_ = true;
     }
@@ -301,7 +301,7 @@ void QtAudioEngine::failed(const QString& why) {
 
 void QtAudioEngine::stop() {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (!running_) return;
         running_ = false;
         stopped_ = true;
@@ -316,7 +316,7 @@ void QtAudioEngine::stop() {
 }
 
 bool QtAudioEngine::isRunning() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return running_ && !failed_;
 }
 

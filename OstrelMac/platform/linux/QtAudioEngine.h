@@ -11,7 +11,7 @@
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QIODevice>
-#include <QMutex>
+#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -102,7 +102,7 @@ private:
 
     std::unique_ptr<AudioCaptureSource> source_;
     std::unique_ptr<SerialQueue> queue_; // the audio thread
-    mutable QMutex mutex_;               // guards the fields below
+    mutable std::mutex mutex_;           // guards the fields below
     std::function<void(const AudioBuffer&)> tap_;
     quint32 bufferSize_ = defaultBufferSize;
     bool running_ = false;

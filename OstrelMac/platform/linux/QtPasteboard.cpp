@@ -5,8 +5,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QMutexLocker>
 #include <QUrl>
+#include <mutex>
 
 #include <type_traits>
 
@@ -103,7 +103,7 @@ QtPasteboard::QtPasteboard(QObject* parent) : Pasteboard(parent) {
         // Our own publishing does not count: a write after a clear keeps the count.
         if (publishing_ || isOwn()) return;
         items_.clear();
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         ++count_;
     });
 }
@@ -123,7 +123,7 @@ auto QtPasteboard::onGuiThread(F fn) const {
 bool QtPasteboard::isOwn() const { return clipboard_ && own_ && clipboard_->mimeData() == own_.data(); }
 
 qint64 QtPasteboard::changeCount() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return count_;
 }
 
@@ -201,7 +201,7 @@ qint64 QtPasteboard::clearContents() {
     return onGuiThread([this]() -> qint64 {
         qint64 count = 0;
         {
-            QMutexLocker lock(&mutex_);
+            std::lock_guard lock(mutex_);
             count = ++count_;
         }
         if (clipboard_) {

@@ -41,7 +41,7 @@ private:
     void publish();
 
     QClipboard* clipboard_ = nullptr;
-    mutable QMutex mutex_; // guards count_
+    mutable std::mutex mutex_; // guards count_
     qint64 count_ = 1;
     QList<PasteboardItem> items_; // what this program put there since its last clear
     QPointer<QMimeData> own_;     // the data object it handed the clipboard

@@ -1,7 +1,7 @@
 #include "platform/sim/SimDesktop.h"
 
-#include <QMutexLocker>
 #include <QPointer>
+#include <mutex>
 
 namespace ostrel {
 
@@ -68,13 +68,13 @@ void SimDesktop::eraseNodeLocked(SimElementId id) {
 }
 
 SimElementId SimDesktop::applicationElement(qint64 pid) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     auto it = apps_.find(pid);
     return it == apps_.end() ? 0 : it->second.element;
 }
 
 SimElementId SimDesktop::addElement(SimElementId parent, const QString& role, const CGRect& frame) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     const Node* p = node(parent);
     if (!p) return 0;
     const SimElementId id = newNode(p->pid, role, parent);
@@ -88,7 +88,7 @@ SimElementId SimDesktop::addElement(SimElementId parent, const QString& role, co
 SimElementId SimDesktop::addTextField(SimElementId parent, const CGRect& frame, const QString& text,
                                       const QString& role) {
     const SimElementId id = addElement(parent, role, frame);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(id)) {
         n->attributes.insert(AXNames::value, text);
         n->attributes.insert(AXNames::selectedTextRange, AXRange{text.size(), 0});
@@ -100,13 +100,13 @@ SimElementId SimDesktop::addTextField(SimElementId parent, const CGRect& frame, 
 }
 
 void SimDesktop::removeElement(SimElementId element) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     eraseNodeLocked(element);
 }
 
 void SimDesktop::setAttribute(SimElementId element, const QString& attribute, const AXValue& value) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (Node* n = node(element)) {
             n->attributes.insert(attribute, value);
             if (attribute == AXNames::value) noteValueChangeLocked(element);
@@ -116,7 +116,7 @@ void SimDesktop::setAttribute(SimElementId element, const QString& attribute, co
 }
 
 void SimDesktop::setSettable(SimElementId element, const QString& attribute, bool settable) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) {
         if (settable)
             n->settable.insert(attribute);
@@ -126,12 +126,12 @@ void SimDesktop::setSettable(SimElementId element, const QString& attribute, boo
 }
 
 void SimDesktop::setActions(SimElementId element, const QStringList& actions) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->actions = actions;
 }
 
 AXValue SimDesktop::attribute(SimElementId element, const QString& attribute) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     const Node* n = node(element);
     return n ? readLocked(*n, attribute) : AXValue();
 }
@@ -152,7 +152,7 @@ std::optional<SimElementId> SimDesktop::focusedLocked() const {
 }
 
 std::optional<SimElementId> SimDesktop::focusedElement() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return focusedLocked();
 }
 
@@ -176,7 +176,7 @@ void SimDesktop::focusLocked(SimElementId id, const QString& who) {
 
 void SimDesktop::focus(SimElementId element) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         focusLocked(element, QStringLiteral("focus"));
     }
     deliverPending();
@@ -184,7 +184,7 @@ void SimDesktop::focus(SimElementId element) {
 
 void SimDesktop::userMovesFocus(SimElementId element) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         focusLocked(element, QStringLiteral("user focus"));
     }
     deliverPending();
@@ -201,49 +201,49 @@ std::optional<SimElementId> SimDesktop::idOf(const AXElement& element) const {
 }
 
 void SimDesktop::failCalls(SimElementId element, AXError error, const QString& attributeOrAction) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->failures[attributeOrAction] = error;
 }
 
 void SimDesktop::clearFailures(SimElementId element) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->failures.clear();
 }
 
 void SimDesktop::answerLate(SimElementId element, Clock::Duration latency) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->latency = latency;
 }
 
 void SimDesktop::ignoreEvents(SimElementId element, bool ignore) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->ignoresEvents = ignore;
 }
 
 void SimDesktop::acceptImages(SimElementId element, bool accept) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->acceptsImages = accept;
 }
 
 void SimDesktop::changeBetweenCalls(SimElementId element, const QString& attribute, const QList<AXValue>& values) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->sequences[attribute] = values;
 }
 
 float SimDesktop::messagingTimeout(SimElementId element) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     const Node* n = node(element);
     return n ? n->messagingTimeout : 0;
 }
 
 void SimDesktop::setTrusted(bool trusted) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     trusted_ = trusted;
     log(QStringLiteral("trust %1").arg(trusted ? QLatin1String("on") : QLatin1String("off")));
 }
 
 bool SimDesktop::isTrusted() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return trusted_;
 }
 
@@ -349,7 +349,7 @@ void SimDesktop::notifyObserversLocked(qint64 pid, const QString& name, SimEleme
                 if (!self) return;
                 AXObserverCallback callback;
                 {
-                    QMutexLocker lock(&self->mutex_);
+                    std::lock_guard lock(self->mutex_);
                     const auto it = self->observers_.find(observer);
                     if (it == self->observers_.end()) return;
                     callback = it->second.callback;
@@ -371,7 +371,7 @@ void SimDesktop::noteValueChangeLocked(SimElementId id) {
 // ---- The service ----
 
 bool SimAccessibility::requestTrust() {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.log(QStringLiteral("trust requested"));
     return desktop_.trusted_;
 }
@@ -381,7 +381,7 @@ AXElement SimAccessibility::systemWideElement() { return desktop_.handle(desktop
 AXElement SimAccessibility::applicationElement(qint64 pid) {
     // As on the platform, an element for a process id is made even when no such process runs;
     // calls to it then fail.
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     auto it = desktop_.apps_.find(pid);
     if (it != desktop_.apps_.end()) return desktop_.handle(it->second.element);
     return desktop_.handle(std::numeric_limits<SimElementId>::max() - quint64(std::max<qint64>(pid, 0)));
@@ -392,7 +392,7 @@ AXError SimAccessibility::begin(const AXElement& element, const QString& what, S
     AXError answer = AXError::success;
     std::function<void(const QString&, SimElementId)> hook;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         const auto found = desktop_.idOf(element);
         if (found) desktop_.axCalls_.append(QStringLiteral("%1 %2").arg(what).arg(*found));
         if (!desktop_.trusted_) return AXError::apiDisabled;
@@ -423,7 +423,7 @@ AXError SimAccessibility::begin(const AXElement& element, const QString& what, S
     if (hook) hook(what, *id);
     if (answer == AXError::success) {
         // The element may have gone while the call waited.
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (!desktop_.node(*id)) return AXError::invalidUIElement;
     }
     return answer;
@@ -432,7 +432,7 @@ AXError SimAccessibility::begin(const AXElement& element, const QString& what, S
 AXResult<AXValue> SimAccessibility::copyAttributeValue(const AXElement& element, const QString& attribute) {
     SimElementId id = 0;
     if (AXError e = begin(element, attribute, &id); e != AXError::success) return {e, {}};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     SimDesktop::Node* n = desktop_.node(id);
     if (auto seq = n->sequences.find(attribute); seq != n->sequences.end() && !seq->second.isEmpty()) {
         const AXValue v = seq->second.size() > 1 ? seq->second.takeFirst() : seq->second.front();
@@ -463,7 +463,7 @@ AXResult<AXValue> SimAccessibility::copyParameterizedAttributeValue(const AXElem
 AXResult<QStringList> SimAccessibility::copyAttributeNames(const AXElement& element) {
     SimElementId id = 0;
     if (AXError e = begin(element, QStringLiteral("names"), &id); e != AXError::success) return {e, {}};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const SimDesktop::Node* n = desktop_.node(id);
     QStringList names = {AXNames::role, AXNames::parent, AXNames::children};
     for (auto it = n->attributes.constBegin(); it != n->attributes.constEnd(); ++it)
@@ -474,7 +474,7 @@ AXResult<QStringList> SimAccessibility::copyAttributeNames(const AXElement& elem
 AXResult<bool> SimAccessibility::isAttributeSettable(const AXElement& element, const QString& attribute) {
     SimElementId id = 0;
     if (AXError e = begin(element, attribute, &id); e != AXError::success) return {e, false};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const SimDesktop::Node* n = desktop_.node(id);
     return {AXError::success, n->settable.count(attribute) > 0};
 }
@@ -484,7 +484,7 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, const QStr
     if (AXError e = begin(element, attribute, &id); e != AXError::success) return e;
     AXError result = AXError::success;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         SimDesktop::Node* n = desktop_.node(id);
         const bool isApp = n->role == QLatin1String("AXApplication");
         if (attribute == AXNames::manualAccessibility || attribute == AXNames::enhancedUserInterface) {
@@ -531,7 +531,7 @@ AXResult<std::vector<AXValue>> SimAccessibility::copyAttributeValues(const AXEle
 AXResult<AXElement> SimAccessibility::elementAtPosition(const AXElement& root, float x, float y) {
     SimElementId id = 0;
     if (AXError e = begin(root, QStringLiteral("hit"), &id); e != AXError::success) return {e, {}};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const CGPoint p{x, y};
     const SimDesktop::Node* r = desktop_.node(id);
     // Windows are searched front to back; an application looks only at its own.
@@ -547,7 +547,7 @@ AXResult<AXElement> SimAccessibility::elementAtPosition(const AXElement& root, f
 AXResult<QStringList> SimAccessibility::copyActionNames(const AXElement& element) {
     SimElementId id = 0;
     if (AXError e = begin(element, QStringLiteral("actions"), &id); e != AXError::success) return {e, {}};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const SimDesktop::Node* n = desktop_.node(id);
     QStringList actions = n->actions;
     if (n->windowNumber && !actions.contains(AXNames::raiseAction)) actions.append(AXNames::raiseAction);
@@ -559,7 +559,7 @@ AXError SimAccessibility::performAction(const AXElement& element, const QString&
     if (AXError e = begin(element, action, &id); e != AXError::success) return e;
     AXError result = AXError::success;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         SimDesktop::Node* n = desktop_.node(id);
         if (n->windowNumber && action == AXNames::raiseAction) {
             desktop_.raiseByAccessibilityLocked(n->windowNumber);
@@ -577,14 +577,14 @@ AXError SimAccessibility::performAction(const AXElement& element, const QString&
 AXResult<qint64> SimAccessibility::processIdentifier(const AXElement& element) {
     SimElementId id = 0;
     if (AXError e = begin(element, QStringLiteral("pid"), &id); e != AXError::success) return {e, 0};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return {AXError::success, desktop_.node(id)->pid};
 }
 
 AXResult<quint32> SimAccessibility::windowNumber(const AXElement& element) {
     SimElementId id = 0;
     if (AXError e = begin(element, QStringLiteral("window number"), &id); e != AXError::success) return {e, 0};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     // An element inside a window reports that window's number.
     const SimDesktop::Node* n = desktop_.node(id);
     const quint32 number = n->reportedWindowNumber ? *n->reportedWindowNumber : desktop_.windowOfLocked(id).value_or(0);
@@ -593,7 +593,7 @@ AXResult<quint32> SimAccessibility::windowNumber(const AXElement& element) {
 }
 
 AXError SimAccessibility::setMessagingTimeout(const AXElement& element, float seconds) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     if (!(seconds >= 0)) return AXError::illegalArgument;
     const auto found = desktop_.idOf(element);
     if (!found) return AXError::illegalArgument;
@@ -612,11 +612,11 @@ class SimAXObserver final : public AXObserver {
 public:
     SimAXObserver(SimDesktop& desktop, quint64 id) : desktop_(desktop), id_(id) {}
     ~SimAXObserver() override {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         desktop_.observers_.erase(id_);
     }
     AXError addNotification(const AXElement& element, const QString& notification) override {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         const auto id = desktop_.idOf(element);
         if (!id || !desktop_.node(*id)) return AXError::invalidUIElement;
         auto& regs = desktop_.observers_[id_].registrations;
@@ -626,7 +626,7 @@ public:
         return AXError::success;
     }
     AXError removeNotification(const AXElement& element, const QString& notification) override {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         const auto id = desktop_.idOf(element);
         if (!id) return AXError::invalidUIElement;
         auto& regs = desktop_.observers_[id_].registrations;
@@ -641,7 +641,7 @@ private:
 };
 
 AXResult<std::shared_ptr<AXObserver>> SimAccessibility::createObserver(qint64 pid, AXObserverCallback callback) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     if (!desktop_.trusted_) return {AXError::apiDisabled, nullptr};
     if (!desktop_.apps_.count(pid)) return {AXError::illegalArgument, nullptr};
     const quint64 id = desktop_.nextObserver_++;

@@ -1,6 +1,6 @@
 #include "platform/sim/SimDesktop.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
@@ -11,7 +11,7 @@ QHash<QString, SimElementId> SimDesktop::buildAccessibilityTree(SimElementId par
         const SimElementId id = addElement(parent, spec.role, spec.frame);
         if (!id) continue;
         {
-            QMutexLocker lock(&mutex_);
+            std::lock_guard lock(mutex_);
             Node* n = node(id);
             for (auto it = spec.attributes.constBegin(); it != spec.attributes.constEnd(); ++it)
                 n->attributes.insert(it.key(), it.value());
@@ -25,32 +25,32 @@ QHash<QString, SimElementId> SimDesktop::buildAccessibilityTree(SimElementId par
 }
 
 void SimDesktop::setElementProcess(SimElementId element, qint64 processIdentifier) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->pid = processIdentifier;
 }
 
 void SimDesktop::setElementWindowNumber(SimElementId element, quint32 windowNumber) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->reportedWindowNumber = windowNumber;
 }
 
 void SimDesktop::setAccessibilityCallLatency(Clock::Duration latency) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     axCallLatency_ = latency;
 }
 
 QStringList SimDesktop::accessibilityCalls() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return axCalls_;
 }
 
 void SimDesktop::clearAccessibilityCalls() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     axCalls_.clear();
 }
 
 void SimDesktop::onAccessibilityCall(std::function<void(const QString& call, SimElementId element)> hook) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     axCallHook_ = std::move(hook);
 }
 

@@ -1,24 +1,24 @@
 #include "platform/sim/SimDesktop.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
 void SimDesktop::setScriptAnswer(AutomationPurpose purpose, const AutomationResult& answer, const QString& target,
                                  Clock::Duration latency) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     scriptAnswers_[{purpose, target}] = ScriptAnswer{answer, latency};
 }
 
 QList<AutomationScript> SimDesktop::scriptsRun() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return scriptsRun_;
 }
 
 AutomationResult SimAutomation::run(const AutomationScript& script, Clock::Duration timeout) {
     std::optional<SimDesktop::ScriptAnswer> answer;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         desktop_.scriptsRun_.append(script);
         desktop_.log(QStringLiteral("script %1 %2").arg(toString(script.purpose), script.targetBundleIdentifier));
         auto it = desktop_.scriptAnswers_.find({script.purpose, script.targetBundleIdentifier});

@@ -3,7 +3,7 @@
 #include "runtime/Executor.h"
 #include "runtime/SerialQueue.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <algorithm>
 
@@ -53,29 +53,29 @@ struct SimAudioCore {
 class SimAudioEngine final : public AudioEngine {
 public:
     explicit SimAudioEngine(SimDesktop& desktop) : core_(std::make_shared<SimAudioCore>(desktop)) {
-        QMutexLocker lock(&desktop.mutex_);
+        std::lock_guard lock(desktop.mutex_);
         std::erase_if(desktop.engines_, [](const auto& w) { return w.expired(); });
         desktop.engines_.push_back(core_);
     }
     ~SimAudioEngine() override { stop(); }
 
     AudioFormat inputFormat() override {
-        QMutexLocker lock(&core_->desktop.mutex_);
+        std::lock_guard lock(core_->desktop.mutex_);
         return core_->desktop.inputDevice_ ? core_->desktop.inputFormat_ : AudioFormat{};
     }
     void installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) override {
-        QMutexLocker lock(&core_->desktop.mutex_);
+        std::lock_guard lock(core_->desktop.mutex_);
         core_->bufferSize = std::max<quint32>(1, bufferSize);
         core_->tap = std::move(onBuffer);
         core_->format = core_->desktop.inputDevice_ ? core_->desktop.inputFormat_ : AudioFormat{};
     }
     void removeTap() override {
-        QMutexLocker lock(&core_->desktop.mutex_);
+        std::lock_guard lock(core_->desktop.mutex_);
         core_->tap = nullptr;
     }
     void start() override {
         SimDesktop& desktop = core_->desktop;
-        QMutexLocker lock(&desktop.mutex_);
+        std::lock_guard lock(desktop.mutex_);
         if (core_->stopped) throw AudioEngineError(QStringLiteral("a stopped engine does not start again"));
         if (desktop.audioStartFails_ || !desktop.inputDevice_)
             throw AudioEngineError(QStringLiteral("the input device did not start"));
@@ -84,7 +84,7 @@ public:
     }
     void stop() override {
         {
-            QMutexLocker lock(&core_->desktop.mutex_);
+            std::lock_guard lock(core_->desktop.mutex_);
             if (!core_->running) return;
             core_->running = false;
             core_->stopped = true;
@@ -94,7 +94,7 @@ public:
         if (!core_->queue->isCurrent()) core_->queue->sync([] {});
     }
     bool isRunning() const override {
-        QMutexLocker lock(&core_->desktop.mutex_);
+        std::lock_guard lock(core_->desktop.mutex_);
         return core_->running;
     }
 
@@ -118,7 +118,7 @@ void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core,
         for (const AudioBuffer& b : buffers) {
             std::function<void(const AudioBuffer&)> tap;
             if (auto c = weak.lock()) {
-                QMutexLocker lock(&c->desktop.mutex_);
+                std::lock_guard lock(c->desktop.mutex_);
                 if (!c->running) return;
                 tap = c->tap;
             } else {
@@ -131,21 +131,21 @@ void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core,
 
 SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
     setTextRecognizer(std::make_shared<SimTextRecognizer>([&desktop](const QString& path) {
-        QMutexLocker lock(&desktop.mutex_);
+        std::lock_guard lock(desktop.mutex_);
         desktop.log(QStringLiteral("recognize %1").arg(path));
         return desktop.recognized_.value(path);
     }));
 }
 
 AuthorizationStatus SimDevices::microphoneAuthorization() const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.microphone_;
 }
 
 void SimDevices::requestMicrophoneAccess(std::function<void(bool granted)> completion) {
     bool granted = false;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (desktop_.microphone_ == AuthorizationStatus::notDetermined)
             desktop_.microphone_ =
                 desktop_.microphoneRequestAnswer_ ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
@@ -158,46 +158,46 @@ void SimDevices::requestMicrophoneAccess(std::function<void(bool granted)> compl
 }
 
 bool SimDevices::screenRecordingAllowed() const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.screenRecording_;
 }
 
 bool SimDevices::requestScreenRecording() {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.log(QStringLiteral("screen recording requested"));
     return desktop_.screenRecording_;
 }
 
 std::optional<QString> SimDevices::defaultInputDeviceName() const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.inputDevice_;
 }
 
 std::unique_ptr<AudioEngine> SimDevices::makeAudioEngine() { return std::make_unique<SimAudioEngine>(desktop_); }
 
 std::optional<QString> SimDevices::speechModelPath() const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.speechModelPath_;
 }
 
 void SimDesktop::setMicrophoneAuthorization(AuthorizationStatus status) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     microphone_ = status;
 }
 
 void SimDesktop::setMicrophoneRequestAnswer(bool grant) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     microphoneRequestAnswer_ = grant;
 }
 
 void SimDesktop::setScreenRecordingAllowed(bool allowed) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     screenRecording_ = allowed;
 }
 
 void SimDesktop::setDefaultInputDevice(const std::optional<QString>& name, AudioFormat format) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         inputDevice_ = name;
         inputFormat_ = format;
         log(QStringLiteral("input device %1").arg(name.value_or(QStringLiteral("none"))));
@@ -206,14 +206,14 @@ void SimDesktop::setDefaultInputDevice(const std::optional<QString>& name, Audio
 }
 
 void SimDesktop::setAudioStartFails(bool fails) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     audioStartFails_ = fails;
 }
 
 void SimDesktop::feedAudio(const std::vector<std::vector<float>>& channels) {
     std::vector<std::shared_ptr<SimAudioCore>> cores;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         for (const auto& weak : engines_)
             if (auto core = weak.lock()) {
                 SimAudioCore::feedLocked(core, channels);
@@ -225,7 +225,7 @@ void SimDesktop::feedAudio(const std::vector<std::vector<float>>& channels) {
 }
 
 int SimDesktop::runningAudioEngineCount() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     int n = 0;
     for (const auto& weak : engines_)
         if (auto core = weak.lock(); core && core->running) ++n;
@@ -233,12 +233,12 @@ int SimDesktop::runningAudioEngineCount() const {
 }
 
 void SimDesktop::setRecognizedText(const QString& imagePath, const QString& text) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     recognized_.insert(imagePath, text);
 }
 
 void SimDesktop::setSpeechModelPath(const std::optional<QString>& path) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     speechModelPath_ = path;
 }
 

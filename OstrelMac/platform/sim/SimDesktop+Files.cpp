@@ -1,7 +1,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include <QFileInfo>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <atomic>
 #include <utility>
@@ -9,14 +9,14 @@
 namespace ostrel {
 
 void SimDesktop::setDownloadOrigins(const QString& path, const std::optional<QStringList>& origins) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     downloadOrigins_.insert(path, origins);
 }
 
 void SimDesktop::touchFolder(const QString& folder) {
     std::vector<FolderWatcher> due;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         log(QStringLiteral("folder change %1").arg(folder));
         for (const auto& [id, w] : folderWatches_)
             if (w.folder == folder) due.push_back(w);
@@ -41,7 +41,7 @@ private:
 std::unique_ptr<FolderWatch> SimFileServices::watchFolder(const QString& folder, std::shared_ptr<Executor> queue,
                                                           std::function<void()> onChange) {
     if (!QFileInfo(folder).isDir()) return nullptr; // as a real desktop cannot open it
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const quint64 id = desktop_.nextFolderWatch_++;
     // Each call is guarded so that nothing reaches the watcher once it was cancelled.
     auto alive = std::make_shared<std::atomic<bool>>(true);
@@ -53,13 +53,13 @@ std::unique_ptr<FolderWatch> SimFileServices::watchFolder(const QString& folder,
     SimDesktop* desktop = &desktop_;
     return std::make_unique<SimFolderWatch>([desktop, id, alive] {
         *alive = false;
-        QMutexLocker cancelLock(&desktop->mutex_);
+        std::lock_guard cancelLock(desktop->mutex_);
         desktop->folderWatches_.erase(id);
     });
 }
 
 std::optional<QStringList> SimFileServices::downloadOrigins(const QString& path) const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.downloadOrigins_.value(path);
 }
 

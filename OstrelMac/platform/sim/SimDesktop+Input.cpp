@@ -4,7 +4,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <atomic>
 
@@ -89,7 +89,7 @@ public:
 
     // Every key can be swallowed here; the hotkeys given are kept for the tests to read.
     void setSwallowableKeys(const QList<TapHotkey>& keys) override {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         swallowableKeys_ = keys;
     }
     QList<TapHotkey> swallowableKeys() const { return swallowableKeys_; } // under the desktop's lock
@@ -106,7 +106,7 @@ public:
         const bool down = event.type == EventType::keyDown, up = event.type == EventType::keyUp;
         bool covered = grabHeld_.has_value();
         if (down && !grabHeld_) {
-            QMutexLocker lock(&desktop_.mutex_);
+            std::lock_guard lock(desktop_.mutex_);
             covered = swallowableKeys_.contains(TapHotkey{event.keyCode, event.flags & hotkeyFlags});
             if (covered) grabHeld_ = event.keyCode;
         }
@@ -156,7 +156,7 @@ private:
 };
 
 std::shared_ptr<KeyEventTap> SimInputEvents::createKeyEventTap(KeyTapCallback callback) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     if (!desktop_.tapCreationAllowed_ || !desktop_.trusted_) {
         desktop_.log(QStringLiteral("tap refused"));
         return nullptr;
@@ -169,32 +169,32 @@ std::shared_ptr<KeyEventTap> SimInputEvents::createKeyEventTap(KeyTapCallback ca
 }
 
 MonitorToken SimInputEvents::addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const MonitorToken token = desktop_.nextMonitor_++;
     desktop_.monitors_[token] = SimDesktop::Monitor{false, mask, std::move(handler), {}};
     return token;
 }
 
 MonitorToken SimInputEvents::addLocalMonitor(quint64 mask, std::function<bool(const InputEvent&)> handler) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const MonitorToken token = desktop_.nextMonitor_++;
     desktop_.monitors_[token] = SimDesktop::Monitor{true, mask, {}, std::move(handler)};
     return token;
 }
 
 void SimInputEvents::removeMonitor(MonitorToken token) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.monitors_.erase(token);
 }
 
 bool SimInputEvents::canCreateEventSource(EventSourceState) const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.eventSourcesAvailable_;
 }
 
 bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) {
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (!desktop_.eventSourcesAvailable_) return false;
         if (destination.processIdentifier)
             if (auto it = desktop_.keyPostsBeforeFailure_.find(*destination.processIdentifier);
@@ -213,7 +213,7 @@ bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceSta
 
 bool SimInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination destination) {
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (!desktop_.eventSourcesAvailable_) return false;
         if (!desktop_.mousePostOutcomes_.isEmpty() && !desktop_.mousePostOutcomes_.takeFirst()) {
             desktop_.log(QStringLiteral("mouse post refused"));
@@ -233,7 +233,7 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
     bool paste = false;
     bool acceptsImages = false;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (destination.processIdentifier) {
             auto it = apps_.find(*destination.processIdentifier);
             if (it != apps_.end()) target = it->second.focused;
@@ -278,14 +278,14 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
             const auto items = pasteboard_->itemTypes().value_or(QList<QStringList>());
             for (int i = 0; i < items.size(); ++i)
                 if (items[i].contains(type) && pasteboard_->data(i, type)) {
-                    QMutexLocker lock(&mutex_);
+                    std::lock_guard lock(mutex_);
                     log(QStringLiteral("paste image %1 %2").arg(*target).arg(type));
                     return;
                 }
         }
     }
     const auto text = pasteboard_->string(PasteboardType::string);
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!text) {
         log(QStringLiteral("paste %1 nothing").arg(*target));
         return;
@@ -297,7 +297,7 @@ void SimDesktop::handleSyntheticKey(const SyntheticKeyEvent& event, EventDestina
 // At the HID level a mouse event moves the shared pointer and changes the button state; posted
 // to one process it reaches only that process's windows and leaves both alone.
 void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event, EventDestination destination) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     const bool shared = !destination.processIdentifier;
     const QString where = shared ? QStringLiteral("hid") : QString::number(*destination.processIdentifier);
     const QString at = QStringLiteral("%1,%2").arg(event.location.x).arg(event.location.y);
@@ -353,7 +353,7 @@ void SimDesktop::dispatchToMonitors(const InputEvent& event) {
     std::vector<Monitor> monitors;
     bool ownFront = false;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         ownFront = frontmost_ && apps_.at(*frontmost_).bundleIdentifier == Bundle::main().bundleIdentifier();
         for (const auto& [token, m] : monitors_)
             if ((m.mask & eventMask(event.type)) && m.local == ownFront) monitors.push_back(m);
@@ -374,7 +374,7 @@ void SimDesktop::dispatchToMonitors(const InputEvent& event) {
 }
 
 quint64 SimDesktop::heldModifierFlags() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     quint64 flags = 0;
     for (quint16 key : heldModifiers_) flags |= modifierFlags(key);
     return flags;
@@ -382,7 +382,7 @@ quint64 SimDesktop::heldModifierFlags() const {
 
 bool SimDesktop::userModifier(quint16 keyCode, bool down) {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (down)
             heldModifiers_.insert(keyCode);
         else
@@ -401,20 +401,20 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
     bool onlyGrabbed = false;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         for (const auto& weak : taps_)
             if (auto t = weak.lock(); t && t->isLive()) taps.push_back(t);
         onlyGrabbed = tapsSwallowOnlyGrabbedKeys_;
     }
     for (const auto& tap : taps) {
         if (tap->offer(event, onlyGrabbed) == TapAnswer::swallow) {
-            QMutexLocker lock(&mutex_);
+            std::lock_guard lock(mutex_);
             log(QStringLiteral("user key %1 %2 swallowed").arg(keyCode).arg(int(type)));
             return true;
         }
     }
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         log(QStringLiteral("user key %1 %2 passed").arg(keyCode).arg(int(type)));
     }
     dispatchToMonitors(event);
@@ -444,7 +444,7 @@ void SimDesktop::userClicks(CGPoint location, MouseButton button) {
 void SimDesktop::disableTaps(EventType reason) {
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         log(QStringLiteral("taps disabled %1")
                 .arg(reason == EventType::tapDisabledByTimeout ? QLatin1String("timeout")
                                                                : QLatin1String("user input")));
@@ -456,7 +456,7 @@ void SimDesktop::disableTaps(EventType reason) {
 }
 
 int SimDesktop::liveTapCount() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     int n = 0;
     for (const auto& weak : taps_)
         if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) ++n;
@@ -464,29 +464,29 @@ int SimDesktop::liveTapCount() const {
 }
 
 QList<TapHotkey> SimDesktop::tapSwallowableKeys() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     for (const auto& weak : taps_)
         if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) return t->swallowableKeys();
     return {};
 }
 
 void SimDesktop::setTapsSwallowOnlyGrabbedKeys(bool only) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     tapsSwallowOnlyGrabbedKeys_ = only;
 }
 
 void SimDesktop::setTapCreationAllowed(bool allowed) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     tapCreationAllowed_ = allowed;
 }
 
 void SimDesktop::setEventSourcesAvailable(bool available) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     eventSourcesAvailable_ = available;
 }
 
 void SimDesktop::failKeyPostsToProcess(qint64 processIdentifier, int succeeding) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (succeeding < 0)
         keyPostsBeforeFailure_.erase(processIdentifier);
     else
@@ -499,12 +499,12 @@ void SimDesktop::setMousePostOutcomes(QList<bool> outcomes) {
 }
 
 void SimDesktop::ignorePastes(SimElementId element, bool ignore) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->ignoresPastes = ignore;
 }
 
 void SimDesktop::pastesOnlyWithShift(SimElementId element, bool only) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Node* n = node(element)) n->pastesOnlyWithShift = only;
 }
 

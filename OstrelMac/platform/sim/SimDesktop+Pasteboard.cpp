@@ -1,23 +1,23 @@
 #include "platform/sim/SimDesktop.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
 qint64 SimDesktop::pasteboardChangeCount() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return changeCount_;
 }
 
 std::optional<QString> SimDesktop::pasteboardText() const { return pasteboard_->string(PasteboardType::string); }
 
 void SimDesktop::setPasteboardReadable(bool readable) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     pasteboardReadable_ = readable;
 }
 
 void SimDesktop::setPasteboardWritesFail(bool fail) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     pasteboardWritesFail_ = fail;
 }
 
@@ -28,14 +28,14 @@ void SimDesktop::userCopies(const QString& text) {
 }
 
 void SimDesktop::userCopies(const QList<PasteboardItem>& items) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     pasteboardItems_ = items;
     ++changeCount_;
     log(QStringLiteral("user copies %1").arg(changeCount_));
 }
 
 std::optional<QList<QStringList>> SimPasteboard::itemTypes() const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     if (!desktop_.pasteboardReadable_) return std::nullopt;
     QList<QStringList> out;
     for (const PasteboardItem& item : desktop_.pasteboardItems_) out.append(item.types());
@@ -45,7 +45,7 @@ std::optional<QList<QStringList>> SimPasteboard::itemTypes() const {
 std::optional<QByteArray> SimPasteboard::data(int item, const QString& type) const {
     PasteboardItem copy;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (!desktop_.pasteboardReadable_ || item < 0 || item >= desktop_.pasteboardItems_.size()) return std::nullopt;
         copy = desktop_.pasteboardItems_[item];
         if (copy.isPromised(type)) desktop_.log(QStringLiteral("pasteboard provides %1").arg(type));
@@ -57,7 +57,7 @@ std::optional<QByteArray> SimPasteboard::data(int item, const QString& type) con
 qint64 SimPasteboard::clearContents() {
     qint64 count = 0;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         desktop_.pasteboardItems_.clear();
         count = ++desktop_.changeCount_;
         desktop_.log(QStringLiteral("pasteboard clear %1").arg(count));
@@ -69,7 +69,7 @@ qint64 SimPasteboard::clearContents() {
 bool SimPasteboard::writeItems(const QList<PasteboardItem>& items) {
     qint64 count = 0;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (desktop_.pasteboardWritesFail_ || items.isEmpty()) {
             desktop_.log(QStringLiteral("pasteboard write failed"));
             return false;

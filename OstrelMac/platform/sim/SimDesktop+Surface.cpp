@@ -6,7 +6,7 @@
 namespace ostrel {
 
 void SimDesktop::setWindowIgnoresRaise(quint32 number, bool ignores) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (ignores)
         raiseIgnoringWindows_.insert(number);
     else

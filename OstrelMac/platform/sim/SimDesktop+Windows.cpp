@@ -4,7 +4,7 @@
 #include "runtime/GlobalQueues.h"
 
 #include <QColor>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace ostrel {
 
@@ -26,7 +26,7 @@ void SimDesktop::raiseWindowLocked(quint32 number) {
 }
 
 quint32 SimDesktop::addWindow(qint64 pid, const CGRect& bounds, const QString& title, int layer) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     auto app = apps_.find(pid);
     if (app == apps_.end()) return 0;
     Window w;
@@ -48,7 +48,7 @@ quint32 SimDesktop::addWindow(qint64 pid, const CGRect& bounds, const QString& t
 }
 
 void SimDesktop::closeWindow(quint32 number) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     for (qsizetype i = 0; i < windows_.size(); ++i)
         if (windows_[i].number == number) {
             eraseNodeLocked(windows_[i].element);
@@ -59,12 +59,12 @@ void SimDesktop::closeWindow(quint32 number) {
 }
 
 void SimDesktop::raiseWindow(quint32 number) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     raiseWindowLocked(number);
 }
 
 void SimDesktop::moveWindow(quint32 number, const CGRect& bounds) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Window* w = windowLocked(number)) {
         w->bounds = bounds;
         if (Node* n = node(w->element)) {
@@ -75,44 +75,44 @@ void SimDesktop::moveWindow(quint32 number, const CGRect& bounds) {
 }
 
 SimElementId SimDesktop::windowElement(quint32 number) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     for (const Window& w : windows_)
         if (w.number == number) return w.element;
     return 0;
 }
 
 void SimDesktop::setWindowImage(quint32 number, const QImage& image) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (Window* w = windowLocked(number)) w->image = image;
 }
 
 void SimDesktop::setWindowListAvailable(bool available) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     windowListAvailable_ = available;
 }
 
 QList<Screen> SimDesktop::screens() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return screens_;
 }
 
 void SimDesktop::setScreens(const QList<Screen>& screens) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     screens_ = screens;
 }
 
 CGPoint SimDesktop::pointer() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return pointer_;
 }
 
 void SimDesktop::setPointer(CGPoint location) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     pointer_ = location;
 }
 
 void SimDesktop::setMouseButtonDown(MouseButton button, bool down) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (down)
         buttonsDown_.insert(button);
     else
@@ -120,7 +120,7 @@ void SimDesktop::setMouseButtonDown(MouseButton button, bool down) {
 }
 
 std::optional<QList<WindowInfo>> SimWindowServer::windowList(unsigned options, quint32 relativeToWindow) const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     if (!desktop_.windowListAvailable_) return std::nullopt;
     QList<WindowInfo> out;
     const bool including = options & WindowListOption::includingWindow;
@@ -152,25 +152,25 @@ std::optional<QList<WindowInfo>> SimWindowServer::windowList(unsigned options, q
 }
 
 bool SimWindowServer::warpPointer(CGPoint point) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.pointer_ = point;
     desktop_.log(QStringLiteral("warp %1,%2").arg(point.x).arg(point.y));
     return true;
 }
 
 bool SimWindowServer::showOnAllSpaces(QWindow& window) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.log(QStringLiteral("all spaces %1").arg(window.objectName()));
     return true;
 }
 
 bool SimWindowServer::isMouseButtonDown(MouseButton button) const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.buttonsDown_.count(button) > 0;
 }
 
 std::optional<QImage> SimWindowServer::windowImage(quint32 windowNumber, const CGRect& bounds) const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     if (!desktop_.screenRecording_) return std::nullopt;
     for (const auto& w : desktop_.windows_) {
         if (w.number != windowNumber) continue;
@@ -200,7 +200,7 @@ public:
     void startCapture(std::function<void(std::exception_ptr)> completion) override {
         std::exception_ptr error;
         {
-            QMutexLocker lock(&desktop_.mutex_);
+            std::lock_guard lock(desktop_.mutex_);
             error = desktop_.captureStartError_;
             if (!error) running_ = true;
             desktop_.log(QStringLiteral("capture start %1%2")
@@ -213,7 +213,7 @@ public:
     void stopCapture(std::function<void(std::exception_ptr)> completion) override {
         bool confirms = true;
         {
-            QMutexLocker lock(&desktop_.mutex_);
+            std::lock_guard lock(desktop_.mutex_);
             running_ = false;
             confirms = desktop_.captureStopConfirms_;
             desktop_.log(QStringLiteral("capture stop %1").arg(window_));
@@ -233,7 +233,7 @@ public:
     }
     void failWith(std::exception_ptr error) {
         {
-            QMutexLocker lock(&desktop_.mutex_);
+            std::lock_guard lock(desktop_.mutex_);
             running_ = false;
         }
         auto self = shared_from_this();
@@ -251,17 +251,17 @@ private:
 };
 
 void SimDesktop::failShareableContent(std::exception_ptr error) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     shareableError_ = std::move(error);
 }
 
 void SimDesktop::failCaptureStart(std::exception_ptr error) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     captureStartError_ = std::move(error);
 }
 
 void SimDesktop::setCaptureStopConfirms(bool confirms) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     captureStopConfirms_ = confirms;
 }
 
@@ -275,7 +275,7 @@ std::vector<std::shared_ptr<SimCaptureStream>> SimDesktop::runningStreamsLocked(
 void SimDesktop::emitCaptureFrame(quint32 windowNumber, const CaptureFrame& frame) {
     std::vector<std::shared_ptr<SimCaptureStream>> targets;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         targets = runningStreamsLocked(windowNumber);
     }
     for (const auto& s : targets) s->deliver(frame);
@@ -284,7 +284,7 @@ void SimDesktop::emitCaptureFrame(quint32 windowNumber, const CaptureFrame& fram
 void SimDesktop::stopCaptureWithError(quint32 windowNumber, std::exception_ptr error) {
     std::vector<std::shared_ptr<SimCaptureStream>> targets;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         log(QStringLiteral("capture error %1").arg(windowNumber));
         targets = runningStreamsLocked(windowNumber);
     }
@@ -292,14 +292,14 @@ void SimDesktop::stopCaptureWithError(quint32 windowNumber, std::exception_ptr e
 }
 
 int SimDesktop::runningCaptureCount(quint32 windowNumber) const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return int(runningStreamsLocked(windowNumber).size());
 }
 
 QCoro::Task<std::optional<ShareableWindow>> SimWindowServer::shareableWindow(quint32 windowNumber) {
     std::optional<ShareableWindow> found;
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (desktop_.shareableError_) std::rethrow_exception(desktop_.shareableError_);
         for (const auto& w : desktop_.windows_) {
             if (w.number != windowNumber) continue;
@@ -318,7 +318,7 @@ std::shared_ptr<WindowCaptureStream> SimWindowServer::makeCaptureStream(const Sh
     if (!sampleQueue) throw PlatformUnavailableError(QStringLiteral("capture stream without a queue"));
     auto stream =
         std::make_shared<SimCaptureStream>(desktop_, window.number, std::move(sampleQueue), std::move(handlers));
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     std::erase_if(desktop_.streams_, [](const auto& w) { return w.expired(); });
     desktop_.streams_.push_back(stream);
     desktop_.log(QStringLiteral("capture stream %1 %2x%3")
@@ -330,19 +330,19 @@ std::shared_ptr<WindowCaptureStream> SimWindowServer::makeCaptureStream(const Sh
 
 std::function<void()>
 SimWindowServer::captureInteractiveRegion(std::function<void(std::optional<RegionCapture>)> completion) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const quint64 id = desktop_.nextRegionCapture_++;
     desktop_.regionCaptures_.emplace_back(id, std::move(completion));
     desktop_.log(QStringLiteral("region capture"));
     return [desktop = &desktop_, id] {
-        QMutexLocker lock(&desktop->mutex_);
+        std::lock_guard lock(desktop->mutex_);
         if (std::erase_if(desktop->regionCaptures_, [id](const auto& c) { return c.first == id; }))
             desktop->log(QStringLiteral("region capture ended"));
     };
 }
 
 int SimDesktop::pendingRegionCaptureCount() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return int(regionCaptures_.size());
 }
 
@@ -350,7 +350,7 @@ bool SimDesktop::finishRegionCapture(std::optional<CGRect> rect) {
     std::function<void(std::optional<RegionCapture>)> completion;
     std::optional<RegionCapture> capture;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (regionCaptures_.empty()) return false;
         completion = std::move(regionCaptures_.front().second);
         regionCaptures_.erase(regionCaptures_.begin());

@@ -4,8 +4,8 @@
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 
-#include <QMutexLocker>
 #include <QPointer>
+#include <mutex>
 
 #include <atomic>
 #include <utility>
@@ -47,12 +47,12 @@ void SimDesktop::install() { Platform::install(makePlatform()); }
 void SimDesktop::log(const QString& line) { effects_ << line; }
 
 QStringList SimDesktop::effects() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return effects_;
 }
 
 void SimDesktop::clearEffects() {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     effects_.clear();
 }
 
@@ -63,7 +63,7 @@ void SimDesktop::passTime(Clock::Duration d) const { Clock::shared().blockFor(d)
 void SimDesktop::deliverPending() {
     std::vector<std::function<void()>> work;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         work.swap(pending_);
     }
     if (work.empty()) return;
@@ -95,7 +95,7 @@ qint64 SimDesktop::launch(const QString& bundleIdentifier, const QString& name, 
     qint64 pid = 0;
     RunningApplication launched;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         pid = nextPid_++;
         App app{bundleIdentifier, name, 0, std::nullopt};
         app.element = newNode(pid, QStringLiteral("AXApplication"), std::nullopt);
@@ -113,7 +113,7 @@ bool SimDesktop::quit(qint64 pid) {
     RunningApplication gone;
     std::optional<qint64> next;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         auto it = apps_.find(pid);
         if (it == apps_.end()) return false;
         gone = describeLocked(pid);
@@ -152,7 +152,7 @@ void SimDesktop::activateAndNotifyLocked(qint64 pid) {
 bool SimDesktop::activate(qint64 pid) {
     RunningApplication activated;
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         if (!activateLocked(pid, &activated)) return false;
     }
     if (activated.processIdentifier) emit workspace_->didActivateApplication(activated);
@@ -160,48 +160,48 @@ bool SimDesktop::activate(qint64 pid) {
 }
 
 std::optional<RunningApplication> SimDesktop::frontmost() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!frontmost_) return std::nullopt;
     return describeLocked(*frontmost_);
 }
 
 QList<RunningApplication> SimDesktop::applications() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     QList<RunningApplication> out;
     for (const auto& [pid, app] : apps_) out.append(describeLocked(pid));
     return out;
 }
 
 void SimDesktop::setActivationRefused(bool refused) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     activationRefused_ = refused;
 }
 
 void SimDesktop::addInstalledApplication(const InstalledApplication& app, const QIcon& icon) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     installed_.insert(app.bundleIdentifier, {app, icon});
 }
 
 void SimDesktop::wake() {
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         log(QStringLiteral("wake"));
     }
     emit workspace_->didWake();
 }
 
 QList<QUrl> SimDesktop::openedURLs() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return openedURLs_;
 }
 
 void SimDesktop::setOpenURLAccepted(bool accepted) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     openURLAccepted_ = accepted;
 }
 
 bool SimDesktop::openURL(const QUrl& url) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     log(QStringLiteral("open %1").arg(url.toString()));
     if (!openURLAccepted_) return false;
     openedURLs_.append(url);
@@ -212,7 +212,7 @@ bool SimDesktop::openURL(const QUrl& url) {
 
 bool SimWorkspace::activate(qint64 processIdentifier) {
     {
-        QMutexLocker lock(&desktop_.mutex_);
+        std::lock_guard lock(desktop_.mutex_);
         if (desktop_.activationRefused_) {
             desktop_.log(QStringLiteral("activate refused %1").arg(processIdentifier));
             return false;
@@ -222,41 +222,41 @@ bool SimWorkspace::activate(qint64 processIdentifier) {
 }
 
 std::optional<InstalledApplication> SimWorkspace::installedApplication(const QString& bundleIdentifier) const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const auto it = desktop_.installed_.constFind(bundleIdentifier);
     if (it == desktop_.installed_.constEnd()) return std::nullopt;
     return it->first;
 }
 
 QIcon SimWorkspace::icon(const QString& bundleIdentifier) const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.installed_.value(bundleIdentifier).second;
 }
 
 ActivationPolicy SimWorkspace::activationPolicy() const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.policy_;
 }
 
 bool SimWorkspace::setActivationPolicy(ActivationPolicy policy) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.policy_ = policy;
     desktop_.log(QStringLiteral("activation policy %1").arg(int(policy)));
     return true;
 }
 
 void SimWorkspace::beep() {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.log(QStringLiteral("beep"));
 }
 
 LaunchAtLoginStatus SimWorkspace::launchAtLoginStatus() const {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     return desktop_.launchAtLogin_ ? LaunchAtLoginStatus::enabled : LaunchAtLoginStatus::notRegistered;
 }
 
 void SimWorkspace::setLaunchAtLogin(bool enabled) {
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     desktop_.launchAtLogin_ = enabled;
     desktop_.log(QStringLiteral("launch at login %1").arg(enabled ? QLatin1String("on") : QLatin1String("off")));
 }

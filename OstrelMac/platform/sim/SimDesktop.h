@@ -29,9 +29,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QStringList>
 #include <QUrl>
+#include <mutex>
 
 #include <exception>
 #include <functional>
@@ -402,7 +402,7 @@ private:
     void handleSyntheticMouse(const SyntheticMouseEvent& event, EventDestination destination = EventDestination::hid());
     void dispatchToMonitors(const InputEvent& event);
 
-    mutable QRecursiveMutex mutex_; // guards everything below
+    mutable std::recursive_mutex mutex_; // guards everything below
     QStringList effects_;
     std::map<qint64, App> apps_; // ordered by pid, i.e. by launch
     qint64 nextPid_ = 1000;

@@ -2,10 +2,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -35,9 +34,9 @@ bool run(const QString& program, const QStringList& arguments) {
 }
 
 QString fixture(const QString& name, const std::function<bool(const QString& path)>& make) {
-    static QMutex mutex;
+    static std::mutex mutex;
     static QTemporaryDir folder;
-    QMutexLocker locker(&mutex);
+    std::lock_guard locker(mutex);
     const QString path = folder.filePath(name);
     if (QFile::exists(path)) return path;
     return make(path) ? path : QString();
