@@ -77,7 +77,7 @@ bool isTokenName(const QString& name) {
 
 // The fragment comes from the text as received: QUrl rewrites a bad escape such as "%zz" as
 // "%25zz".
-bool carriesTokens(const QString& callback, const QList<QueryItem>& items) {
+bool namesAToken(const QString& callback, const QList<QueryItem>& items) {
     for (const QueryItem& item : items)
         if (isTokenName(item.name)) return true;
     const qsizetype hash = callback.indexOf(QLatin1Char('#'));
@@ -97,12 +97,7 @@ std::optional<AuthCallback> AuthCallback::parse(const QString& callback) {
     AuthCallback parsed;
     const QList<QueryItem> items = queryItems(url);
     parsed.code = firstValue(items, QStringLiteral("code"));
-    parsed.carriesTokens = carriesTokens(callback, items);
-    return parsed;
-    }
-    const std::optional<QString> accessToken = firstValue(items, QStringLiteral("access_token"));
-    const std::optional<QString> refreshToken = firstValue(items, QStringLiteral("refresh_token"));
-    if (accessToken && refreshToken) parsed.tokens = Tokens{*accessToken, *refreshToken};
+    parsed.carriesTokens = namesAToken(callback, items);
     return parsed;
 }
 

@@ -10,8 +10,11 @@ namespace ostrel {
 FileWriteError::FileWriteError(Case c, QString path, QString reason)
     : Error(QStringLiteral("Could not write %1: %2").arg(path, reason)), case_(c), path_(std::move(path)) {}
 
-StateFileWriter& StateFileWriter::shared() {
-    return ServiceRegistry::instance().resolve<StateFileWriter>([] { return std::make_shared<DiskStateFileWriter>(); });
+StateFileWriter& StateFileWriter::shared() { return *sharedOwned(); }
+
+std::shared_ptr<StateFileWriter> StateFileWriter::sharedOwned() {
+    return ServiceRegistry::instance().resolveShared<StateFileWriter>(
+        [] { return std::make_shared<DiskStateFileWriter>(); });
 }
 
 namespace {

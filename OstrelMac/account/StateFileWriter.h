@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 namespace ostrel {
 
@@ -42,6 +43,8 @@ public:
 
     // The disk writer unless a test installed another in the registry.
     static StateFileWriter& shared();
+    // The shared writer, kept alive by the caller: for writes queued past the services' end.
+    static std::shared_ptr<StateFileWriter> sharedOwned();
 };
 
 class DiskStateFileWriter final : public StateFileWriter {

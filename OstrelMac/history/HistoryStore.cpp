@@ -270,6 +270,10 @@ struct HistoryStore::IndexWriteState {
     QString namespaceID;
     StateFileWriter* writer = nullptr;
     Clock* clock = nullptr;
+    // The shared writer and clock, held so a write still queued when the services are dropped
+    // (the store outliving them at the end) never reaches a destroyed one.
+    std::shared_ptr<StateFileWriter> ownedWriter;
+    std::shared_ptr<Clock> ownedClock;
 
     std::mutex mutex;
     std::optional<Snapshot> next; // the latest list not yet written
@@ -341,8 +345,10 @@ HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAcc
     writeState_ = std::make_shared<IndexWriteState>();
     writeState_->path = indexPath();
     writeState_->namespaceID = namespace_.storageIdentifier();
-    writeState_->writer = &this->writer();
-    writeState_->clock = &this->clock();
+    if (!writer_) writeState_->ownedWriter = StateFileWriter::sharedOwned();
+    if (!clock_) writeState_->ownedClock = Clock::sharedOwned();
+    writeState_->writer = writer_ ? writer_ : writeState_->ownedWriter.get();
+    writeState_->clock = clock_ ? clock_ : writeState_->ownedClock.get();
     writeQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.history.index"));
     loadIndex();
     migrateSchemaIfNeeded();

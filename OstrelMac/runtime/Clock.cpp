@@ -102,8 +102,10 @@ QCoro::Task<void> Clock::sleep(Duration d, CancellationToken token) {
     co_await SleepAwaiter(*this, d, std::move(token));
 }
 
-Clock& Clock::shared() {
-    return ServiceRegistry::instance().resolve<Clock>(
+Clock& Clock::shared() { return *sharedOwned(); }
+
+std::shared_ptr<Clock> Clock::sharedOwned() {
+    return ServiceRegistry::instance().resolveShared<Clock>(
         [] { return std::shared_ptr<Clock>(std::make_shared<SystemClock>()); });
 }
 

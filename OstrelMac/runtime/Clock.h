@@ -81,6 +81,8 @@ public:
 
     // The process-wide clock (SystemClock unless a test installed one in the ServiceRegistry).
     static Clock& shared();
+    // The shared clock, kept alive by the caller: for work that may outlive the services.
+    static std::shared_ptr<Clock> sharedOwned();
 
     // Seconds as a Duration, for intervals written as fractions (0.8 s).
     static Duration fromSeconds(double s) {

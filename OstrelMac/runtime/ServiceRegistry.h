@@ -35,10 +35,17 @@ public:
     // The installed T, created by `factory` (once, under the registry lock) when absent.
     template <typename T>
     T& resolve(const std::function<std::shared_ptr<T>()>& factory) {
+        return *resolveShared<T>(factory);
+    }
+
+    // The same, sharing ownership: for work that may still run after the registry dropped T
+    // (a queued write finishing while the services are reset).
+    template <typename T>
+    std::shared_ptr<T> resolveShared(const std::function<std::shared_ptr<T>()>& factory) {
         std::lock_guard lock(mutex_);
         const std::type_index key(typeid(T));
         if (auto it = services_.find(key); it != services_.end() && it->second)
-            return *static_cast<T*>(it->second.get());
+            return std::static_pointer_cast<T>(it->second);
         // The factory may resolve other services, which can rehash the map: insert afterwards.
         std::shared_ptr<void> created = factory();
         auto& slot = services_[key];
@@ -46,7 +53,7 @@ public:
             slot = std::move(created);
             noteCreated(key);
         }
-        return *static_cast<T*>(slot.get());
+        return std::static_pointer_cast<T>(slot);
     }
 
     template <typename T>

@@ -455,7 +455,7 @@ AXResult<AXValue> SimAccessibility::copyParameterizedAttributeValue(const AXElem
     if (AXError e = begin(element, attribute, &id); e != AXError::success) return {e, {}};
     if (attribute != AXNames::boundsForRange) return {AXError::parameterizedAttributeUnsupported, {}};
     if (!parameter.range()) return {AXError::illegalArgument, {}};
-    QMutexLocker lock(&desktop_.mutex_);
+    std::lock_guard lock(desktop_.mutex_);
     const AXValue v = desktop_.readLocked(*desktop_.node(id), attribute);
     return {v.isNone() ? AXError::noValue : AXError::success, v};
 }

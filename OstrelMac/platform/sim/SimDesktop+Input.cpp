@@ -494,7 +494,7 @@ void SimDesktop::failKeyPostsToProcess(qint64 processIdentifier, int succeeding)
 }
 
 void SimDesktop::setMousePostOutcomes(QList<bool> outcomes) {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     mousePostOutcomes_ = std::move(outcomes);
 }
 
