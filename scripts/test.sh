@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: set-up, configure, build (warnings are errors), run every test, then the
 # project checks. In CI (CI=true) it then runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (the "asan" preset, build-asan/) and each fuzz target briefly.
+# UndefinedBehaviorSanitizer (the "asan" preset, build-asan/), under ThreadSanitizer (the "tsan"
+# preset, build-tsan/) and each fuzz target briefly.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OSTREL_BUILD_DIR:-$root/build}"
