@@ -62,7 +62,7 @@ TEST(AudioBufferCopyTest, CopiesTheFramesAndRefusesMissingSamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto copy = RecordingStateManager::copyPCMBuffer(c.source);
+        const auto copy = RecordingStateManager::AudioTapLock::copyPCMBuffer(c.source);
         ASSERT_EQ(copy.has_value(), c.copied);
         if (!copy) continue;
         EXPECT_EQ(copy->format.sampleRate, format.sampleRate);
