@@ -26,13 +26,13 @@ void RecordingStateManager::installAudioTap(AudioEngine& engine, const AudioForm
 }
 
 bool RecordingStateManager::tryStartEngine() {
-    const AudioFormat format = audioEngine->inputFormat();
+    const AudioFormat format = audioCapture.audioEngine->inputFormat();
     if (!format.isUsable()) return false;
-    installAudioTap(*audioEngine, format);
+    installAudioTap(*audioCapture.audioEngine, format);
     try {
-        audioEngine->start();
+        audioCapture.audioEngine->start();
     } catch (const std::exception&) {
-        audioEngine->removeTap();
+        audioCapture.audioEngine->removeTap();
         return false;
     }
     deps_.levelMonitor->start();
@@ -45,41 +45,42 @@ void RecordingStateManager::startAudioEngine() {
     assertMainThread();
     if (tryStartEngine()) return;
     // A failed start arms no watchdog: the recording goes on until it is stopped or cancelled.
-    if (audioWatchdogRetried) {
+    if (audioCapture.audioWatchdogRetried) {
         showMicErrorHint();
         return;
     }
-    audioWatchdogRetried = true;
+    audioCapture.audioWatchdogRetried = true;
     rebuildAudioEngine();
 }
 
 void RecordingStateManager::armAudioWatchdog() {
-    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
-    audioHealthWatchdog = clock().after(Clock::fromSeconds(audioHealthWatchdogDelay), this, [this] {
-        audioHealthWatchdog.reset();
-        if (isRecording.get()) checkAudioHealth();
-    });
+    if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
+    audioCapture.audioHealthWatchdog =
+        clock().after(Clock::fromSeconds(audioCapture.audioHealthWatchdogDelay), this, [this] {
+            audioCapture.audioHealthWatchdog.reset();
+            if (isRecording.get()) checkAudioHealth();
+        });
 }
 
 void RecordingStateManager::checkAudioHealth() {
     assertMainThread();
     const auto [chunkCount, maxRMS] =
         audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks.size(), s.maxObservedRMS); });
-    if (chunkCount > 0 && maxRMS > audioDeadRouteRMSThreshold) return;
-    if (audioWatchdogRetried) {
+    if (chunkCount > 0 && maxRMS > audioCapture.audioDeadRouteRMSThreshold) return;
+    if (audioCapture.audioWatchdogRetried) {
         cancelRecording();
         showMicErrorHint();
         return;
     }
-    audioWatchdogRetried = true;
+    audioCapture.audioWatchdogRetried = true;
     rebuildAudioEngine();
 }
 
 void RecordingStateManager::rebuildAudioEngine() {
     assertMainThread();
     const double now = clock().uptimeSeconds();
-    if (now - lastAudioEngineRebuildAt < audioEngineRebuildCooldown) return;
-    lastAudioEngineRebuildAt = now;
+    if (now - audioCapture.lastAudioEngineRebuildAt < audioCapture.audioEngineRebuildCooldown) return;
+    audioCapture.lastAudioEngineRebuildAt = now;
     stopAudioEngine();
     resetAudioTimeline();
     if (!tryStartEngine()) showMicErrorHint();
@@ -87,10 +88,10 @@ void RecordingStateManager::rebuildAudioEngine() {
 
 void RecordingStateManager::abortAudioCapture() {
     assertMainThread();
-    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
-    audioHealthWatchdog.reset();
-    audioWatchdogRetried = false;
-    lastAudioEngineRebuildAt = 0;
+    if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
+    audioCapture.audioHealthWatchdog.reset();
+    audioCapture.audioWatchdogRetried = false;
+    audioCapture.lastAudioEngineRebuildAt = 0;
     stopAudioEngine();
 }
 
@@ -123,8 +124,8 @@ void RecordingStateManager::stopAudioEngine() {
     assertMainThread();
     closeAcceptedAudioTimeline(true);
     deps_.levelMonitor->stop();
-    std::shared_ptr<AudioEngine> old(std::move(audioEngine));
-    audioEngine = deps_.devices->makeAudioEngine();
+    std::shared_ptr<AudioEngine> old(std::move(audioCapture.audioEngine));
+    audioCapture.audioEngine = deps_.devices->makeAudioEngine();
     GlobalQueues::userInitiated().async([old]() mutable {
         stopAudioEngineNow(old);
         // The stopped engine is let go on the GUI thread, where engines are made and fed.
@@ -139,7 +140,7 @@ void RecordingStateManager::stopAudioEngineNow(std::shared_ptr<AudioEngine> engi
 
 AudioDiagnosticsSnapshot RecordingStateManager::makeAudioDiagnosticsSnapshot() {
     assertMainThread();
-    const AudioFormat format = audioEngine->inputFormat();
+    const AudioFormat format = audioCapture.audioEngine->inputFormat();
     const double duration = recordingStartTime ? double(recordingStartTime->msecsTo(clock().now())) / 1000.0 : 0.0;
     const float rmsMax = audioTapLock->withLock([](AudioTapState& s) { return s.maxObservedRMS; });
     return AudioDiagnosticsSnapshot::make(deps_.devices->defaultInputDeviceName(), format.sampleRate,

@@ -104,13 +104,13 @@ void RecordingStateManager::cancelOCRTasks(const std::optional<QString>& session
 
 void RecordingStateManager::cancelScenePrefetch() {
     assertMainThread();
-    if (dictalineScenePrefetchTask) dictalineScenePrefetchTask->cancel();
-    if (dictalineScenePrefetchHTTPTask) dictalineScenePrefetchHTTPTask->cancel();
-    dictalineScenePrefetchTask.reset();
-    dictalineScenePrefetchHTTPTask.reset();
-    dictalineScenePrefetchInputs.reset();
-    dictalineScenePrefetchID.reset();
-    dictalineScenePrefetchSessionID.reset();
+    if (scenePrefetch.dictalineScenePrefetchTask) scenePrefetch.dictalineScenePrefetchTask->cancel();
+    if (scenePrefetch.dictalineScenePrefetchHTTPTask) scenePrefetch.dictalineScenePrefetchHTTPTask->cancel();
+    scenePrefetch.dictalineScenePrefetchTask.reset();
+    scenePrefetch.dictalineScenePrefetchHTTPTask.reset();
+    scenePrefetch.dictalineScenePrefetchInputs.reset();
+    scenePrefetch.dictalineScenePrefetchID.reset();
+    scenePrefetch.dictalineScenePrefetchSessionID.reset();
 }
 
 void RecordingStateManager::clearPracticeTranscript() {
@@ -147,9 +147,9 @@ void RecordingStateManager::recordingTimerTick(RecordingMode mode) {
 
 void RecordingStateManager::endRunningCapture(bool keepDiagnostics) {
     stopRecordingTimer();
-    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
-    audioHealthWatchdog.reset();
-    audioWatchdogRetried = false;
+    if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
+    audioCapture.audioHealthWatchdog.reset();
+    audioCapture.audioWatchdogRetried = false;
     if (keepDiagnostics) lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
     stopAudioEngine();
     isRecording.set(false);

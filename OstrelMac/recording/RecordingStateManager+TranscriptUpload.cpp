@@ -218,10 +218,10 @@ void RecordingStateManager::submitAudioTranscript() {
     std::optional<QString> prefetchID;
     std::optional<DictalineSceneCapture::SceneInputs> prefetchInputs;
     std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> prefetchTask;
-    if (dictalineScenePrefetchSessionID == context.sessionID) {
-        prefetchID = dictalineScenePrefetchID;
-        prefetchInputs = dictalineScenePrefetchInputs;
-        prefetchTask = dictalineScenePrefetchTask;
+    if (scenePrefetch.dictalineScenePrefetchSessionID == context.sessionID) {
+        prefetchID = scenePrefetch.dictalineScenePrefetchID;
+        prefetchInputs = scenePrefetch.dictalineScenePrefetchInputs;
+        prefetchTask = scenePrefetch.dictalineScenePrefetchTask;
     }
     const bool useRecentSpeech = enhancedVoiceInputEnabled() && !activePracticeTranscriptSession;
     const bool useActivityTarget = progressUIEnabled();

@@ -56,11 +56,13 @@
 #include "recording/DictalineOCRTaskState.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
+#include "recording/DictalineScenePrefetchState.h"
 #include "recording/DictalineSpatialAnnotationState.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
 #include "recording/QuickAnswerReanswerTypes.h"
 #include "recording/QuickAnswerTurnState.h"
 #include "recording/QuickAnswerTurnValueTypes.h"
+#include "recording/RecordingAudioCaptureState.h"
 #include "recording/RecordingAudioTap.h"
 #include "recording/RecordingRetryTypes.h"
 #include "recording/RecordingScreenshotState.h"
@@ -233,15 +235,9 @@ public:
     std::optional<QUuid> dictalineContextSessionID;
     bool gazeDeliveryEnabledForTurn = false;
 
-    // ---- Audio capture ----
-    std::unique_ptr<AudioEngine> audioEngine;
+    // ---- Audio capture: the engine and its watchdog, the tap's shared state ----
+    RecordingAudioCaptureState audioCapture;
     const std::shared_ptr<AudioTapLock> audioTapLock;
-    std::optional<TimerHandle> audioHealthWatchdog;
-    bool audioWatchdogRetried = false;
-    static constexpr double audioHealthWatchdogDelay = 0.8;
-    static constexpr float audioDeadRouteRMSThreshold = 0.000001f;
-    double lastAudioEngineRebuildAt = 0; // uptime seconds
-    static constexpr double audioEngineRebuildCooldown = 1.0;
     std::optional<QByteArray> lastAudioWAV;
     std::optional<AudioDiagnosticsSnapshot> lastAudioDiagnosticsSnapshot;
 
@@ -262,11 +258,7 @@ public:
     bool finderVisitedDuringSession = false;
 
     // ---- Scene prefetch ----
-    std::optional<QString> dictalineScenePrefetchID;
-    std::optional<QString> dictalineScenePrefetchSessionID;
-    std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> dictalineScenePrefetchTask;
-    std::optional<TaskHandle<void>> dictalineScenePrefetchHTTPTask;
-    std::optional<DictalineSceneCapture::SceneInputs> dictalineScenePrefetchInputs;
+    DictalineScenePrefetchState scenePrefetch;
 
     // ---- Delivery, target and the drift monitor ----
     DictalineTargetSelectionSession targetSelection;

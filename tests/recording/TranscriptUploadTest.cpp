@@ -49,9 +49,9 @@ TEST_F(TranscriptUploadTest, RateLimitedRequestsAreRetriedAfterFiveAndFifteenSec
     script.append({FakeBackend::Reply::rateLimited(1), FakeBackend::Reply::rateLimited(120),
                    FakeBackend::Reply::transcription(QStringLiteral("hello"))});
     release();
-    manager->dictalineScenePrefetchSessionID = session;
-    manager->dictalineScenePrefetchID = QStringLiteral("scene-1");
-    manager->dictalineScenePrefetchInputs = DictalineSceneCapture::SceneInputs{}; // read, but empty
+    manager->scenePrefetch.dictalineScenePrefetchSessionID = session;
+    manager->scenePrefetch.dictalineScenePrefetchID = QStringLiteral("scene-1");
+    manager->scenePrefetch.dictalineScenePrefetchInputs = DictalineSceneCapture::SceneInputs{}; // read, but empty
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
 
