@@ -26,7 +26,7 @@ void RecordingStateManager::startScenePrefetch() {
 
     const QString sessionID = *activeTranscriptSessionID;
     const QString prefetchID = newUuidUpper();
-    const std::optional<DictalineContext> context = dictalineContextSnapshot;
+    const std::optional<DictalineContext> context = materialSession.dictalineContextSnapshot;
     const std::optional<UserProfileSnapshot> profile = currentUserProfileSnapshot();
     const QList<QString> terms = deps_.dictionaryTerms ? deps_.dictionaryTerms(200) : QList<QString>();
     scenePrefetch.dictalineScenePrefetchID = prefetchID;

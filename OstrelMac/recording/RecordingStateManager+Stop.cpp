@@ -254,7 +254,7 @@ void RecordingStateManager::stopRecording() {
         deixisSessionCleanup();
         cancelScenePrefetch();
     }
-    const int attachments = dictalineSessionCoordinator.attachmentCount();
+    const int attachments = materialSession.dictalineSessionCoordinator.attachmentCount();
     if (mode == RecordingMode::transcript && (enhancedVoiceInputEnabled() || isPractice) && attachments >= 1) {
         lastAudioWAV.reset();
         isProcessing.set(true);

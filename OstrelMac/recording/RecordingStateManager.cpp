@@ -132,7 +132,8 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
       deps_(withDefaults(std::move(dependencies))) {
     assertMainThread();
     audioCapture.audioEngine = deps_.devices->makeAudioEngine();
-    dictalineClipboardCaptureAdapter = std::make_unique<DictalineClipboardCaptureAdapter>(*deps_.pasteboard);
+    materialSession.dictalineClipboardCaptureAdapter =
+        std::make_unique<DictalineClipboardCaptureAdapter>(*deps_.pasteboard);
     // Both observers last for the manager's life; they run on the GUI thread.
     connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
     connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
@@ -146,7 +147,7 @@ RecordingStateManager::~RecordingStateManager() {
     if (transcriptDelivery.transcriptDriftRefreshWorkItem) transcriptDelivery.transcriptDriftRefreshWorkItem->cancel();
     if (auto deixis = takeDeixisSink()) deixis->cancel();
     if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
-    for (const auto& job : std::as_const(dictalineOCRTasks)) job.cancel();
+    for (const auto& job : std::as_const(materialSession.dictalineOCRTasks)) job.cancel();
     if (audioCapture.audioEngine) {
         audioCapture.audioEngine->removeTap();
         audioCapture.audioEngine->stop();

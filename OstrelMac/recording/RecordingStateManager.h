@@ -53,6 +53,7 @@
 #include "quickanswer/QuickAnswerModelSelection.h"
 #include "quickanswer/QuickAnswerTurnMaterials.h"
 #include "quickanswer/ZoteroLaneClient.h"
+#include "recording/DictalineMaterialSessionState.h"
 #include "recording/DictalineOCRTaskState.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
@@ -242,20 +243,8 @@ public:
     std::optional<AudioDiagnosticsSnapshot> lastAudioDiagnosticsSnapshot;
 
     // ---- Materials and context of a dictation session ----
-    std::optional<DictalineContext> dictalineContextSnapshot;
-    std::optional<DictalineContext> inFlightDictalineRequestContext;
-    DictalineSessionCoordinator dictalineSessionCoordinator;
-    QHash<QString, QString> dictalineMaterialEventSessionOwnerByMaterialID;
-    QHash<QString, DictalineOCRTaskState> dictalineOCRTasks;
-    QHash<QString, DictalineMaterialEventRequest> dictalineMaterialReplayEvents;
-    std::unique_ptr<DictalineClipboardCaptureAdapter> dictalineClipboardCaptureAdapter;
+    DictalineMaterialSessionState materialSession;
     std::optional<FocusSnapshot> focusSnapshot;
-    QList<QString> capturedFinderImagePaths;
-    // Files received into the Downloads folder during a transcript turn; present only while it
-    // watches, with its own queue.
-    std::shared_ptr<DownloadsMaterialWatcher> downloadsMaterialWatcher;
-    std::unique_ptr<SerialQueue> downloadsMaterialWatcherQueue;
-    bool finderVisitedDuringSession = false;
 
     // ---- Scene prefetch ----
     DictalineScenePrefetchState scenePrefetch;
