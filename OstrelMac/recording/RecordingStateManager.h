@@ -6,10 +6,15 @@
 // The definitions are split by concern: construction and observers (RecordingStateManager.cpp),
 // audio capture (+Capture), the dictation session and its resets (+Session), the end of a turn
 // (+EndOfTurn), and so on, one file per concern. The state of a concern that has grown lives in a
-// struct of its own in this folder: selection tracking (TranscriptSelectionTrackingState), spatial
-// annotations (DictalineSpatialAnnotationState), screenshots (RecordingScreenshotState), the
-// Quick Answer turn (QuickAnswerTurnState) and a dictation's way to its target
-// (TranscriptTurnDeliveryState).
+// struct of its own in this folder: the audio engine (RecordingAudioCaptureState), the microphone
+// tap (RecordingAudioTap), a dictation session's materials (DictalineMaterialSessionState), the
+// scene prefetch (DictalineScenePrefetchState), selection tracking
+// (TranscriptSelectionTrackingState), spatial annotations (DictalineSpatialAnnotationState),
+// screenshots (RecordingScreenshotState), the Quick Answer turn (QuickAnswerTurnState) and a
+// dictation's way to its target (TranscriptTurnDeliveryState). The values passed between a
+// concern's steps have headers of their own too (QuickAnswerTurnValueTypes,
+// QuickAnswerReanswerTypes, RecordingRetryTypes, TranscriptHistoryRecordTypes), named here as the
+// manager's.
 
 #include "backend/BackendResult.h"
 #include "backend/DLMaterial.h"
