@@ -12,7 +12,7 @@ void RecordingStateManager::performAnnotationBoundaryAction(
     const std::function<bool()>& precondition, const std::function<void(bool applied)>& completion,
     const std::function<void()>& onSuccess) {
     assertMainThread();
-    const std::shared_ptr<DictalineAnnotationTurn> turn = dictalineSessionCoordinator.annotationTurn();
+    const std::shared_ptr<DictalineAnnotationTurn> turn = materialSession.dictalineSessionCoordinator.annotationTurn();
     // A boundary captured against an older projection is stale: the timeline moved on without it.
     if (!spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn || !turn ||
         turn->projection().generation != generation)

@@ -53,14 +53,14 @@ void RecordingStateManager::discardTapTimeline() {
 
 void RecordingStateManager::clearMaterialSessionAndContext(const std::optional<QString>& sessionID) {
     resetMaterialSession(sessionID);
-    dictalineMaterialReplayEvents.clear();
+    materialSession.dictalineMaterialReplayEvents.clear();
     cancelOCRTasks(sessionID);
     cancelScenePrefetch();
-    dictalineContextSnapshot.reset();
+    materialSession.dictalineContextSnapshot.reset();
     dictalineContextSessionID.reset();
-    inFlightDictalineRequestContext.reset();
+    materialSession.inFlightDictalineRequestContext.reset();
     dictalineCapturePulse.set(0);
-    dictalineClipboardCaptureAdapter->resetBaseline();
+    materialSession.dictalineClipboardCaptureAdapter->resetBaseline();
 }
 
 void RecordingStateManager::clearSelectionLeftovers() {
@@ -149,8 +149,8 @@ void RecordingStateManager::cancelRecording() {
     discardTapTimeline();
     if (mode == RecordingMode::transcript && sessionID) deps_.endBackendSession(*sessionID);
     clearMaterialSessionAndContext(sessionID);
-    capturedFinderImagePaths.clear();
-    finderVisitedDuringSession = false;
+    materialSession.capturedFinderImagePaths.clear();
+    materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     clearSelectionLeftovers();
     endActiveTranscriptSession();
@@ -214,8 +214,8 @@ void RecordingStateManager::resetAllSessionState() {
     resetDictalineAnnotationState();
     clearMaterialSessionAndContext(activeTranscriptSessionID);
     recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
-    capturedFinderImagePaths.clear();
-    finderVisitedDuringSession = false;
+    materialSession.capturedFinderImagePaths.clear();
+    materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     focusSnapshot.reset();
     cancelPendingTranscriptSelection();

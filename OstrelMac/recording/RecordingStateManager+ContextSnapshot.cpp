@@ -11,7 +11,7 @@ namespace ostrel {
 void RecordingStateManager::takeTurnContextSnapshot() {
     assertMainThread();
     const TranscriptContextCollector::ContextSnapshot snapshot = TranscriptContextCollector::captureSnapshot();
-    dictalineContextSnapshot = TranscriptContextCollector::snapshotWithDictionaryTerms(snapshot);
+    materialSession.dictalineContextSnapshot = TranscriptContextCollector::snapshotWithDictionaryTerms(snapshot);
     if (!dictalineContextSessionID || !TranscriptContextCollector::isScriptableBrowser(snapshot.bundleID)) return;
     QPointer<RecordingStateManager> self(this);
     const QUuid sessionID = *dictalineContextSessionID;

@@ -121,7 +121,7 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
     prepared.preparedAt = clock().now();
 
     const QHash<QString, DictalineMaterialRenderDescriptor> descriptors =
-        dictalineSessionCoordinator.renderDescriptors();
+        materialSession.dictalineSessionCoordinator.renderDescriptors();
     prepared.renderMaterials = [descriptors](const QList<DLMaterial>& kept,
                                              const DictalinePreparedTurnResult::RenderProfile& profile) {
         QSet<QString> rendered;

@@ -12,8 +12,10 @@ namespace ostrel {
 
 void RecordingStateManager::startDownloadsMaterialWatcher() {
     assertMainThread();
-    if (downloadsMaterialWatcher) return;
-    if (!userDefaultsFlag(QStringLiteral("settings.internal.downloadsMaterialWatcher"), *deps_.defaults)) return;
+    if (materialSession.downloadsMaterialWatcher) return;
+    if (!userDefaultsFlag(QStringLiteral("settings.internal.materialSession.downloadsMaterialWatcher"),
+                          *deps_.defaults))
+        return;
     const QString folder = AppPaths::shared().downloads();
     if (folder.isEmpty()) return;
     auto queue = std::make_unique<SerialQueue>(QString::fromLatin1(DownloadsMaterialWatcher::queueLabel), deps_.clock);
@@ -25,24 +27,24 @@ void RecordingStateManager::startDownloadsMaterialWatcher() {
                                            if (weak) weak->handleDownloadsMaterialCandidate(candidate);
                                        });
     if (!queue->sync([&] { return watcher->start(); })) return; // the turn goes on without it
-    downloadsMaterialWatcher = std::move(watcher);
-    downloadsMaterialWatcherQueue = std::move(queue);
+    materialSession.downloadsMaterialWatcher = std::move(watcher);
+    materialSession.downloadsMaterialWatcherQueue = std::move(queue);
 }
 
 void RecordingStateManager::flushDownloadsMaterialCandidates() {
     assertMainThread();
-    if (!downloadsMaterialWatcher) return;
-    const auto candidates =
-        downloadsMaterialWatcherQueue->sync([&] { return downloadsMaterialWatcher->flushCandidates(); });
+    if (!materialSession.downloadsMaterialWatcher) return;
+    const auto candidates = materialSession.downloadsMaterialWatcherQueue->sync(
+        [&] { return materialSession.downloadsMaterialWatcher->flushCandidates(); });
     for (const auto& candidate : candidates) handleDownloadsMaterialCandidate(candidate);
 }
 
 void RecordingStateManager::stopDownloadsMaterialWatcher() {
     assertMainThread();
-    if (!downloadsMaterialWatcher) return;
-    downloadsMaterialWatcherQueue->sync([&] { downloadsMaterialWatcher->stop(); });
-    downloadsMaterialWatcher.reset();
-    downloadsMaterialWatcherQueue.reset(); // runs what is left on it, then ends its thread
+    if (!materialSession.downloadsMaterialWatcher) return;
+    materialSession.downloadsMaterialWatcherQueue->sync([&] { materialSession.downloadsMaterialWatcher->stop(); });
+    materialSession.downloadsMaterialWatcher.reset();
+    materialSession.downloadsMaterialWatcherQueue.reset(); // runs what is left on it, then ends its thread
 }
 
 void RecordingStateManager::handleDownloadsMaterialCandidate(const DownloadsMaterialWatcher::Candidate& candidate) {

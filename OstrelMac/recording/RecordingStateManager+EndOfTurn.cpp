@@ -97,7 +97,7 @@ void RecordingStateManager::resetDictalineAnnotationState() {
         s.dictalineSpeechSink = nullptr;
         s.dictalineAnnotationClosingBoundary.reset();
     });
-    dictalineSessionCoordinator.cancelAnnotationTurn();
+    materialSession.dictalineSessionCoordinator.cancelAnnotationTurn();
 }
 
 void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isPractice) {

@@ -16,9 +16,10 @@ bool RecordingStateManager::handleAnnotationDeleteRequest(const QUuid& materialI
     if (!isRecording.get() || recordingMode.get() != RecordingMode::transcript ||
         !spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
         return false;
-    const std::optional<DictalineMaterialRemoval> removal = dictalineSessionCoordinator.removeMaterial(materialID);
+    const std::optional<DictalineMaterialRemoval> removal =
+        materialSession.dictalineSessionCoordinator.removeMaterial(materialID);
     if (!removal) return false;
-    dictalineSessionCoordinator.applyRemoval(*removal);
+    materialSession.dictalineSessionCoordinator.applyRemoval(*removal);
     return applyMaterialRemoval(*removal, true);
 }
 
@@ -37,9 +38,10 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     const DLMaterial& removed = removal.removed;
     const QString removedID = uuidUpper(removed.id);
     const auto cancelOCR = [&] {
-        if (const auto task = dictalineOCRTasks.constFind(removedID); task != dictalineOCRTasks.constEnd()) {
+        if (const auto task = materialSession.dictalineOCRTasks.constFind(removedID);
+            task != materialSession.dictalineOCRTasks.constEnd()) {
             task->cancel();
-            dictalineOCRTasks.erase(task);
+            materialSession.dictalineOCRTasks.erase(task);
         }
     };
     switch (removed.type.kind) {
@@ -56,15 +58,15 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     case DLMaterialType::Kind::ocrText:
         return false;
     case DLMaterialType::Kind::imageFile:
-        capturedFinderImagePaths.removeAll(removed.type.filePath);
+        materialSession.capturedFinderImagePaths.removeAll(removed.type.filePath);
         cancelOCR();
         break; // the user's file stays
     case DLMaterialType::Kind::fileReference:
-        capturedFinderImagePaths.removeAll(removed.type.filePath);
+        materialSession.capturedFinderImagePaths.removeAll(removed.type.filePath);
         break;
     }
 
-    const std::shared_ptr<DictalineAnnotationTurn>& turn = dictalineSessionCoordinator.annotationTurn();
+    const std::shared_ptr<DictalineAnnotationTurn>& turn = materialSession.dictalineSessionCoordinator.annotationTurn();
     if (updatingAnnotation && turn && turn->projection().contains(removed.id)) {
         spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.insert(removed.id);
         applyAnnotationDeletion(removed.id);
@@ -74,19 +76,19 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
         // Neither replayed with the request nor uploaded after its debounce.
         DictalineMaterialEventQueue& events = DictalineMaterialEventQueue::shared();
         for (const QString& id : removedIDs) {
-            dictalineMaterialReplayEvents.removeIf(
+            materialSession.dictalineMaterialReplayEvents.removeIf(
                 [&](const auto& entry) { return entry.key() == id || entry.value().materialID == id; });
             events.discardMaterial(id, activeTranscriptSessionID);
         }
     }
-    transcriptReturnToTargetHintVisible.set(dictalineSessionCoordinator.materialCount() > 0);
+    transcriptReturnToTargetHintVisible.set(materialSession.dictalineSessionCoordinator.materialCount() > 0);
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
     return true;
 }
 
 void RecordingStateManager::applyAnnotationDeletion(const QUuid& materialID) {
     assertMainThread();
-    const std::shared_ptr<DictalineAnnotationTurn> turn = dictalineSessionCoordinator.annotationTurn();
+    const std::shared_ptr<DictalineAnnotationTurn> turn = materialSession.dictalineSessionCoordinator.annotationTurn();
     if (!turn) return;
     audioTapLock->withLock([&](AudioTapState&) { turn->apply(DictalineAnnotationEvent::materialDeleted(materialID)); });
     updateDictalineAnnotationOverlay(QList<QUuid>{materialID});

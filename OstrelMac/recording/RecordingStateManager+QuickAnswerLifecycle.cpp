@@ -31,12 +31,12 @@ void RecordingStateManager::beginQuickAnswerTurnCapture(const QDateTime& started
             if (attention) attention->beginQuickAnswerCapture();
         });
     qaTurn.currentTurnDictalineMaterialIds.clear();
-    qaTurn.qaTurnDictalineMaterialStartIndex = int(dictalineSessionCoordinator.materials().size());
+    qaTurn.qaTurnDictalineMaterialStartIndex = int(materialSession.dictalineSessionCoordinator.materials().size());
 
     clearZoteroLane();
     qaTurn.qaZoteroTurnBeginEpochMs = std::llround(double(startedAt.toMSecsSinceEpoch()));
-    if (qaZoteroLaneEnabled(*deps_.defaults) && dictalineContextSnapshot &&
-        dictalineContextSnapshot->bundleID == kZoteroBundleID) {
+    if (qaZoteroLaneEnabled(*deps_.defaults) && materialSession.dictalineContextSnapshot &&
+        materialSession.dictalineContextSnapshot->bundleID == kZoteroBundleID) {
         qaTurn.qaZoteroLaneFrozenForegroundBundleID = kZoteroBundleID;
         qaTurn.zoteroLaneSnapshotTask = spawn([](CancellationToken token) -> QCoro::Task<ZoteroContextResponse> {
             auto get = ZoteroLaneClient::shared().get(ZoteroLaneClient::contextPath, ZoteroLaneClient::contextTimeout,

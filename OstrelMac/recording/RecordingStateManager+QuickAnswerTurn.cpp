@@ -104,7 +104,7 @@ RecordingStateManager::quickAnswerSelectedTextMaterials(const QList<QString>& ac
     assertMainThread();
     QList<QuickAnswerSelectedTextEntry> entries;
     if (!qaMultiSelectionMaterialsEnabled(*deps_.defaults)) return entries;
-    const QList<DLMaterial>& materials = dictalineSessionCoordinator.materials();
+    const QList<DLMaterial>& materials = materialSession.dictalineSessionCoordinator.materials();
     const qsizetype limit = std::min<qsizetype>(qaTurn.qaTurnDictalineMaterialStartIndex, materials.size());
     const QSet<QString> active(activeIDs.cbegin(), activeIDs.cend());
     const QDateTime origin = recordingStartTime.value_or(clock().now());
@@ -126,10 +126,11 @@ RecordingStateManager::collectQuickAnswerTurnMaterials(const QAContext& context)
     assertMainThread();
     QuickAnswerTurnMaterials turn;
     std::tie(turn.currentTurnIDs, turn.activeIDs) = quickAnswerMaterialIDs();
-    turn.context = dictalineContextSnapshot ? dictalineContextSnapshot : transcriptionContext(context);
+    turn.context = materialSession.dictalineContextSnapshot ? materialSession.dictalineContextSnapshot
+                                                            : transcriptionContext(context);
     turn.selectedTexts = quickAnswerSelectedTextMaterials(turn.activeIDs);
     if (!qaMultiSelectionMaterialsEnabled(*deps_.defaults)) return turn;
-    const QList<DLMaterial>& materials = dictalineSessionCoordinator.materials();
+    const QList<DLMaterial>& materials = materialSession.dictalineSessionCoordinator.materials();
     const QDateTime origin = recordingStartTime.value_or(clock().now());
     for (qsizetype i = std::min<qsizetype>(qaTurn.qaTurnDictalineMaterialStartIndex, materials.size());
          i < materials.size(); ++i) {

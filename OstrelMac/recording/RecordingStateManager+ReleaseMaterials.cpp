@@ -84,12 +84,12 @@ void RecordingStateManager::clearDictalineAnnotationClosingBoundary() {
 
 void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& snapshot) {
     assertMainThread();
-    const auto sessionID = dictalineSessionCoordinator.sessionID();
+    const auto sessionID = materialSession.dictalineSessionCoordinator.sessionID();
     if (!sessionID || trimmedWhitespaceAndNewlines(snapshot.text).isEmpty()) return;
     const auto start = recordingStartTime ? recordingStartTime : activeTranscriptSessionStartedAt;
     DLMaterial material{QUuid::createUuid(), materialOffset(snapshot.timestamp, start), std::nullopt,
                         DLMaterialType::selectedText(snapshot.text, toString(snapshot.source))};
-    dictalineSessionCoordinator.commitMaterial(material, *sessionID);
+    materialSession.dictalineSessionCoordinator.commitMaterial(material, *sessionID);
     publishSessionMaterials();
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
 }
@@ -97,13 +97,14 @@ void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& sn
 void RecordingStateManager::captureFileMaterials(const QUrl& url, const std::optional<QDateTime>& capturedAt,
                                                  const QString& /*source*/, bool /*userChosen*/) {
     assertMainThread();
-    const auto sessionID = dictalineSessionCoordinator.sessionID();
+    const auto sessionID = materialSession.dictalineSessionCoordinator.sessionID();
     if (!sessionID || !url.isLocalFile()) return;
     const QString path = QDir::cleanPath(url.toLocalFile());
     const auto start = recordingStartTime ? recordingStartTime : activeTranscriptSessionStartedAt;
     const double offset = materialOffset(capturedAt.value_or(clock().now()), start);
     const auto type = isImagePath(path) ? DLMaterialType::imageFile(path) : DLMaterialType::fileReference(path);
-    dictalineSessionCoordinator.commitMaterial(DLMaterial{QUuid::createUuid(), offset, std::nullopt, type}, *sessionID);
+    materialSession.dictalineSessionCoordinator.commitMaterial(
+        DLMaterial{QUuid::createUuid(), offset, std::nullopt, type}, *sessionID);
     publishSessionMaterials();
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
 }
@@ -131,14 +132,15 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     cancelPendingTranscriptSelection();
     selectionTracking.draggingGateStartTime.reset();
     // A clipboard item of this turn is not captured again by the next one.
-    dictalineClipboardCaptureAdapter->resetBaseline();
+    materialSession.dictalineClipboardCaptureAdapter->resetBaseline();
 }
 
 void RecordingStateManager::captureReleaseMaterials() {
     assertMainThread();
     const auto front = deps_.workspace->frontmostApplication();
     if (front) captureClipboardMaterials(*front, true);
-    if (finderVisitedDuringSession || (front && front->bundleIdentifier == finderBundleID)) captureFinderImageFiles();
+    if (materialSession.finderVisitedDuringSession || (front && front->bundleIdentifier == finderBundleID))
+        captureFinderImageFiles();
 }
 
 void RecordingStateManager::captureClipboardMaterials(const RunningApplication& application, bool finalCapture) {
@@ -151,7 +153,7 @@ void RecordingStateManager::captureClipboardMaterials(const RunningApplication& 
     if (isExcludedCaptureApp(application)) return;
     const bool typed = userDefaultsFlag(QStringLiteral("settings.internal.typedClipboardCapture"), *deps_.defaults);
 
-    DictalineClipboardCaptureAdapter& adapter = *dictalineClipboardCaptureAdapter;
+    DictalineClipboardCaptureAdapter& adapter = *materialSession.dictalineClipboardCaptureAdapter;
     const qint64 count = adapter.currentChangeCount();
     if (!isRecording.get() && !finalCapture) {
         adapter.setLastChangeCount(count);
@@ -236,20 +238,20 @@ TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {
     const auto current = delivery.currentTurn();
     activeTranscriptTurn = current && current->sessionID == sessionID ? *current : delivery.beginTurn(sessionID);
 
-    QList<DictalineMaterialEventRequest> events = dictalineMaterialReplayEvents.values();
+    QList<DictalineMaterialEventRequest> events = materialSession.dictalineMaterialReplayEvents.values();
     sortInReplayOrder(events);
 
     TranscriptRequestContext context;
     context.sessionID = sessionID;
     context.mode = RecordingMode::transcript;
-    context.materials = dictalineSessionCoordinator.materials();
+    context.materials = materialSession.dictalineSessionCoordinator.materials();
     context.frozenUsesMaterialAwareDictaline = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn ||
                                                enhancedVoiceInputEnabled() || activePracticeTranscriptSession;
     context.focusSnapshot = focusSnapshot;
-    context.dictalineContext = dictalineContextSnapshot;
+    context.dictalineContext = materialSession.dictalineContextSnapshot;
     context.materialEvents = std::move(events);
     context.activeMaterialIDs = TranscriptRequestContext::defaultActiveMaterialIDs(
-        dictalineSessionCoordinator.activeMaterialIDs(), context.materials);
+        materialSession.dictalineSessionCoordinator.activeMaterialIDs(), context.materials);
     context.dictalineFrames = deps_.frameBuffer->takeFrames();
     context.audioWAV = lastAudioWAV;
     context.startedAt = recordingStartTime;

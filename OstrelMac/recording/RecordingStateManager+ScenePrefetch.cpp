@@ -26,47 +26,48 @@ void RecordingStateManager::startScenePrefetch() {
 
     const QString sessionID = *activeTranscriptSessionID;
     const QString prefetchID = newUuidUpper();
-    const std::optional<DictalineContext> context = dictalineContextSnapshot;
+    const std::optional<DictalineContext> context = materialSession.dictalineContextSnapshot;
     const std::optional<UserProfileSnapshot> profile = currentUserProfileSnapshot();
     const QList<QString> terms = deps_.dictionaryTerms ? deps_.dictionaryTerms(200) : QList<QString>();
-    dictalineScenePrefetchID = prefetchID;
-    dictalineScenePrefetchSessionID = sessionID;
-    dictalineScenePrefetchInputs.reset();
+    scenePrefetch.dictalineScenePrefetchID = prefetchID;
+    scenePrefetch.dictalineScenePrefetchSessionID = sessionID;
+    scenePrefetch.dictalineScenePrefetchInputs.reset();
 
     QPointer<RecordingStateManager> self(this);
     const auto stillCurrent = [self, sessionID, prefetchID] {
-        return self && self->dictalineScenePrefetchSessionID == sessionID &&
-               self->dictalineScenePrefetchID == prefetchID;
+        return self && self->scenePrefetch.dictalineScenePrefetchSessionID == sessionID &&
+               self->scenePrefetch.dictalineScenePrefetchID == prefetchID;
     };
     std::shared_ptr<DictalineOCRRecognizing> recognizer = deps_.sceneRecognizer;
     auto post = deps_.postScenePrefetch;
-    dictalineScenePrefetchTask = spawn([=](CancellationToken token) -> QCoro::Task<DictalineSceneCapture::SceneInputs> {
-        // The recogniser works off the GUI thread; the task comes back here to touch the manager.
-        auto read = DictalineSceneCapture::captureInputs(frames, *recognizer);
-        const DictalineSceneCapture::SceneInputs inputs = co_await std::move(read);
-        if (stillCurrent()) self->dictalineScenePrefetchInputs = inputs;
-        if (token.isCancelled() || !post) co_return inputs;
+    scenePrefetch.dictalineScenePrefetchTask =
+        spawn([=](CancellationToken token) -> QCoro::Task<DictalineSceneCapture::SceneInputs> {
+            // The recogniser works off the GUI thread; the task comes back here to touch the manager.
+            auto read = DictalineSceneCapture::captureInputs(frames, *recognizer);
+            const DictalineSceneCapture::SceneInputs inputs = co_await std::move(read);
+            if (stillCurrent()) self->scenePrefetch.dictalineScenePrefetchInputs = inputs;
+            if (token.isCancelled() || !post) co_return inputs;
 
-        const auto sceneContext = DictalineContext::make(context, inputs.screenOcrText, inputs.selectedText,
-                                                         terms.isEmpty() ? std::nullopt : std::optional(terms));
-        if (!DictalineSceneCapture::hasSceneText(sceneContext)) co_return inputs;
-        DictalineScenePrefetchRequest request{sessionID, prefetchID, sceneContext, profile};
-        auto child = spawn([self, post, request, stillCurrent](CancellationToken childToken) -> QCoro::Task<void> {
-            try {
-                childToken.checkCancelled();
-                auto sent = post(request, childToken);
-                co_await std::move(sent);
-            } catch (...) {
-                // A failed prefetch leaves the upload to read the scene itself.
-            }
-            if (stillCurrent()) self->dictalineScenePrefetchHTTPTask.reset();
+            const auto sceneContext = DictalineContext::make(context, inputs.screenOcrText, inputs.selectedText,
+                                                             terms.isEmpty() ? std::nullopt : std::optional(terms));
+            if (!DictalineSceneCapture::hasSceneText(sceneContext)) co_return inputs;
+            DictalineScenePrefetchRequest request{sessionID, prefetchID, sceneContext, profile};
+            auto child = spawn([self, post, request, stillCurrent](CancellationToken childToken) -> QCoro::Task<void> {
+                try {
+                    childToken.checkCancelled();
+                    auto sent = post(request, childToken);
+                    co_await std::move(sent);
+                } catch (...) {
+                    // A failed prefetch leaves the upload to read the scene itself.
+                }
+                if (stillCurrent()) self->scenePrefetch.dictalineScenePrefetchHTTPTask.reset();
+            });
+            if (stillCurrent())
+                self->scenePrefetch.dictalineScenePrefetchHTTPTask = child;
+            else
+                child.cancel();
+            co_return inputs;
         });
-        if (stillCurrent())
-            self->dictalineScenePrefetchHTTPTask = child;
-        else
-            child.cancel();
-        co_return inputs;
-    });
 }
 
 } // namespace ostrel

@@ -157,8 +157,8 @@ void RecordingStateManager::completeDictalineScreenshotCapture(std::optional<QSt
 void RecordingStateManager::commitDictalineMaterial(const DLMaterial& material,
                                                     const std::optional<SelectionGestureToken>& gestureToken) {
     assertMainThread();
-    dictalineSessionCoordinator.commitMaterial(material, activeTranscriptSessionID, gestureToken);
-    dictalineMaterials.set(dictalineSessionCoordinator.materials());
+    materialSession.dictalineSessionCoordinator.commitMaterial(material, activeTranscriptSessionID, gestureToken);
+    dictalineMaterials.set(materialSession.dictalineSessionCoordinator.materials());
     // Recognised text arrives later and never pulses the widget.
     if (material.type.kind == DLMaterialType::Kind::ocrText) return;
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
@@ -171,7 +171,7 @@ void RecordingStateManager::startDictalineMaterialOCR(const DLMaterial& material
     const auto sessionID = materialSessionID();
     if (!sessionID) return;
     const QString materialID = uuidUpper(material.id);
-    dictalineMaterialEventSessionOwnerByMaterialID.insert(materialID, *sessionID);
+    materialSession.dictalineMaterialEventSessionOwnerByMaterialID.insert(materialID, *sessionID);
     const QUuid identity = QUuid::createUuid();
     QPointer<RecordingStateManager> self(this);
     auto task = spawn([self, identity, materialID, sessionID = *sessionID, material, source,
@@ -181,9 +181,9 @@ void RecordingStateManager::startDictalineMaterialOCR(const DLMaterial& material
         token.checkCancelled();
         if (!self) co_return;
         // Only the newest job of a material still in its session may add the text.
-        const auto it = self->dictalineOCRTasks.constFind(materialID);
-        if (it == self->dictalineOCRTasks.constEnd() || it->identity != identity) co_return;
-        self->dictalineOCRTasks.remove(materialID);
+        const auto it = self->materialSession.dictalineOCRTasks.constFind(materialID);
+        if (it == self->materialSession.dictalineOCRTasks.constEnd() || it->identity != identity) co_return;
+        self->materialSession.dictalineOCRTasks.remove(materialID);
         if (self->materialSessionID() != sessionID) co_return;
         const QString trimmed = trimmedWhitespaceAndNewlines(text);
         if (trimmed.isEmpty()) co_return;
@@ -192,9 +192,10 @@ void RecordingStateManager::startDictalineMaterialOCR(const DLMaterial& material
                                                  std::max(availableAt, material.capturedAt),
                                                  DLMaterialType::ocrText(trimmed, materialID, source)});
     });
-    if (const auto previous = dictalineOCRTasks.constFind(materialID); previous != dictalineOCRTasks.constEnd())
+    if (const auto previous = materialSession.dictalineOCRTasks.constFind(materialID);
+        previous != materialSession.dictalineOCRTasks.constEnd())
         previous->cancel();
-    dictalineOCRTasks.insert(materialID, DictalineOCRTaskState{identity, *sessionID, task});
+    materialSession.dictalineOCRTasks.insert(materialID, DictalineOCRTaskState{identity, *sessionID, task});
 }
 
 void RecordingStateManager::presentScreenRecordingPermissionDenied() {

@@ -62,7 +62,7 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
     coordinator.onClipboardChanged = [self, current](qint64 changeCount) {
         onMain(true, [self, current, changeCount] {
             if (!current()) return;
-            DictalineClipboardCaptureAdapter& adapter = *self->dictalineClipboardCaptureAdapter;
+            DictalineClipboardCaptureAdapter& adapter = *self->materialSession.dictalineClipboardCaptureAdapter;
             adapter.setLastChangeCount(std::max(adapter.lastChangeCount(), changeCount));
             adapter.setLastAcceptedFingerprint(std::nullopt);
         });
@@ -77,7 +77,7 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
     };
     coordinator.startTracking(spatial);
 
-    dictalineClipboardCaptureAdapter->resetBaseline();
+    materialSession.dictalineClipboardCaptureAdapter->resetBaseline();
     startDownloadsMaterialWatcher();
 
     const auto front = deps_.workspace->frontmostApplication();
@@ -191,7 +191,7 @@ void RecordingStateManager::handleTranscriptAppActivation(const std::optional<QS
         (mode == RecordingMode::transcript && (enhancedVoiceInputEnabled() || activePracticeTranscriptSession));
     if (!materialAware || !isRecording.get() || !bundleID) return;
     if (bundleID->toLower() != QStringLiteral("com.apple.finder")) return;
-    finderVisitedDuringSession = true;
+    materialSession.finderVisitedDuringSession = true;
     if (selectionTracking.isQueryingFinderImages) return;
     selectionTracking.isQueryingFinderImages = true;
     captureFinderSelection();

@@ -38,7 +38,7 @@ private:
 } // namespace
 
 void RecordingStateManager::publishSessionMaterials() {
-    dictalineMaterials.set(dictalineSessionCoordinator.materials());
+    dictalineMaterials.set(materialSession.dictalineSessionCoordinator.materials());
 }
 
 void RecordingStateManager::beginTranscriptSession(bool isRetry) {
@@ -52,7 +52,7 @@ void RecordingStateManager::beginTranscriptSession(bool isRetry) {
     activeTranscriptTurn = turnDeliverySession().beginTurn(sessionID);
     gazeDeliveryEnabledForTurn =
         userDefaultsFlag(QStringLiteral("settings.eyeTracking.dictalineDelivery"), *deps_.defaults);
-    dictalineSessionCoordinator.beginSession(sessionID);
+    materialSession.dictalineSessionCoordinator.beginSession(sessionID);
     publishSessionMaterials();
     // A failed seal of an earlier turn says nothing about this one.
     spatialAnnotations.dictalineSpatialAudioMustFailClosed = false;
@@ -82,9 +82,9 @@ void RecordingStateManager::endActiveTranscriptSession() {
 
 void RecordingStateManager::resetMaterialSession(const std::optional<QString>& sessionID) {
     assertMainThread();
-    dictalineSessionCoordinator.endSession(sessionID);
+    materialSession.dictalineSessionCoordinator.endSession(sessionID);
     publishSessionMaterials();
-    dictalineMaterialEventSessionOwnerByMaterialID.clear();
+    materialSession.dictalineMaterialEventSessionOwnerByMaterialID.clear();
     spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.clear();
     updateDictalineAnnotationOverlay();
 }
@@ -92,25 +92,25 @@ void RecordingStateManager::resetMaterialSession(const std::optional<QString>& s
 void RecordingStateManager::cancelOCRTasks(const std::optional<QString>& sessionID) {
     assertMainThread();
     if (!sessionID) {
-        for (const auto& job : std::as_const(dictalineOCRTasks)) job.cancel();
-        dictalineOCRTasks.clear();
+        for (const auto& job : std::as_const(materialSession.dictalineOCRTasks)) job.cancel();
+        materialSession.dictalineOCRTasks.clear();
         return;
     }
     QList<QString> keys;
-    for (auto it = dictalineOCRTasks.cbegin(); it != dictalineOCRTasks.cend(); ++it)
+    for (auto it = materialSession.dictalineOCRTasks.cbegin(); it != materialSession.dictalineOCRTasks.cend(); ++it)
         if (it->sessionID == *sessionID) keys.append(it.key());
-    for (const QString& key : keys) dictalineOCRTasks.take(key).cancel();
+    for (const QString& key : keys) materialSession.dictalineOCRTasks.take(key).cancel();
 }
 
 void RecordingStateManager::cancelScenePrefetch() {
     assertMainThread();
-    if (dictalineScenePrefetchTask) dictalineScenePrefetchTask->cancel();
-    if (dictalineScenePrefetchHTTPTask) dictalineScenePrefetchHTTPTask->cancel();
-    dictalineScenePrefetchTask.reset();
-    dictalineScenePrefetchHTTPTask.reset();
-    dictalineScenePrefetchInputs.reset();
-    dictalineScenePrefetchID.reset();
-    dictalineScenePrefetchSessionID.reset();
+    if (scenePrefetch.dictalineScenePrefetchTask) scenePrefetch.dictalineScenePrefetchTask->cancel();
+    if (scenePrefetch.dictalineScenePrefetchHTTPTask) scenePrefetch.dictalineScenePrefetchHTTPTask->cancel();
+    scenePrefetch.dictalineScenePrefetchTask.reset();
+    scenePrefetch.dictalineScenePrefetchHTTPTask.reset();
+    scenePrefetch.dictalineScenePrefetchInputs.reset();
+    scenePrefetch.dictalineScenePrefetchID.reset();
+    scenePrefetch.dictalineScenePrefetchSessionID.reset();
 }
 
 void RecordingStateManager::clearPracticeTranscript() {
@@ -138,18 +138,18 @@ void RecordingStateManager::recordingTimerTick(RecordingMode mode) {
     assertMainThread();
     elapsedMs.set(elapsedMs.get() + 100);
     if (mode == RecordingMode::transcript && progressUIEnabled() && activeTranscriptSessionID) {
-        deps_.activity->apply(DictalineActivitySession::RecordingUpdated{*activeTranscriptSessionID, elapsedMs.get(),
-                                                                         dictalineSessionCoordinator.attachmentCount(),
-                                                                         imageValidationHint.get()});
+        deps_.activity->apply(DictalineActivitySession::RecordingUpdated{
+            *activeTranscriptSessionID, elapsedMs.get(), materialSession.dictalineSessionCoordinator.attachmentCount(),
+            imageValidationHint.get()});
         if (elapsedMs.get() >= recordingCapMs && isRecording.get()) stopRecording();
     }
 }
 
 void RecordingStateManager::endRunningCapture(bool keepDiagnostics) {
     stopRecordingTimer();
-    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
-    audioHealthWatchdog.reset();
-    audioWatchdogRetried = false;
+    if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
+    audioCapture.audioHealthWatchdog.reset();
+    audioCapture.audioWatchdogRetried = false;
     if (keepDiagnostics) lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
     stopAudioEngine();
     isRecording.set(false);
@@ -177,9 +177,10 @@ std::optional<ErrorButton> RecordingStateManager::errorButton(const std::optiona
 
 void RecordingStateManager::applyContextSnapshot(const DictalineContext& context, const QUuid& sessionID) {
     assertMainThread();
-    if (!dictalineContextSessionID || *dictalineContextSessionID != sessionID || inFlightDictalineRequestContext)
+    if (!dictalineContextSessionID || *dictalineContextSessionID != sessionID ||
+        materialSession.inFlightDictalineRequestContext)
         return;
-    dictalineContextSnapshot = context;
+    materialSession.dictalineContextSnapshot = context;
 }
 
 } // namespace ostrel

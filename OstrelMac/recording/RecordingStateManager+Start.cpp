@@ -36,9 +36,9 @@ void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QD
 void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& sessionID) {
     assertMainThread();
     clearMaterialSessionAndContext(sessionID);
-    capturedFinderImagePaths.clear();
+    materialSession.capturedFinderImagePaths.clear();
     stopDownloadsMaterialWatcher(); // one left by a turn that never stopped its tracking
-    finderVisitedDuringSession = false;
+    materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     closeScreenshotRound();
 }
@@ -121,7 +121,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
         beginTranscriptSession(false);
         if (activeTranscriptSessionID) beginDictalineMaterialMutations(*activeTranscriptSessionID);
         const quint64 generation = audioTapLock->withLock([](AudioTapState& s) { return s.generation; });
-        dictalineSessionCoordinator.beginAnnotationTurn(generation);
+        materialSession.dictalineSessionCoordinator.beginAnnotationTurn(generation);
     }
     if (isTranscript) prepareDictalineDeixisTurn(isPractice, startedAt);
 

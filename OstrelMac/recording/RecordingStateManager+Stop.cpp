@@ -46,9 +46,9 @@ std::optional<FocusSnapshot> RecordingStateManager::resolveReleaseTarget() const
 
 void RecordingStateManager::finishAudioCapture(bool /*closingAnnotations*/) {
     assertMainThread();
-    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
-    audioHealthWatchdog.reset();
-    audioWatchdogRetried = false;
+    if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
+    audioCapture.audioHealthWatchdog.reset();
+    audioCapture.audioWatchdogRetried = false;
     // No annotation time line is kept yet, so there is no closing boundary to set.
     closeAcceptedAudioTimeline(false);
     lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
@@ -254,7 +254,7 @@ void RecordingStateManager::stopRecording() {
         deixisSessionCleanup();
         cancelScenePrefetch();
     }
-    const int attachments = dictalineSessionCoordinator.attachmentCount();
+    const int attachments = materialSession.dictalineSessionCoordinator.attachmentCount();
     if (mode == RecordingMode::transcript && (enhancedVoiceInputEnabled() || isPractice) && attachments >= 1) {
         lastAudioWAV.reset();
         isProcessing.set(true);

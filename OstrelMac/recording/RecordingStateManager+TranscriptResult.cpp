@@ -56,7 +56,7 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
             return false;
         }
         isProcessing.set(false);
-        inFlightDictalineRequestContext.reset();
+        materialSession.inFlightDictalineRequestContext.reset();
         stopTranscriptDriftMonitor();
         if (!deps_.defaults->boolForKey(firstRecordingKey)) {
             deps_.defaults->setBool(firstRecordingKey, true);

@@ -158,7 +158,7 @@ void RecordingStateManager::retryFailedTranscript(const TranscriptRequestContext
     recordingMode.set(RecordingMode::transcript);
     recordingStartTime = context.startedAt;
     focusSnapshot = context.focusSnapshot;
-    inFlightDictalineRequestContext = context.dictalineContext;
+    materialSession.inFlightDictalineRequestContext = context.dictalineContext;
 
     const QByteArray& wav = *context.audioWAV;
     const bool useActivityTarget = progressUIEnabled();

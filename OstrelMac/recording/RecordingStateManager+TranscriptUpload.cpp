@@ -214,14 +214,14 @@ void RecordingStateManager::submitAudioTranscript() {
         return;
     }
     const QString audio = QString::fromLatin1(context.audioWAV->toBase64());
-    inFlightDictalineRequestContext = context.dictalineContext;
+    materialSession.inFlightDictalineRequestContext = context.dictalineContext;
     std::optional<QString> prefetchID;
     std::optional<DictalineSceneCapture::SceneInputs> prefetchInputs;
     std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> prefetchTask;
-    if (dictalineScenePrefetchSessionID == context.sessionID) {
-        prefetchID = dictalineScenePrefetchID;
-        prefetchInputs = dictalineScenePrefetchInputs;
-        prefetchTask = dictalineScenePrefetchTask;
+    if (scenePrefetch.dictalineScenePrefetchSessionID == context.sessionID) {
+        prefetchID = scenePrefetch.dictalineScenePrefetchID;
+        prefetchInputs = scenePrefetch.dictalineScenePrefetchInputs;
+        prefetchTask = scenePrefetch.dictalineScenePrefetchTask;
     }
     const bool useRecentSpeech = enhancedVoiceInputEnabled() && !activePracticeTranscriptSession;
     const bool useActivityTarget = progressUIEnabled();
@@ -250,7 +250,7 @@ void RecordingStateManager::submitMaterialsOnlyTranscript() {
         reportNoSpeechResult(context);
         return;
     }
-    inFlightDictalineRequestContext = context.dictalineContext;
+    materialSession.inFlightDictalineRequestContext = context.dictalineContext;
     const TranscriptRequestContext replay = context.withRecentSpeechContext(std::nullopt);
     const bool useActivityTarget = progressUIEnabled();
     if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();
@@ -268,7 +268,8 @@ QCoro::Task<void> RecordingStateManager::waitForOCRTasks(std::optional<QString> 
     const Clock::Duration start = clock().uptime();
     const Clock::Duration limit = Clock::fromSeconds(timeoutSeconds);
     const auto pending = [&] {
-        return std::any_of(self->dictalineOCRTasks.cbegin(), self->dictalineOCRTasks.cend(),
+        return std::any_of(self->materialSession.dictalineOCRTasks.cbegin(),
+                           self->materialSession.dictalineOCRTasks.cend(),
                            [&](const DictalineOCRTaskState& job) { return job.sessionID == *sessionID; });
     };
     const auto cancelled = [&] {

@@ -113,12 +113,12 @@ void RecordingStateManager::presentTurnResult(RecordingMode mode, BackendResult 
         if (attribution && attribution->turnID && attribution->turnID != processingTurnID) return;
         if (processingCancelled) {
             processingCancelled = false;
-            inFlightDictalineRequestContext.reset();
+            materialSession.inFlightDictalineRequestContext.reset();
             return;
         }
         processingTurnID.reset();
         isProcessing.set(false);
-        inFlightDictalineRequestContext.reset();
+        materialSession.inFlightDictalineRequestContext.reset();
         const QString firstRecording = QStringLiteral("has.completed.first.recording");
         if (!deps_.defaults->boolForKey(firstRecording)) {
             deps_.defaults->setBool(firstRecording, true);

@@ -19,8 +19,8 @@ QList<QString> RecordingStateManager::materialSummaries(const QList<DLMaterial>&
                                                         const DictalineDeliveryPlan& plan) const {
     assertMainThread();
     return ostrel::materialSummaries(materials, plan.supportsNativeFileReferences, seen,
-                                     dictalineSessionCoordinator.renderDescriptors(), plan.targetCapability,
-                                     plan.includesSourceLabels);
+                                     materialSession.dictalineSessionCoordinator.renderDescriptors(),
+                                     plan.targetCapability, plan.includesSourceLabels);
 }
 
 } // namespace ostrel

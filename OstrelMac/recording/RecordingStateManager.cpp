@@ -131,8 +131,9 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
                                                                             : &AudioLevelMonitor::shared())),
       deps_(withDefaults(std::move(dependencies))) {
     assertMainThread();
-    audioEngine = deps_.devices->makeAudioEngine();
-    dictalineClipboardCaptureAdapter = std::make_unique<DictalineClipboardCaptureAdapter>(*deps_.pasteboard);
+    audioCapture.audioEngine = deps_.devices->makeAudioEngine();
+    materialSession.dictalineClipboardCaptureAdapter =
+        std::make_unique<DictalineClipboardCaptureAdapter>(*deps_.pasteboard);
     // Both observers last for the manager's life; they run on the GUI thread.
     connect(deps_.devices, &Devices::defaultInputDeviceChanged, this, [this] { handleAudioRouteChange(); });
     connect(deps_.workspace, &Workspace::didWake, this, [this] { handleAudioRouteChange(); });
@@ -142,14 +143,14 @@ RecordingStateManager::RecordingStateManager(Dependencies dependencies, QObject*
 
 RecordingStateManager::~RecordingStateManager() {
     elapsedTimer.cancel();
-    if (audioHealthWatchdog) audioHealthWatchdog->cancel();
+    if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
     if (transcriptDelivery.transcriptDriftRefreshWorkItem) transcriptDelivery.transcriptDriftRefreshWorkItem->cancel();
     if (auto deixis = takeDeixisSink()) deixis->cancel();
     if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
-    for (const auto& job : std::as_const(dictalineOCRTasks)) job.cancel();
-    if (audioEngine) {
-        audioEngine->removeTap();
-        audioEngine->stop();
+    for (const auto& job : std::as_const(materialSession.dictalineOCRTasks)) job.cancel();
+    if (audioCapture.audioEngine) {
+        audioCapture.audioEngine->removeTap();
+        audioCapture.audioEngine->stop();
     }
 }
 

@@ -6,10 +6,15 @@
 // The definitions are split by concern: construction and observers (RecordingStateManager.cpp),
 // audio capture (+Capture), the dictation session and its resets (+Session), the end of a turn
 // (+EndOfTurn), and so on, one file per concern. The state of a concern that has grown lives in a
-// struct of its own in this folder: selection tracking (TranscriptSelectionTrackingState), spatial
-// annotations (DictalineSpatialAnnotationState), screenshots (RecordingScreenshotState), the
-// Quick Answer turn (QuickAnswerTurnState) and a dictation's way to its target
-// (TranscriptTurnDeliveryState).
+// struct of its own in this folder: the audio engine (RecordingAudioCaptureState), the microphone
+// tap (RecordingAudioTap), a dictation session's materials (DictalineMaterialSessionState), the
+// scene prefetch (DictalineScenePrefetchState), selection tracking
+// (TranscriptSelectionTrackingState), spatial annotations (DictalineSpatialAnnotationState),
+// screenshots (RecordingScreenshotState), the Quick Answer turn (QuickAnswerTurnState) and a
+// dictation's way to its target (TranscriptTurnDeliveryState). The values passed between a
+// concern's steps have headers of their own too (QuickAnswerTurnValueTypes,
+// QuickAnswerReanswerTypes, RecordingRetryTypes, TranscriptHistoryRecordTypes), named here as the
+// manager's.
 
 #include "backend/BackendResult.h"
 #include "backend/DLMaterial.h"
@@ -53,16 +58,25 @@
 #include "quickanswer/QuickAnswerModelSelection.h"
 #include "quickanswer/QuickAnswerTurnMaterials.h"
 #include "quickanswer/ZoteroLaneClient.h"
+#include "recording/DictalineMaterialSessionState.h"
+#include "recording/DictalineOCRTaskState.h"
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
+#include "recording/DictalineScenePrefetchState.h"
 #include "recording/DictalineSpatialAnnotationState.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
+#include "recording/QuickAnswerReanswerTypes.h"
 #include "recording/QuickAnswerTurnState.h"
+#include "recording/QuickAnswerTurnValueTypes.h"
+#include "recording/RecordingAudioCaptureState.h"
+#include "recording/RecordingAudioTap.h"
+#include "recording/RecordingRetryTypes.h"
 #include "recording/RecordingScreenshotState.h"
 #include "recording/RecordingValueTypes.h"
 #include "recording/ResultAttribution.h"
 #include "recording/TranscriptDeliveryFeedback.h"
 #include "recording/TranscriptDeliveryOutcomes.h"
+#include "recording/TranscriptHistoryRecordTypes.h"
 #include "recording/TranscriptRequestContext.h"
 #include "recording/TranscriptSelectionTrackingState.h"
 #include "recording/TranscriptSessionLog.h"
@@ -121,82 +135,14 @@ class RecordingStateManager : public ObservableObject {
 public:
     // ---- Types shared with the tap and the turn's bookkeeping ----
 
-    // One accepted microphone buffer, owned; chunks are shared, never copied, on their way out.
-    using AudioChunk = std::shared_ptr<const AudioBuffer>;
-    using SpeechSink = std::function<void(const AudioChunk& buffer, quint64 generation, DictalineAudioRange range)>;
-    using LevelSink = std::function<void(float level)>;
-
-    // State the microphone tap (audio thread) shares with the GUI thread; only under its lock.
-    struct AudioTapState {
-        struct DictalineAnnotationClosingBoundary {
-            quint64 generation = 0;
-            DictalineAudioPoint point;
-            QSet<QUuid> allowedSelectionTokens;
-            QSet<QUuid> allowedScreenshotLeaseIDs;
-        };
-
-        quint64 generation = 0;
-        std::vector<AudioChunk> chunks;
-        double acceptedAudioDuration = 0; // seconds
-        qint64 acceptedAudioFrameCount = 0;
-        std::vector<double> channelSquareSums;
-        qint64 channelFrameCount = 0;
-        float maxObservedRMS = 0;
-        SpeechSink dictalineSpeechSink;
-        std::optional<DictalineAnnotationClosingBoundary> dictalineAnnotationClosingBoundary;
-        LevelSink audioLevelSink; // replaces the shared level monitor when set
-        std::shared_ptr<DictalineDeixisTransporting> deixisSink;
-
-        // A new generation with no accepted audio, no speech sink and no closing boundary; the
-        // pointing transport is handed back for the caller to cancel after the lock.
-        std::shared_ptr<DictalineDeixisTransporting> startEmptyTimeline();
-    };
-
-    // The lock that owns the tap state. Shared with the tap's callback, which holds it weakly:
-    // a buffer arriving after the manager is gone changes nothing.
-    class AudioTapLock {
-    public:
-        AudioTapLock(Clock& clock, AudioLevelMonitor* levelMonitor) : clock_(clock), levelMonitor_(levelMonitor) {}
-
-        template <class F>
-        auto withLock(F&& f) {
-            std::lock_guard lock(mutex_);
-            return f(state_);
-        }
-
-        // The audio thread's work for one buffer of the tap installed under `generation`: an owned
-        // copy, its levels (computed before the lock), the bookkeeping and the speech sink under
-        // the lock, the level after it (the monitor's lock comes second), the pointing transport
-        // outside it.
-        void handleTapBuffer(const AudioBuffer& buffer, quint64 generation);
-
-    private:
-        std::mutex mutex_;
-        AudioTapState state_;
-        Clock& clock_;
-        AudioLevelMonitor* levelMonitor_;
-    };
-
-    // One running OCR job of an image material.
-    struct DictalineOCRTaskState {
-        QUuid identity;
-        QString sessionID;
-        std::optional<TaskHandle<void>> task;
-
-        void cancel() const {
-            if (task) task->cancel();
-        }
-    };
-
-    // Per-buffer measurements, computed outside the tap lock.
-    static std::vector<float> channelRMS(const AudioBuffer& buffer);
-    struct ChannelSquareSums {
-        std::vector<double> sums;
-        qint64 frameCount = 0;
-    };
-    static std::optional<ChannelSquareSums> channelSquareSums(const AudioBuffer& buffer);
-    // An owned copy of the buffer's samples; none without sample data.
-    static std::optional<AudioBuffer> copyPCMBuffer(const AudioBuffer& buffer);
+    // The microphone tap's types (RecordingAudioTap.h), named as the manager's.
+    using AudioTapState = ostrel::AudioTapState;
+    using AudioTapLock = ostrel::AudioTapLock;
+    using AudioChunk = RecordingAudioChunk;
+    using SpeechSink = AudioTapState::SpeechSink;
+    using LevelSink = AudioTapState::LevelSink;
+    // One running OCR job of an image material (DictalineOCRTaskState.h).
+    using DictalineOCRTaskState = ostrel::DictalineOCRTaskState;
 
     // ---- Construction ----
 
@@ -295,40 +241,18 @@ public:
     std::optional<QUuid> dictalineContextSessionID;
     bool gazeDeliveryEnabledForTurn = false;
 
-    // ---- Audio capture ----
-    std::unique_ptr<AudioEngine> audioEngine;
+    // ---- Audio capture: the engine and its watchdog, the tap's shared state ----
+    RecordingAudioCaptureState audioCapture;
     const std::shared_ptr<AudioTapLock> audioTapLock;
-    std::optional<TimerHandle> audioHealthWatchdog;
-    bool audioWatchdogRetried = false;
-    static constexpr double audioHealthWatchdogDelay = 0.8;
-    static constexpr float audioDeadRouteRMSThreshold = 0.000001f;
-    double lastAudioEngineRebuildAt = 0; // uptime seconds
-    static constexpr double audioEngineRebuildCooldown = 1.0;
     std::optional<QByteArray> lastAudioWAV;
     std::optional<AudioDiagnosticsSnapshot> lastAudioDiagnosticsSnapshot;
 
     // ---- Materials and context of a dictation session ----
-    std::optional<DictalineContext> dictalineContextSnapshot;
-    std::optional<DictalineContext> inFlightDictalineRequestContext;
-    DictalineSessionCoordinator dictalineSessionCoordinator;
-    QHash<QString, QString> dictalineMaterialEventSessionOwnerByMaterialID;
-    QHash<QString, DictalineOCRTaskState> dictalineOCRTasks;
-    QHash<QString, DictalineMaterialEventRequest> dictalineMaterialReplayEvents;
-    std::unique_ptr<DictalineClipboardCaptureAdapter> dictalineClipboardCaptureAdapter;
+    DictalineMaterialSessionState materialSession;
     std::optional<FocusSnapshot> focusSnapshot;
-    QList<QString> capturedFinderImagePaths;
-    // Files received into the Downloads folder during a transcript turn; present only while it
-    // watches, with its own queue.
-    std::shared_ptr<DownloadsMaterialWatcher> downloadsMaterialWatcher;
-    std::unique_ptr<SerialQueue> downloadsMaterialWatcherQueue;
-    bool finderVisitedDuringSession = false;
 
     // ---- Scene prefetch ----
-    std::optional<QString> dictalineScenePrefetchID;
-    std::optional<QString> dictalineScenePrefetchSessionID;
-    std::optional<TaskHandle<DictalineSceneCapture::SceneInputs>> dictalineScenePrefetchTask;
-    std::optional<TaskHandle<void>> dictalineScenePrefetchHTTPTask;
-    std::optional<DictalineSceneCapture::SceneInputs> dictalineScenePrefetchInputs;
+    DictalineScenePrefetchState scenePrefetch;
 
     // ---- Delivery, target and the drift monitor ----
     DictalineTargetSelectionSession targetSelection;
@@ -620,10 +544,7 @@ public:
     // a cancel replaces it, so a late answer of an earlier turn is dropped.
     std::optional<QUuid> processingTurnID;
     // The destination round at release.
-    struct QuickAnswerDestinationSnapshot {
-        std::optional<QString> turnToken;
-        int keyGeneration = 0;
-    };
+    using QuickAnswerDestinationSnapshot = ostrel::QuickAnswerDestinationSnapshot;
     QuickAnswerDestinationSnapshot captureDestinationSnapshot() const;
     QCoro::Task<void> runQuickAnswerReleaseHandoff(QuickAnswerDestinationSnapshot destination,
                                                    std::vector<AudioChunk> chunks);
@@ -679,15 +600,7 @@ public:
     // The item's question (or an edited one) answered again into a fresh stream window.
     static void reanswerQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
     void reanswerQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
-    struct QuickAnswerReanswer {
-        QUuid itemID;
-        QString question;
-        QuickAnswerReanswerRequest request;
-        std::optional<QString> roiBase64;
-        std::shared_ptr<HistoryStore> store;
-        quint64 contextGeneration = 0;
-        HistoryItem item; // as it was when the re-answer started
-    };
+    using QuickAnswerReanswer = ostrel::QuickAnswerReanswer; // QuickAnswerReanswerTypes.h
     // The re-answer of an item in the current account's history.
     std::optional<QuickAnswerReanswer> currentQuickAnswerReanswer(const QUuid& itemID,
                                                                   const std::optional<QString>& editedQuestion) const;
@@ -722,21 +635,7 @@ public:
     // ---- Re-ask of a stored Quick Answer in the conversation window ----
     static void retryQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
     void retryQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
-    struct QuickAnswerRerun {
-        std::shared_ptr<QAStreamViewModel> streamModel;
-        std::shared_ptr<QuickAnswerConversationViewModel> conversation;
-        std::optional<QString> provider; // the local agent that gave the stored answer
-        QString question;
-        bool questionEdited = false;
-        QuickAnswerContextEnvelope fallbackEnvelope;
-        std::shared_ptr<HistoryStore> store;
-        QUuid itemID;
-        QString turnID;
-        QuickAnswerReanswerRequest request;
-        // The run's delivery record, shared with the stream's first-chunk callback.
-        std::shared_ptr<QuickAnswerDeliveryRecord> record;
-        QString answerText; // shown when the run fails before anything streamed
-    };
+    using QuickAnswerRerun = ostrel::QuickAnswerRerun; // QuickAnswerReanswerTypes.h
     QCoro::Task<void> rerunQuickAnswerTurn(QuickAnswerRerun run, CancellationToken token);
     void recordQuickAnswerRerunAnswer(const QuickAnswerRerun& run);
     void recordQuickAnswerRerunFailure(const QuickAnswerRerun& run, const std::exception_ptr& error);
@@ -748,11 +647,7 @@ public:
                                                                   const QUuid& itemID, const HistoryStore* store);
     static QList<QuickAnswerMaterialChip> quickAnswerChips(const HistoryItem& item, const HistoryStore* store);
     // The item in the history of the account signed in now, with that history and its generation.
-    struct CurrentHistoryItem {
-        std::shared_ptr<HistoryStore> store;
-        HistoryItem item;
-        quint64 contextGeneration = 0;
-    };
+    using CurrentHistoryItem = ostrel::CurrentHistoryItem; // RecordingRetryTypes.h
     std::optional<CurrentHistoryItem> currentHistoryItem(const QUuid& id) const;
     std::shared_ptr<HistoryStore> currentHistoryStore() const;
 
@@ -768,18 +663,10 @@ public:
     std::function<void(double seconds, std::function<void()> block)> testPresentationScheduler;
     std::function<void(const DictalinePresentationEffect&)> testPresentationEffectObserver;
 
-    // What the upload composes and the result handler records from a successful turn.
-    struct HistoryMaterialCopies {
-        QList<DLMaterial> materials;    // same order and length, re-pointed at the copies
-        QList<QString> screenshotNames; // relative to the item folder
-        QList<QString> imageFilePaths;  // absolute
-    };
-    struct RecordedTranscript {
-        QUuid itemID;
-        QList<DLMaterial> materials;
-        QList<QUrl> imageURLs;
-        QString composedText;
-    };
+    // What the upload composes and the result handler records from a successful turn
+    // (TranscriptHistoryRecordTypes.h).
+    using HistoryMaterialCopies = ostrel::HistoryMaterialCopies;
+    using RecordedTranscript = ostrel::RecordedTranscript;
     // Copies the turn's screenshots and image files into the item's folder; never fails.
     HistoryMaterialCopies copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
                                                    const HistoryStore& store) const;
@@ -815,16 +702,8 @@ public:
     // the transcript widget or an error hint.
     static void retryTranscript(const QUuid& historyItem);
     void retryTranscriptItem(const QUuid& historyItemID);
-    // What the history retry carries to its outcome.
-    struct HistoryTranscriptRetry {
-        QString sessionID;
-        HistoryItem item; // as it was when the retry started
-        std::shared_ptr<HistoryStore> store;
-        quint64 contextGeneration = 0;
-        QList<QImage> images;
-        QList<TranscriptImageAttachment> attachments;
-        std::optional<QString> exportDraft;
-    };
+    // What the history retry carries to its outcome (RecordingRetryTypes.h).
+    using HistoryTranscriptRetry = ostrel::HistoryTranscriptRetry;
     QCoro::Task<void> runHistoryTranscriptRetry(HistoryTranscriptRetry retry, QString audioBase64,
                                                 std::function<void(double)> onProgress, CancellationToken token);
     void presentTranscriptRetryResult(const HistoryTranscriptRetry& retry, const QString& transcript);
@@ -935,13 +814,7 @@ public:
     static bool qaMultiSelectionMaterialsEnabled(const UserDefaults& defaults);
     // The selected texts offered to the question: the turn's own, and earlier ones that are active.
     QList<QuickAnswerSelectedTextEntry> quickAnswerSelectedTextMaterials(const QList<QString>& activeIDs) const;
-    struct QuickAnswerTurnMaterials {
-        QList<QString> currentTurnIDs;
-        QList<QString> activeIDs;
-        std::optional<DictalineContext> context;
-        QList<QuickAnswerSelectedTextEntry> selectedTexts;
-        QList<QuickAnswerTurnScreenshotEntry> screenshots;
-    };
+    using QuickAnswerTurnMaterials = QuickAnswerCollectedTurnMaterials;
     QuickAnswerTurnMaterials collectQuickAnswerTurnMaterials(const QAContext& context) const;
     // The manager is idle again once a Quick Answer recording is handed over.
     void resetQuickAnswerRecordingState();
@@ -952,29 +825,12 @@ public:
     QCoro::Task<void> captureQuickAnswerAttentionTurn(QAContext qaContext, QString audioBase64, QByteArray audioWAV,
                                                       std::optional<ResultAttribution> resultAttribution,
                                                       CancellationToken token = {});
-    // The per-turn boxes the stream fills while the runner keeps them.
-    struct QATurnQuestionBox {
-        QString rawValue;
-        QString displayValue;
-    };
+    // The per-turn boxes the stream fills while the runner keeps them, the prepared turn and the
+    // attention turn's inputs (QuickAnswerTurnValueTypes.h).
+    using QATurnQuestionBox = ostrel::QATurnQuestionBox;
     using QATurnEnvelopeBox = ostrel::QATurnEnvelopeBox;
-    // The turn as prepared for its stream: where it is recorded and the conversation showing it.
-    struct PreparedQuickAnswerTurn {
-        std::shared_ptr<HistoryStore> historyStore;
-        QUuid itemID;
-        std::optional<ResultAttribution> attribution;
-        QPointer<QuickAnswerConversationViewModel> conversation;
-    };
-    struct AttentionTurnInputs {
-        QuickAnswerAttentionTurnRequest request;
-        QAContext qaContext;
-        QByteArray audioWAV;
-        double durationSec = 0;
-        bool startTimeMissing = false;
-        std::optional<ResultAttribution> resultAttribution;
-        std::optional<QUuid> historyItemID;
-        CancellationToken token; // the turn's task
-    };
+    using PreparedQuickAnswerTurn = ostrel::PreparedQuickAnswerTurn;
+    using AttentionTurnInputs = QuickAnswerAttentionTurnInputs;
     // The question of a turn until its transcript arrives.
     static inline const QString qaPlaceholderQuestion = QStringLiteral("\uFF08Placeholder question\uFF09");
     // Streams the answer of one attention turn and records it: delivery record, envelope, memory,

@@ -17,7 +17,7 @@ protected:
         manager->selectionTracking.transcriptSelectionBaselineTracker.emplace(SelectionCapturePolicy::dictation(),
                                                                               clock->now());
         manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
-        manager->dictalineSessionCoordinator.setAnnotationTurn(turn);
+        manager->materialSession.dictalineSessionCoordinator.setAnnotationTurn(turn);
     }
     qint64 intentEpoch(const QString& window) const {
         const auto state = manager->selectionTracking.transcriptSelectionBaselineTracker->state(window);
@@ -133,7 +133,7 @@ TEST_F(AnnotationBoundaryTest, ANewTurnStartsWithoutThePreviousTurnsGesturesAndA
     EXPECT_TRUE(manager->spatialAnnotations.dictalineSelectionIntentWindowKeys.isEmpty());
     EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
     EXPECT_TRUE(manager->spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.isEmpty());
-    EXPECT_FALSE(manager->dictalineSessionCoordinator.annotationTurn());
+    EXPECT_FALSE(manager->materialSession.dictalineSessionCoordinator.annotationTurn());
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST(AudioBufferCopyTest, CopiesTheFramesAndRefusesMissingSamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto copy = RecordingStateManager::copyPCMBuffer(c.source);
+        const auto copy = RecordingStateManager::AudioTapLock::copyPCMBuffer(c.source);
         ASSERT_EQ(copy.has_value(), c.copied);
         if (!copy) continue;
         EXPECT_EQ(copy->format.sampleRate, format.sampleRate);
@@ -81,7 +81,7 @@ TEST_F(AudioCaptureTest, ABufferOfAnotherGenerationChangesNothing) {
     startRecording();
     manager->stopAudioEngine();
     EXPECT_EQ(tap().generation, old + 1);
-    EXPECT_FALSE(manager->audioEngine->isRunning()); // a fresh, unstarted engine
+    EXPECT_FALSE(manager->audioCapture.audioEngine->isRunning()); // a fresh, unstarted engine
 
     AudioBuffer late{AudioFormat{48000, 1, false}, 1024, constant(0.3f, 1024)};
     manager->audioTapLock->handleTapBuffer(late, old);
@@ -101,7 +101,7 @@ TEST_F(AudioCaptureTest, HealthyAudioKeepsTheEngine) {
     startRecording();
     feed(constant(0.01f, 1024));
     advance(0.8);
-    EXPECT_FALSE(manager->audioWatchdogRetried);
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
     EXPECT_TRUE(manager->isRecording.get());
     EXPECT_EQ(desktop().runningAudioEngineCount(), 1);
     EXPECT_FLOAT_EQ(levels.latestRMS(), 0.14f);
@@ -110,12 +110,12 @@ TEST_F(AudioCaptureTest, HealthyAudioKeepsTheEngine) {
 TEST_F(AudioCaptureTest, AStalledInputRebuildsOnceThenCancelsWithTheHint) {
     startRecording();
     advance(0.79);
-    EXPECT_FALSE(manager->audioWatchdogRetried);
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
     advance(0.01); // nothing arrived: the route is rebuilt
-    EXPECT_TRUE(manager->audioWatchdogRetried);
+    EXPECT_TRUE(manager->audioCapture.audioWatchdogRetried);
     EXPECT_TRUE(manager->isRecording.get());
     ASSERT_TRUE(test::waitUntil([&] { return desktop().runningAudioEngineCount() == 1; }));
-    EXPECT_TRUE(manager->audioEngine->isRunning());
+    EXPECT_TRUE(manager->audioCapture.audioEngine->isRunning());
     EXPECT_FALSE(widgets.hintText());
 
     feed(constant(0.000001f, 1024)); // exactly the dead-route level counts as silent
@@ -129,9 +129,9 @@ TEST_F(AudioCaptureTest, AStalledInputRebuildsOnceThenCancelsWithTheHint) {
 TEST_F(AudioCaptureTest, AFailedStartRetriesOnceThenHintsWithoutAWatchdog) {
     desktop().setAudioStartFails(true);
     startRecording();
-    EXPECT_TRUE(manager->audioWatchdogRetried);
+    EXPECT_TRUE(manager->audioCapture.audioWatchdogRetried);
     EXPECT_EQ(widgets.hintText(), micError());
-    EXPECT_FALSE(manager->audioHealthWatchdog);
+    EXPECT_FALSE(manager->audioCapture.audioHealthWatchdog);
     advance(2.0);
     EXPECT_TRUE(manager->isRecording.get()); // only a watchdog cancels
 }
@@ -149,16 +149,16 @@ TEST_F(AudioCaptureTest, RouteChangesRebuildAtMostOncePerSecondWhileRecording) {
     drainMainAfterSignals();
     EXPECT_EQ(tap().generation, generation + 4);
     EXPECT_TRUE(manager->isRecording.get());
-    EXPECT_FALSE(manager->audioWatchdogRetried);
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
 }
 
 TEST_F(AudioCaptureTest, ARouteChangeWhileIdleResetsCaptureQuietly) {
-    manager->audioWatchdogRetried = true;
-    manager->lastAudioEngineRebuildAt = 5;
+    manager->audioCapture.audioWatchdogRetried = true;
+    manager->audioCapture.lastAudioEngineRebuildAt = 5;
     desktop().wake();
     drainMainAfterSignals();
-    EXPECT_FALSE(manager->audioWatchdogRetried);
-    EXPECT_EQ(manager->lastAudioEngineRebuildAt, 0);
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
+    EXPECT_EQ(manager->audioCapture.lastAudioEngineRebuildAt, 0);
     EXPECT_FALSE(widgets.hintText());
     EXPECT_EQ(desktop().runningAudioEngineCount(), 0);
 }

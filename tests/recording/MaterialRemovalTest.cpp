@@ -36,14 +36,16 @@ protected:
                                                                               clock->now());
     }
     DLMaterial commit(DLMaterialType type) {
-        DLMaterial m{
-            QUuid::createUuid(), double(manager->dictalineSessionCoordinator.materials().size()), {}, std::move(type)};
-        manager->dictalineSessionCoordinator.commitMaterial(m, session);
+        DLMaterial m{QUuid::createUuid(),
+                     double(manager->materialSession.dictalineSessionCoordinator.materials().size()),
+                     {},
+                     std::move(type)};
+        manager->materialSession.dictalineSessionCoordinator.commitMaterial(m, session);
         manager->spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.insert(m.id, QPointF(1, 2));
         manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.insert(m.id, {0.5f});
         DictalineMaterialEventRequest event;
         event.materialID = uuidUpper(m.id);
-        manager->dictalineMaterialReplayEvents.insert(event.materialID, event);
+        manager->materialSession.dictalineMaterialReplayEvents.insert(event.materialID, event);
         return m;
     }
     QString file(const QString& name) {
@@ -58,8 +60,10 @@ protected:
     }
     // The overlay's delete button on the annotation turn that annotated `m`.
     void annotate(const DLMaterial& m) {
-        auto& turn = manager->dictalineSessionCoordinator.annotationTurn();
-        if (!turn) manager->dictalineSessionCoordinator.setAnnotationTurn(std::make_shared<DictalineAnnotationTurn>());
+        auto& turn = manager->materialSession.dictalineSessionCoordinator.annotationTurn();
+        if (!turn)
+            manager->materialSession.dictalineSessionCoordinator.setAnnotationTurn(
+                std::make_shared<DictalineAnnotationTurn>());
         const SelectionGestureToken token{QUuid::createUuid()};
         turn->apply(DictalineAnnotationEvent::selectionBegan(token));
         turn->apply(DictalineAnnotationEvent::materialCommitted(token, m.id));
@@ -67,7 +71,7 @@ protected:
     bool knows(const DLMaterial& m) const {
         return manager->spatialAnnotations.dictalineAnnotationSelectionAnchorPointsByMaterialID.contains(m.id) ||
                manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.contains(m.id) ||
-               manager->dictalineMaterialReplayEvents.contains(uuidUpper(m.id));
+               manager->materialSession.dictalineMaterialReplayEvents.contains(uuidUpper(m.id));
     }
 
     QString session;
@@ -80,7 +84,7 @@ TEST_F(MaterialRemovalTest, AScreenshotGoesWithItsRecognisedTextItsOCRJobAndItsF
     const DLMaterial text = commit(DLMaterialType::ocrText("read", uuidUpper(screenshot.id)));
     const DLMaterial other = commit(DLMaterialType::selectedText("kept", "Notes"));
     const auto job = ocrJob();
-    manager->dictalineOCRTasks.insert(uuidUpper(screenshot.id), job);
+    manager->materialSession.dictalineOCRTasks.insert(uuidUpper(screenshot.id), job);
     annotate(screenshot);
     const int pulse = manager->dictalineCapturePulse.get();
 
@@ -90,10 +94,11 @@ TEST_F(MaterialRemovalTest, AScreenshotGoesWithItsRecognisedTextItsOCRJobAndItsF
     EXPECT_FALSE(knows(text));
     EXPECT_TRUE(knows(other));
     EXPECT_TRUE(job.task->isCancelled());
-    EXPECT_FALSE(manager->dictalineOCRTasks.contains(uuidUpper(screenshot.id)));
+    EXPECT_FALSE(manager->materialSession.dictalineOCRTasks.contains(uuidUpper(screenshot.id)));
     EXPECT_FALSE(QFile::exists(shot));
     EXPECT_EQ(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs, QSet<QUuid>({screenshot.id}));
-    EXPECT_FALSE(manager->dictalineSessionCoordinator.annotationTurn()->projection().contains(screenshot.id));
+    EXPECT_FALSE(
+        manager->materialSession.dictalineSessionCoordinator.annotationTurn()->projection().contains(screenshot.id));
     EXPECT_TRUE(manager->transcriptReturnToTargetHintVisible.get());
     EXPECT_EQ(manager->dictalineCapturePulse.get(), pulse + 1);
 }
@@ -102,17 +107,17 @@ TEST_F(MaterialRemovalTest, UserFilesStayOnDiskAndLeaveTheFinderList) {
     const QString image = file("photo.png"), document = file("notes.txt");
     const DLMaterial imageFile = commit(DLMaterialType::imageFile(image));
     const DLMaterial reference = commit(DLMaterialType::fileReference(document));
-    manager->capturedFinderImagePaths = {image, document};
+    manager->materialSession.capturedFinderImagePaths = {image, document};
     const auto job = ocrJob();
-    manager->dictalineOCRTasks.insert(uuidUpper(imageFile.id), job);
+    manager->materialSession.dictalineOCRTasks.insert(uuidUpper(imageFile.id), job);
 
     EXPECT_TRUE(manager->handleAnnotationDeleteRequest(imageFile.id));
     EXPECT_TRUE(job.task->isCancelled());
-    EXPECT_EQ(manager->capturedFinderImagePaths, QList<QString>({document}));
+    EXPECT_EQ(manager->materialSession.capturedFinderImagePaths, QList<QString>({document}));
     EXPECT_TRUE(manager->transcriptReturnToTargetHintVisible.get());
 
     EXPECT_TRUE(manager->handleAnnotationDeleteRequest(reference.id));
-    EXPECT_TRUE(manager->capturedFinderImagePaths.isEmpty());
+    EXPECT_TRUE(manager->materialSession.capturedFinderImagePaths.isEmpty());
     EXPECT_TRUE(QFile::exists(image));
     EXPECT_TRUE(QFile::exists(document));
     EXPECT_FALSE(manager->transcriptReturnToTargetHintVisible.get()) << "the last user material went";
@@ -135,11 +140,13 @@ TEST_F(MaterialRemovalTest, RecognisedTextAloneStopsAfterTheMaps) {
     const int pulse = manager->dictalineCapturePulse.get();
 
     const DictalineMaterialRemoval removal{text, {}};
-    manager->dictalineSessionCoordinator.removeMaterial(manager->dictalineSessionCoordinator.materials().indexOf(text));
+    manager->materialSession.dictalineSessionCoordinator.removeMaterial(
+        manager->materialSession.dictalineSessionCoordinator.materials().indexOf(text));
     EXPECT_FALSE(manager->applyMaterialRemoval(removal, true));
     EXPECT_EQ(manager->dictalineMaterials.get(), QList<DLMaterial>({selection}));
     EXPECT_FALSE(manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.contains(text.id));
-    EXPECT_TRUE(manager->dictalineMaterialReplayEvents.contains(uuidUpper(text.id))) << "no later step ran";
+    EXPECT_TRUE(manager->materialSession.dictalineMaterialReplayEvents.contains(uuidUpper(text.id)))
+        << "no later step ran";
     EXPECT_EQ(manager->dictalineCapturePulse.get(), pulse);
     EXPECT_FALSE(manager->transcriptReturnToTargetHintVisible.get());
 }
@@ -150,16 +157,18 @@ TEST_F(MaterialRemovalTest, TheAnnotationTurnHearsOnlyWhenAskedAndWhenItKnowsThe
     const DLMaterial third = commit(DLMaterialType::selectedText("three", "Notes"));
     annotate(annotated);
     annotate(third);
-    const auto generation = manager->dictalineSessionCoordinator.annotationTurn()->projection().generation;
+    const auto generation =
+        manager->materialSession.dictalineSessionCoordinator.annotationTurn()->projection().generation;
 
     auto removalOf = [&](const DLMaterial& m) {
-        auto removal = manager->dictalineSessionCoordinator.removeMaterial(m.id);
+        auto removal = manager->materialSession.dictalineSessionCoordinator.removeMaterial(m.id);
         EXPECT_TRUE(removal);
         return *removal;
     };
     EXPECT_TRUE(manager->applyMaterialRemoval(removalOf(annotated), false));
     EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
-    EXPECT_EQ(manager->dictalineSessionCoordinator.annotationTurn()->projection().generation, generation);
+    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.annotationTurn()->projection().generation,
+              generation);
 
     EXPECT_TRUE(manager->applyMaterialRemoval(removalOf(plain), true));
     EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty()) << "not annotated";
@@ -179,7 +188,7 @@ TEST_F(MaterialRemovalTest, TheDeleteButtonActsOnlyWhileRecordingASpatialDictati
     manager->recordingMode.set(RecordingMode::transcript);
     manager->isRecording.set(false);
     EXPECT_FALSE(manager->handleAnnotationDeleteRequest(m.id));
-    EXPECT_EQ(manager->dictalineSessionCoordinator.materials(), QList<DLMaterial>({m}));
+    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials(), QList<DLMaterial>({m}));
 }
 
 TEST_F(MaterialRemovalTest, ARemovedSelectionsPendingEventIsNeverUploaded) {

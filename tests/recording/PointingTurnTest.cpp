@@ -71,13 +71,15 @@ TEST_F(PointingTurnTest, CleanupAndTerminationTakeTheTransportOutOfTheTap) {
 }
 
 TEST_F(PointingTurnTest, ClipboardBaselineAndGazeLatchFollowTheSession) {
-    EXPECT_EQ(manager->dictalineClipboardCaptureAdapter->lastChangeCount(), desktop().pasteboardChangeCount());
-    EXPECT_FALSE(manager->dictalineClipboardCaptureAdapter->lastAcceptedFingerprint());
+    EXPECT_EQ(manager->materialSession.dictalineClipboardCaptureAdapter->lastChangeCount(),
+              desktop().pasteboardChangeCount());
+    EXPECT_FALSE(manager->materialSession.dictalineClipboardCaptureAdapter->lastAcceptedFingerprint());
     desktop().userCopies(QStringLiteral("copied before the reset"));
-    manager->dictalineClipboardCaptureAdapter->setLastAcceptedFingerprint(QStringLiteral("fp"));
+    manager->materialSession.dictalineClipboardCaptureAdapter->setLastAcceptedFingerprint(QStringLiteral("fp"));
     manager->resetAllSessionState();
-    EXPECT_EQ(manager->dictalineClipboardCaptureAdapter->lastChangeCount(), desktop().pasteboardChangeCount());
-    EXPECT_FALSE(manager->dictalineClipboardCaptureAdapter->lastAcceptedFingerprint());
+    EXPECT_EQ(manager->materialSession.dictalineClipboardCaptureAdapter->lastChangeCount(),
+              desktop().pasteboardChangeCount());
+    EXPECT_FALSE(manager->materialSession.dictalineClipboardCaptureAdapter->lastAcceptedFingerprint());
 
     manager->beginTranscriptSession(false);
     gaze.latch(*manager->activeTranscriptSessionID);

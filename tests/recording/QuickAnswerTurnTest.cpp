@@ -170,9 +170,9 @@ TEST_F(QuickAnswerTurnTest, SelectedTextsOfTheTurnAndActiveEarlierOnes) {
     const DLMaterial before = text("earlier");
     const DLMaterial blank = text(" \n ");
     const DLMaterial during = text("during");
-    manager->dictalineSessionCoordinator.beginSession(QStringLiteral("s"));
+    manager->materialSession.dictalineSessionCoordinator.beginSession(QStringLiteral("s"));
     for (const DLMaterial& m : {before, blank, during})
-        manager->dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("s"));
+        manager->materialSession.dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("s"));
     struct Case {
         const char* name;
         int startIndex;
@@ -202,9 +202,9 @@ TEST_F(QuickAnswerTurnTest, TheTurnSnapshotTakesOnlyReadableScreenshotsOfTheTurn
     const DLMaterial earlier = screenshotFile(QStringLiteral("before.png"));
     const DLMaterial shot = screenshotFile(QStringLiteral("during.png"));
     const DLMaterial gone{QUuid::createUuid(), 1.0, std::nullopt, DLMaterialType::screenshot(dir.filePath("gone.png"))};
-    manager->dictalineSessionCoordinator.beginSession(QStringLiteral("s"));
+    manager->materialSession.dictalineSessionCoordinator.beginSession(QStringLiteral("s"));
     for (const DLMaterial& m : {earlier, shot, gone})
-        manager->dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("s"));
+        manager->materialSession.dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("s"));
     manager->qaTurn.qaTurnDictalineMaterialStartIndex = 1;
     manager->qaTurn.currentTurnDictalineMaterialIds = {QStringLiteral("b")};
     manager->qaTurn.activeQADictalineMaterialIds = {QStringLiteral("a"), QStringLiteral("b")};

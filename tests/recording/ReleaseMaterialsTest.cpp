@@ -31,10 +31,10 @@ protected:
         manager->recordingMode.set(RecordingMode::transcript);
         manager->recordingStartTime = clock->now();
         manager->isRecording.set(true);
-        manager->dictalineClipboardCaptureAdapter->resetBaseline();
+        manager->materialSession.dictalineClipboardCaptureAdapter->resetBaseline();
     }
     void clipboardPoll() { manager->captureClipboardMaterials(*desktop().frontmost(), false); }
-    QList<DLMaterial> materials() const { return manager->dictalineSessionCoordinator.materials(); }
+    QList<DLMaterial> materials() const { return manager->materialSession.dictalineSessionCoordinator.materials(); }
     static PasteboardItem item(const QString& type, const QByteArray& data) {
         PasteboardItem i;
         i.setData(type, data);
@@ -63,8 +63,8 @@ TEST_F(ReleaseMaterialsTest, ClipboardItemsOfTheTurnBecomeMaterialsOnce) {
 
     // What the application pasted itself is never a material.
     desktop().userCopies(QStringLiteral("our own paste"));
-    manager->dictalineClipboardCaptureAdapter->noteInternalChange(
-        manager->dictalineClipboardCaptureAdapter->currentChangeCount());
+    manager->materialSession.dictalineClipboardCaptureAdapter->noteInternalChange(
+        manager->materialSession.dictalineClipboardCaptureAdapter->currentChangeCount());
     clipboardPoll();
     EXPECT_EQ(materials().size(), 2);
 }
@@ -139,7 +139,7 @@ TEST_F(ReleaseMaterialsTest, ReleaseOverFinderAddsItsSelectedFiles) {
     desktop().launch("com.apple.Notes", "Notes");
     manager->captureReleaseMaterials();
     EXPECT_TRUE(materials().isEmpty());
-    manager->finderVisitedDuringSession = true;
+    manager->materialSession.finderVisitedDuringSession = true;
     manager->captureReleaseMaterials();
     EXPECT_EQ(materials().size(), 3);
 }
@@ -150,7 +150,7 @@ TEST_F(ReleaseMaterialsTest, StoppingTheTrackingMovesTheClipboardBaseline) {
     manager->stopTranscriptSelectionTracking(true);
     manager->captureReleaseMaterials();
     EXPECT_TRUE(materials().isEmpty());
-    EXPECT_FALSE(manager->dictalineClipboardCaptureAdapter->lastAcceptedFingerprint());
+    EXPECT_FALSE(manager->materialSession.dictalineClipboardCaptureAdapter->lastAcceptedFingerprint());
 }
 
 TEST_F(ReleaseMaterialsTest, FinalStopTakesTheSelectionStillOnScreenAndEndsTracking) {
@@ -197,7 +197,7 @@ TEST_F(ReleaseMaterialsTest, RequestContextWithoutSessionCreatesOneAndDrainsTheF
         }
         return list;
     }();
-    for (const auto& e : events) manager->dictalineMaterialReplayEvents.insert(e.materialID, e);
+    for (const auto& e : events) manager->materialSession.dictalineMaterialReplayEvents.insert(e.materialID, e);
 
     const TranscriptRequestContext context = manager->makeTranscriptRequestContext();
     ASSERT_TRUE(manager->activeTranscriptSessionID);
@@ -228,7 +228,7 @@ TEST_F(ReleaseMaterialsTest, RequestContextListsActiveMaterialsAndTheMaterialAwa
     desktop().userCopies(QStringLiteral("a selection"));
     clipboardPoll();
     const QString id = *manager->activeTranscriptSessionID;
-    manager->dictalineSessionCoordinator.commitMaterial(
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(
         DLMaterial{QUuid::createUuid(), 1, std::nullopt, DLMaterialType::ocrText("read", "x")}, id);
     TranscriptRequestContext context = manager->makeTranscriptRequestContext();
     EXPECT_EQ(context.sessionID, id);

@@ -152,12 +152,12 @@ TEST_F(RetryFromHistoryTest, ALiveTurnIsNeverReplacedByARetry) {
     manager->startRecording(RecordingMode::transcript);
     ASSERT_TRUE(manager->activeTranscriptSessionID);
     const QString session = *manager->activeTranscriptSessionID;
-    manager->dictalineSessionCoordinator.commitMaterial(
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(
         DLMaterial{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::selectedText(QStringLiteral("note"))},
         session);
     manager->retryTranscriptItem(item.id);
     EXPECT_EQ(manager->activeTranscriptSessionID, std::optional(session));
-    EXPECT_EQ(manager->dictalineSessionCoordinator.materials().size(), 1);
+    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials().size(), 1);
 
     manager->cancelRecording();
     manager->isProcessing.set(true);

@@ -36,7 +36,8 @@ protected:
     void finish() {
         waitUntil([&] {
             drainMain();
-            return manager->dictalineScenePrefetchTask && manager->dictalineScenePrefetchTask->isFinished();
+            return manager->scenePrefetch.dictalineScenePrefetchTask &&
+                   manager->scenePrefetch.dictalineScenePrefetchTask->isFinished();
         });
         drainMain();
     }
@@ -46,25 +47,25 @@ protected:
 TEST_F(ScenePrefetchTest, NoSessionOrNoFrameStartsNothing) {
     addFrame();
     manager->startScenePrefetch();
-    EXPECT_FALSE(manager->dictalineScenePrefetchID);
+    EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchID);
     frames.reset();
     manager->beginTranscriptSession(false);
     manager->startScenePrefetch();
-    EXPECT_FALSE(manager->dictalineScenePrefetchID);
-    EXPECT_FALSE(manager->dictalineScenePrefetchSessionID);
-    EXPECT_FALSE(manager->dictalineScenePrefetchTask);
+    EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchID);
+    EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchSessionID);
+    EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchTask);
 }
 
 TEST_F(ScenePrefetchTest, PostsTheSceneUnderItsIdWithTermsAndProfile) {
     manager->beginTranscriptSession(false);
     addFrame();
     manager->startScenePrefetch();
-    const auto id = manager->dictalineScenePrefetchID;
+    const auto id = manager->scenePrefetch.dictalineScenePrefetchID;
     ASSERT_TRUE(id);
-    EXPECT_EQ(manager->dictalineScenePrefetchSessionID, manager->activeTranscriptSessionID);
+    EXPECT_EQ(manager->scenePrefetch.dictalineScenePrefetchSessionID, manager->activeTranscriptSessionID);
     finish();
-    ASSERT_TRUE(manager->dictalineScenePrefetchInputs);
-    EXPECT_EQ(manager->dictalineScenePrefetchInputs->screenOcrText, QStringLiteral("Invoice 42"));
+    ASSERT_TRUE(manager->scenePrefetch.dictalineScenePrefetchInputs);
+    EXPECT_EQ(manager->scenePrefetch.dictalineScenePrefetchInputs->screenOcrText, QStringLiteral("Invoice 42"));
     ASSERT_EQ(postedPrefetches.size(), 1);
     const DictalineScenePrefetchRequest& posted = postedPrefetches[0];
     EXPECT_EQ(posted.scenePrefetchID, *id);
@@ -75,7 +76,7 @@ TEST_F(ScenePrefetchTest, PostsTheSceneUnderItsIdWithTermsAndProfile) {
     ASSERT_TRUE(posted.userProfile);
     waitUntil([&] {
         drainMain();
-        return !manager->dictalineScenePrefetchHTTPTask;
+        return !manager->scenePrefetch.dictalineScenePrefetchHTTPTask;
     });
 }
 
@@ -85,7 +86,7 @@ TEST_F(ScenePrefetchTest, FramesWithoutTextPostNothing) {
     addFrame();
     manager->startScenePrefetch();
     finish();
-    EXPECT_TRUE(manager->dictalineScenePrefetchInputs);
+    EXPECT_TRUE(manager->scenePrefetch.dictalineScenePrefetchInputs);
     EXPECT_TRUE(postedPrefetches.isEmpty());
 }
 
@@ -93,22 +94,22 @@ TEST_F(ScenePrefetchTest, ASecondStartDiscardsTheFirstAndTheSessionEndClearsIt) 
     manager->beginTranscriptSession(false);
     addFrame();
     manager->startScenePrefetch();
-    auto first = *manager->dictalineScenePrefetchTask;
-    const QString firstID = *manager->dictalineScenePrefetchID;
+    auto first = *manager->scenePrefetch.dictalineScenePrefetchTask;
+    const QString firstID = *manager->scenePrefetch.dictalineScenePrefetchID;
     manager->startScenePrefetch();
-    const QString second = *manager->dictalineScenePrefetchID;
+    const QString second = *manager->scenePrefetch.dictalineScenePrefetchID;
     EXPECT_NE(firstID, second);
     finish();
     waitUntil([&] {
         drainMain();
         return first.isFinished();
     });
-    EXPECT_EQ(manager->dictalineScenePrefetchID, second);
+    EXPECT_EQ(manager->scenePrefetch.dictalineScenePrefetchID, second);
     for (const auto& request : postedPrefetches) EXPECT_NE(request.scenePrefetchID, firstID);
 
     manager->endActiveTranscriptSession();
-    EXPECT_FALSE(manager->dictalineScenePrefetchID);
-    EXPECT_FALSE(manager->dictalineScenePrefetchInputs);
+    EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchID);
+    EXPECT_FALSE(manager->scenePrefetch.dictalineScenePrefetchInputs);
 }
 
 } // namespace

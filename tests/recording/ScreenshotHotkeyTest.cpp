@@ -50,11 +50,11 @@ protected:
         manager->recordingStartTime = clock->now();
         // A dictation has a session; a Quick Answer's materials belong to its conversation.
         manager->activeTranscriptSessionID.reset();
-        manager->dictalineSessionCoordinator.endSession(std::nullopt);
+        manager->materialSession.dictalineSessionCoordinator.endSession(std::nullopt);
         manager->dictalineMaterials.set({});
         if (mode == RecordingMode::transcript) {
             manager->activeTranscriptSessionID = QStringLiteral("S1");
-            manager->dictalineSessionCoordinator.beginSession(QStringLiteral("S1"));
+            manager->materialSession.dictalineSessionCoordinator.beginSession(QStringLiteral("S1"));
         }
         attention.setQAConversationID(QStringLiteral("C1"));
         if (mode == RecordingMode::qa) manager->screenshots.acceptsQAScreenshotPaths = true;
@@ -160,7 +160,7 @@ TEST_F(ScreenshotHotkeyTest, WithoutAMaterialSessionNoRecognitionStarts) {
     manager->handleScreenshotHotkey(true);
     ASSERT_TRUE(waitUntil([&] { return manager->dictalineCapturePulse.get() == 1; }));
     drainMain();
-    EXPECT_TRUE(manager->dictalineOCRTasks.isEmpty());
+    EXPECT_TRUE(manager->materialSession.dictalineOCRTasks.isEmpty());
     EXPECT_TRUE(materials(DLMaterialType::Kind::ocrText).isEmpty());
 }
 

@@ -42,7 +42,7 @@ protected:
     }
     QStringList materialTexts() const {
         QStringList texts;
-        for (const DLMaterial& m : manager->dictalineSessionCoordinator.materials())
+        for (const DLMaterial& m : manager->materialSession.dictalineSessionCoordinator.materials())
             if (m.type.kind == DLMaterialType::Kind::selectedText) texts << m.type.text;
         return texts;
     }
@@ -146,12 +146,12 @@ TEST_F(SelectionTrackingTest, FinderIsAskedOnceWhileItsQueryRuns) {
         drainMain();
         return !manager->selectionTracking.isQueryingFinderImages;
     });
-    EXPECT_EQ(manager->dictalineSessionCoordinator.materials().size(), 1);
+    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials().size(), 1);
 }
 
 TEST_F(SelectionTrackingTest, TheClipboardProbeMovesTheBaselineForward) {
     startTurn(RecordingMode::qa);
-    DictalineClipboardCaptureAdapter& adapter = *manager->dictalineClipboardCaptureAdapter;
+    DictalineClipboardCaptureAdapter& adapter = *manager->materialSession.dictalineClipboardCaptureAdapter;
     adapter.setLastAcceptedFingerprint(QStringLiteral("old"));
     const qint64 before = adapter.lastChangeCount();
     coordinator().onClipboardChanged(before + 3);

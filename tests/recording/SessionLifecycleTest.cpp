@@ -28,8 +28,9 @@ TEST_F(SessionLifecycleTest, BeginAndEndASession) {
     EXPECT_EQ(manager->transcriptReleaseTargetPulse.get(), 0);
     EXPECT_EQ(manager->transcriptDeliveryFeedback.get(), std::nullopt);
 
-    manager->dictalineSessionCoordinator.beginSession("OLD");
-    manager->dictalineSessionCoordinator.commitMaterial(DLMaterial{QUuid::createUuid(), 0, {}, {}}, "OLD");
+    manager->materialSession.dictalineSessionCoordinator.beginSession("OLD");
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(DLMaterial{QUuid::createUuid(), 0, {}, {}},
+                                                                        "OLD");
     manager->beginTranscriptSession(true);
     const QString id = *manager->activeTranscriptSessionID;
     EXPECT_EQ(id, id.toUpper());
@@ -82,15 +83,15 @@ TEST_F(SessionLifecycleTest, OCRJobsAreCancelledPerSession) {
         auto handle = spawn([]() -> QCoro::Task<void> { co_return; });
         return RecordingStateManager::DictalineOCRTaskState{QUuid::createUuid(), session, handle};
     };
-    manager->dictalineOCRTasks.insert("a", job("S1"));
-    manager->dictalineOCRTasks.insert("b", job("S2"));
-    manager->dictalineOCRTasks.insert("c", job("S1"));
-    const auto other = manager->dictalineOCRTasks.value("b");
+    manager->materialSession.dictalineOCRTasks.insert("a", job("S1"));
+    manager->materialSession.dictalineOCRTasks.insert("b", job("S2"));
+    manager->materialSession.dictalineOCRTasks.insert("c", job("S1"));
+    const auto other = manager->materialSession.dictalineOCRTasks.value("b");
     manager->cancelOCRTasks(QStringLiteral("S1"));
-    EXPECT_EQ(manager->dictalineOCRTasks.keys(), QList<QString>{"b"});
+    EXPECT_EQ(manager->materialSession.dictalineOCRTasks.keys(), QList<QString>{"b"});
     EXPECT_FALSE(other.task->isCancelled());
     manager->cancelOCRTasks(std::nullopt);
-    EXPECT_TRUE(manager->dictalineOCRTasks.isEmpty());
+    EXPECT_TRUE(manager->materialSession.dictalineOCRTasks.isEmpty());
     EXPECT_TRUE(other.task->isCancelled());
 }
 
@@ -116,10 +117,10 @@ TEST_F(SessionLifecycleTest, ResetAllCancelsARecordingFirstAndLeavesThePracticeB
 
 TEST_F(SessionLifecycleTest, TheElapsedTimerTicksEveryTenthOfASecond) {
     beginDictation();
-    manager->dictalineSessionCoordinator.commitMaterial(
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(
         DLMaterial{QUuid::createUuid(), 0, {}, DLMaterialType::screenshot("/a.png")},
         *manager->activeTranscriptSessionID);
-    manager->dictalineSessionCoordinator.commitMaterial(
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(
         DLMaterial{QUuid::createUuid(), 0, {}, DLMaterialType::ocrText("t", "X")}, *manager->activeTranscriptSessionID);
     manager->startRecordingTimer(RecordingMode::transcript);
     advance(0.35);
@@ -204,16 +205,16 @@ TEST_F(SharedManagerTest, AContextSnapshotIsKeptOnlyForTheRunningCollection) {
     DictalineContext context;
     const QUuid running = QUuid::createUuid();
     manager->applyContextSnapshot(context, running); // no collection running
-    EXPECT_FALSE(manager->dictalineContextSnapshot);
+    EXPECT_FALSE(manager->materialSession.dictalineContextSnapshot);
     manager->dictalineContextSessionID = running;
     manager->applyContextSnapshot(context, QUuid::createUuid());
-    EXPECT_FALSE(manager->dictalineContextSnapshot);
-    manager->inFlightDictalineRequestContext = context; // a request already took the context
+    EXPECT_FALSE(manager->materialSession.dictalineContextSnapshot);
+    manager->materialSession.inFlightDictalineRequestContext = context; // a request already took the context
     manager->applyContextSnapshot(context, running);
-    EXPECT_FALSE(manager->dictalineContextSnapshot);
-    manager->inFlightDictalineRequestContext.reset();
+    EXPECT_FALSE(manager->materialSession.dictalineContextSnapshot);
+    manager->materialSession.inFlightDictalineRequestContext.reset();
     manager->applyContextSnapshot(context, running);
-    EXPECT_TRUE(manager->dictalineContextSnapshot);
+    EXPECT_TRUE(manager->materialSession.dictalineContextSnapshot);
 }
 
 } // namespace

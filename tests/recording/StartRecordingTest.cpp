@@ -50,7 +50,7 @@ TEST_F(StartRecordingTest, EachModeSetsUpItsOwnTurn) {
         EXPECT_EQ(manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn,
                   c.mode == RecordingMode::transcript);
         // A spatial turn's annotation timeline starts on the tap's final generation.
-        const auto& turn = manager->dictalineSessionCoordinator.annotationTurn();
+        const auto& turn = manager->materialSession.dictalineSessionCoordinator.annotationTurn();
         EXPECT_EQ(turn != nullptr, c.mode == RecordingMode::transcript);
         if (turn) {
             EXPECT_EQ(turn->audioGeneration(), tap().generation);

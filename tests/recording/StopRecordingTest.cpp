@@ -90,7 +90,7 @@ TEST_F(StopRecordingTest, ASilentDictationWithMaterialsGoesOnWithoutAudio) {
     defaults->setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), true);
     record(RecordingMode::transcript);
     const QString session = *manager->activeTranscriptSessionID;
-    manager->dictalineSessionCoordinator.commitMaterial(
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(
         DLMaterial{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::selectedText(QStringLiteral("note"))},
         session);
     manager->stopRecording();

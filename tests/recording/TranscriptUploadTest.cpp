@@ -38,7 +38,7 @@ protected:
             auto nap = clock->sleep(std::chrono::seconds(60), token);
             co_await std::move(nap);
         });
-        manager->dictalineOCRTasks.insert(QStringLiteral("m"), {QUuid::createUuid(), session, ocr});
+        manager->materialSession.dictalineOCRTasks.insert(QStringLiteral("m"), {QUuid::createUuid(), session, ocr});
         return ocr;
     }
 
@@ -49,9 +49,9 @@ TEST_F(TranscriptUploadTest, RateLimitedRequestsAreRetriedAfterFiveAndFifteenSec
     script.append({FakeBackend::Reply::rateLimited(1), FakeBackend::Reply::rateLimited(120),
                    FakeBackend::Reply::transcription(QStringLiteral("hello"))});
     release();
-    manager->dictalineScenePrefetchSessionID = session;
-    manager->dictalineScenePrefetchID = QStringLiteral("scene-1");
-    manager->dictalineScenePrefetchInputs = DictalineSceneCapture::SceneInputs{}; // read, but empty
+    manager->scenePrefetch.dictalineScenePrefetchSessionID = session;
+    manager->scenePrefetch.dictalineScenePrefetchID = QStringLiteral("scene-1");
+    manager->scenePrefetch.dictalineScenePrefetchInputs = DictalineSceneCapture::SceneInputs{}; // read, but empty
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
 
@@ -135,7 +135,7 @@ TEST_F(TranscriptUploadTest, MaterialsOnlyTurnAsksWithoutAudioOrEndsAsNoSpeech) 
     release(std::nullopt);
     const DLMaterial picked{QUuid::createUuid(), 0.5, std::nullopt,
                             DLMaterialType::selectedText(QStringLiteral("the picked passage"))};
-    manager->dictalineSessionCoordinator.commitMaterial(picked, session);
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(picked, session);
     manager->submitMaterialsOnlyTranscript();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
 
@@ -200,8 +200,8 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
             runUntil([&] { return requestEnded() && !manager->transcriptDelivery.transcriptSubmissionHandoffTask; }));
         // A spatial turn does not go on while OCR could still change its materials.
         EXPECT_EQ(ocr.isCancelled(), spatial);
-        EXPECT_EQ(manager->dictalineOCRTasks.contains(QStringLiteral("m")), !spatial);
-        manager->dictalineOCRTasks.clear();
+        EXPECT_EQ(manager->materialSession.dictalineOCRTasks.contains(QStringLiteral("m")), !spatial);
+        manager->materialSession.dictalineOCRTasks.clear();
         ocr.cancel();
         settle();
     }
@@ -217,7 +217,7 @@ TEST_F(TranscriptUploadTest, HandOffWaitsHalfASecondForOcrThenUploadsAndStopsWhe
     ASSERT_TRUE(test::waitUntil([&] { return !manager->transcriptDelivery.transcriptSubmissionHandoffTask; }));
     EXPECT_EQ(backend.requests().size(), before);
     EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask);
-    manager->dictalineOCRTasks.clear();
+    manager->materialSession.dictalineOCRTasks.clear();
     ocr.cancel();
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+// The values a Quick Answer turn passes between its steps: the dictation materials it offers the
+// question, the destination round at release, and what its attention turn carries to the stream.
+
+#include "backend/DictalineContext.h"
+#include "backend/QAContext.h"
+#include "backend/QuickAnswerAttentionTurnRequest.h"
+#include "quickanswer/QuickAnswerTurnMaterials.h"
+#include "recording/ResultAttribution.h"
+#include "runtime/Task.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+class HistoryStore;
+class QuickAnswerConversationViewModel;
+
+// The dictation materials collected for a question: the turn's own ids, the active ids, the
+// context and the entries made of them.
+struct QuickAnswerCollectedTurnMaterials {
+    QList<QString> currentTurnIDs;
+    QList<QString> activeIDs;
+    std::optional<DictalineContext> context;
+    QList<QuickAnswerSelectedTextEntry> selectedTexts;
+    QList<QuickAnswerTurnScreenshotEntry> screenshots;
+};
+
+// The destination round at release.
+struct QuickAnswerDestinationSnapshot {
+    std::optional<QString> turnToken;
+    int keyGeneration = 0;
+};
+
+// The question box the stream fills while the runner keeps it.
+struct QATurnQuestionBox {
+    QString rawValue;
+    QString displayValue;
+};
+
+// The turn as prepared for its stream: where it is recorded and the conversation showing it.
+struct PreparedQuickAnswerTurn {
+    std::shared_ptr<HistoryStore> historyStore;
+    QUuid itemID;
+    std::optional<ResultAttribution> attribution;
+    QPointer<QuickAnswerConversationViewModel> conversation;
+};
+
+struct QuickAnswerAttentionTurnInputs {
+    QuickAnswerAttentionTurnRequest request;
+    QAContext qaContext;
+    QByteArray audioWAV;
+    double durationSec = 0;
+    bool startTimeMissing = false;
+    std::optional<ResultAttribution> resultAttribution;
+    std::optional<QUuid> historyItemID;
+    CancellationToken token; // the turn's task
+};
+
+} // namespace ostrel
