@@ -432,12 +432,17 @@ TEST_F(DictationEndToEndTest, TheTurnIsOnScreenWhileItRecordsAndProcessesAndGone
                widgets.transientWidgetKind() == kind;
     };
     // Every surface the manager puts up, as it does (the processing one may last a moment only).
+    // The recording widget may come up a moment after the press (the microphone starts on its own
+    // thread), so it is watched for as long as the hotkey is held.
     bool processingShown = false;
-    QObject watcher;
-    QObject::connect(&widgets, &WidgetWindowManager::changed, &watcher,
-                     [&] { processingShown = processingShown || shown(Kind::processing); });
     bool recordingShown = false;
-    ASSERT_TRUE(dictate([&] { recordingShown = shown(Kind::wave); }));
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    QObject watcher;
+    QObject::connect(&widgets, &WidgetWindowManager::changed, &watcher, [&] {
+        processingShown = processingShown || shown(Kind::processing);
+        recordingShown = recordingShown || (recording.isRecording.get() && shown(Kind::wave));
+    });
+    ASSERT_TRUE(dictate([&] { recordingShown = recordingShown || shown(Kind::wave); }));
     EXPECT_TRUE(recordingShown);
     EXPECT_TRUE(processingShown);
     test::drainMain();
