@@ -36,9 +36,9 @@ Shot popover(Stage& stage, bool connected) {
 }
 
 const GalleryScenes scenes{
-    {"app.tray-popover", "The tray popover: backend connected, the default hotkeys",
+    {"app.tray-popover", "The tray popover of this build (no backend address: the grey dot), the default hotkeys",
      [](Stage& stage) { return popover(stage, true); }},
-    {"app.tray-popover-starting", "The tray popover: backend starting, the prompt hotkey not set",
+    {"app.tray-popover-starting", "The tray popover with the prompt hotkey not set",
      [](Stage& stage) {
          UserDefaults::standard().setString(HotkeyManager::promptKey, QString());
          HotkeyManager::shared().reloadHotkeys();

@@ -73,6 +73,8 @@ const GalleryScenes scenes{
     {"error-hint.request-invalid", "The request was refused as invalid", kind(K::requestInvalid)},
     {"error-hint.payload-too-large", "The upload was too large", kind(K::payloadTooLarge)},
     {"error-hint.server-unavailable", "The service is down", kind(K::serverUnavailable)},
+    {"error-hint.backend-not-configured", "A build without a backend address: what to set, Dismiss only",
+     kind(K::backendNotConfigured)},
 };
 
 } // namespace
