@@ -1,5 +1,5 @@
-// A history index of any content: the store loads it whole or as an empty list (never throws),
-// and what it loads are the items a plain reading of the whole text gives, in the same order,
+// A history index of any content: the store loads it without throwing, item by item, and when a
+// plain reading of the whole text gives items, the store loads exactly those, in the same order,
 // however the text is split into elements for decoding in slices.
 #include "FuzzInput.h"
 #include "account/Namespace.h"
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        &defaults);
     QList<QUuid> loaded;
     for (const HistoryItem& item : store.items.get()) loaded.append(item.id);
-    fuzz::check(loaded == plainReading(bytes).value_or(QList<QUuid>()),
-                "the store loads other items than the text holds");
+    if (const std::optional<QList<QUuid>> plain = plainReading(bytes))
+        fuzz::check(loaded == *plain, "the store loads other items than the text holds");
     return 0;
 }

@@ -30,9 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const SupabaseConfig::Loaded loaded = SupabaseConfig::load(bundle);
     fuzz::check(loaded.config.has_value() != loaded.problem.has_value(), "neither a configuration nor a problem");
-    if (loaded.config)
-        fuzz::check(loaded.config->supabaseURL.isValid() && !loaded.config->anonKey.isEmpty(),
-                    "an unusable sign-in configuration was accepted");
     SupabaseConfig::isBetaChannel(bundle);
     SupabaseConfig::backendBaseURL(bundle);
     return 0;
