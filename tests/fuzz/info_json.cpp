@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const SupabaseConfig::Loaded loaded = SupabaseConfig::load(bundle);
     fuzz::check(loaded.config.has_value() != loaded.problem.has_value(), "neither a configuration nor a problem");
+    // An empty anon key is accepted on purpose; the address is what the client cannot do without.
+    if (loaded.config)
+        fuzz::check(loaded.config->supabaseURL.isValid() && !loaded.config->supabaseURL.host().isEmpty() &&
+                        loaded.config->supabaseURL.scheme().startsWith(QLatin1String("http"), Qt::CaseInsensitive),
+                    "a sign-in configuration without a usable address was accepted");
     SupabaseConfig::isBetaChannel(bundle);
     SupabaseConfig::backendBaseURL(bundle);
     return 0;
