@@ -66,12 +66,12 @@ void DictalineAnnotationOverlayPanel::setFrame(const QRectF& frame, const QRectF
 }
 
 void DictalineAnnotationOverlayPanel::orderFront() {
-    if (!isVisible()) {
-        winId(); // the platform window must exist before the desktop is told about it
-        if (QWindow* window = windowHandle())
-            if (Platform::shared().windowServer().showOnAllSpaces(*window)) overrideWindowFlags(window->flags());
-        show();
-    }
+    // Staying on top is the window's flag; only a newly shown panel needs raising.
+    if (isVisible()) return;
+    winId(); // the platform window must exist before the desktop is told about it
+    if (QWindow* window = windowHandle())
+        if (Platform::shared().windowServer().showOnAllSpaces(*window)) overrideWindowFlags(window->flags());
+    show();
     raise();
 }
 
@@ -141,8 +141,10 @@ void DictalineAnnotationPanelRenderer::render(const DictalineAnnotationOverlayLa
     bottomPanel_->setFrame(frame, main);
     if (auto* view = qobject_cast<DictalineAnnotationBottomWaveformView*>(bottomPanel_->contentView())) {
         view->setGeometry(local(frame).toAlignedRect());
-        view->levels = layout.bottomWaveformLevels;
-        view->update();
+        if (view->levels != layout.bottomWaveformLevels) {
+            view->levels = layout.bottomWaveformLevels;
+            view->update();
+        }
     } else {
         bottomPanel_->setContentView(
             new DictalineAnnotationBottomWaveformView(local(frame), layout.bottomWaveformLevels));
@@ -163,9 +165,12 @@ void DictalineAnnotationPanelRenderer::showDecoration(const DictalineAnnotationO
     DictalineAnnotationDecorationPanel* panel = decorationPanel(p.materialID, p.decorationFrame, main);
     if (auto* view = qobject_cast<DictalineAnnotationDecorationView*>(panel->contentView())) {
         view->setGeometry(local(p.decorationFrame).toAlignedRect());
-        view->placement = p;
-        view->syncLiveWaveformHost();
-        view->update();
+        // An unchanged capsule is not drawn again on every tick.
+        if (!(view->placement == p)) {
+            view->placement = p;
+            view->syncLiveWaveformHost();
+            view->update();
+        }
     } else {
         panel->setContentView(new DictalineAnnotationDecorationView(local(p.decorationFrame), p));
     }
@@ -177,9 +182,11 @@ void DictalineAnnotationPanelRenderer::showFallbackDecoration(const DictalineAnn
     DictalineAnnotationDecorationPanel* panel = decorationPanel(p.materialID, p.decorationFrame, main);
     if (auto* view = qobject_cast<DictalineAnnotationFallbackView*>(panel->contentView())) {
         view->setGeometry(local(p.decorationFrame).toAlignedRect());
-        view->placement = p;
-        view->syncLiveWaveformHost();
-        view->update();
+        if (!(view->placement == p)) {
+            view->placement = p;
+            view->syncLiveWaveformHost();
+            view->update();
+        }
     } else {
         panel->setContentView(new DictalineAnnotationFallbackView(local(p.decorationFrame), p));
     }
