@@ -78,6 +78,10 @@ struct DictalineCaptureGeometry {
     friend bool operator==(const DictalineCaptureGeometry&, const DictalineCaptureGeometry&) = default;
 };
 
+inline size_t qHash(const DictalineCaptureGeometry::Token& token, size_t seed = 0) {
+    return qHash(token.rawValue, seed);
+}
+
 struct DictalineScreenshotCaptureResult {
     QString filePath;
     std::optional<DictalineCaptureGeometry> geometry;

@@ -83,6 +83,8 @@ signals:
     void didResignActive();
     // The machine woke from sleep.
     void didWake();
+    // The user switched to another workspace (virtual desktop).
+    void didChangeActiveSpace();
     // ostrel:// URLs for this application, in the order they came, at least one.
     void didReceiveURLs(const QList<QUrl>& urls);
 };

@@ -4,16 +4,21 @@
 // and seal of its audio, and the barrier its material mutations pass one at a time.
 
 #include "dictation/DictalineAnnotationSeal.h"
+#include "dictation/DictalineCaptureGeometry.h"
 #include "dictation/DictalineMaterialMutationBarrier.h"
 #include "dictation/SelectionGestureToken.h"
+#include "platform/InputEvents.h"
 #include "runtime/Task.h"
 
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 namespace ostrel {
@@ -33,6 +38,21 @@ struct DictalineSpatialAnnotationState {
     QSet<QUuid> pendingDictalineAnnotationDeletedMaterialIDs;
     bool dictalineAnnotationOverlayIsActive = false;
     bool dictalineAnnotationOverlayHiddenForCapture = false;
+    // Levels heard while a selection was pending, moved to its material once committed.
+    QHash<QUuid, QList<float>> dictalineAnnotationPendingWaveformLevelsByToken;
+    QHash<SelectionGestureToken, QPointF> dictalineSelectionAnchorPointsByGestureToken;
+    bool dictalineSelectionGestureInProgress = false;
+    // Geometries that may no longer match the screen; kept for the whole turn.
+    QSet<DictalineCaptureGeometry::Token> dictalineAnnotationInvalidatedGeometryTokens;
+    MonitorToken dictalineAnnotationScrollEventMonitor = 0;
+    std::optional<QMetaObject::Connection> dictalineAnnotationSpaceObserver;
+    // The frontmost window as the window list gives it (display space, y down).
+    std::optional<QRectF> dictalineAnnotationTrackedWindowBounds;
+    bool dictalineAnnotationBottomWaveWidgetVisible = false;
+    // Injected in place of the screens (window space), the wave widget and the deletion.
+    std::optional<QList<QRectF>> dictalineAnnotationScreenFramesOverride;
+    std::function<void(bool visible)> dictalineAnnotationWaveWidgetVisibilitySink;
+    std::function<void(const QUuid& materialID)> dictalineAnnotationDeleteIntentSink;
 
     // The end of the turn's audio: whether this manager set the tap's closing boundary, whether
     // the spatial audio could not be sealed consistently (the submission then treats it as

@@ -20,8 +20,8 @@
 namespace ostrel {
 
 void RecordingStateManager::finishPendingScreenshotCaptureOperations() {
-    for (const QUuid& id : screenshots.pendingScreenshotCaptureOperations.keys())
-        takeScreenshotCaptureOperation(id, true, false);
+    const QList<QUuid> ids = screenshots.pendingScreenshotCaptureOperations.keys();
+    finishScreenshotCaptureOperation(QSet<QUuid>(ids.cbegin(), ids.cend()));
 }
 
 void RecordingStateManager::closeScreenshotRound() {

@@ -88,6 +88,9 @@ void RecordingStateManager::stopTranscriptDriftMonitor() {
 }
 
 void RecordingStateManager::resetDictalineAnnotationState() {
+    // No capture of the turn may keep selection capture suspended or the overlay hidden.
+    finishPendingScreenshotCaptureOperations();
+    stopDictalineAnnotationOverlayTracking();
     if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
         cancelDictalineMaterialMutations(activeTranscriptSessionID);
     spatialAnnotations.pendingDictalineSelectionGestureToken.reset();

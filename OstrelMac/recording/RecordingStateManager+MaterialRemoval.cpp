@@ -91,13 +91,7 @@ void RecordingStateManager::applyAnnotationDeletion(const QUuid& materialID) {
     const std::shared_ptr<DictalineAnnotationTurn> turn = materialSession.dictalineSessionCoordinator.annotationTurn();
     if (!turn) return;
     audioTapLock->withLock([&](AudioTapState&) { turn->apply(DictalineAnnotationEvent::materialDeleted(materialID)); });
-    updateDictalineAnnotationOverlay(QList<QUuid>{materialID});
-}
-
-void RecordingStateManager::updateDictalineAnnotationOverlay(const std::optional<QList<QUuid>>&) {
-    assertMainThread();
-    // The overlay view draws from the session's annotation turn; until it is shown there is
-    // nothing to redraw.
+    updateDictalineAnnotationOverlay();
 }
 
 } // namespace ostrel

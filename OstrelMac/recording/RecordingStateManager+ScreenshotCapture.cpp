@@ -42,17 +42,6 @@ bool RecordingStateManager::preservesSpatialGeometry(const std::optional<QString
     return true;
 }
 
-void RecordingStateManager::hideDictalineAnnotationOverlayForCapture() {
-    assertMainThread();
-    if (spatialAnnotations.dictalineAnnotationOverlayIsActive)
-        spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture = true;
-}
-
-void RecordingStateManager::showDictalineAnnotationOverlayAfterCapture() {
-    assertMainThread();
-    spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture = false;
-}
-
 void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, bool windowCapture) {
     assertMainThread();
     const std::optional<QString> sessionID = activeTranscriptSessionID;
@@ -66,7 +55,7 @@ void RecordingStateManager::beginScreenshotCaptureOperation(const QUuid& id, boo
     if (!windowCapture) deps_.gazeDelivery->hideOverlayForCapture(sessionID);
     const bool hidesAnnotations = spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn &&
                                   recordingMode.get() == RecordingMode::transcript && !windowCapture;
-    if (hidesAnnotations) hideDictalineAnnotationOverlayForCapture();
+    if (hidesAnnotations) suspendDictalineAnnotationOverlayForCapture();
 
     screenshots.pendingScreenshotCaptureOperations.insert(
         id, PendingScreenshotCaptureOperation{id, sessionID, preservesSpatialGeometry(bundleID, name), token,
@@ -105,8 +94,10 @@ RecordingStateManager::takeScreenshotCaptureOperation(const QUuid& id, bool canc
             deps_.gazeDelivery->endOverlayCaptureSuspension(operation.sessionID);
         if (operation.suppressesAnnotationOverlay &&
             !stillHidden(&PendingScreenshotCaptureOperation::suppressesAnnotationOverlay) &&
-            spatialAnnotations.dictalineAnnotationOverlayIsActive)
-            showDictalineAnnotationOverlayAfterCapture();
+            spatialAnnotations.dictalineAnnotationOverlayIsActive) {
+            resumeDictalineAnnotationOverlayAfterCapture();
+            updateDictalineAnnotationOverlay();
+        }
     }
     return operation;
 }

@@ -101,12 +101,14 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
     // The turn follows the user to another application or window.
     const auto follow = [self, current] {
         if (!current()) return;
+        self->refreshDictalineAnnotationTrackedWindowBounds();
         const auto app = self->deps_.workspace->frontmostApplication();
         const qint64 pid = app ? app->processIdentifier : 0;
         const auto key = self->frontmostWindowDescription();
         if (pid == self->selectionTracking.transcriptSelectionTrackedPid &&
             key == self->selectionTracking.transcriptSelectionWindowKey)
             return;
+        self->invalidateDictalineAnnotationGeometry(DictalineAnnotationGeometryInvalidationReason::windowChanged);
         self->selectionTracking.transcriptSelectionTrackedPid = pid;
         self->selectionTracking.transcriptSelectionWindowKey = key;
         if (key) SelectionCaptureCoordinator::shared().captureNow(*key);

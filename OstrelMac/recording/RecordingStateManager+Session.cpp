@@ -9,6 +9,7 @@
 #include "foundation/Loc.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "foundation/UserFacingError.h"
+#include "promptbuilder/AudioLevelMonitor.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
@@ -137,6 +138,8 @@ void RecordingStateManager::stopRecordingTimer() {
 void RecordingStateManager::recordingTimerTick(RecordingMode mode) {
     assertMainThread();
     elapsedMs.set(elapsedMs.get() + 100);
+    if (mode == RecordingMode::transcript && spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
+        updateDictalineAnnotationOverlay(deps_.levelMonitor->levels.get());
     if (mode == RecordingMode::transcript && progressUIEnabled() && activeTranscriptSessionID) {
         deps_.activity->apply(DictalineActivitySession::RecordingUpdated{
             *activeTranscriptSessionID, elapsedMs.get(), materialSession.dictalineSessionCoordinator.attachmentCount(),

@@ -155,6 +155,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     }
 
     deps_.widgets->showWaveWidget(mode);
+    if (spatial) startDictalineAnnotationOverlayTracking();
 
     if (mode == RecordingMode::qa) {
         QuickAnswerDestinationCoordinator::shared().prepareForRecording();

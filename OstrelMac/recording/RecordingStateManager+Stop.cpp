@@ -168,6 +168,7 @@ void RecordingStateManager::stopRecording() {
         if (!deps_.attention->beginDictalineSeal(dictalineDeixisTurn->turnID())) deixisSessionCleanup();
     }
     stopRecordingTimer();
+    if (mode == RecordingMode::transcript) stopDictalineAnnotationOverlayTracking();
     const int durationMs =
         recordingStartTime ? int(recordingStartTime->msecsTo(clock().now())) : 0; // whole ms, toward zero
     AppLogger::shared().log(

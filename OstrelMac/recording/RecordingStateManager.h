@@ -36,6 +36,7 @@
 #include "delivery/DictalineTurnDeliverySession.h"
 #include "delivery/DictalineTurnID.h"
 #include "delivery/FocusSnapshot.h"
+#include "dictation/DictalineAnnotationOverlayController.h"
 #include "dictation/DictalineAnnotationSeal.h"
 #include "dictation/DictalineAnnotationTurn.h"
 #include "dictation/DictalineAudioPoint.h"
@@ -426,8 +427,9 @@ public:
     static void deliverScreenshotCompletion(std::optional<QString> filePath, std::function<void()> endSuspension,
                                             QPointer<RecordingStateManager> manager, ScreenshotCompletion completion);
     static bool preservesSpatialGeometry(const std::optional<QString>& bundleID, const std::optional<QString>& appName);
-    void hideDictalineAnnotationOverlayForCapture();
-    void showDictalineAnnotationOverlayAfterCapture();
+    // Ends the operations in the order of their identifiers' text, without restoring overlays;
+    // each releases its selection-capture suspension once.
+    void finishScreenshotCaptureOperation(const QSet<QUuid>& ids);
 
     // ---- Screenshot hotkey during a recording ----
     // Whether a screenshot press captures now: a Quick Answer or prompt recording, or a dictation
@@ -481,8 +483,26 @@ public:
     bool applyMaterialRemoval(const DictalineMaterialRemoval& removal, bool updatingAnnotation);
     // The deletion reaches the annotation turn under the tap lock.
     void applyAnnotationDeletion(const QUuid& materialID);
-    // Redraws the annotation overlay from the session's annotation turn; nothing while no overlay shows.
-    void updateDictalineAnnotationOverlay(const std::optional<QList<QUuid>>& changedMaterialIDs = std::nullopt);
+
+    // ---- Annotation overlay (RecordingStateManager+AnnotationOverlay.cpp) ----
+    // Made on first use; every turn reuses it.
+    DictalineAnnotationOverlayController& dictalineAnnotationOverlayController();
+    // Rebuilds the overlay from the turn's projection; `levels` (the microphone's bars) on every
+    // tick of the recording timer, none after a change of the turn or its materials.
+    void updateDictalineAnnotationOverlay(const std::optional<QList<float>>& levels = std::nullopt);
+    void applyDictalineAnnotationOverlayState(DictalineAnnotationOverlayViewState state, QList<QRectF> screenFrames);
+    void startDictalineAnnotationOverlayTracking();
+    void stopDictalineAnnotationOverlayTracking();
+    // The delete button of a decoration: the injected sink, else the deletion.
+    void handleDictalineAnnotationDeleteRequest(const QUuid& materialID);
+    bool deleteDictalineAnnotationMaterial(const QUuid& materialID);
+    void invalidateDictalineAnnotationGeometry(DictalineAnnotationGeometryInvalidationReason reason);
+    // Follows the frontmost window; a move, resize or loss withdraws the placed decorations.
+    void refreshDictalineAnnotationTrackedWindowBounds();
+    void suspendDictalineAnnotationOverlayForCapture();
+    void resumeDictalineAnnotationOverlayAfterCapture();
+    // The screens in window space: the override, else the platform's in its order.
+    QList<QRectF> dictalineAnnotationScreenFrames() const;
 
     // Quietly removes a turn's temporary file; no path, or no file, does nothing.
     static void removeFileIfPresent(const std::optional<QString>& path);
@@ -739,6 +759,7 @@ public:
 
     // ---- Spatial annotations of a dictation: gestures, overlay, seal, material mutations ----
     DictalineSpatialAnnotationState spatialAnnotations;
+    std::unique_ptr<DictalineAnnotationOverlayController> dictalineAnnotationOverlayController_;
     void admitDictalineMaterialMutation(const QString& sessionID,
                                         DictalineMaterialMutationBarrier::Operation operation);
     // A new barrier generation for the session, then the upload queue takes its events again;

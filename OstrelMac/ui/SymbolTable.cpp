@@ -25,6 +25,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("waveform"), QStringLiteral("waveform.svg")},
         {QStringLiteral("xmark.circle"), QStringLiteral("xmark-circle.svg")},
+        {QStringLiteral("xmark"), QStringLiteral("xmark.svg")},
         // Delivery feedback chips.
         {QStringLiteral("text.alignleft"), QStringLiteral("text-alignleft.svg")},
         {QStringLiteral("text.insert"), QStringLiteral("text-insert.svg")},

@@ -218,7 +218,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"updates", 17},
         {"appMenu", 7},
         {"usage", 10},
-        {"widget", 159},
+        {"widget", 160},
         {"contextMenu", 3},
         {"popover", 11},
         {"qa", 55},
@@ -376,7 +376,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1226);
+    EXPECT_EQ(total, 1227);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

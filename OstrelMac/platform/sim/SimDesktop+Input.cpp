@@ -441,6 +441,15 @@ void SimDesktop::userClicks(CGPoint location, MouseButton button) {
     deliverPending();
 }
 
+void SimDesktop::userScrolls(CGPoint location) {
+    InputEvent event;
+    event.type = EventType::scrollWheel;
+    event.location = location;
+    event.timestamp = Clock::shared().uptimeSeconds();
+    dispatchToMonitors(event);
+    deliverPending();
+}
+
 void SimDesktop::disableTaps(EventType reason) {
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
     {

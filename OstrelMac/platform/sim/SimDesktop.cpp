@@ -190,6 +190,14 @@ void SimDesktop::wake() {
     emit workspace_->didWake();
 }
 
+void SimDesktop::switchSpace() {
+    {
+        std::lock_guard lock(mutex_);
+        log(QStringLiteral("switch space"));
+    }
+    emit workspace_->didChangeActiveSpace();
+}
+
 QList<QUrl> SimDesktop::openedURLs() const {
     std::lock_guard lock(mutex_);
     return openedURLs_;

@@ -99,6 +99,8 @@ public:
     void addInstalledApplication(const InstalledApplication& app, const QIcon& icon = {});
     // Plays the machine waking from sleep.
     void wake();
+    // The user switches to another workspace.
+    void switchSpace();
 
     // URLs handed to the desktop, in order; `setOpenURLAccepted(false)` makes opening fail.
     QList<QUrl> openedURLs() const;
@@ -197,6 +199,8 @@ public:
     // The user clicked (down then up) at a point: monitors see both; the element under it
     // takes the focus.
     void userClicks(CGPoint location, MouseButton button = MouseButton::left);
+    // The user turned the scroll wheel over a point: monitors see one scroll-wheel event.
+    void userScrolls(CGPoint location);
     // The platform disables every tap and tells them (type tapDisabledByTimeout or ...ByUserInput).
     void disableTaps(EventType reason);
     // The taps currently installed and not invalidated.
