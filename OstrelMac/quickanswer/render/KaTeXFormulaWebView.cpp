@@ -73,13 +73,28 @@ KaTeXFormulaWebView::KaTeXFormulaWebView(QString tex, bool displayMode, HeightBi
     : QWidget(parent), tex_(std::move(tex)), displayMode_(displayMode), coordinator_(std::move(height)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    updateView();
+}
+
+void KaTeXFormulaWebView::makeWebView() {
     webView_ = new NonInteractiveFormulaWebView(this);
     auto* page = new FormulaWebPage(webView_);
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("height"), &coordinator_);
     page->setWebChannel(channel);
     webView_->setPage(page);
-    updateView();
+    webView_->setGeometry(rect());
+    webView_->show();
+    load();
+}
+
+void KaTeXFormulaWebView::showEvent(QShowEvent*) {
+    if (!webView_) makeWebView();
+}
+
+void KaTeXFormulaWebView::load() {
+    const std::optional<QUrl> base = KaTeXFormulaPage::resourceBaseURL();
+    webView_->page()->setHtml(KaTeXFormulaPage::htmlDocument(tex_, displayMode_), base.value_or(QUrl()));
 }
 
 void KaTeXFormulaWebView::update(const QString& tex, bool displayMode, HeightBinding height) {
@@ -94,11 +109,12 @@ void KaTeXFormulaWebView::updateView() {
     if (coordinator_.renderKey == key) return;
     coordinator_.renderKey = key;
     ++loadCount_;
-    const std::optional<QUrl> base = KaTeXFormulaPage::resourceBaseURL();
-    webView_->page()->setHtml(KaTeXFormulaPage::htmlDocument(tex_, displayMode_), base.value_or(QUrl()));
+    if (webView_) load();
 }
 
-void KaTeXFormulaWebView::resizeEvent(QResizeEvent*) { webView_->setGeometry(rect()); }
+void KaTeXFormulaWebView::resizeEvent(QResizeEvent*) {
+    if (webView_) webView_->setGeometry(rect());
+}
 
 MathFormulaView::MathFormulaView(QString tex, double height, QWidget* parent)
     : QWidget(parent), tex_(std::move(tex)), height_(height) {

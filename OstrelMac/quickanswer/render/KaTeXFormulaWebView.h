@@ -64,15 +64,19 @@ public:
     const QString& tex() const { return tex_; }
     bool displayMode() const { return displayMode_; }
     Coordinator& coordinator() { return coordinator_; }
+    // Made when the view is first shown: an answer that is never on screen starts no engine.
     NonInteractiveFormulaWebView* webView() const { return webView_; }
-    // Pages loaded so far.
+    // Pages loaded so far (a page asked for before the first show counts once it is asked for).
     int loadCount() const { return loadCount_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void updateView();
+    void makeWebView();
+    void load();
 
     QString tex_;
     bool displayMode_ = true;
