@@ -54,6 +54,15 @@ QString messageHandlerScript() {
 void FormulaWebEngine::prepareEnvironment() {
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Every formula page has an origin of its own, which would cost a renderer process each
+    // (about 90 MB apiece); the pages hold nothing but trusted local files and one escaped
+    // formula, so one renderer serves them all.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--renderer-process-limit")) {
+        if (!flags.isEmpty()) flags += ' ';
+        flags += "--renderer-process-limit=1";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
 }
 
 QWebEngineProfile* FormulaWebEngine::profile() {
