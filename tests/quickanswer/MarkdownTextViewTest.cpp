@@ -8,6 +8,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextBlockFormat>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -23,13 +24,6 @@ InlineRun strong(const char* t) { return {u8(t), false, true, false, false, {}};
 InlineRun em(const char* t) { return {u8(t), false, false, true, false, {}}; }
 InlineRun strike(const char* t) { return {u8(t), false, false, false, true, {}}; }
 InlineRun linked(const char* t, const char* target) { return {u8(t), false, false, false, false, u8(target)}; }
-
-MarkdownTextView* textOf(QWidget* view) {
-    const QList<MarkdownTextView*> texts = view->findChildren<MarkdownTextView*>();
-    for (MarkdownTextView* t : texts)
-        if (t->objectName() != u"markdown.marker") return t;
-    return nullptr;
-}
 
 } // namespace
 
@@ -103,23 +97,39 @@ TEST(MarkdownText, DrawsEachBlockKindWithItsLook) {
     text.resize(500, text.heightForWidth(500));
     const QList<QList<QWidget*>> views = text.blockViews();
     ASSERT_EQ(views.size(), 5);
-    ASSERT_EQ(views[0].size(), 6);
-    const QList<const char*> lineNames = {"markdown.heading",   "markdown.heading", "markdown.heading",
-                                          "markdown.paragraph", "markdown.bullet",  "markdown.numbered"};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(views[0][i]->objectName(), u8(lineNames[i])) << i;
+    ASSERT_EQ(views[0].size(), 1);
+    auto* linesView = qobject_cast<MarkdownTextView*>(views[0][0]);
+    ASSERT_NE(linesView, nullptr);
+    const QList<MarkdownTextView::Paragraph>& paragraphs = linesView->paragraphs();
+    ASSERT_EQ(paragraphs.size(), 6);
+    ASSERT_EQ(linesView->document()->blockCount(), 6);
     const QList<double> headingSizes = {18, 16, 15};
+    // Headings have 6 above and 2 below; every line is 2 from the one before it.
+    const QList<double> tops = {6, 2 + 2 + 6, 2 + 2 + 6, 2 + 2, 2, 2};
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(paragraphs[i].top, tops[i]) << i;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_DOUBLE_EQ(textOf(views[0][i])->style().font.pointSizeF(), headingSizes[i]);
-        EXPECT_EQ(textOf(views[0][i])->style().font.weight(), QFont::DemiBold);
-        EXPECT_EQ(textOf(views[0][i])->style().color, MarkdownStyle::color(0x1E293B));
+        EXPECT_DOUBLE_EQ(paragraphs[i].style.font.pointSizeF(), headingSizes[i]);
+        EXPECT_EQ(paragraphs[i].style.font.weight(), QFont::DemiBold);
+        EXPECT_EQ(paragraphs[i].style.color, MarkdownStyle::color(0x1E293B));
     }
-    MarkdownTextView* paragraph = textOf(views[0][3]);
-    EXPECT_DOUBLE_EQ(paragraph->style().lineSpacing, 5);
-    EXPECT_EQ(paragraph->style().color, MarkdownStyle::color(0x475569));
-    EXPECT_EQ(paragraph->runs().last(), code("code"));
-    EXPECT_DOUBLE_EQ(textOf(views[0][4])->style().lineSpacing, 0);
-    EXPECT_EQ(views[0][4]->findChild<MarkdownTextView*>(u8("markdown.marker"))->sourceText(), QString(QChar(0x2022)));
-    EXPECT_EQ(textOf(views[0][5])->sourceText(), u8("1. first"));
+    const MarkdownTextView::Paragraph& para = paragraphs[3];
+    EXPECT_DOUBLE_EQ(para.style.lineSpacing, 5);
+    EXPECT_EQ(para.style.color, MarkdownStyle::color(0x475569));
+    EXPECT_EQ(linesView->runs(3).last(), code("code"));
+    // The bullet: marker in its own colour, indented 4, its wrapped lines under the text.
+    EXPECT_DOUBLE_EQ(paragraphs[4].style.lineSpacing, 0);
+    ASSERT_TRUE(paragraphs[4].marker);
+    EXPECT_EQ(paragraphs[4].marker->color, MarkdownStyle::color(0x94A3B8));
+    EXPECT_DOUBLE_EQ(paragraphs[4].indent, 4);
+    const QTextBlock bulletBlock = linesView->document()->findBlockByNumber(4);
+    EXPECT_EQ(bulletBlock.text(), QString(QChar(0x2022)) + u8("bullet"));
+    EXPECT_GT(bulletBlock.blockFormat().leftMargin(), 4 + 6);
+    EXPECT_DOUBLE_EQ(bulletBlock.blockFormat().textIndent(), 4 - bulletBlock.blockFormat().leftMargin());
+    // A numbered item keeps its number and has no marker.
+    EXPECT_FALSE(paragraphs[5].marker);
+    EXPECT_DOUBLE_EQ(paragraphs[5].indent, 4);
+    EXPECT_EQ(linesView->document()->findBlockByNumber(5).text(), u8("1. first"));
+    MarkdownTextView* paragraph = linesView;
 
     // A language label only where the fence named one; code is selectable, text is not.
     EXPECT_EQ(views[1][0]->objectName(), u8("markdown.code"));
@@ -157,12 +167,14 @@ TEST(MarkdownText, StreamingKeepsViewsInPlaceAndFormulasLoaded) {
     auto* formula = qobject_cast<MathFormulaView*>(text.blockViews()[1][0]);
     ASSERT_NE(formula, nullptr);
     QWidget* intro = text.blockViews()[0][0];
+    QWidget* tail = text.blockViews()[2][0];
     text.setSource(u8("Intro\n$$a+b$$\nTail grows\n- and a list"));
     EXPECT_EQ(text.blockViews()[0][0], intro);
     EXPECT_EQ(text.blockViews()[1][0], formula);
     EXPECT_EQ(formula->formulaWebView()->loadCount(), 1);
-    ASSERT_EQ(text.blockViews()[2].size(), 2);
-    EXPECT_EQ(text.blockViews()[2][1]->objectName(), u8("markdown.bullet"));
+    ASSERT_EQ(text.blockViews()[2].size(), 1);
+    EXPECT_EQ(text.blockViews()[2][0], tail);
+    EXPECT_EQ(static_cast<MarkdownTextView*>(tail)->paragraphs().size(), 2);
     // Another formula in the same place loads its own page in the same view.
     text.setSource(u8("Intro\n$$a+c$$"));
     EXPECT_EQ(text.blockViews()[1][0], formula);

@@ -23,53 +23,47 @@ MarkdownTextView::Style bodyStyle(double lineSpacing = 0) {
     return {MarkdownStyle::font(14), MarkdownStyle::color(MarkdownStyle::body), lineSpacing, Qt::AlignLeft, false};
 }
 
-QString lineKind(const MarkdownText::Line& line) {
-    if (line.isHeading) return QStringLiteral("heading");
-    if (line.isBullet) return QStringLiteral("bullet");
-    if (line.isNumbered) return QStringLiteral("numbered");
-    return QStringLiteral("paragraph");
+// A `lines` block: its lines as paragraphs of one text, 2 points apart, headings with 6 points
+// above and 2 below, list items indented 4 points, bullets behind their marker.
+MarkdownTextView::Paragraph paragraphFor(const MarkdownText::Line& line, double spaceAbove) {
+    MarkdownTextView::Paragraph p{line.content, bodyStyle(), spaceAbove, 0, std::nullopt};
+    if (line.isHeading) {
+        p.style.font = MarkdownStyle::headingFont(line.headingLevel);
+        p.style.color = MarkdownStyle::color(MarkdownStyle::heading);
+        p.top += 6;
+    } else if (line.isBullet) {
+        p.indent = 4;
+        p.marker = MarkdownTextView::Style{MarkdownStyle::font(14), MarkdownStyle::color(MarkdownStyle::marker), 0,
+                                           Qt::AlignLeft, false};
+    } else if (line.isNumbered) {
+        p.indent = 4;
+    } else {
+        p.style.lineSpacing = 5;
+    }
+    return p;
 }
 
-// One line of a `lines` block: its text, and the bullet marker for a bullet item.
-class LineView : public QWidget {
+class LinesView : public MarkdownTextView {
 public:
-    explicit LineView(const MarkdownText::Line& line, QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("markdown.") + lineKind(line));
-        auto* row = new QHBoxLayout(this);
-        row->setSpacing(6);
-        if (line.isHeading) {
-            row->setContentsMargins(0, 6, 0, 2);
-        } else if (line.isBullet || line.isNumbered) {
-            row->setContentsMargins(4, 0, 0, 0);
-        } else {
-            row->setContentsMargins(0, 0, 0, 0);
-        }
-        if (line.isBullet) {
-            marker_ = new MarkdownTextView(this);
-            marker_->setObjectName(QStringLiteral("markdown.marker"));
-            marker_->setPlainText(
-                QString(QChar(0x2022)),
-                {MarkdownStyle::font(14), MarkdownStyle::color(MarkdownStyle::marker), 0, Qt::AlignLeft, false});
-            marker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-            row->addWidget(marker_, 0, Qt::AlignTop);
-        }
-        text_ = new MarkdownTextView(this);
-        row->addWidget(text_, 1);
-        set(line);
+    LinesView(const QList<MarkdownText::Line>& lines, QWidget* parent) : MarkdownTextView(parent) {
+        setObjectName(QStringLiteral("markdown.lines"));
+        set(lines);
     }
 
-    void set(const MarkdownText::Line& line) {
-        MarkdownTextView::Style style = bodyStyle(line.isHeading || line.isBullet || line.isNumbered ? 0 : 5);
-        if (line.isHeading) {
-            style.font = MarkdownStyle::headingFont(line.headingLevel);
-            style.color = MarkdownStyle::color(MarkdownStyle::heading);
+    void set(const QList<MarkdownText::Line>& lines) {
+        QList<Paragraph> paragraphs;
+        double below = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            paragraphs.append(paragraphFor(lines[i], i == 0 ? 0 : 2 + below));
+            below = lines[i].isHeading ? 2 : 0;
         }
-        text_->setMarkdown(line.content, style);
+        setParagraphs(paragraphs);
+        setContentsMargins(0, 0, 0, int(below));
     }
 
-private:
-    MarkdownTextView* marker_ = nullptr;
-    MarkdownTextView* text_ = nullptr;
+    int heightForWidth(int width) const override {
+        return MarkdownTextView::heightForWidth(width) + contentsMargins().bottom();
+    }
 };
 
 // A fenced code block: the language label (when there is one) over the code, on a light card.
@@ -264,11 +258,7 @@ void MarkdownText::rebuild() {
     QList<Wanted> wanted;
     for (int b = 0; b < blocks_.size(); ++b) {
         const Block& block = blocks_[b];
-        if (block.kind == Block::Kind::lines) {
-            for (int l = 0; l < block.lines.size(); ++l) wanted.append({b, l, lineKind(block.lines[l])});
-        } else {
-            wanted.append({b, -1, blockKind(block)});
-        }
+        wanted.append({b, -1, blockKind(block)});
     }
     // Views past the new end go; a view whose place now holds another kind is replaced.
     while (shown_.size() > wanted.size()) delete shown_.takeLast().view;
@@ -278,8 +268,8 @@ void MarkdownText::rebuild() {
         if (i < shown_.size()) {
             Shown& s = shown_[i];
             if (s.block == w.block && s.line == w.line && s.kind == w.kind) {
-                if (w.line >= 0) {
-                    static_cast<LineView*>(s.view)->set(block.lines[w.line]);
+                if (w.kind == u"lines") {
+                    static_cast<LinesView*>(s.view)->set(block.lines);
                 } else if (w.kind == u"formula") {
                     static_cast<MathFormulaView*>(s.view)->setTex(trimmedWhitespaceAndNewlines(block.code));
                 } else if (w.kind == u"code") {
@@ -291,8 +281,8 @@ void MarkdownText::rebuild() {
             }
         }
         QWidget* view = nullptr;
-        if (w.line >= 0) {
-            view = new LineView(block.lines[w.line], this);
+        if (w.kind == u"lines") {
+            view = new LinesView(block.lines, this);
         } else if (w.kind == u"formula") {
             view = new MathFormulaView(trimmedWhitespaceAndNewlines(block.code), kFormulaStartHeight, this);
             view->setObjectName(QStringLiteral("markdown.formula"));

@@ -64,7 +64,7 @@ public:
     // Parses the new source and updates the drawn blocks.
     void setSource(const QString& source);
     const QList<Block>& shownBlocks() const { return blocks_; }
-    // The view drawing each block, in order (a `lines` block has one view per line, in order).
+    // The view drawing each block, in order (the lines of a `lines` block share one text view).
     QList<QList<QWidget*>> blockViews() const;
 
     bool hasHeightForWidth() const override;
@@ -82,7 +82,7 @@ public:
     static bool isMathLanguage(QStringView language);
 
 private:
-    // One drawn item: a line of a `lines` block (line >= 0) or a whole block (line -1).
+    // The view of one block, kept while a block of the same kind stays in its place.
     struct Shown {
         int block = 0;
         int line = -1;

@@ -27,16 +27,33 @@ public:
         friend bool operator==(const Style&, const Style&) = default;
     };
 
+    // One paragraph of a text with several: the lines of one block share one layout.
+    struct Paragraph {
+        QString markdown;
+        Style style;
+        // Space above it, and padding on its leading side, in points.
+        double top = 0;
+        double indent = 0;
+        // A bullet marker ("•") in this style before the text, 6 points from it; wrapped lines
+        // start under the text, not under the marker.
+        std::optional<Style> marker;
+        friend bool operator==(const Paragraph&, const Paragraph&) = default;
+    };
+
     explicit MarkdownTextView(QWidget* parent = nullptr);
 
     // Inline Markdown of `text`, drawn in `style` (inline code keeps its own font).
     void setMarkdown(const QString& text, const Style& style);
     // `text` character for character, no markup.
     void setPlainText(const QString& text, const Style& style);
+    // Each paragraph's inline Markdown, in order.
+    void setParagraphs(const QList<Paragraph>& paragraphs);
 
-    const QString& sourceText() const { return text_; }
-    const Style& style() const { return style_; }
-    const QList<MarkdownInline::Run>& runs() const { return runs_; }
+    // The first paragraph's source and style.
+    const QString& sourceText() const { return paragraphs_.isEmpty() ? empty_ : paragraphs_.front().markdown; }
+    const Style& style() const { return paragraphs_.isEmpty() ? emptyStyle_ : paragraphs_.front().style; }
+    const QList<Paragraph>& paragraphs() const { return paragraphs_; }
+    const QList<MarkdownInline::Run>& runs(qsizetype paragraph = 0) const { return runs_[paragraph]; }
     QTextDocument* document() { return &document_; }
     QString selectedText() const;
     // Opens the link under `pos`, when it may be opened; true when it did.
@@ -60,11 +77,15 @@ private:
     QString linkAt(const QPoint& pos) const;
     int positionAt(const QPoint& pos) const;
 
-    QString text_;
+    QList<Paragraph> paragraphs_;
     bool plain_ = false;
-    Style style_;
-    QList<MarkdownInline::Run> runs_;
+    QList<QList<MarkdownInline::Run>> runs_;
+    QString empty_;
+    Style emptyStyle_;
     mutable QTextDocument document_;
+    mutable QSize naturalSize_;
+    mutable int heightWidth_ = -1;
+    mutable int heightForWidth_ = -1;
     int anchor_ = -1;
     int cursor_ = -1;
     QString pressedLink_;
