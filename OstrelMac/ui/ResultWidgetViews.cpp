@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -46,7 +47,11 @@ QAWidgetView::QAWidgetView(QString question, std::shared_ptr<QAStreamViewModel> 
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    // The answer sits on the card's white.
+    QPalette card = scroll->viewport()->palette();
+    card.setColor(QPalette::Window, Qt::white);
+    scroll->viewport()->setPalette(card);
+    scroll->viewport()->setAutoFillBackground(true);
     answer_ = new MarkdownText(QString(), scroll);
     answer_->setObjectName(QStringLiteral("answer"));
     answer_->setAutoFillBackground(false);
