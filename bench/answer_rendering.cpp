@@ -24,7 +24,7 @@ QString longAnswer() {
     QString out;
     int codeSpans = 0;
     for (int line = 0; line < 300; ++line) {
-        if (qEnvironmentVariableIsEmpty("NO_TABLES") && (line == 60 || line == 150 || line == 240)) {
+        if (line == 60 || line == 150 || line == 240) {
             out += QStringLiteral("| Name | Value | Note |\n|:--|:-:|--:|\n");
             for (int r = 0; r < 6; ++r) out += QStringLiteral("| row %1 | %2 | **bold** |\n").arg(r).arg(r * 7);
             line += 7;
