@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config zip
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
+  # Formulas are typeset in a web view.
+  qt6-webengine-dev
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   qtkeychain-qt6-dev libsamplerate0-dev
   qt6-image-formats-plugins
@@ -44,3 +46,5 @@ fi
 
 # The speech detector's runtime, header and model (pinned; fetched once into a cache folder).
 bash "$(dirname "$0")/fetch-onnxruntime.sh"
+# The formula typesetter (pinned; fetched once into the same cache folder).
+bash "$(dirname "$0")/fetch-katex.sh"

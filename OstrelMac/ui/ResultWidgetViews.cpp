@@ -4,12 +4,15 @@
 
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/render/MarkdownText.h"
 #include "ui/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -35,12 +38,25 @@ QAWidgetView::QAWidgetView(QString question, std::shared_ptr<QAStreamViewModel> 
       onClose_(std::move(onClose)) {
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(question_, this);
+    title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     layout->addWidget(title);
-    answer_ = new QLabel(this);
-    answer_->setWordWrap(true);
-    answer_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(answer_, 1);
+    // Long answers scroll; formulas hand the wheel on to this area.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("answerScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The answer sits on the card's white.
+    QPalette card = scroll->viewport()->palette();
+    card.setColor(QPalette::Window, Qt::white);
+    scroll->viewport()->setPalette(card);
+    scroll->viewport()->setAutoFillBackground(true);
+    answer_ = new MarkdownText(QString(), scroll);
+    answer_->setObjectName(QStringLiteral("answer"));
+    answer_->setAutoFillBackground(false);
+    scroll->setWidget(answer_);
+    layout->addWidget(scroll, 1);
     auto* row = new QHBoxLayout;
     row->addStretch();
     if (onRetry_) addButton(row, Loc::shared().t(QStringLiteral("error.action.retry")), this, [this] { retry(); });
@@ -60,7 +76,7 @@ void QAWidgetView::requestClose() {
     if (onClose_) onClose_();
 }
 
-void QAWidgetView::refresh() { answer_->setText(answerText()); }
+void QAWidgetView::refresh() { answer_->setSource(answerText()); }
 
 void QAWidgetView::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QPushButton;
 
 namespace ostrel {
 
+class MarkdownText;
 class QAStreamViewModel;
 class QuickAnswerConversationViewModel;
 
@@ -30,6 +30,8 @@ public:
     const std::optional<QString>& roiImageBase64() const { return roiImageBase64_; }
     const std::optional<QUuid>& itemId() const { return itemId_; }
     QString answerText() const;
+    // The view that draws the answer's Markdown.
+    MarkdownText* answerView() const { return answer_; }
     // Asks again with the question as shown; does nothing without a retry action.
     void retry();
     void requestClose();
@@ -44,7 +46,7 @@ private:
     std::optional<QUuid> itemId_;
     std::function<void(const QString&)> onRetry_;
     std::function<void()> onClose_;
-    QLabel* answer_ = nullptr;
+    MarkdownText* answer_ = nullptr;
 };
 
 class QuickAnswerConversationWidgetView : public QWidget {

@@ -1,0 +1,100 @@
+#pragma once
+// The view that draws the Markdown text of answers, transcripts and history entries, and the
+// block model it draws. The source is cut into blocks — runs of lines (headings, bullets,
+// numbered items, plain lines), fenced code, display formulas and pipe tables — and each block
+// is drawn natively, the formulas by KaTeX in small web views. Blocks keep their views by
+// position, so while an answer streams in, what is already shown is updated in place and a
+// formula already typeset is not loaded again.
+
+#include "quickanswer/render/MarkdownTableParser.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QWidget>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace ostrel {
+
+class MarkdownText : public QWidget {
+    Q_OBJECT
+public:
+    struct Line {
+        // The source line as it stood, untrimmed.
+        QString text;
+        bool isHeading = false;
+        // 1 to 3 for a heading, 0 otherwise.
+        int headingLevel = 0;
+        bool isBullet = false;
+        bool isNumbered = false;
+        // What is shown: the line without its heading or bullet marker, inline markup kept.
+        QString content;
+        friend bool operator==(const Line&, const Line&) = default;
+    };
+
+    struct Block {
+        enum class Kind { lines, code, math, table };
+        Kind kind = Kind::lines;
+        QList<Line> lines;
+        QString language;
+        // The code of a code block, or the TeX of a formula (trimmed, without delimiters).
+        QString code;
+        MarkdownTableParser::Table table;
+
+        static Block makeLines(QList<Line> lines) { return {Kind::lines, std::move(lines), {}, {}, {}}; }
+        static Block makeCode(QString language, QString code) {
+            return {Kind::code, {}, std::move(language), std::move(code), {}};
+        }
+        static Block makeMath(QString tex) { return {Kind::math, {}, {}, std::move(tex), {}}; }
+        static Block makeTable(MarkdownTableParser::Table table) { return {Kind::table, {}, {}, {}, std::move(table)}; }
+        friend bool operator==(const Block&, const Block&) = default;
+    };
+
+    struct Fence {
+        QString language;
+        QString code;
+        friend bool operator==(const Fence&, const Fence&) = default;
+    };
+
+    explicit MarkdownText(QString source = {}, QWidget* parent = nullptr);
+
+    const QString& source() const { return source_; }
+    // Parses the new source and updates the drawn blocks.
+    void setSource(const QString& source);
+    const QList<Block>& shownBlocks() const { return blocks_; }
+    // The view drawing each block, in order (the lines of a `lines` block share one text view).
+    QList<QList<QWidget*>> blockViews() const;
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+    // The parse. Code fences are found anywhere in the text; CRLF line ends are read as LF.
+    static QList<Block> blocks(QStringView source);
+    // Text that holds no code fence.
+    static QList<Block> textBlocks(QStringView text);
+    // Nothing for a blank line.
+    static std::optional<Line> parseLine(QStringView line);
+    // The text between the two fences of a one-line code span.
+    static Fence singleLineFence(QStringView text);
+    // "math", "tex" or "latex", trimmed and in any letter case.
+    static bool isMathLanguage(QStringView language);
+
+private:
+    // The view of one block, kept while a block of the same kind stays in its place.
+    struct Shown {
+        int block = 0;
+        int line = -1;
+        QString kind;
+        QWidget* view = nullptr;
+    };
+    void rebuild();
+
+    QString source_;
+    QList<Block> blocks_;
+    QVBoxLayout* stack_ = nullptr;
+    QList<Shown> shown_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,94 @@
+#pragma once
+// One run of answer text laid out with Qt's text layout: a line, a table cell or the code of a
+// code block. It wraps to its width and reports the height that takes. Links open through the
+// desktop only for http, https and mailto; code text can be selected and copied.
+
+#include "quickanswer/render/MarkdownInline.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QTextDocument>
+#include <QWidget>
+#include <optional>
+
+namespace ostrel {
+
+class MarkdownTextView : public QWidget {
+    Q_OBJECT
+public:
+    struct Style {
+        QFont font;
+        QColor color;
+        // Extra space between wrapped lines, in points.
+        double lineSpacing = 0;
+        Qt::Alignment alignment = Qt::AlignLeft;
+        bool selectable = false;
+        friend bool operator==(const Style&, const Style&) = default;
+    };
+
+    // One paragraph of a text with several: the lines of one block share one layout.
+    struct Paragraph {
+        QString markdown;
+        Style style;
+        // Space above it, and padding on its leading side, in points.
+        double top = 0;
+        double indent = 0;
+        // A bullet marker ("•") in this style before the text, 6 points from it; wrapped lines
+        // start under the text, not under the marker.
+        std::optional<Style> marker;
+        friend bool operator==(const Paragraph&, const Paragraph&) = default;
+    };
+
+    explicit MarkdownTextView(QWidget* parent = nullptr);
+
+    // Inline Markdown of `text`, drawn in `style` (inline code keeps its own font).
+    void setMarkdown(const QString& text, const Style& style);
+    // `text` character for character, no markup.
+    void setPlainText(const QString& text, const Style& style);
+    // Each paragraph's inline Markdown, in order.
+    void setParagraphs(const QList<Paragraph>& paragraphs);
+
+    // The first paragraph's source and style.
+    const QString& sourceText() const { return paragraphs_.isEmpty() ? empty_ : paragraphs_.front().markdown; }
+    const Style& style() const { return paragraphs_.isEmpty() ? emptyStyle_ : paragraphs_.front().style; }
+    const QList<Paragraph>& paragraphs() const { return paragraphs_; }
+    const QList<MarkdownInline::Run>& runs(qsizetype paragraph = 0) const { return runs_[paragraph]; }
+    QTextDocument* document() { return &document_; }
+    QString selectedText() const;
+    // Opens the link under `pos`, when it may be opened; true when it did.
+    bool activateLink(const QPoint& pos);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void rebuild();
+    QString linkAt(const QPoint& pos) const;
+    int positionAt(const QPoint& pos) const;
+
+    QList<Paragraph> paragraphs_;
+    bool plain_ = false;
+    QList<QList<MarkdownInline::Run>> runs_;
+    QString empty_;
+    Style emptyStyle_;
+    mutable QTextDocument document_;
+    mutable QSize naturalSize_;
+    mutable int heightWidth_ = -1;
+    mutable int heightForWidth_ = -1;
+    int anchor_ = -1;
+    int cursor_ = -1;
+    QString pressedLink_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,181 @@
+#include "quickanswer/render/FormulaWebEngine.h"
+#include "quickanswer/render/KaTeXFormulaPage.h"
+#include "quickanswer/render/KaTeXFormulaWebView.h"
+#include "support/runtime/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+// The web engine runs its own uninstrumented threads inside the test process.
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST(KaTeXFormulaPage, ScriptLiteralCannotLeaveTheScript) {
+    const QList<QString> hostile = {
+        u8("</script><script>alert(1)</script>"),
+        u8("<!--<script>"),
+        u8("a\xe2\x80\xa8"
+           "b\xe2\x80\xa9"
+           "c"),
+        u8("x & y > z \\\" ' \\\\ \\frac{1}{2}"),
+        u8("</SCRIPT >"),
+        u8("]]>"),
+        QString(),
+    };
+    for (const QString& tex : hostile) {
+        const QString literal = KaTeXFormulaPage::scriptStringLiteral(tex);
+        for (const QChar c : {QChar(u'<'), QChar(u'>'), QChar(u'&'), QChar(0x2028), QChar(0x2029)})
+            EXPECT_FALSE(literal.contains(c)) << literal.toStdString();
+        // Still the same string when read back.
+        const QJsonDocument back = QJsonDocument::fromJson((u'[' + literal + u']').toUtf8());
+        ASSERT_TRUE(back.isArray()) << literal.toStdString();
+        EXPECT_EQ(back.array().at(0).toString(), tex);
+        // The page keeps its two script elements and nothing the formula brought.
+        const QString page = KaTeXFormulaPage::htmlDocument(tex, true);
+        EXPECT_EQ(page.count(u8("</script>"), Qt::CaseInsensitive), 2);
+        EXPECT_EQ(page.count(u8("<script"), Qt::CaseInsensitive), 2);
+        EXPECT_EQ(page.count(u8("<!--")), 0);
+    }
+    const QString page = KaTeXFormulaPage::htmlDocument(u8("x"), false);
+    EXPECT_TRUE(page.contains(u8("const tex = \"x\";\n    const displayMode = false;\n")));
+    EXPECT_EQ(KaTeXFormulaPage::renderKey(u8("x"), true), u8("display:x"));
+    EXPECT_EQ(KaTeXFormulaPage::renderKey(u8("x"), false), u8("inline:x"));
+}
+
+TEST(KaTeXFormulaCoordinator, HeightMessagesAreCheckedClampedAndThresholded) {
+    struct Case {
+        const char* name;
+        QVariant body;
+        double before;
+        double after;
+    };
+    const QList<Case> cases = {
+        {"height", QVariant(100.4), 100, 100},
+        {"height", QVariant(100.6), 100, 100.6},
+        {"height", QVariant(30), 46, 32},
+        {"height", QVariant(5000), 46, 420},
+        {"height", QVariant(qlonglong(64)), 46, 64},
+        {"height", QVariant(u8("80")), 46, 46},
+        {"height", QVariant(true), 46, 46},
+        {"height", QVariant(), 46, 46},
+        {"height", QVariant(std::nan("")), 46, 46},
+        {"size", QVariant(80.0), 46, 46},
+    };
+    for (const Case& c : cases) {
+        double value = c.before;
+        KaTeXFormulaCoordinator coordinator({[&] { return value; }, [&](double h) { value = h; }});
+        coordinator.didReceiveScriptMessage(u8(c.name), c.body);
+        EXPECT_DOUBLE_EQ(value, c.after) << c.name << " " << c.body.toString().toStdString();
+    }
+}
+
+TEST(KaTeXFormulaWebView, LoadsOncePerRenderKey) {
+    double height = 46;
+    const KaTeXFormulaWebView::HeightBinding binding{[&] { return height; }, [&](double h) { height = h; }};
+    KaTeXFormulaWebView view(u8("x^2"), true, binding);
+    EXPECT_EQ(view.loadCount(), 1);
+    view.update(u8("x^2"), true, binding);
+    EXPECT_EQ(view.loadCount(), 1);
+    view.update(u8("x^2"), false, binding);
+    EXPECT_EQ(view.loadCount(), 2);
+    view.update(u8("x^3"), false, binding);
+    EXPECT_EQ(view.loadCount(), 3);
+    EXPECT_EQ(view.coordinator().renderKey, std::optional<QString>(u8("inline:x^3")));
+    // Never shown, so no engine was started for it.
+    EXPECT_EQ(view.webView(), nullptr);
+}
+
+TEST(FormulaWebEngine, OnlyTheKaTeXFolderAndDataMayLoad) {
+    const std::optional<QUrl> base = KaTeXFormulaPage::resourceBaseURL();
+    ASSERT_TRUE(base);
+    struct Case {
+        QUrl url;
+        bool allowed;
+    };
+    const QList<Case> cases = {
+        {base->resolved(QUrl(u8("katex.min.js"))), true},
+        {base->resolved(QUrl(u8("fonts/KaTeX_Main-Regular.woff2"))), true},
+        {base->resolved(QUrl(u8("../Info.json"))), false},
+        {QUrl(u8("file:///etc/passwd")), false},
+        {QUrl(u8("data:text/html,hi")), true},
+        {QUrl(u8("http://127.0.0.1/x")), false},
+        {QUrl(u8("https://example.com/katex.min.js")), false},
+        {QUrl(u8("ws://127.0.0.1:1/")), false},
+        {QUrl(u8("qrc:///x")), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormulaWebEngine::allowsRequest(c.url), c.allowed) << c.url.toString().toStdString();
+}
+
+TEST(FormulaWebEngine, FormulaTypesetsFromLocalFilesAndReportsItsHeight) {
+    if (underSanitizer()) GTEST_SKIP() << "the web engine is not built for sanitizers";
+    MathFormulaView view(u8("\\sum_{i=1}^{n} \\frac{i^2}{\\sqrt{i+1}}"), 46);
+    view.resize(420, 80);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.formulaHeight() != 46; }, std::chrono::seconds(60)))
+        << "no height reported";
+    EXPECT_GE(view.formulaHeight(), 32);
+    EXPECT_LE(view.formulaHeight(), 420);
+    EXPECT_EQ(view.height(), int(std::ceil(view.formulaHeight())) + 24);
+    EXPECT_EQ(view.formulaWebView()->loadCount(), 1);
+    // Clicks and the wheel go to what is behind the formula.
+    EXPECT_TRUE(view.formulaWebView()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(view.childAt(view.width() / 2, view.height() / 2), nullptr);
+    // KaTeX itself drew it (the fallback shows the source in a class of its own).
+    std::optional<bool> typeset;
+    view.formulaWebView()->webView()->page()->runJavaScript(
+        u8("document.querySelector('#formula .katex') !== null && !document.querySelector('.formula-error')"),
+        [&](const QVariant& v) { typeset = v.toBool(); });
+    ASSERT_TRUE(test::waitUntil([&] { return typeset.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(*typeset);
+}
+
+TEST(FormulaWebEngine, PageNeverReachesTheNetwork) {
+    if (underSanitizer()) GTEST_SKIP() << "the web engine is not built for sanitizers";
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        ++connections;
+        delete server.nextPendingConnection();
+    });
+    const QString address = u8("http://127.0.0.1:") + QString::number(server.serverPort());
+    const int refusedBefore = FormulaWebEngine::refusedRequestCount();
+    FormulaWebPage page;
+    // The request filter alone must stop them, even with the engine's rule for local pages off.
+    page.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    page.setHtml(u8("<img src=\"") + address + u8("/a.png\"><link rel=stylesheet href=\"") + address +
+                     u8("/b.css\"><script src=\"") + address + u8("/c.js\"></script>"),
+                 KaTeXFormulaPage::resourceBaseURL().value_or(QUrl()));
+    ASSERT_TRUE(test::waitUntil([&] { return loaded; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::waitUntil([&] { return FormulaWebEngine::refusedRequestCount() >= refusedBefore + 3; },
+                                std::chrono::seconds(10)));
+    EXPECT_EQ(connections, 0);
+}

@@ -1,0 +1,214 @@
+#include "quickanswer/render/MarkdownMathParser.h"
+#include "quickanswer/render/MarkdownTableParser.h"
+#include "quickanswer/render/MarkdownText.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using Block = MarkdownText::Block;
+using Line = MarkdownText::Line;
+using Align = MarkdownTableParser::ColumnAlignment;
+using MathSegment = MarkdownMathParser::Segment;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+Line plain(const char* text, const char* content = nullptr) {
+    return {u8(text), false, 0, false, false, u8(content ? content : text)};
+}
+
+Block lines(std::initializer_list<Line> l) { return Block::makeLines(QList<Line>(l)); }
+
+std::string describe(const QList<Block>& blocks) {
+    std::string out;
+    for (const Block& b : blocks) {
+        switch (b.kind) {
+        case Block::Kind::lines:
+            out += "lines[";
+            for (const Line& l : b.lines) out += "'" + l.content.toStdString() + "'";
+            out += "] ";
+            break;
+        case Block::Kind::code:
+            out += "code(" + b.language.toStdString() + "|" + b.code.toStdString() + ") ";
+            break;
+        case Block::Kind::math:
+            out += "math(" + b.code.toStdString() + ") ";
+            break;
+        case Block::Kind::table:
+            out += "table(" + b.table.headers.join(u',').toStdString() + ") ";
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MarkdownBlocks, FencesAnywhereOneLineAndUnclosed) {
+    struct Case {
+        const char* source;
+        QList<Block> blocks;
+    };
+    const QList<Case> cases = {
+        {"Intro\n```json\n{\"a\": 1}\n```\nAfter",
+         {lines({plain("Intro")}), Block::makeCode(u8("json"), u8("{\"a\": 1}")), lines({plain("After")})}},
+        // Indentation stays; blank lines at both ends of the code go.
+        {"```py\n\n    x = 1\n  y\n\n```", {Block::makeCode(u8("py"), u8("    x = 1\n  y"))}},
+        {"``` LaTeX  x^2 ```", {Block::makeCode(u8("LaTeX"), u8("x^2"))}},
+        {"```MATH \\frac{a}{b}```", {Block::makeCode(u8("MATH"), u8("\\frac{a}{b}"))}},
+        {"```swift let x = 1```", {Block::makeCode({}, u8("swift let x = 1"))}},
+        {"Run ```ls -la``` now",
+         {lines({plain("Run ", "Run")}), Block::makeCode({}, u8("ls -la")), lines({plain(" now", "now")})}},
+        {"text\n```rust\nfn main() {}\nmore",
+         {lines({plain("text")}), Block::makeCode(u8("rust"), u8("fn main() {}\nmore"))}},
+        {"end ```", {lines({plain("end ", "end")}), Block::makeCode({}, {})}},
+        // A run of four is a fence and a backtick.
+        {"````\nx\n```", {Block::makeCode(u8("`"), u8("x"))}},
+        {"~~~\nx\n~~~", {lines({plain("~~~"), plain("x"), plain("~~~")})}},
+        {"", {}},
+        {" \n\t\n", {}},
+    };
+    for (const Case& c : cases) {
+        const QList<Block> got = MarkdownText::blocks(u8(c.source));
+        EXPECT_EQ(got, c.blocks) << c.source << "\n got: " << describe(got);
+    }
+}
+
+TEST(MarkdownBlocks, LineKinds) {
+    struct Case {
+        const char* line;
+        std::optional<Line> parsed;
+    };
+    const auto heading = [](const char* text, int level, const char* content) {
+        return Line{u8(text), true, level, false, false, u8(content)};
+    };
+    const auto bullet = [](const char* text, const char* content) {
+        return Line{u8(text), false, 0, true, false, u8(content)};
+    };
+    const auto numbered = [](const char* text, const char* content) {
+        return Line{u8(text), false, 0, false, true, u8(content)};
+    };
+    const QList<Case> cases = {
+        {"", std::nullopt},
+        {" \t\u3000", std::nullopt},
+        {"  ## Title  ", heading("  ## Title  ", 2, "Title")},
+        {"#   Wide", heading("#   Wide", 1, "  Wide")},
+        {"### Three", heading("### Three", 3, "Three")},
+        {"#### Four", plain("#### Four")},
+        {"#NoSpace", plain("#NoSpace")},
+        {"- item", bullet("- item", "item")},
+        {"* item", bullet("* item", "item")},
+        {"**bold** start", plain("**bold** start")},
+        {"-dash", plain("-dash")},
+        {"12. Twelve", numbered("12. Twelve", "12. Twelve")},
+        // Digits of other scripts count.
+        {"\xd9\xa3. Arabic-Indic three", numbered("\xd9\xa3. Arabic-Indic three", "\xd9\xa3. Arabic-Indic three")},
+        {"\xe0\xa5\xa8. Devanagari two", numbered("\xe0\xa5\xa8. Devanagari two", "\xe0\xa5\xa8. Devanagari two")},
+        {"3.", plain("3.")},
+        {"3.5 apples", plain("3.5 apples")},
+        {"a. letter", plain("a. letter")},
+        {". dot", plain(". dot")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownText::parseLine(u8(c.line)), c.parsed) << c.line;
+}
+
+TEST(MarkdownBlocks, ParagraphsFormulasTablesAndCrlf) {
+    // Blank lines vanish: two paragraphs are one block of two lines.
+    EXPECT_EQ(MarkdownText::blocks(u8("One\n\n\nTwo")), QList<Block>{lines({plain("One"), plain("Two")})});
+    // Formulas are cut before tables, so a pipe inside one makes no table.
+    const QList<Block> math = MarkdownText::blocks(u8("a | b\n$$|x|$$\n|---|---|\n"));
+    EXPECT_EQ(describe(math), "lines['a | b'] math(|x|) lines['|---|---|'] ");
+    // CRLF text: the heading loses its CR and the table still has its separator row.
+    const QList<Block> crlf = MarkdownText::blocks(u8("# Title\r\n| a | b |\r\n|:--|--:|\r\n| 1 | 2 |\r\nafter\r\n"));
+    ASSERT_EQ(crlf.size(), 3) << describe(crlf);
+    EXPECT_EQ(crlf[0].lines[0].content, u8("Title"));
+    EXPECT_EQ(crlf[1].table.headers, QStringList({u8("a"), u8("b")}));
+    EXPECT_EQ(crlf[1].table.rows, QList<QStringList>{QStringList({u8("1"), u8("2")})});
+    EXPECT_EQ(crlf[1].table.alignments, QList<Align>({Align::leading, Align::trailing}));
+    EXPECT_EQ(crlf[2].lines[0].text, u8("after"));
+    // A fence inside a formula-looking text is still cut first.
+    EXPECT_EQ(describe(MarkdownText::blocks(u8("$$a```b```c$$"))), "lines['$$a'] code(|b) lines['c$$'] ");
+}
+
+TEST(MarkdownMath, DisplayMathAndCitations) {
+    struct Case {
+        const char* text;
+        QList<MathSegment> segments;
+    };
+    const auto t = [](const char* s) { return MathSegment::text(u8(s)); };
+    const auto m = [](const char* s) { return MathSegment::displayMath(u8(s)); };
+    const QList<Case> cases = {
+        {"Before $$ x^2 $$ after", {t("Before "), m("x^2"), t(" after")}},
+        {"$$a$$ \n $$b$$", {m("a"), m("b")}},
+        {"See \\[3\\] and \\[1, 2\\]", {t("See \\[3\\] and \\[1, 2\\]")}},
+        {"\\[1,2\\]\\[1\xef\xbc\x8c 2\\]\\[4-7\\]\\[4\xe2\x80\x93"
+         "7\\]\\[1-2, 5\\]",
+         {t("\\[1,2\\]\\[1\xef\xbc\x8c 2\\]\\[4-7\\]\\[4\xe2\x80\x93"
+            "7\\]\\[1-2, 5\\]")}},
+        {"\\[1 , 2\\]", {m("1 , 2")}},
+        {"\\[12345\\]", {m("12345")}},
+        {"$$3$$", {m("3")}},
+        {"\\[ E = mc^2 \\]", {m("E = mc^2")}},
+        {"empty $$  \n $$ pair", {t("empty $$  \n $$ pair")}},
+        {"open $$ x and never closed", {t("open $$ x and never closed")}},
+        // Delimiters inside code spans are not seen.
+        {"code `$$x$$` here", {t("code `$$x$$` here")}},
+        {"$$a `$$` b$$ c", {m("a `$$` b"), t(" c")}},
+        // At the same place the bracket pair wins; the earlier opening wins otherwise.
+        {"$$ a \\[ b $$ c \\]", {m("a \\[ b"), t(" c \\]")}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownMathParser::segments(u8(c.text)), c.segments) << c.text;
+}
+
+TEST(MarkdownMath, CodeSpansAndDelimiterSearch) {
+    using R = MarkdownMathParser::Range;
+    EXPECT_EQ(MarkdownMathParser::codeSpanRanges(u8("a `b` c ``d`e`` ```f")), QList<R>({{2, 5}, {8, 15}}));
+    const QString text = u8("`$$` $$");
+    const QList<R> spans = MarkdownMathParser::codeSpanRanges(text);
+    EXPECT_EQ(MarkdownMathParser::findDelimiter(u8("$$"), text, 0, spans), std::optional<R>(R{5, 7}));
+    EXPECT_EQ(MarkdownMathParser::findDelimiter(u8("$$"), text, 7, spans), std::nullopt);
+    EXPECT_EQ(
+        MarkdownMathParser::findDelimiter(u8("$$"), u8("`$$`"), 0, MarkdownMathParser::codeSpanRanges(u8("`$$`"))),
+        std::nullopt);
+}
+
+TEST(MarkdownTable, SeparatorsAlignmentsAndRows) {
+    struct Case {
+        const char* line;
+        std::optional<QList<Align>> alignments;
+    };
+    const QList<Case> separators = {
+        {"|:---|:---:|---:|", QList<Align>{Align::leading, Align::center, Align::trailing}},
+        {" --- | --- ", QList<Align>{Align::leading, Align::leading}},
+        {"|---||---|", std::nullopt},
+        {"| :-: | - |", QList<Align>{Align::center, Align::leading}},
+        {"|::|", std::nullopt},
+        {"|-x-|", std::nullopt},
+        {"-----", std::nullopt},
+        {"| a | b |", std::nullopt},
+    };
+    for (const Case& c : separators) EXPECT_EQ(MarkdownTableParser::alignments(u8(c.line)), c.alignments) << c.line;
+
+    EXPECT_EQ(MarkdownTableParser::cells(u8("|")), QStringList({QString()}));
+    EXPECT_EQ(MarkdownTableParser::cells(u8("| a || b |")), QStringList({u8("a"), QString(), u8("b")}));
+    EXPECT_EQ(MarkdownTableParser::cells(u8("a \\| b `|` c")), QStringList({u8("a \\"), u8("b `"), u8("` c")}));
+
+    using Seg = MarkdownTableParser::Segment;
+    const auto table = [](QStringList headers, QList<QStringList> rows, QList<Align> alignments) {
+        return Seg::makeTable({std::move(headers), std::move(rows), std::move(alignments)});
+    };
+    // More headers than separator cells pads with leading; fewer drops the extra alignment.
+    EXPECT_EQ(MarkdownTableParser::segments(u8("a|b|c\n--:|:-:")),
+              QList<Seg>{table({u8("a"), u8("b"), u8("c")}, {}, {Align::trailing, Align::center, Align::leading})});
+    EXPECT_EQ(MarkdownTableParser::segments(u8("a|b\n-|-|-|:-:\n1|2|3")),
+              QList<Seg>{table({u8("a"), u8("b")}, {{u8("1"), u8("2"), u8("3")}}, {Align::leading, Align::leading})});
+    // A pipe line over dashes without a pipe is text; a blank line ends a table, and the second
+    // group without its own separator stays text.
+    EXPECT_EQ(MarkdownTableParser::segments(u8("a | b\n-----")), QList<Seg>{Seg::makeText(u8("a | b\n-----"))});
+    EXPECT_EQ(MarkdownTableParser::segments(u8("x\n|h|\n|-|\n|1|\n\n|2|\nend")),
+              QList<Seg>({Seg::makeText(u8("x")), table({u8("h")}, {{u8("1")}}, {Align::leading}),
+                          Seg::makeText(u8("\n|2|\nend"))}));
+    // The last line cannot start a table.
+    EXPECT_EQ(MarkdownTableParser::segments(u8("text\n|a|b|")), QList<Seg>{Seg::makeText(u8("text\n|a|b|"))});
+}

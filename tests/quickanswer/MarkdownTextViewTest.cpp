@@ -1,0 +1,183 @@
+#include "quickanswer/render/MarkdownTextView.h"
+#include "platform/sim/SimDesktop.h"
+#include "quickanswer/render/KaTeXFormulaWebView.h"
+#include "quickanswer/render/MarkdownInline.h"
+#include "quickanswer/render/MarkdownStyle.h"
+#include "quickanswer/render/MarkdownText.h"
+#include "runtime/ServiceRegistry.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using InlineRun = MarkdownInline::Run;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+InlineRun text(const char* t) { return {u8(t), false, false, false, false, {}}; }
+InlineRun code(const char* t) { return {u8(t), true, false, false, false, {}}; }
+InlineRun strong(const char* t) { return {u8(t), false, true, false, false, {}}; }
+InlineRun em(const char* t) { return {u8(t), false, false, true, false, {}}; }
+InlineRun strike(const char* t) { return {u8(t), false, false, false, true, {}}; }
+InlineRun linked(const char* t, const char* target) { return {u8(t), false, false, false, false, u8(target)}; }
+
+} // namespace
+
+TEST(MarkdownInline, RunsOfInlineMarkup) {
+    struct Case {
+        const char* text;
+        QList<InlineRun> runs;
+    };
+    const QList<Case> cases = {
+        {"plain  spaces\nkept", {text("plain  spaces\nkept")}},
+        {"use `let x` here", {text("use "), code("let x"), text(" here")}},
+        {"`` a`b ``", {code("a`b")}},
+        {"`unclosed", {text("`unclosed")}},
+        {"**bold** and *it* and _it_ and ~~gone~~",
+         {strong("bold"), text(" and "), em("it"), text(" and "), em("it"), text(" and "), strike("gone")}},
+        {"***both***", {{u8("both"), false, true, true, false, {}}}},
+        {"2 * 3 * 4", {text("2 * 3 * 4")}},
+        {"snake_case_name", {text("snake_case_name")}},
+        {"\\*not\\* em", {text("*not* em")}},
+        {"**`code` inside**", {{u8("code"), true, true, false, false, {}}, strong(" inside")}},
+        {"see [docs](https://example.com/a \"title\") now",
+         {text("see "), linked("docs", "https://example.com/a"), text(" now")}},
+        {"<https://example.com>", {linked("https://example.com", "https://example.com")}},
+        {"<me@example.com>", {linked("me@example.com", "mailto:me@example.com")}},
+        {"[open](file:///etc/passwd)", {linked("open", "file:///etc/passwd")}},
+        {"[not a link] (x)", {text("[not a link] (x)")}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownInline::parse(u8(c.text)), c.runs) << c.text;
+
+    struct Target {
+        const char* link;
+        bool opens;
+    };
+    const QList<Target> targets = {
+        {"https://example.com/x", true}, {"HTTP://example.com", true}, {"mailto:me@example.com", true},
+        {"file:///etc/passwd", false},   {"ostrel://open", false},     {"javascript:alert(1)", false},
+        {"vscode://file/x", false},      {"http://", false},           {"relative/path", false},
+    };
+    for (const Target& t : targets) EXPECT_EQ(MarkdownInline::isOpenableLink(u8(t.link)), t.opens) << t.link;
+}
+
+TEST(MarkdownTextView, LinksOpenThroughTheDesktopOnlyForWebAndMail) {
+    SimDesktop& desktop = *ServiceRegistry::instance().get<SimDesktop>();
+    MarkdownTextView view;
+    view.resize(600, 40);
+    const MarkdownTextView::Style style{MarkdownStyle::font(14), MarkdownStyle::color(MarkdownStyle::body), 0,
+                                        Qt::AlignLeft, false};
+    const auto clickFirstLink = [&](const char* source) {
+        view.setMarkdown(u8(source), style);
+        view.resize(600, view.heightForWidth(600));
+        const QTextBlock block = view.document()->firstBlock();
+        const QTextLine line = block.layout()->lineAt(0);
+        // The link is the first word.
+        return view.activateLink(QPoint(int(line.cursorToX(1)), int(line.y() + line.height() / 2)));
+    };
+    EXPECT_TRUE(clickFirstLink("[docs](https://example.com/docs) after"));
+    ASSERT_EQ(desktop.openedURLs().size(), 1);
+    EXPECT_EQ(desktop.openedURLs().last(), QUrl(u8("https://example.com/docs")));
+    EXPECT_FALSE(clickFirstLink("[passwd](file:///etc/passwd) after"));
+    EXPECT_FALSE(clickFirstLink("[app](ostrel://settings) after"));
+    EXPECT_EQ(desktop.openedURLs().size(), 1);
+    // The label of a link that may not open is still shown.
+    EXPECT_EQ(view.document()->toPlainText(), u8("app after"));
+}
+
+TEST(MarkdownText, DrawsEachBlockKindWithItsLook) {
+    const QString source = u8("# Big\n## Mid\n### Small\nPara with `code`\n- bullet\n1. first\n"
+                              "```swift\nlet x = 1\n```\n```\nbare\n```\n``` Latex\nx^2\n```\n"
+                              "| a | b |\n|:-:|--:|\n| 1 | 2 | 3 |\n| 4 |\n");
+    MarkdownText text(source);
+    text.resize(500, text.heightForWidth(500));
+    const QList<QList<QWidget*>> views = text.blockViews();
+    ASSERT_EQ(views.size(), 5);
+    ASSERT_EQ(views[0].size(), 1);
+    auto* linesView = qobject_cast<MarkdownTextView*>(views[0][0]);
+    ASSERT_NE(linesView, nullptr);
+    const QList<MarkdownTextView::Paragraph>& paragraphs = linesView->paragraphs();
+    ASSERT_EQ(paragraphs.size(), 6);
+    ASSERT_EQ(linesView->document()->blockCount(), 6);
+    const QList<double> headingSizes = {18, 16, 15};
+    // Headings have 6 above and 2 below; every line is 2 from the one before it.
+    const QList<double> tops = {6, 2 + 2 + 6, 2 + 2 + 6, 2 + 2, 2, 2};
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(paragraphs[i].top, tops[i]) << i;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(paragraphs[i].style.font.pointSizeF(), headingSizes[i]);
+        EXPECT_EQ(paragraphs[i].style.font.weight(), QFont::DemiBold);
+        EXPECT_EQ(paragraphs[i].style.color, MarkdownStyle::color(0x1E293B));
+    }
+    const MarkdownTextView::Paragraph& para = paragraphs[3];
+    EXPECT_DOUBLE_EQ(para.style.lineSpacing, 5);
+    EXPECT_EQ(para.style.color, MarkdownStyle::color(0x475569));
+    EXPECT_EQ(linesView->runs(3).last(), code("code"));
+    // The bullet: marker in its own colour, indented 4, its wrapped lines under the text.
+    EXPECT_DOUBLE_EQ(paragraphs[4].style.lineSpacing, 0);
+    ASSERT_TRUE(paragraphs[4].marker);
+    EXPECT_EQ(paragraphs[4].marker->color, MarkdownStyle::color(0x94A3B8));
+    EXPECT_DOUBLE_EQ(paragraphs[4].indent, 4);
+    const QTextBlock bulletBlock = linesView->document()->findBlockByNumber(4);
+    EXPECT_EQ(bulletBlock.text(), QString(QChar(0x2022)) + u8("bullet"));
+    EXPECT_GT(bulletBlock.blockFormat().leftMargin(), 4 + 6);
+    EXPECT_DOUBLE_EQ(bulletBlock.blockFormat().textIndent(), 4 - bulletBlock.blockFormat().leftMargin());
+    // A numbered item keeps its number and has no marker.
+    EXPECT_FALSE(paragraphs[5].marker);
+    EXPECT_DOUBLE_EQ(paragraphs[5].indent, 4);
+    EXPECT_EQ(linesView->document()->findBlockByNumber(5).text(), u8("1. first"));
+    MarkdownTextView* paragraph = linesView;
+
+    // A language label only where the fence named one; code is selectable, text is not.
+    EXPECT_EQ(views[1][0]->objectName(), u8("markdown.code"));
+    auto* label = views[1][0]->findChild<MarkdownTextView*>(u8("markdown.code.language"));
+    EXPECT_TRUE(label->isVisibleTo(views[1][0]));
+    EXPECT_EQ(label->sourceText(), u8("swift"));
+    auto* codeText = views[1][0]->findChild<MarkdownTextView*>(u8("markdown.code.text"));
+    EXPECT_EQ(codeText->document()->toPlainText(), u8("let x = 1"));
+    EXPECT_TRUE(codeText->style().selectable);
+    EXPECT_FALSE(paragraph->style().selectable);
+    EXPECT_FALSE(views[2][0]->findChild<MarkdownTextView*>(u8("markdown.code.language"))->isVisibleTo(views[2][0]));
+
+    // A math fence is a formula; the ragged table gets three columns and empty cells.
+    auto* formula = qobject_cast<MathFormulaView*>(views[3][0]);
+    ASSERT_NE(formula, nullptr);
+    EXPECT_EQ(formula->tex(), u8("x^2"));
+    EXPECT_DOUBLE_EQ(formula->formulaHeight(), 46);
+    EXPECT_EQ(views[4][0]->objectName(), u8("markdown.table"));
+    EXPECT_EQ(views[4][0]->findChildren<MarkdownTextView*>(u8("markdown.table.header")).size(), 3);
+    const QList<MarkdownTextView*> cells = views[4][0]->findChildren<MarkdownTextView*>(u8("markdown.table.cell"));
+    ASSERT_EQ(cells.size(), 6);
+    EXPECT_EQ(cells[0]->style().alignment, Qt::AlignHCenter);
+    EXPECT_EQ(cells[1]->style().alignment, Qt::AlignRight);
+    EXPECT_EQ(cells[2]->style().alignment, Qt::AlignLeft);
+    EXPECT_EQ(cells[2]->sourceText(), u8("3"));
+    EXPECT_EQ(cells[4]->sourceText(), QString());
+
+    text.setSource(QString());
+    EXPECT_TRUE(text.blockViews().isEmpty());
+    EXPECT_TRUE(text.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
+}
+
+TEST(MarkdownText, StreamingKeepsViewsInPlaceAndFormulasLoaded) {
+    MarkdownText text(u8("Intro\n$$a+b$$\nTail"));
+    auto* formula = qobject_cast<MathFormulaView*>(text.blockViews()[1][0]);
+    ASSERT_NE(formula, nullptr);
+    QWidget* intro = text.blockViews()[0][0];
+    QWidget* tail = text.blockViews()[2][0];
+    text.setSource(u8("Intro\n$$a+b$$\nTail grows\n- and a list"));
+    EXPECT_EQ(text.blockViews()[0][0], intro);
+    EXPECT_EQ(text.blockViews()[1][0], formula);
+    EXPECT_EQ(formula->formulaWebView()->loadCount(), 1);
+    ASSERT_EQ(text.blockViews()[2].size(), 1);
+    EXPECT_EQ(text.blockViews()[2][0], tail);
+    EXPECT_EQ(static_cast<MarkdownTextView*>(tail)->paragraphs().size(), 2);
+    // Another formula in the same place loads its own page in the same view.
+    text.setSource(u8("Intro\n$$a+c$$"));
+    EXPECT_EQ(text.blockViews()[1][0], formula);
+    EXPECT_EQ(formula->formulaWebView()->loadCount(), 2);
+    EXPECT_EQ(text.blockViews().size(), 2);
+}

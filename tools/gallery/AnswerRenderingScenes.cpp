@@ -1,0 +1,64 @@
+// Answers drawn from their Markdown: headings, lists with inline code and links, a code block
+// with its language label and a pipe table; and the answer window showing one.
+
+#include "Gallery.h"
+
+#include "quickanswer/render/MarkdownText.h"
+#include "ui/WidgetWindowManager.h"
+
+namespace ostrel::gallery {
+namespace {
+
+const QUuid kItem(QStringLiteral("{3F2504E0-4F89-41D3-9A0C-0305E82C3302}"));
+
+const QString kRichAnswer =
+    QStringLiteral("## Why the cache is empty\n"
+                   "The crash comes from `ImageCache::load`: it runs **before** `setUp()` has filled the cache [1].\n\n"
+                   "- Call `setUp()` in the constructor\n"
+                   "- Or check the pointer, as the [guide](https://example.com/guide) shows\n"
+                   "1. Rebuild\n"
+                   "2. Run the *image* tests again\n"
+                   "```cpp\n"
+                   "ImageCache::ImageCache() {\n"
+                   "    setUp();\n"
+                   "}\n"
+                   "```\n"
+                   "| Step | Time | Result |\n"
+                   "|:--|:-:|--:|\n"
+                   "| load | 12 ms | ok |\n"
+                   "| decode | 40 ms | ~~slow~~ fine |\n");
+
+Shot markdownPage(Stage& stage, const QString& source, int width) {
+    auto* page = stage.own(new QWidget);
+    page->setAttribute(Qt::WA_StyledBackground);
+    page->setStyleSheet(QStringLiteral("background: white;"));
+    auto* text = new MarkdownText(source, page);
+    text->move(16, 16);
+    const int height = text->heightForWidth(width);
+    text->resize(width, height);
+    page->resize(width + 32, height + 32);
+    page->show();
+    stage.advance(0.1);
+    return Shot{page};
+}
+
+const GalleryScenes scenes{
+    {"answer.markdown", "Markdown blocks of an answer: heading, lists, inline code, link, code block, table",
+     [](Stage& stage) { return markdownPage(stage, kRichAnswer, 460); }},
+    {"answer.markdown-unclosed", "An answer that ends inside an open code fence, and a plain numbered line",
+     [](Stage& stage) {
+         return markdownPage(
+             stage, QStringLiteral("3.5 apples, not a list\n```python\nfor i in range(3):\n    print(i)"), 360);
+     }},
+    {"result.qa-markdown", "A finished answer drawn from its Markdown",
+     [](Stage& stage) {
+         WidgetPanel* panel =
+             stage.widgets().showQAResultWidget(QStringLiteral("Why does the image cache crash?"), kRichAnswer,
+                                                std::nullopt, kItem, [](const QString&) {});
+         stage.advance(0.3);
+         return Shot{panel};
+     }},
+};
+
+} // namespace
+} // namespace ostrel::gallery
