@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config zip
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  qtkeychain-qt6-dev libsamplerate0-dev
+  qtkeychain-qt6-dev libsamplerate0-dev libicu-dev
   qt6-image-formats-plugins
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   espeak-ng sox
