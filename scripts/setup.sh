@@ -8,7 +8,7 @@ packages=(
   # Formulas are typeset in a web view.
   qt6-webengine-dev
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  qtkeychain-qt6-dev libsamplerate0-dev
+  qtkeychain-qt6-dev libsamplerate0-dev libicu-dev
   qt6-image-formats-plugins
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   espeak-ng sox

@@ -39,8 +39,7 @@ void RecordingStateManager::beginQuickAnswerTurnCapture(const QDateTime& started
         materialSession.dictalineContextSnapshot->bundleID == kZoteroBundleID) {
         qaTurn.qaZoteroLaneFrozenForegroundBundleID = kZoteroBundleID;
         qaTurn.zoteroLaneSnapshotTask = spawn([](CancellationToken token) -> QCoro::Task<ZoteroContextResponse> {
-            auto get = ZoteroLaneClient::shared().get(ZoteroLaneClient::contextPath, ZoteroLaneClient::contextTimeout,
-                                                      std::move(token));
+            auto get = ZoteroLaneClient::shared().fetchContext(std::nullopt, std::nullopt, std::move(token));
             co_return co_await std::move(get);
         });
     }
@@ -71,7 +70,7 @@ QCoro::Task<bool> RecordingStateManager::freezeZoteroLaneSnapshot(std::function<
     }
     if (!self || !isCurrentRound()) co_return false;
     qaTurn.zoteroLaneSnapshotTask.reset();
-    if (snapshot.isUsable()) {
+    if (snapshot.isUsableSnapshot()) {
         qaTurn.qaZoteroLaneActive = true;
         qaTurn.qaZoteroLaneFrozenSnapshot = snapshot;
         AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::zoteroLaneRoute,

@@ -361,18 +361,26 @@ TEST_F(QuickAnswerTurnTest, WithTheTurnPipelineOnTheReleaseSendsOneCaptureAndLea
 }
 
 TEST_F(QuickAnswerTurnTest, TheReleaseFreezesThePaperLaneSnapshotOnlyWhenItIsUsable) {
-    const QJsonObject usable{{"reader", QJsonObject{{"page", 3}}}, {"item", QJsonObject{{"key", "ABCD"}}}};
+    ZoteroContextResponse usable;
+    usable.schemaVersion = kZoteroLaneSchemaVersion;
+    usable.reader.present = true;
+    usable.item = ZoteroItemContext{QStringLiteral("ABCD"), 1, QStringLiteral("A paper")};
+    usable.attachment = ZoteroAttachmentContext{QStringLiteral("PDF1"), QStringLiteral("paper.pdf")};
+    ZoteroContextResponse withoutAttachment = usable;
+    withoutAttachment.attachment.reset();
+    ZoteroContextResponse readerClosed = usable;
+    readerClosed.reader.present = false;
     struct Case {
         const char* name;
-        std::optional<QJsonObject> answer; // none: the plug-in could not be reached
+        std::optional<ZoteroContextResponse> answer; // none: the plug-in could not be reached
         bool zoteroInFront;
         bool active;
         const char* logged; // the "zotero_lane_route" action, or empty
     };
     const QList<Case> cases{
-        {"a reader and an item with its key", usable, true, true, "press_snapshot_ready"},
-        {"an item without its key", QJsonObject{{"reader", QJsonObject{}}, {"item", QJsonObject{}}}, true, false,
-         "press_snapshot_unavailable"},
+        {"an open reader with its paper", usable, true, true, "press_snapshot_ready"},
+        {"an item without its attachment", withoutAttachment, true, false, "press_snapshot_unavailable"},
+        {"no reader open", readerClosed, true, false, "press_snapshot_unavailable"},
         {"an unreachable plug-in", std::nullopt, true, false, "press_snapshot_unavailable"},
         {"no snapshot asked for", std::nullopt, false, false, ""},
     };
@@ -382,10 +390,10 @@ TEST_F(QuickAnswerTurnTest, TheReleaseFreezesThePaperLaneSnapshotOnlyWhenItIsUsa
         manager->clearZoteroLane();
         if (c.zoteroInFront) {
             manager->qaTurn.qaZoteroLaneFrozenForegroundBundleID = QStringLiteral("org.zotero.zotero");
-            const std::optional<QJsonObject> answer = c.answer;
+            const std::optional<ZoteroContextResponse> answer = c.answer;
             manager->qaTurn.zoteroLaneSnapshotTask = spawn([answer]() -> QCoro::Task<ZoteroContextResponse> {
                 if (!answer) throw URLError(QNetworkReply::ConnectionRefusedError);
-                co_return ZoteroContextResponse{*answer};
+                co_return *answer;
             });
         }
         std::optional<bool> frozen;

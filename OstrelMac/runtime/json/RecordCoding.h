@@ -44,7 +44,8 @@
 //   keys of a map are data and never converted.
 // - Value types: QString, bool, int, qint64, quint64 (a string of digits above 2^53 too), double,
 //   std::vector<float>, enums with a text table, QJsonObject, QJsonArray, QJsonValue, records,
-//   QList<T> and QMap<QString, T> of these. Anything else (dates, UUIDs, custom forms) is read with
+//   QList<T> and QMap<QString, T> of these, and types with `toJsonValue()` and a static
+//   `fromJsonValue(value)` for forms that are not objects. Anything else (dates, UUIDs, custom forms) is read with
 //   `value(key)` and the json:: value readers, under `json::prefixed(r.pathFor(key), ...)`.
 // - Lenient reading (a peer whose JSON must never fail) uses the json:: lenient readers instead.
 
@@ -104,6 +105,16 @@ concept DecodableRecord = requires(const QJsonObject& o, KeyCoding c) {
     { T::fromJson(o, c) } -> std::convertible_to<T>;
 };
 
+// A type whose JSON form is not an object (a box written as an array of numbers, say).
+template <class T>
+concept ValueEncodable = requires(const T& t) {
+    { t.toJsonValue() } -> std::convertible_to<QJsonValue>;
+};
+template <class T>
+concept ValueDecodable = requires(const QJsonValue& v) {
+    { T::fromJsonValue(v) } -> std::convertible_to<T>;
+};
+
 template <TextEnum E>
 E readEnum(const QJsonValue& v, const QString& path) {
     const QString text = readString(v, path);
@@ -141,6 +152,8 @@ QJsonValue encode(const T& value, KeyCoding coding) {
         for (auto it = value.cbegin(); it != value.cend(); ++it)
             out.insert(it.key(), prefixed(it.key(), [&] { return encode(it.value(), coding); }));
         return out;
+    } else if constexpr (ValueEncodable<T>) {
+        return value.toJsonValue();
     } else {
         static_assert(EncodableRecord<T>, "no JSON encoding for this type");
         return value.toJson(coding);
@@ -198,6 +211,8 @@ T decode(const QJsonValue& value, KeyCoding coding) {
         for (auto it = object.begin(); it != object.end(); ++it)
             out.insert(it.key(), prefixed(it.key(), [&] { return decode<E>(it.value(), coding); }));
         return out;
+    } else if constexpr (ValueDecodable<T>) {
+        return T::fromJsonValue(value);
     } else {
         static_assert(DecodableRecord<T>, "no JSON decoding for this type");
         return T::fromJson(readObject(value, here), coding);
