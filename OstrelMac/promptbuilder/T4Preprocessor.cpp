@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QPdfDocument>
+#include <QPdfSelection>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <charconv>
@@ -379,6 +381,37 @@ Outcome previewCSVPartial(const QString& path, qsizetype limit) {
     return {QStringLiteral("=== First ") + counts + QStringLiteral(" rows ===\n") + formatRows(frame, n), true};
 }
 
+// The text of the first ten pages, one block per page; a document whose visited pages hold no
+// text (a scan) goes to the model as a file.
+Outcome extractPDFText(const QString& path, T4Strategy strategy) {
+    constexpr int kPages = 10;
+    QPdfDocument document;
+    if (document.load(path) != QPdfDocument::Error::None) {
+        console(QStringLiteral("[T4Preprocessor] Failed to open PDF at ") + path);
+        return {std::nullopt, true};
+    }
+    const int pages = document.pageCount();
+    QString text;
+    bool allEmpty = true;
+    for (int page = 0; page < std::min(pages, kPages); ++page) {
+        const QString pageText = document.getAllText(page).text();
+        text += QStringLiteral("\n--- Page ") + QString::number(page + 1) + QStringLiteral(" ---\n") + pageText;
+        if (!trimmedWhitespaceAndNewlines(pageText).isEmpty()) allEmpty = false;
+    }
+    if (allEmpty) {
+        console(QStringLiteral("[T4Preprocessor] Scanned PDF detected (all pages empty). Deferring to AI vision."));
+        return {std::nullopt, true};
+    }
+    if (pages > kPages)
+        text += QStringLiteral("\n\n... [extracted first ") + QString::number(kPages) + QStringLiteral(" of ") +
+                QString::number(pages) + QStringLiteral(" pages]");
+    if (strategy == T4Strategy::summaryOnly)
+        text.prepend(QStringLiteral("[Provide a summary of this document]\n"));
+    else if (strategy == T4Strategy::extractSection)
+        text.prepend(QStringLiteral("[Extract relevant section from this document]\n"));
+    return {std::move(text), true};
+}
+
 Outcome preprocessURL(const QUrl& url, T4Strategy strategy) {
     if (strategy == T4Strategy::visibleArea) return {std::nullopt, true};
     if (strategy == T4Strategy::selectedText) return {std::nullopt, false};
@@ -397,8 +430,7 @@ Outcome preprocessFile(const QString& path, T4Strategy strategy) {
         if (strategy == T4Strategy::first100Rows) return previewCSVPartial(path, 100);
         return previewCSV(path);
     }
-    // PDF text extraction is not available here: the document goes to the model as a file.
-    if (extension == u"pdf") return {std::nullopt, true};
+    if (extension == u"pdf") return extractPDFText(path, strategy);
     if (isImageExtension(extension)) return {std::nullopt, true};
     return readTextFile(path, strategy);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Turns one prompt material into text for the build request, and tells whether its file must
 // be attached as well: text and source files (cut at 50 KB), CSV tables (previews of their rows
-// with inferred column types), web addresses (an instruction to read them). Blocking; run it
-// off the GUI thread. Never throws: every failure is a result without text.
+// with inferred column types), PDF documents (the text of their first ten pages), web addresses
+// (an instruction to read them). Blocking; run it off the GUI thread. Never throws: every
+// failure is a result without text.
 
 #include "backend/T4Strategy.h"
 #include "runtime/Clock.h"

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -49,17 +52,13 @@ TEST_F(T4PreprocessorTest, SourcesWithoutAFileAreDescribedOrSentAsTheyAre) {
         {"a missing file", T4SourceType::file, fullFile, std::nullopt, false},
         {"a missing mixed file", T4SourceType::mixed, mixed, std::nullopt, false},
         {"an image", T4SourceType::file, fullImage, std::nullopt, true},
-        {"a PDF, whatever the letter case", T4SourceType::file, fullDocument, std::nullopt, true},
     };
     write("shot.PNG", "png");
-    write("REPORT.PDF", "%PDF-1.4");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QUrl url = local;
         if (c.type == T4SourceType::file || c.type == T4SourceType::mixed)
-            url = QUrl::fromLocalFile(test::testRoot() + (c.strategy == fullImage      ? "/shot.PNG"
-                                                          : c.strategy == fullDocument ? "/REPORT.PDF"
-                                                                                       : "/gone.txt"));
+            url = QUrl::fromLocalFile(test::testRoot() + (c.strategy == fullImage ? "/shot.PNG" : "/gone.txt"));
         const T4PreprocessResult r = run(url, c.strategy, c.type);
         EXPECT_EQ(r.textContent, c.text);
         EXPECT_EQ(r.sendOriginalFile, c.sendOriginal);
@@ -172,6 +171,48 @@ TEST_F(T4PreprocessorTest, AnUnreadableTableFallsBackToItsTextCutByCharacters) {
     ASSERT_TRUE(r.textContent);
     EXPECT_EQ(*r.textContent, QString::fromUtf8(open) + QStringLiteral("\n\n... [truncated, full file attached]"));
     EXPECT_TRUE(r.sendOriginalFile);
+}
+
+// A PDF of `pages` pages; page n (from 1) says "Page text n" unless `blankUntil` covers it.
+QUrl writePdf(const QString& name, int pages, int blankUntil = 0) {
+    const QString path = test::testRoot() + QLatin1Char('/') + name;
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    QPainter painter(&writer);
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1) writer.newPage();
+        if (page > blankUntil)
+            painter.drawText(QPointF(200, 400), QStringLiteral("Page text ") + QString::number(page));
+    }
+    painter.end();
+    return QUrl::fromLocalFile(path);
+}
+
+TEST_F(T4PreprocessorTest, PDFsGiveTheTextOfTheirFirstTenPages) {
+    T4PreprocessResult r = run(writePdf("REPORT.PDF", 12), summaryOnly);
+    ASSERT_TRUE(r.textContent);
+    const QString& text = *r.textContent;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Provide a summary of this document]\n\n--- Page 1 ---\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Page text 10")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Page text 11")));
+    EXPECT_FALSE(text.contains(QStringLiteral("--- Page 11 ---")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n\n... [extracted first 10 of 12 pages]")));
+    EXPECT_TRUE(r.sendOriginalFile);
+
+    r = run(writePdf("two.pdf", 2), extractSection);
+    EXPECT_TRUE(r.textContent->startsWith(QStringLiteral("[Extract relevant section from this document]\n")));
+    EXPECT_FALSE(r.textContent->contains(QStringLiteral("extracted first")));
+    r = run(writePdf("plain.pdf", 1), fullDocument);
+    EXPECT_TRUE(r.textContent->startsWith(QStringLiteral("\n--- Page 1 ---\nPage text 1")));
+
+    // Blank first pages count as a scan whatever comes later; so does what is no PDF at all.
+    for (const QUrl& url : {writePdf("scan.pdf", 11, 10), write("broken.pdf", "not a pdf")}) {
+        SCOPED_TRACE(url.toLocalFile().toStdString());
+        r = run(url, fullDocument);
+        EXPECT_FALSE(r.textContent);
+        EXPECT_TRUE(r.sendOriginalFile);
+    }
 }
 
 } // namespace
