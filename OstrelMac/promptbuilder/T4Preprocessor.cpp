@@ -119,26 +119,21 @@ struct CsvError {
     QString description;
 };
 
-// Header and rows of raw fields: "," between fields, double quotes around a field with "" for a
-// quote inside, line breaks inside quotes kept, empty lines skipped.
-std::variant<QList<QList<QString>>, CsvError> splitCsv(const QString& text) {
-    QList<QList<QString>> lines;
+// Hands each line's raw fields to `onLine`: "," between fields, double quotes around a field
+// with "" for a quote inside, line breaks inside quotes kept, empty lines skipped. Returns false
+// when the text ends inside a quoted field.
+template <class OnLine>
+bool splitCsv(const QString& text, OnLine onLine) {
     QList<QString> fields;
     QString field;
-    bool quoted = false, fieldStarted = false, lineHasContent = false;
-    const auto endField = [&] {
-        fields.append(field);
-        field.clear();
-        fieldStarted = false;
-    };
+    bool quoted = false, lineHasContent = false;
     const auto endLine = [&] {
-        if (lineHasContent || !fields.isEmpty() || fieldStarted) {
-            endField();
-            lines.append(fields);
+        if (lineHasContent) {
+            fields.append(field);
+            onLine(fields);
         }
         fields.clear();
         field.clear();
-        fieldStarted = false;
         lineHasContent = false;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -157,22 +152,22 @@ std::variant<QList<QList<QString>>, CsvError> splitCsv(const QString& text) {
             continue;
         }
         if (c == u'"') {
-            quoted = true;
-            fieldStarted = lineHasContent = true;
+            quoted = lineHasContent = true;
         } else if (c == u',') {
             lineHasContent = true;
-            endField();
+            fields.append(field);
+            field.clear();
         } else if (c == u'\n' || c == u'\r') {
             if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
             endLine();
         } else {
             field.append(c);
-            fieldStarted = lineHasContent = true;
+            lineHasContent = true;
         }
     }
-    if (quoted) return CsvError{QStringLiteral("The CSV file ends inside a quoted field.")};
+    if (quoted) return false;
     endLine();
-    return lines;
+    return true;
 }
 
 enum class ColumnType { Int, Double, Bool, Date, String };
@@ -229,6 +224,8 @@ std::optional<bool> parseBool(const QString& v) {
 }
 
 std::optional<QDateTime> parseDate(const QString& v) {
+    // ISO 8601 dates only: "2024-01-05", optionally with a time.
+    if (v.size() < 10 || v.at(4) != u'-' || v.at(7) != u'-') return std::nullopt;
     for (const Qt::DateFormat f : {Qt::ISODate, Qt::ISODateWithMs}) {
         QDateTime d = QDateTime::fromString(v, f);
         if (d.isValid()) {
@@ -254,7 +251,7 @@ QString doubleText(double d) {
 struct Column {
     QString name;
     ColumnType type = ColumnType::String;
-    QList<std::optional<QString>> cells; // each value's text, none when missing
+    QList<std::optional<QString>> cells; // the kept rows' texts, none when missing
 };
 
 struct Frame {
@@ -262,72 +259,83 @@ struct Frame {
     qsizetype rowCount = 0;
 };
 
-template <class Parse>
-bool all(const QList<QString>& values, Parse parse) {
-    bool any = false;
-    for (const QString& v : values) {
-        if (isMissing(v)) continue;
-        if (!parse(v)) return false;
+// What the values of one column, missing ones left out, can all be read as.
+struct ColumnGuess {
+    bool any = false, ints = true, doubles = true, bools = true, dates = true;
+
+    void see(const QString& v) {
+        if (isMissing(v)) return;
         any = true;
+        if (ints && !parseInt(v)) ints = false;
+        if (doubles && !parseDouble(v)) doubles = false;
+        if (bools && !parseBool(v)) bools = false;
+        if (dates && !parseDate(v)) dates = false;
     }
-    return any;
+    ColumnType type() const {
+        if (!any) return ColumnType::String;
+        if (ints) return ColumnType::Int;
+        if (doubles) return ColumnType::Double;
+        if (bools) return ColumnType::Bool;
+        if (dates) return ColumnType::Date;
+        return ColumnType::String;
+    }
+};
+
+std::optional<QString> cellText(const QString& v, ColumnType type) {
+    if (isMissing(v)) return std::nullopt;
+    switch (type) {
+    case ColumnType::Int:
+        return QString::number(*parseInt(v));
+    case ColumnType::Double:
+        return doubleText(*parseDouble(v));
+    case ColumnType::Bool:
+        return *parseBool(v) ? QStringLiteral("true") : QStringLiteral("false");
+    case ColumnType::Date:
+        return parseDate(v)->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    case ColumnType::String:
+        return v;
+    }
+    return v;
 }
 
+// Every row is read for the column types and the row count; only the rows a preview can show
+// are kept.
 std::variant<Frame, CsvError> loadFrame(const QString& path) {
+    constexpr qsizetype kKeptRows = 100;
     const std::optional<QByteArray> bytes = readBytes(path);
     if (!bytes) return CsvError{QStringLiteral("The file could not be read.")};
     const Text text = decodeUtf8(*bytes);
     if (!text) return CsvError{QStringLiteral("The file is not UTF-8 text.")};
-    auto split = splitCsv(*text);
-    if (auto* error = std::get_if<CsvError>(&split)) return *error;
-    const QList<QList<QString>>& lines = std::get<QList<QList<QString>>>(split);
-    if (lines.isEmpty()) return CsvError{QStringLiteral("The CSV file has no header row.")};
-    Frame frame;
-    const QList<QString>& header = lines.first();
-    frame.rowCount = lines.size() - 1;
-    for (qsizetype row = 1; row < lines.size(); ++row)
-        if (lines[row].size() != header.size())
-            return CsvError{
-                QStringLiteral("Row %1 has %2 fields, the header has %3.")
-                    .arg(QString::number(row), QString::number(lines[row].size()), QString::number(header.size()))};
-    for (qsizetype c = 0; c < header.size(); ++c) {
-        QList<QString> raw;
-        raw.reserve(frame.rowCount);
-        for (qsizetype row = 1; row < lines.size(); ++row) raw.append(lines[row][c]);
-        Column column;
-        column.name = header[c];
-        if (all(raw, parseInt))
-            column.type = ColumnType::Int;
-        else if (all(raw, parseDouble))
-            column.type = ColumnType::Double;
-        else if (all(raw, parseBool))
-            column.type = ColumnType::Bool;
-        else if (all(raw, parseDate))
-            column.type = ColumnType::Date;
-        for (const QString& v : raw) {
-            if (isMissing(v)) {
-                column.cells.append(std::nullopt);
-                continue;
-            }
-            switch (column.type) {
-            case ColumnType::Int:
-                column.cells.append(QString::number(*parseInt(v)));
-                break;
-            case ColumnType::Double:
-                column.cells.append(doubleText(*parseDouble(v)));
-                break;
-            case ColumnType::Bool:
-                column.cells.append(*parseBool(v) ? QStringLiteral("true") : QStringLiteral("false"));
-                break;
-            case ColumnType::Date:
-                column.cells.append(parseDate(v)->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                                    QStringLiteral(" +0000"));
-                break;
-            case ColumnType::String:
-                column.cells.append(v);
-                break;
-            }
+    std::optional<QList<QString>> header;
+    QList<ColumnGuess> guesses;
+    QList<QList<QString>> kept;
+    qsizetype rows = 0;
+    std::optional<CsvError> error;
+    const bool closed = splitCsv(*text, [&](const QList<QString>& fields) {
+        if (error) return;
+        if (!header) {
+            header = fields;
+            guesses.resize(fields.size());
+            return;
         }
+        ++rows;
+        if (fields.size() != header->size()) {
+            error = CsvError{
+                QStringLiteral("Row %1 has %2 fields, the header has %3.")
+                    .arg(QString::number(rows), QString::number(fields.size()), QString::number(header->size()))};
+            return;
+        }
+        for (qsizetype c = 0; c < fields.size(); ++c) guesses[c].see(fields[c]);
+        if (kept.size() < kKeptRows) kept.append(fields);
+    });
+    if (!closed) return CsvError{QStringLiteral("The CSV file ends inside a quoted field.")};
+    if (error) return *error;
+    if (!header) return CsvError{QStringLiteral("The CSV file has no header row.")};
+    Frame frame;
+    frame.rowCount = rows;
+    for (qsizetype c = 0; c < header->size(); ++c) {
+        Column column{header->at(c), guesses[c].type(), {}};
+        for (const QList<QString>& row : kept) column.cells.append(cellText(row[c], column.type));
         frame.columns.append(std::move(column));
     }
     return frame;

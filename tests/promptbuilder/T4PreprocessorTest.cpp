@@ -152,6 +152,11 @@ TEST_F(T4PreprocessorTest, TablesShowTheirRowsWithInferredColumnTypes) {
                              "7 |  |  |  | x"));
     EXPECT_TRUE(r.sendOriginalFile);
 
+    // A column is of a type only when all its values are.
+    r = run(write("odd.csv", "when,n\n5,1\n2024-01-05,1.5\n"), schemaOnly);
+    EXPECT_TRUE(r.textContent->contains(QStringLiteral("Columns: when (String), n (Double)\n")))
+        << r.textContent->toStdString();
+
     QByteArray wide;
     for (int i = 0; i < 30; ++i) wide += "column" + QByteArray::number(i) + ',';
     wide.chop(1);
