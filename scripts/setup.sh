@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   qtkeychain-qt6-dev libsamplerate0-dev libicu-dev
   qt6-image-formats-plugins
+  # page text of PDF materials
+  qt6-pdf-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   espeak-ng sox
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev xvfb xterm

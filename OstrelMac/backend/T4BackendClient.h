@@ -3,7 +3,8 @@
 // its own with longer time-outs (120 s per request whatever the path, 180 s in all), failing
 // with T4Error. Never reports upload progress.
 
-#include "backend/T4Records.h"
+#include "backend/T4CaptureBundle.h"
+#include "backend/T4RefineResponseData.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
 #include "transport/BackendRequest.h"

@@ -304,4 +304,17 @@ QList<PromptMaterial> HistoryStore::loadPromptMaterials(const QUuid& itemID) con
     }
 }
 
+std::optional<T4RefineContext> HistoryStore::loadRefineContext(const QUuid& itemID) const {
+    QFile file(itemFolder(itemID) + QStringLiteral("/refine_context.json"));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    try {
+        return T4RefineContext::fromJson(doc.object());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace ostrel

@@ -130,11 +130,12 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
     for (PromptMaterial material : materials) {
         // The copy's name joins the material id, which must be a bare name itself, and the
         // file's own name, made into one.
-        if (material.fileURL && isInTemporaryFolder(*material.fileURL) && AppPaths::isBareName(material.id)) {
+        const std::optional<QString> path = material.filePath();
+        if (path && isInTemporaryFolder(*path) && AppPaths::isBareName(material.id)) {
             const QString name = QStringLiteral("mat_") + material.id + QLatin1Char('_') +
-                                 AppPaths::safeComponent(QFileInfo(*material.fileURL).fileName(), 160);
+                                 AppPaths::safeComponent(QFileInfo(*path).fileName(), 160);
             const std::optional<QString> copy = AppPaths::joinBare(folder, name);
-            if (copy && QFile::copy(*material.fileURL, *copy)) material.fileURL = *copy;
+            if (copy && QFile::copy(*path, *copy)) material.fileURL = QUrl::fromLocalFile(*copy);
         }
         stored.append(CodablePromptMaterial(material).toJson());
     }

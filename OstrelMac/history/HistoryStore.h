@@ -25,6 +25,7 @@
 #include "backend/DictalineContext.h"
 #include "backend/DictalineFrame.h"
 #include "backend/MemoryPacket.h"
+#include "backend/T4CaptureBundle.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryTimeline.h"
 #include "history/PromptMaterial.h"
@@ -162,6 +163,9 @@ public:
     QList<HistoryTimelineRow> timelineRows(qsizetype limit) const;
     // The materials kept for a prompt item; empty when missing or not decodable as a whole.
     QList<PromptMaterial> loadPromptMaterials(const QUuid& itemID) const;
+    // The refine context kept for a prompt item; none when the file is missing, is not JSON or
+    // does not decode as a whole.
+    std::optional<T4RefineContext> loadRefineContext(const QUuid& itemID) const;
 
     // The steps of the builder, for the Quick Answer code and tests.
     static QString normalizedQuestionText(const HistoryItem& item);

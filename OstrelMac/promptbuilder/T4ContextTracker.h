@@ -2,7 +2,7 @@
 // The context capture of a prompt recording. For now its session id and the timeline it
 // collected; finishing a capture hands both over with the recording's audio. GUI thread.
 
-#include "backend/T4Records.h"
+#include "backend/T4CaptureBundle.h"
 
 #include <QList>
 #include <QString>

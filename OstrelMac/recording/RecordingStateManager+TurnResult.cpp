@@ -57,8 +57,7 @@ QList<PromptMaterial> keptPromptMaterials(const QList<T4LocalResourceCandidate>&
     QList<T4LocalResourceCandidate> kept;
     if (!referenced.isEmpty())
         for (const T4LocalResourceCandidate& candidate : candidates)
-            if (referenced.contains(candidate.id()) ||
-                candidate.sourceType() == T4LocalResourceCandidate::screenRegionSourceType)
+            if (referenced.contains(candidate.id) || candidate.sourceType == T4SourceType::screenRegion)
                 kept.append(candidate);
     if (kept.isEmpty()) kept = candidates;
     QList<PromptMaterial> materials;
@@ -234,7 +233,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
         const QList<QString> timeline = attribution && attribution->t4Timeline
                                             ? *attribution->t4Timeline
                                             : lastT4Timeline.value_or(QList<QString>());
-        refine.timeline = QJsonArray::fromStringList(timeline);
+        refine.timeline = timeline;
         const QList<T4LocalResourceCandidate> candidates =
             attribution && attribution->t4Resources ? *attribution->t4Resources
                                                     : lastT4Resources.value_or(QList<T4LocalResourceCandidate>());
@@ -242,9 +241,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
                                                            ? *attribution->t4References
                                                            : lastT4References.value_or(QList<T4ReferenceSelection>());
         promptMaterials = keptPromptMaterials(candidates, references);
-        QJsonArray resources;
-        for (const T4LocalResourceCandidate& candidate : candidates) resources.append(candidate.object);
-        refine.availableResources = resources;
+        refine.availableResources = candidates;
         if (current) clearPromptFields();
     }
 

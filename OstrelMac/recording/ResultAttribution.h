@@ -4,7 +4,8 @@
 // and the turn's inputs a retry needs.
 
 #include "backend/QAContext.h"
-#include "backend/T4Records.h"
+#include "backend/T4CaptureBundle.h"
+#include "backend/T4RefineResponseData.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,7 @@
 // The prompt builder's backend client.
 
 #include "backend/T4BackendClient.h"
+#include "backend/T4BuildRequest.h"
 #include "foundation/URLError.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
@@ -16,22 +17,6 @@ using test::FakeBackend;
 
 namespace {
 
-// Stands in for the panel's build records: any record goes through post().
-struct BuildBody {
-    QString sessionId;
-    QJsonObject toJson(KeyCoding coding) const {
-        RecordWriter w(coding);
-        w.put(u"sessionId", sessionId);
-        return w.take();
-    }
-};
-struct BuildReply {
-    QString finalPrompt;
-    static BuildReply fromJson(const QJsonObject& object, KeyCoding coding) {
-        return BuildReply{RecordReader(object, coding).required<QString>(u"finalPrompt")};
-    }
-};
-
 class T4BackendClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,7 +27,11 @@ protected:
     void TearDown() override { expired.remove(); }
 
     auto build(const QString& path = QStringLiteral("/api/v1/prompt/build")) {
-        return test::startTask([=, this] { return client.post<BuildReply>(path, BuildBody{QStringLiteral("B-1")}); });
+        T4BuildRequest body;
+        body.sessionId = QStringLiteral("B-1");
+        body.refinedText = QStringLiteral("Fix it");
+        body.targetLlm = QStringLiteral("Codex Terminal");
+        return test::startTask([=, this] { return client.post<T4BuildResponseData>(path, body); });
     }
     auto refine() {
         T4CaptureBundle bundle;
@@ -94,6 +83,46 @@ TEST_F(T4BackendClientTest, RefineSendsTheCaptureAndFillsAMissingTranscriptWithE
                                                               {"audio_data_base64", "UklGRg=="}}},
                                         {"timeline", QJsonArray{}},
                                         {"available_resources", QJsonArray{}}}));
+}
+
+TEST_F(T4BackendClientTest, BuildSendsTheRequestAndReadsThePlan) {
+    backend.enqueue("/api/v1/prompt/build",
+                    FakeBackend::Reply::envelope(
+                        200, "ok",
+                        QJsonObject{{"session_id", "B-1"},
+                                    {"task_type", "code"},
+                                    {"final_prompt", "Fix report.py"},
+                                    {"attachment_plan", QJsonArray{QJsonObject{{"resource_id", "res_001"},
+                                                                               {"artifact_id", "res_001_art_001"},
+                                                                               {"order", 1},
+                                                                               {"label", "report.py"},
+                                                                               {"inline", false}}}}}));
+    auto run = build();
+    ASSERT_TRUE(run->waitFinished());
+    run->rethrow();
+    EXPECT_EQ(run->value->finalPrompt, "Fix report.py");
+    ASSERT_EQ(run->value->attachmentPlan.size(), 1);
+    EXPECT_EQ(run->value->attachmentPlan[0].id(), "res_001_res_001_art_001");
+    EXPECT_EQ(backend.requests().at(0).json(), (QJsonObject{{"session_id", "B-1"},
+                                                            {"refined_text", "Fix it"},
+                                                            {"resources", QJsonArray{}},
+                                                            {"target_llm", "Codex Terminal"}}));
+
+    // A plan item with a fractional position fails the whole reply.
+    backend.enqueue(
+        "/api/v1/prompt/build",
+        FakeBackend::Reply::envelope(
+            200, "ok",
+            QJsonObject{
+                {"session_id", "B-1"},
+                {"task_type", "code"},
+                {"final_prompt", "P"},
+                {"attachment_plan",
+                 QJsonArray{QJsonObject{
+                     {"resource_id", "r"}, {"artifact_id", "a"}, {"order", 2.5}, {"label", "L"}, {"inline", true}}}}}));
+    auto fractional = build();
+    ASSERT_TRUE(fractional->waitFinished());
+    EXPECT_TRUE(fractional->errorAs<DecodingError>());
 }
 
 TEST_F(T4BackendClientTest, FailuresCarryTheT4Texts) {

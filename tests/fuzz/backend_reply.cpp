@@ -7,7 +7,8 @@
 #include "backend/MemoryEmbedRecords.h"
 #include "backend/OrganizerOutput.h"
 #include "backend/QuickAnswerStreamRecords.h"
-#include "backend/T4Records.h"
+#include "backend/T4BuildRequest.h"
+#include "backend/T4RefineResponseData.h"
 #include "backend/TranscribeRequest.h"
 #include "backend/TranscriptionData.h"
 #include "transport/BackendError.h"
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodeReply<TranscriptionData>(reply);
     decodeReply<DictalineMaterialEventResponse>(reply);
     decodeReply<T4RefineResponseData>(reply);
+    decodeReply<T4BuildResponseData>(reply);
     decodeReply<MemoryEmbedResponse>(reply);
     decodeReply<ProfileDigestData>(reply);
     decodeReply<OrganizerOutput>(reply);

@@ -684,33 +684,60 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     const QString temporary = AppPaths::shared().temporary();
     writeFile(temporary + "/shot.png", "png");
     writeFile(temporary + "/evil.png", "png");
+    const auto card = [](const char* id, std::optional<QString> path) {
+        PromptMaterial m;
+        m.id = QString::fromUtf8(id);
+        m.emoji = QStringLiteral("📷");
+        m.name = QStringLiteral("shot.png");
+        m.strategies = {T4Strategy::fullFile};
+        if (path) m.fileURL = QUrl::fromLocalFile(*path);
+        return m;
+    };
     const QList<PromptMaterial> materials{
-        PromptMaterial("m1", temporary + "/shot.png", QJsonObject{{"emoji", "📷"}, {"name", "shot.png"}}),
-        PromptMaterial("../../x", temporary + "/evil.png"),
-        PromptMaterial("m3", QStringLiteral("/home/someone/Documents/notes.pdf")),
-        PromptMaterial("m4", std::nullopt),
+        card("m1", temporary + "/shot.png"),
+        card("../../x", temporary + "/evil.png"),
+        card("m3", QStringLiteral("/home/someone/Documents/notes.pdf")),
+        card("m4", std::nullopt),
     };
     store->savePromptMaterials(id, materials);
     const QString folder = store->itemFolder(id);
     EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("png"));
     const QList<PromptMaterial> loaded = store->loadPromptMaterials(id);
     ASSERT_EQ(loaded.size(), 4);
-    EXPECT_EQ(loaded[0].fileURL, folder + "/mat_m1_shot.png");
-    EXPECT_EQ(loaded[0].stored.value("emoji").toString(), QStringLiteral("📷"));
-    EXPECT_EQ(loaded[1].fileURL, temporary + "/evil.png"); // an id with "/" is never joined to a path
-    EXPECT_EQ(loaded[2].fileURL, QStringLiteral("/home/someone/Documents/notes.pdf"));
+    EXPECT_EQ(loaded[0].filePath(), folder + "/mat_m1_shot.png");
+    EXPECT_EQ(loaded[0].emoji, QStringLiteral("📷"));
+    EXPECT_EQ(loaded[1].filePath(), temporary + "/evil.png"); // an id with "/" is never joined to a path
+    EXPECT_EQ(loaded[2].filePath(), QStringLiteral("/home/someone/Documents/notes.pdf"));
     EXPECT_FALSE(loaded[3].fileURL);
     EXPECT_EQ(QDir(dir.path()).entryList({"x*"}), QStringList());
 
-    writeFile(folder + "/materials.json", R"([{"id": "ok"}, {"name": "no id"}])");
+    writeFile(
+        folder + "/materials.json",
+        R"([{"id": "ok", "emoji": "", "name": "a", "strategy": "Full File", "strategies": []}, {"name": "no id"}])");
     EXPECT_TRUE(store->loadPromptMaterials(id).isEmpty());
 
-    store->saveRefineContext(T4RefineContext{"s-1", QJsonArray{1}, QJsonValue()}, id);
-    EXPECT_EQ(QJsonDocument::fromJson(readFile(folder + "/refine_context.json")).object(),
-              (QJsonObject{{"sessionId", "s-1"}, {"timeline", QJsonArray{1}}}));
+    T4LocalResourceCandidate candidate;
+    candidate.id = QStringLiteral("res_001");
+    candidate.sourceName = QStringLiteral("notes.pdf");
+    candidate.evidence = {QStringLiteral("0.4s seen")};
+    candidate.confidence = 0.5;
+    const T4RefineContext context{"s-1", {"0.4s opened notes.pdf"}, {candidate}};
+    store->saveRefineContext(context, id);
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(folder + "/refine_context.json")).object().keys(),
+              QStringList({"availableResources", "sessionId", "timeline"}));
+    EXPECT_EQ(store->loadRefineContext(id), context);
     writer.full = true; // a full disk leaves the earlier file whole
     store->saveRefineContext(T4RefineContext{"s-2", {}, {}}, id);
-    EXPECT_EQ(QJsonDocument::fromJson(readFile(folder + "/refine_context.json")).object().value("sessionId"), "s-1");
+    EXPECT_EQ(store->loadRefineContext(id), context);
+    writer.full = false;
+
+    // A context that is not JSON, or lacks a key, reads as none and harms nothing else.
+    for (const char* text : {"{", R"({"sessionId": "s", "timeline": []})", "[]"}) {
+        SCOPED_TRACE(text);
+        writeFile(folder + "/refine_context.json", text);
+        EXPECT_FALSE(store->loadRefineContext(id));
+    }
+    EXPECT_FALSE(store->loadRefineContext(QUuid::createUuid()));
 }
 
 } // namespace

@@ -502,12 +502,16 @@ TEST_F(QuickAnswerTurnTest, ThePaperLaneAnswererFollowsTheConversationsProvider)
 // ---- Prompt materials ----
 
 TEST_F(QuickAnswerTurnTest, APromptItemKeepsTheReferredCandidatesAndEveryScreenRegion) {
-    const auto candidate = [](const char* id, const char* type) {
-        return T4LocalResourceCandidate{
-            QJsonObject{{"id", id}, {"sourceType", type}, {"filePath", QStringLiteral("/tmp/") + id}}};
+    const auto candidate = [](const char* id, T4SourceType type) {
+        T4LocalResourceCandidate c;
+        c.id = QString::fromUtf8(id);
+        c.sourceType = type;
+        c.localPath = QStringLiteral("/tmp/") + c.id;
+        return c;
     };
-    const QList<T4LocalResourceCandidate> candidates{candidate("f1", "file"), candidate("r1", "screen_region"),
-                                                     candidate("f2", "file")};
+    const QList<T4LocalResourceCandidate> candidates{candidate("f1", T4SourceType::file),
+                                                     candidate("r1", T4SourceType::screenRegion),
+                                                     candidate("f2", T4SourceType::file)};
     const auto reference = [](std::optional<QString> id) {
         T4ReferenceSelection r;
         r.resourceId = std::move(id);

@@ -88,7 +88,9 @@ TEST_F(TurnUtilitiesTest, AttributionCarriesThePromptCapturesResources) {
         void loadIndex() override {}
     };
     manager->testHistoryStoreOverride = std::make_shared<StubHistory>();
-    manager->lastT4Resources = QList<T4LocalResourceCandidate>{{QJsonObject{{"id", "r1"}}}};
+    T4LocalResourceCandidate candidate;
+    candidate.id = QStringLiteral("r1");
+    manager->lastT4Resources = QList<T4LocalResourceCandidate>{candidate};
     const auto attribution = manager->makeResultAttribution();
     ASSERT_TRUE(attribution);
     EXPECT_EQ(attribution->t4Resources, manager->lastT4Resources);

@@ -261,7 +261,10 @@ TEST_F(ResultWindowsTest, APromptWindowHidesItselfAndIsReplacedOnlyForNewMateria
 
     // With materials it is replaced by a window that starts with them.
     QPointer<WidgetPanel> old = prompt;
-    const QList<PromptMaterial> materials{PromptMaterial(QStringLiteral("m1"), QStringLiteral("/tmp/a.pdf"))};
+    PromptMaterial material;
+    material.id = QStringLiteral("m1");
+    material.fileURL = QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf"));
+    const QList<PromptMaterial> materials{material};
     WidgetPanel* fresh = manager.showPromptWidget(QStringLiteral("draft 2"), materials, item);
     drainMain();
     EXPECT_FALSE(old);

@@ -1,54 +1,6 @@
-#include "backend/T4Records.h"
+#include "backend/T4RefineResponseData.h"
 
 namespace ostrel {
-
-QJsonObject T4AudioPayload::toJson(KeyCoding coding) const {
-    RecordWriter w(coding);
-    w.put(u"format", format)
-        .put(u"sampleRate", sampleRate)
-        .put(u"channels", channels)
-        .put(u"audioDataBase64", audioDataBase64);
-    return w.take();
-}
-
-QJsonObject T4ArtifactSummary::toJson(KeyCoding coding) const {
-    RecordWriter w(coding);
-    w.put(u"artifactId", artifactId)
-        .put(u"type", type)
-        .put(u"label", label)
-        .put(u"textExcerpt", textExcerpt)
-        .put(u"desc", desc)
-        .put(u"inlineCandidate", inlineCandidate);
-    return w.take();
-}
-
-QJsonObject T4ResourceSummary::toJson(KeyCoding coding) const {
-    RecordWriter w(coding);
-    w.put(u"id", id)
-        .put(u"sourceName", sourceName)
-        .put(u"sourceType", sourceType)
-        .put(u"artifacts", artifacts)
-        .put(u"evidence", evidence)
-        .put(u"confidence", confidence);
-    return w.take();
-}
-
-QJsonObject T4RefineRequest::toJson(KeyCoding coding) const {
-    RecordWriter w(coding);
-    w.put(u"sessionId", sessionId)
-        .put(u"audio", audio)
-        .put(u"timeline", timeline)
-        .put(u"availableResources", availableResources);
-    return w.take();
-}
-
-T4RefineRequest T4CaptureBundle::makeRefineRequest() const {
-    T4RefineRequest request;
-    request.sessionId = sessionId;
-    request.audio.audioDataBase64 = audioBase64;
-    request.timeline = timeline;
-    return request;
-}
 
 T4RefineDebugInfo T4RefineDebugInfo::fromJson(const QJsonObject& object, KeyCoding coding) {
     const RecordReader r(object, coding);
@@ -63,6 +15,16 @@ T4RefineDebugInfo T4RefineDebugInfo::fromJson(const QJsonObject& object, KeyCodi
 }
 
 QString T4ReferenceSelection::id() const { return originalPhrase + resourceId.value_or(QStringLiteral("nil")); }
+
+QJsonObject T4ReferenceSelection::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"originalPhrase", originalPhrase)
+        .put(u"correctedPhrase", correctedPhrase)
+        .put(u"corrections", corrections)
+        .put(u"resourceId", resourceId)
+        .put(u"mergeNote", mergeNote);
+    return w.take();
+}
 
 T4ReferenceSelection T4ReferenceSelection::fromJson(const QJsonObject& object, KeyCoding coding) {
     const RecordReader r(object, coding);

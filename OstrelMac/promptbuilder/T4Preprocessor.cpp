@@ -1,0 +1,474 @@
+#include "promptbuilder/T4Preprocessor.h"
+
+#include "runtime/Text.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <system_error>
+#include <variant>
+
+namespace ostrel {
+
+namespace {
+
+using Text = std::optional<QString>;
+
+struct Outcome {
+    Text text;
+    bool sendOriginal = false;
+};
+
+void console(const QString& line) {
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString lowerExtension(const QString& path) {
+    QStringView name(path);
+    if (const qsizetype slash = name.lastIndexOf(u'/'); slash >= 0) name = name.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return {};
+    return name.mid(dot + 1).toString().toLower();
+}
+
+bool oneOf(QStringView value, std::initializer_list<const char16_t*> list) {
+    for (const char16_t* item : list)
+        if (value == QStringView(item)) return true;
+    return false;
+}
+
+bool isTextExtension(const QString& e) {
+    return oneOf(e, {u"py", u"swift", u"ts", u"js", u"go", u"rs", u"java", u"c", u"cpp", u"h", u"rb", u"md", u"txt",
+                     u"json", u"yaml", u"yml", u"toml", u"jsx", u"tsx"});
+}
+bool isImageExtension(const QString& e) { return oneOf(e, {u"png", u"jpg", u"jpeg", u"gif", u"webp"}); }
+
+// Strict UTF-8: a byte sequence that is not valid text gives none.
+Text decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+std::optional<QByteArray> readBytes(const QString& path, qint64 limit = -1) {
+    if (QFileInfo(path).isDir()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = limit < 0 ? file.readAll() : file.read(limit);
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+Outcome readTextFile(const QString& path, T4Strategy strategy) {
+    using enum T4Strategy;
+    switch (strategy) {
+    case fullFile:
+    case summaryOnly:
+    case describeBlocks:
+    case failedOnly: {
+        // Only the kept part is read; one byte more tells whether there is more.
+        const std::optional<QByteArray> bytes = readBytes(path, T4Preprocessor::kTextCutBytes + 1);
+        if (!bytes) return {std::nullopt, true};
+        const bool cut = bytes->size() > T4Preprocessor::kTextCutBytes;
+        qsizetype keep = std::min(bytes->size(), T4Preprocessor::kTextCutBytes);
+        // Cut before a character the limit would split, so the kept bytes stay text.
+        if (cut)
+            while (keep > 0 && (static_cast<unsigned char>(bytes->at(keep)) & 0xC0) == 0x80) --keep;
+        Text text = decodeUtf8(bytes->left(keep));
+        if (!text) return {std::nullopt, true};
+        if (!cut) return {std::move(text), false};
+        return {*text + QStringLiteral("\n\n... [truncated at 50KB, full file attached]"), true};
+    }
+    case selectedSection:
+    case selectedFunction:
+    case diffOnly:
+        return {std::nullopt, true};
+    default: {
+        const std::optional<QByteArray> bytes = readBytes(path);
+        Text text = bytes ? decodeUtf8(*bytes) : std::nullopt;
+        if (!text) return {std::nullopt, true};
+        return {std::move(text), false};
+    }
+    }
+}
+
+Outcome readPlainTextFallback(const QString& path) {
+    const std::optional<QByteArray> bytes = readBytes(path);
+    Text text = bytes ? decodeUtf8(*bytes) : std::nullopt;
+    if (!text) return {std::nullopt, true};
+    if (bytes->size() <= T4Preprocessor::kTextCutBytes) return {std::move(text), false};
+    return {graphemePrefix(*text, T4Preprocessor::kTextCutBytes) +
+                QStringLiteral("\n\n... [truncated, full file attached]"),
+            true};
+}
+
+// ---- CSV ----
+
+struct CsvError {
+    QString description;
+};
+
+// Hands each line's raw fields to `onLine`: "," between fields, double quotes around a field
+// with "" for a quote inside, line breaks inside quotes kept, empty lines skipped. Returns false
+// when the text ends inside a quoted field.
+template <class OnLine>
+bool splitCsv(const QString& text, OnLine onLine) {
+    QList<QString> fields;
+    QString field;
+    bool quoted = false, lineHasContent = false;
+    const auto endLine = [&] {
+        if (lineHasContent) {
+            fields.append(field);
+            onLine(fields);
+        }
+        fields.clear();
+        field.clear();
+        lineHasContent = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"') {
+                if (i + 1 < text.size() && text.at(i + 1) == u'"') {
+                    field.append(u'"');
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field.append(c);
+            }
+            continue;
+        }
+        if (c == u'"') {
+            quoted = lineHasContent = true;
+        } else if (c == u',') {
+            lineHasContent = true;
+            fields.append(field);
+            field.clear();
+        } else if (c == u'\n' || c == u'\r') {
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+            endLine();
+        } else {
+            field.append(c);
+            lineHasContent = true;
+        }
+    }
+    if (quoted) return false;
+    endLine();
+    return true;
+}
+
+enum class ColumnType { Int, Double, Bool, Date, String };
+
+QString typeName(ColumnType t) {
+    switch (t) {
+    case ColumnType::Int:
+        return QStringLiteral("Int");
+    case ColumnType::Double:
+        return QStringLiteral("Double");
+    case ColumnType::Bool:
+        return QStringLiteral("Bool");
+    case ColumnType::Date:
+        return QStringLiteral("Date");
+    case ColumnType::String:
+        return QStringLiteral("String");
+    }
+    return QStringLiteral("String");
+}
+
+bool isMissing(const QString& v) {
+    return oneOf(v, {u"", u"#N/A", u"#N/A N/A", u"#NA", u"N/A", u"NA", u"NULL", u"n/a", u"nil", u"null"});
+}
+
+std::optional<qint64> parseInt(const QString& v) {
+    const QByteArray a = v.toLatin1();
+    if (v.isEmpty() || a.size() != v.size()) return std::nullopt;
+    const char* begin = a.constData();
+    const char* end = begin + a.size();
+    if (*begin == '+') ++begin;
+    if (begin == end) return std::nullopt;
+    qint64 n = 0;
+    const auto r = std::from_chars(begin, end, n);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return n;
+}
+
+std::optional<double> parseDouble(const QString& v) {
+    const QByteArray a = v.toLatin1();
+    if (v.isEmpty() || a.size() != v.size()) return std::nullopt;
+    const char* begin = a.constData();
+    const char* end = begin + a.size();
+    if (*begin == '+') ++begin;
+    double d = 0;
+    const auto r = std::from_chars(begin, end, d);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<bool> parseBool(const QString& v) {
+    if (v == u"1" || v == u"True" || v == u"TRUE" || v == u"true") return true;
+    if (v == u"0" || v == u"False" || v == u"FALSE" || v == u"false") return false;
+    return std::nullopt;
+}
+
+std::optional<QDateTime> parseDate(const QString& v) {
+    // ISO 8601 dates only: "2024-01-05", optionally with a time.
+    if (v.size() < 10 || v.at(4) != u'-' || v.at(7) != u'-') return std::nullopt;
+    for (const Qt::DateFormat f : {Qt::ISODate, Qt::ISODateWithMs}) {
+        QDateTime d = QDateTime::fromString(v, f);
+        if (d.isValid()) {
+            if (d.timeSpec() == Qt::LocalTime) d.setTimeZone(QTimeZone::utc());
+            return d.toUTC();
+        }
+    }
+    return std::nullopt;
+}
+
+// A number as its standard text: "3.0", "0.25", "1e-05", "1e+16".
+QString doubleText(double d) {
+    char buffer[64];
+    const double magnitude = std::fabs(d);
+    const bool scientific = magnitude != 0 && (magnitude < 1e-4 || magnitude >= 9007199254740992.0);
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, d,
+                                 scientific ? std::chars_format::scientific : std::chars_format::fixed);
+    QString text = QString::fromLatin1(buffer, static_cast<qsizetype>(r.ptr - buffer));
+    if (!scientific && !text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
+struct Column {
+    QString name;
+    ColumnType type = ColumnType::String;
+    QList<std::optional<QString>> cells; // the kept rows' texts, none when missing
+};
+
+struct Frame {
+    QList<Column> columns;
+    qsizetype rowCount = 0;
+};
+
+// What the values of one column, missing ones left out, can all be read as.
+struct ColumnGuess {
+    bool any = false, ints = true, doubles = true, bools = true, dates = true;
+
+    void see(const QString& v) {
+        if (isMissing(v)) return;
+        any = true;
+        if (ints && !parseInt(v)) ints = false;
+        if (doubles && !parseDouble(v)) doubles = false;
+        if (bools && !parseBool(v)) bools = false;
+        if (dates && !parseDate(v)) dates = false;
+    }
+    ColumnType type() const {
+        if (!any) return ColumnType::String;
+        if (ints) return ColumnType::Int;
+        if (doubles) return ColumnType::Double;
+        if (bools) return ColumnType::Bool;
+        if (dates) return ColumnType::Date;
+        return ColumnType::String;
+    }
+};
+
+std::optional<QString> cellText(const QString& v, ColumnType type) {
+    if (isMissing(v)) return std::nullopt;
+    switch (type) {
+    case ColumnType::Int:
+        return QString::number(*parseInt(v));
+    case ColumnType::Double:
+        return doubleText(*parseDouble(v));
+    case ColumnType::Bool:
+        return *parseBool(v) ? QStringLiteral("true") : QStringLiteral("false");
+    case ColumnType::Date:
+        return parseDate(v)->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    case ColumnType::String:
+        return v;
+    }
+    return v;
+}
+
+// Every row is read for the column types and the row count; only the rows a preview can show
+// are kept.
+std::variant<Frame, CsvError> loadFrame(const QString& path) {
+    constexpr qsizetype kKeptRows = 100;
+    const std::optional<QByteArray> bytes = readBytes(path);
+    if (!bytes) return CsvError{QStringLiteral("The file could not be read.")};
+    const Text text = decodeUtf8(*bytes);
+    if (!text) return CsvError{QStringLiteral("The file is not UTF-8 text.")};
+    std::optional<QList<QString>> header;
+    QList<ColumnGuess> guesses;
+    QList<QList<QString>> kept;
+    qsizetype rows = 0;
+    std::optional<CsvError> error;
+    const bool closed = splitCsv(*text, [&](const QList<QString>& fields) {
+        if (error) return;
+        if (!header) {
+            header = fields;
+            guesses.resize(fields.size());
+            return;
+        }
+        ++rows;
+        if (fields.size() != header->size()) {
+            error = CsvError{
+                QStringLiteral("Row %1 has %2 fields, the header has %3.")
+                    .arg(QString::number(rows), QString::number(fields.size()), QString::number(header->size()))};
+            return;
+        }
+        for (qsizetype c = 0; c < fields.size(); ++c) guesses[c].see(fields[c]);
+        if (kept.size() < kKeptRows) kept.append(fields);
+    });
+    if (!closed) return CsvError{QStringLiteral("The CSV file ends inside a quoted field.")};
+    if (error) return *error;
+    if (!header) return CsvError{QStringLiteral("The CSV file has no header row.")};
+    Frame frame;
+    frame.rowCount = rows;
+    for (qsizetype c = 0; c < header->size(); ++c) {
+        Column column{header->at(c), guesses[c].type(), {}};
+        for (const QList<QString>& row : kept) column.cells.append(cellText(row[c], column.type));
+        frame.columns.append(std::move(column));
+    }
+    return frame;
+}
+
+QString formatRows(const Frame& frame, qsizetype limit) {
+    QList<QString> names;
+    for (const Column& c : frame.columns) names.append(c.name);
+    const QString header = names.join(QStringLiteral(" | "));
+    QList<QString> lines{header, QString(std::min<qsizetype>(graphemeCount(header), 120), QLatin1Char('-'))};
+    for (qsizetype row = 0; row < std::min(limit, frame.rowCount); ++row) {
+        QList<QString> values;
+        for (const Column& c : frame.columns) values.append(c.cells[row].value_or(QString()));
+        lines.append(values.join(QStringLiteral(" | ")));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+Outcome previewCSV(const QString& path) {
+    auto loaded = loadFrame(path);
+    if (auto* error = std::get_if<CsvError>(&loaded)) {
+        console(QStringLiteral("[T4Preprocessor] TabularData failed for CSV: ") + error->description +
+                QStringLiteral(". Falling back to plain text."));
+        return readPlainTextFallback(path);
+    }
+    const Frame& frame = std::get<Frame>(loaded);
+    if (frame.rowCount <= 100) return {formatRows(frame, frame.rowCount), false};
+    return {formatRows(frame, 100) + QStringLiteral("\n\n... [showing first 100 of ") +
+                QString::number(frame.rowCount) + QStringLiteral(" rows, full file attached]"),
+            true};
+}
+
+Outcome previewCSVPartial(const QString& path, qsizetype limit) {
+    auto loaded = loadFrame(path);
+    if (auto* error = std::get_if<CsvError>(&loaded)) {
+        console(QStringLiteral("[T4Preprocessor] TabularData failed for CSV partial: ") + error->description +
+                QStringLiteral(". Falling back to plain text."));
+        return readPlainTextFallback(path);
+    }
+    const Frame& frame = std::get<Frame>(loaded);
+    const qsizetype n = std::min(limit, frame.rowCount);
+    const QString counts = QString::number(n) + QStringLiteral(" of ") + QString::number(frame.rowCount);
+    if (limit == 5) {
+        QList<QString> columns;
+        for (const Column& c : frame.columns)
+            columns.append(c.name + QStringLiteral(" (") + typeName(c.type) + QLatin1Char(')'));
+        return {QStringLiteral("=== Schema Preview (first ") + counts + QStringLiteral(" rows) ===\nColumns: ") +
+                    columns.join(QStringLiteral(", ")) + QStringLiteral("\n\n") + formatRows(frame, n),
+                true};
+    }
+    return {QStringLiteral("=== First ") + counts + QStringLiteral(" rows ===\n") + formatRows(frame, n), true};
+}
+
+// The text of the first ten pages, one block per page; a document whose visited pages hold no
+// text (a scan) goes to the model as a file.
+Outcome extractPDFText(const QString& path, T4Strategy strategy) {
+    constexpr int kPages = 10;
+    QPdfDocument document;
+    if (document.load(path) != QPdfDocument::Error::None) {
+        console(QStringLiteral("[T4Preprocessor] Failed to open PDF at ") + path);
+        return {std::nullopt, true};
+    }
+    const int pages = document.pageCount();
+    QString text;
+    bool allEmpty = true;
+    for (int page = 0; page < std::min(pages, kPages); ++page) {
+        const QString pageText = document.getAllText(page).text();
+        text += QStringLiteral("\n--- Page ") + QString::number(page + 1) + QStringLiteral(" ---\n") + pageText;
+        if (!trimmedWhitespaceAndNewlines(pageText).isEmpty()) allEmpty = false;
+    }
+    if (allEmpty) {
+        console(QStringLiteral("[T4Preprocessor] Scanned PDF detected (all pages empty). Deferring to AI vision."));
+        return {std::nullopt, true};
+    }
+    if (pages > kPages)
+        text += QStringLiteral("\n\n... [extracted first ") + QString::number(kPages) + QStringLiteral(" of ") +
+                QString::number(pages) + QStringLiteral(" pages]");
+    if (strategy == T4Strategy::summaryOnly)
+        text.prepend(QStringLiteral("[Provide a summary of this document]\n"));
+    else if (strategy == T4Strategy::extractSection)
+        text.prepend(QStringLiteral("[Extract relevant section from this document]\n"));
+    return {std::move(text), true};
+}
+
+Outcome preprocessURL(const QUrl& url, T4Strategy strategy) {
+    if (strategy == T4Strategy::visibleArea) return {std::nullopt, true};
+    if (strategy == T4Strategy::selectedText) return {std::nullopt, false};
+    return {QStringLiteral("Read and analyze the following URL: ") + url.toString(QUrl::FullyEncoded), false};
+}
+
+Outcome preprocessFile(const QString& path, T4Strategy strategy) {
+    if (!QFileInfo::exists(path)) {
+        console(QStringLiteral("[T4Preprocessor] WARNING: File not found at ") + path);
+        return {std::nullopt, false};
+    }
+    const QString extension = lowerExtension(path);
+    if (isTextExtension(extension)) return readTextFile(path, strategy);
+    if (extension == u"csv") {
+        if (strategy == T4Strategy::schemaOnly) return previewCSVPartial(path, 5);
+        if (strategy == T4Strategy::first100Rows) return previewCSVPartial(path, 100);
+        return previewCSV(path);
+    }
+    if (extension == u"pdf") return extractPDFText(path, strategy);
+    if (isImageExtension(extension)) return {std::nullopt, true};
+    return readTextFile(path, strategy);
+}
+
+} // namespace
+
+T4PreprocessResult T4Preprocessor::preprocess(const QUrl& url, T4Strategy strategy, T4SourceType sourceType,
+                                              const Clock& clock) {
+    const Clock::Duration start = clock.uptime();
+    Outcome outcome;
+    switch (sourceType) {
+    case T4SourceType::url:
+        outcome = preprocessURL(url, strategy);
+        break;
+    case T4SourceType::window:
+    case T4SourceType::screenRegion:
+        outcome = {std::nullopt, true};
+        break;
+    case T4SourceType::selection:
+        outcome = {std::nullopt, strategy != T4Strategy::selectedText};
+        break;
+    case T4SourceType::file:
+    case T4SourceType::mixed:
+        outcome = preprocessFile(url.toLocalFile(), strategy);
+        break;
+    }
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - start).count();
+    console(QStringLiteral("[T4Preprocessor] ") + toString(sourceType) + QLatin1Char('/') + toString(strategy) +
+            QStringLiteral(": ") + QString::number(ms) + QStringLiteral("ms"));
+    return T4PreprocessResult{std::move(outcome.text), outcome.sendOriginal, ms};
+}
+
+} // namespace ostrel

@@ -1,0 +1,223 @@
+// Materials turned into build-request text: addresses, text files with their cut, CSV previews.
+
+#include "promptbuilder/T4Preprocessor.h"
+#include "runtime/Text.h"
+#include "support/runtime/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+using enum T4Strategy;
+
+class T4PreprocessorTest : public ::testing::Test {
+protected:
+    QUrl write(const QString& name, const QByteArray& bytes) {
+        const QString path = test::testRoot() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return QUrl::fromLocalFile(path);
+    }
+    T4PreprocessResult run(const QUrl& url, T4Strategy strategy, T4SourceType type = T4SourceType::file) {
+        return T4Preprocessor::preprocess(url, strategy, type, clock);
+    }
+    ManualClock clock;
+};
+
+TEST_F(T4PreprocessorTest, SourcesWithoutAFileAreDescribedOrSentAsTheyAre) {
+    const QUrl local = write("page.txt", "local text");
+    const struct {
+        const char* name;
+        T4SourceType type;
+        T4Strategy strategy;
+        std::optional<QString> text;
+        bool sendOriginal;
+    } cases[] = {
+        {"an address is never opened", T4SourceType::url, fullPage,
+         "Read and analyze the following URL: " + local.toString(), false},
+        {"the visible area of a page", T4SourceType::url, visibleArea, std::nullopt, true},
+        {"the selected text of a page", T4SourceType::url, selectedText, std::nullopt, false},
+        {"a window", T4SourceType::window, windowCapture, std::nullopt, true},
+        {"a region", T4SourceType::screenRegion, regionCapture, std::nullopt, true},
+        {"a selection as selected", T4SourceType::selection, selectedText, std::nullopt, false},
+        {"a selection otherwise", T4SourceType::selection, fullFile, std::nullopt, true},
+        {"a missing file", T4SourceType::file, fullFile, std::nullopt, false},
+        {"a missing mixed file", T4SourceType::mixed, mixed, std::nullopt, false},
+        {"an image", T4SourceType::file, fullImage, std::nullopt, true},
+    };
+    write("shot.PNG", "png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUrl url = local;
+        if (c.type == T4SourceType::file || c.type == T4SourceType::mixed)
+            url = QUrl::fromLocalFile(test::testRoot() + (c.strategy == fullImage ? "/shot.PNG" : "/gone.txt"));
+        const T4PreprocessResult r = run(url, c.strategy, c.type);
+        EXPECT_EQ(r.textContent, c.text);
+        EXPECT_EQ(r.sendOriginalFile, c.sendOriginal);
+        EXPECT_EQ(r.processingTimeMs, 0);
+    }
+}
+
+TEST_F(T4PreprocessorTest, TextFilesAreCutAt50KBWithoutSplittingACharacter) {
+    const QByteArray exact(T4Preprocessor::kTextCutBytes, 'a');
+    const QByteArray over = exact + 'b';
+    // "中" is three bytes: the limit falls inside the 17,067th character.
+    QByteArray cjk;
+    while (cjk.size() <= T4Preprocessor::kTextCutBytes) cjk += "中";
+    const QString marker = QStringLiteral("\n\n... [truncated at 50KB, full file attached]");
+
+    T4PreprocessResult r = run(write("exact.py", exact), fullFile);
+    EXPECT_EQ(r.textContent, QString::fromLatin1(exact));
+    EXPECT_FALSE(r.sendOriginalFile);
+
+    r = run(write("over.md", over), summaryOnly);
+    EXPECT_EQ(r.textContent, QString::fromLatin1(exact) + marker);
+    EXPECT_TRUE(r.sendOriginalFile);
+
+    r = run(write("cjk.txt", cjk), describeBlocks);
+    ASSERT_TRUE(r.textContent);
+    EXPECT_TRUE(r.textContent->endsWith(marker));
+    EXPECT_EQ(r.textContent->size() - marker.size(), T4Preprocessor::kTextCutBytes / 3);
+    EXPECT_TRUE(r.sendOriginalFile);
+
+    // Outside the whole-file strategies a text is taken whole, or not read at all.
+    r = run(write("long.txt", over + over), fullDocument);
+    EXPECT_EQ(r.textContent->size(), 2 * over.size());
+    EXPECT_FALSE(r.sendOriginalFile);
+    for (const T4Strategy s : {selectedSection, selectedFunction, diffOnly}) {
+        r = run(write("part.swift", "let x = 1"), s);
+        EXPECT_FALSE(r.textContent);
+        EXPECT_TRUE(r.sendOriginalFile);
+    }
+
+    // What cannot be read as text gives no text and asks for the file.
+    const QString folder = test::testRoot() + QStringLiteral("/folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QUrl& url : {write("binary", QByteArray("\xff\xfe\x00\x01", 4)), QUrl::fromLocalFile(folder)})
+        for (const T4Strategy s : {fullFile, fullDocument}) {
+            SCOPED_TRACE(url.toLocalFile().toStdString());
+            r = run(url, s);
+            EXPECT_FALSE(r.textContent);
+            EXPECT_TRUE(r.sendOriginalFile);
+        }
+}
+
+QByteArray csvRows(int rows) {
+    QByteArray csv = "id,price,ok,name\n";
+    for (int i = 1; i <= rows; ++i)
+        csv += QByteArray::number(i) + ',' + QByteArray::number(i) + ".5," + (i % 2 ? "TRUE" : "false") + ",n" +
+               QByteArray::number(i) + '\n';
+    return csv;
+}
+
+TEST_F(T4PreprocessorTest, TablesShowTheirRowsWithInferredColumnTypes) {
+    T4PreprocessResult r = run(write("hundred.csv", csvRows(100)), fullData);
+    ASSERT_TRUE(r.textContent);
+    QStringList lines = r.textContent->split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 102);
+    EXPECT_EQ(lines[0], QStringLiteral("id | price | ok | name"));
+    EXPECT_EQ(lines[1], QString(22, QLatin1Char('-')));
+    EXPECT_EQ(lines[2], QStringLiteral("1 | 1.5 | true | n1"));
+    EXPECT_EQ(lines[101], QStringLiteral("100 | 100.5 | false | n100"));
+    EXPECT_FALSE(r.sendOriginalFile);
+
+    r = run(write("more.csv", csvRows(101)), fullData);
+    EXPECT_TRUE(r.textContent->endsWith(QStringLiteral("100 | 100.5 | false | n100\n\n"
+                                                       "... [showing first 100 of 101 rows, full file attached]")));
+    EXPECT_TRUE(r.sendOriginalFile);
+
+    r = run(write("first.csv", csvRows(101)), first100Rows);
+    EXPECT_TRUE(r.textContent->startsWith(QStringLiteral("=== First 100 of 101 rows ===\nid | price")));
+    EXPECT_TRUE(r.sendOriginalFile);
+
+    // Missing cells stay empty and do not change a column's type; quotes hold commas and breaks.
+    r = run(write("mixed.csv", "id,price,ok,when,note\n1,2,1,2024-01-05,\"a, \"\"b\"\"\"\n\n"
+                               "NA,3.25,0,2024-02-01,\"two\nlines\"\n7,,null,,x\n"),
+            schemaOnly);
+    EXPECT_EQ(r.textContent,
+              QStringLiteral("=== Schema Preview (first 3 of 3 rows) ===\n"
+                             "Columns: id (Int), price (Double), ok (Int), when (Date), note (String)\n\n"
+                             "id | price | ok | when | note\n"
+                             "-----------------------------\n"
+                             "1 | 2.0 | 1 | 2024-01-05 00:00:00 +0000 | a, \"b\"\n"
+                             " | 3.25 | 0 | 2024-02-01 00:00:00 +0000 | two\nlines\n"
+                             "7 |  |  |  | x"));
+    EXPECT_TRUE(r.sendOriginalFile);
+
+    // A column is of a type only when all its values are.
+    r = run(write("odd.csv", "when,n\n5,1\n2024-01-05,1.5\n"), schemaOnly);
+    EXPECT_TRUE(r.textContent->contains(QStringLiteral("Columns: when (String), n (Double)\n")))
+        << r.textContent->toStdString();
+
+    QByteArray wide;
+    for (int i = 0; i < 30; ++i) wide += "column" + QByteArray::number(i) + ',';
+    wide.chop(1);
+    r = run(write("wide.csv", wide + '\n'), fullData);
+    EXPECT_EQ(r.textContent->split(QLatin1Char('\n')).value(1), QString(120, QLatin1Char('-')));
+}
+
+TEST_F(T4PreprocessorTest, AnUnreadableTableFallsBackToItsTextCutByCharacters) {
+    T4PreprocessResult r = run(write("ragged.csv", "a,b\n1,2,3\n"), fullData);
+    EXPECT_EQ(r.textContent, QStringLiteral("a,b\n1,2,3\n"));
+    EXPECT_FALSE(r.sendOriginalFile);
+
+    // 60,001 bytes but 20,001 characters: all are kept, and the marker still says it was cut.
+    QByteArray open = "\"";
+    for (int i = 0; i < 20000; ++i) open += "中";
+    r = run(write("open.csv", open), schemaOnly);
+    ASSERT_TRUE(r.textContent);
+    EXPECT_EQ(*r.textContent, QString::fromUtf8(open) + QStringLiteral("\n\n... [truncated, full file attached]"));
+    EXPECT_TRUE(r.sendOriginalFile);
+}
+
+// A PDF of `pages` pages; page n (from 1) says "Page text n" unless `blankUntil` covers it.
+QUrl writePdf(const QString& name, int pages, int blankUntil = 0) {
+    const QString path = test::testRoot() + QLatin1Char('/') + name;
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    QPainter painter(&writer);
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1) writer.newPage();
+        if (page > blankUntil)
+            painter.drawText(QPointF(200, 400), QStringLiteral("Page text ") + QString::number(page));
+    }
+    painter.end();
+    return QUrl::fromLocalFile(path);
+}
+
+TEST_F(T4PreprocessorTest, PDFsGiveTheTextOfTheirFirstTenPages) {
+    T4PreprocessResult r = run(writePdf("REPORT.PDF", 12), summaryOnly);
+    ASSERT_TRUE(r.textContent);
+    const QString& text = *r.textContent;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Provide a summary of this document]\n\n--- Page 1 ---\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Page text 10")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Page text 11")));
+    EXPECT_FALSE(text.contains(QStringLiteral("--- Page 11 ---")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n\n... [extracted first 10 of 12 pages]")));
+    EXPECT_TRUE(r.sendOriginalFile);
+
+    r = run(writePdf("two.pdf", 2), extractSection);
+    EXPECT_TRUE(r.textContent->startsWith(QStringLiteral("[Extract relevant section from this document]\n")));
+    EXPECT_FALSE(r.textContent->contains(QStringLiteral("extracted first")));
+    r = run(writePdf("plain.pdf", 1), fullDocument);
+    EXPECT_TRUE(r.textContent->startsWith(QStringLiteral("\n--- Page 1 ---\nPage text 1")));
+
+    // Blank first pages count as a scan whatever comes later; so does what is no PDF at all.
+    for (const QUrl& url : {writePdf("scan.pdf", 11, 10), write("broken.pdf", "not a pdf")}) {
+        SCOPED_TRACE(url.toLocalFile().toStdString());
+        r = run(url, fullDocument);
+        EXPECT_FALSE(r.textContent);
+        EXPECT_TRUE(r.sendOriginalFile);
+    }
+}
+
+} // namespace
