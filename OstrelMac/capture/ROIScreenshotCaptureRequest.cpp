@@ -7,6 +7,7 @@
 #include "runtime/ProcessLauncher.h"
 #include "runtime/Text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -93,7 +94,8 @@ void ROIScreenshotCaptureRequest::start(const QStringList& command) {
         return;
     }
     temporaryFilePath_ = path;
-    auto* launcher = new ProcessLauncher();
+    // Owned by the application object, so a tool still waiting when the program quits is killed.
+    auto* launcher = new ProcessLauncher(QCoreApplication::instance());
     QObject::connect(launcher, &ProcessLauncher::standardOutputLine, launcher, [self](const QString& line) {
         if (const auto rect = parseGeometry(line)) {
             std::lock_guard guard(self->lock_);
