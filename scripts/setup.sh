@@ -17,6 +17,8 @@ packages=(
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev xvfb xterm
   # window images of covered X11 windows
   libxcb-composite0-dev
+  # the interactive region screenshot tool
+  maim
   clang libclang-rt-dev clang-format
   # accessibility of other programs, and the private buses its tests start
   libatspi2.0-dev at-spi2-core dbus-daemon dbus-bin

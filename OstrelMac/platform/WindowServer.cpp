@@ -2,7 +2,6 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Workspace.h"
-#include "runtime/GlobalQueues.h"
 
 namespace ostrel {
 
@@ -62,15 +61,6 @@ std::optional<FrontmostWindowInfo> WindowServer::frontmostWindowInfo(const Works
     if (!largest) return std::nullopt;
     info.window = *largest;
     return info;
-}
-
-std::function<void()>
-WindowServer::captureInteractiveRegion(std::function<void(std::optional<RegionCapture>)> completion) {
-    // No screenshot tool on this desktop: the choice ends at once, as if aborted.
-    GlobalQueues::userInitiated().async([completion = std::move(completion)] {
-        if (completion) completion(std::nullopt);
-    });
-    return [] {};
 }
 
 } // namespace ostrel

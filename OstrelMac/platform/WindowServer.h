@@ -35,6 +35,15 @@ struct WindowInfo {
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
+// Window layers the window list reports, with the platform's values.
+namespace WindowLayer {
+inline constexpr int desktop = -2147483603; // a desktop element
+inline constexpr int normal = 0;
+inline constexpr int dock = 20;
+inline constexpr int status = 25;
+inline constexpr int popUpMenu = 101;
+} // namespace WindowLayer
+
 // Bits of a window-list request, with the platform's values.
 namespace WindowListOption {
 inline constexpr unsigned all = 0;
@@ -56,12 +65,6 @@ struct Screen {
 };
 
 enum class MouseButton { left, right, other };
-
-// A region of the screen the user chose with the desktop's screenshot tool.
-struct RegionCapture {
-    QImage image;
-    CGRect rect; // global
-};
 
 // What the frontmost application shows: its focused window, else its largest on-screen window.
 struct FrontmostWindowInfo {
@@ -145,12 +148,6 @@ public:
     // its largest on-screen window of layer 0.
     std::optional<FrontmostWindowInfo> frontmostWindowInfo(const Workspace& workspace,
                                                            Accessibility& accessibility) const;
-
-    // Lets the user drag out a region with the desktop's screenshot tool. The completion comes
-    // once, on a thread of its own, with the picture, or nullopt when the user aborted or the
-    // desktop has no such tool. The returned action ends the tool early; no completion follows.
-    virtual std::function<void()>
-    captureInteractiveRegion(std::function<void(std::optional<RegionCapture>)> completion);
 
     // The shareable window with this number, or nullopt; throws what the lookup fails with.
     virtual QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) = 0;

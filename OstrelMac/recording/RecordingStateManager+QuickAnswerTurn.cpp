@@ -7,6 +7,7 @@
 #include "backend/DictalineMaterialEventQueue.h"
 #include "foundation/AppLogger.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
 #include "runtime/Environment.h"
@@ -36,10 +37,8 @@ bool settingOnWhenAbsent(const UserDefaults& defaults, const QString& key) {
     return defaults.object(key) ? defaults.boolForKey(key) : true;
 }
 
-bool environmentFlag(const QString& value) {
-    const QString text = trimmedWhitespaceAndNewlines(value).toLower();
-    return text == QStringLiteral("1") || text == QStringLiteral("true") || text == QStringLiteral("yes");
-}
+// Read as the switches read every variable ("Y…", "t…", a non-zero number).
+bool environmentFlag(const QString& value) { return platformBoolValue(value); }
 
 } // namespace
 

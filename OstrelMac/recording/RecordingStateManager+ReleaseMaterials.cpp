@@ -45,18 +45,6 @@ bool RecordingStateManager::enhancedVoiceInputEnabled() const {
     return userDefaultsFlag(QStringLiteral("settings.beta.enhancedVoiceInput"), *deps_.defaults);
 }
 
-bool RecordingStateManager::isExcludedCaptureApp(const RunningApplication& application) const {
-    return !application.bundleIdentifier.isEmpty() && application.bundleIdentifier == Bundle::main().bundleIdentifier();
-}
-
-std::optional<QString> RecordingStateManager::frontmostWindowDescription() const {
-    const auto front = deps_.workspace->frontmostApplication();
-    if (!front) return std::nullopt;
-    const QString name = front->localizedName.isEmpty() ? front->bundleIdentifier : front->localizedName;
-    if (name.isEmpty()) return std::nullopt;
-    return name + QStringLiteral(" (") + QString::number(front->processIdentifier) + QLatin1Char(')');
-}
-
 QStringList RecordingStateManager::finderSelectionPaths() {
     const AutomationScript script{AutomationPurpose::finderSelection,
                                   QStringLiteral("tell application \"Finder\"\n"

@@ -96,6 +96,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
@@ -380,7 +381,24 @@ public:
     void captureSelectionMaterial(const SelectionSnapshot& snapshot);
     void captureFileMaterials(const QUrl& url, const std::optional<QDateTime>& capturedAt, const QString& source,
                               bool userChosen);
+    // ---- The frontmost application and its window ----
+    // "<app> — <title> #<window number>", or "<app> — Unknown" without a window; none without a
+    // frontmost application. The window key of selections.
     std::optional<QString> frontmostWindowDescription() const;
+    // The application's focused window by accessibility (0.25 s a call, with diagnostics).
+    std::optional<quint32> focusedWindowID(qint32 pid) const;
+    // Its title when not blank.
+    std::optional<QString> focusedWindowTitle(qint32 pid) const;
+    // False for the desktop's own overlays (dock, launcher, search), which are never a target.
+    static bool isEligibleFrontmostApp(const std::optional<QString>& bundleID,
+                                       const std::optional<QString>& localizedName);
+    // A short display name of a target application; none for a long unknown name.
+    static std::optional<QString> shortAppName(const std::optional<QString>& bundleID,
+                                               const std::optional<QString>& localizedName);
+    // The installed application's icon at 18 × 18 points.
+    std::optional<QPixmap> appIcon(const std::optional<QString>& bundleID) const;
+    // False for blank text and a lone punctuation mark or symbol.
+    static bool isMeaningfulText(const QString& text);
     // The Downloads source of a transcript turn: started with the turn's selection tracking,
     // flushed into materials at release, stopped with the tracking.
     void startDownloadsMaterialWatcher();
@@ -388,6 +406,7 @@ public:
     void stopDownloadsMaterialWatcher();
     void handleDownloadsMaterialCandidate(const DownloadsMaterialWatcher::Candidate& candidate);
     static QStringList finderSelectionPaths();
+    // This application and the desktop's system surfaces are never a material source.
     bool isExcludedCaptureApp(const RunningApplication& application) const;
     bool enhancedVoiceInputEnabled() const;
 

@@ -95,13 +95,13 @@ TEST_F(ScreenshotCaptureTest, RegionRequestOfAFinishedOperationIsCancelledAtOnce
     int terminated = 0;
     const QUuid id = QUuid::createUuid();
     manager->beginScreenshotCaptureOperation(id, false);
-    auto running = std::make_shared<ROIScreenshotCaptureRequest>([&] { ++terminated; });
+    auto running = std::make_shared<ROIScreenshotCaptureRequest>(nullptr, [&] { ++terminated; });
     manager->attachRegionRequest(running, id);
     EXPECT_FALSE(running->isCancelled());
     manager->takeScreenshotCaptureOperation(id, true, true);
     EXPECT_TRUE(running->isCancelled());
 
-    auto late = std::make_shared<ROIScreenshotCaptureRequest>([&] { ++terminated; });
+    auto late = std::make_shared<ROIScreenshotCaptureRequest>(nullptr, [&] { ++terminated; });
     manager->attachRegionRequest(late, id);
     EXPECT_TRUE(late->isCancelled());
     late->cancel(); // once

@@ -1,4 +1,4 @@
-// Screenshot presses during a recording, with the simulated desktop's screenshot tool.
+// Screenshot presses during a recording, with the stand-in region tool.
 
 #include "RecordingTestSupport.h"
 
@@ -6,6 +6,7 @@
 #include "capture/SelectionCaptureCoordinator.h"
 #include "platform/Platform.h"
 #include "promptbuilder/T4ContextTracker.h"
+#include "support/capture/RegionToolStandIn.h"
 
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
@@ -34,12 +35,13 @@ protected:
         const qint64 pid = desktop().launch("com.apple.Notes", "Notes");
         desktop().addWindow(pid, CGRect{100, 100, 400, 300}, "Note");
         desktop().setScreenRecordingAllowed(true);
-        while (desktop().finishRegionCapture(std::nullopt)) {
-        }
+        tool.waiting();
     }
     void TearDown() override {
-        while (desktop().finishRegionCapture(std::nullopt)) {
+        // Every tool still waiting is aborted, and its end handled before the next test.
+        while (tool.finishOldest(false)) {
         }
+        waitUntil([] { return ScreenCaptureManager::shared().activeROISelectionCount() == 0; });
         desktop().setScreenRecordingAllowed(true);
         RecordingFixture::TearDown();
     }
@@ -59,10 +61,12 @@ protected:
         attention.setQAConversationID(QStringLiteral("C1"));
         if (mode == RecordingMode::qa) manager->screenshots.acceptsQAScreenshotPaths = true;
     }
-    void finishRegion(std::optional<CGRect> rect = CGRect{0, 0, 50, 40}) {
-        ASSERT_TRUE(waitUntil([&] { return desktop().pendingRegionCaptureCount() > 0; }));
-        ASSERT_TRUE(desktop().finishRegionCapture(rect));
+    // The user drags out a region (or aborts) in the oldest waiting tool.
+    void finishRegion(bool write = true) {
+        ASSERT_TRUE(tool.waitForWaitingTools());
+        ASSERT_TRUE(tool.finishOldest(write));
     }
+    int regionChoices() const { return ScreenCaptureManager::shared().activeROISelectionCount(); }
     QList<DLMaterial> materials(DLMaterialType::Kind kind) const {
         QList<DLMaterial> out;
         for (const auto& m : manager->dictalineMaterials.get())
@@ -70,6 +74,7 @@ protected:
         return out;
     }
     std::shared_ptr<T4ContextTracker> tracker = std::make_shared<T4ContextTracker>();
+    test::RegionToolStandIn tool;
 };
 
 TEST_F(ScreenshotHotkeyTest, APressWhileNotRecordingDoesNothing) {
@@ -78,7 +83,7 @@ TEST_F(ScreenshotHotkeyTest, APressWhileNotRecordingDoesNothing) {
     manager->handleScreenshotHotkey(true);
     drainMain();
     EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
-    EXPECT_EQ(desktop().pendingRegionCaptureCount(), 0);
+    EXPECT_EQ(regionChoices(), 0);
     EXPECT_FALSE(manager->screenshotCaptureAvailable());
 }
 
@@ -113,7 +118,7 @@ TEST_F(ScreenshotHotkeyTest, AnAbortedRegionLowersTheCountWhichNeverGoesNegative
     manager->handleScreenshotHotkey(false);
     manager->handleScreenshotHotkey(false);
     EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 2);
-    finishRegion(std::nullopt);
+    finishRegion(false);
     ASSERT_TRUE(waitUntil([&] { return manager->screenshots.pendingQAScreenshotCaptureCount == 1; }));
     finishRegion();
     ASSERT_TRUE(waitUntil([&] { return manager->screenshots.pendingQAScreenshotCaptureCount == 0; }));
@@ -141,7 +146,7 @@ TEST_F(ScreenshotHotkeyTest, APlainDictationCapturesNothingAndEndsTheSuspensionA
     EXPECT_FALSE(manager->screenshotCaptureAvailable());
     manager->handleScreenshotHotkey(false);
     drainMain();
-    EXPECT_EQ(desktop().pendingRegionCaptureCount(), 0);
+    EXPECT_EQ(regionChoices(), 0);
     EXPECT_FALSE(SelectionCaptureCoordinator::shared().isSuspended());
 }
 
@@ -179,7 +184,7 @@ TEST_F(ScreenshotHotkeyTest, WithoutScreenRecordingTheHintOffersTheSettings) {
     manager->handleScreenshotHotkey(false);
     drainMain();
     EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 0);
-    EXPECT_EQ(desktop().pendingRegionCaptureCount(), 0);
+    EXPECT_EQ(regionChoices(), 0);
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::screenshotCapture);
     EXPECT_TRUE(widgets.errorHint()->primaryAction);

@@ -25,6 +25,8 @@ std::optional<QList<WindowInfo>> LinuxWindowServer::windowList(unsigned options,
         return list;
     }
     if (onScreen) list->removeIf([](const WindowInfo& w) { return !w.isOnscreen; });
+    if (options & WindowListOption::excludeDesktopElements)
+        list->removeIf([](const WindowInfo& w) { return w.layer == WindowLayer::desktop; });
     return list;
 }
 
@@ -39,6 +41,8 @@ std::optional<QImage> LinuxWindowServer::windowImage(quint32 windowNumber, const
                      int(bounds.width()), int(bounds.height()));
     const QRect inside = crop.intersected(image->rect());
     if (inside.isEmpty()) return std::nullopt;
+    // The window's own bounds: the picture as read, without a second full-size copy.
+    if (inside == image->rect()) return image;
     return image->copy(inside);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// Devices on Linux: the microphone is reported as granted (Linux asks no permission of the
-// program), audio input and its device changes come from Qt Multimedia, screen recording of
-// other programs is not available (reported as not allowed), the speech model is the bundled
-// resource and the hardware model the board's product name.
+// Devices on Linux: the microphone and screen recording are reported as granted (Linux asks no
+// permission of the program; other programs' windows are read from the X server), audio input
+// and its device changes come from Qt Multimedia, the speech model is the bundled resource and
+// the hardware model the board's product name.
 
 #include "platform/Devices.h"
 
@@ -17,8 +17,8 @@ public:
 
     AuthorizationStatus microphoneAuthorization() const override { return AuthorizationStatus::authorized; }
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
-    bool screenRecordingAllowed() const override { return false; }
-    bool requestScreenRecording() override { return false; }
+    bool screenRecordingAllowed() const override { return true; }
+    bool requestScreenRecording() override { return true; }
     std::optional<QString> defaultInputDeviceName() const override;
     std::unique_ptr<AudioEngine> makeAudioEngine() override;
     std::optional<QString> speechModelPath() const override;

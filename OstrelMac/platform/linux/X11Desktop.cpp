@@ -105,6 +105,33 @@ std::optional<QString> X11Desktop::windowClass(quint32 number) const {
     return std::nullopt;
 }
 
+int X11Desktop::layerOfType(quint32 window) const {
+    // Panels, menus and the desktop itself are not application windows: they get the window
+    // levels the window list's callers know (the desktop below 0, docks 20, menus 101 and so on).
+    const auto types = property(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    if (!types) return 0;
+    const auto* ids = reinterpret_cast<const quint32*>(types->constData());
+    const struct {
+        const char* name;
+        int layer;
+    } levels[] = {{"_NET_WM_WINDOW_TYPE_DESKTOP", WindowLayer::desktop},
+                  {"_NET_WM_WINDOW_TYPE_DOCK", WindowLayer::dock},
+                  {"_NET_WM_WINDOW_TYPE_NOTIFICATION", WindowLayer::status},
+                  {"_NET_WM_WINDOW_TYPE_MENU", WindowLayer::popUpMenu},
+                  {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", WindowLayer::popUpMenu},
+                  {"_NET_WM_WINDOW_TYPE_POPUP_MENU", WindowLayer::popUpMenu},
+                  {"_NET_WM_WINDOW_TYPE_COMBO", WindowLayer::popUpMenu},
+                  {"_NET_WM_WINDOW_TYPE_TOOLTIP", WindowLayer::popUpMenu},
+                  {"_NET_WM_WINDOW_TYPE_DND", WindowLayer::popUpMenu}};
+    // The first type the window names that this desktop knows decides.
+    for (int i = 0; i < types->size() / 4; ++i) {
+        for (const auto& level : levels)
+            if (ids[i] == atom(level.name)) return level.layer;
+        if (ids[i] == atom("_NET_WM_WINDOW_TYPE_NORMAL") || ids[i] == atom("_NET_WM_WINDOW_TYPE_DIALOG")) return 0;
+    }
+    return 0;
+}
+
 std::optional<WindowInfo> X11Desktop::describe(quint32 window) const {
     Freed attributes(
         xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
@@ -123,6 +150,7 @@ std::optional<WindowInfo> X11Desktop::describe(quint32 window) const {
         info.title = QString::fromUtf8(*name);
     else if (const auto legacy = property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING); legacy && !legacy->isEmpty())
         info.title = QString::fromLatin1(*legacy);
+    info.layer = layerOfType(window);
     if (const auto cls = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
         const QList<QByteArray> parts = cls->split('\0');
         info.ownerName = QString::fromLocal8Bit(parts.size() >= 2 ? parts[1] : parts.value(0));

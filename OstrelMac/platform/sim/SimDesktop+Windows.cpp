@@ -328,42 +328,4 @@ std::shared_ptr<WindowCaptureStream> SimWindowServer::makeCaptureStream(const Sh
     return stream;
 }
 
-std::function<void()>
-SimWindowServer::captureInteractiveRegion(std::function<void(std::optional<RegionCapture>)> completion) {
-    std::lock_guard lock(desktop_.mutex_);
-    const quint64 id = desktop_.nextRegionCapture_++;
-    desktop_.regionCaptures_.emplace_back(id, std::move(completion));
-    desktop_.log(QStringLiteral("region capture"));
-    return [desktop = &desktop_, id] {
-        std::lock_guard lock(desktop->mutex_);
-        if (std::erase_if(desktop->regionCaptures_, [id](const auto& c) { return c.first == id; }))
-            desktop->log(QStringLiteral("region capture ended"));
-    };
-}
-
-int SimDesktop::pendingRegionCaptureCount() const {
-    std::lock_guard lock(mutex_);
-    return int(regionCaptures_.size());
-}
-
-bool SimDesktop::finishRegionCapture(std::optional<CGRect> rect) {
-    std::function<void(std::optional<RegionCapture>)> completion;
-    std::optional<RegionCapture> capture;
-    {
-        std::lock_guard lock(mutex_);
-        if (regionCaptures_.empty()) return false;
-        completion = std::move(regionCaptures_.front().second);
-        regionCaptures_.erase(regionCaptures_.begin());
-        if (rect && screenRecording_) {
-            QImage image(std::max(1, int(rect->width())), std::max(1, int(rect->height())), QImage::Format_ARGB32);
-            image.fill(QColor(40, 120, 200));
-            capture = RegionCapture{image, *rect};
-        }
-    }
-    GlobalQueues::userInitiated().async([completion = std::move(completion), capture = std::move(capture)] {
-        if (completion) completion(capture);
-    });
-    return true;
-}
-
 } // namespace ostrel

@@ -215,13 +215,6 @@ public:
     // No event source of any state can be made while set.
     void setEventSourcesAvailable(bool available);
 
-    // ---- Interactive region capture ----
-    // Region choices the program started that the user has not finished.
-    int pendingRegionCaptureCount() const;
-    // The user finishes the oldest one: the picture of `rect` (a flat colour), or nullopt to
-    // abort. The completion runs on a queue of its own; false when none was pending.
-    bool finishRegionCapture(std::optional<CGRect> rect);
-
     // ---- Pasteboard ----
     qint64 pasteboardChangeCount() const;
     // The first item offering text, read as a paste would read it.
@@ -482,10 +475,6 @@ private:
     std::map<quint64, FolderWatcher> folderWatches_;
     quint64 nextFolderWatch_ = 1;
 
-    // Interactive region captures, oldest first.
-    std::vector<std::pair<quint64, std::function<void(std::optional<RegionCapture>)>>> regionCaptures_;
-    quint64 nextRegionCapture_ = 1;
-
     std::shared_ptr<SimWorkspace> workspace_;
     std::shared_ptr<SimAccessibility> accessibility_;
     std::shared_ptr<SimWindowServer> windowServer_;
@@ -567,10 +556,6 @@ public:
     std::optional<QImage> windowImage(quint32 windowNumber, const CGRect& bounds = CGRect::null()) const override;
     // Logged as "all spaces <objectName>".
     bool showOnAllSpaces(QWindow& window) override;
-    // Logged as "region capture" (and "region capture ended" when ended early); waits for
-    // finishRegionCapture().
-    std::function<void()>
-    captureInteractiveRegion(std::function<void(std::optional<RegionCapture>)> completion) override;
     QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow& window,
                                                            const CaptureStreamConfiguration& configuration,
