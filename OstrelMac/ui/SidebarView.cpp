@@ -408,7 +408,11 @@ void SidebarView::confirmSignOut() {
     auto* box = new QMessageBox(QMessageBox::NoIcon, loc.t(u"account.signOutConfirm"_s), loc.t(u"account.signOutMsg"_s),
                                 QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(QString());
+    box->setAutoFillBackground(true);
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    box->setPalette(pal);
+    box->setStyleSheet(u"QLabel#qt_msgbox_label { font-weight: 600; min-width: 260px; }"_s);
     box->setText(loc.t(u"account.signOutConfirm"_s));
     box->setInformativeText(loc.t(u"account.signOutMsg"_s));
     QAbstractButton* cancel = box->addButton(loc.t(u"history.cancel"_s), QMessageBox::RejectRole);

@@ -148,9 +148,11 @@ const GalleryScenes scenes{
      }},
     {"mainwindow.chinese", "The interface in Simplified Chinese: the memory row stays \"Memory\"",
      [](Stage& stage) {
+         World w = world(stage, std::make_shared<SignedOutContext>(1));
+         signIn(w, u"Ada Lovelace"_s, u"ada@example.org"_s);
+         UserDefaults::standard().setString(Loc::kLanguageKey, Loc::kChinese);
          Loc::shared().language = Loc::kChinese;
-         Shot shot = mainWindow(stage, SidebarPage::memory, true);
-         return shot;
+         return Shot{window(stage, w, SidebarPage::memory).window()};
      }},
     {"mainwindow.hovered-row", "The History row under the pointer, Home selected, Help Center hovered",
      [](Stage& stage) {
