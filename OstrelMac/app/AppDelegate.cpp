@@ -228,6 +228,14 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     return true;
 }
 
+void AppDelegate::applicationStartedAgain() {
+    const QWidget* main = mainWindowController_ ? mainWindowController_->window() : nullptr;
+    if (main && main->isVisible())
+        openMainWindow(mainWindowController_->currentPage());
+    else
+        applicationShouldHandleReopen(false);
+}
+
 void AppDelegate::observeNotifications() {
     NotificationCenter& center = NotificationCenter::defaultCenter();
     const auto onMain = NotificationCenter::DeliverOn::main;

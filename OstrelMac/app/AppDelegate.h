@@ -91,6 +91,9 @@ public:
     void applicationDidBecomeActive();
     // True when a reopen should open the dashboard (no window visible).
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The user started the program again: the main window comes forward (on the dashboard when
+    // it was not showing), never a second program.
+    void applicationStartedAgain();
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
     void tearDownServices();
 

@@ -4,7 +4,6 @@
 #include "runtime/NotificationCenter.h"
 
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -30,34 +29,6 @@ void front(QWidget* window) {
 }
 
 } // namespace
-
-MainWindowController::MainWindowController() {
-    window_ = makeWindow(u"Ostrel"_s, QSize(960, 640));
-    auto* layout = new QVBoxLayout(window_);
-    menuBar_ = new QMenuBar(window_);
-    layout->setMenuBar(menuBar_);
-    pageLabel_ = new QLabel(window_);
-    layout->addWidget(pageLabel_);
-    navigate(page_);
-    NotificationCenter::defaultCenter().addObserver(
-        OstrelNavigateToPage, this,
-        [this](const Notification& n) {
-            if (const auto page = fromString<SidebarPage>(n.userInfo.value(u"page"_s).toString())) navigate(*page);
-        },
-        NotificationCenter::DeliverOn::main);
-}
-
-MainWindowController::~MainWindowController() { delete window_; }
-
-void MainWindowController::show(SidebarPage page) {
-    front(window_);
-    NotificationCenter::defaultCenter().post(OstrelNavigateToPage, nullptr, {{u"page"_s, toString(page)}});
-}
-
-void MainWindowController::navigate(SidebarPage page) {
-    page_ = page;
-    pageLabel_->setText(toString(page));
-}
 
 QWidget* makeOnboardingWindow(std::function<void()> completion) {
     auto* window = makeWindow(Loc::shared().t(u"onboarding.welcome"_s), QSize(460, 560));

@@ -1,8 +1,9 @@
 #pragma once
-// The application's own windows that are not floating widgets, in their least form: the main
-// window on a sidebar page, the first-run onboarding window, the getting-started guide and the
+// The application's own windows that are not floating widgets: the main window (ui/), and in
+// their least form the first-run onboarding window, the getting-started guide and the
 // feature video window. Each is made once by the application delegate and reused.
 
+#include "ui/MainWindowController.h"
 #include "ui/SidebarPage.h"
 
 #include <QPointer>
@@ -10,9 +11,6 @@
 
 #include <functional>
 #include <optional>
-
-class QLabel;
-class QMenuBar;
 
 namespace ostrel {
 
@@ -29,28 +27,6 @@ constexpr auto enumText(FeatureVideoType) {
     return std::to_array<EnumCase<FeatureVideoType>>(
         {{FeatureVideoType::qna, "qna"}, {FeatureVideoType::promptBuilder, "promptBuilder"}});
 }
-
-// The main window. show(page) fronts it and posts OstrelNavigateToPage; the window follows that
-// notification, so the application menu can switch its page without opening it.
-class MainWindowController : public QObject {
-    Q_OBJECT
-public:
-    MainWindowController();
-    ~MainWindowController() override;
-
-    void show(SidebarPage page);
-    QWidget* window() const { return window_; }
-    QMenuBar& menuBar() const { return *menuBar_; }
-    SidebarPage currentPage() const { return page_; }
-
-private:
-    void navigate(SidebarPage page);
-
-    QPointer<QWidget> window_;
-    QLabel* pageLabel_ = nullptr;
-    QMenuBar* menuBar_ = nullptr;
-    SidebarPage page_ = SidebarPage::dashboard;
-};
 
 // The first-run window: 460 x 560, titled with the welcome text; its button completes onboarding.
 QWidget* makeOnboardingWindow(std::function<void()> completion);

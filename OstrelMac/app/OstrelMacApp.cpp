@@ -58,9 +58,7 @@ void installQuitOnSignals(QApplication& app) {
 
 } // namespace
 
-void OstrelMacApp::postNavigateToPage(SidebarPage page) {
-    NotificationCenter::defaultCenter().post(OstrelNavigateToPage, nullptr, {{u"page"_s, toString(page)}});
-}
+void OstrelMacApp::postNavigateToPage(SidebarPage page) { ostrel::postNavigateToPage(page); }
 
 void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
     const Loc& loc = Loc::shared();
@@ -101,7 +99,12 @@ int OstrelMacApp::run(int argc, char** argv) {
     registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
-    switch (instance.listen()) {
+    SingleInstance::ListenOutcome outcome = instance.listen();
+    // Started by "Relaunch Ostrel": the program it replaces is quitting; take over once it went.
+    if (outcome == SingleInstance::ListenOutcome::anotherInstance && arguments.contains(Workspace::relaunchArgument) &&
+        SingleInstance::waitForRunningInstanceToEnd())
+        outcome = instance.listen();
+    switch (outcome) {
     case SingleInstance::ListenOutcome::listening:
         break;
     case SingleInstance::ListenOutcome::anotherInstance: {
@@ -131,10 +134,7 @@ int OstrelMacApp::run(int argc, char** argv) {
     QObject::connect(&workspace, &Workspace::didReceiveURLs, delegate.get(),
                      [d = delegate.get()](const QList<QUrl>& urls) { d->applicationOpenURLs(urls); });
     instance.onURLs = [&workspace](const QList<QUrl>& urls) { workspace.deliverIncomingURLs(urls); };
-    instance.onReopen = [d = delegate.get()] {
-        const QWidget* main = d->mainWindowController() ? d->mainWindowController()->window() : nullptr;
-        d->applicationShouldHandleReopen(main && main->isVisible());
-    };
+    instance.onReopen = [d = delegate.get()] { d->applicationStartedAgain(); };
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, delegate.get(),
                      [d = delegate.get()](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) d->applicationDidBecomeActive();

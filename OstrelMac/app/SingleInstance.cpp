@@ -80,6 +80,24 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int 
     return true;
 }
 
+bool SingleInstance::waitForRunningInstanceToEnd(int timeoutMs) {
+    constexpr int step = 250;
+    for (int waited = 0; waited < timeoutMs; waited += step) {
+        bool answered = false;
+        for (const QString& path : socketPaths()) {
+            QLocalSocket probe;
+            probe.connectToServer(path);
+            if (!probe.waitForConnected(step)) continue;
+            answered = true;
+            // The running program keeps the connection open until it is gone.
+            probe.waitForDisconnected(step);
+            break;
+        }
+        if (!answered) return true;
+    }
+    return false;
+}
+
 SingleInstance::ListenOutcome SingleInstance::listen() {
     problems_.clear();
     const QStringList paths = socketPaths();

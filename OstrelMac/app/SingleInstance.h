@@ -34,6 +34,10 @@ public:
     // Hands `arguments` to the running program; false when none answers.
     static bool forwardToRunningInstance(const QStringList& arguments, int timeoutMs = 2000);
 
+    // Waits, at most about `timeoutMs`, until no program answers at the socket any more (a
+    // relaunch waits for the program it replaces); false when one still answers.
+    static bool waitForRunningInstanceToEnd(int timeoutMs = 10000);
+
     // Listens at the first usable socket path. A stale socket file of a program that is gone is
     // replaced.
     ListenOutcome listen();

@@ -75,6 +75,12 @@ public:
     // The alert sound of a refused action; a desktop without one stays silent.
     virtual void beep() {}
 
+    // Starts this program again, detached, to take over once this one has quit (the caller quits
+    // next); false when it could not be started.
+    virtual bool relaunchThisApplication() { return false; }
+    // The argument a relaunched program is started with: it waits for the one it replaces to go.
+    static inline const QString relaunchArgument = QStringLiteral("--relaunched");
+
 signals:
     void didActivateApplication(const ostrel::RunningApplication& app);
     void didLaunchApplication(const ostrel::RunningApplication& app);

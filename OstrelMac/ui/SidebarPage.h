@@ -1,10 +1,14 @@
 #pragma once
 // The main window's sidebar pages, and the notification that switches the open main window to a
-// page (user info "page": the page's text).
+// page. The notification carries the SidebarPage value itself under "page" (not its text): a
+// request that names the page by its text is not one.
 
 #include "runtime/json/EnumText.h"
 
+#include <QMetaType>
 #include <QString>
+#include <QVariantMap>
+#include <optional>
 
 namespace ostrel {
 
@@ -22,7 +26,21 @@ constexpr auto enumText(SidebarPage) {
                                                  {gettingStarted, "gettingStarted"}});
 }
 
+// The page's title in the current interface language; the memory page is "Memory" in every one.
+QString sidebarPageTitle(SidebarPage page);
+// The page's symbol name.
+QString sidebarPageIcon(SidebarPage page);
+// Every page in declaration order.
+QList<SidebarPage> allSidebarPages();
+
 inline const QString OstrelNavigateToPage = QStringLiteral("OstrelNavigateToPage");
+
+// The user info of a navigation request for `page`.
+QVariantMap navigationUserInfo(SidebarPage page);
+// The page a navigation request's user info asks for: only a SidebarPage value under "page".
+std::optional<SidebarPage> requestedPage(const QVariantMap& userInfo);
+// Posts OstrelNavigateToPage for `page` on the default centre; its observers run before it returns.
+void postNavigateToPage(SidebarPage page);
 
 // Opens the main window on a page, creating it on first use and bringing this application
 // forward. The application installs its own; while none is installed the memory notice brings
@@ -42,3 +60,5 @@ public:
 void requestMainWindowPage(SidebarPage page);
 
 } // namespace ostrel
+
+Q_DECLARE_METATYPE(ostrel::SidebarPage)

@@ -39,6 +39,25 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("clock"), QStringLiteral("clock.svg")},
         {QStringLiteral("gear"), QStringLiteral("gear.svg")},
         {QStringLiteral("power"), QStringLiteral("power.svg")},
+        // The main window's sidebar.
+        {QStringLiteral("house.fill"), QStringLiteral("house-fill.svg")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("clock-arrow-circlepath.svg")},
+        {QStringLiteral("character.book.closed"), QStringLiteral("character-book-closed.svg")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("slider-horizontal-3.svg")},
+        {QStringLiteral("person"), QStringLiteral("person.svg")},
+        {QStringLiteral("info.circle"), QStringLiteral("info-circle.svg")},
+        {QStringLiteral("sparkles"), QStringLiteral("sparkles.svg")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("questionmark-circle.svg")},
+        {QStringLiteral("doc.text"), QStringLiteral("doc-text.svg")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("arrow-up-right.svg")},
+        {QStringLiteral("ellipsis"), QStringLiteral("ellipsis.svg")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("person-crop-circle.svg")},
+        {QStringLiteral("rectangle.portrait.and.arrow.right"),
+         QStringLiteral("rectangle-portrait-and-arrow-right.svg")},
+        {QStringLiteral("person.crop.circle.badge.plus"), QStringLiteral("person-crop-circle-badge-plus.svg")},
+        {QStringLiteral("testtube.2"), QStringLiteral("testtube-2.svg")},
+        // The history page's recovery card.
+        {QStringLiteral("tray.full.fill"), QStringLiteral("tray-full-fill.svg")},
     };
     return entries;
 }

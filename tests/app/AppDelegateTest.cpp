@@ -2,6 +2,7 @@
 // with the launch's services recorded.
 
 #include "app/AppDelegate.h"
+#include "SignedOutCoordinator.h"
 #include "app/StatusBarController.h"
 #include "history/SQLiteDatabase.h"
 #include "platform/sim/SimDesktop.h"
@@ -94,6 +95,7 @@ protected:
     void SetUp() override {
         desktop = ServiceRegistry::instance().get<SimDesktop>();
         clock = static_cast<ManualClock*>(&Clock::shared());
+        test::installSignedOutCoordinator();
     }
     // Launches and lets the launch task route; the hotkeys are not started yet.
     void launch() {
@@ -267,6 +269,23 @@ TEST_F(AppDelegateTest, OpeningAWindowMakesTheApplicationRegularAndReopenOpensTh
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
     EXPECT_EQ(page(), SidebarPage::dashboard);
     EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppDelegateTest, ASecondStartBringsTheMainWindowForward) {
+    delegate = std::make_unique<AppDelegate>(services);
+    delegate->applicationStartedAgain(); // no window yet: it opens on the dashboard
+    ASSERT_TRUE(mainWindowShown());
+    EXPECT_EQ(page(), SidebarPage::dashboard);
+    delegate->openMainWindow(SidebarPage::history);
+    QWidget* window = delegate->mainWindowController()->window();
+    window->showMinimized();
+    delegate->applicationStartedAgain(); // showing: forward again, on its page
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(page(), SidebarPage::history);
+    window->hide();
+    delegate->applicationStartedAgain();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(delegate->mainWindowController()->window(), window); // never a second window
 }
 
 TEST_F(AppDelegateTest, TearDownRunsInItsOrder) {

@@ -1,6 +1,7 @@
 // The tray item's popover and menu offscreen, the application menu, the hotkey gate and the
 // hand-over of a second start to the first.
 
+#include "SignedOutCoordinator.h"
 #include "account/ActiveContext.h"
 #include "account/SupabaseManager.h"
 #include "app/AppDelegate.h"
@@ -69,6 +70,7 @@ public:
 class StatusBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::installSignedOutCoordinator();
         ServiceRegistry::instance().install<HotkeyManager>(hotkeys);
         auto host = std::make_unique<FakeHost>();
         fakeHost = host.get();

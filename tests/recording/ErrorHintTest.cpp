@@ -51,7 +51,7 @@ TEST_F(ErrorHintTest, ButtonsHideTheHintBeforeTheyAct) {
     widgets.showErrorHint(hint(signIn));
     signIn->handler();
     EXPECT_FALSE(widgets.errorHint());
-    EXPECT_EQ(navigation.value(QStringLiteral("page")).toString(), "account");
+    EXPECT_EQ(requestedPage(navigation), SidebarPage::account);
 
     auto dismiss = manager->errorButton(ErrorActionKind::dismiss(), nullptr);
     ASSERT_TRUE(dismiss);
@@ -73,7 +73,7 @@ TEST_F(ErrorHintTest, SignInBringsTheMainWindowUpOnTheAccountPage) {
     QStringList posted;
     QObject observer;
     NotificationCenter::defaultCenter().addObserver(OstrelNavigateToPage, &observer, [&](const Notification& n) {
-        posted << n.userInfo.value(QStringLiteral("page")).toString();
+        if (const auto page = requestedPage(n.userInfo)) posted << toString(*page);
     });
 
     // Another host's windows: this application comes forward and asks for the page.

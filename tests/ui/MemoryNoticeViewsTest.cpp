@@ -21,7 +21,7 @@ protected:
         own_ = simDesktop().launch(Bundle::main().bundleIdentifier(), "Ostrel", false);
         simDesktop().launch("com.example.editor", "Editor", true);
         NotificationCenter::defaultCenter().addObserver(OstrelNavigateToPage, &context_, [this](const Notification& n) {
-            posted_ << n.userInfo.value("page").toString();
+            if (const auto page = requestedPage(n.userInfo)) posted_ << toString(*page);
         });
     }
 

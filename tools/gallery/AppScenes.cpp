@@ -1,5 +1,5 @@
-// The application's own windows: the tray popover and the least forms of the main, onboarding
-// and getting-started windows.
+// The application's own windows: the tray popover and the least forms of the onboarding and
+// getting-started windows (the main window has its own file).
 
 #include "Gallery.h"
 
@@ -50,13 +50,6 @@ const GalleryScenes scenes{
          controller.togglePopover(true);
          stage.advance(0.2);
          return Shot{controller.contextMenu()};
-     }},
-    {"app.main-window", "The main window on its dashboard page",
-     [](Stage& stage) {
-         auto* controller = stage.hold(std::make_shared<MainWindowController>());
-         controller->show(SidebarPage::dashboard);
-         stage.advance(0.2);
-         return Shot{controller->window()};
      }},
     {"app.onboarding", "The first-run window",
      [](Stage& stage) {

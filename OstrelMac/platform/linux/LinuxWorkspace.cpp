@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QWindow>
@@ -132,6 +133,10 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const {
 bool LinuxWorkspace::openURL(const QUrl& url) {
     if (!url.isValid()) return false;
     return QDesktopServices::openUrl(url);
+}
+
+bool LinuxWorkspace::relaunchThisApplication() {
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(), {relaunchArgument});
 }
 
 bool LinuxWorkspace::activate(qint64 processIdentifier) {

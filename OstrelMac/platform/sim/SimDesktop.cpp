@@ -258,6 +258,12 @@ void SimWorkspace::beep() {
     desktop_.log(QStringLiteral("beep"));
 }
 
+bool SimWorkspace::relaunchThisApplication() {
+    std::lock_guard lock(desktop_.mutex_);
+    desktop_.log(QStringLiteral("relaunch"));
+    return true;
+}
+
 LaunchAtLoginStatus SimWorkspace::launchAtLoginStatus() const {
     std::lock_guard lock(desktop_.mutex_);
     return desktop_.launchAtLogin_ ? LaunchAtLoginStatus::enabled : LaunchAtLoginStatus::notRegistered;

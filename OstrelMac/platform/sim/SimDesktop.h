@@ -503,6 +503,8 @@ public:
     void setLaunchAtLogin(bool enabled) override;
     // Logged as "beep".
     void beep() override;
+    // Logged as "relaunch".
+    bool relaunchThisApplication() override;
 
 private:
     friend class SimDesktop;

@@ -1,0 +1,137 @@
+#include "ui/MainWindowView.h"
+
+#include "foundation/Loc.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/UserDefaults.h"
+#include "ui/PageSelection.h"
+#include "ui/Palette.h"
+#include "ui/WidgetStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace ostrel {
+
+namespace {
+
+void fill(QWidget* widget, const QColor& colour) {
+    widget->setAutoFillBackground(true);
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, colour);
+    widget->setPalette(pal);
+}
+
+QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(widgetFont(points, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    return l;
+}
+
+} // namespace
+
+MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
+    const Loc& loc = Loc::shared();
+    setWindowTitle(loc.t(u"memoryIntro.title"_s));
+    fill(this, Qt::white);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 28, 28, 24);
+    layout->setSpacing(14);
+    layout->addWidget(label(loc.t(u"memoryIntro.title"_s), 18, QFont::DemiBold, Palette::slate900(), this));
+    QLabel* text = label(loc.t(u"onboarding.memoryDesc"_s), 13, QFont::Normal, Palette::slate500(), this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* done = new QPushButton(loc.t(u"memoryIntro.gotIt"_s), this);
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(done);
+    layout->addLayout(buttons);
+    done_ = done;
+    setFixedWidth(420);
+}
+
+QWidget* makeMainWindowPage(SidebarPage page, PageSelection&, QWidget* parent) {
+    auto* view = new QWidget(parent);
+    view->setObjectName(u"page."_s + toString(page));
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(40, 52, 40, 40);
+    layout->addWidget(label(sidebarPageTitle(page), 24, QFont::Bold, Palette::slate900(), view));
+    layout->addStretch(1);
+    return view;
+}
+
+MainWindowView::MainWindowView(PageSelection& selection, SidebarView::Sources sources, QWidget* parent)
+    : QWidget(parent), selection_(selection), sources_(sources), shownPage_(selection.page.get()) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebar_ = new SidebarView(selection_, sources_, this);
+    row->addWidget(sidebar_);
+    auto* divider = new QWidget(this);
+    divider->setFixedWidth(1);
+    fill(divider, Palette::slate200(0.8));
+    row->addWidget(divider);
+    detail_ = new QWidget(this);
+    fill(detail_, Palette::pageBackground());
+    auto* detailLayout = new QVBoxLayout(detail_);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(detail_, 1);
+    showPage(shownPage_);
+
+    selectionFollow_ = selection_.page.subscribe(this, [this](SidebarPage page) { showPage(page); });
+    navigation_ =
+        NotificationCenter::defaultCenter().addObserver(OstrelNavigateToPage, this, [this](const Notification& n) {
+            if (const std::optional<SidebarPage> page = requestedPage(n.userInfo)) selection_.page.set(*page);
+        });
+}
+
+void MainWindowView::retire() {
+    navigation_.remove();
+    QObject::disconnect(selectionFollow_);
+}
+
+UserDefaults& MainWindowView::defaults() const {
+    return sources_.defaults ? *sources_.defaults : UserDefaults::standard();
+}
+
+void MainWindowView::showPage(SidebarPage page) {
+    if (page_ && page == shownPage_) return;
+    shownPage_ = page;
+    if (page_) {
+        // The old page and its state go; the new one starts fresh.
+        page_->hide();
+        page_->deleteLater();
+    }
+    page_ = makeMainWindowPage(page, selection_, detail_);
+    detail_->layout()->addWidget(page_);
+    page_->show();
+}
+
+void MainWindowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_) return;
+    appeared_ = true;
+    presentMemoryIntroIfDue();
+}
+
+void MainWindowView::presentMemoryIntroIfDue() {
+    UserDefaults& d = defaults();
+    if (!d.boolForKey(onboardingCompletedKey) || d.boolForKey(hasSeenMemoryIntroKey)) return;
+    auto* sheet = new MemoryLinkIntroSheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    // However it closes, it has been seen.
+    connect(sheet, &QDialog::finished, this, [this] { defaults().setBool(hasSeenMemoryIntroKey, true); });
+    intro_ = sheet;
+    sheet->open();
+}
+
+} // namespace ostrel
