@@ -102,25 +102,60 @@ GazeSampleStore::GazeSampleStore() : ring_(capacity), turnTimes_(capacity, kEmpt
 
 GazeSampleStore& GazeSampleStore::shared() { return ServiceRegistry::instance().resolve<GazeSampleStore>(); }
 
+void GazeSampleStore::dropOldest() {
+    ring_[std::size_t(head_)].reset();
+    turnTimes_[std::size_t(head_)] = kEmpty;
+    head_ = (head_ + 1) % capacity;
+    ++first_;
+    --count_;
+    if (count_ == 0) {
+        runStarts_.clear();
+        return;
+    }
+    while (runStarts_.size() > 1 && runStarts_[1] <= first_) runStarts_.pop_front();
+    runStarts_.front() = std::max(runStarts_.front(), first_);
+}
+
 void GazeSampleStore::append(const StoredGazeSample& sample) {
     std::lock_guard lock(lock_);
-    int slot;
-    if (count_ == capacity) {
-        slot = head_;
-        head_ = (head_ + 1) % capacity;
-    } else {
-        slot = (head_ + count_) % capacity;
-        ++count_;
-    }
-    ring_[std::size_t(slot)] = sample;
-    turnTimes_[std::size_t(slot)] = sample.turnTimeSec;
+    if (count_ == capacity) dropOldest();
+    const quint64 number = first_ + quint64(count_);
+    const auto slot = std::size_t(number % capacity);
+    const bool newRun = count_ == 0 || sample.turnTimeSec < turnTimes_[std::size_t((number - 1) % capacity)];
+    ring_[slot] = sample;
+    turnTimes_[slot] = sample.turnTimeSec;
+    ++count_;
+    if (newRun) runStarts_.push_back(number);
     const double cutoff = sample.turnTimeSec - maxDurationSec;
     if (!(cutoff > 0)) return;
-    while (count_ > 0 && turnTimes_[std::size_t(head_)] < cutoff) {
-        ring_[std::size_t(head_)].reset();
-        turnTimes_[std::size_t(head_)] = kEmpty;
-        head_ = (head_ + 1) % capacity;
-        --count_;
+    while (count_ > 0 && turnTimes_[std::size_t(head_)] < cutoff) dropOldest();
+}
+
+template <typename Below, typename Above, typename Visit>
+void GazeSampleStore::visitTurnTimes(Below below, Above above, Visit&& visit) const {
+    const quint64 end = first_ + quint64(count_);
+    const auto time = [this](quint64 n) { return turnTimes_[std::size_t(n % capacity)]; };
+    for (std::size_t r = 0; r < runStarts_.size(); ++r) {
+        const quint64 runEnd = r + 1 < runStarts_.size() ? runStarts_[r + 1] : end;
+        // First sample not below, then first sample above, within the run.
+        quint64 lo = runStarts_[r], hi = runEnd;
+        while (lo < hi) {
+            const quint64 mid = lo + (hi - lo) / 2;
+            if (below(time(mid)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        quint64 stop = lo;
+        hi = runEnd;
+        while (stop < hi) {
+            const quint64 mid = stop + (hi - stop) / 2;
+            if (above(time(mid)))
+                hi = mid;
+            else
+                stop = mid + 1;
+        }
+        for (quint64 n = lo; n < stop; ++n) visit(*ring_[std::size_t(n % capacity)]);
     }
 }
 
@@ -135,29 +170,25 @@ void GazeSampleStore::walk(Visit&& visit) const {
 GazeSampleStore::Counted<std::optional<StoredGazeSample>>
 GazeSampleStore::nearestSample(double turnTime, double tolerance, const GazeSampleFilter& filter) const {
     Counted<std::optional<StoredGazeSample>> out;
+    if (std::isnan(turnTime) || std::isnan(tolerance)) return out;
     std::lock_guard lock(lock_);
     const StoredGazeSample* best = nullptr;
     double bestDistance = 0;
-    // The occupied slots in age order: [head, end) then [0, rest).
-    const int firstEnd = std::min(head_ + count_, capacity);
-    const int ranges[2][2] = {{head_, firstEnd}, {0, head_ + count_ - firstEnd}};
-    for (const auto& range : ranges) {
-        for (int i = range[0]; i < range[1]; ++i) {
-            const double distance = std::abs(turnTimes_[std::size_t(i)] - turnTime);
-            if (!(distance <= tolerance)) continue; // out of range, or an empty slot
-            const StoredGazeSample& s = *ring_[std::size_t(i)];
-            if (!passes(s, filter)) continue;
+    visitTurnTimes(
+        [&](double t) { return t - turnTime < -tolerance; }, [&](double t) { return t - turnTime > tolerance; },
+        [&](const StoredGazeSample& s) {
+            if (!passes(s, filter)) return;
             if (rejected(s, filter)) {
                 ++out.rejected;
-                continue;
+                return;
             }
             // Strictly nearer wins; at equal distance the earlier turn time, then the older.
+            const double distance = std::abs(s.turnTimeSec - turnTime);
             if (!best || distance < bestDistance || (distance == bestDistance && s.turnTimeSec < best->turnTimeSec)) {
                 best = &s;
                 bestDistance = distance;
             }
-        }
-    }
+        });
     if (best) out.value = *best;
     return out;
 }
@@ -165,22 +196,17 @@ GazeSampleStore::nearestSample(double turnTime, double tolerance, const GazeSamp
 GazeSampleStore::Counted<QList<StoredGazeSample>> GazeSampleStore::samples(double fromTurnTime, double throughTurnTime,
                                                                            const GazeSampleFilter& filter) const {
     Counted<QList<StoredGazeSample>> out;
+    if (std::isnan(fromTurnTime) || std::isnan(throughTurnTime)) return out;
     std::lock_guard lock(lock_);
-    const int firstEnd = std::min(head_ + count_, capacity);
-    const int ranges[2][2] = {{head_, firstEnd}, {0, head_ + count_ - firstEnd}};
-    for (const auto& range : ranges) {
-        for (int i = range[0]; i < range[1]; ++i) {
-            const double t = turnTimes_[std::size_t(i)];
-            if (!(t >= fromTurnTime && t <= throughTurnTime)) continue;
-            const StoredGazeSample& s = *ring_[std::size_t(i)];
-            if (!passes(s, filter)) continue;
-            if (rejected(s, filter)) {
-                ++out.rejected;
-                continue;
-            }
-            out.value.append(s);
-        }
-    }
+    visitTurnTimes([&](double t) { return t < fromTurnTime; }, [&](double t) { return t > throughTurnTime; },
+                   [&](const StoredGazeSample& s) {
+                       if (!passes(s, filter)) return;
+                       if (rejected(s, filter)) {
+                           ++out.rejected;
+                           return;
+                       }
+                       out.value.append(s);
+                   });
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,11 @@ public:
 private:
     template <typename Visit>
     void walk(Visit&& visit) const; // oldest first, under the lock; stops when visit returns false
+    // Visits, oldest first, the samples whose turn time is neither below nor above the bounds
+    // the two predicates tell (both monotonic in the turn time).
+    template <typename Below, typename Above, typename Visit>
+    void visitTurnTimes(Below below, Above above, Visit&& visit) const;
+    void dropOldest();
 
     mutable std::mutex lock_;
     std::vector<std::optional<StoredGazeSample>> ring_;
@@ -139,6 +145,10 @@ private:
     std::vector<double> turnTimes_;
     int head_ = 0;
     int count_ = 0;
+    // Turn time rises within a turn: the ring is kept as runs of non-decreasing turn time
+    // (absolute sample numbers where each run starts, oldest first), searched by bisection.
+    quint64 first_ = 0; // absolute number of the oldest sample
+    std::deque<quint64> runStarts_;
 };
 
 } // namespace ostrel

@@ -149,5 +149,70 @@ TEST(GazeSampleStore, QueriesFilterRejectAndBreakTies) {
     EXPECT_FALSE(empty.latestTrackingUptime());
 }
 
+TEST(GazeSampleStore, QueriesOverManyTurnsAgreeWithAPlainScan) {
+    GazeSampleStore store;
+    QList<StoredGazeSample> kept; // what the store must hold, oldest first
+    quint32 seed = 7;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(n));
+    };
+    double turnTime = 0;
+    for (quint64 i = 0; i < 9000; ++i) { // past the ring's size
+        const int roll = next(100);
+        if (roll < 3) turnTime = next(30) / 10.0; // a new turn
+        turnTime += next(3) / 100.0;
+        StoredGazeSample s = at(turnTime, roll >= 3 && roll < 8, i, quint64(1 + next(2)));
+        s.generation = quint64(next(2));
+        store.append(s);
+        kept.append(s);
+        if (kept.size() > GazeSampleStore::capacity) kept.removeFirst();
+        const double cutoff = s.turnTimeSec - GazeSampleStore::maxDurationSec;
+        while (cutoff > 0 && !kept.isEmpty() && kept.first().turnTimeSec < cutoff) kept.removeFirst();
+        if (i % 7) continue;
+        const double t = next(400) / 10.0, d = next(30) / 100.0;
+        const GazeSampleFilter filter{quint64(next(2)), std::nullopt, std::nullopt,
+                                      next(2) ? std::optional<quint64>(1) : std::nullopt};
+        // The plain answers.
+        std::optional<StoredGazeSample> nearest;
+        QList<quint64> range;
+        int nearRejected = 0, rangeRejected = 0;
+        for (const StoredGazeSample& k : kept) {
+            if (k.generation != *filter.generation) continue;
+            const bool bad =
+                k.isStale || (filter.captureGeneration && k.epochCaptureGeneration != filter.captureGeneration);
+            if (std::abs(k.turnTimeSec - t) <= d) {
+                if (bad) {
+                    ++nearRejected;
+                } else if (!nearest || std::abs(k.turnTimeSec - t) < std::abs(nearest->turnTimeSec - t) ||
+                           (std::abs(k.turnTimeSec - t) == std::abs(nearest->turnTimeSec - t) &&
+                            k.turnTimeSec < nearest->turnTimeSec)) {
+                    nearest = k;
+                }
+            }
+            if (k.turnTimeSec >= t && k.turnTimeSec <= t + 1) {
+                if (bad)
+                    ++rangeRejected;
+                else
+                    range << k.receivedAtUptime;
+            }
+        }
+        const auto got = store.nearestSample(t, d, filter);
+        ASSERT_EQ(got.value.has_value(), nearest.has_value()) << i;
+        if (nearest) {
+            EXPECT_EQ(got.value->receivedAtUptime, nearest->receivedAtUptime) << i;
+        }
+        EXPECT_EQ(got.rejected, nearRejected) << i;
+        const auto span = store.samples(t, t + 1, filter);
+        QList<quint64> spanIDs;
+        for (const StoredGazeSample& s : span.value) spanIDs << s.receivedAtUptime;
+        EXPECT_EQ(spanIDs, range) << i;
+        EXPECT_EQ(span.rejected, rangeRejected) << i;
+    }
+    EXPECT_EQ(store.count(), kept.size());
+    EXPECT_FALSE(store.nearestSample(qQNaN(), 1, {}).value);
+    EXPECT_TRUE(store.samples(1, qQNaN(), {}).value.isEmpty());
+}
+
 } // namespace
 } // namespace ostrel
