@@ -8,6 +8,7 @@
 #include "foundation/CrashReporter.h"
 #include "foundation/MainThreadStallMonitor.h"
 #include "foundation/UpdateManager.h"
+#include "gaze/GazeSidecarClient.h"
 #include "history/DictionaryProvider.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
@@ -111,5 +112,7 @@ int LiveLaunchServices::runAlert(const QString& title, const QString& message, c
 }
 
 std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { return makeSystemTrayHost(); }
+
+void LiveLaunchServices::disconnectGaze() { GazeSidecarClient::shared().disconnect(); }
 
 } // namespace ostrel

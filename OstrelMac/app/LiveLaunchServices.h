@@ -25,7 +25,7 @@ public:
     void shutDownAgentBridges() override {}
     void stopWindowChangeMonitor(Clock::Duration) override {}
     void tickProfileDigest() override {}
-    void disconnectGaze() override {}
+    void disconnectGaze() override;
     int runAlert(const QString& title, const QString& message, const QStringList& buttons) override;
     std::unique_ptr<StatusItemHost> makeStatusItemHost() override;
 };

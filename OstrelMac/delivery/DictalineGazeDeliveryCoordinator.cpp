@@ -2,8 +2,9 @@
 
 #include "delivery/AXSurfaceInputModel.h"
 #include "delivery/DictalineGazeDeliveryLog.h"
-#include "delivery/GhostBubbleOverlayController.h"
 #include "foundation/UserDefaultsFlag.h"
+#include "gaze/GazeDisplayBinding.h"
+#include "gaze/GhostBubbleOverlayController.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
@@ -251,9 +252,7 @@ void DictalineGazeDeliveryCoordinator::startFocusModule(const std::optional<QStr
         return;
     }
     // Screens share one top-left global space, as the window list does; the frame is used as is.
-    const std::optional<Screen> screen =
-        resolveGazeDisplayScreen(stringSetting(QStringLiteral("gaze.display.binding"), QStringLiteral("auto")));
-    screenFrame_ = screen ? screen->frame : CGRect(0, 0, 1440, 900);
+    screenFrame_ = gazeDisplayFrame();
 
     GazeSidecarClient& client = GazeSidecarClient::shared();
     const QUuid id = QUuid::createUuid();
@@ -263,14 +262,14 @@ void DictalineGazeDeliveryCoordinator::startFocusModule(const std::optional<QStr
         if (alive.lock()) admitGazeSample(sample);
     });
     client.acquireStream(GazeStreamOwner::dictalineDelivery);
-    GhostBubbleOverlayController::shared().setLock(std::nullopt, std::nullopt);
+    GhostBubbleOverlayController::shared().clearLock();
     appendLog(QStringLiteral("start"), sessionID,
               {{QStringLiteral("ok"), true},
                {QStringLiteral("display_x"), truncated(screenFrame_->origin.x)},
                {QStringLiteral("display_y"), truncated(screenFrame_->origin.y)},
                {QStringLiteral("display_w"), truncated(screenFrame_->size.width)},
                {QStringLiteral("display_h"), truncated(screenFrame_->size.height)},
-               {QStringLiteral("sidecar_status"), client.lastStatus()},
+               {QStringLiteral("sidecar_status"), client.lastStatus.get()},
                {QStringLiteral("resolver_enabled"), resolverEnabledForTurn_}});
 }
 
@@ -280,15 +279,14 @@ void DictalineGazeDeliveryCoordinator::admitGazeSample(const StoredGazeSample& s
     admissionThroughUptime_ = sample.receivedAtUptime;
     admissionGeneration_ = sample.generation;
     if (sample.isTracking) activatePreviewIfNeeded();
-    GhostBubbleOverlayController& overlay = GhostBubbleOverlayController::shared();
-    if (overlay.post({sample.screenNorm, sample.accuracyPx, sample.receivedAtUptime}))
-        if (auto main = Executor::main()) main->post([] { GhostBubbleOverlayController::shared().drain(); });
+    GhostBubbleOverlayController::shared().post(
+        {sample.screenNorm.x, sample.screenNorm.y, sample.accuracyPx, sample.receivedAtUptime});
 }
 
 void DictalineGazeDeliveryCoordinator::activatePreviewIfNeeded() {
     if (!hasReachedActivation_) {
-        const int count = GazeSampleStore::shared().countSamples(
-            {admissionGeneration_, admissionFromUptime_, admissionThroughUptime_}, 3);
+        const int count = GazeSampleStore::shared().trackingSampleCount(
+            {admissionGeneration_, admissionFromUptime_, admissionThroughUptime_, std::nullopt}, 3);
         if (count < 3) return;
         hasReachedActivation_ = true;
     }
@@ -308,7 +306,7 @@ void DictalineGazeDeliveryCoordinator::activatePreviewIfNeeded() {
 
 void DictalineGazeDeliveryCoordinator::checkPreviewStall() {
     if (!isPreviewVisible_) return;
-    const std::optional<quint64> latest = GazeSampleStore::shared().latestTrackingSample();
+    const std::optional<quint64> latest = GazeSampleStore::shared().latestTrackingUptime();
     const bool fresh = latest && *latest >= admissionFromUptime_ &&
                        (!admissionThroughUptime_ || *latest <= *admissionThroughUptime_) &&
                        double(uptimeNs() - std::min(uptimeNs(), *latest)) / 1e9 < previewStallTimeoutSeconds;
@@ -354,7 +352,8 @@ QList<StoredGazeSample> DictalineGazeDeliveryCoordinator::admittedSamples(double
     const quint64 now = uptimeNs();
     const quint64 span = quint64(std::max(windowMs, 0.0) * 1e6);
     const quint64 lower = std::max(now > span ? now - span : 0, admissionFromUptime_);
-    return GazeSampleStore::shared().trackingSamples({admissionGeneration_, lower, admissionThroughUptime_});
+    return GazeSampleStore::shared().trackingSamples(
+        {admissionGeneration_, lower, admissionThroughUptime_, std::nullopt});
 }
 
 GazeFocusOutcome DictalineGazeDeliveryCoordinator::focusOnRelease(const std::optional<QString>& sessionID) {
@@ -451,6 +450,10 @@ std::optional<PendingSurfaceDelivery> DictalineGazeDeliveryCoordinator::latchTar
     }
     const PendingSurfaceDelivery& pending = std::get<PendingSurfaceDelivery>(result);
     const AXSurfaceInputTarget& target = pending.locked.target;
+    GhostBubbleOverlayController& overlay = GhostBubbleOverlayController::shared();
+    overlay.targetHints =
+        GhostBubbleOverlayController::TargetHints{target.anchorPoint, target.windowFrame, std::nullopt};
+    overlay.applyTargetHints();
     appendLog(QStringLiteral("latch"), sessionID_,
               {{QStringLiteral("ok"), true},
                {QStringLiteral("window_id"), qint64(target.windowID)},
@@ -584,11 +587,13 @@ void DictalineGazeDeliveryCoordinator::hideOverlayForCapture(const std::optional
         overlayVisible_ = false;
         overlayHiddenForCapture_ = true;
     }
+    GhostBubbleOverlayController::shared().hideForCapture();
     appendLog(QStringLiteral("overlay_capture_hide"), sessionID, {{QStringLiteral("ok"), true}});
 }
 
 void DictalineGazeDeliveryCoordinator::endOverlayCaptureSuspension(const std::optional<QString>& sessionID) {
     const auto restore = [this, sessionID] {
+        GhostBubbleOverlayController::shared().restoreAfterCapture();
         if (!overlayHiddenForCapture_) return;
         overlayHiddenForCapture_ = false;
         overlayVisible_ = true;

@@ -7,9 +7,9 @@
 // GUI thread.
 
 #include "delivery/DictalineTargetSelectionSession.h"
-#include "delivery/GazeSidecarClient.h"
 #include "delivery/GazeTurnToken.h"
 #include "delivery/SurfaceDeliveryModule.h"
+#include "gaze/GazeSidecarClient.h"
 #include "runtime/Task.h"
 
 #include <QList>

@@ -65,6 +65,7 @@ public:
         zoteroLaneMaterialization,
         zoteroLaneAgent,
         gazeReceiveRollup,
+        gazeEndpointNotLoopback, // the gaze companion is set to a host off this machine ("host", "port")
         gazeEpochStaleEvidenceExcluded,
         deixisPreflightRejected,
         deixisCropSource,
@@ -190,6 +191,7 @@ constexpr auto enumText(AppLogger::Event) {
         {zoteroLaneMaterialization, "zotero_lane_materialization"},
         {zoteroLaneAgent, "zotero_lane_agent"},
         {gazeReceiveRollup, "gaze_receive_rollup"},
+        {gazeEndpointNotLoopback, "gaze_endpoint_not_loopback"},
         {gazeEpochStaleEvidenceExcluded, "gaze_epoch_stale_evidence_excluded"},
         {deixisPreflightRejected, "deixis_preflight_rejected"},
         {deixisCropSource, "deixis_crop_source"},

@@ -1,8 +1,9 @@
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 
 #include "SurfaceDeliveryTestSupport.h"
-#include "delivery/GhostBubbleOverlayController.h"
+#include "gaze/GhostBubbleOverlayController.h"
 #include "runtime/UserDefaults.h"
+#include "support/gaze/ScriptedGazeLink.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,15 @@ public:
         return pid;
     }
     static quint64 uptime() { return quint64(Clock::shared().uptime().count()); }
-    // One tracking sample now, then `gapMs` of time.
-    void sample(CGPoint norm, std::optional<double> accuracy = std::nullopt, int gapMs = 20, quint64 generation = 7) {
-        GazeSidecarClient::shared().receive({norm, accuracy, uptime(), generation, true});
+    // One tracking sample from the companion now, then `gapMs` of time.
+    void sample(CGPoint norm, std::optional<double> accuracy = std::nullopt, int gapMs = 20) {
+        test::scriptedGazeLink().gaze(norm, accuracy);
         test::manualClock().advance(std::chrono::milliseconds(gapMs));
+    }
+    // The companion's stream ends and the client reconnects under a new generation.
+    static void reconnect() {
+        test::scriptedGazeLink().endReceive();
+        test::manualClock().advance(GazeSidecarClient::ownedReconnectDelay);
     }
     QVariantMap last(const QString& phase) const {
         for (auto it = coordinator.log().crbegin(); it != coordinator.log().crend(); ++it)
@@ -128,9 +134,10 @@ TEST_F(GazeCoordinatorTest, AReleaseWithoutATurnAFrameOrEnoughSamplesIsDormant) 
         {"an older stream generation never counts",
          [](auto& t) {
              t.coordinator.startFocusModule(QStringLiteral("S"));
-             t.sample({0.5, 0.5}, std::nullopt, 20, 1);
-             t.sample({0.5, 0.5}, std::nullopt, 20, 1);
-             t.sample({0.5, 0.5}, std::nullopt, 20, 2);
+             t.sample({0.5, 0.5});
+             t.sample({0.5, 0.5});
+             reconnect();
+             t.sample({0.5, 0.5});
          },
          "S",
          GazeFocusOutcome::dormant(Reason::insufficientGazeSamples),

@@ -1,7 +1,11 @@
 #include "RecordingTestSupport.h"
 
 #include "backend/BackendResult.h"
+#include "gaze/GazeSampleStore.h"
+#include "gaze/GazeSidecarClient.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "runtime/ServiceRegistry.h"
+#include "support/gaze/StandInGazeCompanion.h"
 
 namespace ostrel::test {
 namespace {
@@ -163,20 +167,26 @@ TEST_F(StopRecordingTest, AGazeDirectedReleaseTargetsTheWindowLookedAt) {
     const CGRect frame(main.frame.origin.x + 100, main.frame.origin.y + 100, 600, 400);
     desktop().addTextField(desktop().windowElement(desktop().addWindow(looked, frame, QStringLiteral("Looked"))),
                            CGRect(frame.origin.x + 20, frame.origin.y + 20, 300, 40));
-    speech = true;
-    record(RecordingMode::transcript);
     const CGPoint norm{(frame.origin.x + 300 - main.frame.origin.x) / main.frame.size.width,
                        (frame.origin.y + 200 - main.frame.origin.y) / main.frame.size.height};
-    for (int i = 0; i < 3; ++i) {
-        GazeSidecarClient::shared().receive({norm, 40.0, quint64(clock->uptime().count()), 1, true});
-        clock->advance(std::chrono::milliseconds(30));
-    }
+    // The companion streams the point looked at over the real link.
+    StandInGazeCompanion companion;
+    companion.script.points = {norm};
+    auto client = std::make_shared<GazeSidecarClient>(
+        GazeSidecarClient::Options{QStringLiteral("127.0.0.1"), companion.port(), true});
+    ServiceRegistry::instance().install<GazeSidecarClient>(client);
+    speech = true;
+    record(RecordingMode::transcript);
+    ASSERT_TRUE(waitUntil([&] { return companion.samplesSent() >= 5 && client->lastSampleAt.get().has_value(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return GazeSampleStore::shared().trackingSampleCount({}, 3) == 3 && client->isReceivingGaze(); }));
     manager->stopRecording();
     ASSERT_TRUE(manager->focusSnapshot);
     EXPECT_TRUE(manager->focusSnapshot->isGazeDirected());
     EXPECT_EQ(manager->focusSnapshot->targetAppPID, looked);
     EXPECT_EQ(manager->targetSelection.focusOutcome(), GazeFocusOutcome::attempted());
     gaze.cancel(std::nullopt);
+    client->disconnect();
 }
 
 } // namespace
