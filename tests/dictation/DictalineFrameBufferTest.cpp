@@ -114,10 +114,10 @@ TEST(DictalineFrameBufferTest, ScreenshotsAreScaledToTheLongerSideAndLeftOutWith
     DictalineFrameBuffer buffer;
     const Window w = openApp(QStringLiteral("com.example.editor"), QStringLiteral("Editor"), QStringLiteral("Doc"));
     SelectionCaptureCoordinator::shared().startTracking();
-    SelectionSnapshot selection;
-    selection.text = QStringLiteral("picked words");
-    selection.windowKey = DictalineFrameBuffer::windowKey(QStringLiteral("Editor"), QStringLiteral("Doc"), w.number);
-    SelectionCaptureCoordinator::shared().recordSnapshot(selection);
+    SelectionCaptureCoordinator::shared().recordSnapshot(
+        QStringLiteral("picked words"),
+        DictalineFrameBuffer::windowKey(QStringLiteral("Editor"), QStringLiteral("Doc"), w.number),
+        SelectionSource::ax);
     buffer.startTurn();
     const auto frames = buffer.takeFrames();
     ASSERT_EQ(frames.size(), 1);
