@@ -14,7 +14,8 @@ std::optional<QString> normalizeSelectionText(const std::optional<QString>& key)
                                                  QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = windowNumber.match(trimmed);
     if (!match.hasMatch()) return trimmed;
-    const qsizetype dash = trimmed.indexOf(QStringLiteral(" — "));
+    // A key that begins with the separator has an empty application part.
+    const qsizetype dash = trimmed.startsWith(QStringLiteral("— ")) ? 0 : trimmed.indexOf(QStringLiteral(" — "));
     // A label without the dash is the place before its window number.
     const QString head =
         trimmedWhitespaceAndNewlines(dash < 0 ? trimmed.left(match.capturedStart()) : trimmed.left(dash));

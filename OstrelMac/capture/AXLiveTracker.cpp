@@ -7,6 +7,7 @@
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/ServiceRegistry.h"
 
 namespace ostrel {
 
@@ -74,7 +75,10 @@ void AXLiveTracker::resubscribe(qint32 pid) {
     const std::weak_ptr<AXObserver> observer = observer_;
     QPointer<AXLiveTracker> self(this);
     readQueue().async([self, pid, bundleID, generation, observer] {
-        Accessibility& ax = Platform::shared().accessibility();
+        // The program may be shutting down by the time this runs.
+        Platform* platform = ServiceRegistry::instance().get<Platform>();
+        if (!platform) return;
+        Accessibility& ax = platform->accessibility();
         const AXElement app = ax.applicationElement(pid);
         ax.setMessagingTimeout(app, kSelectionMessagingTimeout);
         const QString target = bundleID.value_or(QStringLiteral("nil"));

@@ -10,6 +10,7 @@
 #include "platform/Workspace.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
+#include "runtime/ServiceRegistry.h"
 
 #include <QDebug>
 
@@ -171,7 +172,12 @@ void runScripts(const std::shared_ptr<FetchRun>& run, int index) {
     AutomationScript script{run->request.source == SelectionSource::browserJS ? AutomationPurpose::browserSelection
                                                                               : AutomationPurpose::selectedText,
                             run->request.scripts.at(index), run->request.bundleID.value_or(QString())};
-    Platform* platform = &Platform::shared();
+    // A later script of the list starts on the runner's thread, perhaps while the program ends.
+    Platform* platform = ServiceRegistry::instance().get<Platform>();
+    if (!platform) {
+        completeFetch(run, std::nullopt);
+        return;
+    }
     platform->automation().runScript(
         std::move(script),
         [run, index](std::optional<QString> output) {

@@ -3,6 +3,7 @@
 
 #include "capture/SelectionCaptureCoordinator.h"
 #include "capture/SelectionEventObserver.h"
+#include "runtime/SerialQueue.h"
 
 #include "platform/sim/SimDesktop.h"
 #include "runtime/ServiceRegistry.h"
@@ -170,7 +171,12 @@ protected:
         coordinator.startTracking(SelectionCaptureCoordinator::TrackingMode::full, true, spatial);
         coordinator.captureNow(windowKey);
     }
-    void TearDown() override { coordinator.stopTracking(); }
+    void TearDown() override {
+        coordinator.stopTracking();
+        // Re-subscription reads still queued must not outlive this test's desktop.
+        AXLiveTracker::readQueue().sync([] {});
+        test::drainMain();
+    }
     void select(qint64 location, qint64 length) {
         desktop().setAttribute(field, AXNames::selectedTextRange, AXRange{location, length});
     }

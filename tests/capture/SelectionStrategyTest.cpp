@@ -5,6 +5,7 @@
 #include "capture/SelectedTextReader.h"
 #include "capture/SelectionStrategyRegistry.h"
 
+#include "foundation/Sha256.h"
 #include "platform/Pasteboard.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/ServiceRegistry.h"
@@ -22,6 +23,19 @@ using namespace std::chrono_literals;
 
 SimDesktop& desktop() { return *ServiceRegistry::instance().get<SimDesktop>(); }
 ManualClock& clock() { return dynamic_cast<ManualClock&>(Clock::shared()); }
+
+// Lets the script runs started so far (`runs` in all) answer after `latency` of the clock. A run
+// waits from the moment its thread starts it, so the clock moves on only once it has.
+void finishRuns(int runs, std::chrono::milliseconds latency) {
+    ASSERT_TRUE(test::waitUntil([&] { return desktop().scriptsRun().size() >= runs; }));
+    clock().advance(latency);
+    ASSERT_TRUE(test::waitUntil([] {
+        if (ScriptSelectionCache::inFlightCount() == 0) return true;
+        clock().advance(std::chrono::milliseconds(1));
+        return false;
+    }));
+    test::drainMain();
+}
 
 TEST(SelectionValuesTest, CanonicalWindowKeysAndSourceTexts) {
     const struct {
@@ -159,42 +173,39 @@ TEST_F(SelectionStrategyTest, ScriptCacheRunsOncePerKeyServesForASecondAndDropsS
     desktop().setScriptAnswer(AutomationPurpose::browserSelection, found, {}, 100ms);
     BrowserJSSelectionStrategy browser(u"Google Chrome"_qs);
     const qint32 pid = qint32(app);
+    const auto capture = [&] { return browser.capture(pid, u"com.google.Chrome"_qs, u"Chrome"_qs); };
 
     // The first captures answer nothing and start one run only.
-    EXPECT_FALSE(browser.capture(pid, u"com.google.Chrome"_qs, u"Chrome"_qs));
-    EXPECT_FALSE(browser.capture(pid, u"com.google.Chrome"_qs, u"Chrome"_qs));
+    EXPECT_FALSE(capture());
+    EXPECT_FALSE(capture());
     EXPECT_EQ(ScriptSelectionCache::inFlightCount(), 1);
     bool waited = false;
     ScriptSelectionCache::waitForInFlight(5s, [&] { waited = true; });
-    clock().advance(150ms);
-    ASSERT_TRUE(test::waitUntil([] { return ScriptSelectionCache::inFlightCount() == 0; }));
-    test::drainMain();
+    finishRuns(1, 100ms);
     EXPECT_TRUE(waited);
     EXPECT_EQ(desktop().scriptsRun().size(), 1);
 
-    // Fresh: served without a run; ageing: served and refreshed; stale: nothing.
-    EXPECT_EQ(browser.capture(pid, u"com.google.Chrome"_qs, u"Chrome"_qs), u"from the page"_qs);
+    // Fresh: served without a run; ageing: served and refreshed.
+    EXPECT_EQ(capture(), u"from the page"_qs);
     EXPECT_EQ(ScriptSelectionCache::inFlightCount(), 0);
     clock().advance(300ms);
-    EXPECT_EQ(browser.capture(pid, u"com.google.Chrome"_qs, u"Chrome"_qs), u"from the page"_qs);
+    EXPECT_EQ(capture(), u"from the page"_qs);
     EXPECT_EQ(ScriptSelectionCache::inFlightCount(), 1);
 
-    // A run whose owner changed meanwhile stores nothing and is counted.
+    // A run whose owner changed meanwhile stores nothing and is counted; the old answer ages out.
     const quint64 dropped = ScriptSelectionCache::droppedResultCount();
     ScriptSelectionCache::invalidateOwner();
-    clock().advance(150ms);
-    ASSERT_TRUE(test::waitUntil([] { return ScriptSelectionCache::inFlightCount() == 0; }));
+    finishRuns(2, 100ms);
     EXPECT_EQ(ScriptSelectionCache::droppedResultCount(), dropped + 1);
-    clock().advance(700ms); // the stored answer is now 1.15 s old
-    EXPECT_FALSE(browser.capture(pid, u"com.google.Chrome"_qs, u"Chrome"_qs));
+    clock().advance(700ms);
+    EXPECT_FALSE(capture());
+    finishRuns(3, 100ms);
 
     // After a reset the old generation's entry is not served.
-    clock().advance(150ms);
-    ASSERT_TRUE(test::waitUntil([] { return ScriptSelectionCache::inFlightCount() == 0; }));
+    EXPECT_EQ(capture(), u"from the page"_qs);
     ScriptSelectionCache::reset();
-    EXPECT_FALSE(browser.capture(pid, u"com.google.Chrome"_qs, u"Chrome"_qs));
-    clock().advance(150ms);
-    ASSERT_TRUE(test::waitUntil([] { return ScriptSelectionCache::inFlightCount() == 0; }));
+    EXPECT_FALSE(capture());
+    finishRuns(4, 100ms);
 }
 
 TEST_F(SelectionStrategyTest, WaitingWithNothingInFlightOrAHungScriptCallsBackOnce) {
@@ -211,14 +222,14 @@ TEST_F(SelectionStrategyTest, WaitingWithNothingInFlightOrAHungScriptCallsBackOn
     clock().advance(1s);
     test::drainMain();
     EXPECT_EQ(calls, 2);
-    clock().advance(1500ms);
-    ASSERT_TRUE(test::waitUntil([] { return ScriptSelectionCache::inFlightCount() == 0; }));
-    test::drainMain();
+    finishRuns(1, 1000ms);
     EXPECT_EQ(calls, 2);
     // Word's "missing value" is no selection.
     EXPECT_FALSE(word.capture(qint32(app), u"com.microsoft.Word"_qs, u"Word"_qs));
-    clock().advance(3s);
-    ASSERT_TRUE(test::waitUntil([] { return ScriptSelectionCache::inFlightCount() == 0; }));
+    const auto entry =
+        ScriptSelectionCache::entry({qint32(app), u"appscript:"_qs + sha256Hex(word.script()), u"Editor #1"_qs});
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->text);
 }
 
 TEST_F(SelectionStrategyTest, ClipboardProbePutsBackEveryTypeTheUserHadCopied) {
