@@ -9,6 +9,8 @@
 //   auto g = DictalineCaptureGeometry::make(rect, Source::roiScreenshot, pixelSize,
 //                                           DictalineScreenGeometry::currentScreens(), token);
 
+#include "backend/SelectionSnapshot.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -76,6 +78,20 @@ struct DictalineCaptureGeometry {
     QRectF topLeftRect(const QList<DictalineScreenGeometry>& screens) const;
 
     friend bool operator==(const DictalineCaptureGeometry&, const DictalineCaptureGeometry&) = default;
+};
+
+// A geometry kept in a selection snapshot; two are the same placement whatever their tokens.
+class DictalineSelectionGeometry final : public SelectionGeometry {
+public:
+    explicit DictalineSelectionGeometry(DictalineCaptureGeometry geometry) : geometry(std::move(geometry)) {}
+    bool samePlacement(const SelectionGeometry& other) const override {
+        const auto* o = dynamic_cast<const DictalineSelectionGeometry*>(&other);
+        if (!o) return false;
+        DictalineCaptureGeometry a = geometry, b = o->geometry;
+        a.token = b.token;
+        return a == b;
+    }
+    DictalineCaptureGeometry geometry;
 };
 
 struct DictalineScreenshotCaptureResult {

@@ -134,16 +134,18 @@ TEST(ScreenCaptureManagerTest, BrowserAddressComesFromABackgroundRefreshAndOnlyF
     answer.output = QStringLiteral("https://example.com/page");
     desktop().setScriptAnswer(AutomationPurpose::browserTabURL, answer);
 
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.example.editor"), 7, 100));
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.chrome"), 7, 100)); // letter case matters
+    // Answers are kept only for the window in front when they arrive.
+    const qint64 pid = desktop().launch(QStringLiteral("com.google.Chrome"), QStringLiteral("Chrome"));
+    const quint32 window = desktop().addWindow(pid, CGRect(0, 0, 800, 600), QStringLiteral("Page"));
+    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.example.editor"), qint32(pid), window));
     EXPECT_TRUE(desktop().scriptsRun().isEmpty());
 
     // The first ask never waits for the browser.
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 100));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 100).has_value(); }));
-    EXPECT_EQ(manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 100), answer.output);
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 101)); // another window
+    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window).has_value(); }));
+    EXPECT_EQ(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window), answer.output);
+    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window + 1)); // another window
     ASSERT_TRUE(test::waitUntil([&] { return desktop().scriptsRun().size() == 2; }));
 }
 
