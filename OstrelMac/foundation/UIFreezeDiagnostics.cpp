@@ -5,7 +5,6 @@
 #include "platform/Workspace.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
-#include "runtime/ServiceRegistry.h"
 
 #include <QHash>
 #include <QUuid>
@@ -50,9 +49,7 @@ UIFreezeDiagnostics::Fields UIFreezeDiagnostics::operationFields(const ActiveOpe
 }
 
 UIFreezeDiagnostics::Fields UIFreezeDiagnostics::frontmostAppFields() {
-    // A background read may end while the program (or a test) is taking its desktop down.
-    const Platform* platform = ServiceRegistry::instance().get<Platform>();
-    const auto app = platform ? platform->workspace().frontmostApplication() : std::nullopt;
+    const auto app = Platform::shared().workspace().frontmostApplication();
     const QString bundleID = app && !app->bundleIdentifier.isEmpty() ? app->bundleIdentifier : QStringLiteral("nil");
     return {{QStringLiteral("front_bundle_id"), bundleID},
             {QStringLiteral("front_pid"), app ? app->processIdentifier : qint64(0)}};

@@ -3,6 +3,7 @@
 #include "capture/ScreenCaptureManager.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "platform/sim/SimDesktop.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/runtime/TestSupport.h"
 
@@ -125,6 +126,8 @@ TEST(DictalineFrameBufferTest, ScreenshotsAreScaledToTheLongerSideAndLeftOutWith
     EXPECT_EQ(frames[0].appName, QStringLiteral("Editor"));
     EXPECT_EQ(frames[0].selectedText, QStringLiteral("picked words"));
     SelectionCaptureCoordinator::shared().stopTracking();
+    // Reads the coordinator queued for the editor must not outlive this test's desktop.
+    AXLiveTracker::readQueue().sync([] {});
 }
 
 TEST(ScreenCaptureManagerTest, BrowserAddressComesFromABackgroundRefreshAndOnlyForBrowsers) {
