@@ -4,6 +4,8 @@
 #include "account/SupabaseManager.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/ScreenshotTextRecognizer.h"
+#include "capture/SelectionCaptureCoordinator.h"
+#include "dictation/DictalineCaptureGeometry.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
@@ -80,6 +82,16 @@ void wireApplication() {
     wireHotkeys(HotkeyManager::shared(), RecordingStateManager::shared(), NamespaceCoordinator::shared());
     wireWindowManager(WidgetWindowManager::shared(), QuickAnswerAttentionController::shared(),
                       QuickAnswerDestinationCoordinator::shared());
+    wireSelectionCapture(SelectionCaptureCoordinator::shared());
+}
+
+void wireSelectionCapture(SelectionCaptureCoordinator& coordinator) {
+    coordinator.axSelectionGeometryResolver = [](qint32 pid,
+                                                 const QString& windowKey) -> std::shared_ptr<const SelectionGeometry> {
+        const auto geometry = AXSelectionBoundsResolver().geometry(pid, windowKey);
+        if (!geometry) return {};
+        return std::make_shared<DictalineSelectionGeometry>(*geometry);
+    };
 }
 
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,

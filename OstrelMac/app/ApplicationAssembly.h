@@ -7,6 +7,7 @@
 namespace ostrel {
 
 class QuickAnswerAttentionController;
+class SelectionCaptureCoordinator;
 class QuickAnswerDestinationCoordinator;
 class WidgetWindowManager;
 
@@ -22,6 +23,8 @@ void wireApplication();
 
 // Closing the current conversation's window (or all windows, or an account switch) ends that
 // conversation on the attention controller; a switch also begins a new destination-menu round.
+// Gives the selection coordinator the on-screen placement of accessibility selections.
+void wireSelectionCapture(SelectionCaptureCoordinator& coordinator);
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                        QuickAnswerDestinationCoordinator& destination);
 

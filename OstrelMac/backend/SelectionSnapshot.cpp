@@ -7,16 +7,25 @@
 namespace ostrel {
 
 std::optional<QString> normalizeSelectionText(const std::optional<QString>& key) {
-    const QString trimmed = trimmedWhitespaceAndNewlines(key);
+    if (!key) return std::nullopt;
+    const QString trimmed = trimmedWhitespaceAndNewlines(*key);
     if (trimmed.isEmpty()) return std::nullopt;
-    static const QRegularExpression windowNumber(QStringLiteral("#\\d+$"));
+    static const QRegularExpression windowNumber(QStringLiteral("#\\d+$"),
+                                                 QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = windowNumber.match(trimmed);
-    // Without a title part the key is already app and suffix; cutting at a missing separator
-    // would append the suffix a second time.
-    if (!match.hasMatch() || !trimmed.contains(QStringLiteral(" \u2014 "))) return trimmed;
-    const QString app = trimmedWhitespaceAndNewlines(trimmed.section(QStringLiteral(" \u2014 "), 0, 0));
-    if (app.isEmpty()) return match.captured(0);
-    return app + QLatin1Char(' ') + match.captured(0);
+    if (!match.hasMatch()) return trimmed;
+    // A key that begins with the separator has an empty application part.
+    const qsizetype dash = trimmed.startsWith(QStringLiteral("— ")) ? 0 : trimmed.indexOf(QStringLiteral(" — "));
+    // A label without the dash is the place before its window number.
+    const QString head =
+        trimmedWhitespaceAndNewlines(dash < 0 ? trimmed.left(match.capturedStart()) : trimmed.left(dash));
+    return head.isEmpty() ? match.captured() : head + u' ' + match.captured();
+}
+
+bool sameSelectionGeometry(const std::shared_ptr<const SelectionGeometry>& a,
+                           const std::shared_ptr<const SelectionGeometry>& b) {
+    if (!a || !b) return !a && !b;
+    return a == b || a->samePlacement(*b);
 }
 
 } // namespace ostrel

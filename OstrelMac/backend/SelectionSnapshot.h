@@ -4,8 +4,11 @@
 #include "runtime/json/EnumText.h"
 
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QString>
 #include <QStringView>
+#include <QUuid>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -40,6 +43,40 @@ constexpr auto enumText(SelectionSource) {
     });
 }
 
+// The identity of one selection gesture: every selection reported while the user drags or
+// adjusts the same selection carries the same token.
+struct SelectionGestureToken {
+    QUuid rawValue;
+
+    static SelectionGestureToken make() { return {QUuid::createUuid()}; }
+    friend bool operator==(const SelectionGestureToken&, const SelectionGestureToken&) = default;
+};
+
+inline size_t qHash(const SelectionGestureToken& token, size_t seed = 0) { return qHash(token.rawValue, seed); }
+
+// What kind of user action announced a selection.
+enum class SelectionIntentSource {
+    mouseDrag,
+    doubleClick,
+    tripleClick,
+    keyboardSelection,
+    explicitCopy,
+    menuSelection
+};
+
+// Where on screen a selection lies. The concrete placement belongs to the layer that resolves
+// it; this layer only keeps it and compares two of them.
+class SelectionGeometry {
+public:
+    virtual ~SelectionGeometry() = default;
+    // The same placement, whatever identity token each one carries.
+    virtual bool samePlacement(const SelectionGeometry& other) const = 0;
+};
+
+// Both missing, or both present and the same placement.
+bool sameSelectionGeometry(const std::shared_ptr<const SelectionGeometry>& a,
+                           const std::shared_ptr<const SelectionGeometry>& b);
+
 struct SelectionSnapshot {
     QString text{};
     qint64 pid = 0;
@@ -47,6 +84,8 @@ struct SelectionSnapshot {
     QString windowKey{};
     QDateTime timestamp{};
     SelectionSource source = SelectionSource::ax;
+    std::optional<SelectionGestureToken> selectionGestureToken{};
+    std::shared_ptr<const SelectionGeometry> geometry{};
 };
 
 // A window key (or source label) reduced to the app name and its "#<number>" suffix, so that a

@@ -1,5 +1,6 @@
 #include "capture/ScreenCaptureManager.h"
 
+#include "capture/BrowserURLCache.h"
 #include "foundation/UIFreezeDiagnostics.h"
 #include "platform/Accessibility.h"
 #include "platform/Automation.h"
@@ -230,22 +231,7 @@ std::optional<QString> ScreenCaptureManager::browserTabURLScript(const QString& 
 
 std::optional<QString> ScreenCaptureManager::browserURL(const std::optional<QString>& bundleID, qint32 ownerPID,
                                                         quint32 windowID) {
-    if (!bundleID || !browserTabURLScript(*bundleID)) return std::nullopt;
-    const Key key{ownerPID, windowID};
-    const Clock::Duration now = Clock::shared().uptime();
-    std::optional<QString> result;
-    bool stale = true;
-    {
-        std::lock_guard lock(cache_->mutex);
-        const auto it = cache_->entries.constFind(key);
-        if (it != cache_->entries.constEnd()) {
-            const auto age = now - it->fetchedAt;
-            if (age <= kFresh) result = it->url;
-            stale = age > kRefreshAfter;
-        }
-    }
-    if (stale) refresh(*bundleID, key);
-    return result;
+    return BrowserURLCache::shared().url(bundleID, ownerPID, windowID);
 }
 
 void ScreenCaptureManager::refresh(const QString& bundleID, Key key) {

@@ -9,6 +9,8 @@
 //   auto g = DictalineCaptureGeometry::make(rect, Source::roiScreenshot, pixelSize,
 //                                           DictalineScreenGeometry::currentScreens(), token);
 
+#include "backend/SelectionSnapshot.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -81,6 +83,20 @@ struct DictalineCaptureGeometry {
 inline size_t qHash(const DictalineCaptureGeometry::Token& token, size_t seed = 0) {
     return qHash(token.rawValue, seed);
 }
+
+// A geometry kept in a selection snapshot; two are the same placement whatever their tokens.
+class DictalineSelectionGeometry final : public SelectionGeometry {
+public:
+    explicit DictalineSelectionGeometry(DictalineCaptureGeometry geometry) : geometry(std::move(geometry)) {}
+    bool samePlacement(const SelectionGeometry& other) const override {
+        const auto* o = dynamic_cast<const DictalineSelectionGeometry*>(&other);
+        if (!o) return false;
+        DictalineCaptureGeometry a = geometry, b = o->geometry;
+        a.token = b.token;
+        return a == b;
+    }
+    DictalineCaptureGeometry geometry;
+};
 
 struct DictalineScreenshotCaptureResult {
     QString filePath;

@@ -52,15 +52,6 @@ enum class SelectionObservationSource {
 // By name: the two enumerations order their cases differently.
 SelectionObservationSource toObservationSource(SelectionSource source);
 
-enum class SelectionIntentSource {
-    mouseDrag,
-    doubleClick,
-    tripleClick,
-    keyboardSelection,
-    explicitCopy,
-    menuSelection
-};
-
 struct SelectionObservation {
     QString windowKey;
     QString text;

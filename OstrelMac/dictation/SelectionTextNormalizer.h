@@ -1,14 +1,4 @@
 #pragma once
-// Window keys and source labels compared as the same place: "App — Title #12" and "App #12" name
-// one window, whatever its title says now.
+// The canonical window key lives with the selection snapshot, below this layer.
 
-#include <QString>
-#include <optional>
-
-namespace ostrel {
-
-// Trimmed; for a key ending in "#<digits>", the part before the first " — " and that suffix.
-// nullopt for a blank or absent key.
-std::optional<QString> normalizeSelectionText(const std::optional<QString>& key);
-
-} // namespace ostrel
+#include "backend/SelectionSnapshot.h"

@@ -96,6 +96,12 @@ public:
     // An image from the first item offering an image type.
     std::optional<QImage> image() const;
 
+    // The text selected last anywhere on the desktop, where it keeps one apart from the
+    // pasteboard (X11's PRIMARY selection); reading it changes nothing. nullopt when the
+    // desktop has none or nothing is selected.
+    virtual bool supportsPrimarySelection() const { return false; }
+    virtual std::optional<QString> primarySelectionText() const { return std::nullopt; }
+
     // The change count of this program's own last write (clear or write), 0 before any.
     qint64 lastOwnChangeCount() const;
 

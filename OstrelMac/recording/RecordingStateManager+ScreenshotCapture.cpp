@@ -17,19 +17,12 @@ namespace ostrel {
 namespace {
 // Releases the token's hold; a token of an earlier generation holds nothing now.
 void releaseSuspension(const EventDrivenCaptureSuspensionToken& token) {
-    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
-    if (token.generation != coordinator.eventDrivenCaptureSuspensionGeneration) return;
-    if (coordinator.eventDrivenCaptureSuspensionOwnerIDs.remove(token.id)) coordinator.endSuspension();
+    SelectionCaptureCoordinator::shared().endEventDrivenCaptureSuspension(token);
 }
 } // namespace
 
 EventDrivenCaptureSuspensionToken RecordingStateManager::suspendSelectionCapture() {
-    SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
-    const EventDrivenCaptureSuspensionToken token{QUuid::createUuid(),
-                                                  coordinator.eventDrivenCaptureSuspensionGeneration};
-    coordinator.eventDrivenCaptureSuspensionOwnerIDs.insert(token.id);
-    coordinator.endSuspension();
-    return token;
+    return SelectionCaptureCoordinator::shared().beginEventDrivenCaptureSuspension();
 }
 
 bool RecordingStateManager::preservesSpatialGeometry(const std::optional<QString>& bundleID,

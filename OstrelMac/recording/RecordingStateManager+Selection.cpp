@@ -20,17 +20,6 @@
 
 namespace ostrel {
 
-namespace {
-// Runs `fn` at once when asked synchronously on the GUI thread, else from the main queue.
-void onMain(bool synchronous, std::function<void()> fn) {
-    if (synchronous && isMainThread()) {
-        fn();
-        return;
-    }
-    if (auto main = Executor::main()) main->post(std::move(fn));
-}
-} // namespace
-
 void RecordingStateManager::startTranscriptSelectionTracking() {
     assertMainThread();
     const quint64 token = ++selectionTracking.transcriptSelectionSessionToken;
@@ -42,40 +31,27 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
         return self && self->selectionTracking.transcriptSelectionSessionToken == token;
     };
 
-    coordinator.onSnapshotUpdated = [self, current](const SelectionSnapshot& snapshot, bool synchronous) {
-        onMain(synchronous, [self, current, snapshot] {
-            // A read still queued when tracking stopped belongs to no turn.
-            if (current() && SelectionCaptureCoordinator::shared().isTracking())
-                self->handleTranscriptSelectionSnapshot(snapshot);
-        });
+    coordinator.onSnapshotUpdated = [self, current](const SelectionSnapshot& snapshot) {
+        // A read reported after tracking stopped belongs to no turn.
+        if (current() && SelectionCaptureCoordinator::shared().isTracking())
+            self->handleTranscriptSelectionSnapshot(snapshot);
     };
-    coordinator.windowDescription = [self, current]() -> std::optional<QString> {
+    coordinator.verifyWindowKey = [self, current]() -> std::optional<QString> {
         if (!current()) return std::nullopt;
         return self->frontmostWindowDescription();
     };
-    coordinator.onApplicationActivated = [self, current](const std::optional<QString>& bundleID) {
-        onMain(false, [self, current, bundleID] {
-            if (current()) self->handleTranscriptAppActivation(bundleID);
-        });
-    };
     // The coordinator's own clipboard probe is not a copy by the user.
-    coordinator.onClipboardChanged = [self, current](qint64 changeCount) {
-        onMain(true, [self, current, changeCount] {
-            if (!current()) return;
-            DictalineClipboardCaptureAdapter& adapter = *self->materialSession.dictalineClipboardCaptureAdapter;
-            adapter.setLastChangeCount(std::max(adapter.lastChangeCount(), changeCount));
-            adapter.setLastAcceptedFingerprint(std::nullopt);
-        });
+    coordinator.onClipboardProbeCompleted = [self, current](qint64 changeCount) {
+        if (!current()) return;
+        DictalineClipboardCaptureAdapter& adapter = *self->materialSession.dictalineClipboardCaptureAdapter;
+        adapter.setLastChangeCount(std::max(adapter.lastChangeCount(), changeCount));
+        adapter.setLastAcceptedFingerprint(std::nullopt);
     };
-    coordinator.onSelectionIntent = [self, current](const QString& windowKey, const QDateTime& at, bool synchronous) {
-        onMain(synchronous, [self, current, windowKey, at] {
-            if (current()) self->handleSelectionIntent(windowKey, at);
-        });
+    coordinator.onSelectionIntent = [self, current](const QString& windowKey, SelectionIntentSource,
+                                                    const QDateTime& at) {
+        if (current()) self->handleSelectionIntent(windowKey, at);
     };
-    coordinator.onWindowChanged = [self, current](const std::optional<QString>& windowKey) {
-        if (current()) self->selectionTracking.transcriptSelectionWindowKey = windowKey;
-    };
-    coordinator.startTracking(spatial);
+    coordinator.startTracking(SelectionCaptureCoordinator::TrackingMode::full, true, spatial);
 
     materialSession.dictalineClipboardCaptureAdapter->resetBaseline();
     startDownloadsMaterialWatcher();
@@ -109,6 +85,15 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
             key == self->selectionTracking.transcriptSelectionWindowKey)
             return;
         self->invalidateDictalineAnnotationGeometry(DictalineAnnotationGeometryInvalidationReason::windowChanged);
+        if (pid != self->selectionTracking.transcriptSelectionTrackedPid) {
+            SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
+            if (pid != 0 && coordinator.isTracking())
+                coordinator.attach(
+                    qint32(pid), app->bundleIdentifier.isEmpty() ? std::nullopt : std::optional(app->bundleIdentifier),
+                    app->localizedName);
+            self->handleTranscriptAppActivation(
+                app && !app->bundleIdentifier.isEmpty() ? std::optional(app->bundleIdentifier) : std::nullopt);
+        }
         self->selectionTracking.transcriptSelectionTrackedPid = pid;
         self->selectionTracking.transcriptSelectionWindowKey = key;
         if (key) SelectionCaptureCoordinator::shared().captureNow(*key);

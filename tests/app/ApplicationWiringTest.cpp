@@ -2,6 +2,7 @@
 // conversation window or switching accounts would end nothing above the window manager.
 
 #include "app/ApplicationAssembly.h"
+#include "capture/SelectionCaptureCoordinator.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -20,6 +21,7 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     wireApplication();
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
+    EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
 }
 
 TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitchBeginsANewRound) {

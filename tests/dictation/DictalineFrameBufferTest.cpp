@@ -3,6 +3,7 @@
 #include "capture/ScreenCaptureManager.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "platform/sim/SimDesktop.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/runtime/TestSupport.h"
 
@@ -114,10 +115,10 @@ TEST(DictalineFrameBufferTest, ScreenshotsAreScaledToTheLongerSideAndLeftOutWith
     DictalineFrameBuffer buffer;
     const Window w = openApp(QStringLiteral("com.example.editor"), QStringLiteral("Editor"), QStringLiteral("Doc"));
     SelectionCaptureCoordinator::shared().startTracking();
-    SelectionSnapshot selection;
-    selection.text = QStringLiteral("picked words");
-    selection.windowKey = DictalineFrameBuffer::windowKey(QStringLiteral("Editor"), QStringLiteral("Doc"), w.number);
-    SelectionCaptureCoordinator::shared().recordSnapshot(selection);
+    SelectionCaptureCoordinator::shared().recordSnapshot(
+        QStringLiteral("picked words"),
+        DictalineFrameBuffer::windowKey(QStringLiteral("Editor"), QStringLiteral("Doc"), w.number),
+        SelectionSource::ax);
     buffer.startTurn();
     const auto frames = buffer.takeFrames();
     ASSERT_EQ(frames.size(), 1);
@@ -125,6 +126,8 @@ TEST(DictalineFrameBufferTest, ScreenshotsAreScaledToTheLongerSideAndLeftOutWith
     EXPECT_EQ(frames[0].appName, QStringLiteral("Editor"));
     EXPECT_EQ(frames[0].selectedText, QStringLiteral("picked words"));
     SelectionCaptureCoordinator::shared().stopTracking();
+    // Reads the coordinator queued for the editor must not outlive this test's desktop.
+    AXLiveTracker::readQueue().sync([] {});
 }
 
 TEST(ScreenCaptureManagerTest, BrowserAddressComesFromABackgroundRefreshAndOnlyForBrowsers) {
@@ -134,16 +137,18 @@ TEST(ScreenCaptureManagerTest, BrowserAddressComesFromABackgroundRefreshAndOnlyF
     answer.output = QStringLiteral("https://example.com/page");
     desktop().setScriptAnswer(AutomationPurpose::browserTabURL, answer);
 
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.example.editor"), 7, 100));
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.chrome"), 7, 100)); // letter case matters
+    // Answers are kept only for the window in front when they arrive.
+    const qint64 pid = desktop().launch(QStringLiteral("com.google.Chrome"), QStringLiteral("Chrome"));
+    const quint32 window = desktop().addWindow(pid, CGRect(0, 0, 800, 600), QStringLiteral("Page"));
+    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.example.editor"), qint32(pid), window));
     EXPECT_TRUE(desktop().scriptsRun().isEmpty());
 
     // The first ask never waits for the browser.
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 100));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 100).has_value(); }));
-    EXPECT_EQ(manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 100), answer.output);
-    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), 7, 101)); // another window
+    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window).has_value(); }));
+    EXPECT_EQ(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window), answer.output);
+    EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window + 1)); // another window
     ASSERT_TRUE(test::waitUntil([&] { return desktop().scriptsRun().size() == 2; }));
 }
 

@@ -3,6 +3,7 @@
 // monitor and progress model made for the test.
 
 #include "account/StateFileWriter.h"
+#include "capture/AXLiveTracker.h"
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/CrashReporter.h"
@@ -16,6 +17,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "support/runtime/TestSupport.h"
@@ -57,6 +59,8 @@ protected:
         manager.reset();
         // Old engines stop on a pool thread; let them finish before the next test.
         waitUntil([] { return sharedSimDesktop().runningAudioEngineCount() == 0; });
+        // Accessibility reads the selection tracking queued must end before the desktop goes.
+        AXLiveTracker::readQueue().sync([] {});
         drainMain();
         ServiceRegistry::instance().reset();
     }

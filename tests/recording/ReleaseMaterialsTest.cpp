@@ -160,11 +160,8 @@ TEST_F(ReleaseMaterialsTest, FinalStopTakesTheSelectionStillOnScreenAndEndsTrack
         selection.startTracking();
         manager->selectionTracking.transcriptSelectionWindowKey = QStringLiteral("Notes (1)");
         manager->selectionTracking.transcriptSelectionTrackedPid = 1;
-        selection.recordSnapshot(SelectionSnapshot{QStringLiteral("chosen lines"), 1, QStringLiteral("com.apple.Notes"),
-                                                   QStringLiteral("Notes (1)"), clock->now(), SelectionSource::ax});
-        selection.recordSnapshot(SelectionSnapshot{QStringLiteral("another window"), 1,
-                                                   QStringLiteral("com.apple.Notes"), QStringLiteral("Notes (2)"),
-                                                   clock->now(), SelectionSource::ax});
+        selection.recordSnapshot(QStringLiteral("chosen lines"), QStringLiteral("Notes (1)"), SelectionSource::ax);
+        selection.recordSnapshot(QStringLiteral("another window"), QStringLiteral("Notes (2)"), SelectionSource::ax);
         manager->stopTranscriptSelectionTracking(finalCapture);
         ASSERT_EQ(materials().size(), finalCapture ? 1 : 0);
         if (finalCapture) {

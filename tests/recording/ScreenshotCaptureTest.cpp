@@ -11,7 +11,6 @@ class ScreenshotCaptureTest : public test::RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
-        coordinator().onReplayHeldGestures = [this] { ++replays; };
         desktop().launch("com.apple.Notes", "Notes");
         manager->activeTranscriptSessionID = QStringLiteral("S1");
         manager->recordingMode.set(RecordingMode::transcript);
@@ -23,7 +22,6 @@ protected:
         for (const auto& r : gaze.log()) events << r.event;
         return events;
     }
-    int replays = 0;
 };
 
 TEST_F(ScreenshotCaptureTest, WindowCaptureSuspendsSelectionButHidesNoOverlay) {
@@ -31,7 +29,7 @@ TEST_F(ScreenshotCaptureTest, WindowCaptureSuspendsSelectionButHidesNoOverlay) {
     manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = true;
     manager->spatialAnnotations.dictalineAnnotationOverlayIsActive = true;
     manager->beginScreenshotCaptureOperation(id, true);
-    EXPECT_TRUE(coordinator().isSuspended());
+    EXPECT_TRUE(coordinator().eventDrivenCaptureSuspended());
     EXPECT_TRUE(gaze.overlayVisible());
     EXPECT_FALSE(manager->spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture);
     EXPECT_TRUE(gazeLog().isEmpty());
@@ -40,8 +38,7 @@ TEST_F(ScreenshotCaptureTest, WindowCaptureSuspendsSelectionButHidesNoOverlay) {
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->sessionID, "S1");
     EXPECT_TRUE(taken->preservesSpatialGeometry);
-    EXPECT_FALSE(coordinator().isSuspended());
-    EXPECT_EQ(replays, 1);
+    EXPECT_FALSE(coordinator().eventDrivenCaptureSuspended());
     EXPECT_TRUE(gazeLog().isEmpty());
     EXPECT_FALSE(manager->takeScreenshotCaptureOperation(id, false, true)); // not pending any more
 }
@@ -62,13 +59,13 @@ TEST_F(ScreenshotCaptureTest, OverlaysReturnOnlyWhenTheLastCaptureOfTheTurnEnds)
     manager->takeScreenshotCaptureOperation(first, false, true);
     EXPECT_FALSE(gaze.overlayVisible());
     EXPECT_TRUE(manager->spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture);
-    EXPECT_TRUE(coordinator().isSuspended());
+    EXPECT_TRUE(coordinator().eventDrivenCaptureSuspended());
 
     manager->takeScreenshotCaptureOperation(second, false, true);
     EXPECT_TRUE(gaze.overlayVisible());
     EXPECT_FALSE(manager->spatialAnnotations.dictalineAnnotationOverlayHiddenForCapture);
     EXPECT_EQ(gazeLog().last(), "overlay_capture_restore");
-    EXPECT_FALSE(coordinator().isSuspended());
+    EXPECT_FALSE(coordinator().eventDrivenCaptureSuspended());
 }
 
 TEST_F(ScreenshotCaptureTest, CaptureOfAnOlderTurnReleasesItsHoldButRestoresNothing) {
@@ -76,7 +73,7 @@ TEST_F(ScreenshotCaptureTest, CaptureOfAnOlderTurnReleasesItsHoldButRestoresNoth
     manager->beginScreenshotCaptureOperation(id, false);
     manager->activeTranscriptSessionID = QStringLiteral("S2");
     manager->takeScreenshotCaptureOperation(id, false, true);
-    EXPECT_FALSE(coordinator().isSuspended());
+    EXPECT_FALSE(coordinator().eventDrivenCaptureSuspended());
     EXPECT_FALSE(gaze.overlayVisible());
     EXPECT_EQ(gazeLog(), QStringList({"overlay_capture_hide"}));
 }
@@ -85,10 +82,13 @@ TEST_F(ScreenshotCaptureTest, TokenOfAnEarlierGenerationReleasesNothing) {
     const QUuid id = QUuid::createUuid();
     manager->beginScreenshotCaptureOperation(id, true);
     const auto token = manager->screenshots.pendingScreenshotCaptureOperations[id].selectionSuspensionToken;
-    ++coordinator().eventDrivenCaptureSuspensionGeneration;
+    // A stop voids every token; a hold taken after it is not released by the old one.
+    coordinator().stopTracking();
+    const auto later = coordinator().beginEventDrivenCaptureSuspension();
     manager->endSelectionCaptureSuspension(token, false, QStringLiteral("S1"));
-    EXPECT_TRUE(coordinator().eventDrivenCaptureSuspensionOwnerIDs.contains(token.id));
-    EXPECT_TRUE(coordinator().isSuspended());
+    EXPECT_TRUE(coordinator().eventDrivenCaptureSuspensionOwnerIDs().contains(later.id));
+    EXPECT_TRUE(coordinator().eventDrivenCaptureSuspended());
+    coordinator().endEventDrivenCaptureSuspension(later);
 }
 
 TEST_F(ScreenshotCaptureTest, RegionRequestOfAFinishedOperationIsCancelledAtOnce) {
@@ -154,7 +154,7 @@ TEST_F(ScreenshotCaptureTest, CompletionFromAnotherThreadEndsTheHoldFirstOnTheGu
             QStringLiteral("/tmp/shot.png"),
             [&] { manager->endSelectionCaptureSuspension(token, true, QStringLiteral("S1")); }, self,
             [&](RecordingStateManager&, std::optional<QString> path) {
-                suspendedAtCompletion = coordinator().isSuspended();
+                suspendedAtCompletion = coordinator().eventDrivenCaptureSuspended();
                 delivered = path;
             });
     });

@@ -109,7 +109,7 @@ TEST_F(ScreenshotHotkeyTest, QuickAnswerPressesBecomeScreenshotsWithTheirRecogni
         EXPECT_EQ(text.type.sourceImageMaterialID, uuidUpper(shots[0].id));
         EXPECT_EQ(manager->dictalineCapturePulse.get(), 1); // the recognised text does not pulse
         EXPECT_TRUE(manager->transcriptReturnToTargetHintVisible.get());
-        EXPECT_FALSE(SelectionCaptureCoordinator::shared().isSuspended());
+        EXPECT_FALSE(SelectionCaptureCoordinator::shared().eventDrivenCaptureSuspended());
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(ScreenshotHotkeyTest, AQuickAnswerScreenshotOfAnEndedTurnIsDeleted) {
     ++manager->screenshots.qaScreenshotCaptureGeneration; // the turn was stopped meanwhile
     const QStringList before = QDir(AppPaths::shared().temporary()).entryList(QDir::Files);
     finishRegion();
-    ASSERT_TRUE(waitUntil([&] { return !SelectionCaptureCoordinator::shared().isSuspended(); }));
+    ASSERT_TRUE(waitUntil([&] { return !SelectionCaptureCoordinator::shared().eventDrivenCaptureSuspended(); }));
     drainMain();
     EXPECT_TRUE(manager->screenshots.pendingScreenshotPaths.isEmpty());
     EXPECT_EQ(manager->screenshots.pendingQAScreenshotCaptureCount, 1); // an older turn's count is not touched
@@ -147,7 +147,7 @@ TEST_F(ScreenshotHotkeyTest, APlainDictationCapturesNothingAndEndsTheSuspensionA
     manager->handleScreenshotHotkey(false);
     drainMain();
     EXPECT_EQ(regionChoices(), 0);
-    EXPECT_FALSE(SelectionCaptureCoordinator::shared().isSuspended());
+    EXPECT_FALSE(SelectionCaptureCoordinator::shared().eventDrivenCaptureSuspended());
 }
 
 TEST_F(ScreenshotHotkeyTest, ADictationWithEnhancedInputCommitsTheScreenshotToItsSession) {

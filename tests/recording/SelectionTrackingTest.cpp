@@ -35,9 +35,10 @@ protected:
                                  clock->now(),
                                  SelectionSource::ax};
     }
-    // The coordinator reports a read made on its own thread.
+    // The coordinator reports a selection it read in the tracked window.
     void report(const QString& text) {
-        coordinator().publishSnapshot(selected(text), false);
+        coordinator().recordSnapshot(text, *manager->selectionTracking.transcriptSelectionWindowKey,
+                                     SelectionSource::ax);
         drainMain();
     }
     QStringList materialTexts() const {
@@ -56,7 +57,7 @@ TEST_F(SelectionTrackingTest, FollowsTheFrontmostWindowAndLetsGoCleanly) {
     EXPECT_EQ(manager->selectionTracking.transcriptSelectionTrackedPid, notes);
     ASSERT_TRUE(manager->selectionTracking.transcriptSelectionWindowKey);
     EXPECT_EQ(coordinator().currentWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
-    EXPECT_EQ(coordinator().windowDescription(), manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_EQ(coordinator().verifyWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
 
     const QString first = *manager->selectionTracking.transcriptSelectionWindowKey;
     const qint64 mail = desktop().launch(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"));
@@ -64,14 +65,15 @@ TEST_F(SelectionTrackingTest, FollowsTheFrontmostWindowAndLetsGoCleanly) {
     EXPECT_EQ(manager->selectionTracking.transcriptSelectionTrackedPid, mail);
     EXPECT_NE(manager->selectionTracking.transcriptSelectionWindowKey, first);
     EXPECT_EQ(coordinator().currentWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_EQ(coordinator().currentPid(), mail);
 
     // A callback kept from the stopped session changes nothing.
     auto stale = coordinator().onSnapshotUpdated;
     manager->stopTranscriptSelectionTracking(false);
     EXPECT_FALSE(coordinator().isTracking());
     EXPECT_FALSE(coordinator().onSnapshotUpdated);
-    EXPECT_FALSE(coordinator().windowDescription);
-    stale(SelectionSnapshot{QStringLiteral("late"), mail, {}, first, clock->now(), SelectionSource::ax}, true);
+    EXPECT_FALSE(coordinator().verifyWindowKey);
+    stale(SelectionSnapshot{QStringLiteral("late"), mail, {}, first, clock->now(), SelectionSource::ax});
     EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
     desktop().activate(notes);
     advance(1.0);
@@ -154,10 +156,10 @@ TEST_F(SelectionTrackingTest, TheClipboardProbeMovesTheBaselineForward) {
     DictalineClipboardCaptureAdapter& adapter = *manager->materialSession.dictalineClipboardCaptureAdapter;
     adapter.setLastAcceptedFingerprint(QStringLiteral("old"));
     const qint64 before = adapter.lastChangeCount();
-    coordinator().onClipboardChanged(before + 3);
+    coordinator().onClipboardProbeCompleted(before + 3);
     EXPECT_EQ(adapter.lastChangeCount(), before + 3);
     EXPECT_FALSE(adapter.lastAcceptedFingerprint());
-    coordinator().onClipboardChanged(before);
+    coordinator().onClipboardProbeCompleted(before);
     EXPECT_EQ(adapter.lastChangeCount(), before + 3);
 }
 

@@ -197,7 +197,7 @@ TEST_F(StartRecordingTest, StartFinishesAPendingScreenshotOfThePreviousTurnAndCl
     manager->startRecording(RecordingMode::transcript);
     EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.isEmpty());
     EXPECT_TRUE(request->isCancelled());
-    EXPECT_FALSE(SelectionCaptureCoordinator::shared().isSuspended());
+    EXPECT_FALSE(SelectionCaptureCoordinator::shared().eventDrivenCaptureSuspended());
     EXPECT_NE(manager->activeTranscriptSessionID, old);
 }
 

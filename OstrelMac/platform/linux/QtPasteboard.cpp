@@ -224,4 +224,17 @@ bool QtPasteboard::writeItems(const QList<PasteboardItem>& items) {
     });
 }
 
+bool QtPasteboard::supportsPrimarySelection() const {
+    return onGuiThread([this] { return clipboard_ && clipboard_->supportsSelection(); });
+}
+
+std::optional<QString> QtPasteboard::primarySelectionText() const {
+    return onGuiThread([this]() -> std::optional<QString> {
+        if (!clipboard_ || !clipboard_->supportsSelection()) return std::nullopt;
+        const QString text = clipboard_->text(QClipboard::Selection);
+        if (text.isEmpty()) return std::nullopt;
+        return text;
+    });
+}
+
 } // namespace ostrel

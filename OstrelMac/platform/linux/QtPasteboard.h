@@ -29,6 +29,8 @@ public:
     std::optional<QByteArray> data(int item, const QString& type) const override;
     qint64 clearContents() override;
     bool writeItems(const QList<PasteboardItem>& items) override;
+    bool supportsPrimarySelection() const override;
+    std::optional<QString> primarySelectionText() const override;
 
     // The MIME type a pasteboard type travels as, and back.
     static QString mimeType(const QString& pasteboardType);
