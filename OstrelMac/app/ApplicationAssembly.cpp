@@ -5,6 +5,7 @@
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/ScreenshotTextRecognizer.h"
 #include "capture/SelectionCaptureCoordinator.h"
+#include "capture/SelectionStrategyRegistry.h"
 #include "dictation/DictalineCaptureGeometry.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
@@ -12,6 +13,7 @@
 #include "foundation/UserFacingError.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryMaintenance.h"
+#include "history/PromptMaterial.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
@@ -83,6 +85,25 @@ void wireApplication() {
     wireWindowManager(WidgetWindowManager::shared(), QuickAnswerAttentionController::shared(),
                       QuickAnswerDestinationCoordinator::shared());
     wireSelectionCapture(SelectionCaptureCoordinator::shared());
+    wireTerminalLookup();
+}
+
+namespace {
+
+// Prompt cards name a terminal's window by its working directory; which programs are terminals
+// is the selection profiles' knowledge.
+class ProfileTerminalLookup final : public TerminalApplicationLookup {
+public:
+    bool showsWorkingDirectory(const QString& bundleID) const override {
+        const auto profile = SelectionStrategyRegistry::shared().profile(bundleID);
+        return profile && profile->documentBehavior == AppProfile::DocumentBehavior::cwd;
+    }
+};
+
+} // namespace
+
+void wireTerminalLookup() {
+    ServiceRegistry::instance().install<TerminalApplicationLookup>(std::make_shared<ProfileTerminalLookup>());
 }
 
 void wireSelectionCapture(SelectionCaptureCoordinator& coordinator) {

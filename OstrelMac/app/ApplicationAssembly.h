@@ -25,6 +25,8 @@ void wireApplication();
 // conversation on the attention controller; a switch also begins a new destination-menu round.
 // Gives the selection coordinator the on-screen placement of accessibility selections.
 void wireSelectionCapture(SelectionCaptureCoordinator& coordinator);
+// The terminal check of prompt cards, from the selection profiles.
+void wireTerminalLookup();
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                        QuickAnswerDestinationCoordinator& destination);
 

@@ -3,6 +3,7 @@
 
 #include "app/ApplicationAssembly.h"
 #include "capture/SelectionCaptureCoordinator.h"
+#include "history/PromptMaterial.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -22,6 +23,10 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
+    const TerminalApplicationLookup* terminals = TerminalApplicationLookup::installed();
+    ASSERT_TRUE(terminals);
+    EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
+    EXPECT_FALSE(terminals->showsWorkingDirectory("org.mozilla.firefox"));
 }
 
 TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitchBeginsANewRound) {
