@@ -12,6 +12,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
@@ -111,5 +112,7 @@ int LiveLaunchServices::runAlert(const QString& title, const QString& message, c
 }
 
 std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { return makeSystemTrayHost(); }
+
+void LiveLaunchServices::shutDownAgentBridges() { QuickAnswerProviderBridges::shutdownAllBridges(); }
 
 } // namespace ostrel

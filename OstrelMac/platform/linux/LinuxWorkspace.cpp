@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QWindow>
@@ -132,6 +133,17 @@ QList<RunningApplication> LinuxWorkspace::runningApplications() const {
 bool LinuxWorkspace::openURL(const QUrl& url) {
     if (!url.isValid()) return false;
     return QDesktopServices::openUrl(url);
+}
+
+bool LinuxWorkspace::openInTerminal(const QString& scriptPath) {
+    if (!QFileInfo(scriptPath).isExecutable()) return false;
+    // $TERMINAL names one program (never read as shell text); else the desktop's default terminal.
+    QString terminal = qEnvironmentVariable("TERMINAL").trimmed();
+    if (terminal.isEmpty() || QStandardPaths::findExecutable(terminal).isEmpty())
+        terminal = QStringLiteral("x-terminal-emulator");
+    const QString program = QStandardPaths::findExecutable(terminal);
+    if (program.isEmpty()) return false;
+    return QProcess::startDetached(program, {QStringLiteral("-e"), scriptPath});
 }
 
 bool LinuxWorkspace::activate(qint64 processIdentifier) {
