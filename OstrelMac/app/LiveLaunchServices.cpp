@@ -13,6 +13,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
@@ -114,5 +115,7 @@ int LiveLaunchServices::runAlert(const QString& title, const QString& message, c
 std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { return makeSystemTrayHost(); }
 
 void LiveLaunchServices::disconnectGaze() { GazeSidecarClient::shared().disconnect(); }
+
+void LiveLaunchServices::shutDownAgentBridges() { QuickAnswerProviderBridges::shutdownAllBridges(); }
 
 } // namespace ostrel

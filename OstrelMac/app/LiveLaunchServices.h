@@ -22,7 +22,7 @@ public:
     void unregisterHotkeys() override;
     std::function<void()> microphoneWarmUp() override;
     void handleAuthCallback(const QString& url) override;
-    void shutDownAgentBridges() override {}
+    void shutDownAgentBridges() override;
     void stopWindowChangeMonitor(Clock::Duration) override {}
     void tickProfileDigest() override {}
     void disconnectGaze() override;

@@ -51,6 +51,8 @@ public:
 
     // Hands the URL to the desktop; false when nothing took it.
     virtual bool openURL(const QUrl& url) = 0;
+    // Runs an executable script in a new window of the desktop's terminal; false when none started.
+    virtual bool openInTerminal(const QString& scriptPath) = 0;
 
     // Asks the desktop to bring the process forward; false when it refused (the application
     // may still come forward later, or not at all).

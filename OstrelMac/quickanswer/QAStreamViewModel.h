@@ -3,6 +3,7 @@
 // coming. The backend's streams drive it; views observe it. Main thread only.
 
 #include "backend/QAStreamReceiving.h"
+#include "providers/QuickAnswerProgress.h"
 #include "runtime/Published.h"
 
 #include <QDateTime>
@@ -14,15 +15,6 @@
 namespace ostrel {
 
 class QuickAnswerDeliverySession;
-
-// One run of an agent provider behind the answer, and how it ended.
-struct QuickAnswerProgress {
-    enum class Outcome { completed, cancelled, failed };
-    std::optional<Outcome> outcome;
-    std::optional<QDateTime> finishedAt;
-    bool waitingForApproval = false;
-    std::optional<QString> failureMessage;
-};
 
 class QAStreamViewModel : public QAStreamReceiving {
 public:

@@ -3,7 +3,7 @@
 // answer shares between its stream, its attribution reader and its cancel. Its members may be
 // called from the lane's tasks on any thread.
 
-#include "quickanswer/QuickAnswerModelSelection.h"
+#include "providers/QuickAnswerProviderBridging.h"
 
 #include <QCoro/QCoroTask>
 #include <exception>
@@ -39,6 +39,8 @@ struct ProviderAgentStreamAdapterBox {
     std::mutex mutex;
     std::shared_ptr<ProviderAgentStreamAdapter> adapter;
 };
+
+using QuickAnswerTurnEventSink = std::function<void(const QuickAnswerTurnEvent&)>;
 
 struct QAZoteroLaneAnswerer {
     // Streams the answer's events into the sink; throws when the answer fails.

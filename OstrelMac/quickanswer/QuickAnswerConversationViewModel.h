@@ -2,7 +2,7 @@
 // The observable model of one multi-turn Quick Answer conversation, as far as its result window
 // needs it: the conversation's id names the window. Main thread only.
 
-#include "quickanswer/QuickAnswerModelSelection.h"
+#include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 
@@ -23,12 +23,12 @@ public:
     // Who answers the conversation.
     Published<QuickAnswerModelSelection> modelSelection{this};
     // The exchanges so far, oldest first, replayed to a provider that lost its session.
-    QList<QuickAnswerRecoveryMessage> exchanges;
+    QList<AgentHistoryEntry> exchanges;
     // Ask the last question again, as it was or edited.
     std::function<void()> reaskAction;
     std::function<void(const QString& question)> reaskEditedQuestionAction;
 
-    QList<QuickAnswerRecoveryMessage> recoveryHistory() const { return exchanges; }
+    QList<AgentHistoryEntry> recoveryHistory() const { return exchanges; }
     void stopStreaming() { isStreaming.set(false); }
 };
 

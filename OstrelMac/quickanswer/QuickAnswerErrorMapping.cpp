@@ -1,6 +1,6 @@
 #include "quickanswer/QuickAnswerErrorMapping.h"
 
-#include "quickanswer/QuickAnswerProviderRuntimeError.h"
+#include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 
 namespace ostrel {

@@ -4,12 +4,14 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "providers/QuickAnswerConversationBindingStore.h"
+#include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
-#include "quickanswer/QuickAnswerProviderRuntimeError.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/MainActor.h"
+#include "runtime/UserDefaults.h"
 
 namespace ostrel {
 
@@ -50,7 +52,7 @@ RecordingStateManager::agentModelSelection(const QString& conversationID) const 
 }
 
 std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer(const QString& conversationID,
-                                                                                 const QString& turnID) const {
+                                                                                 const QString& /*turnID*/) const {
     assertMainThread();
     const QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
     if (destinations.lastRouteBlock && destinations.blockedConversationID == conversationID) {
@@ -62,28 +64,57 @@ std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer
     const std::shared_ptr<QuickAnswerProviderBridging> bridge =
         QuickAnswerProviderBridges::sharedBridge(selection->providerID);
     if (!bridge) {
-        const QString provider = toString(selection->providerID);
+        const QuickAnswerProviderID provider = selection->providerID;
         return refusingAnswerer([provider] {
             return std::make_exception_ptr(QuickAnswerProviderRuntimeError::providerDisabled(provider));
         });
     }
 
     const QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
-    const QList<QuickAnswerRecoveryMessage> recovery =
-        viewModel ? viewModel->recoveryHistory() : QList<QuickAnswerRecoveryMessage>();
+    const QList<AgentHistoryEntry> recovery = viewModel ? viewModel->recoveryHistory() : QList<AgentHistoryEntry>();
     auto attribution = std::make_shared<ProviderAgentStreamAdapter::AttributionBox>();
     auto adapters = std::make_shared<ProviderAgentStreamAdapterBox>();
 
     QAZoteroLaneAnswerer answerer;
-    answerer.stream = [bridge, attribution, adapters, conversationID, turnID, selection = *selection,
-                       recovery](QString, QuickAnswerTurnEventSink onEvent) -> QCoro::Task<void> {
+    answerer.stream = [bridge, attribution, adapters, conversationID, selection = *selection,
+                       recovery](QString question, QuickAnswerTurnEventSink onEvent) -> QCoro::Task<void> {
         auto adapter = std::make_shared<ProviderAgentStreamAdapter>(bridge, conversationID);
         {
             std::lock_guard lock(adapters->mutex);
             adapters->adapter = adapter;
         }
-        auto turn = bridge->runTurn(conversationID, turnID, selection, recovery, std::move(onEvent), {});
-        const QuickAnswerModelSelection answered = co_await std::move(turn);
+        const std::optional<QuickAnswerConversationBinding> binding =
+            QuickAnswerConversationBindingStore::binding(conversationID, UserDefaults::standard());
+        QuickAnswerProviderTurnRequest request;
+        request.conversationID = conversationID;
+        request.question = std::move(question);
+        request.modelID = selection.modelID;
+        request.effort = selection.effort;
+        request.approvalMode = QuickAnswerApprovalCatalog::resolvedMode(
+            binding ? binding->approvalMode : QuickAnswerApprovalCatalog::defaultModeFor(selection.providerID),
+            selection.providerID);
+        if (binding && binding->providerID == selection.providerID) {
+            request.resumeSessionID = binding->threadID;
+            request.workingDirectory = binding->workspacePath;
+        }
+        request.developerInstructions = developerInstructions(bridge->providerID());
+        request.recoveryHistory = recovery;
+        QuickAnswerModelSelection answered = selection;
+        const QuickAnswerTurnStream stream = bridge->startTurn(request);
+        while (true) {
+            auto next = stream.next();
+            const std::optional<QuickAnswerTurnEvent> event = co_await std::move(next);
+            if (!event) break;
+            if (event->kind == QuickAnswerTurnEvent::Kind::threadStarted)
+                QuickAnswerConversationBindingStore::record(event->text, {conversationID}, request.approvalMode,
+                                                            selection.providerID, std::nullopt, std::nullopt,
+                                                            std::nullopt, UserDefaults::standard());
+            if (event->kind == QuickAnswerTurnEvent::Kind::rerouted) {
+                answered.modelID = event->text;
+                answered.modelDisplayName = event->text;
+            }
+            if (onEvent) onEvent(*event);
+        }
         std::lock_guard lock(attribution->mutex);
         attribution->attribution = answered;
     };
@@ -104,7 +135,7 @@ std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer
             adapter->cancellation.requested = true;
         }
         // No box lock is held while the bridge is asked.
-        adapter->bridge->cancel(adapter->conversationID);
+        adapter->bridge->cancelTurn(adapter->conversationID);
     };
     return answerer;
 }

@@ -110,9 +110,7 @@ void RecordingStateManager::cleanUpCancelledQuickAnswerTurn() {
             }
         }
     const QString conversationID = deps_.attention->qaConversationID();
-    for (const QuickAnswerProviderID provider :
-         {QuickAnswerProviderID::codex, QuickAnswerProviderID::claudeCode, QuickAnswerProviderID::cursor})
-        if (const auto bridge = QuickAnswerProviderBridges::sharedBridge(provider)) bridge->cancel(conversationID);
+    QuickAnswerProviderBridges::cancelTurnInAllBridges(conversationID);
     QuickAnswerDestinationCoordinator::shared().beginTurn();
 }
 

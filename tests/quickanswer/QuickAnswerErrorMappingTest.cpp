@@ -1,6 +1,6 @@
 #include "quickanswer/QuickAnswerErrorMapping.h"
 
-#include "quickanswer/QuickAnswerProviderRuntimeError.h"
+#include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ using namespace ostrel;
 TEST(QuickAnswerErrorMapping, BlockedRoutesAndDisabledProvidersAreNotShownAsErrors) {
     const auto blocked = std::make_exception_ptr(QuickAnswerRouteBlockedError({}));
     const auto disabled =
-        std::make_exception_ptr(QuickAnswerProviderRuntimeError::providerDisabled(QStringLiteral("codex")));
+        std::make_exception_ptr(QuickAnswerProviderRuntimeError::providerDisabled(QuickAnswerProviderID::codex));
     EXPECT_EQ(MappedUserFacingError::fromError(blocked)->error.kind(), UserFacingError::Kind::unexpected)
         << "without the mappers they are unknown errors";
 

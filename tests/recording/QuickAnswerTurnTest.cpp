@@ -7,12 +7,13 @@
 #include "backend/BackendManager.h"
 #include "foundation/URLError.h"
 #include "history/MemoryLink.h"
+#include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
-#include "quickanswer/QuickAnswerProviderRuntimeError.h"
 #include "runtime/Text.h"
 #include "support/backend/FakeBackend.h"
+#include "support/providers/FakeProviderBridge.h"
 #include "transport/BackendSessionProvider.h"
 
 #include <QJsonArray>
@@ -432,19 +433,6 @@ TEST_F(QuickAnswerTurnTest, CancellingTheRecordingEndsItsAttentionCapture) {
 
 // ---- The paper lane's answerer ----
 
-class RecordingBridge : public QuickAnswerProviderBridging {
-public:
-    QCoro::Task<QuickAnswerModelSelection> runTurn(QString, QString, QuickAnswerModelSelection selection,
-                                                   QList<QuickAnswerRecoveryMessage>, QuickAnswerTurnEventSink onEvent,
-                                                   CancellationToken) override {
-        onEvent(QuickAnswerTurnEvent{QStringLiteral("paper answer")});
-        selection.modelID = QStringLiteral("answered-by");
-        co_return selection;
-    }
-    void cancel(const QString& conversationID) override { cancelled << conversationID; }
-    QStringList cancelled;
-};
-
 TEST_F(QuickAnswerTurnTest, ThePaperLaneAnswererFollowsTheConversationsProvider) {
     openConversation();
     QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
@@ -482,21 +470,28 @@ TEST_F(QuickAnswerTurnTest, ThePaperLaneAnswererFollowsTheConversationsProvider)
     ASSERT_TRUE(disabled);
     const std::exception_ptr refusal = failureOf(*disabled);
     EXPECT_THROW(std::rethrow_exception(refusal), QuickAnswerProviderRuntimeError);
-    EXPECT_FALSE(disabled->ownsFailure(refusal));
+    EXPECT_TRUE(disabled->ownsFailure(refusal)) << "a switched-off provider is the provider's own failure";
 
     // With a bridge: nothing is attributed or cancelled before the stream runs.
-    auto bridge = std::make_shared<RecordingBridge>();
+    auto bridge = std::make_shared<test::FakeProviderBridge>();
+    bridge->queueTurn({QuickAnswerTurnEvent::delta(QStringLiteral("paper answer")),
+                       QuickAnswerTurnEvent::rerouted(QStringLiteral("answered-by")),
+                       QuickAnswerTurnEvent::completed(QStringLiteral("paper answer"))});
     QuickAnswerProviderBridges::install(QuickAnswerProviderID::codex, bridge);
     std::optional<QAZoteroLaneAnswerer> answerer = manager->makePaperLaneAnswerer("conv-1", "t1");
     ASSERT_TRUE(answerer);
     EXPECT_FALSE(answerer->resolvedAttribution());
     answerer->cancel();
-    EXPECT_TRUE(bridge->cancelled.isEmpty());
+    EXPECT_TRUE(bridge->cancelledConversations.isEmpty());
     EXPECT_FALSE(failureOf(*answerer));
     ASSERT_TRUE(answerer->resolvedAttribution());
     EXPECT_EQ(answerer->resolvedAttribution()->modelID, "answered-by");
     answerer->cancel();
-    EXPECT_EQ(bridge->cancelled, QStringList({"conv-1"}));
+    EXPECT_EQ(bridge->cancelledConversations, QStringList({"conv-1"}));
+    ASSERT_EQ(bridge->requests.size(), 1);
+    EXPECT_EQ(bridge->requests[0].question, "q");
+    EXPECT_EQ(bridge->requests[0].approvalMode.rawValue, "auto")
+        << "a conversation without a binding uses the default mode";
 }
 
 // ---- Prompt materials ----

@@ -139,6 +139,17 @@ bool LinuxWorkspace::relaunchThisApplication() {
     return QProcess::startDetached(QCoreApplication::applicationFilePath(), {relaunchArgument});
 }
 
+bool LinuxWorkspace::openInTerminal(const QString& scriptPath) {
+    if (!QFileInfo(scriptPath).isExecutable()) return false;
+    // $TERMINAL names one program (never read as shell text); else the desktop's default terminal.
+    QString terminal = qEnvironmentVariable("TERMINAL").trimmed();
+    if (terminal.isEmpty() || QStandardPaths::findExecutable(terminal).isEmpty())
+        terminal = QStringLiteral("x-terminal-emulator");
+    const QString program = QStandardPaths::findExecutable(terminal);
+    if (program.isEmpty()) return false;
+    return QProcess::startDetached(program, {QStringLiteral("-e"), scriptPath});
+}
+
 bool LinuxWorkspace::activate(qint64 processIdentifier) {
     if (processIdentifier != QCoreApplication::applicationPid()) {
         if (!x11_) return false;

@@ -28,6 +28,7 @@ public:
     QList<RunningApplication> runningApplications() const override;
     bool openURL(const QUrl& url) override;
     bool relaunchThisApplication() override;
+    bool openInTerminal(const QString& scriptPath) override;
     bool activate(qint64 processIdentifier) override;
     std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
     QIcon icon(const QString& bundleIdentifier) const override;

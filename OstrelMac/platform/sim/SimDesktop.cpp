@@ -216,6 +216,19 @@ bool SimDesktop::openURL(const QUrl& url) {
     return true;
 }
 
+QStringList SimDesktop::terminalScripts() const {
+    std::lock_guard lock(mutex_);
+    return terminalScripts_;
+}
+
+bool SimDesktop::openInTerminal(const QString& scriptPath) {
+    std::lock_guard lock(mutex_);
+    log(QStringLiteral("terminal %1").arg(scriptPath));
+    if (!openURLAccepted_) return false;
+    terminalScripts_.append(scriptPath);
+    return true;
+}
+
 // ---- Workspace service ----
 
 bool SimWorkspace::activate(qint64 processIdentifier) {

@@ -106,6 +106,9 @@ public:
     QList<QUrl> openedURLs() const;
     void setOpenURLAccepted(bool accepted);
     bool openURL(const QUrl& url);
+    // Scripts handed to the terminal, in order; refused while opening URLs is refused.
+    QStringList terminalScripts() const;
+    bool openInTerminal(const QString& scriptPath);
 
     // ---- Windows and screens ----
     // A new window of the process, in front of every other; numbers start at 100. It gets an
@@ -405,6 +408,7 @@ private:
     qint64 nextPid_ = 1000;
     std::optional<qint64> frontmost_;
     QList<QUrl> openedURLs_;
+    QStringList terminalScripts_;
     bool openURLAccepted_ = true;
     bool activationRefused_ = false;
     QHash<QString, std::pair<InstalledApplication, QIcon>> installed_;
@@ -494,6 +498,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override { return desktop_.frontmost(); }
     QList<RunningApplication> runningApplications() const override { return desktop_.applications(); }
     bool openURL(const QUrl& url) override { return desktop_.openURL(url); }
+    bool openInTerminal(const QString& scriptPath) override { return desktop_.openInTerminal(scriptPath); }
     bool activate(qint64 processIdentifier) override;
     std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
     QIcon icon(const QString& bundleIdentifier) const override;

@@ -1,0 +1,83 @@
+#pragma once
+// A scripted agent bridge for tests. Each startTurn plays the next queued script (or a plain
+// completion): events, waits on the clock, a wait for the user's approval, and a failure. Every
+// call is recorded. Main thread.
+
+#include "providers/QuickAnswerProviderBridging.h"
+#include "runtime/Clock.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace ostrel::test {
+
+class FakeProviderBridge : public QuickAnswerProviderBridging {
+public:
+    struct Delay {
+        Clock::Duration duration;
+    };
+    // Sends approvalRequested and waits until the request is resolved.
+    struct AwaitApproval {
+        QuickAnswerApprovalRequest request;
+    };
+    struct Fail {
+        std::exception_ptr error;
+    };
+    using Step = std::variant<QuickAnswerTurnEvent, Delay, AwaitApproval, Fail>;
+    using Script = QList<Step>;
+
+    explicit FakeProviderBridge(QuickAnswerProviderID provider = QuickAnswerProviderID::codex) : provider_(provider) {}
+    ~FakeProviderBridge() override;
+
+    // Queued scripts, one per startTurn, in order.
+    void queueTurn(Script script) { scripts_.append(std::move(script)); }
+
+    // What the asynchronous requirements answer.
+    std::exception_ptr connectionError;
+    QList<QuickAnswerModelOption> models;
+    std::exception_ptr modelsError;
+    std::exception_ptr setApprovalModeError;
+    std::optional<QuickAnswerHandoffTarget> handoff;
+    std::exception_ptr handoffError;
+
+    // What was asked.
+    QList<QuickAnswerProviderTurnRequest> requests;
+    QStringList cancelledConversations;
+    QStringList forgottenConversations;
+    QList<QPair<QString, QuickAnswerApprovalDecision>> approvals;
+    QList<QPair<QString, QuickAnswerModelSelection>> modelChanges;
+    QList<QPair<QString, QuickAnswerApprovalMode>> approvalModeChanges;
+    int shutdownCount = 0;
+    // Turns whose script has not finished.
+    int runningTurns() const;
+
+    QuickAnswerProviderID providerID() const override { return provider_; }
+    QCoro::Task<void> connectionStatus() override;
+    QCoro::Task<QList<QuickAnswerModelOption>> modelOptions() override;
+    QuickAnswerTurnStream startTurn(QuickAnswerProviderTurnRequest request) override;
+    void cancelTurn(const QString& conversationID) override;
+    void forgetConversation(const QString& conversationID) override;
+    void resolveApproval(const QString& id, QuickAnswerApprovalDecision decision) override;
+    QCoro::Task<void> setModel(QString conversationID, QuickAnswerModelSelection selection) override;
+    QCoro::Task<void> setApprovalMode(QString conversationID, QuickAnswerApprovalMode mode) override;
+    QCoro::Task<std::optional<QuickAnswerHandoffTarget>> handoffTarget(QString conversationID, QString sessionID,
+                                                                       QuickAnswerModelSelection selection,
+                                                                       QuickAnswerApprovalMode approvalMode) override;
+    void shutdown() override { ++shutdownCount; }
+
+private:
+    struct Turn;
+    static QCoro::Task<void> play(std::shared_ptr<Turn> turn, Script script);
+
+    QuickAnswerProviderID provider_;
+    QList<Script> scripts_;
+    QList<std::shared_ptr<Turn>> turns_;
+};
+
+} // namespace ostrel::test
