@@ -114,7 +114,8 @@ function(ostrel_test_program name)
   set(helpers "HistoryIndexKill.*:MemoryCrash.*:MemoryCrashWriter.*:SingleInstance.*:X11DesktopTest.*"
               ":AtspiAccessibilityTest.*:AtspiFocusSnapshotTest.*:ScriptRunner.*:ProcessLauncher.*"
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
-              ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing")
+              ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing"
+              ":OstrelBridgeProgramTest.*")
   string(JOIN "" helpers ${helpers})
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST

@@ -143,20 +143,23 @@ void scheduleRetry() {
 // The socket's bytes read so far; kept across calls so that lines that arrive together are all
 // relayed, in order.
 QByteArray socketBuffer;
+qsizetype socketScanned = 0; // the buffer's first bytes, known to hold no line feed
 
 std::optional<QJsonObject> readSocketMessage(int fd) {
     char chunk[65536];
     for (;;) {
-        const qsizetype nl = socketBuffer.indexOf('\n');
+        const qsizetype nl = socketBuffer.indexOf('\n', socketScanned);
         if (nl >= 0) {
             const QByteArray line = socketBuffer.left(nl);
             socketBuffer.remove(0, nl + 1);
+            socketScanned = 0;
             if (line.isEmpty()) continue;
             QJsonParseError error{};
             const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
             return doc.object();
         }
+        socketScanned = socketBuffer.size();
         if (socketBuffer.size() > kMaxLineBytes) return std::nullopt;
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;

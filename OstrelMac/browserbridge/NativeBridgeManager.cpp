@@ -161,6 +161,11 @@ bool NativeBridgeManager::runningNow() const { return serverFD_.load() >= 0; }
 
 bool NativeBridgeManager::connectedNow() const { return clientFD_.load() >= 0; }
 
+quint64 NativeBridgeManager::clientsAccepted() const {
+    std::lock_guard lock(clientsMutex_);
+    return nextSerial_;
+}
+
 void NativeBridgeManager::publishFlags() {
     QPointer<NativeBridgeManager> self(this);
     Executor::main()->post([self] {
@@ -214,6 +219,7 @@ void NativeBridgeManager::acceptLoop(int serverFD) {
 
 void NativeBridgeManager::readLoop(int fd, quint64 serial) {
     QByteArray buffer;
+    qsizetype scanned = 0;   // the buffer's first bytes, known to hold no line feed
     bool discarding = false; // inside a line longer than the cap
     char chunk[4096];
     for (;;) {
@@ -223,15 +229,17 @@ void NativeBridgeManager::readLoop(int fd, quint64 serial) {
         buffer.append(chunk, n);
         qsizetype start = 0;
         for (;;) {
-            const qsizetype nl = buffer.indexOf('\n', start);
+            const qsizetype nl = buffer.indexOf('\n', std::max(start, scanned));
             if (nl < 0) break;
-            if (!discarding) handleLine(buffer.mid(start, nl - start));
+            if (!discarding && nl - start <= kMaxLineBytes) handleLine(buffer.mid(start, nl - start));
             discarding = false;
             start = nl + 1;
         }
         buffer.remove(0, start);
+        scanned = buffer.size();
         if (buffer.size() > kMaxLineBytes) {
             buffer.clear();
+            scanned = 0;
             discarding = true;
         }
     }

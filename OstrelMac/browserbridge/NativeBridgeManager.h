@@ -66,6 +66,8 @@ public:
     bool runningNow() const;
     bool connectedNow() const;
     const QString& socketPath() const { return socketPath_; }
+    // How many peers have been taken as the client so far (foreign ones are not).
+    quint64 clientsAccepted() const;
 
     Published<bool> isRunning{this, false};
     Published<std::optional<QString>> lastError{this};
@@ -100,7 +102,7 @@ private:
     std::mutex pendingLock_;
     std::vector<std::pair<QString, std::shared_ptr<Pending>>> pending_;
     std::vector<std::shared_ptr<Pending>> connectionWaiters_;
-    std::mutex clientsMutex_;
+    mutable std::mutex clientsMutex_;
     std::vector<Client> clients_;
     quint64 nextSerial_ = 0;
 };
