@@ -1,5 +1,7 @@
 #include "browserbridge/BrowserDeliveryService.h"
 
+#include "browserbridge/BrowserDeliveryFlow.h"
+
 #include "support/browserbridge/StandInExtension.h"
 #include "support/runtime/AsyncTestSupport.h"
 #include "support/runtime/TestEnvironment.h"
@@ -304,4 +306,147 @@ TEST_F(BrowserDeliveryServiceTest, ListingTabsSendsPatternsOnlyWhenGiven) {
     ASSERT_TRUE(ext.pump(clock(), [&] { return grok->finished; }));
     EXPECT_EQ(ext.received.at(1).params.urlPatterns,
               (QStringList{QStringLiteral("*://grok.com/*"), QStringLiteral("*://x.com/i/grok*")}));
+}
+
+TEST_F(BrowserDeliveryServiceTest, DeliveryItemsAndSummaryTellWhatReachedThePage) {
+    using S = BrowserDeliveryItem::Status;
+    using K = BrowserDeliveryOutcome::Kind;
+    const auto results = [](std::initializer_list<std::pair<bool, const char*>> entries) {
+        QJsonArray array;
+        for (const auto& [ok, error] : entries) {
+            QJsonObject o{{QStringLiteral("path"), QStringLiteral("p")}, {QStringLiteral("ok"), ok}};
+            if (error) o.insert(QStringLiteral("error"), QString::fromUtf8(error));
+            array.append(o);
+        }
+        return QJsonObject{{QStringLiteral("batchResults"), array}};
+    };
+    const QString drag = QStringLiteral("Drag file to ChatGPT chat window");
+    const BrowserDeliveryItem prompt{QStringLiteral("Prompt text"), S::sent, std::nullopt};
+    const BrowserDeliveryItem typedOnly{QStringLiteral("Prompt text"), S::needsManualAction,
+                                        QStringLiteral("Typed, not sent")};
+    struct Case {
+        const char* name;
+        Page page;
+        QString site;
+        QStringList files;
+        std::optional<qint64> tab;
+        BrowserDeliveryOutcome expected;
+        bool sendsMessage;
+    };
+    Page allUploaded;
+    allUploaded.uploadReply = results({{true, nullptr}, {true, nullptr}});
+    Page noTab; // the prompt goes into a tab opened for it; no open tab takes the files
+    noTab.createdTab = 9;
+    Page noneUploaded;
+    noneUploaded.uploadReply =
+        QJsonObject{{QStringLiteral("uploaded"), 0}, {QStringLiteral("error"), QStringLiteral("quota")}};
+    Page oneOfTwo;
+    oneOfTwo.uploadReply = results({{true, nullptr}, {false, "too big"}});
+    Page noButton;
+    noButton.sendButton = std::nullopt;
+    const QStringList two = {QStringLiteral("/f/a.png"), QStringLiteral("/f/b.pdf")};
+    const Case cases[] = {
+        {"no files",
+         Page{},
+         QStringLiteral("chatgpt"),
+         {},
+         1,
+         {K::success, QStringLiteral("✓ Sent to ChatGPT"), {prompt}},
+         true},
+        {"all uploaded",
+         allUploaded,
+         QStringLiteral("chatgpt"),
+         two,
+         1,
+         {K::success,
+          QStringLiteral("✓ Sent to ChatGPT (2 files)"),
+          {prompt,
+           {QStringLiteral("a.png"), S::sent, QStringLiteral("Uploaded via CDP")},
+           {QStringLiteral("b.pdf"), S::sent, QStringLiteral("Uploaded via CDP")}}},
+         true},
+        {"no tab for the files",
+         noTab,
+         QStringLiteral("chatgpt"),
+         two,
+         std::nullopt,
+         {K::partialSuccess,
+          QStringLiteral("Prompt typed but not sent — add the files and press Send"),
+          {typedOnly,
+           {QStringLiteral("a.png"), S::needsManualAction, drag},
+           {QStringLiteral("b.pdf"), S::needsManualAction, drag}}},
+         false},
+        {"nothing uploaded",
+         noneUploaded,
+         QStringLiteral("chatgpt"),
+         two,
+         1,
+         {K::partialSuccess,
+          QStringLiteral("Prompt typed but not sent — add the files and press Send"),
+          {typedOnly,
+           {QStringLiteral("a.png"), S::needsManualAction, drag + QStringLiteral(" (quota)")},
+           {QStringLiteral("b.pdf"), S::needsManualAction, drag + QStringLiteral(" (quota)")}}},
+         false},
+        // The service uploads b.pdf first: the second result is the image's.
+        {"one of two uploaded",
+         oneOfTwo,
+         QStringLiteral("chatgpt"),
+         two,
+         1,
+         {K::partialSuccess,
+          QStringLiteral("Prompt sent, some files need manual upload"),
+          {prompt,
+           {QStringLiteral("a.png"), S::needsManualAction, drag + QStringLiteral(" (too big)")},
+           {QStringLiteral("b.pdf"), S::sent, QStringLiteral("Uploaded via CDP")}}},
+         true},
+        {"no send button",
+         noButton,
+         QStringLiteral("chatgpt"),
+         {},
+         1,
+         {K::partialSuccess, QStringLiteral("Prompt typed but not sent — press Send"), {typedOnly}},
+         false},
+        {"unsupported target",
+         Page{},
+         QString(),
+         {},
+         1,
+         {K::failure, QStringLiteral("Unsupported browser target: ChatGPT"), {}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInExtension ext(*bridge, scriptFor(c.page));
+        QStringList progress;
+        int dismissed = 0;
+        BrowserDeliveryRequest request;
+        request.label = QStringLiteral("ChatGPT");
+        request.site = c.site;
+        request.promptText = QStringLiteral("hi");
+        request.uploadPaths = c.files;
+        request.tabID = c.tab;
+        request.onProgress = [&](const QString& text) { progress.append(text); };
+        auto run = startTask([&] { return deliverToBrowser(*service, clock(), request, [&] { ++dismissed; }); });
+        ASSERT_TRUE(ext.pump(clock(), [&] { return run->finished; }));
+        EXPECT_EQ(*run->value, c.expected);
+        EXPECT_EQ(ext.actions().contains(Action::click), c.sendsMessage);
+        const bool uploads = ext.actions().contains(Action::uploadFilesBatch);
+        EXPECT_EQ(dismissed, uploads ? 1 : 0);
+        if (c.site.isEmpty()) {
+            EXPECT_TRUE(ext.received.isEmpty());
+            EXPECT_TRUE(progress.isEmpty());
+        }
+        if (QByteArray(c.name) == "all uploaded") {
+            EXPECT_TRUE(progress.contains(QStringLiteral("Uploading 1/2: b.pdf (0 B)…")));
+            EXPECT_TRUE(progress.contains(QStringLiteral("✓ a.png uploaded (2/2)")));
+            EXPECT_EQ(progress.mid(progress.size() - 2),
+                      (QStringList{QStringLiteral("Finalizing uploads…"), QStringLiteral("Sending…")}));
+        }
+    }
+}
+
+TEST(BrowserDeliveryFlowTest, FileSizesAreShortTexts) {
+    EXPECT_EQ(formatFileSize(512), QStringLiteral("512 B"));
+    EXPECT_EQ(formatFileSize(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(formatFileSize(1048575), QStringLiteral("1024.0 KB"));
+    EXPECT_EQ(formatFileSize(quint64(45.2 * 1048576)), QStringLiteral("45.2 MB"));
 }
