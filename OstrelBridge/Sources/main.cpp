@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -34,8 +34,20 @@ constexpr std::uint32_t kMaxIncomingFrame = 1048575;
 // A command line longer than this is not one of ours.
 constexpr qsizetype kMaxLineBytes = qsizetype(64) * 1024 * 1024;
 
-using SteadyClock = std::chrono::steady_clock;
-const SteadyClock::time_point startedAt = SteadyClock::now();
+// A process of its own without the application's runtime: it keeps real time, through POSIX.
+double monotonicSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void pauseSeconds(double seconds) {
+    timespec left{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+const double startedAt = monotonicSeconds();
 std::atomic<int> sockFD{-1};
 std::atomic<bool> isConnected{false};
 std::string socketPath;
@@ -46,7 +58,7 @@ void logLine(const std::string& text) {
     [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
 }
 
-double elapsedSeconds() { return std::chrono::duration<double>(SteadyClock::now() - startedAt).count(); }
+double elapsedSeconds() { return monotonicSeconds() - startedAt; }
 
 std::string absoluteEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -135,7 +147,7 @@ void scheduleRetry() {
     isConnected.store(false);
     if (!(elapsedSeconds() < APP_CONNECT_TIMEOUT_SECONDS)) deadlinePassed();
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(CONNECT_RETRY_INTERVAL_SECONDS));
+        pauseSeconds(CONNECT_RETRY_INTERVAL_SECONDS);
         connectOnce();
     }).detach();
 }
@@ -208,7 +220,7 @@ int main() {
     connectOnce();
     while (!isConnected.load()) {
         if (elapsedSeconds() >= APP_CONNECT_TIMEOUT_SECONDS) deadlinePassed();
-        ::usleep(200000);
+        pauseSeconds(0.2);
     }
     const int fd = sockFD.load();
     logLine("Ready - bridging socket <-> Chrome native messaging");

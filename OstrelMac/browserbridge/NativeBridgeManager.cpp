@@ -184,7 +184,7 @@ void NativeBridgeManager::acceptLoop(int serverFD) {
             if (errno == EBADF || errno == EINVAL) return;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Retrying at once would spin; the server stays up.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                clock_.blockFor(std::chrono::milliseconds(50));
             }
             continue;
         }
