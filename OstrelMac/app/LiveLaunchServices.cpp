@@ -5,6 +5,7 @@
 #include "account/SupabaseManager.h"
 #include "app/StatusBarController.h"
 #include "backend/BackendManager.h"
+#include "browserbridge/NativeBridgeManager.h"
 #include "foundation/CrashReporter.h"
 #include "foundation/MainThreadStallMonitor.h"
 #include "foundation/UpdateManager.h"
@@ -117,5 +118,15 @@ std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { retur
 void LiveLaunchServices::disconnectGaze() { GazeSidecarClient::shared().disconnect(); }
 
 void LiveLaunchServices::shutDownAgentBridges() { QuickAnswerProviderBridges::shutdownAllBridges(); }
+
+void LiveLaunchServices::startBridgeServer() {
+    try {
+        NativeBridgeManager::shared().start();
+    } catch (const NativeBridgeError&) {
+        // Not listening is no launch failure: a delivery to the browser starts the server again.
+    }
+}
+
+void LiveLaunchServices::stopBridgeServer() { NativeBridgeManager::shared().stop(); }
 
 } // namespace ostrel

@@ -13,8 +13,8 @@ public:
     void observeNamespaces() override;
     void makeDictionaryAndUpdater() override;
     void setBackendConnected(bool connected) override;
-    void startBridgeServer() override {}
-    void stopBridgeServer() override {}
+    void startBridgeServer() override;
+    void stopBridgeServer() override;
     QCoro::Task<void> migrateStorage() override;
     QCoro::Task<void> awaitInitialSessionCheck(Clock::Duration timeout) override;
     bool isAuthenticated() const override;

@@ -1,0 +1,110 @@
+#pragma once
+// The application side of the browser bridge: a Unix-domain stream socket that the bridge
+// program connects to. Commands go out as one JSON line each; every reply line is handed to the
+// sender waiting for the command of the same id.
+//
+// The socket lives in the user's private runtime folder, is created 0600 and accepts only peers
+// of this user (SO_PEERCRED); a foreign peer is closed and never replaces the current client.
+// The published flags change on the main thread; runningNow()/connectedNow() read them from any.
+
+#include "browserbridge/BrowserCommand.h"
+#include "runtime/Clock.h"
+#include "runtime/Error.h"
+#include "runtime/ObservableObject.h"
+#include "runtime/Published.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace ostrel {
+
+class NativeBridgeError : public Error {
+public:
+    NativeBridgeError(int code, QString description) : Error(std::move(description)), code_(code) {}
+    static QString domain() { return QStringLiteral("NativeBridge"); }
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+class NativeBridgeManager : public ObservableObject {
+    Q_OBJECT
+public:
+    // The uid of the process at the other end of a connected socket, or nullopt when unknown.
+    using PeerCredentialReader = std::function<std::optional<uid_t>(int fd)>;
+
+    // Longest reply line kept; a longer one is dropped (its command then times out).
+    static constexpr qsizetype kMaxLineBytes = qsizetype(64) * 1024 * 1024;
+
+    explicit NativeBridgeManager(QString socketPath = defaultSocketPath(), Clock& clock = Clock::shared(),
+                                 PeerCredentialReader peerUid = socketPeerUid);
+    ~NativeBridgeManager() override;
+
+    static NativeBridgeManager& shared();
+    // "ostrel_bridge.sock" in the private temporary folder (the runtime folder when there is one);
+    // the bridge program computes the same path.
+    static QString defaultSocketPath();
+    static std::optional<uid_t> socketPeerUid(int fd);
+
+    // Throws NativeBridgeError 1 to 3. Does nothing while listening.
+    void start();
+    void stop();
+    // Throws NativeBridgeError 4 (not started), 6 (time-out) or 7 (an id already pending).
+    QCoro::Task<BrowserResponse> sendCommand(BrowserCommand command, double timeout);
+    // True when a client is or becomes connected within `timeout` seconds.
+    QCoro::Task<bool> waitForConnection(double timeout);
+
+    bool runningNow() const;
+    bool connectedNow() const;
+    const QString& socketPath() const { return socketPath_; }
+    // How many peers have been taken as the client so far (foreign ones are not).
+    quint64 clientsAccepted() const;
+
+    Published<bool> isRunning{this, false};
+    Published<std::optional<QString>> lastError{this};
+    Published<bool> bridgeConnected{this, false};
+
+private:
+    struct Pending;
+    struct Client {
+        quint64 serial;
+        int fd;
+        bool ended;
+        std::thread thread;
+    };
+
+    void acceptLoop(int serverFD);
+    void readLoop(int fd, quint64 serial);
+    void handleLine(const QByteArray& line);
+    void publishFlags();
+    bool writeLine(const QByteArray& line);
+
+    QString socketPath_;
+    Clock& clock_;
+    PeerCredentialReader peerUid_;
+
+    std::mutex startMutex_; // start() and stop() one at a time
+    std::atomic<int> serverFD_{-1};
+    std::atomic<int> clientFD_{-1};
+    std::thread acceptThread_;
+    std::optional<std::pair<dev_t, ino_t>> boundFile_; // the socket file this instance made
+
+    std::mutex writeMutex_; // choosing the current client and writing or ending it
+    std::mutex pendingLock_;
+    std::vector<std::pair<QString, std::shared_ptr<Pending>>> pending_;
+    std::vector<std::shared_ptr<Pending>> connectionWaiters_;
+    mutable std::mutex clientsMutex_;
+    std::vector<Client> clients_;
+    quint64 nextSerial_ = 0;
+};
+
+} // namespace ostrel
