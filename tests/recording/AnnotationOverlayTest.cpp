@@ -190,7 +190,7 @@ TEST_F(AnnotationOverlayTest, CapturesHideTheOverlayAndNeverOutliveTheTurn) {
     manager->beginScreenshotCaptureOperation(a, false);
     manager->beginScreenshotCaptureOperation(b, false);
     EXPECT_TRUE(overlay().isSuspendedForCapture());
-    EXPECT_TRUE(selection.isSuspended());
+    EXPECT_TRUE(selection.eventDrivenCaptureSuspended());
     manager->updateDictalineAnnotationOverlay();
     EXPECT_TRUE(renderer->last.placements.size() == 1 && overlay().isSuspendedForCapture())
         << "updates are kept while hidden";
@@ -201,14 +201,14 @@ TEST_F(AnnotationOverlayTest, CapturesHideTheOverlayAndNeverOutliveTheTurn) {
     manager->takeScreenshotCaptureOperation(b, false, true);
     EXPECT_FALSE(overlay().isSuspendedForCapture());
     EXPECT_GT(renderer->renders, renders);
-    EXPECT_FALSE(selection.isSuspended());
+    EXPECT_FALSE(selection.eventDrivenCaptureSuspended());
 
     // Captures still running when the turn is cancelled release their hold with it.
     manager->beginScreenshotCaptureOperation(a, false);
     manager->beginScreenshotCaptureOperation(b, false);
     manager->cancelRecording();
     EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.isEmpty());
-    EXPECT_FALSE(selection.isSuspended());
+    EXPECT_FALSE(selection.eventDrivenCaptureSuspended());
     EXPECT_FALSE(overlay().isSuspendedForCapture());
     EXPECT_FALSE(overlay().featureEnabled());
     EXPECT_FALSE(manager->spatialAnnotations.dictalineAnnotationOverlayIsActive);
@@ -223,12 +223,12 @@ TEST_F(AnnotationOverlayTest, CapturesEndedInBulkReleaseEachHoldOnceAndRestoreNo
         ids.insert(id);
         manager->beginScreenshotCaptureOperation(id, false);
     }
-    ASSERT_EQ(selection.eventDrivenCaptureSuspensionOwnerIDs.size(), 3);
+    ASSERT_EQ(selection.eventDrivenCaptureSuspensionOwnerIDs().size(), 3);
     ids.insert(QUuid::createUuid()); // not pending: skipped
     manager->finishScreenshotCaptureOperation(ids);
     EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.isEmpty());
-    EXPECT_TRUE(selection.eventDrivenCaptureSuspensionOwnerIDs.isEmpty());
-    EXPECT_FALSE(selection.isSuspended());
+    EXPECT_TRUE(selection.eventDrivenCaptureSuspensionOwnerIDs().isEmpty());
+    EXPECT_FALSE(selection.eventDrivenCaptureSuspended());
     EXPECT_TRUE(overlay().isSuspendedForCapture()) << "not restored here";
 
     // The annotation reset of the turn brings the overlay back to nothing.
