@@ -5,6 +5,7 @@
 #include "platform/Workspace.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
+#include "runtime/ServiceRegistry.h"
 
 #include <QHash>
 #include <QUuid>
@@ -49,7 +50,9 @@ UIFreezeDiagnostics::Fields UIFreezeDiagnostics::operationFields(const ActiveOpe
 }
 
 UIFreezeDiagnostics::Fields UIFreezeDiagnostics::frontmostAppFields() {
-    const auto app = Platform::shared().workspace().frontmostApplication();
+    // An operation can end after the desktop services are gone (a script answering at shut-down).
+    Platform* platform = ServiceRegistry::instance().get<Platform>();
+    const auto app = platform ? platform->workspace().frontmostApplication() : std::nullopt;
     const QString bundleID = app && !app->bundleIdentifier.isEmpty() ? app->bundleIdentifier : QStringLiteral("nil");
     return {{QStringLiteral("front_bundle_id"), bundleID},
             {QStringLiteral("front_pid"), app ? app->processIdentifier : qint64(0)}};
