@@ -8,6 +8,7 @@
 #include "platform/linux/X11KeyTap.h"
 #include "support/platform/PrivateDesktopSession.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -389,6 +390,121 @@ TEST_F(X11DesktopTest, GrabbedHotkeysNeverReachTheFieldAndOtherSwallowsAreReport
 // The user's clipboard, owned by another program: plain text, HTML and a type of its own.
 const QByteArray kUserCopy = "copy text%2Fplain=user%20text text%2Fhtml=%3Cb%3Euser%3C%2Fb%3E "
                              "application%2Fx-ostrel-test=%01%02%FF";
+
+// Pumps the main loop, where monitors are told, until `condition` holds.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+    }
+    return false;
+}
+
+TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnTheMainThread) {
+    ManualClock clock;
+    LinuxInputEvents input(desktop_, &clock);
+    struct Seen {
+        EventType type;
+        CGPoint location;
+        int clickCount;
+        quint16 keyCode;
+        quint64 flags;
+        double timestamp;
+    };
+    QList<Seen> seen;
+    bool offMain = false;
+    const quint64 all = eventMask(EventType::leftMouseDown) | eventMask(EventType::leftMouseUp) |
+                        eventMask(EventType::rightMouseDown) | eventMask(EventType::rightMouseUp) |
+                        eventMask(EventType::mouseMoved) | eventMask(EventType::leftMouseDragged) |
+                        eventMask(EventType::keyDown) | eventMask(EventType::keyUp) |
+                        eventMask(EventType::flagsChanged) | eventMask(EventType::scrollWheel);
+    const MonitorToken token = input.addGlobalMonitor(all, [&](const InputEvent& e) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) offMain = true;
+        // Moves between the posted events depend on where the pointer was; the rest is exact.
+        if (e.type != EventType::mouseMoved)
+            seen << Seen{e.type, e.location, e.clickCount, e.keyCode, e.flags, e.timestamp};
+    });
+    ASSERT_NE(token, 0u);
+    QList<EventType> keyDowns;
+    const MonitorToken keysOnly =
+        input.addGlobalMonitor(eventMask(EventType::keyDown), [&](const InputEvent& e) { keyDowns << e.type; });
+    ASSERT_NE(keysOnly, 0u);
+
+    // The location is where the pointer is when the event is read: each event is awaited
+    // before the next one moves it on.
+    auto click = [&](EventType type, CGPoint at, EventType heard) {
+        ASSERT_TRUE(desktop_->postMouse(type, at));
+        ASSERT_TRUE(pumpUntil([&] {
+            return !seen.isEmpty() && seen.last().type == heard && seen.last().location.x == at.x &&
+                   seen.last().location.y == at.y;
+        })) << int(type);
+    };
+    // A drag, then a double click elsewhere, then (after the interval) a single click there.
+    click(EventType::leftMouseDown, {100, 100}, EventType::leftMouseDown);
+    click(EventType::mouseMoved, {130, 120}, EventType::leftMouseDragged);
+    click(EventType::leftMouseUp, {130, 120}, EventType::leftMouseUp);
+    for (int i = 0; i < 2; ++i) {
+        click(EventType::leftMouseDown, {300, 200}, EventType::leftMouseDown);
+        click(EventType::leftMouseUp, {300, 200}, EventType::leftMouseUp);
+    }
+    clock.advance(std::chrono::seconds(1));
+    click(EventType::leftMouseDown, {300, 200}, EventType::leftMouseDown);
+    click(EventType::leftMouseUp, {300, 200}, EventType::leftMouseUp);
+    click(EventType::rightMouseDown, {300, 200}, EventType::rightMouseDown);
+    click(EventType::rightMouseUp, {300, 200}, EventType::rightMouseUp);
+    ASSERT_TRUE(desktop_->postKey(0x00, true, EventFlag::shift)); // Shift-A
+    ASSERT_TRUE(desktop_->postKey(0x00, false, EventFlag::shift));
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 15; }));
+    EXPECT_FALSE(offMain);
+
+    struct Want {
+        EventType type;
+        double x, y;
+        int clickCount;
+    };
+    const Want mice[] = {
+        {EventType::leftMouseDown, 100, 100, 1}, {EventType::leftMouseDragged, 130, 120, 1},
+        {EventType::leftMouseUp, 130, 120, 1},   {EventType::leftMouseDown, 300, 200, 1},
+        {EventType::leftMouseUp, 300, 200, 1},   {EventType::leftMouseDown, 300, 200, 2},
+        {EventType::leftMouseUp, 300, 200, 2},   {EventType::leftMouseDown, 300, 200, 1},
+        {EventType::leftMouseUp, 300, 200, 1},   {EventType::rightMouseDown, 300, 200, 1},
+        {EventType::rightMouseUp, 300, 200, 1},
+    };
+    ASSERT_EQ(seen.size(), 15);
+    for (int i = 0; i < 11; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].type, mice[i].type);
+        EXPECT_EQ(seen[i].location.x, mice[i].x);
+        EXPECT_EQ(seen[i].location.y, mice[i].y);
+        EXPECT_EQ(seen[i].clickCount, mice[i].clickCount);
+    }
+    EXPECT_EQ(seen[0].timestamp, 1000.0);
+    EXPECT_EQ(seen[7].timestamp, 1001.0); // the same place after the interval: a new click
+    const quint64 shift = EventFlag::shift | EventFlag::leftShift;
+    EXPECT_EQ(seen[11].type, EventType::flagsChanged);
+    EXPECT_EQ(seen[11].flags, shift);
+    EXPECT_EQ(seen[12].type, EventType::keyDown);
+    EXPECT_EQ(seen[12].keyCode, 0x00);
+    EXPECT_EQ(seen[12].flags, shift);
+    EXPECT_EQ(seen[13].type, EventType::keyUp);
+    EXPECT_EQ(seen[14].type, EventType::flagsChanged);
+    EXPECT_EQ(seen[14].flags, 0u);
+    EXPECT_EQ(keyDowns, QList<EventType>{EventType::keyDown});
+
+    // A removed monitor hears nothing more; the other still does, until it goes too.
+    input.removeMonitor(token);
+    ASSERT_TRUE(desktop_->postKey(0x00, true, 0));
+    ASSERT_TRUE(desktop_->postKey(0x00, false, 0));
+    ASSERT_TRUE(pumpUntil([&] { return keyDowns.size() == 2; }));
+    input.removeMonitor(keysOnly);
+    ASSERT_TRUE(desktop_->postKey(0x00, true, 0));
+    ASSERT_TRUE(desktop_->postKey(0x00, false, 0));
+    pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(seen.size(), 15);
+    EXPECT_EQ(keyDowns.size(), 2);
+}
 
 TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardComesBack) {
     struct Case {

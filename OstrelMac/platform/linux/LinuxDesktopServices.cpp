@@ -2,12 +2,16 @@
 
 #include "platform/PlatformError.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11InputMonitor.h"
 #include "platform/linux/X11KeyTap.h"
+#include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
@@ -46,8 +50,44 @@ std::optional<QImage> LinuxWindowServer::windowImage(quint32 windowNumber, const
     return image->copy(inside);
 }
 
-LinuxInputEvents::LinuxInputEvents(std::shared_ptr<X11Desktop> x11) : x11_(std::move(x11)) {}
+LinuxInputEvents::LinuxInputEvents(std::shared_ptr<X11Desktop> x11, Clock* clock)
+    : x11_(std::move(x11)), clock_(clock ? clock : &Clock::shared()) {}
 LinuxInputEvents::~LinuxInputEvents() = default;
+
+MonitorToken LinuxInputEvents::addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) {
+    if (!x11_ || !handler) return 0;
+    if (!listener_) {
+        std::weak_ptr<Monitors> weak = monitors_;
+        listener_ = X11InputMonitor::start(x11_->display(), *clock_, [weak](const InputEvent& event) {
+            Executor::main()->post([weak, event] {
+                if (auto monitors = weak.lock()) dispatch(*monitors, event);
+            });
+        });
+        if (!listener_) return 0;
+    }
+    const MonitorToken token = nextToken_++;
+    monitors_->installed.insert(token, Monitor{mask, std::move(handler)});
+    return token;
+}
+
+void LinuxInputEvents::removeMonitor(MonitorToken token) {
+    if (!monitors_->installed.remove(token)) return;
+    // The last one gone, nothing listens any more.
+    if (monitors_->installed.isEmpty()) listener_.reset();
+}
+
+void LinuxInputEvents::dispatch(Monitors& monitors, const InputEvent& event) {
+    const quint64 bit = eventMask(event.type);
+    // A handler may add or remove monitors: go by the tokens there were, skipping removed ones.
+    QList<MonitorToken> tokens = monitors.installed.keys();
+    std::sort(tokens.begin(), tokens.end()); // in the order they were added
+    for (MonitorToken token : tokens) {
+        const auto it = monitors.installed.constFind(token);
+        if (it == monitors.installed.constEnd() || !(it->mask & bit)) continue;
+        const auto handler = it->handler; // the handler may remove its own monitor
+        invokeGuarded([&] { handler(event); }, "global input monitor");
+    }
+}
 
 std::shared_ptr<KeyEventTap> LinuxInputEvents::createKeyEventTap(KeyTapCallback callback) {
     if (!x11_) return nullptr;

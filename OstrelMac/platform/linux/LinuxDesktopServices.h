@@ -2,12 +2,17 @@
 // The desktop as this program reaches it on Linux. On X11, other programs' windows, their images
 // and synthetic keys and clicks go through X11Desktop. Not offered yet, each answering "not
 // available" plainly: accessibility (trust is false, every call answers apiDisabled), window
-// capture streams (PlatformUnavailableError) and key or mouse monitors. Screens come from
+// capture streams (PlatformUnavailableError) and local key or mouse monitors. Screens come from
 // QScreen, the pointer from QCursor.
 
 #include "platform/Accessibility.h"
 #include "platform/InputEvents.h"
 #include "platform/WindowServer.h"
+#include "runtime/Clock.h"
+
+#include <QHash>
+
+#include <memory>
 
 namespace ostrel {
 
@@ -76,25 +81,44 @@ private:
     std::shared_ptr<X11Desktop> x11_;
 };
 
+class X11InputMonitor;
+
 class LinuxInputEvents final : public InputEvents {
     Q_OBJECT
 public:
     // Synthetic events go through XTest when there is an X server; X11 cannot address one
     // process, so an event for a process is posted only while that process has the focus.
-    explicit LinuxInputEvents(std::shared_ptr<X11Desktop> x11 = nullptr);
+    // Events are stamped with `clock` (it must outlive this), else Clock::shared().
+    explicit LinuxInputEvents(std::shared_ptr<X11Desktop> x11 = nullptr, Clock* clock = nullptr);
     ~LinuxInputEvents() override;
     // XInput 2 raw keys on X11; only the swallowable hotkeys (grabbed) can be swallowed there.
     std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback callback) override;
-    MonitorToken addGlobalMonitor(quint64, std::function<void(const InputEvent&)>) override { return 0; }
+    // XInput 2 raw events on X11, listened to on one thread while any monitor is installed;
+    // 0 without an X server with XInput 2.2. Add and remove on the main thread.
+    MonitorToken addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) override;
     MonitorToken addLocalMonitor(quint64, std::function<bool(const InputEvent&)>) override { return 0; }
-    void removeMonitor(MonitorToken) override {}
+    void removeMonitor(MonitorToken token) override;
     bool canCreateEventSource(EventSourceState) const override { return x11_ != nullptr; }
     bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) override;
     bool postMouseEvent(const SyntheticMouseEvent& event, EventSourceState, EventDestination destination) override;
 
 private:
+    struct Monitor {
+        quint64 mask = 0;
+        std::function<void(const InputEvent&)> handler;
+    };
+    // Shared with the events posted to the main thread, which may arrive after this is gone.
+    struct Monitors {
+        QHash<MonitorToken, Monitor> installed;
+    };
+    static void dispatch(Monitors& monitors, const InputEvent& event);
+
     bool focusedBy(const EventDestination& destination) const;
     std::shared_ptr<X11Desktop> x11_;
+    Clock* clock_ = nullptr;
+    std::shared_ptr<Monitors> monitors_ = std::make_shared<Monitors>();
+    MonitorToken nextToken_ = 1;
+    std::unique_ptr<X11InputMonitor> listener_;
 };
 
 } // namespace ostrel
