@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -454,9 +455,16 @@ TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnThe
     click(EventType::leftMouseUp, {300, 200}, EventType::leftMouseUp);
     click(EventType::rightMouseDown, {300, 200}, EventType::rightMouseDown);
     click(EventType::rightMouseUp, {300, 200}, EventType::rightMouseUp);
+    // A wheel notch is a press and release of button 4: one scroll event.
+    xcb_connection_t* wheel = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    xcb_test_fake_input(wheel, XCB_BUTTON_PRESS, 4, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(wheel, XCB_BUTTON_RELEASE, 4, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(wheel);
+    ASSERT_TRUE(pumpUntil([&] { return !seen.isEmpty() && seen.last().type == EventType::scrollWheel; }));
+    xcb_disconnect(wheel);
     ASSERT_TRUE(desktop_->postKey(0x00, true, EventFlag::shift)); // Shift-A
     ASSERT_TRUE(desktop_->postKey(0x00, false, EventFlag::shift));
-    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 15; }));
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 16; }));
     EXPECT_FALSE(offMain);
 
     struct Want {
@@ -472,7 +480,7 @@ TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnThe
         {EventType::leftMouseUp, 300, 200, 1},   {EventType::rightMouseDown, 300, 200, 1},
         {EventType::rightMouseUp, 300, 200, 1},
     };
-    ASSERT_EQ(seen.size(), 15);
+    ASSERT_EQ(seen.size(), 16);
     for (int i = 0; i < 11; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].type, mice[i].type);
@@ -482,15 +490,17 @@ TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnThe
     }
     EXPECT_EQ(seen[0].timestamp, 1000.0);
     EXPECT_EQ(seen[7].timestamp, 1001.0); // the same place after the interval: a new click
+    EXPECT_EQ(seen[11].type, EventType::scrollWheel);
+    EXPECT_EQ(seen[11].location.x, 300.0);
     const quint64 shift = EventFlag::shift | EventFlag::leftShift;
-    EXPECT_EQ(seen[11].type, EventType::flagsChanged);
-    EXPECT_EQ(seen[11].flags, shift);
-    EXPECT_EQ(seen[12].type, EventType::keyDown);
-    EXPECT_EQ(seen[12].keyCode, 0x00);
+    EXPECT_EQ(seen[12].type, EventType::flagsChanged);
     EXPECT_EQ(seen[12].flags, shift);
-    EXPECT_EQ(seen[13].type, EventType::keyUp);
-    EXPECT_EQ(seen[14].type, EventType::flagsChanged);
-    EXPECT_EQ(seen[14].flags, 0u);
+    EXPECT_EQ(seen[13].type, EventType::keyDown);
+    EXPECT_EQ(seen[13].keyCode, 0x00);
+    EXPECT_EQ(seen[13].flags, shift);
+    EXPECT_EQ(seen[14].type, EventType::keyUp);
+    EXPECT_EQ(seen[15].type, EventType::flagsChanged);
+    EXPECT_EQ(seen[15].flags, 0u);
     EXPECT_EQ(keyDowns, QList<EventType>{EventType::keyDown});
 
     // A removed monitor hears nothing more; the other still does, until it goes too.
@@ -502,7 +512,7 @@ TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnThe
     ASSERT_TRUE(desktop_->postKey(0x00, true, 0));
     ASSERT_TRUE(desktop_->postKey(0x00, false, 0));
     pumpUntil([] { return false; }, 300);
-    EXPECT_EQ(seen.size(), 15);
+    EXPECT_EQ(seen.size(), 16);
     EXPECT_EQ(keyDowns.size(), 2);
 }
 
