@@ -1,5 +1,7 @@
 #include "ui/MainWindowRootView.h"
 
+#include "ui/MainWindowStyle.h"
+
 #include "account/ActiveContext.h"
 #include "account/NamespaceCoordinator.h"
 #include "account/SandboxedFileAccess.h"
@@ -30,21 +32,8 @@ namespace ostrel {
 
 namespace {
 
-void fill(QWidget* widget, const QColor& colour) {
-    widget->setAutoFillBackground(true);
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, colour);
-    widget->setPalette(pal);
-}
-
-QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(widgetFont(points, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    l->setPalette(pal);
-    return l;
-}
+using mainwindow::fill;
+using mainwindow::label;
 
 // The white card both shells centre on the page background, with its soft shadow.
 class ShellCard final : public QWidget {

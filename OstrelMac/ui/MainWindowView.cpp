@@ -1,5 +1,7 @@
 #include "ui/MainWindowView.h"
 
+#include "ui/MainWindowStyle.h"
+
 #include "foundation/Loc.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
@@ -18,21 +20,8 @@ namespace ostrel {
 
 namespace {
 
-void fill(QWidget* widget, const QColor& colour) {
-    widget->setAutoFillBackground(true);
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, colour);
-    widget->setPalette(pal);
-}
-
-QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(widgetFont(points, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    l->setPalette(pal);
-    return l;
-}
+using mainwindow::fill;
+using mainwindow::label;
 
 } // namespace
 
