@@ -142,7 +142,6 @@ struct FetchRun {
 
 void completeFetch(const std::shared_ptr<FetchRun>& run, std::optional<QString> text) {
     CacheState& s = state();
-    QList<std::function<void()>> waiters;
     ScriptSelectionCache::CompletionHandler handler;
     bool ownerChanged = false;
     {
@@ -152,16 +151,22 @@ void completeFetch(const std::shared_ptr<FetchRun>& run, std::optional<QString> 
             ++s.droppedResultCount;
         else
             s.entries.insert(run->key, {text, Clock::shared().uptime(), run->generation});
-        s.inFlight.remove(run->key);
-        if (s.inFlight.isEmpty()) waiters.swap(s.waiters);
         handler = s.completionHandler;
     }
     if (!ownerChanged && text && !text->isEmpty() && run->windowKey && handler)
         handler(run->epoch, *run->windowKey, run->key.pid, *text, run->request.source);
-    for (const auto& waiter : waiters) waiter();
     UIFreezeDiagnostics::endOperation(run->operation, ownerChanged ? QStringLiteral("owner_changed")
                                                       : text       ? QStringLiteral("success")
                                                                    : QStringLiteral("miss"));
+    // The run stays in flight until it is done with the shared services, so whoever waits for
+    // the cache to settle (the turn, or the end of the program) never races its last steps.
+    QList<std::function<void()>> waiters;
+    {
+        std::lock_guard guard(s.lock);
+        s.inFlight.remove(run->key);
+        if (s.inFlight.isEmpty()) waiters.swap(s.waiters);
+    }
+    for (const auto& waiter : waiters) waiter();
 }
 
 void runScripts(const std::shared_ptr<FetchRun>& run, int index) {

@@ -207,7 +207,14 @@ void ManualClock::blockFor(Duration d) {
     if (isMainThread()) return advance(d);
     std::unique_lock lock(mutex_);
     const Duration target = now_ + std::max(d, Duration::zero());
+    ++sleepers_;
     advanced_.wait(lock, [&] { return now_ >= target; });
+    --sleepers_;
+}
+
+std::size_t ManualClock::sleeperCount() const {
+    std::lock_guard lock(mutex_);
+    return sleepers_;
 }
 
 QDateTime ManualClock::now() const {

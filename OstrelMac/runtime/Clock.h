@@ -129,6 +129,8 @@ public:
 
     // Timers still waiting to fire (cancelled ones and those whose context died excluded).
     std::size_t pendingTimerCount() const;
+    // Threads waiting in blockFor() now, so a test can move time only once a worker sleeps.
+    std::size_t sleeperCount() const;
 
 private:
     struct Entry;
@@ -141,6 +143,7 @@ private:
     Duration origin_;
     Duration now_;
     std::uint64_t nextSeq_ = 0;
+    std::size_t sleepers_ = 0;
     std::vector<std::shared_ptr<Entry>> timers_;
 };
 

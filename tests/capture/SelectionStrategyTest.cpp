@@ -25,15 +25,16 @@ SimDesktop& desktop() { return *ServiceRegistry::instance().get<SimDesktop>(); }
 ManualClock& clock() { return dynamic_cast<ManualClock&>(Clock::shared()); }
 
 // Lets the script runs started so far (`runs` in all) answer after `latency` of the clock. A run
-// waits from the moment its thread starts it, so the clock moves on only once it has.
+// waits from the moment its thread starts it, so the clock moves on only once it sleeps, and
+// not again until every run has ended (a loaded machine would otherwise age the answers).
+void waitForSleepingRun(int runs) {
+    ASSERT_TRUE(test::waitUntil([&] { return desktop().scriptsRun().size() >= runs && clock().sleeperCount() > 0; }));
+}
+
 void finishRuns(int runs, std::chrono::milliseconds latency) {
-    ASSERT_TRUE(test::waitUntil([&] { return desktop().scriptsRun().size() >= runs; }));
+    waitForSleepingRun(runs);
     clock().advance(latency);
-    ASSERT_TRUE(test::waitUntil([] {
-        if (ScriptSelectionCache::inFlightCount() == 0) return true;
-        clock().advance(std::chrono::milliseconds(1));
-        return false;
-    }));
+    ASSERT_TRUE(test::waitUntil([] { return ScriptSelectionCache::inFlightCount() == 0; }));
     test::drainMain();
 }
 
@@ -182,7 +183,7 @@ TEST_F(SelectionStrategyTest, ScriptCacheRunsOncePerKeyServesForASecondAndDropsS
     bool waited = false;
     ScriptSelectionCache::waitForInFlight(5s, [&] { waited = true; });
     finishRuns(1, 100ms);
-    EXPECT_TRUE(waited);
+    EXPECT_TRUE(test::waitUntil([&] { return waited; }));
     EXPECT_EQ(desktop().scriptsRun().size(), 1);
 
     // Fresh: served without a run; ageing: served and refreshed.
@@ -219,6 +220,7 @@ TEST_F(SelectionStrategyTest, WaitingWithNothingInFlightOrAHungScriptCallsBackOn
     AppScriptSelectionStrategy word(u"tell application id \"com.microsoft.Word\" to get selection"_qs);
     EXPECT_FALSE(word.capture(qint32(app), u"com.microsoft.Word"_qs, u"Word"_qs));
     ScriptSelectionCache::waitForInFlight(1s, [&] { ++calls; });
+    waitForSleepingRun(1);
     clock().advance(1s);
     test::drainMain();
     EXPECT_EQ(calls, 2);
