@@ -166,6 +166,14 @@ void DictalineDeixisTurn::clearCrops() {
     emptyCandidates();
 }
 
+void DictalineDeixisTurn::adoptPendingCandidate(DictalineDeixisFinalCandidate candidate, QList<LocatedCrop> crops) {
+    assertMainThread();
+    if (closed_) return;
+    const QString id = candidate.candidateID;
+    candidates_.insert(id, TrackedCandidate{std::move(candidate), candidateGeneration_, CandidateState::pending,
+                                            std::nullopt, std::move(crops)});
+}
+
 void DictalineDeixisTurn::transportDidFail(bool recoverable) {
     assertMainThread();
     if (finalBatchActive_ || streamFailed_ || cancelled_ || recoverable) return;

@@ -114,6 +114,10 @@ public:
     // without closing or cancelling the turn.
     void clearCrops();
 
+    // A candidate located before the final batch (by a streaming feed): its crops wait for the
+    // transcript, and a batch with a matching mention reuses them. Ignored once closed.
+    void adoptPendingCandidate(DictalineDeixisFinalCandidate candidate, QList<LocatedCrop> crops);
+
     // The streaming transport's reports (main thread).
     void transportDidFail(bool recoverable);
     void transportDidTerminate(const QString& turnID);
