@@ -413,6 +413,8 @@ TEST_F(DeixisTurnTest, CancellingTheCallerDuringTheWaitDropsTheBatchAndItsFiles)
     EXPECT_EQ(turn->candidates().value("c2").state, State::discarded);
     EXPECT_FALSE(QFileInfo::exists(earlier.fileName()));
     EXPECT_FALSE(QFileInfo::exists(root + "/dldx_T1"));
+    clock().advance(3s); // the stand-in backend answers into the void
+    EXPECT_FALSE(QFileInfo::exists(root + "/dldx_T1"));
 }
 
 TEST_F(DeixisTurnTest, PendingCropsStillOnDiskServeMatchingMentions) {
@@ -504,6 +506,8 @@ TEST_F(DeixisTurnTest, DiscardingCancelsEveryAttemptOfTheIdAndTheLastCropTakesTh
     turn->discardCandidate("c2", false);
     finish(run);
     EXPECT_TRUE(run->value->isEmpty());
+    clock().advance(10s);
+    EXPECT_TRUE(cropFiles().isEmpty());
 
     auto kept = makeTurn();
     ASSERT_TRUE(kept->cropper().ensureTurnDirectory("dldx_T1"));
