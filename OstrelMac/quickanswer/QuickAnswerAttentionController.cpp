@@ -7,6 +7,7 @@
 #include "runtime/MainActor.h"
 
 #include "foundation/Sha256.h"
+#include "gaze/GazeSampleStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
@@ -14,6 +15,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <algorithm>
 
 namespace ostrel {
@@ -76,6 +78,82 @@ QCoro::Task<QAContext> QuickAnswerAttentionController::collectQuickAnswerContext
         if (file.open(QIODevice::ReadOnly)) context.roiImages << QString::fromLatin1(file.readAll().toBase64());
     }
     co_return context;
+}
+
+void QuickAnswerAttentionController::recordStaleEvidenceExcluded(int count, const QString& reason) {
+    if (count < 1) return;
+    staleEvidenceExcludedCount += count;
+    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::gazeEpochStaleEvidenceExcluded,
+                            {{QStringLiteral("excluded"), qint64(count)},
+                             {QStringLiteral("reason"), reason},
+                             {QStringLiteral("turn_id"), turnId}});
+}
+
+std::optional<DictalinePinnedEvidence> QuickAnswerAttentionController::captureDictalinePin(const QString& turnID,
+                                                                                           double atTurnTimeSec) {
+    assertMainThread();
+    if (dictalineCaptureTurnID_ != turnID) return std::nullopt;
+    GazeSampleFilter filter;
+    if (gazeAdmissionThroughUptime) {
+        filter.fromUptime = gazeAdmissionFromUptime;
+        filter.throughUptime = gazeAdmissionThroughUptime;
+        filter.captureGeneration = captureGeneration;
+    } else {
+        // Nothing admitted yet: a window no sample lies in.
+        filter.fromUptime = 1;
+        filter.throughUptime = 0;
+    }
+    constexpr double tolerance = 1.0;
+    const auto nearest = GazeSampleStore::shared().nearestSample(atTurnTimeSec, tolerance, filter);
+    recordStaleEvidenceExcluded(nearest.rejected, QStringLiteral("dictaline_pin"));
+    const std::optional<StoredGazeSample>& sample = nearest.value;
+    if (!sample || std::abs(sample->turnTimeSec - atTurnTimeSec) > tolerance ||
+        sample->status != QLatin1String("tracking") || !sample->windowKey || !sample->windowNorm)
+        return std::nullopt;
+
+    QList<const QuickAnswerFrame*> candidates;
+    for (const QString& frameID : std::as_const(currentTurnFrameIds)) {
+        const auto frame = sessionFrames.constFind(frameID);
+        if (frame != sessionFrames.cend() && frame->context.windowKey == sample->windowKey) candidates.append(&*frame);
+    }
+    if (candidates.isEmpty()) return std::nullopt;
+    const auto closer = [&](const QuickAnswerFrame* a, const QuickAnswerFrame* b) {
+        const double da = std::abs(a->capturedAtSec - atTurnTimeSec);
+        const double db = std::abs(b->capturedAtSec - atTurnTimeSec);
+        if (da != db) return da < db;
+        if (a->capturedAtSec != b->capturedAtSec) return a->capturedAtSec < b->capturedAtSec;
+        return a->frameId < b->frameId;
+    };
+    const auto encoding = [&](const QuickAnswerFrame* f) {
+        const auto source = nativeSourcesByID.constFind(f->frameId);
+        return source != nativeSourcesByID.cend() && source->isEncoding();
+    };
+    const QuickAnswerFrame* chosen = *std::min_element(candidates.cbegin(), candidates.cend(), closer);
+    if (!encoding(chosen)) {
+        const QuickAnswerFrame* native = nullptr;
+        for (const QuickAnswerFrame* f : std::as_const(candidates))
+            if (encoding(f) && std::abs(f->capturedAtSec - atTurnTimeSec) <= 0.5 && (!native || closer(f, native)))
+                native = f;
+        if (native) chosen = native;
+    }
+
+    const auto decoded =
+        QByteArray::fromBase64Encoding(chosen->imageBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    const QImage image = QImage::fromData(*decoded);
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+
+    DictalinePinnedEvidence evidence;
+    evidence.frameID = chosen->frameId;
+    evidence.capturedAtSec = chosen->capturedAtSec;
+    evidence.windowContext = chosen->context;
+    evidence.gazePointInFrame = QAPointCodable{sample->windowNorm->x, sample->windowNorm->y};
+    evidence.locatorImageJPEG = *decoded;
+    evidence.locatorWidth = image.width();
+    evidence.locatorHeight = image.height();
+    evidence.nativeSource = nativeSourcesByID.value(chosen->frameId, DictalineNativeFrameSource::unavailable());
+    evidence.mappingIsIdentity = true;
+    return evidence;
 }
 
 bool QuickAnswerAttentionController::prepareDeixisCapture(const QString&, const QDateTime&) {

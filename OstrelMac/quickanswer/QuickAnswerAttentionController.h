@@ -7,6 +7,7 @@
 #include "backend/QAConversationIDReading.h"
 #include "backend/QuickAnswerAttentionTurnRequest.h"
 #include "foundation/AppLogger.h"
+#include "quickanswer/DictalinePinnedEvidence.h"
 #include "quickanswer/QuickAnswerTurnMaterials.h"
 
 #include <QCoro/QCoroTask>
@@ -53,6 +54,24 @@ public:
     bool claimDictalineSeal(const QString& turnID) const { return dictalineCaptureTurnID_ == turnID; }
     // Completes the claimed seal of the turn's capture.
     QCoro::Task<void> awaitDictalineSeal(QString turnID);
+
+    // ---- A dictation turn's pointing evidence ----
+    // Gaze samples count for the current capture when received from `gazeAdmissionFromUptime`
+    // through `gazeAdmissionThroughUptime` (none while no sample has been admitted) under
+    // `captureGeneration`.
+    quint64 gazeAdmissionFromUptime = 0;
+    std::optional<quint64> gazeAdmissionThroughUptime;
+    quint64 captureGeneration = 0;
+    // The full-resolution encodings of the turn's frames, by frame id.
+    QHash<QString, DictalineNativeFrameSource> nativeSourcesByID;
+    qint64 staleEvidenceExcludedCount = 0;
+
+    // What the user looked at `atTurnTimeSec` into the dictation turn: the turn's frame of the
+    // gazed window nearest that moment (one with a native encoding within 0.5 s preferred), the
+    // gaze point in it and its image. None unless this turn owns the capture, a tracking sample
+    // lies within 1 s and the frame's image opens. Never waits, never captures.
+    std::optional<DictalinePinnedEvidence> captureDictalinePin(const QString& turnID, double atTurnTimeSec);
+    void recordStaleEvidenceExcluded(int count, const QString& reason);
 
     // The context a Quick Answer question is asked in: the frontmost application and window, and
     // the turn's screenshots (standard Base64) as its regions of interest; unreadable files are

@@ -168,6 +168,30 @@ void RecordingStateManager::closeDeixisTurn(const std::shared_ptr<DictalineDeixi
     dictalineDeixisSealBarrier.reset();
 }
 
+QCoro::Task<QList<DLMaterial>>
+RecordingStateManager::finalizeDictalineDeixisBatch(std::shared_ptr<DictalineDeixisTurn> turn,
+                                                    TranscriptionData transcription, CancellationToken token) {
+    QPointer<RecordingStateManager> self(this);
+    auto batch = turn->finalizeBatch(transcription.deixisCandidates.value_or(QList<DictalineDeixisFinalCandidate>{}),
+                                     transcription, DictalineDeixisTurn::finalBatchTimeoutNanoseconds, token);
+    QList<DLMaterial> materials = co_await std::move(batch);
+    co_await mainActor();
+    turn->close();
+    if (!self) co_return materials;
+    deps_.attention->endDictalineCapture(turn->turnID());
+    if (turn == dictalineDeixisTurn) {
+        dictalineDeixisTurn.reset();
+        if (dictalineDeixisSealBarrier) dictalineDeixisSealBarrier->cancel();
+        dictalineDeixisSealBarrier.reset();
+    }
+    co_return materials;
+}
+
+void RecordingStateManager::clearDictalineDeixisCrops(const std::shared_ptr<DictalineDeixisTurn>& turn) {
+    assertMainThread();
+    if (turn) turn->clearCrops();
+}
+
 void RecordingStateManager::handleDeixisTurnTerminated(const QString& turnID) {
     assertMainThread();
     if (!dictalineDeixisTurn || dictalineDeixisTurn->turnID() != turnID) return;

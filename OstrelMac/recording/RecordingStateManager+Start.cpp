@@ -16,6 +16,8 @@
 #include "runtime/UserDefaults.h"
 #include "ui/WidgetWindowManager.h"
 
+#include <QPointer>
+
 namespace ostrel {
 
 void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QDateTime& startedAt) {
@@ -25,7 +27,19 @@ void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QD
         !enhancedVoiceInputEnabled() || isPractice)
         return;
     const QString turnID = QStringLiteral("dldx_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    dictalineDeixisTurn = std::make_shared<DictalineDeixisTurn>(turnID);
+    QPointer<RecordingStateManager> self(this);
+    QuickAnswerAttentionController* attention = deps_.attention;
+    DictalineDeixisTurn::Services services;
+    services.pinEvidence = [attention](const QString& turn, const QString&, qint64, double mentionStartSec) {
+        return attention->captureDictalinePin(turn, mentionStartSec);
+    };
+    // A stream that ends the turn early takes the pointing transport out of the audio tap.
+    dictalineDeixisTurn = std::make_shared<DictalineDeixisTurn>(
+        turnID, nullptr,
+        [self, turnID] {
+            if (self) self->handleDeixisTurnTerminated(turnID);
+        },
+        std::move(services));
     dictalineDeixisSealBarrier.reset();
     if (!deps_.attention->prepareDeixisCapture(turnID, startedAt)) {
         dictalineDeixisTurn->cancel();

@@ -137,13 +137,21 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
         const TranscriptionData answer = co_await std::move(post);
         if (!self) co_return;
         token.checkCancelled();
-        if (pointing) closeDeixisTurn(pointing);
+        QList<DLMaterial> pointed;
+        if (pointing) {
+            auto batch = finalizeDictalineDeixisBatch(pointing, answer, token);
+            pointed = co_await std::move(batch);
+            if (!self) co_return;
+            token.checkCancelled();
+        }
 
         TranscriptRequestContext handoff = requestContextWithLiveFocus(context, useActivityTarget);
+        handoff.materials.append(pointed);
         BackendResult result;
         result.transcript = answer.text;
         result.deliveryText = composeTranscriptDeliveryText(answer.text, handoff);
         const bool taken = handleTranscriptResult(handoff, result);
+        if (pointing) clearDictalineDeixisCrops(pointing);
         const bool sameAccount =
             !context.resultAttribution || context.resultAttribution->contextGeneration == currentContextGeneration();
         if (taken && useRecentSpeech && sameAccount)

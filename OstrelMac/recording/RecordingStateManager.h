@@ -346,6 +346,13 @@ public:
     void deixisSessionCleanup();
     // Closes one pointing turn; forgets it (and its seal) only when it is the current one.
     void closeDeixisTurn(const std::shared_ptr<DictalineDeixisTurn>& turn);
+    // The transcription result reached a turn with pointing: the confirmed crops as image
+    // materials; the turn is closed (keeping those crops) and let go.
+    QCoro::Task<QList<DLMaterial>> finalizeDictalineDeixisBatch(std::shared_ptr<DictalineDeixisTurn> turn,
+                                                                TranscriptionData transcription,
+                                                                CancellationToken token);
+    // After the result was handled (its materials copied into the history): the crop folder goes.
+    void clearDictalineDeixisCrops(const std::shared_ptr<DictalineDeixisTurn>& turn);
     // The pointing stream of `turnID` closed: its transport leaves the tap when it is current.
     void handleDeixisTurnTerminated(const QString& turnID);
     // The seal barrier's body: waits for the attention capture's seal of the current turn.
