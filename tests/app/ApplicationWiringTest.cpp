@@ -50,12 +50,12 @@ TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitc
     EXPECT_EQ(attention.qaConversationID(), "");
     EXPECT_TRUE(attention.history.isEmpty());
 
-    destination.beginTurn();
-    const auto round = destination.state().turnToken;
+    destination.resetSelection();
+    const auto round = destination.state->turnToken;
     widgets.handleActiveContextChange();
     drainMain();
-    ASSERT_TRUE(destination.state().turnToken);
-    EXPECT_NE(destination.state().turnToken, round);
+    ASSERT_FALSE(destination.state->turnToken.isEmpty());
+    EXPECT_NE(destination.state->turnToken, round);
 }
 
 } // namespace
