@@ -57,7 +57,7 @@ protected:
         c->externalDirectoryLoader = [this](C::Providers,
                                             CancellationToken) -> QCoro::Task<QuickAnswerExternalDirectorySnapshot> {
             ++loads;
-            co_return next;
+            co_return QuickAnswerExternalDirectorySnapshot(next); // a copy: co_return moves from a member
         };
         c->observe(store);
     }
