@@ -23,6 +23,8 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
+    EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().destinationHotkeyEligibility);
+    EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().externalDirectoryLoader);
     const TerminalApplicationLookup* terminals = TerminalApplicationLookup::installed();
     ASSERT_TRUE(terminals);
     EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
