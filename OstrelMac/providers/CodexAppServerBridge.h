@@ -7,6 +7,8 @@
 #include "runtime/Error.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -46,6 +48,17 @@ public:
     // One page of up to 100 threads, newest first; throws CodexAppServerError.
     QCoro::Task<CodexThreadPage> listExternalSessions(std::optional<QString> cursor);
     void setThreadLister(ThreadLister lister);
+
+    // Whether the Codex named by a user agent ("…/major.minor.patch") keeps thread writer locks:
+    // from 0.147 on.
+    static bool supportsWriterLocks(const QString& userAgent);
+    // A thread record of the server as an outside session; none for a thread that is not offered
+    // (not a UUID, ephemeral, closed to direct input, a sub-thread or sub-agent, no absolute folder).
+    static std::optional<QuickAnswerExternalSession>
+    codexExternalSession(const QJsonObject& thread, bool probeWriterLock, const QString& codexHome);
+    // The result of "thread/list": its offered threads in order and the next cursor. Throws
+    // protocolFailure for a result without a "data" array of objects.
+    static CodexThreadPage threadListPage(const QJsonValue& result, bool probeWriterLock, const QString& codexHome);
 
 private:
     ThreadLister lister_;
