@@ -86,6 +86,19 @@ void wireApplication() {
                       QuickAnswerDestinationCoordinator::shared());
     wireSelectionCapture(SelectionCaptureCoordinator::shared());
     wireTerminalLookup();
+    wireDestinations(QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(),
+                     NamespaceCoordinator::shared());
+}
+
+void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,
+                      NamespaceCoordinator& namespaces) {
+    // The destination hotkey is armed by the turn that may open the menu, and read on the key
+    // tap's thread under the hotkey manager's locks.
+    destinations.destinationHotkeyEligibility = [&hotkeys](bool eligible, quint64 generation) {
+        hotkeys.updateDestinationEligibility(eligible, generation);
+    };
+    // The menu follows the history of whoever is signed in.
+    destinations.observeNamespace(namespaces);
 }
 
 namespace {
@@ -124,7 +137,7 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         [&attention](const QString&) { attention.endSession(); },
         {},
     });
-    widgets.setActiveContextChangeHandler([&destination] { destination.beginTurn(); });
+    widgets.setActiveContextChangeHandler([&destination] { destination.resetSelection(); });
 }
 
 } // namespace ostrel

@@ -6,6 +6,8 @@
 
 namespace ostrel {
 
+class HotkeyManager;
+class NamespaceCoordinator;
 class QuickAnswerAttentionController;
 class SelectionCaptureCoordinator;
 class QuickAnswerDestinationCoordinator;
@@ -29,5 +31,8 @@ void wireSelectionCapture(SelectionCaptureCoordinator& coordinator);
 void wireTerminalLookup();
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                        QuickAnswerDestinationCoordinator& destination);
+// The destination menu arms the destination hotkey and follows the signed-in account's history.
+void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,
+                      NamespaceCoordinator& namespaces);
 
 } // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -35,6 +36,20 @@ bool FileLock::tryLock(bool exclusive) {
     }
     fd_ = fd;
     return true;
+}
+
+FileLock::Probe FileLock::probeExclusive(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? Probe::missing : Probe::failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Probe::held : Probe::failed;
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return Probe::free;
 }
 
 void FileLock::unlock() {

@@ -55,6 +55,11 @@ public:
     bool tryLock(bool exclusive = true);
     void unlock();
     bool isLocked() const { return fd_ >= 0; }
+
+    // Whether another process holds an exclusive lock on an existing file, without creating,
+    // writing or keeping it: opened read-only, not through a link at its last component.
+    enum class Probe { missing, free, held, failed };
+    static Probe probeExclusive(const QString& path);
     const QString& path() const { return path_; }
 
 private:

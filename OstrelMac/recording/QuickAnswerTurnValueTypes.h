@@ -35,7 +35,7 @@ struct QuickAnswerCollectedTurnMaterials {
 // The destination round at release.
 struct QuickAnswerDestinationSnapshot {
     std::optional<QString> turnToken;
-    int keyGeneration = 0;
+    quint64 keyGeneration = 0;
 };
 
 // The question box the stream fills while the runner keeps it.

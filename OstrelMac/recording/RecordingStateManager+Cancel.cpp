@@ -140,7 +140,7 @@ void RecordingStateManager::cancelRecording() {
         abandonTranscriptTurn(sessionID);
     } else if (mode == RecordingMode::qa) {
         endQuickAnswerAttentionCapture();
-        QuickAnswerDestinationCoordinator::shared().beginTurn();
+        QuickAnswerDestinationCoordinator::shared().resetSelection();
     }
 
     closeScreenshotRound();

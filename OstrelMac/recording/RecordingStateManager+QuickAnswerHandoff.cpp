@@ -19,7 +19,7 @@ namespace ostrel {
 namespace {
 bool isCurrentRound(const RecordingStateManager::QuickAnswerDestinationSnapshot& destination) {
     const QuickAnswerDestinationCoordinator& coordinator = QuickAnswerDestinationCoordinator::shared();
-    return coordinator.state().turnToken == destination.turnToken &&
+    return coordinator.state->turnToken == destination.turnToken &&
            coordinator.keyGeneration() == destination.keyGeneration;
 }
 } // namespace
@@ -27,7 +27,7 @@ bool isCurrentRound(const RecordingStateManager::QuickAnswerDestinationSnapshot&
 RecordingStateManager::QuickAnswerDestinationSnapshot RecordingStateManager::captureDestinationSnapshot() const {
     assertMainThread();
     const QuickAnswerDestinationCoordinator& coordinator = QuickAnswerDestinationCoordinator::shared();
-    return QuickAnswerDestinationSnapshot{coordinator.state().turnToken, coordinator.keyGeneration()};
+    return QuickAnswerDestinationSnapshot{coordinator.state->turnToken, coordinator.keyGeneration()};
 }
 
 void RecordingStateManager::logStaleRoundCapture(const QString& stage) {

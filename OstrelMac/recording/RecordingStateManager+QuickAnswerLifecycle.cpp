@@ -111,7 +111,7 @@ void RecordingStateManager::cleanUpCancelledQuickAnswerTurn() {
         }
     const QString conversationID = deps_.attention->qaConversationID();
     QuickAnswerProviderBridges::cancelTurnInAllBridges(conversationID);
-    QuickAnswerDestinationCoordinator::shared().beginTurn();
+    QuickAnswerDestinationCoordinator::shared().resetSelection();
 }
 
 } // namespace ostrel

@@ -197,7 +197,7 @@ void RecordingStateManager::stopRecording() {
             if (attention) attention->stopTurnCapture();
             co_return;
         });
-        QuickAnswerDestinationCoordinator::shared().freezeForRelease();
+        QuickAnswerDestinationCoordinator::shared().freezeForSubmission();
     }
     if (needsEnhancedRelease) completeEnhancedRelease(isPractice);
 
@@ -287,7 +287,7 @@ void RecordingStateManager::stopRecording() {
         clearZoteroLane();
         qaTurn.qaZoteroLaneFrozenSnapshot = ZoteroContextResponse{}; // the turn froze an empty lane, not none
         endQuickAnswerAttentionCapture();
-        QuickAnswerDestinationCoordinator::shared().beginTurn();
+        QuickAnswerDestinationCoordinator::shared().resetSelection();
         break;
     case RecordingMode::prompt:
         T4ContextTracker::shared().stop();

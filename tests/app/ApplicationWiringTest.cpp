@@ -23,6 +23,8 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
+    EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().destinationHotkeyEligibility);
+    EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().externalDirectoryLoader);
     const TerminalApplicationLookup* terminals = TerminalApplicationLookup::installed();
     ASSERT_TRUE(terminals);
     EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
@@ -50,12 +52,12 @@ TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitc
     EXPECT_EQ(attention.qaConversationID(), "");
     EXPECT_TRUE(attention.history.isEmpty());
 
-    destination.beginTurn();
-    const auto round = destination.state().turnToken;
+    destination.resetSelection();
+    const auto round = destination.state->turnToken;
     widgets.handleActiveContextChange();
     drainMain();
-    ASSERT_TRUE(destination.state().turnToken);
-    EXPECT_NE(destination.state().turnToken, round);
+    ASSERT_FALSE(destination.state->turnToken.isEmpty());
+    EXPECT_NE(destination.state->turnToken, round);
 }
 
 } // namespace

@@ -64,9 +64,9 @@ TEST_F(CancelTest, PracticeAndQuickAnswerTurns) {
     endedSessions.clear();
     start(RecordingMode::qa);
     const int generation = manager->screenshots.qaScreenshotCaptureGeneration;
-    const auto round = QuickAnswerDestinationCoordinator::shared().state().turnToken;
+    const auto round = QuickAnswerDestinationCoordinator::shared().state->turnToken;
     manager->cancelRecording();
-    EXPECT_NE(QuickAnswerDestinationCoordinator::shared().state().turnToken, round);
+    EXPECT_NE(QuickAnswerDestinationCoordinator::shared().state->turnToken, round);
     EXPECT_TRUE(endedSessions.isEmpty());
     EXPECT_FALSE(manager->screenshots.acceptsQAScreenshotPaths);
     EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 1);

@@ -17,7 +17,7 @@ protected:
             co_return BackendResult{};
         };
         manager = std::make_unique<RecordingStateManager>(deps);
-        destinations().beginTurn();
+        destinations().resetSelection();
         manager->recordingMode.set(RecordingMode::qa);
         manager->isProcessing.set(true);
         manager->lastAudioWAV = QByteArray("RIFF");
@@ -66,7 +66,7 @@ TEST_F(QuickAnswerHandoffTest, ANewScreenshotGenerationEndsTheWaitAtOnce) {
 TEST_F(QuickAnswerHandoffTest, ANewDestinationRoundStopsTheHandOff) {
     manager->screenshots.pendingQAScreenshotCaptureCount = 1;
     handOff();
-    destinations().beginTurn();
+    destinations().resetSelection();
     advance(4.1);
     drainMain();
     EXPECT_TRUE(asked.isEmpty());

@@ -345,7 +345,7 @@ TEST_F(QuickAnswerTurnTest, WithTheTurnPipelineOnTheReleaseSendsOneCaptureAndLea
     defaults->setBool(QStringLiteral("settings.beta.qaAttentionBackendTurnPipeline"), true);
     openConversation();
     script = {answerStream("q", "Q?", {"A."})};
-    QuickAnswerDestinationCoordinator::shared().beginTurn();
+    QuickAnswerDestinationCoordinator::shared().resetSelection();
     manager->recordingMode.set(RecordingMode::qa);
     manager->isProcessing.set(true);
     manager->lastAudioWAV = QByteArray("RIFF");

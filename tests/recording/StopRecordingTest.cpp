@@ -120,7 +120,7 @@ TEST_F(StopRecordingTest, ASpokenDictationIsHandedToTheUploadWithItsWAV) {
 
 TEST_F(StopRecordingTest, ASpokenQuickAnswerIsAskedWithItsContextAndItsAnswerShown) {
     speech = true;
-    QuickAnswerDestinationCoordinator::shared().beginTurn();
+    QuickAnswerDestinationCoordinator::shared().resetSelection();
     record(RecordingMode::qa);
     manager->stopRecording();
     EXPECT_TRUE(manager->isProcessing.get());
