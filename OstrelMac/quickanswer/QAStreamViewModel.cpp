@@ -191,7 +191,8 @@ void QAStreamViewModel::restartAnswer() {
 
 void QAStreamViewModel::syncDeliveryState() {
     deliveryRecord.set(deliverySession ? std::optional(deliverySession->record) : std::nullopt);
-    previousDeliveryAttempts.set(deliverySession ? deliverySession->storedAttempts() : QList<QuickAnswerDeliveryAttempt>());
+    previousDeliveryAttempts.set(deliverySession ? deliverySession->storedAttempts()
+                                                 : QList<QuickAnswerDeliveryAttempt>());
     if (!deliverySession) return;
     deliverySession->onChange = [self = QPointer<QAStreamViewModel>(this)](const QuickAnswerDeliveryRecord& record) {
         if (self) self->deliveryRecord.set(record);

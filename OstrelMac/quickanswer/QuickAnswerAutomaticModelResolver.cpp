@@ -15,27 +15,37 @@ namespace {
 // "review" is listed twice; the terms are counted once each.
 const QStringList& reasoningTerms() {
     static const QStringList terms = {
-        QStringLiteral("review"), QStringLiteral("compare"), QStringLiteral("analyz"),   QStringLiteral("analys"),       QStringLiteral("explain why"), QStringLiteral("debug"),
-        QStringLiteral("root cause"), QStringLiteral("design"), QStringLiteral("refactor"), QStringLiteral("plan"),     QStringLiteral("trade-off"),   QStringLiteral("tradeoff"),
-        QStringLiteral("step by step"), QStringLiteral("prove"), QStringLiteral("architecture"), QStringLiteral("为什么"), QStringLiteral("review"),      QStringLiteral("分析"),
-        QStringLiteral("对比"),  QStringLiteral("排查"),   QStringLiteral("定位"),     QStringLiteral("设计"),         QStringLiteral("重构"),        QStringLiteral("方案"),
-        QStringLiteral("推导"),  QStringLiteral("证明"),   QStringLiteral("架构"),     QStringLiteral("复盘"),         QStringLiteral("评估")};
+        QStringLiteral("review"),       QStringLiteral("compare"),     QStringLiteral("analyz"),
+        QStringLiteral("analys"),       QStringLiteral("explain why"), QStringLiteral("debug"),
+        QStringLiteral("root cause"),   QStringLiteral("design"),      QStringLiteral("refactor"),
+        QStringLiteral("plan"),         QStringLiteral("trade-off"),   QStringLiteral("tradeoff"),
+        QStringLiteral("step by step"), QStringLiteral("prove"),       QStringLiteral("architecture"),
+        QStringLiteral("为什么"),       QStringLiteral("review"),      QStringLiteral("分析"),
+        QStringLiteral("对比"),         QStringLiteral("排查"),        QStringLiteral("定位"),
+        QStringLiteral("设计"),         QStringLiteral("重构"),        QStringLiteral("方案"),
+        QStringLiteral("推导"),         QStringLiteral("证明"),        QStringLiteral("架构"),
+        QStringLiteral("复盘"),         QStringLiteral("评估")};
     return terms;
 }
 
 const QStringList& lightTaskTerms() {
-    static const QStringList terms = {QStringLiteral("translate"), QStringLiteral("rewrite"), QStringLiteral("rephrase"), QStringLiteral("shorten"),
-                                      QStringLiteral("spell"),     QStringLiteral("typo"),    QStringLiteral("what is the"), QStringLiteral("summar"),
-                                      QStringLiteral("翻译"),      QStringLiteral("改写"),    QStringLiteral("润色"),     QStringLiteral("精简"),
-                                      QStringLiteral("缩短"),      QStringLiteral("错别字"),  QStringLiteral("什么意思"), QStringLiteral("总结一下")};
+    static const QStringList terms = {
+        QStringLiteral("translate"),   QStringLiteral("rewrite"), QStringLiteral("rephrase"),
+        QStringLiteral("shorten"),     QStringLiteral("spell"),   QStringLiteral("typo"),
+        QStringLiteral("what is the"), QStringLiteral("summar"),  QStringLiteral("翻译"),
+        QStringLiteral("改写"),        QStringLiteral("润色"),    QStringLiteral("精简"),
+        QStringLiteral("缩短"),        QStringLiteral("错别字"),  QStringLiteral("什么意思"),
+        QStringLiteral("总结一下")};
     return terms;
 }
 
 const QStringList& heavyTaskTerms() {
-    static const QStringList terms = {QStringLiteral("root cause"), QStringLiteral("race condition"), QStringLiteral("formal proof"), QStringLiteral("prove that"),
-                                      QStringLiteral("architecture"), QStringLiteral("derive"),        QStringLiteral("multi-step"),   QStringLiteral("security audit"),
-                                      QStringLiteral("根因"),        QStringLiteral("竞态"),          QStringLiteral("推导"),         QStringLiteral("证明"),
-                                      QStringLiteral("架构"),        QStringLiteral("跨模块"),        QStringLiteral("安全审计")};
+    static const QStringList terms = {
+        QStringLiteral("root cause"), QStringLiteral("race condition"), QStringLiteral("formal proof"),
+        QStringLiteral("prove that"), QStringLiteral("architecture"),   QStringLiteral("derive"),
+        QStringLiteral("multi-step"), QStringLiteral("security audit"), QStringLiteral("根因"),
+        QStringLiteral("竞态"),       QStringLiteral("推导"),           QStringLiteral("证明"),
+        QStringLiteral("架构"),       QStringLiteral("跨模块"),         QStringLiteral("安全审计")};
     return terms;
 }
 
@@ -86,8 +96,10 @@ int sentencePieces(const QString& text) {
 }
 
 const QHash<QString, int>& effortRanks() {
-    static const QHash<QString, int> ranks = {{QStringLiteral("minimal"), 0}, {QStringLiteral("low"), 1},  {QStringLiteral("medium"), 2}, {QStringLiteral("high"), 3},
-                                              {QStringLiteral("xhigh"), 4},   {QStringLiteral("max"), 5},  {QStringLiteral("ultra"), 6}};
+    static const QHash<QString, int> ranks = {{QStringLiteral("minimal"), 0}, {QStringLiteral("low"), 1},
+                                              {QStringLiteral("medium"), 2},  {QStringLiteral("high"), 3},
+                                              {QStringLiteral("xhigh"), 4},   {QStringLiteral("max"), 5},
+                                              {QStringLiteral("ultra"), 6}};
     return ranks;
 }
 
@@ -95,8 +107,8 @@ constexpr int highRank = 3;
 
 } // namespace
 
-QuickAnswerQuestionSignals QuickAnswerAutomaticModelResolver::questionSignals(const QString& question, int attachmentCount,
-                                                                       bool hasSelectedText) {
+QuickAnswerQuestionSignals
+QuickAnswerAutomaticModelResolver::questionSignals(const QString& question, int attachmentCount, bool hasSelectedText) {
     const QString trimmed = trimmedWhitespaceAndNewlines(question);
     const QString text = trimmed.toLower();
     QuickAnswerQuestionSignals s;

@@ -32,7 +32,8 @@ constexpr auto enumText(QuickAnswerEffortTier) {
 
 // (`signals` is a Qt keyword, hence `questionSignals`.)
 struct QuickAnswerAutomaticModelResolver {
-    static QuickAnswerQuestionSignals questionSignals(const QString& question, int attachmentCount, bool hasSelectedText);
+    static QuickAnswerQuestionSignals questionSignals(const QString& question, int attachmentCount,
+                                                      bool hasSelectedText);
     static QuickAnswerEffortTier tier(const QuickAnswerQuestionSignals& measured);
     // Ranked names first, by rank and then input order; unranked names keep their order.
     static QStringList sortedEfforts(const QStringList& efforts);

@@ -51,8 +51,9 @@ std::optional<QuickAnswerMaterialChip> QuickAnswerMaterialChip::make(const Quick
     return make(material, bundle.frames, bundle.activeMaterialIds);
 }
 
-std::optional<QuickAnswerMaterialChip> QuickAnswerMaterialChip::make(const QuickAnswerAttentionMaterial& material,
-                                                                     const QuickAnswerAttentionTurnRequest& turnRequest) {
+std::optional<QuickAnswerMaterialChip>
+QuickAnswerMaterialChip::make(const QuickAnswerAttentionMaterial& material,
+                              const QuickAnswerAttentionTurnRequest& turnRequest) {
     return make(material, turnRequest.capture.frames, turnRequest.capture.activeMaterialIds);
 }
 
