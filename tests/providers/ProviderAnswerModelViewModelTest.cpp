@@ -3,6 +3,8 @@
 
 #include "providers/ProviderAnswerModelViewModel.h"
 
+#include "providers/AnswerModelSettingsViewModel.h"
+
 #include "foundation/Loc.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
@@ -132,6 +134,31 @@ TEST_F(ProviderAnswerModelViewModelTest, ChoicesAreStoredForNewConversations) {
     again->persistAsProviderDefault();
     EXPECT_EQ(stored("modelID"), QStringLiteral("gpt"));
     EXPECT_EQ(stored("modelMode"), QStringLiteral("automatic"));
+}
+
+TEST_F(ProviderAnswerModelViewModelTest, TheSettingsListSwitchedOnProvidersAndTakeOnlyAReadyOneAsDefault) {
+    QuickAnswerProviderBridges::install(Provider::codex, bridge);
+    defaults().setBool(QuickAnswerProviderChoice::claudeCodeEnabledKey, false);
+    AnswerModelSettingsViewModel settings(defaults());
+    ASSERT_EQ(settings.providers().size(), 1) << "Claude Code is off and Cursor is never listed";
+    EXPECT_FALSE(settings.defaultProvider.get());
+    EXPECT_FALSE(settings.viewModel(Provider::claudeCode));
+
+    settings.setDefaultProvider(Provider::codex);
+    EXPECT_FALSE(settings.defaultProvider.get()) << "not ready before a probe";
+    bridge->models = {option(Provider::codex, "gpt")};
+    int changes = 0;
+    QObject::connect(&settings, &ObservableObject::changed, [&] { ++changes; });
+    settings.refreshAll();
+    ASSERT_TRUE(test::waitUntil([&] { return settings.viewModel(Provider::codex)->isReady(); }));
+    EXPECT_GT(changes, 0) << "a provider's change is the section's change";
+    settings.setDefaultProvider(Provider::codex);
+    EXPECT_EQ(settings.defaultProvider.get(), Provider::codex);
+    EXPECT_EQ(QuickAnswerProviderChoice::preferredAgentProvider(defaults()), Provider::codex);
+    EXPECT_FALSE(stored("modelMode").isEmpty());
+    settings.setDefaultProvider(std::nullopt);
+    EXPECT_FALSE(QuickAnswerProviderChoice::preferredAgentProvider(defaults()));
+    QuickAnswerProviderBridges::install(Provider::codex, nullptr);
 }
 
 } // namespace
