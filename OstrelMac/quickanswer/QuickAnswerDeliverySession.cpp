@@ -31,6 +31,24 @@ void QuickAnswerDeliverySession::checkpoint() {
     if (onChange) onChange(record);
 }
 
+void QuickAnswerDeliverySession::updatePartialAnswer(const QString& text, const QDateTime& at) {
+    if (QuickAnswerDeliveryRecord::isFinal(record.stage)) return;
+    partialAnswer = text;
+    if (!text.isEmpty() && record.stage != QuickAnswerDeliveryRecord::Stage::answering) {
+        record.apply(QuickAnswerDeliveryRecord::Event::answering, at);
+        checkpoint();
+        return;
+    }
+    if (!lastCheckpoint || lastCheckpoint->msecsTo(at) >= 1000) checkpoint();
+}
+
+QList<QuickAnswerDeliveryAttempt> QuickAnswerDeliverySession::storedAttempts() const {
+    if (!historyStore) return {};
+    for (const HistoryItem& item : historyStore->items.get())
+        if (item.id == itemID) return item.quickAnswerDeliveryAttempts.value_or(QList<QuickAnswerDeliveryAttempt>());
+    return {};
+}
+
 bool QuickAnswerDeliverySession::recordTransportError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

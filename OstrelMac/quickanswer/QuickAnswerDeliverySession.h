@@ -5,6 +5,7 @@
 #include "history/QuickAnswerDeliveryRecord.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUuid>
 #include <exception>
@@ -33,6 +34,11 @@ public:
     // Writes the record and the partial answer into the item while the item holds a record of
     // this attempt that has not ended.
     void checkpoint();
+    // The whole answer so far: the first text moves the record to answering at once; later text
+    // is written at most once a second. Nothing once the record has ended.
+    void updatePartialAnswer(const QString& text, const QDateTime& at);
+    // The earlier attempts the history item keeps; empty when the item is gone.
+    QList<QuickAnswerDeliveryAttempt> storedAttempts() const;
 
     // Whether a failure leaves it open that the question reached its destination: a lost
     // connection or a time-out, and anything that is not a refusal of the route.

@@ -175,8 +175,10 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
     try {
         auto stream = withRateLimitRetries<bool>(
             clock(), token,
-            [self, &inputs, &prepared, streamModel, question, envelope, token](int) -> QCoro::Task<bool> {
+            [self, &inputs, &prepared, streamModel, question, envelope, token](int n) -> QCoro::Task<bool> {
                 if (!self) throw CancellationError(); // the manager is gone between attempts
+                // A retry answers from the start: what the failed attempt streamed goes.
+                if (n > 0) streamModel->restartAnswer();
                 auto attempt = self->streamQuickAnswerAttentionTurn(inputs.request, streamModel.get(), question,
                                                                     envelope, *prepared, token);
                 co_await std::move(attempt);
@@ -213,10 +215,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
             deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID));
     }
 
-    streamModel->preparationCanceller = nullptr;
-    streamModel->finishProviderProgress(QuickAnswerProgress::Outcome::completed);
-    streamModel->isStreaming.set(false);
-    streamModel->clearPendingApprovals();
+    streamModel->endStreaming();
     QuickAnswerConversationViewModel* conversation = prepared->conversation.data();
     if (!conversation) co_return;
     conversation->stopStreaming();
@@ -248,10 +247,9 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
     assertMainThread();
     const std::shared_ptr<QuickAnswerDeliverySession>& session = streamModel.deliverySession;
     const auto endStreaming = [&](QuickAnswerProgress::Outcome outcome) {
-        streamModel.preparationCanceller = nullptr;
-        streamModel.finishProviderProgress(outcome);
-        streamModel.isStreaming.set(false);
-        streamModel.clearPendingApprovals();
+        if (const std::optional<QuickAnswerProgress>& run = streamModel.providerProgress.get())
+            streamModel.finishProviderProgress(run->runID, outcome, clock().now());
+        streamModel.endStreaming();
     };
     if (isCancellationError(error)) {
         if (session && !QuickAnswerDeliveryRecord::isFinal(session->record.stage)) {
@@ -259,7 +257,7 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
             session->record.apply(QuickAnswerDeliveryRecord::Event::cancelled, clock().now());
             session->checkpoint();
         }
-        const bool hadProviderRun = streamModel.providerProgress.has_value();
+        const bool hadProviderRun = streamModel.providerProgress.get().has_value();
         endStreaming(QuickAnswerProgress::Outcome::cancelled);
         if (hadProviderRun && turn.conversation) turn.conversation->stopStreaming();
         return;
@@ -290,7 +288,7 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
                                                        std::nullopt});
         reportUserFacingError(*mapped, ErrorSurface::qaStream);
     }
-    streamModel.failStreaming(message);
+    streamModel.fail(message);
     if (turn.conversation) turn.conversation->stopStreaming();
 }
 

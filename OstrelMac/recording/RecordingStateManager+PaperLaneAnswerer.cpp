@@ -71,7 +71,7 @@ std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer
     }
 
     const QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
-    const QList<AgentHistoryEntry> recovery = viewModel ? viewModel->recoveryHistory() : QList<AgentHistoryEntry>();
+    const QList<AgentHistoryEntry> recovery = viewModel ? viewModel->history() : QList<AgentHistoryEntry>();
     auto attribution = std::make_shared<ProviderAgentStreamAdapter::AttributionBox>();
     auto adapters = std::make_shared<ProviderAgentStreamAdapterBox>();
 

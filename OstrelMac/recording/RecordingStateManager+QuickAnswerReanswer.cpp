@@ -143,8 +143,9 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReanswer(QuickAnswerReans
     std::optional<MappedUserFacingError> failure;
     try {
         auto stream = withRateLimitRetries<bool>(
-            clock(), token, [request = reanswer.request, model, token](int) -> QCoro::Task<bool> {
+            clock(), token, [request = reanswer.request, model, token](int attempt) -> QCoro::Task<bool> {
                 co_await mainActor();
+                if (attempt > 0) model->restartAnswer(); // a retry answers from the start
                 auto answer = BackendManager::shared().streamQuickAnswerReanswer(request, model.get(), token);
                 co_await std::move(answer);
                 co_return true;
@@ -169,10 +170,9 @@ void RecordingStateManager::presentQuickAnswerReanswerFailure(const QuickAnswerR
                                                               const std::shared_ptr<QAStreamViewModel>& model,
                                                               const MappedUserFacingError& mapped) {
     assertMainThread();
-    model->preparationCanceller = nullptr;
-    model->finishProviderProgress(QuickAnswerProgress::Outcome::failed);
-    model->isStreaming.set(false);
-    model->clearPendingApprovals();
+    if (const std::optional<QuickAnswerProgress>& run = model->providerProgress.get())
+        model->finishProviderProgress(run->runID, QuickAnswerProgress::Outcome::failed, clock().now());
+    model->endStreaming();
     // The part of the answer that arrived replaces the stored one; with nothing, the old one stays.
     if (!model->answer.get().isEmpty()) reanswer.store->updateAnswer(reanswer.itemID, model->answer.get());
     // After an account change the item stays in its own history, and nothing is shown.

@@ -128,8 +128,9 @@ QCoro::Task<void> RecordingStateManager::rerunQuickAnswerTurn(QuickAnswerRerun r
         run.record->updatedAt = run.record->submittedAt;
         run.store->recordQuickAnswerDelivery(run.itemID, *run.record, std::nullopt);
         auto stream = withRateLimitRetries<bool>(
-            clock(), token, [request = run.request, model = run.streamModel, token](int) -> QCoro::Task<bool> {
+            clock(), token, [request = run.request, model = run.streamModel, token](int attempt) -> QCoro::Task<bool> {
                 co_await mainActor();
+                if (attempt > 0) model->restartAnswer(); // a retry answers from the start
                 auto answer = BackendManager::shared().streamQuickAnswerReanswer(request, model.get(), token);
                 co_await std::move(answer);
                 co_return true;

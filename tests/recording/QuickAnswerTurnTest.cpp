@@ -301,6 +301,20 @@ TEST_F(QuickAnswerTurnTest, ARateLimitedStreamIsRetriedAfterFiveSecondsAndRecord
     EXPECT_EQ(attention.history.size(), 2);
 }
 
+TEST_F(QuickAnswerTurnTest, AStreamRateLimitedAfterSomeTextIsAnsweredAfreshOnRetry) {
+    openConversation();
+    QByteArray cut = "event: token\r\ndata: {\"text\":\"Half an ans\"}\r\n\r\n";
+    cut += "event: error\r\ndata: {\"code\":\"429\",\"message\":\"slow down\"}\r\n\r\n";
+    script = {FakeBackend::Reply::eventStream({{cut, std::chrono::milliseconds(0)}}),
+              answerStream("q", "Q?", {"The whole answer."})};
+    TaskHandle<void> turn = captureTurn(manager->makeResultAttribution());
+    ASSERT_TRUE(runUntil([&] { return turn.isFinished(); }));
+    ASSERT_EQ(arrivals.size(), 2);
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->answer, "The whole answer.");
+    EXPECT_EQ(attention.history.last().content, "The whole answer.");
+}
+
 TEST_F(QuickAnswerTurnTest, AFailedStreamEndsTheRecordFailedWithARetryThatReusesTheItem) {
     openConversation();
     script = {FakeBackend::Reply::envelope(503, "busy", QJsonValue::Undefined, 503)};

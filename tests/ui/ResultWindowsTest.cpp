@@ -311,7 +311,7 @@ TEST_F(ResultWindowsTest, AConversationWindowEndsItsConversationWhenClosedEvenAf
 TEST_F(ResultWindowsTest, EveryResultViewPaintsAnOpaqueRoundedCard) {
     const QUuid item = QUuid::createUuid();
     auto failed = std::make_shared<QAStreamViewModel>();
-    failed->failStreaming(QStringLiteral("lost"));
+    failed->fail(QStringLiteral("lost"));
     auto streaming = std::make_shared<QAStreamViewModel>();
     streaming->appendChunk(QStringLiteral("par"));
     auto conversation = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("c1"));

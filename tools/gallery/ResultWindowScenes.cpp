@@ -68,7 +68,7 @@ const GalleryScenes scenes{
     {"result.qa-failed", "An answer that failed",
      [](Stage& stage) {
          auto model = std::make_shared<QAStreamViewModel>();
-         model->failStreaming(QStringLiteral("The answer could not be completed: the connection was lost."));
+         model->fail(QStringLiteral("The answer could not be completed: the connection was lost."));
          return window(
              stage, stage.widgets().showQAStreamWidget(kQuestion, model, std::nullopt, kItem, [](const QString&) {}));
      }},

@@ -30,7 +30,7 @@ QCoro::Task<void> FakeProviderBridge::connectionStatus() {
 
 QCoro::Task<QList<QuickAnswerModelOption>> FakeProviderBridge::modelOptions() {
     if (modelsError) std::rethrow_exception(modelsError);
-    co_return models;
+    co_return QList<QuickAnswerModelOption>(models); // a copy: co_return moves from a member
 }
 
 QuickAnswerTurnStream FakeProviderBridge::startTurn(QuickAnswerProviderTurnRequest request) {
@@ -93,22 +93,33 @@ void FakeProviderBridge::resolveApproval(const QString& id, QuickAnswerApprovalD
     for (const auto& turn : turns_) turn->pendingApprovals.removeAll(id);
 }
 
+QCoro::Task<void> FakeProviderBridge::settle(QString value) {
+    settingsLog.append(QStringLiteral("begin ") + value);
+    if (settingsDelay) {
+        auto wait = Clock::shared().sleep(*settingsDelay, CancellationToken());
+        co_await std::move(wait);
+    }
+    settingsLog.append(QStringLiteral("end ") + value);
+}
+
 QCoro::Task<void> FakeProviderBridge::setModel(QString conversationID, QuickAnswerModelSelection selection) {
+    auto settled = settle(selection.modelID);
+    co_await std::move(settled);
     if (selection.providerID == provider_) modelChanges.append({conversationID, selection});
-    co_return;
 }
 
 QCoro::Task<void> FakeProviderBridge::setApprovalMode(QString conversationID, QuickAnswerApprovalMode mode) {
+    auto settled = settle(mode.rawValue);
+    co_await std::move(settled);
     if (setApprovalModeError) std::rethrow_exception(setApprovalModeError);
     approvalModeChanges.append({conversationID, mode});
-    co_return;
 }
 
 QCoro::Task<std::optional<QuickAnswerHandoffTarget>>
 FakeProviderBridge::handoffTarget(QString, QString, QuickAnswerModelSelection selection, QuickAnswerApprovalMode) {
     if (selection.providerID != provider_) co_return std::nullopt;
     if (handoffError) std::rethrow_exception(handoffError);
-    co_return handoff;
+    co_return std::optional<QuickAnswerHandoffTarget>(handoff);
 }
 
 } // namespace ostrel::test

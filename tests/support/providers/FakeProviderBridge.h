@@ -43,6 +43,8 @@ public:
     QList<QuickAnswerModelOption> models;
     std::exception_ptr modelsError;
     std::exception_ptr setApprovalModeError;
+    // How long a model or approval-mode change takes on the clock; none answers at once.
+    std::optional<Clock::Duration> settingsDelay;
     std::optional<QuickAnswerHandoffTarget> handoff;
     std::exception_ptr handoffError;
 
@@ -53,6 +55,8 @@ public:
     QList<QPair<QString, QuickAnswerApprovalDecision>> approvals;
     QList<QPair<QString, QuickAnswerModelSelection>> modelChanges;
     QList<QPair<QString, QuickAnswerApprovalMode>> approvalModeChanges;
+    // "begin <value>" and "end <value>" of every model and approval-mode change, in order.
+    QStringList settingsLog;
     int shutdownCount = 0;
     // Turns whose script has not finished.
     int runningTurns() const;
@@ -74,6 +78,7 @@ public:
 private:
     struct Turn;
     static QCoro::Task<void> play(std::shared_ptr<Turn> turn, Script script);
+    QCoro::Task<void> settle(QString value);
 
     QuickAnswerProviderID provider_;
     QList<Script> scripts_;
