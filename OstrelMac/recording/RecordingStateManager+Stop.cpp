@@ -44,13 +44,12 @@ std::optional<FocusSnapshot> RecordingStateManager::resolveReleaseTarget() const
     return FocusSnapshot{front->localizedName, front->bundleIdentifier, false, QStringLiteral("frontmost")};
 }
 
-void RecordingStateManager::finishAudioCapture(bool /*closingAnnotations*/) {
+void RecordingStateManager::finishAudioCapture(bool closingAnnotations) {
     assertMainThread();
     if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
     audioCapture.audioHealthWatchdog.reset();
     audioCapture.audioWatchdogRetried = false;
-    // No annotation time line is kept yet, so there is no closing boundary to set.
-    closeAcceptedAudioTimeline(false);
+    detachDictalineAudioTapSinks(false, closingAnnotations);
     lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
     stopAudioEngine();
 }

@@ -1,0 +1,325 @@
+// A spatial dictation end to end on the simulated desktop: synthetic audio pushed into the tap,
+// speech told from silence by loudness in place of the speech model, screenshots taken while
+// speaking, and the release, drain, rebuild and seal of the turn's annotation time line.
+
+#include "recording/RecordingTestSupport.h"
+
+#include "platform/Platform.h"
+
+#include <QFile>
+
+namespace ostrel {
+namespace {
+
+using test::waitUntil;
+
+class QuietRecognizer final : public TextRecognizer {
+public:
+    QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
+};
+
+constexpr qint64 rate = 48000;
+
+class SpatialDictationTest : public test::RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
+        desktop().setScreenRecordingAllowed(true);
+        const qint64 pid = desktop().launch("com.apple.Notes", "Notes");
+        desktop().addWindow(pid, CGRect{100, 100, 400, 300}, "Note");
+        Platform::shared().devices().setTextRecognizer(std::make_shared<QuietRecognizer>());
+        defaults->setBool(QStringLiteral("dictaline.spatialAnnotations"), true);
+        auto deps = dependencies();
+        deps.dictalineSpeechBatchClassifier = [](const std::vector<DictalineStreamingSpeechAdapter::Buffer>& buffers) {
+            for (const auto& b : buffers)
+                for (float sample : b->channels.front())
+                    if (sample > 0.05f) return true;
+            return false;
+        };
+        deps.containsSpeech = [](const std::vector<RecordingStateManager::AudioChunk>&, float rms) {
+            return rms > 0.01f;
+        };
+        // The hand-off is the test's: it runs the drain and the seal itself.
+        deps.liveTranscriptSubmission = [this](QPointer<RecordingStateManager>, QUuid, QString) -> QCoro::Task<void> {
+            ++submissions;
+            co_return;
+        };
+        deps.materialsOnlySubmission = deps.liveTranscriptSubmission;
+        manager = std::make_unique<RecordingStateManager>(deps);
+    }
+
+    void begin() {
+        manager->startRecording(RecordingMode::transcript);
+        ASSERT_TRUE(manager->spatialAnnotations.dictalineStreamingSpeechAdapter);
+        session = *manager->activeTranscriptSessionID;
+    }
+    // Audio into the tap without running the GUI thread's queue.
+    void push(double seconds, float level) { desktop().feedAudio(constant(level, qint64(seconds * rate))); }
+    // Every buffer accepted so far is classified and applied to the turn.
+    void settle() {
+        const auto adapter = manager->spatialAnnotations.dictalineStreamingSpeechAdapter;
+        ASSERT_TRUE(adapter);
+        auto done = std::make_shared<bool>(false);
+        const qint64 frames = tap().generation == adapter->currentGeneration()
+                                  ? tap().acceptedAudioFrameCount
+                                  : turn()->projection().currentAudioOffset.frame;
+        if (!adapter->flush(adapter->currentGeneration(), frames, [done](DictalineAudioPoint) { *done = true; }))
+            return;
+        ASSERT_TRUE(waitUntil([&] { return *done; }));
+    }
+    std::shared_ptr<DictalineAnnotationTurn> turn() const {
+        return manager->materialSession.dictalineSessionCoordinator.annotationTurn();
+    }
+    QString screenshotFile() {
+        const QString path = dir.filePath(QStringLiteral("shot-%1.png").arg(++shots));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("png");
+        return path;
+    }
+    std::optional<QUuid> materialAt(qsizetype index) const {
+        const auto& materials = manager->materialSession.dictalineSessionCoordinator.materials();
+        if (index >= materials.size()) return std::nullopt;
+        return materials[index].id;
+    }
+    bool failedClosed() const { return manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed; }
+    const QHash<QUuid, PendingDictalineScreenshotAnnotation>& pending() const {
+        return manager->spatialAnnotations.pendingDictalineScreenshotAnnotations;
+    }
+
+    QString session;
+    int submissions = 0;
+    int shots = 0;
+};
+
+TEST_F(SpatialDictationTest, TurnsWithoutSpatialAnnotationsGetNoAdapterSinkOrBoundary) {
+    defaults->setBool(QStringLiteral("dictaline.spatialAnnotations"), false);
+    manager->startRecording(RecordingMode::transcript);
+    EXPECT_FALSE(manager->spatialAnnotations.dictalineStreamingSpeechAdapter);
+    EXPECT_FALSE(tap().dictalineSpeechSink);
+    EXPECT_FALSE(turn());
+    push(0.4, 0.3f);
+    manager->stopRecording();
+    EXPECT_FALSE(tap().dictalineAnnotationClosingBoundary);
+    EXPECT_FALSE(manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region));
+}
+
+TEST_F(SpatialDictationTest, AScreenshotCommittedAfterReleaseIsPlacedAtTheReleasePointDrainedAndSealed) {
+    begin();
+    push(0.4, 0.3f);
+    settle();
+    EXPECT_EQ(turn()->projection().globalSpeechRanges, (QList<DictalineAudioRange>{{0, qint64(0.4 * rate)}}))
+        << "the tap's speech sink feeds the turn";
+    const qint64 pressedAt = tap().acceptedAudioFrameCount;
+
+    manager->handleScreenshotHotkey(true);
+    ASSERT_EQ(pending().size(), 1);
+    const QUuid lease = pending().keys().front();
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.contains(lease));
+    EXPECT_FALSE(manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region))
+        << "one screenshot annotation at a time";
+    push(0.4, 0.3f);
+    const qint64 releasedAt = tap().acceptedAudioFrameCount;
+    manager->stopRecording(); // the capture's completion is still queued
+
+    const auto closing = tap().dictalineAnnotationClosingBoundary;
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->point, DictalineAudioPoint(releasedAt));
+    EXPECT_EQ(closing->generation, turn()->projection().audioGeneration);
+    EXPECT_TRUE(closing->allowedScreenshotLeaseIDs.contains(lease));
+    EXPECT_TRUE(manager->spatialAnnotations.ownsDictalineAnnotationClosingBoundary);
+    ASSERT_TRUE(manager->spatialAnnotations.dictalineScreenshotDrain);
+    EXPECT_FALSE(tap().dictalineSpeechSink);
+    EXPECT_GT(tap().generation, closing->generation);
+    EXPECT_EQ(submissions, 1);
+
+    ASSERT_TRUE(waitUntil([&] { return pending().isEmpty(); })) << "the late capture closes its selection";
+    const std::optional<QUuid> material = materialAt(0);
+    ASSERT_TRUE(material);
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineScreenshotLeaseLedger.pendingByID.isEmpty());
+    EXPECT_FALSE(manager->screenshots.pendingScreenshotCaptureOperations.contains(lease));
+
+    test::await(manager->awaitDictalineScreenshotDrain(session, Clock::fromSeconds(4)));
+    const auto seal = test::await(manager->sealDictalineAnnotationTurn(session));
+    ASSERT_TRUE(seal);
+    EXPECT_FALSE(failedClosed());
+    EXPECT_EQ(seal->finalAudioOffset, DictalineAudioPoint(releasedAt));
+    ASSERT_EQ(seal->associations.size(), 1);
+    EXPECT_EQ(seal->associations[0].materialID, *material);
+    EXPECT_EQ(seal->associations[0].speechRanges, (QList<DictalineAudioRange>{{pressedAt, releasedAt}}))
+        << "the speech while the screenshot was being taken belongs to it";
+    EXPECT_TRUE(seal->excludedAudioRanges.isEmpty());
+    EXPECT_FALSE(tap().dictalineAnnotationClosingBoundary);
+}
+
+TEST_F(SpatialDictationTest, SelectionBoundariesAfterReleaseGoToTheClosingPointOnlyForGesturesOpenAtRelease) {
+    begin();
+    const SelectionGestureToken open{QUuid::createUuid()}, late{QUuid::createUuid()};
+    manager->spatialAnnotations.pendingDictalineSelectionGestureToken = open;
+    push(0.2, 0.3f);
+    EXPECT_TRUE(manager->scheduleDictalineSelectionBoundary(open, [&](DictalineAudioPoint) {
+        return RecordingStateManager::DictalineAnnotationBoundaryAction::selectionBegan(open.rawValue);
+    }));
+    push(0.2, 0.3f);
+    manager->stopRecording();
+    const qint64 releasedAt = tap().dictalineAnnotationClosingBoundary->point.frame;
+
+    DictalineAudioPoint placedAt;
+    EXPECT_TRUE(manager->scheduleDictalineSelectionBoundary(open, [&](DictalineAudioPoint p) {
+        placedAt = p;
+        return RecordingStateManager::DictalineAnnotationBoundaryAction::selectionCancelled(open.rawValue);
+    }));
+    EXPECT_EQ(manager->spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount, 2);
+    settle();
+    EXPECT_EQ(placedAt, DictalineAudioPoint(releasedAt));
+    EXPECT_EQ(manager->spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount, 0);
+    EXPECT_FALSE(turn()->projection().pendingSelectionToken);
+    EXPECT_FALSE(failedClosed());
+
+    EXPECT_FALSE(manager->scheduleDictalineSelectionBoundary(late, [&](DictalineAudioPoint) {
+        return RecordingStateManager::DictalineAnnotationBoundaryAction::selectionBegan(late.rawValue);
+    })) << "a gesture begun after release has no place on the closed time line";
+    EXPECT_TRUE(failedClosed());
+}
+
+TEST_F(SpatialDictationTest, ADeletionWhileRecordingSilencesTheMaterialsSpeech) {
+    begin();
+    push(0.4, 0.3f);
+    const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::activeWindow);
+    ASSERT_TRUE(lease);
+    push(0.4, 0.3f);
+    manager->completeDictalineScreenshotAnnotation(*lease, screenshotFile(), true);
+    settle();
+    const std::optional<QUuid> material = materialAt(0);
+    ASSERT_TRUE(material);
+    ASSERT_TRUE(turn()->projection().contains(*material));
+    push(0.4, 0.3f);
+    settle();
+
+    ASSERT_TRUE(manager->handleAnnotationDeleteRequest(*material));
+    EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.contains(*material))
+        << "until the deletion is applied at its point";
+    settle();
+    EXPECT_FALSE(turn()->projection().contains(*material));
+    EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
+    push(0.4, 0.0f);
+    manager->stopRecording();
+
+    test::await(manager->awaitDictalineScreenshotDrain(session, Clock::fromSeconds(4)));
+    const auto seal = test::await(manager->sealDictalineAnnotationTurn(session));
+    ASSERT_TRUE(seal);
+    EXPECT_TRUE(seal->associations.isEmpty());
+    EXPECT_EQ(seal->excludedAudioRanges, (QList<DictalineAudioRange>{{qint64(0.4 * rate), qint64(1.2 * rate)}}));
+    // The first 0.4 s of speech is left, so the masked audio is still sent.
+    EXPECT_TRUE(manager->prepareDictalineTranscriptionAudio(*seal));
+    EXPECT_TRUE(manager->lastAudioWAV);
+}
+
+TEST_F(SpatialDictationTest, ADeletionAfterReleaseFailsClosedAndStaysPending) {
+    begin();
+    push(0.2, 0.3f);
+    const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::activeWindow);
+    ASSERT_TRUE(lease);
+    manager->completeDictalineScreenshotAnnotation(*lease, screenshotFile(), true);
+    settle();
+    const QUuid material = *materialAt(0);
+    manager->stopRecording();
+    manager->isRecording.set(true); // the overlay's delete button acts only while recording
+    ASSERT_TRUE(manager->handleAnnotationDeleteRequest(material));
+    EXPECT_TRUE(failedClosed());
+    EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.contains(material));
+}
+
+TEST_F(SpatialDictationTest, ARebuildReanchorsAPendingScreenshotAtTheStartOfTheNewTimeLine) {
+    begin();
+    push(0.4, 0.3f);
+    const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region);
+    ASSERT_TRUE(lease);
+    const SelectionGestureToken token = pending().value(*lease).token;
+    const quint64 before = tap().generation;
+
+    advance(2.0); // past the rebuild's cool-down
+    manager->rebuildAudioEngine();
+    EXPECT_GT(tap().generation, before);
+    EXPECT_EQ(tap().acceptedAudioFrameCount, 0);
+    EXPECT_EQ(turn()->projection().audioGeneration, tap().generation);
+    const auto entry = pending().value(*lease);
+    EXPECT_EQ(entry.lease.intentPoint, DictalineAudioPoint(0));
+    EXPECT_EQ(entry.beginBoundaryPoint, DictalineAudioPoint(0));
+    settle();
+    EXPECT_EQ(turn()->projection().pendingSelectionToken, token.rawValue) << "selectionBegan placed again at 0";
+
+    push(0.4, 0.3f);
+    manager->completeDictalineScreenshotAnnotation(*lease, screenshotFile(), false);
+    settle();
+    ASSERT_TRUE(materialAt(0));
+    EXPECT_TRUE(turn()->projection().contains(*materialAt(0)));
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_FALSE(failedClosed());
+}
+
+TEST_F(SpatialDictationTest, ScreenshotsStillOpenAfterFourSecondsAreExpiredAndTheirSelectionClosed) {
+    begin();
+    push(0.2, 0.3f);
+    test::await(manager->awaitDictalineScreenshotDrain(session, Clock::fromSeconds(4)));
+    EXPECT_TRUE(failedClosed()) << "no drain before release: nothing to wait for";
+    manager->resetDictalineAnnotationState();
+    begin();
+
+    push(0.2, 0.3f);
+    const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region);
+    ASSERT_TRUE(lease);
+    manager->beginScreenshotCaptureOperation(*lease, false);
+    push(0.2, 0.3f);
+    manager->stopRecording();
+    settle();
+    ASSERT_TRUE(turn()->projection().pendingSelectionToken);
+
+    bool done = false;
+    spawn([&]() -> QCoro::Task<void> {
+        auto drain = manager->awaitDictalineScreenshotDrain(session, Clock::fromSeconds(4));
+        co_await std::move(drain);
+        done = true;
+    });
+    test::drainMain();
+    advance(3.96);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(pending().size(), 1);
+    advance(0.04);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.isEmpty());
+    EXPECT_EQ(manager->spatialAnnotations.dictalineScreenshotLeaseLedger.phase,
+              DictalineScreenshotLeaseLedger::Phase::settled);
+    settle();
+    EXPECT_FALSE(turn()->projection().pendingSelectionToken) << "selectionCancelled at the closing point";
+    EXPECT_FALSE(failedClosed()) << "nothing was committed for the expired screenshot";
+    EXPECT_TRUE(test::await(manager->sealDictalineAnnotationTurn(session)));
+}
+
+TEST_F(SpatialDictationTest, ARefusedCommitRetiresTheAnnotationSoASecondScreenshotOpens) {
+    begin();
+    push(0.2, 0.3f);
+    const auto first = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::activeWindow);
+    ASSERT_TRUE(first);
+    // The ledger no longer holds the lease when the commit reaches it.
+    manager->spatialAnnotations.dictalineScreenshotLeaseLedger.cancel(pending().value(*first).lease);
+    manager->completeDictalineScreenshotAnnotation(*first, screenshotFile(), true);
+    settle();
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_TRUE(failedClosed());
+    ASSERT_TRUE(materialAt(0)) << "the material stays, without an annotation";
+    EXPECT_FALSE(turn()->projection().contains(*materialAt(0)));
+    EXPECT_FALSE(turn()->projection().pendingSelectionToken);
+
+    const auto second = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::activeWindow);
+    ASSERT_TRUE(second);
+    manager->completeDictalineScreenshotAnnotation(*second, std::nullopt, true); // the capture failed
+    settle();
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_FALSE(turn()->projection().pendingSelectionToken);
+}
+
+} // namespace
+} // namespace ostrel
