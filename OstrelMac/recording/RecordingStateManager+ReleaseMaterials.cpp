@@ -68,11 +68,6 @@ QStringList RecordingStateManager::finderSelectionPaths() {
     return paths;
 }
 
-void RecordingStateManager::clearDictalineAnnotationClosingBoundary() {
-    audioTapLock->withLock([](AudioTapState& s) { s.dictalineAnnotationClosingBoundary.reset(); });
-    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
-}
-
 void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& snapshot) {
     assertMainThread();
     const auto sessionID = materialSession.dictalineSessionCoordinator.sessionID();

@@ -96,9 +96,10 @@ TEST_F(MaterialRemovalTest, AScreenshotGoesWithItsRecognisedTextItsOCRJobAndItsF
     EXPECT_TRUE(job.task->isCancelled());
     EXPECT_FALSE(manager->materialSession.dictalineOCRTasks.contains(uuidUpper(screenshot.id)));
     EXPECT_FALSE(QFile::exists(shot));
+    // The deletion waits for its place on the audio time line; with no speech adapter here it
+    // cannot get one, so it stays pending and the turn's annotation timing is not trusted.
     EXPECT_EQ(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs, QSet<QUuid>({screenshot.id}));
-    EXPECT_FALSE(
-        manager->materialSession.dictalineSessionCoordinator.annotationTurn()->projection().contains(screenshot.id));
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed);
     EXPECT_TRUE(manager->transcriptReturnToTargetHintVisible.get());
     EXPECT_EQ(manager->dictalineCapturePulse.get(), pulse + 1);
 }

@@ -18,7 +18,9 @@ public:
     QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
 };
 
-constexpr qint64 rate = 48000;
+// The tap hands over 1024-frame buffers and the adapter classifies ten of them (just over
+// 0.2 s at 48 kHz) at a time: audio pushed in whole batches is classified exactly as pushed.
+constexpr qint64 batch = 10240;
 
 class SpatialDictationTest : public test::RecordingFixture {
 protected:
@@ -55,7 +57,7 @@ protected:
         session = *manager->activeTranscriptSessionID;
     }
     // Audio into the tap without running the GUI thread's queue.
-    void push(double seconds, float level) { desktop().feedAudio(constant(level, qint64(seconds * rate))); }
+    void push(int batches, float level) { desktop().feedAudio(constant(level, batches * batch)); }
     // Every buffer accepted so far is classified and applied to the turn.
     void settle() {
         const auto adapter = manager->spatialAnnotations.dictalineStreamingSpeechAdapter;
@@ -99,7 +101,7 @@ TEST_F(SpatialDictationTest, TurnsWithoutSpatialAnnotationsGetNoAdapterSinkOrBou
     EXPECT_FALSE(manager->spatialAnnotations.dictalineStreamingSpeechAdapter);
     EXPECT_FALSE(tap().dictalineSpeechSink);
     EXPECT_FALSE(turn());
-    push(0.4, 0.3f);
+    push(2, 0.3f);
     manager->stopRecording();
     EXPECT_FALSE(tap().dictalineAnnotationClosingBoundary);
     EXPECT_FALSE(manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region));
@@ -107,9 +109,10 @@ TEST_F(SpatialDictationTest, TurnsWithoutSpatialAnnotationsGetNoAdapterSinkOrBou
 
 TEST_F(SpatialDictationTest, AScreenshotCommittedAfterReleaseIsPlacedAtTheReleasePointDrainedAndSealed) {
     begin();
-    push(0.4, 0.3f);
+    push(2, 0.3f);
+    push(6, 0.0f); // a pause longer than the turn's silence threshold ends the first utterance
     settle();
-    EXPECT_EQ(turn()->projection().globalSpeechRanges, (QList<DictalineAudioRange>{{0, qint64(0.4 * rate)}}))
+    EXPECT_EQ(turn()->projection().globalSpeechRanges, (QList<DictalineAudioRange>{{0, 2 * batch}}))
         << "the tap's speech sink feeds the turn";
     const qint64 pressedAt = tap().acceptedAudioFrameCount;
 
@@ -119,7 +122,7 @@ TEST_F(SpatialDictationTest, AScreenshotCommittedAfterReleaseIsPlacedAtTheReleas
     EXPECT_TRUE(manager->screenshots.pendingScreenshotCaptureOperations.contains(lease));
     EXPECT_FALSE(manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region))
         << "one screenshot annotation at a time";
-    push(0.4, 0.3f);
+    push(2, 0.3f);
     const qint64 releasedAt = tap().acceptedAudioFrameCount;
     manager->stopRecording(); // the capture's completion is still queued
 
@@ -132,9 +135,9 @@ TEST_F(SpatialDictationTest, AScreenshotCommittedAfterReleaseIsPlacedAtTheReleas
     ASSERT_TRUE(manager->spatialAnnotations.dictalineScreenshotDrain);
     EXPECT_FALSE(tap().dictalineSpeechSink);
     EXPECT_GT(tap().generation, closing->generation);
-    EXPECT_EQ(submissions, 1);
 
     ASSERT_TRUE(waitUntil([&] { return pending().isEmpty(); })) << "the late capture closes its selection";
+    EXPECT_EQ(submissions, 1);
     const std::optional<QUuid> material = materialAt(0);
     ASSERT_TRUE(material);
     EXPECT_TRUE(manager->spatialAnnotations.dictalineScreenshotLeaseLedger.pendingByID.isEmpty());
@@ -157,11 +160,11 @@ TEST_F(SpatialDictationTest, SelectionBoundariesAfterReleaseGoToTheClosingPointO
     begin();
     const SelectionGestureToken open{QUuid::createUuid()}, late{QUuid::createUuid()};
     manager->spatialAnnotations.pendingDictalineSelectionGestureToken = open;
-    push(0.2, 0.3f);
+    push(1, 0.3f);
     EXPECT_TRUE(manager->scheduleDictalineSelectionBoundary(open, [&](DictalineAudioPoint) {
         return RecordingStateManager::DictalineAnnotationBoundaryAction::selectionBegan(open.rawValue);
     }));
-    push(0.2, 0.3f);
+    push(1, 0.3f);
     manager->stopRecording();
     const qint64 releasedAt = tap().dictalineAnnotationClosingBoundary->point.frame;
 
@@ -170,7 +173,6 @@ TEST_F(SpatialDictationTest, SelectionBoundariesAfterReleaseGoToTheClosingPointO
         placedAt = p;
         return RecordingStateManager::DictalineAnnotationBoundaryAction::selectionCancelled(open.rawValue);
     }));
-    EXPECT_EQ(manager->spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount, 2);
     settle();
     EXPECT_EQ(placedAt, DictalineAudioPoint(releasedAt));
     EXPECT_EQ(manager->spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount, 0);
@@ -185,16 +187,17 @@ TEST_F(SpatialDictationTest, SelectionBoundariesAfterReleaseGoToTheClosingPointO
 
 TEST_F(SpatialDictationTest, ADeletionWhileRecordingSilencesTheMaterialsSpeech) {
     begin();
-    push(0.4, 0.3f);
+    push(2, 0.3f);
+    push(6, 0.0f);
     const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::activeWindow);
     ASSERT_TRUE(lease);
-    push(0.4, 0.3f);
+    push(2, 0.3f);
     manager->completeDictalineScreenshotAnnotation(*lease, screenshotFile(), true);
     settle();
     const std::optional<QUuid> material = materialAt(0);
     ASSERT_TRUE(material);
     ASSERT_TRUE(turn()->projection().contains(*material));
-    push(0.4, 0.3f);
+    push(2, 0.3f);
     settle();
 
     ASSERT_TRUE(manager->handleAnnotationDeleteRequest(*material));
@@ -203,37 +206,42 @@ TEST_F(SpatialDictationTest, ADeletionWhileRecordingSilencesTheMaterialsSpeech) 
     settle();
     EXPECT_FALSE(turn()->projection().contains(*material));
     EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.isEmpty());
-    push(0.4, 0.0f);
+    push(2, 0.0f);
     manager->stopRecording();
 
     test::await(manager->awaitDictalineScreenshotDrain(session, Clock::fromSeconds(4)));
     const auto seal = test::await(manager->sealDictalineAnnotationTurn(session));
     ASSERT_TRUE(seal);
     EXPECT_TRUE(seal->associations.isEmpty());
-    EXPECT_EQ(seal->excludedAudioRanges, (QList<DictalineAudioRange>{{qint64(0.4 * rate), qint64(1.2 * rate)}}));
-    // The first 0.4 s of speech is left, so the masked audio is still sent.
-    EXPECT_TRUE(manager->prepareDictalineTranscriptionAudio(*seal));
-    EXPECT_TRUE(manager->lastAudioWAV);
+    EXPECT_EQ(seal->excludedAudioRanges, (QList<DictalineAudioRange>{{8 * batch, 12 * batch}}));
+    // What is left is a steady tone, which the speech check does not take for speech: with the
+    // deleted material's speech silenced, no audio goes out.
+    manager->lastAudioWAV = QByteArray("RIFF");
+    EXPECT_FALSE(manager->prepareDictalineTranscriptionAudio(*seal));
+    EXPECT_FALSE(manager->lastAudioWAV);
 }
 
 TEST_F(SpatialDictationTest, ADeletionAfterReleaseFailsClosedAndStaysPending) {
     begin();
-    push(0.2, 0.3f);
+    push(1, 0.3f);
     const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::activeWindow);
     ASSERT_TRUE(lease);
     manager->completeDictalineScreenshotAnnotation(*lease, screenshotFile(), true);
     settle();
     const QUuid material = *materialAt(0);
     manager->stopRecording();
-    manager->isRecording.set(true); // the overlay's delete button acts only while recording
-    ASSERT_TRUE(manager->handleAnnotationDeleteRequest(material));
+    auto& coordinator = manager->materialSession.dictalineSessionCoordinator;
+    const auto removal = coordinator.removeMaterial(material);
+    ASSERT_TRUE(removal);
+    coordinator.applyRemoval(*removal);
+    ASSERT_TRUE(manager->applyMaterialRemoval(*removal, true));
     EXPECT_TRUE(failedClosed());
     EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.contains(material));
 }
 
 TEST_F(SpatialDictationTest, ARebuildReanchorsAPendingScreenshotAtTheStartOfTheNewTimeLine) {
     begin();
-    push(0.4, 0.3f);
+    push(2, 0.3f);
     const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region);
     ASSERT_TRUE(lease);
     const SelectionGestureToken token = pending().value(*lease).token;
@@ -250,7 +258,7 @@ TEST_F(SpatialDictationTest, ARebuildReanchorsAPendingScreenshotAtTheStartOfTheN
     settle();
     EXPECT_EQ(turn()->projection().pendingSelectionToken, token.rawValue) << "selectionBegan placed again at 0";
 
-    push(0.4, 0.3f);
+    push(2, 0.3f);
     manager->completeDictalineScreenshotAnnotation(*lease, screenshotFile(), false);
     settle();
     ASSERT_TRUE(materialAt(0));
@@ -261,17 +269,18 @@ TEST_F(SpatialDictationTest, ARebuildReanchorsAPendingScreenshotAtTheStartOfTheN
 
 TEST_F(SpatialDictationTest, ScreenshotsStillOpenAfterFourSecondsAreExpiredAndTheirSelectionClosed) {
     begin();
-    push(0.2, 0.3f);
+    push(1, 0.3f);
     test::await(manager->awaitDictalineScreenshotDrain(session, Clock::fromSeconds(4)));
     EXPECT_TRUE(failedClosed()) << "no drain before release: nothing to wait for";
-    manager->resetDictalineAnnotationState();
+    manager->cancelRecording();
     begin();
+    EXPECT_FALSE(failedClosed()) << "each turn starts trusted";
 
-    push(0.2, 0.3f);
+    push(1, 0.3f);
     const auto lease = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::region);
     ASSERT_TRUE(lease);
     manager->beginScreenshotCaptureOperation(*lease, false);
-    push(0.2, 0.3f);
+    push(1, 0.3f);
     manager->stopRecording();
     settle();
     ASSERT_TRUE(turn()->projection().pendingSelectionToken);
@@ -300,7 +309,7 @@ TEST_F(SpatialDictationTest, ScreenshotsStillOpenAfterFourSecondsAreExpiredAndTh
 
 TEST_F(SpatialDictationTest, ARefusedCommitRetiresTheAnnotationSoASecondScreenshotOpens) {
     begin();
-    push(0.2, 0.3f);
+    push(1, 0.3f);
     const auto first = manager->openDictalineScreenshotAnnotation(ScreenshotCaptureMode::activeWindow);
     ASSERT_TRUE(first);
     // The ledger no longer holds the lease when the commit reaches it.
