@@ -210,5 +210,23 @@ TEST_F(MaterialRemovalTest, ARemovedSelectionsPendingEventIsNeverUploaded) {
     EXPECT_EQ(sender->sent, QStringList({uuidUpper(kept.id)}));
 }
 
+TEST_F(MaterialRemovalTest, AQuickAnswerMaterialsEventsAreWithdrawnFromTheConversationThatQueuedThem) {
+    const DLMaterial removed = commit(DLMaterialType::screenshot(file("shot.png")));
+    const QString id = uuidUpper(removed.id);
+    manager->materialSession.dictalineMaterialEventSessionOwnerByMaterialID.insert(id, QStringLiteral("C1"));
+    DictalineMaterialEventQueue& queue = DictalineMaterialEventQueue::shared();
+    queue.activateSession(QStringLiteral("C1"));
+    DictalineMaterialEventRequest e;
+    e.sessionID = QStringLiteral("C1");
+    e.materialID = id;
+    e.type = DictalineMaterialEventType::ocrText;
+    queue.enqueue(e, DictalineMaterialEventCoalescing::stableMaterial(1));
+
+    manager->retractMaterialEvents({id});
+    advance(1);
+    EXPECT_TRUE(sender->sent.isEmpty()) << "withdrawn from C1, not from the dictation's session";
+    EXPECT_FALSE(manager->materialSession.dictalineMaterialReplayEvents.contains(id));
+}
+
 } // namespace
 } // namespace ostrel
