@@ -73,6 +73,9 @@ void RecordingStateManager::sealDeixisTurnForRelease() {
 void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
     assertMainThread();
     captureReleaseMaterials();
+    // The tracked window's selection still in its debounce is taken now; any other is dropped.
+    if (selectionTracking.transcriptSelectionWindowKey)
+        flushPendingTranscriptSelection(selectionTracking.transcriptSelectionWindowKey);
     cancelPendingTranscriptSelection();
     if (selectionTracking.transcriptSelectionWindowKey)
         if (const auto latest =

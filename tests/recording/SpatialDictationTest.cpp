@@ -185,6 +185,33 @@ TEST_F(SpatialDictationTest, SelectionBoundariesAfterReleaseGoToTheClosingPointO
     EXPECT_TRUE(failedClosed());
 }
 
+TEST_F(SpatialDictationTest, AGestureWithoutMaterialIsCancelledOnceAndADebouncedSelectionFlushesPerWindow) {
+    begin();
+    push(1, 0.3f);
+    const SelectionGestureToken token{QUuid::createUuid()};
+    manager->spatialAnnotations.pendingDictalineSelectionGestureToken = token;
+    manager->endDictalineSelectionGesture(token);
+    manager->endDictalineSelectionGesture(token);
+    EXPECT_EQ(manager->spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount, 1)
+        << "one selectionCancelled";
+    EXPECT_FALSE(manager->spatialAnnotations.pendingDictalineSelectionGestureToken);
+    EXPECT_TRUE(manager->spatialAnnotations.endedDictalineSelectionGestureTokens.contains(token));
+    settle();
+    EXPECT_EQ(manager->spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount, 0);
+    EXPECT_FALSE(failedClosed());
+
+    SelectionSnapshot snapshot{QStringLiteral("chosen words")};
+    snapshot.windowKey = QStringLiteral("Notes — Draft #7");
+    snapshot.timestamp = clock->now();
+    manager->selectionTracking.pendingTranscriptSelectionSnapshot = snapshot;
+    manager->flushPendingTranscriptSelection(QStringLiteral("Safari — Docs #9"));
+    EXPECT_TRUE(manager->selectionTracking.pendingTranscriptSelectionSnapshot) << "another window's flush";
+    manager->flushPendingTranscriptSelection(QStringLiteral("Notes — Renamed #7"));
+    EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot) << "the same window, renamed";
+    ASSERT_EQ(manager->materialSession.dictalineSessionCoordinator.materials().size(), 1);
+    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials()[0].type.text, snapshot.text);
+}
+
 TEST_F(SpatialDictationTest, ADeletionWhileRecordingSilencesTheMaterialsSpeech) {
     begin();
     push(2, 0.3f);
