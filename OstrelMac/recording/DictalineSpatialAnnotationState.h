@@ -6,8 +6,10 @@
 #include "dictation/DictalineAnnotationSeal.h"
 #include "dictation/DictalineCaptureGeometry.h"
 #include "dictation/DictalineMaterialMutationBarrier.h"
+#include "dictation/DictalineScreenshotLeaseLedger.h"
 #include "dictation/SelectionGestureToken.h"
 #include "platform/InputEvents.h"
+#include "recording/DictalineScreenshotAnnotation.h"
 #include "runtime/Task.h"
 
 #include <QHash>
@@ -19,9 +21,13 @@
 #include <QString>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
+
+class DictalineStreamingSpeechAdapter;
+class SerialQueue;
 
 struct DictalineSpatialAnnotationState {
     // Read at the start of a dictation from "dictaline.spatialAnnotations"; false for other modes.
@@ -31,6 +37,21 @@ struct DictalineSpatialAnnotationState {
     std::optional<SelectionGestureToken> pendingDictalineSelectionGestureToken;
     QHash<SelectionGestureToken, QString> dictalineSelectionIntentWindowKeys;
     int pendingDictalineOrdinarySelectionBoundaryCount = 0;
+    // Gestures that ended in this turn, and those whose closing boundary is settled or queued
+    // (a gesture is closed once).
+    QSet<SelectionGestureToken> endedDictalineSelectionGestureTokens;
+    QSet<SelectionGestureToken> dictalineSelectionTerminalBoundaryTokens;
+
+    // The speech adapter of the running spatial turn and the serial queue it classifies on (kept
+    // for the manager's life; each turn's adapter fences out the work of the one before).
+    std::shared_ptr<DictalineStreamingSpeechAdapter> dictalineStreamingSpeechAdapter;
+    std::shared_ptr<SerialQueue> dictalineStreamingSpeechQueue;
+
+    // Screenshots taken while speaking: their leases on the audio time line, what the release
+    // waits for, and the annotations not yet closed (by lease id).
+    DictalineScreenshotLeaseLedger dictalineScreenshotLeaseLedger;
+    std::optional<DictalineScreenshotDrain> dictalineScreenshotDrain;
+    QHash<QUuid, PendingDictalineScreenshotAnnotation> pendingDictalineScreenshotAnnotations;
 
     // The overlay's view of the turn's materials.
     QHash<QUuid, QPointF> dictalineAnnotationSelectionAnchorPointsByMaterialID;

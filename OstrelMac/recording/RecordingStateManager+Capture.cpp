@@ -82,7 +82,8 @@ void RecordingStateManager::rebuildAudioEngine() {
     if (now - audioCapture.lastAudioEngineRebuildAt < audioCapture.audioEngineRebuildCooldown) return;
     audioCapture.lastAudioEngineRebuildAt = now;
     stopAudioEngine();
-    resetAudioTimeline();
+    resetDictalineAnnotationAudioTimeline(activeTranscriptSessionID,
+                                          spatialAnnotations.dictalineScreenshotLeaseLedger.generation);
     if (!tryStartEngine()) showMicErrorHint();
 }
 
@@ -99,30 +100,9 @@ std::shared_ptr<DictalineDeixisTransporting> RecordingStateManager::takeDeixisSi
     return audioTapLock->withLock([](AudioTapState& s) { return std::exchange(s.deixisSink, nullptr); });
 }
 
-void RecordingStateManager::closeAcceptedAudioTimeline(bool cancelDeixis) {
-    auto deixis = audioTapLock->withLock([](AudioTapState& s) {
-        s.dictalineSpeechSink = nullptr;
-        ++s.generation;
-        return std::exchange(s.deixisSink, nullptr);
-    });
-    if (!deixis) return;
-    if (cancelDeixis)
-        deixis->cancel();
-    else
-        deixis->endTurn();
-}
-
-void RecordingStateManager::resetAudioTimeline() {
-    auto deixis = audioTapLock->withLock([](AudioTapState& s) {
-        s.maxObservedRMS = 0;
-        return s.startEmptyTimeline();
-    });
-    if (deixis) deixis->cancel();
-}
-
 void RecordingStateManager::stopAudioEngine() {
     assertMainThread();
-    closeAcceptedAudioTimeline(true);
+    detachDictalineAudioTapSinks(true, false);
     deps_.levelMonitor->stop();
     std::shared_ptr<AudioEngine> old(std::move(audioCapture.audioEngine));
     audioCapture.audioEngine = deps_.devices->makeAudioEngine();

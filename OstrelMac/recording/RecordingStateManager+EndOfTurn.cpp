@@ -87,22 +87,6 @@ void RecordingStateManager::stopTranscriptDriftMonitor() {
     transcriptTargetDrifted.set(false);
 }
 
-void RecordingStateManager::resetDictalineAnnotationState() {
-    // No capture of the turn may keep selection capture suspended or the overlay hidden.
-    finishPendingScreenshotCaptureOperations();
-    stopDictalineAnnotationOverlayTracking();
-    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn)
-        cancelDictalineMaterialMutations(activeTranscriptSessionID);
-    spatialAnnotations.pendingDictalineSelectionGestureToken.reset();
-    spatialAnnotations.dictalineSelectionIntentWindowKeys.clear();
-    spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.clear();
-    audioTapLock->withLock([](AudioTapState& s) {
-        s.dictalineSpeechSink = nullptr;
-        s.dictalineAnnotationClosingBoundary.reset();
-    });
-    materialSession.dictalineSessionCoordinator.cancelAnnotationTurn();
-}
-
 void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isPractice) {
     assertMainThread();
     resetDictalineAnnotationState();
@@ -222,11 +206,6 @@ QCoro::Task<bool> RecordingStateManager::awaitReleaseFocus(QString sessionID) {
     co_return isCurrentTranscriptSession(sessionID);
 }
 
-QCoro::Task<void> RecordingStateManager::awaitScreenshotDrain(QString, Clock::Duration) {
-    // No screenshot of a turn is tracked on the audio time line yet: nothing to settle.
-    co_return;
-}
-
 QCoro::Task<bool> RecordingStateManager::runAnnotatedSubmissionHandoff(QUuid handoffID, QString sessionID, bool) {
     QPointer<RecordingStateManager> self(this);
     const auto cancelled = [&] {
@@ -246,8 +225,9 @@ QCoro::Task<bool> RecordingStateManager::runAnnotatedSubmissionHandoff(QUuid han
         self->finishSubmissionHandoff(handoffID);
         co_return false;
     }
-    auto drain = self->awaitScreenshotDrain(
-        sessionID, Clock::fromSeconds(RecordingScreenshotState::screenshotDrainTimeoutSeconds));
+    auto drain = self->awaitDictalineScreenshotDrain(
+        sessionID, Clock::fromSeconds(RecordingScreenshotState::screenshotDrainTimeoutSeconds),
+        [&] { return !self || cancelled(); });
     co_await std::move(drain);
     if (!self) co_return false;
     if (cancelled() || !self->isCurrentTranscriptSession(sessionID)) {

@@ -69,29 +69,30 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     const std::shared_ptr<DictalineAnnotationTurn>& turn = materialSession.dictalineSessionCoordinator.annotationTurn();
     if (updatingAnnotation && turn && turn->projection().contains(removed.id)) {
         spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.insert(removed.id);
-        applyAnnotationDeletion(removed.id);
+        emitDictalineMaterialDeletedBoundary(removed.id);
     }
 
-    if (activeTranscriptSessionID) {
-        // Neither replayed with the request nor uploaded after its debounce.
-        DictalineMaterialEventQueue& events = DictalineMaterialEventQueue::shared();
-        for (const QString& id : removedIDs) {
-            materialSession.dictalineMaterialReplayEvents.removeIf(
-                [&](const auto& entry) { return entry.key() == id || entry.value().materialID == id; });
-            events.discardMaterial(id, activeTranscriptSessionID);
-        }
-    }
+    retractMaterialEvents(removedIDs);
     transcriptReturnToTargetHintVisible.set(materialSession.dictalineSessionCoordinator.materialCount() > 0);
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
     return true;
 }
 
-void RecordingStateManager::applyAnnotationDeletion(const QUuid& materialID) {
+void RecordingStateManager::retractMaterialEvents(const QList<QString>& materialIDs) {
     assertMainThread();
-    const std::shared_ptr<DictalineAnnotationTurn> turn = materialSession.dictalineSessionCoordinator.annotationTurn();
-    if (!turn) return;
-    audioTapLock->withLock([&](AudioTapState&) { turn->apply(DictalineAnnotationEvent::materialDeleted(materialID)); });
-    updateDictalineAnnotationOverlay();
+    DictalineMaterialEventQueue& events = DictalineMaterialEventQueue::shared();
+    materialSession.dictalineSessionCoordinator.removeRenderDescriptors(materialIDs);
+    for (const QString& id : materialIDs) {
+        // A Quick Answer's events were published under its conversation's session, not the
+        // dictation's: they are withdrawn where they were queued.
+        const QString owner = materialSession.dictalineMaterialEventSessionOwnerByMaterialID.value(id);
+        const std::optional<QString> sessionID = owner.isEmpty() ? activeTranscriptSessionID : std::optional(owner);
+        if (!sessionID) continue;
+        // Neither replayed with the request nor uploaded after its debounce.
+        materialSession.dictalineMaterialReplayEvents.removeIf(
+            [&](const auto& entry) { return entry.key() == id || entry.value().materialID == id; });
+        events.discardMaterial(id, sessionID);
+    }
 }
 
 } // namespace ostrel

@@ -4,6 +4,9 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "recording/DictalineAnnotationAudioMasking.h"
+#include "recording/TranscriptionWAV.h"
+
 #include "capture/SelectionCaptureCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/UserDefaultsFlag.h"
@@ -63,11 +66,6 @@ QStringList RecordingStateManager::finderSelectionPaths() {
         if (path.startsWith(QLatin1Char('/'))) paths << path;
     }
     return paths;
-}
-
-void RecordingStateManager::clearDictalineAnnotationClosingBoundary() {
-    audioTapLock->withLock([](AudioTapState& s) { s.dictalineAnnotationClosingBoundary.reset(); });
-    spatialAnnotations.ownsDictalineAnnotationClosingBoundary = false;
 }
 
 void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& snapshot) {
@@ -204,14 +202,56 @@ void RecordingStateManager::captureFinderImageFiles() {
         captureFileMaterials(QUrl::fromLocalFile(path), std::nullopt, QStringLiteral("finder_image_file"), true);
 }
 
-QCoro::Task<std::optional<DictalineAnnotationSeal>> RecordingStateManager::sealDictalineAnnotationTurn(QString) {
-    // Without a streaming speech adapter and a screenshot drain of the session there is no
-    // annotation time line to seal: the spatial audio fails closed.
-    spatialAnnotations.dictalineSpatialAudioMustFailClosed = true;
+QCoro::Task<std::optional<DictalineAnnotationSeal>>
+RecordingStateManager::sealDictalineAnnotationTurn(QString sessionID) {
+    assertMainThread();
+    QPointer<RecordingStateManager> self(this);
+    DictalineSpatialAnnotationState* a = &spatialAnnotations;
+    const auto giveUp = [&]() -> std::optional<DictalineAnnotationSeal> {
+        a->dictalineSpatialAudioMustFailClosed = true;
+        a->pendingDictalineOrdinarySelectionBoundaryCount = 0;
+        a->lastDictalineAnnotationSeal.reset();
+        clearDictalineAnnotationClosingBoundary();
+        return std::nullopt;
+    };
+    const auto adapter = a->dictalineStreamingSpeechAdapter;
+    if (!a->dictalineSpatialAnnotationsEnabledForTurn || !adapter ||
+        !materialSession.dictalineSessionCoordinator.annotationTurn())
+        co_return giveUp();
+    // Every speech result and boundary of the turn's audio lands before the seal.
+    auto flushed = adapter->flush();
+    co_await std::move(flushed);
+    if (!self) co_return std::nullopt;
+    if (a->pendingDictalineOrdinarySelectionBoundaryCount != 0) {
+        a->dictalineSpatialAudioMustFailClosed = true;
+        a->pendingDictalineOrdinarySelectionBoundaryCount = 0;
+    }
+    const auto& turn = materialSession.dictalineSessionCoordinator.annotationTurn();
+    const auto& drain = a->dictalineScreenshotDrain;
+    if (!turn || !drain || drain->sessionID != sessionID ||
+        drain->audioGeneration != turn->projection().audioGeneration || a->dictalineSpatialAudioMustFailClosed)
+        co_return giveUp();
+    const auto transition = materialSession.dictalineSessionCoordinator.applyAnnotationEvent(
+        DictalineAnnotationEvent::seal(drain->finalAudioPoint));
+    if (!transition || !transition->seal) co_return giveUp();
+    a->lastDictalineAnnotationSeal = transition->seal;
     clearDictalineAnnotationClosingBoundary();
-    spatialAnnotations.pendingDictalineOrdinarySelectionBoundaryCount = 0;
-    spatialAnnotations.lastDictalineAnnotationSeal.reset();
-    co_return std::nullopt;
+    updateDictalineAnnotationOverlay();
+    co_return transition->seal;
+}
+
+bool RecordingStateManager::prepareDictalineTranscriptionAudio(const DictalineAnnotationSeal& seal) {
+    assertMainThread();
+    if (seal.excludedAudioRanges.isEmpty()) return lastAudioWAV.has_value();
+    const DictalinePCMBuffers chunks = audioTapLock->withLock([](AudioTapState& s) { return s.chunks; });
+    const auto masked = maskExcludedAudio(chunks, seal.excludedAudioRanges, seal.finalAudioOffset.frame);
+    // Audio that cannot be masked safely is never sent with a deleted material's speech in it.
+    if (!masked || !maskedAudioContainsSpeech(masked->buffers, masked->maxRMS)) {
+        lastAudioWAV.reset();
+        return false;
+    }
+    lastAudioWAV = makeTranscriptionWAV(masked->buffers);
+    return lastAudioWAV.has_value();
 }
 
 TranscriptRequestContext RecordingStateManager::makeTranscriptRequestContext() {

@@ -66,10 +66,13 @@ void RecordingStateManager::handleScreenshotHotkey(bool windowCapture) {
     assertMainThread();
     if (!isRecording.get()) return;
     const auto mode = recordingMode.get();
-    // A spatial dictation ties each screenshot to a pending annotation on the audio timeline;
-    // none can be opened yet, and a press that gets none captures nothing.
-    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn && mode == RecordingMode::transcript) return;
     if (!ensureScreenRecordingPermission()) return;
+    // A spatial dictation ties each screenshot to a pending annotation on the audio time line; a
+    // press that gets none captures nothing.
+    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn && mode == RecordingMode::transcript) {
+        captureDictalineScreenshotAnnotation(windowCapture);
+        return;
+    }
 
     const std::optional<QString> sessionID = activeTranscriptSessionID;
     const EventDrivenCaptureSuspensionToken token = suspendSelectionCapture();
@@ -116,6 +119,49 @@ void RecordingStateManager::handleScreenshotHotkey(bool windowCapture) {
     } else {
         endSuspension();
     }
+}
+
+void RecordingStateManager::captureDictalineScreenshotAnnotation(bool windowCapture) {
+    assertMainThread();
+    const std::optional<QUuid> leaseID = openDictalineScreenshotAnnotation(
+        windowCapture ? ScreenshotCaptureMode::activeWindow : ScreenshotCaptureMode::region);
+    if (!leaseID) return;
+    // The capture operation takes the lease's id: the drain finishes it by that id.
+    beginScreenshotCaptureOperation(*leaseID, windowCapture);
+    QPointer<RecordingStateManager> self(this);
+    const QUuid id = *leaseID;
+    auto completion = [self, id, windowCapture](std::optional<QString> path) {
+        auto main = Executor::main();
+        if (!main) return;
+        main->post([self, id, windowCapture, path = std::move(path)] {
+            if (!self) {
+                removeFile(path);
+                return;
+            }
+            self->takeScreenshotCaptureOperation(id, false, true);
+            self->completeDictalineScreenshotAnnotation(id, path, windowCapture);
+        });
+    };
+    if (windowCapture) {
+        ScreenCaptureManager::shared().captureFrontmostWindow(std::move(completion));
+    } else if (auto request = ScreenCaptureManager::shared().captureInteractiveRegion(0, std::move(completion))) {
+        attachRegionRequest(std::move(request), id);
+    }
+}
+
+void RecordingStateManager::completeDictalineScreenshotAnnotation(const QUuid& leaseID, std::optional<QString> path,
+                                                                  bool windowCapture) {
+    assertMainThread();
+    if (!path || !acceptsDictalineScreenshotCommit(leaseID)) {
+        removeFile(path);
+        finishPendingDictalineScreenshotAnnotation(leaseID, std::nullopt);
+        return;
+    }
+    const DLMaterial material{QUuid::createUuid(), materialOffset(clock().now(), recordingStartTime), std::nullopt,
+                              DLMaterialType::screenshot(*path)};
+    commitDictalineMaterial(material);
+    startDictalineMaterialOCR(material, QUrl::fromLocalFile(*path), sourceWord(windowCapture));
+    finishPendingDictalineScreenshotAnnotation(leaseID, material.id);
 }
 
 void RecordingStateManager::completeQAScreenshotCapture(std::optional<QString> path, int generation,

@@ -220,6 +220,16 @@ void RecordingStateManager::cancelPendingTranscriptSelection() {
     selectionTracking.pendingTranscriptSelectionSnapshot.reset();
 }
 
+void RecordingStateManager::flushPendingTranscriptSelection(const std::optional<QString>& windowKey) {
+    assertMainThread();
+    if (!selectionTracking.pendingTranscriptSelectionSnapshot) return;
+    const SelectionSnapshot snapshot = *selectionTracking.pendingTranscriptSelectionSnapshot;
+    if (windowKey && normalizeSelectionText(windowKey) != normalizeSelectionText(snapshot.windowKey)) return;
+    cancelPendingTranscriptSelection();
+    selectionTracking.draggingGateStartTime.reset();
+    captureSelectionMaterial(snapshot);
+}
+
 void RecordingStateManager::clearSelectionTasksIfCurrent(quint64 token) {
     assertMainThread();
     if (selectionTracking.transcriptSelectionSessionToken == token)

@@ -133,9 +133,16 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     }
     if (spatial) {
         beginTranscriptSession(false);
-        if (activeTranscriptSessionID) beginDictalineMaterialMutations(*activeTranscriptSessionID);
+        spatialAnnotations.dictalineScreenshotDrain.reset();
+        if (activeTranscriptSessionID) {
+            spatialAnnotations.dictalineScreenshotLeaseLedger.begin(*activeTranscriptSessionID);
+            beginDictalineMaterialMutations(*activeTranscriptSessionID);
+        }
+    }
+    if (spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn) {
         const quint64 generation = audioTapLock->withLock([](AudioTapState& s) { return s.generation; });
         materialSession.dictalineSessionCoordinator.beginAnnotationTurn(generation);
+        startDictalineStreamingSpeechAdapter(generation);
     }
     if (isTranscript) prepareDictalineDeixisTurn(isPractice, startedAt);
 

@@ -44,13 +44,12 @@ std::optional<FocusSnapshot> RecordingStateManager::resolveReleaseTarget() const
     return FocusSnapshot{front->localizedName, front->bundleIdentifier, false, QStringLiteral("frontmost")};
 }
 
-void RecordingStateManager::finishAudioCapture(bool /*closingAnnotations*/) {
+void RecordingStateManager::finishAudioCapture(bool closingAnnotations) {
     assertMainThread();
     if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
     audioCapture.audioHealthWatchdog.reset();
     audioCapture.audioWatchdogRetried = false;
-    // No annotation time line is kept yet, so there is no closing boundary to set.
-    closeAcceptedAudioTimeline(false);
+    detachDictalineAudioTapSinks(false, closingAnnotations);
     lastAudioDiagnosticsSnapshot = makeAudioDiagnosticsSnapshot();
     stopAudioEngine();
 }
@@ -74,6 +73,9 @@ void RecordingStateManager::sealDeixisTurnForRelease() {
 void RecordingStateManager::completeEnhancedRelease(bool isPractice) {
     assertMainThread();
     captureReleaseMaterials();
+    // The tracked window's selection still in its debounce is taken now; any other is dropped.
+    if (selectionTracking.transcriptSelectionWindowKey)
+        flushPendingTranscriptSelection(selectionTracking.transcriptSelectionWindowKey);
     cancelPendingTranscriptSelection();
     if (selectionTracking.transcriptSelectionWindowKey)
         if (const auto latest =

@@ -299,6 +299,7 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
     restartSubmissionTask(
         [audio](QPointer<RecordingStateManager> manager, QUuid handoffID, QString sessionID) -> QCoro::Task<void> {
             if (!manager) co_return;
+            bool withAudio = audio;
             const auto checkpoint = [&] {
                 const bool ok = manager &&
                                 !(manager->transcriptDelivery.transcriptSubmissionHandoffTask &&
@@ -316,20 +317,33 @@ void RecordingStateManager::startTranscriptSubmissionHandoff(bool audio) {
                 manager->finishSubmissionHandoff(handoffID);
                 co_return;
             }
+            const bool spatial = manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;
+            if (spatial) {
+                auto drain = manager->awaitDictalineScreenshotDrain(
+                    sessionID, Clock::fromSeconds(RecordingScreenshotState::screenshotDrainTimeoutSeconds),
+                    [&] { return !checkpoint(); });
+                co_await std::move(drain);
+                if (!checkpoint()) co_return;
+            }
             auto ocr = manager->waitForOCRTasks(sessionID, 0.5);
             co_await std::move(ocr);
             if (!checkpoint()) co_return;
             // A spatial turn's mutations run through the barrier: the request reads a still list.
-            if (manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn) {
+            if (spatial) {
                 auto settled = manager->settleMaterialMutations(sessionID);
                 co_await std::move(settled);
                 if (!checkpoint()) co_return;
+                auto sealing = manager->sealDictalineAnnotationTurn(sessionID);
+                const std::optional<DictalineAnnotationSeal> seal = co_await std::move(sealing);
+                if (!checkpoint()) co_return;
+                // The speech of a deleted material is not sent; nothing else left means materials only.
+                if (withAudio && seal && !manager->prepareDictalineTranscriptionAudio(*seal)) withAudio = false;
             }
             auto flush = DictalineMaterialEventQueue::shared().flush(sessionID, 250'000'000);
             co_await std::move(flush);
             co_await mainActor();
             if (!checkpoint()) co_return;
-            if (audio)
+            if (withAudio)
                 manager->submitAudioTranscript();
             else
                 manager->submitMaterialsOnlyTranscript();

@@ -124,8 +124,11 @@ void RecordingStateManager::presentTurnResult(RecordingMode mode, BackendResult 
             CrashReporter::shared().trackOnboardingStep(QStringLiteral("first_recording"));
         }
     }
-    const std::optional<QDateTime> startedAt =
-        attribution && attribution->recordingStartedAt ? attribution->recordingStartedAt : recordingStartTime;
+    // Without an attribution of its own, a result of another account takes nothing of the current turn.
+    const std::optional<QDateTime> startedAt = attribution && attribution->recordingStartedAt
+                                                   ? attribution->recordingStartedAt
+                                               : current ? recordingStartTime
+                                                         : std::nullopt;
     const std::optional<double> duration =
         startedAt ? std::optional(startedAt->msecsTo(clock().now()) / 1000.0) : std::nullopt;
     if (current) {
@@ -134,7 +137,9 @@ void RecordingStateManager::presentTurnResult(RecordingMode mode, BackendResult 
         deps_.widgets->hideTransientWidget();
         reportEmptyTranscriptDiagnostics(result);
     }
-    const std::optional<QByteArray> audio = attribution && attribution->audioWAV ? attribution->audioWAV : lastAudioWAV;
+    const std::optional<QByteArray> audio = attribution && attribution->audioWAV ? attribution->audioWAV
+                                            : current                            ? lastAudioWAV
+                                                                                 : std::nullopt;
     if (current) lastAudioWAV.reset();
 
     if (result.mappedError) {
@@ -204,6 +209,9 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
     const std::shared_ptr<HistoryStore> store = std::dynamic_pointer_cast<HistoryStore>(history);
     if (!store) return;
 
+    // The manager's own turn fields belong to the current account: a result of another account
+    // never takes them into its history.
+    const auto live = [current](const auto& field) { return current ? field : std::decay_t<decltype(field)>(); };
     const bool isQA = mode == RecordingMode::qa;
     HistoryItem item =
         HistoryItem::make(isQA ? HistoryItem::ItemType::qa : HistoryItem::ItemType::prompt,
@@ -214,7 +222,7 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
     std::optional<QAContext> context;
     if (isQA) {
         item.answer = result.answer.value_or(placeholderAnswer);
-        context = attribution && attribution->qaContext ? attribution->qaContext : lastQAContext;
+        context = attribution && attribution->qaContext ? attribution->qaContext : live(lastQAContext);
         if (current) lastQAContext.reset();
         if (context) {
             item.selectedText = context->selectedText;
@@ -229,17 +237,17 @@ void RecordingStateManager::storeTurnResult(RecordingMode mode, const BackendRes
     if (!isQA) {
         refine.sessionId = attribution && attribution->t4SessionId
                                ? *attribution->t4SessionId
-                               : lastT4SessionId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
+                               : live(lastT4SessionId).value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
         const QList<QString> timeline = attribution && attribution->t4Timeline
                                             ? *attribution->t4Timeline
-                                            : lastT4Timeline.value_or(QList<QString>());
+                                            : live(lastT4Timeline).value_or(QList<QString>());
         refine.timeline = timeline;
         const QList<T4LocalResourceCandidate> candidates =
             attribution && attribution->t4Resources ? *attribution->t4Resources
-                                                    : lastT4Resources.value_or(QList<T4LocalResourceCandidate>());
-        const QList<T4ReferenceSelection> references = attribution && attribution->t4References
-                                                           ? *attribution->t4References
-                                                           : lastT4References.value_or(QList<T4ReferenceSelection>());
+                                                    : live(lastT4Resources).value_or(QList<T4LocalResourceCandidate>());
+        const QList<T4ReferenceSelection> references =
+            attribution && attribution->t4References ? *attribution->t4References
+                                                     : live(lastT4References).value_or(QList<T4ReferenceSelection>());
         promptMaterials = keptPromptMaterials(candidates, references);
         refine.availableResources = candidates;
         if (current) clearPromptFields();

@@ -200,10 +200,14 @@ void RecordingStateManager::adoptTurnState(const DictalineTurnDeliverySession::S
     transcriptDelivery.lastAdoptedTurnStateSequence = state.sequence;
     transcriptDelivery.newestAdoptedTurnState = state;
     dictalineTurnState.set(state);
-    // An observer may have adopted a newer state while this one was published.
-    if (transcriptDelivery.newestAdoptedTurnState &&
-        transcriptDelivery.newestAdoptedTurnState->sequence > state.sequence)
-        dictalineTurnState.set(*transcriptDelivery.newestAdoptedTurnState);
+    // An observer may have adopted a newer state while this one was published: the newest one
+    // stays published, whatever the depth of such calls. A copy is published, since an observer
+    // of that publication may replace the newest state again.
+    while (transcriptDelivery.newestAdoptedTurnState &&
+           transcriptDelivery.newestAdoptedTurnState->sequence > dictalineTurnState.get().sequence) {
+        const DictalineTurnDeliverySession::State newest = *transcriptDelivery.newestAdoptedTurnState;
+        dictalineTurnState.set(newest);
+    }
 }
 
 bool RecordingStateManager::progressUIEnabled() const {

@@ -65,7 +65,9 @@
 #include "recording/DictalinePresentationToken.h"
 #include "recording/DictalineSceneCapture.h"
 #include "recording/DictalineScenePrefetchState.h"
+#include "recording/DictalineScreenshotAnnotation.h"
 #include "recording/DictalineSpatialAnnotationState.h"
+#include "recording/DictalineStreamingSpeechAdapter.h"
 #include "recording/PendingScreenshotCaptureOperation.h"
 #include "recording/QuickAnswerReanswerTypes.h"
 #include "recording/QuickAnswerTurnState.h"
@@ -187,6 +189,9 @@ public:
             materialsOnlySubmission;
         std::function<QCoro::Task<BackendResult>(QByteArray wav, QAContext context, CancellationToken token)>
             askQuickAnswer;
+        // Classifies a spatial turn's speech batches in place of the speech model (tests); none:
+        // the streaming classifier over the shared speech detector.
+        DictalineStreamingSpeechAdapter::BatchClassifier dictalineSpeechBatchClassifier;
     };
 
     RecordingStateManager();
@@ -299,11 +304,6 @@ public:
     void rebuildAudioEngine();
     // Watchdog cleared, retry forgotten, engine swapped; no message.
     void abortAudioCapture();
-    // Under the lock: no speech sink, a new generation, the pointing transport detached (then
-    // cancelled, or ended, after the lock).
-    void closeAcceptedAudioTimeline(bool cancelDeixis);
-    // A new generation on an empty time line.
-    void resetAudioTimeline();
 
     // ---- The dictation session and the turn's small steps ----
     void beginTranscriptSession(bool isRetry);
@@ -363,8 +363,6 @@ public:
     void finishSubmissionHandoff(const QUuid& handoffID);
     // Waits for the turn's release focus; false once the session is no longer the one processed.
     QCoro::Task<bool> awaitReleaseFocus(QString sessionID);
-    // Waits until the session's screenshots settle, at most `timeout`.
-    QCoro::Task<void> awaitScreenshotDrain(QString sessionID, Clock::Duration timeout);
     // The head of an annotated turn's hand-off: true when the submission should go on (the session
     // is still current, its focus was taken and its screenshots settled); otherwise the hand-off is
     // finished and false returned.
@@ -382,6 +380,9 @@ public:
     void captureFinderImageFiles();
     // Closes the session's annotation turn; none when its spatial audio must fail closed.
     QCoro::Task<std::optional<DictalineAnnotationSeal>> sealDictalineAnnotationTurn(QString sessionID);
+    // The transcription audio of a sealed turn, with the speech of deleted materials silenced;
+    // false (and no audio) when none is left to send.
+    bool prepareDictalineTranscriptionAudio(const DictalineAnnotationSeal& seal);
     // Freezes the released dictation's request; drains the frame buffer.
     TranscriptRequestContext makeTranscriptRequestContext();
     void clearDictalineAnnotationClosingBoundary();
@@ -469,6 +470,10 @@ public:
     void completeQAScreenshotCapture(std::optional<QString> path, int generation, bool windowCapture);
     static void completePromptScreenshotCapture(std::optional<QString> path);
     void completeDictalineScreenshotCapture(std::optional<QString> path, bool windowCapture);
+    // A spatial dictation's press: an annotation is opened, then its capture started.
+    void captureDictalineScreenshotAnnotation(bool windowCapture);
+    // The capture of the annotation `leaseID` ended: its material, or none (the file removed).
+    void completeDictalineScreenshotAnnotation(const QUuid& leaseID, std::optional<QString> path, bool windowCapture);
     // A material joins the session; everything but recognised text pulses the widget.
     void commitDictalineMaterial(const DLMaterial& material,
                                  const std::optional<SelectionGestureToken>& gestureToken = std::nullopt);
@@ -492,24 +497,87 @@ public:
 
     // ---- Material removal, utilities, annotation boundaries, main window (speech) ----
 
-    // One moment of the turn's annotation timeline, applied as the annotation event of the same name.
-    using DictalineAnnotationBoundaryAction = DictalineAnnotationEvent;
-    // Applies the action made by `build` while the turn's spatial annotations are on, the session
-    // holds an annotation turn and `generation` is its projection's; a failed precondition
-    // completes with false and refreshes the overlay. Otherwise nothing happens.
-    void performAnnotationBoundaryAction(quint64 generation,
-                                         const std::function<DictalineAnnotationBoundaryAction()>& build,
-                                         const std::function<bool()>& precondition = nullptr,
-                                         const std::function<void(bool applied)>& completion = nullptr,
-                                         const std::function<void()>& onSuccess = nullptr);
+    // ---- The annotation turn of a spatial dictation (RecordingStateManager+AnnotationTurn.cpp) ----
+    // The adapter of the turn for tap generation `generation`; its sink is installed only while
+    // the tap is still in that generation.
+    void startDictalineStreamingSpeechAdapter(quint64 generation);
+    // The tap's speech sink for `adapter`, which it holds weakly.
+    static AudioTapState::SpeechSink
+    dictalineSpeechSink(const std::shared_ptr<DictalineStreamingSpeechAdapter>& adapter);
+    void applyDictalineStreamingSpeechResult(const DictalineStreamingSpeechResult& result);
+    // The tap's speech sink goes and its generation moves on; with `installingClosingBoundary`
+    // the release's closing boundary and screenshot drain are installed (a later detach keeps
+    // what this turn installed).
+    void detachDictalineAudioTapSinks(bool cancellingDeixisTurn, bool installingClosingBoundary);
+    QSet<QUuid> dictalineClosingBoundarySelectionTokens() const;
+
+    // ---- Annotation boundaries (RecordingStateManager+AnnotationBoundaries.cpp) ----
+    using DictalineAnnotationBoundaryAction = ostrel::DictalineAnnotationBoundaryAction;
+    // A boundary the speech adapter places on the audio time line and hands back on the GUI
+    // thread. The hooks are optional: the admission decides whether the action is built, the
+    // completion hears whether it was applied, the after-apply hook runs only when it was.
+    struct DictalineScheduledAnnotationBoundary {
+        QPointer<RecordingStateManager> manager;
+        quint64 audioGeneration = 0;
+        std::function<bool(DictalineAudioPoint)> admission;
+        std::function<void(bool applied)> completion;
+        std::function<DictalineAnnotationBoundaryAction(DictalineAudioPoint)> action;
+        std::function<void()> afterApply;
+    };
+    // The point a boundary of generation `generation` goes to: the live tap's frame count, or the
+    // closing boundary's point when it allows `token` or `leaseID`. Under the tap lock.
+    static std::optional<DictalineAudioPoint> dictalineBoundaryPoint(const AudioTapState& tap, quint64 generation,
+                                                                     const std::optional<QUuid>& token,
+                                                                     const std::optional<QUuid>& leaseID);
+    // Queues `boundary` on the adapter at (generation, point); false when the adapter's fence
+    // moved on. Under the tap lock.
+    bool queueDictalineAnnotationBoundary(DictalineAudioPoint point, DictalineScheduledAnnotationBoundary boundary);
+    // Places and queues a boundary of the turn's generation; false (nothing queued) when it
+    // cannot be placed. Takes the tap lock.
+    bool placeDictalineAnnotationBoundary(const std::optional<QUuid>& token, const std::optional<QUuid>& leaseID,
+                                          DictalineScheduledAnnotationBoundary boundary);
+    // The turn's audio generation; none without spatial annotations, an adapter or a turn.
+    std::optional<quint64> dictalineAnnotationAudioGeneration() const;
+    bool
+    scheduleDictalineSelectionBoundary(const SelectionGestureToken& token,
+                                       std::function<DictalineAnnotationBoundaryAction(DictalineAudioPoint)> action);
+    void handleDictalineAnnotationBoundary(DictalineAudioPoint point,
+                                           const DictalineScheduledAnnotationBoundary& boundary);
+    bool applyDictalineAnnotationBoundaryAction(const DictalineAnnotationBoundaryAction& action,
+                                                DictalineAudioPoint at);
+    void beginDictalinePendingWaveform(const QUuid& token);
+    void transferDictalinePendingWaveform(const QUuid& token, const QUuid& materialID);
+    // A gesture that ends without material: one selectionCancelled per token.
+    void endDictalineSelectionGesture(const std::optional<SelectionGestureToken>& token);
+
+    // ---- Screenshot annotations (RecordingStateManager+ScreenshotAnnotations.cpp) ----
+    // The lease id of the annotation opened at the current audio point; none when one is pending
+    // already, the turn does not annotate, or the boundary could not be placed.
+    std::optional<QUuid> openDictalineScreenshotAnnotation(ScreenshotCaptureMode mode);
+    bool acceptsDictalineScreenshotCommit(const QUuid& leaseID);
+    // Sets the terminal once (a material id: committed; none: cancelled) and queues it.
+    void finishPendingDictalineScreenshotAnnotation(const QUuid& leaseID, const std::optional<QUuid>& materialID);
+    void queueDictalineScreenshotTerminal(const QUuid& leaseID);
+    // A deletion waiting in pendingDictalineAnnotationDeletedMaterialIDs is placed on the time
+    // line; it leaves the set once applied.
+    void emitDictalineMaterialDeletedBoundary(const QUuid& materialID);
+    // Waits, polling every 40 ms on the clock, until the turn's screenshot leases settle or
+    // `timeout` passes; what is still pending then is expired and its selection cancelled.
+    QCoro::Task<void> awaitDictalineScreenshotDrain(QString sessionID, Clock::Duration timeout,
+                                                    std::function<bool()> isCancelled = nullptr);
+    // After an audio engine rebuild: the annotation time line starts again at 0 of a new
+    // generation, and pending screenshots, terminals and deletions are placed on it again.
+    void resetDictalineAnnotationAudioTimeline(const std::optional<QString>& sessionID, quint64 ledgerGeneration);
+    static constexpr qint64 dictalineScreenshotDrainPollNanoseconds = 40'000'000;
 
     // The overlay's delete button: only while recording a spatial dictation.
     bool handleAnnotationDeleteRequest(const QUuid& materialID);
     // Brings the manager's per-material state in line with a removal from the session; false
     // (after the material list and maps) when the removed material was recognised text.
     bool applyMaterialRemoval(const DictalineMaterialRemoval& removal, bool updatingAnnotation);
-    // The deletion reaches the annotation turn under the tap lock.
-    void applyAnnotationDeletion(const QUuid& materialID);
+    // The materials' pending events are withdrawn from the session that queued them (their
+    // owner, else the running dictation), and their replay entries dropped.
+    void retractMaterialEvents(const QList<QString>& materialIDs);
 
     // ---- Annotation overlay (RecordingStateManager+AnnotationOverlay.cpp) ----
     // Made on first use; every turn reuses it.
@@ -560,6 +628,8 @@ public:
                                            std::optional<QDateTime> triggerAt = std::nullopt,
                                            std::optional<QString> windowKey = std::nullopt);
     void cancelPendingTranscriptSelection();
+    // The debounced selection becomes a material now: that of `windowKey` only, or any.
+    void flushPendingTranscriptSelection(const std::optional<QString>& windowKey);
     void commitPendingTranscriptSelection(const SelectionSnapshot& snapshot);
     // While the left button stays down the pending selection waits; checked again every 0.15 s.
     void recheckDraggingGate();

@@ -90,35 +90,59 @@ TEST_F(AnnotationBoundaryTest, AnIntentFromAnotherThreadIsHandledOnTheGUIThreadW
     test::drainMain(); // the manager is gone: the call is dropped
 }
 
-TEST_F(AnnotationBoundaryTest, BoundaryActionsApplyOnlyToTheProjectionTheyWereCapturedAgainst) {
+TEST_F(AnnotationBoundaryTest, BoundariesApplyOnlyToTheTurnGenerationTheyWereScheduledFor) {
+    using Action = RecordingStateManager::DictalineAnnotationBoundaryAction;
     const QUuid material = QUuid::createUuid();
     std::vector<bool> completions;
-    int successes = 0;
-    auto perform = [&](quint64 g, Event e, std::function<bool()> precondition = nullptr) {
-        manager->performAnnotationBoundaryAction(
-            g, [e] { return e; }, std::move(precondition), [&](bool applied) { completions.push_back(applied); },
-            [&] { ++successes; });
+    int hooks = 0;
+    auto run = [&](quint64 audioGeneration, Action action, std::function<bool(DictalineAudioPoint)> admission = {}) {
+        RecordingStateManager::DictalineScheduledAnnotationBoundary b;
+        b.manager = manager.get();
+        b.audioGeneration = audioGeneration;
+        b.admission = std::move(admission);
+        b.action = [action](DictalineAudioPoint) { return action; };
+        b.completion = [&](bool applied) { completions.push_back(applied); };
+        b.afterApply = [&] { ++hooks; };
+        manager->handleDictalineAnnotationBoundary(turn->projection().currentAudioOffset, b);
     };
+    const quint64 g = turn->projection().audioGeneration;
+    const DLMaterial m{material, 0, std::nullopt, DLMaterialType::screenshot("/tmp/shot.png")};
+    manager->materialSession.dictalineSessionCoordinator.beginSession(QStringLiteral("S"));
+    manager->materialSession.dictalineSessionCoordinator.setAnnotationTurn(turn);
+    manager->materialSession.dictalineSessionCoordinator.commitMaterial(m, QStringLiteral("S"));
 
-    perform(generation(), Event::selectionBegan(gesture));
-    perform(generation(), Event::materialCommitted(gesture, material));
-    ASSERT_EQ(turn->projection().annotations.size(), 1);
-    EXPECT_EQ(turn->projection().annotations[0].materialID, material);
-    EXPECT_EQ(turn->projection().annotations[0].ordinal, 1);
-
-    const quint64 stale = generation() - 1;
-    perform(stale, Event::materialDeleted(material));
-    perform(generation(), Event::materialDeleted(material), [] { return false; });
-    EXPECT_TRUE(turn->projection().contains(material)) << "a stale boundary and a failed precondition change nothing";
-    perform(generation(), Event::selectionCancelled(gesture)); // no longer pending: not applied
-    perform(generation(), Event::materialDeleted(material));
+    run(g, Action::selectionBegan(gesture.rawValue));
+    run(g, Action::materialCommitted(gesture.rawValue, material));
+    ASSERT_TRUE(turn->projection().contains(material));
+    run(g + 1, Action::selectionCancelled(gesture.rawValue)); // another generation: nothing at all
+    run(g, Action::selectionBegan(gesture.rawValue), [](DictalineAudioPoint) { return false; });
+    EXPECT_FALSE(turn->projection().pendingSelectionToken) << "a refused admission builds no action";
+    run(g, Action::materialDeleted(material)); // still registered: refused
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed);
+    EXPECT_TRUE(turn->projection().contains(material));
+    manager->materialSession.dictalineSessionCoordinator.removeMaterial(material);
+    run(g, Action::materialDeleted(material));
     EXPECT_FALSE(turn->projection().contains(material));
     EXPECT_EQ(completions, (std::vector<bool>{true, true, false, false, true}));
-    EXPECT_EQ(successes, 3);
+    EXPECT_EQ(hooks, 3) << "the after-apply hook runs only for applied actions";
 
     manager->spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn = false;
-    perform(generation(), Event::selectionBegan(gesture));
+    run(g, Action::selectionBegan(gesture.rawValue));
     EXPECT_EQ(completions.size(), 5u) << "nothing happens outside a spatial turn";
+}
+
+TEST_F(AnnotationBoundaryTest, PendingWaveformLevelsFollowTheSelectionToItsMaterial) {
+    const QUuid other = QUuid::createUuid(), material = QUuid::createUuid();
+    auto& pending = manager->spatialAnnotations.dictalineAnnotationPendingWaveformLevelsByToken;
+    pending.insert(other, {0.5f});
+    pending.insert(gesture.rawValue, {0.1f, 0.2f});
+    manager->beginDictalinePendingWaveform(gesture.rawValue);
+    EXPECT_EQ(pending, (QHash<QUuid, QList<float>>{{gesture.rawValue, {0.1f, 0.2f}}})) << "one selection collects";
+    manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.insert(material, {0.9f});
+    manager->transferDictalinePendingWaveform(gesture.rawValue, material);
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_EQ(manager->spatialAnnotations.dictalineAnnotationWaveformLevelsByMaterialID.value(material),
+              (QList<float>{0.9f, 0.1f, 0.2f}));
 }
 
 TEST_F(AnnotationBoundaryTest, ANewTurnStartsWithoutThePreviousTurnsGesturesAndAnnotations) {

@@ -254,7 +254,8 @@ TEST_F(AnnotationOverlayTest, DeletePressesGoToTheSinkOrDeleteTheMaterial) {
     manager->isRecording.set(true);
     renderer->lastOnDelete(first);
     EXPECT_FALSE(coordinator().containsMaterial(uuidUpper(first)));
-    EXPECT_FALSE(turn->projection().contains(first));
+    EXPECT_TRUE(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs.contains(first))
+        << "placed on the audio time line by the speech adapter, which this turn has not";
     EXPECT_FALSE(manager->deleteDictalineAnnotationMaterial(first)) << "already gone";
 }
 

@@ -96,9 +96,10 @@ TEST_F(MaterialRemovalTest, AScreenshotGoesWithItsRecognisedTextItsOCRJobAndItsF
     EXPECT_TRUE(job.task->isCancelled());
     EXPECT_FALSE(manager->materialSession.dictalineOCRTasks.contains(uuidUpper(screenshot.id)));
     EXPECT_FALSE(QFile::exists(shot));
+    // The deletion waits for its place on the audio time line; with no speech adapter here it
+    // cannot get one, so it stays pending and the turn's annotation timing is not trusted.
     EXPECT_EQ(manager->spatialAnnotations.pendingDictalineAnnotationDeletedMaterialIDs, QSet<QUuid>({screenshot.id}));
-    EXPECT_FALSE(
-        manager->materialSession.dictalineSessionCoordinator.annotationTurn()->projection().contains(screenshot.id));
+    EXPECT_TRUE(manager->spatialAnnotations.dictalineSpatialAudioMustFailClosed);
     EXPECT_TRUE(manager->transcriptReturnToTargetHintVisible.get());
     EXPECT_EQ(manager->dictalineCapturePulse.get(), pulse + 1);
 }
@@ -207,6 +208,24 @@ TEST_F(MaterialRemovalTest, ARemovedSelectionsPendingEventIsNeverUploaded) {
     ASSERT_TRUE(manager->handleAnnotationDeleteRequest(removed.id));
     advance(1);
     EXPECT_EQ(sender->sent, QStringList({uuidUpper(kept.id)}));
+}
+
+TEST_F(MaterialRemovalTest, AQuickAnswerMaterialsEventsAreWithdrawnFromTheConversationThatQueuedThem) {
+    const DLMaterial removed = commit(DLMaterialType::screenshot(file("shot.png")));
+    const QString id = uuidUpper(removed.id);
+    manager->materialSession.dictalineMaterialEventSessionOwnerByMaterialID.insert(id, QStringLiteral("C1"));
+    DictalineMaterialEventQueue& queue = DictalineMaterialEventQueue::shared();
+    queue.activateSession(QStringLiteral("C1"));
+    DictalineMaterialEventRequest e;
+    e.sessionID = QStringLiteral("C1");
+    e.materialID = id;
+    e.type = DictalineMaterialEventType::ocrText;
+    queue.enqueue(e, DictalineMaterialEventCoalescing::stableMaterial(1));
+
+    manager->retractMaterialEvents({id});
+    advance(1);
+    EXPECT_TRUE(sender->sent.isEmpty()) << "withdrawn from C1, not from the dictation's session";
+    EXPECT_FALSE(manager->materialSession.dictalineMaterialReplayEvents.contains(id));
 }
 
 } // namespace

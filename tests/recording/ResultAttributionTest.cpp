@@ -1,6 +1,7 @@
 #include "recording/RecordingTestSupport.h"
 
 #include "account/NamespaceHistory.h"
+#include "history/HistoryItem.h"
 
 namespace ostrel {
 namespace {
@@ -29,6 +30,37 @@ TEST_F(ResultAttributionTest, BelongsToTheCurrentHistoryAndCarriesTheTurnsProduc
     EXPECT_EQ(attribution->recordingStartedAt, manager->recordingStartTime);
     EXPECT_EQ(attribution->t4SessionId, QStringLiteral("t4"));
     EXPECT_FALSE(attribution->qaContext);
+}
+
+TEST_F(ResultAttributionTest, AResultOfAnEarlierAccountGoesToItsHistoryWithoutTheCurrentTurnsContext) {
+    const auto earlier = makeHistoryStore();
+    manager->testContextGenerationOverride = 1;
+    manager->recordingStartTime = clock->now();
+    const std::optional<ResultAttribution> attribution = manager->makeResultAttribution(); // no context of its own
+    ASSERT_TRUE(attribution);
+
+    // Another account signs in and starts a Quick Answer of its own.
+    const auto current = makeHistoryStore();
+    manager->testContextGenerationOverride = 2;
+    manager->isProcessing.set(true);
+    QAContext context;
+    context.selectedText = QStringLiteral("private text");
+    manager->lastQAContext = context;
+    manager->lastAudioWAV = QByteArray("RIFF of the current turn");
+
+    BackendResult result;
+    result.transcript = QStringLiteral("question");
+    result.answer = QStringLiteral("answer");
+    manager->presentTurnResult(RecordingMode::qa, result, attribution);
+    ASSERT_TRUE(test::waitUntil([&] { return !earlier->items.get().isEmpty(); }));
+    test::drainMain();
+    EXPECT_TRUE(current->items.get().isEmpty());
+    const HistoryItem item = earlier->items.get().front();
+    EXPECT_EQ(item.answer, QStringLiteral("answer"));
+    EXPECT_FALSE(item.selectedText) << "the current account's selection stays out of the other's history";
+    EXPECT_FALSE(item.audioFilePath);
+    EXPECT_TRUE(manager->isProcessing.get()) << "the current turn goes on";
+    EXPECT_TRUE(manager->lastQAContext);
 }
 
 } // namespace

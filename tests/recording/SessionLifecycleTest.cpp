@@ -77,6 +77,26 @@ TEST_F(SessionLifecycleTest, OlderDeliveryStatesAreIgnored) {
     EXPECT_EQ(manager->transcriptDelivery.lastAdoptedTurnStateSequence, 5u);
 }
 
+TEST_F(SessionLifecycleTest, AStateAdoptedWhileAnOlderOneIsPublishedStaysPublished) {
+    std::vector<quint64> seen;
+    manager->dictalineTurnState.subscribe(manager.get(), [&](const auto& s) {
+        seen.push_back(s.sequence);
+        // An observer of state 1 hands over state 2, whose observer hands over state 3.
+        if (s.sequence < 3) {
+            DictalineTurnDeliverySession::State newer;
+            newer.sequence = s.sequence + 1;
+            manager->adoptTurnState(newer);
+        }
+    });
+    DictalineTurnDeliverySession::State first;
+    first.sequence = 1;
+    manager->adoptTurnState(first);
+    EXPECT_EQ(manager->dictalineTurnState.get().sequence, 3u);
+    EXPECT_EQ(manager->transcriptDelivery.newestAdoptedTurnState->sequence, 3u);
+    EXPECT_EQ(seen.front(), 1u);
+    EXPECT_EQ(seen.back(), 3u);
+}
+
 TEST_F(SessionLifecycleTest, OCRJobsAreCancelledPerSession) {
     auto job = [](const QString& session) {
         // The job's token is what cancelling reaches; the body itself has nothing to do.
