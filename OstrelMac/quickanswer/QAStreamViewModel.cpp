@@ -41,4 +41,10 @@ void QAStreamViewModel::failStreaming(const QString& message) {
     clearPendingApprovals();
 }
 
+void QAStreamViewModel::complete(const QString& finalAnswer) {
+    preparationCanceller = nullptr;
+    answer.set(finalAnswer);
+    isStreaming.set(false);
+}
+
 } // namespace ostrel

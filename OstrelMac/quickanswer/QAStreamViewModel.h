@@ -3,6 +3,7 @@
 // coming. The backend's streams drive it; views observe it. Main thread only.
 
 #include "backend/QAStreamReceiving.h"
+#include "history/QuickAnswerDeliveryRecord.h"
 #include "providers/QuickAnswerProgress.h"
 #include "runtime/Published.h"
 
@@ -39,6 +40,11 @@ public:
     // The answer failed: without a provider run the message becomes the answer; a run that has
     // not ended fails with (the first 600 characters of) it.
     void failStreaming(const QString& message);
+
+    // The delivery record of the question as it moves through its stages.
+    Published<std::optional<QuickAnswerDeliveryRecord>> deliveryRecord{this};
+    // The final answer: shown whole, streaming over.
+    void complete(const QString& finalAnswer);
 };
 
 } // namespace ostrel
