@@ -131,6 +131,7 @@ class UserDefaults;
 class WidgetWindowManager;
 class Workspace;
 struct AudioDiagnosticsPayload;
+struct QATurnRecord;
 struct SerializedDLMaterial;
 
 class RecordingStateManager : public ObservableObject {
@@ -686,6 +687,18 @@ public:
     static std::optional<QuickAnswerMaterialChip> quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
                                                                   const QUuid& itemID, const HistoryStore* store);
     static QList<QuickAnswerMaterialChip> quickAnswerChips(const HistoryItem& item, const HistoryStore* store);
+
+    // ---- A stored Quick Answer conversation continued from its history items ----
+    // The prior-turn messages: failed Quick Answers left out, oldest first (stable), each
+    // question and its non-empty answer; the last 12.
+    static QList<QAAttentionHistoryMessage> conversationHistory(const QList<HistoryItem>& items);
+    // One record per item, oldest first (stable), failed ones too, with its chips rebuilt from the
+    // stored evidence.
+    static QList<QATurnRecord> turnRecords(const QList<HistoryItem>& items, const HistoryStore& store);
+    // The chip of one stored evidence item of any material kind, its image read from the item's
+    // folder when the name stays inside it; none for an unknown kind.
+    static std::optional<QuickAnswerMaterialChip> materialChip(const QuickAnswerEvidenceItem& evidence,
+                                                               const HistoryItem& item, const HistoryStore* store);
     // The item in the history of the account signed in now, with that history and its generation.
     using CurrentHistoryItem = ostrel::CurrentHistoryItem; // RecordingRetryTypes.h
     std::optional<CurrentHistoryItem> currentHistoryItem(const QUuid& id) const;
