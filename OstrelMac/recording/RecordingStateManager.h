@@ -672,6 +672,17 @@ public:
     void saveQuestionAudio(const std::optional<QString>& chosenPath, const QByteArray& wav);
     // Stands in for the save panel when set: the chosen path, or none when cancelled.
     std::function<std::optional<QString>(const QString& suggestedName)> testSaveLocationChooser;
+    // The save panel (or its stand-in): the chosen path, or none when cancelled.
+    std::optional<QString> chooseSaveLocation(const QString& suggestedName, const QString& filter) const;
+
+    // ---- Export of a stored recording, names of stored files ----
+    // Asks where, then copies the item's recording there. Only a bare stored name is read from
+    // the item's folder; an unreadable recording or a failed write shows the export notice, and
+    // a failed write keeps the file that was there.
+    void exportRecording(const HistoryItem& historyItem, const HistoryStore* historyStore);
+    // "stem.ext": the URL's extension (else the fallback) lower-cased, letters and digits only;
+    // the fallback unchanged when nothing is left.
+    static QString fileName(const QString& stem, const QUrl& url, const QString& fallbackExtension);
 
     // ---- Re-ask of a stored Quick Answer in the conversation window ----
     static void retryQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
