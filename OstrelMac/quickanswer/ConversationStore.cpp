@@ -283,6 +283,8 @@ void QATurnHandle::finish(const QATurnRecord& record) {
     assertMainThread();
     const auto owner = owningSession();
     if (!owner) return;
+    // Held for the call: settling may finalise the session, which lets go of its handles.
+    const auto keep = weak_from_this().lock();
     phase = Phase::finished;
     owner->recordFinishedTurn(record);
     owner->settle();
@@ -292,6 +294,7 @@ void QATurnHandle::fail() {
     assertMainThread();
     const auto owner = owningSession();
     if (!owner) return;
+    const auto keep = weak_from_this().lock();
     phase = Phase::failed;
     owner->settle();
 }
