@@ -17,6 +17,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
@@ -134,7 +135,11 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
     // session end, not awaited).
     widgets.setQuickAnswerSessionEnding({
         [&attention] { return attention.qaConversationID(); },
-        [&attention](const QString&) { attention.endSession(); },
+        [&attention](const QString& conversationID) {
+            // The store's own close tells the backend nothing: the window manager does, once.
+            ConversationStore::shared().closeSession(conversationID);
+            attention.endSession();
+        },
         {},
     });
     widgets.setActiveContextChangeHandler([&destination] { destination.resetSelection(); });

@@ -120,6 +120,10 @@ struct HistoryItem {
     QString quickAnswerConversationKey() const;
     // Where the question was asked: url, window title, or the first evidence source.
     std::optional<QString> quickAnswerContextIdentity() const;
+    // The stored Quick Answer envelope, else one rebuilt from the delivery record (its
+    // conversation and turn, the item's id as the turn without one, the item's text as the
+    // question); none without either.
+    std::optional<QuickAnswerContextEnvelope> quickAnswerEnvelope() const;
 
     // No operator==: comparing whole histories on every change of the published list would cost
     // more than announcing the change.

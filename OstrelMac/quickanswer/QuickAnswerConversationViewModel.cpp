@@ -1,5 +1,7 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 
+#include "quickanswer/ConversationStore.h"
+
 #include "foundation/Loc.h"
 #include "providers/QuickAnswerConversationBindingStore.h"
 #include "providers/QuickAnswerMCPStatusReading.h"
@@ -338,7 +340,22 @@ void QuickAnswerConversationViewModel::cancelModelPreparation(const QString& tur
     if (!stream || !stream->preparationCanceller.get()) return;
     stream->complete(t("qa.progress.stopped"));
     stopStreaming(turnID);
-    if (cancelTurn) cancelTurn(turnID);
+    if (cancelRunningTurn) {
+        cancelRunningTurn(turnID);
+        return;
+    }
+    const std::shared_ptr<QAConversationSession> session = ConversationStore::shared().session(sessionId.get());
+    if (!session || session->viewModel.get() != this) return;
+    if (const auto handle = session->turns.value(turnID)) handle->cancel(false);
+}
+
+void QuickAnswerConversationViewModel::cancelStreamingTurns() {
+    QStringList ids;
+    for (const QuickAnswerConversationTurn& turn : turns.get())
+        if (turn.streamVM && turn.streamVM->preparationCanceller.get()) ids.append(turn.id);
+    if (pendingModelPreparationTurnID && !ids.contains(*pendingModelPreparationTurnID))
+        ids.append(*pendingModelPreparationTurnID);
+    for (const QString& id : ids) cancelTurn(id);
 }
 
 // ---- Provider controls ----

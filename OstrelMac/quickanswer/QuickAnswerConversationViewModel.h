@@ -101,9 +101,9 @@ public:
     // Replace the provider bridge as the source of the model list and of the MCP status.
     CatalogLoader catalogLoader;
     MCPStatusLoader mcpStatusLoader;
-    // Cancels the running turn of that id in the conversation's session (without detaching it);
-    // the conversation store sets it.
-    std::function<void(const QString& turnID)> cancelTurn;
+    // Cancels the running turn of that id; by default its handle in the conversation store's
+    // session of this model (without detaching it).
+    std::function<void(const QString& turnID)> cancelRunningTurn;
 
     UserDefaults& bindingDefaults;
     std::optional<QString> pendingModelPreparationTurnID;
@@ -142,6 +142,9 @@ public:
     void scheduleProviderSettingsUpdate(FailureHandler onFailure, BridgeOperation operation);
     void handleApprovalChangeFailure(std::exception_ptr error, const QuickAnswerApprovalMode& requestedMode);
     void cancelModelPreparation(const QString& turnID);
+    // Stops each turn still preparing its answer, and the one whose model is being prepared.
+    void cancelStreamingTurns();
+    void cancelTurn(const QString& turnID) { cancelModelPreparation(turnID); }
 
     // ---- Provider controls ----
     QString destinationTitle() const;

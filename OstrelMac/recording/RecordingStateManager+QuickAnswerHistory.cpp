@@ -12,17 +12,17 @@
 
 namespace ostrel {
 
-std::optional<QuickAnswerMaterialChip> RecordingStateManager::quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
-                                                                              const QUuid& itemID,
-                                                                              const HistoryStore* store) {
-    const std::optional<QuickAnswerAttentionMaterialKind> kind =
-        evidence.kind ? fromString<QuickAnswerAttentionMaterialKind>(*evidence.kind) : std::nullopt;
-    if (kind != QuickAnswerAttentionMaterialKind::selectedText &&
-        kind != QuickAnswerAttentionMaterialKind::manualScreenshot)
-        return std::nullopt;
+namespace {
+
+std::optional<QuickAnswerAttentionMaterialKind> evidenceKind(const QuickAnswerEvidenceItem& evidence) {
+    return evidence.kind ? fromString<QuickAnswerAttentionMaterialKind>(*evidence.kind) : std::nullopt;
+}
+
+QuickAnswerMaterialChip chipOf(const QuickAnswerEvidenceItem& evidence, QuickAnswerAttentionMaterialKind kind,
+                               const QUuid& itemID, const HistoryStore* store) {
     QuickAnswerMaterialChip chip;
     chip.id = evidence.id;
-    chip.kind = *kind;
+    chip.kind = kind;
     chip.label = evidence.label.value_or(Loc::shared().t(kind == QuickAnswerAttentionMaterialKind::selectedText
                                                              ? QStringLiteral("qa.chip.selectedText")
                                                              : QStringLiteral("qa.chip.screenshot")));
@@ -36,6 +36,26 @@ std::optional<QuickAnswerMaterialChip> RecordingStateManager::quickAnswerChip(co
     chip.textPreview = evidence.textPreview;
     chip.usage = evidence.isUsed.value_or(false) ? ChipUsageState::used : ChipUsageState::notUsed;
     return chip;
+}
+
+} // namespace
+
+std::optional<QuickAnswerMaterialChip> RecordingStateManager::quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
+                                                                              const QUuid& itemID,
+                                                                              const HistoryStore* store) {
+    const std::optional<QuickAnswerAttentionMaterialKind> kind = evidenceKind(evidence);
+    if (kind != QuickAnswerAttentionMaterialKind::selectedText &&
+        kind != QuickAnswerAttentionMaterialKind::manualScreenshot)
+        return std::nullopt;
+    return chipOf(evidence, *kind, itemID, store);
+}
+
+std::optional<QuickAnswerMaterialChip> RecordingStateManager::materialChip(const QuickAnswerEvidenceItem& evidence,
+                                                                           const HistoryItem& item,
+                                                                           const HistoryStore* store) {
+    const std::optional<QuickAnswerAttentionMaterialKind> kind = evidenceKind(evidence);
+    if (!kind) return std::nullopt;
+    return chipOf(evidence, *kind, item.id, store);
 }
 
 QList<QuickAnswerMaterialChip> RecordingStateManager::quickAnswerChips(const HistoryItem& item,

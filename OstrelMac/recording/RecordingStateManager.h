@@ -133,6 +133,7 @@ class UserDefaults;
 class WidgetWindowManager;
 class Workspace;
 struct AudioDiagnosticsPayload;
+struct QATurnRecord;
 struct SerializedDLMaterial;
 
 class RecordingStateManager : public ObservableObject {
@@ -748,6 +749,17 @@ public:
     void saveQuestionAudio(const std::optional<QString>& chosenPath, const QByteArray& wav);
     // Stands in for the save panel when set: the chosen path, or none when cancelled.
     std::function<std::optional<QString>(const QString& suggestedName)> testSaveLocationChooser;
+    // The save panel (or its stand-in): the chosen path, or none when cancelled.
+    std::optional<QString> chooseSaveLocation(const QString& suggestedName, const QString& filter) const;
+
+    // ---- Export of a stored recording, names of stored files ----
+    // Asks where, then copies the item's recording there. Only a bare stored name is read from
+    // the item's folder; an unreadable recording or a failed write shows the export notice, and
+    // a failed write keeps the file that was there.
+    void exportRecording(const HistoryItem& historyItem, const HistoryStore* historyStore);
+    // "stem.ext": the URL's extension (else the fallback) lower-cased, letters and digits only;
+    // the fallback unchanged when nothing is left.
+    static QString fileName(const QString& stem, const QUrl& url, const QString& fallbackExtension);
 
     // ---- Re-ask of a stored Quick Answer in the conversation window ----
     static void retryQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
@@ -763,6 +775,18 @@ public:
     static std::optional<QuickAnswerMaterialChip> quickAnswerChip(const QuickAnswerEvidenceItem& evidence,
                                                                   const QUuid& itemID, const HistoryStore* store);
     static QList<QuickAnswerMaterialChip> quickAnswerChips(const HistoryItem& item, const HistoryStore* store);
+
+    // ---- A stored Quick Answer conversation continued from its history items ----
+    // The prior-turn messages: failed Quick Answers left out, oldest first (stable), each
+    // question and its non-empty answer; the last 12.
+    static QList<QAAttentionHistoryMessage> conversationHistory(const QList<HistoryItem>& items);
+    // One record per item, oldest first (stable), failed ones too, with its chips rebuilt from the
+    // stored evidence.
+    static QList<QATurnRecord> turnRecords(const QList<HistoryItem>& items, const HistoryStore& store);
+    // The chip of one stored evidence item of any material kind, its image read from the item's
+    // folder when the name stays inside it; none for an unknown kind.
+    static std::optional<QuickAnswerMaterialChip> materialChip(const QuickAnswerEvidenceItem& evidence,
+                                                               const HistoryItem& item, const HistoryStore* store);
     // The item in the history of the account signed in now, with that history and its generation.
     using CurrentHistoryItem = ostrel::CurrentHistoryItem; // RecordingRetryTypes.h
     std::optional<CurrentHistoryItem> currentHistoryItem(const QUuid& id) const;

@@ -4,6 +4,7 @@
 #include "app/ApplicationAssembly.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "history/PromptMaterial.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -51,6 +52,20 @@ TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitc
     widgets.closeResultWindow(open, false);
     EXPECT_EQ(attention.qaConversationID(), "");
     EXPECT_TRUE(attention.history.isEmpty());
+
+    // The store's session of the conversation closes with its running turn; the store itself
+    // tells the backend nothing (the window manager does).
+    ConversationStore& store = ConversationStore::shared();
+    int storeEnds = 0;
+    store.endBackendSession = [&](const QString&) { ++storeEnds; };
+    const auto session = store.openSession();
+    const auto turn = session->beginTurn("t1", QATurnHandle::Kind::live);
+    attention.setQAConversationID(session->id);
+    widgets.endQuickAnswerSession(std::nullopt, false);
+    drainMain();
+    EXPECT_EQ(session->state, QAConversationSession::State::closed);
+    EXPECT_EQ(turn->phase, QATurnHandle::Phase::cancelled);
+    EXPECT_EQ(storeEnds, 0);
 
     destination.resetSelection();
     const auto round = destination.state->turnToken;

@@ -228,7 +228,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"gettingStarted", 114},
         {"windowPos", 12},
         {"error", 41},
-        {"hint", 4},
+        {"hint", 5},
         {"dictionary", 21},
         {"memory", 73},
         {"island", 53},
@@ -376,7 +376,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1227);
+    EXPECT_EQ(total, 1228);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

@@ -197,7 +197,7 @@ TEST_F(QuickAnswerConversationViewModelTest, AutomaticModePreparesTheTurnsEffort
     };
     auto turn = std::make_shared<QAStreamViewModel>();
     QStringList cancelledTurns;
-    stopped->cancelTurn = [&](const QString& id) { cancelledTurns.append(id); };
+    stopped->cancelRunningTurn = [&](const QString& id) { cancelledTurns.append(id); };
     stopped->appendTurn(QStringLiteral("t1"), QStringLiteral("Translate this"), turn, {}, std::nullopt, true);
     auto prepare = stopped->prepareModel(QStringLiteral("t1"), QStringLiteral("Translate this"), 0, false);
     turn->stop();

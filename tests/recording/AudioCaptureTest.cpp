@@ -152,6 +152,20 @@ TEST_F(AudioCaptureTest, RouteChangesRebuildAtMostOncePerSecondWhileRecording) {
     EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
 }
 
+TEST_F(AudioCaptureTest, RebuildRequestsWithinASecondOfTheLastRebuildAreDropped) {
+    startRecording();
+    const quint64 generation = tap().generation;
+    manager->rebuildAudioEngine();
+    EXPECT_EQ(tap().generation, generation + 2);
+    advance(0.5);
+    manager->rebuildAudioEngine(); // 0.5 s after the first: dropped
+    EXPECT_EQ(tap().generation, generation + 2);
+    advance(0.7);
+    manager->rebuildAudioEngine(); // 1.2 s after the first: rebuilt again
+    EXPECT_EQ(tap().generation, generation + 4);
+    EXPECT_TRUE(manager->audioCapture.audioEngine->isRunning());
+}
+
 TEST_F(AudioCaptureTest, ARouteChangeWhileIdleResetsCaptureQuietly) {
     manager->audioCapture.audioWatchdogRetried = true;
     manager->audioCapture.lastAudioEngineRebuildAt = 5;

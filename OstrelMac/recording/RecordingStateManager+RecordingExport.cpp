@@ -1,0 +1,78 @@
+// A stored recording exported where the user chooses, and the names of stored files.
+
+#include "recording/RecordingStateManager.h"
+
+#include "foundation/Loc.h"
+#include "history/HistoryStore.h"
+#include "runtime/AppPaths.h"
+#include "runtime/MainActor.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+namespace ostrel {
+
+namespace {
+constexpr double kExportNoticeSeconds = 3.0;
+} // namespace
+
+std::optional<QString> RecordingStateManager::chooseSaveLocation(const QString& suggestedName,
+                                                                 const QString& filter) const {
+    if (testSaveLocationChooser) return testSaveLocationChooser(suggestedName);
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QString(), suggestedName, filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+void RecordingStateManager::exportRecording(const HistoryItem& historyItem, const HistoryStore* historyStore) {
+    assertMainThread();
+    if (!historyItem.audioFilePath || !historyStore) return;
+    const auto failed = [this] {
+        deps_.widgets->showHint(Loc::shared().t(QStringLiteral("hint.exportFailed")), kExportNoticeSeconds);
+    };
+    // The stored name is outside input: only a bare name is looked up in the item's folder.
+    const std::optional<QString> source =
+        AppPaths::joinBare(historyStore->itemFolder(historyItem.id), *historyItem.audioFilePath);
+    QFile file(source.value_or(QString()));
+    if (!source || !file.open(QIODevice::ReadOnly)) {
+        failed();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        failed();
+        return;
+    }
+    file.close();
+
+    const QString stamp = QLocale::c().toString(clock().now().toLocalTime(), QStringLiteral("MMMdd_HHmmss"));
+    const std::optional<QString> target =
+        chooseSaveLocation(QStringLiteral("ostrel_recording_") + stamp + QStringLiteral(".wav"), QString());
+    if (!target || target->isEmpty()) return;
+    // Through a temporary file: a failed write leaves what the user had there. Unbuffered, so a
+    // full disk fails the write itself (a failed flush inside commit() can go unnoticed).
+    QSaveFile out(*target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(bytes) != bytes.size() ||
+        out.error() != QFileDevice::NoError || !out.commit()) {
+        out.cancelWriting();
+        failed();
+    }
+}
+
+QString RecordingStateManager::fileName(const QString& stem, const QUrl& url, const QString& fallbackExtension) {
+    const QString name = QFileInfo(url.path()).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // A leading dot names a hidden file, not an extension.
+    const QString raw = dot > 0 ? name.mid(dot + 1) : QString();
+    QString extension;
+    for (const QChar c : (raw.isEmpty() ? fallbackExtension : raw).toLower())
+        if (c.isLetterOrNumber()) extension.append(c);
+    if (extension.isEmpty()) extension = fallbackExtension;
+    return stem + QLatin1Char('.') + extension;
+}
+
+} // namespace ostrel
