@@ -5,10 +5,12 @@
 #include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
+#include "runtime/Text.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace ostrel {
 
@@ -28,7 +30,18 @@ public:
     std::function<void()> reaskAction;
     std::function<void(const QString& question)> reaskEditedQuestionAction;
 
+    // The agent session that answers the conversation.
+    Published<std::optional<QString>> providerSessionID{this};
+
     QList<AgentHistoryEntry> recoveryHistory() const { return exchanges; }
+    // Adopts the agent's session id; a blank one, or a conversation the backend answers, changes
+    // nothing.
+    void syncProviderState(const QString& sessionID, const std::optional<QString>& turnID = std::nullopt) {
+        Q_UNUSED(turnID);
+        const QString id = trimmedWhitespaceAndNewlines(sessionID);
+        if (id.isEmpty() || modelSelection.get().providerID == QuickAnswerProviderID::ostrelBackend) return;
+        providerSessionID.set(id);
+    }
     void stopStreaming() { isStreaming.set(false); }
 };
 
