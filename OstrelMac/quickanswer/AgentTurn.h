@@ -7,6 +7,7 @@
 #include "quickanswer/ZoteroMaterialAssembler.h"
 #include "runtime/AsyncChannel.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -31,6 +32,10 @@ struct AgentResult {
     std::optional<qint64> durationMS;
     std::optional<double> totalCostUSD;
 
+    // "text" always; the others only when present. Throws EncodingError for a non-finite cost.
+    QJsonObject toJson() const;
+    static AgentResult fromJson(const QJsonObject& object); // throws DecodingError
+
     friend bool operator==(const AgentResult&, const AgentResult&) = default;
 };
 
@@ -51,6 +56,13 @@ struct AgentEvent {
         return {Kind::providerApproval, {}, {}, std::move(request), {}};
     }
     static AgentEvent done(AgentResult result) { return {Kind::done, {}, {}, {}, std::move(result)}; }
+
+    // One key, the case name, holding the payload: {"sessionStarted": {"id"}}, {"delta": {"_0"}},
+    // {"providerProgress": {"_0"}}, {"providerApproval": {"_0"}}, {"done": {"_0"}}.
+    QJsonObject toJson() const;
+    // Throws DecodingError; an object naming not exactly one case fails with "Invalid number of
+    // keys found, expected one.".
+    static AgentEvent fromJson(const QJsonObject& object);
 
     friend bool operator==(const AgentEvent& a, const AgentEvent& b) {
         if (a.kind != b.kind) return false;

@@ -3,6 +3,9 @@
 
 #include "quickanswer/AgentStreamJSONParser.h"
 
+#include "runtime/Error.h"
+
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -148,6 +151,34 @@ TEST(AgentStreamJSONParser, ControlLinesAreRecognised) {
           R"({"type":"control_request","request_id":"","request":{"subtype":"x"}})",
           R"({"type":"control_cancel_request"})", R"({"type":"stream_event"})", "not json", R"({"type":3})"})
         EXPECT_FALSE(parse(nothing)) << nothing;
+}
+
+TEST(AgentStreamJSONParser, EventsKeepTheirJSONForm) {
+    const QuickAnswerApprovalRequest approval{"a1", QuickAnswerApprovalKind::permissions, QStringLiteral("why"), {}};
+    const QList<Event> events{
+        Event::sessionStarted("S"),
+        Event::delta("text"),
+        Event::providerProgress(QuickAnswerProgressEvent::thinkingDelta("hm")),
+        Event::providerApproval(approval),
+        Event::done({"all", "S", 1200, 0.5}),
+        Event::done({"bare", {}, {}, {}}),
+    };
+    for (const Event& event : events) EXPECT_EQ(Event::fromJson(event.toJson()), event);
+    EXPECT_EQ(QJsonDocument(Event::delta("x").toJson()).toJson(QJsonDocument::Compact), R"({"delta":{"_0":"x"}})");
+    EXPECT_EQ(QJsonDocument(Event::done({"bare", {}, {}, {}}).toJson()).toJson(QJsonDocument::Compact),
+              R"({"done":{"_0":{"text":"bare"}}})");
+
+    for (const char* bad : {R"({})", R"({"delta":{"_0":"x"},"done":{"_0":{"text":""}}})",
+                            R"({"done":{"_0":{"sessionID":"S"}}})", R"({"delta":{"_0":3}})"}) {
+        const QJsonObject object = QJsonDocument::fromJson(bad).object();
+        EXPECT_THROW(Event::fromJson(object), DecodingError) << bad;
+    }
+    try {
+        Event::fromJson(QJsonDocument::fromJson(R"({"other":1})").object());
+        FAIL();
+    } catch (const DecodingError& e) {
+        EXPECT_TRUE(e.description().contains("Invalid number of keys found, expected one.")) << e.what();
+    }
 }
 
 } // namespace
