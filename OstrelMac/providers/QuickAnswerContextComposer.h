@@ -47,8 +47,16 @@ QuickAnswerComposedMessage providerImagesFromMaterials(const QString& question, 
                                                        const QList<QByteArray>& images);
 
 // The question alone without lines; otherwise the untrusted-evidence header, the lines, and the
-// question. A line that does not begin as an evidence entry ("- "), and every further line of a
-// multi-line entry, is quoted ("  > "), so no line of evidence can read as a header.
+// question. A line that does not begin as an evidence entry ("- ") or as an indented part of one
+// ("  "), and every further line of a multi-line entry that is not quoted yet, is quoted
+// ("  > "), so no line of evidence can read as a header.
 QString evidencePreambleMessage(const QString& question, const QStringList& lines);
+
+// Outside text for one line: every line break becomes a space; nothing is trimmed.
+QString withoutLineBreaks(const QString& text);
+// `prefix` + `name` + ": " + text on one line; a text of several lines goes under `prefix` +
+// `name` + ":" with each of its lines quoted ("  > "), as the quoted block of the newer message
+// does. The name is made one line.
+QString evidenceEntry(const QString& prefix, const QString& name, const QString& text);
 
 } // namespace ostrel

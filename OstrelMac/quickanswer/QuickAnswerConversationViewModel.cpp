@@ -349,6 +349,14 @@ void QuickAnswerConversationViewModel::cancelModelPreparation(const QString& tur
     if (const auto handle = session->turns.value(turnID)) handle->cancel(false);
 }
 
+void QuickAnswerConversationViewModel::syncProviderState(const QString& sessionID,
+                                                         const std::optional<QString>& turnID) {
+    const QString trimmed = trimmedWhitespaceAndNewlines(sessionID);
+    if (trimmed.isEmpty() || isBackend()) return;
+    if (turnID && destinationReceipt.get() && destinationReceipt.get()->turnID != *turnID) return;
+    providerSessionID.set(trimmed);
+}
+
 void QuickAnswerConversationViewModel::cancelStreamingTurns() {
     QStringList ids;
     for (const QuickAnswerConversationTurn& turn : turns.get())

@@ -152,6 +152,9 @@ public:
     // A localisation key.
     QString destinationStatusKey() const;
     void recordProviderSession(const QString& threadID, const std::optional<QString>& turnID);
+    // A provider's report of the session a turn runs in: adopted as `providerSessionID` unless it
+    // is blank, the conversation is the backend's, or the report is about another turn.
+    void syncProviderState(const QString& sessionID, const std::optional<QString>& turnID);
     void addConversationAlias(const QString& conversationID);
     // False once the conversation has a turn or streams.
     bool switchProvider(const QuickAnswerModelSelection& selection, QuickAnswerModelMode mode);

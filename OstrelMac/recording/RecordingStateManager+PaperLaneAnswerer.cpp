@@ -1,15 +1,17 @@
 // The paper lane's answerer: a conversation answered by a local agent provider streams through
-// that provider's shared bridge; a blocked conversation or a disabled provider is refused by the
-// answerer's stream at once.
+// that provider's shared bridge by a ProviderAgentStreamAdapter; a blocked conversation or a disabled provider is
+// refused by the answerer's stream at once.
 
 #include "recording/RecordingStateManager.h"
 
 #include "providers/QuickAnswerConversationBindingStore.h"
 #include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/ProviderAgentStreamAdapter.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/UserDefaults.h"
 
@@ -29,11 +31,8 @@ bool isProviderOwnedFailure(std::exception_ptr error) {
 
 QAZoteroLaneAnswerer refusingAnswerer(std::function<std::exception_ptr()> refusal) {
     QAZoteroLaneAnswerer answerer;
-    answerer.stream = [refusal](QString, QuickAnswerTurnEventSink) -> QCoro::Task<void> {
-        std::rethrow_exception(refusal());
-        co_return;
-    };
-    answerer.resolvedAttribution = [] { return std::optional<QuickAnswerModelSelection>(); };
+    answerer.stream = [refusal](AgentTurn) { return AgentEventStream::failing(refusal()); };
+    answerer.resolvedAttribution = [] { return std::optional<QuickAnswerAnswerAttribution>(); };
     answerer.ownsFailure = isProviderOwnedFailure;
     answerer.cancel = [] {};
     return answerer;
@@ -52,7 +51,7 @@ RecordingStateManager::agentModelSelection(const QString& conversationID) const 
 }
 
 std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer(const QString& conversationID,
-                                                                                 const QString& /*turnID*/) const {
+                                                                                 const QString& turnID) const {
     assertMainThread();
     const QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
     if (destinations.lastRouteBlock && destinations.blockedConversationID == conversationID) {
@@ -70,72 +69,40 @@ std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer
         });
     }
 
-    const QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
+    QuickAnswerConversationViewModel* viewModel = deps_.attention->conversationViewModel(conversationID);
     const QList<AgentHistoryEntry> recovery = viewModel ? viewModel->history() : QList<AgentHistoryEntry>();
     auto attribution = std::make_shared<ProviderAgentStreamAdapter::AttributionBox>();
     auto adapters = std::make_shared<ProviderAgentStreamAdapterBox>();
+    // Read on the main thread only; the adapter's callback runs on the turn's task.
+    auto conversation = std::make_shared<QPointer<QuickAnswerConversationViewModel>>(viewModel);
 
     QAZoteroLaneAnswerer answerer;
-    answerer.stream = [bridge, attribution, adapters, conversationID, selection = *selection,
-                       recovery](QString question, QuickAnswerTurnEventSink onEvent) -> QCoro::Task<void> {
-        auto adapter = std::make_shared<ProviderAgentStreamAdapter>(bridge, conversationID);
-        {
-            std::lock_guard lock(adapters->mutex);
-            adapters->adapter = adapter;
-        }
+    answerer.stream = [bridge, attribution, adapters, conversation, conversationID, turnID, selection = *selection,
+                       recovery](AgentTurn turn) {
+        ProviderAgentStreamAdapter adapter(conversationID, selection, attribution, bridge);
         const std::optional<QuickAnswerConversationBinding> binding =
             QuickAnswerConversationBindingStore::binding(conversationID, UserDefaults::standard());
-        QuickAnswerProviderTurnRequest request;
-        request.conversationID = conversationID;
-        request.question = std::move(question);
-        request.modelID = selection.modelID;
-        request.effort = selection.effort;
-        request.approvalMode = QuickAnswerApprovalCatalog::resolvedMode(
-            binding ? binding->approvalMode : QuickAnswerApprovalCatalog::defaultModeFor(selection.providerID),
-            selection.providerID);
-        if (binding && binding->providerID == selection.providerID) {
-            request.resumeSessionID = binding->threadID;
-            request.workingDirectory = binding->workspacePath;
+        if (binding && binding->providerID == bridge->providerID()) {
+            adapter.approvalMode = binding->approvalMode;
+            adapter.resumeThreadID = binding->threadID;
         }
-        request.developerInstructions = developerInstructions(bridge->providerID());
-        request.recoveryHistory = recovery;
-        QuickAnswerModelSelection answered = selection;
-        const QuickAnswerTurnStream stream = bridge->startTurn(request);
-        while (true) {
-            auto next = stream.next();
-            const std::optional<QuickAnswerTurnEvent> event = co_await std::move(next);
-            if (!event) break;
-            if (event->kind == QuickAnswerTurnEvent::Kind::threadStarted)
-                QuickAnswerConversationBindingStore::record(event->text, {conversationID}, request.approvalMode,
-                                                            selection.providerID, std::nullopt, std::nullopt,
-                                                            std::nullopt, UserDefaults::standard());
-            if (event->kind == QuickAnswerTurnEvent::Kind::rerouted) {
-                answered.modelID = event->text;
-                answered.modelDisplayName = event->text;
-            }
-            if (onEvent) onEvent(*event);
-        }
-        std::lock_guard lock(attribution->mutex);
-        attribution->attribution = answered;
+        adapter.recoveryHistory = recovery;
+        adapter.onThreadAvailable = [conversation, turnID](const QString& threadID) {
+            if (const std::shared_ptr<Executor> main = Executor::main())
+                main->post([conversation, turnID, threadID] {
+                    if (QuickAnswerConversationViewModel* model = conversation->data())
+                        model->syncProviderState(threadID, turnID);
+                });
+        };
+        adapter.onApprovalRequested = [](const QuickAnswerApprovalRequest&) {};
+        adapters->store(adapter);
+        return adapter.stream(turn);
     };
-    answerer.resolvedAttribution = [attribution] {
-        std::lock_guard lock(attribution->mutex);
-        return attribution->attribution;
-    };
+    answerer.resolvedAttribution = [attribution] { return attribution->load(); };
     answerer.ownsFailure = isProviderOwnedFailure;
     answerer.cancel = [adapters] {
-        std::shared_ptr<ProviderAgentStreamAdapter> adapter;
-        {
-            std::lock_guard lock(adapters->mutex);
-            adapter = adapters->adapter;
-        }
-        if (!adapter) return;
-        {
-            std::lock_guard lock(adapter->cancellation.mutex);
-            adapter->cancellation.requested = true;
-        }
-        // No box lock is held while the bridge is asked.
-        adapter->bridge->cancelTurn(adapter->conversationID);
+        // The holder's lock is released before the adapter's cancel takes its own.
+        if (const std::optional<ProviderAgentStreamAdapter> adapter = adapters->load()) adapter->cancel();
     };
     return answerer;
 }

@@ -450,17 +450,25 @@ TEST_F(QuickAnswerTurnTest, CancellingTheRecordingEndsItsAttentionCapture) {
 TEST_F(QuickAnswerTurnTest, ThePaperLaneAnswererFollowsTheConversationsProvider) {
     openConversation();
     QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
+    // Reads the answer to its end; its error, if any.
     const auto failureOf = [](QAZoteroLaneAnswerer& answerer) -> std::exception_ptr {
         std::exception_ptr failure;
+        AgentTurn turn;
+        turn.question = QStringLiteral("q");
+        const AgentEventStream events = answerer.stream(turn);
+        bool ended = false;
         spawn([&]() -> QCoro::Task<void> {
             try {
-                auto run = answerer.stream(QStringLiteral("q"), [](const QuickAnswerTurnEvent&) {});
-                co_await std::move(run);
+                while (true) {
+                    auto next = events.next();
+                    if (!co_await std::move(next)) break;
+                }
             } catch (...) {
                 failure = std::current_exception();
             }
+            ended = true;
         });
-        drainMain();
+        test::waitUntil([&] { return ended; });
         return failure;
     };
 
@@ -499,7 +507,8 @@ TEST_F(QuickAnswerTurnTest, ThePaperLaneAnswererFollowsTheConversationsProvider)
     EXPECT_TRUE(bridge->cancelledConversations.isEmpty());
     EXPECT_FALSE(failureOf(*answerer));
     ASSERT_TRUE(answerer->resolvedAttribution());
-    EXPECT_EQ(answerer->resolvedAttribution()->modelID, "answered-by");
+    EXPECT_EQ(answerer->resolvedAttribution()->selection.modelID, "answered-by");
+    EXPECT_EQ(answerer->resolvedAttribution()->reroutedFromModelID, "m");
     answerer->cancel();
     EXPECT_EQ(bridge->cancelledConversations, QStringList({"conv-1"}));
     ASSERT_EQ(bridge->requests.size(), 1);

@@ -2,6 +2,8 @@
 
 #include "runtime/Task.h"
 
+#include <atomic>
+
 namespace ostrel::test {
 
 struct FakeProviderBridge::Turn {
@@ -9,14 +11,16 @@ struct FakeProviderBridge::Turn {
     QuickAnswerTurnStream stream;
     CancellationToken token;
     QStringList pendingApprovals;
-    bool finished = false;
+    std::atomic<bool> finished{false};
 };
 
 FakeProviderBridge::~FakeProviderBridge() {
+    std::lock_guard lock(mutex_);
     for (const auto& turn : turns_) turn->token.cancel();
 }
 
 int FakeProviderBridge::runningTurns() const {
+    std::lock_guard lock(mutex_);
     int count = 0;
     for (const auto& turn : turns_)
         if (!turn->finished) ++count;
@@ -34,11 +38,15 @@ QCoro::Task<QList<QuickAnswerModelOption>> FakeProviderBridge::modelOptions() {
 }
 
 QuickAnswerTurnStream FakeProviderBridge::startTurn(QuickAnswerProviderTurnRequest request) {
-    requests.append(request);
     auto turn = std::make_shared<Turn>();
     turn->conversationID = request.conversationID;
-    turns_.append(turn);
-    Script script = scripts_.isEmpty() ? Script{QuickAnswerTurnEvent::completed({})} : scripts_.takeFirst();
+    Script script;
+    {
+        std::lock_guard lock(mutex_);
+        requests.append(request);
+        turns_.append(turn);
+        script = scripts_.isEmpty() ? Script{QuickAnswerTurnEvent::completed({})} : scripts_.takeFirst();
+    }
     spawn([turn, script](CancellationToken) -> QCoro::Task<void> {
         auto run = play(turn, script);
         co_await std::move(run);
@@ -77,18 +85,21 @@ QCoro::Task<void> FakeProviderBridge::play(std::shared_ptr<Turn> turn, Script sc
 }
 
 void FakeProviderBridge::cancelTurn(const QString& conversationID) {
+    std::lock_guard lock(mutex_);
     cancelledConversations.append(conversationID);
     for (const auto& turn : turns_)
         if (turn->conversationID == conversationID && !turn->finished) turn->token.cancel();
 }
 
 void FakeProviderBridge::forgetConversation(const QString& conversationID) {
+    std::lock_guard lock(mutex_);
     forgottenConversations.append(conversationID);
     for (const auto& turn : turns_)
         if (turn->conversationID == conversationID && !turn->finished) turn->token.cancel();
 }
 
 void FakeProviderBridge::resolveApproval(const QString& id, QuickAnswerApprovalDecision decision) {
+    std::lock_guard lock(mutex_);
     approvals.append({id, decision});
     for (const auto& turn : turns_) turn->pendingApprovals.removeAll(id);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted agent bridge for tests. Each startTurn plays the next queued script (or a plain
 // completion): events, waits on the clock, a wait for the user's approval, and a failure. Every
-// call is recorded. Main thread.
+// call is recorded. Scripts play on the main thread; startTurn, cancelTurn and
+// forgetConversation may come from any thread (read what they record after the turn has ended).
 
 #include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/Clock.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -81,6 +83,7 @@ private:
     QCoro::Task<void> settle(QString value);
 
     QuickAnswerProviderID provider_;
+    mutable std::mutex mutex_;
     QList<Script> scripts_;
     QList<std::shared_ptr<Turn>> turns_;
 };
