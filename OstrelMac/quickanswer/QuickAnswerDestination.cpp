@@ -1,0 +1,29 @@
+#include "quickanswer/QuickAnswerDestination.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+QuickAnswerConversationPage quickAnswerConversationPage(const QList<QuickAnswerDestinationEntry>& entries, int index,
+                                                        int size) {
+    QuickAnswerConversationPage page;
+    page.pageSize = std::max(size, 1);
+    page.totalCount = int(entries.size());
+    page.pageCount = std::max(1, (page.totalCount + page.pageSize - 1) / page.pageSize);
+    page.pageIndex = std::clamp(index, 0, page.pageCount - 1);
+    const int start = page.pageIndex * page.pageSize;
+    const int end = std::min(start + page.pageSize, page.totalCount);
+    for (int i = start; i < end; ++i) page.entries.append(entries.at(i));
+    return page;
+}
+
+QString homeAbbreviatedPath(const QString& path, const QString& home) {
+    QString root = home;
+    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    if (root.isEmpty() || root == QStringLiteral("/")) return path;
+    if (path == root) return QStringLiteral("~");
+    if (path.startsWith(root) && path.at(root.size()) == u'/') return u'~' + path.mid(root.size());
+    return path;
+}
+
+} // namespace ostrel

@@ -1,0 +1,112 @@
+#pragma once
+// Where a Quick Answer question goes, the compact label of that choice, and the listed
+// conversations it can go to, one page at a time. Plain values; any thread.
+
+#include "providers/QuickAnswerProviderID.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace ostrel {
+
+struct QuickAnswerDestination {
+    enum class Kind { newConversation, existing, automatic };
+
+    Kind kind = Kind::automatic;
+    QuickAnswerProviderID provider = QuickAnswerProviderID::ostrelBackend; // newConversation, existing
+    QString conversationGroupID;                                           // existing
+
+    static QuickAnswerDestination automatic() { return {}; }
+    static QuickAnswerDestination newConversation(QuickAnswerProviderID provider) {
+        return {Kind::newConversation, provider, {}};
+    }
+    static QuickAnswerDestination existing(QString conversationGroupID, QuickAnswerProviderID provider) {
+        return {Kind::existing, provider, std::move(conversationGroupID)};
+    }
+
+    // The case and its payload only.
+    friend bool operator==(const QuickAnswerDestination& a, const QuickAnswerDestination& b) {
+        if (a.kind != b.kind) return false;
+        switch (a.kind) {
+        case Kind::automatic:
+            return true;
+        case Kind::newConversation:
+            return a.provider == b.provider;
+        case Kind::existing:
+            return a.provider == b.provider && a.conversationGroupID == b.conversationGroupID;
+        }
+        return false;
+    }
+};
+
+struct QuickAnswerDestinationLabel {
+    enum class Kind { newConversation, existing, automatic };
+
+    Kind kind = Kind::automatic;
+    QuickAnswerProviderID provider = QuickAnswerProviderID::ostrelBackend;
+    QString title; // existing
+
+    friend bool operator==(const QuickAnswerDestinationLabel& a, const QuickAnswerDestinationLabel& b) {
+        if (a.kind != b.kind) return false;
+        if (a.kind == Kind::automatic) return true;
+        return a.provider == b.provider && (a.kind == Kind::newConversation || a.title == b.title);
+    }
+};
+
+struct QuickAnswerDestinationSelection {
+    QString turnToken;
+    QuickAnswerDestination committed;
+    std::optional<QuickAnswerDestination> highlighted;
+    bool isMenuOpen = false;
+    // Present once the destination can no longer change for this question.
+    std::optional<QuickAnswerDestination> frozen;
+
+    friend bool operator==(const QuickAnswerDestinationSelection&, const QuickAnswerDestinationSelection&) = default;
+};
+
+enum class QuickAnswerDestinationAvailability {
+    liveIdle,
+    resumable,
+    externalOwnerUnknown,
+    busy,
+    approvalPending,
+    providerDisabled,
+    notResumable,
+};
+
+struct QuickAnswerDestinationEntry {
+    QString conversationGroupID;
+    QString title;
+    QuickAnswerProviderID providerID = QuickAnswerProviderID::ostrelBackend;
+    std::optional<QString> providerSessionID;
+    std::optional<QString> workspacePath;
+    QDateTime lastActivity;
+    int turnCount = 0;
+    QuickAnswerDestinationAvailability availability = QuickAnswerDestinationAvailability::liveIdle;
+    // The entry is an outside agent's own session (its application can open it).
+    bool hasExternalSession = false;
+
+    friend bool operator==(const QuickAnswerDestinationEntry&, const QuickAnswerDestinationEntry&) = default;
+};
+
+struct QuickAnswerConversationPage {
+    QList<QuickAnswerDestinationEntry> entries;
+    int pageIndex = 0;
+    int pageCount = 1;
+    int pageSize = 1;
+    int totalCount = 0;
+
+    friend bool operator==(const QuickAnswerConversationPage&, const QuickAnswerConversationPage&) = default;
+};
+
+// The page count is the entries over the size rounded up, at least 1; the index is held on a page.
+QuickAnswerConversationPage quickAnswerConversationPage(const QList<QuickAnswerDestinationEntry>& entries, int index,
+                                                        int size);
+
+// The display form of a path: the home folder at its start becomes "~", only on a whole folder
+// name ("/home/bob2" is not under "/home/bob").
+QString homeAbbreviatedPath(const QString& path, const QString& home);
+
+} // namespace ostrel
