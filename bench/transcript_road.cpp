@@ -20,7 +20,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendSessionProvider.h"
-#include "ui/NotchIslandController.h"
+#include "ui/island/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
+#include "app/NotchIslandAppSources.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/ScreenshotTextRecognizer.h"
 #include "capture/SelectionCaptureCoordinator.h"
@@ -20,6 +21,7 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
+#include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
@@ -30,6 +32,7 @@
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <memory>
 
@@ -86,6 +89,8 @@ void wireApplication() {
                       QuickAnswerDestinationCoordinator::shared());
     wireSelectionCapture(SelectionCaptureCoordinator::shared());
     wireTerminalLookup();
+    wireIsland(NotchIslandController::shared(), RecordingStateManager::shared(), DictalineActivitySession::shared(),
+               QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(), UserDefaults::standard());
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include "quickanswer/QuickAnswerDestination.h"
 
+#include "runtime/Text.h"
+
+#include <QUrlQuery>
+#include <QUuid>
 #include <algorithm>
 
 namespace ostrel {
@@ -24,6 +28,27 @@ QString homeAbbreviatedPath(const QString& path, const QString& home) {
     if (path == root) return QStringLiteral("~");
     if (path.startsWith(root) && path.at(root.size()) == u'/') return u'~' + path.mid(root.size());
     return path;
+}
+
+std::optional<QUrl> codexThreadLink(const QString& sessionID) {
+    const QString id = trimmedWhitespaceAndNewlines(sessionID);
+    if (id.isEmpty()) return std::nullopt;
+    const QByteArray segment = QUrl::toPercentEncoding(id);
+    QUrl url(QStringLiteral("codex://threads/") + QString::fromLatin1(segment), QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> claudeResumeLink(const QString& sessionID) {
+    const QString id = trimmedWhitespaceAndNewlines(sessionID);
+    if (QUuid::fromString(id).isNull()) return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("claude"));
+    url.setHost(QStringLiteral("resume"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("session"), id);
+    url.setQuery(query);
+    return url;
 }
 
 } // namespace ostrel

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 namespace ostrel {
@@ -108,5 +109,12 @@ QuickAnswerConversationPage quickAnswerConversationPage(const QList<QuickAnswerD
 // The display form of a path: the home folder at its start becomes "~", only on a whole folder
 // name ("/home/bob2" is not under "/home/bob").
 QString homeAbbreviatedPath(const QString& path, const QString& home);
+
+// Deep links that open an outside agent's own session. The identifier is trimmed and goes in as
+// one percent-encoded path segment ("codex://threads/<id>"), so a "/", "?" or "#" in it cannot
+// reach another route; none when nothing is left.
+std::optional<QUrl> codexThreadLink(const QString& sessionID);
+// "claude://resume?session=<id>", for an identifier that is a UUID only.
+std::optional<QUrl> claudeResumeLink(const QString& sessionID);
 
 } // namespace ostrel

@@ -12,7 +12,7 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "transport/BackendError.h"
-#include "ui/NotchIslandController.h"
+#include "ui/island/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QPointer>

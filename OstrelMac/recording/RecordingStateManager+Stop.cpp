@@ -17,7 +17,7 @@
 #include "recording/SileroVADDetector.h"
 #include "recording/TranscriptionWAV.h"
 #include "runtime/MainActor.h"
-#include "ui/NotchIslandController.h"
+#include "ui/island/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QPointer>

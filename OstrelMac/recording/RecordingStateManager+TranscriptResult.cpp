@@ -16,7 +16,7 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendError.h"
-#include "ui/NotchIslandController.h"
+#include "ui/island/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QPointer>

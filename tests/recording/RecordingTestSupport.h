@@ -21,7 +21,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/NotchIslandController.h"
+#include "ui/island/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QTemporaryDir>

@@ -409,10 +409,12 @@ TEST_F(TranscriptDeliveryTest, TheIslandDeliversAResultThatFoundNoTargetToTheCur
     EXPECT_TRUE(delivered.isEmpty());
     EXPECT_EQ(manager->dictalineTurnState.get().phase, DictalineTurnDeliverySession::Phase::retained);
 
-    island.handle(NotchIslandController::RetainedResultAction::deliverRetainedToCurrentInput);
+    // The island's two delivery buttons quote the token of the state they were shown with.
+    DictalineTurnDeliverySession& session = manager->turnDeliverySession();
+    session.acceptCurrentInput(*session.makeState().actionToken);
     EXPECT_EQ(delivered, QStringList{"kept to com.live.chat"});
     EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
-    island.handle(NotchIslandController::RetainedResultAction::redeliverRetainedResult);
+    session.retryDelivery(*session.makeState().actionToken);
     EXPECT_EQ(delivered, (QStringList{"kept to com.live.chat", "kept to com.live.chat"}));
 }
 

@@ -153,3 +153,39 @@ TEST(NotchIslandLayoutTest, AccentColoursDoNotFollowTheTheme) {
 
 } // namespace
 } // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(QuickAnswerDestinationPathsTest, HomeIsShortenedOnlyOnAFolderBoundary) {
+    struct Case {
+        const char* path;
+        const char* shown;
+    } cases[] = {{"/home/bob", "~"},
+                 {"/home/bob/work", "~/work"},
+                 {"/home/bob2/work", "/home/bob2/work"},
+                 {"/home/bobby", "/home/bobby"},
+                 {"/srv/home/bob", "/srv/home/bob"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(homeAbbreviatedPath(QString::fromUtf8(c.path), QStringLiteral("/home/bob/")),
+                  QString::fromUtf8(c.shown))
+            << c.path;
+    EXPECT_EQ(homeAbbreviatedPath(QStringLiteral("/etc"), QStringLiteral("/")), QStringLiteral("/etc"));
+}
+
+TEST(QuickAnswerDestinationPathsTest, OutsideSessionLinksKeepTheIdInOneSegment) {
+    EXPECT_EQ(codexThreadLink(QStringLiteral(" abc-1 \n"))->toString(), QStringLiteral("codex://threads/abc-1"));
+    const QUrl crafted = *codexThreadLink(QStringLiteral("../x/y?z#w"));
+    EXPECT_EQ(crafted.host(), QStringLiteral("threads"));
+    EXPECT_EQ(crafted.path(QUrl::FullyEncoded), QStringLiteral("/..%2Fx%2Fy%3Fz%23w"));
+    EXPECT_FALSE(crafted.hasQuery());
+    EXPECT_FALSE(crafted.hasFragment());
+    EXPECT_FALSE(codexThreadLink(QStringLiteral("  ")));
+
+    const QString uuid = QStringLiteral("123e4567-e89b-12d3-a456-426614174000");
+    EXPECT_EQ(claudeResumeLink(uuid)->toString(), QStringLiteral("claude://resume?session=") + uuid);
+    EXPECT_FALSE(claudeResumeLink(QStringLiteral("not-a-uuid&x=1")));
+}
+
+} // namespace
+} // namespace ostrel
