@@ -409,8 +409,11 @@ TEST_F(TranscriptDeliveryTest, TheIslandDeliversAResultThatFoundNoTargetToTheCur
     EXPECT_TRUE(delivered.isEmpty());
     EXPECT_EQ(manager->dictalineTurnState.get().phase, DictalineTurnDeliverySession::Phase::retained);
 
-    // The island's two delivery buttons quote the token of the state they were shown with.
+    // The island's delivery buttons quote the token of the state they were shown with; putting
+    // the result into the focused input is offered while a target is being chosen.
     DictalineTurnDeliverySession& session = manager->turnDeliverySession();
+    session.beginTargetSelection(*session.makeState().actionToken);
+    ASSERT_TRUE(session.makeState().allowedActions.contains(DictalineTurnDeliverySession::Action::acceptCurrentInput));
     session.acceptCurrentInput(*session.makeState().actionToken);
     EXPECT_EQ(delivered, QStringList{"kept to com.live.chat"});
     EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
