@@ -218,10 +218,15 @@ void NotchIslandView::rebuild() {
     for (const auto& item : rowItems_)
         if (item) item->deleteLater();
     rowItems_.clear();
-    if (rail_) rail_->deleteLater();
+    hasRail_ = false;
     const double width = layout_->frame.width();
     resize(qRound(width), qRound(layout_->frame.height()));
     buildRow(width);
+    // The rail lives on while the rows keep one, so its easing and sliding carry on.
+    if (!hasRail_ && rail_) {
+        rail_->deleteLater();
+        rail_ = nullptr;
+    }
     buildExpansion(width);
     update();
 }
@@ -289,7 +294,11 @@ void NotchIslandView::buildRow(double width) {
         }))->setAttribute(Qt::WA_TransparentForMouseEvents);
     };
     auto railBand = [&](double progress, bool indeterminate, bool overEstimate, const QColor& color) {
-        rail_ = new NotchIslandRail(this, progress, indeterminate, overEstimate, color);
+        hasRail_ = true;
+        if (rail_)
+            rail_->setValues(progress, indeterminate, overEstimate, color);
+        else
+            rail_ = new NotchIslandRail(this, progress, indeterminate, overEstimate, color);
         rail_->setGeometry(12, qRound(top + NotchIslandLayout::rowHeight), qRound(width - 24),
                            int(NotchIslandLayout::railBand));
         rail_->show();

@@ -114,6 +114,7 @@ private:
     QPointer<NotchIslandRail> rail_;
     QPointer<QWidget> expansion_;
     int buildCount_ = 0;
+    bool hasRail_ = false;
 };
 
 class NotchIslandAttachmentsView : public QWidget {

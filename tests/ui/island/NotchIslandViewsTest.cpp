@@ -204,6 +204,29 @@ TEST_F(NotchIslandViewsTest, ARailAnimatesOnlyWhileSlidingOrPulsing) {
     EXPECT_NEAR(view->rail()->segmentOffset(), railSegmentTravel(view->rail()->width()), 1);
 }
 
+TEST_F(NotchIslandViewsTest, NewProgressEasesTheSameRail) {
+    NotchIslandView* view = nullptr;
+    NotchIslandState state{
+        NotchIslandAccent::dictaline,
+        NotchIslandProcessingRow{{}, QStringLiteral("App"), QStringLiteral("App"), 0.2, false, false, {}},
+        {},
+        true};
+    auto window = host(state, &view);
+    NotchIslandRail* rail = view->rail();
+    ASSERT_TRUE(rail);
+    std::get<NotchIslandProcessingRow>(state.row).progress = 0.6;
+    view->setContent(state, layoutFor(state));
+    EXPECT_EQ(view->rail(), rail);
+    EXPECT_TRUE(rail->isAnimating());
+    advanceSeconds(0.3);
+    EXPECT_NEAR(rail->fillWidth(), 0.6 * rail->width(), 0.5);
+    EXPECT_FALSE(rail->isAnimating());
+    // A row without a rail lets it go.
+    state.row = NotchIslandTerminalRow{};
+    view->setContent(state, layoutFor(state));
+    EXPECT_FALSE(view->rail());
+}
+
 TEST_F(NotchIslandViewsTest, TheRetainedResultOffersOneDeliveryButton) {
     NotchIslandRetainedResultPanel panel;
     panel.exportDraft = QStringLiteral("draft");
