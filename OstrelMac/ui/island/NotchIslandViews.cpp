@@ -467,15 +467,15 @@ void NotchIslandView::paintEvent(QPaintEvent*) {
 
 // ---- NotchIslandPaginationBar ----
 
-NotchIslandPaginationBar::NotchIslandPaginationBar(QWidget* parent, const QString& rangeLabel, int pageIndex,
-                                                   int pageCount, std::function<void(int)> onPage)
+NotchIslandPaginationBar::NotchIslandPaginationBar(QWidget* parent, double width, const QString& rangeLabel,
+                                                   int pageIndex, int pageCount, std::function<void(int)> onPage)
     : QWidget(parent) {
     const PaginationButtons enabled = paginationButtons(pageIndex, pageCount);
     const QString counter = paginationCounter(pageIndex, pageCount);
     const QFont counterFont = islandFont(10.5, QFont::Normal, true);
     const double counterWidth = QFontMetricsF(counterFont).horizontalAdvance(counter) + 2;
-    const int w = parent ? parent->width() : 400;
-    resize(w, 24);
+    const double w = width;
+    resize(qRound(w), 24);
     const double controls = 22 + 8 + counterWidth + 8 + 22;
     double x = w - controls;
     auto* label =
@@ -567,7 +567,7 @@ NotchIslandAttachmentsView::NotchIslandAttachmentsView(QWidget* parent, NotchIsl
     }
     if (panel.pageCount >= 2) {
         auto* bar =
-            new NotchIslandPaginationBar(this, panel.rangeLabel, panel.pageIndex, panel.pageCount,
+            new NotchIslandPaginationBar(this, inner, panel.rangeLabel, panel.pageIndex, panel.pageCount,
                                          [onAction](int n) { onAction(NotchIslandAction::attachmentsPage(n)); });
         bar->setGeometry(16, qRound(y + 10), qRound(inner), 24);
     }

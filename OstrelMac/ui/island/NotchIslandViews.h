@@ -134,7 +134,7 @@ public:
 class NotchIslandPaginationBar : public QWidget {
     Q_OBJECT
 public:
-    NotchIslandPaginationBar(QWidget* parent, const QString& rangeLabel, int pageIndex, int pageCount,
+    NotchIslandPaginationBar(QWidget* parent, double width, const QString& rangeLabel, int pageIndex, int pageCount,
                              std::function<void(int)> onPage);
     NotchIslandControl* previousButton() const { return previous_; }
     NotchIslandControl* nextButton() const { return next_; }

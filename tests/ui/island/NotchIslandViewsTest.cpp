@@ -159,12 +159,15 @@ TEST_F(NotchIslandViewsTest, PaginationEnableRulesAndClicks) {
     QWidget parent;
     parent.resize(400, 24);
     QList<int> pages;
-    NotchIslandPaginationBar bar(&parent, QStringLiteral("7–12 / 14"), 1, 3, [&](int n) { pages << n; });
+    NotchIslandPaginationBar bar(&parent, 400, QStringLiteral("7–12 / 14"), 1, 3, [&](int n) { pages << n; });
     parent.show();
+    // The controls stand at the trailing edge of the width given; the label takes the rest.
+    EXPECT_GT(bar.previousButton()->x(), 300);
+    EXPECT_EQ(bar.nextButton()->geometry().right(), 399);
     QTest::mouseClick(bar.previousButton(), Qt::LeftButton);
     QTest::mouseClick(bar.nextButton(), Qt::LeftButton);
     EXPECT_EQ(pages, (QList<int>{0, 2}));
-    NotchIslandPaginationBar first(&parent, QString(), 0, 3, [&](int n) { pages << n; });
+    NotchIslandPaginationBar first(&parent, 400, QString(), 0, 3, [&](int n) { pages << n; });
     first.show();
     EXPECT_FALSE(first.previousButton()->isInteractive());
 }
