@@ -20,8 +20,8 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendSessionProvider.h"
-#include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

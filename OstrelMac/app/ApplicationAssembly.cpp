@@ -2,6 +2,7 @@
 
 #include "account/NamespaceCoordinator.h"
 #include "account/SupabaseManager.h"
+#include "app/NotchIslandAppSources.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/ScreenshotTextRecognizer.h"
 #include "capture/SelectionCaptureCoordinator.h"
@@ -21,6 +22,7 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
+#include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
@@ -31,6 +33,7 @@
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <memory>
 
@@ -89,6 +92,8 @@ void wireApplication() {
     wireTerminalLookup();
     wireDestinations(QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(),
                      NamespaceCoordinator::shared());
+    wireIsland(NotchIslandController::shared(), RecordingStateManager::shared(), DictalineActivitySession::shared(),
+               QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(), UserDefaults::standard());
 }
 
 void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,

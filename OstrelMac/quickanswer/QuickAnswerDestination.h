@@ -1,12 +1,15 @@
 #pragma once
-// Where a Quick Answer question goes: the user's choice, one row of the destination menu, and the
-// choice of one recording turn. Plain values; any thread.
+// Where a Quick Answer question goes: the user's choice and its compact label, one row of the
+// destination menu, the choice of one recording turn, and the listed conversations one page at a
+// time. Plain values; any thread.
 
 #include "providers/QuickAnswerExternalSession.h"
 #include "providers/QuickAnswerProviderID.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 namespace ostrel {
@@ -37,6 +40,20 @@ struct QuickAnswerDestination {
             return a.providerID == b.providerID && a.conversationGroupID == b.conversationGroupID;
         }
         return false;
+    }
+};
+
+struct QuickAnswerDestinationLabel {
+    enum class Kind { newConversation, existing, automatic };
+
+    Kind kind = Kind::automatic;
+    QuickAnswerProviderID provider = QuickAnswerProviderID::ostrelBackend;
+    QString title; // existing
+
+    friend bool operator==(const QuickAnswerDestinationLabel& a, const QuickAnswerDestinationLabel& b) {
+        if (a.kind != b.kind) return false;
+        if (a.kind == Kind::automatic) return true;
+        return a.provider == b.provider && (a.kind == Kind::newConversation || a.title == b.title);
     }
 };
 
@@ -74,5 +91,30 @@ struct QuickAnswerDestinationSelectionState {
     friend bool operator==(const QuickAnswerDestinationSelectionState&,
                            const QuickAnswerDestinationSelectionState&) = default;
 };
+
+struct QuickAnswerConversationPage {
+    QList<QuickAnswerDestinationEntry> entries;
+    int pageIndex = 0;
+    int pageCount = 1;
+    int pageSize = 1;
+    int totalCount = 0;
+
+    friend bool operator==(const QuickAnswerConversationPage&, const QuickAnswerConversationPage&) = default;
+};
+
+// The page count is the entries over the size rounded up, at least 1; the index is held on a page.
+QuickAnswerConversationPage quickAnswerConversationPage(const QList<QuickAnswerDestinationEntry>& entries, int index,
+                                                        int size);
+
+// The display form of a path: the home folder at its start becomes "~", only on a whole folder
+// name ("/home/bob2" is not under "/home/bob").
+QString homeAbbreviatedPath(const QString& path, const QString& home);
+
+// Deep links that open an outside agent's own session. The identifier is trimmed and goes in as
+// one percent-encoded path segment ("codex://threads/<id>"), so a "/", "?" or "#" in it cannot
+// reach another route; none when nothing is left.
+std::optional<QUrl> codexThreadLink(const QString& sessionID);
+// "claude://resume?session=<id>", for an identifier that is a UUID only.
+std::optional<QUrl> claudeResumeLink(const QString& sessionID);
 
 } // namespace ostrel

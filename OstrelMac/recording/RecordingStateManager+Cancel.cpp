@@ -12,8 +12,8 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "transport/BackendError.h"
-#include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <QPointer>
 

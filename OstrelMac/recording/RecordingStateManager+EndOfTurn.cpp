@@ -12,8 +12,8 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
-#include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <QPointer>
 
@@ -111,7 +111,7 @@ void RecordingStateManager::resetTurnProgress(const QString& sessionID, bool isP
     closeScreenshotRound();
 
     WidgetWindowManager* widgets = deps_.widgets;
-    if (deps_.island->hasPanel()) deps_.island->present(std::nullopt);
+    if (deps_.island->hasPanel()) deps_.island->dismiss(false);
     if (widgets->transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave)
         widgets->closeTransientWindow();
     if (widgets->transientSessionID() == sessionID) widgets->hideTransientWidget();

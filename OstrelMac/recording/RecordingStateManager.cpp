@@ -24,8 +24,8 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "ui/NotchIslandController.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <QPointer>
 
@@ -170,18 +170,6 @@ DictalineTurnDeliverySession& RecordingStateManager::turnDeliverySession() {
         turnDelivery_->onStateChange = [self](const DictalineTurnDeliverySession::State& state) {
             if (self) self->adoptTurnState(state);
         };
-        // The island's actions on the retained result go to the live focus.
-        if (deps_.island)
-            deps_.island->retainedResultHandler = [self](NotchIslandController::RetainedResultAction action) {
-                if (!self || !self->turnDelivery_) return;
-                DictalineTurnDeliverySession& session = *self->turnDelivery_;
-                if (action == NotchIslandController::RetainedResultAction::deliverRetainedToCurrentInput) {
-                    session.deliverToCurrentInput();
-                    return;
-                }
-                session.expireRetainedResultIfNeeded();
-                if (const auto token = session.makeState().actionToken) session.retryDelivery(*token);
-            };
     }
     return *turnDelivery_;
 }

@@ -11,9 +11,9 @@
 #include "runtime/ServiceRegistry.h"
 #include "ui/ErrorHintView.h"
 #include "ui/MemoryNoticeViews.h"
-#include "ui/NotchIslandController.h"
 #include "ui/ProcessingWidgetView.h"
 #include "ui/WaveWidgetView.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -25,6 +25,11 @@
 namespace ostrel {
 
 namespace {
+
+NotchIslandController::Mode islandMode(RecordingMode mode) {
+    return mode == RecordingMode::qa ? NotchIslandController::Mode::quickAnswer
+                                     : NotchIslandController::Mode::dictaline;
+}
 
 // Only to an island something draws: otherwise the turn would run with nothing on screen.
 bool handsOverToIsland(RecordingMode mode, const NotchIslandController& island) {
@@ -232,7 +237,7 @@ void WidgetWindowManager::showWaveWidget(RecordingMode mode) {
         closeTransientWindow();
         const auto screen = preferredWidgetScreen();
         setLastBottomScreen(screen);
-        runOnMainActor([this, mode, screen] { island().showRecording(mode == RecordingMode::qa, screen); });
+        runOnMainActor([this, mode, screen] { island().show(islandMode(mode), screen); });
         emit changed();
         return;
     }
@@ -258,9 +263,8 @@ void WidgetWindowManager::showProcessingWidget(RecordingMode mode, std::optional
         if (!target) target = lastBottomScreen();
         if (!target) target = preferredWidgetScreen();
         if (target) setLastBottomScreen(target);
-        runOnMainActor([this, mode, ownerSessionID, target] {
-            island().showProcessing(mode == RecordingMode::qa, ownerSessionID, target);
-        });
+        runOnMainActor(
+            [this, mode, ownerSessionID, target] { island().present(islandMode(mode), ownerSessionID, target); });
         processingOwnerSessionID_ = std::move(ownerSessionID);
         emit changed();
         return;

@@ -10,6 +10,7 @@
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     ASSERT_TRUE(terminals);
     EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
     EXPECT_FALSE(terminals->showsWorkingDirectory("org.mozilla.firefox"));
+    EXPECT_TRUE(NotchIslandController::shared().surfaceAttached());
 }
 
 TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitchBeginsANewRound) {

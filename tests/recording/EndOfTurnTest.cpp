@@ -1,4 +1,5 @@
 #include "RecordingTestSupport.h"
+#include "support/ui/FakeNotchIslandSources.h"
 
 #include "backend/BackendResult.h"
 
@@ -163,7 +164,9 @@ TEST_F(EndOfTurnTest, AbandoningASilentTurnLeavesTheManagerIdle) {
         });
         manager->lastAudioDiagnosticsSnapshot = AudioDiagnosticsSnapshot::make(std::nullopt, 48000, 1, 1, 0.0f);
         widgets.showProcessingWidget(RecordingMode::prompt, id);
-        island.present(NotchIslandController::Presentation{id});
+        island.setSources(std::make_shared<test::FakeNotchIslandSources>());
+        island.present(NotchIslandController::Mode::dictaline, id, std::nullopt);
+        ASSERT_TRUE(island.hasPanel());
         frames.startTurn();
         frames.append(DictalineFrame{});
         const quint64 generation = tap().generation;

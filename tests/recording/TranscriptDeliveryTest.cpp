@@ -409,10 +409,15 @@ TEST_F(TranscriptDeliveryTest, TheIslandDeliversAResultThatFoundNoTargetToTheCur
     EXPECT_TRUE(delivered.isEmpty());
     EXPECT_EQ(manager->dictalineTurnState.get().phase, DictalineTurnDeliverySession::Phase::retained);
 
-    island.handle(NotchIslandController::RetainedResultAction::deliverRetainedToCurrentInput);
+    // The island's delivery buttons quote the token of the state they were shown with; putting
+    // the result into the focused input is offered while a target is being chosen.
+    DictalineTurnDeliverySession& session = manager->turnDeliverySession();
+    session.beginTargetSelection(*session.makeState().actionToken);
+    ASSERT_TRUE(session.makeState().allowedActions.contains(DictalineTurnDeliverySession::Action::acceptCurrentInput));
+    session.acceptCurrentInput(*session.makeState().actionToken);
     EXPECT_EQ(delivered, QStringList{"kept to com.live.chat"});
     EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
-    island.handle(NotchIslandController::RetainedResultAction::redeliverRetainedResult);
+    session.retryDelivery(*session.makeState().actionToken);
     EXPECT_EQ(delivered, (QStringList{"kept to com.live.chat", "kept to com.live.chat"}));
 }
 

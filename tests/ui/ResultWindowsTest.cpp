@@ -5,9 +5,9 @@
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/NotchIslandController.h"
 #include "ui/ResultWidgetViews.h"
 #include "ui/TranscriptWidgetView.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,8 +3,9 @@
 #include "UiTestSupport.h"
 #include "runtime/MainActor.h"
 #include "support/runtime/TestSupport.h"
+#include "support/ui/FakeNotchIslandSources.h"
 #include "ui/ErrorHintView.h"
-#include "ui/NotchIslandController.h"
+#include "ui/island/NotchIslandController.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -178,7 +179,7 @@ TEST_F(WidgetWindowManagerTest, ProcessingWithoutARecordingWidgetPicksItsScreen)
 
 TEST_F(WidgetWindowManagerTest, TheIslandTakesDictationAndQuickAnswerTurnsButNotPrompts) {
     setFlag(kIslandKey, std::nullopt); // absent counts as on
-    island.setSurfaceAttached(true);
+    island.setSources(std::make_shared<test::FakeNotchIslandSources>());
     focusWindowOn(kLeft);
     manager.showWaveWidget(RecordingMode::qa);
     EXPECT_FALSE(manager.transientWindow());
@@ -223,12 +224,12 @@ TEST_F(WidgetWindowManagerTest, AnIslandNothingDrawsLeavesEveryTurnItsWidgets) {
 
 TEST_F(WidgetWindowManagerTest, ANewRecordingSurfaceDropsTheOlderTurnsProcessingOwner) {
     setFlag(kIslandKey, true);
-    island.setSurfaceAttached(true);
+    island.setSources(std::make_shared<test::FakeNotchIslandSources>());
     manager.showProcessingWidget(RecordingMode::transcript, QStringLiteral("old"));
     manager.showWaveWidget(RecordingMode::transcript);
     // The old turn's late result compares its session with the owner and finds none.
     EXPECT_FALSE(manager.processingWindowOwnerSessionID());
-    EXPECT_EQ(island.mode(), NotchIslandController::Mode::dictation);
+    EXPECT_EQ(island.mode(), NotchIslandController::Mode::dictaline);
 
     setFlag(kIslandKey, false);
     manager.showProcessingWidget(RecordingMode::transcript, QStringLiteral("old"));
@@ -237,10 +238,10 @@ TEST_F(WidgetWindowManagerTest, ANewRecordingSurfaceDropsTheOlderTurnsProcessing
 }
 
 TEST_F(WidgetWindowManagerTest, HidingTheProcessingSurfaceLeavesARecordingWidgetUp) {
-    island.showProcessing(false, QStringLiteral("x"), std::nullopt);
+    island.present(NotchIslandController::Mode::dictaline, QStringLiteral("x"), std::nullopt);
     manager.showWaveWidget(RecordingMode::prompt); // dismisses the island
     EXPECT_FALSE(island.hasPanel());
-    island.showRecording(false, std::nullopt);
+    island.show(NotchIslandController::Mode::dictaline, std::nullopt);
     manager.hideTransientWidget();
     EXPECT_EQ(manager.transientWidgetKind(), Kind::wave);
     EXPECT_TRUE(manager.transientWindow());
@@ -348,7 +349,7 @@ TEST_F(WidgetWindowManagerTest, AnAccountSwitchClosesEverythingButToasts) {
     manager.showErrorHint(error(UserFacingError::Kind::noSpeech, true));
     manager.showMemoryAwarenessNotice();
     manager.showHint(QStringLiteral("hint"), 3.0);
-    island.showRecording(true, std::nullopt);
+    island.show(NotchIslandController::Mode::quickAnswer, std::nullopt);
 
     manager.handleActiveContextChange();
     EXPECT_EQ(handled, 1);
