@@ -62,12 +62,12 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
     request.recoveryHistory = inputs.recoveryHistory;
     if (binding) request.workingDirectory = binding->workspacePath;
 
-    model->preparationCanceller = nullptr;
+    model->preparationCanceller.set(nullptr);
     const QUuid runID = QUuid::createUuid();
     model->clearPendingApprovals();
     QuickAnswerProgress progress = QuickAnswerProgress::start(provider, Clock::shared().now());
     progress.runID = runID;
-    model->providerProgress = progress;
+    model->providerProgress.set(progress);
     // Marks that the user's stop has asked the bridge already.
     const auto cancelSent = std::make_shared<bool>(false);
     model->cancelProviderTurn = [bridge, conversationID, cancelSent] {
@@ -88,8 +88,10 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
         sessionAnnounced = true;
         if (tellConversation && conversation) conversation->syncProviderState(sessionID, turnID);
     };
-    const auto isThisRun = [&] { return model && model->providerProgress && model->providerProgress->runID == runID; };
-    const auto isCancellingThisRun = [&] { return isThisRun() && model->providerProgress->isCancelling(); };
+    const auto isThisRun = [&] {
+        return model && model->providerProgress.get() && model->providerProgress.get()->runID == runID;
+    };
+    const auto isCancellingThisRun = [&] { return isThisRun() && model->providerProgress.get()->isCancelling(); };
 
     const std::uint64_t claim = ProviderTurnClaims::claim(bridge.get(), conversationID);
     const QuickAnswerTurnStream events = bridge->startTurn(request);
@@ -109,7 +111,7 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                 cancelled = !completed;
                 break;
             }
-            if (model->providerProgress->isCancelling()) continue;
+            if (model->providerProgress.get()->isCancelling()) continue;
 
             using Kind = QuickAnswerTurnEvent::Kind;
             if (!sessionAnnounced && request.resumeSessionID &&

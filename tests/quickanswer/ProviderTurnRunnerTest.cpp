@@ -54,6 +54,11 @@ public:
         record.attemptID = QUuid::createUuid();
         record.stage = Stage::preparing;
         model->deliverySession = std::make_shared<QuickAnswerDeliverySession>(QUuid::createUuid(), nullptr, record);
+        // The queue is emptied when the run ends, so what it showed meanwhile is kept here.
+        shownApprovals.clear();
+        model->pendingCodexApproval.subscribe(model.get(), [this](const auto& shown) {
+            if (shown) shownApprovals.append(*shown);
+        });
     }
 
     ProviderTurnInputs inputs(QString conversationID = QStringLiteral("conv-1")) {
@@ -89,6 +94,7 @@ public:
     QuickAnswerModelSelection selection{QuickAnswerProviderID::codex, "model-a", "Model A", QStringLiteral("low")};
     QuickAnswerConversationViewModel conversation{QStringLiteral("conv-1")};
     std::unique_ptr<QAStreamViewModel> model;
+    QList<QuickAnswerApprovalRequest> shownApprovals;
 };
 
 TEST_F(ProviderTurnRunnerTest, TheRequestFollowsTheBindingOfTheSameProvider) {
@@ -141,10 +147,10 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
              EXPECT_EQ(QuickAnswerConversationBindingStore::binding("conv-1", UserDefaults::standard())->threadID,
                        "thread-1");
              EXPECT_EQ(t.conversation.providerSessionID.get(), "thread-1");
-             EXPECT_EQ(t.model->providerProgress->phase, QuickAnswerProgressPhase::processing);
+             EXPECT_EQ(t.model->providerProgress.get()->phase, QuickAnswerProgressPhase::processing);
          }},
         {"accepted", QuickAnswerTurnEvent::turnAccepted("s", "t"), Stage::accepted, nullptr},
-        {"delta", QuickAnswerTurnEvent::delta("piece"), Stage::connecting,
+        {"delta", QuickAnswerTurnEvent::delta("piece"), Stage::answering,
          [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->answer.get(), "piece"); }},
         {"heartbeat records nothing", QuickAnswerTurnEvent::progress(QuickAnswerProgressEvent::heartbeat()),
          Stage::connecting, nullptr},
@@ -153,7 +159,9 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
          Stage::connecting, nullptr},
         {"tool", QuickAnswerTurnEvent::progress(QuickAnswerProgressEvent::tool("t1", QuickAnswerToolKind::search, {})),
          Stage::accepted,
-         [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->providerProgress->activities.size(), 1); }},
+         [](ProviderTurnRunnerTest& t, const Turn&) {
+             EXPECT_EQ(t.model->providerProgress.get()->activities.size(), 1);
+         }},
         {"rerouted", QuickAnswerTurnEvent::rerouted("model-b"), Stage::connecting,
          [](ProviderTurnRunnerTest&, const Turn& turn) {
              EXPECT_EQ(turn.attribution->selection,
@@ -162,9 +170,9 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
          }},
         {"approval", QuickAnswerTurnEvent::approvalRequested(approval), Stage::waitingForApproval,
          [approval](ProviderTurnRunnerTest& t, const Turn&) {
-             EXPECT_EQ(t.model->pendingApprovals, QList<QuickAnswerApprovalRequest>{approval});
+             EXPECT_EQ(t.shownApprovals, QList<QuickAnswerApprovalRequest>{approval});
          }},
-        {"completion alone", QuickAnswerTurnEvent::completed("whole"), Stage::connecting,
+        {"completion alone", QuickAnswerTurnEvent::completed("whole"), Stage::answering,
          [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->answer.get(), "whole"); }},
         {"submission", QuickAnswerTurnEvent::submissionStarted(), Stage::submitting, nullptr},
     };
@@ -176,7 +184,7 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
         ASSERT_FALSE(turn->error);
         ASSERT_TRUE(turn->attribution);
         EXPECT_EQ(stage(), c.stage);
-        EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::completed);
+        EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::completed);
         EXPECT_FALSE(model->cancelProviderTurn);
         EXPECT_TRUE(model->isStreaming.get()) << "ending the stream is the caller's";
         if (c.check) c.check(*this, *turn);
@@ -206,13 +214,13 @@ TEST_F(ProviderTurnRunnerTest, TheUsersStopDropsLaterEventsAndEndsCancelled) {
                        QuickAnswerTurnEvent::delta("b"), QuickAnswerTurnEvent::completed("ab")});
     auto turn = start(inputs());
     ASSERT_TRUE(test::waitUntil([&] { return model->answer.get() == "a"; }));
-    model->cancel();
-    EXPECT_TRUE(model->providerProgress->isCancelling());
+    model->stop();
+    EXPECT_TRUE(model->providerProgress.get()->isCancelling());
     manualClock().advance(std::chrono::seconds(5));
     ASSERT_TRUE(test::waitUntil([&] { return turn->ended; }));
     EXPECT_TRUE(throws<CancellationError>(turn->error));
     EXPECT_EQ(model->answer.get(), "a");
-    EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::cancelled);
+    EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::cancelled);
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"}) << "once, by the stop";
 }
 
@@ -225,11 +233,11 @@ TEST_F(ProviderTurnRunnerTest, ATurnWhoseStreamModelIsTakenEndsCancelledAndStops
     auto replaced = start(inputs());
     ASSERT_TRUE(test::waitUntil([&] { return model->answer.get() == "a"; }));
     const QuickAnswerProgress other = QuickAnswerProgress::start(QuickAnswerProviderID::cursor, Clock::shared().now());
-    model->providerProgress = other;
+    model->providerProgress.set(other);
     manualClock().advance(std::chrono::seconds(5));
     ASSERT_TRUE(test::waitUntil([&] { return replaced->ended; }));
     EXPECT_TRUE(throws<CancellationError>(replaced->error));
-    EXPECT_EQ(*model->providerProgress, other) << "the newer run is left alone";
+    EXPECT_EQ(*model->providerProgress.get(), other) << "the newer run is left alone";
     EXPECT_EQ(model->answer.get(), "a");
     ASSERT_TRUE(test::waitUntil([&] { return bridge->runningTurns() == 0; }));
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"});
@@ -247,7 +255,7 @@ TEST_F(ProviderTurnRunnerTest, ATurnWhoseStreamModelIsTakenEndsCancelledAndStops
     ASSERT_TRUE(test::waitUntil([&] { return older->ended; }));
     EXPECT_TRUE(throws<CancellationError>(older->error));
     EXPECT_FALSE(newer->error);
-    EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::completed);
+    EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::completed);
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"}) << "no second cancel";
 }
 
@@ -257,7 +265,7 @@ TEST_F(ProviderTurnRunnerTest, AProviderErrorClosesTheRunAsFailedAndReachesTheCa
                            QuickAnswerProviderRuntimeError::providerDisabled(QuickAnswerProviderID::codex))}});
     const std::shared_ptr<Turn> turn = runToEnd(inputs());
     EXPECT_TRUE(throws<QuickAnswerProviderRuntimeError>(turn->error));
-    EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::failed);
+    EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::failed);
     EXPECT_TRUE(bridge->cancelledConversations.isEmpty());
 }
 

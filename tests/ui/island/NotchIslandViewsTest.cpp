@@ -119,6 +119,7 @@ TEST_F(NotchIslandViewsTest, DestinationRowsInTheirSevenStates) {
     QuickAnswerDestinationEntry entry;
     entry.title = QStringLiteral("Plan");
     entry.providerID = QuickAnswerProviderID::codex;
+    entry.availability = QuickAnswerDestinationAvailability::liveIdle;
     EXPECT_EQ(destinationRowDescription(entry), QStringLiteral("Plan · Codex · Open here"));
     entry.workspacePath = QString();
     EXPECT_EQ(destinationRowDescription(entry), QStringLiteral("Plan · Codex ·  · Open here"));
