@@ -141,7 +141,8 @@ public:
         lastActivity = clock();
         if (auto progress = cursorProgressEvents(update)) return {QuickAnswerTurnEvent::progress(*progress)};
         const QJsonObject content = update.value(u"content"_s).toObject();
-        if (update.value(u"sessionUpdate"_s).toString() == u"agent_message_chunk" && content.value(u"type"_s).toString() == u"text") {
+        if (update.value(u"sessionUpdate"_s).toString() == u"agent_message_chunk" &&
+            content.value(u"type"_s).toString() == u"text") {
             const QString text = content.value(u"text"_s).toString();
             if (!text.isEmpty()) {
                 accumulated += text;
@@ -182,9 +183,7 @@ CursorACPBridge::~CursorACPBridge() {
     if (recycler_) recycler_->cancel();
 }
 
-QString CursorACPBridge::defaultWorkspaceDirectory() {
-    return AppPaths::shared().applicationSupport() + u"/cursor"_s;
-}
+QString CursorACPBridge::defaultWorkspaceDirectory() { return AppPaths::shared().applicationSupport() + u"/cursor"_s; }
 
 std::unique_ptr<CursorProcessControlling> CursorACPBridge::makeProcessController() {
     return std::make_unique<LauncherController>();
@@ -215,13 +214,15 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::process(CursorPolicyTier 
     auto self = shared_from_this();
     for (;;) {
         std::optional<TaskHandle<Process>> task;
+        Process ready;
+        // No lock is held where the coroutine returns or suspends.
         {
             std::lock_guard guard(lock_);
             auto it = processes_.find(tier);
             const bool hasBringUp = bringUp_.contains(tier);
             if (it != processes_.end() && it->second->isAlive && it->second->release == Release::none && !hasBringUp)
-                co_return it->second;
-            if (hasBringUp) {
+                ready = it->second;
+            else if (hasBringUp) {
                 task = bringUp_.at(tier);
             } else {
                 std::weak_ptr<CursorACPBridge> weak = self;
@@ -245,9 +246,14 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::process(CursorPolicyTier 
                 bringUp_.emplace(tier, *task);
             }
         }
+        if (ready) co_return ready;
         Process p = co_await task->value();
-        std::lock_guard guard(lock_);
-        if (!p->isAlive) throw CursorACPError::processExited(-1);
+        bool alive = false;
+        {
+            std::lock_guard guard(lock_);
+            alive = p->isAlive;
+        }
+        if (!alive) throw CursorACPError::processExited(-1);
         co_return p;
     }
 }
@@ -293,8 +299,10 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::launch(CursorPolicyTier t
     const QJsonObject params{
         {u"protocolVersion"_s, 1},
         {u"clientCapabilities"_s,
-         QJsonObject{{u"fs"_s, QJsonObject{{u"readTextFile"_s, false}, {u"writeTextFile"_s, false}}}, {u"terminal"_s, false}}},
-        {u"clientInfo"_s, QJsonObject{{u"name"_s, u"ostrel-mac"_s}, {u"title"_s, u"Ostrel"_s}, {u"version"_s, u"1"_s}}}};
+         QJsonObject{{u"fs"_s, QJsonObject{{u"readTextFile"_s, false}, {u"writeTextFile"_s, false}}},
+                     {u"terminal"_s, false}}},
+        {u"clientInfo"_s,
+         QJsonObject{{u"name"_s, u"ostrel-mac"_s}, {u"title"_s, u"Ostrel"_s}, {u"version"_s, u"1"_s}}}};
     try {
         co_await send(p, u"initialize"_s, params);
     } catch (...) {
@@ -532,8 +540,7 @@ void CursorACPBridge::handleSessionUpdate(const QJsonObject& params, const Proce
     collector->deliver(update.toObject());
 }
 
-void CursorACPBridge::handlePermissionRequest(const QJsonValue& id, const QJsonObject& params,
-                                              const Process& process) {
+void CursorACPBridge::handlePermissionRequest(const QJsonValue& id, const QJsonObject& params, const Process& process) {
     const QString session = params.value(u"sessionId"_s).toString();
     if (session.isEmpty()) {
         writeMessage(process, errorAnswer(id, -32602, u"Permission request is missing sessionId."_s));
@@ -625,9 +632,11 @@ void CursorACPBridge::resolveApproval(const QString& id, QuickAnswerApprovalDeci
         writeMessage(owner, cancelledAnswer(approval.requestID));
         return;
     }
-    writeMessage(owner, {{u"jsonrpc"_s, kRPC},
-                         {u"id"_s, approval.requestID},
-                         {u"result"_s, QJsonObject{{u"outcome"_s, QJsonObject{{u"outcome"_s, u"selected"_s}, {u"optionId"_s, *option}}}}}});
+    writeMessage(owner,
+                 {{u"jsonrpc"_s, kRPC},
+                  {u"id"_s, approval.requestID},
+                  {u"result"_s,
+                   QJsonObject{{u"outcome"_s, QJsonObject{{u"outcome"_s, u"selected"_s}, {u"optionId"_s, *option}}}}}});
 }
 
 // ---- turns and sessions
@@ -715,10 +724,8 @@ QCoro::Task<void> CursorACPBridge::runTurn(QuickAnswerProviderTurnRequest reques
         }
         const QJsonValue stop = answer.toObject().value(u"stopReason"_s);
         std::lock_guard guard(collector->lock);
-        if (collector->interruptFlag)
-            throw CancellationError(); // an interrupted answer is never delivered as complete
-        if (!stop.isString())
-            throw CursorACPError::protocolFailure(u"session/prompt returned no stopReason"_s);
+        if (collector->interruptFlag) throw CancellationError(); // an interrupted answer is never delivered as complete
+        if (!stop.isString()) throw CursorACPError::protocolFailure(u"session/prompt returned no stopReason"_s);
         if (stop.toString() == u"end_turn")
             completedText = collector->accumulated;
         else if (stop.toString() == u"cancelled" && collector->timedOutFlag)
@@ -761,13 +768,13 @@ void CursorACPBridge::bindSessionLocked(const QString& conversationID, const QSt
 
 QCoro::Task<QString> CursorACPBridge::ensureSession(const QuickAnswerProviderTurnRequest& request, Process p) {
     const QString conversation = request.conversationID;
-    QString candidate;
+    QString candidate, existing;
     {
         std::lock_guard guard(lock_);
-        if (auto it = p->sessionsByConversation.find(conversation); it != p->sessionsByConversation.end())
-            co_return *it;
+        existing = p->sessionsByConversation.value(conversation);
         candidate = sessionIDsByConversation_.value(conversation);
     }
+    if (!existing.isEmpty()) co_return existing;
     if (candidate.isEmpty() && request.resumeSessionID) candidate = request.resumeSessionID->trimmed();
     const QString folder = config_.layout.conversationDirectory(conversation);
     try {
@@ -779,8 +786,7 @@ QCoro::Task<QString> CursorACPBridge::ensureSession(const QuickAnswerProviderTur
         co_await loadSession(candidate, conversation, folder, p);
         co_return candidate;
     }
-    const QJsonObject answer =
-        (co_await send(p, u"session/new"_s, sessionParams(std::nullopt, folder))).toObject();
+    const QJsonObject answer = (co_await send(p, u"session/new"_s, sessionParams(std::nullopt, folder))).toObject();
     const QString sessionID = answer.value(u"sessionId"_s).toString().trimmed();
     if (sessionID.isEmpty()) throw CursorACPError::protocolFailure(u"session/new returned no session id"_s);
     const auto models = parseCursorModelList(answer);
@@ -818,10 +824,12 @@ QCoro::Task<void> CursorACPBridge::loadSession(QString sessionID, QString conver
 
 QCoro::Task<void> CursorACPBridge::applyModel(QString modelID, QString sessionID, Process p) {
     if (modelID.isEmpty()) co_return;
+    bool current = false;
     {
         std::lock_guard guard(lock_);
-        if (p->currentModelBySession.value(sessionID) == modelID) co_return;
+        current = p->currentModelBySession.value(sessionID) == modelID;
     }
+    if (current) co_return;
     try {
         co_await send(p, u"session/set_model"_s, pairParams(u"sessionId"_s, sessionID, u"modelId"_s, modelID));
     } catch (...) {
@@ -833,10 +841,12 @@ QCoro::Task<void> CursorACPBridge::applyModel(QString modelID, QString sessionID
 }
 
 QCoro::Task<void> CursorACPBridge::applyMode(QString sessionID, Process p) {
+    bool current = false;
     {
         std::lock_guard guard(lock_);
-        if (p->currentModeBySession.value(sessionID) == u"agent") co_return;
+        current = p->currentModeBySession.value(sessionID) == u"agent";
     }
+    if (current) co_return;
     co_await send(p, u"session/set_mode"_s, pairParams(u"sessionId"_s, sessionID, u"modeId"_s, u"agent"_s));
     std::lock_guard guard(lock_);
     p->currentModeBySession.insert(sessionID, u"agent"_s);
@@ -848,10 +858,12 @@ QCoro::Task<void> CursorACPBridge::watchTurn(std::weak_ptr<CursorTurnCollector> 
         for (;;) {
             co_await Clock::shared().sleep(std::chrono::milliseconds(200), token);
             auto collector = weakCollector.lock();
+            bool alive = false;
             {
                 std::lock_guard guard(lock_);
-                if (!collector || !p->isAlive) co_return;
+                alive = p->isAlive;
             }
+            if (!collector || !alive) co_return;
             {
                 std::lock_guard guard(collector->lock);
                 if (collector->lastActivity.msecsTo(collector->clock()) < qint64(config_.turnIdleTimeout * 1000))
@@ -915,11 +927,12 @@ QCoro::Task<void> CursorACPBridge::connectionStatus() {
     environment.insert(u"CURSOR_CONFIG_DIR"_s, config_.layout.root);
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(seconds(config_.statusTimeout));
     // Run to its end (every byte read, then the exit) off the main loop.
-    const ProcessLauncher::RunResult run = co_await runOn(
-        GlobalQueues::utility().executor(), [executable, environment, timeout, folder = config_.layout.catalogDirectory()] {
-            return ProcessLauncher::runToCompletion(executable.executablePath, executable.statusArguments(), timeout,
-                                                    {}, environment, folder, true);
-        });
+    auto job = runOn(GlobalQueues::utility().executor(), [executable, environment, timeout,
+                                                          folder = config_.layout.catalogDirectory()] {
+        return ProcessLauncher::runToCompletion(executable.executablePath, executable.statusArguments(), timeout, {},
+                                                environment, folder, true);
+    });
+    const ProcessLauncher::RunResult run = co_await std::move(job);
     if (run.launchError) throw CursorACPError::of(Kind::launchFailed);
     if (run.timedOut) throw CursorACPError::requestTimedOut(u"status"_s);
     const int status = run.exitCode.value_or(run.signal.value_or(-1));
@@ -932,17 +945,21 @@ QCoro::Task<void> CursorACPBridge::connectionStatus() {
 
 QCoro::Task<QList<QuickAnswerModelOption>> CursorACPBridge::modelOptions() {
     Process p = co_await process(CursorPolicyTier::ask);
+    std::optional<QList<QuickAnswerModelOption>> cached;
     {
         std::lock_guard guard(lock_);
         if (p->catalog && p->catalog->first.msecsTo(now()) < qint64(config_.catalogCacheInterval * 1000))
-            co_return p->catalog->second;
+            cached = p->catalog->second;
     }
+    if (cached) co_return *cached;
     const QJsonValue answer =
         co_await send(p, u"session/new"_s, sessionParams(std::nullopt, config_.layout.catalogDirectory()));
     if (!answer.isObject()) throw CursorACPError::protocolFailure(u"session/new returned no object"_s);
     const auto models = parseCursorModelList(answer.toObject());
-    std::lock_guard guard(lock_);
-    p->catalog = std::pair(now(), models);
+    {
+        std::lock_guard guard(lock_);
+        p->catalog = std::pair(now(), models);
+    }
     co_return models;
 }
 
@@ -971,14 +988,16 @@ QCoro::Task<void> CursorACPBridge::setApprovalMode(QString conversationID, Quick
     }
     if (session.isEmpty()) co_return;
     Process p = co_await process(tier);
+    bool settled = false;
     {
         std::lock_guard guard(lock_);
         const bool here = p->sessionsByConversation.value(conversationID) == session;
         const bool elsewhere = std::any_of(processes_.begin(), processes_.end(), [&](const auto& entry) {
             return entry.second != p && entry.second->sessionsByConversation.contains(conversationID);
         });
-        if (here && !elsewhere) co_return;
+        settled = here && !elsewhere;
     }
+    if (settled) co_return;
     const QString folder = config_.layout.conversationDirectory(conversationID);
     try {
         CursorWorkspaceLayout::writeRuleFile(folder, developerInstructions(QuickAnswerProviderID::cursor));

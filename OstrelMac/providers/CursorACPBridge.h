@@ -46,8 +46,7 @@ public:
 
 class CursorTurnCollector;
 
-class CursorACPBridge final : public QuickAnswerProviderBridging,
-                              public std::enable_shared_from_this<CursorACPBridge> {
+class CursorACPBridge final : public QuickAnswerProviderBridging, public std::enable_shared_from_this<CursorACPBridge> {
 public:
     struct Configuration {
         std::function<std::unique_ptr<CursorProcessControlling>()> processFactory;

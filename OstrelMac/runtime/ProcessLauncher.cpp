@@ -3,9 +3,9 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
-#include <algorithm>
 
 namespace ostrel {
 
