@@ -353,3 +353,34 @@ TEST_F(CursorBridgeAgent, TheStatusCommandIsJudgedByItsWholeOutput) {
         EXPECT_EQ(e.code(), "timeout_status");
     }
 }
+
+TEST_F(CursorBridgeAgent, ARequestUnansweredForAMinuteEndsItsProcessAndTheNextStartsAfresh) {
+    script({{"ignore", QJsonArray{"session/set_mode"}}});
+    makeBridge();
+    auto waiting = collect(bridge->startTurn(request("b", "wait")));
+    auto stuck = collect(bridge->startTurn(request("a", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("session/set_mode").size() == 2; }));
+    // Neither turn's mode is answered; both wait on the same process.
+    clock->advance(std::chrono::seconds(59));
+    EXPECT_FALSE(stuck->done);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->done && waiting->done; }));
+    std::optional<QString> codes[2];
+    for (int i = 0; i < 2; ++i) {
+        try {
+            std::rethrow_exception((i == 0 ? waiting : stuck)->error);
+        } catch (const CursorACPError& e) {
+            codes[i] = e.code();
+        } catch (...) {
+        }
+    }
+    // One request timed out; the other turn on the ended process failed, it was not cancelled.
+    EXPECT_TRUE((codes[0] == "timeout_session/set_mode" && codes[1] == "process_exited_-1") ||
+                (codes[1] == "timeout_session/set_mode" && codes[0] == "process_exited_-1"))
+        << codes[0].value_or("none").toStdString() << " " << codes[1].value_or("none").toStdString();
+
+    auto next = collect(bridge->startTurn(request("a", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("initialize").size() == 2; }));
+    EXPECT_EQ(receivedCalls("initialize")[1].value("id").toInt(), 1);
+    bridge->cancelTurn("a");
+}
