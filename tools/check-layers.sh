@@ -87,6 +87,9 @@ context() {
       fi
       label="$folder" allowed="${below[$folder]}" ;;
     OstrelMac/*) label="the program" allowed="$all" ;;
+    tests/support/agents/*)
+      # Stand-in agent programs the bridge tests start as children; no library of their own.
+      label="tests/support/agents" allowed="$all" support="$all" ;;
     tests/support/*/*)
       sub="${1#tests/support/}"
       layer="${sub%%/*}"

@@ -18,6 +18,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "providers/CursorACPBridge.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -78,6 +79,10 @@ void assembleApplication() {
     // Each account's memory is kept up: mirrored from its history, old deletions' vectors and
     // old images removed.
     MemoryMaintenance::schedule(&coordinator, coordinator.currentContext);
+
+    // The Cursor agent's bridge, made when first asked for (the provider is off by default).
+    QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::cursor,
+                                               [] { return CursorACPBridge::makeShared(); });
 
     wireApplication();
 }

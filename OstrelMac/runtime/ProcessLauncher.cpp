@@ -4,6 +4,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace ostrel {
 
@@ -50,6 +52,7 @@ void ProcessLauncher::launch(const LaunchOptions& options) {
     process_->setArguments(options.arguments);
     if (options.environment) process_->setProcessEnvironment(*options.environment);
     if (!options.workingDirectory.isEmpty()) process_->setWorkingDirectory(options.workingDirectory);
+    if (options.endsWithParent) process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     connect(process_, &QProcess::readyReadStandardOutput, this, &ProcessLauncher::readStandardOutput);
     connect(process_, &QProcess::readyReadStandardError, this, &ProcessLauncher::readStandardError);
     connect(process_, &QProcess::finished, this, &ProcessLauncher::onFinished);

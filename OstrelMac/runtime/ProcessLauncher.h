@@ -53,6 +53,9 @@ public:
         QString workingDirectory;                       // empty: this process's
         qsizetype maxLineBytes = 16 * 1024 * 1024;      // per line, standard output and error alike
         qsizetype standardErrorTailBytes = 64 * 1024;
+        // The child gets SIGTERM when the thread that started it ends (Linux), so a long-lived
+        // helper never outlives a crashed parent.
+        bool endsWithParent = false;
     };
 
     // Exactly one of the two is set once the child has exited.

@@ -1,0 +1,386 @@
+// The Cursor bridge against the stand-in agent, a real child process: turns with updates and
+// permission requests, cancels, the idle watchdog, session reuse and reload, the model catalog
+// cache, a missing agent and the status command.
+
+#include "providers/CursorACPBridge.h"
+
+#include "../support/runtime/TestEnvironment.h"
+#include "../support/runtime/TestSupport.h"
+#include "runtime/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using Kind = CursorACPError::Kind;
+using EventKind = QuickAnswerTurnEvent::Kind;
+
+namespace {
+
+struct Outcome {
+    QList<QuickAnswerTurnEvent> events;
+    std::exception_ptr error;
+    bool done = false;
+
+    bool has(EventKind kind) const {
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.kind == kind; });
+    }
+    QList<EventKind> kinds() const {
+        QList<EventKind> k;
+        for (const auto& e : events) k << e.kind;
+        return k;
+    }
+};
+
+std::shared_ptr<Outcome> collect(QuickAnswerTurnStream stream) {
+    auto out = std::make_shared<Outcome>();
+    [](QuickAnswerTurnStream s, std::shared_ptr<Outcome> o) -> QCoro::Task<void> {
+        try {
+            while (auto e = co_await s.next()) o->events << *e;
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(std::move(stream), out);
+    return out;
+}
+
+std::optional<Kind> cursorKind(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CursorACPError& e) {
+        return e.kind();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QJsonObject chunk(const char* text) { return {{"chunk", text}}; }
+
+class CursorBridgeAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = dynamic_cast<ManualClock*>(&Clock::shared());
+        ASSERT_NE(clock, nullptr);
+        root = test::testRoot() + "/cursor";
+        QDir().mkpath(root);
+    }
+    void TearDown() override {
+        if (bridge) {
+            bridge->shutdown();
+            test::waitUntil([&] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+
+    void script(const QJsonObject& s) {
+        QFile f(root + "/standin-script.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(s).toJson());
+    }
+
+    std::shared_ptr<CursorACPBridge> makeBridge(double statusTimeout = 30) {
+        CursorACPBridge::Configuration c;
+        c.processFactory = &CursorACPBridge::makeProcessController;
+        c.executableResolver = [] { return CursorAgentExecutable{OSTREL_STANDIN_CURSOR_AGENT, {}}; };
+        c.layout = {root};
+        c.statusTimeout = statusTimeout;
+        bridge = std::make_shared<CursorACPBridge>(std::move(c));
+        return bridge;
+    }
+
+    // Every message the agent received, in order.
+    QList<QJsonObject> received() const {
+        QList<QJsonObject> lines;
+        QFile f(root + "/standin-log.jsonl");
+        if (!f.open(QIODevice::ReadOnly)) return lines;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
+        return lines;
+    }
+    QList<QJsonObject> receivedCalls(const char* method) const {
+        QList<QJsonObject> out;
+        for (const auto& m : received())
+            if (m.value("method") == QString::fromUtf8(method)) out << m;
+        return out;
+    }
+
+    static QuickAnswerProviderTurnRequest request(const char* conversation, const char* question) {
+        QuickAnswerProviderTurnRequest r;
+        r.conversationID = conversation;
+        r.question = question;
+        r.modelID = "m1";
+        r.approvalMode = {"cursor:allowlist"};
+        r.developerInstructions = "RULES";
+        return r;
+    }
+
+    std::shared_ptr<Outcome> finishTurn(QuickAnswerProviderTurnRequest r) {
+        auto out = collect(bridge->startTurn(std::move(r)));
+        EXPECT_TRUE(test::waitUntil([&] { return out->done; }));
+        return out;
+    }
+
+    ManualClock* clock = nullptr;
+    QString root;
+    std::shared_ptr<CursorACPBridge> bridge;
+};
+
+} // namespace
+
+TEST_F(CursorBridgeAgent, ATurnStreamsUpdatesAndAnAnsweredPermissionThenTheSessionIsReused) {
+    QJsonObject permission{
+        {"toolCall",
+         QJsonObject{{"kind", "execute"},
+                     {"title", "ls -la"},
+                     {"content", QJsonArray{QJsonObject{{"content", QJsonObject{{"text", "  list files \n"}}}}}}}},
+        {"options", QJsonArray{QJsonObject{{"kind", "allow_once"}, {"optionId", "yes-once"}},
+                               QJsonObject{{"kind", "reject_once"}, {"optionId", "no-once"}}}}};
+    script(
+        {{"prompts", QJsonObject{{"hello", QJsonArray{chunk("Hi "),
+                                                      QJsonObject{{"update", QJsonObject{{"sessionUpdate", "plan"}}}},
+                                                      QJsonObject{{"permission", permission}}, chunk("there")}},
+                                 {"again", QJsonArray{chunk("more")}}}}});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return out->has(EventKind::approvalRequested) || out->done; }));
+    const auto approval = out->events.last();
+    ASSERT_EQ(approval.kind, EventKind::approvalRequested) << out->kinds().size();
+    EXPECT_EQ(approval.request->kind, QuickAnswerApprovalKind::command);
+    EXPECT_EQ(approval.request->reason, "list files");
+    EXPECT_EQ(approval.request->command, "ls -la");
+    bridge->resolveApproval(approval.request->id, QuickAnswerApprovalDecision::allowOnce);
+    bridge->resolveApproval(approval.request->id, QuickAnswerApprovalDecision::decline); // already answered
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    ASSERT_FALSE(out->error);
+    EXPECT_EQ(out->kinds(), (QList<EventKind>{EventKind::threadStarted, EventKind::submissionStarted, EventKind::delta,
+                                              EventKind::approvalRequested, EventKind::delta, EventKind::completed}));
+    EXPECT_EQ(out->events[0].text, "sess-1");
+    EXPECT_EQ(out->events.last().text, "Hi there");
+
+    const auto messages = received();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages[0].value("method"), "initialize");
+    EXPECT_EQ(messages[0].value("id").toInt(), 1);
+    EXPECT_EQ(messages[0].value("params").toObject().value("clientInfo").toObject().value("name"), "ostrel-mac");
+    const auto answers = std::count_if(messages.begin(), messages.end(), [](const QJsonObject& m) {
+        return m.value("id") == "perm-1" && !m.contains("method");
+    });
+    EXPECT_EQ(answers, 1);
+    for (const auto& m : messages) {
+        if (m.value("id") == "perm-1") {
+            EXPECT_EQ(m.value("result").toObject().value("outcome").toObject(),
+                      QJsonObject({{"outcome", "selected"}, {"optionId", "yes-once"}}));
+        }
+    }
+    QFile rule(root + "/conversations/c1/.cursor/rules/ostrel-quickanswer.mdc");
+    ASSERT_TRUE(rule.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rule.readAll(), "---\nalwaysApply: true\n---\nRULES\n");
+
+    auto second = finishTurn(request("c1", "again"));
+    ASSERT_FALSE(second->error);
+    EXPECT_EQ(second->kinds(),
+              (QList<EventKind>{EventKind::submissionStarted, EventKind::delta, EventKind::completed}));
+    EXPECT_EQ(receivedCalls("session/new").size(), 1);
+    EXPECT_EQ(receivedCalls("session/set_model").size(), 1);
+    EXPECT_EQ(receivedCalls("session/set_mode").size(), 1);
+    EXPECT_EQ(receivedCalls("initialize").size(), 1);
+}
+
+TEST_F(CursorBridgeAgent, ACancelBeforeTheSessionIsBoundEndsTheTurnWithoutAPrompt) {
+    script({});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "hello")));
+    bridge->cancelTurn("c1");
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    EXPECT_TRUE(isCancellation(out->error));
+    EXPECT_FALSE(out->has(EventKind::completed));
+    EXPECT_FALSE(out->has(EventKind::submissionStarted));
+    EXPECT_TRUE(receivedCalls("session/prompt").isEmpty());
+
+    // The conversation is free again.
+    auto next = finishTurn(request("c1", "hello"));
+    EXPECT_FALSE(next->error);
+    EXPECT_EQ(receivedCalls("session/prompt").size(), 1);
+}
+
+TEST_F(CursorBridgeAgent, ASecondTurnOfABusyConversationFailsAndACancelledPromptIsNotComplete) {
+    script({{"prompts", QJsonObject{{"wait", QJsonArray{chunk("partial"), QJsonObject{{"hang", true}}}}}}});
+    makeBridge();
+    auto first = collect(bridge->startTurn(request("c1", "wait")));
+    ASSERT_TRUE(test::waitUntil([&] { return first->has(EventKind::delta); }));
+    auto second = finishTurn(request("c1", "wait"));
+    EXPECT_EQ(cursorKind(second->error), Kind::protocolFailure);
+    EXPECT_FALSE(first->done);
+
+    bridge->cancelTurn("c1");
+    ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
+    EXPECT_TRUE(isCancellation(first->error));
+    EXPECT_FALSE(first->has(EventKind::completed));
+    EXPECT_EQ(receivedCalls("session/cancel").size(), 1);
+}
+
+TEST_F(CursorBridgeAgent, AnIdleTurnTimesOutAndTheOtherTurnOnItsProcessFailsAsExited) {
+    script({{"prompts", QJsonObject{{"silent", QJsonArray{QJsonObject{{"hang", true}, {"ignoreCancel", true}}}}}}});
+    makeBridge();
+    auto quiet = collect(bridge->startTurn(request("a", "silent")));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("session/prompt").size() == 1; }));
+    clock->advance(std::chrono::seconds(200));
+    auto other = collect(bridge->startTurn(request("b", "silent")));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("session/prompt").size() == 2; }));
+
+    clock->advance(std::chrono::milliseconds(100400));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("session/cancel").size() == 1; }));
+    EXPECT_FALSE(quiet->done);
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(test::waitUntil([&] { return quiet->done && other->done; }));
+    EXPECT_EQ(cursorKind(quiet->error), Kind::requestTimedOut);
+    ASSERT_EQ(cursorKind(other->error), Kind::processExited);
+    try {
+        std::rethrow_exception(other->error);
+    } catch (const CursorACPError& e) {
+        EXPECT_EQ(e.status(), -1);
+    }
+}
+
+TEST_F(CursorBridgeAgent, SessionsAreLoadedFromTheTrimmedResumeIdAndAfterARecycle) {
+    script({});
+    makeBridge();
+    auto r = request("c1", "hello");
+    r.resumeSessionID = "  old-7\n";
+    auto out = finishTurn(r);
+    ASSERT_FALSE(out->error);
+    EXPECT_FALSE(out->has(EventKind::threadStarted));
+    ASSERT_EQ(receivedCalls("session/load").size(), 1);
+    EXPECT_EQ(receivedCalls("session/load")[0].value("params").toObject().value("sessionId"), "old-7");
+    EXPECT_TRUE(receivedCalls("session/new").isEmpty());
+
+    clock->advance(std::chrono::seconds(599));
+    bridge->recycleIdleProcesses();
+    EXPECT_EQ(receivedCalls("initialize").size(), 1);
+    clock->advance(std::chrono::seconds(1));
+    bridge->recycleIdleProcesses();
+    ASSERT_FALSE(finishTurn(request("c1", "hello"))->error);
+    EXPECT_EQ(receivedCalls("initialize").size(), 2);
+    EXPECT_EQ(receivedCalls("session/load").size(), 2);
+    EXPECT_EQ(receivedCalls("session/set_model").size(), 2);
+    EXPECT_EQ(receivedCalls("session/set_mode").size(), 2);
+}
+
+TEST_F(CursorBridgeAgent, ARefusedLoadFailsWithoutOpeningANewSession) {
+    script({{"refuse", QJsonArray{"session/load"}}});
+    makeBridge();
+    auto r = request("c1", "hello");
+    r.resumeSessionID = "gone";
+    EXPECT_EQ(cursorKind(finishTurn(r)->error), Kind::sessionLoadFailed);
+    EXPECT_TRUE(receivedCalls("session/new").isEmpty());
+    EXPECT_TRUE(receivedCalls("session/prompt").isEmpty());
+}
+
+TEST_F(CursorBridgeAgent, TheModelCatalogIsCachedForFiveMinutes) {
+    script({{"models", QJsonObject{{"currentModelId", "b"},
+                                   {"availableModels", QJsonArray{QJsonObject{{"modelId", "a[effort=high]"}},
+                                                                  QJsonObject{{"modelId", "b"}, {"name", "Bee"}}}}}}});
+    makeBridge();
+    const auto models = test::await(bridge->modelOptions(), std::chrono::seconds(20));
+    ASSERT_EQ(models.size(), 2);
+    EXPECT_EQ(models[0].defaultEffort, "high");
+    EXPECT_TRUE(models[1].isDefault);
+    clock->advance(std::chrono::seconds(299));
+    test::await(bridge->modelOptions(), std::chrono::seconds(20));
+    EXPECT_EQ(receivedCalls("session/new").size(), 1);
+    clock->advance(std::chrono::seconds(1));
+    test::await(bridge->modelOptions(), std::chrono::seconds(20));
+    ASSERT_EQ(receivedCalls("session/new").size(), 2);
+    EXPECT_EQ(receivedCalls("session/new")[1].value("params").toObject().value("cwd"), root + "/catalog");
+}
+
+TEST_F(CursorBridgeAgent, AnAgentThatExitsWith127IsNotInstalled) {
+    script({{"exitAtStart", 127}});
+    makeBridge();
+    EXPECT_EQ(cursorKind(finishTurn(request("c1", "hello"))->error), Kind::notInstalled);
+    try {
+        test::await(bridge->connectionStatus(), std::chrono::seconds(20));
+        ADD_FAILURE() << "no error";
+    } catch (const CursorACPError& e) {
+        EXPECT_EQ(e.kind(), Kind::notInstalled);
+    }
+}
+
+TEST_F(CursorBridgeAgent, TheStatusCommandIsJudgedByItsWholeOutput) {
+    struct Case {
+        const char* output;
+        int exit;
+        std::optional<Kind> failure;
+    } cases[] = {
+        {"Checking sign-in\n{\"isAuthenticated\": true}", 0, std::nullopt},
+        {"{\"status\": \"authenticated\"}", 0, std::nullopt},
+        {"{\"isAuthenticated\": false}", 0, Kind::notSignedIn},
+        {"", 1, Kind::notSignedIn},
+        {"", 0, Kind::protocolFailure},
+    };
+    makeBridge();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        script({{"status", QJsonObject{{"output", c.output}, {"exit", c.exit}}}});
+        std::optional<Kind> failure;
+        try {
+            test::await(bridge->connectionStatus(), std::chrono::seconds(20));
+        } catch (const CursorACPError& e) {
+            failure = e.kind();
+        }
+        EXPECT_EQ(failure, c.failure);
+    }
+    makeBridge(0.3);
+    script({{"status", QJsonObject{{"output", "{\"isAuthenticated\": true}"}, {"sleepSeconds", 5}}}});
+    try {
+        test::await(bridge->connectionStatus(), std::chrono::seconds(20));
+        ADD_FAILURE() << "no error";
+    } catch (const CursorACPError& e) {
+        EXPECT_EQ(e.code(), "timeout_status");
+    }
+}
+
+TEST_F(CursorBridgeAgent, ARequestUnansweredForAMinuteEndsItsProcessAndTheNextStartsAfresh) {
+    script({{"ignore", QJsonArray{"session/set_mode"}}});
+    makeBridge();
+    auto waiting = collect(bridge->startTurn(request("b", "wait")));
+    auto stuck = collect(bridge->startTurn(request("a", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("session/set_mode").size() == 2; }));
+    // Neither turn's mode is answered; both wait on the same process.
+    clock->advance(std::chrono::seconds(59));
+    EXPECT_FALSE(stuck->done);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return stuck->done && waiting->done; }));
+    std::optional<QString> codes[2];
+    for (int i = 0; i < 2; ++i) {
+        try {
+            std::rethrow_exception((i == 0 ? waiting : stuck)->error);
+        } catch (const CursorACPError& e) {
+            codes[i] = e.code();
+        } catch (...) {
+        }
+    }
+    // One request timed out; the other turn on the ended process failed, it was not cancelled.
+    EXPECT_TRUE((codes[0] == "timeout_session/set_mode" && codes[1] == "process_exited_-1") ||
+                (codes[1] == "timeout_session/set_mode" && codes[0] == "process_exited_-1"))
+        << codes[0].value_or("none").toStdString() << " " << codes[1].value_or("none").toStdString();
+
+    auto next = collect(bridge->startTurn(request("a", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("initialize").size() == 2; }));
+    EXPECT_EQ(receivedCalls("initialize")[1].value("id").toInt(), 1);
+    bridge->cancelTurn("a");
+}
