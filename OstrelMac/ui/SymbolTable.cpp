@@ -58,6 +58,19 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("testtube.2"), QStringLiteral("testtube-2.svg")},
         // The history page's recovery card.
         {QStringLiteral("tray.full.fill"), QStringLiteral("tray-full-fill.svg")},
+        // The agent progress block and the provider controls.
+        {QStringLiteral("checkmark.circle"), QStringLiteral("checkmark-circle.svg")},
+        {QStringLiteral("stop.circle"), QStringLiteral("stop-circle.svg")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark-circle.svg")},
+        {QStringLiteral("hand.raised"), QStringLiteral("hand-raised.svg")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down.svg")},
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up.svg")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("magnifyingglass.svg")},
+        {QStringLiteral("globe"), QStringLiteral("globe.svg")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal.svg")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil.svg")},
+        {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("wrench-and-screwdriver.svg")},
+        {QStringLiteral("lock"), QStringLiteral("lock.svg")},
     };
     return entries;
 }

@@ -1,0 +1,94 @@
+// The agent providers' controls: the progress block under an agent's answer.
+
+#include "Gallery.h"
+
+#include "foundation/Loc.h"
+#include "runtime/Clock.h"
+#include "ui/QuickAnswerProgressView.h"
+
+#include <QVBoxLayout>
+
+namespace ostrel::gallery {
+namespace {
+
+using Phase = QuickAnswerProgressPhase;
+using Kind = QuickAnswerToolKind;
+using Status = QuickAnswerToolStatus;
+
+// A white card of `width` holding `content`, shown as its own window.
+QWidget* card(Stage& stage, QWidget* content, int width) {
+    auto* window = stage.own(new QWidget(nullptr, Qt::Window));
+    window->setAutoFillBackground(true);
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    window->setPalette(pal);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->addWidget(content);
+    layout->addStretch(1);
+    window->setFixedWidth(width);
+    window->show();
+    window->adjustSize();
+    return window;
+}
+
+QuickAnswerProgress busyRun(Stage& stage) {
+    QuickAnswerProgress p = QuickAnswerProgress::start(QuickAnswerProviderID::codex, stage.clock().now());
+    const QDateTime at = stage.clock().now();
+    p.apply(QuickAnswerProgressEvent::phase(Phase::processing), at);
+    p.apply(QuickAnswerProgressEvent::tool("read", Kind::read, Status::completed), at);
+    p.apply(QuickAnswerProgressEvent::tool("grep", Kind::search, Status::failed), at);
+    p.apply(QuickAnswerProgressEvent::tool("run", Kind::execute, Status::inProgress), at);
+    p.apply(QuickAnswerProgressEvent::thinkingDelta("The failing test reads the config before it is written."), at);
+    return p;
+}
+
+Shot progress(Stage& stage, QuickAnswerProgress p, bool hasAnswer, bool wasNotSent, double wait, bool open = false,
+              bool thinking = false) {
+    auto* view = new QuickAnswerProgressView(Loc::shared(), std::move(p), hasAnswer, wasNotSent);
+    QWidget* window = card(stage, view, 420);
+    view->setDetailsExpanded(open);
+    view->setThinkingExpanded(thinking);
+    stage.advance(wait);
+    window->adjustSize();
+    return Shot{window};
+}
+
+const GalleryScenes scenes{
+    {"provider.progress-live", "An agent answer working, tools in use",
+     [](Stage& stage) { return progress(stage, busyRun(stage), false, false, 7); }},
+    {"provider.progress-activity", "The activity panel open with the thinking text",
+     [](Stage& stage) { return progress(stage, busyRun(stage), true, false, 12, true, true); }},
+    {"provider.progress-stalled", "No progress for 45 seconds",
+     [](Stage& stage) { return progress(stage, busyRun(stage), true, false, 46); }},
+    {"provider.progress-approval", "Waiting for the user's approval",
+     [](Stage& stage) {
+         QuickAnswerProgress p = busyRun(stage);
+         p.waitingForApproval = true;
+         return progress(stage, p, true, false, 3);
+     }},
+    {"provider.progress-failed", "A failed run with its message",
+     [](Stage& stage) {
+         QuickAnswerProgress p = busyRun(stage);
+         p.outcome = QuickAnswerProgressOutcome::failed;
+         p.finishedAt = p.startedAt.addSecs(9);
+         p.failureMessage = QStringLiteral("The agent exited unexpectedly.");
+         return progress(stage, p, true, false, 0, true);
+     }},
+    {"provider.progress-not-sent", "A turn that failed before it was sent",
+     [](Stage& stage) {
+         QuickAnswerProgress p = QuickAnswerProgress::start(QuickAnswerProviderID::claudeCode, stage.clock().now());
+         p.outcome = QuickAnswerProgressOutcome::failed;
+         return progress(stage, p, false, true, 0);
+     }},
+    {"provider.progress-completed", "A completed run",
+     [](Stage& stage) {
+         QuickAnswerProgress p = busyRun(stage);
+         p.outcome = QuickAnswerProgressOutcome::completed;
+         p.finishedAt = p.startedAt.addSecs(23);
+         return progress(stage, p, true, false, 0);
+     }},
+};
+
+} // namespace
+} // namespace ostrel::gallery
