@@ -1,10 +1,14 @@
-// The agent providers' controls: the progress block under an agent's answer.
+// The agent providers' controls: the progress block under an agent's answer, the providers'
+// marks and the identity row above an answer.
 
 #include "Gallery.h"
 
 #include "foundation/Loc.h"
 #include "runtime/Clock.h"
+#include "ui/ProviderBrandViews.h"
 #include "ui/QuickAnswerProgressView.h"
+
+#include <QHBoxLayout>
 
 #include <QVBoxLayout>
 
@@ -54,7 +58,27 @@ Shot progress(Stage& stage, QuickAnswerProgress p, bool hasAnswer, bool wasNotSe
     return Shot{window};
 }
 
+Shot marksAndIdentity(Stage& stage) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* marks = new QHBoxLayout;
+    marks->setSpacing(12);
+    for (auto provider : {QuickAnswerProviderID::ostrelBackend, QuickAnswerProviderID::codex,
+                          QuickAnswerProviderID::claudeCode, QuickAnswerProviderID::cursor}) {
+        marks->addWidget(new ProviderBrandMark(provider, 34, 9));
+        marks->addWidget(new ProviderBrandMark(provider, 16, 4));
+    }
+    marks->addStretch(1);
+    column->addLayout(marks);
+    QuickAnswerAnswerAttribution attribution;
+    attribution.selection = {QuickAnswerProviderID::claudeCode, QStringLiteral("opus"), QStringLiteral("Opus"),
+                             QStringLiteral("high")};
+    column->addWidget(new ProviderAnswerIdentityRow(Loc::shared(), attribution));
+    return Shot{card(stage, content, 420)};
+}
+
 const GalleryScenes scenes{
+    {"provider.marks", "Every provider's mark at two sizes, and an answer's identity row", marksAndIdentity},
     {"provider.progress-live", "An agent answer working, tools in use",
      [](Stage& stage) { return progress(stage, busyRun(stage), false, false, 7); }},
     {"provider.progress-activity", "The activity panel open with the thinking text",
