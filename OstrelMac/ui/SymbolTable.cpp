@@ -71,6 +71,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("pencil"), QStringLiteral("pencil.svg")},
         {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("wrench-and-screwdriver.svg")},
         {QStringLiteral("lock"), QStringLiteral("lock.svg")},
+        {QStringLiteral("checkmark"), QStringLiteral("checkmark.svg")},
     };
     return entries;
 }

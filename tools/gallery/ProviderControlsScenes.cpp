@@ -1,11 +1,12 @@
 // The agent providers' controls: the progress block under an agent's answer, the providers'
-// marks and the identity row above an answer.
+// marks, the identity row above an answer and the model pickers.
 
 #include "Gallery.h"
 
 #include "foundation/Loc.h"
 #include "runtime/Clock.h"
 #include "ui/ProviderBrandViews.h"
+#include "ui/ProviderModelPickers.h"
 #include "ui/QuickAnswerProgressView.h"
 
 #include <QHBoxLayout>
@@ -77,7 +78,47 @@ Shot marksAndIdentity(Stage& stage) {
     return Shot{card(stage, content, 420)};
 }
 
+ModelPickerConfig pickerConfig(QuickAnswerModelMode mode) {
+    ModelPickerConfig config;
+    config.provider = QuickAnswerProviderID::codex;
+    QuickAnswerModelOption big;
+    big.id = QStringLiteral("gpt-5");
+    big.displayName = QStringLiteral("GPT-5");
+    big.supportedEfforts = {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")};
+    big.effortIsOptional = true;
+    big.summary = QStringLiteral("The strongest model for hard questions.");
+    QuickAnswerModelOption small;
+    small.id = QStringLiteral("gpt-5-mini");
+    small.displayName = QStringLiteral("GPT-5 Mini");
+    config.options = {big, small};
+    config.selection = {QuickAnswerProviderID::codex, QStringLiteral("gpt-5"), QStringLiteral("GPT-5"),
+                        QStringLiteral("high")};
+    config.mode = mode;
+    config.onSelect = [](const QuickAnswerModelSelection&) {};
+    config.onUseAutomatic = [] {};
+    return config;
+}
+
+Shot picker(Stage& stage, bool conversation, bool open, QuickAnswerModelMode mode) {
+    ModelPickerButton* button =
+        conversation
+            ? static_cast<ModelPickerButton*>(new ProviderConversationModelPicker(Loc::shared(), pickerConfig(mode)))
+            : new ProviderModelPicker(Loc::shared(), pickerConfig(mode));
+    QWidget* window = card(stage, button, 360);
+    stage.advance(0.1);
+    if (!open) return Shot{window};
+    button->setPresented(true);
+    stage.advance(0.1);
+    return Shot{window, button->popover()->window()};
+}
+
 const GalleryScenes scenes{
+    {"provider.model-picker-conversation", "The conversation's model picker",
+     [](Stage& stage) { return picker(stage, true, false, QuickAnswerModelMode::manual); }},
+    {"provider.model-picker-popover", "The model popover, a fixed model and effort marked",
+     [](Stage& stage) { return picker(stage, true, true, QuickAnswerModelMode::manual); }},
+    {"provider.model-picker-settings-automatic", "The settings picker in automatic mode, open",
+     [](Stage& stage) { return picker(stage, false, true, QuickAnswerModelMode::automatic); }},
     {"provider.marks", "Every provider's mark at two sizes, and an answer's identity row", marksAndIdentity},
     {"provider.progress-live", "An agent answer working, tools in use",
      [](Stage& stage) { return progress(stage, busyRun(stage), false, false, 7); }},
