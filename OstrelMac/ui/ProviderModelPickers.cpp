@@ -274,7 +274,11 @@ void ProviderModelPickerPopover::rebuildList() {
         cardColumn->addLayout(grid);
         column->addWidget(card);
     }
-    delete scroll_->takeWidget();
+    // A chip's click may lead here (the owner passing the choice back): the old list goes later.
+    if (QWidget* previous = scroll_->takeWidget()) {
+        previous->hide();
+        previous->deleteLater();
+    }
     scroll_->setWidget(list);
     list_ = list;
     column_ = column;
@@ -285,12 +289,14 @@ void ProviderModelPickerPopover::rebuildList() {
 void ProviderModelPickerPopover::select(const QuickAnswerModelOption& option, const std::optional<QString>& effort) {
     const QuickAnswerModelSelection selection{content_.config.provider, option.requestModelID(), option.displayName,
                                               effort};
-    if (content_.config.onSelect) content_.config.onSelect(selection);
+    // Copies: the owner may pass new content in from inside the call.
+    if (const auto onSelect = content_.config.onSelect) onSelect(selection);
 }
 
 void ProviderModelPickerPopover::useAutomatic(const QuickAnswerModelOption& option) {
+    const auto onUseAutomatic = content_.config.onUseAutomatic;
     select(option, option.defaultEffort);
-    if (content_.config.onUseAutomatic) content_.config.onUseAutomatic();
+    if (onUseAutomatic) onUseAutomatic();
 }
 
 // ---- Buttons ----

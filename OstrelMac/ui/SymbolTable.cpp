@@ -72,6 +72,14 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("wrench-and-screwdriver.svg")},
         {QStringLiteral("lock"), QStringLiteral("lock.svg")},
         {QStringLiteral("checkmark"), QStringLiteral("checkmark.svg")},
+        {QStringLiteral("checkmark.shield"), QStringLiteral("checkmark-shield.svg")},
+        {QStringLiteral("exclamationmark.shield"), QStringLiteral("exclamationmark-shield.svg")},
+        {QStringLiteral("list.bullet.clipboard"), QStringLiteral("list-bullet-clipboard.svg")},
+        {QStringLiteral("hand.raised.slash"), QStringLiteral("hand-raised-slash.svg")},
+        {QStringLiteral("link"), QStringLiteral("link.svg")},
+        {QStringLiteral("safari"), QStringLiteral("safari.svg")},
+        {QStringLiteral("display"), QStringLiteral("display.svg")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("arrow-up-forward-app.svg")},
     };
     return entries;
 }

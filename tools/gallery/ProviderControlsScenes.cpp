@@ -1,10 +1,11 @@
 // The agent providers' controls: the progress block under an agent's answer, the providers'
-// marks, the identity row above an answer and the model pickers.
+// marks, the identity row above an answer, the model pickers and the approval mode controls.
 
 #include "Gallery.h"
 
 #include "foundation/Loc.h"
 #include "runtime/Clock.h"
+#include "ui/ProviderApprovalControls.h"
 #include "ui/ProviderBrandViews.h"
 #include "ui/ProviderModelPickers.h"
 #include "ui/QuickAnswerProgressView.h"
@@ -112,7 +113,33 @@ Shot picker(Stage& stage, bool conversation, bool open, QuickAnswerModelMode mod
     return Shot{window, button->popover()->window()};
 }
 
+Shot approval(Stage& stage, QuickAnswerProviderID provider, const QString& mode, bool open,
+              QuickAnswerMCPStatus mcp = QuickAnswerMCPStatus::unknown()) {
+    ApprovalControlsConfig config;
+    config.provider = provider;
+    config.selection = {mode};
+    config.mcpStatus = std::move(mcp);
+    config.onSelect = [](const QuickAnswerApprovalMode&) {};
+    auto* menu = new ProviderApprovalModeMenu(Loc::shared(), config);
+    QWidget* window = card(stage, menu, 380);
+    stage.advance(0.1);
+    if (!open) return Shot{window};
+    menu->setPresented(true);
+    stage.advance(0.1);
+    return Shot{window, menu->popover()->window()};
+}
+
 const GalleryScenes scenes{
+    {"provider.approval-menu-unrestricted", "The approval capsule of an unrestricted agent",
+     [](Stage& stage) { return approval(stage, QuickAnswerProviderID::codex, QStringLiteral("full"), false); }},
+    {"provider.approval-popover-codex", "Codex's approval modes and capabilities",
+     [](Stage& stage) { return approval(stage, QuickAnswerProviderID::codex, QStringLiteral("ask"), true); }},
+    {"provider.approval-popover-claude", "Claude Code's modes, one not usable yet, and its MCP servers",
+     [](Stage& stage) {
+         return approval(stage, QuickAnswerProviderID::claudeCode, QStringLiteral("claude_code:default"), true,
+                         QuickAnswerMCPStatus::withServers({{QStringLiteral("files"), QStringLiteral("connected")},
+                                                            {QStringLiteral("web"), QStringLiteral("pending")}}));
+     }},
     {"provider.model-picker-conversation", "The conversation's model picker",
      [](Stage& stage) { return picker(stage, true, false, QuickAnswerModelMode::manual); }},
     {"provider.model-picker-popover", "The model popover, a fixed model and effort marked",
