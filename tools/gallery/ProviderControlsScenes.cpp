@@ -1,5 +1,6 @@
 // The agent providers' controls: the progress block under an agent's answer, the providers'
-// marks, the identity row above an answer, the model pickers and the approval mode controls.
+// marks, the identity row above an answer, the model pickers, the approval mode controls and the
+// settings rows they sit in.
 
 #include "Gallery.h"
 
@@ -9,6 +10,7 @@
 #include "ui/ProviderBrandViews.h"
 #include "ui/ProviderModelPickers.h"
 #include "ui/QuickAnswerProgressView.h"
+#include "ui/SettingsRows.h"
 
 #include <QHBoxLayout>
 
@@ -129,7 +131,29 @@ Shot approval(Stage& stage, QuickAnswerProviderID provider, const QString& mode,
     return Shot{window, menu->popover()->window()};
 }
 
+Shot settingsRows(Stage& stage, int width) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(
+        new AdaptiveControlRow(Loc::shared().t(QStringLiteral("settings.codexNewConversationModel")),
+                               Loc::shared().t(QStringLiteral("settings.codexNewConversationModelDesc")),
+                               new ProviderModelPicker(Loc::shared(), pickerConfig(QuickAnswerModelMode::manual))));
+    column->addWidget(new SectionDivider);
+    auto* section = new SettingsSection(Loc::shared().t(QStringLiteral("settings.answerModel")),
+                                        Loc::shared().t(QStringLiteral("settings.answerModelDesc")), nullptr, content);
+    QWidget* window = card(stage, section, width);
+    stage.advance(0.1);
+    window->adjustSize();
+    return Shot{window};
+}
+
 const GalleryScenes scenes{
+    {"provider.settings-row-wide", "A settings section with a row whose control sits beside its texts",
+     [](Stage& stage) { return settingsRows(stage, 620); }},
+    {"provider.settings-row-narrow", "The same row too narrow: the control moves below",
+     [](Stage& stage) { return settingsRows(stage, 320); }},
     {"provider.approval-menu-unrestricted", "The approval capsule of an unrestricted agent",
      [](Stage& stage) { return approval(stage, QuickAnswerProviderID::codex, QStringLiteral("full"), false); }},
     {"provider.approval-popover-codex", "Codex's approval modes and capabilities",
