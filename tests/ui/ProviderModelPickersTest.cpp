@@ -131,11 +131,16 @@ TEST_F(ProviderModelPickersTest, ChoosingReportsAndCloses) {
     config.provider = P::codex;
     config.options = {option("gpt-5", "GPT-5", {"low", "high"})};
     config.selection = selection("gpt-5", "GPT-5", "low");
+    ProviderConversationModelPicker* picker = nullptr;
+    // The owner passes each choice straight back, from inside the click.
     config.onSelect = [&](const QuickAnswerModelSelection& s) {
         calls << "select:" + s.modelID + ":" + s.effort.value_or("-");
+        ModelPickerConfig next = picker->config();
+        next.selection = s;
+        picker->setConfig(next);
     };
     config.onUseAutomatic = [&] { calls << "automatic"; };
-    auto* picker = new ProviderConversationModelPicker(Loc::shared(), config);
+    picker = new ProviderConversationModelPicker(Loc::shared(), config);
     test::HostedView host(picker, {300, 40});
     EXPECT_EQ(picker->toolTip(), QString::fromUtf8("Codex GPT-5 · Low"));
     EXPECT_EQ(picker->accessibleName(), "Codex model and reasoning effort for this conversation");
@@ -152,12 +157,14 @@ TEST_F(ProviderModelPickersTest, ChoosingReportsAndCloses) {
     picker->popover()->findChild<QAbstractButton*>("effort:high")->click();
     EXPECT_EQ(calls, QStringList({"select:gpt-5:high"}));
     EXPECT_FALSE(picker->isPresented());
+    EXPECT_EQ(picker->summaryText(), QString::fromUtf8("GPT-5 · High"));
+    config.selection = picker->config().selection;
 
     // Disabled with no options or when not enabled; the label keeps the summary.
     config.options.clear();
     picker->setConfig(config);
     EXPECT_FALSE(picker->isEnabled());
-    EXPECT_EQ(picker->summaryText(), QString::fromUtf8("GPT-5 · Low"));
+    EXPECT_EQ(picker->summaryText(), QString::fromUtf8("GPT-5 · High"));
     config.options = {option("gpt-5", "GPT-5", {"low"})};
     config.isEnabled = false;
     picker->setConfig(config);
