@@ -72,6 +72,24 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("testtube.2"), QStringLiteral("testtube-2.svg")},
         // The history page's recovery card.
         {QStringLiteral("tray.full.fill"), QStringLiteral("tray-full-fill.svg")},
+        // The agent progress block and the provider controls.
+        {QStringLiteral("checkmark.circle"), QStringLiteral("checkmark-circle.svg")},
+        {QStringLiteral("stop.circle"), QStringLiteral("stop-circle.svg")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark-circle.svg")},
+        {QStringLiteral("hand.raised"), QStringLiteral("hand-raised.svg")},
+        {QStringLiteral("globe"), QStringLiteral("globe.svg")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal.svg")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil.svg")},
+        {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("wrench-and-screwdriver.svg")},
+        {QStringLiteral("lock"), QStringLiteral("lock.svg")},
+        {QStringLiteral("checkmark.shield"), QStringLiteral("checkmark-shield.svg")},
+        {QStringLiteral("exclamationmark.shield"), QStringLiteral("exclamationmark-shield.svg")},
+        {QStringLiteral("list.bullet.clipboard"), QStringLiteral("list-bullet-clipboard.svg")},
+        {QStringLiteral("hand.raised.slash"), QStringLiteral("hand-raised-slash.svg")},
+        {QStringLiteral("link"), QStringLiteral("link.svg")},
+        {QStringLiteral("safari"), QStringLiteral("safari.svg")},
+        {QStringLiteral("display"), QStringLiteral("display.svg")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("arrow-up-forward-app.svg")},
     };
     return entries;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The icon of an agent provider's own desktop application, when it is installed. Each provider is
+// looked up once through the workspace and the answer (a null icon included) kept for the life
+// of the process: an application installed later shows after a restart.
+
+#include "providers/QuickAnswerProviderID.h"
+
+#include <QHash>
+#include <QIcon>
+#include <mutex>
+#include <optional>
+
+namespace ostrel {
+
+// The bundle identifier of the provider's desktop application; none for the built-in service
+// and Codex.
+std::optional<QString> providerAppBundleIdentifier(QuickAnswerProviderID provider);
+
+class ProviderAppIconCache {
+public:
+    static ProviderAppIconCache& shared();
+
+    // Callable from any thread; the lock is not held while the workspace is asked.
+    QIcon icon(QuickAnswerProviderID provider);
+
+private:
+    std::mutex mutex_;
+    QHash<QuickAnswerProviderID, QIcon> icons_;
+};
+
+// The shared cache's icon for the provider; null when its application is not installed.
+inline QIcon providerAppIcon(QuickAnswerProviderID provider) { return ProviderAppIconCache::shared().icon(provider); }
+
+} // namespace ostrel
