@@ -29,6 +29,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
+#include "ui/HistoryView.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <memory>
@@ -125,6 +126,13 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         {},
     });
     widgets.setActiveContextChangeHandler([&destination] { destination.beginTurn(); });
+
+    // The history page's retries run again in the recording manager, which reads the item anew.
+    HistoryReopenActions& history = HistoryReopenActions::installed();
+    history.retryTranscript = [](const HistoryItem& item) { RecordingStateManager::retryTranscript(item.id); };
+    history.reanswerQuickAnswer = [](const HistoryItem& item, const QString& question, const std::optional<QString>&) {
+        RecordingStateManager::reanswerQuickAnswer(item.id, question);
+    };
 }
 
 } // namespace ostrel

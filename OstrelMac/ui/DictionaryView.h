@@ -8,6 +8,7 @@
 #include "runtime/NotificationCenter.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -16,7 +17,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMessageBox;
+
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;

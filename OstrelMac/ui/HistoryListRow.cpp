@@ -271,7 +271,7 @@ void HistoryListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 QSize HistoryListRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     Q_UNUSED(index);
     // One height for every row, so the list lays out 10,000 lines without measuring them.
-    return {option.rect.width(), rowHeight};
+    return {std::max(1, option.rect.width()), rowHeight};
 }
 
 bool HistoryListRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -475,6 +475,7 @@ void HistoryView::build() {
     delegate_ = new HistoryListRowDelegate(list_);
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setMouseTracking(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);

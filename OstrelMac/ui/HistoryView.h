@@ -11,6 +11,7 @@
 #include "runtime/json/EnumText.h"
 
 #include <QAbstractListModel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -22,7 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
-class QMessageBox;
+
 class QStackedWidget;
 
 namespace ostrel {
