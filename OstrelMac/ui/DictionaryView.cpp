@@ -297,10 +297,10 @@ void DictionaryView::build() {
     fieldRow->addWidget(submit_, 0, Qt::AlignBottom);
     c->addLayout(fieldRow);
     hint_ = makeLabel(11, QFont::Normal, rgb(0x94A3B8), card);
-    hint_->setWordWrap(true);
+    hint_->setWordWrap(false);
     c->addWidget(hint_);
     h->addWidget(card, 0, Qt::AlignLeft);
-    card->setMinimumWidth(360);
+    card->setMinimumWidth(520);
 
     search_ = new QLineEdit(header);
     search_->setFont(widgetFont(13, QFont::Normal));
