@@ -33,6 +33,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
+#include "ui/HistoryView.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
 
@@ -153,6 +154,13 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         {},
     });
     widgets.setActiveContextChangeHandler([&destination] { destination.resetSelection(); });
+
+    // The history page's retries run again in the recording manager, which reads the item anew.
+    HistoryReopenActions& history = HistoryReopenActions::installed();
+    history.retryTranscript = [](const HistoryItem& item) { RecordingStateManager::retryTranscript(item.id); };
+    history.reanswerQuickAnswer = [](const HistoryItem& item, const QString& question, const std::optional<QString>&) {
+        RecordingStateManager::reanswerQuickAnswer(item.id, question);
+    };
 }
 
 } // namespace ostrel

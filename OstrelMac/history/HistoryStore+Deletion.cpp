@@ -8,6 +8,7 @@
 #include "history/RecentMemoryStore.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/Error.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -64,7 +65,7 @@ void HistoryStore::deleteItem(const QUuid& id) {
     }
 }
 
-void HistoryStore::clearAll() {
+std::optional<QString> HistoryStore::clearAll() {
     assertMainThread();
     for (const HistoryItem& item : items.get()) removeItemFolder(item.id);
     items.set({});
@@ -72,7 +73,7 @@ void HistoryStore::clearAll() {
     requestSave();
 
     std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "delete_all");
-    if (!memory) return;
+    if (!memory) return std::nullopt;
     try {
         memory->deleteAll();
     } catch (...) {
@@ -84,7 +85,9 @@ void HistoryStore::clearAll() {
             kept = false;
         }
         logDeferred("delete_all", failure, kept);
+        return describe(failure);
     }
+    return std::nullopt;
 }
 
 qint64 HistoryStore::memoryStorageFootprint(const QList<MemoryPacket>& packets) const {

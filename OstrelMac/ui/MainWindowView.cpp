@@ -5,6 +5,8 @@
 #include "foundation/Loc.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
+#include "ui/DictionaryView.h"
+#include "ui/HistoryView.h"
 #include "ui/PageSelection.h"
 #include "ui/Palette.h"
 #include "ui/WidgetStyle.h"
@@ -48,6 +50,8 @@ MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
 }
 
 QWidget* makeMainWindowPage(SidebarPage page, PageSelection&, QWidget* parent) {
+    if (page == SidebarPage::history) return new HistoryView(parent);
+    if (page == SidebarPage::dictionary) return new DictionaryView(nullptr, parent);
     auto* view = new QWidget(parent);
     view->setObjectName(u"page."_s + toString(page));
     auto* layout = new QVBoxLayout(view);

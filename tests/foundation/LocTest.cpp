@@ -205,7 +205,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"dashboard", 15},
         {"banner", 3},
         {"beta", 18},
-        {"history", 32},
+        {"history", 33},
         {"settings", 205},
         {"codex", 63},
         {"provider", 62},
@@ -376,7 +376,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1228);
+    EXPECT_EQ(total, 1229);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

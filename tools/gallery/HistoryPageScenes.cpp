@@ -1,14 +1,26 @@
-// The history page's pieces: the card for data kept from before the current account.
+// The history and dictionary pages: the recovery card, the history page empty and full, and the
+// dictionary page empty and with words.
 
 #include "Gallery.h"
 
+#include "history/DictionaryProvider.h"
+#include "history/HistoryStore.h"
+#include "history/QuickAnswerContextEnvelope.h"
+#include "history/QuickAnswerDeliveryRecord.h"
+#include "runtime/Clock.h"
+#include "ui/DictionaryView.h"
+#include "ui/HistoryView.h"
 #include "ui/LegacyRecoveryEmptyState.h"
 #include "ui/Palette.h"
 
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace ostrel::gallery {
 namespace {
+
+const QUuid kUser = QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEE0A11"_s);
 
 Shot recoveryCard(Stage& stage, int width) {
     auto* page = stage.own(new QWidget(nullptr, Qt::Window));
@@ -27,11 +39,99 @@ Shot recoveryCard(Stage& stage, int width) {
     return Shot{page};
 }
 
+HistoryItem item(Stage& stage, HistoryItem::ItemType type, const QString& text, double secondsAgo) {
+    return HistoryItem::make(type, text, stage.clock().now().addMSecs(qint64(-secondsAgo * 1000)));
+}
+
+Shot historyPage(Stage& stage, bool filled) {
+    auto store = std::make_shared<HistoryStore>(Namespace::user(kUser));
+    stage.hold(store);
+    if (filled) {
+        HistoryItem memo =
+            item(stage, HistoryItem::ItemType::transcript, u"Remind me to send the quarterly notes to Dana"_s, 7200);
+        memo.transcriptStatus = TranscriptHistoryStatus::failed;
+        memo.audioFilePath = u"audio.wav"_s;
+        store->addItem(memo);
+        store->addItem(
+            item(stage, HistoryItem::ItemType::prompt, u"Summarise this pull request for the release notes"_s, 3600));
+        for (int i = 0; i < 3; ++i) {
+            HistoryItem turn =
+                item(stage, HistoryItem::ItemType::qa, u"What does this error mean? (%1)"_s.arg(i + 1), 300 - i * 60);
+            QuickAnswerContextEnvelope envelope;
+            envelope.conversationGroupId = u"conv-gallery"_s;
+            envelope.answerModel = u"codex:gpt-5"_s;
+            turn.quickAnswerContextEnvelope = envelope;
+            turn.answer = u"It means the file was moved."_s;
+            store->addItem(turn);
+        }
+        HistoryItem waiting = item(stage, HistoryItem::ItemType::qa, u"Which branch should I rebase on?"_s, 30);
+        QuickAnswerDeliveryRecord record;
+        record.stage = QuickAnswerDeliveryRecord::Stage::waitingForApproval;
+        waiting.quickAnswerDelivery = record;
+        store->addItem(waiting);
+        store->addItem(item(stage, HistoryItem::ItemType::transcript, u"Lunch at noon with the design team"_s, 5));
+    }
+    HistoryView::Dependencies deps;
+    HistoryStore* raw = store.get();
+    deps.store = [raw] { return raw; };
+    deps.widgetManager = &stage.widgets();
+    auto* page = stage.own(new HistoryView(deps));
+    page->setWindowFlag(Qt::Window);
+    page->resize(900, 760);
+    page->move(40, 40);
+    page->show();
+    stage.advance(0.2);
+    return Shot{page};
+}
+
+struct GalleryDictionaryStore final : DictionaryProvider::Store {
+    QList<DictionaryEntry> rows;
+    QList<DictionaryEntry> fetchAll() override { return rows; }
+    void upsert(const DictionaryEntry& e) override { rows.append(e); }
+    void deleteEntry(const QString&) override {}
+};
+
+Shot dictionaryPage(Stage& stage, bool filled, bool available) {
+    const QDateTime now = stage.clock().now();
+    auto provider = std::make_shared<DictionaryProvider>(
+        false, [filled, now](const Namespace&) -> std::unique_ptr<DictionaryProvider::Store> {
+            auto store = std::make_unique<GalleryDictionaryStore>();
+            if (filled) {
+                int i = 0;
+                for (const QString& term : {u"Ostrel"_s, u"Kubernetes"_s, u"PostgreSQL"_s, u"Dana Whitfield"_s,
+                                            u"OKR"_s, u"a very long product name that does not fit its column"_s}) {
+                    const QDateTime at = now.addSecs(-60 * ++i);
+                    store->rows.append({u"ID-%1"_s.arg(i), term, {}, i != 3, at, at});
+                }
+            }
+            return store;
+        });
+    stage.hold(provider);
+    if (available) provider->activate(Namespace::user(kUser));
+    auto* page = stage.own(new DictionaryView(provider.get()));
+    page->setWindowFlag(Qt::Window);
+    page->resize(860, 620);
+    page->move(40, 40);
+    page->show();
+    stage.advance(0.2);
+    return Shot{page};
+}
+
 const GalleryScenes scenes{
     {"history.legacy-recovery", "The recovery card on a wide history page",
      [](Stage& stage) { return recoveryCard(stage, 760); }},
     {"history.legacy-recovery-narrow", "The recovery card on a narrow page: the message wraps, centred",
      [](Stage& stage) { return recoveryCard(stage, 380); }},
+    {"history.page-empty", "The history page with nothing stored: no records",
+     [](Stage& stage) { return historyPage(stage, false); }},
+    {"history.page", "The history page with transcripts, a prompt, a conversation and a question awaiting approval",
+     [](Stage& stage) { return historyPage(stage, true); }},
+    {"dictionary.page-empty", "The dictionary page with no words yet",
+     [](Stage& stage) { return dictionaryPage(stage, false, true); }},
+    {"dictionary.page", "The dictionary page with words, one switched off and one cut off",
+     [](Stage& stage) { return dictionaryPage(stage, true, true); }},
+    {"dictionary.page-signed-out", "The dictionary page without an account: the notice and a grey Add",
+     [](Stage& stage) { return dictionaryPage(stage, false, false); }},
 };
 
 } // namespace

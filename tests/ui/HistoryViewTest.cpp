@@ -1,0 +1,377 @@
+// The history page: its lines, filters and counts, stars, deletion, retention and clearing, the
+// rows' derived texts, and how a line reopens or retries.
+
+#include "UiTestSupport.h"
+
+#include "history/HistoryStore.h"
+#include "history/QuickAnswerContextEnvelope.h"
+#include "history/QuickAnswerDeliveryRecord.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Text.h"
+#include "ui/HistoryListRow.h"
+#include "ui/HistoryView.h"
+#include "ui/WidgetWindowManager.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using Type = HistoryItem::ItemType;
+using Stage = QuickAnswerDeliveryRecord::Stage;
+using namespace Qt::StringLiterals;
+
+const QUuid kUser = QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEF001"_s);
+
+HistoryItem makeItem(Type type, const QString& text, double secondsAgo) {
+    return HistoryItem::make(type, text, Clock::shared().now().addMSecs(qint64(-secondsAgo * 1000)));
+}
+
+HistoryItem qaTurn(const QString& question, const QString& conversation, double secondsAgo) {
+    HistoryItem item = makeItem(Type::qa, question, secondsAgo);
+    QuickAnswerContextEnvelope envelope;
+    envelope.conversationGroupId = conversation;
+    item.quickAnswerContextEnvelope = envelope;
+    item.answer = u"answer to "_s + question;
+    return item;
+}
+
+class HistoryViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        AppPaths::setTestRoot(dir.path());
+        Loc::shared().language = Loc::kEnglish;
+        UserDefaults::standard().removeObject(historyRetentionKey);
+        store = std::make_unique<HistoryStore>(Namespace::user(kUser));
+        HistoryReopenActions::installed() = {};
+    }
+    void TearDown() override { HistoryReopenActions::installed() = {}; }
+
+    std::unique_ptr<HistoryView> makePage() {
+        HistoryView::Dependencies deps;
+        deps.store = [this] { return store.get(); };
+        deps.widgetManager = &manager;
+        return std::make_unique<HistoryView>(deps);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<HistoryStore> store;
+    WidgetWindowManager manager;
+};
+
+TEST_F(HistoryViewTest, FiltersSearchAndTheCountLineCountLinesAgainstStoredItems) {
+    store->addItem(makeItem(Type::transcript, u"Dictated memo"_s, 50));
+    store->addItem(makeItem(Type::prompt, u"Write a haiku"_s, 40));
+    store->addItem(qaTurn(u"First question"_s, u"conv-1"_s, 30));
+    store->addItem(qaTurn(u"Second question"_s, u"conv-1"_s, 20));
+    store->addItem(qaTurn(u"Third question"_s, u"conv-1"_s, 10));
+    auto page = makePage();
+
+    EXPECT_EQ(page->timelineRows().size(), 3);
+    EXPECT_EQ(page->countLabel()->text(), u"All: 3 / 5"_s);
+    EXPECT_EQ(page->itemCountPill()->text(), u"5"_s);
+
+    page->setFilter(HistoryFilter::qa);
+    ASSERT_EQ(page->timelineRows().size(), 1);
+    EXPECT_EQ(page->countLabel()->text(), u"All: 1 / 5"_s);
+    const auto content =
+        page->listView()->model()->index(0, 0).data(HistoryRowRole::content).value<HistoryListRowContent>();
+    EXPECT_EQ(content.detail, u"3 turns"_s);
+    EXPECT_EQ(content.title, u"First question"_s) << "a conversation is titled by its first question";
+
+    // Found in an answer and in another case; text of a filtered-out type is not found.
+    page->setSearchText(u"  ANSWER TO second "_s);
+    EXPECT_EQ(page->timelineRows().size(), 1);
+    page->setSearchText(u"haiku"_s);
+    EXPECT_TRUE(page->timelineRows().isEmpty());
+    page->setFilter(HistoryFilter::all);
+    EXPECT_EQ(page->timelineRows().size(), 1);
+
+    EXPECT_EQ(fromString<HistoryFilter>(u"qa"), HistoryFilter::qa);
+    EXPECT_FALSE(fromString<HistoryFilter>(u"QA").has_value());
+}
+
+TEST_F(HistoryViewTest, ASingleQuestionIsAGroupLineWithoutDetail) {
+    store->addItem(qaTurn(u"Alone"_s, u"conv-9"_s, 5));
+    auto page = makePage();
+    ASSERT_EQ(page->timelineRows().size(), 1);
+    const HistoryTimelineRow& row = page->timelineRows().first();
+    ASSERT_NE(row.group(), nullptr);
+    EXPECT_TRUE(row.id().startsWith(u"qa-group:"_s));
+    const auto content =
+        page->listView()->model()->index(0, 0).data(HistoryRowRole::content).value<HistoryListRowContent>();
+    EXPECT_FALSE(content.detail.has_value());
+    EXPECT_TRUE(content.hasRetry);
+}
+
+TEST_F(HistoryViewTest, StarringTogglesAndIsForgottenByANewPage) {
+    store->addItem(makeItem(Type::transcript, u"memo"_s, 5));
+    {
+        auto page = makePage();
+        const HistoryTimelineRow row = page->timelineRows().first();
+        page->toggleStar(row);
+        EXPECT_TRUE(page->starredIds().contains(row.id()));
+        page->toggleStar(row);
+        EXPECT_FALSE(page->starredIds().contains(row.id()));
+        page->toggleStar(row);
+    }
+    EXPECT_TRUE(makePage()->starredIds().isEmpty());
+}
+
+TEST_F(HistoryViewTest, DeletingAConversationLineDeletesEveryTurnAndTheCountsFollow) {
+    store->addItem(makeItem(Type::prompt, u"keep"_s, 50));
+    store->addItem(qaTurn(u"one"_s, u"conv-2"_s, 30));
+    store->addItem(qaTurn(u"two"_s, u"conv-2"_s, 20));
+    auto page = makePage();
+    ASSERT_EQ(page->timelineRows().size(), 2);
+    const HistoryTimelineRow conversation = page->timelineRows().first();
+    ASSERT_NE(conversation.group(), nullptr);
+    page->deleteRow(conversation);
+    EXPECT_EQ(store->items.get().size(), 1);
+    EXPECT_EQ(page->countLabel()->text(), u"All: 1 / 1"_s);
+    page->deleteRow(page->timelineRows().first());
+    EXPECT_TRUE(store->items.get().isEmpty());
+    EXPECT_EQ(page->listArea()->findChild<QLabel*>()->text(), u"No records found."_s);
+}
+
+TEST_F(HistoryViewTest, RetentionNormalisesNeverAndPurgesOnlyOlderItemsOnAChange) {
+    UserDefaults::standard().setString(historyRetentionKey, u"Never"_s);
+    store->addItem(makeItem(Type::transcript, u"old"_s, 86400 + 60));
+    store->addItem(makeItem(Type::transcript, u"new"_s, 86400 - 60));
+    const QString oldFolder = store->itemFolder(store->items.get().last().id);
+    QDir().mkpath(oldFolder);
+    auto page = makePage();
+    EXPECT_EQ(UserDefaults::standard().stringForKey(historyRetentionKey), u"Forever"_s);
+    EXPECT_EQ(store->items.get().size(), 2);
+
+    page->setRetention(u"24 hours"_s);
+    ASSERT_EQ(store->items.get().size(), 1);
+    EXPECT_EQ(store->items.get().first().text, u"new"_s);
+    EXPECT_FALSE(QDir(oldFolder).exists());
+    page->setRetention(u"Forever"_s);
+    EXPECT_EQ(store->items.get().size(), 1);
+}
+
+TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
+    store->addItem(makeItem(Type::transcript, u"memo"_s, 5));
+    auto page = makePage();
+    page->requestClearAll();
+    QMessageBox* confirm = page->clearConfirmation();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->text().contains(u"memories"_s));
+    QAbstractButton* cancel = confirm->buttons().value(0);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), u"Cancel"_s);
+    cancel->click();
+    EXPECT_EQ(store->items.get().size(), 1);
+
+    page->requestClearAll();
+    QAbstractButton* deleteAll = nullptr;
+    for (QAbstractButton* b : page->clearConfirmation()->buttons())
+        if (b->text() == u"Delete All"_s) deleteAll = b;
+    ASSERT_NE(deleteAll, nullptr);
+    deleteAll->click();
+    EXPECT_TRUE(store->items.get().isEmpty());
+    EXPECT_EQ(page->countLabel()->text(), u"All: 0 / 0"_s);
+    EXPECT_FALSE(page->memoryClearError().has_value());
+    EXPECT_EQ(page->storageBytes(), HistoryStore::storageSizeBytes(store->historyBaseDir()));
+}
+
+TEST_F(HistoryViewTest, StoredNamesReachOnlyFilesInsideTheItemsFolder) {
+    const HistoryItem item = makeItem(Type::qa, u"q"_s, 1);
+    EXPECT_EQ(historyItemFile(*store, item, u"shot.png"_s), store->itemFolder(item.id) + u"/shot.png"_s);
+    for (const QString& bad : {u"../other/shot.png"_s, u"/etc/passwd"_s, u".."_s, u"."_s, u""_s, u"a\\b"_s})
+        EXPECT_FALSE(historyItemFile(*store, item, bad).has_value()) << bad.toStdString();
+}
+
+TEST_F(HistoryViewTest, ReopeningGoesToTheWindowOfEachKind) {
+    HistoryItem failedWithRecording = makeItem(Type::transcript, u"t1"_s, 1);
+    failedWithRecording.transcriptStatus = TranscriptHistoryStatus::failed;
+    failedWithRecording.audioFilePath = u"audio.wav"_s;
+    HistoryItem failedWithout = failedWithRecording;
+    failedWithout.audioFilePath.reset();
+    HistoryItem bareQa = makeItem(Type::qa, u"q"_s, 1);
+    const HistoryItem conversationQa = qaTurn(u"q2"_s, u"conv-3"_s, 1);
+    const HistoryItem prompt = makeItem(Type::prompt, u"p"_s, 1);
+    struct Case {
+        const HistoryItem* item;
+        HistoryReopenCase expected;
+    };
+    for (const Case& c :
+         {Case{&failedWithRecording, HistoryReopenCase::retryTranscript},
+          Case{&failedWithout, HistoryReopenCase::transcriptWindow},
+          Case{&conversationQa, HistoryReopenCase::conversationWindow},
+          Case{&bareQa, HistoryReopenCase::singleAnswerWindow}, Case{&prompt, HistoryReopenCase::promptBuilder}})
+        EXPECT_EQ(historyReopenCase(*c.item), c.expected) << c.item->text.toStdString();
+
+    // The answer a single-answer window shows.
+    EXPECT_EQ(historySingleAnswerText(bareQa, Loc::shared()), u"Interrupted"_s);
+    bareQa.quickAnswerStatus = QuickAnswerHistoryStatus::completed;
+    EXPECT_EQ(historySingleAnswerText(bareQa, Loc::shared()), u"(Replaying from history)"_s);
+    QuickAnswerFailureRecord failure;
+    failure.message = u"The answer could not be fetched"_s;
+    bareQa.quickAnswerFailure = failure;
+    EXPECT_EQ(historySingleAnswerText(bareQa, Loc::shared()), u"The answer could not be fetched"_s);
+}
+
+TEST_F(HistoryViewTest, TheWindowsOpenOnceAndConversationsGoThroughTheInstalledAction) {
+    const HistoryItem memo = makeItem(Type::transcript, u"memo"_s, 1);
+    const HistoryItem conversation = qaTurn(u"ask"_s, u"conv-4"_s, 1);
+    const HistoryItem bare = makeItem(Type::qa, u"bare question"_s, 1);
+    store->addItem(memo);
+    auto page = makePage();
+    page->reopenItem(memo);
+    page->reopenItem(memo);
+    EXPECT_EQ(manager.resultWindows().size(), 1);
+    EXPECT_NE(manager.resultWindow(u"transcript-history:"_s + uuidUpper(memo.id)), nullptr);
+
+    QList<QUuid> opened;
+    HistoryReopenActions::installed().openConversation = [&](const QList<HistoryItem>& turns, const HistoryItem& item,
+                                                             const QString&, HistoryStore* s) {
+        EXPECT_EQ(s, store.get());
+        EXPECT_EQ(turns.size(), 1);
+        opened << item.id;
+        return true;
+    };
+    page->reopenItem(conversation);
+    page->reopenItem(bare);
+    EXPECT_EQ(opened, QList<QUuid>{conversation.id});
+    EXPECT_NE(manager.resultWindow(u"qa:bare question"_s), nullptr);
+    manager.closeAllResultWindows();
+}
+
+TEST_F(HistoryViewTest, RetryingATranscriptWhoseRecordingIsGoneSaysSo) {
+    HistoryItem item = makeItem(Type::transcript, u"lost"_s, 1);
+    item.transcriptStatus = TranscriptHistoryStatus::failed;
+    item.audioFilePath = u"audio.wav"_s;
+    store->addItem(item);
+    int retries = 0;
+    HistoryReopenActions::installed().retryTranscript = [&](const HistoryItem&) { ++retries; };
+    auto page = makePage();
+    page->retryItem(item);
+    EXPECT_EQ(retries, 0);
+    EXPECT_EQ(manager.hintText(), Loc::shared().t(u"history.recordingGone"_s));
+
+    QDir().mkpath(store->itemFolder(item.id));
+    QFile audio(store->itemFolder(item.id) + u"/audio.wav"_s);
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write("RIFF");
+    audio.close();
+    page->retryItem(item);
+    page->openTimelineRow(page->timelineRows().first());
+    EXPECT_EQ(retries, 2);
+
+    item.audioFilePath = u"../../elsewhere.wav"_s;
+    page->retryItem(item);
+    EXPECT_EQ(retries, 2);
+}
+
+// ---- rows ----
+
+HistoryListRowContent contentOf(const HistoryItem& item, bool hasRetry = true) {
+    return historyListRowContent(item, std::nullopt, std::nullopt, false, hasRetry, Clock::shared().now(),
+                                 Calendar(QTimeZone::utc(), QLocale::c()), Loc::shared());
+}
+
+TEST_F(HistoryViewTest, AQuickAnswerRowShowsTheStageOfItsDeliveryRecord) {
+    struct Case {
+        Stage stage;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {{Stage::transcribing, u"Transcribing"_s},
+                          {Stage::preparing, u"Preparing"_s},
+                          {Stage::connecting, u"Connecting"_s},
+                          {Stage::submitting, u"Sending"_s},
+                          {Stage::accepted, u"Received"_s},
+                          {Stage::answering, u"Answering"_s},
+                          {Stage::waitingForApproval, u"Awaiting approval"_s},
+                          {Stage::completed, std::nullopt},
+                          {Stage::failed, u"Failed"_s},
+                          {Stage::cancelled, u"Cancelled"_s},
+                          {Stage::unconfirmed, u"Delivery unconfirmed"_s},
+                          {Stage::interrupted, u"Interrupted"_s}};
+    for (const Case& c : cases) {
+        HistoryItem item = makeItem(Type::qa, u"q"_s, 1);
+        QuickAnswerDeliveryRecord record;
+        record.stage = c.stage;
+        item.quickAnswerDelivery = record;
+        const HistoryListRowContent content = contentOf(item);
+        EXPECT_EQ(content.statusText, c.text) << toString(c.stage).toStdString();
+        EXPECT_TRUE(content.providerUnknown);
+    }
+}
+
+TEST_F(HistoryViewTest, RowsWithoutARecordFollowTheStoredStatusAndTheAnswerModel) {
+    HistoryItem item = makeItem(Type::qa, u"q"_s, 1);
+    item.quickAnswerContextEnvelope = QuickAnswerContextEnvelope{};
+    HistoryListRowContent content = contentOf(item);
+    EXPECT_EQ(content.statusText, u"Interrupted"_s);
+    EXPECT_TRUE(content.providerUnknown);
+    EXPECT_EQ(content.leadingSymbol, u"questionmark.bubble.fill"_s);
+
+    item.quickAnswerStatus = QuickAnswerHistoryStatus::inProgress;
+    EXPECT_EQ(contentOf(item).statusText, u"Preparing"_s);
+
+    struct Model {
+        QString reference;
+        std::optional<QuickAnswerProviderID> provider;
+    };
+    for (const Model& m : {Model{u"codex:gpt-5"_s, QuickAnswerProviderID::codex},
+                           Model{u"claude_code:opus:high"_s, QuickAnswerProviderID::claudeCode},
+                           Model{u"ostrel_backend:fast"_s, std::nullopt}, Model{u"codex:"_s, std::nullopt},
+                           Model{u"nobody:model"_s, std::nullopt}}) {
+        item.quickAnswerContextEnvelope->answerModel = m.reference;
+        content = contentOf(item);
+        EXPECT_EQ(content.provider, m.provider) << m.reference.toStdString();
+        EXPECT_EQ(content.providerUnknown, !m.provider.has_value());
+    }
+}
+
+TEST_F(HistoryViewTest, RowsOfEachKindCarryTheirBadgesAndRetryTooltip) {
+    HistoryItem transcript = makeItem(Type::transcript, u"t"_s, 1);
+    transcript.transcriptStatus = TranscriptHistoryStatus::failed;
+    transcript.audioFilePath = u"a.wav"_s;
+    HistoryListRowContent c = contentOf(transcript);
+    EXPECT_EQ(c.kindBadge, u"TRANSCRIPT"_s);
+    EXPECT_TRUE(c.retryAvailableBadge);
+    EXPECT_FALSE(c.hasStatusLine);
+    EXPECT_EQ(c.retryTooltip, u"Re-transcribe"_s);
+    transcript.audioFilePath.reset();
+    EXPECT_FALSE(contentOf(transcript).retryAvailableBadge);
+
+    const HistoryItem prompt = makeItem(Type::prompt, u"p"_s, 1);
+    c = contentOf(prompt, false);
+    EXPECT_EQ(c.kindBadge, u"PROMPT"_s);
+    EXPECT_FALSE(c.hasStatusLine);
+    EXPECT_FALSE(c.hasRetry);
+    EXPECT_EQ(contentOf(makeItem(Type::qa, u"q"_s, 1)).retryTooltip, u"Re-ask this question"_s);
+
+    // The hover buttons: a prompt row has only star and delete.
+    const QRectF rect(0, 0, 600, HistoryListRowDelegate::rowHeight);
+    EXPECT_TRUE(HistoryListRowDelegate::controlRect(rect, false, HistoryListRowDelegate::Control::retry).isEmpty());
+    const QPointF star =
+        HistoryListRowDelegate::controlRect(rect, true, HistoryListRowDelegate::Control::star).center();
+    EXPECT_EQ(HistoryListRowDelegate::controlAt(rect, true, star), HistoryListRowDelegate::Control::star);
+    EXPECT_EQ(HistoryListRowDelegate::controlAt(rect, true, {100, 40}), HistoryListRowDelegate::Control::row);
+}
+
+TEST_F(HistoryViewTest, ThePageRendersOffscreenWithRows) {
+    for (int i = 0; i < 20; ++i) store->addItem(makeItem(i % 2 ? Type::transcript : Type::prompt, u"line"_s, i * 60));
+    auto page = makePage();
+    page->resize(900, 800);
+    page->show();
+    const QImage image = page->grab().toImage();
+    EXPECT_EQ(image.size(), QSize(900, 800) * image.devicePixelRatio());
+    EXPECT_GT(page->listView()->model()->rowCount(), 0);
+}
+
+} // namespace
+} // namespace ostrel
