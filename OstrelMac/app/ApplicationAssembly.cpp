@@ -125,6 +125,8 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         {},
     });
     widgets.setActiveContextChangeHandler([&destination] { destination.beginTurn(); });
+    // A refused route is shown as a short notice.
+    destination.showHint = [&widgets](const QString& text, double duration) { widgets.showHint(text, duration); };
 }
 
 } // namespace ostrel

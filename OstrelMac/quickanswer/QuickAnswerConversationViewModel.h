@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace ostrel {
 
@@ -22,6 +23,8 @@ public:
     Published<bool> isStreaming{this, false};
     // Who answers the conversation.
     Published<QuickAnswerModelSelection> modelSelection{this};
+    // The provider's own session (thread) the conversation continues, once known.
+    std::optional<QString> providerSessionID;
     // The exchanges so far, oldest first, replayed to a provider that lost its session.
     QList<AgentHistoryEntry> exchanges;
     // Ask the last question again, as it was or edited.

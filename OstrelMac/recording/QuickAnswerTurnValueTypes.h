@@ -34,8 +34,8 @@ struct QuickAnswerCollectedTurnMaterials {
 
 // The destination round at release.
 struct QuickAnswerDestinationSnapshot {
-    std::optional<QString> turnToken;
-    int keyGeneration = 0;
+    QString turnToken;
+    quint64 keyGeneration = 0;
 };
 
 // The question box the stream fills while the runner keeps it.

@@ -54,7 +54,7 @@ TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitc
     const auto round = destination.state().turnToken;
     widgets.handleActiveContextChange();
     drainMain();
-    ASSERT_TRUE(destination.state().turnToken);
+    ASSERT_FALSE(destination.state().turnToken.isEmpty());
     EXPECT_NE(destination.state().turnToken, round);
 }
 
