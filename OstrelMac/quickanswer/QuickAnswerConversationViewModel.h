@@ -2,10 +2,12 @@
 // The observable model of one multi-turn Quick Answer conversation, as far as its result window
 // needs it: the conversation's id names the window. Main thread only.
 
+#include "providers/QuickAnswerModelSelection.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -25,6 +27,17 @@ public:
     Published<QuickAnswerModelSelection> modelSelection{this};
     // The provider's own session (thread) the conversation continues, once known.
     std::optional<QString> providerSessionID;
+    // The provider's model catalog; empty while it is not loaded.
+    QList<QuickAnswerModelOption> availableModels;
+    // The model the turn will use; for now the conversation's selection.
+    virtual QCoro::Task<std::optional<QuickAnswerModelSelection>>
+    prepareModel(QString turnID, QString question, int attachmentCount, bool hasSelectedText) {
+        Q_UNUSED(turnID);
+        Q_UNUSED(question);
+        Q_UNUSED(attachmentCount);
+        Q_UNUSED(hasSelectedText);
+        co_return modelSelection.get();
+    }
     // The exchanges so far, oldest first, replayed to a provider that lost its session.
     QList<AgentHistoryEntry> exchanges;
     // Ask the last question again, as it was or edited.

@@ -8,7 +8,7 @@
 #include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
-#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/MainActor.h"
 #include "runtime/UserDefaults.h"
@@ -54,10 +54,10 @@ RecordingStateManager::agentModelSelection(const QString& conversationID) const 
 std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer(const QString& conversationID,
                                                                                  const QString& /*turnID*/) const {
     assertMainThread();
-    const QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
-    if (destinations.lastRouteBlock && destinations.blockedConversationID == conversationID) {
-        const QuickAnswerRouteBlock block = *destinations.lastRouteBlock;
-        return refusingAnswerer([block] { return std::make_exception_ptr(QuickAnswerRouteBlockedError(block)); });
+    if (const std::optional<QuickAnswerRouteBlock> block =
+            QuickAnswerDispatchPreparer::liveRouteBlock(conversationID)) {
+        const QuickAnswerRouteBlock refused = *block;
+        return refusingAnswerer([refused] { return std::make_exception_ptr(QuickAnswerRouteBlockedError(refused)); });
     }
     const std::optional<QuickAnswerModelSelection> selection = agentModelSelection(conversationID);
     if (!selection) return std::nullopt;
