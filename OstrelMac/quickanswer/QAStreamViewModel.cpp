@@ -1,5 +1,6 @@
 #include "quickanswer/QAStreamViewModel.h"
 
+#include "quickanswer/QuickAnswerDeliverySession.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
 #include <utility>
@@ -10,6 +11,8 @@ QAStreamViewModel::QAStreamViewModel(QObject* parent) : QAStreamReceiving(parent
 
 void QAStreamViewModel::appendChunk(const QString& text) {
     answer.set(answer.get() + text);
+    // The turn's history item follows the answer (the session throttles the writes).
+    if (deliverySession) deliverySession->updatePartialAnswer(answer.get(), Clock::shared().now());
     if (auto first = std::exchange(onFirstChunk, nullptr)) first();
 }
 

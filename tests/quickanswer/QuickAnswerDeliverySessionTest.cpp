@@ -4,6 +4,7 @@
 #include "account/StateFileWriter.h"
 #include "foundation/URLError.h"
 #include "history/HistoryStore.h"
+#include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
@@ -161,6 +162,18 @@ TEST_F(QuickAnswerDeliverySessionTest, StreamedTextIsCheckpointedAtMostOnceASeco
     EXPECT_EQ(writes, 5);
     EXPECT_EQ(stored(session->itemID).answer, QStringLiteral("Hello, w"));
     EXPECT_EQ(stored(session->itemID).quickAnswerDelivery, done.quickAnswerDelivery);
+}
+
+TEST_F(QuickAnswerDeliverySessionTest, TheAnswerModelsChunksReachTheItem) {
+    QAStreamViewModel model;
+    model.deliverySession = begin();
+    model.appendChunk("Hel");
+    advance(0.2);
+    model.appendChunk("lo");
+    const HistoryItem item = stored(model.deliverySession->itemID);
+    EXPECT_EQ(item.quickAnswerDelivery->stage, Stage::answering);
+    EXPECT_EQ(item.answer, QStringLiteral("Hel"));
+    EXPECT_EQ(model.deliverySession->partialAnswer, QStringLiteral("Hello"));
 }
 
 TEST_F(QuickAnswerDeliverySessionTest, ANewerAttemptOnTheItemStopsTheOldSession) {
