@@ -148,6 +148,8 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         {},
     });
     widgets.setActiveContextChangeHandler([&destination] { destination.resetSelection(); });
+    // A refused route is shown as a short notice.
+    destination.showHint = [&widgets](const QString& text, double duration) { widgets.showHint(text, duration); };
 }
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 // turn delivery session, the dictation activity session, the destination coordinator and the
 // hotkey manager. GUI thread.
 
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "ui/island/NotchIslandSources.h"
 
 namespace ostrel {
@@ -10,7 +11,6 @@ namespace ostrel {
 class DictalineActivitySession;
 class HotkeyManager;
 class NotchIslandController;
-class QuickAnswerDestinationCoordinator;
 class RecordingStateManager;
 class UserDefaults;
 

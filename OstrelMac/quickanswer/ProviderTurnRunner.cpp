@@ -67,7 +67,7 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
     model->clearPendingApprovals();
     QuickAnswerProgress progress = QuickAnswerProgress::start(provider, Clock::shared().now());
     progress.runID = runID;
-    model->providerProgress = progress;
+    model->providerProgress.set(progress);
     // Marks that the user's stop has asked the bridge already.
     const auto cancelSent = std::make_shared<bool>(false);
     model->cancelProviderTurn = [bridge, conversationID, cancelSent] {
@@ -80,7 +80,7 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
     const auto record = [&model](Event event) {
         if (model && model->deliverySession) model->deliverySession->recordEvent(event);
     };
-    record(Event::connecting);
+    record(Event::connecting());
 
     QuickAnswerAnswerAttribution attribution{inputs.selection, std::nullopt};
     bool sessionAnnounced = false;
@@ -88,8 +88,10 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
         sessionAnnounced = true;
         if (tellConversation && conversation) conversation->syncProviderState(sessionID, turnID);
     };
-    const auto isThisRun = [&] { return model && model->providerProgress && model->providerProgress->runID == runID; };
-    const auto isCancellingThisRun = [&] { return isThisRun() && model->providerProgress->isCancelling(); };
+    const auto isThisRun = [&] {
+        return model && model->providerProgress.get() && model->providerProgress.get()->runID == runID;
+    };
+    const auto isCancellingThisRun = [&] { return isThisRun() && model->providerProgress.get()->isCancelling(); };
 
     const std::uint64_t claim = ProviderTurnClaims::claim(bridge.get(), conversationID);
     const QuickAnswerTurnStream events = bridge->startTurn(request);
@@ -109,7 +111,7 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                 cancelled = !completed;
                 break;
             }
-            if (model->providerProgress->isCancelling()) continue;
+            if (model->providerProgress.get()->isCancelling()) continue;
 
             using Kind = QuickAnswerTurnEvent::Kind;
             if (!sessionAnnounced && request.resumeSessionID &&
@@ -118,7 +120,7 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                 announce(*request.resumeSessionID);
             switch (event->kind) {
             case Kind::threadStarted:
-                record(Event::sessionReady);
+                record(Event::sessionReady(event->text));
                 QuickAnswerConversationBindingStore::record(event->text, {conversationID}, mode, provider, std::nullopt,
                                                             std::nullopt, std::nullopt, UserDefaults::standard());
                 announce(event->text);
@@ -126,13 +128,14 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                                           Clock::shared().now());
                 break;
             case Kind::turnAccepted:
-                record(Event::accepted);
+                record(Event::accepted(event->text.isEmpty() ? std::nullopt : std::optional<QString>(event->text),
+                                       event->turnID));
                 break;
             case Kind::delta:
                 model->appendChunk(event->text);
                 break;
             case Kind::progress:
-                if (isToolOrThinking(event->progressEvent)) record(Event::accepted);
+                if (isToolOrThinking(event->progressEvent)) record(Event::accepted());
                 model->applyProgressEvent(event->progressEvent, runID, Clock::shared().now());
                 break;
             case Kind::rerouted: {
@@ -141,17 +144,18 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                 rerouted.modelID = event->text;
                 rerouted.modelDisplayName = event->text;
                 attribution = {rerouted, inputs.selection.modelID};
+                record(Event::modelResolved(rerouted));
                 break;
             }
             case Kind::approvalRequested:
-                record(Event::waitingForApproval);
+                record(Event::waitingForApproval());
                 if (event->request) model->enqueueApproval(*event->request);
                 break;
             case Kind::completed:
                 if (model->answer.get().isEmpty() && !event->text.isEmpty()) model->appendChunk(event->text);
                 break;
             case Kind::submissionStarted:
-                record(Event::submissionStarted);
+                record(Event::submissionStarted());
                 break;
             }
         }

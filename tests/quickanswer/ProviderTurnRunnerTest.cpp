@@ -56,6 +56,9 @@ public:
         model->deliverySession = std::make_shared<QuickAnswerDeliverySession>(QUuid::createUuid(), nullptr, record);
     }
 
+    // The approvals the stream model showed while its run was live.
+    QList<QuickAnswerApprovalRequest> seenApprovals;
+
     ProviderTurnInputs inputs(QString conversationID = QStringLiteral("conv-1")) {
         return {conversationID, "Question:\nq", {}, selection, std::nullopt, std::nullopt, {}, model.get(), bridge};
     }
@@ -141,10 +144,11 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
              EXPECT_EQ(QuickAnswerConversationBindingStore::binding("conv-1", UserDefaults::standard())->threadID,
                        "thread-1");
              EXPECT_EQ(t.conversation.providerSessionID.get(), "thread-1");
-             EXPECT_EQ(t.model->providerProgress->phase, QuickAnswerProgressPhase::processing);
+             EXPECT_EQ(t.model->providerProgress.get()->phase, QuickAnswerProgressPhase::processing);
          }},
         {"accepted", QuickAnswerTurnEvent::turnAccepted("s", "t"), Stage::accepted, nullptr},
-        {"delta", QuickAnswerTurnEvent::delta("piece"), Stage::connecting,
+        // The first text moves the record to answering.
+        {"delta", QuickAnswerTurnEvent::delta("piece"), Stage::answering,
          [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->answer.get(), "piece"); }},
         {"heartbeat records nothing", QuickAnswerTurnEvent::progress(QuickAnswerProgressEvent::heartbeat()),
          Stage::connecting, nullptr},
@@ -153,7 +157,9 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
          Stage::connecting, nullptr},
         {"tool", QuickAnswerTurnEvent::progress(QuickAnswerProgressEvent::tool("t1", QuickAnswerToolKind::search, {})),
          Stage::accepted,
-         [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->providerProgress->activities.size(), 1); }},
+         [](ProviderTurnRunnerTest& t, const Turn&) {
+             EXPECT_EQ(t.model->providerProgress.get()->activities.size(), 1);
+         }},
         {"rerouted", QuickAnswerTurnEvent::rerouted("model-b"), Stage::connecting,
          [](ProviderTurnRunnerTest&, const Turn& turn) {
              EXPECT_EQ(turn.attribution->selection,
@@ -162,21 +168,26 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
          }},
         {"approval", QuickAnswerTurnEvent::approvalRequested(approval), Stage::waitingForApproval,
          [approval](ProviderTurnRunnerTest& t, const Turn&) {
-             EXPECT_EQ(t.model->pendingApprovals, QList<QuickAnswerApprovalRequest>{approval});
+             EXPECT_EQ(t.seenApprovals, QList<QuickAnswerApprovalRequest>{approval});
+             EXPECT_TRUE(t.model->codexApprovalQueue.isEmpty()) << "the finished run leaves none pending";
          }},
-        {"completion alone", QuickAnswerTurnEvent::completed("whole"), Stage::connecting,
+        {"completion alone", QuickAnswerTurnEvent::completed("whole"), Stage::answering,
          [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->answer.get(), "whole"); }},
         {"submission", QuickAnswerTurnEvent::submissionStarted(), Stage::submitting, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        seenApprovals.clear();
+        model->pendingCodexApproval.subscribe(model.get(), [this](const std::optional<QuickAnswerApprovalRequest>& r) {
+            if (r) seenApprovals.append(*r);
+        });
         bridge->queueTurn({c.event});
         const std::shared_ptr<Turn> turn = runToEnd(inputs());
         ASSERT_FALSE(turn->error);
         ASSERT_TRUE(turn->attribution);
         EXPECT_EQ(stage(), c.stage);
-        EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::completed);
+        EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::completed);
         EXPECT_FALSE(model->cancelProviderTurn);
         EXPECT_TRUE(model->isStreaming.get()) << "ending the stream is the caller's";
         if (c.check) c.check(*this, *turn);
@@ -206,13 +217,13 @@ TEST_F(ProviderTurnRunnerTest, TheUsersStopDropsLaterEventsAndEndsCancelled) {
                        QuickAnswerTurnEvent::delta("b"), QuickAnswerTurnEvent::completed("ab")});
     auto turn = start(inputs());
     ASSERT_TRUE(test::waitUntil([&] { return model->answer.get() == "a"; }));
-    model->cancel();
-    EXPECT_TRUE(model->providerProgress->isCancelling());
+    model->stop();
+    EXPECT_TRUE(model->providerProgress.get()->isCancelling());
     manualClock().advance(std::chrono::seconds(5));
     ASSERT_TRUE(test::waitUntil([&] { return turn->ended; }));
     EXPECT_TRUE(throws<CancellationError>(turn->error));
     EXPECT_EQ(model->answer.get(), "a");
-    EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::cancelled);
+    EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::cancelled);
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"}) << "once, by the stop";
 }
 
@@ -225,11 +236,11 @@ TEST_F(ProviderTurnRunnerTest, ATurnWhoseStreamModelIsTakenEndsCancelledAndStops
     auto replaced = start(inputs());
     ASSERT_TRUE(test::waitUntil([&] { return model->answer.get() == "a"; }));
     const QuickAnswerProgress other = QuickAnswerProgress::start(QuickAnswerProviderID::cursor, Clock::shared().now());
-    model->providerProgress = other;
+    model->providerProgress.set(other);
     manualClock().advance(std::chrono::seconds(5));
     ASSERT_TRUE(test::waitUntil([&] { return replaced->ended; }));
     EXPECT_TRUE(throws<CancellationError>(replaced->error));
-    EXPECT_EQ(*model->providerProgress, other) << "the newer run is left alone";
+    EXPECT_EQ(*model->providerProgress.get(), other) << "the newer run is left alone";
     EXPECT_EQ(model->answer.get(), "a");
     ASSERT_TRUE(test::waitUntil([&] { return bridge->runningTurns() == 0; }));
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"});
@@ -247,7 +258,7 @@ TEST_F(ProviderTurnRunnerTest, ATurnWhoseStreamModelIsTakenEndsCancelledAndStops
     ASSERT_TRUE(test::waitUntil([&] { return older->ended; }));
     EXPECT_TRUE(throws<CancellationError>(older->error));
     EXPECT_FALSE(newer->error);
-    EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::completed);
+    EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::completed);
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"}) << "no second cancel";
 }
 
@@ -257,7 +268,7 @@ TEST_F(ProviderTurnRunnerTest, AProviderErrorClosesTheRunAsFailedAndReachesTheCa
                            QuickAnswerProviderRuntimeError::providerDisabled(QuickAnswerProviderID::codex))}});
     const std::shared_ptr<Turn> turn = runToEnd(inputs());
     EXPECT_TRUE(throws<QuickAnswerProviderRuntimeError>(turn->error));
-    EXPECT_EQ(model->providerProgress->outcome, QuickAnswerProgressOutcome::failed);
+    EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::failed);
     EXPECT_TRUE(bridge->cancelledConversations.isEmpty());
 }
 
