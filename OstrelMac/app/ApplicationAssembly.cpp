@@ -154,6 +154,8 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         {},
     });
     widgets.setActiveContextChangeHandler([&destination] { destination.resetSelection(); });
+    // A refused route is shown as a short notice.
+    destination.showHint = [&widgets](const QString& text, double duration) { widgets.showHint(text, duration); };
 
     // The history page's retries run again in the recording manager, which reads the item anew.
     HistoryReopenActions& history = HistoryReopenActions::installed();

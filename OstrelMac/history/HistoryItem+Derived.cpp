@@ -183,9 +183,9 @@ QString HistoryItem::relativeDateLabel(const QDateTime& now, const Calendar& cal
 
 QString HistoryItem::quickAnswerConversationKey() const {
     QList<std::optional<QString>> candidates;
-    if (quickAnswerDelivery && quickAnswerDelivery->destination) {
-        candidates << quickAnswerDelivery->destination->conversationGroupID
-                   << std::optional<QString>(quickAnswerDelivery->destination->conversationID);
+    if (quickAnswerDelivery) {
+        candidates << quickAnswerDelivery->destination.conversationGroupID
+                   << std::optional<QString>(quickAnswerDelivery->destination.conversationID);
     }
     if (quickAnswerContextEnvelope)
         candidates << quickAnswerContextEnvelope->conversationGroupId << quickAnswerContextEnvelope->sessionId;
@@ -204,6 +204,53 @@ std::optional<QString> HistoryItem::quickAnswerContextIdentity() const {
             const QString sourceTitle = trimmedWhitespaceAndNewlines(e.sourceTitle);
             if (!sourceTitle.isEmpty()) return sourceTitle;
         }
+    }
+    return std::nullopt;
+}
+
+QString HistoryItem::quickAnswerTurnID() const {
+    if (quickAnswerDelivery) return quickAnswerDelivery->turnID;
+    if (quickAnswerContextEnvelope && quickAnswerContextEnvelope->turnId) return *quickAnswerContextEnvelope->turnId;
+    return uuidUpper(id);
+}
+
+std::optional<QuickAnswerProviderID> HistoryItem::quickAnswerProviderID() const {
+    if (quickAnswerDelivery) return quickAnswerDelivery->destination.providerID;
+    if (quickAnswerContextEnvelope)
+        if (const auto selection = QuickAnswerModelSelection::parse(quickAnswerContextEnvelope->answerModel))
+            return selection->providerID;
+    return std::nullopt;
+}
+
+std::optional<QuickAnswerHistoryStatus> HistoryItem::quickAnswerDeliveryStatus() const {
+    if (type != ItemType::qa) return std::nullopt;
+    if (quickAnswerDelivery) return ostrel::quickAnswerStatus(quickAnswerDelivery->stage);
+    if (quickAnswerStatus) return *quickAnswerStatus;
+    if (isFailedQuickAnswer()) return QuickAnswerHistoryStatus::failed;
+    if (!trimmedWhitespaceAndNewlines(answer).isEmpty()) return QuickAnswerHistoryStatus::completed;
+    return QuickAnswerHistoryStatus::interrupted;
+}
+
+std::optional<QString> HistoryItem::quickAnswerDeliveryStatusKey() const {
+    if (quickAnswerDelivery) {
+        if (quickAnswerDelivery->stage == QuickAnswerDeliveryRecord::Stage::completed) return std::nullopt;
+        return QStringLiteral("qa.delivery.") + toString(quickAnswerDelivery->stage);
+    }
+    const std::optional<QuickAnswerHistoryStatus> status = quickAnswerDeliveryStatus();
+    if (!status) return std::nullopt;
+    switch (*status) {
+    case QuickAnswerHistoryStatus::inProgress:
+        return QStringLiteral("qa.delivery.preparing");
+    case QuickAnswerHistoryStatus::completed:
+        return std::nullopt;
+    case QuickAnswerHistoryStatus::failed:
+        return QStringLiteral("qa.delivery.failed");
+    case QuickAnswerHistoryStatus::cancelled:
+        return QStringLiteral("qa.delivery.cancelled");
+    case QuickAnswerHistoryStatus::unconfirmed:
+        return QStringLiteral("qa.delivery.unconfirmed");
+    case QuickAnswerHistoryStatus::interrupted:
+        return QStringLiteral("qa.delivery.interrupted");
     }
     return std::nullopt;
 }

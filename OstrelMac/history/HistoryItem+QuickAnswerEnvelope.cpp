@@ -13,12 +13,9 @@ std::optional<QuickAnswerContextEnvelope> HistoryItem::quickAnswerEnvelope() con
     const QuickAnswerDeliveryRecord& record = *quickAnswerDelivery;
     QuickAnswerContextEnvelope envelope;
     envelope.schemaVersion = 1;
-    if (record.destination) {
-        envelope.sessionId = record.destination->conversationID;
-        envelope.conversationGroupId = record.destination->conversationGroupID;
-    }
-    const QString turnID = record.stored.value(QStringLiteral("turnID")).toString();
-    envelope.turnId = turnID.isEmpty() ? uuidUpper(id) : turnID;
+    envelope.sessionId = record.destination.conversationID;
+    envelope.conversationGroupId = record.destination.conversationGroupID;
+    envelope.turnId = record.turnID.isEmpty() ? uuidUpper(id) : record.turnID;
     envelope.rawQuestion = text;
     return envelope;
 }

@@ -110,8 +110,22 @@ HistoryItem HistoryItem::fromJson(const QJsonObject& object, KeyCoding coding) {
         item.quickAnswerStatus =
             fromString<QuickAnswerHistoryStatus>(*status).value_or(QuickAnswerHistoryStatus::interrupted);
     item.quickAnswerFailure = r.optional<QuickAnswerFailureRecord>(u"quickAnswerFailure");
-    item.quickAnswerDelivery = r.optional<QuickAnswerDeliveryRecord>(u"quickAnswerDelivery");
-    item.quickAnswerDeliveryAttempts = r.optional<QList<QuickAnswerDeliveryAttempt>>(u"quickAnswerDeliveryAttempts");
+    // A delivery record this build cannot read (another build's provider, a broken value) is kept
+    // as it was stored and written back unchanged; the rest of the item still loads.
+    try {
+        item.quickAnswerDelivery = r.optional<QuickAnswerDeliveryRecord>(u"quickAnswerDelivery");
+    } catch (const DecodingError&) {
+        item.quickAnswerDelivery.reset();
+        item.storedFields.insert(QStringLiteral("quickAnswerDelivery"), object.value(u"quickAnswerDelivery"));
+    }
+    try {
+        item.quickAnswerDeliveryAttempts =
+            r.optional<QList<QuickAnswerDeliveryAttempt>>(u"quickAnswerDeliveryAttempts");
+    } catch (const DecodingError&) {
+        item.quickAnswerDeliveryAttempts.reset();
+        item.storedFields.insert(QStringLiteral("quickAnswerDeliveryAttempts"),
+                                 object.value(u"quickAnswerDeliveryAttempts"));
+    }
     if (const auto status = r.optional<QString>(u"transcriptStatus"))
         item.transcriptStatus =
             *status == u"failed" ? TranscriptHistoryStatus::failed : TranscriptHistoryStatus::completed;
@@ -171,6 +185,9 @@ QJsonObject HistoryItem::toJson(KeyCoding coding) const {
     QJsonObject o = w.take();
     for (auto it = storedFields.begin(); it != storedFields.end(); ++it)
         if (!knownKeys().contains(it.key())) o.insert(it.key(), it.value());
+    // Unreadable delivery values go back as they came, until a new record replaces them.
+    for (const QString& key : {QStringLiteral("quickAnswerDelivery"), QStringLiteral("quickAnswerDeliveryAttempts")})
+        if (!o.contains(key) && storedFields.contains(key)) o.insert(key, storedFields.value(key));
     return o;
 }
 

@@ -124,6 +124,15 @@ struct HistoryItem {
     // conversation and turn, the item's id as the turn without one, the item's text as the
     // question); none without either.
     std::optional<QuickAnswerContextEnvelope> quickAnswerEnvelope() const;
+    // The delivery record's turn, else the envelope's, else the item id.
+    QString quickAnswerTurnID() const;
+    // The delivery record's provider, else the provider of the envelope's answer model.
+    std::optional<QuickAnswerProviderID> quickAnswerProviderID() const;
+    // Quick Answer items only: the record's stage, else the stored status, else judged from the
+    // answer (failed, completed, or interrupted without one).
+    std::optional<QuickAnswerHistoryStatus> quickAnswerDeliveryStatus() const;
+    // "qa.delivery.<stage>" of the record (none once completed), else the key of the status.
+    std::optional<QString> quickAnswerDeliveryStatusKey() const;
 
     // No operator==: comparing whole histories on every change of the published list would cost
     // more than announcing the change.

@@ -26,8 +26,8 @@ void sortOldestFirst(ItemRefs& refs) {
 
 // The conversation a Quick Answer item names itself; the envelope's session does not count here.
 QString explicitGroupID(const HistoryItem& item) {
-    if (item.quickAnswerDelivery && item.quickAnswerDelivery->destination) {
-        const auto& destination = *item.quickAnswerDelivery->destination;
+    if (item.quickAnswerDelivery) {
+        const auto& destination = item.quickAnswerDelivery->destination;
         if (QStringView id = trimmedWhitespaceAndNewlinesView(destination.conversationGroupID); !id.isEmpty())
             return id.toString();
         if (QStringView id = trimmedWhitespaceAndNewlinesView(destination.conversationID); !id.isEmpty())

@@ -52,17 +52,6 @@ quint64 fnv1a64(const char* bytes, qsizetype length) {
     return hash;
 }
 
-// Marks a delivery that another run left unfinished as interrupted.
-void repairUnfinishedDelivery(HistoryItem& item, bool& changed, const QDateTime& now) {
-    if (!item.quickAnswerDelivery) return;
-    QuickAnswerDeliveryRecord& record = *item.quickAnswerDelivery;
-    if (QuickAnswerDeliveryRecord::isFinal(record.stage)) return;
-    if (record.ownerRuntimeID == deliveryRuntimeID()) return; // may still be running here
-    record.apply(QuickAnswerDeliveryRecord::Event::interrupted, now);
-    item.quickAnswerStatus = quickAnswerStatus(record.stage);
-    changed = true;
-}
-
 // Large histories are decoded and encoded in slices on several threads.
 constexpr qsizetype kSliceSize = 256;
 
@@ -418,9 +407,19 @@ void HistoryStore::loadIndex() {
     keptEntries_ = std::move(decoded.kept);
     bool changed = false;
     const QDateTime now = clock().now();
-    for (HistoryItem& item : decoded.items) repairUnfinishedDelivery(item, changed, now);
+    for (HistoryItem& item : decoded.items) changed = reconcileStaleDelivery(item, now) || changed;
     items.set(std::move(decoded.items));
     if (changed) requestSave();
+}
+
+bool HistoryStore::reconcileStaleDelivery(HistoryItem& item, const QDateTime& now) {
+    if (!item.quickAnswerDelivery) return false;
+    QuickAnswerDeliveryRecord& record = *item.quickAnswerDelivery;
+    if (QuickAnswerDeliveryRecord::isTerminal(record.stage)) return false;
+    if (record.ownerRuntimeID == QuickAnswerDeliveryRecord::currentRuntimeID()) return false; // may still run here
+    record.apply(QuickAnswerDeliveryRecord::Event::interrupted(), now);
+    item.quickAnswerStatus = quickAnswerStatus(record.stage);
+    return true;
 }
 
 void HistoryStore::requestSave() {

@@ -77,6 +77,9 @@ public:
     // Replaces the list with the file's readable items (empty when it is missing or unusable),
     // marks deliveries left unfinished by another run as interrupted and saves when it did.
     void loadIndex() override;
+    // A delivery record that another process run left unfinished gets `interrupted` at `now`,
+    // and the item's status follows; true when the item changed. Records of this run are left.
+    static bool reconcileStaleDelivery(HistoryItem& item, const QDateTime& now);
     // Hands the list to the write queue; returns at once.
     void requestSave();
     // Waits for the pending write; false when the last write failed (the old file then stays).

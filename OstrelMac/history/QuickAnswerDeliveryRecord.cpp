@@ -3,6 +3,7 @@
 #include "account/Namespace.h"
 #include "history/HistoryCoding.h"
 #include "runtime/Text.h"
+#include "runtime/json/Json.h"
 
 namespace ostrel {
 
@@ -21,29 +22,66 @@ std::optional<QUuid> optUuid(const RecordReader& r, QStringView key) {
     return readUuid(r, key);
 }
 
-std::optional<QString> uuidText(const std::optional<QUuid>& id) {
-    return id ? std::optional<QString>(uuidUpper(*id)) : std::nullopt;
+std::optional<QuickAnswerModelSelection> optSelection(const RecordReader& r, QStringView key) {
+    const std::optional<QJsonObject> object = r.optional<QJsonObject>(key);
+    if (!object) return std::nullopt;
+    return json::prefixed(r.pathFor(key), [&] { return QuickAnswerModelSelection::fromJson(*object); });
 }
+
+// A stage word this build does not know is a record some other build left: not trusted as active.
+QuickAnswerDeliveryRecord::Stage readStage(const RecordReader& r, QStringView key) {
+    return fromString<QuickAnswerDeliveryRecord::Stage>(r.required<QString>(key))
+        .value_or(QuickAnswerDeliveryRecord::Stage::interrupted);
+}
+
+template <class T>
+void fill(std::optional<T>& field, const std::optional<T>& value) {
+    if (!field && value) field = value;
+}
+
+bool present(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
 } // namespace
 
-QJsonObject QuickAnswerDeliveryRecord::Destination::toJson(KeyCoding coding) const {
-    RecordWriter w(coding);
-    w.put(u"conversationID", conversationID).put(u"conversationGroupID", conversationGroupID);
-    return overStored(stored, w.take(), {u"conversationGroupID"});
+// ---- events ----
+
+using Event = QuickAnswerDeliveryRecord::Event;
+
+Event Event::prepared(Destination destination) {
+    Event e{Kind::prepared};
+    e.destination = std::move(destination);
+    return e;
 }
 
-QuickAnswerDeliveryRecord::Destination QuickAnswerDeliveryRecord::Destination::fromJson(const QJsonObject& object,
-                                                                                        KeyCoding coding) {
-    const RecordReader r(object, coding);
-    Destination d;
-    d.conversationID = r.optional<QString>(u"conversationID").value_or(QString());
-    d.conversationGroupID = r.optional<QString>(u"conversationGroupID");
-    d.stored = object;
-    return d;
+Event Event::sessionReady(QString sessionID) {
+    Event e{Kind::sessionReady};
+    e.sessionID = std::move(sessionID);
+    return e;
 }
 
-bool QuickAnswerDeliveryRecord::isFinal(Stage stage) {
+Event Event::accepted(std::optional<QString> sessionID, std::optional<QString> turnID) {
+    Event e{Kind::accepted};
+    e.sessionID = std::move(sessionID);
+    e.turnID = std::move(turnID);
+    return e;
+}
+
+Event Event::modelResolved(QuickAnswerModelSelection selection) {
+    Event e{Kind::modelResolved};
+    e.model = std::move(selection);
+    return e;
+}
+
+Event Event::failed(QuickAnswerFailureRecord failure, bool deliveryUncertain) {
+    Event e{Kind::failed};
+    e.failure = std::move(failure);
+    e.deliveryUncertain = deliveryUncertain;
+    return e;
+}
+
+// ---- the record ----
+
+bool QuickAnswerDeliveryRecord::isTerminal(Stage stage) {
     switch (stage) {
     case Stage::completed:
     case Stage::failed:
@@ -56,69 +94,147 @@ bool QuickAnswerDeliveryRecord::isFinal(Stage stage) {
     }
 }
 
-void QuickAnswerDeliveryRecord::apply(Event event, const QDateTime& at) {
-    if (isFinal(stage)) return;
-    updatedAt = at;
-    switch (event) {
-    case Event::prepared:
-        stage = Stage::preparing;
-        return;
-    case Event::sessionReady:
-    case Event::connecting:
-        stage = Stage::connecting;
-        return;
-    case Event::submissionStarted:
-        stage = Stage::submitting;
-        submittedAt = at;
-        return;
-    case Event::accepted:
-        stage = Stage::accepted;
-        acceptedAt = at;
-        return;
-    case Event::answering:
-        stage = Stage::answering;
-        return;
-    case Event::waitingForApproval:
-        stage = Stage::waitingForApproval;
-        return;
-    case Event::completed:
-        stage = Stage::completed;
-        finishedAt = at;
-        return;
-    case Event::cancelled:
-        stage = Stage::cancelled;
-        finishedAt = at;
-        return;
-    case Event::interrupted:
-        stage = submittedAt && !acceptedAt ? Stage::unconfirmed : Stage::interrupted;
-        finishedAt = at;
-        return;
-    }
+const QUuid& QuickAnswerDeliveryRecord::currentRuntimeID() {
+    static const QUuid id = QUuid::createUuid();
+    return id;
 }
 
-void QuickAnswerDeliveryRecord::applyFailure(const QuickAnswerFailureRecord& record, bool mayHaveReached,
-                                             const QDateTime& at) {
-    if (isFinal(stage)) return;
-    failure = record;
-    stage = mayHaveReached && submittedAt && !acceptedAt ? Stage::unconfirmed : Stage::failed;
+QuickAnswerDeliveryRecord QuickAnswerDeliveryRecord::make(QString turnID, Destination destination,
+                                                          const QDateTime& now) {
+    QuickAnswerDeliveryRecord record;
+    record.attemptID = QUuid::createUuid();
+    record.ownerRuntimeID = currentRuntimeID();
+    record.turnID = std::move(turnID);
+    record.startedAt = now;
+    record.updatedAt = now;
+    record.destination = std::move(destination);
+    return record;
+}
+
+void QuickAnswerDeliveryRecord::apply(const Event& event, const QDateTime& at) {
+    if (isTerminal(stage)) return;
+    const auto acceptanceFills = [&] {
+        fill(acceptedAt, std::optional<QDateTime>(at));
+        fill(submittedAt, std::optional<QDateTime>(at));
+        fill(providerSessionID, destination.existingSessionID);
+        fill(actualSelection, destination.selection);
+    };
+    using Kind = Event::Kind;
+    Stage next = stage;
+    switch (event.kind) {
+    case Kind::prepared:
+        if (submittedAt || acceptedAt || !event.destination) return;
+        destination = *event.destination;
+        next = Stage::preparing;
+        break;
+    case Kind::connecting:
+        if (submittedAt || acceptedAt) return;
+        next = Stage::connecting;
+        break;
+    case Kind::sessionReady:
+        if (!present(event.sessionID) || event.sessionID == providerSessionID) return;
+        providerSessionID = event.sessionID;
+        break;
+    case Kind::submissionStarted:
+        fill(submittedAt, std::optional<QDateTime>(at));
+        if (!acceptedAt) next = Stage::submitting;
+        break;
+    case Kind::accepted: {
+        const bool newSession = event.sessionID && *event.sessionID != providerSessionID;
+        const bool newTurn = event.turnID && *event.turnID != providerTurnID;
+        if (acceptedAt && !newSession && !newTurn) return;
+        if (present(event.sessionID)) providerSessionID = event.sessionID;
+        fill(providerSessionID, destination.existingSessionID);
+        if (present(event.turnID)) providerTurnID = event.turnID;
+        fill(acceptedAt, std::optional<QDateTime>(at));
+        fill(submittedAt, std::optional<QDateTime>(at));
+        fill(actualSelection, destination.selection);
+        if (stage != Stage::answering && stage != Stage::waitingForApproval) next = Stage::accepted;
+        break;
+    }
+    case Kind::modelResolved:
+        if (!event.model || actualSelection == event.model) return;
+        actualSelection = event.model;
+        break;
+    case Kind::answering:
+        if (stage == Stage::answering) return;
+        acceptanceFills();
+        next = Stage::answering;
+        break;
+    case Kind::waitingForApproval:
+        if (stage == Stage::waitingForApproval) return;
+        acceptanceFills();
+        next = Stage::waitingForApproval;
+        break;
+    case Kind::completed:
+        acceptanceFills();
+        next = Stage::completed;
+        break;
+    case Kind::failed:
+        failure = event.failure;
+        next = event.deliveryUncertain && submittedAt && !acceptedAt ? Stage::unconfirmed : Stage::failed;
+        break;
+    case Kind::cancelled:
+        next = Stage::cancelled;
+        break;
+    case Kind::interrupted:
+        next = submittedAt && !acceptedAt ? Stage::unconfirmed : Stage::interrupted;
+        break;
+    }
+    stage = next;
     updatedAt = at;
-    finishedAt = at;
+    if (isTerminal(stage))
+        finishedAt = at;
+    else
+        lastActiveStage = stage;
+}
+
+// ---- stored form ----
+
+QJsonObject QuickAnswerDeliveryRecord::Destination::toJson(KeyCoding coding) const {
+    RecordWriter w(coding);
+    w.put(u"providerID", providerID);
+    if (selection) w.put(u"selection", selection->toJson());
+    w.put(u"conversationID", conversationID)
+        .put(u"conversationGroupID", conversationGroupID)
+        .put(u"title", title)
+        .put(u"workspacePath", workspacePath)
+        .put(u"existingSessionID", existingSessionID);
+    return w.take();
+}
+
+QuickAnswerDeliveryRecord::Destination QuickAnswerDeliveryRecord::Destination::fromJson(const QJsonObject& object,
+                                                                                        KeyCoding coding) {
+    const RecordReader r(object, coding);
+    Destination d;
+    d.providerID = r.required<QuickAnswerProviderID>(u"providerID");
+    d.selection = optSelection(r, u"selection");
+    d.conversationID = r.required<QString>(u"conversationID");
+    d.conversationGroupID = r.optional<QString>(u"conversationGroupID");
+    d.title = r.optional<QString>(u"title");
+    d.workspacePath = r.optional<QString>(u"workspacePath");
+    d.existingSessionID = r.optional<QString>(u"existingSessionID");
+    return d;
 }
 
 QJsonObject QuickAnswerDeliveryRecord::toJson(KeyCoding coding) const {
     RecordWriter w(coding);
     w.put(u"attemptID", uuidUpper(attemptID))
-        .put(u"ownerRuntimeID", uuidText(ownerRuntimeID))
+        .put(u"ownerRuntimeID", ownerRuntimeID ? std::optional<QString>(uuidUpper(*ownerRuntimeID)) : std::nullopt)
+        .put(u"turnID", turnID)
+        .put(u"startedAt", dateSeconds(startedAt, QStringLiteral("startedAt")))
+        .put(u"destination", destination)
         .put(u"stage", stage)
-        .put(u"updatedAt", optDateSeconds(updatedAt, QStringLiteral("updatedAt")))
+        .put(u"lastActiveStage", lastActiveStage)
+        .put(u"updatedAt", dateSeconds(updatedAt, QStringLiteral("updatedAt")))
         .put(u"submittedAt", optDateSeconds(submittedAt, QStringLiteral("submittedAt")))
         .put(u"acceptedAt", optDateSeconds(acceptedAt, QStringLiteral("acceptedAt")))
         .put(u"finishedAt", optDateSeconds(finishedAt, QStringLiteral("finishedAt")))
-        .put(u"destination", destination)
-        .put(u"failure", failure);
-    return overStored(
-        stored, w.take(),
-        {u"ownerRuntimeID", u"updatedAt", u"submittedAt", u"acceptedAt", u"finishedAt", u"destination", u"failure"});
+        .put(u"providerSessionID", providerSessionID)
+        .put(u"providerTurnID", providerTurnID);
+    if (actualSelection) w.put(u"actualSelection", actualSelection->toJson());
+    w.put(u"failure", failure);
+    return w.take();
 }
 
 QuickAnswerDeliveryRecord QuickAnswerDeliveryRecord::fromJson(const QJsonObject& object, KeyCoding coding) {
@@ -126,14 +242,19 @@ QuickAnswerDeliveryRecord QuickAnswerDeliveryRecord::fromJson(const QJsonObject&
     QuickAnswerDeliveryRecord d;
     d.attemptID = readUuid(r, u"attemptID");
     d.ownerRuntimeID = optUuid(r, u"ownerRuntimeID");
-    d.stage = r.required<Stage>(u"stage");
-    d.updatedAt = optDate(r, u"updatedAt");
+    d.turnID = r.required<QString>(u"turnID");
+    d.startedAt = readDate(r, u"startedAt");
+    d.destination = r.required<Destination>(u"destination");
+    d.stage = readStage(r, u"stage");
+    d.lastActiveStage = readStage(r, u"lastActiveStage");
+    d.updatedAt = readDate(r, u"updatedAt");
     d.submittedAt = optDate(r, u"submittedAt");
     d.acceptedAt = optDate(r, u"acceptedAt");
     d.finishedAt = optDate(r, u"finishedAt");
-    d.destination = r.optional<Destination>(u"destination");
+    d.providerSessionID = r.optional<QString>(u"providerSessionID");
+    d.providerTurnID = r.optional<QString>(u"providerTurnID");
+    d.actualSelection = optSelection(r, u"actualSelection");
     d.failure = r.optional<QuickAnswerFailureRecord>(u"failure");
-    d.stored = object;
     return d;
 }
 
@@ -148,13 +269,8 @@ QuickAnswerDeliveryAttempt QuickAnswerDeliveryAttempt::fromJson(const QJsonObjec
     QuickAnswerDeliveryAttempt a;
     a.delivery = r.required<QuickAnswerDeliveryRecord>(u"delivery");
     a.partialAnswer = r.optional<QString>(u"partialAnswer");
-    a.question = r.required<QString>(u"question");
+    a.question = r.optional<QString>(u"question");
     return a;
-}
-
-const QUuid& deliveryRuntimeID() {
-    static const QUuid id = QUuid::createUuid();
-    return id;
 }
 
 } // namespace ostrel

@@ -1,11 +1,19 @@
 #pragma once
-// The delivery record of one Quick Answer delivery attempt, as far as the history store reads it:
-// its attempt, owner, stage, times, destination and failure. The Quick Answer code owns the
-// record; here it travels inside history items, so every stored key survives a load and a save
-// (`stored`), including those this record does not read.
+// The delivery record of one Quick Answer question: where it was routed, how far its delivery
+// got, when each milestone happened, which provider session and turn took it, which model really
+// answered and why it failed. A plain value stored inside the question's history item; it changes
+// only through `apply`, and once it reaches a terminal stage it never changes again.
 //
-// Keys are the field names; dates are seconds since 2001-01-01.
+//   {"attemptID": "5B0E...", "ownerRuntimeID": "9C3A...", "turnID": "t1", "startedAt": 724512345.5,
+//    "destination": {"providerID": "codex", "conversationID": "c1", ...}, "stage": "answering",
+//    "lastActiveStage": "answering", "updatedAt": 724512347.25, "submittedAt": 724512346.0, ...}
+//
+// Keys are the field names; dates are seconds since 2001-01-01; absent optionals are left out and
+// a null reads as absent; unknown keys are ignored. A stage word this build does not know reads
+// as `interrupted`.
 
+#include "history/QuickAnswerModelSelection.h"
+#include "history/QuickAnswerProviderID.h"
 #include "history/TurnFailureRecords.h"
 #include "runtime/json/RecordCoding.h"
 
@@ -32,60 +40,94 @@ struct QuickAnswerDeliveryRecord {
         unconfirmed,
         interrupted,
     };
-    enum class Event {
-        prepared,
-        sessionReady,
-        accepted,
-        connecting,
-        submissionStarted,
-        answering,
-        waitingForApproval,
-        completed,
-        cancelled,
-        interrupted,
-    };
+    static bool isTerminal(Stage stage);
 
-    // Where the question was sent.
+    // Where the question goes.
     struct Destination {
-        QString conversationID{}; // may be blank
+        QuickAnswerProviderID providerID = QuickAnswerProviderID::ostrelBackend;
+        std::optional<QuickAnswerModelSelection> selection{};
+        QString conversationID{};
         std::optional<QString> conversationGroupID{};
-        QJsonObject stored{};
+        std::optional<QString> title{};
+        std::optional<QString> workspacePath{};
+        std::optional<QString> existingSessionID{};
 
         QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
+        // Requires "providerID" (a known provider) and "conversationID".
         static Destination fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
-        // Equal when they encode alike, whatever stored keys produced them.
-        friend bool operator==(const Destination& a, const Destination& b) { return a.toJson() == b.toJson(); }
+        friend bool operator==(const Destination&, const Destination&) = default;
+    };
+
+    // The inputs of the reducer.
+    struct Event {
+        enum class Kind {
+            prepared,
+            connecting,
+            sessionReady,
+            submissionStarted,
+            accepted,
+            modelResolved,
+            answering,
+            waitingForApproval,
+            completed,
+            failed,
+            cancelled,
+            interrupted,
+        };
+        Kind kind = Kind::interrupted;
+        std::optional<Destination> destination{};         // prepared
+        std::optional<QString> sessionID{};               // sessionReady (always set), accepted
+        std::optional<QString> turnID{};                  // accepted
+        std::optional<QuickAnswerModelSelection> model{}; // modelResolved
+        std::optional<QuickAnswerFailureRecord> failure{};
+        bool deliveryUncertain = false; // failed: whether the question may have reached the answerer
+
+        static Event prepared(Destination destination);
+        static Event connecting() { return {Kind::connecting}; }
+        static Event sessionReady(QString sessionID);
+        static Event submissionStarted() { return {Kind::submissionStarted}; }
+        static Event accepted(std::optional<QString> sessionID = std::nullopt,
+                              std::optional<QString> turnID = std::nullopt);
+        static Event modelResolved(QuickAnswerModelSelection selection);
+        static Event answering() { return {Kind::answering}; }
+        static Event waitingForApproval() { return {Kind::waitingForApproval}; }
+        static Event completed() { return {Kind::completed}; }
+        static Event failed(QuickAnswerFailureRecord failure, bool deliveryUncertain);
+        static Event cancelled() { return {Kind::cancelled}; }
+        static Event interrupted() { return {Kind::interrupted}; }
     };
 
     QUuid attemptID{};
     std::optional<QUuid> ownerRuntimeID{};
+    QString turnID{};
+    QDateTime startedAt{};
+    Destination destination{};
     Stage stage = Stage::transcribing;
-    std::optional<QDateTime> updatedAt{};
+    // The stage after the last event that left the record active: how far a finished delivery got.
+    Stage lastActiveStage = Stage::transcribing;
+    QDateTime updatedAt{};
     std::optional<QDateTime> submittedAt{};
     std::optional<QDateTime> acceptedAt{};
     std::optional<QDateTime> finishedAt{};
-    std::optional<Destination> destination{};
+    std::optional<QString> providerSessionID{};
+    std::optional<QString> providerTurnID{};
+    std::optional<QuickAnswerModelSelection> actualSelection{};
     std::optional<QuickAnswerFailureRecord> failure{};
-    QJsonObject stored{}; // the whole stored object
 
-    static bool isFinal(Stage stage);
+    // A new record of this process run, in `transcribing`, started and updated `now`.
+    static QuickAnswerDeliveryRecord make(QString turnID, Destination destination, const QDateTime& now);
 
-    // `interrupted` on a record that has not ended: unconfirmed when it was submitted but never
-    // accepted, interrupted otherwise; the update and finish times become `at`.
-    // The other events move the stage they name (a submission also stamps `submittedAt`, an
-    // acceptance `acceptedAt`, the ends `finishedAt`). An ended record never moves again.
-    void apply(Event event, const QDateTime& at);
-    // A failure: unconfirmed when it may have reached its destination (`mayHaveReached`) after a
-    // submission that was never accepted, failed otherwise; the failure is kept.
-    void applyFailure(const QuickAnswerFailureRecord& failure, bool mayHaveReached, const QDateTime& at);
+    // Made once per process run, on first use (thread-safe); new records carry it as their owner.
+    static const QUuid& currentRuntimeID();
+
+    // The reducer. An event it ignores leaves the record exactly as it was, `updatedAt` included.
+    void apply(const Event& event, const QDateTime& at);
 
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
-    // Requires "attemptID" and "stage".
+    // Throws DecodingError for a missing required key, a value of the wrong type, a malformed
+    // UUID, an unknown provider or an unreadable selection or failure.
     static QuickAnswerDeliveryRecord fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
-    // Equal when they encode alike, whatever stored keys produced them.
-    friend bool operator==(const QuickAnswerDeliveryRecord& a, const QuickAnswerDeliveryRecord& b) {
-        return a.toJson() == b.toJson();
-    }
+    friend bool operator==(const QuickAnswerDeliveryRecord&, const QuickAnswerDeliveryRecord&) = default;
 };
 
 constexpr auto enumText(QuickAnswerDeliveryRecord::Stage) {
@@ -106,18 +148,16 @@ constexpr auto enumText(QuickAnswerDeliveryRecord::Stage) {
     });
 }
 
-// One earlier delivery attempt of a question.
+// One earlier delivery attempt of a question, archived when the question was asked again.
 struct QuickAnswerDeliveryAttempt {
     QuickAnswerDeliveryRecord delivery{};
     std::optional<QString> partialAnswer{};
-    QString question{};
+    std::optional<QString> question{};
 
+    // Requires "delivery".
     QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     static QuickAnswerDeliveryAttempt fromJson(const QJsonObject& object, KeyCoding coding = KeyCoding::plain);
     friend bool operator==(const QuickAnswerDeliveryAttempt&, const QuickAnswerDeliveryAttempt&) = default;
 };
-
-// Made once per process run; every delivery record of this run carries it as its owner.
-const QUuid& deliveryRuntimeID();
 
 } // namespace ostrel

@@ -82,12 +82,6 @@ QString QuickAnswerModelSelection::answeredByText() const {
     return text;
 }
 
-QString QuickAnswerModelSelection::scopedKey() const {
-    QString key = toString(providerID) + u':' + modelID;
-    if (effort && !effort->isEmpty()) key += u':' + *effort;
-    return key;
-}
-
 std::optional<QuickAnswerModelSelection> QuickAnswerModelSelection::load(QuickAnswerProviderID provider,
                                                                          const UserDefaults& defaults) {
     if (provider == QuickAnswerProviderID::ostrelBackend) return std::nullopt;
@@ -107,26 +101,6 @@ void QuickAnswerModelSelection::save(UserDefaults& defaults) const {
         defaults.setString(settingsKey(providerID, kEffort), *effort);
     else
         defaults.removeObject(settingsKey(providerID, kEffort));
-}
-
-QJsonObject QuickAnswerModelSelection::toJson() const {
-    QJsonObject o{{QStringLiteral("providerID"), toString(providerID)},
-                  {QStringLiteral("modelID"), modelID},
-                  {QStringLiteral("modelDisplayName"), modelDisplayName}};
-    if (effort) o.insert(QStringLiteral("effort"), *effort);
-    return o;
-}
-
-QuickAnswerModelSelection QuickAnswerModelSelection::fromJson(const QJsonObject& o) {
-    const QString provider = json::readString(o.value(u"providerID"), QStringLiteral("providerID"));
-    const std::optional<QuickAnswerProviderID> id = fromString<QuickAnswerProviderID>(provider);
-    if (!id) throw DecodingError(QStringLiteral("providerID"), QStringLiteral("unknown provider \"%1\"").arg(provider));
-    QuickAnswerModelSelection s{*id, json::readString(o.value(u"modelID"), QStringLiteral("modelID")),
-                                json::readString(o.value(u"modelDisplayName"), QStringLiteral("modelDisplayName")),
-                                std::nullopt};
-    if (o.contains(u"effort") && !o.value(u"effort").isNull())
-        s.effort = json::readString(o.value(u"effort"), QStringLiteral("effort"));
-    return s;
 }
 
 QuickAnswerModelMode QuickAnswerModelModes::load(QuickAnswerProviderID provider, const UserDefaults& defaults) {

@@ -2,6 +2,7 @@
 // A provider's models, a concrete choice of provider, model and effort, how a conversation holds
 // that choice, and the texts and keys made from it. Plain values; any thread.
 
+#include "history/QuickAnswerModelSelection.h"
 #include "providers/QuickAnswerProviderID.h"
 
 #include <QJsonObject>
@@ -36,31 +37,6 @@ struct QuickAnswerModelOption {
                                    const std::optional<QString>& resolvedModelID);
 
     friend bool operator==(const QuickAnswerModelOption&, const QuickAnswerModelOption&) = default;
-};
-
-struct QuickAnswerModelSelection {
-    QuickAnswerProviderID providerID = QuickAnswerProviderID::ostrelBackend;
-    QString modelID;
-    QString modelDisplayName;
-    std::optional<QString> effort;
-
-    // Stands in where no selection exists yet.
-    static QuickAnswerModelSelection placeholder() { return {}; }
-
-    // "Answered by <model> · <effort>".
-    QString answeredByText() const;
-    // "provider:model[:effort]", the form history keeps as an answer's model.
-    QString scopedKey() const;
-
-    // The provider's default model in the settings; none for the backend or a blank model id.
-    static std::optional<QuickAnswerModelSelection> load(QuickAnswerProviderID provider, const UserDefaults& defaults);
-    // Nothing for the backend.
-    void save(UserDefaults& defaults) const;
-
-    QJsonObject toJson() const;
-    static QuickAnswerModelSelection fromJson(const QJsonObject& object); // throws DecodingError
-
-    friend bool operator==(const QuickAnswerModelSelection&, const QuickAnswerModelSelection&) = default;
 };
 
 enum class QuickAnswerModelMode { automatic, followProviderDefault, manual };

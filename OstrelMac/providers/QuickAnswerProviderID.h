@@ -2,30 +2,15 @@
 // The four answer providers of Quick Answer (the backend and three local coding agents), their
 // names, which of them are switched on, and the user's choice among them. Any thread.
 
-#include "runtime/json/EnumText.h"
+#include "history/QuickAnswerProviderID.h"
 
 #include <QList>
 #include <QString>
-#include <array>
 #include <optional>
 
 namespace ostrel {
 
 class UserDefaults;
-
-enum class QuickAnswerProviderID { ostrelBackend, codex, claudeCode, cursor };
-constexpr auto enumText(QuickAnswerProviderID) {
-    using enum QuickAnswerProviderID;
-    return std::to_array<EnumCase<QuickAnswerProviderID>>(
-        {{ostrelBackend, "ostrel_backend"}, {codex, "codex"}, {claudeCode, "claude_code"}, {cursor, "cursor"}});
-}
-
-inline constexpr std::array<QuickAnswerProviderID, 4> allQuickAnswerProviders{
-    QuickAnswerProviderID::ostrelBackend, QuickAnswerProviderID::codex, QuickAnswerProviderID::claudeCode,
-    QuickAnswerProviderID::cursor};
-// The local agents, in the order every all-bridges operation walks them.
-inline constexpr std::array<QuickAnswerProviderID, 3> agentProviders{
-    QuickAnswerProviderID::codex, QuickAnswerProviderID::claudeCode, QuickAnswerProviderID::cursor};
 
 QString displayNameKey(QuickAnswerProviderID provider);
 QString displayName(QuickAnswerProviderID provider);

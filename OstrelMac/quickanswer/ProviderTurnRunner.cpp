@@ -80,7 +80,7 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
     const auto record = [&model](Event event) {
         if (model && model->deliverySession) model->deliverySession->recordEvent(event);
     };
-    record(Event::connecting);
+    record(Event::connecting());
 
     QuickAnswerAnswerAttribution attribution{inputs.selection, std::nullopt};
     bool sessionAnnounced = false;
@@ -120,7 +120,7 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                 announce(*request.resumeSessionID);
             switch (event->kind) {
             case Kind::threadStarted:
-                record(Event::sessionReady);
+                record(Event::sessionReady(event->text));
                 QuickAnswerConversationBindingStore::record(event->text, {conversationID}, mode, provider, std::nullopt,
                                                             std::nullopt, std::nullopt, UserDefaults::standard());
                 announce(event->text);
@@ -128,13 +128,14 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                                           Clock::shared().now());
                 break;
             case Kind::turnAccepted:
-                record(Event::accepted);
+                record(Event::accepted(event->text.isEmpty() ? std::nullopt : std::optional<QString>(event->text),
+                                       event->turnID));
                 break;
             case Kind::delta:
                 model->appendChunk(event->text);
                 break;
             case Kind::progress:
-                if (isToolOrThinking(event->progressEvent)) record(Event::accepted);
+                if (isToolOrThinking(event->progressEvent)) record(Event::accepted());
                 model->applyProgressEvent(event->progressEvent, runID, Clock::shared().now());
                 break;
             case Kind::rerouted: {
@@ -143,17 +144,18 @@ QCoro::Task<QuickAnswerAnswerAttribution> run(ProviderTurnInputs inputs,
                 rerouted.modelID = event->text;
                 rerouted.modelDisplayName = event->text;
                 attribution = {rerouted, inputs.selection.modelID};
+                record(Event::modelResolved(rerouted));
                 break;
             }
             case Kind::approvalRequested:
-                record(Event::waitingForApproval);
+                record(Event::waitingForApproval());
                 if (event->request) model->enqueueApproval(*event->request);
                 break;
             case Kind::completed:
                 if (model->answer.get().isEmpty() && !event->text.isEmpty()) model->appendChunk(event->text);
                 break;
             case Kind::submissionStarted:
-                record(Event::submissionStarted);
+                record(Event::submissionStarted());
                 break;
             }
         }

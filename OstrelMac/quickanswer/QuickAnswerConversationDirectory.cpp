@@ -23,15 +23,9 @@ namespace {
 using Directory = QuickAnswerConversationDirectory;
 
 // The delivery record's destination as stored: who answered and in which folder.
-std::optional<QuickAnswerProviderID> destinationProvider(const HistoryItem& item) {
-    if (!item.quickAnswerDelivery || !item.quickAnswerDelivery->destination) return std::nullopt;
-    return fromString<QuickAnswerProviderID>(
-        item.quickAnswerDelivery->destination->stored.value(u"providerID").toString());
-}
 std::optional<QString> destinationWorkspace(const HistoryItem& item) {
-    if (!item.quickAnswerDelivery || !item.quickAnswerDelivery->destination) return std::nullopt;
-    const QJsonValue value = item.quickAnswerDelivery->destination->stored.value(u"workspacePath");
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+    if (!item.quickAnswerDelivery) return std::nullopt;
+    return item.quickAnswerDelivery->destination.workspacePath;
 }
 
 QList<HistoryItem> newestFirst(QList<HistoryItem> items) {
@@ -90,10 +84,7 @@ QList<Directory::RawConversation> Directory::rawConversations(const QList<Histor
 
 std::optional<QuickAnswerProviderID> Directory::recordedProviderID(const QList<HistoryItem>& items) {
     for (const auto& item : newestFirst(items)) {
-        if (item.quickAnswerDelivery && item.quickAnswerDelivery->destination) {
-            if (auto provider = destinationProvider(item)) return provider;
-            continue;
-        }
+        if (item.quickAnswerDelivery) return item.quickAnswerDelivery->destination.providerID;
         if (item.quickAnswerContextEnvelope) {
             if (auto attribution =
                     QuickAnswerAnswerAttribution::fromScopedKey(item.quickAnswerContextEnvelope->answerModel))

@@ -385,9 +385,7 @@ QString QuickAnswerConversationViewModel::destinationStatusKey() const {
         const QuickAnswerDeliveryRecord& record = *all.last().streamVM->deliveryRecord.get();
         if (!record.acceptedAt) return QStringLiteral("qa.delivery.") + toString(record.stage);
         const bool existing =
-            record.destination &&
-            !trimmedWhitespaceAndNewlines(record.destination->toJson().value(u"existingSessionID").toString())
-                 .isEmpty();
+            !trimmedWhitespaceAndNewlines(record.destination.existingSessionID.value_or(QString())).isEmpty();
         return existing ? QStringLiteral("provider.destination.continued")
                         : QStringLiteral("provider.destination.created");
     }

@@ -162,8 +162,9 @@ public:
     void adoptExternalSession(QuickAnswerProviderID sessionProvider, bool resumable, const QString& sessionID,
                               const QString& title, const std::optional<QString>& workingDirectory);
     void cancelPendingPreparations();
-    QCoro::Task<QuickAnswerModelSelection> prepareModel(QString turnID, QString question, int attachmentCount,
-                                                        bool hasSelectedText);
+    // The model the turn will use; the placeholder when the view model went away meanwhile.
+    virtual QCoro::Task<QuickAnswerModelSelection> prepareModel(QString turnID, QString question, int attachmentCount,
+                                                                bool hasSelectedText);
     QCoro::Task<void> loadModelCatalog();
     QCoro::Task<void> retryModelCatalog();
     void prefetchModelCatalog();

@@ -2,64 +2,148 @@
 
 #include "foundation/URLError.h"
 #include "history/HistoryStore.h"
+#include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Clock.h"
+#include "runtime/MainActor.h"
+#include "runtime/Text.h"
 
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 
 namespace ostrel {
+
+namespace {
+
+std::optional<HistoryItem> findItem(const HistoryStore& store, const QUuid& id) {
+    const QList<HistoryItem> items = store.items.get();
+    const auto it = std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == id; });
+    if (it == items.cend()) return std::nullopt;
+    return *it;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        QFile::remove(path);
+        return false;
+    }
+    return true;
+}
+
+// Writes decoded image bytes as they are; undecodable text writes nothing.
+std::optional<QString> writeImage(const QString& folder, const std::optional<QString>& base64, const QString& name) {
+    if (!base64) return std::nullopt;
+    const std::optional<QByteArray> bytes = decodeBase64Strict(*base64);
+    if (!bytes) return std::nullopt;
+    QDir().mkpath(folder);
+    if (!writeFile(folder + u'/' + name, *bytes)) return std::nullopt;
+    return name;
+}
+
+} // namespace
 
 QuickAnswerDeliverySession::QuickAnswerDeliverySession(QUuid itemID, std::shared_ptr<HistoryStore> historyStore,
                                                        QuickAnswerDeliveryRecord record)
     : itemID(itemID), historyStore(std::move(historyStore)), record(std::move(record)) {}
 
-void QuickAnswerDeliverySession::recordEvent(QuickAnswerDeliveryRecord::Event event) {
+std::shared_ptr<QuickAnswerDeliverySession> QuickAnswerDeliverySession::begin(
+    std::shared_ptr<HistoryStore> historyStore, const QString& conversationID, const QString& turnID,
+    const QuickAnswerConversationViewModel* viewModel, const std::optional<QuickAnswerModelSelection>& selection,
+    const std::optional<QAContext>& context, const QByteArray& audio, std::optional<double> duration) {
+    assertMainThread();
+    const QDateTime now = Clock::shared().now();
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, QString(), now);
+    const QString folder = historyStore->itemFolder(item.id);
+    QDir().mkpath(folder);
+    if (writeFile(folder + QStringLiteral("/audio.wav"), audio)) item.audioFilePath = QStringLiteral("audio.wav");
+    item.duration = duration;
+    if (context) {
+        item.selectedText = context->selectedText;
+        item.url = context->browserURL ? context->browserURL : context->documentURL;
+        item.windowTitle = context->windowTitle;
+        if (!context->roiImages.isEmpty())
+            item.roiImagePath = writeImage(folder, context->roiImages.first(), QStringLiteral("roi.jpg"));
+        item.windowScreenshotPath = writeImage(folder, context->windowScreenshot, QStringLiteral("window.jpg"));
+    }
+    QuickAnswerDeliveryRecord record =
+        QuickAnswerDeliveryRecord::make(turnID, makeDeliveryDestination(conversationID, viewModel, selection), now);
+    // The record is in the item before its first save: a crash cannot leave the item without
+    // one, showing a status nothing will ever close.
+    item.quickAnswerDelivery = record;
+    item.quickAnswerStatus = quickAnswerStatus(record.stage);
+    historyStore->addItem(item);
+    return std::make_shared<QuickAnswerDeliverySession>(item.id, std::move(historyStore), std::move(record));
+}
+
+void QuickAnswerDeliverySession::recordEvent(const QuickAnswerDeliveryRecord::Event& event) {
     const QuickAnswerDeliveryRecord before = record;
     record.apply(event, Clock::shared().now());
     if (!(record == before)) checkpoint();
 }
 
+bool QuickAnswerDeliverySession::ownsActiveStoredRecord() const {
+    if (!historyStore) return false;
+    const std::optional<HistoryItem> item = findItem(*historyStore, itemID);
+    return item && item->quickAnswerDelivery && item->quickAnswerDelivery->attemptID == record.attemptID &&
+           !QuickAnswerDeliveryRecord::isTerminal(item->quickAnswerDelivery->stage);
+}
+
+QList<QuickAnswerDeliveryAttempt> QuickAnswerDeliverySession::storedAttempts() const {
+    if (!historyStore) return {};
+    const std::optional<HistoryItem> item = findItem(*historyStore, itemID);
+    if (!item || !item->quickAnswerDeliveryAttempts) return {};
+    return *item->quickAnswerDeliveryAttempts;
+}
+
 void QuickAnswerDeliverySession::checkpoint() {
-    if (!historyStore) return;
-    const QList<HistoryItem> items = historyStore->items.get();
-    const auto item = std::find_if(items.cbegin(), items.cend(), [&](const HistoryItem& i) { return i.id == itemID; });
-    if (item == items.cend() || !item->quickAnswerDelivery || item->quickAnswerDelivery->attemptID != record.attemptID)
-        return;
-    if (QuickAnswerDeliveryRecord::isFinal(item->quickAnswerDelivery->stage)) return;
+    if (!ownsActiveStoredRecord()) return;
     historyStore->recordQuickAnswerDelivery(itemID, record, partialAnswer);
     lastCheckpoint = Clock::shared().now();
     if (onChange) onChange(record);
 }
 
 void QuickAnswerDeliverySession::updatePartialAnswer(const QString& text, const QDateTime& at) {
-    if (QuickAnswerDeliveryRecord::isFinal(record.stage)) return;
+    if (QuickAnswerDeliveryRecord::isTerminal(record.stage)) return;
     partialAnswer = text;
     if (!text.isEmpty() && record.stage != QuickAnswerDeliveryRecord::Stage::answering) {
-        record.apply(QuickAnswerDeliveryRecord::Event::answering, at);
+        record.apply(QuickAnswerDeliveryRecord::Event::answering(), at);
         checkpoint();
         return;
     }
-    if (!lastCheckpoint || lastCheckpoint->msecsTo(at) >= 1000) checkpoint();
+    if (!lastCheckpoint.isValid() || lastCheckpoint.msecsTo(at) >= 1000) checkpoint();
 }
 
-QList<QuickAnswerDeliveryAttempt> QuickAnswerDeliverySession::storedAttempts() const {
-    if (!historyStore) return {};
-    for (const HistoryItem& item : historyStore->items.get())
-        if (item.id == itemID) return item.quickAnswerDeliveryAttempts.value_or(QList<QuickAnswerDeliveryAttempt>());
-    return {};
+void QuickAnswerDeliverySession::cancelTranscribingRecord(HistoryStore& store, const QString& turnID) {
+    const QList<HistoryItem> items = store.items.get();
+    for (const HistoryItem& item : items) {
+        if (!item.quickAnswerDelivery) continue;
+        const QuickAnswerDeliveryRecord& stored = *item.quickAnswerDelivery;
+        if (stored.turnID != turnID || stored.ownerRuntimeID != QuickAnswerDeliveryRecord::currentRuntimeID() ||
+            stored.stage != QuickAnswerDeliveryRecord::Stage::transcribing)
+            continue;
+        QuickAnswerDeliveryRecord cancelled = stored;
+        cancelled.apply(QuickAnswerDeliveryRecord::Event::cancelled(), Clock::shared().now());
+        store.recordQuickAnswerDelivery(item.id, cancelled, std::nullopt);
+        return;
+    }
 }
 
-bool QuickAnswerDeliverySession::recordTransportError(const std::exception_ptr& error) {
+bool QuickAnswerDeliverySession::isDeliveryUncertain(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const QuickAnswerRouteBlockedError&) {
         return false;
     } catch (const URLError& e) {
         switch (e.code()) {
-        case QNetworkReply::RemoteHostClosedError:
-        case QNetworkReply::TimeoutError:
+        case QNetworkReply::TimeoutError:                 // timed out
+        case QNetworkReply::RemoteHostClosedError:        // connection lost
+        case QNetworkReply::TemporaryNetworkFailureError: // not connected
         case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::TemporaryNetworkFailureError:
         case QNetworkReply::UnknownNetworkError:
             return true;
         default:
@@ -68,6 +152,11 @@ bool QuickAnswerDeliverySession::recordTransportError(const std::exception_ptr& 
     } catch (...) {
         return true;
     }
+}
+
+QuickAnswerFailureRecord QuickAnswerDeliverySession::failureRecord(const std::exception_ptr& error,
+                                                                   const std::optional<QString>& message) {
+    return QuickAnswerFailureRecord::make(error, message, Clock::shared().now());
 }
 
 } // namespace ostrel

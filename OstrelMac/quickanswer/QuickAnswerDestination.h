@@ -1,13 +1,15 @@
 #pragma once
 // Where a Quick Answer question goes: the user's choice and its compact label, one row of the
-// destination menu, the choice of one recording turn, and the listed conversations one page at a
-// time. Plain values; any thread.
+// destination menu, the choice of one recording turn, the listed conversations one page at a
+// time, and the rule that turns a chosen destination into a route. Plain values; any thread.
 
 #include "providers/QuickAnswerExternalSession.h"
 #include "providers/QuickAnswerProviderID.h"
+#include "quickanswer/QuickAnswerRouteBlockedError.h"
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -116,5 +118,51 @@ QString homeAbbreviatedPath(const QString& path, const QString& home);
 std::optional<QUrl> codexThreadLink(const QString& sessionID);
 // "claude://resume?session=<id>", for an identifier that is a UUID only.
 std::optional<QUrl> claudeResumeLink(const QString& sessionID);
+
+// What dispatch does with a destination.
+struct QuickAnswerRoute {
+    enum class Kind { continueActive, resume, startProvider, blocked, backend };
+    Kind kind = Kind::backend;
+    QString conversationID; // continueActive: the active conversation; resume: the group id
+    QuickAnswerProviderID providerID = QuickAnswerProviderID::ostrelBackend; // resume, startProvider
+    QuickAnswerRouteBlock block;                                             // blocked
+
+    static QuickAnswerRoute continueActive(QString conversationID) {
+        return {Kind::continueActive, std::move(conversationID), {}, {}};
+    }
+    static QuickAnswerRoute resume(QString groupID, QuickAnswerProviderID p) {
+        return {Kind::resume, std::move(groupID), p, {}};
+    }
+    static QuickAnswerRoute startProvider(QuickAnswerProviderID p) { return {Kind::startProvider, {}, p, {}}; }
+    static QuickAnswerRoute blocked(QuickAnswerRouteBlock b) { return {Kind::blocked, {}, {}, b}; }
+    static QuickAnswerRoute backend() { return {}; }
+
+    // The route of `destination` (the frozen one, else the committed one). `entry` is the menu's
+    // row of an `existing` destination; `activeConversationIsIdle` is true when the active
+    // conversation has no unfinished turn; `enabledProviders` are the agents that may take a new
+    // or resumed conversation now.
+    static QuickAnswerRoute resolve(const QuickAnswerDestination& destination,
+                                    const std::optional<QuickAnswerDestinationEntry>& entry,
+                                    const std::optional<QString>& activeConversationID, bool activeConversationIsIdle,
+                                    std::optional<QuickAnswerProviderID> preferredAgentProvider,
+                                    const QSet<QuickAnswerProviderID>& enabledProviders);
+
+    friend bool operator==(const QuickAnswerRoute& a, const QuickAnswerRoute& b) {
+        if (a.kind != b.kind) return false;
+        switch (a.kind) {
+        case Kind::continueActive:
+            return a.conversationID == b.conversationID;
+        case Kind::resume:
+            return a.conversationID == b.conversationID && a.providerID == b.providerID;
+        case Kind::startProvider:
+            return a.providerID == b.providerID;
+        case Kind::blocked:
+            return a.block == b.block;
+        case Kind::backend:
+            return true;
+        }
+        return false;
+    }
+};
 
 } // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include "account/ActiveContext.h"
 #include "account/NamespaceCoordinator.h"
+#include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
 #include "platform/Platform.h"
@@ -12,6 +13,7 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/Clock.h"
+#include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -51,6 +53,10 @@ QuickAnswerDestinationCoordinator::QuickAnswerDestinationCoordinator(QObject* pa
     };
     committedProviderChanged = [](QuickAnswerProviderID) {};
     openURL = [](const QUrl& url) { Platform::shared().workspace().openURL(url); };
+    conversationIsIdle = [](const QString& conversationID) {
+        const auto* viewModel = QuickAnswerAttentionController::shared().conversationViewModel(conversationID);
+        return !viewModel || !viewModel->isStreaming.get();
+    };
 }
 
 QuickAnswerDestinationCoordinator::~QuickAnswerDestinationCoordinator() {
@@ -314,9 +320,74 @@ void QuickAnswerDestinationCoordinator::openSource(const QString& conversationGr
     if (url && openURL) openURL(*url);
 }
 
+QuickAnswerRoute QuickAnswerDestinationCoordinator::resolveCommittedRoute() const {
+    const QuickAnswerDestination destination = state->frozen.value_or(state->committed);
+    std::optional<QuickAnswerDestinationEntry> row;
+    if (destination.kind == QuickAnswerDestination::Kind::existing) row = entry(destination.conversationGroupID);
+    const QString active = QuickAnswerAttentionController::shared().qaConversationID();
+    std::optional<QString> activeID;
+    if (!active.isEmpty()) activeID = active;
+    const bool idle = activeID && (!conversationIsIdle || conversationIsIdle(*activeID));
+    const QList<QuickAnswerProviderID> providers = newConversationProviders();
+    const QSet<QuickAnswerProviderID> enabled(providers.cbegin(), providers.cend());
+    return QuickAnswerRoute::resolve(destination, row, activeID, idle,
+                                     QuickAnswerProviderChoice::preferredAgentProvider(UserDefaults::standard()),
+                                     enabled);
+}
+
 bool QuickAnswerDestinationCoordinator::validateCommittedDestination(const std::optional<QString>& turnToken,
-                                                                     quint64 keyGeneration) const {
-    return turnToken == state->turnToken && keyGeneration_ == keyGeneration;
+                                                                     quint64 keyGeneration) {
+    assertMainThread();
+    if (turnToken != state->turnToken || keyGeneration_ != keyGeneration) return false;
+    const QuickAnswerRoute route = resolveCommittedRoute();
+    switch (route.kind) {
+    case QuickAnswerRoute::Kind::continueActive:
+    case QuickAnswerRoute::Kind::backend:
+        lastRouteBlock.reset();
+        return true;
+    case QuickAnswerRoute::Kind::startProvider: {
+        const std::optional<QuickAnswerModelSelection> selection =
+            QuickAnswerModelSelection::load(route.providerID, UserDefaults::standard());
+        if (!selection || selection->providerID != route.providerID) {
+            recordBlock(QuickAnswerRouteBlock::providerNotConfigured(route.providerID));
+            return false;
+        }
+        if (startProviderConversation && !startProviderConversation(route.providerID)) {
+            recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
+            return false;
+        }
+        lastRouteBlock.reset();
+        return true;
+    }
+    case QuickAnswerRoute::Kind::resume:
+        if (!resumeConversation || !resumeConversation(route.conversationID, route.providerID)) {
+            recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
+            return false;
+        }
+        lastRouteBlock.reset();
+        return true;
+    case QuickAnswerRoute::Kind::blocked:
+        recordBlock(route.block);
+        return false;
+    }
+    return false;
+}
+
+void QuickAnswerDestinationCoordinator::recordBlock(const QuickAnswerRouteBlock& block) {
+    lastRouteBlock = block;
+    const QString active = QuickAnswerAttentionController::shared().qaConversationID();
+    blockedConversationID = active.isEmpty() ? std::nullopt : std::optional<QString>(active);
+    logRouteBlock(block);
+}
+
+void QuickAnswerDestinationCoordinator::logRouteBlock(const QuickAnswerRouteBlock& block) const {
+    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::quickanswerRouteBlocked,
+                            {{QStringLiteral("reason"), block.messageKey()}});
+}
+
+void QuickAnswerDestinationCoordinator::showRouteBlockedHint() const {
+    if (!lastRouteBlock || !showHint) return;
+    showHint(lastRouteBlock->islandText(), 4.0);
 }
 
 // ---- Menu rows -------------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // The one object behind the island's destination menu: for every Quick Answer recording turn it
 // holds where the question will go, the rows the menu lists (this application's conversations
 // joined with outside agents' sessions), the menu's search, paging and visibility, the state of
-// the outside-session directory and the last route block. Main thread only.
+// the outside-session directory, and the routing at dispatch: the turn's destination resolved to a
+// route, a refused route recorded, logged and shown. Main thread only.
 //
 // Late results are harmless: a turn token guards every change of the selection, the directory
 // generation names the history store that loads and notifications were made for, and tasks
@@ -83,6 +84,15 @@ public:
     std::function<void(const QUrl&)> openURL;
     // Whether Claude Code may be offered ("quickAnswer.providers.claudeCode.enabled", true when absent).
     std::function<bool()> claudeCodeEnabled;
+    // Whether the conversation has no unfinished turn: by default, its view model is not streaming.
+    std::function<bool(const QString& conversationID)> conversationIsIdle;
+    // Make a new conversation of the provider, or a listed conversation, the current one; false
+    // when that is refused. Without the hook a new conversation goes ahead and a listed one is
+    // unavailable.
+    std::function<bool(QuickAnswerProviderID)> startProviderConversation;
+    std::function<bool(const QString& groupID, QuickAnswerProviderID)> resumeConversation;
+    // Shows a short notice (text, seconds); the application installs the widget manager's.
+    std::function<void(const QString& text, double duration)> showHint;
 
     quint64 keyGeneration() const { return keyGeneration_; }
     quint64 directoryGeneration() const { return directoryGeneration_; }
@@ -107,9 +117,15 @@ public:
     void openSource(const QString& conversationGroupID);
     QString directoryStatusText() const;
 
-    // Checks the round's chosen destination before dispatch; true when the round is still
-    // `turnToken` at `keyGeneration`.
-    bool validateCommittedDestination(const std::optional<QString>& turnToken, quint64 keyGeneration) const;
+    // Checks the round's destination before dispatch and makes it real; false when the round is
+    // no longer `turnToken` at `keyGeneration` (nothing recorded) or the route was refused (the
+    // block recorded in `lastRouteBlock`, logged once).
+    bool validateCommittedDestination(const std::optional<QString>& turnToken, quint64 keyGeneration);
+    // The route of the turn's frozen destination, else of its committed one, over the menu's rows.
+    QuickAnswerRoute resolveCommittedRoute() const;
+    // The last refused route as a 4-second hint; nothing after a route that went through.
+    void showRouteBlockedHint() const;
+    void logRouteBlock(const QuickAnswerRouteBlock& block) const;
 
     // ---- Menu rows ----
     void observe(const std::shared_ptr<HistoryStore>& historyStore);
@@ -140,6 +156,7 @@ private:
     void clearHighlightIfOpen(const QString& token);
     void freshState();
     void cancelMenuRefresh();
+    void recordBlock(const QuickAnswerRouteBlock& block);
 
     quint64 keyGeneration_ = 0;
     quint64 directoryGeneration_ = 0;

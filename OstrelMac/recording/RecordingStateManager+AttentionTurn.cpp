@@ -12,6 +12,7 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDeliverySession.h"
+#include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
 #include "runtime/MainActor.h"
@@ -52,27 +53,21 @@ RecordingStateManager::prepareQuickAnswerTurn(const AttentionTurnInputs& inputs,
     PreparedQuickAnswerTurn turn;
     turn.historyStore = store;
     turn.attribution = inputs.resultAttribution;
+    const QString& conversationID = inputs.request.sessionId;
     if (inputs.historyItemID && findItem(*store, *inputs.historyItemID)) {
+        // Asked again on its item: the new attempt's record is stored first (the earlier one
+        // becomes an attempt of the item), then the session checkpoints it.
         turn.itemID = *inputs.historyItemID;
+        const QuickAnswerDeliveryRecord record = QuickAnswerDeliveryRecord::make(
+            inputs.request.turnId, makeDeliveryDestination(conversationID, nullptr, std::nullopt), clock().now());
+        store->recordQuickAnswerDelivery(turn.itemID, record, std::nullopt);
+        streamModel.deliverySession = std::make_shared<QuickAnswerDeliverySession>(turn.itemID, store, record);
     } else {
-        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, qaPlaceholderQuestion, clock().now());
-        item.duration = inputs.durationSec;
-        item.windowTitle = inputs.qaContext.windowTitle;
-        item.selectedText = inputs.qaContext.selectedText;
-        item.url = inputs.qaContext.browserURL;
-        store->addItem(item);
-        turn.itemID = item.id;
+        streamModel.deliverySession =
+            QuickAnswerDeliverySession::begin(store, conversationID, inputs.request.turnId, nullptr, std::nullopt,
+                                              inputs.qaContext, inputs.audioWAV, inputs.durationSec);
+        turn.itemID = streamModel.deliverySession->itemID;
     }
-    QuickAnswerDeliveryRecord record;
-    record.attemptID = QUuid::createUuid();
-    record.ownerRuntimeID = deliveryRuntimeID();
-    record.stage = QuickAnswerDeliveryRecord::Stage::preparing;
-    record.updatedAt = clock().now();
-    record.destination = QuickAnswerDeliveryRecord::Destination{inputs.request.sessionId, std::nullopt, {}};
-    // The turn the record belongs to, so a cancel of the turn finds it.
-    record.stored.insert(QStringLiteral("turnID"), inputs.request.turnId);
-    store->recordQuickAnswerDelivery(turn.itemID, record, std::nullopt);
-    streamModel.deliverySession = std::make_shared<QuickAnswerDeliverySession>(turn.itemID, store, record);
 
     // A turn of an older account context is recorded in its own history, never shown.
     if (isAttributionCurrent(inputs.resultAttribution))
@@ -81,8 +76,10 @@ RecordingStateManager::prepareQuickAnswerTurn(const AttentionTurnInputs& inputs,
 }
 
 void RecordingStateManager::markQuickAnswerSubmissionStarted(QAStreamViewModel& streamModel) {
-    if (streamModel.deliverySession)
-        streamModel.deliverySession->recordEvent(QuickAnswerDeliveryRecord::Event::submissionStarted);
+    if (const auto& session = streamModel.deliverySession) {
+        session->recordEvent(QuickAnswerDeliveryRecord::Event::prepared(session->record.destination));
+        session->recordEvent(QuickAnswerDeliveryRecord::Event::submissionStarted());
+    }
 }
 
 QCoro::Task<void> RecordingStateManager::streamQuickAnswerAttentionTurn(QuickAnswerAttentionTurnRequest request,
@@ -198,10 +195,9 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
     HistoryStore& store = *prepared->historyStore;
     const QString answer = streamModel->answer.get();
     if (const auto& session = streamModel->deliverySession;
-        session && !QuickAnswerDeliveryRecord::isFinal(session->record.stage)) {
+        session && !QuickAnswerDeliveryRecord::isTerminal(session->record.stage)) {
         session->partialAnswer = answer;
-        session->record.apply(QuickAnswerDeliveryRecord::Event::completed, clock().now());
-        session->checkpoint();
+        session->recordEvent(QuickAnswerDeliveryRecord::Event::completed());
     }
     const QString envelopeQuestion = question->rawValue.isEmpty() ? question->displayValue : question->rawValue;
     const QuickAnswerContextEnvelope captured =
@@ -252,10 +248,9 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
         streamModel.endStreaming();
     };
     if (isCancellationError(error)) {
-        if (session && !QuickAnswerDeliveryRecord::isFinal(session->record.stage)) {
+        if (session && !QuickAnswerDeliveryRecord::isTerminal(session->record.stage)) {
             session->partialAnswer = streamModel.answer.get();
-            session->record.apply(QuickAnswerDeliveryRecord::Event::cancelled, clock().now());
-            session->checkpoint();
+            session->recordEvent(QuickAnswerDeliveryRecord::Event::cancelled());
         }
         const bool hadProviderRun = streamModel.providerProgress.get().has_value();
         endStreaming(QuickAnswerProgress::Outcome::cancelled);
@@ -265,11 +260,11 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
 
     const std::optional<MappedUserFacingError> mapped = MappedUserFacingError::fromError(error);
     const QString message = failureMessage(error, mapped);
-    if (session && !QuickAnswerDeliveryRecord::isFinal(session->record.stage)) {
+    if (session && !QuickAnswerDeliveryRecord::isTerminal(session->record.stage)) {
         session->partialAnswer = streamModel.answer.get();
-        session->record.applyFailure(QuickAnswerFailureRecord::make(error, message, clock().now()),
-                                     QuickAnswerDeliverySession::recordTransportError(error), clock().now());
-        session->checkpoint();
+        session->recordEvent(
+            QuickAnswerDeliveryRecord::Event::failed(QuickAnswerDeliverySession::failureRecord(error, message),
+                                                     QuickAnswerDeliverySession::isDeliveryUncertain(error)));
     }
     if (mapped && isAttributionCurrent(inputs.resultAttribution)) {
         QPointer<RecordingStateManager> self(this);

@@ -9,7 +9,7 @@
 #include "quickanswer/ProviderAgentStreamAdapter.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
-#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
@@ -53,10 +53,10 @@ RecordingStateManager::agentModelSelection(const QString& conversationID) const 
 std::optional<QAZoteroLaneAnswerer> RecordingStateManager::makePaperLaneAnswerer(const QString& conversationID,
                                                                                  const QString& turnID) const {
     assertMainThread();
-    const QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
-    if (destinations.lastRouteBlock && destinations.blockedConversationID == conversationID) {
-        const QuickAnswerRouteBlock block = *destinations.lastRouteBlock;
-        return refusingAnswerer([block] { return std::make_exception_ptr(QuickAnswerRouteBlockedError(block)); });
+    if (const std::optional<QuickAnswerRouteBlock> block =
+            QuickAnswerDispatchPreparer::liveRouteBlock(conversationID)) {
+        const QuickAnswerRouteBlock refused = *block;
+        return refusingAnswerer([refused] { return std::make_exception_ptr(QuickAnswerRouteBlockedError(refused)); });
     }
     const std::optional<QuickAnswerModelSelection> selection = agentModelSelection(conversationID);
     if (!selection) return std::nullopt;

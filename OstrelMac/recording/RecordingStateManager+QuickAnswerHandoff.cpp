@@ -88,10 +88,16 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
     lastT4References.reset();
     lastT4CaptureBundle.reset();
 
-    QuickAnswerDestinationCoordinator::shared().validateCommittedDestination(destination.turnToken,
-                                                                             destination.keyGeneration);
+    QuickAnswerDestinationCoordinator& coordinator = QuickAnswerDestinationCoordinator::shared();
+    const bool routed = coordinator.validateCommittedDestination(destination.turnToken, destination.keyGeneration);
     if (!isCurrentRound(destination)) {
         logStaleRoundCapture(QStringLiteral("route_apply"));
+        co_return;
+    }
+    if (!routed) {
+        // A refused route sends nothing, whichever conversation its block was recorded for.
+        coordinator.showRouteBlockedHint();
+        resetQuickAnswerRecordingState();
         co_return;
     }
     if (qaAttentionBackendTurnPipelineEnabled(*deps_.defaults) && lastAudioWAV) {

@@ -9,6 +9,7 @@
 #include "foundation/AppLogger.h"
 #include "history/HistoryStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerDeliverySession.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
@@ -97,18 +98,9 @@ void RecordingStateManager::endQuickAnswerAttentionCapture() {
 void RecordingStateManager::cleanUpCancelledQuickAnswerTurn() {
     assertMainThread();
     if (recordingMode.get() == RecordingMode::qa)
-        if (const std::shared_ptr<HistoryStore> store = currentHistoryStore()) {
-            const QString turnID = deps_.attention->turnId;
-            for (const HistoryItem& item : store->items.get()) {
-                if (turnID.isEmpty() || !item.quickAnswerDelivery ||
-                    item.quickAnswerDelivery->stored.value(QStringLiteral("turnID")).toString() != turnID)
-                    continue;
-                QuickAnswerDeliveryRecord record = *item.quickAnswerDelivery;
-                record.apply(QuickAnswerDeliveryRecord::Event::cancelled, clock().now());
-                store->recordQuickAnswerDelivery(item.id, record, std::nullopt);
-                break;
-            }
-        }
+        if (const std::shared_ptr<HistoryStore> store = currentHistoryStore();
+            store && !deps_.attention->turnId.isEmpty())
+            QuickAnswerDeliverySession::cancelTranscribingRecord(*store, deps_.attention->turnId);
     const QString conversationID = deps_.attention->qaConversationID();
     QuickAnswerProviderBridges::cancelTurnInAllBridges(conversationID);
     QuickAnswerDestinationCoordinator::shared().resetSelection();

@@ -26,8 +26,6 @@ namespace ostrel {
 
 namespace {
 
-using Stage = QuickAnswerDeliveryRecord::Stage;
-
 // A failure that leaves open whether the question reached the backend.
 bool isTransportError(const std::exception_ptr& error) {
     try {
@@ -75,23 +73,19 @@ void RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID,
     run.streamModel = std::make_shared<QAStreamViewModel>();
     run.conversation =
         std::make_shared<QuickAnswerConversationViewModel>(run.fallbackEnvelope.sessionId.value_or(newUuidUpper()));
-    run.record = std::make_shared<QuickAnswerDeliveryRecord>();
-    run.record->attemptID = QUuid::createUuid();
-    run.record->ownerRuntimeID = deliveryRuntimeID();
-    run.record->stage = Stage::preparing;
-    run.record->updatedAt = clock().now();
-    run.record->destination = QuickAnswerDeliveryRecord::Destination{
-        run.conversation->sessionId.get(), run.fallbackEnvelope.conversationGroupId, {}};
+    QuickAnswerDeliveryRecord::Destination destination;
+    destination.conversationID = run.conversation->sessionId.get();
+    destination.conversationGroupID = run.fallbackEnvelope.conversationGroupId;
+    run.record = std::make_shared<QuickAnswerDeliveryRecord>(
+        QuickAnswerDeliveryRecord::make(run.turnID, destination, clock().now()));
+    run.record->apply(QuickAnswerDeliveryRecord::Event::prepared(destination), clock().now());
     store->recordQuickAnswerDelivery(run.itemID, *run.record, std::nullopt);
 
     // The first chunk is the backend's acceptance of the question.
     const std::shared_ptr<QuickAnswerDeliveryRecord> record = run.record;
     Clock* time = deps_.clock;
     run.streamModel->onFirstChunk = [record, time] {
-        if (QuickAnswerDeliveryRecord::isFinal(record->stage)) return;
-        record->stage = Stage::answering;
-        record->acceptedAt = time->now();
-        record->updatedAt = record->acceptedAt;
+        record->apply(QuickAnswerDeliveryRecord::Event::answering(), time->now());
     };
 
     QPointer<RecordingStateManager> self(this);
@@ -123,9 +117,7 @@ QCoro::Task<void> RecordingStateManager::rerunQuickAnswerTurn(QuickAnswerRerun r
             // No local agent bridge is available to this build: the provider counts as switched off.
             throw QuickAnswerProviderRuntimeError::providerDisabled(*run.provider);
         }
-        run.record->stage = Stage::submitting;
-        run.record->submittedAt = clock().now();
-        run.record->updatedAt = run.record->submittedAt;
+        run.record->apply(QuickAnswerDeliveryRecord::Event::submissionStarted(), clock().now());
         run.store->recordQuickAnswerDelivery(run.itemID, *run.record, std::nullopt);
         auto stream = withRateLimitRetries<bool>(
             clock(), token, [request = run.request, model = run.streamModel, token](int attempt) -> QCoro::Task<bool> {
@@ -153,10 +145,8 @@ void RecordingStateManager::recordQuickAnswerRerunAnswer(const QuickAnswerRerun&
     const QString answer = run.streamModel->answer.get();
     if (run.questionEdited) run.store->updateText(run.itemID, run.question, std::nullopt);
     // Another path may have ended the record already; the first ending stays.
-    if (!QuickAnswerDeliveryRecord::isFinal(run.record->stage)) {
-        run.record->stage = Stage::completed;
-        run.record->finishedAt = clock().now();
-        run.record->updatedAt = run.record->finishedAt;
+    if (!QuickAnswerDeliveryRecord::isTerminal(run.record->stage)) {
+        run.record->apply(QuickAnswerDeliveryRecord::Event::completed(), clock().now());
         run.store->recordQuickAnswerDelivery(run.itemID, *run.record, answer);
     }
     run.streamModel->isStreaming.set(false);
@@ -166,18 +156,14 @@ void RecordingStateManager::recordQuickAnswerRerunFailure(const QuickAnswerRerun
                                                           const std::exception_ptr& error) {
     assertMainThread();
     const QString partial = run.streamModel->answer.get();
-    if (!QuickAnswerDeliveryRecord::isFinal(run.record->stage)) {
+    if (!QuickAnswerDeliveryRecord::isTerminal(run.record->stage)) {
         const QDateTime now = clock().now();
-        if (isCancellationError(error)) {
-            run.record->stage = Stage::cancelled;
-            run.record->failure.reset();
-        } else {
-            const bool submittedNotAccepted = run.record->submittedAt && !run.record->acceptedAt;
-            run.record->stage = isTransportError(error) && submittedNotAccepted ? Stage::unconfirmed : Stage::failed;
-            run.record->failure = QuickAnswerFailureRecord::make(error, std::nullopt, now);
-        }
-        run.record->finishedAt = now;
-        run.record->updatedAt = now;
+        if (isCancellationError(error))
+            run.record->apply(QuickAnswerDeliveryRecord::Event::cancelled(), now);
+        else
+            run.record->apply(QuickAnswerDeliveryRecord::Event::failed(
+                                  QuickAnswerFailureRecord::make(error, std::nullopt, now), isTransportError(error)),
+                              now);
         // A run that streamed nothing leaves the stored answer as it was.
         run.store->recordQuickAnswerDelivery(run.itemID, *run.record,
                                              partial.isEmpty() ? std::nullopt : std::optional(partial));

@@ -75,6 +75,13 @@ TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitc
     drainMain();
     ASSERT_FALSE(destination.state->turnToken.isEmpty());
     EXPECT_NE(destination.state->turnToken, round);
+
+    // A refused route is shown through the widget manager's hint.
+    ASSERT_TRUE(destination.showHint);
+    destination.lastRouteBlock = QuickAnswerRouteBlock::conversationUnavailable();
+    destination.showRouteBlockedHint();
+    EXPECT_EQ(widgets.hintText(), QStringLiteral("That conversation is no longer available, so nothing was sent."));
+    destination.lastRouteBlock.reset();
 }
 
 } // namespace

@@ -80,7 +80,6 @@ TEST(HistoryItemCoding, StatusWordsFallBackButWrongTypesFail) {
         {"serializedMaterials", QJsonArray{QJsonObject{{"capturedAt", 0}, {"kind", "ocrText"}}}, std::nullopt},
         {"quickAnswerContextEnvelope", QJsonObject{{"evidenceItems", QJsonArray{QJsonObject{{"label", "x"}}}}},
          std::nullopt},
-        {"quickAnswerDelivery", QJsonObject{{"stage", "answering"}}, std::nullopt}, // no attemptID
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " +

@@ -415,9 +415,15 @@ QJsonObject qaRecord(const QString& id, double timestamp, const QJsonObject& del
 }
 
 QJsonObject delivery(const QString& stage, const std::optional<QString>& owner, bool submitted, bool accepted) {
-    QJsonObject d{{QStringLiteral("attemptID"), QStringLiteral("AAAAAAAA-0000-4000-8000-000000000009")},
-                  {QStringLiteral("stage"), stage},
-                  {QStringLiteral("lastActiveStage"), stage}};
+    QJsonObject d{
+        {QStringLiteral("attemptID"), QStringLiteral("AAAAAAAA-0000-4000-8000-000000000009")},
+        {QStringLiteral("turnID"), QStringLiteral("t1")},
+        {QStringLiteral("startedAt"), 99.0},
+        {QStringLiteral("updatedAt"), 99.0},
+        {QStringLiteral("destination"), QJsonObject{{QStringLiteral("providerID"), QStringLiteral("ostrel_backend")},
+                                                    {QStringLiteral("conversationID"), QStringLiteral("c1")}}},
+        {QStringLiteral("stage"), stage},
+        {QStringLiteral("lastActiveStage"), stage}};
     if (owner) d.insert(QStringLiteral("ownerRuntimeID"), *owner);
     if (submitted) d.insert(QStringLiteral("submittedAt"), 100.0);
     if (accepted) d.insert(QStringLiteral("acceptedAt"), 101.0);
@@ -426,7 +432,7 @@ QJsonObject delivery(const QString& stage, const std::optional<QString>& owner, 
 
 TEST_F(HistoryStoreTest, LoadMarksDeliveriesOfOtherRunsInterruptedAndSavesOnce) {
     const QString otherRun = QStringLiteral("BBBBBBBB-0000-4000-8000-00000000000B");
-    const QString thisRun = uuidUpper(deliveryRuntimeID());
+    const QString thisRun = uuidUpper(QuickAnswerDeliveryRecord::currentRuntimeID());
     struct Case {
         QJsonObject delivery;
         QString status; // the item's status after loading
@@ -456,7 +462,7 @@ TEST_F(HistoryStoreTest, LoadMarksDeliveriesOfOtherRunsInterruptedAndSavesOnce) 
         EXPECT_EQ(toString(item.quickAnswerDelivery->stage), cases[i].stage);
         EXPECT_EQ(saved.at(i).toObject().value("quickAnswerStatus").toString(), cases[i].status);
         EXPECT_EQ(saved.at(i).toObject().value("quickAnswerDelivery").toObject().value("lastActiveStage"),
-                  cases[i].delivery.value("lastActiveStage")); // keys the record does not read survive
+                  cases[i].delivery.value("lastActiveStage")); // the end leaves how far it got
     }
     EXPECT_EQ(store->items->at(0).quickAnswerDelivery->finishedAt, now);
 
@@ -591,8 +597,8 @@ TEST_F(HistoryStoreTest, DeliveryCheckpointsArchiveEarlierAttempts) {
     auto store = makeStore();
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, "first question", clock->now());
     store->addItem(item);
-    auto checkpoint = [](const QString& attempt, QuickAnswerDeliveryRecord::Stage stage) {
-        QuickAnswerDeliveryRecord r;
+    auto checkpoint = [this](const QString& attempt, QuickAnswerDeliveryRecord::Stage stage) {
+        QuickAnswerDeliveryRecord r = QuickAnswerDeliveryRecord::make("t1", {}, clock->now());
         r.attemptID = QUuid::fromString(attempt);
         r.stage = stage;
         return r;
@@ -738,6 +744,56 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
         EXPECT_FALSE(store->loadRefineContext(id));
     }
     EXPECT_FALSE(store->loadRefineContext(QUuid::createUuid()));
+}
+
+} // namespace
+} // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(HistoryStoreTest, AnUnreadableDeliveryRecordCostsOnlyItselfAndIsWrittenBackUnchanged) {
+    QJsonObject unknownProvider = delivery("answering", std::nullopt, true, true);
+    unknownProvider.insert(QStringLiteral("destination"),
+                           QJsonObject{{QStringLiteral("providerID"), QStringLiteral("gemini")},
+                                       {QStringLiteral("conversationID"), QStringLiteral("c1")}});
+    QJsonObject malformed = delivery("answering", std::nullopt, true, true);
+    malformed.insert(QStringLiteral("stage"), 7);
+    QJsonObject badAttempts = record(QStringLiteral("CCCCCCCC-0000-4000-8000-000000000003"), 7);
+    badAttempts.insert(QStringLiteral("quickAnswerDeliveryAttempts"), QJsonArray{QJsonObject{}});
+    const QJsonObject unreadableItem{{QStringLiteral("id"), QStringLiteral("not an id")}};
+    const QJsonArray stored{qaRecord(QStringLiteral("CCCCCCCC-0000-4000-8000-000000000001"), 9, unknownProvider),
+                            qaRecord(QStringLiteral("CCCCCCCC-0000-4000-8000-000000000002"), 8, malformed), badAttempts,
+                            unreadableItem};
+    writeFile(indexPath(), QJsonDocument(stored).toJson());
+
+    auto store = makeStore();
+    ASSERT_EQ(store->items->size(), 3);
+    for (const HistoryItem& item : store->items.get()) {
+        EXPECT_FALSE(item.quickAnswerDelivery) << "unreadable records are not reconciled or shown";
+        EXPECT_EQ(item.text, QStringLiteral("why"));
+    }
+    EXPECT_FALSE(store->items->at(2).quickAnswerDeliveryAttempts);
+
+    // A save for another reason writes every stored value back as it came.
+    store->addItem(HistoryItem::make(HistoryItem::ItemType::qa, "new", clock->now()));
+    ASSERT_TRUE(store->flushIndex());
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(indexPath())).array();
+    ASSERT_EQ(saved.size(), 5);
+    for (const QJsonValue& original : stored)
+        EXPECT_TRUE(saved.contains(original)) << QJsonDocument(original.toObject()).toJson().toStdString();
+
+    // A new attempt stored into such an item replaces the unreadable record.
+    const QUuid id = store->items->at(1).id;
+    QuickAnswerDeliveryRecord fresh = QuickAnswerDeliveryRecord::make("t2", {}, clock->now());
+    ASSERT_TRUE(store->recordQuickAnswerDelivery(id, fresh, std::nullopt));
+    ASSERT_TRUE(store->flushIndex());
+    const auto reloaded = makeStore();
+    const auto it = std::find_if(reloaded->items->cbegin(), reloaded->items->cend(),
+                                 [&](const HistoryItem& item) { return item.id == id; });
+    ASSERT_NE(it, reloaded->items->cend());
+    ASSERT_TRUE(it->quickAnswerDelivery);
+    EXPECT_EQ(it->quickAnswerDelivery->attemptID, fresh.attemptID);
 }
 
 } // namespace

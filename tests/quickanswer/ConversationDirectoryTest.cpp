@@ -27,6 +27,7 @@ HistoryItem turn(const QString& group, int seconds, const QString& question, std
     if (destination) {
         QuickAnswerDeliveryRecord record;
         destination->insert(QStringLiteral("conversationGroupID"), group);
+        destination->insert(QStringLiteral("conversationID"), group); // a stored destination always names one
         record.destination = QuickAnswerDeliveryRecord::Destination::fromJson(*destination);
         item.quickAnswerDelivery = record;
     }

@@ -54,12 +54,10 @@ public:
         record.attemptID = QUuid::createUuid();
         record.stage = Stage::preparing;
         model->deliverySession = std::make_shared<QuickAnswerDeliverySession>(QUuid::createUuid(), nullptr, record);
-        // The queue is emptied when the run ends, so what it showed meanwhile is kept here.
-        shownApprovals.clear();
-        model->pendingCodexApproval.subscribe(model.get(), [this](const auto& shown) {
-            if (shown) shownApprovals.append(*shown);
-        });
     }
+
+    // The approvals the stream model showed while its run was live.
+    QList<QuickAnswerApprovalRequest> seenApprovals;
 
     ProviderTurnInputs inputs(QString conversationID = QStringLiteral("conv-1")) {
         return {conversationID, "Question:\nq", {}, selection, std::nullopt, std::nullopt, {}, model.get(), bridge};
@@ -94,7 +92,6 @@ public:
     QuickAnswerModelSelection selection{QuickAnswerProviderID::codex, "model-a", "Model A", QStringLiteral("low")};
     QuickAnswerConversationViewModel conversation{QStringLiteral("conv-1")};
     std::unique_ptr<QAStreamViewModel> model;
-    QList<QuickAnswerApprovalRequest> shownApprovals;
 };
 
 TEST_F(ProviderTurnRunnerTest, TheRequestFollowsTheBindingOfTheSameProvider) {
@@ -150,6 +147,7 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
              EXPECT_EQ(t.model->providerProgress.get()->phase, QuickAnswerProgressPhase::processing);
          }},
         {"accepted", QuickAnswerTurnEvent::turnAccepted("s", "t"), Stage::accepted, nullptr},
+        // The first text moves the record to answering.
         {"delta", QuickAnswerTurnEvent::delta("piece"), Stage::answering,
          [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->answer.get(), "piece"); }},
         {"heartbeat records nothing", QuickAnswerTurnEvent::progress(QuickAnswerProgressEvent::heartbeat()),
@@ -170,7 +168,8 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
          }},
         {"approval", QuickAnswerTurnEvent::approvalRequested(approval), Stage::waitingForApproval,
          [approval](ProviderTurnRunnerTest& t, const Turn&) {
-             EXPECT_EQ(t.shownApprovals, QList<QuickAnswerApprovalRequest>{approval});
+             EXPECT_EQ(t.seenApprovals, QList<QuickAnswerApprovalRequest>{approval});
+             EXPECT_TRUE(t.model->codexApprovalQueue.isEmpty()) << "the finished run leaves none pending";
          }},
         {"completion alone", QuickAnswerTurnEvent::completed("whole"), Stage::answering,
          [](ProviderTurnRunnerTest& t, const Turn&) { EXPECT_EQ(t.model->answer.get(), "whole"); }},
@@ -179,6 +178,10 @@ TEST_F(ProviderTurnRunnerTest, EachEventReachesTheStreamModelAndTheDeliveryRecor
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        seenApprovals.clear();
+        model->pendingCodexApproval.subscribe(model.get(), [this](const std::optional<QuickAnswerApprovalRequest>& r) {
+            if (r) seenApprovals.append(*r);
+        });
         bridge->queueTurn({c.event});
         const std::shared_ptr<Turn> turn = runToEnd(inputs());
         ASSERT_FALSE(turn->error);

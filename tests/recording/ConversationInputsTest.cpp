@@ -36,7 +36,8 @@ const char* const kIndex = R"([
   {"id": "11111111-1111-1111-1111-111111111111", "type": "qa", "text": "q1", "timestamp": 100, "answer": "",
    "quickAnswerStatus": "completed",
    "quickAnswerDelivery": {"attemptID": "AAAAAAAA-0000-0000-0000-000000000000", "stage": "completed",
-                           "turnID": "D1", "destination": {"conversationID": "C1"}}}
+                           "lastActiveStage": "answering", "startedAt": 100, "updatedAt": 101, "turnID": "D1",
+                           "destination": {"providerID": "ostrel_backend", "conversationID": "C1"}}}
 ])";
 
 class ConversationInputsTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "RecordingTestSupport.h"
 
 #include "backend/BackendResult.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 
 namespace ostrel::test {
@@ -81,6 +82,36 @@ TEST_F(QuickAnswerHandoffTest, ACancelledHandOffStopsWaitingWithoutPolling) {
     advance(5.0);
     drainMain();
     EXPECT_TRUE(asked.isEmpty());
+}
+
+} // namespace
+} // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(QuickAnswerHandoffTest, ARefusedRouteIsNeverSentWhateverConversationItsBlockNames) {
+    // No conversation is current, so the block holds no conversation id at all.
+    ASSERT_TRUE(QuickAnswerAttentionController::shared().qaConversationID().isEmpty());
+    QStringList hints;
+    destinations().showHint = [&](const QString& text, double duration) {
+        hints << text;
+        EXPECT_EQ(duration, 4.0);
+    };
+    // Cursor is never offered, so the menu cannot commit it: the turn is given it directly.
+    QuickAnswerDestinationSelectionState state = destinations().state.get();
+    state.committed = QuickAnswerDestination::newConversation(QuickAnswerProviderID::cursor);
+    destinations().state.set(state);
+    destinations().freezeForSubmission();
+    handOff();
+    drainMain();
+    EXPECT_TRUE(asked.isEmpty());
+    ASSERT_TRUE(destinations().lastRouteBlock);
+    EXPECT_EQ(*destinations().lastRouteBlock, QuickAnswerRouteBlock::providerDisabled(QuickAnswerProviderID::cursor));
+    EXPECT_FALSE(destinations().blockedConversationID);
+    EXPECT_EQ(hints, QStringList{"Cursor is switched off, so nothing was sent."});
+    EXPECT_FALSE(manager->isProcessing.get()) << "the turn ends";
+    destinations().showHint = nullptr;
 }
 
 } // namespace

@@ -170,8 +170,7 @@ TEST_F(QuickAnswerReanswerTest, StoredEvidenceGivesChipsForTextsAndScreenshotsOn
 }
 
 TEST_F(QuickAnswerReanswerTest, AReaskRecordsItsOwnDeliveryAndKeepsTheEarlierOne) {
-    QuickAnswerDeliveryRecord earlier;
-    earlier.attemptID = QUuid::createUuid();
+    QuickAnswerDeliveryRecord earlier = QuickAnswerDeliveryRecord::make("t0", {}, QDateTime::currentDateTimeUtc());
     earlier.stage = QuickAnswerDeliveryRecord::Stage::failed;
     item.quickAnswerDelivery = earlier;
     store->items.set({item});
@@ -253,7 +252,7 @@ TEST_F(QuickAnswerReanswerTest, CancellingAReaskWhileItStreamsRecordsItCancelled
     manager->qaTurn.quickAnswerRerunTask->cancel();
     ASSERT_TRUE(test::waitUntil([&] {
         drainMain();
-        return QuickAnswerDeliveryRecord::isFinal(stored().quickAnswerDelivery->stage);
+        return QuickAnswerDeliveryRecord::isTerminal(stored().quickAnswerDelivery->stage);
     }));
     EXPECT_EQ(stored().quickAnswerDelivery->stage, QuickAnswerDeliveryRecord::Stage::cancelled);
     EXPECT_EQ(stored().answer, QStringLiteral("so far"));

@@ -473,7 +473,7 @@ TEST_F(QuickAnswerTurnTest, ThePaperLaneAnswererFollowsTheConversationsProvider)
     };
 
     // The backend answers: no answerer, whatever block names another conversation.
-    destinations.lastRouteBlock = QuickAnswerRouteBlock{QuickAnswerRouteBlock::Kind::conversationBusy, "codex"};
+    destinations.lastRouteBlock = QuickAnswerRouteBlock::conversationBusy(QuickAnswerProviderID::codex);
     destinations.blockedConversationID = QStringLiteral("other");
     EXPECT_FALSE(manager->makePaperLaneAnswerer("conv-1", "t1"));
     destinations.blockedConversationID.reset();
