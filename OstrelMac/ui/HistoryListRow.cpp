@@ -127,10 +127,9 @@ std::optional<QString> historyQuickAnswerStatusKey(const HistoryItem& item) {
 
 std::optional<QuickAnswerProviderID> historyQuickAnswerProvider(const HistoryItem& item) {
     if (item.quickAnswerDelivery) {
-        if (!item.quickAnswerDelivery->destination) return std::nullopt;
-        const QJsonObject& stored = item.quickAnswerDelivery->destination->stored;
-        const QString provider = stored.value(u"provider"_s).toString();
-        return fromString<QuickAnswerProviderID>(provider);
+        const QuickAnswerProviderID provider = item.quickAnswerDelivery->destination.providerID;
+        if (provider == QuickAnswerProviderID::ostrelBackend) return std::nullopt;
+        return provider;
     }
     if (item.quickAnswerContextEnvelope && item.quickAnswerContextEnvelope->answerModel)
         return providerFromReference(*item.quickAnswerContextEnvelope->answerModel, true);
