@@ -474,6 +474,13 @@ void QuickAnswerConversationViewModel::adoptExternalSession(QuickAnswerProviderI
     if (!thread.isEmpty()) saveBinding(thread, workingDirectory);
 }
 
+void QuickAnswerConversationViewModel::adopt(const QuickAnswerExternalSession& session) {
+    const bool usable = session.availability == QuickAnswerDestinationAvailability::liveIdle ||
+                        session.availability == QuickAnswerDestinationAvailability::resumable;
+    adoptExternalSession(session.provider(), usable, session.sessionID, session.title,
+                         session.cwd.isEmpty() ? std::nullopt : std::optional(session.cwd));
+}
+
 void QuickAnswerConversationViewModel::cancelPendingPreparations() {
     QSet<QString> ids;
     for (const QuickAnswerConversationTurn& turn : turns.get())

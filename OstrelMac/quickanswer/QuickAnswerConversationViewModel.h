@@ -11,6 +11,7 @@
 // was switched) sends nothing and reports nothing.
 
 #include "providers/QuickAnswerApprovalCatalog.h"
+#include "providers/QuickAnswerExternalSession.h"
 #include "providers/QuickAnswerMCPStatus.h"
 #include "providers/QuickAnswerModelSelection.h"
 #include "providers/QuickAnswerProviderBridging.h"
@@ -159,6 +160,7 @@ public:
     // False once the conversation has a turn or streams.
     bool switchProvider(const QuickAnswerModelSelection& selection, QuickAnswerModelMode mode);
     // Continues an outside agent's session of this provider that is idle or resumable.
+    void adopt(const QuickAnswerExternalSession& session);
     void adoptExternalSession(QuickAnswerProviderID sessionProvider, bool resumable, const QString& sessionID,
                               const QString& title, const std::optional<QString>& workingDirectory);
     void cancelPendingPreparations();

@@ -229,12 +229,26 @@ TEST_F(QuickAnswerConversationViewModelTest, ApprovalsGoToTheBridgeAndTheTurnSho
 
 TEST_F(QuickAnswerConversationViewModelTest, AdoptsAnIdleOrResumableSessionOfItsOwnProvider) {
     auto model = make(selection(Provider::codex, "gpt"));
-    model->adoptExternalSession(Provider::claudeCode, true, QStringLiteral("claude-1"), QStringLiteral("t"), {});
-    model->adoptExternalSession(Provider::codex, false, QStringLiteral("busy-1"), QStringLiteral("t"), {});
+    const auto session = [](QuickAnswerExternalSession::Source source, QuickAnswerDestinationAvailability availability,
+                            const QString& id, const QString& title, const QString& cwd) {
+        QuickAnswerExternalSession s;
+        s.source = source;
+        s.availability = availability;
+        s.sessionID = id;
+        s.title = title;
+        s.cwd = cwd;
+        return s;
+    };
+    using Source = QuickAnswerExternalSession::Source;
+    using Availability = QuickAnswerDestinationAvailability;
+    model->adopt(session(Source::claude, Availability::liveIdle, QStringLiteral("claude-1"), QStringLiteral("t"), {}));
+    model->adopt(session(Source::codex, Availability::busy, QStringLiteral("busy-1"), QStringLiteral("t"), {}));
+    model->adopt(
+        session(Source::codex, Availability::approvalPending, QStringLiteral("ask-1"), QStringLiteral("t"), {}));
     EXPECT_FALSE(model->providerSessionID.get());
 
-    model->adoptExternalSession(Provider::codex, true, QStringLiteral(" thread-9 "), QStringLiteral("  Fix the build "),
-                                QStringLiteral("/work/repo"));
+    model->adopt(session(Source::codex, Availability::resumable, QStringLiteral(" thread-9 "),
+                         QStringLiteral("  Fix the build "), QStringLiteral("/work/repo")));
     EXPECT_EQ(model->providerSessionID.get(), QStringLiteral("thread-9"));
     EXPECT_EQ(model->destinationTitle(), QStringLiteral("Fix the build"));
     EXPECT_TRUE(model->canContinueInProvider());
