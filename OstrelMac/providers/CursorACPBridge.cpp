@@ -84,7 +84,7 @@ public:
         if (launcher_) launcher_->deleteLater();
     }
 
-    void launch(const Specification& spec, std::function<void(const QByteArray&)> onLine,
+    void launch(const LaunchRequest& spec, std::function<void(const QByteArray&)> onLine,
                 std::function<void(int)> onExit) override {
         auto* launcher = new ProcessLauncher();
         launcher_ = launcher;
@@ -266,7 +266,7 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::launch(CursorPolicyTier t
     p->controller = config_.processFactory();
     p->lastActivity = now();
 
-    CursorProcessControlling::Specification spec;
+    CursorProcessControlling::LaunchRequest spec;
     spec.executable = executable.executablePath;
     spec.arguments = executable.arguments(tier);
     spec.workingDirectory = config_.layout.policyDirectory(tier);

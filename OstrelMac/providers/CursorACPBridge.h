@@ -27,7 +27,7 @@ namespace ostrel {
 // One child of the bridge. Launch from the main thread; the other calls from any thread.
 class CursorProcessControlling {
 public:
-    struct Specification {
+    struct LaunchRequest {
         QString executable;
         QStringList arguments;
         QString workingDirectory;
@@ -36,7 +36,7 @@ public:
     virtual ~CursorProcessControlling() = default;
     // Lines of standard output (each at most 16 MiB) and the exit status, on the main thread.
     // Throws when the child cannot start.
-    virtual void launch(const Specification& spec, std::function<void(const QByteArray& line)> onLine,
+    virtual void launch(const LaunchRequest& spec, std::function<void(const QByteArray& line)> onLine,
                         std::function<void(int status)> onExit) = 0;
     virtual void writeLine(const QByteArray& line) = 0;
     virtual void closeStandardInput() = 0;

@@ -4,6 +4,7 @@
 #include "history/DictionaryProvider.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
+#include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
 #include "ui/SymbolTable.h"
 #include "ui/WidgetStyle.h"
@@ -30,20 +31,6 @@ namespace ostrel {
 using WidgetColor::rgb;
 
 namespace {
-
-void setTextColour(QWidget* w, const QColor& c) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::ButtonText, c);
-    w->setPalette(pal);
-}
-
-QLabel* makeLabel(double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setFont(widgetFont(points, weight));
-    setTextColour(l, colour);
-    return l;
-}
 
 QString trimSpacesAndTabs(const QString& text) {
     qsizetype start = 0, end = text.size();
@@ -81,7 +68,7 @@ DictionaryTermCell::DictionaryTermCell(DictionaryEntry entry, std::function<void
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
-    term_ = makeLabel(13, QFont::DemiBold, entry_.enabled ? rgb(0x0F172A) : rgb(0x94A3B8), this);
+    term_ = mainwindow::label(QString(), 13, QFont::DemiBold, entry_.enabled ? rgb(0x0F172A) : rgb(0x94A3B8), this);
     term_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     term_->setTextFormat(Qt::PlainText);
     row->addWidget(term_, 1);
@@ -243,14 +230,14 @@ void DictionaryView::build() {
     h->setSpacing(12);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    title_ = makeLabel(22, QFont::Bold, rgb(0x0F172A), header);
-    count_ = makeLabel(12, QFont::DemiBold, rgb(0x64748B), header);
+    title_ = mainwindow::label(QString(), 22, QFont::Bold, rgb(0x0F172A), header);
+    count_ = mainwindow::label(QString(), 12, QFont::DemiBold, rgb(0x64748B), header);
     count_->setStyleSheet(u"background:#F1F5F9;border-radius:9px;padding:2px 8px;"_s);
     titleRow->addWidget(title_);
     titleRow->addWidget(count_);
     titleRow->addStretch(1);
     h->addLayout(titleRow);
-    subtitle_ = makeLabel(12, QFont::Normal, rgb(0x64748B), header);
+    subtitle_ = mainwindow::label(QString(), 12, QFont::Normal, rgb(0x64748B), header);
     subtitle_->setWordWrap(true);
     h->addWidget(subtitle_);
 
@@ -261,7 +248,7 @@ void DictionaryView::build() {
     auto* lock = new QLabel(unavailable_);
     lock->setPixmap(QPixmap::fromImage(SymbolTable::image(u"lock"_s, 22, rgb(0x94A3B8)))
                         .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    unavailableText_ = makeLabel(12, QFont::Normal, rgb(0x64748B), unavailable_);
+    unavailableText_ = mainwindow::label(QString(), 12, QFont::Normal, rgb(0x64748B), unavailable_);
     u->addWidget(lock);
     u->addWidget(unavailableText_);
     u->addStretch(1);
@@ -275,7 +262,7 @@ void DictionaryView::build() {
     auto* c = new QVBoxLayout(card);
     c->setContentsMargins(14, 14, 14, 14);
     c->setSpacing(6);
-    termLabel_ = makeLabel(11, QFont::DemiBold, rgb(0x64748B), card);
+    termLabel_ = mainwindow::label(QString(), 11, QFont::DemiBold, rgb(0x64748B), card);
     c->addWidget(termLabel_);
     auto* fieldRow = new QHBoxLayout;
     fieldRow->setSpacing(8);
@@ -296,7 +283,7 @@ void DictionaryView::build() {
     fieldRow->addWidget(cancel_, 0, Qt::AlignBottom);
     fieldRow->addWidget(submit_, 0, Qt::AlignBottom);
     c->addLayout(fieldRow);
-    hint_ = makeLabel(11, QFont::Normal, rgb(0x94A3B8), card);
+    hint_ = mainwindow::label(QString(), 11, QFont::Normal, rgb(0x94A3B8), card);
     hint_->setWordWrap(false);
     c->addWidget(hint_);
     h->addWidget(card, 0, Qt::AlignLeft);
@@ -325,7 +312,7 @@ void DictionaryView::build() {
     book->setAlignment(Qt::AlignCenter);
     book->setPixmap(QPixmap::fromImage(SymbolTable::image(u"character.book.closed"_s, 68, rgb(0xCBD5E1)))
                         .scaled(34, 34, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    emptyText_ = makeLabel(13, QFont::Normal, rgb(0x64748B), empty);
+    emptyText_ = mainwindow::label(QString(), 13, QFont::Normal, rgb(0x64748B), empty);
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setWordWrap(true);
     emptyText_->setMaximumWidth(360);

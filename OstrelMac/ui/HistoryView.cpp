@@ -13,6 +13,7 @@
 #include "ui/AccountRecoveryFocusCoordinator.h"
 #include "ui/HistoryListRow.h"
 #include "ui/LegacyRecoveryEmptyState.h"
+#include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
 #include "ui/SidebarPage.h"
 #include "ui/SymbolTable.h"
@@ -51,21 +52,6 @@ constexpr Retention kRetentions[] = {{"24 hours", "history.24hours"},
                                      {"1 week", "history.1week"},
                                      {"1 month", "history.1month"},
                                      {"Forever", "history.forever"}};
-
-void setTextColour(QWidget* w, const QColor& c) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::Text, c);
-    pal.setColor(QPalette::ButtonText, c);
-    w->setPalette(pal);
-}
-
-QLabel* makeLabel(double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setFont(widgetFont(points, weight));
-    setTextColour(l, colour);
-    return l;
-}
 
 // A white card clipped to 14 points and outlined in #F1F5F9, optionally lifted by a shadow.
 class Card : public QWidget {
@@ -344,23 +330,23 @@ void HistoryView::build() {
     titles->setSpacing(4);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(10);
-    title_ = makeLabel(24, QFont::Black, rgb(0x0F172A), this);
+    title_ = mainwindow::label(QString(), 24, QFont::Black, rgb(0x0F172A), this);
     QFont tf = title_->font();
     tf.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
     title_->setFont(tf);
     itemCount_ = new Pill(this);
     itemCount_->setFont(widgetFont(12, QFont::DemiBold));
     itemCount_->setContentsMargins(8, 2, 8, 2);
-    setTextColour(itemCount_, rgb(0x64748B));
+    mainwindow::setTextColour(itemCount_, rgb(0x64748B));
     storage_ = new Pill(this);
     storage_->setFont(widgetFont(12, QFont::DemiBold));
     storage_->setContentsMargins(8, 2, 8, 2);
-    setTextColour(storage_, rgb(0x64748B));
+    mainwindow::setTextColour(storage_, rgb(0x64748B));
     titleLine->addWidget(title_);
     titleLine->addWidget(itemCount_);
     titleLine->addWidget(storage_);
     titleLine->addStretch(1);
-    subtitle_ = makeLabel(14, QFont::Normal, rgb(0x64748B), this);
+    subtitle_ = mainwindow::label(QString(), 14, QFont::Normal, rgb(0x64748B), this);
     titles->addLayout(titleLine);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
@@ -369,7 +355,7 @@ void HistoryView::build() {
     clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     clear->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(u"trash"_s, 28, rgb(0xEF4444)))));
     clear->setFont(widgetFont(13, QFont::Medium));
-    setTextColour(clear, rgb(0xEF4444));
+    mainwindow::setTextColour(clear, rgb(0xEF4444));
     clear->setObjectName(u"history.clearAll"_s);
     connect(clear, &QToolButton::clicked, this, &HistoryView::requestClearAll);
     clearButton_ = clear;
@@ -380,13 +366,13 @@ void HistoryView::build() {
     banner_ = new Card(false, this);
     auto* bannerRow = new QHBoxLayout(banner_);
     bannerRow->setContentsMargins(16, 12, 16, 12);
-    bannerText_ = makeLabel(13, QFont::Medium, rgb(0x0F172A), banner_);
+    bannerText_ = mainwindow::label(QString(), 13, QFont::Medium, rgb(0x0F172A), banner_);
     bannerText_->setWordWrap(true);
     auto* bannerButton = new QPushButton(banner_);
     bannerButton->setFlat(true);
     bannerButton->setCursor(Qt::PointingHandCursor);
     bannerButton->setFont(widgetFont(13, QFont::DemiBold));
-    setTextColour(bannerButton, rgb(0x2D5BFF));
+    mainwindow::setTextColour(bannerButton, rgb(0x2D5BFF));
     connect(bannerButton, &QPushButton::clicked, this, &HistoryView::openAccountRecovery);
     bannerButton_ = bannerButton;
     bannerRow->addWidget(bannerText_, 1);
@@ -407,8 +393,8 @@ void HistoryView::build() {
                         .scaled(15, 15, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     tile->setStyleSheet(u"background:#F1F5F9;border-radius:8px;"_s);
     auto* texts = new QVBoxLayout;
-    keepTitle_ = makeLabel(13, QFont::DemiBold, rgb(0x1E293B), retentionCard);
-    keepDesc_ = makeLabel(12, QFont::Normal, rgb(0x94A3B8), retentionCard);
+    keepTitle_ = mainwindow::label(QString(), 13, QFont::DemiBold, rgb(0x1E293B), retentionCard);
+    keepDesc_ = mainwindow::label(QString(), 12, QFont::Normal, rgb(0x94A3B8), retentionCard);
     texts->addWidget(keepTitle_);
     texts->addWidget(keepDesc_);
     retentionPicker_ = new QComboBox(retentionCard);
@@ -426,7 +412,7 @@ void HistoryView::build() {
     auto* lock = new QLabel(retentionCard);
     lock->setPixmap(QPixmap::fromImage(SymbolTable::image(u"lock.fill"_s, 22, rgb(0x94A3B8)))
                         .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    privacy_ = makeLabel(11, QFont::Normal, rgb(0x94A3B8), retentionCard);
+    privacy_ = mainwindow::label(QString(), 11, QFont::Normal, rgb(0x94A3B8), retentionCard);
     privacy_->setWordWrap(true);
     note->addWidget(lock, 0, Qt::AlignTop);
     note->addWidget(privacy_, 1);
@@ -464,7 +450,7 @@ void HistoryView::build() {
     auto* noRecordsCard = new Card(false, listStack_);
     auto* nr = new QVBoxLayout(noRecordsCard);
     nr->setContentsMargins(0, 40, 0, 40);
-    noRecords_ = makeLabel(14, QFont::Normal, rgb(0x94A3B8), noRecordsCard);
+    noRecords_ = mainwindow::label(QString(), 14, QFont::Normal, rgb(0x94A3B8), noRecordsCard);
     noRecords_->setAlignment(Qt::AlignCenter);
     nr->addWidget(noRecords_);
     auto* listCard = new Card(true, listStack_);
@@ -492,7 +478,7 @@ void HistoryView::build() {
     listStack_->addWidget(listCard);
     page->addWidget(listStack_, 1);
 
-    countLine_ = makeLabel(12, QFont::Normal, rgb(0x94A3B8), this);
+    countLine_ = mainwindow::label(QString(), 12, QFont::Normal, rgb(0x94A3B8), this);
     page->addWidget(countLine_);
 }
 

@@ -18,12 +18,19 @@ inline void fill(QWidget* widget, const QColor& colour) {
     widget->setPalette(pal);
 }
 
+// One colour for a label's, a field's and a button's text alike.
+inline void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::Text, colour);
+    pal.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(pal);
+}
+
 inline QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(widgetFont(points, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    l->setPalette(pal);
+    setTextColour(l, colour);
     return l;
 }
 
