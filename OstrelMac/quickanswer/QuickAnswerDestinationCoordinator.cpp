@@ -62,6 +62,9 @@ QuickAnswerDestinationCoordinator::QuickAnswerDestinationCoordinator(QObject* pa
 QuickAnswerDestinationCoordinator::~QuickAnswerDestinationCoordinator() {
     QObject::disconnect(scopeObservation_);
     QObject::disconnect(historyObservation_);
+    // A refresh loop or load still waiting would otherwise never end.
+    cancelMenuRefresh();
+    if (externalTask_) externalTask_->cancel();
 }
 
 QuickAnswerDestinationCoordinator& QuickAnswerDestinationCoordinator::shared() {
