@@ -141,6 +141,9 @@ TEST_F(ConversationStoreTest, WithCloseCancelsOffTheTurnFinishesWhileTheSessionD
     running->fail(); // the session is closed: ignored
     EXPECT_EQ(running->phase, Phase::finished);
     EXPECT_EQ(endedSessions.size(), 1);
+    // The stand-in stream never ends by itself.
+    if (running->streamTask) running->streamTask->cancel();
+    test::drainMain();
 }
 
 TEST_F(ConversationStoreTest, BeginTurnChecksTheIdThenTheStateThenTheRunningTurn) {
