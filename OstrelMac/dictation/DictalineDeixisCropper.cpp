@@ -1,6 +1,7 @@
 #include "dictation/DictalineDeixisCropper.h"
 
 #include "runtime/AppPaths.h"
+#include "runtime/CharacterClasses.h"
 #include "runtime/Text.h"
 
 #include <QChar>
@@ -37,25 +38,6 @@ bool isDroppedFromComparison(char32_t scalar) {
     default:
         // Tab, line feed, vertical tab, form feed, carriage return and next line.
         return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85;
-    }
-}
-
-bool isAlphanumeric(char32_t scalar) {
-    switch (QChar::category(scalar)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
     }
 }
 

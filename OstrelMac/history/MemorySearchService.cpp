@@ -1,5 +1,6 @@
 #include "history/MemorySearchService.h"
 
+#include "runtime/CharacterClasses.h"
 #include "runtime/ConcurrentPerform.h"
 #include "runtime/Text.h"
 
@@ -11,26 +12,6 @@
 namespace ostrel {
 
 namespace {
-
-bool isWordCharacter(char32_t c) {
-    const QChar::Category category = QChar::category(c);
-    switch (category) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
 
 float importanceBoost(const MemoryPacket& packet) {
     if (!packet.organizer) return 0;
@@ -59,7 +40,7 @@ QList<QString> MemorySearchService::tokenize(const QString& text) {
         piece.clear();
     };
     for (const char32_t c : text.toLower().toUcs4()) {
-        if (isWordCharacter(c))
+        if (isAlphanumeric(c))
             piece += QString::fromUcs4(&c, 1);
         else
             flush();
