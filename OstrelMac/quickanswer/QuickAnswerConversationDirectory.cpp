@@ -216,11 +216,7 @@ Directory::Page Directory::page(const QList<QuickAnswerDestinationEntry>& entrie
 }
 
 QString Directory::displayPath(const QString& path) {
-    const QString home = QDir::cleanPath(AppPaths::shared().home());
-    if (home.isEmpty() || home == u"/") return path;
-    if (path == home) return QStringLiteral("~");
-    if (path.startsWith(home) && path.at(home.size()) == u'/') return u'~' + path.mid(home.size());
-    return path;
+    return homeAbbreviatedPath(path, QDir::cleanPath(AppPaths::shared().home()));
 }
 
 std::optional<QString> Directory::providerWorkspace(QuickAnswerProviderID provider) {
