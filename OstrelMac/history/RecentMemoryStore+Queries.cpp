@@ -221,10 +221,10 @@ void RecentMemoryStore::markHistoryItemDeleted(SQLiteDatabase& db, const QString
 }
 
 void RecentMemoryStore::restore(const QList<QString>& memoryIDs) {
-    updateEach(
-        memoryIDs,
-        "UPDATE recent_memory SET status='active', deleted_at_epoch=NULL WHERE memory_id=? AND status='deleted';",
-        std::nullopt);
+    updateEach(memoryIDs,
+               "UPDATE recent_memory SET status='active', deleted_at_epoch=NULL WHERE memory_id=? COLLATE NOCASE AND "
+               "status='deleted';",
+               std::nullopt);
 }
 
 void RecentMemoryStore::setMCPVisibility(const QList<QString>& memoryIDs, MemoryPacket::MCPVisibility visibility) {
@@ -273,6 +273,41 @@ int RecentMemoryStore::purgeDeletedVectors(int olderThanDays, const QDateTime& n
     ExactBlobVectorIndex index(dbPath_, clock_);
     for (const QString& id : ids) index.remove(id);
     return int(ids.size());
+}
+
+QList<MemoryPacket> RecentMemoryStore::purgeDeleted(int olderThanDays, const QDateTime& now) {
+    std::optional<SQLiteDatabase> db = open(false);
+    if (!db) return {};
+    const qint64 cutoff = epochSeconds(now) - qint64(olderThanDays) * 86400;
+    QList<MemoryPacket> removed;
+    db->inTransaction([&] {
+        SQLiteStatement select =
+            db->prepare("SELECT memory_id, packet_json FROM recent_memory\n"
+                        "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?;");
+        select.bind(1, cutoff);
+        QList<QString> ids;
+        while (select.stepQuietly()) {
+            ids.append(select.columnText(0));
+            if (select.isNull(1)) continue;
+            if (std::optional<MemoryPacket> packet = decodePacket(select.columnText(1)))
+                removed.append(std::move(*packet));
+        }
+        if (ids.isEmpty()) return;
+        const bool hasVectors = tableExists(*db, QStringLiteral("memory_vectors"));
+        SQLiteStatement row = db->prepare("DELETE FROM recent_memory WHERE memory_id=? AND status='deleted';");
+        std::optional<SQLiteStatement> vector;
+        if (hasVectors) vector.emplace(db->prepare("DELETE FROM memory_vectors WHERE memory_id=?;"));
+        for (const QString& id : ids) {
+            row.reset();
+            row.bind(1, id);
+            row.run();
+            if (!vector) continue;
+            vector->reset();
+            vector->bind(1, id);
+            vector->run();
+        }
+    });
+    return removed;
 }
 
 int RecentMemoryStore::backfillVisualText() {

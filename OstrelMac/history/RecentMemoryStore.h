@@ -91,7 +91,7 @@ public:
     // Ids match in any letter case; a row deleted before keeps its first deletion time.
     void markDeleted(const QList<QString>& memoryIDs, const QDateTime& deletedAt);
     void markDeletedByHistoryItem(const QString& historyItemID, const QDateTime& deletedAt);
-    // Ids match exactly; rows that are not deleted are left alone.
+    // Ids match in any letter case; rows that are not deleted are left alone.
     void restore(const QList<QString>& memoryIDs);
     // Active rows only (ids in any letter case); the column and the stored JSON both change.
     void setMCPVisibility(const QList<QString>& memoryIDs, MemoryPacket::MCPVisibility visibility);
@@ -100,6 +100,10 @@ public:
     // Removes the vectors of memories deleted more than `days` days before `now`; the rows stay
     // restorable. Returns how many vectors were removed.
     int purgeDeletedVectors(int olderThanDays, const QDateTime& now);
+    // Removes for good the memories deleted more than `days` days before `now`, rows and vectors
+    // in one transaction, and returns their packets (whose evidence files the caller may remove).
+    // Rows without a deletion time stay.
+    QList<MemoryPacket> purgeDeleted(int olderThanDays, const QDateTime& now);
     // Fills visual_text from the stored organizer output where it is missing; returns the rows changed.
     int backfillVisualText();
     // Every memory row and the vector table; the schema version stays.

@@ -3,6 +3,7 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/Loc.h"
+#include "history/BareFileName.h"
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/Calendar.h"
@@ -138,11 +139,6 @@ QString chipSymbol(HistoryFilter f) {
 // Decimal units, 1000 bytes to the kilobyte, as a file size reads.
 QString fileSizeText(qint64 bytes) {
     return QLocale().formattedDataSize(bytes, bytes < 1000 ? 0 : 1, QLocale::DataSizeSIFormat);
-}
-
-bool isBareFileName(const QString& name) {
-    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/') && !name.contains(u'\\') &&
-           !name.contains(QChar(0));
 }
 
 } // namespace

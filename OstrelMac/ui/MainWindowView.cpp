@@ -10,6 +10,7 @@
 #include "ui/PageSelection.h"
 #include "ui/Palette.h"
 #include "ui/WidgetStyle.h"
+#include "ui/memory/MemoryView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,6 +53,7 @@ MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
 QWidget* makeMainWindowPage(SidebarPage page, PageSelection&, QWidget* parent) {
     if (page == SidebarPage::history) return new HistoryView(parent);
     if (page == SidebarPage::dictionary) return new DictionaryView(nullptr, parent);
+    if (page == SidebarPage::memory) return new MemoryView(parent);
     auto* view = new QWidget(parent);
     view->setObjectName(u"page."_s + toString(page));
     auto* layout = new QVBoxLayout(view);

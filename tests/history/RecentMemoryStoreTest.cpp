@@ -332,8 +332,10 @@ TEST_F(RecentMemoryStoreTest, SoftDeleteAndRestore) {
     s.setMCPVisibility({QStringLiteral("mem_a")}, Visibility::hidden);
     EXPECT_EQ(column(QStringLiteral("mcp_visibility"), QStringLiteral("mem_a")), u"visible");
 
-    s.restore({QStringLiteral("MEM_A")}); // restore matches exactly: nothing happens
-    EXPECT_EQ(column(QStringLiteral("status"), QStringLiteral("mem_a")), u"deleted");
+    // Restore matches ids in any letter case, as deletion does, so an undo never leaves one deleted.
+    s.restore({QStringLiteral("MEM_A")});
+    EXPECT_EQ(column(QStringLiteral("status"), QStringLiteral("mem_a")), u"active");
+    s.markDeleted({QStringLiteral("mem_a")}, clock.now());
     s.restore({QStringLiteral("mem_a"), QStringLiteral("mem_b")});
     EXPECT_EQ(idsOf(s.fetchAll(10, 0)), (QStringList{"mem_b", "mem_a"}));
     EXPECT_EQ(column(QStringLiteral("deleted_at_epoch"), QStringLiteral("mem_a")), QString());

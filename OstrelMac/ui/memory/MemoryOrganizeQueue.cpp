@@ -1,0 +1,152 @@
+#include "ui/memory/MemoryOrganizeQueue.h"
+
+#include "foundation/AppLogger.h"
+#include "foundation/Sha256.h"
+#include "foundation/UserFacingError.h"
+#include "history/HistoryStore.h"
+#include "history/MemoryBackend.h"
+#include "history/MemoryLink.h"
+#include "history/MemoryOrganizer.h"
+#include "history/RecentMemoryStore.h"
+#include "runtime/Error.h"
+
+#include <QPointer>
+#include <exception>
+
+namespace ostrel {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+void logQueue(AppLogger::Level level, const AppLogger::Fields& fields) {
+    AppLogger::shared().log(level, AppLogger::Event::memoryOrganizeQueue, fields);
+}
+
+// Writes the packet while the memory switch is on; a failure is left for a later run.
+void storeIfLinked(const Namespace& ns, const MemoryPacket& packet) {
+    if (!MemoryLink::isEnabled()) return;
+    try {
+        RecentMemoryStore(ns).upsert(packet);
+    } catch (const std::exception&) {
+    }
+}
+
+QList<MemoryPacket> pendingPackets(const Namespace& ns, bool& ok) {
+    ok = false;
+    QList<MemoryPacket> fetched;
+    try {
+        fetched = RecentMemoryStore(ns).fetchAll(MemoryOrganizeQueue::fetchLimit, 0, false);
+    } catch (const std::exception&) {
+        return {};
+    }
+    ok = true;
+    QList<MemoryPacket> pending;
+    for (const MemoryPacket& packet : fetched)
+        if (packet.organizerStatus != MemoryPacket::OrganizerStatus::done) pending.append(packet);
+    return pending;
+}
+
+} // namespace
+
+QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend& backend, Parameters parameters,
+                                           Clock& clock, AfterOrganize afterOrganize, Progress onProgress) {
+    if (!MemoryLink::isEnabled() || !history) {
+        onProgress(0, 0);
+        co_return;
+    }
+    const QPointer<HistoryStore> store(history);
+    const Namespace ns = history->ns();
+    bool opened = false;
+    const QList<MemoryPacket> work = pendingPackets(ns, opened);
+    const int total = int(work.size());
+    onProgress(0, total);
+    if (!opened || total == 0) co_return;
+    logQueue(AppLogger::Level::info, {{u"action"_s, u"start"_s}, {u"pending"_s, total}});
+
+    const int limit = std::max(1, parameters.maxConsecutiveFailures);
+    int processed = 0;
+    int done = 0;
+    int failed = 0;
+    int consecutiveFailures = 0;
+    bool circuitOpen = false;
+    for (int position = 0; position < total; ++position) {
+        if (position > 0 && !parameters.skipPause) {
+            try {
+                auto pause = clock.sleep(parameters.pauseBetweenItems);
+                co_await pause;
+            } catch (...) {
+            }
+        }
+        MemoryPacket packet = work[position];
+        std::exception_ptr failure;
+        std::optional<OrganizerOutput> output;
+        for (int attempt = 0;; ++attempt) {
+            std::optional<QString> picture;
+            if (store) picture = MemoryOrganizer::windowImageBase64(packet, *store);
+            failure = nullptr;
+            try {
+                auto call = backend.organizeMemory(packet, std::move(picture));
+                output = co_await call;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) break;
+            if (MappedUserFacingError::isQuotaExhausted(failure) || attempt >= parameters.retryDelays.size()) break;
+            try {
+                auto wait = clock.sleep(parameters.retryDelays[attempt]);
+                co_await wait;
+            } catch (...) {
+            }
+        }
+        if (output) {
+            packet.organizer = std::move(*output);
+            packet.organizerStatus = MemoryPacket::OrganizerStatus::done;
+            storeIfLinked(ns, packet);
+            if (afterOrganize) {
+                auto after = afterOrganize(packet, ns);
+                co_await after;
+            }
+            ++done;
+            ++processed;
+            consecutiveFailures = 0;
+            onProgress(processed, total);
+            continue;
+        }
+        if (MappedUserFacingError::isQuotaExhausted(failure)) {
+            logQueue(AppLogger::Level::info, {{u"action"_s, u"quota_paused"_s},
+                                              {u"pending"_s, total},
+                                              {u"processed"_s, processed},
+                                              {u"memory_id_hash"_s, sha256Hex(packet.memoryID)}});
+            break;
+        }
+        packet.organizerStatus = MemoryPacket::OrganizerStatus::failed;
+        storeIfLinked(ns, packet);
+        logQueue(AppLogger::Level::warn, {{u"action"_s, u"item_failed"_s},
+                                          {u"attempts"_s, int(parameters.retryDelays.size()) + 1},
+                                          {u"memory_id_hash"_s, sha256Hex(packet.memoryID)},
+                                          {u"error"_s, describe(failure)}});
+        ++failed;
+        ++consecutiveFailures;
+        ++processed;
+        onProgress(processed, total);
+        if (consecutiveFailures >= limit) {
+            logQueue(AppLogger::Level::warn, {{u"action"_s, u"circuit_open"_s},
+                                              {u"pending"_s, total},
+                                              {u"done"_s, done},
+                                              {u"failed"_s, failed},
+                                              {u"processed"_s, processed},
+                                              {u"consecutive_failures"_s, consecutiveFailures}});
+            circuitOpen = true;
+            break;
+        }
+    }
+    logQueue(AppLogger::Level::info, {{u"action"_s, u"finish"_s},
+                                      {u"pending"_s, total},
+                                      {u"done"_s, done},
+                                      {u"failed"_s, failed},
+                                      {u"processed"_s, processed},
+                                      {u"circuit_open"_s, circuitOpen}});
+}
+
+} // namespace ostrel

@@ -1,0 +1,634 @@
+// The memory page: its derived lists, selection with bulk deletion and undo, the hidden and
+// deleted actions, the search run with its token, the reveal request, loading failures, the
+// maintenance clean-up, the organize run, and the page's visible states.
+
+#include "../UiTestSupport.h"
+
+#include "foundation/AppLogger.h"
+#include "foundation/BackendFailureContext.h"
+#include "history/ExactBlobVectorIndex.h"
+#include "history/HistoryStore.h"
+#include "history/MemoryBackend.h"
+#include "runtime/AppPaths.h"
+#include "transport/BackendError.h"
+#include "ui/MemoryRevealRequest.h"
+#include "ui/memory/MemoryOrganizeQueue.h"
+#include "ui/memory/MemoryView.h"
+#include "ui/memory/MemoryViewState.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Mode = MemoryViewMode;
+using Visibility = MemoryPacket::MCPVisibility;
+
+const QUuid kUser = QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEF0A2"_s);
+
+// Organizer replies and query embeddings on script; each embedding can wait on the clock first.
+class ScriptedMemoryBackend final : public MemoryBackend {
+public:
+    std::deque<std::optional<BackendFailureContext>> organizeOutcomes; // nullopt: a reply
+    int organizeCalls = 0;
+    std::deque<double> embedDelays;
+
+    QCoro::Task<MemoryEmbedResponse> embed(QList<QString>, CancellationToken token) override {
+        double delay = 0;
+        if (!embedDelays.empty()) {
+            delay = embedDelays.front();
+            embedDelays.pop_front();
+        }
+        if (delay > 0) {
+            auto wait = Clock::shared().sleep(Clock::fromSeconds(delay), token);
+            co_await wait;
+        }
+        throw std::runtime_error("no embedding here");
+    }
+    QCoro::Task<OrganizerOutput> organizeMemory(MemoryPacket, std::optional<QString>) override {
+        ++organizeCalls;
+        std::optional<BackendFailureContext> outcome;
+        if (!organizeOutcomes.empty()) {
+            outcome = organizeOutcomes.front();
+            organizeOutcomes.pop_front();
+        }
+        if (outcome) throw BackendError::server(*outcome);
+        OrganizerOutput output;
+        output.title = u"Organized"_s;
+        co_return output;
+    }
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest) override { co_return ProfileDigestData{}; }
+};
+
+BackendFailureContext failure(qint64 status) {
+    BackendFailureContext context;
+    context.endpoint = u"/api/memory/organize"_s;
+    context.httpStatus = status;
+    return context;
+}
+
+struct PacketSpec {
+    QString id;
+    QString question;
+    std::optional<QString> domain{};
+    std::optional<QString> title{};
+    QList<QString> tags{};
+    double minutesAgo = 1;
+    MemoryPacket::Source::Kind kind = MemoryPacket::Source::Kind::quickAnswer;
+    std::optional<QString> url{};
+    QList<QString> entities{};
+};
+
+template <typename Condition>
+bool pumpUntil(Condition condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class MemoryPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        AppPaths::setTestRoot(dir.path());
+        Loc::shared().language = Loc::kEnglish;
+        store = std::make_unique<HistoryStore>(Namespace::user(kUser));
+        reveal.pendingMemoryID.set(std::nullopt);
+    }
+
+    MemoryViewState::Dependencies deps() {
+        MemoryViewState::Dependencies d;
+        d.store = [this] { return withStore ? store.get() : nullptr; };
+        d.backend = &backend;
+        d.embedder = &backend;
+        d.revealRequest = &reveal;
+        d.shiftHeld = [this] { return shift; };
+        d.autoOrganize = false;
+        d.maintenance = false;
+        return d;
+    }
+    RecentMemoryStore memory() { return RecentMemoryStore(Namespace::user(kUser)); }
+
+    MemoryPacket make(const PacketSpec& spec) {
+        MemoryPacket p;
+        p.schemaVersion = 1;
+        p.memoryID = spec.id;
+        p.historyItemID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        p.createdAt = Clock::shared().now().addSecs(qint64(-spec.minutesAgo * 60));
+        p.source.type = spec.kind;
+        p.source.domain = spec.domain;
+        p.source.title = spec.title;
+        p.source.url = spec.url;
+        p.content.userQuestion = spec.question;
+        p.content.answerSummary = u"summary of "_s + spec.question.toLower();
+        if (!spec.tags.isEmpty() || !spec.entities.isEmpty()) {
+            OrganizerOutput organizer;
+            organizer.semanticTags = spec.tags;
+            for (const QString& name : spec.entities) organizer.entities.append({name, u"thing"_s, 1});
+            p.organizer = organizer;
+            p.organizerStatus = MemoryPacket::OrganizerStatus::done;
+        }
+        return p;
+    }
+    MemoryPacket add(const PacketSpec& spec) {
+        MemoryPacket p = make(spec);
+        memory().upsert(p);
+        return p;
+    }
+    QList<QString> ids(const QList<MemoryPacket>& packets) {
+        QList<QString> out;
+        for (const MemoryPacket& p : packets) out << p.memoryID;
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<HistoryStore> store;
+    ScriptedMemoryBackend backend;
+    MemoryRevealRequest reveal;
+    bool withStore = true;
+    bool shift = false;
+};
+
+TEST_F(MemoryPageTest, SourceBucketsTagFacetsAndGroupsFollowTheirRules) {
+    add({u"m1"_s, u"Video talk"_s, u"www.youtube.com"_s, u"slides.pdf"_s, {u"Swift_UI"_s, u"swift ui"_s}, 1});
+    add({u"m2"_s, u"Paper notes"_s, u"example.org"_s, u"Paper.PDF"_s, {u"design"_s}, 2});
+    add({u"m3"_s,
+         u"Dictated idea"_s,
+         std::nullopt,
+         std::nullopt,
+         {u"design"_s, u"Alpha"_s},
+         3,
+         MemoryPacket::Source::Kind::dictaline});
+    add({u"m4"_s, u"Plain question"_s, std::nullopt, std::nullopt, {u"beta"_s, u"Alpha"_s, u"design"_s}, 4});
+    add({u"m5"_s,
+         u"Docs page"_s,
+         u"Docs.Example.COM"_s,
+         u"Guide"_s,
+         {u"content:code"_s},
+         5,
+         {},
+         u"https://a"_s,
+         {u"Qt"_s}});
+    add({u"m6"_s, u"Second guide"_s, u"other.example"_s, u"Guide"_s, {}, 6});
+    add({u"m7"_s, u"Local file"_s, std::nullopt, u"Guide"_s, {}, 7, {}, u"file:///tmp/a/guide.txt"_s});
+    MemoryViewState state(deps());
+    state.reload();
+    ASSERT_EQ(state.packets().size(), 7);
+
+    struct BucketCase {
+        const char* id;
+        const char* key;
+    } buckets[] = {{"m1", "youtube"}, {"m2", "pdf"}, {"m3", "dicta_line"}, {"m4", "other"}, {"m5", "docs.example.com"}};
+    for (const auto& c : buckets) {
+        const auto& p = *std::find_if(state.packets().begin(), state.packets().end(),
+                                      [&](const MemoryPacket& x) { return x.memoryID == QLatin1String(c.id); });
+        EXPECT_EQ(SourceBucket::of(p).key, QLatin1String(c.key)) << c.id;
+    }
+    EXPECT_EQ(SourceBucket::forKey(u"docs.example.com"_s).symbol, u"globe"_s);
+    EXPECT_EQ(SourceBucket::forKey(u"pdf"_s).displayLabel(Loc::shared()), u"PDF"_s);
+
+    // Facets count each packet once per normalised tag; "content:" tags are not facets.
+    const QList<MemoryTagFacet> facets = state.tagFacets();
+    ASSERT_GE(facets.size(), 4);
+    EXPECT_EQ(facets[0], (MemoryTagFacet{u"design"_s, 3}));
+    EXPECT_EQ(facets[1], (MemoryTagFacet{u"alpha"_s, 2}));
+    EXPECT_TRUE(facets.contains(MemoryTagFacet{u"swift-ui"_s, 1}));
+
+    // Two files with one title are two groups; two pages with one title are one.
+    const QList<MemorySourceGroup> groups = state.sourceGroups();
+    int guides = 0;
+    for (const MemorySourceGroup& g : groups) guides += g.label == u"Guide"_s ? 1 : 0;
+    EXPECT_EQ(guides, 2);
+
+    // A text filter narrows the facets but not the source chips; spaces-only filters nothing.
+    state.setSearchText(u"   PLAIN"_s);
+    EXPECT_EQ(ids(state.visiblePackets()), QList<QString>{u"m4"_s});
+    EXPECT_EQ(state.sourceBuckets().size(), 6);
+    EXPECT_EQ(state.tagFacets().size(), 3);
+    state.setSearchText(u"   "_s);
+    EXPECT_EQ(state.visiblePackets().size(), 7);
+
+    // Two selected tags: one card named in order, holding only packets with both.
+    state.toggleTag(u"design"_s, false);
+    EXPECT_EQ(state.viewMode(), Mode::tags);
+    state.toggleTag(u"alpha"_s, false);
+    const QList<MemoryTagGroup> tagGroups = state.tagGroups();
+    ASSERT_EQ(tagGroups.size(), 1);
+    EXPECT_EQ(tagGroups[0].name, u"alpha + design"_s);
+    EXPECT_EQ(ids(tagGroups[0].packets), (QList<QString>{u"m3"_s, u"m4"_s}));
+    state.toggleTag(u"alpha"_s, true);
+    EXPECT_EQ(state.viewMode(), Mode::tags) << "deselecting keeps the view";
+
+    // Without selected tags a packet sits in every card of its tags.
+    state.setSelectedTags({});
+    int cardsWithM4 = 0;
+    for (const MemoryTagGroup& g : state.tagGroups()) cardsWithM4 += ids(g.packets).contains(u"m4"_s) ? 1 : 0;
+    EXPECT_EQ(cardsWithM4, 3);
+
+    // An entity filter needs an exact name.
+    state.filterByEntity(u"Qt"_s);
+    EXPECT_EQ(ids(state.visiblePackets()), QList<QString>{u"m5"_s});
+    state.setEntityFilter(u"qt"_s);
+    EXPECT_TRUE(state.visiblePackets().isEmpty());
+
+    // Source chips: a second tap on the selected chip goes back to all.
+    state.setEntityFilter(std::nullopt);
+    state.selectSource(u"pdf"_s, false);
+    EXPECT_EQ(state.selectedSource(), u"pdf"_s);
+    state.selectSource(u"pdf"_s, true);
+    EXPECT_EQ(state.selectedSource(), u"all"_s);
+    state.selectSource(u"all"_s, true);
+    EXPECT_EQ(state.selectedSource(), u"all"_s);
+}
+
+TEST_F(MemoryPageTest, ShiftClickRangesSelectAllAndBulkDeleteWithUndo) {
+    for (int i = 0; i < 8; ++i)
+        add({u"r%1"_s.arg(i), u"Question %1"_s.arg(i), std::nullopt, std::nullopt, {}, double(i)});
+    MemoryViewState state(deps());
+    state.reload();
+    state.setViewMode(Mode::captures);
+    const QList<MemoryPacket> rows = state.visiblePackets();
+    ASSERT_EQ(rows.size(), 8);
+
+    shift = true;
+    state.handleSelectionClick(rows[3]); // no anchor yet: a plain toggle
+    EXPECT_EQ(state.selection(), QSet<QString>{u"r3"_s});
+    shift = false;
+    state.handleSelectionClick(rows[2]);
+    shift = true;
+    state.handleSelectionClick(rows[5]);
+    EXPECT_EQ(state.selection(), (QSet<QString>{u"r2"_s, u"r3"_s, u"r4"_s, u"r5"_s}));
+    state.handleSelectionClick(rows[0]);
+    state.handleSelectionClick(rows[7]);
+    EXPECT_EQ(state.selection().size(), 8) << "ranges only add, from the same anchor";
+    EXPECT_EQ(state.selectionAnchor(), u"r2"_s);
+
+    // Select all with a filter: only the visible ones, hidden selected ids dropped.
+    state.setSearchText(u"question 1"_s);
+    state.clearSelection();
+    state.setSearchText(QString());
+    state.handleSelectionClick(rows[6]);
+    state.setSearchText(u"question 1"_s);
+    state.toggleSelectAll();
+    EXPECT_EQ(state.selection(), QSet<QString>{u"r1"_s});
+    EXPECT_TRUE(state.allVisibleSelected());
+    state.toggleSelectAll();
+    EXPECT_TRUE(state.selection().isEmpty());
+
+    // Deleting deletes only the visible selection, then empties all of it.
+    state.setSearchText(QString());
+    state.handleSelectionClick(rows[0]);
+    state.handleSelectionClick(rows[1]);
+    state.handleSelectionClick(rows[4]);
+    state.setSearchText(u"question"_s);
+    state.setSearchText(u"question 4"_s);
+    shift = false;
+    state.deleteSelected();
+    EXPECT_TRUE(state.selection().isEmpty());
+    EXPECT_EQ(state.undoDeleted(), QList<QString>{u"r4"_s});
+    EXPECT_EQ(state.deletedRecords().size(), 1);
+
+    // A second deletion replaces the offer and restarts its six seconds.
+    state.setSearchText(QString());
+    test::advanceSeconds(4);
+    state.handleSelectionClick(state.visiblePackets()[0]);
+    state.handleSelectionClick(state.visiblePackets()[1]);
+    state.deleteSelected();
+    EXPECT_EQ(state.undoDeleted().size(), 2);
+    test::advanceSeconds(3);
+    EXPECT_EQ(state.undoDeleted().size(), 2) << "the first offer's expiry must not end the second";
+    state.undoDelete();
+    EXPECT_TRUE(state.undoDeleted().isEmpty());
+    EXPECT_EQ(state.packets().size(), 7);
+    EXPECT_EQ(state.deletedRecords().size(), 1) << "the first deletion can no longer be undone";
+
+    state.handleSelectionClick(state.visiblePackets()[0]);
+    state.deleteSelected();
+    test::advanceSeconds(5.9);
+    EXPECT_FALSE(state.undoDeleted().isEmpty());
+    test::advanceSeconds(0.2);
+    EXPECT_TRUE(state.undoDeleted().isEmpty());
+
+    // A change of mode empties the selection.
+    state.handleSelectionClick(state.visiblePackets()[0]);
+    state.setViewMode(Mode::sources);
+    EXPECT_TRUE(state.selection().isEmpty());
+    EXPECT_FALSE(state.selectionAnchor());
+}
+
+TEST_F(MemoryPageTest, HiddenAndDeletedActionsRestoreVisibilityAsTheyShould) {
+    const MemoryPacket a = add({u"MEM-A"_s, u"Hidden then deleted"_s});
+    const MemoryPacket b = add({u"mem-b"_s, u"Undo keeps hidden"_s});
+    MemoryViewState state(deps());
+    state.reload();
+    state.toggleHidden(a);
+    state.toggleHidden(b);
+    ASSERT_EQ(state.hiddenPackets().size(), 2);
+
+    // Restore from the Deleted list makes the memory visible; ids in another case still match.
+    memory().markDeleted({u"mem-a"_s}, Clock::shared().now());
+    state.reload();
+    ASSERT_EQ(state.deletedRecords().size(), 1);
+    DeletedMemoryRecord record = state.deletedRecords().first();
+    record.packet.memoryID = u"mem-a"_s;
+    state.restore(record);
+    ASSERT_EQ(state.packets().size(), 1);
+    EXPECT_EQ(state.packets().first().mcpVisibility, Visibility::visible);
+    EXPECT_TRUE(state.deletedRecords().isEmpty());
+
+    // Undo of a bulk deletion leaves the visibility as it was (b stays hidden).
+    state.unhide(b);
+    state.toggleHidden(state.packets().first());
+    state.reload();
+    ASSERT_EQ(state.hiddenPackets().size(), 1);
+    state.unhide(state.hiddenPackets().first());
+    ASSERT_EQ(state.packets().size(), 2);
+    state.setViewMode(Mode::captures);
+    state.handleSelectionClick(state.packets()[0]);
+    state.handleSelectionClick(state.packets()[1]);
+    state.deleteSelected();
+    state.undoDelete();
+    EXPECT_EQ(state.packets().size(), 2);
+
+    // Forgetting from the detail closes it; a failure becomes the action error and keeps it open.
+    state.openDetail(state.packets().first());
+    state.forget(state.packets().first());
+    EXPECT_FALSE(state.selected());
+    EXPECT_EQ(state.deletedRecords().size(), 1);
+    const MemoryPacket kept = state.packets().first();
+    state.openDetail(kept);
+    QFile::remove(memory().dbURL());
+    QDir().mkpath(memory().dbURL()); // a folder where the database should be
+    state.forget(kept);
+    EXPECT_TRUE(state.actionError().has_value());
+    EXPECT_TRUE(state.selected().has_value());
+    state.dismissActionError();
+    EXPECT_FALSE(state.actionError());
+}
+
+TEST_F(MemoryPageTest, TagDeletionAsksFirstAndDeletesOnlyWhatTheFiltersLetThrough) {
+    add({u"t1"_s, u"One"_s, u"www.youtube.com"_s, std::nullopt, {u"beta"_s, u"Alpha"_s}});
+    add({u"t2"_s, u"Two"_s, u"example.org"_s, std::nullopt, {u"beta"_s, u"Alpha"_s}});
+    MemoryViewState state(deps());
+    state.reload();
+    state.toggleTag(u"beta"_s, false);
+    state.toggleTag(u"alpha"_s, false);
+    state.selectSource(u"youtube"_s, false);
+    state.requestTagDelete(state.sortedSelectedTags(), state.visiblePackets());
+    ASSERT_TRUE(state.tagDeleteCandidate());
+    EXPECT_EQ(state.tagDeleteCandidate()->label, u"alpha + beta"_s);
+    EXPECT_EQ(state.tagDeleteCandidate()->memoryIDs, QList<QString>{u"t1"_s});
+    state.cancelTagDelete();
+    EXPECT_FALSE(state.tagDeleteCandidate());
+    EXPECT_EQ(state.packets().size(), 2);
+    state.requestTagDelete(state.sortedSelectedTags(), state.visiblePackets());
+    state.confirmTagDelete();
+    EXPECT_TRUE(state.selectedTags().isEmpty());
+    EXPECT_EQ(ids(state.packets()), QList<QString>{u"t2"_s});
+}
+
+TEST_F(MemoryPageTest, OnlyTheNewestSearchWritesItsResultsAndAClearedQueryEndsTheOthers) {
+    add({u"s1"_s, u"Heron migration"_s});
+    add({u"s2"_s, u"Kiwi orchard"_s});
+    MemoryViewState state(deps());
+    state.reload();
+    backend.embedDelays = {0, 1, 3, 2};
+    state.setSearchText(u"heron"_s);
+    state.setViewMode(Mode::search); // starts the first search (no delay)
+    ASSERT_TRUE(pumpUntil([&] { return !state.isSearching(); }));
+    EXPECT_EQ(state.searchMatchMode(), MemorySearchMatchMode::keywordFallback);
+    EXPECT_EQ(state.searchFallbackReason(), u"embedding_unavailable"_s);
+    ASSERT_EQ(state.searchResults().size(), 1);
+    const MemorySearchQuery query = state.searchQuery(u"x"_s);
+    EXPECT_FALSE(query.sourceBucketKey);
+    EXPECT_TRUE(query.entities.isEmpty());
+    EXPECT_FALSE(query.includeHidden);
+    EXPECT_EQ(query.limit, 200);
+
+    state.setSearchText(u"zzz"_s);   // finishes at 1 s
+    state.setSearchText(u"heron"_s); // finishes at 3 s, last: dropped
+    state.setSearchText(u"kiwi"_s);  // finishes at 2 s: the current one
+    ASSERT_TRUE(pumpUntil([&] { return test::manualClock().pendingTimerCount() >= 3; }));
+    test::advanceSeconds(1);
+    EXPECT_TRUE(state.isSearching());
+    test::advanceSeconds(1);
+    ASSERT_TRUE(pumpUntil([&] { return !state.isSearching(); }));
+    ASSERT_EQ(state.searchResults().size(), 1);
+    EXPECT_EQ(state.searchResults().first().memoryID, u"s2"_s);
+    test::advanceSeconds(1.5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.searchResults().first().memoryID, u"s2"_s);
+
+    // Clearing the field while a search runs: that search must not write its results after.
+    backend.embedDelays = {1};
+    state.setSearchText(u"heron"_s);
+    ASSERT_TRUE(pumpUntil([&] { return test::manualClock().pendingTimerCount() >= 1; }));
+    state.setSearchText(u"  \n"_s);
+    EXPECT_TRUE(state.searchResults().isEmpty());
+    EXPECT_FALSE(state.isSearching());
+    test::advanceSeconds(1.5);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(state.searchResults().isEmpty());
+    EXPECT_FALSE(state.searchMatchMode());
+
+    // Filters go into the query as they stand.
+    state.selectSource(u"other"_s, false);
+    state.setEntityFilter(u"Kiwi"_s);
+    EXPECT_EQ(state.searchQuery(u"q"_s).sourceBucketKey, u"other"_s);
+    EXPECT_EQ(state.searchQuery(u"q"_s).entities, QSet<QString>{u"Kiwi"_s});
+}
+
+TEST_F(MemoryPageTest, RevealLoadFailureAndTheSignedOutPage) {
+    add({u"v1"_s, u"Visible"_s});
+    MemoryViewState state(deps());
+    state.reload();
+    reveal.pendingMemoryID.set(u"missing"_s);
+    EXPECT_EQ(state.viewMode(), Mode::captures);
+    EXPECT_FALSE(reveal.pendingMemoryID.get());
+    EXPECT_FALSE(state.selected());
+    reveal.pendingMemoryID.set(u"v1"_s);
+    ASSERT_TRUE(state.selected());
+    EXPECT_EQ(state.selected()->memoryID, u"v1"_s);
+
+    // A database that cannot be opened fails the load; the next good load clears it.
+    const QString db = memory().dbURL();
+    QFile::rename(db, db + u".moved"_s);
+    QDir().mkpath(db);
+    state.reload();
+    ASSERT_TRUE(state.loadError());
+    EXPECT_TRUE(state.packets().isEmpty());
+    QDir(db).removeRecursively();
+    QFile::rename(db + u".moved"_s, db);
+    state.reload();
+    EXPECT_FALSE(state.loadError());
+    EXPECT_EQ(state.packets().size(), 1);
+
+    withStore = false;
+    state.reload();
+    EXPECT_TRUE(state.packets().isEmpty());
+    state.setViewMode(Mode::search);
+    state.setSearchText(u"visible"_s);
+    EXPECT_FALSE(state.isSearching()) << "no search without an account";
+}
+
+TEST_F(MemoryPageTest, TheMaintenancePassRemovesOldDeletedMemoriesForGood) {
+    const MemoryPacket old = add({u"old"_s, u"Deleted long ago"_s});
+    const MemoryPacket recent = add({u"recent"_s, u"Deleted lately"_s});
+    MemoryPacket undated = add({u"undated"_s, u"Deleted without a time"_s});
+    ExactBlobVectorIndex index(Namespace::user(kUser));
+    const QDateTime now = Clock::shared().now();
+    const std::vector<float> vector{1, 2, 3};
+    for (const QString& id : {u"old"_s, u"recent"_s})
+        index.upsert(id, vector, VectorMetadata{u"m"_s, 3, true, now, u"h"_s});
+    memory().markDeleted({u"old"_s}, now.addDays(-31));
+    memory().markDeleted({u"recent"_s}, now.addDays(-29));
+    memory().markDeleted({u"undated"_s}, now);
+    {
+        SQLiteDatabase raw(memory().dbURL(), &RecentMemoryStoreError::raise);
+        raw.execute("UPDATE recent_memory SET deleted_at_epoch=NULL WHERE memory_id='undated';");
+    }
+    // Evidence files: the gone item's image goes, a kept item's stays.
+    MemoryPacket withImage = old;
+    withImage.evidence.items.append(MemoryPacket::Evidence::Item{});
+    withImage.evidence.items.last().imageRef = u"shot.png"_s;
+    memory().upsert(withImage);
+    const QString folder = store->itemFolder(QUuid::fromString(old.historyItemID));
+    QDir().mkpath(folder);
+    QFile shot(folder + u"/shot.png"_s);
+    ASSERT_TRUE(shot.open(QIODevice::WriteOnly));
+    shot.write("png");
+    shot.close();
+
+    auto task = runMemoryMaintenance(Namespace::user(kUser), store->historyBaseDir(), {}, &backend, nullptr, now);
+    ASSERT_TRUE(pumpUntil([&] { return task.isReady(); }));
+    QList<QString> left;
+    for (const DeletedMemoryRecord& r : memory().fetchDeleted(100, 0)) left << r.packet.memoryID;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (QList<QString>{u"recent"_s, u"undated"_s}));
+    EXPECT_FALSE(index.metadata(u"old"_s)) << "its vector went with it";
+    EXPECT_TRUE(index.metadata(u"recent"_s));
+    EXPECT_FALSE(QFile::exists(folder + u"/shot.png"_s));
+    Q_UNUSED(recent);
+    Q_UNUSED(undated);
+}
+
+TEST_F(MemoryPageTest, TheOrganizeRunStopsAtAQuotaErrorAndAfterFiveFailuresInARow) {
+    for (int i = 0; i < 5; ++i)
+        add({u"o%1"_s.arg(i), u"Unorganized %1"_s.arg(i), std::nullopt, std::nullopt, {}, double(i)});
+    const auto run = [&](MemoryOrganizeQueue::Parameters parameters) {
+        QList<std::pair<int, int>> progress;
+        auto task =
+            MemoryOrganizeQueue::run(store.get(), backend, parameters, Clock::shared(), nullptr, [&](int p, int t) {
+                progress.append({p, t});
+            });
+        for (int i = 0; i < 200 && !task.isReady(); ++i) test::advanceSeconds(0.5);
+        EXPECT_TRUE(task.isReady());
+        return progress;
+    };
+    MemoryOrganizeQueue::Parameters parameters;
+    parameters.retryDelays = {};
+    backend.organizeOutcomes = {std::nullopt, std::nullopt, failure(402)};
+    QList<std::pair<int, int>> progress = run(parameters);
+    EXPECT_EQ(progress.last(), (std::pair<int, int>{2, 5}));
+    EXPECT_EQ(backend.organizeCalls, 3) << "nothing is sent after the quota error";
+    int organized = 0;
+    for (const MemoryPacket& p : memory().fetchAll(10, 0))
+        organized += p.organizerStatus == MemoryPacket::OrganizerStatus::done ? 1 : 0;
+    EXPECT_EQ(organized, 2);
+
+    // Three left: each tried four times, then failed; a limit of 2 opens the circuit after two.
+    backend.organizeCalls = 0;
+    parameters.retryDelays = {std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::seconds(1)};
+    parameters.maxConsecutiveFailures = 2;
+    backend.organizeOutcomes.assign(8, failure(500));
+    progress = run(parameters);
+    EXPECT_EQ(backend.organizeCalls, 8);
+    EXPECT_EQ(progress.last(), (std::pair<int, int>{2, 3}));
+}
+
+TEST_F(MemoryPageTest, DeletedRowsCountDownTheirThirtyDays) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
+    const qint64 t = now.toSecsSinceEpoch();
+    struct Case {
+        std::optional<qint64> deletedAt;
+        const char* text;
+    } cases[] = {{std::nullopt, "—"},
+                 {t, "Permanently removed in 30 days"},
+                 {t + 3600, "Permanently removed in 30 days"},
+                 {t - 86399, "Permanently removed in 30 days"},
+                 {t - 86400, "Permanently removed in 29 days"},
+                 {t - 29 * 86400, "Permanently removed in 1 days"},
+                 {t - 30 * 86400 + 1, "Permanently removed in 1 days"},
+                 {t - 30 * 86400, "Cleanup soon"},
+                 {t - 400 * 86400, "Cleanup soon"}};
+    for (const Case& c : cases) {
+        DeletedMemoryRecord record{make({u"d"_s, u"Q"_s}), c.deletedAt};
+        EXPECT_EQ(deletedMemoryRetentionText(record, now, Loc::shared()), QString::fromUtf8(c.text));
+    }
+}
+
+TEST_F(MemoryPageTest, ThePageShowsItsStatesChipsAndBars) {
+    MemoryView empty(deps());
+    empty.refresh();
+    EXPECT_EQ(empty.placeholderText(), u"No memories yet. Ask something with Quick Answer and it'll show up here."_s);
+
+    for (int i = 0; i < 25; ++i)
+        add({u"p%1"_s.arg(i), u"Question %1"_s.arg(i), std::nullopt, std::nullopt, {u"tag%1"_s.arg(i)}});
+    MemoryView page(deps());
+    page.state().reload();
+    page.refresh();
+    EXPECT_EQ(page.countBadge()->text(), u"25"_s);
+    const QList<QAbstractButton*> chips = page.tagChips();
+    ASSERT_EQ(chips.size(), 25);
+    EXPECT_EQ(chips.last()->text(), u"+1 more"_s);
+    chips.last()->click();
+    EXPECT_EQ(page.state().viewMode(), Mode::tags);
+    EXPECT_TRUE(page.state().selectedTags().isEmpty());
+
+    page.state().setSearchText(u"no such thing"_s);
+    page.state().setViewMode(Mode::captures);
+    page.refresh();
+    EXPECT_EQ(page.placeholderText(), u"No matching memories."_s);
+    page.state().setViewMode(Mode::search);
+    page.state().setSearchText(u"   "_s);
+    page.refresh();
+    EXPECT_EQ(page.placeholderText(), u"Search your memories by meaning"_s);
+    page.state().setViewMode(Mode::hidden);
+    page.refresh();
+    EXPECT_EQ(page.placeholderText(), u"No hidden memories."_s);
+
+    // The selection bar only in Recent; the undo banner takes its place once the selection empties.
+    page.state().setSearchText(QString());
+    page.state().setViewMode(Mode::captures);
+    page.state().handleSelectionClick(page.state().visiblePackets()[0]);
+    page.refresh();
+    ASSERT_NE(page.selectionBar(), nullptr);
+    page.state().deleteSelected();
+    page.refresh();
+    EXPECT_EQ(page.selectionBar(), nullptr);
+    ASSERT_NE(page.undoBanner(), nullptr);
+
+    // A tag deletion dialog names the tag with its count.
+    page.state().requestTagDelete(u"tag3"_s, page.state().visiblePackets().mid(0, 2));
+    page.refresh();
+    ASSERT_NE(page.tagDeleteDialog(), nullptr);
+    EXPECT_TRUE(page.tagDeleteDialog()->text().contains(u" #tag3 · 2 items\n"_s));
+}
+
+} // namespace
+} // namespace ostrel
