@@ -39,17 +39,11 @@ namespace {
 using namespace Qt::StringLiterals;
 using mainwindow::label;
 
-QString hex(const QColor& colour) { return colour.name(QColor::HexRgb); }
-QString rgba(const QColor& colour) {
-    return u"rgba(%1,%2,%3,%4)"_s.arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF());
-}
-
 QLabel* symbolLabel(const QString& symbol, double points, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(parent);
     const int px = int(std::lround(points * 1.3));
     l->setPixmap(QPixmap::fromImage(SymbolTable::image(symbol, px, colour)));
     l->setFixedSize(px, px);
-    l->setStyleSheet(u"background:transparent;"_s);
     return l;
 }
 
@@ -57,30 +51,138 @@ QIcon symbolIcon(const QString& symbol, int px, const QColor& colour) {
     return QIcon(QPixmap::fromImage(SymbolTable::image(symbol, px, colour)));
 }
 
-QPushButton* capsuleButton(const QString& text, const QString& style, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(style);
-    return b;
+// How a chip or badge looks: a capsule (radius below 0) or rounded box with its text and symbol.
+struct ChipLook {
+    double points = 12;
+    QFont::Weight weight = QFont::DemiBold;
+    QColor text;
+    QColor fill = Qt::transparent;
+    QColor border = Qt::transparent;
+    QMargins padding{10, 5, 10, 5};
+    double radius = -1;
+    double symbolPoints = 0; // the text size when 0
+    int spacing = 5;
+};
+
+// A painted chip or badge, clickable when something listens to it.
+class Chip final : public QAbstractButton {
+public:
+    Chip(const QString& text, const QString& symbol, ChipLook look, QWidget* parent)
+        : QAbstractButton(parent), symbol_(symbol), look_(std::move(look)) {
+        setText(text);
+        setFont(widgetFont(look_.points, look_.weight));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setLook(ChipLook look) {
+        look_ = std::move(look);
+        setFont(widgetFont(look_.points, look_.weight));
+        updateGeometry();
+        update();
+    }
+    void setFixedBox(QSize size) {
+        fixed_ = size;
+        setFixedSize(size);
+    }
+    QSize sizeHint() const override {
+        if (fixed_.isValid()) return fixed_;
+        // Measured and drawn with the look's own font, whatever the widget's font resolves to.
+        const QFont face = widgetFont(look_.points, look_.weight);
+        const QFontMetrics metrics(face);
+        int width = text().isEmpty() ? 0 : int(std::ceil(QFontMetricsF(face).horizontalAdvance(text()))) + 2;
+        const int icon = symbolPixels();
+        if (!symbol_.isEmpty()) width += icon + (text().isEmpty() ? 0 : look_.spacing);
+        const int height = std::max(metrics.height(), icon);
+        return {width + look_.padding.left() + look_.padding.right(),
+                height + look_.padding.top() + look_.padding.bottom()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = look_.radius < 0 ? box.height() / 2 : look_.radius;
+        painter.setPen(look_.border.alpha() ? QPen(look_.border, 1) : Qt::NoPen);
+        painter.setBrush(look_.fill);
+        painter.drawRoundedRect(box, radius, radius);
+        const QRect inner = rect().marginsRemoved(look_.padding);
+        const QFont face = widgetFont(look_.points, look_.weight);
+        const QFontMetrics metrics(face);
+        const int icon = symbolPixels();
+        int x = inner.left();
+        if (text().isEmpty() && !symbol_.isEmpty()) x = rect().center().x() - icon / 2;
+        if (!symbol_.isEmpty()) {
+            SymbolTable::paint(painter, symbol_, icon, QRectF(x, rect().center().y() - icon / 2.0, icon, icon),
+                               look_.text);
+            x += icon + look_.spacing;
+        }
+        if (text().isEmpty()) return;
+        painter.setPen(look_.text);
+        painter.setFont(face);
+        painter.drawText(QRect(x, inner.top(), inner.right() - x + 1, inner.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         metrics.elidedText(text(), Qt::ElideRight, inner.right() - x + 1));
+    }
+
+private:
+    int symbolPixels() const {
+        return symbol_.isEmpty() ? 0
+                                 : int(std::lround((look_.symbolPoints > 0 ? look_.symbolPoints : look_.points) * 1.1));
+    }
+    QString symbol_;
+    ChipLook look_;
+    QSize fixed_;
+};
+
+Chip* chip(const QString& text, const QString& symbol, const ChipLook& look, QWidget* parent, bool clickable = true) {
+    auto* c = new Chip(text, symbol, look, parent);
+    if (clickable)
+        c->setCursor(Qt::PointingHandCursor);
+    else
+        c->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return c;
 }
 
-// A capsule chip: filled `fill` with `text` colour and a 1-point `border`.
-QString chipStyle(const QColor& fill, const QColor& text, const QColor& border, double points, int weight, int padV,
-                  int padH) {
-    return u"QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:%4px;padding:%5px %6px;"
-           "font-size:%7px;font-weight:%8;text-align:left;}"_s.arg(rgba(fill), rgba(text), rgba(border))
-               .arg(int(points + padV) + 2)
-               .arg(padV)
-               .arg(padH)
-               .arg(points)
-               .arg(weight);
+// A filter chip: filled with its colour while selected, white with a grey outline otherwise.
+ChipLook filterLook(bool selected, const QColor& colour, double points, QMargins padding) {
+    ChipLook look;
+    look.points = points;
+    look.text = selected ? QColor(Qt::white) : Palette::slate600();
+    look.fill = selected ? colour : QColor(Qt::white);
+    look.border = selected ? colour : Palette::slate200();
+    look.padding = padding;
+    return look;
 }
 
-QLabel* tagBadge(const QString& text, QWidget* parent) {
-    QLabel* l = label(u"#"_s + text, 10.5, QFont::Medium, Palette::accentBlue(), parent);
-    l->setStyleSheet(u"QLabel{background:rgba(45,91,255,0.1);border-radius:8px;padding:2px 7px;}"_s);
-    return l;
+ChipLook badgeLook(const QColor& text, const QColor& fill, double points = 10.5, QFont::Weight weight = QFont::Medium) {
+    ChipLook look;
+    look.points = points;
+    look.weight = weight;
+    look.text = text;
+    look.fill = fill;
+    look.padding = QMargins(7, 2, 7, 2);
+    look.spacing = 4;
+    return look;
+}
+
+// A text button without a box, as in the dark bars.
+ChipLook plainLook(const QColor& text, double points, QFont::Weight weight) {
+    ChipLook look;
+    look.points = points;
+    look.weight = weight;
+    look.text = text;
+    look.padding = QMargins(2, 2, 2, 2);
+    return look;
+}
+
+Chip* tagBadge(const QString& text, QWidget* parent) {
+    return chip(u"#"_s + text, QString(), badgeLook(Palette::accentBlue(), Palette::accentBlue(0.1)), parent, false);
+}
+
+MemoryPanel* panel(QWidget* parent, const QColor& fill, const QColor& border, double borderWidth, double radius) {
+    auto* p = new MemoryPanel(parent);
+    p->setLook(fill, border, borderWidth, radius);
+    return p;
 }
 
 QLabel* elided(QLabel* l) {
@@ -99,7 +201,7 @@ std::optional<QString> firstImageRef(const MemoryPacket& packet) {
     return std::nullopt;
 }
 
-QLabel* thumbnailLabel(const QImage& image, QSize size, int radius, QWidget* parent) {
+QLabel* thumbnailLabel(const QImage& image, QSize size, int radius, QWidget* parent, bool outlined = false) {
     QImage scaled = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     scaled = scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2, size.width(),
                          size.height());
@@ -111,18 +213,17 @@ QLabel* thumbnailLabel(const QImage& image, QSize size, int radius, QWidget* par
     clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
     painter.setClipPath(clip);
     painter.drawImage(0, 0, scaled);
+    if (outlined) {
+        painter.setClipping(false);
+        painter.setPen(QPen(Palette::slate200(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), radius, radius);
+    }
+    painter.end();
     auto* l = new QLabel(parent);
     l->setPixmap(pixmap);
     l->setFixedSize(size);
     return l;
-}
-
-// A white card with continuous-looking rounded corners and a 1-point outline.
-void cardStyle(QWidget* widget, int radius, const QString& name) {
-    widget->setObjectName(name);
-    widget->setAttribute(Qt::WA_StyledBackground);
-    widget->setStyleSheet(
-        u"#%1{background:white;border:1px solid #F1F5F9;border-radius:%2px;}"_s.arg(name).arg(radius));
 }
 
 const QString kAll = u"all"_s;
@@ -199,6 +300,28 @@ QString deletedMemoryRetentionText(const DeletedMemoryRecord& record, const QDat
     return loc.t(u"memory.deletedRetentionDays"_s).replace(u"%d"_s, QString::number(left));
 }
 
+// ---- MemoryPanel ---------------------------------------------------------------------------
+
+MemoryPanel::MemoryPanel(QWidget* parent) : QWidget(parent) {}
+
+void MemoryPanel::setLook(const QColor& fill, const QColor& border, double borderWidth, double radius) {
+    fill_ = fill;
+    border_ = border;
+    borderWidth_ = borderWidth;
+    radius_ = radius;
+    update();
+}
+
+void MemoryPanel::paintEvent(QPaintEvent*) {
+    if (!fill_.isValid() || (fill_.alpha() == 0 && borderWidth_ <= 0)) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double inset = borderWidth_ / 2;
+    painter.setPen(borderWidth_ > 0 ? QPen(border_, borderWidth_) : Qt::NoPen);
+    painter.setBrush(fill_);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_, radius_);
+}
+
 // ---- MemoryRow -----------------------------------------------------------------------------
 
 QString MemoryRow::title(const MemoryPacket& packet) {
@@ -211,9 +334,9 @@ QString MemoryRow::summary(const MemoryPacket& packet) {
     return packet.content.answerSummary;
 }
 
-MemoryRow::MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWidget* parent) : QWidget(parent) {
+MemoryRow::MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWidget* parent) : MemoryPanel(parent) {
     setObjectName(u"memoryRow"_s);
-    setAttribute(Qt::WA_StyledBackground);
+    setLook(Qt::white, Palette::slate100(), 1, 12);
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
@@ -221,9 +344,7 @@ MemoryRow::MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWid
     row->setAlignment(Qt::AlignTop);
     if (const std::optional<QImage> image = loadMemoryThumbnail(store, packet.historyItemID, firstImageRef(packet))) {
         hasThumbnail_ = true;
-        QLabel* thumb = thumbnailLabel(*image, QSize(74, 56), 8, this);
-        thumb->setStyleSheet(u"QLabel{border:1px solid #E2E8F0;border-radius:8px;}"_s);
-        row->addWidget(thumb, 0, Qt::AlignTop);
+        row->addWidget(thumbnailLabel(*image, QSize(74, 56), 8, this, true), 0, Qt::AlignTop);
     }
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
@@ -231,21 +352,15 @@ MemoryRow::MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWid
     titleLine->setSpacing(8);
     titleLine->addWidget(elided(label(title(packet), 14, QFont::DemiBold, Palette::slate900(), this)), 1);
     if (packet.source.type == MemoryPacket::Source::Kind::dictaline) {
-        auto* badge = new QWidget(this);
+        Chip* badge = chip(u"Dictaline"_s, u"waveform"_s,
+                           badgeLook(Palette::accentBlue(), Palette::accentBlue(0.1), 10, QFont::Bold), this, false);
         badge->setObjectName(u"dictalineBadge"_s);
-        badge->setAttribute(Qt::WA_StyledBackground);
-        badge->setStyleSheet(u"#dictalineBadge{background:rgba(45,91,255,0.1);border-radius:8px;}"_s);
-        auto* b = new QHBoxLayout(badge);
-        b->setContentsMargins(7, 2, 7, 2);
-        b->setSpacing(4);
-        b->addWidget(symbolLabel(u"waveform"_s, 9, Palette::accentBlue(), badge));
-        b->addWidget(label(u"Dictaline"_s, 10, QFont::Bold, Palette::accentBlue(), badge));
         titleLine->addWidget(badge);
     }
     if (packet.mcpVisibility == MemoryPacket::MCPVisibility::visible) {
-        QLabel* mcp = label(u"MCP"_s, 10, QFont::Bold, Palette::accentBlue(), this);
+        Chip* mcp = chip(u"MCP"_s, QString(),
+                         badgeLook(Palette::accentBlue(), Palette::accentBlue(0.12), 10, QFont::Bold), this, false);
         mcp->setObjectName(u"mcpBadge"_s);
-        mcp->setStyleSheet(u"QLabel{background:rgba(45,91,255,0.12);border-radius:8px;padding:2px 7px;}"_s);
         titleLine->addWidget(mcp);
     } else {
         QLabel* mark = symbolLabel(u"eye.slash"_s, 10, Palette::slate400(), this);
@@ -260,15 +375,9 @@ MemoryRow::MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWid
     auto* meta = new QHBoxLayout;
     meta->setSpacing(6);
     const SourceBucket bucket = SourceBucket::of(packet);
-    auto* source = new QWidget(this);
+    Chip* source = chip(bucket.displayLabel(Loc::shared()), bucket.symbol,
+                        badgeLook(Palette::slate500(), Palette::slate100()), this, false);
     source->setObjectName(u"sourceBadge"_s);
-    source->setAttribute(Qt::WA_StyledBackground);
-    source->setStyleSheet(u"#sourceBadge{background:#F1F5F9;border-radius:8px;}"_s);
-    auto* s = new QHBoxLayout(source);
-    s->setContentsMargins(7, 2, 7, 2);
-    s->setSpacing(4);
-    s->addWidget(symbolLabel(bucket.symbol, 9, Palette::slate500(), source));
-    s->addWidget(label(bucket.displayLabel(Loc::shared()), 10.5, QFont::Medium, Palette::slate500(), source));
     meta->addWidget(source);
     const QList<QString> tags = memoryDisplayTags(packet);
     for (qsizetype i = 0; i < std::min<qsizetype>(3, tags.size()); ++i) meta->addWidget(tagBadge(tags[i], this));
@@ -276,7 +385,6 @@ MemoryRow::MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWid
     meta->addWidget(label(memoryDateLabel(packet.createdAt), 11, QFont::Normal, Palette::slate400(), this));
     column->addLayout(meta);
     row->addLayout(column, 1);
-    setStyleSheet(u"#memoryRow{background:white;border:1px solid #F1F5F9;border-radius:12px;}"_s);
     if (packet.mcpVisibility == MemoryPacket::MCPVisibility::hidden) {
         opacity_ = 0.6;
         auto* effect = new QGraphicsOpacityEffect(this);
@@ -311,8 +419,9 @@ HiddenMemoryRow::HiddenMemoryRow(const MemoryPacket& packet, const HistoryStore*
 
 DeletedMemoryRow::DeletedMemoryRow(const DeletedMemoryRecord& record, const QDateTime& now,
                                    std::function<void()> onRestore, QWidget* parent)
-    : QWidget(parent) {
-    cardStyle(this, 12, u"deletedMemoryRow"_s);
+    : MemoryPanel(parent) {
+    setObjectName(u"deletedMemoryRow"_s);
+    setLook(Qt::white, Palette::slate100(), 1, 12);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
@@ -366,9 +475,10 @@ MemoryGroupCard::MemoryGroupCard(Kind kind, const QString& name, const QList<Mem
                                  const HistoryStore* store, const QDateTime& now,
                                  std::function<void(const MemoryPacket&)> onTapCapture,
                                  std::function<void()> onDeleteTag, QWidget* parent)
-    : QWidget(parent), kind_(kind), packets_(packets), store_(store), now_(now),
+    : MemoryPanel(parent), kind_(kind), packets_(packets), store_(store), now_(now),
       onTapCapture_(std::move(onTapCapture)) {
-    cardStyle(this, 13, u"memoryGroupCard"_s);
+    setObjectName(u"memoryGroupCard"_s);
+    setLook(Qt::white, Palette::slate100(), 1, 13);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -383,13 +493,15 @@ MemoryGroupCard::MemoryGroupCard(Kind kind, const QString& name, const QList<Mem
     label_->setSpacing(12);
     const SourceBucket bucket =
         packets.isEmpty() ? SourceBucket::forKey(u"other"_s) : SourceBucket::of(packets.first());
-    auto* tile = new QLabel(header);
-    tile->setFixedSize(42, 42);
-    tile->setAlignment(Qt::AlignCenter);
     const QColor tileColour = kind == Kind::source ? bucket.color : Palette::slate800();
-    tile->setStyleSheet(u"QLabel{background:%1;border-radius:11px;}"_s.arg(hex(tileColour)));
-    tile->setPixmap(QPixmap::fromImage(
-        SymbolTable::image(kind == Kind::source ? bucket.symbol : u"number"_s, 20, QColor(Qt::white))));
+    ChipLook tileLook;
+    tileLook.points = 16;
+    tileLook.text = Qt::white;
+    tileLook.fill = tileColour;
+    tileLook.radius = 11;
+    tileLook.padding = {};
+    Chip* tile = chip(QString(), kind == Kind::source ? bucket.symbol : u"number"_s, tileLook, header, false);
+    tile->setFixedBox(QSize(42, 42));
     label_->addWidget(tile);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -533,13 +645,12 @@ MemoryDetailView::MemoryDetailView(const MemoryPacket& packet, const HistoryStor
         auto* entities = new QHBoxLayout;
         entities->setSpacing(6);
         for (const auto& entity : packet.organizer->entities) {
-            QPushButton* chip = capsuleButton(
-                entity.name, chipStyle(Palette::slate100(), Palette::slate600(), Palette::slate200(), 11, 600, 3, 8),
-                this);
-            chip->setObjectName(u"entityChip"_s);
+            Chip* entityChip =
+                chip(entity.name, QString(), filterLook(false, Palette::slate100(), 11, QMargins(8, 3, 8, 3)), this);
+            entityChip->setObjectName(u"entityChip"_s);
             const QString name = entity.name;
-            connect(chip, &QPushButton::clicked, this, [onEntityTap, name] { onEntityTap(name); });
-            entities->addWidget(chip);
+            connect(entityChip, &QAbstractButton::clicked, this, [onEntityTap, name] { onEntityTap(name); });
+            entities->addWidget(entityChip);
         }
         entities->addStretch(1);
         column->addLayout(entities);
@@ -606,10 +717,8 @@ void MemoryView::build() {
     count_ = label(QString(), 12, QFont::DemiBold, Palette::slate500(), controls);
     count_->setStyleSheet(u"QLabel{background:#F1F5F9;border-radius:9px;padding:2px 8px;}"_s);
     header->addWidget(count_);
-    auto* storageBox = new QWidget(controls);
+    MemoryPanel* storageBox = panel(controls, Palette::slate100(), Qt::transparent, 0, 9);
     storageBox->setObjectName(u"storageBadge"_s);
-    storageBox->setAttribute(Qt::WA_StyledBackground);
-    storageBox->setStyleSheet(u"#storageBadge{background:#F1F5F9;border-radius:9px;}"_s);
     auto* storageRow = new QHBoxLayout(storageBox);
     storageRow->setContentsMargins(8, 2, 8, 2);
     storageRow->setSpacing(4);
@@ -633,10 +742,8 @@ void MemoryView::build() {
     header->addStretch(1);
     column->addLayout(header);
 
-    linkWarning_ = new QWidget(controls);
+    linkWarning_ = panel(controls, Palette::accentAmber(0.08), Qt::transparent, 0, 8);
     linkWarning_->setObjectName(u"linkWarning"_s);
-    linkWarning_->setAttribute(Qt::WA_StyledBackground);
-    linkWarning_->setStyleSheet(u"#linkWarning{background:rgba(245,158,11,0.08);border-radius:8px;}"_s);
     auto* warning = new QHBoxLayout(linkWarning_);
     warning->setContentsMargins(10, 10, 10, 10);
     warning->addWidget(symbolLabel(u"exclamationmark.triangle.fill"_s, 12, Palette::accentAmber(), linkWarning_));
@@ -646,10 +753,8 @@ void MemoryView::build() {
     warning->addWidget(warningText, 1);
     column->addWidget(linkWarning_);
 
-    auto* searchBox = new QWidget(controls);
+    MemoryPanel* searchBox = panel(controls, Qt::white, Palette::slate200(), 1, 8);
     searchBox->setObjectName(u"searchBox"_s);
-    searchBox->setAttribute(Qt::WA_StyledBackground);
-    searchBox->setStyleSheet(u"#searchBox{background:white;border:1px solid #E2E8F0;border-radius:8px;}"_s);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(10, 7, 10, 7);
     searchRow->setSpacing(6);
@@ -682,10 +787,10 @@ void MemoryView::build() {
     tagRowBox_ = chipScroller(tagRow_);
     column->addWidget(tagRowBox_);
 
-    tagsBar_ = new QWidget(controls);
+    tagsBar_ = panel(controls, Palette::slate800(), Qt::transparent, 0, 10);
     tagsBar_->setObjectName(u"selectedTagsBar"_s);
     column->addWidget(tagsBar_);
-    entityBar_ = new QWidget(controls);
+    entityBar_ = panel(controls, Palette::slate800(), Qt::transparent, 0, 10);
     entityBar_->setObjectName(u"entityBar"_s);
     column->addWidget(entityBar_);
 
@@ -751,14 +856,15 @@ void MemoryView::refresh() {
 
 QList<QAbstractButton*> MemoryView::sourceChips() const {
     QList<QAbstractButton*> chips;
-    for (QPushButton* b : sourceRow_->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QAbstractButton* b : sourceRow_->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
         chips.append(b);
     return chips;
 }
 
 QList<QAbstractButton*> MemoryView::tagChips() const {
     QList<QAbstractButton*> chips;
-    for (QPushButton* b : tagRow_->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) chips.append(b);
+    for (QAbstractButton* b : tagRow_->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        chips.append(b);
     return chips;
 }
 
@@ -784,17 +890,13 @@ void MemoryView::refreshControls() {
     const auto addSourceChip = [&](const QString& key, const QString& symbol, const QString& title, int count,
                                    const QColor& colour) {
         const bool selected = s.selectedSource() == key;
-        QPushButton* chip =
-            capsuleButton(title + u"  "_s + QString::number(count),
-                          selected ? chipStyle(colour, Qt::white, colour, 13, 600, 6, 12)
-                                   : chipStyle(Qt::white, Palette::slate600(), Palette::slate200(), 13, 600, 6, 12),
-                          sourceRow_);
-        chip->setProperty("sourceKey", key);
-        chip->setChecked(selected);
-        if (!symbol.isEmpty())
-            chip->setIcon(symbolIcon(symbol, 13, selected ? QColor(Qt::white) : Palette::slate600()));
-        connect(chip, &QPushButton::clicked, state_, [this, key, selected] { state_->selectSource(key, selected); });
-        sourceLayout->addWidget(chip);
+        ChipLook look = filterLook(selected, colour, 13, QMargins(12, 6, 12, 6));
+        look.symbolPoints = 10;
+        Chip* sourceChip = chip(title + u"  "_s + QString::number(count), symbol, look, sourceRow_);
+        sourceChip->setProperty("sourceKey", key);
+        connect(sourceChip, &QAbstractButton::clicked, state_,
+                [this, key, selected] { state_->selectSource(key, selected); });
+        sourceLayout->addWidget(sourceChip);
     };
     addSourceChip(kAll, QString(), loc.t(u"memory.sourceAll"_s), s.activeMemoryCount(), Palette::accentBlue());
     for (const MemorySourceBucketCount& entry : s.sourceBuckets())
@@ -811,24 +913,23 @@ void MemoryView::refreshControls() {
     for (qsizetype i = 0; i < std::min<qsizetype>(facets.size(), MemoryViewState::tagFacetPreviewLimit); ++i) {
         const MemoryTagFacet& facet = facets[i];
         const bool selected = s.selectedTags().contains(facet.name);
-        QPushButton* chip =
-            capsuleButton(facet.name + u"  "_s + QString::number(facet.count),
-                          selected ? chipStyle(Palette::slate800(), Qt::white, Palette::slate800(), 12, 600, 5, 10)
-                                   : chipStyle(Qt::white, Palette::slate600(), Palette::slate200(), 12, 600, 5, 10),
-                          tagRow_);
-        chip->setIcon(symbolIcon(u"number"_s, 12, selected ? QColor(Qt::white) : Palette::slate600()));
+        ChipLook look = filterLook(selected, Palette::slate800(), 12, QMargins(10, 5, 10, 5));
+        look.symbolPoints = 9;
+        Chip* tagChip = chip(facet.name + u"  "_s + QString::number(facet.count), u"number"_s, look, tagRow_);
         const QString name = facet.name;
-        connect(chip, &QPushButton::clicked, state_, [this, name, selected] { state_->toggleTag(name, selected); });
-        tagLayout->addWidget(chip);
+        connect(tagChip, &QAbstractButton::clicked, state_,
+                [this, name, selected] { state_->toggleTag(name, selected); });
+        tagLayout->addWidget(tagChip);
     }
     if (facets.size() > MemoryViewState::tagFacetPreviewLimit) {
-        QPushButton* more =
-            capsuleButton(u"+"_s + QString::number(facets.size() - MemoryViewState::tagFacetPreviewLimit) + u' ' +
+        ChipLook look = filterLook(false, Palette::slate500(), 12, QMargins(10, 5, 10, 5));
+        look.text = Palette::slate500();
+        Chip* more = chip(u"+"_s + QString::number(facets.size() - MemoryViewState::tagFacetPreviewLimit) + u' ' +
                               loc.t(u"memory.moreTags"_s),
-                          chipStyle(Qt::white, Palette::slate500(), Palette::slate200(), 12, 600, 5, 10), tagRow_);
+                          QString(), look, tagRow_);
         more->setObjectName(u"moreTags"_s);
         more->setToolTip(loc.t(u"memory.moreTagsHelp"_s));
-        connect(more, &QPushButton::clicked, state_, &MemoryViewState::showAllTags);
+        connect(more, &QAbstractButton::clicked, state_, &MemoryViewState::showAllTags);
         tagLayout->addWidget(more);
     }
     tagLayout->addStretch(1);
@@ -837,18 +938,13 @@ void MemoryView::refreshControls() {
     const auto darkBar = [](QWidget* bar) {
         delete bar->layout();
         qDeleteAll(bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-        bar->setAttribute(Qt::WA_StyledBackground);
-        bar->setStyleSheet(u"#%1{background:#1E293B;border-radius:10px;}"_s.arg(bar->objectName()));
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(12, 9, 12, 9);
         row->setSpacing(8);
         return row;
     };
     const auto clearButton = [&](QWidget* bar) {
-        QPushButton* clear = capsuleButton(loc.t(u"memory.clear"_s),
-                                           u"QPushButton{color:white;background:transparent;border:none;font-size:11px;"
-                                           "font-weight:600;}"_s,
-                                           bar);
+        Chip* clear = chip(loc.t(u"memory.clear"_s), QString(), plainLook(Qt::white, 11, QFont::DemiBold), bar);
         clear->setObjectName(u"clear"_s);
         return clear;
     };
@@ -873,20 +969,18 @@ void MemoryView::refreshControls() {
         row->addWidget(count);
         row->addStretch(1);
         if (!matching.isEmpty()) {
-            QPushButton* remove = capsuleButton(
-                loc.t(u"memory.deleteAction"_s) + u' ' + QString::number(matching.size()),
-                u"QPushButton{color:white;background:#EF4444;border:none;border-radius:10px;padding:4px 10px;"
-                "font-size:11px;font-weight:700;}"_s,
-                tagsBar_);
+            ChipLook look = badgeLook(Qt::white, Palette::accentRed(), 11, QFont::Bold);
+            look.padding = QMargins(10, 4, 10, 4);
+            Chip* remove = chip(loc.t(u"memory.deleteAction"_s) + u' ' + QString::number(matching.size()), u"trash"_s,
+                                look, tagsBar_);
             remove->setObjectName(u"deleteTagged"_s);
-            remove->setIcon(symbolIcon(u"trash"_s, 12, Qt::white));
             remove->setToolTip(loc.t(u"memory.deleteTag"_s));
-            connect(remove, &QPushButton::clicked, state_,
+            connect(remove, &QAbstractButton::clicked, state_,
                     [this, sorted, matching] { state_->requestTagDelete(sorted, matching); });
             row->addWidget(remove);
         }
-        QPushButton* clear = clearButton(tagsBar_);
-        connect(clear, &QPushButton::clicked, state_, [this] { state_->setSelectedTags({}); });
+        Chip* clear = clearButton(tagsBar_);
+        connect(clear, &QAbstractButton::clicked, state_, [this] { state_->setSelectedTags({}); });
         row->addWidget(clear);
     }
     entityBar_->setVisible(s.entityFilter().has_value());
@@ -901,8 +995,8 @@ void MemoryView::refreshControls() {
         words->addWidget(text);
         row->addLayout(words);
         row->addStretch(1);
-        QPushButton* clear = clearButton(entityBar_);
-        connect(clear, &QPushButton::clicked, state_, [this] { state_->setEntityFilter(std::nullopt); });
+        Chip* clear = clearButton(entityBar_);
+        connect(clear, &QAbstractButton::clicked, state_, [this] { state_->setEntityFilter(std::nullopt); });
         row->addWidget(clear);
     }
 
@@ -926,7 +1020,10 @@ QWidget* MemoryView::placeholder(const QString& symbol, const QString& message) 
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setMaximumWidth(360);
+    // A wrapping label placed with an alignment gets no height for its width, so fix both.
+    const int width = std::min(360, text->fontMetrics().horizontalAdvance(message) + 2);
+    text->setFixedWidth(width);
+    text->setFixedHeight(text->heightForWidth(width));
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return box;
@@ -950,7 +1047,7 @@ QWidget* MemoryView::lazyList(int count, std::function<QWidget*(int)> make) {
     scroll->setWidget(inner);
     auto built = std::make_shared<int>(0);
     auto more = [column, inner, count, make, built] {
-        const int end = std::min(count, *built + 40);
+        const int end = std::min(count, *built + 20);
         for (; *built < end; ++*built) {
             QWidget* row = make(*built);
             row->setParent(inner);
@@ -982,7 +1079,7 @@ QWidget* MemoryView::captureRow(const MemoryPacket& packet) {
     connect(circle, &QToolButton::clicked, state_, [this, packet] { state_->handleSelectionClick(packet); });
     line->addWidget(circle);
     auto* memory = new MemoryRow(packet, state_->historyStore(), row);
-    if (selected) memory->setStyleSheet(u"#memoryRow{background:white;border:2px solid #2D5BFF;border-radius:12px;}"_s);
+    if (selected) memory->setLook(Qt::white, Palette::accentBlue(), 2, 12);
     connect(memory, &MemoryRow::tapped, state_, [this, packet] { state_->openDetail(packet); });
     line->addWidget(memory, 1);
     return row;
@@ -994,10 +1091,8 @@ QWidget* MemoryView::searchResultsList() {
     const int offset = fallback ? 1 : 0;
     return lazyList(int(results.size()) + offset, [this, results, fallback, offset](int i) -> QWidget* {
         if (fallback && i == 0) {
-            auto* notice = new QWidget;
+            MemoryPanel* notice = panel(nullptr, Palette::slate100(), Qt::transparent, 0, 8);
             notice->setObjectName(u"keywordFallbackNotice"_s);
-            notice->setAttribute(Qt::WA_StyledBackground);
-            notice->setStyleSheet(u"#keywordFallbackNotice{background:#F1F5F9;border-radius:8px;}"_s);
             auto* row = new QHBoxLayout(notice);
             row->setContentsMargins(12, 8, 12, 8);
             row->setSpacing(6);
@@ -1108,41 +1203,36 @@ void MemoryView::refreshOverlays() {
     delete undoBanner_;
     undoBanner_ = nullptr;
     const auto darkFloating = [this](const QString& name) {
-        auto* bar = new QWidget(this);
+        MemoryPanel* bar = panel(this, Palette::slate800(), Qt::transparent, 0, 12);
         bar->setObjectName(name);
-        bar->setAttribute(Qt::WA_StyledBackground);
-        bar->setStyleSheet(u"#%1{background:#1E293B;border-radius:12px;}"_s.arg(name));
         bar->setMaximumWidth(520);
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(16, 10, 16, 10);
         row->setSpacing(14);
         return std::pair{bar, row};
     };
-    const QString plain =
-        u"QPushButton{color:rgba(255,255,255,0.85);background:transparent;border:none;font-size:12px;font-weight:600;}"_s;
+    const ChipLook plain = plainLook(QColor(255, 255, 255, 217), 12, QFont::DemiBold);
     const QSet<QString> visibleSelection = s.visibleSelection();
     if (s.viewMode() == MemoryViewMode::captures && !visibleSelection.isEmpty()) {
         auto [bar, row] = darkFloating(u"selectionBar"_s);
         row->addWidget(
             label(loc.t(u"memory.selectedCount"_s).replace(u"%d"_s, QString::number(visibleSelection.size())), 13,
                   QFont::DemiBold, Qt::white, bar));
-        QPushButton* all = capsuleButton(loc.t(u"memory.selectAll"_s), plain, bar);
+        Chip* all = chip(loc.t(u"memory.selectAll"_s), QString(), plain, bar);
         all->setObjectName(u"selectAll"_s);
-        connect(all, &QPushButton::clicked, state_, &MemoryViewState::toggleSelectAll);
+        connect(all, &QAbstractButton::clicked, state_, &MemoryViewState::toggleSelectAll);
         row->addWidget(all);
         row->addStretch(1);
-        QPushButton* cancel = capsuleButton(loc.t(u"memory.cancel"_s), plain, bar);
+        Chip* cancel = chip(loc.t(u"memory.cancel"_s), QString(), plain, bar);
         cancel->setObjectName(u"cancelSelection"_s);
-        connect(cancel, &QPushButton::clicked, state_, &MemoryViewState::clearSelection);
+        connect(cancel, &QAbstractButton::clicked, state_, &MemoryViewState::clearSelection);
         row->addWidget(cancel);
-        QPushButton* remove =
-            capsuleButton(loc.t(u"memory.deleteAction"_s) + u' ' + QString::number(visibleSelection.size()),
-                          u"QPushButton{color:white;background:#EF4444;border:none;border-radius:12px;padding:6px 12px;"
-                          "font-size:12px;font-weight:700;}"_s,
-                          bar);
+        ChipLook red = badgeLook(Qt::white, Palette::accentRed(), 12, QFont::Bold);
+        red.padding = QMargins(12, 6, 12, 6);
+        Chip* remove = chip(loc.t(u"memory.deleteAction"_s) + u' ' + QString::number(visibleSelection.size()),
+                            u"trash"_s, red, bar);
         remove->setObjectName(u"deleteSelected"_s);
-        remove->setIcon(symbolIcon(u"trash"_s, 12, Qt::white));
-        connect(remove, &QPushButton::clicked, state_, &MemoryViewState::deleteSelected);
+        connect(remove, &QAbstractButton::clicked, state_, &MemoryViewState::deleteSelected);
         row->addWidget(remove);
         selectionBar_ = bar;
     } else if (!s.undoDeleted().isEmpty()) {
@@ -1151,14 +1241,10 @@ void MemoryView::refreshOverlays() {
         row->addWidget(label(loc.t(u"memory.deletedCount"_s).replace(u"%d"_s, QString::number(s.undoDeleted().size())),
                              13, QFont::DemiBold, Qt::white, bar));
         row->addStretch(1);
-        QPushButton* undo =
-            capsuleButton(loc.t(u"memory.undo"_s),
-                          u"QPushButton{color:#2D5BFF;background:transparent;border:none;font-size:12px;"
-                          "font-weight:700;}"_s,
-                          bar);
+        Chip* undo = chip(loc.t(u"memory.undo"_s), u"arrow.uturn.backward"_s,
+                          plainLook(Palette::accentBlue(), 12, QFont::Bold), bar);
         undo->setObjectName(u"undo"_s);
-        undo->setIcon(symbolIcon(u"arrow.uturn.backward"_s, 12, Palette::accentBlue()));
-        connect(undo, &QPushButton::clicked, state_, &MemoryViewState::undoDelete);
+        connect(undo, &QAbstractButton::clicked, state_, &MemoryViewState::undoDelete);
         row->addWidget(undo);
         undoBanner_ = bar;
     }

@@ -43,8 +43,25 @@ std::optional<QImage> loadMemoryThumbnail(const HistoryStore* store, const QStri
 // The deleted row's countdown of the 30 days a deleted memory is kept.
 QString deletedMemoryRetentionText(const DeletedMemoryRecord& record, const QDateTime& now, const Loc& loc);
 
+// A rounded box drawn by hand: the page builds hundreds, and a style sheet costs a parse each.
+class MemoryPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit MemoryPanel(QWidget* parent = nullptr);
+    void setLook(const QColor& fill, const QColor& border, double borderWidth, double radius);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    QColor border_;
+    double borderWidth_ = 0;
+    double radius_ = 0;
+};
+
 // A memory as a card-like row: thumbnail, title with its badges, summary, source, tags, date.
-class MemoryRow : public QWidget {
+class MemoryRow : public MemoryPanel {
     Q_OBJECT
 public:
     MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWidget* parent = nullptr);
@@ -75,7 +92,7 @@ private:
     QAbstractButton* unhide_ = nullptr;
 };
 
-class DeletedMemoryRow : public QWidget {
+class DeletedMemoryRow : public MemoryPanel {
     Q_OBJECT
 public:
     DeletedMemoryRow(const DeletedMemoryRecord& record, const QDateTime& now, std::function<void()> onRestore,
@@ -89,7 +106,7 @@ private:
 };
 
 // A collapsible card of one source's or one tag's memories.
-class MemoryGroupCard : public QWidget {
+class MemoryGroupCard : public MemoryPanel {
     Q_OBJECT
 public:
     enum class Kind { source, tag };

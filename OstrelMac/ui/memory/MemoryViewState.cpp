@@ -190,6 +190,7 @@ HistoryStore* MemoryViewState::historyStore() const {
 void MemoryViewState::setSearchText(const QString& text) {
     if (text == searchText_) return;
     searchText_ = text;
+    invalidateDerived();
     emit changed();
     filtersChanged();
 }
@@ -197,6 +198,7 @@ void MemoryViewState::setSearchText(const QString& text) {
 void MemoryViewState::setSelectedSource(const QString& key) {
     if (key == selectedSource_) return;
     selectedSource_ = key;
+    invalidateDerived();
     emit changed();
     filtersChanged();
 }
@@ -204,6 +206,7 @@ void MemoryViewState::setSelectedSource(const QString& key) {
 void MemoryViewState::setSelectedTags(const QSet<QString>& tags) {
     if (tags == selectedTags_) return;
     selectedTags_ = tags;
+    invalidateDerived();
     emit changed();
     filtersChanged();
 }
@@ -211,6 +214,7 @@ void MemoryViewState::setSelectedTags(const QSet<QString>& tags) {
 void MemoryViewState::setEntityFilter(const std::optional<QString>& entity) {
     if (entity == entityFilter_) return;
     entityFilter_ = entity;
+    invalidateDerived();
     emit changed();
     filtersChanged();
 }
@@ -274,8 +278,25 @@ void MemoryViewState::requestTagDelete(const QString& name, const QList<MemoryPa
 
 // ---- Derived lists -------------------------------------------------------------------------
 
+void MemoryViewState::invalidateDerived() {
+    filteredCache_.reset();
+    visibleCache_.reset();
+}
+
+const QList<QString>& MemoryViewState::tagsOf(const MemoryPacket& packet) const {
+    auto found = tagsCache_.find(packet.memoryID);
+    if (found == tagsCache_.end()) found = tagsCache_.insert(packet.memoryID, packet.groupingTags());
+    return *found;
+}
+
+const QString& MemoryViewState::bucketKeyOf(const MemoryPacket& packet) const {
+    auto found = bucketKeyCache_.find(packet.memoryID);
+    if (found == bucketKeyCache_.end()) found = bucketKeyCache_.insert(packet.memoryID, packet.sourceGroupKey());
+    return *found;
+}
+
 bool MemoryViewState::packetMatches(const MemoryPacket& packet, const QString& query) const {
-    if (selectedSource_ != kAll && packet.sourceGroupKey() != selectedSource_) return false;
+    if (selectedSource_ != kAll && bucketKeyOf(packet) != selectedSource_) return false;
     if (entityFilter_) {
         if (!packet.organizer) return false;
         const auto& entities = packet.organizer->entities;
@@ -296,15 +317,17 @@ bool MemoryViewState::packetMatches(const MemoryPacket& packet, const QString& q
 }
 
 QList<MemoryPacket> MemoryViewState::filteredPackets() const {
+    if (filteredCache_) return *filteredCache_;
     const QString query = filterQuery(searchText_);
+    if (selectedSource_ == kAll && !entityFilter_ && query.isEmpty()) return *(filteredCache_ = packets_);
     QList<MemoryPacket> kept;
     for (const MemoryPacket& packet : packets_)
         if (packetMatches(packet, query)) kept.append(packet);
-    return kept;
+    return *(filteredCache_ = std::move(kept));
 }
 
 bool MemoryViewState::hasAllSelectedTags(const MemoryPacket& packet) const {
-    const QList<QString> tags = packet.groupingTags();
+    const QList<QString>& tags = tagsOf(packet);
     const QSet<QString> own(tags.begin(), tags.end());
     if (own.size() < selectedTags_.size()) return false;
     return std::all_of(selectedTags_.begin(), selectedTags_.end(),
@@ -312,19 +335,20 @@ bool MemoryViewState::hasAllSelectedTags(const MemoryPacket& packet) const {
 }
 
 QList<MemoryPacket> MemoryViewState::visiblePackets() const {
+    if (visibleCache_) return *visibleCache_;
     QList<MemoryPacket> filtered = filteredPackets();
-    if (selectedTags_.isEmpty()) return filtered;
+    if (selectedTags_.isEmpty()) return *(visibleCache_ = std::move(filtered));
     QList<MemoryPacket> kept;
     for (const MemoryPacket& packet : filtered)
         if (hasAllSelectedTags(packet)) kept.append(packet);
-    return kept;
+    return *(visibleCache_ = std::move(kept));
 }
 
 QList<MemorySourceBucketCount> MemoryViewState::sourceBuckets() const {
     QList<MemorySourceBucketCount> buckets;
     QHash<QString, qsizetype> index;
     for (const MemoryPacket& packet : packets_) {
-        const QString key = packet.sourceGroupKey();
+        const QString& key = bucketKeyOf(packet);
         const auto found = index.constFind(key);
         if (found != index.constEnd()) {
             ++buckets[*found].count;
@@ -342,7 +366,7 @@ QList<MemorySourceBucketCount> MemoryViewState::sourceBuckets() const {
 QList<MemoryTagFacet> MemoryViewState::tagFacets() const {
     QHash<QString, int> counts;
     for (const MemoryPacket& packet : filteredPackets())
-        for (const QString& tag : packet.groupingTags()) ++counts[tag]; // groupingTags has no repeats
+        for (const QString& tag : tagsOf(packet)) ++counts[tag]; // groupingTags has no repeats
     QList<MemoryTagFacet> facets;
     facets.reserve(counts.size());
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) facets.append({it.key(), it.value()});
@@ -407,7 +431,7 @@ QList<MemoryTagGroup> MemoryViewState::tagGroups() const {
     QList<MemoryTagGroup> groups;
     QHash<QString, qsizetype> index;
     for (const MemoryPacket& packet : visible) {
-        for (const QString& tag : packet.groupingTags()) {
+        for (const QString& tag : tagsOf(packet)) {
             const auto found = index.constFind(tag);
             if (found != index.constEnd()) {
                 groups[*found].packets.append(packet);
@@ -434,6 +458,7 @@ int MemoryViewState::unorganizedCount() const {
 // ---- Loading -------------------------------------------------------------------------------
 
 void MemoryViewState::clearLists() {
+    invalidateDerived();
     packets_.clear();
     hiddenPackets_.clear();
     deletedRecords_.clear();
@@ -450,6 +475,9 @@ void MemoryViewState::reload() {
     }
     try {
         RecentMemoryStore memory(store->ns());
+        invalidateDerived();
+        tagsCache_.clear();
+        bucketKeyCache_.clear();
         packets_ = memory.fetchAll(loadLimit, 0, false);
         hiddenPackets_ = memory.fetchHidden(loadLimit, 0);
         deletedRecords_ = memory.fetchDeleted(loadLimit, 0);

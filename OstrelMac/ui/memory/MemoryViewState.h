@@ -14,6 +14,7 @@
 #include "runtime/json/EnumText.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -242,6 +243,10 @@ private:
     void startMaintenanceIfNeeded();
     QCoro::Task<void> performSearch(Namespace ns, QString query, QUuid token, MemorySearchQuery request);
     QCoro::Task<void> expireUndo(QUuid token);
+    // The derived lists are computed once per change of the packets or the filters.
+    void invalidateDerived();
+    const QList<QString>& tagsOf(const MemoryPacket& packet) const;
+    const QString& bucketKeyOf(const MemoryPacket& packet) const;
     // Runs a store action; a failure becomes actionError and returns false.
     bool storeAction(const std::function<void(RecentMemoryStore&)>& action);
 
@@ -273,6 +278,11 @@ private:
     std::optional<QString> selectionAnchor_;
     QList<QString> undoDeleted_;
     QUuid undoToken_ = QUuid::createUuid();
+
+    mutable std::optional<QList<MemoryPacket>> filteredCache_;
+    mutable std::optional<QList<MemoryPacket>> visibleCache_;
+    mutable QHash<QString, QList<QString>> tagsCache_;
+    mutable QHash<QString, QString> bucketKeyCache_;
 
     std::optional<TaskHandle<void>> organizeTask_;
     std::optional<TaskHandle<void>> maintenanceTask_;
