@@ -7,7 +7,8 @@ namespace ostrel {
 namespace {
 
 bool isLocalFileAddress(const std::optional<QString>& address) {
-    return address && address->startsWith(QLatin1String("file://"), Qt::CaseSensitive);
+    // A scheme is case-insensitive: "File://" names a local file as well.
+    return address && address->startsWith(QLatin1String("file://"), Qt::CaseInsensitive);
 }
 
 } // namespace

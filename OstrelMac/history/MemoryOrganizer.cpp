@@ -1,7 +1,7 @@
 #include "history/MemoryOrganizer.h"
 
+#include "history/BareFileName.h"
 #include "history/HistoryStore.h"
-#include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -57,10 +57,9 @@ std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& pa
         if (item.provenance != MemoryPacket::Evidence::Item::Provenance::windowFrame) continue;
         if ((reference = trimmedNonEmpty(item.imageRef))) break;
     }
-    if (!reference) return std::nullopt;
-    const std::optional<QString> path = AppPaths::joinInside(store.itemFolder(id), *reference);
-    if (!path) return std::nullopt;
-    QFile file(*path);
+    // Only a bare name inside the item's own folder: a stored name with a path part is not read.
+    if (!reference || !isBareFileName(*reference)) return std::nullopt;
+    QFile file(store.itemFolder(id) + u'/' + *reference);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxWindowImageBytes) return std::nullopt;
     const QByteArray bytes = file.read(maxWindowImageBytes + 1);
     if (bytes.size() > maxWindowImageBytes) return std::nullopt;

@@ -43,7 +43,7 @@ MemoryPacket packetWithLocalFiles() {
     shot.isUsed = true;
     Item web;
     web.kind = Item::Kind::reference;
-    web.sourceURL = QStringLiteral("File:///kept/because/of/case");
+    web.sourceURL = QStringLiteral("File:///left/out/in/any/case");
     p.evidence = {{QStringLiteral("M-2")}, {shot, web}};
     p.systemTags = {QStringLiteral("memory_layer:now")};
     p.backendMemoryID = QStringLiteral("b-1");
@@ -85,7 +85,7 @@ TEST(MemoryOrganizerRequest, GoldenBodyLeavesLocalFilesAndLocalOnlyFieldsOut) {
             {"id": "M-2", "kind": "manual_screenshot", "text": "page 1", "image_ref": "shot.png",
              "gaze_point": {"x": 10, "y": 20}, "provenance": "manual_screenshot", "source_title": "report.pdf",
              "is_used": true},
-            {"kind": "reference", "source_url": "File:///kept/because/of/case", "is_used": false}
+            {"kind": "reference", "is_used": false}
           ]}
         },
         "window_image_base64": "iVBORw0K"

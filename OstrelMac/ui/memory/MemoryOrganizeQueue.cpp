@@ -32,6 +32,16 @@ void storeIfLinked(const Namespace& ns, const MemoryPacket& packet) {
     }
 }
 
+// The memory as stored now (hidden ones included); none once it is deleted, expired or unreadable.
+std::optional<MemoryPacket> storedPacket(const Namespace& ns, const QString& memoryID) {
+    try {
+        const QList<MemoryPacket> found = RecentMemoryStore(ns).fetch({memoryID}, true);
+        if (!found.isEmpty()) return found.first();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 QList<MemoryPacket> pendingPackets(const Namespace& ns, bool& ok) {
     ok = false;
     QList<MemoryPacket> fetched;
@@ -100,12 +110,17 @@ QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend&
             }
         }
         if (output) {
-            packet.organizer = std::move(*output);
-            packet.organizerStatus = MemoryPacket::OrganizerStatus::done;
-            storeIfLinked(ns, packet);
-            if (afterOrganize) {
-                auto after = afterOrganize(packet, ns);
-                co_await after;
+            // Written onto the memory as it is now: one the user hid meanwhile stays hidden, one
+            // deleted meanwhile is left alone.
+            std::optional<MemoryPacket> fresh = storedPacket(ns, packet.memoryID);
+            if (fresh) {
+                fresh->organizer = std::move(*output);
+                fresh->organizerStatus = MemoryPacket::OrganizerStatus::done;
+                storeIfLinked(ns, *fresh);
+                if (afterOrganize) {
+                    auto after = afterOrganize(*fresh, ns);
+                    co_await after;
+                }
             }
             ++done;
             ++processed;
@@ -120,8 +135,10 @@ QCoro::Task<void> MemoryOrganizeQueue::run(HistoryStore* history, MemoryBackend&
                                               {u"memory_id_hash"_s, sha256Hex(packet.memoryID)}});
             break;
         }
-        packet.organizerStatus = MemoryPacket::OrganizerStatus::failed;
-        storeIfLinked(ns, packet);
+        if (std::optional<MemoryPacket> fresh = storedPacket(ns, packet.memoryID)) {
+            fresh->organizerStatus = MemoryPacket::OrganizerStatus::failed;
+            storeIfLinked(ns, *fresh);
+        }
         logQueue(AppLogger::Level::warn, {{u"action"_s, u"item_failed"_s},
                                           {u"attempts"_s, int(parameters.retryDelays.size()) + 1},
                                           {u"memory_id_hash"_s, sha256Hex(packet.memoryID)},

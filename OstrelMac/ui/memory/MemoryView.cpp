@@ -3,16 +3,21 @@
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
+#include "platform/Platform.h"
+#include "platform/Workspace.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
 #include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
 #include "ui/SymbolTable.h"
+#include "ui/memory/FlowLayout.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -29,6 +34,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -257,7 +263,7 @@ QString shortTime(const QTime& time) {
 
 // ---- Helpers -------------------------------------------------------------------------------
 
-QString memoryDateLabel(const QDateTime& date, const QDateTime& now) {
+QString memoryTimestampLabel(const QDateTime& date, const QDateTime& now) {
     const QLocale locale;
     const QDate day = date.toLocalTime().date();
     const QDate today = now.toLocalTime().date();
@@ -268,7 +274,7 @@ QString memoryDateLabel(const QDateTime& date, const QDateTime& now) {
     return locale.toString(day, u"MMM d, yyyy"_s) + u' ' + time;
 }
 
-QString memoryDateLabel(const QDateTime& date) { return memoryDateLabel(date, Clock::shared().now()); }
+QString memoryTimestampLabel(const QDateTime& date) { return memoryTimestampLabel(date, Clock::shared().now()); }
 
 std::optional<QImage> loadMemoryThumbnail(const HistoryStore* store, const QString& historyItemID,
                                           const std::optional<QString>& imageRef) {
@@ -382,7 +388,7 @@ MemoryRow::MemoryRow(const MemoryPacket& packet, const HistoryStore* store, QWid
     const QList<QString> tags = memoryDisplayTags(packet);
     for (qsizetype i = 0; i < std::min<qsizetype>(3, tags.size()); ++i) meta->addWidget(tagBadge(tags[i], this));
     meta->addStretch(1);
-    meta->addWidget(label(memoryDateLabel(packet.createdAt), 11, QFont::Normal, Palette::slate400(), this));
+    meta->addWidget(label(memoryTimestampLabel(packet.createdAt), 11, QFont::Normal, Palette::slate400(), this));
     column->addLayout(meta);
     row->addLayout(column, 1);
     if (packet.mcpVisibility == MemoryPacket::MCPVisibility::hidden) {
@@ -432,7 +438,7 @@ DeletedMemoryRow::DeletedMemoryRow(const DeletedMemoryRecord& record, const QDat
     titleLine->addWidget(elided(label(MemoryRow::title(record.packet), 14, QFont::DemiBold, Palette::slate900(), this)),
                          1);
     titleLine->addWidget(
-        label(memoryDateLabel(record.packet.createdAt, now), 11, QFont::Normal, Palette::slate400(), this));
+        label(memoryTimestampLabel(record.packet.createdAt, now), 11, QFont::Normal, Palette::slate400(), this));
     column->addLayout(titleLine);
     QLabel* summary = label(MemoryRow::summary(record.packet), 12, QFont::Normal, Palette::slate600(), this);
     summary->setWordWrap(true);
@@ -544,7 +550,7 @@ MemoryGroupCard::MemoryGroupCard(Kind kind, const QString& name, const QList<Mem
 QString MemoryGroupCard::subtitle() const {
     const Loc& loc = Loc::shared();
     QString text = QString::number(packets_.size()) + u' ' + loc.t(u"memory.items"_s) + u" · "_s +
-                   loc.t(u"memory.latest"_s) + u' ' + memoryDateLabel(latestDate(packets_, now_), now_);
+                   loc.t(u"memory.latest"_s) + u' ' + memoryTimestampLabel(latestDate(packets_, now_), now_);
     if (kind_ == Kind::source) {
         const SourceBucket bucket =
             packets_.isEmpty() ? SourceBucket::forKey(u"other"_s) : SourceBucket::of(packets_.first());
@@ -593,7 +599,8 @@ void MemoryGroupCard::toggleExpanded() {
         texts->addWidget(elided(label(packet.content.userQuestion, 13, QFont::DemiBold, Palette::slate800(), button)));
         texts->addWidget(elided(label(packet.content.answerSummary, 11.5, QFont::Normal, Palette::slate400(), button)));
         line->addLayout(texts, 1);
-        line->addWidget(label(memoryDateLabel(packet.createdAt, now_), 11, QFont::Normal, Palette::slate400(), button));
+        line->addWidget(
+            label(memoryTimestampLabel(packet.createdAt, now_), 11, QFont::Normal, Palette::slate400(), button));
         rows->addWidget(button);
         if (packet.memoryID != packets_.last().memoryID) {
             auto* rule = new QWidget(rows_);
@@ -615,6 +622,152 @@ QList<QWidget*> MemoryGroupCard::captureRows() const {
 
 // ---- Detail sheet --------------------------------------------------------------------------
 
+QString memoryFullDateText(const QDateTime& date) {
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QLocale::LongFormat) + u' ' + local.time().toString(u"HH:mm:ss"_s);
+}
+
+QList<QWidget*> detailBlock(const QString& title, const QString& text, double size, const QColor& color) {
+    QLabel* caption = label(title.toUpper(), 10, QFont::Bold, Palette::slate400(), nullptr);
+    QLabel* body = label(text, size, QFont::Normal, color, nullptr);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return {caption, body};
+}
+
+bool MemoryDetailView::isBlankImage(const QImage& image) {
+    if (image.isNull() || image.width() < 2 || image.height() < 2) return false;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QList<double> luminances;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 12; ++j) {
+            const int x = int(double(rgb.width() - 1) * i / 11.0);
+            const int y = int(double(rgb.height() - 1) * j / 11.0);
+            const QColor c = QColor::fromRgb(rgb.pixel(x, y));
+            luminances.append(0.299 * c.redF() + 0.587 * c.greenF() + 0.114 * c.blueF());
+        }
+    }
+    if (luminances.size() < 16) return false;
+    double mean = 0;
+    for (double l : luminances) mean += l;
+    mean /= double(luminances.size());
+    double variance = 0;
+    for (double l : luminances) variance += (l - mean) * (l - mean);
+    variance /= double(luminances.size());
+    return variance < 0.0008;
+}
+
+QList<MemoryPacket::Evidence::Item> MemoryDetailView::imageItems(const MemoryPacket& packet) {
+    QList<MemoryPacket::Evidence::Item> items;
+    for (const auto& item : packet.evidence.items)
+        if (item.imageRef) items.append(item);
+    return items;
+}
+
+std::optional<MemoryPacket::Evidence::Item> MemoryDetailView::primaryImageItem(const MemoryPacket& packet) {
+    const QList<MemoryPacket::Evidence::Item> items = imageItems(packet);
+    for (const auto& item : items)
+        if (item.kind == MemoryPacket::Evidence::Item::Kind::activeWindowFrame) return item;
+    if (items.isEmpty()) return std::nullopt;
+    return items.first();
+}
+
+QList<MemoryPacket::Evidence::Item> MemoryDetailView::otherImageItems(const MemoryPacket& packet) {
+    const std::optional<MemoryPacket::Evidence::Item> primary = primaryImageItem(packet);
+    if (!primary) return {};
+    QList<MemoryPacket::Evidence::Item> others;
+    for (const auto& item : imageItems(packet)) {
+        if (primary->id ? item.id == primary->id : item.imageRef == primary->imageRef) continue;
+        others.append(item);
+    }
+    return others;
+}
+
+QString MemoryDetailView::evidenceLabel(const MemoryPacket::Evidence::Item& item) {
+    if (const std::optional<QString> text = trimmedNonEmpty(item.label)) return *text;
+    using Kind = MemoryPacket::Evidence::Item::Kind;
+    const Loc& loc = Loc::shared();
+    switch (item.kind) {
+    case Kind::selectedText:
+        return loc.t(u"memory.selectedText"_s);
+    case Kind::manualScreenshot:
+        return loc.t(u"memory.manualScreenshot"_s);
+    case Kind::gazeFrame:
+        return loc.t(u"memory.gazeFrame"_s);
+    case Kind::activeWindowFrame:
+        return loc.t(u"memory.windowFrame"_s);
+    case Kind::reference:
+        break;
+    }
+    return loc.t(u"memory.reference"_s);
+}
+
+bool MemoryDetailView::showsPolishedText(const MemoryPacket& packet) {
+    const QString polished = trimmedWhitespaceAndNewlines(packet.content.answerSummary);
+    return !polished.isEmpty() && polished != trimmedWhitespaceAndNewlines(packet.content.userQuestion);
+}
+
+bool MemoryDetailView::canOpenSourceURL(const QUrl& url) {
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http"_s || scheme == u"https"_s) return !url.host().isEmpty();
+    if (scheme != u"file"_s || !url.isLocalFile()) return false;
+    // A stored link that names a program or script must not start it: only existing documents.
+    const QFileInfo file(url.toLocalFile());
+    return file.isFile() && !file.isExecutable();
+}
+
+void MemoryDetailView::openSourceURL(const QString& text) {
+    const QUrl url(trimmedWhitespaceAndNewlines(text), QUrl::StrictMode);
+    if (canOpenSourceURL(url)) Platform::shared().workspace().openURL(url);
+}
+
+namespace {
+
+// A picture scaled to fit within `maxWidth`, with the gaze marker when a point is given.
+QLabel* windowPicture(const QImage& image, const std::optional<MemoryPacket::Evidence::Item::GazePoint>& gaze,
+                      QWidget* parent) {
+    const double scale = std::min(1.0, 440.0 / std::max(1, image.width()));
+    const QSize size(std::max(1, int(image.width() * scale)), std::max(1, int(image.height() * scale)));
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 8, 8);
+    painter.setClipPath(clip);
+    painter.drawImage(QRect(QPoint(0, 0), size), image);
+    if (gaze) {
+        const QPointF centre(size.width() * gaze->x, size.height() * gaze->y);
+        painter.setPen(QPen(Palette::accentRed(), 3));
+        painter.setBrush(Palette::accentRed(0.25));
+        painter.drawEllipse(centre, 10, 10);
+    }
+    painter.setClipping(false);
+    painter.setPen(QPen(Palette::slate200(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 8, 8);
+    painter.end();
+    auto* l = new QLabel(parent);
+    l->setObjectName(u"windowPicture"_s);
+    l->setPixmap(pixmap);
+    l->setFixedSize(size);
+    return l;
+}
+
+QVBoxLayout* section(QVBoxLayout* column, const QString& title) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(6);
+    if (!title.isEmpty()) box->addWidget(label(title.toUpper(), 10, QFont::Bold, Palette::slate400(), nullptr));
+    column->addLayout(box);
+    return box;
+}
+
+} // namespace
+
 MemoryDetailView::MemoryDetailView(const MemoryPacket& packet, const HistoryStore* store, bool organized,
                                    std::function<void()> onForget, std::function<void()> onHide,
                                    std::function<void(const QString&)> onEntityTap, std::function<void()> onClose,
@@ -622,40 +775,245 @@ MemoryDetailView::MemoryDetailView(const MemoryPacket& packet, const HistoryStor
     : QDialog(parent), packet_(packet) {
     setObjectName(u"memoryDetail"_s);
     const Loc& loc = Loc::shared();
-    setWindowTitle(MemoryRow::title(packet));
-    auto* column = new QVBoxLayout(this);
+    setFixedSize(540, 680);
+    mainwindow::fill(this, Palette::pageBackground());
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 16, 16, 16);
+    const QString title =
+        organized && packet.organizer ? packet.organizer->title : u"Memory"_s; // "Memory" in every language
+    QLabel* titleLabel = elided(label(title, 15, QFont::DemiBold, Palette::slate900(), this));
+    titleLabel->setObjectName(u"detailTitle"_s);
+    titleLabel->setTextFormat(Qt::PlainText);
+    header->addWidget(titleLabel, 1);
+    auto* close = new QPushButton(loc.t(u"memory.close"_s), this);
+    close->setObjectName(u"detailClose"_s);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(close);
+    frame->addLayout(header);
+    const auto divider = [this, frame] {
+        auto* line = new QWidget(this);
+        line->setFixedHeight(1);
+        mainwindow::fill(line, Palette::slate200());
+        frame->addWidget(line);
+    };
+    divider();
+
+    // Sections.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* inner = new QWidget(scroll);
+    mainwindow::fill(scroll->viewport(), Palette::pageBackground());
+    mainwindow::fill(inner, Palette::pageBackground());
+    auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(10);
-    column->addWidget(label(MemoryRow::title(packet), 16, QFont::Bold, Palette::slate900(), this));
-    if (const std::optional<QImage> image = loadMemoryThumbnail(store, packet.historyItemID, firstImageRef(packet)))
-        column->addWidget(thumbnailLabel(*image, QSize(240, 150), 8, this));
-    column->addWidget(label(loc.t(u"memory.question"_s), 11, QFont::DemiBold, Palette::slate500(), this));
-    QLabel* question = label(packet.content.userQuestion, 13, QFont::Normal, Palette::slate900(), this);
-    question->setWordWrap(true);
-    question->setTextFormat(Qt::PlainText);
-    column->addWidget(question);
-    column->addWidget(label(loc.t(u"memory.answer"_s), 11, QFont::DemiBold, Palette::slate500(), this));
-    QLabel* answer = label(MemoryRow::summary(packet), 13, QFont::Normal, Palette::slate600(), this);
-    answer->setWordWrap(true);
-    answer->setTextFormat(Qt::PlainText);
-    column->addWidget(answer);
-    if (!organized)
-        column->addWidget(label(loc.t(u"memory.notOrganized"_s), 11, QFont::Normal, Palette::slate400(), this));
-    if (packet.organizer && !packet.organizer->entities.isEmpty()) {
-        auto* entities = new QHBoxLayout;
-        entities->setSpacing(6);
-        for (const auto& entity : packet.organizer->entities) {
-            Chip* entityChip =
-                chip(entity.name, QString(), filterLook(false, Palette::slate100(), 11, QMargins(8, 3, 8, 3)), this);
-            entityChip->setObjectName(u"entityChip"_s);
-            const QString name = entity.name;
-            connect(entityChip, &QAbstractButton::clicked, this, [onEntityTap, name] { onEntityTap(name); });
-            entities->addWidget(entityChip);
+    column->setSpacing(16);
+    scroll->setWidget(inner);
+    frame->addWidget(scroll, 1);
+
+    const std::optional<MemoryPacket::Evidence::Item> primary = primaryImageItem(packet);
+    if (primary) {
+        if (const std::optional<QImage> image = loadMemoryThumbnail(store, packet.historyItemID, primary->imageRef);
+            image && !isBlankImage(*image)) {
+            QVBoxLayout* box = section(column, loc.t(u"memory.window"_s));
+            box->addWidget(windowPicture(*image, primary->gazePoint, inner), 0, Qt::AlignHCenter);
+            showsWindow_ = true;
         }
-        entities->addStretch(1);
-        column->addLayout(entities);
     }
+    const QList<MemoryPacket::Evidence::Item> others = otherImageItems(packet);
+    if (!others.isEmpty()) {
+        QVBoxLayout* box = section(column, loc.t(u"memory.visualEvidence"_s));
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(10);
+        const int columns = 3; // 150 points at least in the panel's 500
+        int cell = 0;
+        for (const auto& item : others) {
+            const std::optional<QImage> image = loadMemoryThumbnail(store, packet.historyItemID, item.imageRef);
+            if (!image) continue;
+            MemoryPanel* card = panel(inner, Qt::white, Palette::slate100(), 1, 10);
+            card->setObjectName(u"evidenceCard"_s);
+            auto* stack = new QVBoxLayout(card);
+            stack->setContentsMargins(8, 8, 8, 8);
+            stack->setSpacing(6);
+            stack->addWidget(thumbnailLabel(*image, QSize(134, 96), 8, card, true));
+            stack->addWidget(elided(label(evidenceLabel(item), 11, QFont::DemiBold, Palette::slate600(), card)));
+            grid->addWidget(card, cell / columns, cell % columns);
+            ++cell;
+        }
+        box->addLayout(grid);
+        evidenceCards_ = cell;
+    }
+    const auto block = [&](const QString& caption, const QString& text, double size, const QColor& colour) {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(6);
+        for (QWidget* w : detailBlock(caption, text, size, colour)) {
+            w->setParent(inner);
+            box->addWidget(w);
+        }
+        column->addLayout(box);
+    };
+    if (packet.organizer) {
+        if (const QString summary = trimmedWhitespaceAndNewlines(packet.organizer->summary); !summary.isEmpty())
+            block(loc.t(u"memory.detail.summary"_s), summary, 13, Palette::slate700());
+        if (const std::optional<QString> visual = trimmedNonEmpty(packet.organizer->visualText))
+            block(loc.t(u"memory.detail.visualText"_s), *visual, 13, Palette::slate700());
+    }
+    const auto words = [&](const QString& caption, const QString& text, double size, QFont::Weight weight,
+                           const QColor& colour) {
+        QVBoxLayout* box = section(column, caption);
+        QLabel* body = label(text, size, weight, colour, inner);
+        body->setTextFormat(Qt::PlainText);
+        body->setWordWrap(true);
+        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->addWidget(body);
+    };
+    if (packet.source.type == MemoryPacket::Source::Kind::dictaline) {
+        words(loc.t(u"memory.transcript"_s), packet.content.userQuestion, 14, QFont::Medium, Palette::slate900());
+        if (showsPolishedText(packet))
+            words(loc.t(u"memory.polishedText"_s), packet.content.answerSummary, 13, QFont::Normal,
+                  Palette::slate700());
+    } else {
+        words(loc.t(u"memory.question"_s), packet.content.userQuestion, 14, QFont::Medium, Palette::slate900());
+        if (packet.content.refinedQuestion && !packet.content.refinedQuestion->isEmpty())
+            block(loc.t(u"memory.refined"_s), *packet.content.refinedQuestion, 12, Palette::slate500());
+        words(loc.t(u"memory.answer"_s), packet.content.answerSummary, 13, QFont::Normal, Palette::slate700());
+    }
+
+    // Source.
+    {
+        QVBoxLayout* box = section(column, loc.t(u"memory.source"_s));
+        const QString url = packet.source.url.value_or(QString());
+        const QString sourceTitle = packet.source.title.value_or(QString());
+        if (!url.isEmpty()) {
+            ChipLook look = plainLook(Palette::accentBlue(), 12, QFont::Normal);
+            look.symbolPoints = 11;
+            Chip* link = chip(sourceTitle.isEmpty() ? url : sourceTitle, SourceBucket::of(packet).symbol, look, inner);
+            link->setObjectName(u"sourceLink"_s);
+            connect(link, &QAbstractButton::clicked, this, [url] { openSourceURL(url); });
+            auto* row = new QHBoxLayout;
+            row->setSpacing(6);
+            row->addWidget(link);
+            row->addWidget(symbolLabel(u"arrow.up.right.square"_s, 11, Palette::accentBlue(), inner));
+            row->addStretch(1);
+            box->addLayout(row);
+        } else if (!sourceTitle.isEmpty()) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(6);
+            row->addWidget(symbolLabel(u"doc.text"_s, 11, Palette::slate600(), inner), 0, Qt::AlignTop);
+            QLabel* text = label(sourceTitle, 12, QFont::Normal, Palette::slate600(), inner);
+            text->setTextFormat(Qt::PlainText);
+            text->setWordWrap(true);
+            text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+            row->addWidget(text, 1);
+            box->addLayout(row);
+        } else {
+            box->addWidget(label(u"—"_s, 12, QFont::Normal, Palette::slate400(), inner));
+        }
+    }
+
+    // Organization.
+    if (!organized) {
+        QLabel* notice = label(loc.t(u"memory.notOrganized"_s), 12, QFont::Normal, Palette::slate400(), inner);
+        notice->setObjectName(u"notOrganized"_s);
+        notice->setWordWrap(true);
+        column->addWidget(notice);
+    } else {
+        const ChipLook plain = badgeLook(Palette::slate600(), Palette::slate100(), 11, QFont::Normal);
+        const auto plainChips = [&](const QString& caption, const QStringList& texts) {
+            if (texts.isEmpty()) return;
+            QVBoxLayout* box = section(column, caption);
+            box->addWidget(flexWrap(
+                texts,
+                [&](const QString& text) {
+                    ChipLook look = plain;
+                    look.padding = QMargins(8, 3, 8, 3);
+                    return chip(text, QString(), look, nullptr, false);
+                },
+                inner));
+        };
+        QStringList tags;
+        for (const QString& tag : memoryDisplayTags(packet)) tags << u"#"_s + tag;
+        plainChips(loc.t(u"memory.tags"_s), tags);
+        if (packet.organizer && !packet.organizer->entities.isEmpty()) {
+            QVBoxLayout* box = section(column, loc.t(u"memory.entities"_s));
+            QStringList names;
+            for (const auto& entity : packet.organizer->entities) names << entity.name;
+            box->addWidget(flexWrap(
+                names,
+                [&](const QString& name) {
+                    ChipLook look = badgeLook(Qt::white, Palette::slate800(), 12, QFont::DemiBold);
+                    look.padding = QMargins(10, 5, 10, 5);
+                    look.radius = 8;
+                    look.symbolPoints = 10;
+                    Chip* entityChip = chip(name, u"brain"_s, look, nullptr);
+                    entityChip->setObjectName(u"entityChip"_s);
+                    connect(entityChip, &QAbstractButton::clicked, this, [onEntityTap, name] { onEntityTap(name); });
+                    return entityChip;
+                },
+                inner));
+        }
+        QStringList phrases;
+        if (packet.organizer)
+            for (const QString& phrase : packet.organizer->recallPhrases) phrases << u"\u201C"_s + phrase + u"\u201D"_s;
+        plainChips(loc.t(u"memory.recall"_s), phrases);
+    }
+
+    // Debug.
+    {
+        auto* toggle = new QToolButton(inner);
+        toggle->setObjectName(u"debugToggle"_s);
+        toggle->setText(loc.t(u"memory.debug"_s));
+        toggle->setCheckable(true);
+        toggle->setArrowType(Qt::RightArrow);
+        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        toggle->setAutoRaise(true);
+        toggle->setFont(widgetFont(11, QFont::Normal));
+        mainwindow::setTextColour(toggle, Palette::slate500());
+        column->addWidget(toggle);
+        auto* debug = new QWidget(inner);
+        debug->setObjectName(u"debugFields"_s);
+        auto* rows = new QGridLayout(debug);
+        rows->setContentsMargins(0, 6, 0, 0);
+        rows->setVerticalSpacing(3);
+        rows->setHorizontalSpacing(6);
+        const QList<std::pair<QString, QString>> fields{{u"memory_id"_s, packet.memoryID},
+                                                        {u"organizer_status"_s, toString(packet.organizerStatus)},
+                                                        {u"mcp_visibility"_s, toString(packet.mcpVisibility)},
+                                                        {u"created_at"_s, memoryFullDateText(packet.createdAt)}};
+        int row = 0;
+        for (const auto& [key, value] : fields) {
+            QLabel* k = label(key, 11, QFont::Normal, Palette::slate400(), debug);
+            k->setFont(widgetFont(11, QFont::Normal, true));
+            k->setFixedWidth(120);
+            QLabel* v = label(value, 11, QFont::Normal, Palette::slate600(), debug);
+            v->setFont(widgetFont(11, QFont::Normal, true));
+            v->setTextFormat(Qt::PlainText);
+            v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            rows->addWidget(k, row, 0, Qt::AlignTop);
+            rows->addWidget(v, row, 1, Qt::AlignTop);
+            ++row;
+        }
+        debug->hide();
+        connect(toggle, &QToolButton::toggled, debug, [toggle, debug](bool open) {
+            toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+            debug->setVisible(open);
+        });
+        column->addWidget(debug);
+    }
+    column->addStretch(1);
+    divider();
+
+    // Footer.
     auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(14, 14, 14, 14);
+    footer->setSpacing(8);
     const bool visible = packet.mcpVisibility == MemoryPacket::MCPVisibility::visible;
     auto* hide = new QPushButton(symbolIcon(visible ? u"eye.slash"_s : u"eye"_s, 14, Palette::slate700()),
                                  loc.t(visible ? u"memory.hide"_s : u"memory.unhide"_s), this);
@@ -667,9 +1025,9 @@ MemoryDetailView::MemoryDetailView(const MemoryPacket& packet, const HistoryStor
     forget->setObjectName(u"detailForget"_s);
     connect(forget, &QPushButton::clicked, this, [onForget] { onForget(); });
     footer->addWidget(forget);
-    column->addLayout(footer);
+    frame->addLayout(footer);
+    // Escape is the dialog's reject, the panel's cancel action.
     connect(this, &QDialog::rejected, this, [onClose] { onClose(); });
-    resize(480, sizeHint().height());
 }
 
 // ---- MemoryView ----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -31,8 +32,8 @@ class HistoryStore;
 class Loc;
 
 // "Today 14:05", "Yesterday 09:12", or the medium date with the short time.
-QString memoryDateLabel(const QDateTime& date, const QDateTime& now);
-QString memoryDateLabel(const QDateTime& date);
+QString memoryTimestampLabel(const QDateTime& date, const QDateTime& now);
+QString memoryTimestampLabel(const QDateTime& date);
 
 // The picture of a memory's evidence image, through one process-wide cache keyed by the file's
 // path; nothing without a store, for an id that is not a UUID, a name that is not a bare file
@@ -140,7 +141,9 @@ private:
     QAbstractButton* delete_ = nullptr;
 };
 
-// The least detail sheet of one memory: its texts, entities and the four actions.
+// The detail of one memory: its window capture with the gaze, other evidence pictures, the
+// organizer's summary and screen text, the turn's words, the source, tags, objects and recall
+// phrases, and debug fields; hide or show and delete in its footer. It writes nothing itself.
 class MemoryDetailView : public QDialog {
     Q_OBJECT
 public:
@@ -149,10 +152,30 @@ public:
                      std::function<void(const QString&)> onEntityTap, std::function<void()> onClose,
                      QWidget* parent = nullptr);
     const MemoryPacket& packet() const { return packet_; }
+    bool showsWindowImage() const { return showsWindow_; }
+    int evidenceCardCount() const { return evidenceCards_; }
+
+    static QList<MemoryPacket::Evidence::Item> imageItems(const MemoryPacket& packet);
+    static std::optional<MemoryPacket::Evidence::Item> primaryImageItem(const MemoryPacket& packet);
+    static QList<MemoryPacket::Evidence::Item> otherImageItems(const MemoryPacket& packet);
+    static QString evidenceLabel(const MemoryPacket::Evidence::Item& item);
+    static bool showsPolishedText(const MemoryPacket& packet);
+    // A uniform picture (a black capture): the variance of 144 sampled luminances below 0.0008.
+    static bool isBlankImage(const QImage& image);
+    // Web links, and local documents that exist and are not programs.
+    static bool canOpenSourceURL(const QUrl& url);
+    static void openSourceURL(const QString& text);
 
 private:
     MemoryPacket packet_;
+    bool showsWindow_ = false;
+    int evidenceCards_ = 0;
 };
+
+// The detail view's captioned text: the caption in upper case over the body.
+QList<QWidget*> detailBlock(const QString& title, const QString& text, double size, const QColor& color);
+// The full date with the time of the user's locale (the detail's debug field).
+QString memoryFullDateText(const QDateTime& date);
 
 class MemoryView : public QWidget {
     Q_OBJECT

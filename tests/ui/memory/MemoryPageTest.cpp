@@ -12,6 +12,7 @@
 #include "runtime/AppPaths.h"
 #include "transport/BackendError.h"
 #include "ui/MemoryRevealRequest.h"
+#include "ui/memory/FlowLayout.h"
 #include "ui/memory/MemoryOrganizeQueue.h"
 #include "ui/memory/MemoryView.h"
 #include "ui/memory/MemoryViewState.h"
@@ -43,6 +44,7 @@ public:
     std::deque<std::optional<BackendFailureContext>> organizeOutcomes; // nullopt: a reply
     int organizeCalls = 0;
     std::deque<double> embedDelays;
+    std::function<void()> onOrganize;
 
     QCoro::Task<MemoryEmbedResponse> embed(QList<QString>, CancellationToken token) override {
         double delay = 0;
@@ -58,6 +60,7 @@ public:
     }
     QCoro::Task<OrganizerOutput> organizeMemory(MemoryPacket, std::optional<QString>) override {
         ++organizeCalls;
+        if (onOrganize) onOrganize();
         std::optional<BackendFailureContext> outcome;
         if (!organizeOutcomes.empty()) {
             outcome = organizeOutcomes.front();
@@ -628,6 +631,124 @@ TEST_F(MemoryPageTest, ThePageShowsItsStatesChipsAndBars) {
     page.refresh();
     ASSERT_NE(page.tagDeleteDialog(), nullptr);
     EXPECT_TRUE(page.tagDeleteDialog()->text().contains(u" #tag3 · 2 items\n"_s));
+}
+
+TEST_F(MemoryPageTest, AMemoryHiddenWhileItIsOrganizedStaysHiddenAndADeletedOneIsLeftAlone) {
+    add({u"h1"_s, u"Hidden during the run"_s});
+    add({u"h2"_s, u"Deleted during the run"_s, std::nullopt, std::nullopt, {}, 2});
+    int call = 0;
+    backend.onOrganize = [&] {
+        if (++call == 1) memory().setMCPVisibility({u"h1"_s}, Visibility::hidden);
+        if (call == 1) memory().markDeleted({u"h2"_s}, Clock::shared().now());
+    };
+    MemoryOrganizeQueue::Parameters parameters;
+    auto task = MemoryOrganizeQueue::run(store.get(), backend, parameters, Clock::shared(), nullptr, [](int, int) {});
+    for (int i = 0; i < 20 && !task.isReady(); ++i) test::advanceSeconds(0.5);
+    ASSERT_TRUE(task.isReady());
+    const QList<MemoryPacket> hidden = memory().fetchHidden(10, 0);
+    ASSERT_EQ(hidden.size(), 1);
+    EXPECT_EQ(hidden.first().organizerStatus, MemoryPacket::OrganizerStatus::done);
+    EXPECT_EQ(hidden.first().organizer->title, u"Organized"_s);
+    const QList<DeletedMemoryRecord> deleted = memory().fetchDeleted(10, 0);
+    ASSERT_EQ(deleted.size(), 1);
+    EXPECT_EQ(deleted.first().packet.organizerStatus, MemoryPacket::OrganizerStatus::pending);
+}
+
+TEST(MemoryFlowLayout, BreaksLinesOnlyWhenAChildWouldPassTheEdge) {
+    const QList<QSizeF> chips{{40, 20}, {30, 30}, {50, 20}};
+    struct Case {
+        std::optional<double> width;
+        QSizeF size;
+    } cases[] = {
+        {std::nullopt, {132, 30}}, // one line: 40 + 6 + 30 + 6 + 50
+        {132, {132, 30}},          // exactly the width: still one line
+        {131, {76, 56}},           // the third goes down: 30 + 6 + 20
+        {0, {0, 82}},              // each alone: 20 + 6 + 30 + 6 + 20
+        {20, {20, 82}},            // wider than the width: alone, the width capped
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FlowLayout::sizeThatFits(chips, c.width, 6, 6), c.size) << (c.width ? *c.width : -1);
+    EXPECT_EQ(FlowLayout::sizeThatFits({}, 100, 6, 6), QSizeF(0, 0));
+    const QList<QPointF> corners = FlowLayout::place(chips, QRectF(10, 5, 131, 100), 6, 6);
+    EXPECT_EQ(corners, (QList<QPointF>{{10, 5}, {56, 5}, {10, 41}})) << "tops aligned, the line as tall as 30";
+
+    // Equal texts make separate chips, laid out by the flow.
+    QWidget* wrap = flexWrap({u"a"_s, u"b"_s, u"a"_s}, [](const QString& t) { return new QLabel(t); });
+    EXPECT_EQ(wrap->findChildren<QLabel*>().size(), 3);
+    EXPECT_TRUE(wrap->layout()->hasHeightForWidth());
+    delete wrap;
+}
+
+TEST_F(MemoryPageTest, TheDetailViewPicksItsPicturesWordsAndSections) {
+    using Kind = MemoryPacket::Evidence::Item::Kind;
+    MemoryPacket p = make({u"dv"_s, u"  Same words "_s});
+    p.content.answerSummary = u"Same words"_s;
+    const auto item = [](std::optional<QString> id, Kind kind, QString ref) {
+        MemoryPacket::Evidence::Item i;
+        i.id = id;
+        i.kind = kind;
+        i.imageRef = ref;
+        return i;
+    };
+    p.evidence.items = {item(u"s"_s, Kind::manualScreenshot, u"shot.png"_s),
+                        item(u"w1"_s, Kind::activeWindowFrame, u"w1.png"_s),
+                        item(u"w2"_s, Kind::activeWindowFrame, u"w2.png"_s), item(u"t"_s, Kind::selectedText, {})};
+    p.evidence.items[3].imageRef.reset();
+    ASSERT_TRUE(MemoryDetailView::primaryImageItem(p));
+    EXPECT_EQ(MemoryDetailView::primaryImageItem(p)->id, u"w1"_s);
+    QList<QString> others;
+    for (const auto& i : MemoryDetailView::otherImageItems(p)) others << *i.imageRef;
+    EXPECT_EQ(others, (QList<QString>{u"shot.png"_s, u"w2.png"_s}));
+    EXPECT_FALSE(MemoryDetailView::showsPolishedText(p)) << "equal once trimmed";
+    MemoryPacket::Evidence::Item blankLabel = item(std::nullopt, Kind::reference, u"r.png"_s);
+    blankLabel.label = u"   "_s;
+    EXPECT_EQ(MemoryDetailView::evidenceLabel(blankLabel), u"Reference"_s);
+
+    // A uniform capture is blank; a tiny or a varied one is not.
+    QImage black(64, 40, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    EXPECT_TRUE(MemoryDetailView::isBlankImage(black));
+    QImage tiny(1, 1, QImage::Format_RGB32);
+    tiny.fill(Qt::black);
+    EXPECT_FALSE(MemoryDetailView::isBlankImage(tiny));
+    QImage varied = black;
+    for (int x = 0; x < 64; x += 2) varied.setPixel(x, 0, qRgb(255, 255, 255));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 32; ++x) varied.setPixel(x, y, qRgb(255, 255, 255));
+    EXPECT_FALSE(MemoryDetailView::isBlankImage(varied));
+
+    // The window section shows the window frame when it loads and is not blank.
+    const QString folder = store->itemFolder(QUuid::fromString(p.historyItemID));
+    QDir().mkpath(folder);
+    varied.save(folder + u"/w1.png"_s);
+    black.save(folder + u"/shot.png"_s);
+    MemoryDetailView detail(
+        p, store.get(), false, [] {}, [] {}, [](const QString&) {}, [] {});
+    EXPECT_TRUE(detail.showsWindowImage());
+    EXPECT_EQ(detail.evidenceCardCount(), 1) << "w2 has no file, so only the screenshot's card";
+    EXPECT_EQ(detail.findChild<QLabel*>(u"detailTitle"_s)->text(), u"Memory"_s);
+    EXPECT_NE(detail.findChild<QLabel*>(u"notOrganized"_s), nullptr);
+
+    // Source links: the web, and local documents that exist and are not programs.
+    QFile doc(dir.filePath(u"notes.txt"_s));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.close();
+    QFile tool(dir.filePath(u"tool.sh"_s));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.close();
+    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    struct Link {
+        QString url;
+        bool opens;
+    } links[] = {{u"https://example.org/a"_s, true},
+                 {u"HTTP://example.org"_s, true},
+                 {QUrl::fromLocalFile(doc.fileName()).toString(), true},
+                 {QUrl::fromLocalFile(tool.fileName()).toString(), false},
+                 {QUrl::fromLocalFile(dir.filePath(u"gone.txt"_s)).toString(), false},
+                 {u"javascript:alert(1)"_s, false},
+                 {u"smb://host/share"_s, false}};
+    for (const Link& l : links)
+        EXPECT_EQ(MemoryDetailView::canOpenSourceURL(QUrl(l.url)), l.opens) << l.url.toStdString();
 }
 
 } // namespace
