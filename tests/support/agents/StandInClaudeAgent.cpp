@@ -21,7 +21,8 @@
 //   {"text": s} a partial delta of the current message; {"assistant": true} the whole current
 //   message; {"assistant": s} a new whole message; {"thinking": s}; {"sleepMs": n}; {"exit": n};
 //   {"raw": line}; {"noNewline": line} written without its line feed, then exit 0;
-//   {"stderr": n} n bytes to standard error; {"result": object} a result record (ends the turn);
+//   {"stderr": n} n bytes to standard error; {"catLast": file} (paper runs) the file's last line as text; {"result":
+//   object} a result record (ends the turn);
 //   {"tool": {"name", "input", "description"}} asks can_use_tool, waits, then writes
 //   "[allow]" or "[deny]" as text; {"hang": true, "ignoreInterrupt": bool} waits for an
 //   interrupt (then an error result). An ignored interrupt leaves the turn hanging: the next
@@ -315,6 +316,14 @@ int runPaper(const QStringList& args) {
         }
         if (step.contains("result")) {
             result(step.value("result").toObject());
+            continue;
+        }
+        if (step.contains("catLast")) {
+            QFile read(QDir::current().filePath(step.value("catLast").toString()));
+            const QString last = read.open(QIODevice::ReadOnly) ? QString::fromUtf8(read.readAll()).split('\n').last()
+                                                                : QString("<missing>");
+            partial(last);
+            answerSoFar += last;
             continue;
         }
         runStep(step);
