@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -426,4 +427,42 @@ TEST(AgentMaterialStore, LongMaterialsAreCutToFitOneArgumentAndALongQuestionIsRe
         EXPECT_EQ(e.kind(), BridgeKind::promptTooLong);
     }
     EXPECT_FALSE(QFile::exists(test::testRoot() + "/long/zotero-lane/1-K/prompt.txt"));
+}
+
+TEST(AgentExecutable, TheOverrideThenTheUsersOwnCopyThenEnv) {
+    const QString home = test::testRoot() + "/home";
+    QDir().mkpath(home + "/.local/bin");
+    QProcessEnvironment environment;
+    environment.insert("OSTREL_CLAUDE_PATH", OSTREL_STANDIN_CLAUDE_AGENT);
+    EXPECT_EQ(AgentExecutable::resolve(home, environment), (AgentExecutable{OSTREL_STANDIN_CLAUDE_AGENT, {}}));
+
+    // An override that is not a program is passed over.
+    environment.insert("OSTREL_CLAUDE_PATH", home + "/nothing-here");
+    QFile own(home + "/.local/bin/claude");
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.close();
+    const AgentExecutable fallback = AgentExecutable::resolve(home, environment);
+    if (!QFile::exists("/usr/local/bin/claude")) {
+        EXPECT_EQ(fallback, (AgentExecutable{"/usr/bin/env", {"claude"}}));
+    }
+    ASSERT_TRUE(own.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_EQ(AgentExecutable::resolve(home, environment), (AgentExecutable{home + "/.local/bin/claude", {}}));
+}
+
+TEST(AgentExecutable, ThePaperRunsArgumentsAndEnvironment) {
+    const QStringList fresh = agentArguments("the prompt", "/tmp/a folder/", std::nullopt);
+    EXPECT_EQ(fresh.value(1), "the prompt");
+    EXPECT_EQ(fresh.value(10), "");
+    EXPECT_EQ(fresh.value(14), "Read(/tmp/a folder/**)");
+    EXPECT_EQ(fresh.value(16), "/tmp/a folder");
+    EXPECT_EQ(fresh.mid(fresh.size() - 2), (QStringList{"--max-budget-usd", "6"}));
+    const QStringList resumed = agentArguments("p", "/tmp/x", QString("abc"));
+    EXPECT_EQ(resumed.mid(resumed.size() - 2), (QStringList{"--resume", "abc"}));
+
+    QProcessEnvironment environment;
+    environment.insert("CLAUDECODE", "1");
+    environment.insert("CLAUDE_CONFIG_DIR", "/x");
+    environment.insert("HOME", "/home/u");
+    EXPECT_EQ(agentEnvironment(environment).keys(), QStringList{"HOME"});
+    EXPECT_EQ(claudeSessionEnvironment(environment).value("CLAUDE_CODE_DISABLE_AUTO_MEMORY"), "1");
 }
