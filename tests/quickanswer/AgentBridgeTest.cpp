@@ -254,7 +254,8 @@ TEST_F(PaperAgentRunner, ANewQuestionAboutTheSameDocumentReplacesTheRunningOne) 
     script({{"paper", QJsonArray{QJsonObject{{"steps", QJsonArray{QJsonObject{{"hang", true}}}}}, QJsonObject{}}}});
     makeBridge();
     auto first = read(bridge->stream(turn("First")));
-    ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 1; }));
+    // The first child has taken its script (it names its session once it has).
+    ASSERT_TRUE(test::waitUntil([&] { return !first->events.isEmpty(); }));
     bridge->cancel(QUuid::createUuid()); // no such run
     EXPECT_FALSE(first->done);
     auto second = finish(turn("Second"));
