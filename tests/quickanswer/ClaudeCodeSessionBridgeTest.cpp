@@ -543,3 +543,40 @@ TEST_F(ClaudeBridgeAgent, ShutdownEndsARunningTurnAsCancelled) {
     ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
     EXPECT_EQ(errorCode(out->error), "cancelled");
 }
+
+TEST_F(ClaudeBridgeAgent, TheChildsOtherControlRequestsAreRefusedAndAWithdrawnApprovalIsNeverAnswered) {
+    const QString unsupported = R"({"type":"control_request","request_id":"x1","request":{"subtype":"hook_callback"}})";
+    const QString ask =
+        R"({"type":"control_request","request_id":"t9","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"rm -rf /"}}})";
+    const QString withdraw = R"({"type":"control_cancel_request","request_id":"t9"})";
+    script({{"turns", QJsonObject{{"hello", QJsonArray{QJsonObject{{"raw", unsupported}}, QJsonObject{{"raw", ask}},
+                                                       QJsonObject{{"raw", withdraw}}, text("done")}}}}});
+    makeBridge();
+    auto out = finishTurn(request("c1", "hello"));
+    ASSERT_FALSE(out->error);
+    ASSERT_TRUE(out->has(EventKind::approvalRequested));
+    const QString approval = std::find_if(out->events.begin(), out->events.end(), [](const auto& e) {
+                                 return e.kind == EventKind::approvalRequested;
+                             })->request->id;
+    bridge->resolveApproval(approval, QuickAnswerApprovalDecision::allowOnce);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    const auto replies = answers();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], (QJsonObject{{"subtype", "error"},
+                                       {"request_id", "x1"},
+                                       {"error", "Ostrel QuickAnswer does not implement this control request."}}));
+}
+
+TEST_F(ClaudeBridgeAgent, AnApprovalStillOpenWhenItsTurnEndsIsDenied) {
+    const QString ask =
+        R"({"type":"control_request","request_id":"t7","request":{"subtype":"can_use_tool","tool_name":"Write","input":{}}})";
+    script({{"turns", QJsonObject{{"hello", QJsonArray{QJsonObject{{"raw", ask}}, text("done")}}}}});
+    makeBridge();
+    auto out = finishTurn(request("c1", "hello"));
+    ASSERT_FALSE(out->error);
+    ASSERT_TRUE(test::waitUntil([&] { return !answers().isEmpty(); }));
+    EXPECT_EQ(answers()[0].value("request_id"), "t7");
+    EXPECT_EQ(answers()[0].value("response").toObject(),
+              (QJsonObject{{"behavior", "deny"},
+                           {"message", "Ostrel QuickAnswer turn ended; the action was not approved."}}));
+}
