@@ -19,6 +19,7 @@
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "providers/CursorACPBridge.h"
+#include "quickanswer/ClaudeCodeSessionBridge.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -81,11 +82,18 @@ void assembleApplication() {
     // old images removed.
     MemoryMaintenance::schedule(&coordinator, coordinator.currentContext);
 
+    installAgentBridgeFactories();
+
+    wireApplication();
+}
+
+void installAgentBridgeFactories() {
     // The Cursor agent's bridge, made when first asked for (the provider is off by default).
     QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::cursor,
                                                [] { return CursorACPBridge::makeShared(); });
-
-    wireApplication();
+    // Claude Code's session bridge: one claude child per conversation, made when first asked for.
+    QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::claudeCode,
+                                               [] { return ClaudeCodeSessionBridge::makeShared(); });
 }
 
 void wireApplication() {

@@ -29,6 +29,8 @@ void wireApplication();
 void wireSelectionCapture(SelectionCaptureCoordinator& coordinator);
 // The terminal check of prompt cards, from the selection profiles.
 void wireTerminalLookup();
+// How the local agents' shared bridges are made, each when first asked for.
+void installAgentBridgeFactories();
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                        QuickAnswerDestinationCoordinator& destination);
 // The destination menu arms the destination hotkey and follows the signed-in account's history.

@@ -52,6 +52,7 @@ void ProcessLauncher::launch(const LaunchOptions& options) {
     process_->setArguments(options.arguments);
     if (options.environment) process_->setProcessEnvironment(*options.environment);
     if (!options.workingDirectory.isEmpty()) process_->setWorkingDirectory(options.workingDirectory);
+    if (options.nullStandardInput) process_->setStandardInputFile(QProcess::nullDevice());
     if (options.endsWithParent) process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     connect(process_, &QProcess::readyReadStandardOutput, this, &ProcessLauncher::readStandardOutput);
     connect(process_, &QProcess::readyReadStandardError, this, &ProcessLauncher::readStandardError);
@@ -125,6 +126,11 @@ void ProcessLauncher::readStandardError() {
     if (!p) return;
     const QByteArray bytes = p->readAllStandardError();
     keepTail(bytes);
+    if (!bytes.isEmpty()) {
+        QPointer<ProcessLauncher> alive(this);
+        emit standardErrorBytes(bytes);
+        if (!alive) return;
+    }
     deliver(QProcess::StandardError, stderr_.feed(bytes));
 }
 
@@ -140,6 +146,11 @@ void ProcessLauncher::onFinished(int exitCode, QProcess::ExitStatus status) {
     if (!deliver(QProcess::StandardOutput, stdout_.feed(p->readAllStandardOutput()) + stdout_.finish())) return;
     const QByteArray err = p->readAllStandardError();
     keepTail(err);
+    if (!err.isEmpty()) {
+        QPointer<ProcessLauncher> alive(this);
+        emit standardErrorBytes(err);
+        if (!alive) return;
+    }
     if (!deliver(QProcess::StandardError, stderr_.feed(err) + stderr_.finish())) return;
     ExitStatus exit;
     // After a crash exit QProcess reports the signal number as the exit code.

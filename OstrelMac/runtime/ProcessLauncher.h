@@ -56,6 +56,8 @@ public:
         // The child gets SIGTERM when the thread that started it ends (Linux), so a long-lived
         // helper never outlives a crashed parent.
         bool endsWithParent = false;
+        // The child reads the null device instead of a pipe.
+        bool nullStandardInput = false;
     };
 
     // Exactly one of the two is set once the child has exited.
@@ -101,6 +103,8 @@ public:
 signals:
     void standardOutputLine(const QString& line);
     void standardErrorLine(const QString& line);
+    // Every read of standard error as it came, before it is cut into lines.
+    void standardErrorBytes(const QByteArray& bytes);
     // A line over maxLineBytes was thrown away.
     void lineDropped(QProcess::ProcessChannel channel, qsizetype bytes);
     void exited(const ostrel::ProcessLauncher::ExitStatus& status);

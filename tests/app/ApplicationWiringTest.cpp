@@ -4,6 +4,8 @@
 #include "app/ApplicationAssembly.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "history/PromptMaterial.h"
+#include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/ClaudeCodeSessionBridge.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
@@ -32,6 +34,16 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
     EXPECT_FALSE(terminals->showsWorkingDirectory("org.mozilla.firefox"));
     EXPECT_TRUE(NotchIslandController::shared().surfaceAttached());
+}
+
+TEST(ApplicationWiring, TheClaudeCodeProviderIsAnsweredByItsSessionBridge) {
+    installAgentBridgeFactories();
+    const auto bridge = QuickAnswerProviderBridges::sharedBridge(QuickAnswerProviderID::claudeCode);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ClaudeCodeSessionBridge>(bridge));
+    QuickAnswerProviderBridges::install(QuickAnswerProviderID::claudeCode, nullptr);
+    QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::claudeCode, {});
+    QuickAnswerProviderBridges::install(QuickAnswerProviderID::cursor, nullptr);
+    QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::cursor, {});
 }
 
 TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitchBeginsANewRound) {

@@ -209,7 +209,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"settings", 205},
         {"codex", 63},
         {"provider", 62},
-        {"claude", 38},
+        {"claude", 39},
         {"cursor", 23},
         {"memoryAccessLog", 19},
         {"support", 25},
@@ -376,7 +376,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1229);
+    EXPECT_EQ(total, 1230);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)
