@@ -2,6 +2,7 @@
 
 #include "promptbuilder/BrowserAdapter.h"
 
+#include "browserbridge/BrowserDeliveryFlow.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 
@@ -11,18 +12,10 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <charconv>
 
 namespace ostrel {
 
 namespace {
-
-QString oneDecimal(double value) {
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    if (r.ec != std::errc()) return QStringLiteral("0.0");
-    return QString::fromLatin1(buffer, qsizetype(r.ptr - buffer));
-}
 
 QSet<QString> textSetOf(std::initializer_list<const char*> items) { return textSet(items); }
 
@@ -131,11 +124,7 @@ std::optional<QString> BrowserAdapter::siteKey(const PromptTarget& target) {
     return std::nullopt;
 }
 
-QString BrowserAdapter::formatFileSize(quint64 bytes) {
-    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
-    if (bytes < 1048576) return oneDecimal(double(bytes) / 1024.0) + QStringLiteral(" KB");
-    return oneDecimal(double(bytes) / 1048576.0) + QStringLiteral(" MB");
-}
+QString BrowserAdapter::formatFileSize(quint64 bytes) { return ::ostrel::formatFileSize(bytes); }
 
 QString BrowserAdapter::directoryListing(const QUrl& folder, int maxDepth, int maxEntries) {
     const QString root = folder.toLocalFile();

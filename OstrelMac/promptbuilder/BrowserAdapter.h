@@ -6,6 +6,11 @@
 // sees them under. A file is offered under its card's name through a link in a folder of the
 // delivery's own, so two cards with one name never share a link and a later delivery never
 // re-points an earlier one's. Pure apart from file-system reads and those links; never fails.
+//
+// As an adapter it has the prompt typed into the site's tab, uploads what the site takes, sends
+// the message and accounts for every material. A prompt that was typed but not sent (no send
+// button, files that did not arrive) is a partial success that says so, never "sent"; a file
+// the page gave no result for counts as not uploaded. GUI thread; never throws.
 
 #include "promptbuilder/DeliveryAdapter.h"
 
@@ -18,8 +23,16 @@
 
 namespace ostrel {
 
-class BrowserAdapter {
+class BrowserDeliveryService;
+
+class BrowserAdapter final : public DeliveryAdapter {
 public:
+    // Without a service, the shared one.
+    explicit BrowserAdapter(BrowserDeliveryService* service = nullptr) : service_(service) {}
+
+    QCoro::Task<DeliveryResult> deliver(DeliveryPayload payload) override;
+    QCoro::Task<QList<TargetInstance>> availableInstances(PromptTarget target) override;
+
     struct SiteUploadLimits {
         qint64 maxFiles = 0;
         qint64 maxImages = 0;
@@ -61,6 +74,12 @@ public:
     // The file itself when its name already is the display name, else a link in `linkFolder`
     // named after the display name that points to it (the file when the link cannot be made).
     static QUrl uploadFileURL(const QUrl& fileURL, const QString& displayName, const QString& linkFolder);
+
+private:
+    BrowserDeliveryService& service() const;
+    static void dismissFileDialog();
+
+    BrowserDeliveryService* service_ = nullptr;
 };
 
 } // namespace ostrel
