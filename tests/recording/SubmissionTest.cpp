@@ -119,7 +119,8 @@ TEST_F(SubmissionTest, PromptAudioIsCollectedIntoTheCaptureAndRefined) {
     const QString session = manager->lastT4CaptureBundle->sessionId;
     EXPECT_FALSE(session.isEmpty());
     EXPECT_EQ(manager->lastT4SessionId, session);
-    EXPECT_TRUE(manager->lastT4Timeline.contains(QStringLiteral("[0.0s] roi_capture: region.png")));
+    ASSERT_TRUE(manager->lastT4Timeline);
+    EXPECT_TRUE(manager->lastT4Timeline->contains(QStringLiteral("[0.0s] roi_capture: region.png")));
 
     ASSERT_TRUE(test::waitUntil([&] { return !manager->isProcessing.get(); }));
     ASSERT_EQ(backend.requests().size(), 1);
