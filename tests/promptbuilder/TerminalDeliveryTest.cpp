@@ -61,6 +61,22 @@ TEST(WindowEnumeratorTest, TerminalWindowsAreNamedPlacedAndTheAgentsComeFirst) {
     EXPECT_EQ(names(WindowEnumerator::terminalInstances("codex")), QStringList({"Terminal: zsh"}));
 }
 
+TEST(WindowEnumeratorTest, PositionsFollowTheThirdsOfTheWindowsScreen) {
+    desktop().setScreens({screen(1, CGRect(0, 0, 900, 900)), screen(2, CGRect(900, 0, 900, 900))});
+    const char* rows[3][3] = {
+        {"Top-Left", "Top", "Top-Right"}, {"Left", "Center", "Right"}, {"Bottom-Left", "Bottom", "Bottom-Right"}};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            // A small window centred in the cell of the second screen.
+            const CGRect frame(900 + 150 + column * 300 - 5, 150 + row * 300 - 5, 10, 10);
+            EXPECT_EQ(WindowEnumerator::positionDescription(frame), QString("2nd Screen ") + rows[row][column]);
+        }
+    desktop().setScreens(
+        {screen(1, CGRect(0, 0, 900, 900)), screen(2, CGRect(900, 0, 900, 900)), screen(3, CGRect(1800, 0, 900, 900))});
+    EXPECT_EQ(WindowEnumerator::positionDescription(CGRect(2500, 800, 10, 10)), "Screen 3 Bottom-Right");
+    EXPECT_EQ(WindowEnumerator::positionDescription(CGRect(440, 440, 20, 20)), "Main Center");
+}
+
 TEST(WindowEnumeratorTest, RaisingFindsTheWindowByNumberAndRestoresItFirst) {
     const qint64 terminal = desktop().launch("com.apple.Terminal", "Terminal");
     const quint32 first = desktop().addWindow(terminal, CGRect(0, 0, 300, 300), "one");
