@@ -95,6 +95,8 @@ public:
     void stopTracking();
     // Makes the application the target (the owner calls it when the frontmost one changes).
     void attach(qint32 pid, const std::optional<QString>& bundleID, const std::optional<QString>& appName);
+    // Files later captures under `windowKey` (none until the owner names one), capturing nothing now.
+    void setCurrentWindowKey(const std::optional<QString>& windowKey) { currentWindowKey_ = windowKey; }
     // Makes `windowKey` current and captures at once, without the clipboard.
     void captureNow(const QString& windowKey);
     // One pass of the strategy chain; true when a text was found and recorded now. A clipboard

@@ -177,6 +177,7 @@ inline const QString confirmAction = QStringLiteral("AXConfirm");
 
 inline const QString focusedUIElementChanged = QStringLiteral("AXFocusedUIElementChanged");
 inline const QString focusedWindowChanged = QStringLiteral("AXFocusedWindowChanged");
+inline const QString titleChanged = QStringLiteral("AXTitleChanged");
 inline const QString valueChanged = QStringLiteral("AXValueChanged");
 inline const QString selectedTextChanged = QStringLiteral("AXSelectedTextChanged");
 inline const QString uiElementDestroyed = QStringLiteral("AXUIElementDestroyed");

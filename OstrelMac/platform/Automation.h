@@ -17,12 +17,13 @@
 namespace ostrel {
 
 enum class AutomationPurpose {
-    browserTabURL,    // the address of the front window's active tab
-    browserSelection, // the selected text of a browser page
-    finderSelection,  // the paths of the items selected in Finder
-    selectedText,     // the selected text of an application read by script
-    terminalPaste,    // paste into a terminal window
-    promptDelivery,   // hand a prompt to an application
+    browserTabURL,       // the address of the front window's active tab
+    browserSelection,    // the selected text of a browser page
+    finderSelection,     // the paths of the items selected in Finder
+    spreadsheetWorkbook, // the file of the spreadsheet application's active workbook
+    selectedText,        // the selected text of an application read by script
+    terminalPaste,       // paste into a terminal window
+    promptDelivery,      // hand a prompt to an application
     other,
 };
 
@@ -32,6 +33,7 @@ constexpr auto enumText(AutomationPurpose) {
         {browserTabURL, "browser_tab_url"},
         {browserSelection, "browser_selection"},
         {finderSelection, "finder_selection"},
+        {spreadsheetWorkbook, "spreadsheet_workbook"},
         {selectedText, "selected_text"},
         {terminalPaste, "terminal_paste"},
         {promptDelivery, "prompt_delivery"},

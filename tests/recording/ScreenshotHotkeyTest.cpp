@@ -174,7 +174,7 @@ TEST_F(ScreenshotHotkeyTest, APromptRegionGoesToThePromptContext) {
     recordIn(RecordingMode::prompt);
     manager->handleScreenshotHotkey(false);
     finishRegion();
-    ASSERT_TRUE(waitUntil([&] { return tracker->roiCapturePaths().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return tracker->roiCaptures().size() == 1; }));
     EXPECT_TRUE(manager->dictalineMaterials.get().isEmpty());
 }
 

@@ -108,7 +108,7 @@ TEST_F(SubmissionTest, PromptWithoutAudioPresentsTheEncodingFailureAndKeepsThePr
 TEST_F(SubmissionTest, PromptAudioIsCollectedIntoTheCaptureAndRefined) {
     promptTurn();
     tracker->start();
-    tracker->appendTimeline(QStringLiteral("opened the report"));
+    tracker->recordROICapture(QStringLiteral("/nowhere/region.png"));
     manager->lastAudioWAV = QByteArray("RIFF");
     backend.enqueue("/api/v1/prompt/refine", refined());
     manager->submitPromptRefine(std::nullopt, std::nullopt, ErrorSurface::t4Refine);
@@ -116,13 +116,16 @@ TEST_F(SubmissionTest, PromptAudioIsCollectedIntoTheCaptureAndRefined) {
     EXPECT_FALSE(tracker->isCapturing());
     ASSERT_TRUE(manager->lastT4CaptureBundle);
     EXPECT_EQ(manager->lastT4CaptureBundle->audioBase64, "UklGRg==");
-    EXPECT_EQ(manager->lastT4SessionId, tracker->sessionId());
-    EXPECT_EQ(manager->lastT4Timeline, QList<QString>({"opened the report"}));
+    const QString session = manager->lastT4CaptureBundle->sessionId;
+    EXPECT_FALSE(session.isEmpty());
+    EXPECT_EQ(manager->lastT4SessionId, session);
+    ASSERT_TRUE(manager->lastT4Timeline);
+    EXPECT_TRUE(manager->lastT4Timeline->contains(QStringLiteral("[0.0s] roi_capture: region.png")));
 
     ASSERT_TRUE(test::waitUntil([&] { return !manager->isProcessing.get(); }));
     ASSERT_EQ(backend.requests().size(), 1);
     EXPECT_EQ(backend.requests()[0].path(), "/api/v1/prompt/refine");
-    EXPECT_EQ(backend.requests()[0].json()["session_id"].toString(), tracker->sessionId());
+    EXPECT_EQ(backend.requests()[0].json()["session_id"].toString(), session);
     ASSERT_TRUE(manager->lastT4References);
     EXPECT_EQ(manager->lastT4References->at(0).correctedPhrase, "the report");
     EXPECT_FALSE(widgets.errorHint());

@@ -314,6 +314,7 @@ constexpr EventName kEventNames[] = {
     {"object:text-selection-changed", "AXSelectedTextChanged"},
     {"object:text-caret-moved", "AXSelectedTextChanged"},
     {"object:state-changed:defunct", "AXUIElementDestroyed"},
+    {"object:property-change:accessible-name", "AXTitleChanged"},
 };
 
 // Every observer of the process, fed by one listener on the bus. Callbacks run on the main
@@ -620,6 +621,36 @@ public:
         return nullptr;
     }
 
+    // The address of the document a window shows: the first element under it with the
+    // document interface that names one ("DocURL", else "URI").
+    QString documentURL(AtspiAccessible* window, AXError* error) {
+        std::deque<Owned<AtspiAccessible>> queue;
+        queue.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(window)));
+        for (int seen = 0; !queue.empty() && seen < kFocusSearchBudget; ++seen) {
+            Owned<AtspiAccessible> o = std::move(queue.front());
+            queue.pop_front();
+            if (supports(o.get(), "Document")) {
+                armCall();
+                Owned<AtspiDocument> d(atspi_accessible_get_document_iface(o.get()));
+                for (const char* name : {"DocURL", "URI"}) {
+                    if (!d) break;
+                    Err err;
+                    QByteArray key(name);
+                    const QString url =
+                        takeString(atspi_document_get_document_attribute_value(d.get(), key.data(), err.out()));
+                    if (!err && !url.isEmpty()) return url;
+                }
+            }
+            armCall();
+            Owned<AtspiStateSet> states(atspi_accessible_get_state_set(o.get()));
+            if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
+            AXError childError = AXError::success;
+            for (auto& c : children(o.get(), &childError)) queue.push_back(std::move(c));
+            if (childError != AXError::success && seen == 0) *error = childError;
+        }
+        return {};
+    }
+
     // The program in front: the owner of the active X11 window, else one with an active window.
     // A program in front that is not on the bus (a terminal) has no elements: no other program
     // stands in for it.
@@ -854,6 +885,11 @@ public:
             Owned<AtspiAccessible> f = root ? focusedUnder(root.get(), &error) : nullptr;
             return result(f ? AXValue(handle(f.release())) : AXValue());
         }
+        if (a == AXNames::document) {
+            if (!isTopLevel(o)) return {AXError::attributeUnsupported, {}};
+            const QString url = documentURL(o, &error);
+            return result(url.isEmpty() ? AXValue() : AXValue(url));
+        }
         if (a == AXNames::focused) return {AXError::success, hasState(o, ATSPI_STATE_FOCUSED)};
         if (a == AXNames::enabled)
             return {AXError::success, hasState(o, ATSPI_STATE_ENABLED) || hasState(o, ATSPI_STATE_SENSITIVE)};
@@ -905,7 +941,7 @@ public:
                 << AXNames::frontmost;
         } else {
             out << AXNames::window << AXNames::topLevelUIElement;
-            if (isTopLevel(o)) out << AXNames::main;
+            if (isTopLevel(o)) out << AXNames::main << AXNames::document;
         }
         return out;
     }

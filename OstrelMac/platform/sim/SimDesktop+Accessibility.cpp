@@ -190,6 +190,14 @@ void SimDesktop::userMovesFocus(SimElementId element) {
     deliverPending();
 }
 
+void SimDesktop::postNotification(SimElementId element, const QString& notification) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const Node* n = node(element)) notifyObserversLocked(n->pid, notification, element, element);
+    }
+    deliverPending();
+}
+
 AXElement SimDesktop::handle(SimElementId element) const {
     if (element == 0) return {};
     return AXElement(std::make_shared<SimElementRef>(element));

@@ -189,6 +189,9 @@ public:
     void userCopies(const QList<PasteboardItem>& items);
     // The user moved the focus (as focus(), logged as the user's).
     void userMovesFocus(SimElementId element);
+    // The element's application announces `notification` on it ("AXTitleChanged" on a window,
+    // "AXFocusedWindowChanged" on the application) to the observers registered there.
+    void postNotification(SimElementId element, const QString& notification);
     // The user pressed or released a key: the event goes to the taps (in front first), then,
     // unless swallowed, to the monitors and the focused application. Answers whether a tap
     // swallowed it.
