@@ -109,6 +109,11 @@ void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyMan
     destinations.destinationHotkeyEligibility = [&hotkeys](bool eligible, quint64 generation) {
         hotkeys.updateDestinationEligibility(eligible, generation);
     };
+    // A listed conversation resumed at dispatch continues with its prior questions and answers.
+    destinations.conversationInputs = [](const QList<HistoryItem>& items, const HistoryStore& store) {
+        return std::pair{RecordingStateManager::conversationHistory(items),
+                         RecordingStateManager::turnRecords(items, store)};
+    };
     // The menu follows the history of whoever is signed in.
     destinations.observeNamespace(namespaces);
 }

@@ -27,6 +27,7 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().destinationHotkeyEligibility);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().externalDirectoryLoader);
+    EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().conversationInputs);
     const TerminalApplicationLookup* terminals = TerminalApplicationLookup::installed();
     ASSERT_TRUE(terminals);
     EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
