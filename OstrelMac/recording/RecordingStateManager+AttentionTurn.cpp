@@ -33,13 +33,6 @@ std::optional<HistoryItem> findItem(const HistoryStore& store, const QUuid& id) 
     return *it;
 }
 
-QString failureMessage(const std::exception_ptr& error, const std::optional<MappedUserFacingError>& mapped) {
-    if (mapped)
-        if (const std::optional<QString> text = mapped->error.messageText(mapped->supportID, Loc::shared()))
-            return *text;
-    return describe(error);
-}
-
 } // namespace
 
 std::optional<RecordingStateManager::PreparedQuickAnswerTurn>
@@ -220,7 +213,7 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
     }
 
     const std::optional<MappedUserFacingError> mapped = MappedUserFacingError::fromError(error);
-    const QString message = failureMessage(error, mapped);
+    const QString message = quickAnswerFailureMessage(mapped, error);
     if (session && !QuickAnswerDeliveryRecord::isTerminal(session->record.stage)) {
         session->partialAnswer = streamModel.answer.get();
         session->recordEvent(

@@ -744,6 +744,10 @@ public:
     activeWindowFrameMaterial(const QList<QuickAnswerAttentionMaterial>& materials, const QSet<QString>& activeIDs);
     // The window point of the latest sample that has one (the first of equal times).
     static std::optional<QAPointCodable> latestWindowGazePoint(const QList<QuickAnswerGazeSample>& samples);
+    // The text a failed Quick Answer shows: a provider's own words first, then the mapped error's
+    // title and message, else a fixed English line with the error's description.
+    static QString quickAnswerFailureMessage(const std::optional<MappedUserFacingError>& mapped,
+                                             const std::exception_ptr& error);
     // The answer window's "download audio": asks where (the save panel), then writes the WAV there.
     void downloadQuestionAudio(const QByteArray& wav);
     void saveQuestionAudio(const std::optional<QString>& chosenPath, const QByteArray& wav);
