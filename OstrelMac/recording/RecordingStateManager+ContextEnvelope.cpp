@@ -170,7 +170,8 @@ QuickAnswerContextEnvelope RecordingStateManager::assembleQuickAnswerCapture(
         if (!bytes) continue;
         QString stem = *preview.referenceId;
         stem.replace(outsideAlphabet, QStringLiteral("_"));
-        const QString name = folder.nameFor(QStringLiteral("ref:") + *preview.referenceId, QStringLiteral("qa_ref_"), stem);
+        const QString name =
+            folder.nameFor(QStringLiteral("ref:") + *preview.referenceId, QStringLiteral("qa_ref_"), stem);
         if (folder.write(name, *bytes)) previewNames.insert(*preview.referenceId, name);
     }
 
