@@ -4,6 +4,7 @@
 #include "account/SupabaseManager.h"
 #include "app/NotchIslandAppSources.h"
 #include "app/RecordingHotkeyTarget.h"
+#include "backend/BackendManager.h"
 #include "backend/ScreenshotTextRecognizer.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "capture/SelectionStrategyRegistry.h"
@@ -22,6 +23,7 @@
 #include "quickanswer/ClaudeCodeSessionBridge.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
 #include "recording/DictalineActivitySession.h"
@@ -32,12 +34,14 @@
 #include "runtime/Environment.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/Task.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
 #include "ui/HistoryView.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
 
+#include <QPointer>
 #include <memory>
 
 namespace ostrel {
@@ -117,6 +121,11 @@ void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyMan
     destinations.destinationHotkeyEligibility = [&hotkeys](bool eligible, quint64 generation) {
         hotkeys.updateDestinationEligibility(eligible, generation);
     };
+    // A listed conversation resumed at dispatch continues with its prior questions and answers.
+    destinations.conversationInputs = [](const QList<HistoryItem>& items, const HistoryStore& store) {
+        return std::pair{RecordingStateManager::conversationHistory(items),
+                         RecordingStateManager::turnRecords(items, store)};
+    };
     // The menu follows the history of whoever is signed in.
     destinations.observeNamespace(namespaces);
 }
@@ -171,6 +180,42 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
     history.reanswerQuickAnswer = [](const HistoryItem& item, const QString& question, const std::optional<QString>&) {
         RecordingStateManager::reanswerQuickAnswer(item.id, question);
     };
+    history.openConversation = [&widgets, &attention](const QList<HistoryItem>& turns, const HistoryItem& item,
+                                                      const QString& groupKey, HistoryStore* store) {
+        return openHistoryConversation(widgets, attention, turns, item, groupKey, store);
+    };
+}
+
+bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
+                             const QList<HistoryItem>& turns, const HistoryItem& item, const QString& groupKey,
+                             HistoryStore* store) {
+    const std::shared_ptr<QuickAnswerConversationViewModel> viewModel =
+        QuickAnswerConversationViewModel::restore(turns, store);
+    if (!viewModel) return false;
+    // Asking again reads the item anew, so a deleted item asks nothing.
+    const QUuid itemID = item.id;
+    viewModel->reaskAction = [itemID] { RecordingStateManager::retryQuickAnswer(itemID); };
+    viewModel->reaskEditedQuestionAction = [itemID](const QString& question) {
+        RecordingStateManager::retryQuickAnswer(itemID, question);
+    };
+    const QList<QAAttentionHistoryMessage> messages = RecordingStateManager::conversationHistory(turns);
+    const QList<QATurnRecord> records =
+        store ? RecordingStateManager::turnRecords(turns, *store) : QList<QATurnRecord>();
+    std::function<void()> exportAudio;
+    if (item.audioFilePath) {
+        QPointer<HistoryStore> weakStore(store);
+        exportAudio = [item, weakStore] { RecordingStateManager::shared().exportRecording(item, weakStore.data()); };
+    }
+    // The backend's session of the conversation left behind ends; nothing waits for it.
+    if (const QString earlier = attention.qaConversationID(); !earlier.isEmpty())
+        spawn([earlier](CancellationToken) -> QCoro::Task<void> {
+            auto end = BackendManager::shared().endDictalineSession(earlier);
+            co_await std::move(end);
+        });
+    attention.restoreHistory(viewModel, messages, groupKey, records);
+    widgets.showQuickAnswerConversationWindow(viewModel, std::move(exportAudio),
+                                              [itemID] { RecordingStateManager::retryQuickAnswer(itemID); });
+    return true;
 }
 
 } // namespace ostrel

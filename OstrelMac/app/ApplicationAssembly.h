@@ -4,14 +4,19 @@
 // added here too. Tests never call it: they install their own (the simulated desktop, a manual
 // clock, temporary paths). The platform has no default and must be installed.
 
+#include <QList>
+#include <QString>
+
 namespace ostrel {
 
+class HistoryStore;
 class HotkeyManager;
 class NamespaceCoordinator;
 class QuickAnswerAttentionController;
 class SelectionCaptureCoordinator;
 class QuickAnswerDestinationCoordinator;
 class WidgetWindowManager;
+struct HistoryItem;
 
 // Installs the services and opens the account layer, then wires them with wireApplication().
 // Call once, with the QApplication created.
@@ -33,6 +38,12 @@ void wireTerminalLookup();
 void installAgentBridgeFactories();
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                        QuickAnswerDestinationCoordinator& destination);
+// The history page's conversation line: the conversation rebuilt from its turns becomes the
+// current one (the backend's session of the one before ends) and its window opens; re-asking
+// asks the reopened item again. False when the turns make no conversation.
+bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
+                             const QList<HistoryItem>& turns, const HistoryItem& item, const QString& groupKey,
+                             HistoryStore* store);
 // The destination menu arms the destination hotkey and follows the signed-in account's history.
 void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,
                       NamespaceCoordinator& namespaces);

@@ -48,6 +48,7 @@ void QuickAnswerAttentionController::endSession() {
         currentTurnFrameIds.clear();
         turnGazeSamples.clear();
     }
+    conversationGroupId.clear();
     setQAConversationID(QString());
 }
 
@@ -174,11 +175,13 @@ void QuickAnswerAttentionController::beginQuickAnswerCapture() {
     currentTurnFrameIds.clear();
     turnGazeSamples.clear();
     quickAnswerCaptureActive_ = true;
+    turnStopRequested_ = false;
 }
 
 void QuickAnswerAttentionController::stopTurnCapture() {
     assertMainThread();
     if (!quickAnswerCaptureActive_) return;
+    turnStopRequested_ = true;
     AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::quickanswerAttentionCapture,
                             logFields(QStringLiteral("turn_stop_request"), {}));
 }

@@ -18,12 +18,14 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace ostrel {
 
 class QuickAnswerConversationViewModel;
+struct QATurnRecord;
 
 class QuickAnswerAttentionController : public QAConversationIDReading {
 public:
@@ -119,8 +121,29 @@ public:
     QuickAnswerConversationViewModel* conversationViewModel(const QString& conversationID) const;
     void registerConversationViewModel(QuickAnswerConversationViewModel* viewModel);
 
+    // ---- The current conversation ----
+    QString conversationGroupId;
+    // Makes a stored conversation the current one: the open conversation ends, the store's active
+    // session closes, and a session around `viewModel` (its id, else a new one) becomes active with
+    // its history from the turn records, else from the messages; `history` takes the messages.
+    void restoreHistory(const std::shared_ptr<QuickAnswerConversationViewModel>& viewModel,
+                        const QList<QAAttentionHistoryMessage>& messages, const QString& groupID,
+                        const QList<QATurnRecord>& turnRecords);
+    // Moves the just-captured question into another conversation, keeping the turn's materials:
+    // only after the release of a Quick Answer turn, with a current conversation whose session has
+    // no turn in flight. True without change when `viewModel` already is the current one.
+    bool adoptConversation(const std::shared_ptr<QuickAnswerConversationViewModel>& viewModel,
+                           const QList<QAAttentionHistoryMessage>& messages, const QString& groupID,
+                           const QList<QATurnRecord>& turnRecords);
+
 private:
+    void openConversationSession(const std::shared_ptr<QuickAnswerConversationViewModel>& viewModel,
+                                 const QList<QAAttentionHistoryMessage>& messages, const QString& groupID,
+                                 const QList<QATurnRecord>& turnRecords);
+
     bool quickAnswerCaptureActive_ = false;
+    // Set at the release of the turn, cleared by the next press.
+    bool turnStopRequested_ = false;
     QHash<QString, QPointer<QuickAnswerConversationViewModel>> conversations_;
     QString qaConversationID_;
     std::optional<QString> dictalineCaptureTurnID_;

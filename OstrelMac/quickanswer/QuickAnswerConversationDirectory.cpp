@@ -7,6 +7,7 @@
 #include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -32,24 +33,6 @@ QList<HistoryItem> newestFirst(QList<HistoryItem> items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
     return items;
-}
-
-// The folder an agent conversation works in when its binding names none.
-std::optional<QString> defaultWorkspace(QuickAnswerProviderID provider, const QString& conversationID) {
-    if (conversationID.isEmpty()) return std::nullopt;
-    const QString root = AppPaths::shared().applicationSupport();
-    const QString folder = conversationFolderName(conversationID);
-    switch (provider) {
-    case QuickAnswerProviderID::ostrelBackend:
-        return std::nullopt;
-    case QuickAnswerProviderID::codex:
-        return CodexAppServerBridge::defaultWorkingDirectory() + u'/' + folder;
-    case QuickAnswerProviderID::claudeCode:
-        return root + QStringLiteral("/claude-quickanswer/") + folder;
-    case QuickAnswerProviderID::cursor:
-        return root + QStringLiteral("/cursor/conversations/") + folder;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -119,12 +102,9 @@ Directory::Environment Directory::Environment::standard(std::optional<LiveConver
     environment.workspacePath = [bindings](QuickAnswerProviderID provider,
                                            const std::optional<QString>& id) -> std::optional<QString> {
         if (!id) return std::nullopt;
-        if (const auto it = bindings->constFind(*id);
-            it != bindings->cend() && it->providerID == provider && it->workspacePath) {
-            auto normalized = normalizedDirectoryPath(*it->workspacePath);
-            return normalized ? std::optional(displayPath(*normalized)) : std::nullopt;
-        }
-        auto folder = defaultWorkspace(provider, *id);
+        const auto it = bindings->constFind(*id);
+        const auto folder = quickAnswerWorkspaceURL(
+            provider, *id, it == bindings->cend() ? std::nullopt : std::optional<QuickAnswerConversationBinding>(*it));
         return folder ? std::optional(displayPath(*folder)) : std::nullopt;
     };
     environment.live = std::move(live);

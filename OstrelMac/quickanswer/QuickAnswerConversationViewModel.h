@@ -35,8 +35,10 @@
 
 namespace ostrel {
 
+class HistoryStore;
 class QAStreamViewModel;
 class UserDefaults;
+struct HistoryItem;
 
 struct QuickAnswerConversationTurn {
     QString id;
@@ -74,6 +76,14 @@ public:
     // A conversation of the backend, bound in the standard defaults.
     explicit QuickAnswerConversationViewModel(QString sessionId, QObject* parent = nullptr);
     ~QuickAnswerConversationViewModel() override;
+
+    // Rebuilds a conversation from its stored items (any order; only Quick Answer items count):
+    // one finished turn per item, oldest first, with its answer, delivery state and chips (images
+    // read from `historyStore` when given). None without an item holding an envelope or a
+    // delivery record. A provider session found in the newest record is stored as the
+    // conversation's binding, so the conversation continues in that session.
+    static std::shared_ptr<QuickAnswerConversationViewModel> restore(const QList<HistoryItem>& items,
+                                                                     const HistoryStore* historyStore);
 
     // The conversation's id; never changes.
     Published<QString> sessionId;

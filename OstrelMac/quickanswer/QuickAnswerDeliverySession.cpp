@@ -2,6 +2,8 @@
 
 #include "foundation/URLError.h"
 #include "history/HistoryStore.h"
+#include "providers/CodexAppServerBridge.h"
+#include "providers/CursorAgentSupport.h"
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Clock.h"
@@ -138,6 +140,13 @@ bool QuickAnswerDeliverySession::isDeliveryUncertain(const std::exception_ptr& e
         std::rethrow_exception(error);
     } catch (const QuickAnswerRouteBlockedError&) {
         return false;
+    } catch (const CodexAppServerError& e) {
+        // A server that went away or garbled its answer may have started the turn first.
+        using K = CodexAppServerError::Kind;
+        return e.kind == K::serverExited || e.kind == K::requestTimedOut || e.kind == K::protocolFailure;
+    } catch (const CursorACPError& e) {
+        using K = CursorACPError::Kind;
+        return e.kind() == K::processExited || e.kind() == K::requestTimedOut || e.kind() == K::protocolFailure;
     } catch (const URLError& e) {
         switch (e.code()) {
         case QNetworkReply::TimeoutError:                 // timed out
@@ -156,7 +165,19 @@ bool QuickAnswerDeliverySession::isDeliveryUncertain(const std::exception_ptr& e
 
 QuickAnswerFailureRecord QuickAnswerDeliverySession::failureRecord(const std::exception_ptr& error,
                                                                    const std::optional<QString>& message) {
-    return QuickAnswerFailureRecord::make(error, message, Clock::shared().now());
+    QuickAnswerFailureRecord record = QuickAnswerFailureRecord::make(error, message, Clock::shared().now());
+    record.operation = timedOutOperation(error);
+    return record;
+}
+
+std::optional<QString> QuickAnswerDeliverySession::timedOutOperation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CursorACPError& e) {
+        if (e.kind() == CursorACPError::Kind::requestTimedOut && !e.payload().isEmpty()) return e.payload();
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 } // namespace ostrel

@@ -61,9 +61,12 @@ public:
 
     // Whether an error leaves it open that the question reached the answerer.
     static bool isDeliveryUncertain(const std::exception_ptr& error);
-    // The failure record of a failed turn (`message` as display text, else the description).
+    // The failure record of a failed turn (`message` as display text, else the description), with
+    // the local agent's request that timed out as its operation.
     static QuickAnswerFailureRecord failureRecord(const std::exception_ptr& error,
                                                   const std::optional<QString>& message);
+    // The method of a local agent's request that got no answer in time; none for other errors.
+    static std::optional<QString> timedOutOperation(const std::exception_ptr& error);
 };
 
 } // namespace ostrel

@@ -10,6 +10,7 @@
 #include "providers/OutsideAgentSessionFiles.h"
 #include "providers/ProviderHandoff.h"
 #include "providers/QuickAnswerExternalSessionIndex.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/Clock.h"
@@ -53,10 +54,6 @@ QuickAnswerDestinationCoordinator::QuickAnswerDestinationCoordinator(QObject* pa
     };
     committedProviderChanged = [](QuickAnswerProviderID) {};
     openURL = [](const QUrl& url) { Platform::shared().workspace().openURL(url); };
-    conversationIsIdle = [](const QString& conversationID) {
-        const auto* viewModel = QuickAnswerAttentionController::shared().conversationViewModel(conversationID);
-        return !viewModel || !viewModel->isStreaming.get();
-    };
 }
 
 QuickAnswerDestinationCoordinator::~QuickAnswerDestinationCoordinator() {
@@ -323,14 +320,23 @@ void QuickAnswerDestinationCoordinator::openSource(const QString& conversationGr
     if (url && openURL) openURL(*url);
 }
 
-QuickAnswerRoute QuickAnswerDestinationCoordinator::resolveCommittedRoute() const {
+QuickAnswerRoute QuickAnswerDestinationCoordinator::resolveCommittedRoute() {
     const QuickAnswerDestination destination = state->frozen.value_or(state->committed);
     std::optional<QuickAnswerDestinationEntry> row;
-    if (destination.kind == QuickAnswerDestination::Kind::existing) row = entry(destination.conversationGroupID);
+    if (destination.kind == QuickAnswerDestination::Kind::existing) {
+        refreshEntries();
+        row = entry(destination.conversationGroupID);
+    }
     const QString active = QuickAnswerAttentionController::shared().qaConversationID();
     std::optional<QString> activeID;
     if (!active.isEmpty()) activeID = active;
-    const bool idle = activeID && (!conversationIsIdle || conversationIsIdle(*activeID));
+    // Idle: the current conversation's session has no turn that is still capturing, submitting or
+    // streaming (a session without turns counts as idle).
+    bool idle = false;
+    if (activeID)
+        if (const auto session = ConversationStore::shared().activeSession(*activeID))
+            idle = std::none_of(session->turns.cbegin(), session->turns.cend(),
+                                [](const std::shared_ptr<QATurnHandle>& turn) { return turn->isInFlight(); });
     const QList<QuickAnswerProviderID> providers = newConversationProviders();
     const QSet<QuickAnswerProviderID> enabled(providers.cbegin(), providers.cend());
     return QuickAnswerRoute::resolve(destination, row, activeID, idle,
@@ -348,32 +354,104 @@ bool QuickAnswerDestinationCoordinator::validateCommittedDestination(const std::
     case QuickAnswerRoute::Kind::backend:
         lastRouteBlock.reset();
         return true;
-    case QuickAnswerRoute::Kind::startProvider: {
-        const std::optional<QuickAnswerModelSelection> selection =
-            QuickAnswerModelSelection::load(route.providerID, UserDefaults::standard());
-        if (!selection || selection->providerID != route.providerID) {
-            recordBlock(QuickAnswerRouteBlock::providerNotConfigured(route.providerID));
-            return false;
-        }
-        if (startProviderConversation && !startProviderConversation(route.providerID)) {
-            recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
-            return false;
-        }
-        lastRouteBlock.reset();
-        return true;
-    }
+    case QuickAnswerRoute::Kind::startProvider:
+        return startProviderConversation(route.providerID);
     case QuickAnswerRoute::Kind::resume:
-        if (!resumeConversation || !resumeConversation(route.conversationID, route.providerID)) {
-            recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
-            return false;
-        }
-        lastRouteBlock.reset();
-        return true;
+        return resumeConversation(route.conversationID, route.providerID);
     case QuickAnswerRoute::Kind::blocked:
         recordBlock(route.block);
         return false;
     }
     return false;
+}
+
+bool QuickAnswerDestinationCoordinator::startProviderConversation(QuickAnswerProviderID provider) {
+    assertMainThread();
+    UserDefaults& defaults = UserDefaults::standard();
+    const std::optional<QuickAnswerModelSelection> selection = QuickAnswerModelSelection::load(provider, defaults);
+    if (!selection || selection->providerID != provider) {
+        recordBlock(QuickAnswerRouteBlock::providerNotConfigured(provider));
+        return false;
+    }
+    QuickAnswerAttentionController& attention = QuickAnswerAttentionController::shared();
+    const QString currentID = attention.qaConversationID();
+    const auto session = currentID.isEmpty() ? nullptr : ConversationStore::shared().activeSession(currentID);
+    if (!session) {
+        recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
+        return false;
+    }
+    const QuickAnswerModelMode mode = QuickAnswerModelModes::load(provider, defaults);
+    QuickAnswerConversationViewModel& current = *session->viewModel;
+    const bool empty = current.turns->isEmpty() && !current.providerSessionID.get();
+    // A conversation that has not asked anything yet takes the provider in place.
+    if (empty && (current.modelSelection->providerID == provider || current.switchProvider(*selection, mode))) {
+        lastRouteBlock.reset();
+        return true;
+    }
+    auto fresh =
+        std::make_shared<QuickAnswerConversationViewModel>(newUuidUpper(), QStringList(), *selection, mode, defaults);
+    if (!attention.adoptConversation(fresh, {}, newUuidUpper(), {})) {
+        recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
+        return false;
+    }
+    lastRouteBlock.reset();
+    return true;
+}
+
+bool QuickAnswerDestinationCoordinator::resumeConversation(const QString& groupID, QuickAnswerProviderID provider) {
+    assertMainThread();
+    const ConversationStore& conversations = ConversationStore::shared();
+    if (conversations.active && conversations.active->groupId == groupID &&
+        conversations.active->viewModel->modelSelection->providerID == provider) {
+        lastRouteBlock.reset();
+        return true;
+    }
+    const std::optional<QuickAnswerExternalSession> outside = [&]() -> std::optional<QuickAnswerExternalSession> {
+        if (const auto row = entry(groupID)) return row->externalSession;
+        return std::nullopt;
+    }();
+    const std::shared_ptr<HistoryStore> store = historyStoreProvider ? historyStoreProvider() : nullptr;
+    if (!store) {
+        recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
+        return false;
+    }
+    QList<HistoryItem> items;
+    for (const HistoryItem& item : store->items.get())
+        if (item.type == HistoryItem::ItemType::qa && item.quickAnswerConversationKey() == groupID) items.append(item);
+    std::stable_sort(items.begin(), items.end(), [](const HistoryItem& a, const HistoryItem& b) {
+        return a.timestampSeconds() < b.timestampSeconds();
+    });
+
+    QuickAnswerAttentionController& attention = QuickAnswerAttentionController::shared();
+    UserDefaults& defaults = UserDefaults::standard();
+    bool switched = false;
+    if (items.isEmpty()) {
+        const bool usable = outside && outside->provider() == provider &&
+                            (outside->availability == QuickAnswerDestinationAvailability::liveIdle ||
+                             outside->availability == QuickAnswerDestinationAvailability::resumable);
+        const std::optional<QuickAnswerModelSelection> selection =
+            !usable              ? std::nullopt
+            : outside->selection ? outside->selection
+                                 : QuickAnswerModelSelection::load(provider, defaults);
+        if (selection) {
+            auto adopted = std::make_shared<QuickAnswerConversationViewModel>(newUuidUpper(), QStringList(), *selection,
+                                                                              QuickAnswerModelMode::manual, defaults);
+            adopted->adopt(*outside);
+            switched = attention.adoptConversation(adopted, {}, groupID, {});
+        }
+    } else if (const auto restored = QuickAnswerConversationViewModel::restore(items, store.get());
+               restored && restored->modelSelection->providerID == provider) {
+        if (outside) restored->adopt(*outside);
+        std::pair<QList<QAAttentionHistoryMessage>, QList<QATurnRecord>> inputs;
+        if (conversationInputs) inputs = conversationInputs(items, *store);
+        switched = attention.adoptConversation(restored, inputs.first, groupID, inputs.second);
+    }
+    if (!switched) {
+        recordBlock(QuickAnswerRouteBlock::conversationUnavailable());
+        return false;
+    }
+    lastRouteBlock.reset();
+    return true;
 }
 
 void QuickAnswerDestinationCoordinator::recordBlock(const QuickAnswerRouteBlock& block) {

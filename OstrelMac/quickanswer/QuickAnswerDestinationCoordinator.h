@@ -9,6 +9,7 @@
 // generation names the history store that loads and notifications were made for, and tasks
 // hold the coordinator through a guard.
 
+#include "backend/QuickAnswerAttentionTurnRequest.h"
 #include "providers/QuickAnswerExternalSession.h"
 #include "quickanswer/QuickAnswerConversationDirectory.h"
 #include "quickanswer/QuickAnswerDestination.h"
@@ -25,11 +26,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace ostrel {
 
 class HistoryStore;
 class NamespaceCoordinator;
+struct HistoryItem;
+struct QATurnRecord;
 
 class QuickAnswerDestinationCoordinator : public ObservableObject {
     Q_OBJECT
@@ -84,13 +88,12 @@ public:
     std::function<void(const QUrl&)> openURL;
     // Whether Claude Code may be offered ("quickAnswer.providers.claudeCode.enabled", true when absent).
     std::function<bool()> claudeCodeEnabled;
-    // Whether the conversation has no unfinished turn: by default, its view model is not streaming.
-    std::function<bool(const QString& conversationID)> conversationIsIdle;
-    // Make a new conversation of the provider, or a listed conversation, the current one; false
-    // when that is refused. Without the hook a new conversation goes ahead and a listed one is
-    // unavailable.
-    std::function<bool(QuickAnswerProviderID)> startProviderConversation;
-    std::function<bool(const QString& groupID, QuickAnswerProviderID)> resumeConversation;
+    // The prior messages and turn records a conversation resumed from its history items is
+    // continued with; the application installs the recording manager's. Without it the
+    // conversation resumes with no prior messages.
+    std::function<std::pair<QList<QAAttentionHistoryMessage>, QList<QATurnRecord>>(const QList<HistoryItem>& items,
+                                                                                   const HistoryStore& store)>
+        conversationInputs;
     // Shows a short notice (text, seconds); the application installs the widget manager's.
     std::function<void(const QString& text, double duration)> showHint;
 
@@ -121,8 +124,17 @@ public:
     // no longer `turnToken` at `keyGeneration` (nothing recorded) or the route was refused (the
     // block recorded in `lastRouteBlock`, logged once).
     bool validateCommittedDestination(const std::optional<QString>& turnToken, quint64 keyGeneration);
-    // The route of the turn's frozen destination, else of its committed one, over the menu's rows.
-    QuickAnswerRoute resolveCommittedRoute() const;
+    // The route of the turn's frozen destination, else of its committed one, over the menu's rows
+    // (refreshed first for a listed conversation).
+    QuickAnswerRoute resolveCommittedRoute();
+    // Makes the current conversation, when still empty, the provider's; else opens a new one of
+    // the provider as the current conversation. False (the block recorded) when the provider has
+    // no stored model, there is no current conversation or the switch is refused.
+    bool startProviderConversation(QuickAnswerProviderID provider);
+    // Makes the listed conversation `conversationGroupID` of `provider` the current one: restored
+    // from its history items (continuing an outside session it lists), or, without items, a new
+    // conversation adopting the outside session. False (the block recorded) when it cannot be.
+    bool resumeConversation(const QString& conversationGroupID, QuickAnswerProviderID provider);
     // The last refused route as a 4-second hint; nothing after a route that went through.
     void showRouteBlockedHint() const;
     void logRouteBlock(const QuickAnswerRouteBlock& block) const;

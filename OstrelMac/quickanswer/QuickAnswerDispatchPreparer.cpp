@@ -1,9 +1,14 @@
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
 
+#include "providers/CodexAppServerBridge.h"
+#include "providers/CursorACPBridge.h"
+#include "providers/OutsideAgentSessionFiles.h"
 #include "providers/QuickAnswerConversationBindingStore.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "runtime/AppPaths.h"
 #include "runtime/UserDefaults.h"
 
 #include <QPointer>
@@ -79,12 +84,46 @@ makeDeliveryDestination(const QString& conversationID, const QuickAnswerConversa
     d.providerID = selection ? selection->providerID : QuickAnswerProviderID::ostrelBackend;
     d.selection = selection;
     d.conversationID = conversationID;
-    if (binding && binding->workspacePath) d.workspacePath = binding->workspacePath;
+    if (const auto session = ConversationStore::shared().activeSession(conversationID))
+        d.conversationGroupID = session->groupId;
+    if (viewModel) d.title = viewModel->destinationTitle();
+    if (binding && binding->workspacePath)
+        d.workspacePath = binding->workspacePath;
+    else if (selection)
+        d.workspacePath = quickAnswerWorkspaceURL(selection->providerID, conversationID, binding);
     if (viewModel && viewModel->providerSessionID.get())
         d.existingSessionID = viewModel->providerSessionID.get();
     else if (binding)
         d.existingSessionID = binding->threadID;
     return d;
+}
+
+std::optional<QString> quickAnswerWorkspaceURL(QuickAnswerProviderID providerID, const QString& conversationID) {
+    return quickAnswerWorkspaceURL(
+        providerID, conversationID,
+        QuickAnswerConversationBindingStore::binding(conversationID, UserDefaults::standard()));
+}
+
+std::optional<QString> quickAnswerWorkspaceURL(QuickAnswerProviderID providerID, const QString& conversationID,
+                                               const std::optional<QuickAnswerConversationBinding>& binding) {
+    // A folder the conversation was bound to is the only one tried for it.
+    if (binding && binding->providerID == providerID && binding->workspacePath)
+        return normalizedDirectoryPath(*binding->workspacePath);
+    if (conversationID.isEmpty()) return std::nullopt;
+    switch (providerID) {
+    case QuickAnswerProviderID::ostrelBackend:
+        return std::nullopt;
+    case QuickAnswerProviderID::codex:
+        return CodexAppServerBridge::defaultWorkingDirectory() + u'/' + conversationFolderName(conversationID);
+    case QuickAnswerProviderID::claudeCode:
+        // The Claude Code bridge works in this folder of the application's data.
+        return AppPaths::shared().applicationSupport() + QStringLiteral("/claude-quickanswer/") +
+               conversationFolderName(conversationID);
+    case QuickAnswerProviderID::cursor:
+        return CursorWorkspaceLayout{CursorACPBridge::defaultWorkspaceDirectory()}.conversationDirectory(
+            conversationID);
+    }
+    return std::nullopt;
 }
 
 } // namespace ostrel

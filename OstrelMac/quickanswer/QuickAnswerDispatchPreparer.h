@@ -15,6 +15,7 @@
 namespace ostrel {
 
 class QuickAnswerConversationViewModel;
+struct QuickAnswerConversationBinding;
 
 struct QuickAnswerDispatchPreparer {
     struct Inputs {
@@ -61,11 +62,20 @@ struct QuickAnswerDispatchPreparer {
 };
 
 // The destination a turn's record starts with and that dispatch sends in `prepared`: the
-// selection's provider (the backend without one), the conversation, and from the conversation's
-// stored binding its workspace path (verbatim) and thread, unless the view model knows a provider
-// session.
+// selection's provider (the backend without one), the conversation with the group of its open
+// session and the view model's title, the stored binding's workspace path (verbatim; else, with a
+// selection, the provider's folder for the conversation) and the provider session the view model
+// knows, else the binding's thread.
 QuickAnswerDeliveryRecord::Destination
 makeDeliveryDestination(const QString& conversationID, const QuickAnswerConversationViewModel* viewModel,
                         const std::optional<QuickAnswerModelSelection>& selection);
+
+// The folder an agent conversation works in: its binding's workspace of that provider, normalised
+// (none when that is no existing folder), else the provider's own folder for the conversation;
+// none for the backend or an empty conversation id.
+std::optional<QString> quickAnswerWorkspaceURL(QuickAnswerProviderID providerID, const QString& conversationID);
+// The same with the conversation's binding already read.
+std::optional<QString> quickAnswerWorkspaceURL(QuickAnswerProviderID providerID, const QString& conversationID,
+                                               const std::optional<QuickAnswerConversationBinding>& binding);
 
 } // namespace ostrel

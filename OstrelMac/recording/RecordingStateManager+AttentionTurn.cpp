@@ -33,13 +33,6 @@ std::optional<HistoryItem> findItem(const HistoryStore& store, const QUuid& id) 
     return *it;
 }
 
-QString failureMessage(const std::exception_ptr& error, const std::optional<MappedUserFacingError>& mapped) {
-    if (mapped)
-        if (const std::optional<QString> text = mapped->error.messageText(mapped->supportID, Loc::shared()))
-            return *text;
-    return describe(error);
-}
-
 } // namespace
 
 std::optional<RecordingStateManager::PreparedQuickAnswerTurn>
@@ -107,48 +100,6 @@ QCoro::Task<void> RecordingStateManager::streamQuickAnswerAttentionTurn(QuickAns
     co_await std::move(stream);
 }
 
-QuickAnswerContextEnvelope
-RecordingStateManager::assembleQuickAnswerCapture(const QuickAnswerAttentionTurnRequest& request,
-                                                  const QATurnEnvelopeBox& envelope, const QString& question,
-                                                  const QAContext& qaContext) {
-    QuickAnswerContextEnvelope result;
-    result.sessionId = request.sessionId;
-    result.turnId = request.turnId;
-    if (!question.isEmpty()) result.rawQuestion = question;
-    if (envelope.meta) {
-        result.refinedQuestion = envelope.meta->refinedQuestion;
-        result.usedMaterialIds = envelope.meta->usedMaterialIds;
-        result.rendering = envelope.meta->rendering;
-        result.references = envelope.meta->references;
-    }
-    const QSet<QString> used =
-        envelope.meta ? QSet<QString>(envelope.meta->usedMaterialIds.cbegin(), envelope.meta->usedMaterialIds.cend())
-                      : QSet<QString>();
-    QList<QuickAnswerEvidenceItem> evidence;
-    for (const QuickAnswerAttentionMaterial& material : request.capture.materials) {
-        QuickAnswerEvidenceItem item;
-        item.id = material.id;
-        item.kind = toString(material.kind);
-        item.label = material.label;
-        item.textPreview = QuickAnswerEvidenceItem::textPreviewOf(material.text, item.kind);
-        item.frameId = material.frameId;
-        if (envelope.meta) item.isUsed = used.contains(material.id);
-        if (material.context) {
-            item.sourceTitle = material.context->windowTitle;
-            item.sourceURL = material.context->browserUrl;
-            item.sourceProcessName = material.context->processName;
-        }
-        evidence.append(item);
-    }
-    if (!evidence.isEmpty()) result.evidenceItems = evidence;
-    result.selectedText = qaContext.selectedText;
-    result.sourceProcessName = qaContext.processName;
-    result.sourceWindowTitle = qaContext.windowTitle;
-    result.sourceBrowserURL = qaContext.browserURL;
-    result.sourceDocumentURL = qaContext.documentURL;
-    return result;
-}
-
 QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTurnInputs inputs) {
     assertMainThread();
     QPointer<RecordingStateManager> self(this);
@@ -200,8 +151,11 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
         session->recordEvent(QuickAnswerDeliveryRecord::Event::completed());
     }
     const QString envelopeQuestion = question->rawValue.isEmpty() ? question->displayValue : question->rawValue;
-    const QuickAnswerContextEnvelope captured =
-        assembleQuickAnswerCapture(inputs.request, *envelope, envelopeQuestion, inputs.qaContext);
+    const QuickAnswerAttentionCapturePayload& capture = inputs.request.capture;
+    const QuickAnswerContextEnvelope captured = assembleQuickAnswerCapture(
+        inputs.request.sessionId, inputs.request.turnId, capture.materials, capture.frames, capture.gazeSamples,
+        envelope->meta, envelope->previews, envelopeQuestion, inputs.qaContext.selectedText, inputs.qaContext,
+        std::nullopt, store, prepared->itemID, std::nullopt);
     store.updateQuickAnswerContextEnvelope(prepared->itemID, captured);
     if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID);
         item && store.mirrorQuickAnswerToMemory(*item, question->displayValue, answer, captured, true)) {
@@ -259,7 +213,7 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
     }
 
     const std::optional<MappedUserFacingError> mapped = MappedUserFacingError::fromError(error);
-    const QString message = failureMessage(error, mapped);
+    const QString message = quickAnswerFailureMessage(mapped, error);
     if (session && !QuickAnswerDeliveryRecord::isTerminal(session->record.stage)) {
         session->partialAnswer = streamModel.answer.get();
         session->recordEvent(

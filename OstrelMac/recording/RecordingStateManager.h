@@ -744,6 +744,10 @@ public:
     activeWindowFrameMaterial(const QList<QuickAnswerAttentionMaterial>& materials, const QSet<QString>& activeIDs);
     // The window point of the latest sample that has one (the first of equal times).
     static std::optional<QAPointCodable> latestWindowGazePoint(const QList<QuickAnswerGazeSample>& samples);
+    // The text a failed Quick Answer shows: a provider's own words first, then the mapped error's
+    // title and message, else a fixed English line with the error's description.
+    static QString quickAnswerFailureMessage(const std::optional<MappedUserFacingError>& mapped,
+                                             const std::exception_ptr& error);
     // The answer window's "download audio": asks where (the save panel), then writes the WAV there.
     void downloadQuestionAudio(const QByteArray& wav);
     void saveQuestionAudio(const std::optional<QString>& chosenPath, const QByteArray& wav);
@@ -988,9 +992,19 @@ public:
                                                      PreparedQuickAnswerTurn turn, CancellationToken token);
     void endFailedAttentionTurn(std::exception_ptr error, QAStreamViewModel& streamModel,
                                 const PreparedQuickAnswerTurn& turn, const AttentionTurnInputs& inputs);
-    static QuickAnswerContextEnvelope assembleQuickAnswerCapture(const QuickAnswerAttentionTurnRequest& request,
-                                                                 const QATurnEnvelopeBox& envelope,
-                                                                 const QString& question, const QAContext& qaContext);
+    // The envelope of a Quick Answer turn: one evidence item per material, the question's window
+    // and gaze point, and the images it names written into the item's folder of `historyStore`
+    // (the window frame only while the memory link is on). Names made from material and
+    // reference ids stay inside that folder and never collide within one envelope. Never fails:
+    // an image that cannot be decoded, cropped or written is left out.
+    static QuickAnswerContextEnvelope assembleQuickAnswerCapture(
+        const QString& sessionId, const QString& turnId, const QList<QuickAnswerAttentionMaterial>& materials,
+        const QMap<QString, QuickAnswerFrame>& frames, const QList<QuickAnswerGazeSample>& gazeSamples,
+        const std::optional<QuickAnswerAttentionMeta>& meta,
+        const QList<QuickAnswerReferencePreview>& referencePreviews, const QString& rawQuestion,
+        const std::optional<QString>& selectedText, const std::optional<QAContext>& qaContext,
+        const std::optional<QString>& questionLanguage, const HistoryStore& historyStore, const QUuid& itemID,
+        const std::optional<QuickAnswerAnswerAttribution>& attribution);
     // Asks a stored Quick Answer again (the same question, or an edited one).
     static void retryQuickAnswer(const HistoryItem& historyItem);
     static void reaskEditedFromHistory(const QUuid& itemID, const QString& question);

@@ -3,6 +3,7 @@
 
 #include "app/ApplicationAssembly.h"
 #include "capture/SelectionCaptureCoordinator.h"
+#include "history/HistoryItem.h"
 #include "history/PromptMaterial.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/ClaudeCodeSessionBridge.h"
@@ -11,6 +12,7 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "support/runtime/TestSupport.h"
+#include "ui/HistoryView.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
 
@@ -29,6 +31,7 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().destinationHotkeyEligibility);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().externalDirectoryLoader);
+    EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().conversationInputs);
     const TerminalApplicationLookup* terminals = TerminalApplicationLookup::installed();
     ASSERT_TRUE(terminals);
     EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
@@ -94,6 +97,38 @@ TEST(ApplicationWiring, ClosingTheConversationWindowEndsTheConversationAndASwitc
     destination.showRouteBlockedHint();
     EXPECT_EQ(widgets.hintText(), QStringLiteral("That conversation is no longer available, so nothing was sent."));
     destination.lastRouteBlock.reset();
+}
+
+TEST(ApplicationWiring, TheHistoryPagesConversationLineOpensTheRestoredConversationAsTheCurrentOne) {
+    wireApplication();
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    QuickAnswerAttentionController& attention = QuickAnswerAttentionController::shared();
+    const auto& open = HistoryReopenActions::installed().openConversation;
+    ASSERT_TRUE(open);
+
+    const auto stored = [](const QString& turn, qint64 at) {
+        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, "question " + turn,
+                                             QDateTime::fromSecsSinceEpoch(1'700'000'000 + at, Qt::UTC));
+        item.answer = "answer " + turn;
+        QuickAnswerContextEnvelope envelope;
+        envelope.turnId = turn;
+        envelope.conversationGroupId = "group";
+        item.quickAnswerContextEnvelope = envelope;
+        return item;
+    };
+    const QList<HistoryItem> turns{stored("T2", 20), stored("T1", 10)};
+    const HistoryItem bare = HistoryItem::make(HistoryItem::ItemType::qa, "q", QDateTime::currentDateTimeUtc());
+    EXPECT_FALSE(open({bare}, bare, "x", nullptr)) << "nothing to rebuild a conversation from";
+
+    ASSERT_TRUE(open(turns, turns[0], "group", nullptr));
+    const auto session = ConversationStore::shared().active;
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->groupId, "group");
+    EXPECT_EQ(attention.qaConversationID(), session->id);
+    EXPECT_EQ(session->viewModel->turns->size(), 2);
+    EXPECT_EQ(attention.history.size(), 4);
+    EXPECT_TRUE(session->viewModel->reaskAction);
+    EXPECT_TRUE(widgets.resultWindow(WidgetWindowManager::sessionKeyPrefix + session->id));
 }
 
 } // namespace

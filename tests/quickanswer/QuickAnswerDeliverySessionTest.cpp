@@ -4,6 +4,8 @@
 #include "account/StateFileWriter.h"
 #include "foundation/URLError.h"
 #include "history/HistoryStore.h"
+#include "providers/CodexAppServerBridge.h"
+#include "providers/CursorAgentSupport.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/AppPaths.h"
@@ -230,6 +232,19 @@ TEST_F(QuickAnswerDeliverySessionTest, DeliveryUncertaintyByError) {
          std::make_exception_ptr(QuickAnswerRouteBlockedError(QuickAnswerRouteBlock::conversationUnavailable())),
          false},
         {"anything else", std::make_exception_ptr(std::runtime_error("boom")), true},
+        {"codex exited", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::serverExited, "")),
+         true},
+        {"codex garbled", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::protocolFailure, "")),
+         true},
+        {"codex turn failed", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::turnFailed, "")),
+         false},
+        {"codex signed out", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::notSignedIn, "")),
+         false},
+        {"cursor exited", std::make_exception_ptr(CursorACPError::processExited(1)), true},
+        {"cursor timed out", std::make_exception_ptr(CursorACPError::requestTimedOut("session/prompt")), true},
+        {"cursor turn failed", std::make_exception_ptr(CursorACPError::turnFailed("refusal")), false},
+        {"cursor not installed", std::make_exception_ptr(CursorACPError::of(CursorACPError::Kind::notInstalled)),
+         false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QuickAnswerDeliverySession::isDeliveryUncertain(c.error), c.uncertain) << c.name;
@@ -240,6 +255,11 @@ TEST_F(QuickAnswerDeliverySessionTest, DeliveryUncertaintyByError) {
     EXPECT_FALSE(cancelled.httpStatus);
     EXPECT_FALSE(cancelled.supportID);
     EXPECT_EQ(cancelled.occurredAt, clock->now());
+    EXPECT_FALSE(cancelled.operation);
+    EXPECT_EQ(QuickAnswerDeliverySession::failureRecord(
+                  std::make_exception_ptr(CursorACPError::requestTimedOut("session/prompt")), std::nullopt)
+                  .operation,
+              QStringLiteral("session/prompt"));
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 
+#include "account/Namespace.h"
 #include "foundation/AppLogger.h"
+#include "history/HistoryStore.h"
 #include "providers/QuickAnswerModelSelection.h"
+#include "quickanswer/ConversationStore.h"
+#include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "support/runtime/TestSupport.h"
@@ -33,8 +38,7 @@ protected:
     void TearDown() override {
         // The shared coordinator outlives the test: no hook may keep pointing into it.
         coordinator().showHint = nullptr;
-        coordinator().startProviderConversation = nullptr;
-        coordinator().resumeConversation = nullptr;
+        coordinator().historyStoreProvider = nullptr;
         coordinator().resetSelection();
     }
     static QuickAnswerDestinationCoordinator& coordinator() { return QuickAnswerDestinationCoordinator::shared(); }
@@ -63,9 +67,41 @@ protected:
         return count;
     }
 
+    // A current conversation with `turns` answered turns, of the store's preferred provider.
+    std::shared_ptr<QAConversationSession> openCurrent(int turns = 0) {
+        const auto session = ConversationStore::shared().openSession();
+        for (int i = 0; i < turns; ++i)
+            session->viewModel->appendTurn(QString::number(i), "q", std::make_shared<QAStreamViewModel>(), {},
+                                           std::nullopt, false);
+        session->viewModel->stopStreaming();
+        QuickAnswerAttentionController::shared().setQAConversationID(session->id);
+        return session;
+    }
+    std::shared_ptr<HistoryStore> useHistory() {
+        auto store = std::make_shared<HistoryStore>(Namespace::preLoginInstall());
+        coordinator().historyStoreProvider = [store] { return store; };
+        coordinator().observe(store);
+        return store;
+    }
+    static QString currentID() { return QuickAnswerAttentionController::shared().qaConversationID(); }
+    static HistoryItem storedTurn(const QString& group, const QString& turn, double at,
+                                  std::optional<QuickAnswerModelSelection> selection) {
+        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, "question " + turn,
+                                             QDateTime::fromSecsSinceEpoch(qint64(1'700'000'000 + at), Qt::UTC));
+        QuickAnswerDeliveryRecord::Destination destination;
+        destination.providerID = selection ? selection->providerID : P::ostrelBackend;
+        destination.selection = selection;
+        destination.conversationID = group;
+        destination.conversationGroupID = group;
+        item.quickAnswerDelivery = QuickAnswerDeliveryRecord::make(turn, destination, item.timestamp);
+        item.answer = "answer " + turn;
+        return item;
+    }
+
     QTemporaryDir dir;
     std::shared_ptr<UserDefaults> defaults;
     QStringList hints;
+    const QuickAnswerModelSelection codex{P::codex, "gpt-5", "GPT-5", std::nullopt};
 };
 
 TEST_F(QuickAnswerDestinationRoutingTest, ARefusedRouteIsRecordedLoggedOnceAndShown) {
@@ -94,48 +130,143 @@ TEST_F(QuickAnswerDestinationRoutingTest, ARefusedRouteIsRecordedLoggedOnceAndSh
     EXPECT_EQ(hints.size(), 1);
 }
 
-TEST_F(QuickAnswerDestinationRoutingTest, StartingAProviderNeedsItsStoredModel) {
+TEST_F(QuickAnswerDestinationRoutingTest, StartingAProviderNeedsItsStoredModelAndACurrentConversation) {
     EXPECT_FALSE(dispatch(QuickAnswerDestination::newConversation(P::claudeCode)));
     EXPECT_EQ(coordinator().lastRouteBlock, QuickAnswerRouteBlock::providerNotConfigured(P::claudeCode));
     EXPECT_FALSE(coordinator().blockedConversationID) << "no conversation was current";
     coordinator().showRouteBlockedHint();
     EXPECT_EQ(hints.last(), "Choose a Claude Code model in Settings first.");
 
-    QuickAnswerModelSelection{P::codex, "gpt-5", "GPT-5", std::nullopt}.save(*defaults);
+    codex.save(*defaults);
     coordinator().resetSelection();
-    int started = 0;
-    coordinator().startProviderConversation = [&](P provider) {
-        EXPECT_EQ(provider, P::codex);
-        return ++started == 1;
-    };
-    EXPECT_TRUE(dispatch(QuickAnswerDestination::newConversation(P::codex)));
-    EXPECT_FALSE(coordinator().lastRouteBlock);
-    coordinator().resetSelection();
-    EXPECT_FALSE(dispatch(QuickAnswerDestination::newConversation(P::codex))) << "the switch was refused";
+    EXPECT_FALSE(dispatch(QuickAnswerDestination::newConversation(P::codex)));
     EXPECT_EQ(coordinator().lastRouteBlock, QuickAnswerRouteBlock::conversationUnavailable());
+    EXPECT_EQ(blockedLogCount(), 2);
 }
 
-TEST_F(QuickAnswerDestinationRoutingTest, AListedConversationResumesThroughTheDirectory) {
+TEST_F(QuickAnswerDestinationRoutingTest, AnEmptyCurrentConversationTakesTheProviderInPlace) {
+    codex.save(*defaults);
+    const auto session = openCurrent();
+    session->viewModel->switchProvider({P::claudeCode, "sonnet", "Sonnet", std::nullopt}, QuickAnswerModelMode::manual);
+    EXPECT_TRUE(dispatch(QuickAnswerDestination::newConversation(P::codex)));
+    EXPECT_EQ(currentID(), session->id) << "no new conversation was made";
+    EXPECT_EQ(session->viewModel->modelSelection->providerID, P::codex);
+    EXPECT_FALSE(coordinator().lastRouteBlock);
+}
+
+TEST_F(QuickAnswerDestinationRoutingTest, AConversationWithTurnsGivesWayToANewOneOfTheProvider) {
+    codex.save(*defaults);
+    const auto old = openCurrent(1);
+    EXPECT_TRUE(dispatch(QuickAnswerDestination::newConversation(P::codex)));
+    const auto current = ConversationStore::shared().active;
+    ASSERT_TRUE(current);
+    EXPECT_NE(current->id, old->id);
+    EXPECT_EQ(currentID(), current->id);
+    EXPECT_NE(current->groupId, old->groupId);
+    EXPECT_EQ(current->viewModel->modelSelection.get(), codex);
+    EXPECT_EQ(QuickAnswerAttentionController::shared().conversationViewModel(current->id), current->viewModel.get());
+    EXPECT_EQ(old->state, QAConversationSession::State::closed);
+
+    // A turn still running in the current conversation keeps it current.
+    coordinator().resetSelection();
+    current->viewModel->appendTurn("t", "q", std::make_shared<QAStreamViewModel>(), {}, std::nullopt, false);
+    current->beginTurn("t2", QATurnHandle::Kind::live);
+    EXPECT_FALSE(dispatch(QuickAnswerDestination::newConversation(P::codex)));
+    EXPECT_EQ(coordinator().lastRouteBlock, QuickAnswerRouteBlock::conversationUnavailable());
+    EXPECT_EQ(currentID(), current->id);
+}
+
+TEST_F(QuickAnswerDestinationRoutingTest, AListedConversationIsRestoredFromItsHistoryAndBecomesCurrent) {
+    auto store = useHistory();
+    store->items.set(
+        {storedTurn("g", "T2", 20, codex), storedTurn("other", "X", 15, codex), storedTurn("g", "T1", 10, codex)});
+    int inputsAsked = 0;
+    coordinator().conversationInputs = [&](const QList<HistoryItem>& items, const HistoryStore&) {
+        ++inputsAsked;
+        EXPECT_EQ(items.size(), 2);
+        return std::pair{QList<QAAttentionHistoryMessage>{{"user", "question T1"}}, QList<QATurnRecord>{}};
+    };
+    openCurrent();
+
     QuickAnswerDestinationEntry row;
     row.conversationGroupID = "g";
     row.providerID = P::codex;
     row.providerSessionID = "thread";
     row.availability = QuickAnswerDestinationAvailability::resumable;
-    coordinator().entries.set({row});
-    QStringList resumed;
-    coordinator().resumeConversation = [&](const QString& group, P) {
-        resumed << group;
-        return true;
-    };
-    EXPECT_TRUE(dispatch(QuickAnswerDestination::existing("g", P::codex)));
-    EXPECT_EQ(resumed, QStringList{"g"});
+    coordinator().ownEntries = [row](const HistoryStore&) { return QList{row}; };
 
+    // Restored with another provider than the route's: unavailable, nothing switched.
+    const QString before = currentID();
+    EXPECT_FALSE(coordinator().resumeConversation("g", P::claudeCode));
+    EXPECT_EQ(coordinator().lastRouteBlock, QuickAnswerRouteBlock::conversationUnavailable());
+    EXPECT_EQ(currentID(), before);
+
+    EXPECT_TRUE(dispatch(QuickAnswerDestination::existing("g", P::codex)));
+    EXPECT_FALSE(coordinator().lastRouteBlock);
+    const auto current = ConversationStore::shared().active;
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->groupId, "g");
+    EXPECT_EQ(currentID(), current->id);
+    EXPECT_EQ(QuickAnswerAttentionController::shared().history.size(), 1);
+    QStringList turns;
+    for (const auto& turn : current->viewModel->turns.get()) turns << turn.id;
+    EXPECT_EQ(turns, (QStringList{"T1", "T2"}));
+
+    // Already current with that provider: nothing is restored again.
     coordinator().resetSelection();
-    row.availability = QuickAnswerDestinationAvailability::busy;
+    EXPECT_TRUE(dispatch(QuickAnswerDestination::existing("g", P::codex)));
+    EXPECT_EQ(ConversationStore::shared().active, current);
+    EXPECT_EQ(inputsAsked, 1);
+}
+
+TEST_F(QuickAnswerDestinationRoutingTest, AnOutsideSessionWithoutHistoryIsAdoptedByANewConversation) {
+    auto store = useHistory();
+    openCurrent();
+    QuickAnswerExternalSession outside{QuickAnswerExternalSession::Source::codex,
+                                       "thread-9",
+                                       "Refactor",
+                                       dir.path(),
+                                       QDateTime::currentDateTimeUtc(),
+                                       codex,
+                                       QuickAnswerDestinationAvailability::resumable};
+    QuickAnswerDestinationEntry row;
+    row.conversationGroupID = "ext";
+    row.providerID = P::codex;
+    row.availability = QuickAnswerDestinationAvailability::resumable;
+    row.externalSession = outside;
     coordinator().entries.set({row});
+
+    EXPECT_TRUE(coordinator().resumeConversation("ext", P::codex));
+    const auto current = ConversationStore::shared().active;
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->groupId, "ext");
+    EXPECT_EQ(current->viewModel->providerSessionID.get(), QStringLiteral("thread-9"));
+    EXPECT_EQ(current->viewModel->modelMode.get(), QuickAnswerModelMode::manual);
+
+    // An outside session of another provider, or one that is busy, is not taken.
+    for (const auto& [provider, availability] :
+         {std::pair{P::claudeCode, QuickAnswerDestinationAvailability::resumable},
+          std::pair{P::codex, QuickAnswerDestinationAvailability::busy}}) {
+        outside.availability = availability;
+        row.externalSession = outside;
+        row.conversationGroupID = "ext2";
+        coordinator().entries.set({row});
+        EXPECT_FALSE(coordinator().resumeConversation("ext2", provider));
+        EXPECT_EQ(coordinator().lastRouteBlock, QuickAnswerRouteBlock::conversationUnavailable());
+        EXPECT_EQ(ConversationStore::shared().active, current);
+    }
+}
+
+TEST_F(QuickAnswerDestinationRoutingTest, AListedConversationThatIsBusyIsRefusedBeforeAnyRestore) {
+    auto store = useHistory();
+    QuickAnswerDestinationEntry row;
+    row.conversationGroupID = "g";
+    row.providerID = P::codex;
+    row.providerSessionID = "thread";
+    row.availability = QuickAnswerDestinationAvailability::busy;
+    coordinator().ownEntries = [row](const HistoryStore&) { return QList{row}; };
     EXPECT_FALSE(dispatch(QuickAnswerDestination::existing("g", P::codex)));
     EXPECT_EQ(coordinator().lastRouteBlock, QuickAnswerRouteBlock::conversationBusy(P::codex));
-    EXPECT_EQ(resumed.size(), 1);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
 
+#include "providers/CodexAppServerBridge.h"
 #include "providers/QuickAnswerConversationBindingStore.h"
 #include "providers/QuickAnswerProviderID.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "support/runtime/TestSupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -142,6 +145,36 @@ TEST_F(QuickAnswerDispatchPreparerTest, TheDeliveryDestinationComesFromTheBindin
     EXPECT_EQ(backend.providerID, P::ostrelBackend);
     EXPECT_FALSE(backend.workspacePath);
     EXPECT_FALSE(backend.existingSessionID);
+    EXPECT_FALSE(backend.conversationGroupID);
+    EXPECT_FALSE(backend.title);
+}
+
+TEST_F(QuickAnswerDispatchPreparerTest, ADestinationNamesTheOpenSessionsGroupTheTitleAndTheProvidersFolder) {
+    const auto session = ConversationStore::shared().openSession();
+    session->viewModel->setPreferredDestinationTitle(" Refactor plan ");
+    const QuickAnswerDeliveryRecord::Destination d =
+        makeDeliveryDestination(session->id, session->viewModel.get(), kCodex);
+    EXPECT_EQ(d.conversationGroupID, session->groupId);
+    EXPECT_EQ(d.title, QStringLiteral("Refactor plan"));
+    EXPECT_EQ(d.workspacePath, quickAnswerWorkspaceURL(P::codex, session->id));
+    EXPECT_TRUE(d.workspacePath->startsWith(CodexAppServerBridge::defaultWorkingDirectory() + "/"));
+    EXPECT_FALSE(makeDeliveryDestination("elsewhere", nullptr, kCodex).conversationGroupID);
+}
+
+TEST_F(QuickAnswerDispatchPreparerTest, TheWorkspaceOfAConversation) {
+    EXPECT_EQ(quickAnswerWorkspaceURL(P::codex, "a/b.c"), CodexAppServerBridge::defaultWorkingDirectory() + "/a_b_c");
+    EXPECT_EQ(quickAnswerWorkspaceURL(P::codex, "///"), CodexAppServerBridge::defaultWorkingDirectory() + "/___");
+    EXPECT_FALSE(quickAnswerWorkspaceURL(P::codex, ""));
+    EXPECT_FALSE(quickAnswerWorkspaceURL(P::ostrelBackend, "conv"));
+
+    // A bound folder is the only one tried, normalised; one that does not exist gives none.
+    QuickAnswerConversationBindingStore::record("t", {"bound"}, {}, P::codex, std::nullopt, std::nullopt,
+                                                dir.path() + "/x/..", *defaults);
+    EXPECT_EQ(quickAnswerWorkspaceURL(P::codex, "bound"), QFileInfo(dir.path()).canonicalFilePath());
+    QuickAnswerConversationBindingStore::record("t", {"gone"}, {}, P::codex, std::nullopt, std::nullopt,
+                                                dir.path() + "/missing", *defaults);
+    EXPECT_FALSE(quickAnswerWorkspaceURL(P::codex, "gone"));
+    EXPECT_TRUE(quickAnswerWorkspaceURL(P::claudeCode, "gone")) << "a binding of another provider is not used";
 }
 
 } // namespace
