@@ -37,7 +37,7 @@ void NativeDragWrapper::mousePressEvent(QMouseEvent* event) {
         return;
     }
     // The press makes the widget's window the key window.
-    if (QWidget* w = window()) w->activateWindow();
+    if (QWidget* w = window(); w && !(w->windowFlags() & Qt::WindowDoesNotAcceptFocus)) w->activateWindow();
     pressPoint_ = event->position();
     moved_ = false;
     event->accept();

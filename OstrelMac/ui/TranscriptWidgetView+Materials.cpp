@@ -178,11 +178,11 @@ QWidget* TranscriptWidgetView::makeMaterialsSection() {
         strip->setWidgetResizable(true);
         strip->setFixedHeight(TranscriptAttachmentThumbnailButton::tileSize.height());
         // On the card's white.
-    QPalette white = strip->viewport()->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    strip->viewport()->setPalette(white);
-    strip->viewport()->setAutoFillBackground(true);
-            auto* tiles = new QWidget;
+        QPalette white = strip->viewport()->palette();
+        white.setColor(QPalette::Window, Qt::white);
+        strip->viewport()->setPalette(white);
+        strip->viewport()->setAutoFillBackground(true);
+        auto* tiles = new QWidget;
         tiles->setAutoFillBackground(false);
         auto* row = new QHBoxLayout(tiles);
         row->setContentsMargins(0, 0, 0, 0);

@@ -43,6 +43,12 @@ QAImageInteractiveScrollView::QAImageInteractiveScrollView(QWidget* parent) : QA
     setAutoFillBackground(false);
     viewport()->setCursor(Qt::OpenHandCursor);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
+    // Thin light scroll bars that sit quietly on the dark preview.
+    setStyleSheet(QStringLiteral("QScrollBar { background: transparent; width: 8px; height: 8px; margin: 0; }"
+                                 "QScrollBar::handle { background: rgba(255, 255, 255, 70); border-radius: 4px; "
+                                 "min-width: 24px; min-height: 24px; }"
+                                 "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                                 "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
 }
 
 void QAImageInteractiveScrollView::setImage(const QImage& image, QSizeF displaySize) {

@@ -341,6 +341,12 @@ TEST_F(TranscriptWidgetTest, DownloadAudioWritesTheRecordingWhereTheUserChoseAnd
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("old"));
     EXPECT_EQ(QDir(dir.path()).entryList({u"saved.wav*"_s}, QDir::Files | QDir::Hidden), QStringList{u"saved.wav"_s});
+
+    // The recording deleted after the bar was shown: no dialog.
+    QFile::remove(*view->recordingPath());
+    const qsizetype asked = savePanel->requests.size();
+    button(view, u"downloadAudio"_s)->click();
+    EXPECT_EQ(savePanel->requests.size(), asked);
 }
 
 TEST_F(TranscriptWidgetTest, ACopiedLookIsClearedTwoSecondsLaterOnlyIfItIsStillItsOwn) {
