@@ -97,6 +97,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("arrow.up.left.and.arrow.down.right"),
          QStringLiteral("arrow-up-left-and-arrow-down-right.svg")},
         {QStringLiteral("arrow.down.to.line"), QStringLiteral("arrow-down-to-line.svg")},
+        {QStringLiteral("person.fill"), QStringLiteral("person-fill.svg")},
     };
     return entries;
 }
