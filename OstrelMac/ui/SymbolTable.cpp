@@ -98,6 +98,9 @@ const QList<std::pair<QString, QString>>& table() {
          QStringLiteral("arrow-up-left-and-arrow-down-right.svg")},
         {QStringLiteral("arrow.down.to.line"), QStringLiteral("arrow-down-to-line.svg")},
         {QStringLiteral("person.fill"), QStringLiteral("person-fill.svg")},
+        {QStringLiteral("crop"), QStringLiteral("crop.svg")},
+        {QStringLiteral("scope"), QStringLiteral("scope.svg")},
+        {QStringLiteral("macwindow"), QStringLiteral("macwindow.svg")},
     };
     return entries;
 }
