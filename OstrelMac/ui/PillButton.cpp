@@ -52,6 +52,8 @@ QSize PillButton::sizeHint() const {
 void PillButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A button that is off shows so.
+    if (!isEnabled()) p.setOpacity(0.5);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     paintShape(p, roundedPath(box, look_.radius), look_.background, look_.border, look_.border.isValid() ? 1 : 0);
 

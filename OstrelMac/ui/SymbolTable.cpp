@@ -101,6 +101,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("crop"), QStringLiteral("crop.svg")},
         {QStringLiteral("scope"), QStringLiteral("scope.svg")},
         {QStringLiteral("macwindow"), QStringLiteral("macwindow.svg")},
+        {QStringLiteral("stop.fill"), QStringLiteral("stop-fill.svg")},
     };
     return entries;
 }
