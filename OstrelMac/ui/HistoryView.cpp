@@ -740,6 +740,7 @@ void HistoryView::showTranscriptWindow(const HistoryItem& item) {
                                              self->retryTranscriptIfKept(copy);
                                      };
                                      content.itemId = copy.id;
+                                     content.coordinator = deps_.coordinator;
                                      content.materials = materials;
                                      content.materialImageAttachments = copy.transcriptImageAttachments(store);
                                      for (const TranscriptImageAttachment& a : content.materialImageAttachments)

@@ -101,6 +101,18 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("safari"), QStringLiteral("safari.svg")},
         {QStringLiteral("display"), QStringLiteral("display.svg")},
         {QStringLiteral("arrow.up.forward.app"), QStringLiteral("arrow-up-forward-app.svg")},
+        // The transcript widget and the previews.
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle.svg")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow-clockwise.svg")},
+        {QStringLiteral("square.on.square"), QStringLiteral("square-on-square.svg")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"),
+         QStringLiteral("arrow-up-left-and-arrow-down-right.svg")},
+        {QStringLiteral("arrow.down.to.line"), QStringLiteral("arrow-down-to-line.svg")},
+        {QStringLiteral("person.fill"), QStringLiteral("person-fill.svg")},
+        {QStringLiteral("crop"), QStringLiteral("crop.svg")},
+        {QStringLiteral("scope"), QStringLiteral("scope.svg")},
+        {QStringLiteral("macwindow"), QStringLiteral("macwindow.svg")},
+        {QStringLiteral("stop.fill"), QStringLiteral("stop-fill.svg")},
     };
     return entries;
 }

@@ -55,10 +55,11 @@ signals:
     void aboutToBeDestroyed(WidgetPanel* panel);
 
 protected:
+    // For panels with behaviour of their own (the preview panels' keys).
+    WidgetPanel(ChromeStyle chromeStyle, QWidget* rootView, QSize size, QSize minSize);
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    WidgetPanel(ChromeStyle chromeStyle, QWidget* rootView, QSize size, QSize minSize);
     void applyWindowFlags();
     void host(QWidget* rootView);
 

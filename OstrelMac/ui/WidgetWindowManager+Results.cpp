@@ -162,6 +162,21 @@ WidgetPanel* WidgetWindowManager::showQAStreamWidget(const QString& question,
                                                      std::shared_ptr<QAStreamViewModel> streamVM,
                                                      std::optional<QString> roiImageBase64, std::optional<QUuid> itemId,
                                                      std::function<void(const QString&)> onRetry) {
+    // A live answer to a question whose window is open (a re-ask) is shown there: raising the
+    // old window alone would hide the new answer behind the old one.
+    if (WidgetPanel* open = resultWindow(questionKeyPrefix + question)) {
+        auto box = std::make_shared<WeakPanelRef>();
+        box->value = open;
+        QPointer<WidgetWindowManager> weak(this);
+        open->replaceRootView(new QAWidgetView(question, std::move(streamVM), std::move(roiImageBase64), itemId,
+                                               std::move(onRetry),
+                                               [weak, box] {
+                                                   if (weak && box->value) weak->closeResultWindow(box->value, true);
+                                               }),
+                              open->size());
+        bringResultWindowToFront(open);
+        return open;
+    }
     return showQAWindow(question, std::move(streamVM), std::move(roiImageBase64), itemId, std::move(onRetry));
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/Text.h"
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetPanel.h"
+#include "ui/WrappedText.h"
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -364,10 +365,10 @@ TEST_F(TranscriptDeliveryTest, TheWidgetShowsMarkupAsPlainText) {
     result.displayText = QStringLiteral("<b>bold</b> <img src=\"file:///etc/passwd\">");
     manager->showTranscriptFallbackWidget(result);
     ASSERT_EQ(widgets.resultWindows().size(), 1);
-    const auto* label = widgets.resultWindows().first()->findChild<QLabel*>(QStringLiteral("original"));
-    ASSERT_TRUE(label);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(label->text(), result.displayText);
+    // Drawn as plain text: a text view that never reads markup.
+    const auto* text = widgets.resultWindows().first()->findChild<WrappedText*>(QStringLiteral("transcript"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), result.displayText);
 }
 
 } // namespace

@@ -223,13 +223,16 @@ TEST_F(ResultWindowsTest, AnswersAreKeyedByTheQuestionAndKeepTheirContent) {
     view->retry();
     EXPECT_EQ(retried, QStringList{QStringLiteral("2+2?")});
 
-    // The same question again, finished or live: the open window comes forward unchanged.
+    // The same question again, finished: the open window comes forward unchanged.
     WidgetPanel* other = manager.showQAResultWidget(QStringLiteral("other"), QStringLiteral("x"));
     EXPECT_EQ(manager.showQAResultWidget(QStringLiteral("2+2?"), QStringLiteral("five")), first);
+    EXPECT_EQ(view->answerText(), QStringLiteral("four"));
+    // Live (a re-ask): the same window comes forward showing the new answer.
     auto stream = std::make_shared<QAStreamViewModel>();
     EXPECT_EQ(manager.showQAStreamWidget(QStringLiteral("2+2?"), stream), first);
     stream->appendChunk(QStringLiteral("six"));
-    EXPECT_EQ(view->answerText(), QStringLiteral("four"));
+    ASSERT_TRUE(qaView(first));
+    EXPECT_EQ(qaView(first)->answerText(), QStringLiteral("six"));
     EXPECT_EQ(registered(), (QList<WidgetPanel*>{other, first}));
 
     // A live window follows its stream; its close action closes and unregisters it.

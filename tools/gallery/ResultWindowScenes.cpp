@@ -8,6 +8,7 @@
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetWindowManager.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 
@@ -59,6 +60,21 @@ const GalleryScenes scenes{
      [](Stage& stage) {
          return window(
              stage, stage.widgets().showQAResultWidget(kQuestion, kAnswer, std::nullopt, kItem, [](const QString&) {}));
+     }},
+    {"result.qa-answer-screenshot", "A finished answer asked about a screenshot: save image, download audio",
+     [](Stage& stage) {
+         QByteArray png;
+         QBuffer buffer(&png);
+         buffer.open(QIODevice::WriteOnly);
+         screenshot(QColor(0x2D, 0x5B, 0xFF)).save(&buffer, "PNG");
+         return window(stage,
+                       stage.widgets().showQAResultWidget(kQuestion, kAnswer, QString::fromLatin1(png.toBase64()),
+                                                          kItem, [](const QString&) {}));
+     }},
+    {"result.qa-waiting", "A live answer before its first words",
+     [](Stage& stage) {
+         return window(stage, stage.widgets().showQAStreamWidget(kQuestion, std::make_shared<QAStreamViewModel>(),
+                                                                 std::nullopt, kItem));
      }},
     {"result.qa-streaming", "An answer streaming in",
      [](Stage& stage) {

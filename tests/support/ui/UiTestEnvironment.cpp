@@ -1,0 +1,18 @@
+// Every test of the widgets and above answers save dialogs from a script, never with a real
+// dialog; a test that saves installs its own answer.
+
+#include "support/runtime/TestEnvironment.h"
+
+#include "runtime/ServiceRegistry.h"
+#include "support/ui/FakeSavePanel.h"
+
+namespace {
+
+const bool registered = [] {
+    ostrel::test::addPerTestSetUp([] {
+        ostrel::ServiceRegistry::instance().install<ostrel::SavePanel>(std::make_shared<ostrel::test::FakeSavePanel>());
+    });
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,230 @@
+// The single-answer widget and its action bar: streaming placeholder and cursor, the bar's
+// buttons and copy feedback, the question editor's text on re-ask, and the exports.
+
+#include "UiTestSupport.h"
+
+#include "account/NamespaceCoordinator.h"
+#include "history/HistoryStore.h"
+#include "platform/Pasteboard.h"
+#include "platform/Platform.h"
+#include "quickanswer/QAStreamViewModel.h"
+#include "runtime/AppPaths.h"
+#include "support/runtime/TestSupport.h"
+#include "support/ui/FakeSavePanel.h"
+#include "ui/QAWidgetActionBar.h"
+#include "ui/ResultWidgetViews.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Role = QAWidgetActionButton::Role;
+
+QStringList labels(const QAWidgetActionBar* bar) {
+    QStringList out;
+    for (QAWidgetActionButton* b : bar->buttons()) out << b->text();
+    return out;
+}
+
+QString pngBase64() {
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+class HistoryContext final : public ActiveContext {
+public:
+    explicit HistoryContext(std::shared_ptr<HistoryStore> store) : ActiveContext(store->ns(), 3, u"history"_s) {
+        history_ = std::move(store);
+    }
+};
+
+class QAWidgetViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        AppPaths::setTestRoot(dir.path());
+        Loc::shared().language = Loc::kEnglish;
+        savePanel = std::make_shared<test::FakeSavePanel>();
+        ServiceRegistry::instance().install<SavePanel>(savePanel);
+    }
+    void TearDown() override {
+        hosted.clear();
+        test::drainMain();
+    }
+
+    QAWidgetView* show(std::shared_ptr<QAStreamViewModel> model, std::optional<QString> roi = std::nullopt,
+                       std::optional<QUuid> item = std::nullopt, std::function<void(const QString&)> onRetry = {}) {
+        auto* view =
+            new QAWidgetView(u"What is this?"_s, std::move(model), std::move(roi), item, std::move(onRetry), [] {});
+        hosted.push_back(std::make_unique<test::HostedView>(view, QSize(580, 420)));
+        return view;
+    }
+    static std::shared_ptr<QAStreamViewModel> finished(const QString& answer) {
+        auto model = std::make_shared<QAStreamViewModel>();
+        model->appendChunk(answer);
+        model->endStreaming();
+        return model;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeSavePanel> savePanel;
+    std::vector<std::unique_ptr<test::HostedView>> hosted;
+};
+
+TEST_F(QAWidgetViewTest, TheBarCopiesWithATwoSecondCopiedLookAndOrdersItsButtons) {
+    bool copied = false;
+    int copies = 0;
+    QObject owner;
+    QAWidgetActionBar::Options options;
+    options.leadingActions = {{QUuid::createUuid(), u"photo"_s, u"Lead"_s, Role::normal, std::nullopt, [] {}}};
+    options.trailingActions = {{QUuid::createUuid(), u"terminal"_s, u"Trail"_s, Role::primary, std::nullopt, [] {}}};
+    options.canCopy = true;
+    options.copied = {&owner, [&] { return copied; }, [&](bool c) { copied = c; }};
+    options.onCopy = [&] { ++copies; };
+    options.onReask = [] {};
+    options.reaskLabel = u"Answer again with current model"_s;
+    options.reaskRole = Role::primary;
+    QAWidgetActionBar bar(options);
+    EXPECT_EQ(labels(&bar),
+              (QStringList{u"Lead"_s, u"Copy Answer"_s, u"Answer again with current model"_s, u"Trail"_s}));
+    EXPECT_EQ(bar.reaskButton()->symbol(), u"arrow.clockwise"_s);
+    EXPECT_EQ(bar.reaskButton()->look().foreground, QColor(45, 91, 255));
+    EXPECT_EQ(bar.copyButton()->look().foreground, QColor(51, 65, 85));
+    EXPECT_EQ(bar.copyButton()->look().border, QColor(226, 232, 240));
+
+    bar.copyButton()->click();
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(bar.copyButton()->text(), u"Copied!"_s);
+    test::advanceSeconds(1.5);
+    bar.copyButton()->click(); // its own reset comes later; the first one still ends the look
+    test::advanceSeconds(0.5);
+    EXPECT_FALSE(copied);
+
+    QAWidgetActionBar::Options none;
+    QAWidgetActionBar empty(none);
+    EXPECT_TRUE(empty.buttons().isEmpty()); // no disabled copy button either
+}
+
+TEST_F(QAWidgetViewTest, ALiveAnswerShowsThePlaceholderThenTheTextWithItsCursorAndTheBarOnlyOnceFinished) {
+    auto model = std::make_shared<QAStreamViewModel>();
+    QStringList asked;
+    QAWidgetView* view = show(model, std::nullopt, std::nullopt, [&](const QString& q) { asked << q; });
+    EXPECT_TRUE(test::shown(view->answeringPlaceholder(), view));
+    EXPECT_FALSE(test::shown(view->streamCursor(), view));
+    EXPECT_FALSE(view->actionBar());
+
+    model->appendChunk(u"First"_s);
+    EXPECT_FALSE(test::shown(view->answeringPlaceholder(), view));
+    EXPECT_TRUE(test::shown(view->streamCursor(), view));
+    EXPECT_EQ(view->streamCursor()->size(), QSize(2, 14));
+    EXPECT_FALSE(view->actionBar());
+    // Long text follows the cursor to the bottom.
+    for (int i = 0; i < 40; ++i) model->appendChunk(u"\n\nanother paragraph of the answer"_s);
+    QApplication::processEvents();
+    test::drainMain();
+    QScrollBar* bar = view->answerScroll()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    model->endStreaming();
+    EXPECT_FALSE(test::shown(view->streamCursor(), view));
+    ASSERT_TRUE(view->actionBar());
+    EXPECT_EQ(labels(view->actionBar()), (QStringList{u"Copy Answer"_s, u"Re-ask"_s}));
+    EXPECT_EQ(view->actionBar()->reaskButton()->role(), Role::primary);
+
+    // The editor's text goes to the re-ask as it stands, untrimmed or empty.
+    EXPECT_EQ(view->editableQuestion(), u"What is this?"_s);
+    view->setEditableQuestion(u"What is that? "_s);
+    view->actionBar()->reaskButton()->click();
+    view->setEditableQuestion(QString());
+    view->retry();
+    EXPECT_EQ(asked, (QStringList{u"What is that? "_s, QString()}));
+
+    view->actionBar()->copyButton()->click();
+    EXPECT_EQ(Platform::shared().pasteboard().string(), model->answer.get());
+    EXPECT_TRUE(view->copied());
+    test::advanceSeconds(2.0);
+    EXPECT_FALSE(view->copied());
+    EXPECT_EQ(view->actionBar()->copyButton()->text(), u"Copy Answer"_s);
+}
+
+TEST_F(QAWidgetViewTest, LeadingActionsFollowTheScreenshotAndTheItemAndABlankAnswerCannotBeCopied) {
+    const QUuid item = QUuid::createUuid();
+    QAWidgetView* full = show(finished(u"**Bold** | cell |"_s), pngBase64(), item, [](const QString&) {});
+    EXPECT_EQ(labels(full->actionBar()),
+              (QStringList{u"Save Image"_s, u"Download Audio"_s, u"Copy Answer"_s, u"Re-ask"_s}));
+    EXPECT_TRUE(full->findChild<QWidget*>(u"screenshotThumbnail"_s));
+
+    // Base64 with a line break is not decoded: no thumbnail, no Save Image.
+    QString broken = pngBase64();
+    broken.insert(8, u'\n');
+    QAWidgetView* bare = show(finished(u" \n "_s), broken);
+    EXPECT_FALSE(bare->screenshotImage());
+    EXPECT_FALSE(bare->findChild<QWidget*>(u"screenshotThumbnail"_s));
+    EXPECT_TRUE(labels(bare->actionBar()).isEmpty());
+}
+
+TEST_F(QAWidgetViewTest, ExportsAskWhereToSaveAsASheetAndContainTheRecordingsName) {
+    auto store = std::make_shared<HistoryStore>(Namespace::user(QUuid::createUuid()));
+    NamespaceCoordinator::Dependencies d;
+    auto coordinator = std::make_shared<NamespaceCoordinator>(d);
+    ServiceRegistry::instance().install<NamespaceCoordinator>(coordinator);
+    test::drainMain();
+    coordinator->currentContext.set(std::make_shared<HistoryContext>(store));
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, u"q"_s, Clock::shared().now());
+    item.audioFilePath = u"question.wav"_s;
+    QDir().mkpath(store->itemFolder(item.id));
+    {
+        QFile wav(store->itemFolder(item.id) + u"/question.wav"_s);
+        ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+        wav.write("RIFFwave");
+    }
+    store->items.set({item});
+
+    // Not yet in a window: nothing.
+    QAWidgetView loose(u"q"_s, finished(u"a"_s), pngBase64(), item.id, {}, [] {});
+    loose.saveImage();
+    loose.downloadAudio();
+    EXPECT_TRUE(savePanel->requests.isEmpty());
+
+    QAWidgetView* view = show(finished(u"a"_s), pngBase64(), item.id);
+    savePanel->answer = dir.filePath(u"answer.png"_s);
+    view->saveImage();
+    ASSERT_EQ(savePanel->requests.size(), 1);
+    EXPECT_EQ(savePanel->requests[0].sheetParent, view->window());
+    EXPECT_TRUE(savePanel->requests[0].suggestedName.startsWith(u"ostrel_screenshot_"_s));
+    EXPECT_EQ(QImageReader(dir.filePath(u"answer.png"_s)).format(), QByteArray("png"));
+
+    savePanel->answer = dir.filePath(u"question.wav"_s);
+    view->downloadAudio();
+    ASSERT_EQ(savePanel->requests.size(), 2);
+    EXPECT_TRUE(savePanel->requests[1].suggestedName.startsWith(u"ostrel_recording_"_s));
+    QFile saved(dir.filePath(u"question.wav"_s));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("RIFFwave"));
+
+    // A stored name that leaves the item's folder is not followed.
+    item.audioFilePath = u"../../question.wav"_s;
+    store->items.set({item});
+    view->downloadAudio();
+    EXPECT_EQ(savePanel->requests.size(), 2);
+    coordinator->currentContext.set(nullptr);
+}
+
+} // namespace
+} // namespace ostrel
