@@ -90,6 +90,10 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("safari"), QStringLiteral("safari.svg")},
         {QStringLiteral("display"), QStringLiteral("display.svg")},
         {QStringLiteral("arrow.up.forward.app"), QStringLiteral("arrow-up-forward-app.svg")},
+        // The answer-model settings.
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow-clockwise.svg")},
+        {QStringLiteral("largecircle.fill.circle"), QStringLiteral("largecircle-fill-circle.svg")},
+        {QStringLiteral("circle"), QStringLiteral("circle.svg")},
     };
     return entries;
 }
