@@ -90,6 +90,12 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("safari"), QStringLiteral("safari.svg")},
         {QStringLiteral("display"), QStringLiteral("display.svg")},
         {QStringLiteral("arrow.up.forward.app"), QStringLiteral("arrow-up-forward-app.svg")},
+        // The history and dictionary pages.
+        {QStringLiteral("star"), QStringLiteral("star.svg")},
+        {QStringLiteral("star.fill"), QStringLiteral("star-fill.svg")},
+        {QStringLiteral("trash"), QStringLiteral("trash.svg")},
+        {QStringLiteral("lock.fill"), QStringLiteral("lock-fill.svg")},
+        {QStringLiteral("bubble.left.fill"), QStringLiteral("bubble-left-fill.svg")},
         // The answer-model settings.
         {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow-clockwise.svg")},
         {QStringLiteral("largecircle.fill.circle"), QStringLiteral("largecircle-fill-circle.svg")},
