@@ -5,6 +5,7 @@
 #include "foundation/Loc.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
+#include "ui/DashboardView.h"
 #include "ui/DictionaryView.h"
 #include "ui/HistoryView.h"
 #include "ui/PageSelection.h"
@@ -49,7 +50,8 @@ MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
     setFixedWidth(420);
 }
 
-QWidget* makeMainWindowPage(SidebarPage page, PageSelection&, QWidget* parent) {
+QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget* parent) {
+    if (page == SidebarPage::dashboard) return new DashboardView(selection, parent);
     if (page == SidebarPage::history) return new HistoryView(parent);
     if (page == SidebarPage::dictionary) return new DictionaryView(nullptr, parent);
     auto* view = new QWidget(parent);

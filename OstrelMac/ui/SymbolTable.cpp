@@ -96,6 +96,9 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("trash"), QStringLiteral("trash.svg")},
         {QStringLiteral("lock.fill"), QStringLiteral("lock-fill.svg")},
         {QStringLiteral("bubble.left.fill"), QStringLiteral("bubble-left-fill.svg")},
+        // The dashboard.
+        {QStringLiteral("clock.fill"), QStringLiteral("clock-fill.svg")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("bolt-fill.svg")},
         // The answer-model settings.
         {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow-clockwise.svg")},
         {QStringLiteral("largecircle.fill.circle"), QStringLiteral("largecircle-fill-circle.svg")},
