@@ -351,8 +351,12 @@ void DashboardView::rebuildRecentList() {
     const bool recovery = recent.isEmpty() && deps_.recoveryObserver->pendingRecoveryCount.get() > 0;
     emptyState_->setVisible(recovery);
     recentCard_->setVisible(!recovery);
+    // Later, not now: a row may be the sender of the click that led here.
     while (QLayoutItem* entry = recentColumn_->takeAt(0)) {
-        delete entry->widget();
+        if (QWidget* widget = entry->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete entry;
     }
     rows_.clear();
