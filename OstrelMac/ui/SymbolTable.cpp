@@ -99,6 +99,9 @@ const QList<std::pair<QString, QString>>& table() {
         // The dashboard.
         {QStringLiteral("clock.fill"), QStringLiteral("clock-fill.svg")},
         {QStringLiteral("bolt.fill"), QStringLiteral("bolt-fill.svg")},
+        // The About page.
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("arrow-down-circle-fill.svg")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("arrow-triangle-2-circlepath.svg")},
         // The answer-model settings.
         {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow-clockwise.svg")},
         {QStringLiteral("largecircle.fill.circle"), QStringLiteral("largecircle-fill-circle.svg")},
