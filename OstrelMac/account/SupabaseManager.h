@@ -25,6 +25,7 @@
 #include "runtime/Task.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -87,6 +88,8 @@ public:
 
     Published<bool> isAuthenticated{this, false};
     Published<std::optional<AuthUser>> currentUser{this, std::nullopt};
+    // The signed-in session's quota record, absent until a quota check has loaded one.
+    Published<std::optional<QJsonObject>> quota{this, std::nullopt};
 
     bool initialSessionCheckCompleted() const { return initialSessionCheckCompleted_; }
     // The signed-in user's id as upper-case UUID text.

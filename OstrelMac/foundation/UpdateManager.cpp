@@ -4,6 +4,7 @@
 #include "foundation/FeedUpdaterDriver.h"
 #include "foundation/SupabaseConfig.h"
 #include "runtime/Bundle.h"
+#include "runtime/Clock.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
@@ -33,6 +34,11 @@ void UpdateManager::checkForUpdates() {
     assertMainThread();
     checkState.set(UpdateCheckState::checking());
     updaterController_->checkForUpdates();
+    // An updater that never answers must not leave the button disabled for good.
+    checkTimeout_.cancel();
+    checkTimeout_ = Clock::shared().after(kCheckTimeout, this, [this] {
+        if (checkState.get().kind == UpdateCheckState::Kind::checking) checkState.set(UpdateCheckState::idle());
+    });
 }
 
 QString UpdateManager::currentVersionString(const Bundle& bundle) {

@@ -3,6 +3,7 @@
 // check state for the dashboard and the About pane. GUI thread only, except the static members.
 
 #include "foundation/UpdaterDriver.h"
+#include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 
@@ -47,8 +48,10 @@ public:
 
     Published<UpdateCheckState> checkState{this, UpdateCheckState::idle()};
 
-    // Sets `checking`, then asks the updater for a user-initiated check.
+    // Sets `checking`, then asks the updater for a user-initiated check; back to `idle` when the
+    // updater has not answered within kCheckTimeout.
     void checkForUpdates();
+    static constexpr std::chrono::seconds kCheckTimeout{60};
 
     UpdaterDriver& updaterController() { return *updaterController_; }
 
@@ -72,6 +75,7 @@ public:
 private:
     UserDefaults& defaults_;
     std::unique_ptr<UpdaterDriver> updaterController_;
+    TimerHandle checkTimeout_;
 };
 
 } // namespace ostrel

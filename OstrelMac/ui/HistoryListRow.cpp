@@ -5,6 +5,7 @@
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/json/EnumText.h"
 #include "ui/Palette.h"
+#include "ui/ProviderBrandViews.h"
 #include "ui/SymbolTable.h"
 #include "ui/WidgetStyle.h"
 
@@ -56,20 +57,6 @@ Kind kindOf(HistoryItem::ItemType type) {
         break;
     }
     return {u"chevron.left.forwardslash.chevron.right"_s, rgb(0xAF52DE), u"PROMPT"_s};
-}
-
-QString providerInitial(QuickAnswerProviderID id) {
-    switch (id) {
-    case QuickAnswerProviderID::ostrelBackend:
-        return u"O"_s;
-    case QuickAnswerProviderID::codex:
-        return u"X"_s;
-    case QuickAnswerProviderID::claudeCode:
-        return u"C"_s;
-    case QuickAnswerProviderID::cursor:
-        break;
-    }
-    return u"U"_s;
 }
 
 constexpr double kInsetX = 20, kInsetY = 16, kMark = 32, kGap = 12, kButton = 28, kButtonGap = 2;
@@ -126,11 +113,8 @@ std::optional<QString> historyQuickAnswerStatusKey(const HistoryItem& item) {
 }
 
 std::optional<QuickAnswerProviderID> historyQuickAnswerProvider(const HistoryItem& item) {
-    if (item.quickAnswerDelivery) {
-        const QuickAnswerProviderID provider = item.quickAnswerDelivery->destination.providerID;
-        if (provider == QuickAnswerProviderID::ostrelBackend) return std::nullopt;
-        return provider;
-    }
+    // A delivery record names whoever answered, the built-in service included.
+    if (item.quickAnswerDelivery) return item.quickAnswerDelivery->destination.providerID;
     if (item.quickAnswerContextEnvelope && item.quickAnswerContextEnvelope->answerModel)
         return providerFromReference(*item.quickAnswerContextEnvelope->answerModel, true);
     return std::nullopt;
@@ -205,10 +189,7 @@ void HistoryListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     // Leading mark.
     const QRectF mark(rect.left() + kInsetX, rect.top() + kInsetY, kMark, kMark);
     if (content.provider) {
-        p.fillPath(roundedPath(mark, 8), rgb(0x0F172A));
-        p.setFont(widgetFont(14, QFont::Bold));
-        p.setPen(Qt::white);
-        p.drawText(mark, Qt::AlignCenter, providerInitial(*content.provider));
+        ProviderBrandMark::paint(p, mark, *content.provider, 8);
     } else {
         QColor bg = content.tint;
         bg.setAlphaF(0.1f);

@@ -21,8 +21,9 @@ class Loc;
 // The localisation key of a Quick Answer's state: from the delivery record's stage when there is
 // one (none for a completed one), else from the resolved stored status.
 std::optional<QString> historyQuickAnswerStatusKey(const HistoryItem& item);
-// Who answered: the provider a delivery record names, else the agent provider heading the
-// envelope's "provider:model" reference (never the backend, and only with a model after it).
+// Who answered: the provider a delivery record names (the backend included), else the agent
+// provider heading the envelope's "provider:model" reference (never the backend, and only with a
+// model after it).
 std::optional<QuickAnswerProviderID> historyQuickAnswerProvider(const HistoryItem& item);
 
 struct HistoryListRowContent {

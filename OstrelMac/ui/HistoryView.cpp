@@ -720,29 +720,35 @@ std::optional<QString> HistoryView::screenshotBase64(const HistoryItem& item) co
 }
 
 void HistoryView::showTranscriptWindow(const HistoryItem& item) {
-    WidgetWindowManager& manager = *deps_.widgetManager;
+    QPointer<HistoryView> self(this);
+    const HistoryItem copy = item;
+    showHistoryTranscriptWindow(
+        *deps_.widgetManager, item, historyStore(),
+        [self, copy] {
+            if (self && copy.type == HistoryItem::ItemType::transcript) self->retryTranscriptIfKept(copy);
+        },
+        deps_.coordinator);
+}
+
+WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const HistoryItem& item,
+                                         const HistoryStore* store, std::function<void()> onRetry,
+                                         NamespaceCoordinator* coordinator) {
     const QString key = u"transcript-history:"_s + uuidUpper(item.id);
     if (WidgetPanel* open = manager.resultWindow(key)) {
         manager.bringResultWindowToFront(open);
-        return;
+        return open;
     }
     const QList<SerializedDLMaterial> materials = item.serializedMaterials.value_or(QList<SerializedDLMaterial>{});
-    const HistoryStore* store = historyStore();
-    QPointer<HistoryView> self(this);
-    const HistoryItem copy = item;
     WidgetPanel* panel =
         manager.showResultWindow(key, WidgetPanelKind::quickAnswerResult, std::nullopt,
                                  [&](std::shared_ptr<WidgetWindowManager::WeakPanelRef> ref) -> QWidget* {
                                      TranscriptWidgetView::Content content;
-                                     content.original = copy.text;
-                                     content.onRetry = [self, copy] {
-                                         if (self && copy.type == HistoryItem::ItemType::transcript)
-                                             self->retryTranscriptIfKept(copy);
-                                     };
-                                     content.itemId = copy.id;
-                                     content.coordinator = deps_.coordinator;
+                                     content.original = item.text;
+                                     content.onRetry = std::move(onRetry);
+                                     content.itemId = item.id;
+                                     content.coordinator = coordinator;
                                      content.materials = materials;
-                                     content.materialImageAttachments = copy.transcriptImageAttachments(store);
+                                     content.materialImageAttachments = item.transcriptImageAttachments(store);
                                      for (const TranscriptImageAttachment& a : content.materialImageAttachments)
                                          content.materialImages.append(a.image);
                                      WidgetWindowManager* m = &manager;
@@ -751,10 +757,11 @@ void HistoryView::showTranscriptWindow(const HistoryItem& item) {
                                      };
                                      return new TranscriptWidgetView(std::move(content));
                                  });
-    if (!panel) return;
+    if (!panel) return nullptr;
     const bool hasMaterials = !materials.isEmpty();
     panel->setMinimumSize(hasMaterials ? QSize(420, 340) : QSize(420, 260));
     panel->resize(hasMaterials ? QSize(560, 520) : QSize(480, 320));
+    return panel;
 }
 
 void HistoryView::showSingleAnswer(const HistoryItem& item) {

@@ -33,6 +33,7 @@ class Loc;
 class NamespaceCoordinator;
 class RecoveryAvailabilityObserver;
 class UserDefaults;
+class WidgetPanel;
 class WidgetWindowManager;
 
 enum class HistoryFilter { all, transcript, qa, prompt };
@@ -51,6 +52,13 @@ inline const QString historyRetentionKey = QStringLiteral("settings.historyReten
 // A file an item keeps by name in its own folder; none for a name that is not a bare file name
 // (a path, "." or ".."), so a stored name can never reach outside the folder.
 std::optional<QString> historyItemFile(const HistoryStore& store, const HistoryItem& item, const QString& name);
+
+// Opens the transcript window of a history item, or brings the one open for it to the front;
+// `onRetry` is its retry button's action.
+// `coordinator` is where the window follows the account from; the application's when none.
+WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const HistoryItem& item,
+                                         const HistoryStore* store, std::function<void()> onRetry,
+                                         NamespaceCoordinator* coordinator = nullptr);
 
 // What reopening and retrying hand to the recording manager and the conversation window, which
 // live above this layer; installed by the application.

@@ -5,6 +5,8 @@
 #include "foundation/Loc.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
+#include "ui/AboutSupportPage.h"
+#include "ui/DashboardView.h"
 #include "ui/DictionaryView.h"
 #include "ui/HistoryView.h"
 #include "ui/PageSelection.h"
@@ -50,7 +52,9 @@ MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
     setFixedWidth(420);
 }
 
-QWidget* makeMainWindowPage(SidebarPage page, PageSelection&, QWidget* parent) {
+QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget* parent) {
+    if (page == SidebarPage::dashboard) return new DashboardView(selection, parent);
+    if (page == SidebarPage::about) return new AboutSupportPage(parent);
     if (page == SidebarPage::history) return new HistoryView(parent);
     if (page == SidebarPage::dictionary) return new DictionaryView(nullptr, parent);
     if (page == SidebarPage::memory) return new MemoryView(parent);

@@ -74,8 +74,14 @@ AdaptiveControlRow::AdaptiveControlRow(const QString& labelText, const QString& 
     texts->addWidget(label_);
     texts->addWidget(description_);
     control_->setParent(this);
+    control_->installEventFilter(this);
     setTexts(labelText, description);
     arrange(sizeHint().width());
+}
+
+bool AdaptiveControlRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == control_ && event->type() == QEvent::LayoutRequest && isVisible()) arrange(width());
+    return QWidget::eventFilter(watched, event);
 }
 
 void AdaptiveControlRow::setTexts(const QString& labelText, const QString& description) {

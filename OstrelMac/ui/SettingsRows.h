@@ -38,6 +38,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The control's natural width can change with what it shows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void arrange(int width);

@@ -113,6 +113,19 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("scope"), QStringLiteral("scope.svg")},
         {QStringLiteral("macwindow"), QStringLiteral("macwindow.svg")},
         {QStringLiteral("stop.fill"), QStringLiteral("stop-fill.svg")},
+        // The history and dictionary pages.
+        {QStringLiteral("star"), QStringLiteral("star.svg")},
+        {QStringLiteral("star.fill"), QStringLiteral("star-fill.svg")},
+        {QStringLiteral("lock.fill"), QStringLiteral("lock-fill.svg")},
+        {QStringLiteral("bubble.left.fill"), QStringLiteral("bubble-left-fill.svg")},
+        // The dashboard.
+        {QStringLiteral("clock.fill"), QStringLiteral("clock-fill.svg")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("bolt-fill.svg")},
+        // The About page.
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("arrow-down-circle-fill.svg")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("arrow-triangle-2-circlepath.svg")},
+        // The answer-model settings.
+        {QStringLiteral("largecircle.fill.circle"), QStringLiteral("largecircle-fill-circle.svg")},
     };
     return entries;
 }

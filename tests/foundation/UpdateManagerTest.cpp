@@ -130,6 +130,23 @@ TEST_F(UpdateManagerTest, CheckResultsBecomeTheCheckState) {
     EXPECT_TRUE((State::upToDate() == State{State::Kind::upToDate, "ignored"}));
 }
 
+TEST_F(UpdateManagerTest, ACheckNobodyAnswersFallsBackToIdle) {
+    auto clock = std::make_shared<ManualClock>();
+    ServiceRegistry::instance().install<Clock>(clock);
+    auto manager = makeManager();
+    manager->checkForUpdates();
+    clock->advance(UpdateManager::kCheckTimeout - 1s);
+    EXPECT_EQ(manager->checkState.get(), State::checking());
+    clock->advance(1s);
+    EXPECT_EQ(manager->checkState.get(), State::idle());
+
+    // An answered check keeps its result when the time-out comes.
+    manager->checkForUpdates();
+    manager->didNotFindUpdate({});
+    clock->advance(UpdateManager::kCheckTimeout);
+    EXPECT_EQ(manager->checkState.get(), State::upToDate());
+}
+
 TEST_F(UpdateManagerTest, VersionStringsAndChannelFromTheBundle) {
     const auto full = bundleWith({{"CFBundleShortVersionString", "2.4.0"}, {"CFBundleVersion", "241"}});
     EXPECT_EQ(UpdateManager::currentVersionString(*full), "2.4.0");

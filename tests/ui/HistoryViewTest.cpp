@@ -10,6 +10,7 @@
 #include "runtime/Text.h"
 #include "ui/HistoryListRow.h"
 #include "ui/HistoryView.h"
+#include "ui/ProviderBrandViews.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QAbstractButton>
@@ -18,6 +19,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -305,7 +309,55 @@ TEST_F(HistoryViewTest, AQuickAnswerRowShowsTheStageOfItsDeliveryRecord) {
         item.quickAnswerDelivery = record;
         const HistoryListRowContent content = contentOf(item);
         EXPECT_EQ(content.statusText, c.text) << toString(c.stage).toStdString();
-        EXPECT_TRUE(content.providerUnknown);
+        EXPECT_EQ(content.provider, QuickAnswerProviderID::ostrelBackend) << "a record names the built-in service too";
+        EXPECT_FALSE(content.providerUnknown);
+    }
+}
+
+// The row as the list draws it, `hovered` or not.
+QImage paintedRow(const HistoryListRowContent& content, bool hovered) {
+    QStandardItemModel model(1, 1);
+    model.setData(model.index(0, 0), QVariant::fromValue(content), HistoryRowRole::content);
+    HistoryListRowDelegate delegate;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 600, HistoryListRowDelegate::rowHeight);
+    if (hovered) option.state |= QStyle::State_MouseOver;
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, model.index(0, 0));
+    return image;
+}
+
+TEST_F(HistoryViewTest, ARowLeadsWithTheMarkOfWhoAnsweredAndDrawsItsHoverButtons) {
+    HistoryItem item = makeItem(Type::qa, u"q"_s, 1);
+    QuickAnswerDeliveryRecord record;
+    record.stage = Stage::completed;
+    record.destination.providerID = QuickAnswerProviderID::codex;
+    item.quickAnswerDelivery = record;
+    const HistoryListRowContent content = contentOf(item);
+    ASSERT_EQ(content.provider, QuickAnswerProviderID::codex);
+    EXPECT_FALSE(content.statusText);
+
+    const QRect mark(20, 16, 32, 32);
+    QImage expected(mark.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        ProviderBrandMark::paint(painter, QRectF(0, 0, 32, 32), QuickAnswerProviderID::codex, 8);
+    }
+    EXPECT_EQ(paintedRow(content, false).copy(mark), expected) << "the provider's own mark, not a letter";
+
+    // Star and delete on hover draw their symbols, in place of the chevron.
+    const QImage hovered = paintedRow(content, true);
+    const QRectF row(0, 0, 600, HistoryListRowDelegate::rowHeight);
+    for (auto control : {HistoryListRowDelegate::Control::retry, HistoryListRowDelegate::Control::star,
+                         HistoryListRowDelegate::Control::remove}) {
+        const QRect box = HistoryListRowDelegate::controlRect(row, true, control).toAlignedRect();
+        int inked = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) inked += hovered.pixelColor(x, y) != QColor(0xF8FAFC);
+        EXPECT_GT(inked, 10) << int(control);
     }
 }
 

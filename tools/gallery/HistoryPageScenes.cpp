@@ -67,6 +67,7 @@ Shot historyPage(Stage& stage, bool filled) {
         HistoryItem waiting = item(stage, HistoryItem::ItemType::qa, u"Which branch should I rebase on?"_s, 30);
         QuickAnswerDeliveryRecord record;
         record.stage = QuickAnswerDeliveryRecord::Stage::waitingForApproval;
+        record.destination.providerID = QuickAnswerProviderID::claudeCode;
         waiting.quickAnswerDelivery = record;
         store->addItem(waiting);
         store->addItem(item(stage, HistoryItem::ItemType::transcript, u"Lunch at noon with the design team"_s, 5));

@@ -5,7 +5,10 @@
 #include "Gallery.h"
 
 #include "foundation/Loc.h"
+#include "providers/AnswerModelSettingsViewModel.h"
 #include "runtime/Clock.h"
+#include "runtime/UserDefaults.h"
+#include "ui/CodexAnswerModelSection.h"
 #include "ui/ProviderApprovalControls.h"
 #include "ui/ProviderBrandViews.h"
 #include "ui/ProviderModelPickers.h"
@@ -149,7 +152,74 @@ Shot settingsRows(Stage& stage, int width) {
     return Shot{window};
 }
 
+using Connection = ProviderConnectionState::Kind;
+
+// The answer-model section once its first probes are over (no agent is reachable in the
+// gallery), with each provider's state then set by `arrange`.
+Shot answerModel(Stage& stage, const std::function<void(AnswerModelSettingsViewModel&)>& arrange) {
+    auto* settings = new AnswerModelSettingsViewModel(UserDefaults::standard());
+    auto* section = new CodexAnswerModelSection(*settings, Loc::shared());
+    QWidget* window = card(stage, section, 640);
+    settings->setParent(window);
+    stage.advance(0.1);
+    arrange(*settings);
+    stage.advance(0.1);
+    window->adjustSize();
+    return Shot{window};
+}
+
+void makeConnected(ProviderAnswerModelViewModel& model, QList<QuickAnswerModelOption> options,
+                   QuickAnswerModelSelection selection) {
+    for (QuickAnswerModelOption& o : options) o.providerID = model.provider;
+    model.catalog.set(QuickAnswerModelCatalog{model.provider, options});
+    model.selection.set(std::move(selection));
+    model.connection.set(ProviderConnectionState::of(Connection::connected));
+}
+
 const GalleryScenes scenes{
+    {"provider.answer-model-checking", "The answer-model settings while every provider is checked",
+     [](Stage& stage) {
+         return answerModel(stage, [](AnswerModelSettingsViewModel& settings) {
+             for (ProviderAnswerModelViewModel* model : settings.providers())
+                 model->connection.set(ProviderConnectionState::of(Connection::detecting));
+         });
+     }},
+    {"provider.answer-model-codex-default", "Codex answers, with its model row; Claude Code not signed in",
+     [](Stage& stage) {
+         return answerModel(stage, [](AnswerModelSettingsViewModel& settings) {
+             ProviderAnswerModelViewModel* codex = settings.viewModel(QuickAnswerProviderID::codex);
+             makeConnected(*codex, pickerConfig(QuickAnswerModelMode::manual).options,
+                           pickerConfig(QuickAnswerModelMode::manual).selection);
+             codex->mode.set(QuickAnswerModelMode::manual);
+             settings.setDefaultProvider(QuickAnswerProviderID::codex);
+             if (auto* claude = settings.viewModel(QuickAnswerProviderID::claudeCode))
+                 claude->connection.set(ProviderConnectionState::of(Connection::notSignedIn));
+         });
+     }},
+    {"provider.answer-model-unavailable", "The default's stored model is gone, then its check failed",
+     [](Stage& stage) {
+         return answerModel(stage, [](AnswerModelSettingsViewModel& settings) {
+             ProviderAnswerModelViewModel* codex = settings.viewModel(QuickAnswerProviderID::codex);
+             makeConnected(
+                 *codex, pickerConfig(QuickAnswerModelMode::manual).options,
+                 {QuickAnswerProviderID::codex, QStringLiteral("gpt-4.1"), QStringLiteral("GPT-4.1"), std::nullopt});
+             settings.setDefaultProvider(QuickAnswerProviderID::codex);
+             codex->selectionNotice.set(Loc::shared().t(QStringLiteral("provider.model.fixedUnavailable")));
+             codex->connection.set(ProviderConnectionState::failed(QStringLiteral("timeout")));
+             if (auto* claude = settings.viewModel(QuickAnswerProviderID::claudeCode))
+                 claude->connection.set(ProviderConnectionState::of(Connection::noCompatibleModels));
+         });
+     }},
+    {"provider.answer-model-switched-off", "Claude Code is the stored default but switched off",
+     [](Stage& stage) {
+         UserDefaults::standard().setBool(QuickAnswerProviderChoice::claudeCodeEnabledKey, false);
+         UserDefaults::standard().setArray(QStringLiteral("settings.quickAnswer.answerProviders"),
+                                           QVariantList{QStringLiteral("claude_code")});
+         return answerModel(stage, [](AnswerModelSettingsViewModel& settings) {
+             settings.viewModel(QuickAnswerProviderID::codex)
+                 ->connection.set(ProviderConnectionState::of(Connection::notInstalled));
+         });
+     }},
     {"provider.settings-row-wide", "A settings section with a row whose control sits beside its texts",
      [](Stage& stage) { return settingsRows(stage, 620); }},
     {"provider.settings-row-narrow", "The same row too narrow: the control moves below",
