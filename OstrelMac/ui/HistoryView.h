@@ -54,8 +54,8 @@ inline const QString historyRetentionKey = QStringLiteral("settings.historyReten
 std::optional<QString> historyItemFile(const HistoryStore& store, const HistoryItem& item, const QString& name);
 
 // Opens the transcript window of a history item, or brings the one open for it to the front;
-// `onRetry` is its retry button's action.
-// `coordinator` is where the window follows the account from; the application's when none.
+// `onRetry` is its retry button's action; `coordinator`, which the window follows the account
+// from, is the application's when none is given.
 WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const HistoryItem& item,
                                          const HistoryStore* store, std::function<void()> onRetry,
                                          NamespaceCoordinator* coordinator = nullptr);
