@@ -11,6 +11,7 @@
 #include "platform/Workspace.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -154,6 +155,8 @@ int OstrelMacApp::run(int argc, char** argv) {
     // lower layers' messages first.
     stopRoutingDiagnostics();
     delegate.reset();
+    // Pool work still running uses the shared services; let it end before they go.
+    GlobalQueues::waitForIdle(std::chrono::seconds(5));
     registry.reset();
     return status;
 }

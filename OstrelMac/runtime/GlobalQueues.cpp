@@ -64,6 +64,8 @@ public:
         return item && item->pool() == this;
     }
 
+    bool waitForDone(int milliseconds) { return pool_.waitForDone(milliseconds); }
+
 private:
     struct Runner final : QRunnable {
         explicit Runner(PoolExecutor* pool) : owner(pool) {}
@@ -132,6 +134,18 @@ GlobalQueue& GlobalQueues::utility() {
 GlobalQueue& GlobalQueues::background() {
     static auto* queue = new GlobalQueue(std::make_shared<PoolExecutor>(QThread::LowPriority));
     return *queue;
+}
+
+bool GlobalQueues::waitForIdle(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool idle = true;
+    for (GlobalQueue* queue : {&userInitiated(), &utility(), &background()}) {
+        auto* pool = dynamic_cast<PoolExecutor*>(queue->executor().get());
+        if (!pool) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        idle = pool->waitForDone(int(std::max<std::chrono::milliseconds::rep>(0, left.count()))) && idle;
+    }
+    return idle;
 }
 
 } // namespace ostrel

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -43,6 +44,11 @@ public:
     static GlobalQueue& userInitiated();
     static GlobalQueue& utility();
     static GlobalQueue& background();
+
+    // Waits, up to `limit` for all of them together, until no work of the three pools is queued or
+    // running. The program calls it before it takes its shared services down, so a late item (a
+    // background sweep writing a setting) never reaches a service that is gone. True when idle.
+    static bool waitForIdle(std::chrono::milliseconds limit);
 };
 
 } // namespace ostrel
