@@ -6,6 +6,7 @@
 
 namespace ostrel {
 
+class GazeSidecarClient;
 class HotkeyManager;
 class NamespaceCoordinator;
 class QuickAnswerAttentionController;
@@ -28,6 +29,8 @@ void wireApplication();
 // Gives the selection coordinator the on-screen placement of accessibility selections.
 void wireSelectionCapture(SelectionCaptureCoordinator& coordinator);
 // The terminal check of prompt cards, from the selection profiles.
+// The attention controller's intake of the gaze companion's samples and window changes.
+void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionController& attention);
 void wireTerminalLookup();
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                        QuickAnswerDestinationCoordinator& destination);

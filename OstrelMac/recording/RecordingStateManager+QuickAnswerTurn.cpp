@@ -177,6 +177,10 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
         co_await std::move(flush);
         if (!self) co_return;
     }
+    // The release's final frame and the window monitor's last frames join the turn first.
+    auto finish = attention.finishPushToTalkCapture();
+    co_await std::move(finish);
+    if (!self) co_return;
 
     const std::optional<QDateTime> startedAt = resultAttribution && resultAttribution->recordingStartedAt
                                                    ? resultAttribution->recordingStartedAt
@@ -215,7 +219,7 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
             material != attention.sessionMaterials.cend())
             capture.materials.append(*material);
     capture.frames = attention.bundleFrames(capture.materials);
-    capture.timeline = attentionTimeline(capture.materials, capture.gazeSamples);
+    capture.timeline = QuickAnswerTimelineEvent::build(capture.materials, capture.gazeSamples);
     std::tie(capture.missingCurrentFrame, capture.staleCurrentFrame) = attention.currentFrameFlags();
 
     AppLogger::shared().log(

@@ -3,6 +3,7 @@
 
 #include "app/ApplicationAssembly.h"
 #include "capture/SelectionCaptureCoordinator.h"
+#include "gaze/GazeSidecarClient.h"
 #include "history/PromptMaterial.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -25,6 +26,8 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
+    EXPECT_TRUE(GazeSidecarClient::shared().onWindowChangeReaction);
+    EXPECT_TRUE(GazeSidecarClient::shared().onGaze);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().destinationHotkeyEligibility);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().externalDirectoryLoader);
     const TerminalApplicationLookup* terminals = TerminalApplicationLookup::installed();
