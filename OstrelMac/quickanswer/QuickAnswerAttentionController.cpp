@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <limits>
 
 namespace ostrel {
 
@@ -256,8 +257,31 @@ void QuickAnswerAttentionController::appendFrameMaterialIDs(const QList<QString>
     }
 }
 
-QList<QuickAnswerGazeSample> QuickAnswerAttentionController::exportTurnRecord(qsizetype limit) const {
-    return QuickAnswerAttentionCapturePayload::thinnedGazeSamples(turnGazeSamples, limit);
+QList<QuickAnswerGazeSample> QuickAnswerAttentionController::exportTurnRecord(qsizetype limit) {
+    // The samples admitted to this capture, from the store; none before the first admission.
+    GazeSampleFilter filter;
+    if (gazeAdmissionThroughUptime) {
+        filter.fromUptime = gazeAdmissionFromUptime;
+        filter.throughUptime = gazeAdmissionThroughUptime;
+        filter.captureGeneration = captureGeneration;
+    } else {
+        filter.fromUptime = 1;
+        filter.throughUptime = 0;
+    }
+    const auto stored = GazeSampleStore::shared().samples(std::numeric_limits<double>::lowest(),
+                                                          std::numeric_limits<double>::max(), filter);
+    recordStaleEvidenceExcluded(stored.rejected, QStringLiteral("qa_export"));
+    QList<QuickAnswerGazeSample> samples = turnGazeSamples;
+    for (const StoredGazeSample& s : stored.value) {
+        QuickAnswerGazeSample sample;
+        sample.t = s.turnTimeSec;
+        sample.screenNorm = QAPointCodable{s.screenNorm.x, s.screenNorm.y};
+        if (s.windowNorm) sample.windowNorm = QAPointCodable{s.windowNorm->x, s.windowNorm->y};
+        sample.windowKey = s.windowKey;
+        sample.status = s.status;
+        samples.append(sample);
+    }
+    return QuickAnswerAttentionCapturePayload::thinnedGazeSamples(samples, limit);
 }
 
 void QuickAnswerAttentionController::appendGazeMaterialID(const QList<QuickAnswerGazeSample>& gazeSamples,

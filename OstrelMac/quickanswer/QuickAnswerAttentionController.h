@@ -148,8 +148,9 @@ public:
                                       const QList<QuickAnswerTurnScreenshotEntry>& screenshots,
                                       QList<QString>& materialIDs);
     void appendFrameMaterialIDs(const QList<QString>& frameIDs, QList<QString>& materialIDs);
-    // The turn's gaze samples, thinned to at most `limit`.
-    QList<QuickAnswerGazeSample> exportTurnRecord(qsizetype limit) const;
+    // The turn's gaze samples (those the store holds for the admission window, stale ones and
+    // other captures' counted as excluded), thinned to at most `limit` + 1 with first and last.
+    QList<QuickAnswerGazeSample> exportTurnRecord(qsizetype limit);
     void appendGazeMaterialID(const QList<QuickAnswerGazeSample>& gazeSamples, const QList<QString>& frameIDs,
                               QList<QString>& materialIDs);
     QMap<QString, QuickAnswerFrame> bundleFrames(const QList<QuickAnswerAttentionMaterial>& materials) const;

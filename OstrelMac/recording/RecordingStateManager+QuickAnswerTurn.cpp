@@ -6,6 +6,7 @@
 #include "backend/BackendManager.h"
 #include "backend/DictalineMaterialEventQueue.h"
 #include "foundation/AppLogger.h"
+#include "gaze/ContextSharingMode.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/RateLimitRetry.h"
@@ -200,16 +201,18 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
     currentTurnIDs = excludingIDs(currentTurnIDs, exported);
     activeIDs = excludingIDs(activeIDs, exported);
 
-    if (attention.currentTurnFrameIds.isEmpty()) {
+    // Minimal sharing uploads no picture of a window, as it takes no window screenshot.
+    const bool shareWindowImages = currentContextSharingMode() != ContextSharingMode::minimal;
+    if (shareWindowImages && attention.currentTurnFrameIds.isEmpty()) {
         const double turnTime =
             attention.turnStartedAt ? double(attention.turnStartedAt->msecsTo(clock().now())) / 1000.0 : 0.0;
         if (const std::optional<QuickAnswerFrame> frame = attention.captureFrontmostWindow(turnTime))
             attention.adoptTurnFrame(*frame);
     }
-    attention.appendFrameMaterialIDs(attention.currentTurnFrameIds, materialIDs);
+    if (shareWindowImages) attention.appendFrameMaterialIDs(attention.currentTurnFrameIds, materialIDs);
     const QList<QuickAnswerGazeSample> gazeSamples =
         attention.exportTurnRecord(QuickAnswerAttentionCapturePayload::maxGazeSamples);
-    attention.appendGazeMaterialID(gazeSamples, attention.currentTurnFrameIds, materialIDs);
+    if (shareWindowImages) attention.appendGazeMaterialID(gazeSamples, attention.currentTurnFrameIds, materialIDs);
 
     QuickAnswerAttentionCapturePayload capture;
     capture.gazeSamples = gazeSamples;

@@ -51,6 +51,16 @@ protected:
         controller.windowChangeMonitor.reset();
     }
 
+    // A Quick Answer turn without the first frame its press takes, to watch the stream's alone.
+    void beginQuickAnswer() {
+        controller.beginQuickAnswerCapture();
+        controller.currentTurnFrameIds.clear();
+        cache().reset();
+        if (const auto monitor = std::exchange(controller.windowChangeMonitor, nullptr)) {
+            auto stop = monitor->stopAndWait(true, 1.0);
+            test::await(std::move(stop));
+        }
+    }
     void beginDictaline() {
         controller.beginDictalineCapture("dldx_1");
         cache().setNativeRetentionEnabled(true);
@@ -110,7 +120,7 @@ TEST_F(AttentionDynamicFramesTest, FramesOutsideRecordingOrFromAReplacedMonitorA
     controller.windowChangeMonitor = WindowChangeMonitor::make(0.1);
     deliver(streamFrame("frm_idle", 0.5), false);
     deliver(streamFrame("frm_idle_logged", 0.5));
-    controller.beginQuickAnswerCapture();
+    beginQuickAnswer();
     controller.windowChangeMonitor = WindowChangeMonitor::make(0.1);
     const std::shared_ptr<WindowChangeMonitor> replaced = WindowChangeMonitor::make(0.1);
     controller.handleSettledFrame(streamFrame("frm_stale", 0.6), replaced.get(), true);
@@ -124,7 +134,7 @@ TEST_F(AttentionDynamicFramesTest, FramesOutsideRecordingOrFromAReplacedMonitorA
 }
 
 TEST_F(AttentionDynamicFramesTest, WithoutRetentionAQuickAnswerFrameEntersTheTurnAtOnce) {
-    controller.beginQuickAnswerCapture();
+    beginQuickAnswer();
     controller.lastNonOstrelSnapshot = snapshot;
     controller.windowChangeMonitor = WindowChangeMonitor::make(0.1);
     deliver(streamFrame("frm_1", 0.4));

@@ -29,6 +29,16 @@ protected:
         mailWindow = desktop().addWindow(mail, CGRect(840, 0, 600, 900), "Inbox");
         controller.beginQuickAnswerCapture();
         controller.turnGazeScreenBounds = CGRect(0, 0, 1440, 900);
+        // Without the press's own frame and monitor, to watch the tracking's alone.
+        controller.currentTurnFrameIds.clear();
+        letGoOfMonitor(controller);
+        controller.lastNonOstrelSnapshot.reset();
+    }
+    static void letGoOfMonitor(QuickAnswerAttentionController& c) {
+        if (const auto monitor = std::exchange(c.windowChangeMonitor, nullptr)) {
+            auto stop = monitor->stopAndWait(true, 1.0);
+            test::await(std::move(stop));
+        }
     }
     void TearDown() override {
         controller.endQuickAnswerCapture();
@@ -98,6 +108,7 @@ TEST_F(AttentionWindowTrackingTest, AMoveToAnotherWindowRefreshesAtOnceCapturesI
 }
 
 TEST_F(AttentionWindowTrackingTest, TheCompanionsWindowChangeRefreshesBothLooksFromTheNewestSample) {
+    controller.setQAConversationID("c1"); // a conversation the gaze may feed
     look(overNotes);
     clock->advance(50ms);
     StoredGazeSample latest;
@@ -122,6 +133,7 @@ TEST_F(AttentionWindowTrackingTest, GazeOffEveryWindowKeepsTheLastOneOrClearsWhe
 
     QuickAnswerAttentionController fresh;
     fresh.beginQuickAnswerCapture();
+    letGoOfMonitor(fresh);
     fresh.turnGazeScreenBounds = CGRect(0, 0, 1440, 900);
     fresh.lastObservedWindowKey = "left over";
     EXPECT_FALSE(fresh.updateAttentionWindow(clock->uptime(), false, overNothing, 0));
