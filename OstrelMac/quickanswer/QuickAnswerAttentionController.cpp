@@ -7,6 +7,7 @@
 #include "runtime/MainActor.h"
 
 #include "foundation/Sha256.h"
+#include "foundation/UserDefaultsFlag.h"
 #include "gaze/GazeSampleStore.h"
 #include "quickanswer/QAContextCollector.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
@@ -80,6 +81,8 @@ void QuickAnswerAttentionController::beginDictalineCapture(const QString& turnID
     dictalineFrameBaselineIDs.clear();
     for (const QuickAnswerFrame& frame : frameCache().allFrames()) dictalineFrameBaselineIDs.insert(frame.frameId);
     dictalineOwnedFrameIDs.clear();
+    // Pointing grounds its mentions in full-resolution frames unless the user turned it off.
+    frameCache().setNativeRetentionEnabled(userDefaultsFlag(QStringLiteral("dictaline.deixisGrounding")));
     reopenGazeAdmission();
     clearWindowTracking();
     stopWindowChangeMonitorAsync(true);

@@ -7,6 +7,7 @@
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
 #include "support/foundation/LogCapture.h"
 #include "support/runtime/TestSupport.h"
 
@@ -115,6 +116,17 @@ protected:
     Gate gate;
     QuickAnswerAttentionController controller;
 };
+
+TEST_F(AttentionDynamicFramesTest, ADictationCaptureRetainsNativeFramesUnlessGroundingIsOff) {
+    controller.beginDictalineCapture("dldx_1");
+    EXPECT_TRUE(cache().nativeRetentionEnabled());
+    controller.endDictalineCapture("dldx_1");
+    EXPECT_FALSE(cache().nativeRetentionEnabled());
+    UserDefaults::standard().setBool("dictaline.deixisGrounding", false);
+    controller.beginDictalineCapture("dldx_2");
+    EXPECT_FALSE(cache().nativeRetentionEnabled());
+    controller.endDictalineCapture("dldx_2");
+}
 
 TEST_F(AttentionDynamicFramesTest, FramesOutsideRecordingOrFromAReplacedMonitorAreDropped) {
     controller.windowChangeMonitor = WindowChangeMonitor::make(0.1);
