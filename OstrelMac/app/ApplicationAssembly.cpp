@@ -13,6 +13,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UserFacingError.h"
+#include "gaze/GazeSidecarClient.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryMaintenance.h"
 #include "history/PromptMaterial.h"
@@ -107,6 +108,7 @@ void wireApplication() {
     wireWindowManager(WidgetWindowManager::shared(), QuickAnswerAttentionController::shared(),
                       QuickAnswerDestinationCoordinator::shared());
     wireSelectionCapture(SelectionCaptureCoordinator::shared());
+    wireGazeWindowChanges(GazeSidecarClient::shared(), QuickAnswerAttentionController::shared());
     wireTerminalLookup();
     wireDestinations(QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(),
                      NamespaceCoordinator::shared());
@@ -143,6 +145,23 @@ public:
 };
 
 } // namespace
+
+void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionController& attention) {
+    // A gaze move to another window brings that window into the recording turn at once.
+    QPointer<QuickAnswerAttentionController> target(&attention);
+    gaze.onWindowChangeReaction = [target](const GazeWindowChange& change) {
+        if (target) target->handleGazeWindowChange(change);
+    };
+    // Each sample reaches a Quick Answer turn as its own task; one queued before the release
+    // finds the turn's gaze switched off and is dropped.
+    gaze.onGaze = [target](const StoredGazeSample& sample) {
+        Executor::main()->post([target, sample] {
+            if (target && target->captureOwner.kind == AttentionCaptureOwner::Kind::quickAnswer &&
+                target->quickAnswerGazeEnabledForTurn)
+                target->ingestGaze(sample, true, true);
+        });
+    };
+}
 
 void wireTerminalLookup() {
     ServiceRegistry::instance().install<TerminalApplicationLookup>(std::make_shared<ProfileTerminalLookup>());

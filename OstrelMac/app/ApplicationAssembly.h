@@ -9,6 +9,7 @@
 
 namespace ostrel {
 
+class GazeSidecarClient;
 class HistoryStore;
 class HotkeyManager;
 class NamespaceCoordinator;
@@ -33,6 +34,8 @@ void wireApplication();
 // Gives the selection coordinator the on-screen placement of accessibility selections.
 void wireSelectionCapture(SelectionCaptureCoordinator& coordinator);
 // The terminal check of prompt cards, from the selection profiles.
+// The attention controller's intake of the gaze companion's samples and window changes.
+void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionController& attention);
 void wireTerminalLookup();
 // How the local agents' shared bridges are made, each when first asked for.
 void installAgentBridgeFactories();

@@ -1,12 +1,16 @@
 #include "gaze/GazeDisplayBinding.h"
 
 #include "foundation/Loc.h"
+#include "platform/Accessibility.h"
 #include "platform/Platform.h"
+#include "platform/Workspace.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "runtime/json/Json.h"
 
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 #include <algorithm>
 
 namespace ostrel {
@@ -95,6 +99,21 @@ QString attentionWindowKey(const QString& bundleIdentifier, quint32 windowNumber
                        QString::number(windowNumber), title.isEmpty() ? QStringLiteral("untitled") : title,
                        browserURL ? trimmedWhitespaceAndNewlines(*browserURL) : QStringLiteral("no-url")}
         .join(QLatin1Char('|'));
+}
+
+std::optional<QString> frontmostDocumentURL() {
+    const Platform& platform = Platform::shared();
+    const std::optional<RunningApplication> front = platform.workspace().frontmostApplication();
+    if (!front) return std::nullopt;
+    Accessibility& ax = platform.accessibility();
+    const auto window = ax.copyAttributeValue(ax.applicationElement(front->processIdentifier), AXNames::focusedWindow);
+    if (!window.ok() || !window.value.element()) return std::nullopt;
+    const auto document = ax.copyAttributeValue(*window.value.element(), AXNames::document);
+    if (!document.ok()) return std::nullopt;
+    const std::optional<QString> text = document.value.string();
+    if (!text || text->isEmpty()) return std::nullopt;
+    if (text->startsWith(QLatin1String("file://"))) return text;
+    return QString::fromUtf8(QUrl::fromLocalFile(QFileInfo(*text).absoluteFilePath()).toEncoded());
 }
 
 } // namespace ostrel

@@ -42,4 +42,8 @@ CGRect screenFrameContaining(const CGRect& rect);
 QString attentionWindowKey(const QString& bundleIdentifier, quint32 windowNumber, const QString& title,
                            const std::optional<QString>& browserURL);
 
+// The document of the frontmost application's focused window as a URL text ("file://" values
+// as they are, paths made file URLs); none without one.
+std::optional<QString> frontmostDocumentURL();
+
 } // namespace ostrel

@@ -42,8 +42,8 @@ bool QuickAnswerAttentionController::adoptConversation(
     const std::shared_ptr<QuickAnswerConversationViewModel>& viewModel,
     const QList<QAAttentionHistoryMessage>& messages, const QString& groupID, const QList<QATurnRecord>& turnRecords) {
     assertMainThread();
-    if (!viewModel || dictalineCaptureTurnID_ || (quickAnswerCaptureActive_ && !turnStopRequested_) ||
-        qaConversationID_.isEmpty())
+    if (!viewModel || dictalineCaptureTurnID_ ||
+        (quickAnswerCaptureActive_ && turnState == AttentionTurnState::recording) || qaConversationID_.isEmpty())
         return false;
     if (viewModel->sessionId.get() == qaConversationID_) return true;
     if (const auto current = ConversationStore::shared().activeSession(qaConversationID_);

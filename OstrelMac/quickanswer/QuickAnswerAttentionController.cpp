@@ -7,7 +7,9 @@
 #include "runtime/MainActor.h"
 
 #include "foundation/Sha256.h"
+#include "foundation/UserDefaultsFlag.h"
 #include "gaze/GazeSampleStore.h"
+#include "quickanswer/QAContextCollector.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <limits>
 
 namespace ostrel {
 
@@ -43,57 +46,88 @@ void QuickAnswerAttentionController::endSession() {
     if (!dictalineCaptureTurnID_) {
         stopTurnCapture();
         quickAnswerCaptureActive_ = false;
+        captureOwner = AttentionCaptureOwner::none();
+        turnState = AttentionTurnState::idle;
+        ++captureGeneration;
         turnId.clear();
         turnStartedAt.reset();
+        turnStartedAtUptime.reset();
         currentTurnFrameIds.clear();
         turnGazeSamples.clear();
+        reopenGazeAdmission();
+        clearWindowTracking();
+        stopWindowChangeMonitorAsync(true);
     }
     conversationGroupId.clear();
     setQAConversationID(QString());
 }
 
+void QuickAnswerAttentionController::reopenGazeAdmission() {
+    gazeAdmissionFromUptime = quint64(Clock::shared().uptime().count());
+    gazeAdmissionThroughUptime.reset();
+}
+
 void QuickAnswerAttentionController::beginDictalineCapture(const QString& turnID) {
     assertMainThread();
     dictalineCaptureTurnID_ = turnID;
+    captureOwner = AttentionCaptureOwner::dictaline(turnID);
+    turnState = AttentionTurnState::recording;
+    ++captureGeneration;
+    turnId = turnID;
+    turnStartedAt = Clock::shared().now();
+    turnStartedAtUptime = quint64(Clock::shared().uptime().count());
+    currentTurnFrameIds.clear();
+    pendingDictalineSeal.reset();
+    // Frames already cached are not this capture's to remove when it ends.
+    dictalineFrameBaselineIDs.clear();
+    for (const QuickAnswerFrame& frame : frameCache().allFrames()) dictalineFrameBaselineIDs.insert(frame.frameId);
+    dictalineOwnedFrameIDs.clear();
+    // Pointing grounds its mentions in full-resolution frames unless the user turned it off.
+    frameCache().setNativeRetentionEnabled(userDefaultsFlag(QStringLiteral("dictaline.deixisGrounding")));
+    reopenGazeAdmission();
+    clearWindowTracking();
+    stopWindowChangeMonitorAsync(true);
 }
 
 void QuickAnswerAttentionController::endDictalineCapture(const QString& turnID) {
     assertMainThread();
-    if (dictalineCaptureTurnID_ == turnID) dictalineCaptureTurnID_.reset();
+    if (dictalineCaptureTurnID_ != turnID) return;
+    dictalineCaptureTurnID_.reset();
+    captureOwner = AttentionCaptureOwner::none();
+    turnState = AttentionTurnState::idle;
+    ++captureGeneration;
+    pendingDictalineSeal.reset();
+    frameCache().removeFrames(dictalineOwnedFrameIDs);
+    dictalineOwnedFrameIDs.clear();
+    dictalineFrameBaselineIDs.clear();
+    currentTurnFrameIds.clear();
+    if (frameCache().nativeRetentionEnabled()) frameCache().setNativeRetentionEnabled(false);
+    reopenGazeAdmission();
+    clearWindowTracking();
+    stopWindowChangeMonitorAsync(true);
 }
 
 QCoro::Task<void> QuickAnswerAttentionController::awaitDictalineSeal(QString) { co_return; }
 
 QCoro::Task<QAContext> QuickAnswerAttentionController::collectQuickAnswerContext(QStringList screenshotPaths) {
-    assertMainThread();
-    QAContext context;
-    const Platform& platform = Platform::shared();
-    if (const auto front =
-            platform.windowServer().frontmostWindowInfo(platform.workspace(), platform.accessibility())) {
-        if (!front->appName.isEmpty()) context.processName = front->appName;
-        if (!front->bundleIdentifier.isEmpty()) context.bundleID = front->bundleIdentifier;
-        context.windowTitle = front->window.title;
-    }
-    for (const QString& path : screenshotPaths) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) context.roiImages << QString::fromLatin1(file.readAll().toBase64());
-    }
-    co_return context;
+    return QAContextCollector::collect(std::nullopt, std::move(screenshotPaths));
 }
 
 void QuickAnswerAttentionController::recordStaleEvidenceExcluded(int count, const QString& reason) {
     if (count < 1) return;
     staleEvidenceExcludedCount += count;
     AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::gazeEpochStaleEvidenceExcluded,
+                            // The turn id hashed, as in every other attention record.
                             {{QStringLiteral("excluded"), qint64(count)},
                              {QStringLiteral("reason"), reason},
-                             {QStringLiteral("turn_id"), turnId}});
+                             {QStringLiteral("turn_id"), sha256Hex(turnId)}});
 }
 
 std::optional<DictalinePinnedEvidence> QuickAnswerAttentionController::captureDictalinePin(const QString& turnID,
                                                                                            double atTurnTimeSec) {
     assertMainThread();
-    if (dictalineCaptureTurnID_ != turnID) return std::nullopt;
+    if (captureOwner != AttentionCaptureOwner::dictaline(turnID) || turnState == AttentionTurnState::idle)
+        return std::nullopt;
     GazeSampleFilter filter;
     if (gazeAdmissionThroughUptime) {
         filter.fromUptime = gazeAdmissionFromUptime;
@@ -112,29 +146,27 @@ std::optional<DictalinePinnedEvidence> QuickAnswerAttentionController::captureDi
         sample->status != QLatin1String("tracking") || !sample->windowKey || !sample->windowNorm)
         return std::nullopt;
 
-    QList<const QuickAnswerFrame*> candidates;
-    for (const QString& frameID : std::as_const(currentTurnFrameIds)) {
-        const auto frame = sessionFrames.constFind(frameID);
-        if (frame != sessionFrames.cend() && frame->context.windowKey == sample->windowKey) candidates.append(&*frame);
-    }
+    // The gazed window's frames that this turn captured.
+    const AttentionFrameCache& cache = frameCache();
+    QList<QuickAnswerFrame> candidates;
+    for (const QuickAnswerFrame& frame : cache.frames(*sample->windowKey))
+        if (currentTurnFrameIds.contains(frame.frameId)) candidates.append(frame);
     if (candidates.isEmpty()) return std::nullopt;
-    const auto closer = [&](const QuickAnswerFrame* a, const QuickAnswerFrame* b) {
-        const double da = std::abs(a->capturedAtSec - atTurnTimeSec);
-        const double db = std::abs(b->capturedAtSec - atTurnTimeSec);
+    const auto closer = [&](const QuickAnswerFrame& a, const QuickAnswerFrame& b) {
+        const double da = std::abs(a.capturedAtSec - atTurnTimeSec);
+        const double db = std::abs(b.capturedAtSec - atTurnTimeSec);
         if (da != db) return da < db;
-        if (a->capturedAtSec != b->capturedAtSec) return a->capturedAtSec < b->capturedAtSec;
-        return a->frameId < b->frameId;
+        if (a.capturedAtSec != b.capturedAtSec) return a.capturedAtSec < b.capturedAtSec;
+        return a.frameId < b.frameId;
     };
-    const auto encoding = [&](const QuickAnswerFrame* f) {
-        const auto source = nativeSourcesByID.constFind(f->frameId);
-        return source != nativeSourcesByID.cend() && source->isEncoding();
-    };
-    const QuickAnswerFrame* chosen = *std::min_element(candidates.cbegin(), candidates.cend(), closer);
-    if (!encoding(chosen)) {
+    const QuickAnswerFrame* chosen = &*std::min_element(candidates.cbegin(), candidates.cend(), closer);
+    if (!cache.hasNativeEncodingSource(chosen->frameId)) {
+        // A frame with a full-resolution encoding within 0.5 s is worth more than a closer one.
         const QuickAnswerFrame* native = nullptr;
-        for (const QuickAnswerFrame* f : std::as_const(candidates))
-            if (encoding(f) && std::abs(f->capturedAtSec - atTurnTimeSec) <= 0.5 && (!native || closer(f, native)))
-                native = f;
+        for (const QuickAnswerFrame& f : std::as_const(candidates))
+            if (cache.hasNativeEncodingSource(f.frameId) && std::abs(f.capturedAtSec - atTurnTimeSec) <= 0.5 &&
+                (!native || closer(f, *native)))
+                native = &f;
         if (native) chosen = native;
     }
 
@@ -152,7 +184,7 @@ std::optional<DictalinePinnedEvidence> QuickAnswerAttentionController::captureDi
     evidence.locatorImageJPEG = *decoded;
     evidence.locatorWidth = image.width();
     evidence.locatorHeight = image.height();
-    evidence.nativeSource = nativeSourcesByID.value(chosen->frameId, DictalineNativeFrameSource::unavailable());
+    evidence.nativeSource = cache.nativeSource(chosen->frameId).value_or(DictalineNativeFrameSource::unavailable());
     evidence.mappingIsIdentity = true;
     return evidence;
 }
@@ -167,30 +199,6 @@ double secondsSince(const std::optional<QDateTime>& start, const QDateTime& at) 
     return double(start->msecsTo(at)) / 1000.0;
 }
 } // namespace
-
-void QuickAnswerAttentionController::beginQuickAnswerCapture() {
-    assertMainThread();
-    turnId = newUuidUpper();
-    turnStartedAt = Clock::shared().now();
-    currentTurnFrameIds.clear();
-    turnGazeSamples.clear();
-    quickAnswerCaptureActive_ = true;
-    turnStopRequested_ = false;
-}
-
-void QuickAnswerAttentionController::stopTurnCapture() {
-    assertMainThread();
-    if (!quickAnswerCaptureActive_) return;
-    turnStopRequested_ = true;
-    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::quickanswerAttentionCapture,
-                            logFields(QStringLiteral("turn_stop_request"), {}));
-}
-
-void QuickAnswerAttentionController::endQuickAnswerCapture() {
-    assertMainThread();
-    if (dictalineCaptureTurnID_) return;
-    quickAnswerCaptureActive_ = false;
-}
 
 QSet<QString> QuickAnswerAttentionController::exportTurnMaterials(
     const QAContext& context, const QList<QuickAnswerSelectedTextEntry>& selectedTexts,
@@ -253,8 +261,31 @@ void QuickAnswerAttentionController::appendFrameMaterialIDs(const QList<QString>
     }
 }
 
-QList<QuickAnswerGazeSample> QuickAnswerAttentionController::exportTurnRecord(qsizetype limit) const {
-    return QuickAnswerAttentionCapturePayload::thinnedGazeSamples(turnGazeSamples, limit);
+QList<QuickAnswerGazeSample> QuickAnswerAttentionController::exportTurnRecord(qsizetype limit) {
+    // The samples admitted to this capture, from the store; none before the first admission.
+    GazeSampleFilter filter;
+    if (gazeAdmissionThroughUptime) {
+        filter.fromUptime = gazeAdmissionFromUptime;
+        filter.throughUptime = gazeAdmissionThroughUptime;
+        filter.captureGeneration = captureGeneration;
+    } else {
+        filter.fromUptime = 1;
+        filter.throughUptime = 0;
+    }
+    const auto stored = GazeSampleStore::shared().samples(std::numeric_limits<double>::lowest(),
+                                                          std::numeric_limits<double>::max(), filter);
+    recordStaleEvidenceExcluded(stored.rejected, QStringLiteral("qa_export"));
+    QList<QuickAnswerGazeSample> samples = turnGazeSamples;
+    for (const StoredGazeSample& s : stored.value) {
+        QuickAnswerGazeSample sample;
+        sample.t = s.turnTimeSec;
+        sample.screenNorm = QAPointCodable{s.screenNorm.x, s.screenNorm.y};
+        if (s.windowNorm) sample.windowNorm = QAPointCodable{s.windowNorm->x, s.windowNorm->y};
+        sample.windowKey = s.windowKey;
+        sample.status = s.status;
+        samples.append(sample);
+    }
+    return QuickAnswerAttentionCapturePayload::thinnedGazeSamples(samples, limit);
 }
 
 void QuickAnswerAttentionController::appendGazeMaterialID(const QList<QuickAnswerGazeSample>& gazeSamples,
@@ -296,25 +327,8 @@ void QuickAnswerAttentionController::adoptTurnFrame(const QuickAnswerFrame& fram
     if (!currentTurnFrameIds.contains(frame.frameId)) currentTurnFrameIds.append(frame.frameId);
 }
 
-std::optional<QuickAnswerFrame> QuickAnswerAttentionController::captureFrontmostWindow(double turnTimeSec) const {
-    const Platform& platform = Platform::shared();
-    const auto front = platform.windowServer().frontmostWindowInfo(platform.workspace(), platform.accessibility());
-    if (!front) return std::nullopt;
-    const std::optional<QImage> image = platform.windowServer().windowImage(front->window.number);
-    if (!image || image->isNull()) return std::nullopt;
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image->save(&buffer, "JPEG", 80)) return std::nullopt;
-    QuickAnswerFrame frame;
-    frame.frameId = QStringLiteral("frm_") + newUuidUpper();
-    frame.imageBase64 = QString::fromLatin1(jpeg.toBase64());
-    frame.context.windowTitle = front->window.title;
-    frame.context.processName = front->appName;
-    frame.context.bundleId = front->bundleIdentifier;
-    frame.context.captureMethod = QStringLiteral("frontmost_window");
-    frame.capturedAtSec = turnTimeSec;
-    return frame;
+std::optional<QuickAnswerFrame> QuickAnswerAttentionController::captureFrontmostWindow(double turnTimeSec) {
+    return frameCache().captureFrame(false, std::nullopt, false, turnTimeSec);
 }
 
 AppLogger::Fields QuickAnswerAttentionController::logFields(const QString& action,
@@ -329,6 +343,8 @@ AppLogger::Fields QuickAnswerAttentionController::logFields(const QString& actio
 void QuickAnswerAttentionController::appendHistoryExchange(const QString& question, const QString& answer) {
     history.append(QAAttentionHistoryMessage{QStringLiteral("user"), question});
     history.append(QAAttentionHistoryMessage{QStringLiteral("assistant"), answer});
+    // Follow-up turns carry only the newest messages.
+    if (history.size() > maxHistoryMessages) history.remove(0, history.size() - maxHistoryMessages);
 }
 
 QuickAnswerConversationViewModel*
@@ -338,30 +354,6 @@ QuickAnswerAttentionController::conversationViewModel(const QString& conversatio
 
 void QuickAnswerAttentionController::registerConversationViewModel(QuickAnswerConversationViewModel* viewModel) {
     if (viewModel) conversations_.insert(viewModel->sessionId.get(), viewModel);
-}
-
-QList<QuickAnswerTimelineEvent> attentionTimeline(const QList<QuickAnswerAttentionMaterial>& materials,
-                                                  const QList<QuickAnswerGazeSample>& gazeSamples) {
-    QList<QuickAnswerTimelineEvent> events;
-    for (const QuickAnswerAttentionMaterial& material : materials) {
-        QuickAnswerTimelineEvent event;
-        event.t = material.capturedAtSec;
-        event.type = QuickAnswerTimelineEvent::materialCaptured;
-        event.materialId = material.id;
-        event.frameId = material.frameId;
-        event.label = material.label;
-        events.append(event);
-    }
-    for (const QuickAnswerGazeSample& sample : gazeSamples) {
-        QuickAnswerTimelineEvent event;
-        event.t = sample.t;
-        event.type = QuickAnswerTimelineEvent::gazeSample;
-        event.windowKey = sample.windowKey;
-        events.append(event);
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const QuickAnswerTimelineEvent& a, const QuickAnswerTimelineEvent& b) { return a.t < b.t; });
-    return events;
 }
 
 std::optional<QList<QString>> excludingIDs(const std::optional<QList<QString>>& ids, const QSet<QString>& excluded) {

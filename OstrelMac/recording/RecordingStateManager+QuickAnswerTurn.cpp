@@ -6,6 +6,7 @@
 #include "backend/BackendManager.h"
 #include "backend/DictalineMaterialEventQueue.h"
 #include "foundation/AppLogger.h"
+#include "gaze/ContextSharingMode.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/RateLimitRetry.h"
@@ -177,6 +178,10 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
         co_await std::move(flush);
         if (!self) co_return;
     }
+    // The release's final frame and the window monitor's last frames join the turn first.
+    auto finish = attention.finishPushToTalkCapture();
+    co_await std::move(finish);
+    if (!self) co_return;
 
     const std::optional<QDateTime> startedAt = resultAttribution && resultAttribution->recordingStartedAt
                                                    ? resultAttribution->recordingStartedAt
@@ -196,16 +201,18 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
     currentTurnIDs = excludingIDs(currentTurnIDs, exported);
     activeIDs = excludingIDs(activeIDs, exported);
 
-    if (attention.currentTurnFrameIds.isEmpty()) {
+    // Minimal sharing uploads no picture of a window, as it takes no window screenshot.
+    const bool shareWindowImages = currentContextSharingMode() != ContextSharingMode::minimal;
+    if (shareWindowImages && attention.currentTurnFrameIds.isEmpty()) {
         const double turnTime =
             attention.turnStartedAt ? double(attention.turnStartedAt->msecsTo(clock().now())) / 1000.0 : 0.0;
         if (const std::optional<QuickAnswerFrame> frame = attention.captureFrontmostWindow(turnTime))
             attention.adoptTurnFrame(*frame);
     }
-    attention.appendFrameMaterialIDs(attention.currentTurnFrameIds, materialIDs);
+    if (shareWindowImages) attention.appendFrameMaterialIDs(attention.currentTurnFrameIds, materialIDs);
     const QList<QuickAnswerGazeSample> gazeSamples =
         attention.exportTurnRecord(QuickAnswerAttentionCapturePayload::maxGazeSamples);
-    attention.appendGazeMaterialID(gazeSamples, attention.currentTurnFrameIds, materialIDs);
+    if (shareWindowImages) attention.appendGazeMaterialID(gazeSamples, attention.currentTurnFrameIds, materialIDs);
 
     QuickAnswerAttentionCapturePayload capture;
     capture.gazeSamples = gazeSamples;
@@ -215,7 +222,7 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
             material != attention.sessionMaterials.cend())
             capture.materials.append(*material);
     capture.frames = attention.bundleFrames(capture.materials);
-    capture.timeline = attentionTimeline(capture.materials, capture.gazeSamples);
+    capture.timeline = QuickAnswerTimelineEvent::build(capture.materials, capture.gazeSamples);
     std::tie(capture.missingCurrentFrame, capture.staleCurrentFrame) = attention.currentFrameFlags();
 
     AppLogger::shared().log(

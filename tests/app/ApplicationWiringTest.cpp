@@ -3,6 +3,7 @@
 
 #include "app/ApplicationAssembly.h"
 #include "capture/SelectionCaptureCoordinator.h"
+#include "gaze/GazeSidecarClient.h"
 #include "history/HistoryItem.h"
 #include "history/PromptMaterial.h"
 #include "providers/QuickAnswerProviderBridging.h"
@@ -29,6 +30,8 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);
+    EXPECT_TRUE(GazeSidecarClient::shared().onWindowChangeReaction);
+    EXPECT_TRUE(GazeSidecarClient::shared().onGaze);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().destinationHotkeyEligibility);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().externalDirectoryLoader);
     EXPECT_TRUE(QuickAnswerDestinationCoordinator::shared().conversationInputs);

@@ -1,6 +1,10 @@
+#include "foundation/Sha256.h"
 #include "gaze/GazeSampleStore.h"
+#include "quickanswer/AttentionFrameCache.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/foundation/LogCapture.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -50,13 +54,15 @@ protected:
         f.context.windowKey = key;
         f.context.processName = QStringLiteral("Zotero");
         f.imageBase64 = jpegBase64(320, 200);
-        controller.sessionFrames.insert(id, f);
+        AttentionFrameCache::shared().append(f, false);
         if (ofThisTurn) controller.currentTurnFrameIds.append(id);
     }
     void encoding(const QString& id) {
-        controller.nativeSourcesByID.insert(
-            id, DictalineNativeFrameSource::encodingTask(
-                    spawn([]() -> QCoro::Task<std::optional<NativeAttentionFrame>> { co_return std::nullopt; })));
+        AttentionFrameCache& cache = AttentionFrameCache::shared();
+        if (!cache.nativeRetentionEnabled()) cache.setNativeRetentionEnabled(true);
+        QImage full(1280, 800, QImage::Format_RGB32);
+        full.fill(Qt::gray);
+        ASSERT_TRUE(cache.retainNativeFrame(full, id));
     }
     std::optional<QString> pinnedFrame(double at, const QString& turn = QStringLiteral("dldx_1")) {
         const auto evidence = controller.captureDictalinePin(turn, at);
@@ -99,8 +105,9 @@ TEST_F(DictalinePinEvidenceTest, AFrameBeingEncodedAtFullSizeIsPreferredWithinHa
     EXPECT_EQ(evidence->frameID, "frm_native");
     EXPECT_TRUE(evidence->nativeSource.isEncoding());
 
-    controller.nativeSourcesByID.remove("frm_native");
+    AttentionFrameCache::shared().removeFrames(QList<QString>{"frm_native"});
     EXPECT_EQ(pinnedFrame(2.0), "frm_near"); // 0.6 s is too far for the native preference
+    test::drainMain();
 }
 
 TEST_F(DictalinePinEvidenceTest, NothingIsPinnedWithoutAFittingSampleOrFrame) {
@@ -116,10 +123,33 @@ TEST_F(DictalinePinEvidenceTest, NothingIsPinnedWithoutAFittingSampleOrFrame) {
     EXPECT_FALSE(pinnedFrame(3.2));
     controller.gazeAdmissionThroughUptime = 1000;
 
-    controller.sessionFrames["frm_1"].imageBase64 = QStringLiteral("not*base64");
+    QuickAnswerFrame broken = AttentionFrameCache::shared().frames(window).first();
+    AttentionFrameCache::shared().removeFrames(QList<QString>{"frm_1"});
+    broken.imageBase64 = QStringLiteral("not*base64");
+    AttentionFrameCache::shared().append(broken, false);
     EXPECT_FALSE(pinnedFrame(3.2));
     controller.endDictalineCapture("dldx_1");
     EXPECT_FALSE(pinnedFrame(3.2));
+}
+
+TEST_F(DictalinePinEvidenceTest, EvidenceOfAnotherCaptureIsCountedAndLoggedWithTheTurnHashed) {
+    test::LogCapture logs;
+    frame("frm_1", 2.0);
+    StoredGazeSample earlier;
+    earlier.turnTimeSec = 2.0;
+    earlier.windowNorm = CGPoint{0.5, 0.5};
+    earlier.windowKey = window;
+    earlier.receivedAtUptime = 500;
+    earlier.epochCaptureGeneration = 2; // stamped for the capture before
+    earlier.isStale = false;
+    store->append(earlier);
+    EXPECT_FALSE(pinnedFrame(2.0));
+    EXPECT_EQ(controller.staleEvidenceExcludedCount, 1);
+    const QList<QJsonObject> records = logs.records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].value("event").toString(), "gaze_epoch_stale_evidence_excluded");
+    EXPECT_EQ(records[0].value("reason").toString(), "dictaline_pin");
+    EXPECT_EQ(records[0].value("turn_id").toString(), sha256Hex(QStringLiteral("dldx_1")));
 }
 
 } // namespace

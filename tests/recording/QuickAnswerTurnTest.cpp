@@ -288,6 +288,30 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
     }));
 }
 
+TEST_F(QuickAnswerTurnTest, MinimalSharingSendsNoWindowImageOfTheTurn) {
+    // A window of another program in front at the press: its frame is the turn's first.
+    const qint64 pid = desktop().launch(QStringLiteral("com.example.reader"), QStringLiteral("Reader"));
+    desktop().addWindow(pid, CGRect(0, 0, 640, 480), QStringLiteral("Paper.pdf"));
+    for (const QString mode : {"balanced", "minimal"}) {
+        defaults->setString(QStringLiteral("settings.contextSharing"), mode);
+        openConversation();
+        script = {answerStream("what is this", "What is this?", {"A paper."})};
+        TaskHandle<void> turn = captureTurn(manager->makeResultAttribution());
+        ASSERT_TRUE(runUntil([&] { return turn.isFinished(); }));
+        const auto requests = backend.requests();
+        const auto request = std::find_if(requests.crbegin(), requests.crend(),
+                                          [](const FakeBackend::Request& r) { return r.path() == kTurnStreamPath; });
+        ASSERT_NE(request, requests.crend()) << mode.toStdString();
+        const QJsonObject capture = request->json().value("capture").toObject();
+        const qsizetype frames = capture.value("frames").toObject().size();
+        if (mode == QLatin1String("minimal"))
+            EXPECT_EQ(frames, 0);
+        else
+            EXPECT_GE(frames, 1);
+        attention.endQuickAnswerCapture();
+    }
+}
+
 TEST_F(QuickAnswerTurnTest, ARateLimitedStreamIsRetriedAfterFiveSecondsAndRecordedOnce) {
     openConversation();
     script = {FakeBackend::Reply::json(429, R"({"code":429,"message":"slow down"})"), answerStream("q", "Q?", {"A."})};

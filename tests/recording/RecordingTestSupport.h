@@ -11,6 +11,7 @@
 #include "history/HistoryStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "promptbuilder/AudioLevelMonitor.h"
+#include "quickanswer/QAContextCollector.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
@@ -39,6 +40,10 @@ inline SimDesktop& sharedSimDesktop() {
 
 class RecordingFixture : public ::testing::Test {
 protected:
+    struct NoSelection final : QASelectionReading {
+        QCoro::Task<std::optional<QString>> readSelectedText(qint32) override { co_return std::nullopt; }
+    };
+
     void SetUp() override {
         ServiceRegistry::instance().install<Clock>(clock);
         defaults = std::make_shared<UserDefaults>(dir.filePath("defaults.json"));
@@ -46,6 +51,8 @@ protected:
         desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 1, false});
         desktop().setAudioStartFails(false);
         desktop().install();
+        // The question's context reads no selection here (the reader would wait on the clock).
+        ServiceRegistry::instance().install<QASelectionReading>(std::make_shared<NoSelection>());
         activity = std::make_unique<DictalineActivitySession>(
             DictalineActivitySession::Dependencies{[c = clock] { return c->now(); },
                                                    [] {
