@@ -18,6 +18,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "providers/CodexAppServerBridge.h"
 #include "providers/CursorACPBridge.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -84,6 +85,9 @@ void assembleApplication() {
     // The Cursor agent's bridge, made when first asked for (the provider is off by default).
     QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::cursor,
                                                [] { return CursorACPBridge::makeShared(); });
+    // The Codex agent's bridge: the same shared instance the outside-session index lists threads with.
+    QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::codex,
+                                               [] { return CodexAppServerBridge::sharedPointer(); });
 
     wireApplication();
 }

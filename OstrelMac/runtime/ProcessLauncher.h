@@ -56,6 +56,9 @@ public:
         // The child gets SIGTERM when the thread that started it ends (Linux), so a long-lived
         // helper never outlives a crashed parent.
         bool endsWithParent = false;
+        // Standard output as the chunks read (standardOutputChunk), for a caller that frames the
+        // stream itself; nothing is buffered then.
+        bool rawStandardOutput = false;
     };
 
     // Exactly one of the two is set once the child has exited.
@@ -100,6 +103,7 @@ public:
 
 signals:
     void standardOutputLine(const QString& line);
+    void standardOutputChunk(const QByteArray& bytes);
     void standardErrorLine(const QString& line);
     // A line over maxLineBytes was thrown away.
     void lineDropped(QProcess::ProcessChannel channel, qsizetype bytes);
@@ -117,6 +121,7 @@ private:
     QProcess* process_ = nullptr;
     TimerHandle killTimer_;
     bool killPending_ = false;
+    bool rawStdout_ = false;
     LineFramer stdout_{0};
     LineFramer stderr_{0};
     qsizetype tailCap_ = 0;

@@ -51,7 +51,7 @@ protected:
                 requested.append(key);
                 if (onRequest) onRequest();
                 if (!pages.contains(key))
-                    throw CodexAppServerError(CodexAppServerError::Kind::serverExited, QStringLiteral("gone"));
+                    throw CodexAppServerError::serverExited(1);
                 co_return pages.value(key);
             },
             home);
