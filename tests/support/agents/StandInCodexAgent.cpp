@@ -11,11 +11,13 @@
 //                                to a fresh thread, "thread/resume" to the asked thread
 //   "pages": {method: {cursor: result}}   paged replies by the request's "cursor" ("" for none)
 //   "ignore": [methods]          never answered
-//   "turns": [[step...]...]      the steps of each "turn/start", in order; without a script the
-//                                reply, one delta "ok" and a completed turn:
+//   "turns": [[step...]...]      the steps of each "turn/start", in order; after them the steps
+//                                of "everyTurn", else the reply, one delta "ok" and a completed
+//                                turn:
 //     {"reply": true}            answer "turn/start" now (first thing when no step says so)
 //     {"replyTurnID": id}        the turn id of that reply ("" for none)
 //     {"delta": text}            an item/agentMessage/delta of this thread and turn
+//     {"deltas": n, "text": t}   n such deltas at once
 //     {"notify": method, "params": object}   any notification (threadId and turnId filled in)
 //     {"approval": method, "params": object} a server request, waits for its answer
 //     {"sleepMs": n}
@@ -116,6 +118,21 @@ void run(Turn& t) {
             replyTurn(t);
         } else if (step.contains(s("delta"))) {
             notify(t, s("item/agentMessage/delta"), {{s("itemId"), s("msg-1")}, {s("delta"), step.value(s("delta"))}});
+        } else if (step.contains(s("deltas"))) {
+            const int count = step.value(s("deltas")).toInt();
+            const QJsonValue text = step.value(s("text"));
+            std::string batch;
+            for (int i = 0; i < count; ++i) {
+                const QJsonObject params{{s("threadId"), t.threadID},
+                                         {s("turnId"), t.turnID},
+                                         {s("itemId"), s("msg-1")},
+                                         {s("delta"), text}};
+                batch += QJsonDocument(QJsonObject{{s("method"), s("item/agentMessage/delta")}, {s("params"), params}})
+                             .toJson(QJsonDocument::Compact)
+                             .toStdString();
+                batch += '\n';
+            }
+            writeRaw(batch);
         } else if (step.contains(s("notify"))) {
             notify(t, step.value(s("notify")).toString(), step.value(s("params")).toObject());
         } else if (step.contains(s("approval"))) {
@@ -172,8 +189,9 @@ void handleRequest(const QJsonValue& id, const QString& method, const QJsonObjec
         t.requestID = id;
         t.threadID = params.value(s("threadId")).toString();
         t.turnID = s("turn-") + QString::number(++turnCounter);
-        t.steps = turnCounter <= scripted.size()
-                      ? scripted[turnCounter - 1].toArray()
+        t.steps = turnCounter <= scripted.size() ? scripted[turnCounter - 1].toArray()
+                  : script.contains(s("everyTurn"))
+                      ? script.value(s("everyTurn")).toArray()
                       : QJsonArray{QJsonObject{{s("delta"), s("ok")}}, QJsonObject{{s("complete"), s("completed")}}};
         for (const auto& step : t.steps)
             if (step.toObject().contains(s("replyTurnID")))
