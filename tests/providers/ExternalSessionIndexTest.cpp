@@ -50,8 +50,7 @@ protected:
                 const QString key = cursor.value_or(QString());
                 requested.append(key);
                 if (onRequest) onRequest();
-                if (!pages.contains(key))
-                    throw CodexAppServerError::serverExited(1);
+                if (!pages.contains(key)) throw CodexAppServerError::serverExited(1);
                 co_return pages.value(key);
             },
             home);
