@@ -433,7 +433,12 @@ TEST_F(CodexBridgeAgent, AccountProbeAndModelCatalogPagesWithACursorLoop) {
                    {"p2", QJsonObject{{"data", QJsonArray{model("b"), model("c", {{"hidden", true}})}},
                                       {"nextCursor", "p2"}}}}}}}});
     makeBridge();
-    EXPECT_FALSE(failureOf(bridge->connectionStatus()));
+    // Two callers at once share one bring-up and one child.
+    auto first = bridge->connectionStatus();
+    auto second = bridge->connectionStatus();
+    EXPECT_FALSE(failureOf(std::move(first)));
+    EXPECT_FALSE(failureOf(std::move(second)));
+    EXPECT_EQ(calls("initialize").size(), 1);
     const auto options = test::await(bridge->modelOptions(), std::chrono::milliseconds(20000));
     ASSERT_EQ(options.size(), 3);
     EXPECT_EQ(options[0].displayName, "a");
