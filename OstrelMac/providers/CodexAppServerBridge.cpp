@@ -2,6 +2,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
+#include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Executor.h"
@@ -642,15 +643,6 @@ CodexThreadPage CodexAppServerBridge::threadListPage(const QJsonValue& result, b
     return page;
 }
 
-QString conversationFolderName(const QString& conversationID) {
-    QString name;
-    for (const QChar c : conversationID) {
-        if (name.size() == 64) break;
-        const bool keep =
-            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
-        name.append(keep ? c : u'_');
-    }
-    return name.isEmpty() ? QStringLiteral("session") : name;
-}
+QString conversationFolderName(const QString& conversationID) { return sanitizedPathComponent(conversationID); }
 
 } // namespace ostrel

@@ -249,8 +249,8 @@ private:
 
 namespace ostrel {
 
-// A conversation id made into a folder name: letters, digits, "-" and "_" kept, anything else
-// "_", at most 64 characters, "session" when empty.
+// A conversation id made into the folder name the agent bridges use for it (letters and digits of
+// any script, "-" and "_" kept, anything else "_", at most 64 characters, "session" when empty).
 QString conversationFolderName(const QString& conversationID);
 
 } // namespace ostrel
