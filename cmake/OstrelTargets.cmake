@@ -115,7 +115,7 @@ function(ostrel_test_program name)
               ":AtspiAccessibilityTest.*:AtspiFocusSnapshotTest.*:AtspiSelectionTest.*:ScriptRunner.*:ProcessLauncher.*"
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
               ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing"
-              ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*")
+              ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*:CodexBridgeAgent.*")
   string(JOIN "" helpers ${helpers})
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
