@@ -570,6 +570,25 @@ TEST_F(CodexBridgeAgent, SettingsReachOnlyALiveThreadAndTheHandOffReleasesTheSer
     EXPECT_EQ(calls("thread/resume").size(), 1);
 }
 
+TEST_F(CodexBridgeAgent, ForgettingTheLastConversationLetsTheIdleServerGo) {
+    script({});
+    makeBridge();
+    bridge->forgetConversation("never-ran"); // nothing to let go
+    auto out = finishTurn(request("c1", "hello"));
+    ASSERT_FALSE(out->error);
+    bridge->forgetConversation("c1");
+    // The child reads the end of its input and exits; the next turn needs a new one and a new thread.
+    ASSERT_TRUE(pump([&] {
+        const auto lines = received();
+        return !lines.isEmpty() && lines.last().contains("endOfInput");
+    }));
+    auto next = finishTurn(request("c1", "again"));
+    ASSERT_FALSE(next->error);
+    EXPECT_TRUE(next->has(EventKind::threadStarted));
+    EXPECT_EQ(calls("initialize").size(), 2);
+    EXPECT_EQ(calls("thread/start").size(), 2);
+}
+
 TEST_F(CodexBridgeAgent, ShutdownEndsTheLiveServer) {
     script(
         {{"replies", QJsonObject{{"account/read",

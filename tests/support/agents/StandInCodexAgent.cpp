@@ -1,7 +1,8 @@
 // A stand-in for the Codex command-line agent in the bridge tests, started as
 // "standin_codex_agent <dir> app-server". It speaks the app-server's JSON lines on standard input
 // and output and follows the script <dir>/standin-script.json; every line it receives is
-// appended to <dir>/standin-log.jsonl, so a test sees exactly what the bridge sent.
+// appended to <dir>/standin-log.jsonl, so a test sees exactly what the bridge sent, and
+// {"endOfInput": true} when its input ends.
 //
 // Script members (all optional):
 //   "exitAtStart": status        exit at once with that status
@@ -248,5 +249,6 @@ int main(int argc, char** argv) {
         else if (method.isEmpty() && !id.isUndefined())
             handleAnswer(id);
     }
+    logLine("{\"endOfInput\":true}");
     return 0;
 }
