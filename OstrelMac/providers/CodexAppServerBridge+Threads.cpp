@@ -317,18 +317,26 @@ QCoro::Task<void> CodexAppServerBridge::releaseSession(SessionPtr s) {
         std::lock_guard guard(lock_);
         return s->isAlive;
     };
-    s->controller->closeStandardInput();
-    for (int i = 0; i < 100 && alive(); ++i) {
-        auto sleeping = Clock::shared().sleep(std::chrono::milliseconds(20));
-        co_await std::move(sleeping);
-    }
-    if (alive()) {
-        s->controller->terminate();
-        for (int i = 0; i < 50 && alive(); ++i) {
-            auto sleeping = Clock::shared().sleep(std::chrono::milliseconds(20));
-            co_await std::move(sleeping);
+    // Polls until the exit handling has seen the child end; a shutdown ends the polls.
+    const CancellationToken lifetime = lifetime_;
+    auto waitForExit = [alive, lifetime](int rounds) -> QCoro::Task<void> {
+        for (int i = 0; i < rounds && alive() && !lifetime.isCancelled(); ++i) {
+            try {
+                auto sleeping = Clock::shared().sleep(std::chrono::milliseconds(20), lifetime);
+                co_await std::move(sleeping);
+            } catch (const CancellationError&) {
+            }
         }
+    };
+    s->controller->closeStandardInput();
+    auto first = waitForExit(100);
+    co_await std::move(first);
+    if (alive() && !lifetime.isCancelled()) {
+        s->controller->terminate();
+        auto second = waitForExit(50);
+        co_await std::move(second);
     }
+    if (lifetime.isCancelled()) co_return;
     if (alive()) throw CodexAppServerError::requestTimedOut(u"release"_s);
 }
 
@@ -351,10 +359,10 @@ void CodexAppServerBridge::forgetConversation(const QString& conversationID) {
     }
     if (!removed || !writerLocks) return;
     std::weak_ptr<CodexAppServerBridge> weak = weak_from_this();
-    spawn([weak, s](CancellationToken token) -> QCoro::Task<void> {
+    spawn([weak, s, lifetime = lifetime_]() -> QCoro::Task<void> {
         auto bridge = weak.lock();
         if (!bridge) co_return;
-        auto releasing = bridge->releaseWhenIdle(s, token);
+        auto releasing = bridge->releaseWhenIdle(s, lifetime);
         bridge.reset();
         co_await std::move(releasing);
     });

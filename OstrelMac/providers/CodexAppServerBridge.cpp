@@ -153,7 +153,7 @@ CodexAppServerBridge::CodexAppServerBridge(Configuration configuration) : config
     if (!config_.clock) config_.clock = [] { return Clock::shared().uptime(); };
 }
 
-CodexAppServerBridge::~CodexAppServerBridge() = default;
+CodexAppServerBridge::~CodexAppServerBridge() { lifetime_.cancel(); }
 
 std::shared_ptr<CodexAppServerBridge> CodexAppServerBridge::makeShared() {
     Configuration c;
@@ -547,6 +547,7 @@ void CodexAppServerBridge::shutdown() {
         for (const auto& run : runTasks_) runs.push_back(run);
     }
     for (auto& run : runs) run.cancel();
+    lifetime_.cancel();
     for (auto& s : sessions) {
         s->controller->closeStandardInput();
         terminateSession(s);

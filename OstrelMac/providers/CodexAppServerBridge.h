@@ -243,6 +243,8 @@ private:
     QHash<QString, ActiveTurn> activeTurnIDs_;
     QHash<QString, TaskHandle<void>> runTasks_;
     QList<std::weak_ptr<Session>> releasing_;
+    // Cancelled when the bridge shuts down or goes: ends the polls of a release.
+    CancellationToken lifetime_;
 };
 
 } // namespace ostrel
