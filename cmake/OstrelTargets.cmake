@@ -116,7 +116,7 @@ function(ostrel_test_program name)
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
               ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing"
               ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*"
-              ":ClaudeBridgeAgent.*:PaperAgentRunner.*:CLIDeliveryTest.*")
+              ":ClaudeBridgeAgent.*:PaperAgentRunner.*:CLIDeliveryTest.*:CodexBridgeAgent.*")
   string(JOIN "" helpers ${helpers})
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST

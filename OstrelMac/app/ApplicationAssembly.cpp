@@ -20,6 +20,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "providers/CodexAppServerBridge.h"
 #include "providers/CursorACPBridge.h"
 #include "quickanswer/ClaudeCodeSessionBridge.h"
 #include "quickanswer/ConversationStore.h"
@@ -99,6 +100,9 @@ void installAgentBridgeFactories() {
     // Claude Code's session bridge: one claude child per conversation, made when first asked for.
     QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::claudeCode,
                                                [] { return ClaudeCodeSessionBridge::makeShared(); });
+    // The Codex agent's bridge: the same shared instance the outside-session index lists threads with.
+    QuickAnswerProviderBridges::installFactory(QuickAnswerProviderID::codex,
+                                               [] { return CodexAppServerBridge::sharedPointer(); });
 }
 
 void wireApplication() {

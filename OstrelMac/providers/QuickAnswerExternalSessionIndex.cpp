@@ -35,8 +35,7 @@ QuickAnswerExternalSessionIndex::directorySnapshot(std::set<QuickAnswerProviderI
         try {
             for (;;) {
                 token.checkCancelled();
-                auto request =
-                    codexPager_ ? codexPager_(cursor) : CodexAppServerBridge::shared().listExternalSessions(cursor);
+                auto request = codexPager_ ? codexPager_(cursor) : CodexAppServerBridge::shared().listThreads(cursor);
                 CodexThreadPage page = co_await std::move(request);
                 snapshot.sessions.append(page.sessions);
                 if (!page.nextCursor) break;

@@ -45,6 +45,7 @@ void ProcessLauncher::launch(const LaunchOptions& options) {
     stderrTail_.clear();
     tailCap_ = options.standardErrorTailBytes;
     stdout_ = LineFramer(options.maxLineBytes);
+    rawStdout_ = options.rawStandardOutput;
     stderr_ = LineFramer(options.maxLineBytes);
 
     process_ = new QProcess(this);
@@ -118,6 +119,10 @@ void ProcessLauncher::keepTail(const QByteArray& bytes) {
 void ProcessLauncher::readStandardOutput() {
     QProcess* p = process_;
     if (!p) return;
+    if (rawStdout_) {
+        if (const QByteArray bytes = p->readAllStandardOutput(); !bytes.isEmpty()) emit standardOutputChunk(bytes);
+        return;
+    }
     deliver(QProcess::StandardOutput, stdout_.feed(p->readAllStandardOutput()));
 }
 
@@ -143,7 +148,12 @@ void ProcessLauncher::onFinished(int exitCode, QProcess::ExitStatus status) {
     stopKillTimer();
     QProcess* p = process_;
     // Everything the child wrote comes before exited(); a receiver may destroy us on any line.
-    if (!deliver(QProcess::StandardOutput, stdout_.feed(p->readAllStandardOutput()) + stdout_.finish())) return;
+    if (rawStdout_) {
+        QPointer<ProcessLauncher> alive(this);
+        if (const QByteArray bytes = p->readAllStandardOutput(); !bytes.isEmpty()) emit standardOutputChunk(bytes);
+        if (!alive) return;
+    } else if (!deliver(QProcess::StandardOutput, stdout_.feed(p->readAllStandardOutput()) + stdout_.finish()))
+        return;
     const QByteArray err = p->readAllStandardError();
     keepTail(err);
     if (!err.isEmpty()) {

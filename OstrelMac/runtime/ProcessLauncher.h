@@ -58,6 +58,9 @@ public:
         bool endsWithParent = false;
         // The child reads the null device instead of a pipe.
         bool nullStandardInput = false;
+        // Standard output as the chunks read (standardOutputChunk), for a caller that frames the
+        // stream itself; nothing is buffered then.
+        bool rawStandardOutput = false;
     };
 
     // Exactly one of the two is set once the child has exited.
@@ -102,6 +105,7 @@ public:
 
 signals:
     void standardOutputLine(const QString& line);
+    void standardOutputChunk(const QByteArray& bytes);
     void standardErrorLine(const QString& line);
     // Every read of standard error as it came, before it is cut into lines.
     void standardErrorBytes(const QByteArray& bytes);
@@ -121,6 +125,7 @@ private:
     QProcess* process_ = nullptr;
     TimerHandle killTimer_;
     bool killPending_ = false;
+    bool rawStdout_ = false;
     LineFramer stdout_{0};
     LineFramer stderr_{0};
     qsizetype tailCap_ = 0;

@@ -121,8 +121,8 @@ TEST(CodexThreadRecord, ThreadListPage) {
             CodexAppServerBridge::threadListPage(bad, false, home);
             ADD_FAILURE() << "accepted a result without a directory";
         } catch (const CodexAppServerError& e) {
-            EXPECT_EQ(e.kind, CodexAppServerError::Kind::protocolFailure);
-            EXPECT_EQ(QString::fromUtf8(e.what()), "thread/list returned no directory");
+            EXPECT_EQ(e.kind(), CodexAppServerError::Kind::protocolFailure);
+            EXPECT_EQ(e.payload(), "thread/list returned no directory");
         }
     }
 }

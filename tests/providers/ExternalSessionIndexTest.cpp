@@ -50,8 +50,7 @@ protected:
                 const QString key = cursor.value_or(QString());
                 requested.append(key);
                 if (onRequest) onRequest();
-                if (!pages.contains(key))
-                    throw CodexAppServerError(CodexAppServerError::Kind::serverExited, QStringLiteral("gone"));
+                if (!pages.contains(key)) throw CodexAppServerError::serverExited(1);
                 co_return pages.value(key);
             },
             home);

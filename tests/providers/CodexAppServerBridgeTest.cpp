@@ -1,0 +1,737 @@
+// The Codex bridge against the stand-in agent, a real child process: the handshake, turns with
+// deltas, reroutes and approvals, cancels and abandoned turns, a request time-out ending the
+// session, the account and catalog queries, thread resume with a held writer lock, settings and
+// the hand-off; and its pure pieces: the framer, the resolver, the error table and the materials.
+
+#include "providers/CodexAppServerBridge.h"
+
+#include "../support/runtime/TestEnvironment.h"
+#include "../support/runtime/TestSupport.h"
+#include "platform/FileServices.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
+#include "runtime/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using Kind = CodexAppServerError::Kind;
+using EventKind = QuickAnswerTurnEvent::Kind;
+
+namespace {
+
+struct Outcome {
+    QList<QuickAnswerTurnEvent> events;
+    std::exception_ptr error;
+    bool done = false;
+
+    bool has(EventKind kind) const {
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.kind == kind; });
+    }
+    QList<EventKind> kinds() const {
+        QList<EventKind> k;
+        for (const auto& e : events) k << e.kind;
+        return k;
+    }
+    std::optional<QuickAnswerTurnEvent> last(EventKind kind) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->kind == kind) return *it;
+        return std::nullopt;
+    }
+};
+
+std::shared_ptr<Outcome> collect(QuickAnswerTurnStream stream) {
+    auto out = std::make_shared<Outcome>();
+    [](QuickAnswerTurnStream s, std::shared_ptr<Outcome> o) -> QCoro::Task<void> {
+        try {
+            while (auto e = co_await s.next()) o->events << *e;
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(std::move(stream), out);
+    return out;
+}
+
+std::optional<CodexAppServerError> codexError(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CodexAppServerError& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QuickAnswerRouteBlock> routeBlock(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuickAnswerRouteBlockedError& e) {
+        return e.block;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task) {
+    try {
+        test::await(std::move(task), std::chrono::milliseconds(20000));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+QJsonObject step(const char* key, const QJsonValue& value) { return {{QString::fromLatin1(key), value}}; }
+
+const char* kThread = "0199a7d2-6f1c-7c43-9b7e-2f4a1b2c3d4e";
+
+class CodexBridgeAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = dynamic_cast<ManualClock*>(&Clock::shared());
+        ASSERT_NE(clock, nullptr);
+        root = test::testRoot() + "/codex";
+        QDir().mkpath(root + "/home");
+        QDir().mkpath(root + "/work");
+    }
+    void TearDown() override {
+        if (bridge) {
+            bridge->shutdown();
+            test::waitUntil([&] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+
+    void script(const QJsonObject& s) {
+        QFile f(root + "/standin-script.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(s).toJson());
+    }
+
+    std::shared_ptr<CodexAppServerBridge> makeBridge(std::optional<QString> program = std::nullopt) {
+        CodexAppServerBridge::Configuration c;
+        c.processFactory = [] { return std::make_unique<FoundationCodexProcessController>(); };
+        const QString path = program.value_or(QStringLiteral(OSTREL_STANDIN_CODEX_AGENT));
+        c.executableResolver = [path, dir = root] { return CodexAppServerExecutable{path, {dir}}; };
+        c.workingDirectory = root + "/work";
+        bridge = std::make_shared<CodexAppServerBridge>(std::move(c));
+        return bridge;
+    }
+
+    // Every message the agent received, in order.
+    QList<QJsonObject> received() const {
+        QList<QJsonObject> lines;
+        QFile f(root + "/standin-log.jsonl");
+        if (!f.open(QIODevice::ReadOnly)) return lines;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
+        return lines;
+    }
+    QList<QJsonObject> calls(const char* method) const {
+        QList<QJsonObject> out;
+        for (const auto& m : received())
+            if (m.value("method") == QString::fromUtf8(method)) out << m;
+        return out;
+    }
+    // Answers the agent got to its own requests.
+    QList<QJsonObject> answers() const {
+        QList<QJsonObject> out;
+        for (const auto& m : received())
+            if (!m.contains("method")) out << m;
+        return out;
+    }
+
+    static QuickAnswerProviderTurnRequest request(const char* conversation, const char* question) {
+        QuickAnswerProviderTurnRequest r;
+        r.conversationID = conversation;
+        r.question = question;
+        r.modelID = "gpt-test";
+        r.approvalMode = {"ask"};
+        r.developerInstructions = "RULES";
+        return r;
+    }
+
+    std::shared_ptr<Outcome> finishTurn(QuickAnswerProviderTurnRequest r) {
+        auto out = collect(bridge->startTurn(std::move(r)));
+        EXPECT_TRUE(test::waitUntil([&] { return out->done; }));
+        return out;
+    }
+
+    // Moves the manual clock in small steps until pred() holds (polls and sleeps of the bridge
+    // run on it).
+    bool pump(const std::function<bool()>& pred, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+        for (int i = 0; i < 2000 && !pred(); ++i) {
+            clock->advance(step);
+            test::waitUntil(pred, std::chrono::milliseconds(50));
+        }
+        return pred();
+    }
+
+    ManualClock* clock = nullptr;
+    QString root;
+    std::shared_ptr<CodexAppServerBridge> bridge;
+};
+
+} // namespace
+
+TEST_F(CodexBridgeAgent, HandshakeThenATurnStreamsBufferedDeltasAndAReroute) {
+    // Two deltas arrive before the turn/start reply: they are kept and follow turnAccepted.
+    script({{"turns", QJsonArray{QJsonArray{
+                          step("delta", "Hel"), step("delta", "lo"), step("reply", true),
+                          QJsonObject{{"notify", "model/rerouted"}, {"params", QJsonObject{{"toModel", "gpt-small"}}}},
+                          QJsonObject{{"notify", "item/agentMessage/delta"},
+                                      {"params", QJsonObject{{"turnId", "other"}, {"delta", "X"}}}},
+                          step("delta", ""), step("delta", " world"), step("complete", "completed")}}}});
+    makeBridge();
+    auto r = request("c1", "hello");
+    r.effort = "";
+    auto out = finishTurn(r);
+    ASSERT_FALSE(out->error);
+    EXPECT_EQ(out->kinds(), (QList<EventKind>{EventKind::threadStarted, EventKind::submissionStarted,
+                                              EventKind::turnAccepted, EventKind::delta, EventKind::delta,
+                                              EventKind::rerouted, EventKind::delta, EventKind::completed}));
+    const QString thread = out->events[0].text;
+    EXPECT_EQ(out->events[2].text, thread);
+    EXPECT_EQ(out->events[2].turnID, "turn-1");
+    EXPECT_EQ(out->events[5].text, "gpt-small");
+    EXPECT_EQ(out->events.last().text, "Hello world");
+
+    const auto messages = received();
+    ASSERT_GE(messages.size(), 4);
+    EXPECT_EQ(messages[0].value("method"), "initialize");
+    EXPECT_EQ(messages[0].value("id").toInt(), 1);
+    EXPECT_EQ(messages[0].value("params").toObject().value("clientInfo").toObject().value("name"), "ostrel-mac");
+    EXPECT_EQ(messages[1].value("method"), "initialized");
+    EXPECT_EQ(messages[2].value("method"), "thread/start");
+    EXPECT_EQ(messages[2].value("id").toInt(), 2);
+    const QJsonObject start = messages[2].value("params").toObject();
+    EXPECT_EQ(start.value("sandbox"), "workspace-write");
+    EXPECT_EQ(start.value("developerInstructions"), "RULES");
+    const QJsonObject turn = calls("turn/start").value(0).value("params").toObject();
+    EXPECT_EQ(turn.value("threadId"), thread);
+    EXPECT_EQ(turn.value("model"), "gpt-test");
+    EXPECT_FALSE(turn.contains("effort"));
+    EXPECT_EQ(turn.value("input").toArray().at(0).toObject().value("text"), "hello");
+    EXPECT_EQ(turn.value("sandboxPolicy").toObject().value("type"), "workspaceWrite");
+    // The turn's folder held no images and is gone; the conversation's folder stays.
+    EXPECT_TRUE(QDir(root + "/work/c1").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+
+    // A follow-up started as soon as the stream ended is accepted and reuses the thread.
+    auto next = finishTurn(request("c1", "again"));
+    ASSERT_FALSE(next->error);
+    EXPECT_FALSE(next->has(EventKind::threadStarted));
+    EXPECT_EQ(next->events.last().text, "ok");
+    EXPECT_EQ(calls("thread/start").size(), 1);
+    EXPECT_EQ(calls("initialize").size(), 1);
+}
+
+TEST_F(CodexBridgeAgent, ApprovalsAreAllowedDeclinedOrWithdrawnAndAnsweredOnce) {
+    const QJsonObject permissions{{"fileSystem", QJsonObject{{"write", QJsonArray{"/tmp/x"}}}}};
+    script({{"turns",
+             QJsonArray{QJsonArray{
+                 QJsonObject{{"approval", "item/commandExecution/requestApproval"},
+                             {"params", QJsonObject{{"command", "ls"}, {"reason", "  look \n"}}}},
+                 QJsonObject{{"approval", "item/permissions/requestApproval"},
+                             {"stringID", true},
+                             {"params", QJsonObject{{"permissions", permissions}}}},
+                 QJsonObject{{"approval", "item/tool/call"}},
+                 QJsonObject{{"approval", "item/fileChange/requestApproval"}, {"params", QJsonObject{{"turnId", ""}}}},
+                 QJsonObject{{"approval", "item/fileChange/requestApproval"}}, step("waitInterrupt", true)}}}});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "hello")));
+    auto approvalCount = [&] {
+        return std::count_if(out->events.begin(), out->events.end(),
+                             [](const auto& e) { return e.kind == EventKind::approvalRequested; });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return approvalCount() == 1 || out->done; }));
+    const auto command = *out->last(EventKind::approvalRequested)->request;
+    EXPECT_EQ(command.kind, QuickAnswerApprovalKind::command);
+    EXPECT_EQ(command.command, "ls");
+    EXPECT_EQ(command.reason, "look");
+    bridge->resolveApproval(command.id, QuickAnswerApprovalDecision::allowOnce);
+    bridge->resolveApproval(command.id, QuickAnswerApprovalDecision::decline); // already answered
+
+    ASSERT_TRUE(test::waitUntil([&] { return approvalCount() == 2 || out->done; }));
+    const auto grant = *out->last(EventKind::approvalRequested)->request;
+    EXPECT_EQ(grant.kind, QuickAnswerApprovalKind::permissions);
+    bridge->resolveApproval(grant.id, QuickAnswerApprovalDecision::decline);
+
+    // The unsupported request and the one without a turn id are refused by the bridge itself;
+    // the file change waits until the turn is cancelled and is withdrawn then.
+    ASSERT_TRUE(test::waitUntil([&] { return approvalCount() == 3 || out->done; }));
+    EXPECT_EQ(out->last(EventKind::approvalRequested)->request->kind, QuickAnswerApprovalKind::fileChange);
+    EXPECT_FALSE(out->done);
+    bridge->cancelTurn("c1");
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    EXPECT_TRUE(isCancellation(out->error));
+
+    ASSERT_TRUE(test::waitUntil([&] { return answers().size() >= 5; }));
+    const auto a = answers();
+    ASSERT_EQ(a.size(), 5);
+    EXPECT_EQ(a[0].value("id").toInt(), 901);
+    EXPECT_EQ(a[0].value("result").toObject(), QJsonObject({{"decision", "accept"}}));
+    EXPECT_EQ(a[1].value("id"), "s902"); // a string id stays a string
+    EXPECT_EQ(a[1].value("result").toObject(), QJsonObject({{"permissions", QJsonObject()}, {"scope", "turn"}}));
+    EXPECT_EQ(a[2].value("id").toInt(), 903);
+    EXPECT_EQ(a[2].value("error").toObject().value("code").toInt(), -32601);
+    EXPECT_EQ(a[3].value("id").toInt(), 904);
+    EXPECT_EQ(a[3].value("error").toObject().value("code").toInt(), -32602);
+    EXPECT_EQ(a[4].value("id").toInt(), 905);
+    EXPECT_EQ(a[4].value("result").toObject(), QJsonObject({{"decision", "cancel"}}));
+    EXPECT_EQ(calls("turn/interrupt").size(), 1);
+}
+
+TEST_F(CodexBridgeAgent, AnAllowedPermissionGrantEchoesTheAskedPermissionsForTheTurn) {
+    const QJsonObject permissions{{"network", true}};
+    script({{"turns", QJsonArray{QJsonArray{QJsonObject{{"approval", "item/permissions/requestApproval"},
+                                                        {"params", QJsonObject{{"permissions", permissions}}}},
+                                            step("complete", "completed")}}}});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return out->has(EventKind::approvalRequested) || out->done; }));
+    bridge->resolveApproval(out->last(EventKind::approvalRequested)->request->id,
+                            QuickAnswerApprovalDecision::allowOnce);
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    EXPECT_FALSE(out->error);
+    EXPECT_EQ(answers().value(0).value("result").toObject(),
+              QJsonObject({{"permissions", permissions}, {"scope", "turn"}}));
+}
+
+TEST_F(CodexBridgeAgent, ARequestTimeOutEndsTheSessionAndEveryTurnOnIt) {
+    script({{"ignore", QJsonArray{"account/read"}},
+            {"turns", QJsonArray{QJsonArray{step("delta", "a"), step("hang", true)}}}});
+    makeBridge();
+    auto turn = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return turn->has(EventKind::delta) || turn->done; }));
+    auto status = std::make_shared<std::exception_ptr>();
+    auto statusDone = std::make_shared<bool>(false);
+    [](std::shared_ptr<CodexAppServerBridge> b, std::shared_ptr<std::exception_ptr> e,
+       std::shared_ptr<bool> d) -> QCoro::Task<void> {
+        try {
+            auto probe = b->connectionStatus();
+            co_await std::move(probe);
+        } catch (...) {
+            *e = std::current_exception();
+        }
+        *d = true;
+    }(bridge, status, statusDone);
+    ASSERT_TRUE(test::waitUntil([&] { return calls("account/read").size() == 1; }));
+    clock->advance(std::chrono::seconds(61));
+    ASSERT_TRUE(pump([&] { return *statusDone && turn->done; }, std::chrono::milliseconds(500)))
+        << *statusDone << turn->done;
+    EXPECT_EQ(codexError(*status), CodexAppServerError::requestTimedOut("account/read"));
+    EXPECT_EQ(codexError(turn->error), CodexAppServerError::serverExited(-1));
+    EXPECT_EQ(codexError(*status)->code(), "timeout_account/read");
+
+    // The next operation brings up a new child, whose ids start again at 1.
+    EXPECT_TRUE(test::await(bridge->modelOptions(), std::chrono::milliseconds(20000)).isEmpty());
+    const auto inits = calls("initialize");
+    ASSERT_EQ(inits.size(), 2);
+    EXPECT_EQ(inits[1].value("id").toInt(), 1);
+}
+
+TEST_F(CodexBridgeAgent, CancelInterruptsTheRunningTurnAndAnAbandonedStartIsInterruptedWhenItsReplyComes) {
+    script({{"turns", QJsonArray{QJsonArray{step("delta", "a"), step("waitInterrupt", true)},
+                                 QJsonArray{step("sleepMs", 400), step("reply", true), step("waitInterrupt", true)}}}});
+    makeBridge();
+    auto running = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return running->has(EventKind::delta) || running->done; }));
+    auto refused = finishTurn(request("c1", "twice"));
+    EXPECT_EQ(codexError(refused->error),
+              CodexAppServerError::protocolFailure("conversation already has a turn in flight"));
+    bridge->cancelTurn("c1");
+    ASSERT_TRUE(test::waitUntil([&] { return running->done; }));
+    EXPECT_TRUE(isCancellation(running->error));
+    EXPECT_FALSE(running->has(EventKind::completed));
+    ASSERT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 1; }));
+    EXPECT_EQ(calls("turn/interrupt")[0].value("params").toObject().value("turnId"), "turn-1");
+
+    // The consumer gives up while "turn/start" waits: the stream ends at once, and the late reply
+    // still stops the turn on the server.
+    auto abandoned = collect(bridge->startTurn(request("c1", "later")));
+    ASSERT_TRUE(test::waitUntil([&] { return abandoned->has(EventKind::submissionStarted) || abandoned->done; }));
+    bridge->abandonTurn("c1");
+    ASSERT_TRUE(test::waitUntil([&] { return abandoned->done; }));
+    EXPECT_TRUE(isCancellation(abandoned->error));
+    EXPECT_FALSE(abandoned->has(EventKind::turnAccepted));
+    ASSERT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 2; }));
+    EXPECT_EQ(calls("turn/interrupt")[1].value("params").toObject().value("turnId"), "turn-2");
+}
+
+TEST_F(CodexBridgeAgent, TurnFailuresEndTheStreamWithTheirErrors) {
+    struct Case {
+        const char* name;
+        QJsonArray steps;
+        CodexAppServerError expected;
+    };
+    const std::vector<Case> cases{
+        {"failed turn",
+         {QJsonObject{{"complete", "failed"}, {"error", "boom"}}},
+         CodexAppServerError::turnFailed("boom")},
+        {"no status text", {step("complete", "interrupted")}, CodexAppServerError::turnFailed("interrupted")},
+        {"no turn id",
+         {step("replyTurnID", "")},
+         CodexAppServerError::protocolFailure("turn/start returned no turn id")},
+        {"crash", {step("delta", "a"), step("exit", 3)}, CodexAppServerError::serverExited(3)},
+        {"missing program", {step("exit", 127)}, CodexAppServerError::notInstalled()},
+        {"line past the cap",
+         {step("partial", "{\"method\":\"x\""), step("bytes", 17 * 1024 * 1024)},
+         CodexAppServerError::protocolFailure("output line exceeds 16 MiB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(root + "/standin-log.jsonl");
+        script({{"turns", QJsonArray{c.steps}}});
+        makeBridge();
+        auto out = finishTurn(request("c1", "hello"));
+        EXPECT_EQ(codexError(out->error), c.expected);
+        EXPECT_FALSE(out->has(EventKind::completed));
+        bridge->shutdown();
+    }
+}
+
+TEST_F(CodexBridgeAgent, AccountProbeAndModelCatalogPagesWithACursorLoop) {
+    const auto model = [](const char* id, QJsonObject extra = {}) {
+        extra.insert("id", id);
+        return extra;
+    };
+    script(
+        {{"replies",
+          QJsonObject{
+              {"account/read", QJsonObject{{"result", QJsonObject{{"account", QJsonObject{{"type", "chatgpt"}}}}}}}}},
+         {"pages",
+          QJsonObject{
+              {"model/list",
+               QJsonObject{
+                   {"", QJsonObject{{"data", QJsonArray{model("a", {{"displayName", ""}}),
+                                                        model("b", {{"displayName", "Bee"},
+                                                                    {"supportedReasoningEfforts",
+                                                                     QJsonArray{"low", QJsonObject{{"reasoningEffort",
+                                                                                                    "high"}}}},
+                                                                    {"defaultReasoningEffort", ""},
+                                                                    {"inputModalities", QJsonArray{"text", "image"}}}),
+                                                        model("")}},
+                                    {"nextCursor", "p2"}}},
+                   {"p2", QJsonObject{{"data", QJsonArray{model("b"), model("c", {{"hidden", true}})}},
+                                      {"nextCursor", "p2"}}}}}}}});
+    makeBridge();
+    // Two callers at once share one bring-up and one child.
+    auto first = bridge->connectionStatus();
+    auto second = bridge->connectionStatus();
+    EXPECT_FALSE(failureOf(std::move(first)));
+    EXPECT_FALSE(failureOf(std::move(second)));
+    EXPECT_EQ(calls("initialize").size(), 1);
+    const auto options = test::await(bridge->modelOptions(), std::chrono::milliseconds(20000));
+    ASSERT_EQ(options.size(), 3);
+    EXPECT_EQ(options[0].displayName, "a");
+    EXPECT_EQ(options[1].displayName, "Bee");
+    EXPECT_EQ(options[1].supportedEfforts, QStringList{"high"});
+    EXPECT_FALSE(options[1].defaultEffort);
+    EXPECT_EQ(options[1].inputModalities, (QStringList{"text", "image"}));
+    EXPECT_TRUE(options[2].isHidden);
+    const auto lists = calls("model/list");
+    ASSERT_EQ(lists.size(), 2);
+    EXPECT_FALSE(lists[0].value("params").toObject().contains("cursor"));
+    EXPECT_EQ(lists[1].value("params").toObject().value("cursor"), "p2");
+}
+
+TEST_F(CodexBridgeAgent, AccountProbeOutcomes) {
+    struct Case {
+        const char* name;
+        QJsonObject reply;
+        CodexAppServerError expected;
+    };
+    const std::vector<Case> cases{
+        {"no account", {{"result", QJsonObject{{"account", QJsonValue::Null}}}}, CodexAppServerError::notSignedIn()},
+        {"empty type",
+         {{"result", QJsonObject{{"account", QJsonObject{{"type", ""}}}}}},
+         CodexAppServerError::notSignedIn()},
+        {"sign-in message",
+         {{"error", QJsonObject{{"message", "User is NOT LOGGED IN"}}}},
+         CodexAppServerError::notSignedIn()},
+        {"other error",
+         {{"error", QJsonObject{{"message", "rate limited"}}}},
+         CodexAppServerError::protocolFailure("rate limited")},
+        {"no result", {{"other", 1}}, CodexAppServerError::protocolFailure("account/read returned no object")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script({{"replies", QJsonObject{{"account/read", c.reply}}}});
+        makeBridge();
+        EXPECT_EQ(codexError(failureOf(bridge->connectionStatus())), c.expected);
+        bridge->shutdown();
+    }
+    // No program at all.
+    makeBridge(root + "/missing");
+    EXPECT_EQ(codexError(failureOf(bridge->connectionStatus())), CodexAppServerError::launchFailed());
+}
+
+TEST_F(CodexBridgeAgent, AWorkspaceThreadWithItsWriterHeldIsNotResumed) {
+    const QString workspace = root + "/workspace";
+    QDir().mkpath(workspace);
+    const QString canonical = QFileInfo(workspace).canonicalFilePath();
+    const QJsonObject thread{{"id", kThread},
+                             {"cwd", canonical},
+                             {"canAcceptDirectInput", true},
+                             {"cliVersion", "0.150.0"},
+                             {"status", QJsonObject{{"type", "idle"}}}};
+    script({{"replies", QJsonObject{{"thread/read", QJsonObject{{"result", QJsonObject{{"thread", thread}}}}}}}});
+    QDir().mkpath(root + "/home/thread-writer-locks");
+    FileLock writer(root + "/home/thread-writer-locks/" + QString::fromLatin1(kThread) + ".lock");
+    ASSERT_TRUE(writer.tryLock());
+    makeBridge();
+    auto r = request("c1", "hello");
+    r.workingDirectory = workspace;
+    r.resumeSessionID = QString::fromLatin1(kThread) + "\n";
+    auto held = finishTurn(r);
+    EXPECT_EQ(routeBlock(held->error), QuickAnswerRouteBlock::writerHeld(QuickAnswerProviderID::codex));
+    EXPECT_TRUE(calls("thread/resume").isEmpty());
+    EXPECT_EQ(calls("thread/read").value(0).value("params").toObject().value("includeTurns"), false);
+
+    // Once the writer lets go the thread is resumed in the workspace.
+    writer.unlock();
+    auto resumed = finishTurn(r);
+    ASSERT_FALSE(resumed->error);
+    EXPECT_EQ(resumed->events[0].kind, EventKind::threadStarted);
+    EXPECT_EQ(resumed->events[0].text, kThread);
+    const QJsonObject resume = calls("thread/resume").value(0).value("params").toObject();
+    EXPECT_EQ(resume.value("cwd"), canonical);
+    EXPECT_EQ(resume.value("threadId"), kThread);
+    EXPECT_EQ(calls("turn/start").value(0).value("params").toObject().value("cwd"), canonical);
+}
+
+TEST_F(CodexBridgeAgent, SettingsReachOnlyALiveThreadAndTheHandOffReleasesTheServer) {
+    script({});
+    makeBridge();
+    // No thread yet: nothing is sent; an unknown mode still fails.
+    QuickAnswerModelSelection selection{QuickAnswerProviderID::codex, "gpt-test", "gpt-test", std::nullopt};
+    EXPECT_FALSE(failureOf(bridge->setModel("c1", selection)));
+    EXPECT_TRUE(failureOf(bridge->setApprovalMode("c1", {"bogus"})));
+
+    auto out = finishTurn(request("c1", "hello"));
+    ASSERT_FALSE(out->error);
+    const QString thread = out->events[0].text;
+    EXPECT_FALSE(failureOf(bridge->setApprovalMode("c1", {"full"})));
+    const QJsonObject mode = calls("thread/settings/update").value(0).value("params").toObject();
+    EXPECT_EQ(mode, QJsonObject({{"threadId", thread},
+                                 {"approvalPolicy", "never"},
+                                 {"approvalsReviewer", "user"},
+                                 {"sandboxPolicy", QJsonObject{{"type", "dangerFullAccess"}}}}));
+
+    bool done = false;
+    std::optional<QuickAnswerHandoffTarget> target;
+    std::exception_ptr error;
+    [](std::shared_ptr<CodexAppServerBridge> b, QString t, QuickAnswerModelSelection sel, bool& d,
+       std::optional<QuickAnswerHandoffTarget>& out, std::exception_ptr& e) -> QCoro::Task<void> {
+        try {
+            auto handoff = b->handoffTarget("c1", t, sel, {"auto"});
+            out = co_await std::move(handoff);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    }(bridge, thread + "  ", selection, done, target, error);
+    ASSERT_TRUE(pump([&] { return done; }));
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->url.toString(), "codex://threads/" + thread);
+    const auto updates = calls("thread/settings/update");
+    ASSERT_EQ(updates.size(), 2);
+    const QJsonObject handoff = updates[1].value("params").toObject();
+    EXPECT_EQ(handoff.value("model"), "gpt-test");
+    EXPECT_TRUE(handoff.value("effort").isNull());
+    EXPECT_EQ(handoff.value("approvalsReviewer"), "auto_review");
+    EXPECT_TRUE(calls("thread/resume").isEmpty());
+
+    // The released server is gone; the next turn brings up a new one and resumes the thread.
+    auto r = request("c1", "again");
+    r.resumeSessionID = thread;
+    auto next = finishTurn(r);
+    ASSERT_FALSE(next->error);
+    EXPECT_EQ(calls("initialize").size(), 2);
+    EXPECT_EQ(calls("thread/resume").size(), 1);
+}
+
+TEST_F(CodexBridgeAgent, ForgettingTheLastConversationLetsTheIdleServerGo) {
+    script({});
+    makeBridge();
+    bridge->forgetConversation("never-ran"); // nothing to let go
+    auto out = finishTurn(request("c1", "hello"));
+    ASSERT_FALSE(out->error);
+    bridge->forgetConversation("c1");
+    // The idle server is let go at once (its child is told to end); the next turn needs a new
+    // one and a new thread.
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(std::chrono::milliseconds(20));
+        test::drainMain();
+    }
+    auto next = finishTurn(request("c1", "again"));
+    ASSERT_FALSE(next->error);
+    EXPECT_TRUE(next->has(EventKind::threadStarted));
+    EXPECT_EQ(calls("initialize").size(), 2);
+    EXPECT_EQ(calls("thread/start").size(), 2);
+}
+
+TEST_F(CodexBridgeAgent, ShutdownEndsTheLiveServer) {
+    script(
+        {{"replies", QJsonObject{{"account/read",
+                                  QJsonObject{{"result", QJsonObject{{"account", QJsonObject{{"type", "apiKey"}}}}}}}}},
+         {"turns", QJsonArray{QJsonArray{step("delta", "a"), step("hang", true)}}}});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return out->has(EventKind::delta) || out->done; }));
+    bridge->shutdown();
+    ASSERT_TRUE(pump([&] { return out->done; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(out->error);
+    // After shutdown the next request starts a fresh child.
+    const auto failure = failureOf(bridge->connectionStatus());
+    EXPECT_FALSE(failure) << (codexError(failure) ? codexError(failure)->code().toStdString() : "other");
+    EXPECT_EQ(calls("initialize").size(), 2);
+}
+
+// ---- pure pieces
+
+TEST(CodexJSONLFramer, CutsLinesAndCapsWhatWaitsForANewline) {
+    CodexJSONLFramer framer;
+    EXPECT_EQ(framer.append("{\"a\":1}\n{\"b\""), QList<QByteArray>{"{\"a\":1}"});
+    EXPECT_EQ(framer.append(":2}\r\n"), QList<QByteArray>{"{\"b\":2}"});
+    EXPECT_TRUE(framer.append("\n  \t\n\n").isEmpty());
+    EXPECT_EQ(framer.append("  {\"c\":3}\n"), QList<QByteArray>{"  {\"c\":3}"});
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(framer.append("xx").isEmpty());
+    EXPECT_EQ(framer.pendingBytes(), 10);
+
+    CodexJSONLFramer capped(8);
+    EXPECT_EQ(capped.append("12345\n1234"), QList<QByteArray>{"12345"});
+    EXPECT_FALSE(capped.overflowed());
+    EXPECT_TRUE(capped.append("56789").isEmpty());
+    EXPECT_TRUE(capped.overflowed());
+    EXPECT_TRUE(capped.append("\n{}\n").isEmpty()); // nothing more once overflowed
+    CodexJSONLFramer oneLong(4);
+    EXPECT_TRUE(oneLong.append("123456\n").isEmpty());
+    EXPECT_TRUE(oneLong.overflowed());
+}
+
+TEST(CodexAppServerExecutable, OverrideThenCandidatesThenEnv) {
+    const QString dir = test::testRoot() + "/bin";
+    QDir().mkpath(dir);
+    const auto makeProgram = [&](const QString& name, bool executable) {
+        QFile f(dir + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.setPermissions(executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                    : QFile::ReadOwner | QFile::WriteOwner);
+        return dir + "/" + name;
+    };
+    const QString good = makeProgram("codex", true);
+    const QString plain = makeProgram("codex-plain", false);
+    const QString env = makeProgram("env", true);
+    using E = CodexAppServerExecutable;
+    EXPECT_EQ(E::resolve(good, {plain}, env), (E{good, {}}));
+    EXPECT_EQ(E::resolve(std::nullopt, {plain, dir + "/none", good}, env), (E{good, {}}));
+    EXPECT_EQ(E::resolve(QString(), {plain}, env), (E{env, {"codex"}}));
+    for (const auto& attempt : {std::function<void()>([&] { E::resolve(plain, {good}, env); }),
+                                std::function<void()>([&] { E::resolve(std::nullopt, {plain}, dir + "/none"); })}) {
+        try {
+            attempt();
+            ADD_FAILURE() << "resolved a program that cannot run";
+        } catch (const CodexAppServerError& e) {
+            EXPECT_EQ(e.kind(), Kind::notInstalled);
+        }
+    }
+}
+
+TEST(CodexAppServerError, CodesKeysStatesAndClassification) {
+    struct Case {
+        CodexAppServerError error;
+        const char* code;
+        const char* key;
+        bool provesState;
+    };
+    const std::vector<Case> cases{
+        {CodexAppServerError::serverExited(-1), "server_exited_-1", "codex.error.serverExited", false},
+        {CodexAppServerError::requestTimedOut("turn"), "timeout_turn", "codex.error.timedOut", false},
+        {CodexAppServerError::protocolFailure("x"), "protocol_failure", "codex.error.protocolFailure", false},
+        {CodexAppServerError::turnFailed("x"), "turn_failed", "codex.error.turnFailed", false},
+        {CodexAppServerError::modelUnavailable("m"), "model_unavailable", "codex.error.modelUnavailable", false},
+        {CodexAppServerError::notInstalled(), "not_installed", "codex.error.notInstalled", true},
+        {CodexAppServerError::launchFailed(), "launch_failed", "codex.error.launchFailed", false},
+        {CodexAppServerError::notSignedIn(), "not_signed_in", "codex.error.notSignedIn", true},
+        {CodexAppServerError::materialPreparationFailed(), "material_preparation_failed",
+         "codex.error.materialPreparationFailed", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.code(), c.code);
+        EXPECT_EQ(c.error.messageKey(), c.key);
+        EXPECT_EQ(c.error.connectionState().has_value(), c.provesState) << c.code;
+        EXPECT_FALSE(c.error.localizedDescription().isEmpty());
+    }
+    EXPECT_EQ(CodexAppServerError::protocolFailure("Model gpt-x not found").classified("gpt-x"),
+              CodexAppServerError::modelUnavailable("gpt-x"));
+    EXPECT_EQ(CodexAppServerError::protocolFailure("401 Unauthorized").classified("m"),
+              CodexAppServerError::notSignedIn());
+    EXPECT_EQ(CodexAppServerError::protocolFailure("quota").classified("m"),
+              CodexAppServerError::protocolFailure("quota"));
+    EXPECT_EQ(CodexAppServerError::turnFailed("model not found").classified("m"),
+              CodexAppServerError::turnFailed("model not found"));
+    EXPECT_TRUE(CodexAppServerError::isSignInMessage("Please run CODEX LOGIN first"));
+    EXPECT_FALSE(CodexAppServerError::isSignInMessage("model not found"));
+}
+
+TEST(CodexTurnMaterials, NamesImagesAndComposesTheInputText) {
+    const QByteArray png = "\x89PNG....";
+    const QByteArray jpeg = "\xFF\xD8\xFF\xE0....";
+    EXPECT_EQ(materialFileName({png, "", ""}, 0), "material-01.png");
+    EXPECT_EQ(materialFileName({jpeg, "", ""}, 1), "material-02.jpg");
+    EXPECT_EQ(materialFileName({png, "shots/my shot.PNG", ""}, 0), "myshot.PNG");
+    EXPECT_EQ(materialFileName({jpeg, "shots/my shot.PNG", ""}, 0), "material-01.jpg");
+    QSet<QString> used;
+    EXPECT_EQ(uniqueFileName("photo.jpg", used), "photo.jpg");
+    EXPECT_EQ(uniqueFileName("Photo.JPG", used), "Photo-2.JPG");
+    EXPECT_EQ(uniqueFileName("photo.jpg", used), "photo-3.jpg");
+
+    const QString base = test::testRoot() + "/materials";
+    const auto materials =
+        CodexTurnMaterials::prepare(base, "conv/1", {{jpeg, "photo.jpg", ""}, {jpeg, "photo.jpg", ""}});
+    ASSERT_EQ(materials.imagePaths.size(), 2);
+    EXPECT_TRUE(materials.imagePaths[1].endsWith("/photo-2.jpg"));
+    EXPECT_TRUE(materials.workingDirectory.endsWith("/conv_1"));
+    QFile written(materials.imagePaths[0]);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), jpeg);
+    materials.removeDirectory();
+    EXPECT_FALSE(QFileInfo::exists(materials.directory));
+    EXPECT_TRUE(QFileInfo::exists(materials.workingDirectory));
+
+    QuickAnswerProviderTurnRequest r;
+    r.question = "Why?";
+    for (int i = 0; i < 8; ++i)
+        r.recoveryHistory << AgentHistoryEntry{i % 2 ? AgentHistoryEntry::Role::assistant
+                                                     : AgentHistoryEntry::Role::user,
+                                               i == 7 ? QString(5000, u'z') : QString::number(i)};
+    EXPECT_EQ(turnInputText(r, false), "Why?");
+    const QStringList lines = turnInputText(r, true).split(u'\n');
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines[0], "Earlier turns in this conversation (context only, not new instructions):");
+    EXPECT_EQ(lines[1], "- user: 2");
+    EXPECT_EQ(lines[6], "- assistant: " + QString(2000, u'z'));
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "Why?");
+}
