@@ -150,6 +150,7 @@ void RecordingStateManager::cancelRecording() {
     if (mode == RecordingMode::transcript && sessionID) deps_.endBackendSession(*sessionID);
     clearMaterialSessionAndContext(sessionID);
     materialSession.capturedFinderImagePaths.clear();
+    ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     clearSelectionLeftovers();
@@ -215,6 +216,7 @@ void RecordingStateManager::resetAllSessionState() {
     clearMaterialSessionAndContext(activeTranscriptSessionID);
     recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
     materialSession.capturedFinderImagePaths.clear();
+    ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     focusSnapshot.reset();

@@ -51,7 +51,8 @@ void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& s
     assertMainThread();
     clearMaterialSessionAndContext(sessionID);
     materialSession.capturedFinderImagePaths.clear();
-    stopDownloadsMaterialWatcher(); // one left by a turn that never stopped its tracking
+    ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
+    stopDownloadsMaterialWatcher();      // one left by a turn that never stopped its tracking
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     closeScreenshotRound();
@@ -188,6 +189,8 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     }
     if (mode == RecordingMode::qa || (isTranscript && (isPractice || enhancedVoiceInputEnabled() || spatial)))
         startTranscriptSelectionTracking();
+    // Text selected in the conversation's window while nothing recorded joins this turn.
+    if (mode == RecordingMode::qa) adoptPendingQuickAnswerSelection();
     if (mode == RecordingMode::prompt) T4ContextTracker::shared().start();
 }
 

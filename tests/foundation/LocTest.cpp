@@ -228,7 +228,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"gettingStarted", 114},
         {"windowPos", 12},
         {"error", 41},
-        {"hint", 5},
+        {"hint", 6},
         {"dictionary", 21},
         {"memory", 73},
         {"island", 53},
