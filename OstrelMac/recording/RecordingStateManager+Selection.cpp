@@ -178,6 +178,8 @@ void RecordingStateManager::recordTranscriptSelectionBaseline(const SelectionCap
     assertMainThread();
     selectionTracking.transcriptSelectionBaselineTracker.emplace(
         policy, triggerAt ? triggerAt : std::optional(clock().now()), windowKey);
+    selectionTracking.transcriptSelectionBaselines.clear();
+    selectionTracking.transcriptSelectionBaselineTimestamps.clear();
 }
 
 void RecordingStateManager::cancelPendingTranscriptSelection() {

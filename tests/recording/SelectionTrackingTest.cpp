@@ -105,6 +105,50 @@ TEST_F(SelectionTrackingTest, ADictationKeepsAFrameOfEachWindowItPassesThrough) 
     manager->stopTranscriptSelectionTracking(false);
 }
 
+TEST_F(SelectionTrackingTest, AWindowSwitchInsideTheApplicationTakesTheOldWindowsSelectionFirst) {
+    frames.startTurn();
+    startTurn(RecordingMode::transcript);
+    const QString first = *manager->selectionTracking.transcriptSelectionWindowKey;
+    advance(0.3);
+    report(QStringLiteral("left in the first window"));
+    desktop().addWindow(notes, CGRect(40, 40, 500, 300), QStringLiteral("Second"));
+    advance(0.2); // the tick sees the other window before the selection's own commit is due
+    ASSERT_TRUE(manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_NE(*manager->selectionTracking.transcriptSelectionWindowKey, first);
+    EXPECT_EQ(coordinator().currentWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_EQ(materialTexts(), QStringList{QStringLiteral("left in the first window")});
+    QList<DictalineFrame::Reason> reasons;
+    for (const DictalineFrame& f : frames.frames()) reasons << f.reason;
+    EXPECT_EQ(reasons,
+              (QList<DictalineFrame::Reason>{DictalineFrame::Reason::start, DictalineFrame::Reason::windowChange}));
+    manager->stopTranscriptSelectionTracking(false);
+}
+
+TEST_F(SelectionTrackingTest, LeavingFinderReadsItsSelectionAMomentLaterOffTheGUIThread) {
+    const QString photo = dir.filePath("left.png");
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("png bytes");
+    file.close();
+    desktop().setScriptAnswer(AutomationPurpose::finderSelection,
+                              AutomationResult{AutomationResult::Status::succeeded, photo, {}});
+    const qint64 finder = desktop().launch(QStringLiteral("com.apple.finder"), QStringLiteral("Finder"));
+    desktop().addWindow(finder, CGRect(0, 0, 600, 400), QStringLiteral("Pictures"));
+    startTurn(RecordingMode::transcript);
+    desktop().activate(notes);
+    settleWindowIdentity();
+    EXPECT_TRUE(manager->materialSession.finderVisitedDuringSession);
+    EXPECT_FALSE(manager->selectionTracking.isQueryingFinderImages) << "not yet";
+    advance(0.1);
+    ASSERT_TRUE(waitUntil([&] {
+        drainMain();
+        return !manager->materialSession.dictalineSessionCoordinator.materials().isEmpty();
+    }));
+    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials()[0].type.kind,
+              DLMaterialType::Kind::imageFile);
+    manager->stopTranscriptSelectionTracking(false);
+}
+
 TEST_F(SelectionTrackingTest, ASelectionCommitsOnceTheUserHasStoppedSelecting) {
     startTurn(RecordingMode::transcript);
     report(QStringLiteral("first try"));
@@ -162,7 +206,11 @@ TEST_F(SelectionTrackingTest, FinderIsAskedOnceWhileItsQueryRuns) {
         return !manager->selectionTracking.isQueryingFinderImages &&
                !manager->materialSession.dictalineSessionCoordinator.materials().isEmpty();
     });
-    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials().size(), 1);
+    // One image (its recognised text, if any, comes beside it).
+    int images = 0;
+    for (const DLMaterial& m : manager->materialSession.dictalineSessionCoordinator.materials())
+        images += m.type.kind == DLMaterialType::Kind::imageFile ? 1 : 0;
+    EXPECT_EQ(images, 1);
 }
 
 TEST_F(SelectionTrackingTest, TheClipboardProbeMovesTheBaselineForward) {
