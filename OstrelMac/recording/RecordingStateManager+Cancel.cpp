@@ -151,6 +151,7 @@ void RecordingStateManager::cancelRecording() {
     clearMaterialSessionAndContext(sessionID);
     materialSession.capturedFinderImagePaths.clear();
     ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
+    materialSession.imageMaterialOriginalPaths.clear();
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     clearSelectionLeftovers();
@@ -217,6 +218,7 @@ void RecordingStateManager::resetAllSessionState() {
     recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
     materialSession.capturedFinderImagePaths.clear();
     ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
+    materialSession.imageMaterialOriginalPaths.clear();
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     focusSnapshot.reset();

@@ -54,6 +54,7 @@ void RecordingStateManager::captureFileMaterials(const QUrl& url, const std::opt
                     if (copy != path) QFile::remove(copy);
                     return;
                 }
+                self->materialSession.imageMaterialOriginalPaths.insert(copy, path);
                 const DLMaterial material{QUuid::createUuid(), offset, std::nullopt, DLMaterialType::imageFile(copy)};
                 self->commitDictalineMaterial(material);
                 self->startDictalineMaterialOCR(material, QUrl::fromLocalFile(copy), source);

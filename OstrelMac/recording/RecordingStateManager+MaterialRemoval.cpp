@@ -57,6 +57,9 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     case DLMaterialType::Kind::ocrText:
         return false;
     case DLMaterialType::Kind::imageFile:
+        // The file it was copied from may be taken again.
+        materialSession.capturedFinderImagePaths.removeAll(
+            materialSession.imageMaterialOriginalPaths.take(removed.type.filePath));
         materialSession.capturedFinderImagePaths.removeAll(removed.type.filePath);
         cancelOCR();
         break; // the user's file stays

@@ -52,7 +52,8 @@ void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& s
     clearMaterialSessionAndContext(sessionID);
     materialSession.capturedFinderImagePaths.clear();
     ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
-    stopDownloadsMaterialWatcher();      // one left by a turn that never stopped its tracking
+    materialSession.imageMaterialOriginalPaths.clear();
+    stopDownloadsMaterialWatcher(); // one left by a turn that never stopped its tracking
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     closeScreenshotRound();

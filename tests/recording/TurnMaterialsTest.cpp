@@ -332,6 +332,46 @@ TEST_F(TurnMaterialsTest, AGestureClosesWithItsMaterialAndAnOrdinarySelectionWai
     EXPECT_FALSE(manager->spatialAnnotations.pendingDictalineSelectionGestureToken);
 }
 
+TEST_F(TurnMaterialsTest, ARemovedSelectionIsItsWindowsBaselineAndTakesAnIdenticalPendingOneWithIt) {
+    startTurn(false);
+    const SelectionSnapshot chosen = selection(QStringLiteral("words to drop"));
+    manager->captureSelectionMaterial(chosen);
+    ASSERT_EQ(materials().size(), 1);
+    manager->selectionTracking.pendingTranscriptSelectionSnapshot = chosen;
+    const auto removal = manager->materialSession.dictalineSessionCoordinator.removeMaterial(materials()[0].id);
+    ASSERT_TRUE(removal);
+    manager->materialSession.dictalineSessionCoordinator.applyRemoval(*removal);
+    manager->applyMaterialRemoval(*removal, false);
+    EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
+    // Seen again, the same selection does not come back.
+    manager->captureSelectionMaterial(chosen);
+    EXPECT_TRUE(materials().isEmpty());
+}
+
+TEST_F(TurnMaterialsTest, TextSelectedInTheQuickAnswerWindowJoinsItsConversationsTurnOnce) {
+    attention.setQAConversationID(QStringLiteral("CONV"));
+    // Not recording: kept for the conversation's next Quick Answer recording.
+    manager->handleQuickAnswerWindowSelection(QStringLiteral("  kept for later \n"), QStringLiteral("CONV"));
+    manager->handleQuickAnswerWindowSelection(QStringLiteral("another conversation's"), QStringLiteral("OTHER"));
+    startTurn(false);
+    manager->recordingMode.set(RecordingMode::qa);
+    manager->adoptPendingQuickAnswerSelection();
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("kept for later")});
+    manager->adoptPendingQuickAnswerSelection();
+    EXPECT_EQ(materials().size(), 1) << "taken once";
+
+    for (const char* text : {"picked twice", "picked twice", "picked once more"})
+        manager->handleQuickAnswerWindowSelection(QString::fromUtf8(text), QStringLiteral("CONV"));
+    EXPECT_EQ(texts(), (QStringList{"kept for later", "picked twice", "picked once more"}));
+    EXPECT_EQ(materials()[1].type.source, RecordingStateManager::quickAnswerWindowSelectionSource());
+    upload();
+    // Events of one window within the debounce replace each other; the newest is sent.
+    ASSERT_FALSE(sender->sent.isEmpty());
+    EXPECT_EQ(sender->sent.last().sessionID, QStringLiteral("CONV"));
+    EXPECT_EQ(sender->sent.last().source->windowKey, QStringLiteral("Ostrel — Quick Answer"));
+    EXPECT_EQ(sender->sent.last().selectedText->text, QStringLiteral("picked once more"));
+}
+
 TEST_F(TurnMaterialsTest, DownloadsBecomeMaterialsWithinTheirLimitsAndImagesAreRead) {
     const QString downloads = AppPaths::shared().downloads();
     ASSERT_TRUE(QDir().mkpath(downloads));
