@@ -285,6 +285,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     };
     const QStringList oneInteger = {
         "history.turnCount",
+        "hint.imageTooLarge",
         "memoryAccessLog.resultsFormat",
         "account.localDataRecoverySummary",
         "account.localDataDeleteConfirmTitle",
@@ -308,7 +309,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         "gettingStarted.advancedHint",   "gettingStarted.practiceMaterialSelectHint",
     };
     ASSERT_EQ(oneObject.size(), 46);
-    ASSERT_EQ(oneInteger.size(), 17);
+    ASSERT_EQ(oneInteger.size(), 18);
     ASSERT_EQ(twoObjects.size(), 6);
     QHash<QString, QStringList> expectedPlaceholders;
     for (const QString& key : oneObject) expectedPlaceholders[key] = {"%@"};
@@ -320,7 +321,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     expectedPlaceholders["account.localDataCleanupMessage"] = {"%d", "%@"};
     expectedPlaceholders["error.localDatabaseResetMemory"] = {"%@"};
     expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 75);
+    ASSERT_EQ(expectedPlaceholders.size(), 76);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
@@ -376,7 +377,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1229);
+    EXPECT_EQ(total, 1230);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)
