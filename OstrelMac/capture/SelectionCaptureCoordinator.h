@@ -99,6 +99,8 @@ public:
     void setCurrentWindowKey(const std::optional<QString>& windowKey) { currentWindowKey_ = windowKey; }
     // Makes `windowKey` current and captures at once, without the clipboard.
     void captureNow(const QString& windowKey);
+    // Makes `windowKey` current without capturing (the owner then attaches the application).
+    void setCurrentWindowKey(const QString& windowKey) { currentWindowKey_ = windowKey; }
     // One pass of the strategy chain; true when a text was found and recorded now. A clipboard
     // probe needed on the GUI thread finishes later and records what it finds then.
     bool performImmediateCapture(const QString& windowKey, bool includeClipboard, bool axOnly,

@@ -70,6 +70,23 @@ void DictalineSessionCoordinator::commitMaterial(const DLMaterial& material, con
     if (geometry) geometries_.insert(id, *geometry);
 }
 
+std::optional<DLMaterial>
+DictalineSessionCoordinator::reviseSelectedText(const QUuid& id, const QString& text,
+                                                const std::optional<QString>& source, double availableAt,
+                                                const std::optional<DictalineCaptureGeometry>& geometry) {
+    const auto it = std::find_if(materials_.begin(), materials_.end(), [&](const DLMaterial& m) { return m.id == id; });
+    if (it == materials_.end() || it->type.kind != DLMaterialType::Kind::selectedText) return std::nullopt;
+    const QString key = uuidUpper(id);
+    *it = DLMaterial{id, it->capturedAt, availableAt, DLMaterialType::selectedText(text, source)};
+    revisions_.insert(key, revisions_.value(key, 0) + 1);
+    if (geometry)
+        geometries_.insert(key, *geometry);
+    else
+        geometries_.remove(key);
+    renderDescriptors_.remove(key);
+    return *it;
+}
+
 std::optional<DictalineMaterialRemoval> DictalineSessionCoordinator::removeMaterial(const QUuid& id) {
     const auto it = std::find_if(materials_.begin(), materials_.end(),
                                  [&](const DLMaterial& m) { return m.id == id && isUserMaterial(m); });

@@ -78,6 +78,14 @@ public:
     // No cascade; drops the material's side entries. An index outside the list changes nothing.
     void removeMaterial(qsizetype index);
 
+    // A selected text revised in place: same id, place and capture time, the new text, source and
+    // availability, its revision one higher, its geometry replaced (removed when none) and its
+    // render descriptor dropped. None (and no change) when the material is gone or is no longer
+    // selected text.
+    std::optional<DLMaterial> reviseSelectedText(const QUuid& id, const QString& text,
+                                                 const std::optional<QString>& source, double availableAt,
+                                                 const std::optional<DictalineCaptureGeometry>& geometry);
+
     // Kept only while its material is in the registry.
     void setRenderDescriptor(const DictalineMaterialRenderDescriptor& descriptor);
     void removeRenderDescriptors(const QList<QString>& materialIDs);

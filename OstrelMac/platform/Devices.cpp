@@ -24,6 +24,11 @@ TextRecognizer& Devices::textRecognizer() const {
     return *recognizer_;
 }
 
+std::shared_ptr<TextRecognizer> Devices::installedTextRecognizer() const {
+    std::lock_guard lock(recognizerMutex_);
+    return recognizer_;
+}
+
 void Devices::setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer) {
     std::lock_guard lock(recognizerMutex_);
     recognizer_ = std::move(recognizer);

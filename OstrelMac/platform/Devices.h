@@ -87,6 +87,8 @@ public:
     // The installed recogniser; without one, every recognition throws PlatformUnavailableError.
     TextRecognizer& textRecognizer() const;
     void setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer);
+    // The installed recogniser itself (for putting it back after a replacement).
+    std::shared_ptr<TextRecognizer> installedTextRecognizer() const;
 
 signals:
     // The default input device changed (on the main thread).

@@ -28,6 +28,10 @@ struct DictalineMaterialSessionState {
     QHash<QString, DictalineMaterialEventRequest> dictalineMaterialReplayEvents;
     std::unique_ptr<DictalineClipboardCaptureAdapter> dictalineClipboardCaptureAdapter;
     QList<QString> capturedFinderImagePaths;
+    // Raised whenever those paths are forgotten; an image copy made for an older value is dropped.
+    quint64 fileMaterialEpoch = 0;
+    // The file each image material's copy was made from (copy path → original path).
+    QHash<QString, QString> imageMaterialOriginalPaths;
     // Files received into the Downloads folder during a transcript turn; present only while it
     // watches, with its own queue.
     std::shared_ptr<DownloadsMaterialWatcher> downloadsMaterialWatcher;

@@ -159,7 +159,7 @@ void RecordingStateManager::endDictalineSelectionGesture(const std::optional<Sel
     assertMainThread();
     if (!token) return;
     DictalineSpatialAnnotationState& a = spatialAnnotations;
-    a.dictalineSelectionIntentWindowKeys.remove(*token);
+    releaseSelectionIntentWindowKey(*token);
     bool committed = false;
     const auto& byMaterial = materialSession.dictalineSessionCoordinator.selectionGestureTokensByMaterialID();
     for (auto it = byMaterial.cbegin(); it != byMaterial.cend() && !committed; ++it) committed = it.value() == *token;

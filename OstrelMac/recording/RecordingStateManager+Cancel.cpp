@@ -150,6 +150,8 @@ void RecordingStateManager::cancelRecording() {
     if (mode == RecordingMode::transcript && sessionID) deps_.endBackendSession(*sessionID);
     clearMaterialSessionAndContext(sessionID);
     materialSession.capturedFinderImagePaths.clear();
+    ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
+    materialSession.imageMaterialOriginalPaths.clear();
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     clearSelectionLeftovers();
@@ -215,6 +217,8 @@ void RecordingStateManager::resetAllSessionState() {
     clearMaterialSessionAndContext(activeTranscriptSessionID);
     recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
     materialSession.capturedFinderImagePaths.clear();
+    ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
+    materialSession.imageMaterialOriginalPaths.clear();
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
     focusSnapshot.reset();

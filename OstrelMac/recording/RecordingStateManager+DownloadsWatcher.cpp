@@ -13,9 +13,7 @@ namespace ostrel {
 void RecordingStateManager::startDownloadsMaterialWatcher() {
     assertMainThread();
     if (materialSession.downloadsMaterialWatcher) return;
-    if (!userDefaultsFlag(QStringLiteral("settings.internal.materialSession.downloadsMaterialWatcher"),
-                          *deps_.defaults))
-        return;
+    if (!userDefaultsFlag(QStringLiteral("settings.internal.downloadsMaterialWatcher"), *deps_.defaults)) return;
     const QString folder = AppPaths::shared().downloads();
     if (folder.isEmpty()) return;
     auto queue = std::make_unique<SerialQueue>(QString::fromLatin1(DownloadsMaterialWatcher::queueLabel), deps_.clock);
@@ -45,11 +43,6 @@ void RecordingStateManager::stopDownloadsMaterialWatcher() {
     materialSession.downloadsMaterialWatcherQueue->sync([&] { materialSession.downloadsMaterialWatcher->stop(); });
     materialSession.downloadsMaterialWatcher.reset();
     materialSession.downloadsMaterialWatcherQueue.reset(); // runs what is left on it, then ends its thread
-}
-
-void RecordingStateManager::handleDownloadsMaterialCandidate(const DownloadsMaterialWatcher::Candidate& candidate) {
-    assertMainThread();
-    captureFileMaterials(candidate.url, clock().now(), candidate.sourceLabel, false);
 }
 
 } // namespace ostrel

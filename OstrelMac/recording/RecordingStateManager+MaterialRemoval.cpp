@@ -52,12 +52,14 @@ bool RecordingStateManager::applyMaterialRemoval(const DictalineMaterialRemoval&
     case DLMaterialType::Kind::selectedText:
         // The removed text is the source's baseline again, so reading the same selection later
         // does not bring the material back.
-        if (removed.type.source && selectionTracking.transcriptSelectionBaselineTracker)
-            selectionTracking.transcriptSelectionBaselineTracker->rebaseline(*removed.type.source, removed.type.text);
+        adoptSelectionBaseline(removed.type.text, removed.type.source);
         break;
     case DLMaterialType::Kind::ocrText:
         return false;
     case DLMaterialType::Kind::imageFile:
+        // The file it was copied from may be taken again.
+        materialSession.capturedFinderImagePaths.removeAll(
+            materialSession.imageMaterialOriginalPaths.take(removed.type.filePath));
         materialSession.capturedFinderImagePaths.removeAll(removed.type.filePath);
         cancelOCR();
         break; // the user's file stays

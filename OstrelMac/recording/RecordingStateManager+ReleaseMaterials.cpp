@@ -31,12 +31,6 @@ namespace ostrel {
 namespace {
 const QString finderBundleID = QStringLiteral("com.apple.finder");
 
-bool isImagePath(const QString& path) {
-    static const QStringList extensions = {u"png"_s,  u"jpg"_s, u"jpeg"_s, u"gif"_s, u"heic"_s,
-                                           u"heif"_s, u"tif"_s, u"tiff"_s, u"bmp"_s, u"webp"_s};
-    return extensions.contains(QFileInfo(path).suffix().toLower());
-}
-
 QString imageExtension(const QString& pasteboardType) {
     if (pasteboardType == PasteboardType::jpeg) return QStringLiteral("jpg");
     if (pasteboardType == PasteboardType::tiff) return QStringLiteral("tiff");
@@ -68,33 +62,6 @@ QStringList RecordingStateManager::finderSelectionPaths() {
     return paths;
 }
 
-void RecordingStateManager::captureSelectionMaterial(const SelectionSnapshot& snapshot) {
-    assertMainThread();
-    const auto sessionID = materialSession.dictalineSessionCoordinator.sessionID();
-    if (!sessionID || trimmedWhitespaceAndNewlines(snapshot.text).isEmpty()) return;
-    const auto start = recordingStartTime ? recordingStartTime : activeTranscriptSessionStartedAt;
-    DLMaterial material{QUuid::createUuid(), materialOffset(snapshot.timestamp, start), std::nullopt,
-                        DLMaterialType::selectedText(snapshot.text, toString(snapshot.source))};
-    materialSession.dictalineSessionCoordinator.commitMaterial(material, *sessionID);
-    publishSessionMaterials();
-    dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
-}
-
-void RecordingStateManager::captureFileMaterials(const QUrl& url, const std::optional<QDateTime>& capturedAt,
-                                                 const QString& /*source*/, bool /*userChosen*/) {
-    assertMainThread();
-    const auto sessionID = materialSession.dictalineSessionCoordinator.sessionID();
-    if (!sessionID || !url.isLocalFile()) return;
-    const QString path = QDir::cleanPath(url.toLocalFile());
-    const auto start = recordingStartTime ? recordingStartTime : activeTranscriptSessionStartedAt;
-    const double offset = materialOffset(capturedAt.value_or(clock().now()), start);
-    const auto type = isImagePath(path) ? DLMaterialType::imageFile(path) : DLMaterialType::fileReference(path);
-    materialSession.dictalineSessionCoordinator.commitMaterial(
-        DLMaterial{QUuid::createUuid(), offset, std::nullopt, type}, *sessionID);
-    publishSessionMaterials();
-    dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
-}
-
 void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     assertMainThread();
     SelectionCaptureCoordinator& selection = SelectionCaptureCoordinator::shared();
@@ -113,6 +80,8 @@ void RecordingStateManager::stopTranscriptSelectionTracking(bool finalCapture) {
     // No selection read is still in flight (the coordinator reads synchronously), so the
     // callbacks go at once.
     clearSelectionTasksIfCurrent(selectionTracking.transcriptSelectionSessionToken);
+    if (selectionTracking.finderLeaveCaptureWorkItem) selectionTracking.finderLeaveCaptureWorkItem->cancel();
+    selectionTracking.finderLeaveCaptureWorkItem.reset();
     selectionTracking.transcriptSelectionTrackedPid = 0;
     selectionTracking.transcriptSelectionWindowKey.reset();
     cancelPendingTranscriptSelection();

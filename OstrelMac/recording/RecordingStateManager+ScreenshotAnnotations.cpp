@@ -31,6 +31,10 @@ std::optional<QUuid> RecordingStateManager::openDictalineScreenshotAnnotation(Sc
 
     // The screenshot takes over from a text selection in progress.
     SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
+    if (coordinator.isTracking()) {
+        coordinator.selectionEventObserver().cancelPendingTriggerDelivery();
+        coordinator.flushKeyboardSelectionCapture();
+    }
     flushPendingTranscriptSelection(std::nullopt);
     if (const auto pending = a.pendingDictalineSelectionGestureToken) {
         coordinator.cancelSelectionGesture(*pending);

@@ -201,47 +201,17 @@ void RecordingStateManager::completeDictalineScreenshotCapture(std::optional<QSt
 }
 
 void RecordingStateManager::commitDictalineMaterial(const DLMaterial& material,
-                                                    const std::optional<SelectionGestureToken>& gestureToken) {
+                                                    const std::optional<SelectionGestureToken>& gestureToken,
+                                                    const std::optional<DictalineCaptureGeometry>& geometry) {
     assertMainThread();
-    materialSession.dictalineSessionCoordinator.commitMaterial(material, activeTranscriptSessionID, gestureToken);
+    materialSession.dictalineSessionCoordinator.commitMaterial(material, activeTranscriptSessionID, gestureToken,
+                                                               geometry);
+    transferSelectionAnchorPoint(material.id, gestureToken);
     dictalineMaterials.set(materialSession.dictalineSessionCoordinator.materials());
     // Recognised text arrives later and never pulses the widget.
     if (material.type.kind == DLMaterialType::Kind::ocrText) return;
     dictalineCapturePulse.set(dictalineCapturePulse.get() + 1);
     transcriptReturnToTargetHintVisible.set(true);
-}
-
-void RecordingStateManager::startDictalineMaterialOCR(const DLMaterial& material, const QUrl& imageURL,
-                                                      const QString& source) {
-    assertMainThread();
-    const auto sessionID = materialSessionID();
-    if (!sessionID) return;
-    const QString materialID = uuidUpper(material.id);
-    materialSession.dictalineMaterialEventSessionOwnerByMaterialID.insert(materialID, *sessionID);
-    const QUuid identity = QUuid::createUuid();
-    QPointer<RecordingStateManager> self(this);
-    auto task = spawn([self, identity, materialID, sessionID = *sessionID, material, source,
-                       path = imageURL.toLocalFile()](CancellationToken token) -> QCoro::Task<void> {
-        auto recognition = Platform::shared().devices().textRecognizer().recognizeText(path);
-        const QString text = co_await std::move(recognition);
-        token.checkCancelled();
-        if (!self) co_return;
-        // Only the newest job of a material still in its session may add the text.
-        const auto it = self->materialSession.dictalineOCRTasks.constFind(materialID);
-        if (it == self->materialSession.dictalineOCRTasks.constEnd() || it->identity != identity) co_return;
-        self->materialSession.dictalineOCRTasks.remove(materialID);
-        if (self->materialSessionID() != sessionID) co_return;
-        const QString trimmed = trimmedWhitespaceAndNewlines(text);
-        if (trimmed.isEmpty()) co_return;
-        const double availableAt = materialOffset(self->clock().now(), self->recordingStartTime);
-        self->commitDictalineMaterial(DLMaterial{QUuid::createUuid(), material.capturedAt,
-                                                 std::max(availableAt, material.capturedAt),
-                                                 DLMaterialType::ocrText(trimmed, materialID, source)});
-    });
-    if (const auto previous = materialSession.dictalineOCRTasks.constFind(materialID);
-        previous != materialSession.dictalineOCRTasks.constEnd())
-        previous->cancel();
-    materialSession.dictalineOCRTasks.insert(materialID, DictalineOCRTaskState{identity, *sessionID, task});
 }
 
 void RecordingStateManager::presentScreenRecordingPermissionDenied() {

@@ -56,6 +56,12 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
     materialSession.dictalineClipboardCaptureAdapter->resetBaseline();
     startDownloadsMaterialWatcher();
 
+    // Gestures of a spatial dictation tie selections to the speech (their own gates keep them
+    // inert outside a turn, so the callback stays until the next tracking start replaces it).
+    coordinator.onSelectionGesture = [self](const SelectionGestureEvent& event) {
+        receiveSelectionGestureEvent(self, event);
+    };
+
     const auto front = deps_.workspace->frontmostApplication();
     selectionTracking.transcriptSelectionTrackedPid = front ? front->processIdentifier : 0;
     selectionTracking.transcriptSelectionWindowKey = frontmostWindowDescription();
@@ -63,59 +69,33 @@ void RecordingStateManager::startTranscriptSelectionTracking() {
         const QString key = *selectionTracking.transcriptSelectionWindowKey;
         coordinator.captureNow(key);
         // What that capture found was there before the turn: it is the window's baseline.
-        QMetaObject::invokeMethod(
-            this,
-            [self, current, key] {
-                if (!current() || !self->selectionTracking.transcriptSelectionBaselineTracker) return;
-                const auto found = SelectionCaptureCoordinator::shared().latestSnapshot(key);
-                self->selectionTracking.transcriptSelectionBaselineTracker->seedBaseline(
-                    key, found ? std::optional(found->text) : std::nullopt);
-            },
-            Qt::QueuedConnection);
+        scheduleTranscriptSelectionBaseline(key);
     }
 
     // The turn follows the user to another application or window.
-    const auto follow = [self, current] {
-        if (!current()) return;
-        self->refreshDictalineAnnotationTrackedWindowBounds();
-        const auto app = self->deps_.workspace->frontmostApplication();
-        const qint64 pid = app ? app->processIdentifier : 0;
-        const auto key = self->frontmostWindowDescription();
-        if (pid == self->selectionTracking.transcriptSelectionTrackedPid &&
-            key == self->selectionTracking.transcriptSelectionWindowKey)
-            return;
-        self->invalidateDictalineAnnotationGeometry(DictalineAnnotationGeometryInvalidationReason::windowChanged);
-        if (pid != self->selectionTracking.transcriptSelectionTrackedPid) {
-            SelectionCaptureCoordinator& coordinator = SelectionCaptureCoordinator::shared();
-            if (pid != 0 && coordinator.isTracking())
-                coordinator.attach(
-                    qint32(pid), app->bundleIdentifier.isEmpty() ? std::nullopt : std::optional(app->bundleIdentifier),
-                    app->localizedName);
-            self->handleTranscriptAppActivation(
-                app && !app->bundleIdentifier.isEmpty() ? std::optional(app->bundleIdentifier) : std::nullopt);
-        }
-        self->selectionTracking.transcriptSelectionTrackedPid = pid;
-        self->selectionTracking.transcriptSelectionWindowKey = key;
-        if (key) SelectionCaptureCoordinator::shared().captureNow(*key);
-        // A dictation keeps one frame of each window it passes through.
-        if (self->deps_.frameBuffer->active())
-            self->deps_.frameBuffer->captureFrame(DictalineFrame::Reason::windowChange);
-    };
     if (selectionTracking.transcriptSelectionWorkspaceObserver)
         disconnect(*selectionTracking.transcriptSelectionWorkspaceObserver);
     selectionTracking.transcriptSelectionWorkspaceObserver =
-        connect(deps_.workspace, &Workspace::didActivateApplication, this, follow);
+        connect(deps_.workspace, &Workspace::didActivateApplication, this, [self, current] {
+            if (current()) self->handleTranscriptAppActivation();
+        });
     if (selectionTracking.transcriptSelectionPollingTimer) selectionTracking.transcriptSelectionPollingTimer->cancel();
-    selectionTracking.transcriptSelectionPollingTimer = clock().every(std::chrono::milliseconds(500), this, follow);
+    selectionTracking.transcriptSelectionPollingTimer =
+        clock().every(std::chrono::milliseconds(500), this, [self, current] {
+            if (current()) self->pollTranscriptSelectionWindow();
+        });
 }
 
 void RecordingStateManager::handleTranscriptSelectionSnapshot(const SelectionSnapshot& snapshot) {
     assertMainThread();
     const auto mode = recordingMode.get();
     if ((mode != RecordingMode::transcript && mode != RecordingMode::qa) || !recordingStartTime) return;
-    // A stray character or white space is not a selection; no gesture tokens are kept yet, so
-    // ending the gesture has nothing to release.
-    if (!isMeaningfulSelectionText(snapshot.text)) return;
+    // A stray character or white space is not a selection: its gesture ends without material.
+    if (!isMeaningfulSelectionText(snapshot.text)) {
+        endDictalineSelectionGesture(snapshot.selectionGestureToken);
+        return;
+    }
+    if (selectionBelongsToAnnotation(snapshot)) return;
     selectionTracking.pendingTranscriptSelectionSnapshot = snapshot;
     if (selectionTracking.pendingTranscriptSelectionWorkItem)
         selectionTracking.pendingTranscriptSelectionWorkItem->cancel();
@@ -131,7 +111,7 @@ void RecordingStateManager::handleTranscriptSelectionSnapshot(const SelectionSna
     QPointer<RecordingStateManager> self(this);
     selectionTracking.pendingTranscriptSelectionWorkItem =
         clock().after(Clock::fromSeconds(selectionTracking.transcriptSelectionCommitDelay), this, [self, snapshot] {
-            if (self) self->commitPendingTranscriptSelection(snapshot);
+            if (self) self->firePendingTranscriptSelection(snapshot);
         });
 }
 
@@ -157,20 +137,10 @@ void RecordingStateManager::recheckDraggingGate() {
 }
 
 void RecordingStateManager::commitPendingTranscriptSelection(const SelectionSnapshot& snapshot) {
-    assertMainThread();
-    selectionTracking.pendingTranscriptSelectionWorkItem.reset();
-    selectionTracking.pendingTranscriptSelectionSnapshot.reset();
-    if (selectionTracking.transcriptSelectionTrackerActive && selectionTracking.transcriptSelectionBaselineTracker) {
-        const SelectionObservation observation{snapshot.windowKey, snapshot.text, toObservationSource(snapshot.source),
-                                               snapshot.timestamp.isValid() ? snapshot.timestamp : clock().now()};
-        if (selectionTracking.transcriptSelectionBaselineTracker->observe(observation) !=
-            SelectionBaselineDecision::commit)
-            return;
-    }
-    captureSelectionMaterial(snapshot);
+    firePendingTranscriptSelection(snapshot);
 }
 
-void RecordingStateManager::handleTranscriptAppActivation(const std::optional<QString>& bundleID) {
+void RecordingStateManager::refreshFinderImageMaterials(const std::optional<QString>& bundleID) {
     assertMainThread();
     const auto mode = recordingMode.get();
     const bool materialAware =
@@ -208,6 +178,8 @@ void RecordingStateManager::recordTranscriptSelectionBaseline(const SelectionCap
     assertMainThread();
     selectionTracking.transcriptSelectionBaselineTracker.emplace(
         policy, triggerAt ? triggerAt : std::optional(clock().now()), windowKey);
+    selectionTracking.transcriptSelectionBaselines.clear();
+    selectionTracking.transcriptSelectionBaselineTimestamps.clear();
 }
 
 void RecordingStateManager::cancelPendingTranscriptSelection() {

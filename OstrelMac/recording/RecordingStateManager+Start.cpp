@@ -51,6 +51,8 @@ void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& s
     assertMainThread();
     clearMaterialSessionAndContext(sessionID);
     materialSession.capturedFinderImagePaths.clear();
+    ++materialSession.fileMaterialEpoch; // copies still in flight belong to no turn
+    materialSession.imageMaterialOriginalPaths.clear();
     stopDownloadsMaterialWatcher(); // one left by a turn that never stopped its tracking
     materialSession.finderVisitedDuringSession = false;
     imageValidationHint.set(std::nullopt);
@@ -188,6 +190,8 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     }
     if (mode == RecordingMode::qa || (isTranscript && (isPractice || enhancedVoiceInputEnabled() || spatial)))
         startTranscriptSelectionTracking();
+    // Text selected in the conversation's window while nothing recorded joins this turn.
+    if (mode == RecordingMode::qa) adoptPendingQuickAnswerSelection();
     if (mode == RecordingMode::prompt) T4ContextTracker::shared().start();
 }
 

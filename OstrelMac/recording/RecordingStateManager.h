@@ -21,6 +21,7 @@
 #include "backend/DictalineContext.h"
 #include "backend/DictalineDeixisTransporting.h"
 #include "backend/DictalineMaterialEvent.h"
+#include "backend/DictalineMaterialEventQueue.h"
 #include "backend/DictalineOCRRecognizing.h"
 #include "backend/QAContext.h"
 #include "backend/QATurnEnvelopeBox.h"
@@ -32,6 +33,7 @@
 #include "backend/T4RefineResponseData.h"
 #include "backend/TranscribeRequest.h"
 #include "backend/TranscriptionData.h"
+#include "capture/SelectionEventObserver.h"
 #include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/DictalineTargetSelectionSession.h"
 #include "delivery/DictalineTurnDeliverySession.h"
@@ -387,9 +389,84 @@ public:
     // Freezes the released dictation's request; drains the frame buffer.
     TranscriptRequestContext makeTranscriptRequestContext();
     void clearDictalineAnnotationClosingBoundary();
+    // ---- Selected text as materials (RecordingStateManager+SelectionMaterials.cpp) ----
+    // A selection snapshot becomes a new selected-text material, revises the window's newest one
+    // in place (the same gesture within 3 s), replaces it (without a gesture), or none.
     void captureSelectionMaterial(const SelectionSnapshot& snapshot);
+    // The coordinator's gesture callback, from any thread.
+    static void receiveSelectionGestureEvent(QPointer<RecordingStateManager> manager, SelectionGestureEvent event);
+    void handleDictalineSelectionGesture(const SelectionGestureEvent& event);
+    bool reviseSelectionMaterial(const DictalineLatestSelectedTextMaterial& existing,
+                                 const SelectionSnapshot& snapshot);
+    void retractSelectionMaterial(const DictalineLatestSelectedTextMaterial& existing);
+
+    // ---- Selection gating (RecordingStateManager+SelectionGating.cpp) ----
+    static const QSet<QString>& terminalSelectionBundleIDs();
+    // True while a spatial dictation's annotation takes the selections: an ordinary selection
+    // (one without a gesture) then waits.
+    bool shouldSuppressOrdinarySelection(const SelectionSnapshot& snapshot) const;
+    bool selectionBelongsToAnnotation(const SelectionSnapshot& snapshot) const;
+    // The debounced selection's work item: captures the pending selection only if it is still
+    // the one the item was made for.
+    void firePendingTranscriptSelection(const SelectionSnapshot& snapshot);
+    // At most 0.5 s since `since` in a terminal, 1.1 s elsewhere.
+    bool isSelectionSnapshotFresh(const QDateTime& since, const SelectionSnapshot& snapshot) const;
+    // A removed selected text is its window's baseline again; an identical pending one is dropped.
+    void adoptSelectionBaseline(const QString& text, const std::optional<QString>& windowKey);
+    void releaseSelectionIntentWindowKey(const SelectionGestureToken& token);
+    void noteSelectionGestureMaterialCommitted(const std::optional<SelectionGestureToken>& token,
+                                               const QUuid& materialID);
+    void transferSelectionAnchorPoint(const QUuid& materialID, const std::optional<SelectionGestureToken>& token);
+    // Text selected in the Quick Answer window of the current conversation: a material now while a
+    // Quick Answer records, else kept for that conversation's next recording.
+    void handleQuickAnswerWindowSelection(const QString& text, const QString& conversationID);
+    void commitQuickAnswerWindowSelection(const QString& text);
+    void adoptPendingQuickAnswerSelection();
+    static QString quickAnswerWindowSelectionSource() { return QStringLiteral("Ostrel — Quick Answer"); }
+
+    // ---- Material events (RecordingStateManager+MaterialEvents.cpp) ----
+    void publishSelectedTextMaterialEvent(const DLMaterial& material, const SelectionSnapshot& snapshot);
+    // Through the session's admission chain in a spatial dictation (with the material's revision),
+    // else straight to the queue.
+    void enqueueMaterialEvent(const DictalineMaterialEventRequest& request, const QString& sessionID);
+    DictalineMaterialEventQueue::OnProcessed processedMaterialEventCallback();
+    void handleProcessedMaterialEvent(const DictalineMaterialEventRequest& request,
+                                      const DictalineMaterialEventResponse& response);
+    // None when the session is not current; else whether it is a Quick Answer session.
+    std::optional<bool> materialEventSessionIsCurrent(const QString& sessionID) const;
+    void recordMaterialReplayEvent(const DictalineMaterialEventRequest& request);
+    void applyProcessedMaterialResponse(const QString& sessionID, const QString& materialID,
+                                        const DictalineMaterialEventResponse& response);
+    void resetQuickAnswerMaterialIDs();
+
+    // ---- Files and images as materials (+FileMaterials.cpp, +MaterialRecognition.cpp) ----
+    static constexpr qint64 maxImageMaterialBytes = 20LL * 1024 * 1024;
+    static constexpr double imageValidationHintSeconds = 2.0;
+    // An image (copied off the GUI thread, then read), or a file reference where allowed.
     void captureFileMaterials(const QUrl& url, const std::optional<QDateTime>& capturedAt, const QString& source,
-                              bool userChosen);
+                              bool allowsFileReference);
+    // A short text file received into Downloads becomes selected text.
+    void captureAirDropTextMaterial(const QUrl& url, const std::optional<QDateTime>& availableAt,
+                                    const QString& source);
+    void addFileReferenceMaterial(const QUrl& url, const std::optional<QDateTime>& capturedAt);
+    void showImageValidationHint(const QString& message);
+    // The caches' "dictaline-materials" folder.
+    static QString materialsFolder();
+    // Any thread: a copy "live_image_<UUID>.<ext>" in `folder`, or `path` itself when it cannot be made.
+    static QString copyImageToMaterialsFolder(const QString& path, const QString& folder);
+    QDateTime absoluteRecordingDate(double offset) const;
+    // What a recognition job of one image material carries to its completion.
+    struct DictalineOCRJob {
+        QUuid identity;
+        QString sessionID;
+        DLMaterial sourceMaterial;
+        QString source;
+        double startedAtOffset = 0;
+        QDateTime capturedAtDate;
+        std::optional<DictalineContext> context;
+    };
+    void completeDictalineOCR(const DictalineOCRJob& job, const std::optional<QString>& text);
+    std::optional<TimerHandle> imageValidationHintTimer;
     // ---- The frontmost application and its window ----
     // "<app> — <title> #<window number>", or "<app> — Unknown" without a window; none without a
     // frontmost application. The window key of selections.
@@ -477,7 +554,8 @@ public:
     void completeDictalineScreenshotAnnotation(const QUuid& leaseID, std::optional<QString> path, bool windowCapture);
     // A material joins the session; everything but recognised text pulses the widget.
     void commitDictalineMaterial(const DLMaterial& material,
-                                 const std::optional<SelectionGestureToken>& gestureToken = std::nullopt);
+                                 const std::optional<SelectionGestureToken>& gestureToken = std::nullopt,
+                                 const std::optional<DictalineCaptureGeometry>& geometry = std::nullopt);
     // Reads the text of an image material as a job of the material's session.
     void startDictalineMaterialOCR(const DLMaterial& material, const QUrl& imageURL, const QString& source);
     void presentScreenRecordingPermissionDenied();
@@ -623,7 +701,26 @@ public:
     // Gives the shared selection coordinator the turn's callbacks and follows the frontmost window.
     void startTranscriptSelectionTracking();
     void handleTranscriptSelectionSnapshot(const SelectionSnapshot& snapshot);
-    void handleTranscriptAppActivation(const std::optional<QString>& bundleID);
+    // Finder came to the front: its selected image files are read (one query at a time).
+    void refreshFinderImageMaterials(const std::optional<QString>& bundleID);
+    // ---- The window a turn follows (RecordingStateManager+TurnWindowTracking.cpp) ----
+    // One process-wide queue for naming the frontmost window off the GUI thread.
+    static SerialQueue& transcriptWindowIdentityQueue();
+    // The activation observer, and the tick when the application changed.
+    void handleTranscriptAppActivation();
+    // Any thread: the frontmost window's key.
+    std::optional<QString> resolveActivatedWindowIdentity() const;
+    void applyActivatedWindowIdentity(const RunningApplication& app, const std::optional<QString>& key);
+    // The 0.5 s tick: the clipboard, then a window change inside the application.
+    void pollTranscriptSelectionWindow();
+    // Follows `key` inside the application; with `flushingOldWindow` the old window's geometry is
+    // withdrawn and its selection captured first.
+    void switchTranscriptWindow(const QString& key, bool flushingOldWindow);
+    void scheduleTranscriptSelectionBaseline(const QString& key);
+    void captureTranscriptSelectionBaseline(const QString& windowKey);
+    // Finder's selection is read shortly after the user left it.
+    void scheduleFinderLeaveCapture();
+    static constexpr double finderLeaveCaptureDelaySeconds = 0.1;
     // A fresh baseline with `policy`; no trigger time means now.
     void recordTranscriptSelectionBaseline(const SelectionCapturePolicy& policy,
                                            std::optional<QDateTime> triggerAt = std::nullopt,

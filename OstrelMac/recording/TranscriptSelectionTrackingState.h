@@ -6,6 +6,8 @@
 #include "dictation/SelectionBaselineTracker.h"
 #include "runtime/Clock.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QMetaObject>
 #include <QString>
 #include <optional>
@@ -23,6 +25,13 @@ struct TranscriptSelectionTrackingState {
     // With the tracker active, a selection counts only when it is new against the baseline.
     bool transcriptSelectionTrackerActive = true;
     std::optional<SelectionBaselineTracker> transcriptSelectionBaselineTracker;
+    // With the tracker off: per normalised window key, the selection that was already there (an
+    // entry may hold no text) and when it was taken.
+    QHash<QString, std::optional<QString>> transcriptSelectionBaselines;
+    QHash<QString, QDateTime> transcriptSelectionBaselineTimestamps;
+    // A selection seen this soon after its window's empty baseline was taken is still baseline.
+    static constexpr double selectionFreshSeconds = 1.1;
+    static constexpr double terminalSelectionFreshSeconds = 0.5;
     // The latest selection, committed once the user has stopped selecting (and the button is up).
     std::optional<SelectionSnapshot> pendingTranscriptSelectionSnapshot;
     std::optional<TimerHandle> pendingTranscriptSelectionWorkItem;
@@ -31,6 +40,8 @@ struct TranscriptSelectionTrackingState {
     static constexpr double transcriptSelectionCommitDelay = 0.35;
     static constexpr double draggingGateRecheckInterval = 0.15;
     bool isQueryingFinderImages = false;
+    // The Finder query shortly after the user left Finder.
+    std::optional<TimerHandle> finderLeaveCaptureWorkItem;
 };
 
 } // namespace ostrel

@@ -228,7 +228,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"gettingStarted", 114},
         {"windowPos", 12},
         {"error", 41},
-        {"hint", 5},
+        {"hint", 6},
         {"dictionary", 21},
         {"memory", 73},
         {"island", 53},
@@ -285,6 +285,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     };
     const QStringList oneInteger = {
         "history.turnCount",
+        "hint.imageTooLarge",
         "memoryAccessLog.resultsFormat",
         "account.localDataRecoverySummary",
         "account.localDataDeleteConfirmTitle",
@@ -308,7 +309,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         "gettingStarted.advancedHint",   "gettingStarted.practiceMaterialSelectHint",
     };
     ASSERT_EQ(oneObject.size(), 46);
-    ASSERT_EQ(oneInteger.size(), 17);
+    ASSERT_EQ(oneInteger.size(), 18);
     ASSERT_EQ(twoObjects.size(), 6);
     QHash<QString, QStringList> expectedPlaceholders;
     for (const QString& key : oneObject) expectedPlaceholders[key] = {"%@"};
@@ -320,7 +321,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     expectedPlaceholders["account.localDataCleanupMessage"] = {"%d", "%@"};
     expectedPlaceholders["error.localDatabaseResetMemory"] = {"%@"};
     expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 75);
+    ASSERT_EQ(expectedPlaceholders.size(), 76);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");

@@ -6,6 +6,7 @@
 #include "runtime/Text.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace ostrel {
 namespace {
@@ -32,6 +33,14 @@ protected:
         manager->recordingStartTime = clock->now();
         manager->isRecording.set(true);
         manager->materialSession.dictalineClipboardCaptureAdapter->resetBaseline();
+        manager->materialSession.capturedFinderImagePaths.clear();
+    }
+    // Image files are copied off the GUI thread before they become materials.
+    void settleImageCopies(int count) {
+        test::waitUntil([&] {
+            test::drainMain();
+            return materials().size() >= count;
+        });
     }
     void clipboardPoll() { manager->captureClipboardMaterials(*desktop().frontmost(), false); }
     QList<DLMaterial> materials() const { return manager->materialSession.dictalineSessionCoordinator.materials(); }
@@ -48,7 +57,7 @@ TEST_F(ReleaseMaterialsTest, ClipboardItemsOfTheTurnBecomeMaterialsOnce) {
     clipboardPoll();
     manager->captureReleaseMaterials(); // the same copy seen again at release
     ASSERT_EQ(materials().size(), 1);
-    EXPECT_EQ(materials()[0].type, DLMaterialType::selectedText("copied words", QStringLiteral("clipboard_copy")));
+    EXPECT_EQ(materials()[0].type, DLMaterialType::selectedText("copied words", manager->frontmostWindowDescription()));
     EXPECT_EQ(manager->dictalineMaterials.get(), materials());
 
     // The same item copied once more under a new change count is still the same item.
@@ -56,10 +65,17 @@ TEST_F(ReleaseMaterialsTest, ClipboardItemsOfTheTurnBecomeMaterialsOnce) {
     clipboardPoll();
     EXPECT_EQ(materials().size(), 1);
 
+    // A copied web address without a selection intent in its window is only that window's baseline.
     desktop().userCopies(QStringLiteral("https://example.com/page"));
     clipboardPoll();
+    EXPECT_EQ(materials().size(), 1);
+    manager->recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
+    manager->selectionTracking.transcriptSelectionBaselineTracker->recordIntent(*manager->frontmostWindowDescription(),
+                                                                                clock->now());
+    desktop().userCopies(QStringLiteral("https://example.com/other"));
+    clipboardPoll();
     ASSERT_EQ(materials().size(), 2);
-    EXPECT_EQ(materials()[1].type.source, QStringLiteral("clipboard_url"));
+    EXPECT_EQ(materials()[1].type.text, QStringLiteral("https://example.com/other"));
 
     // What the application pasted itself is never a material.
     desktop().userCopies(QStringLiteral("our own paste"));
@@ -110,6 +126,7 @@ TEST_F(ReleaseMaterialsTest, CopiedImageIsTakenDuringTheTurnButNotAtRelease) {
     startDictation();
     desktop().userCopies({item(PasteboardType::png, png)});
     clipboardPoll();
+    settleImageCopies(1);
     ASSERT_EQ(materials().size(), 1);
     ASSERT_EQ(materials()[0].type.kind, Kind::imageFile);
     QFile written(materials()[0].type.filePath);
@@ -118,21 +135,35 @@ TEST_F(ReleaseMaterialsTest, CopiedImageIsTakenDuringTheTurnButNotAtRelease) {
 
     desktop().userCopies({item(PasteboardType::png, png + "second")});
     manager->captureReleaseMaterials();
+    test::drainMain();
     EXPECT_EQ(materials().size(), 1);
 }
 
 TEST_F(ReleaseMaterialsTest, ReleaseOverFinderAddsItsSelectedFiles) {
     startDictation();
+    const QString a = dir.filePath("a.png"), b = dir.filePath("b.JPG"), c = dir.filePath("c.pdf");
+    for (const QString& path : {a, b, c}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes of " + path.toUtf8());
+    }
     desktop().launch("com.apple.finder", "Finder");
     desktop().setScriptAnswer(AutomationPurpose::finderSelection,
-                              AutomationResult{AutomationResult::Status::succeeded,
-                                               QStringLiteral("/photos/a.png\n/photos/b.JPG\n/docs/c.pdf"),
-                                               {}});
+                              AutomationResult{AutomationResult::Status::succeeded, a + u'\n' + b + u'\n' + c, {}});
     manager->captureReleaseMaterials();
+    settleImageCopies(3);
     ASSERT_EQ(materials().size(), 3);
-    EXPECT_EQ(materials()[0].type, DLMaterialType::imageFile("/photos/a.png"));
-    EXPECT_EQ(materials()[1].type, DLMaterialType::imageFile("/photos/b.JPG"));
-    EXPECT_EQ(materials()[2].type, DLMaterialType::fileReference("/docs/c.pdf"));
+    // The reference comes at once; each image once its copy in the materials folder is made.
+    EXPECT_EQ(materials()[0].type, DLMaterialType::fileReference(c));
+    for (int i : {1, 2}) {
+        const QString copy = materials()[i].type.filePath;
+        EXPECT_EQ(materials()[i].type.kind, Kind::imageFile);
+        EXPECT_TRUE(copy.startsWith(RecordingStateManager::materialsFolder() + "/live_image_")) << copy.toStdString();
+    }
+    QStringList suffixes{QFileInfo(materials()[1].type.filePath).suffix(),
+                         QFileInfo(materials()[2].type.filePath).suffix()};
+    suffixes.sort();
+    EXPECT_EQ(suffixes, (QStringList{"jpg", "png"}));
 
     // Elsewhere, Finder is asked only when the turn visited it.
     startDictation();
@@ -141,6 +172,7 @@ TEST_F(ReleaseMaterialsTest, ReleaseOverFinderAddsItsSelectedFiles) {
     EXPECT_TRUE(materials().isEmpty());
     manager->materialSession.finderVisitedDuringSession = true;
     manager->captureReleaseMaterials();
+    settleImageCopies(3);
     EXPECT_EQ(materials().size(), 3);
 }
 
@@ -160,12 +192,15 @@ TEST_F(ReleaseMaterialsTest, FinalStopTakesTheSelectionStillOnScreenAndEndsTrack
         selection.startTracking();
         manager->selectionTracking.transcriptSelectionWindowKey = QStringLiteral("Notes (1)");
         manager->selectionTracking.transcriptSelectionTrackedPid = 1;
+        // The user selected in that window during the turn.
+        manager->recordTranscriptSelectionBaseline(SelectionCapturePolicy::dictation());
+        manager->selectionTracking.transcriptSelectionBaselineTracker->recordIntent("Notes (1)", clock->now());
         selection.recordSnapshot(QStringLiteral("chosen lines"), QStringLiteral("Notes (1)"), SelectionSource::ax);
         selection.recordSnapshot(QStringLiteral("another window"), QStringLiteral("Notes (2)"), SelectionSource::ax);
         manager->stopTranscriptSelectionTracking(finalCapture);
         ASSERT_EQ(materials().size(), finalCapture ? 1 : 0);
         if (finalCapture) {
-            EXPECT_EQ(materials()[0].type, DLMaterialType::selectedText("chosen lines", QStringLiteral("ax")));
+            EXPECT_EQ(materials()[0].type, DLMaterialType::selectedText("chosen lines", QStringLiteral("Notes (1)")));
         }
         EXPECT_FALSE(selection.isTracking());
         EXPECT_FALSE(manager->selectionTracking.transcriptSelectionWindowKey);

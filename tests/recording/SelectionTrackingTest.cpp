@@ -2,6 +2,8 @@
 
 #include "capture/SelectionCaptureCoordinator.h"
 
+#include <QFile>
+
 namespace ostrel::test {
 namespace {
 
@@ -48,6 +50,11 @@ protected:
         return texts;
     }
     static SelectionCaptureCoordinator& coordinator() { return SelectionCaptureCoordinator::shared(); }
+    // The window is named off the GUI thread, then applied on it.
+    static void settleWindowIdentity() {
+        RecordingStateManager::transcriptWindowIdentityQueue().sync([] {});
+        drainMain();
+    }
     qint64 notes = 0;
 };
 
@@ -61,7 +68,7 @@ TEST_F(SelectionTrackingTest, FollowsTheFrontmostWindowAndLetsGoCleanly) {
 
     const QString first = *manager->selectionTracking.transcriptSelectionWindowKey;
     const qint64 mail = desktop().launch(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"));
-    drainMain();
+    settleWindowIdentity();
     EXPECT_EQ(manager->selectionTracking.transcriptSelectionTrackedPid, mail);
     EXPECT_NE(manager->selectionTracking.transcriptSelectionWindowKey, first);
     EXPECT_EQ(coordinator().currentWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
@@ -86,13 +93,59 @@ TEST_F(SelectionTrackingTest, ADictationKeepsAFrameOfEachWindowItPassesThrough) 
     const qint64 mail = desktop().launch(QStringLiteral("com.apple.mail"), QStringLiteral("Mail"), false);
     desktop().addWindow(mail, CGRect(0, 0, 600, 400), QStringLiteral("Inbox"));
     desktop().activate(mail);
-    drainMain();
-    desktop().activate(notes);
-    advance(1.0); // back in the first window: no second frame of it
+    settleWindowIdentity();
+    desktop().activate(notes); // back in the first window: no second frame of it
+    settleWindowIdentity();
+    advance(1.0);
+    settleWindowIdentity();
     QList<DictalineFrame::Reason> reasons;
     for (const DictalineFrame& f : frames.frames()) reasons << f.reason;
     EXPECT_EQ(reasons,
               (QList<DictalineFrame::Reason>{DictalineFrame::Reason::start, DictalineFrame::Reason::windowChange}));
+    manager->stopTranscriptSelectionTracking(false);
+}
+
+TEST_F(SelectionTrackingTest, AWindowSwitchInsideTheApplicationTakesTheOldWindowsSelectionFirst) {
+    frames.startTurn();
+    startTurn(RecordingMode::transcript);
+    const QString first = *manager->selectionTracking.transcriptSelectionWindowKey;
+    advance(0.3);
+    report(QStringLiteral("left in the first window"));
+    desktop().addWindow(notes, CGRect(40, 40, 500, 300), QStringLiteral("Second"));
+    advance(0.2); // the tick sees the other window before the selection's own commit is due
+    ASSERT_TRUE(manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_NE(*manager->selectionTracking.transcriptSelectionWindowKey, first);
+    EXPECT_EQ(coordinator().currentWindowKey(), manager->selectionTracking.transcriptSelectionWindowKey);
+    EXPECT_EQ(materialTexts(), QStringList{QStringLiteral("left in the first window")});
+    QList<DictalineFrame::Reason> reasons;
+    for (const DictalineFrame& f : frames.frames()) reasons << f.reason;
+    EXPECT_EQ(reasons,
+              (QList<DictalineFrame::Reason>{DictalineFrame::Reason::start, DictalineFrame::Reason::windowChange}));
+    manager->stopTranscriptSelectionTracking(false);
+}
+
+TEST_F(SelectionTrackingTest, LeavingFinderReadsItsSelectionAMomentLaterOffTheGUIThread) {
+    const QString photo = dir.filePath("left.png");
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("png bytes");
+    file.close();
+    desktop().setScriptAnswer(AutomationPurpose::finderSelection,
+                              AutomationResult{AutomationResult::Status::succeeded, photo, {}});
+    const qint64 finder = desktop().launch(QStringLiteral("com.apple.finder"), QStringLiteral("Finder"));
+    desktop().addWindow(finder, CGRect(0, 0, 600, 400), QStringLiteral("Pictures"));
+    startTurn(RecordingMode::transcript);
+    desktop().activate(notes);
+    settleWindowIdentity();
+    EXPECT_TRUE(manager->materialSession.finderVisitedDuringSession);
+    EXPECT_FALSE(manager->selectionTracking.isQueryingFinderImages) << "not yet";
+    advance(0.1);
+    ASSERT_TRUE(waitUntil([&] {
+        drainMain();
+        return !manager->materialSession.dictalineSessionCoordinator.materials().isEmpty();
+    }));
+    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials()[0].type.kind,
+              DLMaterialType::Kind::imageFile);
     manager->stopTranscriptSelectionTracking(false);
 }
 
@@ -131,24 +184,33 @@ TEST_F(SelectionTrackingTest, StrayMarksAndPromptTurnsLeaveNoPendingSelection) {
     manager->recordingMode.set(RecordingMode::prompt);
     report(QStringLiteral("prompt words"));
     EXPECT_FALSE(manager->selectionTracking.pendingTranscriptSelectionSnapshot);
-    manager->handleTranscriptAppActivation(QStringLiteral("com.apple.finder"));
+    manager->refreshFinderImageMaterials(QStringLiteral("com.apple.finder"));
     EXPECT_FALSE(manager->selectionTracking.isQueryingFinderImages);
 }
 
 TEST_F(SelectionTrackingTest, FinderIsAskedOnceWhileItsQueryRuns) {
     defaults->setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), true);
     startTurn(RecordingMode::transcript);
-    desktop().setScriptAnswer(
-        AutomationPurpose::finderSelection,
-        AutomationResult{AutomationResult::Status::succeeded, QStringLiteral("/photos/a.png"), {}});
-    manager->handleTranscriptAppActivation(QStringLiteral("com.apple.Finder"));
+    const QString photo = dir.filePath("a.png");
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("png bytes");
+    file.close();
+    desktop().setScriptAnswer(AutomationPurpose::finderSelection,
+                              AutomationResult{AutomationResult::Status::succeeded, photo, {}});
+    manager->refreshFinderImageMaterials(QStringLiteral("com.apple.Finder"));
     EXPECT_TRUE(manager->selectionTracking.isQueryingFinderImages);
-    manager->handleTranscriptAppActivation(QStringLiteral("com.apple.finder"));
+    manager->refreshFinderImageMaterials(QStringLiteral("com.apple.finder"));
     waitUntil([&] {
         drainMain();
-        return !manager->selectionTracking.isQueryingFinderImages;
+        return !manager->selectionTracking.isQueryingFinderImages &&
+               !manager->materialSession.dictalineSessionCoordinator.materials().isEmpty();
     });
-    EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials().size(), 1);
+    // One image (its recognised text, if any, comes beside it).
+    int images = 0;
+    for (const DLMaterial& m : manager->materialSession.dictalineSessionCoordinator.materials())
+        images += m.type.kind == DLMaterialType::Kind::imageFile ? 1 : 0;
+    EXPECT_EQ(images, 1);
 }
 
 TEST_F(SelectionTrackingTest, TheClipboardProbeMovesTheBaselineForward) {

@@ -204,6 +204,7 @@ TEST_F(SpatialDictationTest, AGestureWithoutMaterialIsCancelledOnceAndADebounced
     snapshot.windowKey = QStringLiteral("Notes — Draft #7");
     snapshot.timestamp = clock->now();
     manager->selectionTracking.pendingTranscriptSelectionSnapshot = snapshot;
+    manager->selectionTracking.transcriptSelectionBaselineTracker->recordIntent(snapshot.windowKey, clock->now());
     manager->flushPendingTranscriptSelection(QStringLiteral("Safari — Docs #9"));
     EXPECT_TRUE(manager->selectionTracking.pendingTranscriptSelectionSnapshot) << "another window's flush";
     manager->flushPendingTranscriptSelection(QStringLiteral("Notes — Renamed #7"));
