@@ -4,6 +4,7 @@
 #include "history/HistoryStore.h"
 #include "providers/CodexAppServerBridge.h"
 #include "providers/CursorAgentSupport.h"
+#include "quickanswer/ClaudeCodeSupport.h"
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Clock.h"
@@ -143,9 +144,12 @@ bool QuickAnswerDeliverySession::isDeliveryUncertain(const std::exception_ptr& e
     } catch (const CodexAppServerError& e) {
         // A server that went away or garbled its answer may have started the turn first.
         using K = CodexAppServerError::Kind;
-        return e.kind == K::serverExited || e.kind == K::requestTimedOut || e.kind == K::protocolFailure;
+        return e.kind() == K::serverExited || e.kind() == K::requestTimedOut || e.kind() == K::protocolFailure;
     } catch (const CursorACPError& e) {
         using K = CursorACPError::Kind;
+        return e.kind() == K::processExited || e.kind() == K::requestTimedOut || e.kind() == K::protocolFailure;
+    } catch (const ClaudeCodeSessionError& e) {
+        using K = ClaudeCodeSessionError::Kind;
         return e.kind() == K::processExited || e.kind() == K::requestTimedOut || e.kind() == K::protocolFailure;
     } catch (const URLError& e) {
         switch (e.code()) {
@@ -175,6 +179,10 @@ std::optional<QString> QuickAnswerDeliverySession::timedOutOperation(const std::
         std::rethrow_exception(error);
     } catch (const CursorACPError& e) {
         if (e.kind() == CursorACPError::Kind::requestTimedOut && !e.payload().isEmpty()) return e.payload();
+    } catch (const CodexAppServerError& e) {
+        if (e.kind() == CodexAppServerError::Kind::requestTimedOut && !e.payload().isEmpty()) return e.payload();
+    } catch (const ClaudeCodeSessionError& e) {
+        if (e.kind() == ClaudeCodeSessionError::Kind::requestTimedOut && !e.payload().isEmpty()) return e.payload();
     } catch (...) {
     }
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include "history/HistoryStore.h"
 #include "providers/CodexAppServerBridge.h"
 #include "providers/CursorAgentSupport.h"
+#include "quickanswer/ClaudeCodeSupport.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/AppPaths.h"
@@ -232,14 +233,15 @@ TEST_F(QuickAnswerDeliverySessionTest, DeliveryUncertaintyByError) {
          std::make_exception_ptr(QuickAnswerRouteBlockedError(QuickAnswerRouteBlock::conversationUnavailable())),
          false},
         {"anything else", std::make_exception_ptr(std::runtime_error("boom")), true},
-        {"codex exited", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::serverExited, "")),
+        {"codex exited", std::make_exception_ptr(CodexAppServerError::serverExited(1)), true},
+        {"codex timed out", std::make_exception_ptr(CodexAppServerError::requestTimedOut(QStringLiteral("turn/start"))),
          true},
-        {"codex garbled", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::protocolFailure, "")),
-         true},
-        {"codex turn failed", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::turnFailed, "")),
-         false},
-        {"codex signed out", std::make_exception_ptr(CodexAppServerError(CodexAppServerError::Kind::notSignedIn, "")),
-         false},
+        {"codex garbled", std::make_exception_ptr(CodexAppServerError::protocolFailure(QStringLiteral("x"))), true},
+        {"codex turn failed", std::make_exception_ptr(CodexAppServerError::turnFailed(QStringLiteral("x"))), false},
+        {"codex signed out", std::make_exception_ptr(CodexAppServerError::notSignedIn()), false},
+        {"claude exited", std::make_exception_ptr(ClaudeCodeSessionError::processExited(1)), true},
+        {"claude garbled", std::make_exception_ptr(ClaudeCodeSessionError::protocolFailure(QStringLiteral("x"))), true},
+        {"claude turn failed", std::make_exception_ptr(ClaudeCodeSessionError::turnFailed(QStringLiteral("x"))), false},
         {"cursor exited", std::make_exception_ptr(CursorACPError::processExited(1)), true},
         {"cursor timed out", std::make_exception_ptr(CursorACPError::requestTimedOut("session/prompt")), true},
         {"cursor turn failed", std::make_exception_ptr(CursorACPError::turnFailed("refusal")), false},
@@ -260,6 +262,11 @@ TEST_F(QuickAnswerDeliverySessionTest, DeliveryUncertaintyByError) {
                   std::make_exception_ptr(CursorACPError::requestTimedOut("session/prompt")), std::nullopt)
                   .operation,
               QStringLiteral("session/prompt"));
+    EXPECT_EQ(
+        QuickAnswerDeliverySession::failureRecord(
+            std::make_exception_ptr(CodexAppServerError::requestTimedOut(QStringLiteral("turn/start"))), std::nullopt)
+            .operation,
+        QStringLiteral("turn/start"));
 }
 
 } // namespace
