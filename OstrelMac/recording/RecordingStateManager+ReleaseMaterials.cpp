@@ -8,6 +8,7 @@
 #include "recording/TranscriptionWAV.h"
 
 #include "capture/SelectionCaptureCoordinator.h"
+#include "dictation/ClipboardPayload.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "platform/Automation.h"
@@ -15,6 +16,8 @@
 #include "platform/Platform.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -22,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -147,22 +151,61 @@ void RecordingStateManager::captureClipboardMaterials(const RunningApplication& 
         for (const QUrl& url : item->fileURLs)
             captureFileMaterials(url, capturedAt, QStringLiteral("clipboard_file"), true);
         break;
-    case Kind::deferredImage: {
+    case Kind::deferredImage:
         // An image copied only at release is not taken.
-        if (finalCapture) break;
-        const QString folder = AppPaths::shared().temporary();
-        const QString path = folder + QStringLiteral("/clipboard-") + newUuidUpper() + QLatin1Char('.') +
-                             imageExtension(item->imageType);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(item->imageData) != item->imageData.size()) {
-            file.remove();
-            break;
-        }
-        file.close();
-        captureFileMaterials(QUrl::fromLocalFile(path), capturedAt, QStringLiteral("clipboard_image"), true);
+        if (!finalCapture)
+            scheduleClipboardMaterialRead(item->changeCount, capturedAt, false, item->imageData, item->imageType);
         break;
     }
+}
+
+void RecordingStateManager::scheduleClipboardMaterialRead(qint64 changeCount, const QDateTime& capturedAt, bool force,
+                                                          const QByteArray& imageData, const QString& imageType) {
+    assertMainThread();
+    // The clipboard itself is read on the GUI thread (the toolkit's clipboard lives there); the
+    // slow half, writing the picture out, runs on the utility pool.
+    QPointer<RecordingStateManager> self(this);
+    const QString folder = AppPaths::shared().temporary();
+    GlobalQueues::utility().async([self, changeCount, capturedAt, force, imageData, imageType, folder] {
+        const std::optional<QString> path = readClipboardMaterial(imageData, imageType, folder);
+        if (!path) return;
+        const std::shared_ptr<Executor> main = Executor::main();
+        if (!main || !main->post([self, changeCount, capturedAt, force, file = *path] {
+                if (!self) {
+                    QFile::remove(file);
+                    return;
+                }
+                self->captureClipboardImage(file, changeCount, capturedAt, force);
+            }))
+            QFile::remove(*path);
+    });
+}
+
+std::optional<QString> RecordingStateManager::readClipboardMaterial(const QByteArray& imageData,
+                                                                    const QString& imageType, const QString& folder) {
+    if (imageData.isEmpty()) return std::nullopt;
+    const QString path =
+        folder + QStringLiteral("/clipboard-") + newUuidUpper() + QLatin1Char('.') + imageExtension(imageType);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(imageData) != imageData.size() || !file.commit())
+        return std::nullopt;
+    return path;
+}
+
+void RecordingStateManager::captureClipboardImage(const QString& path, qint64 changeCount, const QDateTime& capturedAt,
+                                                  bool force) {
+    assertMainThread();
+    // Only the copy it was read for: the user may have copied something else meanwhile, and a
+    // turn that ended takes nothing unless forced.
+    const bool current = Platform::shared().pasteboard().changeCount() == changeCount;
+    if (!current || (!force && !isRecording.get())) {
+        QFile::remove(path);
+        return;
     }
+    const QString extension = QFileInfo(path).suffix().toLower();
+    const bool image = imageFileExtensions().contains(extension);
+    captureFileMaterials(QUrl::fromLocalFile(path), capturedAt,
+                         image ? QStringLiteral("clipboard_image") : QStringLiteral("clipboard_file"), true);
 }
 
 void RecordingStateManager::captureFinderImageFiles() {

@@ -379,6 +379,14 @@ public:
     void captureReleaseMaterials();
     // A new clipboard item of a material-aware dictation becomes a material.
     void captureClipboardMaterials(const RunningApplication& application, bool finalCapture);
+    // A copied picture: written out on the utility pool, then taken on the GUI thread only while
+    // the clipboard still holds that copy (and, unless forced, a recording runs).
+    void scheduleClipboardMaterialRead(qint64 changeCount, const QDateTime& capturedAt, bool force,
+                                       const QByteArray& imageData, const QString& imageType);
+    // The picture as a file in `folder`; none when there is nothing to write or the write fails.
+    static std::optional<QString> readClipboardMaterial(const QByteArray& imageData, const QString& imageType,
+                                                        const QString& folder);
+    void captureClipboardImage(const QString& path, qint64 changeCount, const QDateTime& capturedAt, bool force);
     // Finder's selected items become file materials.
     void captureFinderImageFiles();
     // Closes the session's annotation turn; none when its spatial audio must fail closed.

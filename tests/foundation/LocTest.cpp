@@ -377,7 +377,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1230);
+    EXPECT_EQ(total, 1231);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

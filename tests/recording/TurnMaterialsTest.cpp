@@ -6,9 +6,12 @@
 
 #include "backend/DictalineMaterialEventQueue.h"
 #include "platform/Devices.h"
+#include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/TextRecognizer.h"
+#include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -512,6 +515,28 @@ TEST_F(TurnMaterialsTest, ALateReadingOfAReplacedOrStaleJobAddsNothing) {
         EXPECT_TRUE(manager->materialSession.dictalineOCRTasks.isEmpty());
         recognizer->calls.pop_back();
     }
+}
+
+TEST_F(TurnMaterialsTest, ACopiedPictureIsWrittenOffTheGuiThreadAndTakenOnlyWhileItIsStillOnTheClipboard) {
+    startTurn(false);
+    Pasteboard& pasteboard = Platform::shared().pasteboard();
+    const qint64 count = pasteboard.changeCount();
+    manager->scheduleClipboardMaterialRead(count, clock->now(), false, QByteArray("png bytes"),
+                                           QStringLiteral("public.png"));
+    ASSERT_TRUE(waitForMaterials(1));
+    EXPECT_EQ(materials()[0].type.kind, Kind::imageFile);
+    EXPECT_TRUE(QFileInfo::exists(materials()[0].type.filePath));
+
+    // A newer copy replaced it before it was taken: nothing is added and the file is gone.
+    const int before = int(materials().size());
+    const QString folder = AppPaths::shared().temporary();
+    const QStringList filesBefore = QDir(folder).entryList({QStringLiteral("clipboard-*")}, QDir::Files);
+    manager->scheduleClipboardMaterialRead(count - 1, clock->now(), false, QByteArray("other bytes"),
+                                           QStringLiteral("public.png"));
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
+    test::drainMain();
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("clipboard-*")}, QDir::Files), filesBefore);
+    EXPECT_EQ(int(materials().size()), before);
 }
 
 } // namespace
