@@ -142,7 +142,8 @@ bool GlobalQueues::waitForIdle(std::chrono::milliseconds limit) {
     for (GlobalQueue* queue : {&userInitiated(), &utility(), &background()}) {
         auto* pool = dynamic_cast<PoolExecutor*>(queue->executor().get());
         if (!pool) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         idle = pool->waitForDone(int(std::max<std::chrono::milliseconds::rep>(0, left.count()))) && idle;
     }
     return idle;
