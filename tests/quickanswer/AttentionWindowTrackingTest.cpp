@@ -41,6 +41,9 @@ protected:
         }
     }
     void TearDown() override {
+        // The monitor's queue may still run its start when the test ends: stop it there first,
+        // so nothing of it reaches the simulated desktop once that is gone.
+        letGoOfMonitor(controller);
         controller.endQuickAnswerCapture();
         // The monitor's stop runs on this test's clock: let it end with the test.
         if (const auto& stop = controller.pendingWindowChangeMonitorStopTask()) {
