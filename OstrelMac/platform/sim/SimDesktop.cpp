@@ -27,7 +27,11 @@ SimDesktop::SimDesktop(QObject* parent)
     systemWide_ = newNode(0, QStringLiteral("AXSystemWide"), std::nullopt);
 }
 
-SimDesktop::~SimDesktop() = default;
+SimDesktop::~SimDesktop() {
+    // A capture stream stopped on a monitor's queue may have been the last to write the state:
+    // taking the lock once orders those writes before the members go.
+    std::lock_guard lock(mutex_);
+}
 
 std::shared_ptr<Platform> SimDesktop::makePlatform() {
     auto platform = std::make_shared<Platform>();
