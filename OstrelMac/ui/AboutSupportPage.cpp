@@ -290,7 +290,7 @@ void AboutSupportPane::refresh() {
     channelText_->setText(loc.t(enabled ? u"updates.channelBetaDescription"_s : u"updates.channelStableDescription"_s));
     if (static_cast<UpdateChannelBadge*>(channelBadge_)->isBeta() != enabled) {
         auto* badge = new UpdateChannelBadge(enabled, channelRow_);
-        channelRow_->layout()->replaceWidget(channelBadge_, badge);
+        delete channelRow_->layout()->replaceWidget(channelBadge_, badge); // the old widget's layout item
         delete channelBadge_;
         channelBadge_ = badge;
     }

@@ -312,7 +312,7 @@ void DashboardView::updateHotkeys() {
     for (int i = 0; i < 3; ++i) {
         if (hints_[i]->hotkey() == hotkeys[i] && hints_[i]->label() == loc.t(labels[i])) continue;
         auto* replacement = new HotkeyHint(hotkeys[i], loc.t(labels[i]), hotkeyLine_);
-        hotkeyLayout->replaceWidget(hints_[i], replacement);
+        delete hotkeyLayout->replaceWidget(hints_[i], replacement); // the old widget's layout item
         delete hints_[i];
         hints_[i] = replacement;
     }

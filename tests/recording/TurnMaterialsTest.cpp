@@ -198,7 +198,7 @@ TEST_F(TurnMaterialsTest, ARevisionIsKeptInPlaceForItsGestureAndReplacesTheMater
         manager->captureSelectionMaterial(selection(QString::fromUtf8(c.secondText), c.second));
         EXPECT_EQ(texts(), c.expected);
         EXPECT_EQ(manager->dictalineMaterials.get(), materials());
-        const DLMaterial& last = materials().last();
+        const DLMaterial last = materials().last();
         EXPECT_EQ(last.id == first.id, c.sameID);
         if (c.sameID) {
             EXPECT_EQ(last.capturedAt, first.capturedAt);
