@@ -8,7 +8,7 @@
 #include "history/MemoryBackend.h"
 #include "history/MemoryEmbeddingBackfill.h"
 #include "history/MemoryLink.h"
-#include "history/MemoryMediaTTL.h"
+#include "history/MemoryMaintenance.h"
 #include "runtime/ContextGuard.h"
 #include "runtime/Error.h"
 #include "runtime/GlobalQueues.h"
@@ -146,14 +146,9 @@ QCoro::Task<void> runMemoryMaintenance(Namespace ns, QString historyBaseDir, QSe
         }
     } catch (...) {
     }
-    try {
-        RecentMemoryStore(ns).backfillVisualText();
-    } catch (...) {
-    }
-    try {
-        MemoryMediaTTL(ns, defaults ? *defaults : UserDefaults::standard()).sweepIfDue(now, false);
-    } catch (...) {
-    }
+    // The account upkeep's own steps: visual text and the media sweep (its vector purge finds
+    // nothing left after the removal above).
+    MemoryMaintenance::runStoreSteps(ns, now, defaults ? *defaults : UserDefaults::standard());
 }
 
 // ---- MemoryViewState -----------------------------------------------------------------------
