@@ -27,9 +27,6 @@
 namespace ostrel {
 
 namespace {
-constexpr auto kFresh = std::chrono::milliseconds(3000);
-constexpr auto kRefreshAfter = std::chrono::milliseconds(750);
-constexpr auto kScriptTimeout = std::chrono::seconds(2);
 constexpr float kMessagingTimeout = 0.25f;
 const QString kDiagnosticsCategory = QStringLiteral("window_identity_ax");
 const QString kDiagnosticsSource = QStringLiteral("ScreenCaptureManager");
@@ -232,25 +229,6 @@ std::optional<QString> ScreenCaptureManager::browserTabURLScript(const QString& 
 std::optional<QString> ScreenCaptureManager::browserURL(const std::optional<QString>& bundleID, qint32 ownerPID,
                                                         quint32 windowID) {
     return BrowserURLCache::shared().url(bundleID, ownerPID, windowID);
-}
-
-void ScreenCaptureManager::refresh(const QString& bundleID, Key key) {
-    {
-        std::lock_guard lock(cache_->mutex);
-        if (cache_->refreshing.contains(key)) return;
-        cache_->refreshing.insert(key);
-    }
-    const AutomationScript script{AutomationPurpose::browserTabURL, *browserTabURLScript(bundleID), bundleID};
-    std::shared_ptr<Cache> cache = cache_;
-    GlobalQueues::utility().async([cache, script, key] {
-        // The program may be shutting down by the time this runs.
-        Platform* platform = ServiceRegistry::instance().get<Platform>();
-        const AutomationResult result =
-            platform ? platform->automation().run(script, kScriptTimeout) : AutomationResult{};
-        std::lock_guard lock(cache->mutex);
-        cache->refreshing.remove(key);
-        if (result.succeeded() && result.output) cache->entries.insert(key, {*result.output, Clock::shared().uptime()});
-    });
 }
 
 // ---- Screenshots taken while recording ----

@@ -9,9 +9,7 @@
 #include "runtime/Geometry.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QImage>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -103,21 +101,6 @@ public:
     static std::optional<QString> writeTemporaryPNG(const QImage& image, const QString& prefix);
 
 private:
-    struct CachedURL {
-        QString url;
-        Clock::Duration fetchedAt{};
-    };
-    using Key = QPair<qint32, quint32>;
-    void refresh(const QString& bundleID, Key key);
-
-    // Shared with the background refreshes, which may finish after the manager is gone.
-    struct Cache {
-        std::mutex mutex;
-        QHash<Key, CachedURL> entries;
-        QSet<Key> refreshing;
-    };
-    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
-
     // The count outlives the manager for requests still running.
     struct SelectionCount {
         std::mutex roiSelectionStateLock;

@@ -1,5 +1,6 @@
 #include "dictation/DictalineFrameBuffer.h"
 
+#include "capture/BrowserURLCache.h"
 #include "capture/ScreenCaptureManager.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "platform/sim/SimDesktop.h"
@@ -148,8 +149,11 @@ TEST(ScreenCaptureManagerTest, BrowserAddressComesFromABackgroundRefreshAndOnlyF
     ASSERT_TRUE(test::waitUntil(
         [&] { return manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window).has_value(); }));
     EXPECT_EQ(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window), answer.output);
+    const int dropped = BrowserURLCache::shared().ownerChangedCount();
     EXPECT_FALSE(manager.browserURL(QStringLiteral("com.google.Chrome"), qint32(pid), window + 1)); // another window
     ASSERT_TRUE(test::waitUntil([&] { return desktop().scriptsRun().size() == 2; }));
+    // The other window's answer arrives while it is not in front, so it is dropped.
+    ASSERT_TRUE(test::waitUntil([&] { return BrowserURLCache::shared().ownerChangedCount() == dropped + 1; }));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QFile>
@@ -44,6 +45,9 @@ public:
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override {
+        // As at the program's exit: work a test left on the shared queues ends before the
+        // services it may still reach go away.
+        GlobalQueues::waitForIdle(std::chrono::seconds(5));
         ServiceRegistry::instance().reset();
         currentRoot().reset();
     }
