@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -372,13 +373,18 @@ void QuickAnswerConversationWidgetView::refreshTurns() {
 
 void QuickAnswerConversationWidgetView::scrollToNewestTurn() {
     if (!viewModel_ || viewModel_->turns.get().isEmpty()) return;
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    // Once the new content has been laid out the range is final.
-    if (const std::shared_ptr<Executor> main = Executor::main())
-        main->post([self = QPointer(this)] {
-            if (self) self->scroll_->verticalScrollBar()->setValue(self->scroll_->verticalScrollBar()->maximum());
-        });
+    const auto scroll = [self = QPointer(this)] {
+        if (!self) return;
+        const QList<QuickAnswerTurnView*> views = self->turnViews();
+        if (views.isEmpty()) return;
+        // The newest turn's bottom edge (with the list's padding) at the bottom of the view.
+        QScrollBar* bar = self->scroll_->verticalScrollBar();
+        const int bottom = views.last()->geometry().bottom() + 1 + self->turnColumn_->contentsMargins().bottom();
+        bar->setValue(std::clamp(bottom - self->scroll_->viewport()->height(), bar->minimum(), bar->maximum()));
+    };
+    scroll();
+    // Once the new content has been laid out the geometry is final.
+    if (const std::shared_ptr<Executor> main = Executor::main()) main->post(scroll);
 }
 
 } // namespace ostrel
