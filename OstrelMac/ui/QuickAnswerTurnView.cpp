@@ -208,7 +208,8 @@ QuickAnswerTurnView::QuickAnswerTurnView(QuickAnswerConversationTurn turn, Quick
     auto* spinner = new SpinnerView(answering_);
     spinner->setAnimating(true);
     answeringRow->addWidget(spinner);
-    auto* answeringText = new QLabel(t("widget.answering"), answering_);
+    answeringText_ = new QLabel(t("widget.answering"), answering_);
+    QLabel* answeringText = answeringText_;
     answeringText->setFont(widgetFont(14, QFont::Medium));
     setTextColor(answeringText, QPalette::WindowText, Palette::slate500());
     answeringRow->addWidget(answeringText);
@@ -222,6 +223,13 @@ QuickAnswerTurnView::QuickAnswerTurnView(QuickAnswerConversationTurn turn, Quick
     answerBubble_->addWidget(delivery_);
 
     if (turn_.streamVM) connect(turn_.streamVM.get(), &ObservableObject::changed, this, [this] { refreshAnswer(); });
+    // A language switch shows every text of the turn in the new language.
+    connect(&Loc::shared(), &ObservableObject::changed, this, [this] {
+        answeringText_->setText(t("widget.answering"));
+        cancel_->setIconAndLabel(QStringLiteral("xmark"), t("widget.cancel"));
+        submit_->setIconAndLabel(QStringLiteral("arrow.clockwise"), t("widget.updateAndReask"));
+        refreshQuestion();
+    });
     refreshQuestion();
     refreshChips();
     refreshAnswer();

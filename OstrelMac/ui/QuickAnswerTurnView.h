@@ -108,6 +108,7 @@ private:
     QWidget* sparkles_ = nullptr;
     QPointer<ProviderAnswerIdentityRow> identity_;
     QWidget* answering_ = nullptr;
+    QLabel* answeringText_ = nullptr;
     MarkdownText* answer_ = nullptr;
     QPointer<QuickAnswerProgressView> progress_;
     QuickAnswerDeliveryFeedbackView* delivery_ = nullptr;

@@ -416,6 +416,11 @@ TEST_F(QuickAnswerConversationWidgetTest, TheHandOffClosesTheWidgetOnlyWhenTheAg
     view->actionBar()->buttons().last()->click();
     ASSERT_TRUE(view->continueAlert());
     EXPECT_EQ(view->continueAlert()->text(), u"Continue this conversation in Codex"_s);
+    // A language switch while it is shown changes its texts.
+    Loc::shared().language = Loc::kChinese;
+    EXPECT_EQ(view->continueAlert()->text(), Loc::shared().t(u"codex.handoff.title"_s));
+    EXPECT_NE(view->continueAlert()->text(), u"Continue this conversation in Codex"_s);
+    Loc::shared().language = Loc::kEnglish;
     view->cancelContinue();
     EXPECT_FALSE(view->showContinueConfirmation());
     EXPECT_FALSE(view->switchedModelNotice());
