@@ -40,6 +40,7 @@
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
 #include "ui/HistoryView.h"
+#include "ui/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
 
@@ -194,6 +195,11 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         {},
     });
     widgets.setActiveContextChangeHandler([&destination] { destination.resetSelection(); });
+    // Text selected inside a conversation window becomes material of that conversation's next
+    // question (or of the one being recorded).
+    QuickAnswerInternalSelectionMonitor::setSelectionHandler([](const QString& text, const QString& conversationID) {
+        RecordingStateManager::shared().handleQuickAnswerWindowSelection(text, conversationID);
+    });
     // A refused route is shown as a short notice.
     destination.showHint = [&widgets](const QString& text, double duration) { widgets.showHint(text, duration); };
 

@@ -159,9 +159,17 @@ QString writeContinueInClaudeCommand(const QString& sessionID, const QString& ex
 }
 
 bool openHandoffTarget(const QuickAnswerHandoffTarget& target, Workspace& workspace) {
-    if (target.kind == QuickAnswerHandoffTarget::Kind::deepLink) return workspace.openURL(target.url);
+    // Only the agents' own links and the resume script we wrote: a target is handed to the
+    // desktop, which would open any other scheme or run any other file as well.
+    if (target.kind == QuickAnswerHandoffTarget::Kind::deepLink) {
+        const QString scheme = target.url.scheme().toLower();
+        if (scheme != QLatin1String("codex") && scheme != QLatin1String("claude")) return false;
+        return workspace.openURL(target.url);
+    }
     if (!target.url.isLocalFile()) return false;
-    return workspace.openInTerminal(target.url.toLocalFile());
+    const QString path = target.url.toLocalFile();
+    if (QFileInfo(path).fileName() != ClaudeDesktopDeepLink::commandFileName) return false;
+    return workspace.openInTerminal(path);
 }
 
 } // namespace ostrel

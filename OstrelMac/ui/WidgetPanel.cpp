@@ -172,7 +172,8 @@ void WidgetPanel::mousePressEvent(QMouseEvent* event) {
             if (p.x() >= width() - resizeEdge) edges |= Qt::RightEdge;
             if (p.y() < resizeEdge) edges |= Qt::TopEdge;
             if (p.y() >= height() - resizeEdge) edges |= Qt::BottomEdge;
-            if (edges ? window->startSystemResize(edges) : window->startSystemMove()) return;
+            if (edges ? window->startSystemResize(edges) : movableByWindowBackground_ && window->startSystemMove())
+                return;
         }
     }
     QWidget::mousePressEvent(event);

@@ -49,6 +49,11 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Whether a press on the background starts moving the window (standard chrome); off while
+    // the pointer is over text the user may select by dragging.
+    void setMovableByWindowBackground(bool movable) { movableByWindowBackground_ = movable; }
+    bool isMovableByWindowBackground() const { return movableByWindowBackground_; }
+
 signals:
     // Emitted from the destructor while the panel is still a WidgetPanel (by `destroyed` it is
     // only a QObject, and pointers to it may no longer be used as panels).
@@ -68,6 +73,7 @@ private:
     QWidget* hostingView_ = nullptr;
     QPointer<QWidget> rootView_;
     int level_ = normalLevel;
+    bool movableByWindowBackground_ = true;
 };
 
 // What the window manager makes for each kind of panel.

@@ -14,6 +14,7 @@
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/HistoryView.h"
+#include "ui/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
 
@@ -26,7 +27,9 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     WidgetWindowManager& widgets = WidgetWindowManager::shared();
     ASSERT_FALSE(widgets.hasQuickAnswerSessionEnding());
     ASSERT_FALSE(widgets.hasActiveContextChangeHandler());
+    ASSERT_FALSE(QuickAnswerInternalSelectionMonitor::hasSelectionHandler());
     wireApplication();
+    EXPECT_TRUE(QuickAnswerInternalSelectionMonitor::hasSelectionHandler());
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);

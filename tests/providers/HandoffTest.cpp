@@ -119,6 +119,12 @@ TEST(Handoff, TargetsOpenThroughTheDesktop) {
         workspace));
     EXPECT_FALSE(
         openHandoffTarget({QuickAnswerHandoffTarget::Kind::terminalCommand, QUrl("https://example.com/x")}, workspace));
+    // Nothing but the agents' links and the resume script reaches the desktop.
+    for (const QUrl& link : {QUrl("https://example.com/x"), QUrl::fromLocalFile("/bin/sh"), QUrl("ftp://h/x")})
+        EXPECT_FALSE(openHandoffTarget({QuickAnswerHandoffTarget::Kind::deepLink, link}, workspace))
+            << link.toString().toStdString();
+    EXPECT_FALSE(openHandoffTarget(
+        {QuickAnswerHandoffTarget::Kind::terminalCommand, QUrl::fromLocalFile("/tmp/x/other.command")}, workspace));
     EXPECT_EQ(desktop.openedURLs(), QList<QUrl>{QUrl("codex://threads/t")});
     EXPECT_EQ(desktop.terminalScripts(), QStringList{"/tmp/x/continue-in-claude.command"});
 }

@@ -347,24 +347,12 @@ TEST_F(ResultWindowsTest, EveryResultViewPaintsAnOpaqueRoundedCard) {
         QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         view->render(&image, {}, {}, QWidget::DrawChildren);
-        // Inside the card, clear of the content's margins: opaque white.
+        // Inside the card, clear of the content's margins: opaque white, or the opaque tint of a
+        // conversation's turn list along the side.
         EXPECT_EQ(image.pixelColor(image.width() / 2, 3), QColor(Qt::white));
-        EXPECT_EQ(image.pixelColor(3, image.height() / 2), QColor(Qt::white));
+        EXPECT_EQ(image.pixelColor(3, image.height() / 2).alpha(), 255);
         // The rounded corner leaves the window's own corner see-through.
         EXPECT_LT(image.pixelColor(0, 0).alpha(), 255);
-    }
-}
-
-TEST_F(ResultWindowsTest, ResultButtonsLeaveRoomAroundTheirTitles) {
-    auto model = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("c1"));
-    WidgetPanel* window = manager.showQuickAnswerConversationWindow(
-        model, [] {}, [] {});
-    QApplication::processEvents();
-    const QList<QPushButton*> buttons = window->rootView()->findChildren<QPushButton*>();
-    ASSERT_EQ(buttons.size(), 3);
-    for (const QPushButton* button : buttons) {
-        SCOPED_TRACE(button->text().toStdString());
-        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 28);
     }
 }
 

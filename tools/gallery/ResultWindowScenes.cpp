@@ -1,10 +1,9 @@
-// The result windows: a finished, streaming and failed single answer, the prompt item, the Quick
-// Answer conversation and the transcript widget with and without materials.
+// The result windows: a finished, streaming and failed single answer, the prompt item and the
+// transcript widget with and without materials (the conversation window has its own scenes).
 
 #include "Gallery.h"
 
 #include "quickanswer/QAStreamViewModel.h"
-#include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetWindowManager.h"
 
@@ -94,13 +93,6 @@ const GalleryScenes scenes{
              "You are reviewing a pull request.\n\nGoal: make the image cache safe to read before set-up.\n"
              "Context: ImageCache.cpp, lines 40-88.\nConstraints: keep the public interface; add a test.");
          return window(stage, stage.widgets().showPromptWidget(prompt, {}, kItem));
-     }},
-    {"result.conversation", "A Quick Answer conversation, with audio download and re-ask",
-     [](Stage& stage) {
-         auto model = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("conv-gallery"));
-         stage.hold(model);
-         return window(stage, stage.widgets().showQuickAnswerConversationWindow(
-                                  model, [] {}, [] {}));
      }},
     {"result.transcript", "Dictated text that found no input: copy and close",
      [](Stage& stage) {
