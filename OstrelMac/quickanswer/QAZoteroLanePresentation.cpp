@@ -295,6 +295,8 @@ void QAZoteroLanePresentation::complete(const QString& fallbackAnswer) {
     if (owner) {
         // The owning session completes the stream model with the record's answer.
         turnHandle->finish(record);
+        // The session ends the turn's stream; the conversation's own flag follows its turns.
+        if (presentedConversation) presentedConversation->stopStreaming(turnID);
         installReaskActions(owner->viewModel ? owner->viewModel.get() : presentedConversation.data());
         return;
     }

@@ -201,6 +201,9 @@ TEST_F(PaperLaneExecutor, APlannedTurnAnsweredByTheAgentProgramIsShownAndRecorde
     EXPECT_EQ(turns.first().chips.first().label, "Setup");
     EXPECT_EQ(turns.first().chips.first().usage, ChipUsageState::used);
     EXPECT_FALSE(session->hasTurnInFlight());
+    EXPECT_FALSE(turns.first().streamVM->isStreaming.get());
+    EXPECT_FALSE(session->viewModel->isStreaming.get());
+    EXPECT_TRUE(session->viewModel->reaskAction);
     EXPECT_EQ(widgetHides, 1);
     EXPECT_EQ(lastLog("completed").value("material_count").toInt(), 1);
 }
