@@ -100,6 +100,8 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
         resetQuickAnswerRecordingState();
         co_return;
     }
+    // A question about the paper open in Zotero goes to the paper lane first.
+    if (startPaperLaneTurn(context)) co_return;
     if (qaAttentionBackendTurnPipelineEnabled(*deps_.defaults) && lastAudioWAV) {
         // The whole turn goes to the backend as one capture; the manager is idle meanwhile.
         const std::optional<ResultAttribution> attribution = makeResultAttribution();

@@ -1118,6 +1118,46 @@ public:
     std::optional<QuickAnswerModelSelection> agentModelSelection(const QString& conversationID) const;
     std::optional<QAZoteroLaneAnswerer> makePaperLaneAnswerer(const QString& conversationID,
                                                               const QString& turnID) const;
+    // ---- The paper-lane hand-off of a Quick Answer turn (RecordingStateManager+PaperLane.cpp) ----
+    // What the recording froze for the lane: the context (none when not usable) and its window
+    // (0 and 0 when missing), and the frontmost application then.
+    struct ZoteroLaneTurnInputs {
+        std::optional<ZoteroContextResponse> snapshot;
+        qint64 turnBeginEpochMs = 0;
+        qint64 turnEndEpochMs = 0;
+        bool windowMissing = true;
+        std::optional<QString> foregroundBundleID;
+    };
+    // Takes the frozen lane state and clears it, so it serves at most one turn.
+    ZoteroLaneTurnInputs takeZoteroLaneTurnInputs();
+    // Drops the context (logging why) when the lane no longer applies to the turn.
+    void checkZoteroLaneRoute(ZoteroLaneTurnInputs& inputs) const;
+    // The generation of the lane turn now running.
+    std::optional<QUuid> activeZoteroAgentGeneration;
+    void releaseZoteroAgentGeneration(const std::optional<QUuid>& generation);
+    struct PaperLaneHandOff {
+        // notTaken: the standard road with its own transcription; fallback: the standard road
+        // with this one; failed: the turn's error path; ended: the lane ended the turn.
+        enum class Kind { notTaken, fallback, failed, ended };
+        Kind kind = Kind::notTaken;
+        TranscriptionData transcription;
+        std::exception_ptr error;
+    };
+    // The lane runs when a usable context and window remain, the conversation is not answered by
+    // a provider and there is a history store to record in; each outcome ends or hands back.
+    QCoro::Task<PaperLaneHandOff> handOffToPaperLane(ZoteroLaneTurnInputs inputs, bool providerRouted,
+                                                     QByteArray audioWAV, std::optional<QAContext> qaContext,
+                                                     std::optional<ResultAttribution> attribution,
+                                                     QuickAnswerTranscriber transcribe, CancellationToken token);
+    void finishZoteroLaneTurn(const QUuid& generation, const std::optional<ResultAttribution>& attribution);
+    void finishCancelledZoteroLaneTurn(const QUuid& generation, const std::optional<ResultAttribution>& attribution);
+    // False once the account context changed under the turn, else whether processing was cancelled.
+    bool isQuickAnswerTurnCancelled(const std::optional<ResultAttribution>& attribution) const;
+    // Starts the lane for a released turn when it applies; false leaves the turn to the caller.
+    bool startPaperLaneTurn(const QAContext& context);
+    // Stand in for the shared plug-in client and one-shot agent when set.
+    ZoteroLaneClient* zoteroLaneClientOverride = nullptr;
+    std::function<AgentEventStream(AgentTurn)> zoteroLaneAgentOverride;
     // The processing side of a cancelled Quick Answer: its delivery record, the provider runs and
     // the destination round.
     void cleanUpCancelledQuickAnswerTurn();
