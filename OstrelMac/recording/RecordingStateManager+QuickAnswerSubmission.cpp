@@ -56,9 +56,13 @@ void endRecord(QAStreamViewModel& stream, const Event& event) {
     session->recordEvent(event);
 }
 
-// The provider run and its approvals end with the turn, whichever end it takes.
-void closeStream(QAStreamViewModel& stream) {
+// The provider run and its approvals end with the turn, whichever end it takes; a run still
+// open ends as cancelled for a cancelled turn, else as completed.
+void closeStream(QAStreamViewModel& stream, bool cancelled = false) {
     stream.preparationCanceller.set({});
+    if (const std::optional<QuickAnswerProgress>& run = stream.providerProgress.get();
+        cancelled && run && !run->outcome)
+        stream.finishProviderProgress(run->runID, QuickAnswerProgressOutcome::cancelled, Clock::shared().now());
     stream.finishProviderProgress();
     stream.clearPendingApprovals();
     stream.isStreaming.set(false);
@@ -123,7 +127,7 @@ QCoro::Task<void> RecordingStateManager::submitQuickAnswerTurn(QuickAnswerSubmis
     if (!store) store = currentHistoryStore();
     const bool stale = !isAttributionCurrent(submission.attribution);
     if (!store) {
-        if (!stale) resetQuickAnswerRecordingState();
+        if (!stale) releaseQuickAnswerRecordingState();
         co_return;
     }
 
@@ -145,7 +149,7 @@ QCoro::Task<void> RecordingStateManager::submitQuickAnswerTurn(QuickAnswerSubmis
                                           clock().now());
             }
         // 4. The manager is free for the next recording before any answer streams.
-        resetQuickAnswerRecordingState();
+        releaseQuickAnswerRecordingState();
     }
 
     // 5.-7. The history item and the attempt's delivery record.
@@ -412,7 +416,7 @@ void RecordingStateManager::completeSubmittedQuickAnswer(
 void RecordingStateManager::cancelSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn) {
     assertMainThread();
     endRecord(*turn.stream, Event::cancelled());
-    closeStream(*turn.stream);
+    closeStream(*turn.stream, true);
     failQuickAnswerTurnHandle(turn.handle, turn.conversation.data(), turn.turnID());
 }
 
@@ -424,8 +428,8 @@ void RecordingStateManager::blockSubmittedQuickAnswer(const SubmittedQuickAnswer
     const QString island = block.islandText();
     const QString text = island.isEmpty() ? Loc::shared().t(block.messageKey()) : island;
     endRecord(stream, Event::failed(QuickAnswerDeliverySession::failureRecord(blocked, text), false));
-    closeStream(stream);
     stream.fail(text);
+    closeStream(stream);
     failQuickAnswerTurnHandle(turn.handle, turn.conversation.data(), turn.turnID());
 }
 
@@ -436,7 +440,7 @@ void RecordingStateManager::endSubmittedQuickAnswerWithError(const SubmittedQuic
     if (isCancellationOf(error, turn.handle)) {
         // The handle is left to whoever cancelled it.
         endRecord(stream, Event::cancelled());
-        closeStream(stream);
+        closeStream(stream, true);
         return;
     }
     const std::optional<MappedUserFacingError> mapped = MappedUserFacingError::fromError(error);
@@ -455,8 +459,8 @@ void RecordingStateManager::endSubmittedQuickAnswerWithError(const SubmittedQuic
                                                        std::nullopt});
         reportUserFacingError(*mapped, ErrorSurface::qaStream);
     }
-    closeStream(stream);
     stream.fail(message);
+    closeStream(stream);
     if (turn.handle)
         turn.handle->fail();
     else if (turn.conversation)

@@ -147,6 +147,14 @@ RecordingStateManager::collectQuickAnswerTurnMaterials(const QAContext& context)
     return turn;
 }
 
+void RecordingStateManager::releaseQuickAnswerRecordingState() {
+    assertMainThread();
+    // A retry may run while the user records or processes something else: that is left alone.
+    if (isRecording.get()) return;
+    if (const std::optional<RecordingMode> mode = recordingMode.get(); mode && *mode != RecordingMode::qa) return;
+    resetQuickAnswerRecordingState();
+}
+
 void RecordingStateManager::resetQuickAnswerRecordingState() {
     assertMainThread();
     lastAudioWAV.reset();

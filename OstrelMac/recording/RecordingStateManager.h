@@ -1071,6 +1071,8 @@ public:
     QuickAnswerTurnMaterials collectQuickAnswerTurnMaterials(const QAContext& context) const;
     // The manager is idle again once a Quick Answer recording is handed over.
     void resetQuickAnswerRecordingState();
+    // The same, unless another recording or turn holds the manager now.
+    void releaseQuickAnswerRecordingState();
     // The current turn's and the active dictation material ids of a question.
     std::pair<QList<QString>, QList<QString>> quickAnswerMaterialIDs() const;
     static std::optional<DictalineContext> transcriptionContext(const std::optional<QAContext>& context);
