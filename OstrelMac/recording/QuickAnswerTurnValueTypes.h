@@ -21,6 +21,7 @@ namespace ostrel {
 
 class HistoryStore;
 class QuickAnswerConversationViewModel;
+class QuickAnswerDeliverySession;
 
 // The dictation materials collected for a question: the turn's own ids, the active ids, the
 // context and the entries made of them.
@@ -60,6 +61,22 @@ struct QuickAnswerAttentionTurnInputs {
     bool startTimeMissing = false;
     std::optional<ResultAttribution> resultAttribution;
     std::optional<QUuid> historyItemID;
+    CancellationToken token; // the turn's task
+};
+
+// A transcribed question on its way to its answer: the turn task's hand-over to the submission,
+// and what a retry from the error hint submits again.
+struct QuickAnswerSubmission {
+    QString question;
+    QuickAnswerAttentionBundle bundle;
+    std::optional<QAContext> context;
+    std::optional<QString> questionLanguage;
+    std::optional<QByteArray> audioWAV;
+    std::optional<double> duration;
+    std::optional<ResultAttribution> attribution;
+    std::optional<QUuid> presetItemID;
+    // The record an agent conversation's turn wrote before its transcription, kept as it is.
+    std::shared_ptr<QuickAnswerDeliverySession> previousDeliverySession;
     CancellationToken token; // the turn's task
 };
 

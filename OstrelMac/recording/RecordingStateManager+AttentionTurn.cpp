@@ -13,6 +13,7 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDeliverySession.h"
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
+#include "quickanswer/QuickAnswerMaterialChip.h"
 #include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
 #include "runtime/MainActor.h"
@@ -40,7 +41,12 @@ RecordingStateManager::prepareQuickAnswerTurn(const AttentionTurnInputs& inputs,
     assertMainThread();
     std::shared_ptr<NamespaceHistory> history =
         inputs.resultAttribution ? inputs.resultAttribution->historyStore : currentHistoryStore();
-    const std::shared_ptr<HistoryStore> store = std::dynamic_pointer_cast<HistoryStore>(history);
+    std::shared_ptr<HistoryStore> store = std::dynamic_pointer_cast<HistoryStore>(history);
+    if (!store) store = currentHistoryStore();
+    // The manager is free for the next recording before the stream opens; a turn of an older
+    // account context leaves the recording state to the account in front.
+    const bool fresh = isAttributionCurrent(inputs.resultAttribution);
+    if (fresh) releaseQuickAnswerRecordingState();
     if (!store) return std::nullopt;
 
     PreparedQuickAnswerTurn turn;
@@ -83,16 +89,24 @@ QCoro::Task<void> RecordingStateManager::streamQuickAnswerAttentionTurn(QuickAns
                                                                         CancellationToken token) {
     std::weak_ptr<HistoryStore> store = turn.historyStore;
     const QUuid itemID = turn.itemID;
-    auto onTranscript = [question, store, itemID](const QString& transcript) {
+    // Only a turn of the account in front has a conversation to show its question in.
+    const QPointer<QuickAnswerConversationViewModel> shown = turn.conversation;
+    const QString turnID = request.turnId;
+    auto onTranscript = [question, store, itemID, shown, turnID](const QString& transcript) {
         question->rawValue = transcript;
         if (question->displayValue.isEmpty()) question->displayValue = transcript;
         if (const auto history = store.lock()) history->updateText(itemID, question->displayValue, std::nullopt);
+        if (shown) shown->setQuestion(turnID, question->displayValue);
     };
-    auto onMeta = [question, envelope, store, itemID](const QuickAnswerAttentionMeta& meta) {
+    auto onMeta = [question, envelope, store, itemID, shown, turnID](const QuickAnswerAttentionMeta& meta) {
         envelope->meta = meta;
         if (meta.refinedQuestion && !trimmedWhitespaceAndNewlines(*meta.refinedQuestion).isEmpty()) {
             question->displayValue = *meta.refinedQuestion;
             if (const auto history = store.lock()) history->updateText(itemID, question->displayValue, std::nullopt);
+        }
+        if (shown) {
+            shown->setQuestion(turnID, question->displayValue);
+            shown->markChipUsage(turnID, meta.usedMaterialIds);
         }
     };
     auto stream = BackendManager::shared().streamQuickAnswerAttentionTurn(
@@ -113,7 +127,15 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
         // The preparation reports its own failures.
     }
     if (!prepared) co_return;
-    if (prepared->conversation) prepared->conversation->isStreaming.set(true);
+    if (QuickAnswerConversationViewModel* shown = prepared->conversation.data()) {
+        // The question is the backend's to transcribe: the turn shows without one until then.
+        QList<QuickAnswerMaterialChip> chips;
+        for (const QuickAnswerAttentionMaterial& material : inputs.request.capture.materials)
+            if (std::optional<QuickAnswerMaterialChip> chip = QuickAnswerMaterialChip::make(material, inputs.request))
+                chips.append(std::move(*chip));
+        shown->appendTurn(inputs.request.turnId, QString(), streamModel, std::move(chips), std::nullopt, false);
+        shown->isStreaming.set(true);
+    }
     if (isAttributionCurrent(inputs.resultAttribution) && !prepared->conversation)
         deps_.widgets->showQAStreamWidget(qaPlaceholderQuestion, streamModel, std::nullopt, prepared->itemID);
     markQuickAnswerSubmissionStarted(*streamModel);
@@ -168,7 +190,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
     streamModel->endStreaming();
     QuickAnswerConversationViewModel* conversation = prepared->conversation.data();
     if (!conversation) co_return;
-    conversation->stopStreaming();
+    conversation->stopStreaming(inputs.request.turnId);
 
     if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID);
         item && item->quickAnswerContextEnvelope) {
@@ -208,7 +230,7 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
         }
         const bool hadProviderRun = streamModel.providerProgress.get().has_value();
         endStreaming(QuickAnswerProgress::Outcome::cancelled);
-        if (hadProviderRun && turn.conversation) turn.conversation->stopStreaming();
+        if (hadProviderRun && turn.conversation) turn.conversation->stopStreaming(inputs.request.turnId);
         return;
     }
 
@@ -238,7 +260,7 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
         reportUserFacingError(*mapped, ErrorSurface::qaStream);
     }
     streamModel.fail(message);
-    if (turn.conversation) turn.conversation->stopStreaming();
+    if (turn.conversation) turn.conversation->stopStreaming(inputs.request.turnId);
 }
 
 void RecordingStateManager::reaskEditedFromHistory(const QUuid& itemID, const QString& question) {

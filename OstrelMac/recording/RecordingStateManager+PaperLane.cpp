@@ -197,44 +197,4 @@ QCoro::Task<RecordingStateManager::PaperLaneHandOff> RecordingStateManager::hand
     co_return handOff;
 }
 
-bool RecordingStateManager::startPaperLaneTurn(const QAContext& context) {
-    assertMainThread();
-    ZoteroLaneTurnInputs inputs = takeZoteroLaneTurnInputs();
-    checkZoteroLaneRoute(inputs);
-    const QString conversationID = deps_.attention->qaConversationID();
-    const bool providerRouted = agentModelSelection(conversationID).has_value();
-    if (!inputs.snapshot || inputs.windowMissing || providerRouted || !lastAudioWAV) return false;
-    const std::optional<ResultAttribution> attribution = makeResultAttribution();
-    if (!attribution) return false;
-
-    QPointer<RecordingStateManager> self(this);
-    const QByteArray wav = *lastAudioWAV;
-    QuickAnswerTranscriber transcribe =
-        boundQuickAnswerTranscriber(transcriptionContext(context), conversationID, currentUserProfileSnapshot());
-    qaTurn.quickAnswerTask =
-        spawn([self, inputs, wav, context, attribution, transcribe](CancellationToken token) -> QCoro::Task<void> {
-            if (!self) co_return;
-            auto lane = self->handOffToPaperLane(inputs, false, wav, context, attribution, transcribe, token);
-            const PaperLaneHandOff handOff = co_await std::move(lane);
-            if (!self || token.isCancelled()) co_return;
-            switch (handOff.kind) {
-            case PaperLaneHandOff::Kind::ended:
-                co_return;
-            case PaperLaneHandOff::Kind::notTaken:
-            case PaperLaneHandOff::Kind::fallback:
-                // The standard submission asks with the recording itself.
-                self->submitQuickAnswerAudio(context, wav, ErrorSurface::qa);
-                co_return;
-            case PaperLaneHandOff::Kind::failed:
-                if (auto mapped = MappedUserFacingError::fromError(handOff.error))
-                    presentTurnResultOnMain(BackendResult::failure(std::move(*mapped), ErrorSurface::qa), self,
-                                            RecordingMode::qa, attribution);
-                else
-                    self->resetQuickAnswerRecordingState();
-                co_return;
-            }
-        });
-    return true;
-}
-
 } // namespace ostrel

@@ -3,6 +3,7 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "account/NamespaceCoordinator.h"
 #include "backend/BackendResult.h"
 #include "foundation/AppLogger.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -100,21 +101,6 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerReleaseHandoff(QuickAnswe
         resetQuickAnswerRecordingState();
         co_return;
     }
-    // A question about the paper open in Zotero goes to the paper lane first.
-    if (startPaperLaneTurn(context)) co_return;
-    if (qaAttentionBackendTurnPipelineEnabled(*deps_.defaults) && lastAudioWAV) {
-        // The whole turn goes to the backend as one capture; the manager is idle meanwhile.
-        const std::optional<ResultAttribution> attribution = makeResultAttribution();
-        const QByteArray wav = *lastAudioWAV;
-        qaTurn.quickAnswerTask = spawn([self, context, wav, attribution](CancellationToken token) -> QCoro::Task<void> {
-            if (!self) co_return;
-            auto capture = self->captureQuickAnswerAttentionTurn(context, QString::fromLatin1(wav.toBase64()), wav,
-                                                                 attribution, token);
-            co_await std::move(capture);
-        });
-        resetQuickAnswerRecordingState();
-        co_return;
-    }
     submitQuickAnswerAudio(context, std::nullopt, ErrorSurface::qa);
 }
 
@@ -123,7 +109,17 @@ void RecordingStateManager::submitQuickAnswerAudio(std::optional<QAContext> cont
     const bool onMain = isMainThread();
     // A retry from the error hint is a turn of its own.
     if (onMain) beginProcessingTurnIfNone();
-    const std::optional<ResultAttribution> attribution = onMain ? makeResultAttribution() : std::nullopt;
+    std::optional<ResultAttribution> attribution = onMain ? makeResultAttribution() : std::nullopt;
+    if (onMain && !attribution) {
+        // Signed out: the turn still names the account context it was asked in.
+        attribution.emplace();
+        attribution->contextGeneration =
+            testContextGenerationOverride.value_or(NamespaceCoordinator::shared().contextGeneration());
+        attribution->audioWAV = lastAudioWAV;
+        attribution->recordingStartedAt = recordingStartTime;
+        attribution->qaContext = lastQAContext;
+        attribution->turnID = processingTurnID;
+    }
     const std::optional<QByteArray> wav = audio ? audio : lastAudioWAV;
     QPointer<RecordingStateManager> self(this);
     if (!wav) {
@@ -134,6 +130,16 @@ void RecordingStateManager::submitQuickAnswerAudio(std::optional<QAContext> cont
         presentAudioEncodingFailure(RecordingMode::qa, attribution, errorSurface);
         return;
     }
+    if (!deps_.askQuickAnswer) {
+        qaTurn.quickAnswerTask =
+            spawn([self, context, wav = *wav, attribution, errorSurface](CancellationToken token) -> QCoro::Task<void> {
+                if (!self) co_return;
+                auto turn = self->quickAnswerTurnTask(context, wav, attribution, errorSurface, token);
+                co_await std::move(turn);
+            });
+        return;
+    }
+    // A stand-in answerer (tests): its result is presented as a whole.
     auto ask = deps_.askQuickAnswer;
     const QAContext asked = context.value_or(QAContext{});
     qaTurn.quickAnswerTask =

@@ -147,6 +147,14 @@ RecordingStateManager::collectQuickAnswerTurnMaterials(const QAContext& context)
     return turn;
 }
 
+void RecordingStateManager::releaseQuickAnswerRecordingState() {
+    assertMainThread();
+    // A retry may run while the user records or processes something else: that is left alone.
+    if (isRecording.get()) return;
+    if (const std::optional<RecordingMode> mode = recordingMode.get(); mode && *mode != RecordingMode::qa) return;
+    resetQuickAnswerRecordingState();
+}
+
 void RecordingStateManager::resetQuickAnswerRecordingState() {
     assertMainThread();
     lastAudioWAV.reset();
@@ -158,42 +166,14 @@ void RecordingStateManager::resetQuickAnswerRecordingState() {
 
 // ---- The one-request turn capture ----
 
-QCoro::Task<void>
-RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QString audioBase64, QByteArray audioWAV,
-                                                       std::optional<ResultAttribution> resultAttribution,
-                                                       CancellationToken token) {
+RecordingStateManager::QuickAnswerTurnCapture
+RecordingStateManager::exportQuickAnswerTurnCapture(const QAContext& qaContext) {
     assertMainThread();
-    QPointer<RecordingStateManager> self(this);
     QuickAnswerAttentionController& attention = *deps_.attention;
-    // A cancelled turn is never sent, whichever account context its attribution names: sending
-    // it would answer a question the user took back, possibly under another signed-in account.
-    if (processingCancelled) {
-        processingCancelled = false;
-        attention.endQuickAnswerCapture();
-        co_return;
-    }
-
-    if (!attention.qaConversationID().isEmpty()) {
-        auto flush = DictalineMaterialEventQueue::shared().flush(attention.qaConversationID(), kMaterialFlushTimeoutNs);
-        co_await std::move(flush);
-        if (!self) co_return;
-    }
-    // The release's final frame and the window monitor's last frames join the turn first.
-    auto finish = attention.finishPushToTalkCapture();
-    co_await std::move(finish);
-    if (!self) co_return;
-
-    const std::optional<QDateTime> startedAt = resultAttribution && resultAttribution->recordingStartedAt
-                                                   ? resultAttribution->recordingStartedAt
-                                                   : recordingStartTime;
-    const double durationSec = startedAt ? double(startedAt->msecsTo(clock().now())) / 1000.0 : 0.0;
-
     QuickAnswerTurnMaterials turn = collectQuickAnswerTurnMaterials(qaContext);
     std::optional<QList<QString>> currentTurnIDs =
         turn.currentTurnIDs.isEmpty() ? std::nullopt : std::optional(turn.currentTurnIDs);
     std::optional<QList<QString>> activeIDs = turn.activeIDs.isEmpty() ? std::nullopt : std::optional(turn.activeIDs);
-
-    const std::optional<UserProfileSnapshot> userProfile = currentUserProfileSnapshot();
 
     QList<QString> materialIDs;
     const QSet<QString> exported =
@@ -225,6 +205,71 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
     capture.timeline = QuickAnswerTimelineEvent::build(capture.materials, capture.gazeSamples);
     std::tie(capture.missingCurrentFrame, capture.staleCurrentFrame) = attention.currentFrameFlags();
 
+    QuickAnswerTurnCapture result;
+    result.capture = std::move(capture);
+    result.currentTurnIDs = std::move(currentTurnIDs);
+    result.activeIDs = std::move(activeIDs);
+    result.transcriptionContext = std::move(turn.context);
+    return result;
+}
+
+QuickAnswerAttentionBundle RecordingStateManager::quickAnswerBundle(const QuickAnswerTurnCapture& turn,
+                                                                    const QString& sessionID, const QString& turnID,
+                                                                    const QString& transcript,
+                                                                    const QList<QAAttentionHistoryMessage>& history) {
+    QuickAnswerAttentionBundle bundle;
+    bundle.sessionId = sessionID;
+    bundle.turnId = turnID;
+    bundle.transcript = transcript;
+    bundle.history = history;
+    bundle.gazeSamples = turn.capture.gazeSamples;
+    bundle.timeline = turn.capture.timeline;
+    bundle.activeMaterialIds = turn.capture.activeMaterialIds;
+    bundle.frames = turn.capture.frames;
+    bundle.materials = turn.capture.materials;
+    bundle.missingCurrentFrame = turn.capture.missingCurrentFrame;
+    bundle.staleCurrentFrame = turn.capture.staleCurrentFrame;
+    bundle.currentTurnDictalineMaterialIds = turn.currentTurnIDs;
+    bundle.activeDictalineMaterialIds = turn.activeIDs;
+    return bundle;
+}
+
+QCoro::Task<void>
+RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QString audioBase64, QByteArray audioWAV,
+                                                       std::optional<ResultAttribution> resultAttribution,
+                                                       CancellationToken token) {
+    assertMainThread();
+    QPointer<RecordingStateManager> self(this);
+    QuickAnswerAttentionController& attention = *deps_.attention;
+    // A cancelled turn is never sent, whichever account context its attribution names: sending
+    // it would answer a question the user took back, possibly under another signed-in account.
+    if (processingCancelled) {
+        processingCancelled = false;
+        attention.endQuickAnswerCapture();
+        co_return;
+    }
+
+    if (!attention.qaConversationID().isEmpty()) {
+        auto flush = DictalineMaterialEventQueue::shared().flush(attention.qaConversationID(), kMaterialFlushTimeoutNs);
+        co_await std::move(flush);
+        if (!self) co_return;
+    }
+    // The release's final frame and the window monitor's last frames join the turn first.
+    auto finish = attention.finishPushToTalkCapture();
+    co_await std::move(finish);
+    if (!self) co_return;
+
+    const std::optional<QDateTime> startedAt = resultAttribution && resultAttribution->recordingStartedAt
+                                                   ? resultAttribution->recordingStartedAt
+                                                   : recordingStartTime;
+    const double durationSec = startedAt ? double(startedAt->msecsTo(clock().now())) / 1000.0 : 0.0;
+
+    QuickAnswerTurnCapture turn = exportQuickAnswerTurnCapture(qaContext);
+    QuickAnswerAttentionCapturePayload& capture = turn.capture;
+    const std::optional<QList<QString>>& currentTurnIDs = turn.currentTurnIDs;
+    const std::optional<QList<QString>>& activeIDs = turn.activeIDs;
+    const std::optional<UserProfileSnapshot> userProfile = currentUserProfileSnapshot();
+
     AppLogger::shared().log(
         AppLogger::Level::info, AppLogger::Event::quickanswerAttentionBundle,
         attention.logFields(QStringLiteral("turn_capture_ready"),
@@ -247,7 +292,7 @@ RecordingStateManager::captureQuickAnswerAttentionTurn(QAContext qaContext, QStr
     request.capture = std::move(capture);
     request.dictalineMaterial.currentTurnIds = currentTurnIDs;
     request.dictalineMaterial.activeIds = activeIDs;
-    request.transcriptionContext = turn.context;
+    request.transcriptionContext = turn.transcriptionContext;
     request.answerModelTier = QStringLiteral("balanced");
     request.userProfile = userProfile;
     inputs.qaContext = std::move(qaContext);

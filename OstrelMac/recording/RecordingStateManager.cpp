@@ -74,29 +74,6 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
         d.containsSpeech = [](const std::vector<RecordingStateManager::AudioChunk>& chunks, float maxRMS) {
             return SileroVADDetector::shared().containsSpeech(chunks, maxRMS);
         };
-    if (!d.askQuickAnswer)
-        d.askQuickAnswer = [](QByteArray wav, QAContext context,
-                              CancellationToken token) -> QCoro::Task<BackendResult> {
-            co_await mainActor();
-            QString sessionID = QuickAnswerAttentionController::shared().qaConversationID();
-            if (sessionID.isEmpty()) sessionID = newUuidUpper();
-            std::optional<UserProfileSnapshot> profile;
-            if (const auto current = NamespaceCoordinator::shared().currentContext.get();
-                current && current->domainProfile())
-                profile = current->domainProfile()->snapshot();
-            auto transcribe = RecordingStateManager::transcribeQuickAnswerQuestion(
-                wav, RecordingStateManager::transcriptionContext(context), sessionID, profile, token);
-            const TranscriptionData heard = co_await std::move(transcribe);
-            token.checkCancelled();
-            co_await mainActor();
-            QAStreamViewModel model;
-            auto stream = BackendManager::shared().streamQuickAnswer(heard.text, context, &model, token);
-            co_await std::move(stream);
-            BackendResult result;
-            result.transcript = heard.text;
-            result.answer = model.answer.get();
-            co_return result;
-        };
     if (!d.userProfileSnapshot)
         d.userProfileSnapshot = []() -> std::optional<UserProfileSnapshot> {
             const auto context = NamespaceCoordinator::shared().currentContext.get();

@@ -136,6 +136,8 @@ class WidgetWindowManager;
 class Workspace;
 struct AudioDiagnosticsPayload;
 struct QATurnRecord;
+class QATurnHandle;
+struct QuickAnswerRouteBlock;
 struct SerializedDLMaterial;
 
 class RecordingStateManager : public ObservableObject {
@@ -183,8 +185,8 @@ public:
         std::function<std::optional<UserProfileSnapshot>()> userProfileSnapshot;
         // The turn steps of others: the speech check of a released recording (default: the
         // speech detector), the two dictation hand-off bodies (default: the transcript upload's
-        // own hand-off), the Quick Answer request (default: the recording is
-        // transcribed and the question streamed).
+        // own hand-off), a stand-in Quick Answer answerer whose result is presented
+        // as a whole (none: the turn task transcribes, submits and streams the question).
         std::function<bool(const std::vector<AudioChunk>& chunks, float maxObservedRMS)> containsSpeech;
         std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
             liveTranscriptSubmission;
@@ -1069,6 +1071,8 @@ public:
     QuickAnswerTurnMaterials collectQuickAnswerTurnMaterials(const QAContext& context) const;
     // The manager is idle again once a Quick Answer recording is handed over.
     void resetQuickAnswerRecordingState();
+    // The same, unless another recording or turn holds the manager now.
+    void releaseQuickAnswerRecordingState();
     // The current turn's and the active dictation material ids of a question.
     std::pair<QList<QString>, QList<QString>> quickAnswerMaterialIDs() const;
     static std::optional<DictalineContext> transcriptionContext(const std::optional<QAContext>& context);
@@ -1097,6 +1101,55 @@ public:
                                                      PreparedQuickAnswerTurn turn, CancellationToken token);
     void endFailedAttentionTurn(std::exception_ptr error, QAStreamViewModel& streamModel,
                                 const PreparedQuickAnswerTurn& turn, const AttentionTurnInputs& inputs);
+    // ---- The standard road of a released Quick Answer ----
+    // The turn's capture as the attention controller exports it: materials, frames, gaze,
+    // timeline, and the dictation ids left after the exported ones.
+    struct QuickAnswerTurnCapture {
+        QuickAnswerAttentionCapturePayload capture;
+        std::optional<QList<QString>> currentTurnIDs;
+        std::optional<QList<QString>> activeIDs;
+        std::optional<DictalineContext> transcriptionContext;
+    };
+    QuickAnswerTurnCapture exportQuickAnswerTurnCapture(const QAContext& qaContext);
+    static QuickAnswerAttentionBundle quickAnswerBundle(const QuickAnswerTurnCapture& turn, const QString& sessionID,
+                                                        const QString& turnID, const QString& transcript,
+                                                        const QList<QAAttentionHistoryMessage>& history);
+    // From the release to the submission: the pipeline or the transcription, the material flush,
+    // the bundle; failures until the submission are shown with a retry of the whole turn.
+    QCoro::Task<void> quickAnswerTurnTask(std::optional<QAContext> context, QByteArray audioWAV,
+                                          std::optional<ResultAttribution> attribution, ErrorSurface surface,
+                                          CancellationToken token);
+    void presentQuickAnswerTurnTaskError(const std::exception_ptr& error,
+                                         const std::shared_ptr<QuickAnswerDeliverySession>& session,
+                                         const std::optional<QAContext>& context, const QByteArray& audioWAV,
+                                         const std::optional<ResultAttribution>& attribution, ErrorSurface surface);
+    // Whether the conversation is blocked or answered by an agent provider.
+    bool isProviderRoutedConversation(const QString& conversationID) const;
+    // A transcribed question to its end: history item, delivery record, visible turn, the
+    // dispatch decision, the answer stream (backend or agent provider) and one of the ends.
+    // Never throws.
+    QCoro::Task<void> submitQuickAnswerTurn(QuickAnswerSubmission submission);
+    struct SubmittedQuickAnswerTurn {
+        QuickAnswerSubmission submission;
+        std::shared_ptr<HistoryStore> store;
+        QUuid itemID;
+        std::shared_ptr<QAStreamViewModel> stream;
+        std::shared_ptr<QATurnEnvelopeBox> envelopeBox;
+        QPointer<QuickAnswerConversationViewModel> conversation;
+        std::shared_ptr<QATurnHandle> handle;
+        const QString& conversationID() const { return submission.bundle.sessionId; }
+        const QString& turnID() const { return submission.bundle.turnId; }
+    };
+    QCoro::Task<std::optional<QuickAnswerAnswerAttribution>>
+    streamSubmittedQuickAnswer(SubmittedQuickAnswerTurn turn, std::optional<QuickAnswerModelSelection> provider);
+    void completeSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn,
+                                      const std::optional<QuickAnswerAnswerAttribution>& answerAttribution);
+    void cancelSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn);
+    void blockSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn, const QuickAnswerRouteBlock& block);
+    void endSubmittedQuickAnswerWithError(const SubmittedQuickAnswerTurn& turn, const std::exception_ptr& error);
+    void retrySubmittedQuickAnswer(QuickAnswerSubmission submission, QUuid itemID);
+    static void failQuickAnswerTurnHandle(const std::shared_ptr<QATurnHandle>& handle,
+                                          QuickAnswerConversationViewModel* conversation, const QString& turnID);
     // The envelope of a Quick Answer turn: one evidence item per material, the question's window
     // and gaze point, and the images it names written into the item's folder of `historyStore`
     // (the window frame only while the memory link is on). Names made from material and
@@ -1153,8 +1206,6 @@ public:
     void finishCancelledZoteroLaneTurn(const QUuid& generation, const std::optional<ResultAttribution>& attribution);
     // False once the account context changed under the turn, else whether processing was cancelled.
     bool isQuickAnswerTurnCancelled(const std::optional<ResultAttribution>& attribution) const;
-    // Starts the lane for a released turn when it applies; false leaves the turn to the caller.
-    bool startPaperLaneTurn(const QAContext& context);
     // Stand in for the shared plug-in client and one-shot agent when set.
     ZoteroLaneClient* zoteroLaneClientOverride = nullptr;
     std::function<AgentEventStream(AgentTurn)> zoteroLaneAgentOverride;

@@ -278,6 +278,11 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
     EXPECT_TRUE(shown->reaskAction);
     EXPECT_TRUE(shown->reaskEditedQuestionAction);
     EXPECT_FALSE(shown->isStreaming.get());
+    // The conversation shows the turn with the question the backend heard.
+    ASSERT_EQ(shown->turns.get().size(), 1);
+    EXPECT_EQ(shown->turns.get().first().question, "What is this?");
+    ASSERT_TRUE(shown->turns.get().first().streamVM);
+    EXPECT_EQ(shown->turns.get().first().streamVM->answer.get(), "It is a test.");
     EXPECT_EQ(attention.history,
               QList<QAAttentionHistoryMessage>({{"user", "What is this?"}, {"assistant", "It is a test."}}));
     EXPECT_FALSE(widgets.errorHint());

@@ -1,0 +1,343 @@
+// A released Quick Answer on the standard road against the fake backend and a scripted agent
+// bridge: the question is transcribed, submitted and answered, and each end (completed,
+// cancelled, blocked, failed) closes the record, the stream's run and its approvals once.
+
+#include "TranscriptTurnTestSupport.h"
+
+#include "backend/BackendManager.h"
+#include "history/MemoryLink.h"
+#include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "support/backend/FakeBackend.h"
+#include "support/providers/FakeProviderBridge.h"
+#include "transport/BackendSessionProvider.h"
+
+#include <QJsonArray>
+
+namespace ostrel {
+namespace {
+
+using test::drainMain;
+using test::FakeBackend;
+using test::FakeProviderBridge;
+using Stage = QuickAnswerDeliveryRecord::Stage;
+
+const QString kTranscribePath = QStringLiteral("/api/transcribe");
+const QString kAnswerPath = QStringLiteral("/api/quickanswer/attention/stream");
+
+double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+FakeBackend::Reply answer(const QStringList& tokens) {
+    QByteArray body;
+    for (const QString& token : tokens) body += "event: token\r\ndata: {\"text\":\"" + token.toUtf8() + "\"}\r\n\r\n";
+    body += "event: done\r\ndata: {}\r\n\r\n";
+    return FakeBackend::Reply::eventStream({{body, std::chrono::milliseconds(0)}});
+}
+
+class QuickAnswerSubmissionTest : public test::TranscriptTurnFixture {
+protected:
+    void SetUp() override {
+        TranscriptTurnFixture::SetUp();
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        defaults->setBool(MemoryLink::enabledKey, false);
+        backend.setHandler([this](const FakeBackend::Request& request) -> std::optional<FakeBackend::Reply> {
+            if (request.path() == kTranscribePath) return FakeBackend::Reply::transcription(QStringLiteral("why?"));
+            if (request.path() != kAnswerPath) return std::nullopt;
+            answerArrivals << seconds(clock->uptime());
+            if (answers.isEmpty()) return std::nullopt;
+            return answers.takeFirst();
+        });
+        attention.setQAConversationID(QStringLiteral("conv-1"));
+        attention.beginQuickAnswerCapture();
+        attention.registerConversationViewModel(&conversation);
+    }
+    void TearDown() override {
+        QuickAnswerProviderBridges::install(QuickAnswerProviderID::codex, nullptr);
+        QuickAnswerDestinationCoordinator::shared().lastRouteBlock.reset();
+        QuickAnswerDestinationCoordinator::shared().blockedConversationID.reset();
+        TranscriptTurnFixture::TearDown();
+    }
+
+    // The release's hand-over of a recorded question.
+    void release() {
+        manager->recordingMode.set(RecordingMode::qa);
+        manager->isProcessing.set(true);
+        manager->lastAudioWAV = QByteArray("RIFF");
+        manager->recordingStartTime = clock->now();
+        QAContext context;
+        context.windowTitle = QStringLiteral("Paper.pdf");
+        manager->submitQuickAnswerAudio(context, std::nullopt, ErrorSurface::qa);
+    }
+    bool turnEnded() {
+        return runUntil(
+            [&] { return manager->qaTurn.quickAnswerTask && manager->qaTurn.quickAnswerTask->isFinished(); });
+    }
+    std::optional<HistoryItem> onlyItem() const {
+        const QList<HistoryItem> items = store->items.get();
+        if (items.size() != 1) return std::nullopt;
+        return items.first();
+    }
+    QAStreamViewModel* turnStream() const { return conversation.streamViewModel(attention.turnId); }
+    void useAgent(std::shared_ptr<FakeProviderBridge> bridge) {
+        conversation.modelSelection.set(QuickAnswerModelSelection{QuickAnswerProviderID::codex, QStringLiteral("m"),
+                                                                  QStringLiteral("M"), std::nullopt});
+        QuickAnswerProviderBridges::install(QuickAnswerProviderID::codex, std::move(bridge));
+    }
+    // The run of a stream that has ended: no progress running, no approval waiting.
+    static void expectClosed(const QAStreamViewModel& stream) {
+        EXPECT_FALSE(stream.isStreaming.get());
+        EXPECT_FALSE(stream.pendingCodexApproval.get());
+        if (const std::optional<QuickAnswerProgress>& run = stream.providerProgress.get()) {
+            EXPECT_TRUE(run->outcome.has_value());
+        }
+    }
+
+    FakeBackend backend;
+    QList<FakeBackend::Reply> answers;
+    QList<double> answerArrivals;
+    QuickAnswerConversationViewModel conversation{QStringLiteral("conv-1")};
+};
+
+TEST_F(QuickAnswerSubmissionTest, ABackendTurnIsTranscribedSubmittedAndStreamedToCompletion) {
+    answers = {answer({"Because ", "it is."})};
+    release();
+    ASSERT_TRUE(turnEnded());
+
+    // The manager was free again before the answer streamed.
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_FALSE(manager->recordingMode.get());
+    const QList<FakeBackend::Request> requests = backend.requests();
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_EQ(requests[0].path(), kTranscribePath);
+    const QJsonObject sent = requests[1].json();
+    EXPECT_EQ(requests[1].path(), kAnswerPath);
+    EXPECT_EQ(sent.value("schema_version").toString(), "quickanswer.turn.v2");
+    EXPECT_EQ(sent.value("session_id").toString(), "conv-1");
+    EXPECT_EQ(sent.value("turn_id").toString(), attention.turnId);
+    EXPECT_EQ(sent.value("transcript").toString(), "why?");
+
+    const std::optional<HistoryItem> item = onlyItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->type, HistoryItem::ItemType::qa);
+    EXPECT_EQ(item->text, "why?");
+    EXPECT_EQ(item->answer, "Because it is.");
+    EXPECT_EQ(item->windowTitle, "Paper.pdf");
+    ASSERT_TRUE(item->quickAnswerDelivery);
+    EXPECT_EQ(item->quickAnswerDelivery->stage, Stage::completed);
+    ASSERT_TRUE(item->quickAnswerContextEnvelope);
+    EXPECT_EQ(item->quickAnswerContextEnvelope->turnId, attention.turnId);
+
+    ASSERT_TRUE(turnStream());
+    EXPECT_EQ(turnStream()->answer.get(), "Because it is.");
+    expectClosed(*turnStream());
+    EXPECT_FALSE(conversation.isStreaming.get());
+    EXPECT_TRUE(conversation.reaskAction);
+    EXPECT_EQ(attention.history, QList<QAAttentionHistoryMessage>({{"user", "why?"}, {"assistant", "Because it is."}}));
+    EXPECT_FALSE(widgets.errorHint());
+}
+
+TEST_F(QuickAnswerSubmissionTest, ARateLimitedAnswerIsAskedAgainAfterFiveThenFifteenSeconds) {
+    struct Case {
+        const char* name;
+        QList<FakeBackend::Reply> replies;
+        QList<double> waits; // between the answer requests
+        Stage end;           // a refusal after the submission leaves it open whether the question arrived
+    };
+    const QList<Case> cases{
+        {"answered on the second call", {FakeBackend::Reply::rateLimited(), answer({"A."})}, {5}, Stage::completed},
+        {"three rate limits",
+         {FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited()},
+         {5, 15},
+         Stage::unconfirmed},
+        {"a server failure is not retried",
+         {FakeBackend::Reply::envelope(500, "boom", QJsonValue::Undefined, 500)},
+         {},
+         Stage::unconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->items.set({});
+        widgets.hideErrorHint();
+        answers = c.replies;
+        answerArrivals.clear();
+        release();
+        ASSERT_TRUE(turnEnded());
+        ASSERT_EQ(answerArrivals.size(), c.waits.size() + 1);
+        for (qsizetype i = 0; i < c.waits.size(); ++i) {
+            EXPECT_GE(answerArrivals[i + 1] - answerArrivals[i], c.waits[i] - 0.01);
+            EXPECT_LT(answerArrivals[i + 1] - answerArrivals[i], c.waits[i] + 1.0);
+        }
+        ASSERT_TRUE(onlyItem());
+        EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, c.end);
+        EXPECT_EQ(bool(widgets.errorHint()), c.end != Stage::completed);
+        if (c.waits.size() == 2) {
+            // A rate limit that stays is not one of the retried failures and has no default button.
+            EXPECT_FALSE(widgets.errorHint()->primaryAction);
+        }
+        ASSERT_TRUE(turnStream());
+        expectClosed(*turnStream());
+    }
+}
+
+TEST_F(QuickAnswerSubmissionTest, AFailedTurnIsRetriedFromItsHintOnTheSameItem) {
+    answers = {FakeBackend::Reply::envelope(503, "busy", QJsonValue::Undefined, 503)};
+    release();
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(onlyItem());
+    const QUuid itemID = onlyItem()->id;
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::qaStream);
+    ASSERT_TRUE(widgets.errorHint()->primaryAction);
+    EXPECT_EQ(turnStream()->answer.get(),
+              RecordingStateManager::quickAnswerFailureMessage(widgets.errorHint()->mappedError, nullptr));
+
+    answers = {answer({"Fine."})};
+    const std::function<void()> retry = widgets.errorHint()->primaryAction->handler;
+    retry();
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(onlyItem()) << "a retry adds no second item";
+    EXPECT_EQ(onlyItem()->id, itemID);
+    EXPECT_EQ(onlyItem()->answer, "Fine.");
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::completed);
+    ASSERT_TRUE(onlyItem()->quickAnswerDeliveryAttempts);
+    EXPECT_EQ(onlyItem()->quickAnswerDeliveryAttempts->first().delivery.stage, Stage::unconfirmed);
+    // Only the question's one transcription: the retry submits the same question again.
+    const QList<FakeBackend::Request> requests = backend.requests();
+    EXPECT_EQ(std::count_if(requests.cbegin(), requests.cend(),
+                            [](const FakeBackend::Request& r) { return r.path() == kTranscribePath; }),
+              1);
+}
+
+TEST_F(QuickAnswerSubmissionTest, CancellingDuringTheStreamEndsTheRecordCancelledWithoutAHint) {
+    answers = {FakeBackend::Reply::held()};
+    release();
+    ASSERT_TRUE(backend.waitForHeld());
+    drainMain();
+    manager->qaTurn.quickAnswerTask->cancel();
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::cancelled);
+    EXPECT_FALSE(widgets.errorHint());
+    ASSERT_TRUE(turnStream());
+    expectClosed(*turnStream());
+    EXPECT_TRUE(attention.history.isEmpty());
+}
+
+TEST_F(QuickAnswerSubmissionTest, ABlockedRouteShowsItsTextInTheTurnAndNoHint) {
+    QuickAnswerDestinationCoordinator& destinations = QuickAnswerDestinationCoordinator::shared();
+    const QuickAnswerRouteBlock block = QuickAnswerRouteBlock::conversationBusy(QuickAnswerProviderID::codex);
+    // The block arrives while the question is transcribed: the route is checked at dispatch.
+    backend.setHandler([&](const FakeBackend::Request& request) -> std::optional<FakeBackend::Reply> {
+        if (request.path() != kTranscribePath) return std::nullopt;
+        Executor::main()->post([&] {
+            destinations.lastRouteBlock = block;
+            destinations.blockedConversationID = QStringLiteral("conv-1");
+        });
+        return FakeBackend::Reply::transcription(QStringLiteral("why?"));
+    });
+    release();
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(onlyItem());
+    ASSERT_TRUE(onlyItem()->quickAnswerDelivery);
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::failed);
+    ASSERT_TRUE(onlyItem()->quickAnswerDelivery->failure);
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->failure->message, block.islandText());
+    ASSERT_TRUE(turnStream());
+    EXPECT_EQ(turnStream()->answer.get(), block.islandText());
+    expectClosed(*turnStream());
+    EXPECT_FALSE(widgets.errorHint());
+    for (const FakeBackend::Request& request : backend.requests()) EXPECT_NE(request.path(), kAnswerPath);
+}
+
+TEST_F(QuickAnswerSubmissionTest, AnAgentTurnWaitsForItsApprovalAndEndsWithNothingPending) {
+    auto bridge = std::make_shared<FakeProviderBridge>();
+    QuickAnswerApprovalRequest approval;
+    approval.id = QStringLiteral("ap-1");
+    approval.command = QStringLiteral("ls");
+    bridge->queueTurn({FakeProviderBridge::AwaitApproval{approval},
+                       QuickAnswerTurnEvent::delta(QStringLiteral("Done.")),
+                       QuickAnswerTurnEvent::completed(QStringLiteral("Done."))});
+    useAgent(bridge);
+    release();
+    // An agent conversation's record exists before the question is transcribed.
+    ASSERT_TRUE(runUntil([&] { return onlyItem().has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return turnStream() && turnStream()->pendingCodexApproval.get().has_value(); }));
+    EXPECT_EQ(turnStream()->pendingCodexApproval.get()->id, "ap-1");
+    bridge->resolveApproval(QStringLiteral("ap-1"), QuickAnswerApprovalDecision::allowOnce);
+    ASSERT_TRUE(turnEnded());
+
+    ASSERT_EQ(bridge->requests.size(), 1);
+    EXPECT_EQ(bridge->requests[0].modelID, "m");
+    EXPECT_TRUE(bridge->requests[0].question.contains(QStringLiteral("why?")));
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->answer, "Done.");
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::completed);
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->destination.providerID, QuickAnswerProviderID::codex);
+    expectClosed(*turnStream());
+    for (const FakeBackend::Request& request : backend.requests()) EXPECT_NE(request.path(), kAnswerPath);
+}
+
+TEST_F(QuickAnswerSubmissionTest, AnAgentWithoutItsBridgeFailsAsSwitchedOff) {
+    useAgent(nullptr);
+    release();
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::failed);
+    ASSERT_TRUE(turnStream());
+    EXPECT_FALSE(turnStream()->answer.get().isEmpty());
+    expectClosed(*turnStream());
+}
+
+TEST_F(QuickAnswerSubmissionTest, ASignedOutTurnEndsWithoutAStoreAndFreesTheManager) {
+    manager->testHistoryStoreOverride.reset();
+    release();
+    ASSERT_TRUE(turnEnded());
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_FALSE(manager->recordingMode.get());
+    EXPECT_FALSE(widgets.errorHint());
+    for (const FakeBackend::Request& request : backend.requests()) EXPECT_NE(request.path(), kAnswerPath);
+}
+
+TEST_F(QuickAnswerSubmissionTest, ATurnCancelledWhileTranscribedIsNeverAnswered) {
+    backend.setHandler([&](const FakeBackend::Request& request) -> std::optional<FakeBackend::Reply> {
+        if (request.path() != kTranscribePath) return std::nullopt;
+        Executor::main()->post([&] { manager->processingCancelled = true; });
+        return FakeBackend::Reply::transcription(QStringLiteral("why?"));
+    });
+    release();
+    ASSERT_TRUE(turnEnded());
+    EXPECT_FALSE(manager->processingCancelled);
+    EXPECT_FALSE(attention.quickAnswerCaptureActive());
+    EXPECT_TRUE(store->items.get().isEmpty());
+    for (const FakeBackend::Request& request : backend.requests()) EXPECT_NE(request.path(), kAnswerPath);
+}
+
+TEST_F(QuickAnswerSubmissionTest, AFailedTranscriptionOffersTheWholeTurnAgain) {
+    int transcriptions = 0;
+    backend.setHandler([&](const FakeBackend::Request& request) -> std::optional<FakeBackend::Reply> {
+        if (request.path() == kTranscribePath) {
+            if (++transcriptions == 1) return FakeBackend::Reply::envelope(503, "down", QJsonValue::Undefined, 503);
+            return FakeBackend::Reply::transcription(QStringLiteral("why?"));
+        }
+        if (request.path() == kAnswerPath) return answer({"A."});
+        return std::nullopt;
+    });
+    release();
+    ASSERT_TRUE(turnEnded());
+    EXPECT_TRUE(store->items.get().isEmpty());
+    ASSERT_TRUE(widgets.errorHint());
+    EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::qa);
+    ASSERT_TRUE(widgets.errorHint()->primaryAction);
+    EXPECT_FALSE(manager->isProcessing.get());
+    const std::function<void()> retry = widgets.errorHint()->primaryAction->handler;
+    retry();
+    ASSERT_TRUE(runUntil([&] { return onlyItem() && onlyItem()->answer == QStringLiteral("A."); }));
+    EXPECT_EQ(transcriptions, 2);
+}
+
+} // namespace
+} // namespace ostrel
