@@ -73,6 +73,9 @@ public:
     QWidget* hostWindow() const { return hostWindow_.data(); }
     QString gazeDisplayBinding() const;
     EyeTrackingCompanionStatus companionStatus() const;
+    // What the status badge shows since the pane last drew its state.
+    EyeTrackingCompanionStatus shownStatus() const { return shownStatus_; }
+    QString shownStatusTitle() const;
     QString companionStatusTitle() const;
     QString companionStatusDescription() const;
     QColor companionStatusColor() const;
@@ -134,6 +137,7 @@ private:
     bool qaUsesBuiltIn_ = true;
     bool isTestingGaze_ = false;
     bool refreshing_ = false;
+    EyeTrackingCompanionStatus shownStatus_ = EyeTrackingCompanionStatus::off;
     QPointer<QWidget> hostWindow_;
     TimerHandle gazeExpiry_;
 
