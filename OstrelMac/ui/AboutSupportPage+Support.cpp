@@ -207,6 +207,10 @@ void AboutSupportPane::buildSupportRows(QVBoxLayout* rows, QWidget* card) {
     rows->addWidget(footer);
 }
 
+bool AboutSupportPane::diagShowConfirm() const { return !diagConfirm_.isNull(); }
+QMessageBox* AboutSupportPane::diagConfirmation() const { return diagConfirm_.data(); }
+QMessageBox* AboutSupportPane::diagOutcomeAlert() const { return diagAlert_.data(); }
+
 void AboutSupportPane::refreshSupport() {
     const Loc& loc = Loc::shared();
     reportBugTitle_->setText(loc.t(u"support.reportBug"_s));

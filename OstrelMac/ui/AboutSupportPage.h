@@ -100,7 +100,7 @@ public:
     QAbstractButton* uploadButton() const { return uploadButton_; }
     AboutSupportLink* websiteLink() const { return websiteLink_; }
     AboutSupportLink* privacyLink() const { return privacyLink_; }
-    bool diagShowConfirm() const { return !diagConfirm_.isNull(); }
+    bool diagShowConfirm() const;
     bool diagWorking() const { return diagWorking_; }
     QString diagWorkingText() const { return diagWorkingText_; }
     const std::optional<DiagnosticUploadResult>& diagOutcome() const { return diagOutcome_; }
@@ -109,8 +109,8 @@ public:
     // The alert's buttons as their text keys, in order.
     QStringList diagOutcomeActions() const;
     // The open upload question and outcome alert; null when none is open.
-    QMessageBox* diagConfirmation() const { return diagConfirm_.data(); }
-    QMessageBox* diagOutcomeAlert() const { return diagAlert_.data(); }
+    QMessageBox* diagConfirmation() const;
+    QMessageBox* diagOutcomeAlert() const;
 
     void openFeedbackForm();
     // The Upload button: asks first.

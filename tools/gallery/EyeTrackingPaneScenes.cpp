@@ -31,9 +31,9 @@ private:
 
 Shot eyeTrackingPane(Stage& stage, bool reachable, bool off, bool twoScreens) {
     UserDefaults::standard().setString(EyeTrackingPane::kGazeSourceKey, off ? u"off"_s : u"localRelay"_s);
-    if (twoScreens)
-        stage.desktop().setScreens({{1, {0, 0, 1440, 900}, {0, 25, 1440, 875}, 2, u"Built-in Display"_s},
-                                    {2, {1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, 1, u"Studio Display"_s}});
+    const Screen builtIn{1, {0, 0, 1440, 900}, {0, 25, 1440, 875}, 2, u"Built-in Display"_s};
+    const Screen studio{2, {1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, 1, u"Studio Display"_s};
+    stage.desktop().setScreens(twoScreens ? QList<Screen>{builtIn, studio} : QList<Screen>{builtIn});
     auto* client = stage.hold(std::make_shared<GazeSidecarClient>(
         GazeSidecarClient::Options{u"127.0.0.1"_s, 8765, false},
         [reachable](GazeLink::Callbacks callbacks, std::shared_ptr<GazeWindowEpochTimeline>) {

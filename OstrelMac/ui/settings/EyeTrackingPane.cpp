@@ -558,6 +558,7 @@ void EyeTrackingPane::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(section_);
+    outer->addStretch(1);
 }
 
 void EyeTrackingPane::refreshDisplayPicker() {
