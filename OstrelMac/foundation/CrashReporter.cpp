@@ -271,15 +271,18 @@ CrashReporter::uploadDiagnosticBundle(std::function<void()> onUploadStarted) {
     if (onUploadStarted) onUploadStarted();
 
     const qint64 attachmentCount = built->attachableFiles.size();
-    std::function<bool()> send = [client = client_, bundle = *built, attachmentCount] {
-        return client->captureMessage(QStringLiteral("diagnostic_bundle_upload"), [&](TelemetryScope& scope) {
+    std::function<bool()> send = [client = client_, bundle = *built, attachmentCount,
+                                  timeout = deps_.diagnosticUploadTimeout] {
+        const auto configure = [&](TelemetryScope& scope) {
             for (const DiagnosticAttachableFile& file : bundle.attachableFiles)
                 scope.addAttachment({file.data, file.filename, file.contentType});
             scope.setTag(QStringLiteral("diagnostic_id"), bundle.id);
             scope.setTag(QStringLiteral("upload_type"), QStringLiteral("user_triggered"));
             scope.setTag(QStringLiteral("attachment_count"), QString::number(attachmentCount));
             scope.setLevel(TelemetryLevel::info);
-        });
+        };
+        // Waits for the service: a queued event is not yet an upload the user can cite.
+        return client->sendAndConfirm(QStringLiteral("diagnostic_bundle_upload"), configure, timeout);
     };
     auto sending = GlobalQueues::userInitiated().run(send);
     const bool taken = co_await std::move(sending);

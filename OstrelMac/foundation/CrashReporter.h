@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,8 @@ public:
         std::function<SignInSession&()> signIn;
         std::function<LaunchTelemetryCoordinator&()> launchTelemetry;
         std::function<DiagnosticBundle(const std::optional<QString>& userHashPrefix, bool isAuthenticated)> buildBundle;
+        // How long a diagnostic send waits for the service's answer before keeping the zip.
+        std::chrono::milliseconds diagnosticUploadTimeout = std::chrono::seconds(60);
     };
 
     CrashReporter();
@@ -107,8 +110,8 @@ public:
     // At most five a local day, and only once the client was started. GUI thread.
     void reportAudioDiagnostics(const AudioDiagnosticsPayload& payload);
     // Builds the bundle off the GUI thread and sends it as one event with attachments. Reports
-    // `uploaded` only when the running client took the event; otherwise the zip stays on disk
-    // and the result says where. Never throws.
+    // `uploaded` only when the service accepted the event; offline, refused, unanswered in time
+    // or with reporting off, the zip stays on disk and the result says where. Never throws.
     QCoro::Task<DiagnosticUploadResult> uploadDiagnosticBundle(std::function<void()> onUploadStarted);
 
     static QString hardwareModel();

@@ -9,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
+#include <condition_variable>
 
 namespace ostrel {
 
@@ -69,38 +71,88 @@ void EnvelopeTelemetryClient::setUser(const std::optional<QString>& userID) {
     user_ = userID;
 }
 
-bool EnvelopeTelemetryClient::captureMessage(const QString& message,
-                                             const std::function<void(TelemetryScope&)>& configureScope) {
+std::optional<QByteArray> EnvelopeTelemetryClient::compose(const QString& message,
+                                                           const std::function<void(TelemetryScope&)>& configureScope) {
     std::optional<QString> user;
     std::function<void(TelemetryEvent&)> beforeSend;
     {
         std::lock_guard lock(mutex_);
-        if (!started_) return false;
+        if (!started_) return std::nullopt;
         user = user_;
         beforeSend = options_.beforeSend;
     }
+    const TelemetryEvent event = composeEvent(message, std::move(user), configureScope, beforeSend);
+    const QString eventID = QUuid::createUuid().toString(QUuid::Id128);
+    return envelope(event, eventID, Clock::shared().now(), endpoint_.dsn);
+}
+
+bool EnvelopeTelemetryClient::captureMessage(const QString& message,
+                                             const std::function<void(TelemetryScope&)>& configureScope) {
+    if (!isEnabled()) return false;
     if (pending_.fetch_add(1) >= kMaxPendingEnvelopes) {
         pending_.fetch_sub(1);
         return false;
     }
-    const TelemetryEvent event = composeEvent(message, std::move(user), configureScope, beforeSend);
-    const QString eventID = QUuid::createUuid().toString(QUuid::Id128);
-    QByteArray body = envelope(event, eventID, Clock::shared().now(), endpoint_.dsn);
-    queue_.async([this, body = std::move(body)]() mutable { post(std::move(body)); });
+    std::optional<QByteArray> body = compose(message, configureScope);
+    if (!body) {
+        pending_.fetch_sub(1);
+        return false;
+    }
+    queue_.async([this, body = std::move(*body)]() mutable { post(std::move(body)); });
     return true;
 }
 
-void EnvelopeTelemetryClient::post(QByteArray body) {
+bool EnvelopeTelemetryClient::sendAndConfirm(const QString& message,
+                                             const std::function<void(TelemetryScope&)>& configureScope,
+                                             std::chrono::milliseconds timeout) {
+    if (!isEnabled()) return false;
+    if (pending_.fetch_add(1) >= kMaxPendingEnvelopes) {
+        pending_.fetch_sub(1);
+        return false;
+    }
+    std::optional<QByteArray> body = compose(message, configureScope);
+    if (!body) {
+        pending_.fetch_sub(1);
+        return false;
+    }
+    // The answer may come after the wait gave up; the shared state outlives both sides.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<bool> accepted;
+    };
+    auto answer = std::make_shared<Answer>();
+    const int timeoutMs = int(std::max<qint64>(1, timeout.count()));
+    queue_.async([this, answer, timeoutMs, body = std::move(*body)]() mutable {
+        post(
+            std::move(body),
+            [answer](bool accepted) {
+                std::lock_guard lock(answer->mutex);
+                answer->accepted = accepted;
+                answer->done.notify_all();
+            },
+            timeoutMs);
+    });
+    std::unique_lock lock(answer->mutex);
+    // The transfer time-out ends a silent request; the margin covers a slow start of the queue.
+    answer->done.wait_for(lock, timeout + std::chrono::seconds(2), [&] { return answer->accepted.has_value(); });
+    return answer->accepted.value_or(false);
+}
+
+void EnvelopeTelemetryClient::post(QByteArray body, std::function<void(bool)> finished, int timeoutMs) {
     if (!network_) network_ = new QNetworkAccessManager();
     QNetworkRequest request(endpoint_.envelopeURL);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
     request.setRawHeader("X-Sentry-Auth", "Sentry sentry_version=7, sentry_client=ostrel/1.0, sentry_key=" +
                                               endpoint_.publicKey.toUtf8());
-    request.setTransferTimeout(30000);
+    request.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = network_->post(request, body);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, finished = std::move(finished)] {
         reply->deleteLater();
         pending_.fetch_sub(1);
+        if (!finished) return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        finished(reply->error() == QNetworkReply::NoError && status >= 200 && status < 300);
     });
 }
 

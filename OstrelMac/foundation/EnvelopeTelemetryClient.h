@@ -37,6 +37,10 @@ public:
     void start(const std::function<void(TelemetryOptions&)>& configure) override;
     bool isEnabled() const override;
     bool captureMessage(const QString& message, const std::function<void(TelemetryScope&)>& configureScope) override;
+    // Posts at once and waits for the service's status: only a 2xx answer counts as accepted;
+    // a refusal, a broken connection or no answer within the time-out does not.
+    bool sendAndConfirm(const QString& message, const std::function<void(TelemetryScope&)>& configureScope,
+                        std::chrono::milliseconds timeout) override;
     void setUser(const std::optional<QString>& userID) override;
 
     // The envelope body for one event.
@@ -44,7 +48,10 @@ public:
                                const QString& dsn);
 
 private:
-    void post(QByteArray body);
+    // `finished` (may be empty) gets whether the service accepted the envelope, on queue_.
+    void post(QByteArray body, std::function<void(bool)> finished = {}, int timeoutMs = 30000);
+    std::optional<QByteArray> compose(const QString& message,
+                                      const std::function<void(TelemetryScope&)>& configureScope);
 
     const Endpoint endpoint_;
     mutable std::mutex mutex_;

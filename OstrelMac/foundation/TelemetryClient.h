@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,14 @@ public:
     // Captures one message. True when the running client took the event for sending;
     // false when it was dropped (not started, not configured).
     virtual bool captureMessage(const QString& message, const std::function<void(TelemetryScope&)>& configureScope) = 0;
+    // Captures one message and waits for the service's answer: true only when it accepted the
+    // event within `timeout`. Blocks the calling thread, so never call it on the GUI thread.
+    // Clients that cannot tell answer as captureMessage does.
+    virtual bool sendAndConfirm(const QString& message, const std::function<void(TelemetryScope&)>& configureScope,
+                                std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return captureMessage(message, configureScope);
+    }
     // Attaches a user identifier to later events; nullopt clears it.
     virtual void setUser(const std::optional<QString>& userID) = 0;
 

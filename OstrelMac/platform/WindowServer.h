@@ -157,6 +157,10 @@ public:
                                                                    const CaptureStreamConfiguration& configuration,
                                                                    std::shared_ptr<Executor> sampleQueue,
                                                                    WindowCaptureStream::Handlers handlers) = 0;
+
+signals:
+    // Screens were added, removed or rearranged.
+    void didChangeScreenParameters();
 };
 
 } // namespace ostrel

@@ -51,6 +51,8 @@ public:
 
     // Hands the URL to the desktop; false when nothing took it.
     virtual bool openURL(const QUrl& url) = 0;
+    // Shows the files selected in the desktop's file manager; false when nothing took them.
+    virtual bool revealInFileViewer(const QStringList& paths) = 0;
     // Runs an executable script in a new window of the desktop's terminal; false when none started.
     virtual bool openInTerminal(const QString& scriptPath) = 0;
 

@@ -119,6 +119,11 @@ AboutSupportPane::AboutSupportPane(Dependencies dependencies, QWidget* parent)
     if (!deps_.updateManager) deps_.updateManager = &UpdateManager::shared();
     if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
     if (!deps_.workspace) deps_.workspace = &Platform::shared().workspace();
+    if (!deps_.uploadDiagnosticBundle)
+        deps_.uploadDiagnosticBundle = [](std::function<void()> onUploadStarted) {
+            return CrashReporter::shared().uploadDiagnosticBundle(std::move(onUploadStarted));
+        };
+    if (!deps_.pasteboard) deps_.pasteboard = &Platform::shared().pasteboard();
     build();
     refresh();
     connect(deps_.updateManager, &ObservableObject::changed, this, &AboutSupportPane::refresh);
@@ -198,6 +203,7 @@ void AboutSupportPane::build() {
     connect(channelButton_, &QAbstractButton::clicked, this, &AboutSupportPane::toggleBetaChannel);
     channelLine->addWidget(channelButton_);
     rows->addWidget(channelRow_);
+    buildSupportRows(rows, card);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -295,6 +301,7 @@ void AboutSupportPane::refresh() {
         channelBadge_ = badge;
     }
     channelButton_->setText(loc.t(enabled ? u"updates.leaveBeta"_s : u"updates.joinBeta"_s));
+    refreshSupport();
 }
 
 void AboutSupportPane::checkForUpdates() {

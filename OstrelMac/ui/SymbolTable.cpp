@@ -126,6 +126,11 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("arrow-triangle-2-circlepath.svg")},
         // The answer-model settings.
         {QStringLiteral("largecircle.fill.circle"), QStringLiteral("largecircle-fill-circle.svg")},
+        // The eye-tracking pane.
+        {QStringLiteral("eye.fill"), QStringLiteral("eye-fill.svg")},
+        {QStringLiteral("viewfinder"), QStringLiteral("viewfinder.svg")},
+        {QStringLiteral("arrow.up.right.square.fill"), QStringLiteral("arrow-up-right-square-fill.svg")},
+        {QStringLiteral("smallcircle.filled.circle"), QStringLiteral("smallcircle-filled-circle.svg")},
     };
     return entries;
 }

@@ -1,6 +1,7 @@
 #include "foundation/CrashReporter.h"
 
 #include "DiagnosticsTestSupport.h"
+#include "foundation/EnvelopeTelemetryClient.h"
 #include "foundation/LaunchTelemetryCoordinator.h"
 #include "foundation/RecordingTelemetryClient.h"
 #include "foundation/Sha256.h"
@@ -9,6 +10,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Environment.h"
 #include "runtime/UserDefaults.h"
+#include "support/foundation/ScriptedHttpServer.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QDir>
@@ -71,7 +73,8 @@ protected:
     CrashReporter& makeReporter(QHash<QString, QString> environment = {}) {
         environment_ = std::make_unique<Environment>(std::move(environment));
         CrashReporter::Dependencies deps;
-        deps.client = client_;
+        deps.client = clientOverride_ ? clientOverride_ : std::shared_ptr<TelemetryClient>(client_);
+        deps.diagnosticUploadTimeout = uploadTimeout_;
         deps.environment = environment_.get();
         deps.defaults = defaults_.get();
         deps.bundle = bundle_.get();
@@ -113,6 +116,8 @@ protected:
     QTemporaryDir root_;
     test::LogCapture log_;
     std::shared_ptr<RecordingTelemetryClient> client_ = std::make_shared<RecordingTelemetryClient>();
+    std::shared_ptr<TelemetryClient> clientOverride_; // the reporter's client instead of client_
+    std::chrono::milliseconds uploadTimeout_ = std::chrono::seconds(60);
     std::unique_ptr<Bundle> bundle_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<Environment> environment_;
@@ -420,6 +425,60 @@ TEST_F(CrashReporterTest, AnUploadNobodyTookIsSavedLocallyAsFailed) {
     const auto records = log_.records();
     ASSERT_EQ(records.size(), 2);
     for (const auto& r : records) EXPECT_EQ(r["result"].toString(), "saved_locally_upload_failed");
+}
+
+// What the service answers decides the outcome, not whether the client queued the event: only
+// an accepted send is "uploaded"; a refusal, a send nobody answers in time and a service that
+// cannot be reached all keep the zip.
+TEST_F(CrashReporterTest, OnlyASendTheServiceAcceptedCountsAsUploaded) {
+    using Response = test::ScriptedHttpServer::Response;
+    struct Case {
+        const char* name;
+        std::optional<Response> diagnosticReply; // none: the service is not reachable
+        Result::Kind kind;
+    };
+    const Case cases[] = {
+        {"accepted", Response::json(200, R"({"id":"x"})"), Result::Kind::uploaded},
+        {"refused", Response::json(429, "{}"), Result::Kind::savedLocally},
+        {"server error", Response::text(503, "busy"), Result::Kind::savedLocally},
+        {"stalled", Response::json(200, "{}").after(3s), Result::Kind::savedLocally},
+        {"dropped", Response::drop(), Result::Kind::savedLocally},
+        {"offline", std::nullopt, Result::Kind::savedLocally},
+    };
+    uploadTimeout_ = 400ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedHttpServer server;
+        int diagnosticPosts = 0;
+        server.setHandler([&](const test::ScriptedHttpServer::Request& request) -> std::optional<Response> {
+            if (!request.body.contains("diagnostic_bundle_upload")) return Response::json(200, "{}");
+            ++diagnosticPosts;
+            return c.diagnosticReply;
+        });
+        QUrl dsn = server.url("/7");
+        dsn.setUserName("pubkey");
+        if (!c.diagnosticReply) dsn.setPort(1); // nothing listens there
+        auto endpoint = EnvelopeTelemetryClient::parseDSN(dsn.toString());
+        ASSERT_TRUE(endpoint);
+        clientOverride_ = std::make_shared<EnvelopeTelemetryClient>(*endpoint);
+        reporter_.reset();
+        CrashReporter& reporter = makeReporter();
+        reporter.start();
+        ASSERT_TRUE(test::waitUntil([&] { return clientOverride_->isEnabled(); }));
+
+        const Result result = upload(reporter);
+        EXPECT_EQ(result.kind, c.kind);
+        if (c.kind == Result::Kind::uploaded) {
+            EXPECT_EQ(result.diagnosticID, "0a1b2c3d");
+        } else {
+            EXPECT_EQ(result.reason, Result::SavedLocallyReason::uploadFailed);
+            EXPECT_EQ(result.zipURL, bundleToReturn_.zipURL);
+        }
+        if (c.diagnosticReply) {
+            EXPECT_GE(diagnosticPosts, 1); // a dropped connection may be tried twice
+        }
+        reporter_.reset();
+    }
 }
 
 } // namespace

@@ -16,7 +16,7 @@ int paintedPixels(const QImage& image) {
 
 // Icons whose inner figure is drawn white over the tinted fill.
 const QStringList kTwoTone = {"waveform.circle.fill", "questionmark.bubble.fill", "clock.fill",
-                              "arrow.down.circle.fill"};
+                              "arrow.down.circle.fill", "arrow.up.right.square.fill"};
 
 TEST(SymbolTableTest, EverySymbolTheWidgetsNameRendersInItsColour) {
     const QStringList used = {

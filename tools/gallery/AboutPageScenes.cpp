@@ -1,10 +1,11 @@
-// The About page: a stable build before any check, and a beta build on the Beta channel after a
-// check found an update.
+// The About page: a stable build before any check, a beta build on the Beta channel after a
+// check found an update, a failed check, and a diagnostic bundle being sent.
 
 #include "Gallery.h"
 
 #include "foundation/UpdateManager.h"
 #include "runtime/Bundle.h"
+#include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
 #include "ui/AboutSupportPage.h"
 
@@ -19,7 +20,7 @@ public:
     void checkForUpdates() override {}
 };
 
-Shot aboutPage(Stage& stage, bool beta, std::optional<UpdateCheckState> state) {
+Shot aboutPage(Stage& stage, bool beta, std::optional<UpdateCheckState> state, bool uploading = false) {
     auto* updates = stage.hold(
         std::make_shared<UpdateManager>(std::make_unique<IdleUpdater>(), UserDefaults::standard(), Bundle::main()));
     if (beta) UserDefaults::standard().setBool(UpdateManager::kBetaChannelEnabledKey, true);
@@ -27,9 +28,18 @@ Shot aboutPage(Stage& stage, bool beta, std::optional<UpdateCheckState> state) {
     AboutSupportPane::Dependencies deps;
     deps.updateManager = updates;
     deps.isBetaBuild = beta;
+    deps.websiteURL = u"https://ostrel.example"_s;
+    // A send that is under way for as long as the scene lasts.
+    deps.uploadDiagnosticBundle =
+        [](std::function<void()> onUploadStarted) -> QCoro::Task<CrashReporter::DiagnosticUploadResult> {
+        onUploadStarted();
+        co_await Clock::shared().sleep(std::chrono::hours(1));
+        co_return CrashReporter::DiagnosticUploadResult::failed({});
+    };
     auto* page = stage.own(new AboutSupportPage(deps));
+    if (uploading) page->pane()->startDiagnosticUpload();
     page->setWindowFlag(Qt::Window);
-    page->resize(760, 560);
+    page->resize(760, uploading ? 820 : 560);
     page->move(40, 40);
     page->show();
     stage.advance(0.2);
@@ -43,6 +53,8 @@ const GalleryScenes scenes{{
      [](Stage& stage) { return aboutPage(stage, true, UpdateCheckState::updateAvailable(u"2.0.1"_s)); }},
     {"about.page-failed", "A failed check",
      [](Stage& stage) { return aboutPage(stage, false, UpdateCheckState::failed(u"The feed could not be loaded"_s)); }},
+    {"about.page-uploading", "A diagnostic bundle being uploaded",
+     [](Stage& stage) { return aboutPage(stage, false, UpdateCheckState::upToDate(), true); }},
 }};
 
 } // namespace

@@ -16,7 +16,20 @@
 
 namespace ostrel {
 
-LinuxWindowServer::LinuxWindowServer(std::shared_ptr<X11Desktop> x11) : x11_(std::move(x11)) {}
+LinuxWindowServer::LinuxWindowServer(std::shared_ptr<X11Desktop> x11) : x11_(std::move(x11)) {
+    const auto watch = [this](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, this, &WindowServer::didChangeScreenParameters);
+    };
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+        QObject::connect(app, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+            watch(screen);
+            emit didChangeScreenParameters();
+        });
+        QObject::connect(app, &QGuiApplication::screenRemoved, this, &WindowServer::didChangeScreenParameters);
+        QObject::connect(app, &QGuiApplication::primaryScreenChanged, this, &WindowServer::didChangeScreenParameters);
+    }
+}
 LinuxWindowServer::~LinuxWindowServer() = default;
 
 std::optional<QList<WindowInfo>> LinuxWindowServer::windowList(unsigned options, quint32 relativeToWindow) const {

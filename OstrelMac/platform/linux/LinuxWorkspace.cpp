@@ -135,6 +135,21 @@ bool LinuxWorkspace::openURL(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
+// Desktops without a file manager that selects files get the folder of the first one opened.
+bool LinuxWorkspace::revealInFileViewer(const QStringList& paths) {
+    if (paths.isEmpty()) return false;
+    QStringList uris;
+    for (const QString& path : paths) uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    if (QProcess::startDetached(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
+             QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+             QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+             QStringLiteral("array:string:") + uris.join(QLatin1Char(',')), QStringLiteral("string:")}))
+        return true;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+}
+
 bool LinuxWorkspace::relaunchThisApplication() {
     return QProcess::startDetached(QCoreApplication::applicationFilePath(), {relaunchArgument});
 }

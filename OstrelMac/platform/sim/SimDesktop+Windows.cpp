@@ -97,8 +97,11 @@ QList<Screen> SimDesktop::screens() const {
 }
 
 void SimDesktop::setScreens(const QList<Screen>& screens) {
-    std::lock_guard lock(mutex_);
-    screens_ = screens;
+    {
+        std::lock_guard lock(mutex_);
+        screens_ = screens;
+    }
+    emit windowServer_->didChangeScreenParameters();
 }
 
 CGPoint SimDesktop::pointer() const {

@@ -220,6 +220,19 @@ bool SimDesktop::openURL(const QUrl& url) {
     return true;
 }
 
+QStringList SimDesktop::revealedPaths() const {
+    std::lock_guard lock(mutex_);
+    return revealedPaths_;
+}
+
+bool SimDesktop::revealInFileViewer(const QStringList& paths) {
+    std::lock_guard lock(mutex_);
+    log(QStringLiteral("reveal %1").arg(paths.join(QLatin1Char(' '))));
+    if (!openURLAccepted_) return false;
+    revealedPaths_.append(paths);
+    return true;
+}
+
 QStringList SimDesktop::terminalScripts() const {
     std::lock_guard lock(mutex_);
     return terminalScripts_;

@@ -106,6 +106,9 @@ public:
     QList<QUrl> openedURLs() const;
     void setOpenURLAccepted(bool accepted);
     bool openURL(const QUrl& url);
+    // Files handed to the file manager to show, in order; refused while opening URLs is refused.
+    QStringList revealedPaths() const;
+    bool revealInFileViewer(const QStringList& paths);
     // Scripts handed to the terminal, in order; refused while opening URLs is refused.
     QStringList terminalScripts() const;
     bool openInTerminal(const QString& scriptPath);
@@ -411,6 +414,7 @@ private:
     qint64 nextPid_ = 1000;
     std::optional<qint64> frontmost_;
     QList<QUrl> openedURLs_;
+    QStringList revealedPaths_;
     QStringList terminalScripts_;
     bool openURLAccepted_ = true;
     bool activationRefused_ = false;
@@ -501,6 +505,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override { return desktop_.frontmost(); }
     QList<RunningApplication> runningApplications() const override { return desktop_.applications(); }
     bool openURL(const QUrl& url) override { return desktop_.openURL(url); }
+    bool revealInFileViewer(const QStringList& paths) override { return desktop_.revealInFileViewer(paths); }
     bool openInTerminal(const QString& scriptPath) override { return desktop_.openInTerminal(scriptPath); }
     bool activate(qint64 processIdentifier) override;
     std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
