@@ -117,7 +117,6 @@ void RichPromptEditor::showAutocomplete() {
     }
     acList_->setCurrentRow(0);
     if (!acWindow_->isVisible()) acWindow_->show();
-    acWindow_->raise();
     handledRevision_ = textView_->document()->revision();
     acCaret_ = textView_->textCursor().position();
 }
