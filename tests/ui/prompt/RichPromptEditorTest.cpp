@@ -142,8 +142,11 @@ TEST_F(RichPromptEditorTest, ACaretMovedAwayClosesThePopupAndNothingIsReplaced) 
 }
 
 TEST_F(RichPromptEditorTest, TypedTokensBecomeChipsAndOutsideTextRebuildsThem) {
-    type(u"Read [plan.txt] now"_qs);
-    EXPECT_EQ(shown(), u"Read \uFFFC now"_qs);
+    type(u"Read [plan.txt]"_qs);
+    EXPECT_EQ(shown(), u"Read \uFFFC"_qs);
+    EXPECT_EQ(editor->text(), u"Read [plan.txt]"_qs);
+
+    type(u" now"_qs);
     EXPECT_EQ(editor->text(), u"Read [plan.txt] now"_qs);
     const int edited = int(edits.size());
 
