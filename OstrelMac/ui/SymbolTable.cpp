@@ -83,6 +83,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("number"), QStringLiteral("number.svg")},
         {QStringLiteral("trash"), QStringLiteral("trash.svg")},
         {QStringLiteral("circle"), QStringLiteral("circle.svg")},
+        {QStringLiteral("circle.dotted"), QStringLiteral("circle-dotted.svg")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("arrow-uturn-backward.svg")},
         {QStringLiteral("eye.slash"), QStringLiteral("eye-slash.svg")},
         {QStringLiteral("eye"), QStringLiteral("eye.svg")},
