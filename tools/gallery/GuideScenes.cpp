@@ -1,8 +1,10 @@
 // The getting-started guide's pieces: the keyboard panel with the default hotkeys marked, then
-// confirmed, and a hotkey that marks no key; the key tiles, the prompt bubble and notices.
+// confirmed, and a hotkey that marks no key; the key tiles, the prompt bubble and notices; the
+// section card with permission rows and the row of step pills.
 
 #include "Gallery.h"
 
+#include "ui/onboarding/GuideCards.h"
 #include "ui/onboarding/GuideKeyboardHero.h"
 #include "ui/onboarding/GuideTiles.h"
 
@@ -58,6 +60,28 @@ const GalleryScenes scenes{
          host->show();
          stage.advance(0.1);
          return Shot{host};
+     }},
+    {"guide-cards.section", "A section card holding permission rows and the step pills in every state",
+     [](Stage& stage) {
+         auto* body = new QWidget;
+         auto* rows = new QVBoxLayout(body);
+         rows->setContentsMargins(0, 0, 0, 0);
+         rows->addWidget(new GuidePermissionRow(QStringLiteral("Microphone"), true, body));
+         rows->addWidget(new GuidePermissionRow(QStringLiteral("Accessibility"), false, body));
+         auto* pills = new QHBoxLayout;
+         pills->addWidget(new GuideProgressPill(QStringLiteral("Hotkeys"), false, true, body));
+         pills->addWidget(new GuideProgressPill(QStringLiteral("Voice practice"), true, false, body));
+         pills->addWidget(new GuideProgressPill(QStringLiteral("Advanced context"), false, false, body));
+         pills->addStretch();
+         rows->addLayout(pills);
+         auto* card =
+             stage.own(new GuideSectionCard(QStringLiteral("permissions"), QStringLiteral("Before you start"),
+                                            QStringLiteral("Ostrel needs these to hear you and to type."), body));
+         card->setAttribute(Qt::WA_TranslucentBackground);
+         card->resize(560, card->sizeHint().height());
+         card->show();
+         stage.advance(0.1);
+         return Shot{card};
      }},
 };
 
