@@ -4,7 +4,7 @@
 // materials), the fingerprint of the last accepted item, and the reading of one clipboard item.
 // captureChange() is one whole poll: the same content copied again is refused too.
 
-#include "dictation/ClipboardPayload.h"
+#include "capture/ClipboardPayload.h"
 
 #include <QByteArray>
 #include <QDateTime>

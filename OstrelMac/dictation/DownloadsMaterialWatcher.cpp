@@ -1,6 +1,6 @@
 #include "dictation/DownloadsMaterialWatcher.h"
 
-#include "dictation/ClipboardPayload.h"
+#include "capture/ClipboardPayload.h"
 #include "platform/FileServices.h"
 #include "runtime/Executor.h"
 #include "runtime/SerialQueue.h"

@@ -3,6 +3,10 @@
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
+#include <QPointer>
+#include <QRandomGenerator>
+#include <algorithm>
+
 namespace ostrel {
 
 AudioLevelMonitor::AudioLevelMonitor(QObject* parent) : ObservableObject(parent) {}
@@ -23,9 +27,13 @@ float AudioLevelMonitor::latestRMS() const {
 
 void AudioLevelMonitor::start() {
     assertMainThread();
+    // Never two ticks side by side.
     timer_.cancel();
     running_ = true;
-    timer_ = Clock::shared().every(std::chrono::nanoseconds(1'000'000'000 / 30), this, [this] { tick(); });
+    QPointer<AudioLevelMonitor> self(this);
+    timer_ = Clock::shared().every(std::chrono::nanoseconds(1'000'000'000 / 30), this, [self] {
+        if (self) self->tick();
+    });
 }
 
 void AudioLevelMonitor::stop() {
@@ -38,27 +46,35 @@ void AudioLevelMonitor::stop() {
         latestRMS_ = 0;
         history_ = QList<float>(barCount, 0.0f);
     }
-    auto main = Executor::main();
-    QPointer<AudioLevelMonitor> self(this);
-    auto refresh = [self] {
-        if (!self) return;
-        std::unique_lock lock(self->mutex_);
-        const QList<float> bars = self->history_;
-        lock.unlock();
-        self->levels.set(bars);
-    };
-    if (!main || !main->post(refresh)) refresh();
+    // Queued after any earlier tick's bars, so a stopped monitor ends with zero bars.
+    publish(QList<float>(barCount, 0.0f));
 }
 
 void AudioLevelMonitor::tick() {
-    QList<float> bars;
+    float latest = 0;
     {
         std::lock_guard lock(mutex_);
-        history_.removeFirst();
-        history_.append(latestRMS_);
-        bars = history_;
+        latest = latestRMS_;
     }
-    levels.set(bars);
+    history_.removeFirst();
+    history_.append(latest);
+    QList<float> bars;
+    bars.reserve(barCount);
+    QRandomGenerator* random = QRandomGenerator::global();
+    for (float level : history_) {
+        const double noise = -jitter + 2 * jitter * random->generateDouble();
+        bars.append(float(std::clamp(double(level) + noise, 0.0, 1.0)));
+    }
+    publish(std::move(bars));
+}
+
+void AudioLevelMonitor::publish(QList<float> bars) {
+    QPointer<AudioLevelMonitor> self(this);
+    auto apply = [self, bars = std::move(bars)] {
+        if (self) self->levels.set(bars);
+    };
+    auto main = Executor::main();
+    if (!main || !main->post(apply)) apply();
 }
 
 } // namespace ostrel

@@ -1,7 +1,9 @@
 #pragma once
-// The microphone level shown as 13 bars. The recording tap writes the latest level from its audio
-// thread under the monitor's own lock (always taken after the tap's lock); a 1/30 s tick on the
-// GUI thread turns it into bars.
+// The microphone level shown as 13 bars. The recording tap writes the latest level (already a
+// display level in [0, 1]) from its audio thread under the monitor's own lock (always taken
+// after the tap's lock); a 1/30 s tick on the injected clock samples it on the GUI thread into
+// a scrolling history, oldest bar first, and publishes it with a small jitter so the bars keep
+// moving at a steady level.
 
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
@@ -16,6 +18,7 @@ class AudioLevelMonitor : public ObservableObject {
     Q_OBJECT
 public:
     static constexpr int barCount = 13;
+    static constexpr double jitter = 0.05;
 
     explicit AudioLevelMonitor(QObject* parent = nullptr);
     ~AudioLevelMonitor() override;
@@ -38,9 +41,11 @@ public:
 private:
     void tick();
 
+    void publish(QList<float> bars);
+
     mutable std::mutex mutex_;
-    float latestRMS_ = 0;
-    QList<float> history_ = QList<float>(barCount, 0.0f);
+    float latestRMS_ = 0;                                 // guarded by mutex_
+    QList<float> history_ = QList<float>(barCount, 0.0f); // GUI thread
     TimerHandle timer_;
     bool running_ = false;
     bool ownsTap_ = false;

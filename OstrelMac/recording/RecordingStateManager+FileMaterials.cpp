@@ -3,7 +3,7 @@
 
 #include "recording/RecordingStateManager.h"
 
-#include "dictation/ClipboardPayload.h"
+#include "capture/ClipboardPayload.h"
 #include "foundation/Loc.h"
 #include "platform/Workspace.h"
 #include "runtime/AppPaths.h"

@@ -7,8 +7,8 @@
 #include "recording/DictalineAnnotationAudioMasking.h"
 #include "recording/TranscriptionWAV.h"
 
+#include "capture/ClipboardPayload.h"
 #include "capture/SelectionCaptureCoordinator.h"
-#include "dictation/ClipboardPayload.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "platform/Automation.h"

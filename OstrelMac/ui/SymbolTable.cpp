@@ -25,6 +25,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("waveform"), QStringLiteral("waveform.svg")},
         {QStringLiteral("xmark.circle"), QStringLiteral("xmark-circle.svg")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark-circle-fill.svg")},
         {QStringLiteral("xmark"), QStringLiteral("xmark.svg")},
         // The island's rows and expansions.
         {QStringLiteral("chevron.up"), QStringLiteral("chevron-up.svg")},
@@ -83,6 +84,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("number"), QStringLiteral("number.svg")},
         {QStringLiteral("trash"), QStringLiteral("trash.svg")},
         {QStringLiteral("circle"), QStringLiteral("circle.svg")},
+        {QStringLiteral("circle.dotted"), QStringLiteral("circle-dotted.svg")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("arrow-uturn-backward.svg")},
         {QStringLiteral("eye.slash"), QStringLiteral("eye-slash.svg")},
         {QStringLiteral("eye"), QStringLiteral("eye.svg")},

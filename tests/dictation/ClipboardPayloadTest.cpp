@@ -1,4 +1,4 @@
-#include "dictation/ClipboardPayload.h"
+#include "capture/ClipboardPayload.h"
 
 #include "platform/Pasteboard.h"
 #include "platform/sim/SimDesktop.h"

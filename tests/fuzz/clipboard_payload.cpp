@@ -2,7 +2,7 @@
 // from a pasteboard marked secret, only local files as files, only an http(s) address as a web
 // address and only trimmed, non-empty text.
 #include "FuzzInput.h"
-#include "dictation/ClipboardPayload.h"
+#include "capture/ClipboardPayload.h"
 #include "platform/Pasteboard.h"
 #include "runtime/AppPaths.h"
 

@@ -1,0 +1,106 @@
+#include "../UiTestSupport.h"
+
+#include "ui/onboarding/GuideKeyboardHero.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using Look = MacKeyboardLayout::Look;
+
+TEST(GuideKeyboardHeroTest, OnlyTheExactDefaultHotkeysMarkAKey) {
+    EXPECT_EQ(keyIDForHotkey(u"Fn"_qs), u"fn"_qs);
+    EXPECT_EQ(keyIDForHotkey(u"R⌥"_qs), u"ropt"_qs);
+    for (const char* other : {"fn", " Fn", "⌥", "L⌥", "⌘ Space", ""})
+        EXPECT_EQ(keyIDForHotkey(QString::fromUtf8(other)), QString()) << other;
+}
+
+TEST(GuideKeyboardHeroTest, RowsEndFlushAtEveryWidth) {
+    for (double width : {680.0, 600.0, 200.0}) {
+        const auto keys = MacKeyboardLayout::placedKeys(width);
+        double lastRight = -1;
+        double rowTop = -1;
+        int rowsSeen = 0;
+        for (const auto& key : keys) {
+            if (key.id == u"delete" || key.id == u"backslash" || key.id == u"return" || key.id == u"rshift" ||
+                key.id == u"right") {
+                EXPECT_NEAR(key.rect.right(), width, 1e-9) << key.id.toStdString() << " at " << width;
+                ++rowsSeen;
+            }
+            if (key.rect.top() != rowTop && key.id != u"down") {
+                rowTop = key.rect.top();
+                EXPECT_NEAR(key.rect.left(), 0, 1e-9);
+            }
+            lastRight = key.rect.right();
+        }
+        EXPECT_EQ(rowsSeen, 5);
+        EXPECT_NEAR(lastRight, width, 1e-9);
+    }
+    const double unit = MacKeyboardLayout::unit(680);
+    EXPECT_NEAR(unit, 641.0 / 15, 1e-9);
+    EXPECT_EQ(MacKeyboardLayout::keyHeight(unit), 32);
+    EXPECT_NEAR(MacKeyboardLayout::rowGap(MacKeyboardLayout::rows()[4], unit), (39 - unit) / 9, 1e-9);
+    EXPECT_NEAR(MacKeyboardLayout::keyHeight(MacKeyboardLayout::unit(600)), 37.4 * 0.78, 1e-9);
+    EXPECT_EQ(MacKeyboardLayout::unit(20), 0); // too narrow: no negative keys
+    // The half-height arrows are exactly as tall as a full key together.
+    const auto keys = MacKeyboardLayout::placedKeys(680);
+    const auto find = [&](const char* id) {
+        return std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.id == QLatin1String(id); })->rect;
+    };
+    EXPECT_NEAR(find("down").bottom() - find("up").top(), find("left").height(), 1e-9);
+}
+
+TEST(GuideKeyboardHeroTest, MarkedKeysFollowTheirOwnConfirmationAndDictationWinsATie) {
+    struct Case {
+        const char* transcript;
+        const char* screenshot;
+        bool transcriptConfirmed;
+        bool screenshotConfirmed;
+        Look fn;
+        Look ropt;
+    };
+    for (const Case& c : {Case{"Fn", "R⌥", false, false, Look::target, Look::target},
+                          {"Fn", "R⌥", true, false, Look::confirmed, Look::target},
+                          {"R⌥", "Fn", true, false, Look::target, Look::confirmed}, // swapped
+                          {"Fn", "Fn", false, true, Look::target, Look::plain},     // same key
+                          {"⌘", "L⌥", true, true, Look::plain, Look::plain}}) {
+        GuideKeyboardHero hero(QString::fromUtf8(c.transcript), QString::fromUtf8(c.screenshot), c.transcriptConfirmed,
+                               c.screenshotConfirmed);
+        EXPECT_EQ(hero.keyboard()->lookOf(u"fn"_qs), c.fn) << c.transcript << c.screenshot;
+        EXPECT_EQ(hero.keyboard()->lookOf(u"ropt"_qs), c.ropt) << c.transcript << c.screenshot;
+        EXPECT_EQ(hero.keyboard()->lookOf(u"up"_qs), Look::plain);
+        EXPECT_EQ(hero.findChild<ArrowCallout*>(u"voiceCallout"_qs)->text(),
+                  u"Press "_qs + QString::fromUtf8(c.transcript) + u" for voice input"_qs);
+    }
+}
+
+TEST(GuideKeyboardHeroTest, TheDefaultHotkeysLightTheirKeysOffscreen) {
+    Loc::shared().language = Loc::kEnglish;
+    for (bool confirmed : {false, true}) {
+        GuideKeyboardHero hero(u"Fn"_qs, u"R⌥"_qs, confirmed, confirmed);
+        hero.resize(728, 340);
+        hero.show();
+        QApplication::processEvents();
+        MacKeyboardLayout* keyboard = hero.keyboard();
+        QImage image(keyboard->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        keyboard->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const auto keys = MacKeyboardLayout::placedKeys(keyboard->width());
+        for (const auto& key : keys) {
+            if (key.id != u"fn" && key.id != u"ropt" && key.id != u"q") continue;
+            // A point inside the cap clear of the border and the label.
+            const QColor c = image.pixelColor(QPoint(int(key.rect.left() + 4), int(key.rect.top() + 4)));
+            if (key.id == u"q")
+                EXPECT_GT(c.red(), 240) << "plain keys stay white";
+            else if (confirmed)
+                EXPECT_EQ(c, QColor(0x2D, 0x5B, 0xFF)) << key.id.toStdString();
+            else
+                EXPECT_TRUE(c.blue() > c.red() + 10 && c.red() > 200) << key.id.toStdString(); // a light blue tint
+        }
+    }
+}
+
+} // namespace
+} // namespace ostrel
