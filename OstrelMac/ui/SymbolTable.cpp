@@ -126,6 +126,15 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("arrow-triangle-2-circlepath.svg")},
         // The answer-model settings.
         {QStringLiteral("largecircle.fill.circle"), QStringLiteral("largecircle-fill-circle.svg")},
+        // The prompt builder panel.
+        {QStringLiteral("square.and.pencil"), QStringLiteral("square-and-pencil.svg")},
+        {QStringLiteral("plus.square"), QStringLiteral("plus-square.svg")},
+        {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("chevron-up-chevron-down.svg")},
+        {QStringLiteral("macwindow.badge.plus"), QStringLiteral("macwindow-badge-plus.svg")},
+        {QStringLiteral("globe.badge.chevron.backward"), QStringLiteral("globe-badge-chevron-backward.svg")},
+        {QStringLiteral("arrow.counterclockwise"), QStringLiteral("arrow-counterclockwise.svg")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right.svg")},
+        {QStringLiteral("paperplane.fill"), QStringLiteral("paperplane-fill.svg")},
     };
     return entries;
 }
