@@ -309,6 +309,36 @@ private:
 
 namespace {
 
+// The face of the target menu: the target's label, then the up-down chevron.
+class TargetMenuFace : public QToolButton {
+public:
+    explicit TargetMenuFace(QWidget* parent) : QToolButton(parent) {
+        setObjectName(QStringLiteral("targetMenu"));
+        setCursor(Qt::PointingHandCursor);
+        setPopupMode(QToolButton::InstantPopup);
+        setFont(widgetFont(12, QFont::DemiBold));
+        setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    }
+    QSize sizeHint() const override {
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, 180);
+        return QSize(std::min(200, fontMetrics().horizontalAdvance(shown) + 4 + 8 + 2), fontMetrics().height() + 2);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width() - 14);
+        const int textWidth = fontMetrics().horizontalAdvance(shown);
+        p.setFont(font());
+        p.setPen(Palette::slate700());
+        p.drawText(QRect(0, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+        SymbolTable::paint(p, QStringLiteral("chevron.up.chevron.down"), 8,
+                           QRectF(textWidth + 4, (height() - 8) / 2.0, 8, 8), Palette::slate400());
+    }
+};
+
 // The drag handle between the editor and the materials: dragging down grows the editor.
 class DividerHandle : public QWidget {
 public:
@@ -738,12 +768,7 @@ QWidget* PromptWidgetView::buildBottomBar() {
     statusRow->addStretch(1);
     column->addLayout(statusRow);
 
-    targetMenu_ = flatButton(targetColumn, QStringLiteral("targetMenu"));
-    targetMenu_->setFont(widgetFont(12, QFont::DemiBold));
-    targetMenu_->setStyleSheet(targetMenu_->styleSheet() + QStringLiteral("QToolButton { color: #334155; }"));
-    targetMenu_->setPopupMode(QToolButton::InstantPopup);
-    targetMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    targetMenu_->setLayoutDirection(Qt::RightToLeft); // the chevron after the label
+    targetMenu_ = new TargetMenuFace(targetColumn);
     column->addWidget(targetMenu_, 0, Qt::AlignLeft);
 
     windowButton_ = flatButton(targetColumn, QStringLiteral("targetWindow"));
@@ -774,8 +799,7 @@ void PromptWidgetView::rebuildTargetMenu() {
     if (identity == targetMenuIdentity_) return;
     targetMenuIdentity_ = identity;
     targetMenu_->setText(state_->targetMenuLabelText());
-    targetMenu_->setIcon(symbolIcon(QStringLiteral("chevron.up.chevron.down"), 8, Palette::slate400()));
-    targetMenu_->setIconSize(QSize(8, 8));
+    targetMenu_->updateGeometry();
     // The old menu may be the one whose entry is running now.
     if (QMenu* old = targetMenu_->menu()) old->deleteLater();
     auto* menu = new QMenu(targetMenu_);
