@@ -138,6 +138,7 @@ void PromptPanelState::closePanel(bool writeText) {
 void PromptPanelState::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    contentEdited();
     emitChanged();
 }
 
@@ -177,6 +178,7 @@ void PromptPanelState::showToast(const QString& message, bool autoDismiss) {
 void PromptPanelState::appendReference(const QString& reference) {
     const QString separator = text_.isEmpty() || text_.endsWith(QLatin1Char(' ')) ? QString() : kSpace;
     text_ = text_ + separator + reference + kSpace;
+    contentEdited();
     emitChanged();
 }
 
@@ -253,6 +255,7 @@ void PromptPanelState::removeMaterial(const PromptMaterial& material) {
     while (start < end && isTrimmed(text.at(start))) ++start;
     while (end > start && isTrimmed(text.at(end - 1))) --end;
     text_ = text.mid(start, end - start);
+    contentEdited();
     emitChanged();
 }
 
@@ -284,6 +287,7 @@ void PromptPanelState::setStrategy(T4Strategy strategy, int materialIndex) {
     if (materialIndex < 0 || materialIndex >= materials_.size()) return;
     if (materials_[materialIndex].strategy == strategy) return;
     materials_[materialIndex].strategy = strategy;
+    contentEdited();
     emitChanged();
 }
 
@@ -322,6 +326,7 @@ void PromptPanelState::excludeSelectedText(int materialIndex, int selectionIndex
         material.selectedTextFull.reset();
         material.ctx.reset();
     }
+    contentEdited();
     emitChanged();
 }
 
@@ -335,6 +340,7 @@ void PromptPanelState::selectTarget(const PromptTarget& target) {
     selectedTarget_ = target;
     selectedTargetInstance_.reset();
     ++instanceGeneration_;
+    ++targetGeneration_;
     restoreTargetWindow(target);
     isOptimize_ = PromptTarget::isOptimized(defaults(), target.label);
     defaults().setString(PromptTarget::lastSelectedTargetKey(), target.label);
@@ -394,7 +400,9 @@ void PromptPanelState::chooseTargetInstance(const TargetInstance& instance) {
     ++instanceGeneration_;
     defaults().setString(PromptTarget::targetWindowKey(selectedTarget_.label), instance.displayName);
     showWindowPicker_ = false;
-    emitChanged();
+    showToast(replacingAll(Loc::shared().t(QStringLiteral("widget.targetSelected")), QStringLiteral("%@"),
+                           instance.displayName),
+              true);
 }
 
 void PromptPanelState::sendPrompt() {
@@ -413,6 +421,94 @@ void PromptPanelState::openAddFilesPanel() {
     if (!chooseFiles) return;
     const std::optional<QList<QUrl>> chosen = chooseFiles();
     if (chosen) addFiles(*chosen);
+}
+
+void PromptPanelState::setBuildResult(std::optional<T4BuildResult> result) {
+    buildResult_ = std::move(result);
+    emitChanged();
+}
+
+void PromptPanelState::setStep(int step) {
+    if (step == step_) return;
+    step_ = step;
+    emitChanged();
+}
+
+void PromptPanelState::setHasGeneratedOnce() {
+    if (hasGeneratedOnce_) return;
+    hasGeneratedOnce_ = true;
+    emitChanged();
+}
+
+void PromptPanelState::setShowExtensionHint(bool show) {
+    if (show == showExtensionHint_) return;
+    showExtensionHint_ = show;
+    emitChanged();
+}
+
+void PromptPanelState::setShowFullPrompt(bool show) {
+    if (show == showFullPrompt_) return;
+    showFullPrompt_ = show;
+    emitChanged();
+}
+
+void PromptPanelState::presentWindowPicker(QList<TargetInstance> instances) {
+    windowPickerInstances_ = std::move(instances);
+    showWindowPicker_ = true;
+    emitChanged();
+}
+
+void PromptPanelState::dismissWindowPicker() {
+    if (!showWindowPicker_) return;
+    showWindowPicker_ = false;
+    emitChanged();
+}
+
+void PromptPanelState::replaceContent(const QString& text, QList<PromptMaterial> materials) {
+    text_ = text;
+    materials_ = std::move(materials);
+    hasGeneratedOnce_ = true;
+    contentEdited();
+    emitChanged();
+}
+
+void PromptPanelState::discardBuildResult() {
+    step_ = 1;
+    isBuildLoading_ = false;
+    buildResult_.reset();
+    emitChanged();
+}
+
+void PromptPanelState::selectResultTarget(const PromptTarget& target) {
+    selectedTarget_ = target;
+    isOptimize_ = PromptTarget::isOptimized(defaults(), target.label);
+    defaults().setString(PromptTarget::lastSelectedTargetKey(), target.label);
+    emitChanged();
+}
+
+std::pair<QString, QString> PromptPanelState::windowPickerEmptyTexts() const {
+    const Loc& loc = Loc::shared();
+    auto app = [&](const QString& name) {
+        return std::make_pair(replacingAll(loc.t(QStringLiteral("widget.noWindowsFound")), QStringLiteral("%@"), name),
+                              replacingAll(loc.t(QStringLiteral("widget.openAppHint")), QStringLiteral("%@"), name));
+    };
+    switch (selectedTarget_.adapterType) {
+    case AdapterType::browser:
+        return {loc.t(QStringLiteral("widget.noTabsFound")), loc.t(QStringLiteral("widget.openTabHint"))};
+    case AdapterType::codexTerminal:
+        return app(QStringLiteral("Codex"));
+    case AdapterType::claudeCode:
+        return app(QStringLiteral("Claude Code"));
+    default:
+        return {loc.t(QStringLiteral("widget.noDesktopWindows")), loc.t(QStringLiteral("widget.openDesktopHint"))};
+    }
+}
+
+void PromptPanelState::cancelBuild() {
+    if (buildTask_) buildTask_->cancel();
+    buildResult_.reset();
+    step_ = 1;
+    emitChanged();
 }
 
 void PromptPanelState::setBuildLoading(bool loading) {

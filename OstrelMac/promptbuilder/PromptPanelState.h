@@ -74,6 +74,17 @@ public:
     bool showExtensionHint() const { return showExtensionHint_; }
     bool showWindowPicker() const { return showWindowPicker_; }
     bool hasAppeared() const { return appeared_; }
+    const std::optional<T4BuildResult>& buildResult() const { return buildResult_; }
+    const std::optional<DeliverySummary>& lastDeliverySummary() const { return lastDeliverySummary_; }
+    const QList<TargetInstance>& windowPickerInstances() const { return windowPickerInstances_; }
+    bool showFullPrompt() const { return showFullPrompt_; }
+    const std::optional<TaskHandle<void>>& buildTask() const { return buildTask_; }
+    // Counts every change of the target and of its chosen window.
+    quint64 instanceGeneration() const { return instanceGeneration_; }
+    // Counts every choice of a target (the same one again too).
+    quint64 targetGeneration() const { return targetGeneration_; }
+    // The delivery adapter of `target`.
+    DeliveryAdapter& adapter(const PromptTarget& target) const { return deps_.adapterFor(target); }
 
     static constexpr double minEditorHeight = 80;
     static constexpr double minMaterialsHeight = 80;
@@ -167,11 +178,39 @@ public:
     void setBuildLoading(bool loading);
     void setRegenerating(bool regenerating);
     void setBuildTask(std::optional<TaskHandle<void>> task) { buildTask_ = std::move(task); }
+    void setBuildResult(std::optional<T4BuildResult> result);
+    void setStep(int step);
+    void setHasGeneratedOnce();
+    void setLastDeliverySummary(DeliverySummary summary) { lastDeliverySummary_ = std::move(summary); }
+    void setShowExtensionHint(bool show);
+    void setShowFullPrompt(bool show);
+    // The picker's list, shown.
+    void presentWindowPicker(QList<TargetInstance> instances);
+    void dismissWindowPicker();
+    // A regeneration's new request and materials.
+    void replaceContent(const QString& text, QList<PromptMaterial> materials);
+
+    // ---- result step ----
+    // Back to composing; a running build goes on and its result stays.
+    void backToCompose() { setStep(1); }
+    // Cancels a running build, drops the held result and goes back to composing.
+    void cancelBuild();
+    // The result step's Regenerate: back to composing without the result.
+    void discardBuildResult();
+    // The result step's target menu: the chosen window stays, nothing is restored.
+    void selectResultTarget(const PromptTarget& target);
+    // The picker's empty-state title and message for the selected target.
+    std::pair<QString, QString> windowPickerEmptyTexts() const;
+    QString windowPickerTitle() const {
+        return QStringLiteral("Select ") + selectedTarget_.label + QStringLiteral(" Window");
+    }
 
 private:
     UserDefaults& defaults() const;
     Clock& clock() const;
     void emitChanged() { emit changed(); }
+    // The text or the materials changed: a held build no longer matches what would be sent.
+    void contentEdited() { buildResult_.reset(); }
 
     QString promptText_;
     QList<PromptMaterial> initialMaterials_;
@@ -191,11 +230,16 @@ private:
     std::optional<TargetInstance> selectedTargetInstance_;
     // Counts every change of the chosen window, so a late restore sees that one was picked.
     quint64 instanceGeneration_ = 0;
+    quint64 targetGeneration_ = 0;
     bool showWindowPicker_ = false;
     bool isDropTargeted_ = false;
     bool isBuildLoading_ = false;
     bool hasGeneratedOnce_ = false;
     std::optional<TaskHandle<void>> buildTask_;
+    std::optional<T4BuildResult> buildResult_;
+    std::optional<DeliverySummary> lastDeliverySummary_;
+    QList<TargetInstance> windowPickerInstances_;
+    bool showFullPrompt_ = false;
     std::optional<QString> previewTextContent_;
     bool isRegenerating_ = false;
     double editorHeight_ = 160;

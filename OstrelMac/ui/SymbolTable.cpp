@@ -134,6 +134,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("globe.badge.chevron.backward"), QStringLiteral("globe-badge-chevron-backward.svg")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("arrow-counterclockwise.svg")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right.svg")},
+        {QStringLiteral("arrow.left"), QStringLiteral("arrow-left.svg")},
         {QStringLiteral("paperplane.fill"), QStringLiteral("paperplane-fill.svg")},
     };
     return entries;

@@ -50,7 +50,9 @@ public:
         ++listings;
         auto wait = clock().sleep(std::chrono::milliseconds(500), CancellationToken());
         co_await std::move(wait);
-        co_return instances;
+        // A copy: co_return would move the member out.
+        QList<TargetInstance> listed = instances;
+        co_return listed;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "ui/SymbolTable.h"
 #include "ui/WidgetPanel.h"
 #include "ui/WidgetStyle.h"
+#include "ui/WidgetWindowManager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -448,23 +449,43 @@ protected:
 
 // ---- the panel ---------------------------------------------------------------------------------------
 
+namespace {
+std::function<void(const MappedUserFacingError&)>& quotaErrorPresenter() {
+    static std::function<void(const MappedUserFacingError&)> presenter;
+    return presenter;
+}
+} // namespace
+
+void PromptWidgetView::setQuotaErrorPresenter(std::function<void(const MappedUserFacingError&)> presenter) {
+    quotaErrorPresenter() = std::move(presenter);
+}
+
 PromptWidgetView::PromptWidgetView(QString promptText, QList<PromptMaterial> initialMaterials, QUuid itemId,
                                    std::function<void()> onClose, PromptPanelState::Dependencies dependencies,
-                                   QWidget* parent)
+                                   PromptPanelActions::Services services, QWidget* parent)
     : QWidget(parent), state_(new PromptPanelState(std::move(promptText), std::move(initialMaterials), itemId,
                                                    std::move(onClose), std::move(dependencies), this)) {
     setObjectName(QStringLiteral("promptWidget"));
     setMinimumWidth(480);
     state_->chooseFiles = [this] { return runAddFilesPanel(this); };
+    if (!services.showQuotaError)
+        services.showQuotaError = [](const MappedUserFacingError& mapped) {
+            if (quotaErrorPresenter()) {
+                quotaErrorPresenter()(mapped);
+                return;
+            }
+            WidgetWindowManager::shared().showErrorHint(
+                ErrorPresentation{mapped, ErrorSurface::t4Refine, std::nullopt, std::nullopt, std::nullopt});
+        };
+    actions_ = PromptPanelActions::install(state_, std::move(services));
 
     steps_ = new QStackedLayout(this);
     steps_->setContentsMargins(1, 1, 1, 1);
     compose_ = buildComposeStep();
     steps_->addWidget(compose_);
-    // The result step's place; the build fills it.
-    auto* result = new QWidget(this);
-    result->setObjectName(QStringLiteral("resultStep"));
-    steps_->addWidget(result);
+    resultStep_ = buildResultStep();
+    steps_->addWidget(resultStep_);
+    picker_ = buildWindowPicker();
 
     toast_ = new QLabel(this);
     toast_->setObjectName(QStringLiteral("toast"));
@@ -485,21 +506,24 @@ PromptWidgetView::PromptWidgetView(QString promptText, QList<PromptMaterial> ini
 PromptWidgetView::~PromptWidgetView() = default;
 
 std::optional<QList<QUrl>> PromptWidgetView::runAddFilesPanel(QWidget* parent) {
-    // The floating panel stays above other windows; lower it while the dialog is up.
-    QWidget* window = parent ? parent->window() : nullptr;
-    auto* panel = qobject_cast<WidgetPanel*>(window);
-    const bool wasOnTop = panel && (panel->windowFlags() & Qt::WindowStaysOnTopHint);
-    if (wasOnTop) {
-        panel->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        panel->show();
-    }
+    // The floating panel would stay above the dialog: it goes to the normal level while the
+    // dialog is up, and back afterwards.
+    WidgetPanel* panel = qobject_cast<WidgetPanel*>(QApplication::activeWindow());
+    if (!panel)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* candidate = qobject_cast<WidgetPanel*>(w); candidate && candidate->isVisible()) {
+                panel = candidate;
+                break;
+            }
+    const int level = panel ? panel->level() : WidgetPanel::normalLevel;
+    if (panel) panel->setLevel(WidgetPanel::normalLevel);
     const QList<QUrl> chosen =
         QFileDialog::getOpenFileUrls(parent, t("widget.addContextFiles"), QUrl(), QString(), nullptr);
-    if (wasOnTop) {
-        panel->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (panel) {
+        panel->setLevel(level);
         panel->show();
+        panel->raise();
     }
-    if (panel) panel->raise();
     if (chosen.isEmpty()) return std::nullopt;
     return chosen;
 }
@@ -899,10 +923,410 @@ void PromptWidgetView::refresh() {
                      s.isBuildLoading() || s.isRegenerating());
     action_->setEnabled(s.actionEnabled());
 
+    refreshResultStep();
+    refreshWindowPicker();
     toast_->setText(s.toast());
     toast_->setVisible(!s.toast().isEmpty());
     placeToast();
+    // The picker lies above the toast.
+    if (picker_->isVisible()) picker_->raise();
     syncPreviewSheet();
+}
+
+// ---- the result step -----------------------------------------------------------------------------------
+
+QWidget* PromptWidgetView::buildResultStep() {
+    auto* step = new QWidget(this);
+    step->setObjectName(QStringLiteral("resultStep"));
+    auto* column = new QVBoxLayout(step);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(step);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(20, 12, 20, 12);
+    headerRow->setSpacing(8);
+    QToolButton* back = flatButton(header, QStringLiteral("back"));
+    back->setIcon(symbolIcon(QStringLiteral("arrow.left"), 16, Palette::slate400()));
+    back->setIconSize(QSize(16, 16));
+    connect(back, &QToolButton::clicked, this, [this] { state_->backToCompose(); });
+    headerRow->addWidget(back);
+    headerRow->addWidget(makeLabel(t("widget.materialsReady"), 15, QFont::DemiBold, Palette::slate800(), header));
+    headerRow->addWidget(makeLabel(t("widget.step2of2"), 10, QFont::Medium, Palette::slate400(), header));
+    taskBadge_ = makeLabel(QString(), 9, QFont::DemiBold, Palette::accentBlue(), header);
+    taskBadge_->setObjectName(QStringLiteral("taskBadge"));
+    taskBadge_->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; padding: 2px 6px; }")
+                                  .arg(css(Palette::accentBlue(0.1))));
+    headerRow->addWidget(taskBadge_);
+    headerRow->addStretch(1);
+    QToolButton* close = flatButton(header, QStringLiteral("closeResult"));
+    close->setIcon(symbolIcon(QStringLiteral("xmark"), 16, Palette::slate300()));
+    close->setIconSize(QSize(16, 16));
+    connect(close, &QToolButton::clicked, this, [this] { state_->closePanel(false); });
+    headerRow->addWidget(close);
+    column->addWidget(header);
+    column->addWidget(rule(step));
+
+    auto* body = new QWidget(step);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(20, 16, 20, 20);
+    bodyColumn->setSpacing(10);
+
+    buildingCard_ = new RoundedBox(Palette::accentBlue(0.05), Palette::accentBlue(0.15), 8, body);
+    buildingCard_->setObjectName(QStringLiteral("buildingCard"));
+    auto* buildingRow = new QHBoxLayout(buildingCard_);
+    buildingRow->setContentsMargins(14, 14, 14, 14);
+    buildingRow->setSpacing(10);
+    buildingText_ = makeLabel(QString(), 12, QFont::Normal, Palette::slate600(), buildingCard_);
+    buildingRow->addWidget(buildingText_);
+    buildingRow->addStretch(1);
+    QToolButton* cancel = flatButton(buildingCard_, QStringLiteral("cancelBuild"));
+    cancel->setText(t("widget.cancel"));
+    cancel->setFont(widgetFont(12, QFont::Medium));
+    cancel->setStyleSheet(cancel->styleSheet() + QStringLiteral("QToolButton { color: #64748B; }"));
+    connect(cancel, &QToolButton::clicked, this, [this] { state_->cancelBuild(); });
+    buildingRow->addWidget(cancel);
+    bodyColumn->addWidget(buildingCard_);
+
+    auto banner = [&](const QString& name, QLabel** message) {
+        auto* box = new RoundedBox(QColor(0x10, 0xB9, 0x81, 13), QColor(0x10, 0xB9, 0x81, 38), 8, body);
+        box->setObjectName(name);
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(14, 14, 14, 14);
+        row->setSpacing(10);
+        auto* icon = new QLabel(box);
+        icon->setPixmap(
+            symbolIcon(QStringLiteral("checkmark.circle.fill"), 16, QColor(0x10, 0xB9, 0x81)).pixmap(16, 16));
+        row->addWidget(icon);
+        *message = makeLabel(QString(), 12, QFont::Normal, Palette::slate600(), box);
+        (*message)->setTextFormat(Qt::RichText);
+        (*message)->setWordWrap(true);
+        row->addWidget(*message, 1);
+        return box;
+    };
+    copiedView_ = banner(QStringLiteral("copiedState"), &copiedMessage_);
+    bodyColumn->addWidget(copiedView_);
+    builtView_ = banner(QStringLiteral("builtState"), &builtMessage_);
+    bodyColumn->addWidget(builtView_);
+
+    auto* textHeader = new QHBoxLayout;
+    auto* textCaption = makeLabel(t("widget.promptText"), 10, QFont::Bold, Palette::slate500(), body);
+    textCaption->setFont(tracked(textCaption->font(), 1));
+    textHeader->addWidget(textCaption);
+    textHeader->addStretch(1);
+    togglePrompt_ = flatButton(body, QStringLiteral("togglePrompt"));
+    togglePrompt_->setFont(widgetFont(11, QFont::Medium));
+    togglePrompt_->setStyleSheet(togglePrompt_->styleSheet() + QStringLiteral("QToolButton { color: #2D5BFF; }"));
+    connect(togglePrompt_, &QToolButton::clicked, this,
+            [this] { state_->setShowFullPrompt(!state_->showFullPrompt()); });
+    textHeader->addWidget(togglePrompt_);
+    QToolButton* copyAgain = flatButton(body, QStringLiteral("copyAgain"));
+    copyAgain->setText(t("widget.copyAgain"));
+    copyAgain->setFont(widgetFont(11, QFont::Medium));
+    copyAgain->setStyleSheet(copyAgain->styleSheet() + QStringLiteral("QToolButton { color: #2D5BFF; }"));
+    connect(copyAgain, &QToolButton::clicked, this, [this] {
+        actions_->copyPromptToClipboard();
+        state_->showToast(t("widget.promptCopiedToast"), true);
+    });
+    textHeader->addWidget(copyAgain);
+    bodyColumn->addLayout(textHeader);
+    promptPreview_ = makeLabel(QString(), 12, QFont::Normal, Palette::slate500(), body);
+    promptPreview_->setObjectName(QStringLiteral("promptPreview"));
+    promptPreview_->setTextFormat(Qt::PlainText);
+    promptPreview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    promptPreview_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    bodyColumn->addWidget(promptPreview_, 1);
+    attachmentsText_ = makeLabel(QString(), 11, QFont::Normal, Palette::slate500(), body);
+    attachmentsText_->setObjectName(QStringLiteral("attachmentPlan"));
+    attachmentsText_->setTextFormat(Qt::PlainText);
+    attachmentsText_->setWordWrap(true);
+    bodyColumn->addWidget(attachmentsText_);
+    bodyColumn->addStretch(0);
+    column->addWidget(body, 1);
+    column->addWidget(rule(step));
+
+    auto* footer = new QWidget(step);
+    footer->setObjectName(QStringLiteral("resultFooter"));
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(20, 12, 20, 12);
+    footerRow->setSpacing(10);
+    footerBuilding_ = makeLabel(QString(), 12, QFont::Normal, Palette::slate500(), footer);
+    footerBuilding_->setTextFormat(Qt::RichText);
+    footerRow->addWidget(footerBuilding_);
+    footerTarget_ = new QWidget(footer);
+    auto* targetColumn = new QVBoxLayout(footerTarget_);
+    targetColumn->setContentsMargins(0, 0, 0, 0);
+    targetColumn->setSpacing(2);
+    auto* caption = makeLabel(t("widget.target"), 9, QFont::Bold, Palette::slate400(), footerTarget_);
+    caption->setFont(tracked(caption->font(), 1));
+    targetColumn->addWidget(caption);
+    resultTargetMenu_ = flatButton(footerTarget_, QStringLiteral("resultTargetMenu"));
+    resultTargetMenu_->setFont(widgetFont(12, QFont::DemiBold));
+    resultTargetMenu_->setStyleSheet(resultTargetMenu_->styleSheet() +
+                                     QStringLiteral("QToolButton { color: #334155; }"));
+    resultTargetMenu_->setPopupMode(QToolButton::InstantPopup);
+    resultTargetMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    {
+        QPixmap dot(16, 16);
+        dot.fill(Qt::transparent);
+        QPainter p(&dot);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x10, 0xB9, 0x81));
+        p.drawEllipse(QRectF(4, 4, 8, 8));
+        p.end();
+        resultTargetMenu_->setIcon(QIcon(dot));
+    }
+    targetColumn->addWidget(resultTargetMenu_, 0, Qt::AlignLeft);
+    footerRow->addWidget(footerTarget_);
+    footerRow->addStretch(1);
+
+    resultButtons_ = new QWidget(footer);
+    auto* buttons = new QHBoxLayout(resultButtons_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    auto secondary = [&](const QString& name, const char* symbol, const char* key) {
+        auto* b = new QPushButton(resultButtons_);
+        b->setObjectName(name);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setIcon(symbolIcon(QString::fromLatin1(symbol), 12, Palette::slate600()));
+        b->setText(t(key));
+        b->setFont(widgetFont(12, QFont::Medium));
+        b->setStyleSheet(QStringLiteral("QPushButton { color: #475569; background: %1; border: 1px solid %2;"
+                                        " border-radius: 8px; padding: 8px 12px; }")
+                             .arg(css(Palette::slate100(0.6)), css(Palette::slate200(0.6))));
+        buttons->addWidget(b);
+        return b;
+    };
+    connect(secondary(QStringLiteral("discardResult"), "arrow.counterclockwise", "widget.regeneratePrompt"),
+            &QPushButton::clicked, this, [this] { state_->discardBuildResult(); });
+    connect(secondary(QStringLiteral("copyResult"), "doc.on.doc", "widget.copyPrompt"), &QPushButton::clicked, this,
+            [this] {
+                actions_->copyPromptToClipboard();
+                state_->showToast(t("widget.promptCopied"), true);
+            });
+    auto* send = new QPushButton(resultButtons_);
+    send->setObjectName(QStringLiteral("sendResult"));
+    send->setCursor(Qt::PointingHandCursor);
+    send->setIcon(symbolIcon(QStringLiteral("paperplane.fill"), 12, Qt::white));
+    send->setText(t("widget.sendPrompt"));
+    send->setFont(widgetFont(12, QFont::Bold));
+    send->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: #2D5BFF; border: none; border-radius: 8px;"
+                       " padding: 8px 16px; }"));
+    connect(send, &QPushButton::clicked, this, [this] { state_->sendPrompt(); });
+    buttons->addWidget(send);
+    footerRow->addWidget(resultButtons_);
+    column->addWidget(footer);
+    return step;
+}
+
+void PromptWidgetView::refreshResultStep() {
+    const PromptPanelState& s = *state_;
+    const std::optional<T4BuildResult>& result = s.buildResult();
+    const QString label = s.selectedTarget().label;
+    if (result) {
+        // "code_review" reads "Code Review".
+        QStringList words = QString(result->taskType)
+                                .replace(QLatin1Char('_'), QLatin1Char(' '))
+                                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (QString& w : words) w = w.left(1).toUpper() + w.mid(1).toLower();
+        taskBadge_->setText(words.join(QLatin1Char(' ')));
+    }
+    taskBadge_->setVisible(result.has_value());
+    buildingCard_->setVisible(s.isBuildLoading());
+    buildingText_->setText(t("widget.buildingOptimized").replace(QStringLiteral("%@"), label));
+    const bool built = !s.isBuildLoading() && result.has_value();
+    const bool copied = !s.isBuildLoading() && !result;
+    builtView_->setVisible(built);
+    copiedView_->setVisible(copied);
+    builtMessage_->setText(t("widget.promptBuiltMsg").toHtmlEscaped() + QStringLiteral("<b>") + label.toHtmlEscaped() +
+                           QStringLiteral("</b>") + t("widget.thenDragMsg").toHtmlEscaped());
+    copiedMessage_->setText(t("widget.promptCopiedMsg").toHtmlEscaped() + QStringLiteral("<b>") +
+                            label.toHtmlEscaped() + QStringLiteral("</b>"));
+    const QString shown = built ? result->finalPrompt : s.text();
+    const QString visible = shown.isEmpty() ? t("widget.noPromptText") : shown;
+    promptPreview_->setWordWrap(s.showFullPrompt());
+    promptPreview_->setText(s.showFullPrompt() ? visible
+                                               : promptPreview_->fontMetrics().elidedText(
+                                                     QString(visible).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                                     Qt::ElideRight, std::max(100, resultStep_->width() - 48)));
+    togglePrompt_->setText(s.showFullPrompt() ? t("widget.collapse") : t("widget.showPrompt"));
+    promptPreview_->setVisible(!s.isBuildLoading());
+
+    // The attachment plan: files to drag, then what went into the prompt.
+    QStringList lines;
+    if (built) {
+        QList<T4AttachmentPlanItem> attached, inlined;
+        for (const T4AttachmentPlanItem& item : result->attachmentPlan)
+            (item.inline_ ? inlined : attached).append(item);
+        auto byOrder = [](const T4AttachmentPlanItem& a, const T4AttachmentPlanItem& b) { return a.order < b.order; };
+        std::stable_sort(attached.begin(), attached.end(), byOrder);
+        std::stable_sort(inlined.begin(), inlined.end(), byOrder);
+        auto nameOf = [&](const T4AttachmentPlanItem& item) {
+            for (const PromptMaterial& m : s.materials())
+                if (m.id == item.resourceId) return m.name;
+            return item.label.isEmpty() ? item.resourceId : item.label;
+        };
+        if (!attached.isEmpty()) {
+            lines << t("widget.attachmentsLabel");
+            for (const auto& item : attached) lines << QStringLiteral("  ") + nameOf(item);
+        }
+        if (!inlined.isEmpty()) {
+            lines << t("widget.inlinedIntoPrompt");
+            for (const auto& item : inlined) lines << QStringLiteral("  ") + nameOf(item);
+        }
+        if (attached.isEmpty() && inlined.isEmpty())
+            lines << t("widget.noAttachments");
+        else if (attached.isEmpty())
+            lines << t("widget.allInlined");
+    } else if (copied) {
+        for (const PromptMaterial& m : s.materials())
+            if (m.fileURL) lines << m.name;
+    }
+    attachmentsText_->setText(lines.join(QLatin1Char('\n')));
+    attachmentsText_->setVisible(!lines.isEmpty() && !s.isBuildLoading());
+
+    footerBuilding_->setVisible(s.isBuildLoading());
+    footerBuilding_->setText(
+        (t("widget.building") + QStringLiteral(" · ") + t("widget.targetLabel") + QStringLiteral(": "))
+            .toHtmlEscaped() +
+        QStringLiteral("<b style=\"color:#334155\">") + label.toHtmlEscaped() + QStringLiteral("</b>"));
+    footerTarget_->setVisible(!s.isBuildLoading());
+    resultButtons_->setVisible(!s.isBuildLoading());
+    resultTargetMenu_->setText(label);
+    if (!resultTargetMenu_->menu() || resultTargetMenu_->property("identity").toString() != label) {
+        resultTargetMenu_->setProperty("identity", label);
+        if (QMenu* old = resultTargetMenu_->menu()) old->deleteLater();
+        auto* menu = new QMenu(resultTargetMenu_);
+        QStringList groups;
+        const QList<PromptTarget> targets = PromptTarget::all();
+        for (const PromptTarget& target : targets)
+            if (!groups.contains(target.group)) groups.append(target.group);
+        for (const QString& group : groups) {
+            menu->addSection(group);
+            for (const PromptTarget& target : targets) {
+                if (target.group != group) continue;
+                const bool selected = target.label == label;
+                QAction* action = menu->addAction(
+                    symbolIcon(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 12,
+                               selected ? Palette::accentBlue() : Palette::slate400()),
+                    target.label);
+                connect(action, &QAction::triggered, this, [this, target] { state_->selectResultTarget(target); });
+            }
+        }
+        resultTargetMenu_->setMenu(menu);
+    }
+}
+
+// ---- the window picker -----------------------------------------------------------------------------------
+
+namespace {
+
+// The dimmed backdrop of the picker: a click outside the card closes it.
+class PickerBackdrop : public QWidget {
+public:
+    PickerBackdrop(QWidget* parent, std::function<void()> onClick) : QWidget(parent), onClick_(std::move(onClick)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(roundedPath(QRectF(rect()), 14), QColor(0, 0, 0, 77));
+    }
+    void mousePressEvent(QMouseEvent*) override {
+        if (onClick_) onClick_();
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+} // namespace
+
+QWidget* PromptWidgetView::buildWindowPicker() {
+    auto* backdrop = new PickerBackdrop(this, [this] { state_->dismissWindowPicker(); });
+    backdrop->setObjectName(QStringLiteral("windowPicker"));
+    auto* outer = new QVBoxLayout(backdrop);
+    outer->setAlignment(Qt::AlignCenter);
+    auto* card = new RoundedBox(Qt::white, Palette::slate200(), 12, backdrop);
+    card->setObjectName(QStringLiteral("windowPickerCard"));
+    card->setFixedWidth(420);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(10);
+    auto* titleRow = new QHBoxLayout;
+    pickerTitle_ = makeLabel(QString(), 13, QFont::DemiBold, Palette::slate800(), card);
+    pickerTitle_->setObjectName(QStringLiteral("pickerTitle"));
+    pickerTitle_->setTextFormat(Qt::PlainText);
+    titleRow->addWidget(pickerTitle_);
+    titleRow->addStretch(1);
+    pickerCount_ = makeLabel(QString(), 10, QFont::Normal, Palette::slate400(), card);
+    titleRow->addWidget(pickerCount_);
+    QToolButton* refresh = flatButton(card, QStringLiteral("pickerRefresh"));
+    refresh->setText(t("widget.refresh"));
+    refresh->setFont(widgetFont(11, QFont::Medium));
+    refresh->setStyleSheet(refresh->styleSheet() + QStringLiteral("QToolButton { color: #2D5BFF; }"));
+    connect(refresh, &QToolButton::clicked, this, [this] { state_->openWindowPicker(); });
+    titleRow->addWidget(refresh);
+    QToolButton* cancel = flatButton(card, QStringLiteral("pickerCancel"));
+    cancel->setIcon(symbolIcon(QStringLiteral("xmark"), 12, Palette::slate400()));
+    connect(cancel, &QToolButton::clicked, this, [this] { state_->dismissWindowPicker(); });
+    titleRow->addWidget(cancel);
+    column->addLayout(titleRow);
+    auto* list = new QWidget(card);
+    pickerList_ = new QVBoxLayout(list);
+    pickerList_->setContentsMargins(0, 0, 0, 0);
+    pickerList_->setSpacing(6);
+    column->addWidget(list);
+    backdrop->hide();
+    return backdrop;
+}
+
+void PromptWidgetView::refreshWindowPicker() {
+    const PromptPanelState& s = *state_;
+    picker_->setVisible(s.showWindowPicker());
+    if (!s.showWindowPicker()) return;
+    picker_->setGeometry(rect());
+    picker_->raise();
+    pickerTitle_->setText(s.windowPickerTitle());
+    pickerCount_->setText(
+        t("widget.windowCount").replace(QStringLiteral("%d"), QString::number(s.windowPickerInstances().size())));
+    if (pickerFilled_ && shownInstances_ == s.windowPickerInstances()) return;
+    pickerFilled_ = true;
+    shownInstances_ = s.windowPickerInstances();
+    while (QLayoutItem* item = pickerList_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    if (shownInstances_.isEmpty()) {
+        const auto [title, message] = s.windowPickerEmptyTexts();
+        auto* empty = makeLabel(title, 12, QFont::DemiBold, Palette::slate600(), picker_);
+        empty->setObjectName(QStringLiteral("pickerEmptyTitle"));
+        empty->setAlignment(Qt::AlignCenter);
+        pickerList_->addWidget(empty);
+        auto* hint = makeLabel(message, 11, QFont::Normal, Palette::slate400(), picker_);
+        hint->setAlignment(Qt::AlignCenter);
+        pickerList_->addWidget(hint);
+        return;
+    }
+    for (const TargetInstance& instance : shownInstances_) {
+        auto* b = new QPushButton(picker_);
+        b->setObjectName(QStringLiteral("pickerInstance"));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setText(instance.displayName +
+                   (instance.isActive ? QStringLiteral("  · ") + t("widget.active") : QString()));
+        b->setFont(widgetFont(12, QFont::Medium));
+        if (instance.thumbnail && !instance.thumbnail->isNull()) {
+            b->setIcon(QIcon(QPixmap::fromImage(instance.thumbnail->scaled(48, 30, Qt::KeepAspectRatio))));
+            b->setIconSize(QSize(48, 30));
+        }
+        b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; color: #334155; background: #F8FAFC;"
+                                        " border: 1px solid #E2E8F0; border-radius: 8px; padding: 8px 10px; }"
+                                        "QPushButton:hover { border-color: #2D5BFF; }"));
+        connect(b, &QPushButton::clicked, this, [this, instance] { state_->chooseTargetInstance(instance); });
+        pickerList_->addWidget(b);
+    }
 }
 
 void PromptWidgetView::placeToast() {
@@ -957,6 +1381,7 @@ void PromptWidgetView::showEvent(QShowEvent* event) {
 
 void PromptWidgetView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (picker_) picker_->setGeometry(rect());
     placeToast();
 }
 

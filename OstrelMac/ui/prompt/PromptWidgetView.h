@@ -4,7 +4,9 @@
 // or the result step, with the toast and the selected-text preview over it. Everything it
 // shows comes from its PromptPanelState; the widgets only draw it and call its actions.
 
+#include "foundation/UserFacingError.h"
 #include "history/PromptMaterial.h"
+#include "promptbuilder/PromptPanelActions.h"
 #include "promptbuilder/PromptPanelState.h"
 
 #include <QList>
@@ -33,10 +35,15 @@ class PromptWidgetView : public QWidget {
 public:
     PromptWidgetView(QString promptText, QList<PromptMaterial> initialMaterials, QUuid itemId,
                      std::function<void()> onClose, PromptPanelState::Dependencies dependencies = {},
-                     QWidget* parent = nullptr);
+                     PromptPanelActions::Services services = {}, QWidget* parent = nullptr);
     ~PromptWidgetView() override;
 
     PromptPanelState& state() const { return *state_; }
+    PromptPanelActions& actions() const { return *actions_; }
+
+    // How a build's quota failure is shown: the composition root installs the recording
+    // manager's error hint with its button and report; without it the hint has no button.
+    static void setQuotaErrorPresenter(std::function<void(const MappedUserFacingError&)> presenter);
     const QString& promptText() const { return state_->promptText(); }
     const QList<PromptMaterial>& initialMaterials() const { return state_->initialMaterials(); }
     const QUuid& itemId() const { return state_->itemId(); }
@@ -60,13 +67,39 @@ private:
     QWidget* buildMaterialRow(int index, const PromptMaterial& material);
     QWidget* buildSelectedTextRow(const QString& selection, int selectionIndex, const PromptMaterial& material,
                                   int materialIndex);
+    QWidget* buildResultStep();
+    QWidget* buildWindowPicker();
     void refresh();
+    void refreshResultStep();
+    void refreshWindowPicker();
     void rebuildMaterials();
     void rebuildTargetMenu();
     void placeToast();
     void syncPreviewSheet();
 
     PromptPanelState* state_;
+    PromptPanelActions* actions_ = nullptr;
+    QWidget* resultStep_ = nullptr;
+    QLabel* taskBadge_ = nullptr;
+    QWidget* buildingCard_ = nullptr;
+    QLabel* buildingText_ = nullptr;
+    QWidget* copiedView_ = nullptr;
+    QLabel* copiedMessage_ = nullptr;
+    QWidget* builtView_ = nullptr;
+    QLabel* builtMessage_ = nullptr;
+    QLabel* promptPreview_ = nullptr;
+    QToolButton* togglePrompt_ = nullptr;
+    QLabel* attachmentsText_ = nullptr;
+    QWidget* footerTarget_ = nullptr;
+    QLabel* footerBuilding_ = nullptr;
+    QToolButton* resultTargetMenu_ = nullptr;
+    QWidget* resultButtons_ = nullptr;
+    QWidget* picker_ = nullptr;
+    QLabel* pickerTitle_ = nullptr;
+    QLabel* pickerCount_ = nullptr;
+    QVBoxLayout* pickerList_ = nullptr;
+    QList<TargetInstance> shownInstances_;
+    bool pickerFilled_ = false;
     QStackedLayout* steps_ = nullptr;
     QWidget* compose_ = nullptr;
     QWidget* editorRow_ = nullptr;
