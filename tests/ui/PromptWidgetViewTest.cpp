@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -175,6 +176,48 @@ TEST_F(PromptWidgetViewTest, TheToastShowsItsTextVerbatimAndTheWindowButtonFollo
     EXPECT_EQ(button->text(), u"a window named at so…"_s);
     EXPECT_EQ(button->toolTip(), u"Change target window"_s);
     EXPECT_EQ(view->findChild<QAbstractButton*>(u"mainAction"_s)->text(), u"Send"_s);
+}
+
+TEST_F(PromptWidgetViewTest, TheResultStepAndThePickerDrawTheState) {
+    PromptWidgetView* view = show(u"Fix the cache"_s, {material(u"m1"_s, u"a.txt"_s)});
+    PromptPanelState& state = view->state();
+    T4BuildResult result;
+    result.taskType = u"write_tests"_s;
+    result.finalPrompt = u"Built prompt"_s;
+    state.setBuildResult(result);
+    state.setStep(2);
+    ASSERT_TRUE(child<QWidget>(view, u"resultStep"_s));
+    EXPECT_EQ(child<QLabel>(view, u"taskBadge"_s)->text(), u"Write Tests"_s);
+    EXPECT_TRUE(child<QWidget>(view, u"builtState"_s));
+    EXPECT_EQ(child<QLabel>(view, u"promptPreview"_s)->text(), u"Built prompt"_s);
+    state.setBuildLoading(true);
+    EXPECT_TRUE(child<QWidget>(view, u"buildingCard"_s));
+    EXPECT_FALSE(child<QWidget>(view, u"discardResult"_s));
+    child<QToolButton>(view, u"cancelBuild"_s)->click();
+    EXPECT_EQ(state.step(), 1);
+    EXPECT_FALSE(state.buildResult());
+
+    TargetInstance a;
+    a.id = u"1"_s;
+    a.displayName = u"zsh"_s;
+    state.showToast(u"under the picker"_s, false);
+    state.presentWindowPicker({a});
+    auto* picker = child<QWidget>(view, u"windowPicker"_s);
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->geometry(), view->rect());
+    auto* card = child<QWidget>(view, u"windowPickerCard"_s);
+    EXPECT_NEAR(card->geometry().center().x(), view->width() / 2, 1);
+    // The picker lies above the toast.
+    const QList<QObject*> order = view->children();
+    EXPECT_GT(order.indexOf(picker), order.indexOf(child<QLabel>(view, u"toast"_s)));
+    auto* instance = child<QPushButton>(view, u"pickerInstance"_s);
+    ASSERT_TRUE(instance);
+    instance->click();
+    EXPECT_FALSE(child<QWidget>(view, u"windowPicker"_s));
+    EXPECT_EQ(state.selectedTargetInstance(), a);
+
+    state.presentWindowPicker({});
+    EXPECT_TRUE(child<QLabel>(view, u"pickerEmptyTitle"_s));
 }
 
 // ---- chips -------------------------------------------------------------------------------------------

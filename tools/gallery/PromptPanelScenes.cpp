@@ -109,6 +109,73 @@ const GalleryScenes scenes{
          if (sheet) sheet->move(window->geometry().center() - QPoint(250, 170));
          return Shot{window, sheet};
      }},
+    {"prompt.result-built", "The result step of a build, with its plan",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, materials(), &window);
+         view->state().selectTarget(target("Codex Terminal"));
+         T4BuildResult result;
+         result.taskType = QStringLiteral("code_review");
+         result.finalPrompt =
+             QStringLiteral("You are reviewing ImageCache.cpp. Make load() safe before setUp() and add a "
+                            "test for the empty cache.");
+         T4AttachmentPlanItem file;
+         file.resourceId = QStringLiteral("m1");
+         file.order = 1;
+         T4AttachmentPlanItem page;
+         page.resourceId = QStringLiteral("m2");
+         page.order = 2;
+         page.inline_ = true;
+         result.attachmentPlan = {file, page};
+         view->state().setBuildResult(result);
+         view->state().setStep(2);
+         stage.advance(0.3);
+         return Shot{window};
+     }},
+    {"prompt.result-copied", "The result step after a fallback: the request text was copied",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, materials(), &window);
+         view->state().setStep(2);
+         view->state().setShowFullPrompt(true);
+         stage.advance(0.3);
+         return Shot{window};
+     }},
+    {"prompt.result-building", "The result step while a new build runs",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, {}, &window);
+         view->state().setStep(2);
+         view->state().setBuildLoading(true);
+         stage.advance(0.3);
+         return Shot{window};
+     }},
+    {"prompt.window-picker", "The window picker listing two terminal windows over a toast",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, {}, &window);
+         view->state().selectTarget(target("Claude Code CLI"));
+         view->state().showToast(QStringLiteral("Please select a target window first"), false);
+         TargetInstance a;
+         a.id = QStringLiteral("1");
+         a.displayName = QStringLiteral("zsh — ~/src/ostrel — 120×40");
+         a.isActive = true;
+         TargetInstance b;
+         b.id = QStringLiteral("2");
+         b.displayName = QStringLiteral("claude — ~/src/notes");
+         view->state().presentWindowPicker({a, b});
+         stage.advance(0.3);
+         return Shot{window};
+     }},
+    {"prompt.window-picker-empty", "The window picker with no Codex window open",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, {}, &window);
+         view->state().selectTarget(target("Codex Terminal"));
+         view->state().presentWindowPicker({});
+         stage.advance(0.3);
+         return Shot{window};
+     }},
     {"prompt.chips", "The editor's chips: plain, a quoted selection, a long name, each kind of icon",
      [](Stage& stage) {
          auto* card = stage.own(new QWidget);

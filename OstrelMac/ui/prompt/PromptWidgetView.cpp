@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -322,7 +323,7 @@ public:
     }
     QSize sizeHint() const override {
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, 180);
-        return QSize(std::min(200, fontMetrics().horizontalAdvance(shown) + 4 + 8 + 2), fontMetrics().height() + 2);
+        return QSize(std::min(200, fontMetrics().horizontalAdvance(shown) + 4 + 8 + 6), fontMetrics().height() + 2);
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -485,7 +486,6 @@ PromptWidgetView::PromptWidgetView(QString promptText, QList<PromptMaterial> ini
     steps_->addWidget(compose_);
     resultStep_ = buildResultStep();
     steps_->addWidget(resultStep_);
-    picker_ = buildWindowPicker();
 
     toast_ = new QLabel(this);
     toast_->setObjectName(QStringLiteral("toast"));
@@ -494,6 +494,8 @@ PromptWidgetView::PromptWidgetView(QString promptText, QList<PromptMaterial> ini
                                          " padding: 10px 16px; }"));
     toast_->setTextFormat(Qt::PlainText);
     toast_->hide();
+    // Created last, so it lies above the steps and the toast.
+    picker_ = buildWindowPicker();
 
     connect(state_, &PromptPanelState::changed, this, [this] { refresh(); });
     connect(&Loc::shared(), &Loc::changed, this, [this] {
@@ -928,9 +930,9 @@ void PromptWidgetView::refresh() {
     toast_->setText(s.toast());
     toast_->setVisible(!s.toast().isEmpty());
     placeToast();
-    // The picker lies above the toast.
-    if (picker_->isVisible()) picker_->raise();
     syncPreviewSheet();
+    // Changes after the panel is on screen are laid out now, not on a later turn.
+    if (isVisible()) QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 // ---- the result step -----------------------------------------------------------------------------------
@@ -1035,13 +1037,13 @@ QWidget* PromptWidgetView::buildResultStep() {
     promptPreview_->setTextFormat(Qt::PlainText);
     promptPreview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     promptPreview_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    bodyColumn->addWidget(promptPreview_, 1);
+    bodyColumn->addWidget(promptPreview_);
     attachmentsText_ = makeLabel(QString(), 11, QFont::Normal, Palette::slate500(), body);
     attachmentsText_->setObjectName(QStringLiteral("attachmentPlan"));
     attachmentsText_->setTextFormat(Qt::PlainText);
     attachmentsText_->setWordWrap(true);
     bodyColumn->addWidget(attachmentsText_);
-    bodyColumn->addStretch(0);
+    bodyColumn->addStretch(1);
     column->addWidget(body, 1);
     column->addWidget(rule(step));
 
@@ -1247,8 +1249,11 @@ private:
 QWidget* PromptWidgetView::buildWindowPicker() {
     auto* backdrop = new PickerBackdrop(this, [this] { state_->dismissWindowPicker(); });
     backdrop->setObjectName(QStringLiteral("windowPicker"));
-    auto* outer = new QVBoxLayout(backdrop);
-    outer->setAlignment(Qt::AlignCenter);
+    auto* outer = new QGridLayout(backdrop);
+    outer->setRowStretch(0, 1);
+    outer->setRowStretch(2, 1);
+    outer->setColumnStretch(0, 1);
+    outer->setColumnStretch(2, 1);
     auto* card = new RoundedBox(Qt::white, Palette::slate200(), 12, backdrop);
     card->setObjectName(QStringLiteral("windowPickerCard"));
     card->setFixedWidth(420);
@@ -1279,6 +1284,7 @@ QWidget* PromptWidgetView::buildWindowPicker() {
     pickerList_->setContentsMargins(0, 0, 0, 0);
     pickerList_->setSpacing(6);
     column->addWidget(list);
+    outer->addWidget(card, 1, 1);
     backdrop->hide();
     return backdrop;
 }
@@ -1288,7 +1294,6 @@ void PromptWidgetView::refreshWindowPicker() {
     picker_->setVisible(s.showWindowPicker());
     if (!s.showWindowPicker()) return;
     picker_->setGeometry(rect());
-    picker_->raise();
     pickerTitle_->setText(s.windowPickerTitle());
     pickerCount_->setText(
         t("widget.windowCount").replace(QStringLiteral("%d"), QString::number(s.windowPickerInstances().size())));
@@ -1301,17 +1306,19 @@ void PromptWidgetView::refreshWindowPicker() {
     }
     if (shownInstances_.isEmpty()) {
         const auto [title, message] = s.windowPickerEmptyTexts();
-        auto* empty = makeLabel(title, 12, QFont::DemiBold, Palette::slate600(), picker_);
+        auto* empty = makeLabel(title, 12, QFont::DemiBold, Palette::slate600(), nullptr);
         empty->setObjectName(QStringLiteral("pickerEmptyTitle"));
         empty->setAlignment(Qt::AlignCenter);
         pickerList_->addWidget(empty);
-        auto* hint = makeLabel(message, 11, QFont::Normal, Palette::slate400(), picker_);
+        empty->show();
+        auto* hint = makeLabel(message, 11, QFont::Normal, Palette::slate400(), nullptr);
         hint->setAlignment(Qt::AlignCenter);
         pickerList_->addWidget(hint);
+        hint->show();
         return;
     }
     for (const TargetInstance& instance : shownInstances_) {
-        auto* b = new QPushButton(picker_);
+        auto* b = new QPushButton;
         b->setObjectName(QStringLiteral("pickerInstance"));
         b->setCursor(Qt::PointingHandCursor);
         b->setText(instance.displayName +
@@ -1326,6 +1333,7 @@ void PromptWidgetView::refreshWindowPicker() {
                                         "QPushButton:hover { border-color: #2D5BFF; }"));
         connect(b, &QPushButton::clicked, this, [this, instance] { state_->chooseTargetInstance(instance); });
         pickerList_->addWidget(b);
+        b->show();
     }
 }
 
@@ -1333,7 +1341,6 @@ void PromptWidgetView::placeToast() {
     if (!toast_->isVisible()) return;
     toast_->adjustSize();
     toast_->move((width() - toast_->width()) / 2, height() - 60 - toast_->height());
-    toast_->raise();
 }
 
 void PromptWidgetView::syncPreviewSheet() {
