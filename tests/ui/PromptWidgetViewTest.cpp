@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -218,6 +219,17 @@ TEST_F(PromptWidgetViewTest, TheResultStepAndThePickerDrawTheState) {
 
     state.presentWindowPicker({});
     EXPECT_TRUE(child<QLabel>(view, u"pickerEmptyTitle"_s));
+    state.dismissWindowPicker();
+
+    // The companion hint closes from its Dismiss button, not from a click on its card.
+    state.setShowExtensionHint(true);
+    ASSERT_TRUE(child<QWidget>(view, u"extensionHint"_s));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(child<QWidget>(view, u"extensionHintCard"_s), &press);
+    EXPECT_TRUE(state.showExtensionHint());
+    child<QToolButton>(view, u"dismissHint"_s)->click();
+    EXPECT_FALSE(child<QWidget>(view, u"extensionHint"_s));
 }
 
 // ---- chips -------------------------------------------------------------------------------------------

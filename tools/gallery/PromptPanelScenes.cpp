@@ -176,6 +176,14 @@ const GalleryScenes scenes{
          stage.advance(0.3);
          return Shot{window};
      }},
+    {"prompt.extension-hint", "The companion hint after a send found no browser bridge",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, {}, &window);
+         view->state().setShowExtensionHint(true);
+         stage.advance(0.3);
+         return Shot{window};
+     }},
     {"prompt.chips", "The editor's chips: plain, a quoted selection, a long name, each kind of icon",
      [](Stage& stage) {
          auto* card = stage.own(new QWidget);

@@ -4,6 +4,7 @@
 #include "foundation/Loc.h"
 #include "runtime/AppPaths.h"
 #include "ui/Palette.h"
+#include "ui/SidebarPage.h"
 #include "ui/SymbolTable.h"
 #include "ui/WidgetPanel.h"
 #include "ui/WidgetStyle.h"
@@ -494,7 +495,8 @@ PromptWidgetView::PromptWidgetView(QString promptText, QList<PromptMaterial> ini
                                          " padding: 10px 16px; }"));
     toast_->setTextFormat(Qt::PlainText);
     toast_->hide();
-    // Created last, so it lies above the steps and the toast.
+    // Created last, so they lie above the steps and the toast, the picker on top.
+    extensionHint_ = buildExtensionHint();
     picker_ = buildWindowPicker();
 
     connect(state_, &PromptPanelState::changed, this, [this] { refresh(); });
@@ -1236,7 +1238,9 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(roundedPath(QRectF(rect()), 14), QColor(0, 0, 0, 77));
     }
-    void mousePressEvent(QMouseEvent*) override {
+    void mousePressEvent(QMouseEvent* event) override {
+        // A press on the card that reaches the backdrop is not a click outside it.
+        if (childAt(event->position().toPoint())) return;
         if (onClick_) onClick_();
     }
 
@@ -1289,8 +1293,63 @@ QWidget* PromptWidgetView::buildWindowPicker() {
     return backdrop;
 }
 
+QWidget* PromptWidgetView::buildExtensionHint() {
+    auto* backdrop = new PickerBackdrop(this, [this] { state_->setShowExtensionHint(false); });
+    backdrop->setObjectName(QStringLiteral("extensionHint"));
+    auto* outer = new QGridLayout(backdrop);
+    outer->setRowStretch(0, 1);
+    outer->setRowStretch(2, 1);
+    outer->setColumnStretch(0, 1);
+    outer->setColumnStretch(2, 1);
+    auto* card = new RoundedBox(Qt::white, QColor(), 16, backdrop);
+    card->setObjectName(QStringLiteral("extensionHintCard"));
+    card->setFixedWidth(340);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(20);
+    auto* badge = new QLabel(card);
+    badge->setFixedSize(64, 64);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 32px; }").arg(css(Palette::accentBlue(0.1))));
+    badge->setPixmap(
+        symbolIcon(QStringLiteral("puzzlepiece.extension.fill"), 28, Palette::accentBlue()).pixmap(28, 28));
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+    auto* title = makeLabel(t("widget.companionRequired"), 17, QFont::DemiBold, Palette::slate800(), card);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* description = makeLabel(t("widget.companionDesc"), 13, QFont::Normal, Palette::slate500(), card);
+    description->setAlignment(Qt::AlignCenter);
+    description->setWordWrap(true);
+    description->setMaximumHeight(description->fontMetrics().lineSpacing() * 3 + 2); // three lines at most
+    column->addWidget(description);
+    auto* open = new QPushButton(t("widget.openSetupGuide"), card);
+    open->setObjectName(QStringLiteral("openSetupGuide"));
+    open->setCursor(Qt::PointingHandCursor);
+    open->setFont(widgetFont(13, QFont::DemiBold));
+    open->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #2D5BFF; border: none;"
+                                       " border-radius: 8px; padding: 10px 0px; }"));
+    connect(open, &QPushButton::clicked, this, [this] {
+        // The hint goes first, so the panel is without it when the user comes back.
+        state_->setShowExtensionHint(false);
+        requestMainWindowPage(SidebarPage::gettingStarted);
+    });
+    column->addWidget(open);
+    QToolButton* dismiss = flatButton(card, QStringLiteral("dismissHint"));
+    dismiss->setText(t("widget.dismiss"));
+    dismiss->setFont(widgetFont(12, QFont::Medium));
+    dismiss->setStyleSheet(dismiss->styleSheet() + QStringLiteral("QToolButton { color: #94A3B8; }"));
+    connect(dismiss, &QToolButton::clicked, this, [this] { state_->setShowExtensionHint(false); });
+    column->addWidget(dismiss, 0, Qt::AlignHCenter);
+    outer->addWidget(card, 1, 1);
+    backdrop->hide();
+    return backdrop;
+}
+
 void PromptWidgetView::refreshWindowPicker() {
     const PromptPanelState& s = *state_;
+    extensionHint_->setVisible(s.showExtensionHint());
+    if (s.showExtensionHint()) extensionHint_->setGeometry(rect());
     picker_->setVisible(s.showWindowPicker());
     if (!s.showWindowPicker()) return;
     picker_->setGeometry(rect());
@@ -1389,6 +1448,7 @@ void PromptWidgetView::showEvent(QShowEvent* event) {
 void PromptWidgetView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (picker_) picker_->setGeometry(rect());
+    if (extensionHint_) extensionHint_->setGeometry(rect());
     placeToast();
 }
 

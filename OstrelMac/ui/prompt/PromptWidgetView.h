@@ -69,6 +69,7 @@ private:
                                   int materialIndex);
     QWidget* buildResultStep();
     QWidget* buildWindowPicker();
+    QWidget* buildExtensionHint();
     void refresh();
     void refreshResultStep();
     void refreshWindowPicker();
@@ -95,6 +96,7 @@ private:
     QToolButton* resultTargetMenu_ = nullptr;
     QWidget* resultButtons_ = nullptr;
     QWidget* picker_ = nullptr;
+    QWidget* extensionHint_ = nullptr;
     QLabel* pickerTitle_ = nullptr;
     QLabel* pickerCount_ = nullptr;
     QVBoxLayout* pickerList_ = nullptr;
