@@ -16,6 +16,7 @@
 #include "ui/HistoryView.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/prompt/PromptWidgetView.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,9 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     WidgetWindowManager& widgets = WidgetWindowManager::shared();
     ASSERT_FALSE(widgets.hasQuickAnswerSessionEnding());
     ASSERT_FALSE(widgets.hasActiveContextChangeHandler());
+    ASSERT_FALSE(PromptWidgetView::hasQuotaErrorPresenter());
     wireApplication();
+    EXPECT_TRUE(PromptWidgetView::hasQuotaErrorPresenter());
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);

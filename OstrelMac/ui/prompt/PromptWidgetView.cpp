@@ -462,6 +462,8 @@ void PromptWidgetView::setQuotaErrorPresenter(std::function<void(const MappedUse
     quotaErrorPresenter() = std::move(presenter);
 }
 
+bool PromptWidgetView::hasQuotaErrorPresenter() { return bool(quotaErrorPresenter()); }
+
 PromptWidgetView::PromptWidgetView(QString promptText, QList<PromptMaterial> initialMaterials, QUuid itemId,
                                    std::function<void()> onClose, PromptPanelState::Dependencies dependencies,
                                    PromptPanelActions::Services services, QWidget* parent)

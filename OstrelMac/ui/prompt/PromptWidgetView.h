@@ -44,6 +44,7 @@ public:
     // How a build's quota failure is shown: the composition root installs the recording
     // manager's error hint with its button and report; without it the hint has no button.
     static void setQuotaErrorPresenter(std::function<void(const MappedUserFacingError&)> presenter);
+    static bool hasQuotaErrorPresenter();
     const QString& promptText() const { return state_->promptText(); }
     const QList<PromptMaterial>& initialMaterials() const { return state_->initialMaterials(); }
     const QUuid& itemId() const { return state_->itemId(); }
