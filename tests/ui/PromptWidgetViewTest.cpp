@@ -232,6 +232,17 @@ TEST_F(PromptWidgetViewTest, TheResultStepAndThePickerDrawTheState) {
     EXPECT_FALSE(child<QWidget>(view, u"extensionHint"_s));
 }
 
+TEST_F(PromptWidgetViewTest, TheCopiedStateOffersTheFileMaterialsAsCardsToDrag) {
+    PromptMaterial file = material(u"m2"_s, u"b.pdf"_s);
+    file.fileURL = QUrl::fromLocalFile(u"/tmp/b.pdf"_s);
+    PromptWidgetView* view = show(u"Copied text"_s, {material(u"m1"_s, u"a.txt"_s), file});
+    view->state().setStep(2);
+    EXPECT_TRUE(child<QWidget>(view, u"copiedState"_s));
+    EXPECT_EQ(view->findChildren<QWidget*>(u"attachmentCard"_s).size(), 1);
+    EXPECT_EQ(child<QLabel>(view, u"filesHint"_s)->text(), u"1 file(s) · Drag into target app"_s);
+    EXPECT_EQ(child<QLabel>(view, u"promptPreview"_s)->text(), u"Copied text"_s);
+}
+
 // ---- chips -------------------------------------------------------------------------------------------
 
 TEST(ChipAttachmentTest, SuffixesAndSizes) {

@@ -37,6 +37,8 @@ QList<PromptMaterial> materials() {
     PromptMaterial code =
         material(QStringLiteral("m1"), QStringLiteral("💻"), QStringLiteral("ImageCache.cpp"), QStringLiteral("file"),
                  {T4Strategy::fullFile, T4Strategy::selectedFunction, T4Strategy::diffOnly});
+    code.fileURL = QUrl::fromLocalFile(QStringLiteral("/home/sam/src/ostrel/ImageCache.cpp"));
+    code.cardGradient = PromptMaterial::cardGradientForExtension(u"swift");
     code.selectedTextFull = QList<QString>{QStringLiteral("void ImageCache::load(const QString& key) {\n"
                                                           "    return entries_.value(key);\n}"),
                                            QStringLiteral("setUp();")};

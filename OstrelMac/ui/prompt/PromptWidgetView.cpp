@@ -3,6 +3,7 @@
 #include "backend/T4Strategy.h"
 #include "foundation/Loc.h"
 #include "runtime/AppPaths.h"
+#include "ui/NativeDragWrapper.h"
 #include "ui/Palette.h"
 #include "ui/SidebarPage.h"
 #include "ui/SymbolTable.h"
@@ -21,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -1047,6 +1049,16 @@ QWidget* PromptWidgetView::buildResultStep() {
     attachmentsText_->setTextFormat(Qt::PlainText);
     attachmentsText_->setWordWrap(true);
     bodyColumn->addWidget(attachmentsText_);
+    filesHint_ = makeLabel(QString(), 10, QFont::Normal, Palette::slate400(), body);
+    filesHint_->setObjectName(QStringLiteral("filesHint"));
+    bodyColumn->addWidget(filesHint_);
+    auto* grid = new QWidget(body);
+    cardGrid_ = new QGridLayout(grid);
+    cardGrid_->setContentsMargins(0, 0, 0, 0);
+    cardGrid_->setHorizontalSpacing(12);
+    cardGrid_->setVerticalSpacing(12);
+    for (int c = 0; c < 3; ++c) cardGrid_->setColumnStretch(c, 1);
+    bodyColumn->addWidget(grid);
     bodyColumn->addStretch(1);
     column->addWidget(body, 1);
     column->addWidget(rule(step));
@@ -1149,7 +1161,7 @@ void PromptWidgetView::refreshResultStep() {
     builtMessage_->setText(t("widget.promptBuiltMsg").toHtmlEscaped() + QStringLiteral("<b>") + label.toHtmlEscaped() +
                            QStringLiteral("</b>") + t("widget.thenDragMsg").toHtmlEscaped());
     copiedMessage_->setText(t("widget.promptCopiedMsg").toHtmlEscaped() + QStringLiteral("<b>") +
-                            label.toHtmlEscaped() + QStringLiteral("</b>"));
+                            label.toHtmlEscaped() + QStringLiteral("</b>") + t("widget.thenDragMsg").toHtmlEscaped());
     const QString shown = built ? result->finalPrompt : s.text();
     const QString visible = shown.isEmpty() ? t("widget.noPromptText") : shown;
     promptPreview_->setWordWrap(s.showFullPrompt());
@@ -1162,6 +1174,7 @@ void PromptWidgetView::refreshResultStep() {
 
     // The attachment plan: files to drag, then what went into the prompt.
     QStringList lines;
+    QList<std::pair<PromptMaterial, std::optional<QString>>> cards;
     if (built) {
         QList<T4AttachmentPlanItem> attached, inlined;
         for (const T4AttachmentPlanItem& item : result->attachmentPlan)
@@ -1174,6 +1187,12 @@ void PromptWidgetView::refreshResultStep() {
                 if (m.id == item.resourceId) return m.name;
             return item.label.isEmpty() ? item.resourceId : item.label;
         };
+        for (const auto& item : attached)
+            for (const PromptMaterial& m : s.materials())
+                if (m.id == item.resourceId && m.fileURL) {
+                    cards.append({m, item.label.isEmpty() ? std::nullopt : std::optional<QString>(item.label)});
+                    break;
+                }
         if (!attached.isEmpty()) {
             lines << t("widget.attachmentsLabel");
             for (const auto& item : attached) lines << QStringLiteral("  ") + nameOf(item);
@@ -1188,8 +1207,13 @@ void PromptWidgetView::refreshResultStep() {
             lines << t("widget.allInlined");
     } else if (copied) {
         for (const PromptMaterial& m : s.materials())
-            if (m.fileURL) lines << m.name;
+            if (m.fileURL) cards.append({m, std::nullopt});
+        filesHint_->setText(
+            cards.isEmpty() ? t("widget.allInlined")
+                            : t("widget.filesDragHint").replace(QStringLiteral("%d"), QString::number(cards.size())));
     }
+    filesHint_->setVisible(copied);
+    rebuildCards(s.isBuildLoading() ? decltype(cards)() : cards);
     attachmentsText_->setText(lines.join(QLatin1Char('\n')));
     attachmentsText_->setVisible(!lines.isEmpty() && !s.isBuildLoading());
 
@@ -1222,6 +1246,75 @@ void PromptWidgetView::refreshResultStep() {
             }
         }
         resultTargetMenu_->setMenu(menu);
+    }
+}
+
+// ---- attachment cards -------------------------------------------------------------------------------------
+
+namespace {
+
+// A 4:3 thumbnail: the material's two card colours, corner to corner, under its icon.
+class CardThumbnail : public QWidget {
+public:
+    CardThumbnail(CardGradient gradient, QWidget* parent) : QWidget(parent), gradient_(std::move(gradient)) {}
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return w * 3 / 4; }
+    QSize sizeHint() const override { return QSize(120, 90); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(rect().topLeft(), rect().bottomRight());
+        fill.setColorAt(0, gradient_.first.rgb);
+        fill.setColorAt(1, gradient_.second.rgb);
+        p.fillPath(roundedPath(QRectF(rect()), 8), fill);
+    }
+
+private:
+    CardGradient gradient_;
+};
+
+} // namespace
+
+QWidget* PromptWidgetView::attachmentCard(const PromptMaterial& material, const std::optional<QString>& name) {
+    const QString title = name.value_or(material.name);
+    auto* card = new RoundedBox(QColor(255, 255, 255, 204), Palette::slate200(0.8), 10, nullptr);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    auto* thumb = new CardThumbnail(material.cardGradient, card);
+    thumb->setMinimumHeight(90);
+    auto* thumbLayout = new QVBoxLayout(thumb);
+    thumbLayout->addWidget(materialIcon(material, 48, thumb), 0, Qt::AlignCenter);
+    column->addWidget(thumb);
+    auto* label = makeLabel(title, 11, QFont::Medium, Palette::slate700(), card);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    auto* hint = makeLabel(QStringLiteral("≡ ") + t("widget.drag"), 10, QFont::Normal, Palette::slate400(), card);
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+    auto* wrapper = new NativeDragWrapper(material.filePath(), title, {}, card);
+    wrapper->setObjectName(QStringLiteral("attachmentCard"));
+    return wrapper;
+}
+
+void PromptWidgetView::rebuildCards(const QList<std::pair<PromptMaterial, std::optional<QString>>>& cards) {
+    QStringList keys;
+    for (const auto& [material, name] : cards)
+        keys << material.id + QLatin1Char('|') + name.value_or(QString()) + QLatin1Char('|') +
+                    material.filePath().value_or(QString());
+    if (keys == shownCards_) return;
+    shownCards_ = keys;
+    while (QLayoutItem* item = cardGrid_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    for (int i = 0; i < cards.size(); ++i) {
+        QWidget* card = attachmentCard(cards.at(i).first, cards.at(i).second);
+        cardGrid_->addWidget(card, i / 3, i % 3);
+        card->show();
     }
 }
 

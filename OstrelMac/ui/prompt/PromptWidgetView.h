@@ -17,6 +17,7 @@
 #include <functional>
 
 class QBoxLayout;
+class QGridLayout;
 class QDialog;
 class QLabel;
 class QPlainTextEdit;
@@ -76,6 +77,9 @@ private:
     void refreshWindowPicker();
     void rebuildMaterials();
     void rebuildTargetMenu();
+    // One draggable card of a file material, titled `name` or the material's own name.
+    QWidget* attachmentCard(const PromptMaterial& material, const std::optional<QString>& name);
+    void rebuildCards(const QList<std::pair<PromptMaterial, std::optional<QString>>>& cards);
     void placeToast();
     void syncPreviewSheet();
 
@@ -92,6 +96,9 @@ private:
     QLabel* promptPreview_ = nullptr;
     QToolButton* togglePrompt_ = nullptr;
     QLabel* attachmentsText_ = nullptr;
+    QLabel* filesHint_ = nullptr;
+    QGridLayout* cardGrid_ = nullptr;
+    QStringList shownCards_;
     QWidget* footerTarget_ = nullptr;
     QLabel* footerBuilding_ = nullptr;
     QToolButton* resultTargetMenu_ = nullptr;
