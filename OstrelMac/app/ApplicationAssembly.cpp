@@ -43,6 +43,7 @@
 #include "ui/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/prompt/PromptWidgetView.h"
 
 #include <QPointer>
 #include <memory>
@@ -199,6 +200,14 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
     // question (or of the one being recorded).
     QuickAnswerInternalSelectionMonitor::setSelectionHandler([](const QString& text, const QString& conversationID) {
         RecordingStateManager::shared().handleQuickAnswerWindowSelection(text, conversationID);
+    });
+    // A prompt build out of quota gets the recording manager's hint, button and report.
+    PromptWidgetView::setQuotaErrorPresenter([&widgets](const MappedUserFacingError& mapped) {
+        RecordingStateManager& recording = RecordingStateManager::shared();
+        widgets.showErrorHint(ErrorPresentation{mapped, ErrorSurface::t4Refine,
+                                                recording.errorButton(mapped.error.primaryActionKind(), {}),
+                                                std::nullopt, std::nullopt});
+        recording.reportUserFacingError(mapped, ErrorSurface::t4Refine);
     });
     // A refused route is shown as a short notice.
     destination.showHint = [&widgets](const QString& text, double duration) { widgets.showHint(text, duration); };

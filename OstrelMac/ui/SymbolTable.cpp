@@ -133,6 +133,17 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("viewfinder"), QStringLiteral("viewfinder.svg")},
         {QStringLiteral("arrow.up.right.square.fill"), QStringLiteral("arrow-up-right-square-fill.svg")},
         {QStringLiteral("smallcircle.filled.circle"), QStringLiteral("smallcircle-filled-circle.svg")},
+        // The prompt builder panel.
+        {QStringLiteral("square.and.pencil"), QStringLiteral("square-and-pencil.svg")},
+        {QStringLiteral("plus.square"), QStringLiteral("plus-square.svg")},
+        {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("chevron-up-chevron-down.svg")},
+        {QStringLiteral("macwindow.badge.plus"), QStringLiteral("macwindow-badge-plus.svg")},
+        {QStringLiteral("globe.badge.chevron.backward"), QStringLiteral("globe-badge-chevron-backward.svg")},
+        {QStringLiteral("arrow.counterclockwise"), QStringLiteral("arrow-counterclockwise.svg")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right.svg")},
+        {QStringLiteral("arrow.left"), QStringLiteral("arrow-left.svg")},
+        {QStringLiteral("puzzlepiece.extension.fill"), QStringLiteral("puzzlepiece-extension-fill.svg")},
+        {QStringLiteral("paperplane.fill"), QStringLiteral("paperplane-fill.svg")},
     };
     return entries;
 }

@@ -2,7 +2,6 @@
 
 #include "backend/BackendManager.h"
 #include "platform/Platform.h"
-#include "promptbuilder/PromptWidgetView.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/Executor.h"
@@ -10,6 +9,7 @@
 #include "runtime/Task.h"
 #include "runtime/Text.h"
 #include "ui/ResultWidgetViews.h"
+#include "ui/prompt/PromptWidgetView.h"
 
 #include <algorithm>
 

@@ -17,6 +17,7 @@
 #include "ui/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/prompt/PromptWidgetView.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,9 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     ASSERT_FALSE(QuickAnswerInternalSelectionMonitor::hasSelectionHandler());
     wireApplication();
     EXPECT_TRUE(QuickAnswerInternalSelectionMonitor::hasSelectionHandler());
+    ASSERT_FALSE(PromptWidgetView::hasQuotaErrorPresenter());
+    wireApplication();
+    EXPECT_TRUE(PromptWidgetView::hasQuotaErrorPresenter());
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());
     EXPECT_TRUE(SelectionCaptureCoordinator::shared().axSelectionGeometryResolver);

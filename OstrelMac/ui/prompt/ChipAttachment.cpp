@@ -6,6 +6,8 @@
 #include "ui/WidgetStyle.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,118 +23,79 @@ namespace ostrel {
 
 namespace {
 
-constexpr double kChipHeight = 22;
-constexpr double kChipMaxWidth = 320;
-constexpr double kIconSide = 14;
-constexpr double kPadding = 7;
-constexpr double kGap = 4;
-constexpr int kSnippetCharacters = 24;
+const QColor kTextColor(0x33, 0x41, 0x55);
+const QColor kBorderColor(0xE2, 0xE8, 0xF0);
 
-struct KindStyle {
+QColor snippetColor() {
+    QColor c(0xEC, 0x48, 0x99);
+    c.setAlphaF(0.8f);
+    return c;
+}
+
+QString cleaned(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+
+double textHeight(const QFont& font) { return QFontMetricsF(font).height(); }
+
+struct SymbolIcon {
     const char* symbol;
-    const char* colour;
+    QColor tint;
 };
 
-std::optional<KindStyle> kindStyle(const QString& sourceType) {
-    if (sourceType == u"url") return KindStyle{"globe", "#4285f4"};
-    if (sourceType == u"window") return KindStyle{"macwindow", "#6366f1"};
-    if (sourceType == u"screen_region") return KindStyle{"crop", "#8b5cf6"};
-    if (sourceType == u"selection") return KindStyle{"text.cursor", "#ec4899"};
+std::optional<SymbolIcon> symbolFor(const QString& sourceType) {
+    if (sourceType == u"url") return SymbolIcon{"globe", QColor(0x42, 0x85, 0xF4)};
+    if (sourceType == u"window") return SymbolIcon{"macwindow", QColor(0x63, 0x66, 0xF1)};
+    if (sourceType == u"screen_region") return SymbolIcon{"crop", QColor(0x8B, 0x5C, 0xF6)};
+    if (sourceType == u"selection") return SymbolIcon{"text.cursor", QColor(0xEC, 0x48, 0x99)};
     return std::nullopt;
 }
 
-QFont nameFont() { return widgetFont(12, QFont::Medium); }
-QFont detailFont() { return widgetFont(11, QFont::Normal); }
-
-QString shortenedSnippet(const QString& snippet) {
-    QString flat = snippet;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    flat = trimmedWhitespaceAndNewlines(flat);
-    if (graphemeCount(flat) <= kSnippetCharacters) return flat;
-    return graphemePrefix(flat, kSnippetCharacters) + QStringLiteral("\u2026");
-}
-
-QString lineLabel(int lineCount) {
-    const QString unit =
-        Loc::shared().t(lineCount == 1 ? QStringLiteral("widget.line") : QStringLiteral("widget.lines"));
-    return QString::number(lineCount) + QLatin1Char(' ') + unit;
-}
-
-// The pieces of a chip's picture, laid out from the left.
-struct ChipLayout {
-    QString name;
-    QString snippet;
-    QString lines;
+// What a chip shows and how wide it is, measured from its values.
+struct ChipMeasure {
+    QString shownName;
+    QString suffix;
+    double nameWidth = 0;
     double width = 0;
+    double height = 0;
 };
 
-ChipLayout layoutChip(const ChipAttachment& chip) {
-    ChipLayout out;
-    const QFontMetricsF nameMetrics(nameFont());
-    const QFontMetricsF detailMetrics(detailFont());
-    double fixed = kPadding + kIconSide + kGap + kPadding;
-    QString snippet;
-    QString lines;
+ChipMeasure measure(const ChipAttachment& chip) {
+    ChipMeasure m;
+    const QFont& nameFont = ChipAttachment::chipNameFont();
+    const QFont& snippetFont = ChipAttachment::chipSnippetFont();
+    const QString name = cleaned(chip.chipFileName);
+    const QString excerpt = cleaned(chip.previewSnippet);
+    const double limit = chip.previewSnippet.isEmpty() ? 286 : 160;
+    m.shownName = ChipAttachment::fitText(name, ChipAttachment::textWidth(name, nameFont), limit, nameFont);
+    m.nameWidth = ChipAttachment::textWidth(m.shownName, nameFont);
+
     if (!chip.previewSnippet.isEmpty()) {
-        snippet = QStringLiteral("\u201C") + shortenedSnippet(chip.previewSnippet) + QStringLiteral("\u201D");
-        if (chip.lineCount > 0) lines = lineLabel(chip.lineCount);
+        const QString word =
+            Loc::shared().t(chip.lineCount == 1 ? QStringLiteral("widget.line") : QStringLiteral("widget.lines"));
+        const QString linePart =
+            chip.lineCount < 1 ? QString() : QStringLiteral(" ~") + QString::number(chip.lineCount) + word;
+        const QString scissors = QStringLiteral("\u2702\uFE0F");
+        const QString base = QLatin1Char(' ') + scissors + linePart;
+        const double room = 286 - m.nameWidth;
+        m.suffix = base;
+        if (room >= ChipAttachment::textWidth(base, snippetFont) + 20) {
+            for (qsizetype k = std::min<qsizetype>(15, graphemeCount(excerpt)); k >= 1; --k) {
+                const QString candidate = QLatin1Char(' ') + scissors + QStringLiteral(" \"") +
+                                          graphemePrefix(excerpt, k) + QStringLiteral("...\"") + linePart;
+                if (ChipAttachment::textWidth(candidate, snippetFont) <= room) {
+                    m.suffix = candidate;
+                    break;
+                }
+            }
+        }
     }
-    double detail = 0;
-    if (!snippet.isEmpty()) detail += kGap + detailMetrics.horizontalAdvance(snippet);
-    if (!lines.isEmpty()) detail += kGap + detailMetrics.horizontalAdvance(lines);
-    const double nameRoom = std::max(24.0, kChipMaxWidth - fixed - detail);
-    out.name = nameMetrics.elidedText(chip.chipFileName, Qt::ElideMiddle, nameRoom);
-    out.snippet = snippet;
-    out.lines = lines;
-    out.width = std::min(kChipMaxWidth, std::ceil(fixed + nameMetrics.horizontalAdvance(out.name) + detail));
-    return out;
-}
-
-void paintChip(QPainter& p, const ChipAttachment& chip, const QRectF& box) {
-    const ChipLayout layout = layoutChip(chip);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto style = kindStyle(chip.sourceType);
-    const QColor tint = style ? QColor::fromString(QLatin1String(style->colour)) : QColor(0x33, 0x41, 0x55);
-    QColor fill = tint;
-    fill.setAlphaF(0.10);
-    QColor stroke = tint;
-    stroke.setAlphaF(0.28);
-    const QRectF pill = box.adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(stroke, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(pill, 6, 6);
-
-    double x = box.left() + kPadding;
-    const QRectF iconRect(x, box.center().y() - kIconSide / 2, kIconSide, kIconSide);
-    if (style) {
-        drawChipSymbol(p, QString::fromLatin1(style->symbol), iconRect, tint);
-    } else {
-        QFont emojiFont = widgetFont(10, QFont::Normal);
-        p.setFont(emojiFont);
-        p.setPen(QColor(0x1E, 0x29, 0x3B));
-        p.drawText(iconRect, Qt::AlignCenter, chip.chipEmoji);
-    }
-    x += kIconSide + kGap;
-    const double right = box.right() - kPadding;
-    p.setFont(nameFont());
-    p.setPen(QColor(0x1E, 0x29, 0x3B));
-    const double nameWidth = QFontMetricsF(nameFont()).horizontalAdvance(layout.name);
-    p.drawText(QRectF(x, box.top(), std::max(0.0, right - x), box.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               layout.name);
-    x += nameWidth;
-    p.setFont(detailFont());
-    const QFontMetricsF detailMetrics(detailFont());
-    for (const QString& piece : {layout.snippet, layout.lines}) {
-        if (piece.isEmpty()) continue;
-        x += kGap;
-        if (x >= right) break;
-        p.setPen(QColor(0x64, 0x74, 0x8B));
-        const QString shown = detailMetrics.elidedText(piece, Qt::ElideRight, right - x);
-        p.drawText(QRectF(x, box.top(), right - x, box.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
-        x += detailMetrics.horizontalAdvance(shown);
-    }
-    p.restore();
+    const double suffixWidth = m.suffix.isEmpty() ? 0 : ChipAttachment::textWidth(m.suffix, snippetFont);
+    m.width = std::ceil(std::min(m.nameWidth + 34 + suffixWidth, 320.0));
+    m.height = std::ceil(std::max(textHeight(nameFont), 14.0)) + 8;
+    return m;
 }
 
 QString normalisedLineBreaks(const QString& text) {
@@ -164,7 +127,88 @@ QString ChipAttachment::token() const {
     return out + QLatin1Char(']');
 }
 
-QSizeF ChipAttachment::size() const { return {layoutChip(*this).width, kChipHeight}; }
+const QFont& ChipAttachment::chipNameFont() {
+    static const QFont font = widgetFont(12, QFont::Medium);
+    return font;
+}
+
+const QFont& ChipAttachment::chipSnippetFont() {
+    static const QFont font = widgetFont(10, QFont::Normal);
+    return font;
+}
+
+double ChipAttachment::textWidth(const QString& text, const QFont& font) {
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+QString ChipAttachment::fitText(const QString& text, double width, double maxWidth, const QFont& font) {
+    if (width <= maxWidth) return text;
+    const QString ellipsis = QStringLiteral("…");
+    for (qsizetype n = graphemeCount(text); n >= 1; --n) {
+        const QString candidate = graphemePrefix(text, n) + ellipsis;
+        if (textWidth(candidate, font) <= maxWidth) return candidate;
+    }
+    return graphemePrefix(text, 8) + ellipsis;
+}
+
+QString ChipAttachment::shownName() const { return measure(*this).shownName; }
+QString ChipAttachment::suffix() const { return measure(*this).suffix; }
+
+QSizeF ChipAttachment::size() const {
+    const ChipMeasure m = measure(*this);
+    return {m.width, m.height};
+}
+
+bool ChipAttachment::drawChip(QPainter& p, const QRectF& bounds) const {
+    const ChipMeasure m = measure(*this);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(bounds.topLeft());
+    const double w = bounds.width(), h = bounds.height();
+    QPainterPath card;
+    card.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 6, 6);
+    // A faint shadow one point below the card, then the card itself.
+    p.fillPath(card.translated(0, 1), QColor(0, 0, 0, 15));
+    p.fillPath(card, Qt::white);
+    p.setPen(QPen(kBorderColor, 1));
+    p.drawPath(card);
+
+    // Top-left coordinates: the icon box is centred vertically either way.
+    const QRectF iconBox(8, (h - 14) / 2, 14, 14);
+    if (const auto symbol = symbolFor(sourceType)) {
+        drawChipSymbol(p, QString::fromLatin1(symbol->symbol), iconBox, symbol->tint);
+    } else if (fileURL && fileURL->isLocalFile()) {
+        const QIcon icon = QFileIconProvider().icon(QFileInfo(fileURL->toLocalFile()));
+        icon.paint(&p, iconBox.toRect());
+    } else {
+        QFont emojiFont = widgetFont(10.5, QFont::Normal);
+        p.setFont(emojiFont);
+        p.setPen(kTextColor);
+        p.drawText(QRectF(iconBox.x(), 0, iconBox.width(), h), Qt::AlignCenter, chipEmoji);
+    }
+
+    p.setFont(chipNameFont());
+    p.setPen(kTextColor);
+    const double nameHeight = textHeight(chipNameFont());
+    p.drawText(QRectF(26, (h - nameHeight) / 2, m.nameWidth + 1, nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               m.shownName);
+
+    if (!m.suffix.isEmpty()) {
+        const double x = 26 + m.nameWidth;
+        const double available = w - x - 2;
+        if (available > 0) {
+            p.save();
+            p.setClipRect(QRectF(x, 0, available, h));
+            p.setFont(chipSnippetFont());
+            p.setPen(snippetColor());
+            const double sh = textHeight(chipSnippetFont());
+            p.drawText(QPointF(x, (h - sh) / 2 + QFontMetricsF(chipSnippetFont()).ascent()), m.suffix);
+            p.restore();
+        }
+    }
+    p.restore();
+    return true;
+}
 
 QImage ChipAttachment::image(double devicePixelRatio) const {
     const QSizeF s = size();
@@ -173,7 +217,7 @@ QImage ChipAttachment::image(double devicePixelRatio) const {
     out.setDevicePixelRatio(devicePixelRatio);
     out.fill(Qt::transparent);
     QPainter p(&out);
-    paintChip(p, *this, QRectF(QPointF(0, 0), s));
+    drawChip(p, QRectF(QPointF(0, 0), s));
     return out;
 }
 
@@ -189,7 +233,7 @@ QSizeF ChipTextObject::intrinsicSize(QTextDocument*, int, const QTextFormat& for
 }
 
 void ChipTextObject::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) {
-    if (const auto chip = chipOf(format)) paintChip(*painter, *chip, rect);
+    if (const auto chip = chipOf(format)) chip->drawChip(*painter, rect);
 }
 
 const QTextCharFormat& promptTypingFormat() {

@@ -7,7 +7,9 @@
 
 #include "history/PromptMaterial.h"
 
+#include <QFont>
 #include <QImage>
+#include <QRectF>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -17,6 +19,7 @@
 #include <QUrl>
 #include <optional>
 
+class QPainter;
 class QTextDocument;
 class QTextCursor;
 
@@ -32,10 +35,28 @@ struct ChipAttachment {
 
     // The token this chip is written as.
     QString token() const;
-    // The chip's picture at one device pixel per point: name, and for an excerpt a shortened
-    // excerpt and a line label; at most 320 points wide.
-    QImage image(double devicePixelRatio = 1) const;
+
+    // The picture: a small white card with the material's icon, its name and, for a quoted
+    // selection, a short excerpt with its line count; at most 320 points wide.
+    // The name as shown (cleaned and shortened) and the excerpt suffix (empty for a plain
+    // reference).
+    QString shownName() const;
+    QString suffix() const;
     QSizeF size() const;
+    // x 0, y -3 (the chip sits 3 points below the baseline), the chip's width and height.
+    QRectF bounds() const { return QRectF(QPointF(0, -3), size()); }
+    // Draws the chip into `bounds` (top-left origin); always true.
+    bool drawChip(QPainter& painter, const QRectF& bounds) const;
+    // The chip at `devicePixelRatio` device pixels per point.
+    QImage image(double devicePixelRatio = 1) const;
+
+    // The text itself when `width` fits in `maxWidth`, else its longest prefix with "…" that
+    // fits, else its first 8 characters with "…".
+    static QString fitText(const QString& text, double width, double maxWidth, const QFont& font);
+    static const QFont& chipNameFont();
+    static const QFont& chipSnippetFont();
+    // The width of `text` in `font`, in points.
+    static double textWidth(const QString& text, const QFont& font);
 
     friend bool operator==(const ChipAttachment&, const ChipAttachment&) = default;
 };

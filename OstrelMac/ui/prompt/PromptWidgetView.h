@@ -1,0 +1,136 @@
+#pragma once
+// The prompt builder panel of one prompt item: a white card holding the compose step (header,
+// editor with its add-context row, the materials list, the target column and action buttons)
+// or the result step, with the toast and the selected-text preview over it. Everything it
+// shows comes from its PromptPanelState; the widgets only draw it and call its actions.
+
+#include "foundation/UserFacingError.h"
+#include "history/PromptMaterial.h"
+#include "promptbuilder/PromptPanelActions.h"
+#include "promptbuilder/PromptPanelState.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+
+class QBoxLayout;
+class QGridLayout;
+class QDialog;
+class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+
+namespace ostrel {
+
+class PromptActionButton;
+class PromptEditorField;
+
+class PromptWidgetView : public QWidget {
+    Q_OBJECT
+public:
+    PromptWidgetView(QString promptText, QList<PromptMaterial> initialMaterials, QUuid itemId,
+                     std::function<void()> onClose, PromptPanelState::Dependencies dependencies = {},
+                     PromptPanelActions::Services services = {}, QWidget* parent = nullptr);
+    ~PromptWidgetView() override;
+
+    PromptPanelState& state() const { return *state_; }
+    PromptPanelActions& actions() const { return *actions_; }
+
+    // How a build's quota failure is shown: the composition root installs the recording
+    // manager's error hint with its button and report; without it the hint has no button.
+    static void setQuotaErrorPresenter(std::function<void(const MappedUserFacingError&)> presenter);
+    static bool hasQuotaErrorPresenter();
+    const QString& promptText() const { return state_->promptText(); }
+    const QList<PromptMaterial>& initialMaterials() const { return state_->initialMaterials(); }
+    const QUuid& itemId() const { return state_->itemId(); }
+    // The compose step's close control.
+    void requestClose() { state_->closePanel(); }
+
+    // The open panel of "Add Context" (multiple files, no folders); none when cancelled.
+    static std::optional<QList<QUrl>> runAddFilesPanel(QWidget* parent);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* buildComposeStep();
+    QWidget* buildHeader();
+    QWidget* buildEditorArea();
+    QWidget* buildMaterialsSection();
+    QWidget* buildBottomBar();
+    QWidget* buildMaterialRow(int index, const PromptMaterial& material);
+    QWidget* buildSelectedTextRow(const QString& selection, int selectionIndex, const PromptMaterial& material,
+                                  int materialIndex);
+    QWidget* buildResultStep();
+    QWidget* buildWindowPicker();
+    QWidget* buildExtensionHint();
+    void refresh();
+    void refreshResultStep();
+    void refreshWindowPicker();
+    void rebuildMaterials();
+    void rebuildTargetMenu();
+    // One draggable card of a file material, titled `name` or the material's own name.
+    QWidget* attachmentCard(const PromptMaterial& material, const std::optional<QString>& name);
+    void rebuildCards(const QList<std::pair<PromptMaterial, std::optional<QString>>>& cards);
+    void placeToast();
+    void syncPreviewSheet();
+
+    PromptPanelState* state_;
+    PromptPanelActions* actions_ = nullptr;
+    QWidget* resultStep_ = nullptr;
+    QLabel* taskBadge_ = nullptr;
+    QWidget* buildingCard_ = nullptr;
+    QLabel* buildingText_ = nullptr;
+    QWidget* copiedView_ = nullptr;
+    QLabel* copiedMessage_ = nullptr;
+    QWidget* builtView_ = nullptr;
+    QLabel* builtMessage_ = nullptr;
+    QLabel* promptPreview_ = nullptr;
+    QToolButton* togglePrompt_ = nullptr;
+    QLabel* attachmentsText_ = nullptr;
+    QLabel* filesHint_ = nullptr;
+    QGridLayout* cardGrid_ = nullptr;
+    QStringList shownCards_;
+    QWidget* footerTarget_ = nullptr;
+    QLabel* footerBuilding_ = nullptr;
+    QToolButton* resultTargetMenu_ = nullptr;
+    QWidget* resultButtons_ = nullptr;
+    QWidget* picker_ = nullptr;
+    QWidget* extensionHint_ = nullptr;
+    QLabel* pickerTitle_ = nullptr;
+    QLabel* pickerCount_ = nullptr;
+    QVBoxLayout* pickerList_ = nullptr;
+    QList<TargetInstance> shownInstances_;
+    bool pickerFilled_ = false;
+    QStackedLayout* steps_ = nullptr;
+    QWidget* compose_ = nullptr;
+    QWidget* editorRow_ = nullptr;
+    QVBoxLayout* editorRowLayout_ = nullptr;
+    PromptEditorField* editor_ = nullptr;
+    QLabel* dropHint_ = nullptr;
+    QWidget* divider_ = nullptr;
+    QWidget* materialsRow_ = nullptr;
+    QLabel* materialsCount_ = nullptr;
+    QVBoxLayout* materialsList_ = nullptr;
+    QList<PromptMaterial> shownMaterials_;
+    bool materialsShown_ = false;
+    QWidget* statusDot_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QToolButton* targetMenu_ = nullptr;
+    QString targetMenuIdentity_;
+    QToolButton* windowButton_ = nullptr;
+    PromptActionButton* regenerate_ = nullptr;
+    PromptActionButton* action_ = nullptr;
+    QLabel* toast_ = nullptr;
+    QPointer<QDialog> previewSheet_;
+};
+
+} // namespace ostrel
