@@ -235,6 +235,8 @@ QAbstractButton* SettingsView::paneRow(SettingsPane pane) const {
 }
 
 void SettingsView::selectPane(SettingsPane pane) {
+    // A click on the chosen entry keeps it chosen.
+    for (const auto& [p, b] : rows_) b->setChecked(p == pane);
     if (pane == selectedPane_ && pane_) return;
     selectedPane_ = pane;
     rebuildPane();
