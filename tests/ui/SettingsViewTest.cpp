@@ -42,7 +42,8 @@ protected:
         MCPNodeSearch search;
         search.fixedPaths = {};
         search.envProgram = u"/nonexistent/env"_s;
-        view = new SettingsView(SettingsView::Deps{nullptr, hotkeys.get(), u"/nonexistent-home"_s, search}, nullptr);
+        view = new SettingsView(SettingsView::Deps{nullptr, hotkeys.get(), nullptr, u"/nonexistent-home"_s, search},
+                                nullptr);
         host = std::make_unique<test::HostedView>(view, QSize{900, 700});
     }
     template <typename Pane>
@@ -77,6 +78,13 @@ TEST_F(SettingsViewTest, ListsEveryPaneWithEyeTrackingFifthAndRendersEach) {
     }
     // Nothing was written by showing the panes.
     EXPECT_EQ(UserDefaults::standard().dictionaryRepresentation().keys(), QStringList{Loc::kLanguageKey});
+    // A new language redraws the page and the pane at once.
+    Loc::shared().language = u"简体中文"_s;
+    EXPECT_EQ(view->findChild<QLabel*>(u"settingsTitle"_s)->text(), Loc::shared().t(u"settings.title"_s));
+    EXPECT_NE(view->findChild<QLabel*>(u"settingsTitle"_s)->text(), "Settings");
+    EXPECT_EQ(view->paneRow(SettingsPane::general)->text(), Loc::shared().t(u"settings.pane.general"_s));
+    EXPECT_EQ(view->selectedPane(), SettingsPane::integrations);
+    Loc::shared().language = Loc::kEnglish;
 }
 
 TEST_F(SettingsViewTest, EachSaveHidesTheNoticeTwoSecondsLaterWhicheverResetComesFirst) {
@@ -242,6 +250,16 @@ TEST_F(SettingsViewTest, IntegrationCardFollowsTheSnapshotAndKeepsTheCopiedPromp
     test::advanceSeconds(1.0);
     EXPECT_EQ(pane->copyButton()->text(), "Copy Prompt"); // 2 s: the first copy's reset
     ASSERT_TRUE(test::waitUntil([&] { return !view->isRefreshingMCPIntegration(); }));
+}
+
+TEST_F(SettingsViewTest, TheAccessLogOpensEmptyWithoutAnAccount) {
+    auto* memory = show<MemoryPrivacyPane>(SettingsPane::memoryPrivacy);
+    memory->accessLogRow()->click();
+    ASSERT_TRUE(memory->accessLogSheet());
+    ASSERT_TRUE(test::waitUntil([&] { return !memory->accessLogSheet()->isLoading(); }));
+    EXPECT_TRUE(memory->accessLogSheet()->events().isEmpty());
+    EXPECT_FALSE(memory->accessLogSheet()->emptyState()->isHidden());
+    memory->accessLogSheet()->close();
 }
 
 TEST_F(SettingsViewTest, AccessLogSheetFiltersTheLoadedEvents) {

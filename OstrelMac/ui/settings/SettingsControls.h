@@ -19,6 +19,7 @@ namespace ostrel {
 class HotkeyManager;
 class InputEvents;
 class Pasteboard;
+class PermissionManager;
 class UserDefaults;
 class Workspace;
 
@@ -30,6 +31,7 @@ struct SettingsPaneContext {
     Pasteboard& pasteboard;
     InputEvents& events;
     HotkeyManager& hotkeys;
+    PermissionManager& permissions;
     std::function<void()> onSave;
 };
 

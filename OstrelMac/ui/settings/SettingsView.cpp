@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include "foundation/Loc.h"
+#include "foundation/PermissionManager.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Platform.h"
 #include "runtime/UserDefaults.h"
@@ -152,7 +153,8 @@ SettingsView::SettingsView(QWidget* parent) : SettingsView(Deps{}, parent) {}
 
 SettingsView::SettingsView(Deps deps, QWidget* parent)
     : QWidget(parent), deps_(std::move(deps)), defaults_(deps_.defaults ? *deps_.defaults : UserDefaults::standard()),
-      hotkeys_(deps_.hotkeys ? *deps_.hotkeys : HotkeyManager::shared()) {
+      hotkeys_(deps_.hotkeys ? *deps_.hotkeys : HotkeyManager::shared()),
+      permissions_(deps_.permissions ? *deps_.permissions : PermissionManager::shared()) {
     setObjectName(u"page.settings"_s);
     if (deps_.home.isEmpty()) deps_.home = QDir::homePath();
     // Each candidate Node gets 3 s; a hanging one is ended and skipped.
@@ -253,8 +255,8 @@ void SettingsView::retranslate() {
 
 QWidget* SettingsView::makePane(SettingsPane pane) {
     Platform& platform = Platform::shared();
-    SettingsPaneContext context{defaults_, platform.workspace(),        platform.pasteboard(), platform.inputEvents(),
-                                hotkeys_,  [this] { showSavedToast(); }};
+    SettingsPaneContext context{defaults_, platform.workspace(), platform.pasteboard(),       platform.inputEvents(),
+                                hotkeys_,  permissions_,         [this] { showSavedToast(); }};
     switch (pane) {
     case SettingsPane::general:
         return new GeneralPane(context, detail_);
@@ -345,6 +347,7 @@ void SettingsView::refreshMCPIntegrationStatus() {
 
 void SettingsView::refreshOnActivation() {
     hotkeys_.recheckAccessibility();
+    permissions_.refresh();
     refreshMCPIntegrationStatus();
 }
 

@@ -29,9 +29,10 @@ class SettingsView : public QWidget {
     Q_OBJECT
 public:
     struct Deps {
-        UserDefaults* defaults = nullptr; // the standard defaults when null
-        HotkeyManager* hotkeys = nullptr; // the shared manager when null
-        QString home;                     // the user's home when empty
+        UserDefaults* defaults = nullptr;         // the standard defaults when null
+        HotkeyManager* hotkeys = nullptr;         // the shared manager when null
+        PermissionManager* permissions = nullptr; // the shared manager when null
+        QString home;                             // the user's home when empty
         MCPNodeSearch nodeSearch{};
     };
 
@@ -61,7 +62,7 @@ public:
     void refreshMCPIntegrationStatus();
     bool isRefreshingMCPIntegration() const { return refreshTask_.has_value() && !refreshTask_->isFinished(); }
     void setMCPSnapshot(MCPIntegrationInstaller::Snapshot snapshot);
-    // Accessibility, then the snapshot; what becoming active runs.
+    // Accessibility, the permission flags, then the snapshot; what becoming active runs.
     void refreshOnActivation();
 
 protected:
@@ -76,6 +77,7 @@ private:
     Deps deps_;
     UserDefaults& defaults_;
     HotkeyManager& hotkeys_;
+    PermissionManager& permissions_;
     SettingsPane selectedPane_ = SettingsPane::general;
     bool savedToast_ = false;
     MCPIntegrationInstaller::Snapshot mcpSnapshot_;

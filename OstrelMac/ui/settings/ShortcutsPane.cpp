@@ -1,6 +1,7 @@
 #include "ui/settings/ShortcutsPane.h"
 
 #include "foundation/Loc.h"
+#include "foundation/PermissionManager.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
@@ -104,7 +105,7 @@ ShortcutsPane::ShortcutsPane(const SettingsPaneContext& context, QWidget* parent
     column->addWidget(
         new SettingsSection(loc.t(u"settings.shortcuts"_s), loc.t(u"settings.shortcutsDesc"_s), header, content, this));
     updateWarning();
-    context_.hotkeys.accessibilityGranted.subscribe(this, [this](bool) { updateWarning(); });
+    context_.permissions.accessibilityGranted.subscribe(this, [this](bool) { updateWarning(); });
     // Restored or outside changes show in the rows.
     NotificationCenter::defaultCenter().addObserver(
         UserDefaults::didChangeNotification, this,
@@ -118,7 +119,7 @@ ShortcutsPane::ShortcutsPane(const SettingsPaneContext& context, QWidget* parent
 }
 
 void ShortcutsPane::updateWarning() {
-    const bool show = !context_.hotkeys.accessibilityGranted.get();
+    const bool show = !context_.permissions.accessibilityGranted.get();
     const bool appears = show && warning_->isHidden();
     warning_->setVisible(show);
     if (appears) context_.hotkeys.recheckAccessibility();
@@ -130,7 +131,7 @@ void ShortcutsPane::restoreDefaults() {
 }
 
 void ShortcutsPane::requestAccessibilityAccess() {
-    Platform::shared().accessibility().requestTrust();
+    context_.permissions.requestAccessibility();
     context_.hotkeys.recheckAccessibility();
 }
 
