@@ -6,6 +6,7 @@
 
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/sim/SimDesktop.h"
 #include "runtime/UserDefaults.h"
 #include "ui/settings/HotkeyRow.h"
 #include "ui/settings/MemoryAccessLogView.h"
@@ -48,6 +49,7 @@ SettingsView* settingsPage(Stage& stage, SettingsPane pane, QSize size = {960, 7
 Shot pane(Stage& stage, SettingsPane which) { return Shot{settingsPage(stage, which)}; }
 
 Shot recordingWithWarning(Stage& stage) {
+    stage.desktop().setTrusted(false);
     SettingsView* view = settingsPage(stage, SettingsPane::shortcuts);
     auto* shortcuts = qobject_cast<ShortcutsPane*>(view->paneWidget());
     shortcuts->rows()[2]->clear();

@@ -76,6 +76,10 @@ HotkeyRow::HotkeyRow(const QString& label, const QString& description, const QSt
     row->addWidget(button_, 0, Qt::AlignVCenter);
     clear_ = new ClearButton(this);
     clear_->setObjectName(u"clear"_s);
+    // The hotkey faces of all rows line up whether or not a row shows its clear button.
+    QSizePolicy keep = clear_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    clear_->setSizePolicy(keep);
     row->addWidget(clear_, 0, Qt::AlignVCenter);
     connect(button_, &QAbstractButton::clicked, this, &HotkeyRow::toggleRecording);
     connect(clear_, &QAbstractButton::clicked, this, &HotkeyRow::clear);
