@@ -96,7 +96,7 @@ MemoryAccessLogRow::MemoryAccessLogRow(MemoryAccessLogEvent event, QWidget* pare
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
     QLabel* time = text(formattedTime(event_.tsEpoch), 12, QFont::Normal, 0x334155, this);
-    time->setFont(widgetFont(12, QFont::Normal, true));
+    time->setFont(widgetFont(11, QFont::Normal, true));
     time->setFixedWidth(140);
     time->setObjectName(u"time"_s);
     line->addWidget(time);
