@@ -2,11 +2,13 @@
 // permission. Each installed tap has a generation; a tap thread whose generation is no longer
 // current does nothing.
 
+#include "foundation/PermissionManager.h"
 #include "hotkeys/HotkeyManager.h"
 
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
 #include "runtime/MainActor.h"
+#include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 
 namespace ostrel {
@@ -228,6 +230,10 @@ void HotkeyManager::recheckAccessibility() {
     const bool trusted = isTrusted();
     const bool wasGranted = accessibilityGranted.get();
     accessibilityGranted.set(trusted);
+    // The shared permission record, once someone made it, hears of a change the moment this
+    // check sees it.
+    if (auto* permissions = ServiceRegistry::instance().get<PermissionManager>(); permissions && trusted != wasGranted)
+        permissions->accessibilityGranted.set(trusted);
     if (trusted) {
         if (!(wasGranted && eventMonitor_ && globalKeyUpMonitor_)) installGlobalKeyDownMonitor();
         ensureEventTapInstalled(wasGranted ? QStringLiteral("accessibility_recheck")

@@ -10,6 +10,8 @@ QUrl SystemSettings::privacyPaneURL(SystemSettingsPane pane) {
         return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"));
     case SystemSettingsPane::screenRecording:
         return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"));
+    case SystemSettingsPane::inputMonitoring:
+        return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop's privacy settings: where the user grants the microphone and screen recording.
+// The desktop's privacy settings: where the user grants the microphone, screen recording and
+// input monitoring.
 
 #include <QUrl>
 #include <memory>
@@ -8,7 +9,7 @@ namespace ostrel {
 
 class Workspace;
 
-enum class SystemSettingsPane { microphone, screenRecording };
+enum class SystemSettingsPane { microphone, screenRecording, inputMonitoring };
 
 class SystemSettings {
 public:

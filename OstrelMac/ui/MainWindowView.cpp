@@ -13,6 +13,7 @@
 #include "ui/Palette.h"
 #include "ui/WidgetStyle.h"
 #include "ui/memory/MemoryView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,6 +59,7 @@ QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget*
     if (page == SidebarPage::history) return new HistoryView(parent);
     if (page == SidebarPage::dictionary) return new DictionaryView(nullptr, parent);
     if (page == SidebarPage::memory) return new MemoryView(parent);
+    if (page == SidebarPage::settings) return new SettingsView(parent);
     auto* view = new QWidget(parent);
     view->setObjectName(u"page."_s + toString(page));
     auto* layout = new QVBoxLayout(view);

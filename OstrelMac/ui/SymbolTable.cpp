@@ -41,6 +41,17 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("checkmark"), QStringLiteral("checkmark.svg")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifyingglass.svg")},
         {QStringLiteral("arrow.up.right.square"), QStringLiteral("arrow-up-right-square.svg")},
+        // The settings page.
+        {QStringLiteral("gearshape"), QStringLiteral("gearshape.svg")},
+        {QStringLiteral("keyboard"), QStringLiteral("keyboard.svg")},
+        {QStringLiteral("lock.shield"), QStringLiteral("lock-shield.svg")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"),
+         QStringLiteral("point-3-connected-trianglepath-dotted.svg")},
+        {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("doc-text-magnifyingglass.svg")},
+        {QStringLiteral("checkmark.seal"), QStringLiteral("checkmark-seal.svg")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("wand-and-stars.svg")},
+        {QStringLiteral("text.badge.checkmark"), QStringLiteral("text-badge-checkmark.svg")},
+        {QStringLiteral("shield.fill"), QStringLiteral("shield-fill.svg")},
         // Delivery feedback chips.
         {QStringLiteral("text.alignleft"), QStringLiteral("text-alignleft.svg")},
         {QStringLiteral("text.insert"), QStringLiteral("text-insert.svg")},

@@ -10,7 +10,8 @@
 
 namespace ostrel {
 
-LinuxDevices::LinuxDevices(QObject* parent) : Devices(parent), mediaDevices_(new QMediaDevices(this)) {
+LinuxDevices::LinuxDevices(bool displayReachable, QObject* parent)
+    : Devices(parent), mediaDevices_(new QMediaDevices(this)), displayReachable_(displayReachable) {
     connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &Devices::defaultInputDeviceChanged);
 }
 

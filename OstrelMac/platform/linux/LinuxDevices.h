@@ -1,6 +1,7 @@
 #pragma once
-// Devices on Linux: the microphone and screen recording are reported as granted (Linux asks no
-// permission of the program; other programs' windows are read from the X server), audio input
+// Devices on Linux: the microphone is reported as granted (Linux asks no permission of the
+// program) and screen recording while an X display is reachable (other programs' windows are
+// read from the X server), audio input
 // and its device changes come from Qt Multimedia, the speech model is the bundled resource and
 // the hardware model the board's product name.
 
@@ -13,12 +14,12 @@ namespace ostrel {
 class LinuxDevices final : public Devices {
     Q_OBJECT
 public:
-    explicit LinuxDevices(QObject* parent = nullptr);
+    explicit LinuxDevices(bool displayReachable = true, QObject* parent = nullptr);
 
     AuthorizationStatus microphoneAuthorization() const override { return AuthorizationStatus::authorized; }
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
-    bool screenRecordingAllowed() const override { return true; }
-    bool requestScreenRecording() override { return true; }
+    bool screenRecordingAllowed() const override { return displayReachable_; }
+    bool requestScreenRecording() override { return displayReachable_; }
     std::optional<QString> defaultInputDeviceName() const override;
     std::unique_ptr<AudioEngine> makeAudioEngine() override;
     std::optional<QString> speechModelPath() const override;
@@ -26,6 +27,7 @@ public:
 
 private:
     QMediaDevices* mediaDevices_ = nullptr;
+    bool displayReachable_ = true;
 };
 
 } // namespace ostrel

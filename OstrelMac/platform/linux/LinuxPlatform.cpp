@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxDevices.h"
 #include "platform/linux/LinuxFileServices.h"
+#include "platform/linux/LinuxSystemSettings.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11Desktop.h"
@@ -33,7 +34,8 @@ std::shared_ptr<Platform> Platform::makeLinux() {
     QString scriptRunner = qEnvironmentVariable("OSTREL_SCRIPT_RUNNER");
     if (scriptRunner.isEmpty()) scriptRunner = QStringLiteral("/usr/bin/osascript");
     platform->setAutomation(std::make_shared<ProcessAutomation>(scriptRunner));
-    platform->setDevices(std::make_shared<LinuxDevices>());
+    platform->setDevices(std::make_shared<LinuxDevices>(x11 != nullptr));
+    platform->setSystemSettings(std::make_shared<LinuxSystemSettings>());
     platform->setFileServices(std::make_shared<LinuxFileServices>());
     return platform;
 }

@@ -1,6 +1,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "platform/Platform.h"
+#include "runtime/Error.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 
@@ -181,6 +182,11 @@ void SimDesktop::setActivationRefused(bool refused) {
     activationRefused_ = refused;
 }
 
+void SimDesktop::setLaunchAtLoginRefused(bool refused) {
+    std::lock_guard lock(mutex_);
+    launchAtLoginRefused_ = refused;
+}
+
 void SimDesktop::addInstalledApplication(const InstalledApplication& app, const QIcon& icon) {
     std::lock_guard lock(mutex_);
     installed_.insert(app.bundleIdentifier, {app, icon});
@@ -301,6 +307,7 @@ LaunchAtLoginStatus SimWorkspace::launchAtLoginStatus() const {
 
 void SimWorkspace::setLaunchAtLogin(bool enabled) {
     std::lock_guard lock(desktop_.mutex_);
+    if (desktop_.launchAtLoginRefused_) throw Error(QStringLiteral("the login item cannot be changed"));
     desktop_.launchAtLogin_ = enabled;
     desktop_.log(QStringLiteral("launch at login %1").arg(enabled ? QLatin1String("on") : QLatin1String("off")));
 }

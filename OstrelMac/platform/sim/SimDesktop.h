@@ -95,6 +95,8 @@ public:
     QList<RunningApplication> applications() const;
     // activate() requests from the program are refused while set (the desktop says no).
     void setActivationRefused(bool refused);
+    // Changes of the launch-at-login registration throw while set, leaving it as it was.
+    void setLaunchAtLoginRefused(bool refused);
     // Installed applications found by bundle identifier.
     void addInstalledApplication(const InstalledApplication& app, const QIcon& icon = {});
     // Plays the machine waking from sleep.
@@ -421,6 +423,7 @@ private:
     QHash<QString, std::pair<InstalledApplication, QIcon>> installed_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     bool launchAtLogin_ = false;
+    bool launchAtLoginRefused_ = false;
 
     QList<Window> windows_; // front to back
     quint32 nextWindow_ = 100;
