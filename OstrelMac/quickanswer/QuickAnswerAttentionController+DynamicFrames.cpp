@@ -8,10 +8,13 @@
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 
 #include <QPointer>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace ostrel {
 
@@ -29,6 +32,18 @@ QARectCodable rectCodable(const CGRect& rect) {
     const CGRect r = rect.standardized();
     return {r.minX(), r.minY(), r.width(), r.height()};
 }
+
+// Set once the awaited stop ended; the lock is taken outside any coroutine.
+struct StopSignal {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    void finish() {
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();
+    }
+};
 
 bool acceptsFrames(AttentionTurnState state) {
     return state == AttentionTurnState::recording || state == AttentionTurnState::stopping;
@@ -113,14 +128,41 @@ void QuickAnswerAttentionController::startWindowChangeMonitor(const AttentionWin
         target, [startedAt] { return startedAt ? double(startedAt->msecsTo(Clock::shared().now())) / 1000.0 : 0.0; });
 }
 
-void QuickAnswerAttentionController::stopWindowChangeMonitorAsync(bool discardPending) {
-    assertMainThread();
-    if (!windowChangeMonitor) return;
-    std::shared_ptr<WindowChangeMonitor> monitor = std::exchange(windowChangeMonitor, nullptr);
-    pendingWindowChangeMonitorStopTask_ = spawn([monitor, discardPending]() -> QCoro::Task<void> {
+std::optional<TaskHandle<void>>
+QuickAnswerAttentionController::spawnMonitorStop(std::shared_ptr<WindowChangeMonitor> monitor,
+                                                 bool discardPending) const {
+    // On a pool, so that a wait for it on the main thread (at termination) can end.
+    return spawn(GlobalQueues::utility().executor(), [monitor, discardPending]() -> QCoro::Task<void> {
         auto stop = monitor->stopAndWait(discardPending, 1.0);
         co_await std::move(stop);
     });
+}
+
+void QuickAnswerAttentionController::stopWindowChangeMonitorAsync(bool discardPending) {
+    assertMainThread();
+    if (!windowChangeMonitor) return;
+    pendingWindowChangeMonitorStopTask_ = spawnMonitorStop(std::exchange(windowChangeMonitor, nullptr), discardPending);
+}
+
+void QuickAnswerAttentionController::stopWindowChangeMonitor(std::chrono::nanoseconds timeout) {
+    assertMainThread();
+    if (windowChangeMonitor) stopWindowChangeMonitorAsync(true);
+    if (!pendingWindowChangeMonitorStopTask_) return;
+    const TaskHandle<void> stop = *pendingWindowChangeMonitorStopTask_;
+    auto signal = std::make_shared<StopSignal>();
+    spawn(GlobalQueues::utility().executor(), [stop, signal]() -> QCoro::Task<void> {
+        try {
+            auto finished = stop.value();
+            co_await std::move(finished);
+        } catch (...) {
+            // A failed stop still ends the wait.
+        }
+        signal->finish();
+    });
+    std::unique_lock lock(signal->mutex);
+    // A real-time bound: the application is going away and nothing else runs on this thread.
+    if (signal->done.wait_for(lock, timeout, [&] { return signal->finished; }))
+        pendingWindowChangeMonitorStopTask_.reset();
 }
 
 bool QuickAnswerAttentionController::sealDrops(quint64 generation, double capturedAtSec) const {
