@@ -129,10 +129,9 @@ void QuickAnswerAttentionController::startWindowChangeMonitor(const AttentionWin
 }
 
 std::optional<TaskHandle<void>>
-QuickAnswerAttentionController::spawnMonitorStop(std::shared_ptr<WindowChangeMonitor> monitor,
-                                                 bool discardPending) const {
-    // On a pool, so that a wait for it on the main thread (at termination) can end.
-    return spawn(GlobalQueues::utility().executor(), [monitor, discardPending]() -> QCoro::Task<void> {
+QuickAnswerAttentionController::spawnMonitorStop(std::shared_ptr<WindowChangeMonitor> monitor, bool discardPending,
+                                                 std::shared_ptr<Executor> executor) const {
+    return spawn(std::move(executor), [monitor, discardPending]() -> QCoro::Task<void> {
         auto stop = monitor->stopAndWait(discardPending, 1.0);
         co_await std::move(stop);
     });
@@ -141,13 +140,26 @@ QuickAnswerAttentionController::spawnMonitorStop(std::shared_ptr<WindowChangeMon
 void QuickAnswerAttentionController::stopWindowChangeMonitorAsync(bool discardPending) {
     assertMainThread();
     if (!windowChangeMonitor) return;
-    pendingWindowChangeMonitorStopTask_ = spawnMonitorStop(std::exchange(windowChangeMonitor, nullptr), discardPending);
+    pendingStopMonitor_ = windowChangeMonitor;
+    pendingWindowChangeMonitorStopTask_ =
+        spawnMonitorStop(std::exchange(windowChangeMonitor, nullptr), discardPending, Executor::main());
 }
 
 void QuickAnswerAttentionController::stopWindowChangeMonitor(std::chrono::nanoseconds timeout) {
     assertMainThread();
-    if (windowChangeMonitor) stopWindowChangeMonitorAsync(true);
-    if (!pendingWindowChangeMonitorStopTask_) return;
+    // The wait blocks the main loop, so the stop it waits for runs on a pool: the current
+    // monitor's, or a second stop of the monitor whose stop is still queued here.
+    std::shared_ptr<WindowChangeMonitor> monitor = std::exchange(windowChangeMonitor, nullptr);
+    if (!monitor && pendingWindowChangeMonitorStopTask_ && !pendingWindowChangeMonitorStopTask_->isFinished())
+        monitor = pendingStopMonitor_.lock();
+    if (!monitor) {
+        if (pendingWindowChangeMonitorStopTask_ && pendingWindowChangeMonitorStopTask_->isFinished())
+            pendingWindowChangeMonitorStopTask_.reset();
+        return;
+    }
+    pendingStopMonitor_ = monitor;
+    pendingWindowChangeMonitorStopTask_ = spawnMonitorStop(monitor, true, GlobalQueues::utility().executor());
+    monitor.reset();
     const TaskHandle<void> stop = *pendingWindowChangeMonitorStopTask_;
     auto signal = std::make_shared<StopSignal>();
     spawn(GlobalQueues::utility().executor(), [stop, signal]() -> QCoro::Task<void> {

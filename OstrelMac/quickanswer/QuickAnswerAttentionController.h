@@ -18,6 +18,7 @@
 #include "quickanswer/DictalinePinnedEvidence.h"
 #include "quickanswer/QuickAnswerTurnMaterials.h"
 #include "quickanswer/SelectedTextEvidence.h"
+#include "runtime/Executor.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -295,7 +296,7 @@ public:
     WindowChangeMonitor::Target makeMonitorTarget(const AttentionWindowSnapshot& snapshot) const;
     // Starts the monitor on the window, or moves it there; only while recording.
     void startWindowChangeMonitor(const AttentionWindowSnapshot& snapshot, bool logEvents);
-    // Lets the monitor go; its stop runs on a pool and is kept as the pending stop.
+    // Lets the monitor go; its stop runs on the main loop and is kept as the pending stop.
     void stopWindowChangeMonitorAsync(bool discardPending);
     // At termination: stops the monitor (or waits for the pending stop) for at most `timeout`,
     // blocking the caller. A stop still running afterwards stays pending.
@@ -329,10 +330,11 @@ private:
     void reopenGazeAdmission();
     std::optional<AttentionWindowSnapshot> windowSnapshot(const ScreenCaptureManager::WindowInfo& window,
                                                           bool withBrowserURL) const;
-    std::optional<TaskHandle<void>> spawnMonitorStop(std::shared_ptr<WindowChangeMonitor> monitor,
-                                                     bool discardPending) const;
+    std::optional<TaskHandle<void>> spawnMonitorStop(std::shared_ptr<WindowChangeMonitor> monitor, bool discardPending,
+                                                     std::shared_ptr<Executor> executor) const;
 
     std::optional<TaskHandle<void>> pendingWindowChangeMonitorStopTask_;
+    std::weak_ptr<WindowChangeMonitor> pendingStopMonitor_;
     QString qaConversationID_;
 };
 
