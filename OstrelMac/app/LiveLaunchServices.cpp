@@ -15,6 +15,7 @@
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
@@ -118,6 +119,10 @@ std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { retur
 void LiveLaunchServices::disconnectGaze() { GazeSidecarClient::shared().disconnect(); }
 
 void LiveLaunchServices::shutDownAgentBridges() { QuickAnswerProviderBridges::shutdownAllBridges(); }
+
+void LiveLaunchServices::stopWindowChangeMonitor(Clock::Duration timeout) {
+    QuickAnswerAttentionController::shared().stopWindowChangeMonitor(timeout);
+}
 
 void LiveLaunchServices::startBridgeServer() {
     try {

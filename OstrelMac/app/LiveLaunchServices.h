@@ -23,7 +23,7 @@ public:
     std::function<void()> microphoneWarmUp() override;
     void handleAuthCallback(const QString& url) override;
     void shutDownAgentBridges() override;
-    void stopWindowChangeMonitor(Clock::Duration) override {}
+    void stopWindowChangeMonitor(Clock::Duration timeout) override;
     void tickProfileDigest() override {}
     void disconnectGaze() override;
     int runAlert(const QString& title, const QString& message, const QStringList& buttons) override;

@@ -8,10 +8,13 @@
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 
 #include <QPointer>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace ostrel {
 
@@ -29,6 +32,18 @@ QARectCodable rectCodable(const CGRect& rect) {
     const CGRect r = rect.standardized();
     return {r.minX(), r.minY(), r.width(), r.height()};
 }
+
+// Set once the awaited stop ended; the lock is taken outside any coroutine.
+struct StopSignal {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    void finish() {
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();
+    }
+};
 
 bool acceptsFrames(AttentionTurnState state) {
     return state == AttentionTurnState::recording || state == AttentionTurnState::stopping;
@@ -113,14 +128,53 @@ void QuickAnswerAttentionController::startWindowChangeMonitor(const AttentionWin
         target, [startedAt] { return startedAt ? double(startedAt->msecsTo(Clock::shared().now())) / 1000.0 : 0.0; });
 }
 
-void QuickAnswerAttentionController::stopWindowChangeMonitorAsync(bool discardPending) {
-    assertMainThread();
-    if (!windowChangeMonitor) return;
-    std::shared_ptr<WindowChangeMonitor> monitor = std::exchange(windowChangeMonitor, nullptr);
-    pendingWindowChangeMonitorStopTask_ = spawn([monitor, discardPending]() -> QCoro::Task<void> {
+std::optional<TaskHandle<void>>
+QuickAnswerAttentionController::spawnMonitorStop(std::shared_ptr<WindowChangeMonitor> monitor, bool discardPending,
+                                                 std::shared_ptr<Executor> executor) const {
+    return spawn(std::move(executor), [monitor, discardPending]() -> QCoro::Task<void> {
         auto stop = monitor->stopAndWait(discardPending, 1.0);
         co_await std::move(stop);
     });
+}
+
+void QuickAnswerAttentionController::stopWindowChangeMonitorAsync(bool discardPending) {
+    assertMainThread();
+    if (!windowChangeMonitor) return;
+    pendingStopMonitor_ = windowChangeMonitor;
+    pendingWindowChangeMonitorStopTask_ =
+        spawnMonitorStop(std::exchange(windowChangeMonitor, nullptr), discardPending, Executor::main());
+}
+
+void QuickAnswerAttentionController::stopWindowChangeMonitor(std::chrono::nanoseconds timeout) {
+    assertMainThread();
+    // The wait blocks the main loop, so the stop it waits for runs on a pool: the current
+    // monitor's, or a second stop of the monitor whose stop is still queued here.
+    std::shared_ptr<WindowChangeMonitor> monitor = std::exchange(windowChangeMonitor, nullptr);
+    if (!monitor && pendingWindowChangeMonitorStopTask_ && !pendingWindowChangeMonitorStopTask_->isFinished())
+        monitor = pendingStopMonitor_.lock();
+    if (!monitor) {
+        if (pendingWindowChangeMonitorStopTask_ && pendingWindowChangeMonitorStopTask_->isFinished())
+            pendingWindowChangeMonitorStopTask_.reset();
+        return;
+    }
+    pendingStopMonitor_ = monitor;
+    pendingWindowChangeMonitorStopTask_ = spawnMonitorStop(monitor, true, GlobalQueues::utility().executor());
+    monitor.reset();
+    const TaskHandle<void> stop = *pendingWindowChangeMonitorStopTask_;
+    auto signal = std::make_shared<StopSignal>();
+    spawn(GlobalQueues::utility().executor(), [stop, signal]() -> QCoro::Task<void> {
+        try {
+            auto finished = stop.value();
+            co_await std::move(finished);
+        } catch (...) {
+            // A failed stop still ends the wait.
+        }
+        signal->finish();
+    });
+    std::unique_lock lock(signal->mutex);
+    // A real-time bound: the application is going away and nothing else runs on this thread.
+    if (signal->done.wait_for(lock, timeout, [&] { return signal->finished; }))
+        pendingWindowChangeMonitorStopTask_.reset();
 }
 
 bool QuickAnswerAttentionController::sealDrops(quint64 generation, double capturedAtSec) const {

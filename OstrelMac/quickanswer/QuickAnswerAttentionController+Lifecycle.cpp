@@ -10,6 +10,7 @@
 #include "gaze/GazeSidecarClient.h"
 #include "gaze/GhostBubbleOverlayController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerSwitches.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -43,7 +44,7 @@ void QuickAnswerAttentionController::beginQuickAnswerCapture() {
     stopWindowChangeMonitorAsync(true);
     ++captureGeneration;
     captureOwner = AttentionCaptureOwner::quickAnswer();
-    quickAnswerCaptureActive_ = true;
+    if (!conversationModel || (qaSessionGuardEnabled() && qaConversationID().isEmpty())) startNewConversationSession();
     turnId = newUuidUpper();
     turnStartedAt = Clock::shared().now();
     turnStartedAtUptime = quint64(Clock::shared().uptime().count());
@@ -53,16 +54,14 @@ void QuickAnswerAttentionController::beginQuickAnswerCapture() {
     clearWindowTracking();
     reopenGazeAdmission();
     currentTurnFrameIds.clear();
-    turnGazeSamples.clear();
 
     const std::optional<AttentionWindowSnapshot> snapshot = frontmostWindowSnapshot();
     turnGazeScreenBounds =
         gazeTargetScreenFrame(snapshot ? std::optional<CGRect>(snapshot->screenBounds) : std::nullopt);
 
-    const QuickAnswerConversationViewModel* viewModel = conversationViewModel(qaConversationID());
     quickAnswerGazeEnabledForTurn =
-        !gazeSourceOff() && userDefaultsFlag(QStringLiteral("settings.eyeTracking.quickAnswerGaze")) && viewModel &&
-        viewModel->modelSelection.get().providerID == QuickAnswerProviderID::ostrelBackend;
+        !gazeSourceOff() && userDefaultsFlag(QStringLiteral("settings.eyeTracking.quickAnswerGaze")) &&
+        conversationModel && conversationModel->modelSelection.get().providerID == QuickAnswerProviderID::ostrelBackend;
     if (quickAnswerGazeEnabledForTurn) {
         GazeSidecarClient::shared().acquireStream(GazeStreamOwner::quickAnswer);
         if (bubbleWanted())
@@ -111,6 +110,15 @@ void QuickAnswerAttentionController::stopTurnCapture() {
                             logFields(QStringLiteral("turn_stop_request"), {}));
 }
 
+std::optional<QuickAnswerFrame> QuickAnswerAttentionController::captureFinalFrame(double turnTimeSec,
+                                                                                  bool useCurrentTurnTime) {
+    std::optional<AttentionWindowSnapshot> snapshot = lastNonOstrelSnapshot;
+    if (!snapshot) snapshot = frontmostWindowSnapshot();
+    if (!snapshot || snapshot->isOwnApplication()) return std::nullopt;
+    const double turnTime = useCurrentTurnTime ? turnAge() : turnTimeSec;
+    return frameCache().captureUncachedFrame(*snapshot, QStringLiteral("cg_window_ptt_final"), turnTime);
+}
+
 QCoro::Task<void> QuickAnswerAttentionController::finishPushToTalkCapture() {
     assertMainThread();
     if (captureOwner.isDictaline()) co_return;
@@ -125,13 +133,7 @@ QCoro::Task<void> QuickAnswerAttentionController::finishPushToTalkCapture() {
     };
 
     // Taken before any wait.
-    std::optional<QuickAnswerFrame> finalFrame;
-    std::optional<AttentionWindowSnapshot> snapshot = lastNonOstrelSnapshot;
-    if (!snapshot) snapshot = frontmostWindowSnapshot();
-    if (snapshot && !snapshot->isOwnApplication()) {
-        const double turnTime = turnStartedAt ? double(turnStartedAt->msecsTo(Clock::shared().now())) / 1000.0 : 0.0;
-        finalFrame = frameCache().captureUncachedFrame(*snapshot, QStringLiteral("cg_window_ptt_final"), turnTime);
-    }
+    const std::optional<QuickAnswerFrame> finalFrame = captureFinalFrame(0, true);
 
     if (monitor) {
         auto flush = monitor->flushPending(QString::fromLatin1(WindowChangeMonitor::pushToTalkFlushMethod), 0.3);
@@ -173,13 +175,7 @@ QCoro::Task<void> QuickAnswerAttentionController::finishPushToTalkCapture() {
             windowChangeMonitor.reset();
             pendingWindowChangeMonitorStopTask_.reset();
         }
-        if (current())
-            AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::quickanswerAttentionSck,
-                                    logFields(QStringLiteral("turn_summary"),
-                                              {{QStringLiteral("settled_captures"), counted.settledCaptures},
-                                               {QStringLiteral("flushed_captures"), counted.flushedCaptures},
-                                               {QStringLiteral("stream_errors"), counted.streamErrors},
-                                               {QStringLiteral("encoded_frames"), counted.encodedFrameCount}}));
+        if (current()) logTurnSummary(counted);
     }
     if (current()) turnState = AttentionTurnState::stopped;
 }
@@ -187,8 +183,6 @@ QCoro::Task<void> QuickAnswerAttentionController::finishPushToTalkCapture() {
 void QuickAnswerAttentionController::endQuickAnswerCapture() {
     assertMainThread();
     if (captureOwner.isDictaline()) return;
-    const bool wasActive = std::exchange(quickAnswerCaptureActive_, false);
-    if (!wasActive && captureOwner.kind == AttentionCaptureOwner::Kind::none) return;
     ++captureGeneration;
     if (turnState == AttentionTurnState::recording) {
         stopTurnCapture();

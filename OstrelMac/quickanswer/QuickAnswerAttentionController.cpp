@@ -37,77 +37,10 @@ void QuickAnswerAttentionController::setQAConversationID(QString conversationID)
     emit changed();
 }
 
-void QuickAnswerAttentionController::endSession() {
-    assertMainThread();
-    sessionMaterials.clear();
-    sessionFrames.clear();
-    history.clear();
-    // A dictation capture owning the controller keeps its turn; only the conversation goes.
-    if (!dictalineCaptureTurnID_) {
-        stopTurnCapture();
-        quickAnswerCaptureActive_ = false;
-        captureOwner = AttentionCaptureOwner::none();
-        turnState = AttentionTurnState::idle;
-        ++captureGeneration;
-        turnId.clear();
-        turnStartedAt.reset();
-        turnStartedAtUptime.reset();
-        currentTurnFrameIds.clear();
-        turnGazeSamples.clear();
-        reopenGazeAdmission();
-        clearWindowTracking();
-        stopWindowChangeMonitorAsync(true);
-    }
-    conversationGroupId.clear();
-    setQAConversationID(QString());
-}
-
 void QuickAnswerAttentionController::reopenGazeAdmission() {
     gazeAdmissionFromUptime = quint64(Clock::shared().uptime().count());
     gazeAdmissionThroughUptime.reset();
 }
-
-void QuickAnswerAttentionController::beginDictalineCapture(const QString& turnID) {
-    assertMainThread();
-    dictalineCaptureTurnID_ = turnID;
-    captureOwner = AttentionCaptureOwner::dictaline(turnID);
-    turnState = AttentionTurnState::recording;
-    ++captureGeneration;
-    turnId = turnID;
-    turnStartedAt = Clock::shared().now();
-    turnStartedAtUptime = quint64(Clock::shared().uptime().count());
-    currentTurnFrameIds.clear();
-    pendingDictalineSeal.reset();
-    // Frames already cached are not this capture's to remove when it ends.
-    dictalineFrameBaselineIDs.clear();
-    for (const QuickAnswerFrame& frame : frameCache().allFrames()) dictalineFrameBaselineIDs.insert(frame.frameId);
-    dictalineOwnedFrameIDs.clear();
-    // Pointing grounds its mentions in full-resolution frames unless the user turned it off.
-    frameCache().setNativeRetentionEnabled(userDefaultsFlag(QStringLiteral("dictaline.deixisGrounding")));
-    reopenGazeAdmission();
-    clearWindowTracking();
-    stopWindowChangeMonitorAsync(true);
-}
-
-void QuickAnswerAttentionController::endDictalineCapture(const QString& turnID) {
-    assertMainThread();
-    if (dictalineCaptureTurnID_ != turnID) return;
-    dictalineCaptureTurnID_.reset();
-    captureOwner = AttentionCaptureOwner::none();
-    turnState = AttentionTurnState::idle;
-    ++captureGeneration;
-    pendingDictalineSeal.reset();
-    frameCache().removeFrames(dictalineOwnedFrameIDs);
-    dictalineOwnedFrameIDs.clear();
-    dictalineFrameBaselineIDs.clear();
-    currentTurnFrameIds.clear();
-    if (frameCache().nativeRetentionEnabled()) frameCache().setNativeRetentionEnabled(false);
-    reopenGazeAdmission();
-    clearWindowTracking();
-    stopWindowChangeMonitorAsync(true);
-}
-
-QCoro::Task<void> QuickAnswerAttentionController::awaitDictalineSeal(QString) { co_return; }
 
 QCoro::Task<QAContext> QuickAnswerAttentionController::collectQuickAnswerContext(QStringList screenshotPaths) {
     return QAContextCollector::collect(std::nullopt, std::move(screenshotPaths));
@@ -189,148 +122,6 @@ std::optional<DictalinePinnedEvidence> QuickAnswerAttentionController::captureDi
     return evidence;
 }
 
-bool QuickAnswerAttentionController::prepareDeixisCapture(const QString&, const QDateTime&) {
-    return deixisCaptureAvailable_;
-}
-
-namespace {
-double secondsSince(const std::optional<QDateTime>& start, const QDateTime& at) {
-    if (!start) return 0;
-    return double(start->msecsTo(at)) / 1000.0;
-}
-} // namespace
-
-QSet<QString> QuickAnswerAttentionController::exportTurnMaterials(
-    const QAContext& context, const QList<QuickAnswerSelectedTextEntry>& selectedTexts,
-    const QList<QuickAnswerTurnScreenshotEntry>& screenshots, QList<QString>& materialIDs) {
-    assertMainThread();
-    QSet<QString> covered;
-    VisualFrameContext source;
-    source.windowTitle = context.windowTitle;
-    source.processName = context.processName;
-    source.bundleId = context.bundleID;
-    source.browserUrl = context.browserURL;
-    source.captureMethod = QStringLiteral("dictaline_material");
-    for (const QuickAnswerSelectedTextEntry& entry : selectedTexts) {
-        QuickAnswerAttentionMaterial material;
-        material.id = QStringLiteral("dl_") + entry.materialID;
-        material.kind = QuickAnswerAttentionMaterialKind::selectedText;
-        material.label = entry.source.value_or(QStringLiteral("Selected text"));
-        material.text = entry.text;
-        material.context = source;
-        material.capturedAtSec = secondsSince(turnStartedAt, entry.capturedAt);
-        sessionMaterials.insert(material.id, material);
-        materialIDs.append(material.id);
-        covered.insert(entry.materialID);
-    }
-    for (const QuickAnswerTurnScreenshotEntry& entry : screenshots) {
-        QuickAnswerFrame frame;
-        frame.frameId = QStringLiteral("frm_") + newUuidUpper();
-        frame.imageBase64 = entry.imageBase64;
-        frame.context = source;
-        frame.capturedAtSec = secondsSince(turnStartedAt, entry.capturedAt);
-        sessionFrames.insert(frame.frameId, frame);
-        QuickAnswerAttentionMaterial material;
-        material.id = QStringLiteral("dl_") + entry.materialID;
-        material.kind = QuickAnswerAttentionMaterialKind::manualScreenshot;
-        material.label = entry.fileName;
-        material.frameId = frame.frameId;
-        material.context = source;
-        material.capturedAtSec = frame.capturedAtSec;
-        sessionMaterials.insert(material.id, material);
-        materialIDs.append(material.id);
-        covered.insert(entry.materialID);
-    }
-    return covered;
-}
-
-void QuickAnswerAttentionController::appendFrameMaterialIDs(const QList<QString>& frameIDs,
-                                                            QList<QString>& materialIDs) {
-    for (const QString& frameID : frameIDs) {
-        const auto frame = sessionFrames.constFind(frameID);
-        if (frame == sessionFrames.cend()) continue;
-        QuickAnswerAttentionMaterial material;
-        material.id = QStringLiteral("mat_") + frameID;
-        material.kind = QuickAnswerAttentionMaterialKind::activeWindowFrame;
-        material.label = frame->context.windowTitle.value_or(QStringLiteral("Active window"));
-        material.frameId = frameID;
-        material.context = frame->context;
-        material.capturedAtSec = frame->capturedAtSec;
-        sessionMaterials.insert(material.id, material);
-        materialIDs.append(material.id);
-    }
-}
-
-QList<QuickAnswerGazeSample> QuickAnswerAttentionController::exportTurnRecord(qsizetype limit) {
-    // The samples admitted to this capture, from the store; none before the first admission.
-    GazeSampleFilter filter;
-    if (gazeAdmissionThroughUptime) {
-        filter.fromUptime = gazeAdmissionFromUptime;
-        filter.throughUptime = gazeAdmissionThroughUptime;
-        filter.captureGeneration = captureGeneration;
-    } else {
-        filter.fromUptime = 1;
-        filter.throughUptime = 0;
-    }
-    const auto stored = GazeSampleStore::shared().samples(std::numeric_limits<double>::lowest(),
-                                                          std::numeric_limits<double>::max(), filter);
-    recordStaleEvidenceExcluded(stored.rejected, QStringLiteral("qa_export"));
-    QList<QuickAnswerGazeSample> samples = turnGazeSamples;
-    for (const StoredGazeSample& s : stored.value) {
-        QuickAnswerGazeSample sample;
-        sample.t = s.turnTimeSec;
-        sample.screenNorm = QAPointCodable{s.screenNorm.x, s.screenNorm.y};
-        if (s.windowNorm) sample.windowNorm = QAPointCodable{s.windowNorm->x, s.windowNorm->y};
-        sample.windowKey = s.windowKey;
-        sample.status = s.status;
-        samples.append(sample);
-    }
-    return QuickAnswerAttentionCapturePayload::thinnedGazeSamples(samples, limit);
-}
-
-void QuickAnswerAttentionController::appendGazeMaterialID(const QList<QuickAnswerGazeSample>& gazeSamples,
-                                                          const QList<QString>& frameIDs, QList<QString>& materialIDs) {
-    if (gazeSamples.isEmpty() || frameIDs.isEmpty() || !sessionFrames.contains(frameIDs.last())) return;
-    const QuickAnswerGazeSample& last = gazeSamples.last();
-    QuickAnswerAttentionMaterial material;
-    material.id = QStringLiteral("gaze_") + frameIDs.last();
-    material.kind = QuickAnswerAttentionMaterialKind::gazeFrame;
-    material.label = QStringLiteral("Gaze");
-    material.frameId = frameIDs.last();
-    GazeHint hint;
-    hint.centerNorm = last.windowNorm.value_or(last.screenNorm);
-    hint.centerScreenNorm = last.screenNorm;
-    hint.coordinateSpace = last.windowNorm ? QACoordinateSpace::window : QACoordinateSpace::screen;
-    hint.sampleTimeSec = last.t;
-    material.gazeHint = hint;
-    material.capturedAtSec = last.t;
-    sessionMaterials.insert(material.id, material);
-    materialIDs.append(material.id);
-}
-
-QMap<QString, QuickAnswerFrame>
-QuickAnswerAttentionController::bundleFrames(const QList<QuickAnswerAttentionMaterial>& materials) const {
-    QMap<QString, QuickAnswerFrame> frames;
-    for (const QuickAnswerAttentionMaterial& material : materials)
-        if (material.frameId)
-            if (const auto frame = sessionFrames.constFind(*material.frameId); frame != sessionFrames.cend())
-                frames.insert(*material.frameId, *frame);
-    return frames;
-}
-
-std::pair<bool, bool> QuickAnswerAttentionController::currentFrameFlags() const {
-    return {currentTurnFrameIds.isEmpty(), false};
-}
-
-void QuickAnswerAttentionController::adoptTurnFrame(const QuickAnswerFrame& frame) {
-    sessionFrames.insert(frame.frameId, frame);
-    if (!currentTurnFrameIds.contains(frame.frameId)) currentTurnFrameIds.append(frame.frameId);
-}
-
-std::optional<QuickAnswerFrame> QuickAnswerAttentionController::captureFrontmostWindow(double turnTimeSec) {
-    return frameCache().captureFrame(false, std::nullopt, false, turnTimeSec);
-}
-
 AppLogger::Fields QuickAnswerAttentionController::logFields(const QString& action,
                                                             const AppLogger::Fields& extra) const {
     AppLogger::Fields fields{{QStringLiteral("action"), action},
@@ -340,20 +131,8 @@ AppLogger::Fields QuickAnswerAttentionController::logFields(const QString& actio
     return fields;
 }
 
-void QuickAnswerAttentionController::appendHistoryExchange(const QString& question, const QString& answer) {
-    history.append(QAAttentionHistoryMessage{QStringLiteral("user"), question});
-    history.append(QAAttentionHistoryMessage{QStringLiteral("assistant"), answer});
-    // Follow-up turns carry only the newest messages.
-    if (history.size() > maxHistoryMessages) history.remove(0, history.size() - maxHistoryMessages);
-}
-
-QuickAnswerConversationViewModel*
-QuickAnswerAttentionController::conversationViewModel(const QString& conversationID) const {
-    return conversations_.value(conversationID).data();
-}
-
-void QuickAnswerAttentionController::registerConversationViewModel(QuickAnswerConversationViewModel* viewModel) {
-    if (viewModel) conversations_.insert(viewModel->sessionId.get(), viewModel);
+double QuickAnswerAttentionController::turnAge() const {
+    return turnStartedAt ? double(turnStartedAt->msecsTo(Clock::shared().now())) / 1000.0 : 0.0;
 }
 
 std::optional<QList<QString>> excludingIDs(const std::optional<QList<QString>>& ids, const QSet<QString>& excluded) {

@@ -185,7 +185,7 @@ void RecordingStateManager::handleDeixisTurnTerminated(const QString& turnID) {
 QCoro::Task<void> RecordingStateManager::runDeixisTurnSeal(std::shared_ptr<DictalineDeixisTurn> turn) {
     QPointer<RecordingStateManager> self(this);
     if (!self || !turn || self->dictalineDeixisTurn != turn) co_return;
-    auto seal = self->deps_.attention->awaitDictalineSeal(turn->turnID());
+    auto seal = self->deps_.attention->finishDictalineCapture(turn->turnID());
     co_await std::move(seal);
 }
 

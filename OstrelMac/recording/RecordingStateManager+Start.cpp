@@ -41,7 +41,7 @@ void RecordingStateManager::prepareDictalineDeixisTurn(bool isPractice, const QD
         },
         std::move(services));
     dictalineDeixisSealBarrier.reset();
-    if (!deps_.attention->prepareDeixisCapture(turnID, startedAt)) {
+    if (!deps_.attention->beginDictalineCapture(turnID, startedAt, false)) {
         dictalineDeixisTurn->cancel();
         dictalineDeixisTurn.reset();
     }
@@ -149,7 +149,7 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     if (isTranscript) prepareDictalineDeixisTurn(isPractice, startedAt);
 
     startAudioEngine();
-    if (dictalineDeixisTurn) deps_.attention->beginDictalineCapture(dictalineDeixisTurn->turnID());
+    if (dictalineDeixisTurn) deps_.attention->captureDictalineWindow(dictalineDeixisTurn->turnID());
     if (mode != RecordingMode::prompt) dictalineContextSessionID = QUuid::createUuid();
     if (mode == RecordingMode::transcript || mode == RecordingMode::qa) takeTurnContextSnapshot();
 

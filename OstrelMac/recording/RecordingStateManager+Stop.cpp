@@ -57,7 +57,7 @@ void RecordingStateManager::finishAudioCapture(bool closingAnnotations) {
 void RecordingStateManager::sealDeixisTurnForRelease() {
     assertMainThread();
     if (!dictalineDeixisTurn) return;
-    if (!deps_.attention->claimDictalineSeal(dictalineDeixisTurn->turnID())) {
+    if (!deps_.attention->ensureDictalineSealFinalFrame(dictalineDeixisTurn->turnID())) {
         deixisSessionCleanup();
         return;
     }
@@ -167,7 +167,7 @@ void RecordingStateManager::stopRecording() {
         qaTurn.qaZoteroTurnEndEpochMs = std::llround(double(clock().now().toMSecsSinceEpoch()));
     } else if (mode == RecordingMode::transcript && dictalineDeixisTurn) {
         // Without a seal to wait for, the pointing turn ends here.
-        if (!deps_.attention->beginDictalineSeal(dictalineDeixisTurn->turnID())) deixisSessionCleanup();
+        if (!deps_.attention->ensureDictalineSealFinalFrame(dictalineDeixisTurn->turnID())) deixisSessionCleanup();
     }
     stopRecordingTimer();
     if (mode == RecordingMode::transcript) stopDictalineAnnotationOverlayTracking();

@@ -1,15 +1,22 @@
-// The attention controller's Quick Answer turn on the simulated desktop: press to finish with its
-// first and final frames and window monitor, a second press during the finish, gaze samples into
-// the turn, and the conversation's history.
+// The attention controller on the simulated desktop: a Quick Answer turn from its press (which
+// opens a conversation) to its export, a second press during the finish, a dictation turn's
+// pointing capture, the monitor's bounded stop, gaze samples into the turn, and the
+// conversation's history and end.
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
 #include "gaze/GazeSampleStore.h"
+#include "gaze/GazeSidecarClient.h"
 #include "platform/sim/SimDesktop.h"
+#include "quickanswer/ConversationStore.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/Text.h"
+#include "runtime/UserDefaults.h"
 #include "support/foundation/LogCapture.h"
 #include "support/runtime/TestSupport.h"
 
+#include <QJsonArray>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -37,6 +44,16 @@ protected:
         if (const auto& stop = controller.pendingWindowChangeMonitorStopTask()) {
             ASSERT_TRUE(test::waitUntil([&] { return stop->isFinished(); }));
         }
+    }
+    QStringList actions() {
+        QStringList out;
+        for (const QJsonObject& r : logs.records()) out << r.value("action").toString();
+        return out;
+    }
+    QJsonObject record(const QString& action) {
+        for (const QJsonObject& r : logs.records())
+            if (r.value("action").toString() == action) return r;
+        return {};
     }
     QStringList methodsOfTurn() const {
         QStringList out;
@@ -71,10 +88,12 @@ TEST_F(AttentionControllerTest, ATurnTakesItsFirstFrameAtThePressAndItsFinalFram
     EXPECT_DOUBLE_EQ(controller.sessionFrames.value(controller.currentTurnFrameIds.last()).capturedAtSec, 2.0);
     EXPECT_FALSE(controller.windowChangeMonitor);
 
-    QStringList actions;
-    for (const QJsonObject& r : logs.records()) actions << r.value("action").toString();
     for (const char* action : {"initial_frame", "turn_start", "turn_stop_request", "ptt_final_frame", "turn_summary"})
-        EXPECT_TRUE(actions.contains(action)) << action;
+        EXPECT_TRUE(actions().contains(action)) << action;
+    const QJsonObject summary = record("turn_summary");
+    EXPECT_EQ(summary.value("frames").toInt(), 2);
+    EXPECT_TRUE(summary.value("ptt_final_captured").toBool());
+    EXPECT_EQ(summary.value("complete_dropped_reasons").toString(), "{}");
 }
 
 TEST_F(AttentionControllerTest, APressDuringTheFinishIsNeitherStoppedNorGivenTheOldFinalFrame) {
@@ -146,6 +165,253 @@ TEST_F(AttentionControllerTest, ADictationCaptureThatRecordsKeepsTheControllerFr
     EXPECT_EQ(controller.captureGeneration, generation);
     EXPECT_EQ(controller.turnId, "dldx_1");
     controller.endDictalineCapture("dldx_1");
+}
+
+TEST_F(AttentionControllerTest, APressOpensAConversationThatTheReleasedQuestionMayLeaveForAnother) {
+    ASSERT_TRUE(controller.qaConversationID().isEmpty());
+    controller.beginQuickAnswerCapture();
+    monitors << controller.windowChangeMonitor;
+    const QString opened = controller.qaConversationID();
+    const auto active = ConversationStore::shared().active;
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->id, opened);
+    EXPECT_EQ(controller.conversationGroupId, active->groupId);
+    EXPECT_EQ(controller.conversationViewModel(opened), active->viewModel.get());
+    EXPECT_EQ(controller.conversationViewModel("stale"), nullptr);
+
+    // A new conversation chosen in the destination menu takes the question once it is released.
+    auto fresh = std::make_shared<QuickAnswerConversationViewModel>(newUuidUpper());
+    EXPECT_FALSE(controller.adoptConversation(fresh, {}, "g2", {}));
+    controller.stopTurnCapture();
+    const QString turn = controller.turnId;
+    const QList<QString> frames = controller.currentTurnFrameIds;
+    EXPECT_TRUE(controller.adoptConversation(fresh, {}, "g2", {}));
+    EXPECT_EQ(controller.qaConversationID(), fresh->sessionId.get());
+    EXPECT_EQ(ConversationStore::shared().active->id, fresh->sessionId.get());
+    EXPECT_EQ(active->state, QAConversationSession::State::closed);
+    EXPECT_EQ(controller.turnId, turn);
+    EXPECT_EQ(controller.currentTurnFrameIds, frames);
+
+    // The next press continues the conversation the question went to.
+    controller.endQuickAnswerCapture();
+    controller.beginQuickAnswerCapture();
+    monitors << controller.windowChangeMonitor;
+    EXPECT_EQ(controller.qaConversationID(), fresh->sessionId.get());
+}
+
+TEST_F(AttentionControllerTest, TheTurnBundleCarriesTheTurnAndLeavesWindowImagesOutUnderMinimalSharing) {
+    struct Case {
+        const char* sharing;
+        QStringList kinds;
+        int frames;
+    };
+    const Case cases[] = {
+        {"balanced", {"manual_screenshot", "active_window_frame", "active_window_frame", "gaze_frame"}, 3},
+        {"minimal", {"manual_screenshot"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sharing);
+        UserDefaults::standard().setString("settings.contextSharing", c.sharing);
+        controller.beginQuickAnswerCapture();
+        monitors << controller.windowChangeMonitor;
+        controller.appendHistoryExchange("earlier question", "earlier answer");
+        ASSERT_TRUE(controller.lastNonOstrelSnapshot);
+        StoredGazeSample gaze;
+        gaze.turnTimeSec = 0.5;
+        gaze.receivedAtUptime = controller.gazeAdmissionFromUptime + 1;
+        gaze.epochCaptureGeneration = controller.captureGeneration;
+        gaze.isStale = false;
+        gaze.status = "tracking";
+        gaze.windowKey = controller.lastNonOstrelSnapshot->windowKey;
+        gaze.windowNorm = CGPoint{0.5, 0.5};
+        gaze.screenNorm = {0.2, 0.3};
+        GazeSampleStore::shared().append(gaze);
+        controller.gazeAdmissionThroughUptime = gaze.receivedAtUptime;
+        clock->advance(1s);
+        controller.stopTurnCapture();
+        test::await(controller.finishPushToTalkCapture());
+
+        TranscriptionData question;
+        question.text = "what is this";
+        question.words = QList<WordTimestamp>{{"what", 0.1, 0.4}};
+        QAContext context;
+        context.windowTitle = "Draft";
+        context.roiImages = {"aGVsbG8="};
+        const QuickAnswerAttentionBundle bundle =
+            controller.exportTurn(question, context, QList<QString>{"dl1"}, std::nullopt, {}, {});
+        QStringList kinds;
+        for (const QuickAnswerAttentionMaterial& m : bundle.materials) kinds << m.toJson().value("kind").toString();
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_EQ(bundle.frames.size(), c.frames);
+        EXPECT_EQ(bundle.gazeSamples.size(), 1);
+
+        const QJsonObject wire = bundle.toJson();
+        EXPECT_EQ(wire.value("schema_version").toString(), "quickanswer.turn.v2");
+        EXPECT_EQ(wire.value("session_id").toString(), controller.qaConversationID());
+        EXPECT_EQ(wire.value("turn_id").toString(), controller.turnId);
+        EXPECT_EQ(wire.value("transcript").toString(), "what is this");
+        EXPECT_EQ(wire.value("history").toArray().last().toObject().value("content").toString(), "earlier answer");
+        EXPECT_EQ(wire.value("current_turn_dictaline_material_ids").toArray().size(), 1);
+        EXPECT_FALSE(wire.contains("active_dictaline_material_ids"));
+        QJsonObject ready;
+        for (const QJsonObject& r : logs.records())
+            if (r.value("action").toString() == "bundle_ready") ready = r;
+        EXPECT_EQ(ready.value("materials").toInt(), c.kinds.size());
+        EXPECT_EQ(ready.value("bundle_frames").toInt(), c.frames);
+        EXPECT_EQ(ready.value("words").toInt(), 1);
+        controller.endQuickAnswerCapture();
+    }
+}
+
+TEST_F(AttentionControllerTest, APointingCaptureIsRefusedWhileAQuestionRecordsOrStops) {
+    controller.beginQuickAnswerCapture();
+    monitors << controller.windowChangeMonitor;
+    const quint64 generation = controller.captureGeneration;
+    EXPECT_FALSE(controller.beginDictalineCapture("dldx_1", clock->now(), true));
+    controller.stopTurnCapture();
+    EXPECT_FALSE(controller.beginDictalineCapture("dldx_1", clock->now(), true));
+    EXPECT_EQ(controller.captureOwner, AttentionCaptureOwner::quickAnswer());
+    EXPECT_EQ(controller.captureGeneration, generation);
+
+    // Once the question stopped, a pointing turn takes over and leaves its conversation in place.
+    test::await(controller.finishPushToTalkCapture());
+    const QString conversation = controller.qaConversationID();
+    const qsizetype frames = controller.sessionFrames.size();
+    EXPECT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), false));
+    EXPECT_EQ(controller.captureOwner, AttentionCaptureOwner::dictaline("dldx_1"));
+    EXPECT_EQ(controller.qaConversationID(), conversation);
+    EXPECT_EQ(controller.sessionFrames.size(), frames);
+    controller.endDictalineCapture("dldx_1");
+}
+
+TEST_F(AttentionControllerTest, APointingCaptureSealsAtTheReleaseWithItsFinalFrameAndLeavesTheCacheAsItWas) {
+    // A frame cached before the capture opens is not the capture's to remove.
+    const auto before = controller.frameCache().captureFrame(true, controller.frontmostWindowSnapshot(), false, 0.0);
+    ASSERT_TRUE(before);
+    GazeSidecarClient& gaze = GazeSidecarClient::shared();
+    ASSERT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), false));
+    EXPECT_TRUE(controller.currentTurnFrameIds.isEmpty()); // the window waits for the audio
+    EXPECT_TRUE(gaze.streamOwners().count(GazeStreamOwner::dictalineCapture));
+    ASSERT_TRUE(controller.dictalineGazeListenerID);
+    const QUuid listener = *controller.dictalineGazeListenerID;
+    EXPECT_TRUE(gaze.hasListener(listener));
+    controller.captureDictalineWindow("dldx_other");
+    EXPECT_TRUE(controller.currentTurnFrameIds.isEmpty());
+    controller.captureDictalineWindow("dldx_1");
+    ASSERT_EQ(controller.currentTurnFrameIds.size(), 1);
+    ASSERT_TRUE(controller.windowChangeMonitor);
+    monitors << controller.windowChangeMonitor;
+
+    clock->advance(1500ms);
+    ASSERT_TRUE(controller.ensureDictalineSealFinalFrame("dldx_1"));
+    EXPECT_EQ(controller.turnState, AttentionTurnState::stopping);
+    EXPECT_FALSE(gaze.hasListener(listener));
+    EXPECT_FALSE(gaze.streamOwners().count(GazeStreamOwner::dictalineCapture));
+    ASSERT_TRUE(controller.pendingDictalineSeal && controller.pendingDictalineSeal->finalFrame);
+    const QString finalID = controller.pendingDictalineSeal->finalFrame->frameId;
+    EXPECT_DOUBLE_EQ(controller.pendingDictalineSeal->finalFrame->capturedAtSec, 1.5);
+    clock->advance(500ms);
+    ASSERT_TRUE(controller.ensureDictalineSealFinalFrame("dldx_1")); // one seal, one final frame
+    EXPECT_EQ(controller.pendingDictalineSeal->finalFrame->frameId, finalID);
+
+    test::await(controller.finishDictalineCapture("dldx_1"));
+    EXPECT_EQ(controller.turnState, AttentionTurnState::stopped);
+    EXPECT_FALSE(controller.pendingDictalineSeal);
+    EXPECT_FALSE(controller.windowChangeMonitor);
+    EXPECT_TRUE(controller.pttFinalCaptured);
+    EXPECT_EQ(controller.currentTurnFrameIds.last(), finalID);
+    EXPECT_TRUE(controller.sessionFrames.isEmpty()); // a pointing turn's frames live in the cache
+
+    controller.endDictalineCapture("dldx_other"); // another turn's end changes nothing
+    EXPECT_EQ(controller.turnState, AttentionTurnState::stopped);
+    controller.endDictalineCapture("dldx_1");
+    QStringList cached;
+    for (const QuickAnswerFrame& frame : controller.frameCache().allFrames()) cached << frame.frameId;
+    EXPECT_EQ(cached, QStringList{before->frameId});
+}
+
+TEST_F(AttentionControllerTest, AnEndDuringThePointingFinishLeavesTheRestUndone) {
+    ASSERT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), true));
+    ASSERT_TRUE(controller.windowChangeMonitor);
+    monitors << controller.windowChangeMonitor;
+    ASSERT_TRUE(controller.ensureDictalineSealFinalFrame("dldx_1"));
+    auto finishing = controller.finishDictalineCapture("dldx_1"); // waits on the monitor's flush
+    controller.endDictalineCapture("dldx_1");
+    test::await(std::move(finishing));
+    EXPECT_EQ(controller.turnState, AttentionTurnState::idle);
+    EXPECT_FALSE(controller.pttFinalCaptured);
+    EXPECT_TRUE(controller.currentTurnFrameIds.isEmpty());
+}
+
+TEST_F(AttentionControllerTest, AConversationEndingDuringAPointingCaptureResetsTheCacheWhenTheCaptureEnds) {
+    controller.beginQuickAnswerCapture();
+    monitors << controller.windowChangeMonitor;
+    controller.endQuickAnswerCapture();
+    ASSERT_FALSE(controller.frameCache().allFrames().isEmpty()); // the question's first frame
+    ASSERT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), false));
+    controller.endSession();
+    EXPECT_TRUE(controller.qaConversationID().isEmpty());
+    EXPECT_TRUE(controller.sessionFrames.isEmpty());
+    EXPECT_FALSE(ConversationStore::shared().active);
+    EXPECT_EQ(controller.turnId, "dldx_1"); // the pointing turn goes on
+    EXPECT_EQ(controller.turnState, AttentionTurnState::recording);
+    EXPECT_FALSE(controller.frameCache().allFrames().isEmpty());
+    controller.endDictalineCapture("dldx_1");
+    EXPECT_TRUE(controller.frameCache().allFrames().isEmpty());
+
+    // Without a pointing capture the end is a new generation even with no conversation.
+    const quint64 generation = controller.captureGeneration;
+    controller.endSession();
+    EXPECT_EQ(controller.captureGeneration, generation + 1);
+}
+
+TEST_F(AttentionControllerTest, TheMonitorsStopAtTerminationIsBounded) {
+    controller.stopWindowChangeMonitor(1500ms); // nothing to stop
+    EXPECT_FALSE(controller.pendingWindowChangeMonitorStopTask());
+    controller.beginQuickAnswerCapture();
+    ASSERT_TRUE(controller.windowChangeMonitor);
+    controller.stopWindowChangeMonitor(1500ms);
+    EXPECT_FALSE(controller.windowChangeMonitor);
+    EXPECT_FALSE(controller.pendingWindowChangeMonitorStopTask()); // it stopped within the bound
+}
+
+TEST_F(AttentionControllerTest, ARestoredConversationBecomesCurrentUnderAnIdOfItsOwn) {
+    auto stored = std::make_shared<QuickAnswerConversationViewModel>(QString());
+    QATurnRecord turn;
+    turn.turnID = "T1";
+    turn.question = "q1";
+    turn.answer = "a1";
+    controller.restoreHistory(stored, {{"user", "q1"}, {"assistant", "a1"}}, "g1", {turn});
+    const QString id = controller.qaConversationID();
+    EXPECT_FALSE(QUuid::fromString(id).isNull());
+    const auto active = ConversationStore::shared().active;
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->id, id);
+    EXPECT_EQ(active->history.entries.size(), 1);
+    EXPECT_EQ(controller.history.size(), 2);
+    EXPECT_EQ(controller.conversationGroupId, "g1");
+
+    // Without the session guard any id finds the current conversation.
+    UserDefaults::standard().setBool("settings.beta.qaSessionGuard", false);
+    EXPECT_EQ(controller.conversationViewModel("other"), stored.get());
+    controller.endSession();
+    EXPECT_TRUE(controller.history.isEmpty());
+    EXPECT_FALSE(ConversationStore::shared().active);
+    EXPECT_NE(controller.conversationViewModel("other"), nullptr); // made afresh for the next turn
+}
+
+TEST(AttentionControllerExportTest, AScreenshotRepeatingAnEarlierImageIsSentOnceAndStillCounted) {
+    QuickAnswerAttentionController controller;
+    QAContext context;
+    context.roiImages = {"AAAA", "BBBB"};
+    const QList<DLScreenshotSnapshot> shots{{"s3", "CCCC", {}, 3.0}, {"s1", "DDDD", {}, 1.0}, {"s2", "AAAA", {}, 2.0}};
+    QList<QString> ids;
+    controller.exportTurnMaterials(context, {}, shots, ids);
+    QStringList labels;
+    for (const QString& id : ids) labels << controller.sessionMaterials.value(id).label;
+    EXPECT_EQ(labels, (QStringList{"Screenshot 1", "Screenshot 2", "Screenshot 3", "Screenshot 5"}));
+    EXPECT_EQ(ids.mid(2), (QList<QString>{"s1", "s3"}));
+    EXPECT_EQ(controller.sessionMaterials.value("s1").frameId, "frm_s1");
 }
 
 TEST(AttentionControllerHistoryTest, OnlyTheNewestTwelveMessagesAreKept) {

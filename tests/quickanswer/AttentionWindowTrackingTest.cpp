@@ -111,7 +111,7 @@ TEST_F(AttentionWindowTrackingTest, AMoveToAnotherWindowRefreshesAtOnceCapturesI
 }
 
 TEST_F(AttentionWindowTrackingTest, TheCompanionsWindowChangeRefreshesBothLooksFromTheNewestSample) {
-    controller.setQAConversationID("c1"); // a conversation the gaze may feed
+    ASSERT_FALSE(controller.qaConversationID().isEmpty()); // the press opened a conversation
     look(overNotes);
     clock->advance(50ms);
     StoredGazeSample latest;

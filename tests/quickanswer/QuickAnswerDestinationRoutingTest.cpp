@@ -74,7 +74,11 @@ protected:
             session->viewModel->appendTurn(QString::number(i), "q", std::make_shared<QAStreamViewModel>(), {},
                                            std::nullopt, false);
         session->viewModel->stopStreaming();
-        QuickAnswerAttentionController::shared().setQAConversationID(session->id);
+        // A question just captured in it, released and not yet sent.
+        QuickAnswerAttentionController& attention = QuickAnswerAttentionController::shared();
+        attention.setQAConversationID(session->id);
+        attention.captureOwner = AttentionCaptureOwner::quickAnswer();
+        attention.turnState = AttentionTurnState::stopped;
         return session;
     }
     std::shared_ptr<HistoryStore> useHistory() {

@@ -79,8 +79,8 @@ protected:
     }
     QuickAnswerConversationViewModel* openConversation() {
         attention.setQAConversationID(QStringLiteral("conv-1"));
-        attention.beginQuickAnswerCapture();
         attention.registerConversationViewModel(&conversation);
+        attention.beginQuickAnswerCapture();
         return &conversation;
     }
 
@@ -465,13 +465,13 @@ TEST_F(QuickAnswerTurnTest, CancellingTheRecordingEndsItsAttentionCapture) {
     drainMain();
     EXPECT_FALSE(attention.quickAnswerCaptureActive());
     // A capture that a dictation owns is left to it.
-    attention.beginQuickAnswerCapture();
-    attention.beginDictalineCapture(QStringLiteral("D"));
+    ASSERT_TRUE(attention.beginDictalineCapture(QStringLiteral("D")));
     manager->recordingMode.set(RecordingMode::qa);
     manager->isRecording.set(true);
     manager->cancelRecording();
     drainMain();
-    EXPECT_TRUE(attention.quickAnswerCaptureActive());
+    EXPECT_EQ(attention.dictalineCaptureTurnID(), QStringLiteral("D"));
+    attention.endDictalineCapture(QStringLiteral("D"));
 }
 
 // ---- The paper lane's answerer ----

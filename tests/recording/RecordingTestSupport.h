@@ -64,6 +64,13 @@ protected:
     }
     void TearDown() override {
         manager.reset();
+        // A pointing capture's window monitor streams from the desktop: it stops before that goes.
+        if (const auto monitor = std::exchange(attention.windowChangeMonitor, nullptr)) {
+            auto stop = monitor->stopAndWait(true, 1.0);
+            test::await(std::move(stop));
+        }
+        if (const auto& stop = attention.pendingWindowChangeMonitorStopTask())
+            waitUntil([&] { return stop->isFinished(); });
         // Old engines stop on a pool thread; let them finish before the next test.
         waitUntil([] { return sharedSimDesktop().runningAudioEngineCount() == 0; });
         // Accessibility reads the selection tracking queued must end before the desktop goes.

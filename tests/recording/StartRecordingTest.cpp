@@ -171,7 +171,8 @@ TEST_F(StartRecordingTest, PointingTurnOnlyForANonPracticeDictationWithPointingO
         defaults->setBool(QStringLiteral("dictaline.deixisGrounding"), c.grounding);
         defaults->setBool(QStringLiteral("settings.beta.enhancedVoiceInput"), c.enhanced);
         manager->practiceTranscriptEnabled = c.practice;
-        attention.setDeixisCaptureAvailable(c.captureAvailable);
+        // A Quick Answer turn still recording keeps the controller from the pointing capture.
+        if (!c.captureAvailable) attention.beginQuickAnswerCapture();
         manager->startRecording(RecordingMode::transcript);
         ASSERT_EQ(manager->dictalineDeixisTurn != nullptr, c.pointing);
         if (c.pointing) {
@@ -183,6 +184,7 @@ TEST_F(StartRecordingTest, PointingTurnOnlyForANonPracticeDictationWithPointingO
         manager->cancelRecording();
         manager->recordingMode.set(std::nullopt);
         manager->clearPracticeTranscript();
+        attention.endQuickAnswerCapture();
     }
 }
 

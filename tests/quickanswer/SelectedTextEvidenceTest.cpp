@@ -1,4 +1,4 @@
-#include "dictation/SelectedTextEvidence.h"
+#include "quickanswer/SelectedTextEvidence.h"
 
 #include <gtest/gtest.h>
 
