@@ -5,7 +5,6 @@
 
 #include "backend/BackendResult.h"
 #include "foundation/AppLogger.h"
-#include "gaze/QuickAnswerGazeVisualEvidence.h"
 #include "history/HistoryStore.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QAZoteroLaneExecutor.h"
@@ -71,9 +70,7 @@ RecordingStateManager::ZoteroLaneTurnInputs RecordingStateManager::takeZoteroLan
 void RecordingStateManager::checkZoteroLaneRoute(ZoteroLaneTurnInputs& inputs) const {
     assertMainThread();
     if (!inputs.snapshot) return;
-    const QuickAnswerAttentionController& attention = *deps_.attention;
-    const bool gazeVisual =
-        QuickAnswerGazeVisualEvidence::make(attention.turnGazeSamples, attention.sessionFrames).has_value();
+    const bool gazeVisual = deps_.attention->hasGazeVisualEvidence();
     if (qaZoteroLaneEnabled(*deps_.defaults) && !gazeVisual && inputs.foregroundBundleID == kZoteroBundle &&
         isComplete(inputs.snapshot))
         return;
