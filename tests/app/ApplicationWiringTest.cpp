@@ -29,10 +29,9 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     ASSERT_FALSE(widgets.hasQuickAnswerSessionEnding());
     ASSERT_FALSE(widgets.hasActiveContextChangeHandler());
     ASSERT_FALSE(QuickAnswerInternalSelectionMonitor::hasSelectionHandler());
-    wireApplication();
-    EXPECT_TRUE(QuickAnswerInternalSelectionMonitor::hasSelectionHandler());
     ASSERT_FALSE(PromptWidgetView::hasQuotaErrorPresenter());
     wireApplication();
+    EXPECT_TRUE(QuickAnswerInternalSelectionMonitor::hasSelectionHandler());
     EXPECT_TRUE(PromptWidgetView::hasQuotaErrorPresenter());
     EXPECT_TRUE(widgets.hasQuickAnswerSessionEnding());
     EXPECT_TRUE(widgets.hasActiveContextChangeHandler());

@@ -52,8 +52,8 @@ protected:
             return answers.takeFirst();
         });
         attention.setQAConversationID(QStringLiteral("conv-1"));
-        attention.beginQuickAnswerCapture();
         attention.registerConversationViewModel(&conversation);
+        attention.beginQuickAnswerCapture();
     }
     void TearDown() override {
         QuickAnswerProviderBridges::install(QuickAnswerProviderID::codex, nullptr);

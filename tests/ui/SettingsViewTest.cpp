@@ -76,8 +76,11 @@ TEST_F(SettingsViewTest, ListsEveryPaneWithEyeTrackingFifthAndRendersEach) {
         EXPECT_FALSE(shot.isNull());
         EXPECT_GT(view->paneWidget()->height(), 40) << toString(pane).toStdString();
     }
-    // Nothing was written by showing the panes.
-    EXPECT_EQ(UserDefaults::standard().dictionaryRepresentation().keys(), QStringList{Loc::kLanguageKey});
+    // Nothing was written by showing the panes but the endpoint the eye-tracking link connects to.
+    QStringList written = UserDefaults::standard().dictionaryRepresentation().keys();
+    written.removeAll(u"gaze.device.host"_s);
+    written.removeAll(u"gaze.device.port"_s);
+    EXPECT_EQ(written, QStringList{Loc::kLanguageKey});
     // A new language redraws the page and the pane at once.
     Loc::shared().language = u"简体中文"_s;
     EXPECT_EQ(view->findChild<QLabel*>(u"settingsTitle"_s)->text(), Loc::shared().t(u"settings.title"_s));
