@@ -51,6 +51,9 @@ public:
 
     // Hands the URL to the desktop; false when nothing took it.
     virtual bool openURL(const QUrl& url) = 0;
+    // Hands the URL to one installed application (found by installedApplication) and brings it
+    // forward; false when it could not be started.
+    virtual bool openURL(const QUrl& url, const InstalledApplication& application) = 0;
     // Runs an executable script in a new window of the desktop's terminal; false when none started.
     virtual bool openInTerminal(const QString& scriptPath) = 0;
 

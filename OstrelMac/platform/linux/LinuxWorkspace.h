@@ -27,6 +27,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override;
     QList<RunningApplication> runningApplications() const override;
     bool openURL(const QUrl& url) override;
+    bool openURL(const QUrl& url, const InstalledApplication& application) override;
     bool relaunchThisApplication() override;
     bool openInTerminal(const QString& scriptPath) override;
     bool activate(qint64 processIdentifier) override;

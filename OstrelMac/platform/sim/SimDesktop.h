@@ -106,6 +106,9 @@ public:
     QList<QUrl> openedURLs() const;
     void setOpenURLAccepted(bool accepted);
     bool openURL(const QUrl& url);
+    // URLs handed to one application, with its bundle identifier, in order.
+    QList<std::pair<QUrl, QString>> openedURLsWithApplications() const;
+    bool openURL(const QUrl& url, const QString& bundleIdentifier);
     // Scripts handed to the terminal, in order; refused while opening URLs is refused.
     QStringList terminalScripts() const;
     bool openInTerminal(const QString& scriptPath);
@@ -411,6 +414,7 @@ private:
     qint64 nextPid_ = 1000;
     std::optional<qint64> frontmost_;
     QList<QUrl> openedURLs_;
+    QList<std::pair<QUrl, QString>> openedWithApplications_;
     QStringList terminalScripts_;
     bool openURLAccepted_ = true;
     bool activationRefused_ = false;
@@ -501,6 +505,9 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override { return desktop_.frontmost(); }
     QList<RunningApplication> runningApplications() const override { return desktop_.applications(); }
     bool openURL(const QUrl& url) override { return desktop_.openURL(url); }
+    bool openURL(const QUrl& url, const InstalledApplication& application) override {
+        return desktop_.openURL(url, application.bundleIdentifier);
+    }
     bool openInTerminal(const QString& scriptPath) override { return desktop_.openInTerminal(scriptPath); }
     bool activate(qint64 processIdentifier) override;
     std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
