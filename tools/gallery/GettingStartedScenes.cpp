@@ -40,24 +40,24 @@ Shot window(Stage& stage, QWidget* content, QSize size) {
 }
 
 const GalleryScenes scenes{{
-    {"gettingStarted.page-all-granted", "The Getting Started page with every permission granted",
+    {"getting-started.page-all-granted", "The Getting Started page with every permission granted",
      [](Stage& stage) { return gettingStartedPage(stage, true); }},
-    {"gettingStarted.page-missing", "The Getting Started page with the microphone and screen recording missing",
+    {"getting-started.page-missing", "The Getting Started page with the microphone and screen recording missing",
      [](Stage& stage) { return gettingStartedPage(stage, false); }},
-    {"gettingStarted.feature-qna", "The Quick Answer video page, its clip not shipped",
+    {"getting-started.feature-qna", "The Quick Answer video page, its clip not shipped",
      [](Stage& stage) {
          return window(stage, new FeatureVideoDetailView(FeatureVideoType::qna, [] {}), QSize(1160, 820));
      }},
-    {"gettingStarted.feature-prompt-builder", "The prompt-builder walkthrough at its first step",
+    {"getting-started.feature-prompt-builder", "The prompt-builder walkthrough at its first step",
      [](Stage& stage) {
          return window(stage, new FeatureVideoDetailView(FeatureVideoType::promptBuilder, [] {}), QSize(1160, 820));
      }},
-    {"gettingStarted.guide-voice", "The guide on its voice-practice step",
+    {"getting-started.guide-voice", "The guide on its voice-practice step",
      [](Stage& stage) {
          return window(stage, new GettingStartedGuideView(GettingStartedGuideStep::voicePractice, [] {}),
                        QSize(1100, 760));
      }},
-    {"gettingStarted.guide-advanced", "The guide on its last step",
+    {"getting-started.guide-advanced", "The guide on its last step",
      [](Stage& stage) {
          return window(stage, new GettingStartedGuideView(GettingStartedGuideStep::advancedContext, [] {}),
                        QSize(1100, 760));
