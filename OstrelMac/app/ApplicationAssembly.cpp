@@ -42,6 +42,7 @@
 #include "ui/HistoryView.h"
 #include "ui/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/guide/GuideHotkeys.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/prompt/PromptWidgetView.h"
 
@@ -118,8 +119,23 @@ void wireApplication() {
     wireTerminalLookup();
     wireDestinations(QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(),
                      NamespaceCoordinator::shared());
+    wireGuideHotkeys(HotkeyManager::shared(), GuideHotkeys::shared());
     wireIsland(NotchIslandController::shared(), RecordingStateManager::shared(), DictalineActivitySession::shared(),
                QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(), UserDefaults::standard());
+}
+
+void wireGuideHotkeys(HotkeyManager& hotkeys, GuideHotkeys& guide) {
+    const auto mirror = [&guide](Published<QString>& target) {
+        return [&target](const QString& value) { target.set(value); };
+    };
+    guide.transcriptHotkey.set(hotkeys.transcriptHotkey.get());
+    guide.qaHotkey.set(hotkeys.qaHotkey.get());
+    guide.promptHotkey.set(hotkeys.promptHotkey.get());
+    guide.screenshotHotkey.set(hotkeys.screenshotHotkey.get());
+    hotkeys.transcriptHotkey.subscribe(&guide, mirror(guide.transcriptHotkey));
+    hotkeys.qaHotkey.subscribe(&guide, mirror(guide.qaHotkey));
+    hotkeys.promptHotkey.subscribe(&guide, mirror(guide.promptHotkey));
+    hotkeys.screenshotHotkey.subscribe(&guide, mirror(guide.screenshotHotkey));
 }
 
 void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,

@@ -9,6 +9,8 @@
 
 namespace ostrel {
 
+class GuideHotkeys;
+
 class GazeSidecarClient;
 class HistoryStore;
 class HotkeyManager;
@@ -50,5 +52,7 @@ bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionC
 // The destination menu arms the destination hotkey and follows the signed-in account's history.
 void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,
                       NamespaceCoordinator& namespaces);
+// The getting-started surfaces name the hotkey service's current hotkeys.
+void wireGuideHotkeys(HotkeyManager& hotkeys, GuideHotkeys& guide);
 
 } // namespace ostrel

@@ -53,6 +53,9 @@ public:
     virtual bool openURL(const QUrl& url) = 0;
     // Shows the files selected in the desktop's file manager; false when nothing took them.
     virtual bool revealInFileViewer(const QStringList& paths) = 0;
+    // Hands the URL to one installed application (found by installedApplication) and brings it
+    // forward; false when it could not be started.
+    virtual bool openURL(const QUrl& url, const InstalledApplication& application) = 0;
     // Runs an executable script in a new window of the desktop's terminal; false when none started.
     virtual bool openInTerminal(const QString& scriptPath) = 0;
 

@@ -12,6 +12,7 @@
 #include "ui/PageSelection.h"
 #include "ui/Palette.h"
 #include "ui/WidgetStyle.h"
+#include "ui/guide/GettingStartedView.h"
 #include "ui/memory/MemoryView.h"
 #include "ui/settings/SettingsView.h"
 
@@ -60,6 +61,7 @@ QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget*
     if (page == SidebarPage::dictionary) return new DictionaryView(nullptr, parent);
     if (page == SidebarPage::memory) return new MemoryView(parent);
     if (page == SidebarPage::settings) return new SettingsView(parent);
+    if (page == SidebarPage::gettingStarted) return new GettingStartedView(parent);
     auto* view = new QWidget(parent);
     view->setObjectName(u"page."_s + toString(page));
     auto* layout = new QVBoxLayout(view);

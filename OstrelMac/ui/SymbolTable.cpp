@@ -18,6 +18,8 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("app.dashed"), QStringLiteral("app-dashed.svg")},
         {QStringLiteral("brain"), QStringLiteral("brain.svg")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle-fill.svg")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark-circle-fill.svg")},
+        {QStringLiteral("play.circle.fill"), QStringLiteral("play-circle-fill.svg")},
         {QStringLiteral("chevron.right"), QStringLiteral("chevron-right.svg")},
         {QStringLiteral("doc.badge.checkmark"), QStringLiteral("doc-badge-checkmark.svg")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("exclamationmark-triangle-fill.svg")},
@@ -25,7 +27,6 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("waveform"), QStringLiteral("waveform.svg")},
         {QStringLiteral("xmark.circle"), QStringLiteral("xmark-circle.svg")},
-        {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark-circle-fill.svg")},
         {QStringLiteral("xmark"), QStringLiteral("xmark.svg")},
         // The island's rows and expansions.
         {QStringLiteral("chevron.up"), QStringLiteral("chevron-up.svg")},

@@ -150,6 +150,14 @@ bool LinuxWorkspace::revealInFileViewer(const QStringList& paths) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
 }
 
+bool LinuxWorkspace::openURL(const QUrl& url, const InstalledApplication& application) {
+    if (!url.isValid() || application.path.isEmpty()) return false;
+    // The desktop entry is started by the desktop's launcher with the URL as its one argument.
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty()) return false;
+    return QProcess::startDetached(gio, {QStringLiteral("launch"), application.path, url.toString()});
+}
+
 bool LinuxWorkspace::relaunchThisApplication() {
     return QProcess::startDetached(QCoreApplication::applicationFilePath(), {relaunchArgument});
 }

@@ -28,6 +28,7 @@ public:
     QList<RunningApplication> runningApplications() const override;
     bool openURL(const QUrl& url) override;
     bool revealInFileViewer(const QStringList& paths) override;
+    bool openURL(const QUrl& url, const InstalledApplication& application) override;
     bool relaunchThisApplication() override;
     bool openInTerminal(const QString& scriptPath) override;
     bool activate(qint64 processIdentifier) override;

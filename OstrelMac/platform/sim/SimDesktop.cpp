@@ -239,6 +239,19 @@ bool SimDesktop::revealInFileViewer(const QStringList& paths) {
     return true;
 }
 
+QList<std::pair<QUrl, QString>> SimDesktop::openedURLsWithApplications() const {
+    std::lock_guard lock(mutex_);
+    return openedWithApplications_;
+}
+
+bool SimDesktop::openURL(const QUrl& url, const QString& bundleIdentifier) {
+    std::lock_guard lock(mutex_);
+    log(QStringLiteral("open %1 with %2").arg(url.toString(), bundleIdentifier));
+    if (!openURLAccepted_ || !installed_.contains(bundleIdentifier)) return false;
+    openedWithApplications_.append({url, bundleIdentifier});
+    return true;
+}
+
 QStringList SimDesktop::terminalScripts() const {
     std::lock_guard lock(mutex_);
     return terminalScripts_;

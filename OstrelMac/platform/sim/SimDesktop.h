@@ -111,6 +111,9 @@ public:
     // Files handed to the file manager to show, in order; refused while opening URLs is refused.
     QStringList revealedPaths() const;
     bool revealInFileViewer(const QStringList& paths);
+    // URLs handed to one application, with its bundle identifier, in order.
+    QList<std::pair<QUrl, QString>> openedURLsWithApplications() const;
+    bool openURL(const QUrl& url, const QString& bundleIdentifier);
     // Scripts handed to the terminal, in order; refused while opening URLs is refused.
     QStringList terminalScripts() const;
     bool openInTerminal(const QString& scriptPath);
@@ -417,6 +420,7 @@ private:
     std::optional<qint64> frontmost_;
     QList<QUrl> openedURLs_;
     QStringList revealedPaths_;
+    QList<std::pair<QUrl, QString>> openedWithApplications_;
     QStringList terminalScripts_;
     bool openURLAccepted_ = true;
     bool activationRefused_ = false;
@@ -509,6 +513,9 @@ public:
     QList<RunningApplication> runningApplications() const override { return desktop_.applications(); }
     bool openURL(const QUrl& url) override { return desktop_.openURL(url); }
     bool revealInFileViewer(const QStringList& paths) override { return desktop_.revealInFileViewer(paths); }
+    bool openURL(const QUrl& url, const InstalledApplication& application) override {
+        return desktop_.openURL(url, application.bundleIdentifier);
+    }
     bool openInTerminal(const QString& scriptPath) override { return desktop_.openInTerminal(scriptPath); }
     bool activate(qint64 processIdentifier) override;
     std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;

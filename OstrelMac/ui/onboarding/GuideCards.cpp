@@ -84,7 +84,7 @@ void GuideSectionCard::paintEvent(QPaintEvent*) {
 }
 
 GuidePermissionRow::GuidePermissionRow(const QString& title, bool granted, QWidget* parent)
-    : QWidget(parent), granted_(granted) {
+    : QWidget(parent), title_(title), granted_(granted) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

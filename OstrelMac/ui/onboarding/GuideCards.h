@@ -32,10 +32,13 @@ class GuidePermissionRow : public QWidget {
     Q_OBJECT
 public:
     GuidePermissionRow(const QString& title, bool granted, QWidget* parent = nullptr);
+    const QString& title() const { return title_; }
+    bool granted() const { return granted_; }
     QString symbolName() const;
     QColor symbolColor() const;
 
 private:
+    QString title_;
     bool granted_;
 };
 

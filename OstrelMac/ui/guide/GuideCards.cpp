@@ -1,0 +1,54 @@
+#include "ui/guide/GuideCards.h"
+
+#include "ui/MainWindowStyle.h"
+#include "ui/Palette.h"
+#include "ui/SymbolTable.h"
+#include "ui/WidgetStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+
+namespace {
+
+PillButton::Look pillLook(ActionPillButton::Prominence prominence) {
+    PillButton::Look look;
+    const bool primary = prominence == ActionPillButton::Prominence::primary;
+    look.foreground = primary ? QColor(Qt::white) : Palette::accentBlue();
+    look.background = primary ? Palette::accentBlue() : Palette::accentBlue(0.08);
+    look.radius = 10;
+    look.padding = QMargins(14, 9, 14, 9);
+    look.textPoints = 12;
+    look.textWeight = QFont::DemiBold;
+    return look;
+}
+
+} // namespace
+
+ActionPillButton::ActionPillButton(const QString& title, Prominence prominence, QWidget* parent)
+    : PillButton(QString(), title, pillLook(prominence), parent), prominence_(prominence) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+GuideSymbol::GuideSymbol(QString name, double points, QColor color, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), points_(points), color_(std::move(color)) {
+    setFixedSize(sizeHint());
+}
+
+QSize GuideSymbol::sizeHint() const {
+    const int side = qRound(points_ * 1.3);
+    return {side, side};
+}
+
+void GuideSymbol::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    SymbolTable::paint(p, name_, points_, QRectF(rect()), color_);
+}
+
+} // namespace ostrel
