@@ -4,6 +4,7 @@
 
 #include "UiTestSupport.h"
 
+#include "foundation/PermissionManager.h"
 #include "platform/Platform.h"
 #include "runtime/NotificationCenter.h"
 #include "ui/guide/FeatureVideoDetailView.h"
@@ -11,7 +12,6 @@
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuideVideo.h"
-#include "foundation/PermissionManager.h"
 
 #include <QAbstractButton>
 #include <QApplication>

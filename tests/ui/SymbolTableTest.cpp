@@ -15,8 +15,8 @@ int paintedPixels(const QImage& image) {
 }
 
 // Icons whose inner figure is drawn white over the tinted fill.
-const QStringList kTwoTone = {"waveform.circle.fill",       "questionmark.bubble.fill", "clock.fill",
-                              "arrow.down.circle.fill",     "xmark.circle.fill",        "text.badge.checkmark",
+const QStringList kTwoTone = {"waveform.circle.fill",      "questionmark.bubble.fill", "clock.fill",
+                              "arrow.down.circle.fill",    "xmark.circle.fill",        "text.badge.checkmark",
                               "arrow.up.right.square.fill"};
 
 TEST(SymbolTableTest, EverySymbolTheWidgetsNameRendersInItsColour) {

@@ -1,6 +1,7 @@
 #include "ui/guide/GettingStartedView.h"
 
 #include "foundation/Loc.h"
+#include "foundation/PermissionManager.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/NotificationCenter.h"
@@ -9,7 +10,6 @@
 #include "ui/Palette.h"
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
-#include "foundation/PermissionManager.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -178,7 +178,9 @@ void GettingStartedView::build() {
 }
 
 QString GettingStartedView::qnaNotice() const { return qnaNotice_ ? qnaNotice_->textLabel()->text() : QString(); }
-QString GettingStartedView::promptBuilderNotice() const { return promptNotice_ ? promptNotice_->textLabel()->text() : QString(); }
+QString GettingStartedView::promptBuilderNotice() const {
+    return promptNotice_ ? promptNotice_->textLabel()->text() : QString();
+}
 
 void GettingStartedView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

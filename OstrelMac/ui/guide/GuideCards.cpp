@@ -13,7 +13,6 @@
 
 namespace ostrel {
 
-
 namespace {
 
 PillButton::Look pillLook(ActionPillButton::Prominence prominence) {

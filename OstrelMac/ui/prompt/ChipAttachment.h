@@ -9,10 +9,10 @@
 
 #include <QFont>
 #include <QImage>
-#include <QRectF>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <QTextCharFormat>
 #include <QTextObjectInterface>
