@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "promptbuilder/DeliveryCoordinator.h"
+#include "promptbuilder/PromptFilePresets.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
@@ -192,7 +193,7 @@ void PromptPanelState::addFiles(const QList<QUrl>& urls) {
         if (taken) continue;
         const QUrl cached = copyFileToMaterialsCache(url, deps_.materialsCacheFolder);
         const QString extension = QFileInfo(path).suffix().toLower();
-        const FileMaterialKind kind = fileMaterialKind(extension, url);
+        const MaterialPreset kind = materialPreset(extension, url);
         PromptMaterial material;
         material.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         material.emoji = kind.emoji;
@@ -525,15 +526,6 @@ void PromptPanelState::setRegenerating(bool regenerating) {
 
 // ---- files -------------------------------------------------------------------------------------------
 
-QString fileSizeText(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) return {};
-    const qint64 n = info.size();
-    if (n < 1024) return QString::number(n) + QStringLiteral(" B");
-    if (n < 1048576) return QString::number(n / 1024) + QStringLiteral(" KB");
-    return QString::number(double(n) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-}
-
 QUrl copyFileToMaterialsCache(const QUrl& source, const QString& folder) {
     QDir().mkpath(folder);
     const QString path = source.toLocalFile();
@@ -548,37 +540,6 @@ QUrl copyFileToMaterialsCache(const QUrl& source, const QString& folder) {
         QFile::remove(destination);
     if (!QFileInfo::exists(path) || !copyRecursively(path, destination)) return source;
     return QUrl::fromLocalFile(destination);
-}
-
-FileMaterialKind fileMaterialKind(const QString& extension, const QUrl& url) {
-    using S = T4Strategy;
-    FileMaterialKind kind;
-    auto is = [&](std::initializer_list<const char*> list) {
-        for (const char* e : list)
-            if (extension == QLatin1String(e)) return true;
-        return false;
-    };
-    if (is({"pdf"})) {
-        kind = {QStringLiteral("📄"), S::fullDocument, {S::fullDocument, S::extractSection, S::summaryOnly}, {}};
-    } else if (is({"py", "js", "jsx", "swift"})) {
-        kind = {QStringLiteral("💻"), S::fullFile, {S::fullFile, S::selectedFunction, S::diffOnly}, {}};
-    } else if (is({"ts", "tsx"})) {
-        kind = {QStringLiteral("🧪"), S::fullFile, {S::fullFile, S::describeBlocks, S::failedOnly}, {}};
-    } else if (is({"docx", "doc"})) {
-        kind = {QStringLiteral("📝"), S::fullDocument, {S::fullDocument, S::extractSection, S::summaryOnly}, {}};
-    } else if (is({"xlsx", "xls", "csv"})) {
-        kind = {QStringLiteral("📊"), S::first100Rows, {S::fullData, S::first100Rows, S::schemaOnly}, {}};
-    } else if (is({"md", "txt", "json", "yaml", "yml", "toml"})) {
-        kind = {QStringLiteral("📃"), S::fullFile, {S::fullFile, S::summaryOnly}, {}};
-    } else if (is({"png", "jpg", "jpeg", "gif", "webp", "svg"})) {
-        kind = {QStringLiteral("🖼️"), S::fullImage, {S::fullImage, S::ocrText}, {}};
-    } else {
-        kind = {QStringLiteral("📁"), S::fullFile, {S::fullFile, S::summaryOnly}, {}};
-    }
-    const QString upper = extension == u"jsx" ? QStringLiteral("JS") : extension.toUpper();
-    const QString size = fileSizeText(url.toLocalFile());
-    kind.fileMeta = size.isEmpty() ? upper : size + QStringLiteral(" · ") + upper;
-    return kind;
 }
 
 } // namespace ostrel

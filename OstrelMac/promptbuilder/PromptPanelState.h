@@ -246,19 +246,8 @@ private:
     bool appeared_ = false;
 };
 
-// The size of a file as the material card shows it ("12 KB"); empty when unreadable.
-QString fileSizeText(const QString& path);
 // Copies a file or folder into `folder` under "<8 random hex digits>_<name>"; the source itself
 // when the copy fails.
 QUrl copyFileToMaterialsCache(const QUrl& source, const QString& folder);
-
-struct FileMaterialKind {
-    QString emoji;
-    T4Strategy strategy = T4Strategy::fullFile;
-    QList<T4Strategy> strategies;
-    QString fileMeta;
-};
-// The preset of a file material by its lower-cased extension.
-FileMaterialKind fileMaterialKind(const QString& extension, const QUrl& url);
 
 } // namespace ostrel

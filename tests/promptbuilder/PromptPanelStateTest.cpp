@@ -7,6 +7,7 @@
 #include "account/NamespaceCoordinator.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
+#include "promptbuilder/PromptFilePresets.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
@@ -342,9 +343,9 @@ TEST_F(PromptPanelStateTest, FileSizeTexts) {
                  {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {5347737, "5.1 MB"}};
     for (const auto& c : cases) {
         const QString path = writeFile(u"sizes/f"_s + QString::number(c.bytes), c.bytes);
-        EXPECT_EQ(fileSizeText(path), QString::fromUtf8(c.text)) << c.bytes;
+        EXPECT_EQ(fileSizeText(QUrl::fromLocalFile(path)), QString::fromUtf8(c.text)) << c.bytes;
     }
-    EXPECT_EQ(fileSizeText(test::testRoot() + u"/none"_s), QString());
+    EXPECT_EQ(fileSizeText(QUrl::fromLocalFile(test::testRoot() + u"/none"_s)), QString());
 }
 
 TEST_F(PromptPanelStateTest, PastedAddressesAreNamedByHostOnce) {

@@ -15,9 +15,9 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextEdit>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(PromptWidgetViewTest, TheComposeStepShowsTheMaterialsRowsOnlyWithMaterials) {
     PromptWidgetView* view = show(u"Summarise this"_s);
-    auto* editor = child<QPlainTextEdit>(view, u"promptEditor"_s);
+    auto* editor = child<QTextEdit>(view, u"promptEditor"_s);
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->toPlainText(), u"Summarise this"_s);
     EXPECT_FALSE(child<QWidget>(view, u"materialsRow"_s));
@@ -134,17 +134,20 @@ TEST_F(PromptWidgetViewTest, FilesDroppedOnTheEditorBecomeMaterialsAndAShowAfter
     file.close();
 
     PromptWidgetView* view = show(u"hello"_s);
-    auto* editor = child<QPlainTextEdit>(view, u"promptEditor"_s);
+    auto* editor = child<QTextEdit>(view, u"promptEditor"_s);
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(path)});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(editor->viewport(), &enter);
+    test::drainMain(); // the editor reports the hover after the drag event
     EXPECT_TRUE(view->state().isDropTargeted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(editor->viewport(), &drop);
     test::drainMain();
     EXPECT_FALSE(view->state().isDropTargeted());
-    EXPECT_EQ(editor->toPlainText(), u"hello [a.txt] "_s);
+    // The dropped file's reference shows as a chip and is written back as its token.
+    EXPECT_EQ(editor->toPlainText(), u"hello \uFFFC "_s);
+    EXPECT_EQ(plainPromptText(*editor->document()), u"hello [a.txt] "_s);
     EXPECT_TRUE(child<QWidget>(view, u"materialsRow"_s));
 
     editor->setPlainText(u"hello, edited"_s);

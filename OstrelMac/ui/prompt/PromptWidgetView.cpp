@@ -10,6 +10,9 @@
 #include "ui/WidgetPanel.h"
 #include "ui/WidgetStyle.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/prompt/DividerHandle.h"
+#include "ui/prompt/PromptTextView.h"
+#include "ui/prompt/RichPromptEditor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -133,111 +136,6 @@ QLabel* materialIcon(const PromptMaterial& material, int size, QWidget* parent) 
 
 } // namespace
 
-// ---- the editor ------------------------------------------------------------------------------------
-// A plain text field that takes dropped and pasted files and pasted web addresses, until the rich
-// editor with chips takes its place.
-
-class PromptEditorField : public QPlainTextEdit {
-public:
-    std::function<void(const QList<QUrl>&)> onFileDrop;
-    std::function<void(const QUrl&)> onURLPaste;
-    std::function<void(const QString&)> onPasteToast;
-    std::function<void(bool)> onDropTargeted;
-
-    explicit PromptEditorField(QWidget* parent) : QPlainTextEdit(parent) {
-        setObjectName(QStringLiteral("promptEditor"));
-        setFrameShape(QFrame::NoFrame);
-        setFont(widgetFont(14, QFont::Normal));
-        setAcceptDrops(true);
-    }
-
-    // Replaces the text without reporting it back as an edit.
-    void showText(const QString& text) {
-        if (toPlainText() == text) return;
-        updating_ = true;
-        setPlainText(text);
-        moveCursor(QTextCursor::End);
-        updating_ = false;
-    }
-    bool updating() const { return updating_; }
-
-protected:
-    static QList<QUrl> fileURLs(const QMimeData* data) {
-        QList<QUrl> out;
-        if (!data || !data->hasUrls()) return out;
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) out.append(url);
-        return out;
-    }
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        if (!fileURLs(event->mimeData()).isEmpty()) {
-            event->acceptProposedAction();
-            if (onDropTargeted) onDropTargeted(true);
-            return;
-        }
-        QPlainTextEdit::dragEnterEvent(event);
-    }
-    void dragMoveEvent(QDragMoveEvent* event) override {
-        if (!fileURLs(event->mimeData()).isEmpty()) {
-            event->acceptProposedAction();
-            return;
-        }
-        QPlainTextEdit::dragMoveEvent(event);
-    }
-    void dragLeaveEvent(QDragLeaveEvent* event) override {
-        if (onDropTargeted) onDropTargeted(false);
-        QPlainTextEdit::dragLeaveEvent(event);
-    }
-    void dropEvent(QDropEvent* event) override {
-        const QList<QUrl> urls = fileURLs(event->mimeData());
-        if (onDropTargeted) onDropTargeted(false);
-        if (urls.isEmpty()) {
-            QPlainTextEdit::dropEvent(event);
-            return;
-        }
-        event->acceptProposedAction();
-        if (onFileDrop) onFileDrop(urls);
-    }
-    bool canInsertFromMimeData(const QMimeData* source) const override {
-        return source->hasImage() || source->hasUrls() || QPlainTextEdit::canInsertFromMimeData(source);
-    }
-    void insertFromMimeData(const QMimeData* source) override {
-        const QList<QUrl> files = fileURLs(source);
-        if (!files.isEmpty()) {
-            if (onFileDrop) onFileDrop(files);
-            if (onPasteToast)
-                onPasteToast(t("widget.fileAdded")
-                                 .replace(QStringLiteral("%@"), QFileInfo(files.first().toLocalFile()).fileName()));
-            return;
-        }
-        if (source->hasImage()) {
-            const QImage image = qvariant_cast<QImage>(source->imageData());
-            const QString folder = AppPaths::shared().temporary();
-            AppPaths::ensureDirectory(folder, 0700);
-            const QString path = folder + QStringLiteral("/pasted-") +
-                                 QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QStringLiteral(".png");
-            if (!image.isNull() && image.save(path, "PNG")) {
-                if (onFileDrop) onFileDrop({QUrl::fromLocalFile(path)});
-                if (onPasteToast) onPasteToast(t("widget.imageAdded"));
-            }
-            return;
-        }
-        const QString text = source->text().trimmed();
-        const QUrl url(text, QUrl::StrictMode);
-        if (!text.contains(QLatin1Char(' ')) && url.isValid() &&
-            (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty()) {
-            if (onURLPaste) onURLPaste(url);
-            if (onPasteToast) onPasteToast(t("widget.urlAdded"));
-            return;
-        }
-        // Plain text only: formatting never comes along.
-        insertPlainText(source->text());
-    }
-
-private:
-    bool updating_ = false;
-};
-
 // ---- the two action buttons ------------------------------------------------------------------------
 
 class PromptActionButton : public QAbstractButton {
@@ -342,34 +240,6 @@ protected:
         SymbolTable::paint(p, QStringLiteral("chevron.up.chevron.down"), 8,
                            QRectF(textWidth + 4, (height() - 8) / 2.0, 8, 8), Palette::slate400());
     }
-};
-
-// The drag handle between the editor and the materials: dragging down grows the editor.
-class DividerHandle : public QWidget {
-public:
-    DividerHandle(PromptPanelState* state, QWidget* parent) : QWidget(parent), state_(state) {
-        setObjectName(QStringLiteral("dividerHandle"));
-        setFixedHeight(10);
-        setCursor(Qt::SizeVerCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF grip(width() / 2.0 - 18, height() / 2.0 - 1.5, 36, 3);
-        p.fillPath(capsulePath(grip), Palette::slate300());
-    }
-    void mousePressEvent(QMouseEvent* e) override { lastY_ = e->globalPosition().y(); }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        const double y = e->globalPosition().y();
-        state_->setEditorHeight(state_->editorHeight() + (y - lastY_));
-        lastY_ = y;
-    }
-
-private:
-    PromptPanelState* state_;
-    double lastY_ = 0;
 };
 
 // A widget painting a rounded rectangle behind its children.
@@ -552,11 +422,15 @@ QWidget* PromptWidgetView::buildComposeStep() {
     editorRowLayout_->addWidget(buildEditorArea());
     column->addWidget(editorRow_, 1);
 
-    divider_ = new DividerHandle(state_, step);
+    // Dragging the handle down grows the editor.
+    auto* handle = new DividerHandle(step);
+    handle->setObjectName(QStringLiteral("dividerHandle"));
+    handle->editorHeight = [this] { return state_->editorHeight(); };
+    handle->setEditorHeight = [this](double height) { state_->setEditorHeight(height); };
     auto* dividerRow = new QWidget(step);
     auto* dividerLayout = new QHBoxLayout(dividerRow);
     dividerLayout->setContentsMargins(20, 0, 20, 0);
-    dividerLayout->addWidget(divider_);
+    dividerLayout->addWidget(handle);
     divider_ = dividerRow;
     column->addWidget(dividerRow);
 
@@ -604,7 +478,8 @@ QWidget* PromptWidgetView::buildEditorArea() {
     frame->setObjectName(QStringLiteral("editorFrame"));
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(6, 6, 6, 6);
-    editor_ = new PromptEditorField(frame);
+    editor_ = new RichPromptEditor(frame);
+    editor_->textView()->setObjectName(QStringLiteral("promptEditor"));
     frameLayout->addWidget(editor_);
     frame->setMinimumHeight(int(PromptPanelState::minEditorHeight));
     column->addWidget(frame, 1);
@@ -612,10 +487,8 @@ QWidget* PromptWidgetView::buildEditorArea() {
     editor_->onFileDrop = [this](const QList<QUrl>& urls) { state_->addFiles(urls); };
     editor_->onURLPaste = [this](const QUrl& url) { state_->addURL(url); };
     editor_->onPasteToast = [this](const QString& message) { state_->showToast(message, true); };
-    editor_->onDropTargeted = [this](bool on) { state_->setDropTargeted(on); };
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!editor_->updating()) state_->setText(editor_->toPlainText());
-    });
+    connect(editor_, &RichPromptEditor::dropTargetedChanged, this, [this](bool on) { state_->setDropTargeted(on); });
+    connect(editor_, &RichPromptEditor::textEdited, this, [this](const QString& text) { state_->setText(text); });
 
     auto* addRow = new QWidget(area);
     auto* addLayout = new QHBoxLayout(addRow);
@@ -875,7 +748,8 @@ void PromptWidgetView::rebuildMaterials() {
 void PromptWidgetView::refresh() {
     const PromptPanelState& s = *state_;
     steps_->setCurrentIndex(s.step() == 1 ? 0 : 1);
-    editor_->showText(s.text());
+    editor_->setMaterials(s.materials());
+    editor_->setText(s.text());
 
     const bool hasMaterials = !s.materials().isEmpty();
     editorRowLayout_->setContentsMargins(20, 12, 20, hasMaterials ? 8 : 16);

@@ -29,7 +29,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class PromptActionButton;
-class PromptEditorField;
+class RichPromptEditor;
 
 class PromptWidgetView : public QWidget {
     Q_OBJECT
@@ -114,7 +114,7 @@ private:
     QWidget* compose_ = nullptr;
     QWidget* editorRow_ = nullptr;
     QVBoxLayout* editorRowLayout_ = nullptr;
-    PromptEditorField* editor_ = nullptr;
+    RichPromptEditor* editor_ = nullptr;
     QLabel* dropHint_ = nullptr;
     QWidget* divider_ = nullptr;
     QWidget* materialsRow_ = nullptr;
