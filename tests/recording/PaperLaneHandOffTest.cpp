@@ -3,9 +3,12 @@
 
 #include "TranscriptTurnTestSupport.h"
 
+#include "backend/BackendManager.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "support/backend/FakeBackend.h"
 #include "support/quickanswer/FakeZoteroPlugin.h"
+#include "transport/BackendSessionProvider.h"
 
 namespace ostrel {
 namespace {
@@ -194,6 +197,49 @@ TEST_F(PaperLaneHandOffTest, TheLaneIsNotTakenWithoutAContextAStoreOrForAProvide
     EXPECT_EQ(handOff(usableInputs()).kind, HandOff::Kind::notTaken);
     EXPECT_EQ(transcriptions, 0);
     EXPECT_TRUE(plugin.requests().isEmpty());
+}
+
+// The released turn itself: the turn task hands the question to the lane, which transcribes it
+// once and answers; a lane that falls back leaves the standard road that transcription.
+TEST_F(PaperLaneHandOffTest, AReleasedTurnAboutTheOpenPaperIsAnsweredByTheLaneOrHandedBackOnce) {
+    test::FakeBackend backend;
+    int transcribed = 0;
+    int asked = 0;
+    backend.setHandler([&](const test::FakeBackend::Request& request) -> std::optional<test::FakeBackend::Reply> {
+        if (request.path() == QStringLiteral("/api/transcribe")) {
+            ++transcribed;
+            return test::FakeBackend::Reply::transcription(QStringLiteral("what is shown here"));
+        }
+        ++asked;
+        return std::nullopt;
+    });
+    ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+        std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+    const auto release = [&] {
+        freeze(1000, 5000);
+        attention.beginQuickAnswerCapture();
+        manager->recordingMode.set(RecordingMode::qa);
+        manager->isProcessing.set(true);
+        manager->lastAudioWAV = QByteArray("RIFF");
+        manager->recordingStartTime = clock->now();
+        manager->submitQuickAnswerAudio(QAContext{}, std::nullopt, ErrorSurface::qa);
+        return runUntil(
+            [&] { return manager->qaTurn.quickAnswerTask && manager->qaTurn.quickAnswerTask->isFinished(); });
+    };
+
+    ASSERT_TRUE(release());
+    EXPECT_EQ(transcribed, 1);
+    EXPECT_EQ(asked, 0);
+    ASSERT_TRUE(agentTurn);
+    ASSERT_EQ(store->items.get().size(), 1);
+    EXPECT_EQ(store->items.get().first().answer, QStringLiteral("The answer."));
+
+    agentTurn.reset();
+    agentScript = {AgentEvent::delta(QString())}; // ends without text: the standard road answers
+    ASSERT_TRUE(release());
+    EXPECT_TRUE(agentTurn);
+    EXPECT_EQ(transcribed, 2) << "the fallback goes on with the lane's transcription";
+    EXPECT_GE(asked, 1);
 }
 
 } // namespace
