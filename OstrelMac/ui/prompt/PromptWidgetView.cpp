@@ -3,6 +3,7 @@
 #include "backend/T4Strategy.h"
 #include "foundation/Loc.h"
 #include "runtime/AppPaths.h"
+#include "ui/ClockAnimation.h"
 #include "ui/NativeDragWrapper.h"
 #include "ui/Palette.h"
 #include "ui/SidebarPage.h"
@@ -141,15 +142,21 @@ QLabel* materialIcon(const PromptMaterial& material, int size, QWidget* parent) 
 class PromptActionButton : public QAbstractButton {
 public:
     enum class Kind { regenerate, main };
-    PromptActionButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+    PromptActionButton(Kind kind, QWidget* parent)
+        : QAbstractButton(parent), kind_(kind), ticker_(this, [this] { update(); }) {
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(int(PromptPanelState::btnH));
     }
     void setFace(QString symbol, QString title, bool busy, bool dimmed) {
         symbol_ = std::move(symbol);
         setText(std::move(title));
+        if (busy && !busy_) spinStart_ = Clock::shared().uptime();
         busy_ = busy;
         dimmed_ = dimmed;
+        if (busy_)
+            ticker_.start();
+        else
+            ticker_.stop();
         if (kind_ == Kind::main) {
             setFixedWidth(140);
         } else {
@@ -191,10 +198,15 @@ protected:
         const double x0 = (width() - total) / 2;
         const QRectF iconBox(x0, (height() - iconSize) / 2, iconSize, iconSize);
         if (busy_) {
-            // A still spinner: a three-quarter ring.
+            // Three quarters of a ring turning once every 0.8 s.
+            p.save();
+            p.translate(iconBox.center());
+            p.rotate(360.0 * repeatingFraction(spinStart_, 0.8, false));
             p.setPen(QPen(fore, 1.5, Qt::SolidLine, Qt::RoundCap));
             p.setBrush(Qt::NoBrush);
-            p.drawArc(iconBox.adjusted(1.5, 1.5, -1.5, -1.5), 90 * 16, 270 * 16);
+            const double r = iconBox.width() / 2 - 1.5;
+            p.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 90 * 16, 270 * 16);
+            p.restore();
         } else {
             SymbolTable::paint(p, symbol_, kind_ == Kind::main ? 13 : 11, iconBox, fore);
         }
@@ -208,6 +220,8 @@ private:
     QString symbol_;
     bool busy_ = false;
     bool dimmed_ = false;
+    Clock::Duration spinStart_{};
+    FrameTicker ticker_;
 };
 
 namespace {
