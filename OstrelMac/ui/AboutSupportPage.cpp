@@ -47,22 +47,6 @@ QHBoxLayout* rowLayout(QWidget* row, int vertical, int spacing = 8) {
     return layout;
 }
 
-// The white support card: radius 14, a 1 pt outline and a faint shadow below.
-class SupportCard final : public QWidget {
-public:
-    static constexpr int shadowRoom = 6;
-    explicit SupportCard(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0, 0, 0, -shadowRoom), 14);
-        paintShadow(p, shape, QColor(0, 0, 0, qRound(255 * 0.04)), 4, {0, 2});
-        paintShape(p, shape, Qt::white, WidgetColor::rgb(0xF1F5F9), 1);
-    }
-};
-
 // The beta banner's tinted band.
 class BannerRow final : public QWidget {
 public:
@@ -133,10 +117,8 @@ AboutSupportPane::AboutSupportPane(Dependencies dependencies, QWidget* parent)
 bool AboutSupportPane::isBeta() const { return deps_.isBetaBuild.value_or(UpdateManager::isBetaBuild()); }
 
 void AboutSupportPane::build() {
-    auto* card = new SupportCard(nullptr);
-    auto* rows = new QVBoxLayout(card);
-    rows->setContentsMargins(0, 0, 0, SupportCard::shadowRoom);
-    rows->setSpacing(0);
+    auto* card = new SettingsCard(nullptr);
+    QVBoxLayout* rows = card->rows();
 
     banner_ = new BannerRow(card);
     auto* bannerLine = rowLayout(banner_, 14, 12);

@@ -64,22 +64,6 @@ QLabel* textLabel(double points, QFont::Weight weight, unsigned colour, bool wra
     return l;
 }
 
-// The white card every block of the pane sits on: radius 14, a 1 pt outline, a faint shadow.
-class PaneCard final : public QWidget {
-public:
-    static constexpr int shadowRoom = 6;
-    explicit PaneCard(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0, 0, 0, -shadowRoom), 14);
-        paintShadow(p, shape, QColor(0, 0, 0, qRound(255 * 0.04)), 4, {0, 2});
-        paintShape(p, shape, Qt::white, WidgetColor::rgb(0xF1F5F9), 1);
-    }
-};
-
 // A symbol centred on a tinted rounded tile.
 class IconTile final : public QWidget {
 public:
@@ -220,11 +204,8 @@ void dim(QWidget* block, bool dimmed, double opacity) {
 }
 
 QWidget* cardWith(QWidget* parent, QLayout** contentOut) {
-    auto* card = new PaneCard(parent);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, PaneCard::shadowRoom);
-    column->setSpacing(0);
-    *contentOut = column;
+    auto* card = new SettingsCard(parent);
+    *contentOut = card->rows();
     return card;
 }
 
