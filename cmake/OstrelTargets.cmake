@@ -108,15 +108,16 @@ function(ostrel_test_program name)
   set(realtime "RealDesktopDictation.*:PulseAudioMicrophone.*")
   # Tests that start helper programs through QProcess carry the label "helper-program": an X
   # server, a second copy of the program, a child that is killed, zip, a script runner, scripted
-  # programs, or espeak-ng and sox rendering speech fixtures while threads run. The child is
-  # cloned with vfork semantics, which ThreadSanitizer does not follow, and the parent's lock
-  # records are lost from then on, so the tsan preset leaves them out. A new such test joins here.
+  # programs, the settings page probing for Node, or espeak-ng and sox rendering speech fixtures
+  # while threads run. The child is cloned with vfork semantics, which ThreadSanitizer does not
+  # follow, and the parent's lock records are lost from then on, so the tsan preset leaves them
+  # out. A new such test joins here.
   set(helpers "HistoryIndexKill.*:MemoryCrash.*:MemoryCrashWriter.*:SingleInstance.*:X11DesktopTest.*"
               ":AtspiAccessibilityTest.*:AtspiFocusSnapshotTest.*:AtspiSelectionTest.*:ScriptRunner.*:ProcessLauncher.*"
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
               ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing"
               ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*"
-              ":ClaudeBridgeAgent.*:PaperAgentRunner.*:CLIDeliveryTest.*:CodexBridgeAgent.*")
+              ":ClaudeBridgeAgent.*:PaperAgentRunner.*:CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*")
   string(JOIN "" helpers ${helpers})
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
