@@ -497,6 +497,9 @@ TEST_F(PromptPanelStateTest, TheActionBarFollowsTheTargetAndItsOptimiseSwitch) {
     s.setBuildLoading(false);
     s.sendPrompt();
     EXPECT_EQ(sent, 1);
+    // The window listings the target changes started end before the test does.
+    clock().advance(1s);
+    test::drainMain();
 }
 
 } // namespace

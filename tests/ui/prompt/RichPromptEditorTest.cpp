@@ -8,6 +8,7 @@
 #include "ui/prompt/RichPromptEditor.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -251,26 +252,20 @@ TEST_F(RichPromptEditorTest, PastedTextGoesInPlainAndItsTokensBecomeChips) {
     EXPECT_TRUE(pastedURLs.isEmpty());
 }
 
-class DropProbe : public PromptTextView {
-public:
-    using PromptTextView::dragEnterEvent;
-    using PromptTextView::dragLeaveEvent;
-    using PromptTextView::dropEvent;
-};
-
 TEST_F(RichPromptEditorTest, DroppedFilesAreHandedOverAndTheDropStateAlwaysEnds) {
-    auto* probe = static_cast<DropProbe*>(view());
+    // Drag events reach the text view through its viewport, as the window delivers them.
+    const auto deliver = [this](QEvent* event) { QCoreApplication::sendEvent(view()->viewport(), event); };
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(u"/data/one.pdf"_qs), QUrl(u"https://example.org"_qs),
                    QUrl::fromLocalFile(u"/data/two.csv"_qs)});
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    probe->dragEnterEvent(&enter);
+    deliver(&enter);
     EXPECT_TRUE(enter.isAccepted());
     EXPECT_FALSE(editor->isDropTargeted()); // set after the event returns
     test::drainMain();
     EXPECT_TRUE(editor->isDropTargeted());
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    probe->dropEvent(&drop);
+    deliver(&drop);
     test::drainMain();
     EXPECT_FALSE(editor->isDropTargeted());
     ASSERT_EQ(dropped.size(), 2);
@@ -283,21 +278,21 @@ TEST_F(RichPromptEditorTest, DroppedFilesAreHandedOverAndTheDropStateAlwaysEnds)
     text.setHtml(u"<b>words</b>"_qs);
     text.setText(u"words"_qs);
     QDragEnterEvent textEnter(QPoint(20, 20), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    probe->dragEnterEvent(&textEnter);
+    deliver(&textEnter);
     test::drainMain();
     EXPECT_FALSE(editor->isDropTargeted());
     QDropEvent textDrop(QPointF(20, 20), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    probe->dropEvent(&textDrop);
+    deliver(&textDrop);
     EXPECT_EQ(editor->text(), u"words"_qs);
     QTextCursor at(view()->document());
     at.setPosition(2);
     EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
     int ends = 0;
     QObject::connect(editor, &RichPromptEditor::dropTargetedChanged, [&](bool on) { ends += on ? 0 : 1; });
-    probe->dragEnterEvent(&enter);
+    deliver(&enter);
     test::drainMain();
     QDragLeaveEvent leave;
-    probe->dragLeaveEvent(&leave);
+    deliver(&leave);
     test::drainMain();
     EXPECT_EQ(ends, 1);
 }
