@@ -154,7 +154,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("arrow-counterclockwise.svg")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right.svg")},
         {QStringLiteral("arrow.left"), QStringLiteral("arrow-left.svg")},
-        {QStringLiteral("puzzlepiece.extension.fill"), QStringLiteral("puzzlepiece-extension-fill.svg")},
+        {QStringLiteral("puzzlepiece.extension.fill"), QStringLiteral("puzzle-extension-fill.svg")},
         {QStringLiteral("paperplane.fill"), QStringLiteral("paperplane-fill.svg")},
     };
     return entries;
