@@ -6,6 +6,8 @@
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
 #include "backend/ScreenshotTextRecognizer.h"
+#include "browserbridge/NativeBridgeManager.h"
+#include "browserbridge/NativeHostCheck.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "capture/SelectionStrategyRegistry.h"
 #include "dictation/DictalineCaptureGeometry.h"
@@ -20,6 +22,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
+#include "promptbuilder/PromptTarget.h"
 #include "providers/CodexAppServerBridge.h"
 #include "providers/CursorACPBridge.h"
 #include "quickanswer/ClaudeCodeSessionBridge.h"
@@ -117,6 +120,7 @@ void wireApplication() {
     wireSelectionCapture(SelectionCaptureCoordinator::shared());
     wireGazeWindowChanges(GazeSidecarClient::shared(), QuickAnswerAttentionController::shared());
     wireTerminalLookup();
+    wireBrowserBridgeStatus();
     wireDestinations(QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(),
                      NamespaceCoordinator::shared());
     wireGuideHotkeys(HotkeyManager::shared(), GuideHotkeys::shared());
@@ -166,6 +170,14 @@ public:
     }
 };
 
+// A web target's status line: connected while the bridge program is attached, else what the
+// browser's host set-up still lacks.
+class NativeBridgeSetupStatus final : public BrowserBridgeStatus {
+public:
+    bool bridgeConnected() const override { return NativeBridgeManager::shared().connectedNow(); }
+    QString setupStatusText() const override { return NativeHostCheck::statusText(); }
+};
+
 } // namespace
 
 void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionController& attention) {
@@ -187,6 +199,10 @@ void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionControll
 
 void wireTerminalLookup() {
     ServiceRegistry::instance().install<TerminalApplicationLookup>(std::make_shared<ProfileTerminalLookup>());
+}
+
+void wireBrowserBridgeStatus() {
+    ServiceRegistry::instance().install<BrowserBridgeStatus>(std::make_shared<NativeBridgeSetupStatus>());
 }
 
 void wireSelectionCapture(SelectionCaptureCoordinator& coordinator) {

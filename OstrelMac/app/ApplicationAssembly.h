@@ -39,6 +39,8 @@ void wireSelectionCapture(SelectionCaptureCoordinator& coordinator);
 // The attention controller's intake of the gaze companion's samples and window changes.
 void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionController& attention);
 void wireTerminalLookup();
+// The web targets' status line, from the bridge server and the browser's host set-up.
+void wireBrowserBridgeStatus();
 // How the local agents' shared bridges are made, each when first asked for.
 void installAgentBridgeFactories();
 void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,

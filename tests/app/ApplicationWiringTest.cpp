@@ -2,10 +2,12 @@
 // conversation window or switching accounts would end nothing above the window manager.
 
 #include "app/ApplicationAssembly.h"
+#include "browserbridge/NativeHostCheck.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "gaze/GazeSidecarClient.h"
 #include "history/HistoryItem.h"
 #include "history/PromptMaterial.h"
+#include "promptbuilder/PromptTarget.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/ClaudeCodeSessionBridge.h"
 #include "quickanswer/ConversationStore.h"
@@ -45,6 +47,11 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     ASSERT_TRUE(terminals);
     EXPECT_TRUE(terminals->showsWorkingDirectory("org.gnome.Terminal"));
     EXPECT_FALSE(terminals->showsWorkingDirectory("org.mozilla.firefox"));
+    // No bridge program attached: a web target tells what the browser set-up lacks.
+    const BrowserBridgeStatus* bridge = BrowserBridgeStatus::installed();
+    ASSERT_TRUE(bridge);
+    EXPECT_FALSE(bridge->bridgeConnected());
+    EXPECT_EQ(bridge->setupStatusText(), NativeHostCheck::statusText());
     EXPECT_TRUE(NotchIslandController::shared().surfaceAttached());
 }
 
