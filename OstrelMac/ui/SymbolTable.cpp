@@ -156,6 +156,18 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("arrow.left"), QStringLiteral("arrow-left.svg")},
         {QStringLiteral("puzzlepiece.extension.fill"), QStringLiteral("puzzle-extension-fill.svg")},
         {QStringLiteral("paperplane.fill"), QStringLiteral("paperplane-fill.svg")},
+        // The prompt-builder walkthrough.
+        {QStringLiteral("camera.viewfinder"), QStringLiteral("camera-viewfinder.svg")},
+        {QStringLiteral("rectangle.dashed"), QStringLiteral("rectangle-dashed.svg")},
+        {QStringLiteral("shift.fill"), QStringLiteral("shift-fill.svg")},
+        {QStringLiteral("arrow.turn.down.left"), QStringLiteral("arrow-turn-down-left.svg")},
+        {QStringLiteral("doc.richtext"), QStringLiteral("doc-richtext.svg")},
+        {QStringLiteral("hammer"), QStringLiteral("hammer.svg")},
+        {QStringLiteral("doc.plaintext"), QStringLiteral("doc-plaintext.svg")},
+        {QStringLiteral("character.textbox"), QStringLiteral("character-textbox.svg")},
+        {QStringLiteral("note.text"), QStringLiteral("note-text.svg")},
+        {QStringLiteral("tablecells"), QStringLiteral("tablecells.svg")},
+        {QStringLiteral("play.fill"), QStringLiteral("play-fill.svg")},
     };
     return entries;
 }

@@ -12,6 +12,7 @@
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuideVideo.h"
+#include "ui/guide/PromptBuilderWalkthroughCards.h"
 
 #include <QAbstractButton>
 #include <QApplication>

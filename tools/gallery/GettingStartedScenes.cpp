@@ -4,10 +4,12 @@
 #include "Gallery.h"
 
 #include "app/AppWindows.h"
+#include "foundation/Loc.h"
 #include "platform/sim/SimDesktop.h"
 #include "ui/guide/FeatureVideoDetailView.h"
 #include "ui/guide/GettingStartedGuideView.h"
 #include "ui/guide/GettingStartedView.h"
+#include "ui/guide/PromptBuilderWalkthroughView.h"
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +29,15 @@ Shot gettingStartedPage(Stage& stage, bool granted) {
     page->show();
     stage.advance(0.2);
     return Shot{page};
+}
+
+Shot window(Stage& stage, QWidget* content, QSize size);
+
+Shot walkthroughAt(Stage& stage, PromptBuilderWalkthroughStep step, bool chinese = false) {
+    if (chinese) Loc::shared().language = u"简体中文"_s;
+    auto* view = new PromptBuilderWalkthroughView([] {});
+    view->setCurrentStep(step);
+    return window(stage, view, QSize(1160, 820));
 }
 
 Shot window(Stage& stage, QWidget* content, QSize size) {
@@ -52,6 +63,18 @@ const GalleryScenes scenes{{
      [](Stage& stage) {
          return window(stage, new FeatureVideoDetailView(FeatureVideoType::promptBuilder, [] {}), QSize(1160, 820));
      }},
+    {"getting-started.walkthrough-select-text", "The walkthrough's select-text step with the supported apps",
+     [](Stage& stage) { return walkthroughAt(stage, PromptBuilderWalkthroughStep::selectText); }},
+    {"getting-started.walkthrough-screenshot", "The walkthrough's screenshot step with its two actions",
+     [](Stage& stage) { return walkthroughAt(stage, PromptBuilderWalkthroughStep::screenshot); }},
+    {"getting-started.walkthrough-files", "The walkthrough's files-and-folders step with the file types",
+     [](Stage& stage) { return walkthroughAt(stage, PromptBuilderWalkthroughStep::filesAndFolders); }},
+    {"getting-started.walkthrough-build-send", "The walkthrough's build-and-send step with its three actions",
+     [](Stage& stage) { return walkthroughAt(stage, PromptBuilderWalkthroughStep::buildAndSend); }},
+    {"getting-started.walkthrough-full-demo", "The walkthrough's last step: the full demo alone, Finish Guide",
+     [](Stage& stage) { return walkthroughAt(stage, PromptBuilderWalkthroughStep::fullDemo); }},
+    {"getting-started.walkthrough-start-chinese", "The walkthrough's first step in Chinese",
+     [](Stage& stage) { return walkthroughAt(stage, PromptBuilderWalkthroughStep::startCapture, true); }},
     {"getting-started.guide-voice", "The guide on its voice-practice step",
      [](Stage& stage) {
          return window(stage, new GettingStartedGuideView(GettingStartedGuideStep::voicePractice, [] {}),

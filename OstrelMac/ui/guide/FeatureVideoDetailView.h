@@ -4,6 +4,7 @@
 // on every showing, so the walkthrough starts at its first step each time.
 
 #include "ui/guide/GuideSteps.h"
+#include "ui/guide/PromptBuilderWalkthroughView.h"
 
 #include <QWidget>
 
@@ -17,36 +18,6 @@ class GuideHotkeys;
 class PromptBuilderInfoCard;
 class PromptBuilderHotkeyPanel;
 class PromptBuilderVideoStage;
-
-enum class PromptBuilderWalkthroughStep {
-    startCapture,
-    selectText,
-    screenshot,
-    filesAndFolders,
-    buildAndSend,
-    fullDemo
-};
-
-QString videoName(PromptBuilderWalkthroughStep step);
-
-// The prompt builder's walkthrough in its least form: the step counter, the step's clip, and
-// back, next and close.
-class PromptBuilderWalkthroughView : public QWidget {
-    Q_OBJECT
-public:
-    PromptBuilderWalkthroughView(std::function<void()> onClose, QWidget* parent = nullptr);
-    PromptBuilderWalkthroughStep currentStep() const { return step_; }
-    void setCurrentStep(PromptBuilderWalkthroughStep step);
-    QString counterText() const;
-    PromptBuilderVideoStage* stage() const { return stage_; }
-
-private:
-    void build();
-
-    std::function<void()> onClose_;
-    PromptBuilderWalkthroughStep step_ = PromptBuilderWalkthroughStep::startCapture;
-    PromptBuilderVideoStage* stage_ = nullptr;
-};
 
 class FeatureVideoDetailView : public QWidget {
     Q_OBJECT

@@ -1,7 +1,6 @@
 #pragma once
-// The video pieces of the feature pages: the stage that shows a tutorial clip of the
-// application's resources (or a placeholder when the clip is not there), the info card beside
-// it, and the hotkey panel that card holds.
+// The stage of the feature pages that shows a tutorial clip of the application's resources (or a
+// placeholder when the clip is not there).
 
 #include <QString>
 #include <QWidget>
@@ -32,36 +31,6 @@ private:
     QString videoName_;
     double aspectRatio_;
     QString path_;
-};
-
-class PromptBuilderInfoCard : public QWidget {
-    Q_OBJECT
-public:
-    PromptBuilderInfoCard(const QString& title, const QString& detail, QWidget* content, QWidget* parent = nullptr);
-    QString title() const;
-    QString detail() const;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QLabel* title_;
-    QLabel* detail_;
-};
-
-class PromptBuilderHotkeyPanel : public QWidget {
-    Q_OBJECT
-public:
-    PromptBuilderHotkeyPanel(const QString& hotkey, const QString& startLine, const QString& finishLine,
-                             QWidget* parent = nullptr);
-    QString hotkey() const { return hotkey_; }
-    QString startLine() const { return startLine_; }
-    QString finishLine() const { return finishLine_; }
-
-private:
-    QString hotkey_;
-    QString startLine_;
-    QString finishLine_;
 };
 
 } // namespace ostrel
