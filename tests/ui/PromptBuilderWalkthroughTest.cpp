@@ -138,7 +138,7 @@ TEST_F(PromptBuilderWalkthroughTest, EachStepDrawsItsCardBesideTheClipOrTheClipA
         } else {
             ASSERT_NE(view.infoCard(), nullptr);
             EXPECT_EQ(view.infoCard()->width(), 380);
-            EXPECT_GE(view.infoCard()->height(), view.infoCard()->sizeHint().height() - 1) << "never squeezed";
+            EXPECT_GE(view.infoCard()->height(), view.infoCard()->heightForWidth(380)) << "never squeezed";
         }
     }
 }
