@@ -117,7 +117,8 @@ function(ostrel_test_program name)
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
               ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing"
               ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*"
-              ":ClaudeBridgeAgent.*:PaperAgentRunner.*:CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*")
+              ":ClaudeBridgeAgent.*:PaperAgentRunner.*:PaperLaneExecutor.APlannedTurnAnsweredByTheAgentProgram*"
+              ":CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*")
   string(JOIN "" helpers ${helpers})
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST

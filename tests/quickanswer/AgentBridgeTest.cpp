@@ -311,6 +311,10 @@ TEST_F(PaperAgentRunner, FailuresEndTheStreamWithTheirCase) {
         {"no result",
          {{"paper", QJsonArray{QJsonObject{{"steps", QJsonArray{QJsonObject{{"text", "x"}}}}}}}},
          BridgeKind::invalidStream},
+        {"over-long line",
+         {{"paper", QJsonArray{QJsonObject{{"steps", QJsonArray{QJsonObject{{"longLine", 17 * 1024 * 1024}},
+                                                                QJsonObject{{"result", QJsonObject()}}}}}}}},
+         BridgeKind::invalidStream},
         {"last line unterminated",
          {{"paper", QJsonArray{QJsonObject{
                         {"steps", QJsonArray{QJsonObject{{"noNewline", R"({"type":"result","result":"tail"})"}}}}}}}},

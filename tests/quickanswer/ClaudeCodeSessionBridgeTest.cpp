@@ -56,6 +56,7 @@ std::shared_ptr<Outcome> collect(QuickAnswerTurnStream stream) {
 }
 
 std::optional<QString> errorCode(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
@@ -432,6 +433,10 @@ TEST_F(ClaudeBridgeAgent, TurnFailuresEndTheStreamWithTheirError) {
          {{"turns", QJsonObject{{"hello", QJsonArray{text("half"), QJsonObject{{"exit", 3}}}}}}},
          false,
          "process_exited_3"},
+        {"overlong",
+         {{"turns", QJsonObject{{"hello", QJsonArray{text("half"), QJsonObject{{"longLine", 17 * 1024 * 1024}}}}}}},
+         false,
+         "protocol_failure"},
         {"resume", {{"failResume", true}}, true, "resume_failed"},
         {"missing", {{"exitAtStart", 127}}, false, "not_installed"},
     };

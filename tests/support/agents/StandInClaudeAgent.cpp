@@ -21,7 +21,8 @@
 //   {"text": s} a partial delta of the current message; {"assistant": true} the whole current
 //   message; {"assistant": s} a new whole message; {"thinking": s}; {"sleepMs": n}; {"exit": n};
 //   {"raw": line}; {"noNewline": line} written without its line feed, then exit 0;
-//   {"stderr": n} n bytes to standard error; {"catLast": file} (paper runs) the file's last line as text; {"result":
+//   {"stderr": n} n bytes to standard error; {"longLine": n} one line of n bytes on standard
+//   output; {"catLast": file} (paper runs) the file's last line as text; {"result":
 //   object} a result record (ends the turn);
 //   {"tool": {"name", "input", "description"}} asks can_use_tool, waits, then writes
 //   "[allow]" or "[deny]" as text; {"hang": true, "ignoreInterrupt": bool} waits for an
@@ -214,6 +215,8 @@ bool runStep(const QJsonObject& step) {
         std::exit(step.value("exit").toInt());
     } else if (step.contains("raw")) {
         sendRaw(step.value("raw").toString().toUtf8());
+    } else if (step.contains("longLine")) {
+        sendRaw(QByteArray(step.value("longLine").toInt(), 'x'));
     } else if (step.contains("stderr")) {
         const QByteArray bytes(step.value("stderr").toInt(), 'e');
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
