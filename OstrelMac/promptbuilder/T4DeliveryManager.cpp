@@ -44,16 +44,15 @@ QCoro::Task<T4DeliveryResult> T4DeliveryManager::deliverViaCLI(QString prompt, Q
     std::signal(SIGPIPE, SIG_IGN);
     auto launcher = std::make_unique<ProcessLauncher>();
     auto output = std::make_shared<QByteArray>();
-    QObject::connect(launcher.get(), &ProcessLauncher::standardOutputLine, launcher.get(),
-                     [output](const QString& line) {
-                         if (!output->isEmpty()) output->append('\n');
-                         output->append(line.toUtf8());
-                     });
+    // Kept as the bytes came, so the answer is given exactly and only when it is UTF-8.
+    QObject::connect(launcher.get(), &ProcessLauncher::standardOutputChunk, launcher.get(),
+                     [output](const QByteArray& bytes) { output->append(bytes); });
     ProcessLauncher::LaunchOptions launch;
     launch.program = options.envProgram;
     launch.arguments = {targetCommand, QStringLiteral("run"), QStringLiteral("--model"), model};
     launch.environment = options.environment;
     launch.endsWithParent = true;
+    launch.rawStandardOutput = true;
     try {
         launcher->launch(launch);
     } catch (const std::exception& e) {
