@@ -1,5 +1,6 @@
 #include "promptbuilder/T4DeliveryManager.h"
 
+#include "runtime/GlobalQueues.h"
 #include "runtime/ProcessLauncher.h"
 #include "runtime/UserDefaults.h"
 
@@ -29,8 +30,12 @@ QCoro::Task<T4DeliveryResult> T4DeliveryManager::deliverViaCLI(QString prompt, Q
         return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - start).count());
     };
 
-    const auto which = ProcessLauncher::runToCompletion(options.whichProgram, {targetCommand}, std::chrono::seconds(10),
-                                                        {}, options.environment);
+    // The check waits on a pool, so the GUI goes on while the search path is looked through.
+    auto check = [program = options.whichProgram, targetCommand, environment = options.environment] {
+        return ProcessLauncher::runToCompletion(program, {targetCommand}, std::chrono::seconds(10), {}, environment);
+    };
+    auto checking = GlobalQueues::userInitiated().run(check);
+    const ProcessLauncher::RunResult which = co_await std::move(checking);
     if (which.launchError)
         co_return T4DeliveryResult{false,
                                    QStringLiteral("Failed to check OpenCode installation: ") + *which.launchError,

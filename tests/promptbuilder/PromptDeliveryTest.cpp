@@ -132,6 +132,9 @@ protected:
         CLIAdapter adapter(options);
         auto task = runner(adapter.deliver(payload), out);
         if (advance > Clock::Duration::zero()) {
+            // The agent is running once its time-out is armed.
+            const std::size_t before = clock().pendingTimerCount();
+            EXPECT_TRUE(test::waitUntil([&] { return clock().pendingTimerCount() > before || out->has_value(); }));
             clock().advance(advance);
             clock().advance(1s); // the kill after the polite signal
         }
