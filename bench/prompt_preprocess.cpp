@@ -1,6 +1,7 @@
 // Preprocessing prompt materials: a 20 MB CSV under the full-data preview and a 300-page PDF
 // of which the first ten pages are read. Reports the time per call and the resident memory
-// the call adds at its peak (the process's high-water mark before and after the first call).
+// the call adds at its peak (the process's high-water mark, lowered to the present size just
+// before the first call, against its value after it).
 
 #include "promptbuilder/T4Preprocessor.h"
 #include "runtime/Clock.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <malloc.h>
 #include <string>
 
 using namespace ostrel;
@@ -21,6 +23,14 @@ using namespace ostrel;
 namespace {
 
 QTemporaryDir* folder = nullptr;
+
+// Lowers the process's resident high-water mark to its present size, so every measurement
+// starts afresh (the benchmark body runs several times, after the fixtures are made).
+void resetPeak() {
+    malloc_trim(0); // memory freed earlier (making the fixtures) would hide what the call takes
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
 
 // The process's peak resident size so far, in kB.
 long peakKB() {
@@ -69,6 +79,7 @@ QString pdfPath() {
 void run(benchmark::State& state, const QString& path, T4Strategy strategy) {
     SystemClock clock;
     const QUrl url = QUrl::fromLocalFile(path);
+    resetPeak();
     const long before = peakKB();
     T4Preprocessor::preprocess(url, strategy, T4SourceType::file, clock);
     state.counters["peak_added_kB"] = static_cast<double>(peakKB() - before);

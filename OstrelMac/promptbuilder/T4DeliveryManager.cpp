@@ -1,5 +1,6 @@
 #include "promptbuilder/T4DeliveryManager.h"
 
+#include "runtime/GlobalQueues.h"
 #include "runtime/ProcessLauncher.h"
 #include "runtime/UserDefaults.h"
 
@@ -29,8 +30,12 @@ QCoro::Task<T4DeliveryResult> T4DeliveryManager::deliverViaCLI(QString prompt, Q
         return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - start).count());
     };
 
-    const auto which = ProcessLauncher::runToCompletion(options.whichProgram, {targetCommand}, std::chrono::seconds(10),
-                                                        {}, options.environment);
+    // The check waits on a pool, so the GUI goes on while the search path is looked through.
+    auto check = [program = options.whichProgram, targetCommand, environment = options.environment] {
+        return ProcessLauncher::runToCompletion(program, {targetCommand}, std::chrono::seconds(10), {}, environment);
+    };
+    auto checking = GlobalQueues::userInitiated().run(check);
+    const ProcessLauncher::RunResult which = co_await std::move(checking);
     if (which.launchError)
         co_return T4DeliveryResult{false,
                                    QStringLiteral("Failed to check OpenCode installation: ") + *which.launchError,
@@ -44,16 +49,15 @@ QCoro::Task<T4DeliveryResult> T4DeliveryManager::deliverViaCLI(QString prompt, Q
     std::signal(SIGPIPE, SIG_IGN);
     auto launcher = std::make_unique<ProcessLauncher>();
     auto output = std::make_shared<QByteArray>();
-    QObject::connect(launcher.get(), &ProcessLauncher::standardOutputLine, launcher.get(),
-                     [output](const QString& line) {
-                         if (!output->isEmpty()) output->append('\n');
-                         output->append(line.toUtf8());
-                     });
+    // Kept as the bytes came, so the answer is given exactly and only when it is UTF-8.
+    QObject::connect(launcher.get(), &ProcessLauncher::standardOutputChunk, launcher.get(),
+                     [output](const QByteArray& bytes) { output->append(bytes); });
     ProcessLauncher::LaunchOptions launch;
     launch.program = options.envProgram;
     launch.arguments = {targetCommand, QStringLiteral("run"), QStringLiteral("--model"), model};
     launch.environment = options.environment;
     launch.endsWithParent = true;
+    launch.rawStandardOutput = true;
     try {
         launcher->launch(launch);
     } catch (const std::exception& e) {

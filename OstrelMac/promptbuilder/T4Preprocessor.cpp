@@ -70,6 +70,74 @@ std::optional<QByteArray> readBytes(const QString& path, qint64 limit = -1) {
     return bytes;
 }
 
+// Reads a file as UTF-8 text piece by piece, so a large file is never held whole. A piece ends
+// before a character the read would split; text that is not UTF-8 is an error.
+class Utf8FileReader {
+public:
+    static constexpr qint64 kChunkBytes = 256 * 1024;
+
+    bool open(const QString& path) {
+        if (QFileInfo(path).isDir()) return false;
+        file_.setFileName(path);
+        return file_.open(QIODevice::ReadOnly);
+    }
+    // The next piece; none at the end or on an error (see `failed`).
+    std::optional<QString> next() {
+        if (failed_ || done_) return std::nullopt;
+        const QByteArray read = file_.read(kChunkBytes);
+        totalBytes_ += read.size();
+        QByteArray bytes = carry_ + read;
+        carry_.clear();
+        if (file_.error() != QFileDevice::NoError) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        const qsizetype keep = completeSequences(bytes);
+        if (file_.atEnd()) {
+            done_ = true;
+            if (keep < bytes.size()) { // the file ends inside a character
+                failed_ = true;
+                return std::nullopt;
+            }
+        } else {
+            carry_ = bytes.mid(keep);
+            bytes.truncate(keep);
+        }
+        // One decoder for the whole file, so only its very start may be a byte order mark.
+        QString text = decoder_(bytes);
+        if (decoder_.hasError()) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (done_ && text.isEmpty()) return std::nullopt;
+        return text;
+    }
+    bool failed() const { return failed_; }
+    qint64 totalBytes() const { return totalBytes_; }
+
+private:
+    // How many leading bytes end on a whole UTF-8 sequence.
+    static qsizetype completeSequences(const QByteArray& bytes) {
+        const qsizetype size = bytes.size();
+        qsizetype lead = size;
+        while (lead > 0 && size - lead < 4 && (static_cast<unsigned char>(bytes.at(lead - 1)) & 0xC0) == 0x80) --lead;
+        if (lead == 0) return size;
+        const auto b = static_cast<unsigned char>(bytes.at(lead - 1));
+        const qsizetype length = b < 0x80             ? 1
+                                 : (b & 0xE0) == 0xC0 ? 2
+                                 : (b & 0xF0) == 0xE0 ? 3
+                                 : (b & 0xF8) == 0xF0 ? 4
+                                                      : 1;
+        return lead - 1 + length > size ? lead - 1 : size;
+    }
+
+    QFile file_;
+    QStringDecoder decoder_{QStringConverter::Utf8};
+    QByteArray carry_;
+    qint64 totalBytes_ = 0;
+    bool failed_ = false, done_ = false;
+};
+
 Outcome readTextFile(const QString& path, T4Strategy strategy) {
     using enum T4Strategy;
     switch (strategy) {
@@ -104,11 +172,25 @@ Outcome readTextFile(const QString& path, T4Strategy strategy) {
 }
 
 Outcome readPlainTextFallback(const QString& path) {
-    const std::optional<QByteArray> bytes = readBytes(path);
-    Text text = bytes ? decodeUtf8(*bytes) : std::nullopt;
-    if (!text) return {std::nullopt, true};
-    if (bytes->size() <= T4Preprocessor::kTextCutBytes) return {std::move(text), false};
-    return {graphemePrefix(*text, T4Preprocessor::kTextCutBytes) +
+    // The whole file must be UTF-8, but only the characters that can be shown are kept.
+    constexpr qsizetype kSettled = 1024; // code units past the cut that no character spans
+    Utf8FileReader reader;
+    if (!reader.open(path)) return {std::nullopt, true};
+    QString kept;
+    bool settled = false;
+    while (const std::optional<QString> piece = reader.next()) {
+        if (settled) continue;
+        kept += *piece;
+        if (kept.size() <= T4Preprocessor::kTextCutBytes + kSettled) continue;
+        QString prefix = graphemePrefix(kept, T4Preprocessor::kTextCutBytes);
+        if (prefix.size() + kSettled < kept.size()) {
+            kept = std::move(prefix);
+            settled = true;
+        }
+    }
+    if (reader.failed()) return {std::nullopt, true};
+    if (reader.totalBytes() <= T4Preprocessor::kTextCutBytes) return {std::move(kept), false};
+    return {graphemePrefix(kept, T4Preprocessor::kTextCutBytes) +
                 QStringLiteral("\n\n... [truncated, full file attached]"),
             true};
 }
@@ -119,56 +201,76 @@ struct CsvError {
     QString description;
 };
 
-// Hands each line's raw fields to `onLine`: "," between fields, double quotes around a field
-// with "" for a quote inside, line breaks inside quotes kept, empty lines skipped. Returns false
-// when the text ends inside a quoted field.
+// Cuts CSV text, fed in pieces of any size, into lines of raw fields: "," between fields,
+// double quotes around a field with "" for a quote inside, line breaks inside quotes kept,
+// empty lines skipped. `finish` is false when the text ends inside a quoted field.
 template <class OnLine>
-bool splitCsv(const QString& text, OnLine onLine) {
-    QList<QString> fields;
-    QString field;
-    bool quoted = false, lineHasContent = false;
-    const auto endLine = [&] {
-        if (lineHasContent) {
-            fields.append(field);
-            onLine(fields);
+class CsvSplitter {
+public:
+    explicit CsvSplitter(OnLine onLine) : onLine_(std::move(onLine)) {}
+
+    void feed(QStringView text) {
+        for (const QChar c : text) take(c);
+    }
+    bool finish() {
+        if (quoteInQuoted_) { // the closing quote was the text's last character
+            quoteInQuoted_ = false;
+            quoted_ = false;
         }
-        fields.clear();
-        field.clear();
-        lineHasContent = false;
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
+        if (quoted_) return false;
+        endLine();
+        return true;
+    }
+
+private:
+    void take(QChar c) {
+        if (afterCR_) {
+            afterCR_ = false;
+            if (c == u'\n') return;
+        }
+        if (quoteInQuoted_) {
+            quoteInQuoted_ = false;
             if (c == u'"') {
-                if (i + 1 < text.size() && text.at(i + 1) == u'"') {
-                    field.append(u'"');
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field.append(c);
+                field_.append(u'"');
+                return;
             }
-            continue;
+            quoted_ = false; // that quote closed the field; this character is read outside
+        } else if (quoted_) {
+            if (c == u'"')
+                quoteInQuoted_ = true;
+            else
+                field_.append(c);
+            return;
         }
         if (c == u'"') {
-            quoted = lineHasContent = true;
+            quoted_ = lineHasContent_ = true;
         } else if (c == u',') {
-            lineHasContent = true;
-            fields.append(field);
-            field.clear();
+            lineHasContent_ = true;
+            fields_.append(field_);
+            field_.clear();
         } else if (c == u'\n' || c == u'\r') {
-            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+            afterCR_ = c == u'\r';
             endLine();
         } else {
-            field.append(c);
-            lineHasContent = true;
+            field_.append(c);
+            lineHasContent_ = true;
         }
     }
-    if (quoted) return false;
-    endLine();
-    return true;
-}
+    void endLine() {
+        if (lineHasContent_) {
+            fields_.append(field_);
+            onLine_(fields_);
+        }
+        fields_.clear();
+        field_.clear();
+        lineHasContent_ = false;
+    }
+
+    OnLine onLine_;
+    QList<QString> fields_;
+    QString field_;
+    bool quoted_ = false, quoteInQuoted_ = false, afterCR_ = false, lineHasContent_ = false;
+};
 
 enum class ColumnType { Int, Double, Bool, Date, String };
 
@@ -302,16 +404,14 @@ std::optional<QString> cellText(const QString& v, ColumnType type) {
 // are kept.
 std::variant<Frame, CsvError> loadFrame(const QString& path) {
     constexpr qsizetype kKeptRows = 100;
-    const std::optional<QByteArray> bytes = readBytes(path);
-    if (!bytes) return CsvError{QStringLiteral("The file could not be read.")};
-    const Text text = decodeUtf8(*bytes);
-    if (!text) return CsvError{QStringLiteral("The file is not UTF-8 text.")};
+    Utf8FileReader reader;
+    if (!reader.open(path)) return CsvError{QStringLiteral("The file could not be read")};
     std::optional<QList<QString>> header;
     QList<ColumnGuess> guesses;
     QList<QList<QString>> kept;
     qsizetype rows = 0;
     std::optional<CsvError> error;
-    const bool closed = splitCsv(*text, [&](const QList<QString>& fields) {
+    CsvSplitter splitter([&](const QList<QString>& fields) {
         if (error) return;
         if (!header) {
             header = fields;
@@ -321,16 +421,22 @@ std::variant<Frame, CsvError> loadFrame(const QString& path) {
         ++rows;
         if (fields.size() != header->size()) {
             error = CsvError{
-                QStringLiteral("Row %1 has %2 fields, the header has %3.")
+                QStringLiteral("Row %1 has %2 fields, the header has %3")
                     .arg(QString::number(rows), QString::number(fields.size()), QString::number(header->size()))};
             return;
         }
         for (qsizetype c = 0; c < fields.size(); ++c) guesses[c].see(fields[c]);
         if (kept.size() < kKeptRows) kept.append(fields);
     });
-    if (!closed) return CsvError{QStringLiteral("The CSV file ends inside a quoted field.")};
+    while (const std::optional<QString> piece = reader.next()) {
+        splitter.feed(*piece);
+        if (error) return *error;
+    }
+    if (reader.failed()) return CsvError{QStringLiteral("The file could not be read as UTF-8 text")};
+    const bool closed = splitter.finish();
+    if (!closed) return CsvError{QStringLiteral("The CSV file ends inside a quoted field")};
     if (error) return *error;
-    if (!header) return CsvError{QStringLiteral("The CSV file has no header row.")};
+    if (!header) return CsvError{QStringLiteral("The CSV file has no header row")};
     Frame frame;
     frame.rowCount = rows;
     for (qsizetype c = 0; c < header->size(); ++c) {

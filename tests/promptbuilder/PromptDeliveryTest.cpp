@@ -132,6 +132,9 @@ protected:
         CLIAdapter adapter(options);
         auto task = runner(adapter.deliver(payload), out);
         if (advance > Clock::Duration::zero()) {
+            // The agent is running once its time-out is armed.
+            const std::size_t before = clock().pendingTimerCount();
+            EXPECT_TRUE(test::waitUntil([&] { return clock().pendingTimerCount() > before || out->has_value(); }));
             clock().advance(advance);
             clock().advance(1s); // the kill after the polite signal
         }
@@ -157,7 +160,13 @@ TEST_F(CLIDeliveryTest, TheAgentGetsThePromptOnItsInputAndTheModelOnItsCommandLi
     EXPECT_EQ(partial.summary()->items[1].detail, "Reference file path in prompt or use @file syntax");
 
     const auto direct = test::await(T4DeliveryManager::deliverViaCLI("hi", "opencode", options));
-    EXPECT_EQ(direct.responseText, "got hi with run --model anthropic/claude-sonnet-4-20250514");
+    EXPECT_EQ(direct.responseText, "got hi with run --model anthropic/claude-sonnet-4-20250514\n");
+
+    // An answer that is not text still counts as delivered, without an answer.
+    standIn("cat >/dev/null; printf 'ok\\377'");
+    const auto binary = test::await(T4DeliveryManager::deliverViaCLI("hi", "opencode", options));
+    EXPECT_TRUE(binary.success);
+    EXPECT_FALSE(binary.responseText);
 }
 
 TEST_F(CLIDeliveryTest, AnAgentThatNeverReadsOrLeavesEarlyCannotHangTheDeliveryOrTheApp) {

@@ -178,6 +178,45 @@ TEST_F(T4PreprocessorTest, AnUnreadableTableFallsBackToItsTextCutByCharacters) {
     EXPECT_TRUE(r.sendOriginalFile);
 }
 
+// Tables are read in pieces: whatever a piece's edge splits (a character, a doubled quote, a
+// CR LF) reads as if the file were read whole.
+TEST_F(T4PreprocessorTest, LargeTablesReadAcrossThePiecesTheyAreReadIn) {
+    constexpr qsizetype piece = 256 * 1024;
+    // `head` then `tail`, padded so that `tail` begins one byte before a piece's edge.
+    auto straddling = [](const QByteArray& head, const QByteArray& tail, const QByteArray& rest) {
+        QByteArray bytes = head + QByteArray(piece - 1 - head.size(), 'x') + tail + rest;
+        for (int i = 0; i < 150; ++i) bytes += "r" + QByteArray::number(i) + ",1\r\n";
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString firstRowEnd;
+        QString secondRow;
+    } cases[] = {
+        {"a character", straddling("a,b\n", "中", ",1\n"), QStringLiteral("x中 | 1"), QStringLiteral("r0 | 1")},
+        {"a doubled quote", straddling("a,b\n\"", "\"\"", "q\",1\n"), QStringLiteral("x\"q | 1"),
+         QStringLiteral("r0 | 1")},
+        {"a line end", straddling("a,b\n1,", "\r\n", "y,1\n"), QStringLiteral("xx"), QStringLiteral("y | 1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const T4PreprocessResult r = run(write("pieces.csv", c.bytes), fullData);
+        ASSERT_TRUE(r.textContent);
+        const QStringList lines = r.textContent->split(QLatin1Char('\n'));
+        ASSERT_GT(lines.size(), 3);
+        EXPECT_TRUE(lines[2].endsWith(c.firstRowEnd)) << lines[2].right(20).toStdString();
+        EXPECT_EQ(lines[3], c.secondRow);
+        EXPECT_TRUE(r.textContent->endsWith(QStringLiteral("rows, full file attached]")));
+        EXPECT_TRUE(r.sendOriginalFile);
+    }
+
+    // A file that ends inside a character is not text, as a table or as plain text.
+    const T4PreprocessResult r = run(write("cut.csv", straddling("a,b\n", "", "") + "y,\xe4\xb8"), fullData);
+    EXPECT_FALSE(r.textContent);
+    EXPECT_TRUE(r.sendOriginalFile);
+}
+
 // A PDF of `pages` pages; page n (from 1) says "Page text n" unless `blankUntil` covers it.
 QUrl writePdf(const QString& name, int pages, int blankUntil = 0) {
     const QString path = test::testRoot() + QLatin1Char('/') + name;
