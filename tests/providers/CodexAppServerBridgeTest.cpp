@@ -372,6 +372,10 @@ TEST_F(CodexBridgeAgent, CancelInterruptsTheRunningTurnAndAnAbandonedStartIsInte
     ASSERT_TRUE(test::waitUntil([&] { return abandoned->done; }));
     EXPECT_TRUE(isCancellation(abandoned->error));
     EXPECT_FALSE(abandoned->has(EventKind::turnAccepted));
+    // The conversation is free as soon as the abandoned stream ends.
+    auto followUp = finishTurn(request("c1", "next"));
+    ASSERT_FALSE(followUp->error);
+    EXPECT_EQ(followUp->events.last().text, "ok");
     ASSERT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 2; }));
     EXPECT_EQ(calls("turn/interrupt")[1].value("params").toObject().value("turnId"), "turn-2");
 }
