@@ -309,6 +309,7 @@ QCoro::Task<void> CodexAppServerBridge::releaseSession(SessionPtr s) {
         if (allowed) {
             s->isReleasing = true;
             if (session_ == s) session_.reset();
+            releasing_.removeIf([](const std::weak_ptr<Session>& w) { return w.expired(); });
             releasing_.append(s);
         }
     }

@@ -438,11 +438,14 @@ void CodexAppServerBridge::handleMessage(const QJsonObject& message, const Sessi
             handleServerRequest(id, method, params, s);
         return;
     }
-    if (!id.isDouble()) return;
+    // Only a whole number names one of our requests; a fraction or a number past 64 bits matches
+    // nothing (and is never cast into an integer it does not fit).
+    const qint64 replyID = id.toInteger(-1);
+    if (replyID < 1) return;
     ReplyHandler handler;
     {
         std::lock_guard guard(lock_);
-        auto it = s->pending.find(qint64(id.toDouble()));
+        auto it = s->pending.find(replyID);
         if (it == s->pending.end()) return;
         handler = std::move(it->second);
         s->pending.erase(it);

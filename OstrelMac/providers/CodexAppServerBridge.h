@@ -155,7 +155,7 @@ public:
 
     // The consumer of a turn's stream gave up: the run's task is cancelled as well as the turn,
     // so a late "turn/start" reply still interrupts the turn on the server.
-    void abandonTurn(const QString& conversationID);
+    void abandonTurn(const QString& conversationID) override;
 
     // One page of up to 100 threads, newest first; throws CodexAppServerError.
     QCoro::Task<CodexThreadPage> listThreads(std::optional<QString> cursor);

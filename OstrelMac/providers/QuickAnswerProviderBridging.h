@@ -242,6 +242,9 @@ public:
     // Returns at once; the turn runs in the background.
     virtual QuickAnswerTurnStream startTurn(QuickAnswerProviderTurnRequest request) = 0;
     virtual void cancelTurn(const QString& conversationID) = 0;
+    // The consumer stopped reading the turn's stream before it ended. A bridge that runs the turn
+    // as a task of its own ends that task as well, so the conversation is free again at once.
+    virtual void abandonTurn(const QString& conversationID) { cancelTurn(conversationID); }
     virtual void forgetConversation(const QString& conversationID) = 0;
     virtual void resolveApproval(const QString& id, QuickAnswerApprovalDecision decision) = 0;
     // Ignores a selection of another provider.

@@ -44,7 +44,7 @@ void ProviderTurnClaims::cancelUnlessSuperseded(QuickAnswerProviderBridging& bri
     // cancel. Cancelling never waits for a turn.
     std::lock_guard lock(c.mutex);
     if (c.newest.value(keyOf(&bridge, conversationID)) != claim) return;
-    bridge.cancelTurn(conversationID);
+    bridge.abandonTurn(conversationID);
 }
 
 void ProviderTurnClaims::release(const QuickAnswerProviderBridging* bridge, const QString& conversationID,

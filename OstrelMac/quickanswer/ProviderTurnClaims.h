@@ -1,6 +1,6 @@
 #pragma once
 // Which turn of a conversation on a bridge is the newest. A turn abandoned before its provider
-// stream ended asks the bridge to cancel the conversation's turn, so the agent stops running
+// stream ended tells the bridge it was abandoned, so the agent stops running
 // tools for nobody, but only while no newer turn of the same conversation on the same bridge
 // has started: cancelling then would stop the newer one. Any thread.
 
@@ -15,7 +15,7 @@ class ProviderTurnClaims {
 public:
     // Makes a new turn the conversation's newest on the bridge; call it before the turn starts.
     static std::uint64_t claim(const QuickAnswerProviderBridging* bridge, const QString& conversationID);
-    // Cancels the conversation's turn on the bridge unless a newer turn has claimed it.
+    // Abandons the conversation's turn on the bridge unless a newer turn has claimed it.
     static void cancelUnlessSuperseded(QuickAnswerProviderBridging& bridge, const QString& conversationID,
                                        std::uint64_t claim);
     // The turn has ended; a newer claim stays.

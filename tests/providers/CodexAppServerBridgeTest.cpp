@@ -194,12 +194,16 @@ protected:
 
 TEST_F(CodexBridgeAgent, HandshakeThenATurnStreamsBufferedDeltasAndAReroute) {
     // Two deltas arrive before the turn/start reply: they are kept and follow turnAccepted.
-    script({{"turns", QJsonArray{QJsonArray{
-                          step("delta", "Hel"), step("delta", "lo"), step("reply", true),
-                          QJsonObject{{"notify", "model/rerouted"}, {"params", QJsonObject{{"toModel", "gpt-small"}}}},
-                          QJsonObject{{"notify", "item/agentMessage/delta"},
-                                      {"params", QJsonObject{{"turnId", "other"}, {"delta", "X"}}}},
-                          step("delta", ""), step("delta", " world"), step("complete", "completed")}}}});
+    // Replies whose id is no whole number in range answer nothing, not even turn/start (id 3).
+    script({{"turns",
+             QJsonArray{QJsonArray{
+                 step("delta", "Hel"), step("delta", "lo"),
+                 step("partial", "{\"id\":3.5,\"result\":{\"turn\":{\"id\":\"bogus\"}}}\n"),
+                 step("partial", "{\"id\":1e300,\"result\":{\"turn\":{\"id\":\"bogus\"}}}\n"), step("reply", true),
+                 QJsonObject{{"notify", "model/rerouted"}, {"params", QJsonObject{{"toModel", "gpt-small"}}}},
+                 QJsonObject{{"notify", "item/agentMessage/delta"},
+                             {"params", QJsonObject{{"turnId", "other"}, {"delta", "X"}}}},
+                 step("delta", ""), step("delta", " world"), step("complete", "completed")}}}});
     makeBridge();
     auto r = request("c1", "hello");
     r.effort = "";
@@ -211,6 +215,7 @@ TEST_F(CodexBridgeAgent, HandshakeThenATurnStreamsBufferedDeltasAndAReroute) {
     const QString thread = out->events[0].text;
     EXPECT_EQ(out->events[2].text, thread);
     EXPECT_EQ(out->events[2].turnID, "turn-1");
+    EXPECT_EQ(calls("turn/start").value(0).value("id").toInt(), 3);
     EXPECT_EQ(out->events[5].text, "gpt-small");
     EXPECT_EQ(out->events.last().text, "Hello world");
 
@@ -372,6 +377,10 @@ TEST_F(CodexBridgeAgent, CancelInterruptsTheRunningTurnAndAnAbandonedStartIsInte
     ASSERT_TRUE(test::waitUntil([&] { return abandoned->done; }));
     EXPECT_TRUE(isCancellation(abandoned->error));
     EXPECT_FALSE(abandoned->has(EventKind::turnAccepted));
+    // The conversation is free as soon as the abandoned stream ends.
+    auto followUp = finishTurn(request("c1", "next"));
+    ASSERT_FALSE(followUp->error);
+    EXPECT_EQ(followUp->events.last().text, "ok");
     ASSERT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 2; }));
     EXPECT_EQ(calls("turn/interrupt")[1].value("params").toObject().value("turnId"), "turn-2");
 }

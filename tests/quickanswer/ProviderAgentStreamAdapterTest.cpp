@@ -243,6 +243,7 @@ TEST_F(ProviderAgentStreamAdapterTest, AReaderThatStopsCancelsTheTurnUnlessANewe
     auto stopped = read(adapter.stream(AgentTurn{}), 2);
     ASSERT_TRUE(test::waitUntil([&] { return stopped->ended.load() && bridge->runningTurns() == 0; }));
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"}) << "an abandoned agent turn is stopped";
+    EXPECT_EQ(bridge->abandonedConversations, QStringList{"conv-1"});
 
     // Two answers of one conversation: the older one's reader stops after the newer one started.
     bridge->queueTurn(slow);

@@ -225,6 +225,7 @@ TEST_F(ProviderTurnRunnerTest, TheUsersStopDropsLaterEventsAndEndsCancelled) {
     EXPECT_EQ(model->answer.get(), "a");
     EXPECT_EQ(model->providerProgress.get()->outcome, QuickAnswerProgressOutcome::cancelled);
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"}) << "once, by the stop";
+    EXPECT_TRUE(bridge->abandonedConversations.isEmpty()) << "a stop is not an abandoned stream";
 }
 
 TEST_F(ProviderTurnRunnerTest, ATurnWhoseStreamModelIsTakenEndsCancelledAndStopsOnlyItsOwnAgentTurn) {
@@ -244,6 +245,7 @@ TEST_F(ProviderTurnRunnerTest, ATurnWhoseStreamModelIsTakenEndsCancelledAndStops
     EXPECT_EQ(model->answer.get(), "a");
     ASSERT_TRUE(test::waitUntil([&] { return bridge->runningTurns() == 0; }));
     EXPECT_EQ(bridge->cancelledConversations, QStringList{"conv-1"});
+    EXPECT_EQ(bridge->abandonedConversations, QStringList{"conv-1"}) << "the bridge learns the stream was given up";
 
     // A newer turn of the same conversation on the same bridge: the agent keeps answering it.
     fresh();

@@ -91,6 +91,14 @@ void FakeProviderBridge::cancelTurn(const QString& conversationID) {
         if (turn->conversationID == conversationID && !turn->finished) turn->token.cancel();
 }
 
+void FakeProviderBridge::abandonTurn(const QString& conversationID) {
+    {
+        std::lock_guard lock(mutex_);
+        abandonedConversations.append(conversationID);
+    }
+    cancelTurn(conversationID);
+}
+
 void FakeProviderBridge::forgetConversation(const QString& conversationID) {
     std::lock_guard lock(mutex_);
     forgottenConversations.append(conversationID);

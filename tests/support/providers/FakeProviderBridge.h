@@ -53,6 +53,8 @@ public:
     // What was asked.
     QList<QuickAnswerProviderTurnRequest> requests;
     QStringList cancelledConversations;
+    // Conversations whose stream the consumer gave up on (each is cancelled as well).
+    QStringList abandonedConversations;
     QStringList forgottenConversations;
     QList<QPair<QString, QuickAnswerApprovalDecision>> approvals;
     QList<QPair<QString, QuickAnswerModelSelection>> modelChanges;
@@ -68,6 +70,7 @@ public:
     QCoro::Task<QList<QuickAnswerModelOption>> modelOptions() override;
     QuickAnswerTurnStream startTurn(QuickAnswerProviderTurnRequest request) override;
     void cancelTurn(const QString& conversationID) override;
+    void abandonTurn(const QString& conversationID) override;
     void forgetConversation(const QString& conversationID) override;
     void resolveApproval(const QString& id, QuickAnswerApprovalDecision decision) override;
     QCoro::Task<void> setModel(QString conversationID, QuickAnswerModelSelection selection) override;
