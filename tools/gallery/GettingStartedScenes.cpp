@@ -3,6 +3,8 @@
 
 #include "Gallery.h"
 
+#include "runtime/UserDefaults.h"
+
 #include "app/AppWindows.h"
 #include "foundation/Loc.h"
 #include "platform/sim/SimDesktop.h"
@@ -34,7 +36,11 @@ Shot gettingStartedPage(Stage& stage, bool granted) {
 Shot window(Stage& stage, QWidget* content, QSize size);
 
 Shot walkthroughAt(Stage& stage, PromptBuilderWalkthroughStep step, bool chinese = false) {
-    if (chinese) Loc::shared().language = u"简体中文"_s;
+    if (chinese) {
+        // The language follows its stored default, so the scene stores it too.
+        UserDefaults::standard().setString(Loc::kLanguageKey, Loc::kChinese);
+        Loc::shared().language = Loc::kChinese;
+    }
     auto* view = new PromptBuilderWalkthroughView([] {});
     view->setCurrentStep(step);
     return window(stage, view, QSize(1160, 820));

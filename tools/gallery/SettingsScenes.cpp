@@ -76,7 +76,9 @@ Shot configured(Stage& stage) {
 }
 
 Shot chinese(Stage& stage) {
-    Loc::shared().language = u"简体中文"_s;
+    // The language follows its stored default, so the scene stores it too.
+    UserDefaults::standard().setString(Loc::kLanguageKey, Loc::kChinese);
+    Loc::shared().language = Loc::kChinese;
     return Shot{settingsPage(stage, SettingsPane::general)};
 }
 
