@@ -74,6 +74,9 @@ void BrowserURLCache::fetch(const QString& bundleID, const Key& key) {
     {
         std::lock_guard guard(state_->lock);
         if (state_->inFlight.contains(key)) return;
+        // An answer may have landed since the caller looked: ask again only once it is due.
+        const auto it = state_->entries.constFind(key);
+        if (it != state_->entries.cend() && Clock::shared().uptime() - it->fetchedAt <= refreshAfter) return;
         state_->inFlight.insert(key);
     }
     const QString op = UIFreezeDiagnostics::beginOperation(
