@@ -633,6 +633,48 @@ TEST_F(MemoryPageTest, ThePageShowsItsStatesChipsAndBars) {
     EXPECT_TRUE(page.tagDeleteDialog()->text().contains(u" #tag3 · 2 items\n"_s));
 }
 
+TEST_F(MemoryPageTest, AnOpenedCardStaysOpenThroughRedrawsUntilItLeavesTheList) {
+    const MemoryPacket first =
+        add({u"c1"_s, u"Same title, one file"_s, std::nullopt, u"Guide"_s, {}, 1, {}, u"file:///tmp/a/guide.txt"_s});
+    add({u"c2"_s, u"Same title, other file"_s, std::nullopt, u"Guide"_s, {}, 2, {}, u"file:///tmp/b/guide.txt"_s});
+    MemoryView page(deps());
+    page.state().reload();
+    page.refresh();
+    const auto expanded = [&] {
+        QList<bool> open;
+        for (MemoryGroupCard* card : page.groupCards()) open << card->isExpanded();
+        return open;
+    };
+    ASSERT_EQ(expanded(), (QList<bool>{false, false}));
+    page.groupCards().first()->toggleExpanded();
+
+    // Opening a memory from the card redraws the page; the card, and only it, is still open.
+    page.state().openDetail(first);
+    page.refresh();
+    EXPECT_EQ(expanded(), (QList<bool>{true, false})) << "cards of one title but two files are two cards";
+    page.state().closeDetail();
+    page.refresh();
+    EXPECT_EQ(expanded(), (QList<bool>{true, false}));
+
+    // A card that left the list comes back closed.
+    page.state().setViewMode(Mode::captures);
+    page.refresh();
+    page.state().setViewMode(Mode::sources);
+    page.refresh();
+    EXPECT_EQ(expanded(), (QList<bool>{false, false}));
+}
+
+TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
+    add({u"a1"_s, u"Before"_s});
+    MemoryView page(deps());
+    page.show();
+    EXPECT_EQ(page.state().packets().size(), 1);
+    add({u"a2"_s, u"While the page was away"_s});
+    page.hide();
+    page.show();
+    EXPECT_EQ(page.state().packets().size(), 2);
+}
+
 TEST_F(MemoryPageTest, AMemoryHiddenWhileItIsOrganizedStaysHiddenAndADeletedOneIsLeftAlone) {
     add({u"h1"_s, u"Hidden during the run"_s});
     add({u"h2"_s, u"Deleted during the run"_s, std::nullopt, std::nullopt, {}, 2});
