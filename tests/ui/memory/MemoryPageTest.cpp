@@ -4,13 +4,18 @@
 
 #include "../UiTestSupport.h"
 
+#include "backend/BackendManager.h"
 #include "foundation/AppLogger.h"
 #include "foundation/BackendFailureContext.h"
 #include "history/ExactBlobVectorIndex.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryBackend.h"
 #include "runtime/AppPaths.h"
+#include "runtime/ServiceRegistry.h"
+#include "support/backend/FakeBackend.h"
+#include "support/foundation/LogCapture.h"
 #include "transport/BackendError.h"
+#include "transport/BackendSessionProvider.h"
 #include "ui/MemoryRevealRequest.h"
 #include "ui/memory/FlowLayout.h"
 #include "ui/memory/MemoryOrganizeQueue.h"
@@ -23,6 +28,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -562,6 +569,125 @@ TEST_F(MemoryPageTest, TheOrganizeRunStopsAtAQuotaErrorAndAfterFiveFailuresInARo
     progress = run(parameters);
     EXPECT_EQ(backend.organizeCalls, 8);
     EXPECT_EQ(progress.last(), (std::pair<int, int>{2, 3}));
+}
+
+// The shared backend client, counting its organize calls in flight so the test moves the clock
+// only while the run waits on it; `beforeCall` runs as a request leaves.
+class CountingMemoryClient final : public MemoryBackend {
+public:
+    int inFlight = 0;
+    std::function<void(const MemoryPacket&)> beforeCall;
+
+    QCoro::Task<MemoryEmbedResponse> embed(QList<QString> texts, CancellationToken token) override {
+        return inner_.embed(std::move(texts), std::move(token));
+    }
+    QCoro::Task<OrganizerOutput> organizeMemory(MemoryPacket packet, std::optional<QString> image) override {
+        struct Landed {
+            int& count;
+            ~Landed() { --count; }
+        };
+        ++inFlight;
+        const Landed landed{inFlight};
+        if (beforeCall) beforeCall(packet);
+        auto call = inner_.organizeMemory(std::move(packet), std::move(image));
+        OrganizerOutput output = co_await call;
+        co_return output;
+    }
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request) override {
+        return inner_.profileDigest(std::move(request));
+    }
+
+private:
+    BackendMemoryClient inner_;
+};
+
+// The run against the backend test server: the quota reply stops it at once, five failed
+// memories in a row open the circuit, and the log tells which.
+TEST_F(MemoryPageTest, TheOrganizeRunOverHTTPPausesAtTheQuotaAndOpensItsCircuit) {
+    test::LogCapture log(&test::manualClock());
+    test::FakeBackend server;
+    ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+        std::make_shared<FixedBackendSessionProvider>(server.baseURL(), u"tok-9"_s), &test::manualClock()));
+    CountingMemoryClient client;
+    // The first memory is hidden by the user while its request is out.
+    client.beforeCall = [&](const MemoryPacket& packet) {
+        if (packet.memoryID == u"n0"_s) memory().setMCPVisibility({u"n0"_s}, Visibility::hidden);
+    };
+    for (int i = 0; i < 5; ++i)
+        add({u"n%1"_s.arg(i), u"Unorganized %1"_s.arg(i), std::nullopt, std::nullopt, {}, double(i)});
+    const QJsonObject output{{u"title"_s, u"From the server"_s},
+                             {u"summary"_s, u"s"_s},
+                             {u"semanticTags"_s, QJsonArray{u"topic"_s}},
+                             {u"entities"_s, QJsonArray{}},
+                             {u"intent"_s, u"learn"_s},
+                             {u"sensitivity"_s, u"normal"_s},
+                             {u"importance"_s, u"medium"_s},
+                             {u"shouldPromoteToLongTerm"_s, false},
+                             {u"recallPhrases"_s, QJsonArray{}}};
+    const auto run = [&] {
+        QList<std::pair<int, int>> progress;
+        auto task = MemoryOrganizeQueue::run(store.get(), client, MemoryOrganizeQueue::Parameters{},
+                                             test::manualClock(), nullptr, [&](int p, int t) {
+                                                 progress.append({p, t});
+                                             });
+        // Real replies in real time; the pauses and retry waits on the manual clock.
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                if (client.inFlight == 0 && test::manualClock().pendingTimerCount() > 0) test::advanceSeconds(0.25);
+                return task.isReady();
+            },
+            60000));
+        return progress;
+    };
+    const auto lines = [&](const QString& action) {
+        QList<QJsonObject> found;
+        for (const QJsonObject& r : log.records())
+            if (r.value("event") == u"memory_organize_queue"_s && r.value("action") == action) found << r;
+        return found;
+    };
+    const auto status = [&](const QString& id) {
+        for (const MemoryPacket& p : memory().fetchAll(10, 0, true))
+            if (p.memoryID == id) return p.organizerStatus;
+        return MemoryPacket::OrganizerStatus::pending;
+    };
+
+    // Newest first: n0 and n1 are organized, n2 meets the quota and nothing more is sent.
+    server.enqueue("/api/memory/organize", test::FakeBackend::Reply::envelope(200, "ok", output));
+    server.enqueue("/api/memory/organize", test::FakeBackend::Reply::envelope(200, "ok", output));
+    server.enqueue("/api/memory/organize",
+                   test::FakeBackend::Reply::json(402, R"({"code":402,"message":"weekly quota used up"})"));
+    QList<std::pair<int, int>> progress = run();
+    EXPECT_EQ(server.requests().size(), 3u) << "a quota reply is not tried again";
+    EXPECT_EQ(server.requests()[0].header("Authorization"), QByteArray("Bearer tok-9"));
+    EXPECT_EQ(progress.last(), (std::pair<int, int>{2, 5}));
+    EXPECT_EQ(status(u"n0"_s), MemoryPacket::OrganizerStatus::done);
+    const QList<MemoryPacket> hidden = memory().fetchHidden(10, 0);
+    ASSERT_EQ(hidden.size(), 1) << "organizing must not show a memory hidden meanwhile";
+    EXPECT_EQ(hidden[0].organizer->title, u"From the server"_s);
+    EXPECT_EQ(status(u"n2"_s), MemoryPacket::OrganizerStatus::pending) << "the quota leaves the memory as it was";
+    ASSERT_EQ(lines(u"quota_paused"_s).size(), 1);
+    EXPECT_EQ(lines(u"quota_paused"_s)[0].value("processed").toInt(), 2);
+    ASSERT_EQ(lines(u"finish"_s).size(), 1);
+    const QJsonObject finish = lines(u"finish"_s)[0];
+    EXPECT_EQ(finish.value("done").toInt(), 2);
+    EXPECT_EQ(finish.value("failed").toInt(), 0);
+    EXPECT_FALSE(finish.value("circuit_open").toBool());
+
+    // Three left and two more: five memories, each tried four times, then the circuit opens.
+    add({u"n5"_s, u"Unorganized 5"_s, std::nullopt, std::nullopt, {}, 5});
+    add({u"n6"_s, u"Unorganized 6"_s, std::nullopt, std::nullopt, {}, 6});
+    for (int i = 0; i < 20; ++i)
+        server.enqueue("/api/memory/organize", test::FakeBackend::Reply::json(500, R"({"code":500,"message":"down"})"));
+    server.enqueue("/api/memory/organize", test::FakeBackend::Reply::envelope(200, "ok", output));
+    progress = run();
+    EXPECT_EQ(server.requests().size(), 3u + 20u) << "nothing is sent once the circuit is open";
+    EXPECT_EQ(progress.last(), (std::pair<int, int>{5, 5}));
+    EXPECT_EQ(status(u"n2"_s), MemoryPacket::OrganizerStatus::failed);
+    ASSERT_EQ(lines(u"circuit_open"_s).size(), 1);
+    EXPECT_EQ(lines(u"circuit_open"_s)[0].value("consecutive_failures").toInt(), 5);
+    EXPECT_EQ(lines(u"item_failed"_s).size(), 5);
+    EXPECT_EQ(lines(u"item_failed"_s)[0].value("attempts").toInt(), 4);
+    EXPECT_TRUE(lines(u"finish"_s).last().value("circuit_open").toBool());
 }
 
 TEST_F(MemoryPageTest, DeletedRowsCountDownTheirThirtyDays) {
