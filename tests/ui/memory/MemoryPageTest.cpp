@@ -266,6 +266,55 @@ TEST_F(MemoryPageTest, SourceBucketsTagFacetsAndGroupsFollowTheirRules) {
     EXPECT_EQ(state.selectedSource(), u"all"_s);
 }
 
+// The fixed orders: counts first, ties by the localized name or by first appearance, groups
+// newest first.
+TEST_F(MemoryPageTest, ChipsAndGroupsComeInTheirFixedOrders) {
+    // Loaded newest first: o1 … o6.
+    add({u"o1"_s, u"One"_s, u"b.example"_s, u"Page B"_s, {u"fig"_s}, 1});
+    add({u"o2"_s, u"Two"_s, u"a.example"_s, u"Page A"_s, {u"fig"_s, u"cherry"_s}, 2});
+    add({u"o3"_s, u"Three"_s, u"a.example"_s, u"Page A2"_s, {u"apple"_s, u"cherry"_s}, 3});
+    add({u"o4"_s, u"Four"_s, u"c.example"_s, u"Page C"_s, {u"apple"_s}, 4});
+    add({u"o5"_s, u"Five"_s, u"c.example"_s, u"Page C"_s, {u"gamma"_s}, 5});
+    add({u"o6"_s, u"Six"_s, u"c.example"_s, u"Page C"_s, {u"gamma"_s, u"fig"_s}, 6});
+    add({u"o7"_s, u"Seven"_s, u"d.example"_s, u"Page D"_s, {}, 7});
+    MemoryViewState state(deps());
+    state.reload();
+
+    QList<QString> bucketKeys;
+    for (const MemorySourceBucketCount& b : state.sourceBuckets()) bucketKeys << b.bucket.key;
+    EXPECT_EQ(bucketKeys, (QList<QString>{u"c.example"_s, u"a.example"_s, u"b.example"_s, u"d.example"_s}))
+        << "by count; the tie of one each in order of first appearance";
+
+    QList<QString> facetNames;
+    for (const MemoryTagFacet& f : state.tagFacets()) facetNames << f.name;
+    EXPECT_EQ(facetNames, (QList<QString>{u"fig"_s, u"apple"_s, u"cherry"_s, u"gamma"_s}))
+        << "ties by name, whatever order the counting met them in";
+
+    // The group of the newest memory first, though another group holds more.
+    QList<QString> groupLabels;
+    for (const MemorySourceGroup& g : state.sourceGroups()) groupLabels << g.label;
+    EXPECT_EQ(groupLabels, (QList<QString>{u"Page B"_s, u"Page A"_s, u"Page A2"_s, u"Page C"_s, u"Page D"_s}));
+
+    struct GroupCase {
+        QString name;
+        QList<QString> ids;
+    };
+    QList<GroupCase> groups;
+    for (const MemoryTagGroup& g : state.tagGroups()) groups.append({g.name, ids(g.packets)});
+    ASSERT_EQ(groups.size(), 4);
+    EXPECT_EQ(groups[0].name, u"fig"_s);
+    EXPECT_EQ(groups[0].ids, (QList<QString>{u"o1"_s, u"o2"_s, u"o6"_s})) << "newest first inside a group";
+    EXPECT_EQ(groups[1].name, u"apple"_s);
+    EXPECT_EQ(groups[2].name, u"cherry"_s);
+    EXPECT_EQ(groups[3].name, u"gamma"_s);
+
+    state.setSelectedTags({u"gamma"_s, u"cherry"_s, u"apple"_s});
+    EXPECT_EQ(state.sortedSelectedTags(), (QList<QString>{u"apple"_s, u"cherry"_s, u"gamma"_s}));
+    ASSERT_EQ(state.tagGroups().size(), 1);
+    EXPECT_EQ(state.tagGroups()[0].name, u"apple + cherry + gamma"_s);
+    EXPECT_TRUE(state.tagGroups()[0].packets.isEmpty()) << "the joined card stays, empty";
+}
+
 TEST_F(MemoryPageTest, ShiftClickRangesSelectAllAndBulkDeleteWithUndo) {
     for (int i = 0; i < 8; ++i)
         add({u"r%1"_s.arg(i), u"Question %1"_s.arg(i), std::nullopt, std::nullopt, {}, double(i)});
