@@ -1086,7 +1086,7 @@ void MemoryView::build() {
     storage_ = label(QString(), 12, QFont::DemiBold, Palette::slate500(), storageBox);
     storageRow->addWidget(storage_);
     header->addWidget(storageBox);
-    storageBox->setToolTip(Loc::shared().t(u"memory.storageHelp"_s));
+    storageBadge_ = storageBox;
     organizingBox_ = new QWidget(controls);
     auto* organizingRow = new QHBoxLayout(organizingBox_);
     organizingRow->setContentsMargins(0, 0, 0, 0);
@@ -1107,10 +1107,9 @@ void MemoryView::build() {
     auto* warning = new QHBoxLayout(linkWarning_);
     warning->setContentsMargins(10, 10, 10, 10);
     warning->addWidget(symbolLabel(u"exclamationmark.triangle.fill"_s, 12, Palette::accentAmber(), linkWarning_));
-    QLabel* warningText =
-        label(Loc::shared().t(u"memory.linkOff"_s), 12, QFont::Normal, Palette::accentAmber(), linkWarning_);
-    warningText->setWordWrap(true);
-    warning->addWidget(warningText, 1);
+    linkWarningText_ = label(QString(), 12, QFont::Normal, Palette::accentAmber(), linkWarning_);
+    linkWarningText_->setWordWrap(true);
+    warning->addWidget(linkWarningText_, 1);
     column->addWidget(linkWarning_);
 
     MemoryPanel* searchBox = panel(controls, Qt::white, Palette::slate200(), 1, 8);
@@ -1239,6 +1238,8 @@ void MemoryView::refreshControls() {
     organizingBox_->setVisible(organize.running && organize.total > 0);
     organizing_->setText(loc.t(u"memory.organizing"_s) + u' ' + QString::number(organize.processed) + u'/' +
                          QString::number(organize.total));
+    storageBadge_->setToolTip(loc.t(u"memory.storageHelp"_s));
+    linkWarningText_->setText(loc.t(u"memory.linkOff"_s));
     linkWarning_->setVisible(!MemoryLink::isEnabled());
     if (search_->text() != s.searchText()) search_->setText(s.searchText());
     search_->setPlaceholderText(loc.t(u"memory.search"_s));

@@ -243,6 +243,8 @@ private:
     QWidget* organizingBox_ = nullptr;
     QLabel* organizing_ = nullptr;
     QWidget* linkWarning_ = nullptr;
+    QLabel* linkWarningText_ = nullptr;
+    QWidget* storageBadge_ = nullptr;
     QLineEdit* search_ = nullptr;
     QWidget* sourceRow_ = nullptr;
     QWidget* tagRowBox_ = nullptr;

@@ -839,6 +839,24 @@ TEST_F(MemoryPageTest, AnOpenedCardStaysOpenThroughRedrawsUntilItLeavesTheList) 
     EXPECT_EQ(expanded(), (QList<bool>{false, false}));
 }
 
+TEST_F(MemoryPageTest, AChangeOfLanguageRedrawsTheWholeControlsColumn) {
+    MemoryView page(deps());
+    page.refresh();
+    const auto warningText = [&] {
+        for (QLabel* l : page.linkWarning()->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) return l->text();
+        return QString();
+    };
+    const QString english = warningText();
+    Loc::shared().language = Loc::kChinese;
+    page.refresh();
+    EXPECT_NE(warningText(), english);
+    EXPECT_EQ(warningText(), Loc::shared().t(u"memory.linkOff"_s));
+    EXPECT_EQ(page.storageBadge()->parentWidget()->toolTip(), Loc::shared().t(u"memory.storageHelp"_s));
+    EXPECT_EQ(page.modeSegments().first()->text(), Loc::shared().t(u"memory.viewSources"_s));
+    Loc::shared().language = Loc::kEnglish;
+}
+
 TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
     add({u"a1"_s, u"Before"_s});
     MemoryView page(deps());
