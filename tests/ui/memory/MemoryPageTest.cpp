@@ -739,6 +739,61 @@ TEST_F(MemoryPageTest, TheOrganizeRunOverHTTPPausesAtTheQuotaAndOpensItsCircuit)
     EXPECT_TRUE(lines(u"finish"_s).last().value("circuit_open").toBool());
 }
 
+// A picture is read only from a bare file name inside its history item's folder; once decoded
+// it is kept, and a failed read is tried again next time.
+TEST_F(MemoryPageTest, ThumbnailsComeOnlyFromBareNamesInsideTheItemsFolder) {
+    const QUuid item = QUuid::createUuid();
+    const QString id = item.toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = store->itemFolder(item);
+    QDir().mkpath(folder);
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(folder + u"/shot.png"_s));
+    ASSERT_TRUE(picture.save(store->historyBaseDir() + u"/outside.png"_s));
+    QFile junk(folder + u"/junk.png"_s);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+    junk.close();
+
+    struct Case {
+        const HistoryStore* store;
+        QString historyItemID;
+        std::optional<QString> imageRef;
+        bool loads;
+    } cases[] = {
+        {store.get(), id, u"shot.png"_s, true},
+        {store.get(), id.toLower(), u"shot.png"_s, true},
+        {store.get(), id, u"../outside.png"_s, false},
+        {store.get(), id, folder + u"/shot.png"_s, false},
+        {store.get(), id, u".."_s, false},
+        {store.get(), u"not-a-uuid"_s, u"shot.png"_s, false},
+        {store.get(), id, std::nullopt, false},
+        {nullptr, id, u"shot.png"_s, false},
+        {store.get(), id, u"junk.png"_s, false},
+        {store.get(), id, u"missing.png"_s, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loadMemoryThumbnail(c.store, c.historyItemID, c.imageRef).has_value(), c.loads)
+            << c.historyItemID.toStdString() << " " << c.imageRef.value_or(u"-"_s).toStdString();
+
+    // A missing file that appears later is read then; a decoded one outlives its file.
+    ASSERT_TRUE(picture.save(folder + u"/missing.png"_s));
+    EXPECT_TRUE(loadMemoryThumbnail(store.get(), id, u"missing.png"_s));
+    QFile::remove(folder + u"/shot.png"_s);
+    EXPECT_TRUE(loadMemoryThumbnail(store.get(), id, u"shot.png"_s));
+
+    // The storage footprint counts an evidence file inside the folder, never one outside it.
+    MemoryPacket inside = make({u"f1"_s, u"Inside"_s});
+    inside.historyItemID = id;
+    inside.evidence.items.append(MemoryPacket::Evidence::Item{});
+    inside.evidence.items.last().imageRef = u"missing.png"_s;
+    MemoryPacket outside = inside;
+    outside.evidence.items.last().imageRef = u"../outside.png"_s;
+    const qint64 base = memoryStorageFootprint(*store, {});
+    EXPECT_GT(memoryStorageFootprint(*store, {inside}), base);
+    EXPECT_EQ(memoryStorageFootprint(*store, {outside}), base);
+}
+
 TEST_F(MemoryPageTest, DeletedRowsCountDownTheirThirtyDays) {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
     const qint64 t = now.toSecsSinceEpoch();
