@@ -440,6 +440,63 @@ TEST_F(MemoryPageTest, HiddenAndDeletedActionsRestoreVisibilityAsTheyShould) {
     EXPECT_FALSE(state.actionError());
 }
 
+// Every writing action that meets a broken database shows the one alert and changes nothing
+// else: no reload, the selection, the undo offer and the filters stay.
+TEST_F(MemoryPageTest, EachFailedActionShowsTheAlertAndKeepsThePageAsItWas) {
+    add({u"p1"_s, u"First"_s});
+    const MemoryPacket p2 = add({u"p2"_s, u"Second"_s, std::nullopt, std::nullopt, {}, 2});
+    const MemoryPacket p3 = add({u"p3"_s, u"Third"_s, std::nullopt, std::nullopt, {u"x"_s}, 3});
+    add({u"h1"_s, u"Hidden"_s, std::nullopt, std::nullopt, {}, 4});
+    add({u"d1"_s, u"Deleted"_s, std::nullopt, std::nullopt, {}, 5});
+    memory().setMCPVisibility({u"h1"_s}, Visibility::hidden);
+    memory().markDeleted({u"d1"_s}, Clock::shared().now());
+    MemoryView page(deps());
+    MemoryViewState& state = page.state();
+    state.reload();
+    state.setViewMode(Mode::captures);
+    state.handleSelectionClick(state.packets().first()); // p1, deleted with an undo offer
+    state.deleteSelected();
+    state.handleSelectionClick(p2);
+    state.setSelectedTags({u"x"_s});
+    state.setSelectedTags({});
+    ASSERT_EQ(state.packets().size(), 2);
+
+    const QString db = memory().dbURL();
+    QFile::rename(db, db + u".moved"_s);
+    QDir().mkpath(db);
+    const MemoryPacket hidden = state.hiddenPackets().first();
+    const DeletedMemoryRecord deleted = state.deletedRecords().first();
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"forget", [&] { state.forget(p2); }},
+        {"hide", [&] { state.toggleHidden(p2); }},
+        {"unhide", [&] { state.unhide(hidden); }},
+        {"restore", [&] { state.restore(deleted); }},
+        {"bulk delete", [&] { state.deleteSelected(); }},
+        {"undo", [&] { state.undoDelete(); }},
+        {"tag delete",
+         [&] {
+             state.requestTagDelete(u"x"_s, {p3});
+             state.confirmTagDelete();
+         }},
+    };
+    for (const auto& [name, action] : actions) {
+        action();
+        ASSERT_TRUE(state.actionError()) << name;
+        EXPECT_EQ(state.packets().size(), 2) << name << ": nothing is reloaded";
+        EXPECT_EQ(state.selection(), QSet<QString>{u"p2"_s}) << name;
+        EXPECT_EQ(state.undoDeleted(), QList<QString>{u"p1"_s}) << name;
+        page.refresh();
+        ASSERT_NE(page.actionAlert(), nullptr) << name;
+        EXPECT_EQ(page.actionAlert()->windowTitle(), u"Action failed"_s);
+        EXPECT_EQ(page.actionAlert()->text(), *state.actionError());
+        ASSERT_EQ(page.actionAlert()->buttons().size(), 1);
+        EXPECT_EQ(page.actionAlert()->buttons().first()->text(), u"Close"_s);
+        page.actionAlert()->buttons().first()->click();
+        EXPECT_FALSE(state.actionError()) << name << ": closing the alert clears the error";
+        page.refresh();
+    }
+}
+
 TEST_F(MemoryPageTest, TagDeletionAsksFirstAndDeletesOnlyWhatTheFiltersLetThrough) {
     add({u"t1"_s, u"One"_s, u"www.youtube.com"_s, std::nullopt, {u"beta"_s, u"Alpha"_s}});
     add({u"t2"_s, u"Two"_s, u"example.org"_s, std::nullopt, {u"beta"_s, u"Alpha"_s}});
