@@ -1,5 +1,6 @@
-// The memory page: empty, by source, by tag with two tags selected, Recent with a selection, the
-// undo banner, search with keyword matches, and the hidden and deleted lists.
+// The memory page: empty, by source (closed and with a card open), by tag with two tags selected,
+// Recent with a selection, the undo banner, Memory Link off, a failed load, search with keyword
+// matches, the detail sheet, the tag deletion dialog, and the hidden and deleted lists.
 
 #include "Gallery.h"
 
@@ -12,8 +13,10 @@
 #include "ui/memory/MemoryView.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -112,7 +115,8 @@ void fill(Stage& stage, HistoryStore& store) {
     memory.markDeleted({u"g5"_s}, stage.clock().now().addDays(-3));
 }
 
-Shot memoryPage(Stage& stage, bool filled, const std::function<void(MemoryViewState&)>& arrange) {
+Shot memoryPage(Stage& stage, bool filled, const std::function<void(MemoryViewState&)>& arrange,
+                const std::function<void(MemoryView&)>& shown = nullptr) {
     UserDefaults::standard().setBool(MemoryLink::enabledKey, true);
     auto store = std::make_shared<HistoryStore>(Namespace::user(kUser));
     stage.hold(store);
@@ -137,7 +141,19 @@ Shot memoryPage(Stage& stage, bool filled, const std::function<void(MemoryViewSt
     stage.advance(0.2);
     page->refresh();
     stage.advance(0.1);
-    return Shot{page};
+    if (!shown) return Shot{page};
+    shown(*page);
+    page->refresh();
+    stage.advance(0.2);
+    Shot shot{page};
+    if (page->detailSheet()) shot.layers << QPointer<QWidget>(page->detailSheet());
+    if (page->tagDeleteDialog()) shot.layers << QPointer<QWidget>(page->tagDeleteDialog());
+    return shot;
+}
+
+const MemoryPacket& packetWithID(const MemoryViewState& s, const QString& id) {
+    const auto& packets = s.packets();
+    return *std::find_if(packets.begin(), packets.end(), [&](const MemoryPacket& p) { return p.memoryID == id; });
 }
 
 const GalleryScenes scenes{
@@ -177,6 +193,46 @@ const GalleryScenes scenes{
     {"memory.deleted", "The Deleted list with its countdown and Restore",
      [](Stage& stage) {
          return memoryPage(stage, true, [](MemoryViewState& s) { s.setViewMode(MemoryViewMode::deleted); });
+     }},
+    {"memory.card-expanded", "By source with the first card open: its capture rows with a thumbnail",
+     [](Stage& stage) {
+         return memoryPage(stage, true, nullptr, [](MemoryView& page) {
+             if (!page.groupCards().isEmpty()) page.groupCards().first()->toggleExpanded();
+         });
+     }},
+    {"memory.link-off", "Memory Link switched off: the amber warning under the header",
+     [](Stage& stage) {
+         return memoryPage(stage, true,
+                           [](MemoryViewState&) { UserDefaults::standard().setBool(MemoryLink::enabledKey, false); });
+     }},
+    {"memory.load-failed", "A memory database that cannot be opened: the load-failed state",
+     [](Stage& stage) {
+         return memoryPage(stage, true, [](MemoryViewState& s) {
+             const QString db = RecentMemoryStore(Namespace::user(kUser)).dbURL();
+             QFile::remove(db);
+             QDir().mkpath(db);
+             s.reload();
+         });
+     }},
+    {"memory.search-keyword-results", "Search results matched by keywords only, under the fallback notice",
+     [](Stage& stage) {
+         return memoryPage(stage, true, [](MemoryViewState& s) {
+             s.setViewMode(MemoryViewMode::search);
+             s.setSearchText(u"design"_s);
+         });
+     }},
+    {"memory.detail", "The detail sheet of an organized memory with its window picture",
+     [](Stage& stage) {
+         return memoryPage(stage, true, nullptr,
+                           [](MemoryView& page) { page.state().openDetail(packetWithID(page.state(), u"g1"_s)); });
+     }},
+    {"memory.tag-delete-dialog", "The confirmation before all memories of a tag are deleted",
+     [](Stage& stage) {
+         return memoryPage(stage, true, nullptr, [](MemoryView& page) {
+             MemoryViewState& s = page.state();
+             s.toggleTag(u"design"_s, false);
+             s.requestTagDelete(s.sortedSelectedTags(), s.visiblePackets());
+         });
      }},
     {"memory.search-prompt", "The Search mode before anything is typed",
      [](Stage& stage) {

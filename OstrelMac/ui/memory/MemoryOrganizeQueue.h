@@ -31,7 +31,8 @@ struct MemoryOrganizeQueue {
     using AfterOrganize = std::function<QCoro::Task<void>(MemoryPacket, Namespace)>;
     using Progress = std::function<void(int processed, int total)>;
 
-    // `history` may go away during the run, which then ends.
+    // `history` may go away during the run (the page closed, the account switched): the run
+    // goes on for its namespace, without window pictures.
     static QCoro::Task<void> run(HistoryStore* history, MemoryBackend& backend, Parameters parameters, Clock& clock,
                                  AfterOrganize afterOrganize, Progress onProgress);
 };

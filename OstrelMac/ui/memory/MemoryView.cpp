@@ -564,6 +564,7 @@ void MemoryGroupCard::toggleExpanded() {
     QImage chevron = SymbolTable::image(u"chevron.right"_s, 16, Palette::slate400());
     if (expanded_) chevron = chevron.transformed(QTransform().rotate(90));
     chevron_->setPixmap(QPixmap::fromImage(chevron));
+    emit expandedChanged(expanded_);
     if (!expanded_) {
         delete rows_;
         rows_ = nullptr;
@@ -1054,8 +1055,9 @@ MemoryView::~MemoryView() {
 
 void MemoryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (appeared_) return;
-    appeared_ = true;
+    // Every time the page comes into view, not when its window is only restored: the lists are
+    // read again, and the once-only steps keep their own flags.
+    if (event->spontaneous()) return;
     state_->pageAppeared();
 }
 
@@ -1084,7 +1086,7 @@ void MemoryView::build() {
     storage_ = label(QString(), 12, QFont::DemiBold, Palette::slate500(), storageBox);
     storageRow->addWidget(storage_);
     header->addWidget(storageBox);
-    storageBox->setToolTip(Loc::shared().t(u"memory.storageHelp"_s));
+    storageBadge_ = storageBox;
     organizingBox_ = new QWidget(controls);
     auto* organizingRow = new QHBoxLayout(organizingBox_);
     organizingRow->setContentsMargins(0, 0, 0, 0);
@@ -1105,10 +1107,9 @@ void MemoryView::build() {
     auto* warning = new QHBoxLayout(linkWarning_);
     warning->setContentsMargins(10, 10, 10, 10);
     warning->addWidget(symbolLabel(u"exclamationmark.triangle.fill"_s, 12, Palette::accentAmber(), linkWarning_));
-    QLabel* warningText =
-        label(Loc::shared().t(u"memory.linkOff"_s), 12, QFont::Normal, Palette::accentAmber(), linkWarning_);
-    warningText->setWordWrap(true);
-    warning->addWidget(warningText, 1);
+    linkWarningText_ = label(QString(), 12, QFont::Normal, Palette::accentAmber(), linkWarning_);
+    linkWarningText_->setWordWrap(true);
+    warning->addWidget(linkWarningText_, 1);
     column->addWidget(linkWarning_);
 
     MemoryPanel* searchBox = panel(controls, Qt::white, Palette::slate200(), 1, 8);
@@ -1237,6 +1238,8 @@ void MemoryView::refreshControls() {
     organizingBox_->setVisible(organize.running && organize.total > 0);
     organizing_->setText(loc.t(u"memory.organizing"_s) + u' ' + QString::number(organize.processed) + u'/' +
                          QString::number(organize.total));
+    storageBadge_->setToolTip(loc.t(u"memory.storageHelp"_s));
+    linkWarningText_->setText(loc.t(u"memory.linkOff"_s));
     linkWarning_->setVisible(!MemoryLink::isEnabled());
     if (search_->text() != s.searchText()) search_->setText(s.searchText());
     search_->setPlaceholderText(loc.t(u"memory.search"_s));
@@ -1443,6 +1446,28 @@ QWidget* MemoryView::captureRow(const MemoryPacket& packet) {
     return row;
 }
 
+MemoryGroupCard* MemoryView::groupCard(MemoryGroupCard::Kind kind, const QString& key, const QString& name,
+                                       const QList<MemoryPacket>& packets, const QDateTime& now,
+                                       std::function<void()> onDeleteTag) {
+    const QString id = (kind == MemoryGroupCard::Kind::source ? u"source:"_s : u"tag:"_s) + key;
+    auto* card = new MemoryGroupCard(
+        kind, name, packets, state_->historyStore(), now,
+        [this](const MemoryPacket& packet) { state_->openDetail(packet); }, std::move(onDeleteTag));
+    if (expandedCards_.contains(id)) card->toggleExpanded();
+    connect(card, &MemoryGroupCard::expandedChanged, this, [this, id](bool expanded) {
+        if (expanded)
+            expandedCards_.insert(id);
+        else
+            expandedCards_.remove(id);
+    });
+    return card;
+}
+
+QList<MemoryGroupCard*> MemoryView::groupCards() const {
+    if (!content_) return {};
+    return content_->findChildren<MemoryGroupCard*>();
+}
+
 QWidget* MemoryView::searchResultsList() {
     const QList<MemorySearchResult> results = state_->searchResults();
     const bool fallback = state_->searchMatchMode() == MemorySearchMatchMode::keywordFallback;
@@ -1471,7 +1496,11 @@ QWidget* MemoryView::buildContent() {
     const Loc& loc = Loc::shared();
     MemoryViewState& s = *state_;
     placeholderText_.reset();
-    if (s.loadError()) return placeholder(u"xmark.octagon"_s, loc.t(u"memory.loadFailed"_s) + u"："_s + *s.loadError());
+    if (s.loadError()) {
+        expandedCards_.clear();
+        return placeholder(u"xmark.octagon"_s, loc.t(u"memory.loadFailed"_s) + u"："_s + *s.loadError());
+    }
+    if (s.viewMode() != MemoryViewMode::sources && s.viewMode() != MemoryViewMode::tags) expandedCards_.clear();
     switch (s.viewMode()) {
     case MemoryViewMode::search: {
         const QString q = trimmedWhitespaceAndNewlines(s.searchText());
@@ -1505,26 +1534,35 @@ QWidget* MemoryView::buildContent() {
         break;
     }
     const QList<MemoryPacket> visible = s.visiblePackets();
-    if (visible.isEmpty())
+    if (visible.isEmpty()) {
+        expandedCards_.clear();
         return placeholder(u"brain"_s, loc.t(s.packets().isEmpty() ? u"memory.empty"_s : u"memory.emptySearch"_s));
+    }
     const QDateTime now = s.clock().now();
-    const auto open = [this](const MemoryPacket& packet) { state_->openDetail(packet); };
+    // A card that left the list forgets that it was open.
+    const auto keepOpenOf = [this](const QSet<QString>& present) { expandedCards_ &= present; };
     if (s.viewMode() == MemoryViewMode::sources) {
         const QList<MemorySourceGroup> groups = s.sourceGroups();
-        return lazyList(int(groups.size()), [this, groups, now, open](int i) -> QWidget* {
-            return new MemoryGroupCard(MemoryGroupCard::Kind::source, groups[i].label, groups[i].packets,
-                                       state_->historyStore(), now, open, nullptr);
+        QSet<QString> present;
+        for (const MemorySourceGroup& group : groups) present.insert(u"source:"_s + group.key);
+        keepOpenOf(present);
+        return lazyList(int(groups.size()), [this, groups, now](int i) -> QWidget* {
+            return groupCard(MemoryGroupCard::Kind::source, groups[i].key, groups[i].label, groups[i].packets, now,
+                             nullptr);
         });
     }
     if (s.viewMode() == MemoryViewMode::tags) {
         const QList<MemoryTagGroup> groups = s.tagGroups();
-        return lazyList(int(groups.size()), [this, groups, now, open](int i) -> QWidget* {
+        QSet<QString> present;
+        for (const MemoryTagGroup& group : groups) present.insert(u"tag:"_s + group.name);
+        keepOpenOf(present);
+        return lazyList(int(groups.size()), [this, groups, now](int i) -> QWidget* {
             const MemoryTagGroup group = groups[i];
-            return new MemoryGroupCard(MemoryGroupCard::Kind::tag, group.name, group.packets, state_->historyStore(),
-                                       now, open,
-                                       [this, group] { state_->requestTagDelete(group.name, group.packets); });
+            return groupCard(MemoryGroupCard::Kind::tag, group.name, group.name, group.packets, now,
+                             [this, group] { state_->requestTagDelete(group.name, group.packets); });
         });
     }
+    expandedCards_.clear();
     return lazyList(int(visible.size()), [this, visible](int i) { return captureRow(visible[i]); });
 }
 

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -127,6 +128,9 @@ public:
     static QList<QString> previewTagsOf(const QList<MemoryPacket>& packets);
     static QDateTime latestDate(const QList<MemoryPacket>& packets, const QDateTime& now);
 
+signals:
+    void expandedChanged(bool expanded);
+
 private:
     Kind kind_;
     QList<MemoryPacket> packets_;
@@ -198,6 +202,8 @@ public:
     QWidget* entityBar() const { return entityBar_; }
     QList<QAbstractButton*> modeSegments() const;
     QWidget* contentWidget() const { return content_; }
+    // The group cards the content has built so far.
+    QList<MemoryGroupCard*> groupCards() const;
     QWidget* selectionBar() const { return selectionBar_; }
     QWidget* undoBanner() const { return undoBanner_; }
     QMessageBox* actionAlert() const { return alert_; }
@@ -224,15 +230,21 @@ private:
     QWidget* lazyList(int count, std::function<QWidget*(int)> make);
     QWidget* captureRow(const MemoryPacket& packet);
     QWidget* searchResultsList();
+    // A card opened as the reader left it: the page redraws its content on every change, and a
+    // card stays open for as long as its group stays in the list.
+    MemoryGroupCard* groupCard(MemoryGroupCard::Kind kind, const QString& key, const QString& name,
+                               const QList<MemoryPacket>& packets, const QDateTime& now,
+                               std::function<void()> onDeleteTag);
 
     MemoryViewState* state_ = nullptr;
     bool refreshQueued_ = false;
-    bool appeared_ = false;
     QLabel* count_ = nullptr;
     QLabel* storage_ = nullptr;
     QWidget* organizingBox_ = nullptr;
     QLabel* organizing_ = nullptr;
     QWidget* linkWarning_ = nullptr;
+    QLabel* linkWarningText_ = nullptr;
+    QWidget* storageBadge_ = nullptr;
     QLineEdit* search_ = nullptr;
     QWidget* sourceRow_ = nullptr;
     QWidget* tagRowBox_ = nullptr;
@@ -244,6 +256,7 @@ private:
     QVBoxLayout* contentLayout_ = nullptr;
     QWidget* content_ = nullptr;
     std::optional<QString> placeholderText_;
+    QSet<QString> expandedCards_;
     QWidget* selectionBar_ = nullptr;
     QWidget* undoBanner_ = nullptr;
     QPointer<QMessageBox> alert_;

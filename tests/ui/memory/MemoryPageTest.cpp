@@ -4,13 +4,18 @@
 
 #include "../UiTestSupport.h"
 
+#include "backend/BackendManager.h"
 #include "foundation/AppLogger.h"
 #include "foundation/BackendFailureContext.h"
 #include "history/ExactBlobVectorIndex.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryBackend.h"
 #include "runtime/AppPaths.h"
+#include "runtime/ServiceRegistry.h"
+#include "support/backend/FakeBackend.h"
+#include "support/foundation/LogCapture.h"
 #include "transport/BackendError.h"
+#include "transport/BackendSessionProvider.h"
 #include "ui/MemoryRevealRequest.h"
 #include "ui/memory/FlowLayout.h"
 #include "ui/memory/MemoryOrganizeQueue.h"
@@ -23,6 +28,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -259,6 +266,55 @@ TEST_F(MemoryPageTest, SourceBucketsTagFacetsAndGroupsFollowTheirRules) {
     EXPECT_EQ(state.selectedSource(), u"all"_s);
 }
 
+// The fixed orders: counts first, ties by the localized name or by first appearance, groups
+// newest first.
+TEST_F(MemoryPageTest, ChipsAndGroupsComeInTheirFixedOrders) {
+    // Loaded newest first: o1 … o6.
+    add({u"o1"_s, u"One"_s, u"b.example"_s, u"Page B"_s, {u"fig"_s}, 1});
+    add({u"o2"_s, u"Two"_s, u"a.example"_s, u"Page A"_s, {u"fig"_s, u"cherry"_s}, 2});
+    add({u"o3"_s, u"Three"_s, u"a.example"_s, u"Page A2"_s, {u"apple"_s, u"cherry"_s}, 3});
+    add({u"o4"_s, u"Four"_s, u"c.example"_s, u"Page C"_s, {u"apple"_s}, 4});
+    add({u"o5"_s, u"Five"_s, u"c.example"_s, u"Page C"_s, {u"gamma"_s}, 5});
+    add({u"o6"_s, u"Six"_s, u"c.example"_s, u"Page C"_s, {u"gamma"_s, u"fig"_s}, 6});
+    add({u"o7"_s, u"Seven"_s, u"d.example"_s, u"Page D"_s, {}, 7});
+    MemoryViewState state(deps());
+    state.reload();
+
+    QList<QString> bucketKeys;
+    for (const MemorySourceBucketCount& b : state.sourceBuckets()) bucketKeys << b.bucket.key;
+    EXPECT_EQ(bucketKeys, (QList<QString>{u"c.example"_s, u"a.example"_s, u"b.example"_s, u"d.example"_s}))
+        << "by count; the tie of one each in order of first appearance";
+
+    QList<QString> facetNames;
+    for (const MemoryTagFacet& f : state.tagFacets()) facetNames << f.name;
+    EXPECT_EQ(facetNames, (QList<QString>{u"fig"_s, u"apple"_s, u"cherry"_s, u"gamma"_s}))
+        << "ties by name, whatever order the counting met them in";
+
+    // The group of the newest memory first, though another group holds more.
+    QList<QString> groupLabels;
+    for (const MemorySourceGroup& g : state.sourceGroups()) groupLabels << g.label;
+    EXPECT_EQ(groupLabels, (QList<QString>{u"Page B"_s, u"Page A"_s, u"Page A2"_s, u"Page C"_s, u"Page D"_s}));
+
+    struct GroupCase {
+        QString name;
+        QList<QString> ids;
+    };
+    QList<GroupCase> groups;
+    for (const MemoryTagGroup& g : state.tagGroups()) groups.append({g.name, ids(g.packets)});
+    ASSERT_EQ(groups.size(), 4);
+    EXPECT_EQ(groups[0].name, u"fig"_s);
+    EXPECT_EQ(groups[0].ids, (QList<QString>{u"o1"_s, u"o2"_s, u"o6"_s})) << "newest first inside a group";
+    EXPECT_EQ(groups[1].name, u"apple"_s);
+    EXPECT_EQ(groups[2].name, u"cherry"_s);
+    EXPECT_EQ(groups[3].name, u"gamma"_s);
+
+    state.setSelectedTags({u"gamma"_s, u"cherry"_s, u"apple"_s});
+    EXPECT_EQ(state.sortedSelectedTags(), (QList<QString>{u"apple"_s, u"cherry"_s, u"gamma"_s}));
+    ASSERT_EQ(state.tagGroups().size(), 1);
+    EXPECT_EQ(state.tagGroups()[0].name, u"apple + cherry + gamma"_s);
+    EXPECT_TRUE(state.tagGroups()[0].packets.isEmpty()) << "the joined card stays, empty";
+}
+
 TEST_F(MemoryPageTest, ShiftClickRangesSelectAllAndBulkDeleteWithUndo) {
     for (int i = 0; i < 8; ++i)
         add({u"r%1"_s.arg(i), u"Question %1"_s.arg(i), std::nullopt, std::nullopt, {}, double(i)});
@@ -382,6 +438,63 @@ TEST_F(MemoryPageTest, HiddenAndDeletedActionsRestoreVisibilityAsTheyShould) {
     EXPECT_TRUE(state.selected().has_value());
     state.dismissActionError();
     EXPECT_FALSE(state.actionError());
+}
+
+// Every writing action that meets a broken database shows the one alert and changes nothing
+// else: no reload, the selection, the undo offer and the filters stay.
+TEST_F(MemoryPageTest, EachFailedActionShowsTheAlertAndKeepsThePageAsItWas) {
+    add({u"p1"_s, u"First"_s});
+    const MemoryPacket p2 = add({u"p2"_s, u"Second"_s, std::nullopt, std::nullopt, {}, 2});
+    const MemoryPacket p3 = add({u"p3"_s, u"Third"_s, std::nullopt, std::nullopt, {u"x"_s}, 3});
+    add({u"h1"_s, u"Hidden"_s, std::nullopt, std::nullopt, {}, 4});
+    add({u"d1"_s, u"Deleted"_s, std::nullopt, std::nullopt, {}, 5});
+    memory().setMCPVisibility({u"h1"_s}, Visibility::hidden);
+    memory().markDeleted({u"d1"_s}, Clock::shared().now());
+    MemoryView page(deps());
+    MemoryViewState& state = page.state();
+    state.reload();
+    state.setViewMode(Mode::captures);
+    state.handleSelectionClick(state.packets().first()); // p1, deleted with an undo offer
+    state.deleteSelected();
+    state.handleSelectionClick(p2);
+    state.setSelectedTags({u"x"_s});
+    state.setSelectedTags({});
+    ASSERT_EQ(state.packets().size(), 2);
+
+    const QString db = memory().dbURL();
+    QFile::rename(db, db + u".moved"_s);
+    QDir().mkpath(db);
+    const MemoryPacket hidden = state.hiddenPackets().first();
+    const DeletedMemoryRecord deleted = state.deletedRecords().first();
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"forget", [&] { state.forget(p2); }},
+        {"hide", [&] { state.toggleHidden(p2); }},
+        {"unhide", [&] { state.unhide(hidden); }},
+        {"restore", [&] { state.restore(deleted); }},
+        {"bulk delete", [&] { state.deleteSelected(); }},
+        {"undo", [&] { state.undoDelete(); }},
+        {"tag delete",
+         [&] {
+             state.requestTagDelete(u"x"_s, {p3});
+             state.confirmTagDelete();
+         }},
+    };
+    for (const auto& [name, action] : actions) {
+        action();
+        ASSERT_TRUE(state.actionError()) << name;
+        EXPECT_EQ(state.packets().size(), 2) << name << ": nothing is reloaded";
+        EXPECT_EQ(state.selection(), QSet<QString>{u"p2"_s}) << name;
+        EXPECT_EQ(state.undoDeleted(), QList<QString>{u"p1"_s}) << name;
+        page.refresh();
+        ASSERT_NE(page.actionAlert(), nullptr) << name;
+        EXPECT_EQ(page.actionAlert()->windowTitle(), u"Action failed"_s);
+        EXPECT_EQ(page.actionAlert()->text(), *state.actionError());
+        ASSERT_EQ(page.actionAlert()->buttons().size(), 1);
+        EXPECT_EQ(page.actionAlert()->buttons().first()->text(), u"Close"_s);
+        page.actionAlert()->buttons().first()->click();
+        EXPECT_FALSE(state.actionError()) << name << ": closing the alert clears the error";
+        page.refresh();
+    }
 }
 
 TEST_F(MemoryPageTest, TagDeletionAsksFirstAndDeletesOnlyWhatTheFiltersLetThrough) {
@@ -564,6 +677,180 @@ TEST_F(MemoryPageTest, TheOrganizeRunStopsAtAQuotaErrorAndAfterFiveFailuresInARo
     EXPECT_EQ(progress.last(), (std::pair<int, int>{2, 3}));
 }
 
+// The shared backend client, counting its organize calls in flight so the test moves the clock
+// only while the run waits on it; `beforeCall` runs as a request leaves.
+class CountingMemoryClient final : public MemoryBackend {
+public:
+    int inFlight = 0;
+    std::function<void(const MemoryPacket&)> beforeCall;
+
+    QCoro::Task<MemoryEmbedResponse> embed(QList<QString> texts, CancellationToken token) override {
+        return inner_.embed(std::move(texts), std::move(token));
+    }
+    QCoro::Task<OrganizerOutput> organizeMemory(MemoryPacket packet, std::optional<QString> image) override {
+        struct Landed {
+            int& count;
+            ~Landed() { --count; }
+        };
+        ++inFlight;
+        const Landed landed{inFlight};
+        if (beforeCall) beforeCall(packet);
+        auto call = inner_.organizeMemory(std::move(packet), std::move(image));
+        OrganizerOutput output = co_await call;
+        co_return output;
+    }
+    QCoro::Task<ProfileDigestData> profileDigest(ProfileDigestRequest request) override {
+        return inner_.profileDigest(std::move(request));
+    }
+
+private:
+    BackendMemoryClient inner_;
+};
+
+// The run against the backend test server: the quota reply stops it at once, five failed
+// memories in a row open the circuit, and the log tells which.
+TEST_F(MemoryPageTest, TheOrganizeRunOverHTTPPausesAtTheQuotaAndOpensItsCircuit) {
+    test::LogCapture log(&test::manualClock());
+    test::FakeBackend server;
+    ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+        std::make_shared<FixedBackendSessionProvider>(server.baseURL(), u"tok-9"_s), &test::manualClock()));
+    CountingMemoryClient client;
+    // The first memory is hidden by the user while its request is out.
+    client.beforeCall = [&](const MemoryPacket& packet) {
+        if (packet.memoryID == u"n0"_s) memory().setMCPVisibility({u"n0"_s}, Visibility::hidden);
+    };
+    for (int i = 0; i < 5; ++i)
+        add({u"n%1"_s.arg(i), u"Unorganized %1"_s.arg(i), std::nullopt, std::nullopt, {}, double(i)});
+    const QJsonObject output{{u"title"_s, u"From the server"_s},
+                             {u"summary"_s, u"s"_s},
+                             {u"semanticTags"_s, QJsonArray{u"topic"_s}},
+                             {u"entities"_s, QJsonArray{}},
+                             {u"intent"_s, u"learn"_s},
+                             {u"sensitivity"_s, u"normal"_s},
+                             {u"importance"_s, u"medium"_s},
+                             {u"shouldPromoteToLongTerm"_s, false},
+                             {u"recallPhrases"_s, QJsonArray{}}};
+    const auto run = [&] {
+        QList<std::pair<int, int>> progress;
+        auto task = MemoryOrganizeQueue::run(store.get(), client, MemoryOrganizeQueue::Parameters{},
+                                             test::manualClock(), nullptr, [&](int p, int t) {
+                                                 progress.append({p, t});
+                                             });
+        // Real replies in real time; the pauses and retry waits on the manual clock.
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                if (client.inFlight == 0 && test::manualClock().pendingTimerCount() > 0) test::advanceSeconds(0.25);
+                return task.isReady();
+            },
+            60000));
+        return progress;
+    };
+    const auto lines = [&](const QString& action) {
+        QList<QJsonObject> found;
+        for (const QJsonObject& r : log.records())
+            if (r.value("event") == u"memory_organize_queue"_s && r.value("action") == action) found << r;
+        return found;
+    };
+    const auto status = [&](const QString& id) {
+        for (const MemoryPacket& p : memory().fetchAll(10, 0, true))
+            if (p.memoryID == id) return p.organizerStatus;
+        return MemoryPacket::OrganizerStatus::pending;
+    };
+
+    // Newest first: n0 and n1 are organized, n2 meets the quota and nothing more is sent.
+    server.enqueue("/api/memory/organize", test::FakeBackend::Reply::envelope(200, "ok", output));
+    server.enqueue("/api/memory/organize", test::FakeBackend::Reply::envelope(200, "ok", output));
+    server.enqueue("/api/memory/organize",
+                   test::FakeBackend::Reply::json(402, R"({"code":402,"message":"weekly quota used up"})"));
+    QList<std::pair<int, int>> progress = run();
+    EXPECT_EQ(server.requests().size(), 3u) << "a quota reply is not tried again";
+    EXPECT_EQ(server.requests()[0].header("Authorization"), QByteArray("Bearer tok-9"));
+    EXPECT_EQ(progress.last(), (std::pair<int, int>{2, 5}));
+    EXPECT_EQ(status(u"n0"_s), MemoryPacket::OrganizerStatus::done);
+    const QList<MemoryPacket> hidden = memory().fetchHidden(10, 0);
+    ASSERT_EQ(hidden.size(), 1) << "organizing must not show a memory hidden meanwhile";
+    EXPECT_EQ(hidden[0].organizer->title, u"From the server"_s);
+    EXPECT_EQ(status(u"n2"_s), MemoryPacket::OrganizerStatus::pending) << "the quota leaves the memory as it was";
+    ASSERT_EQ(lines(u"quota_paused"_s).size(), 1);
+    EXPECT_EQ(lines(u"quota_paused"_s)[0].value("processed").toInt(), 2);
+    ASSERT_EQ(lines(u"finish"_s).size(), 1);
+    const QJsonObject finish = lines(u"finish"_s)[0];
+    EXPECT_EQ(finish.value("done").toInt(), 2);
+    EXPECT_EQ(finish.value("failed").toInt(), 0);
+    EXPECT_FALSE(finish.value("circuit_open").toBool());
+
+    // Three left and two more: five memories, each tried four times, then the circuit opens.
+    add({u"n5"_s, u"Unorganized 5"_s, std::nullopt, std::nullopt, {}, 5});
+    add({u"n6"_s, u"Unorganized 6"_s, std::nullopt, std::nullopt, {}, 6});
+    for (int i = 0; i < 20; ++i)
+        server.enqueue("/api/memory/organize", test::FakeBackend::Reply::json(500, R"({"code":500,"message":"down"})"));
+    server.enqueue("/api/memory/organize", test::FakeBackend::Reply::envelope(200, "ok", output));
+    progress = run();
+    EXPECT_EQ(server.requests().size(), 3u + 20u) << "nothing is sent once the circuit is open";
+    EXPECT_EQ(progress.last(), (std::pair<int, int>{5, 5}));
+    EXPECT_EQ(status(u"n2"_s), MemoryPacket::OrganizerStatus::failed);
+    ASSERT_EQ(lines(u"circuit_open"_s).size(), 1);
+    EXPECT_EQ(lines(u"circuit_open"_s)[0].value("consecutive_failures").toInt(), 5);
+    EXPECT_EQ(lines(u"item_failed"_s).size(), 5);
+    EXPECT_EQ(lines(u"item_failed"_s)[0].value("attempts").toInt(), 4);
+    EXPECT_TRUE(lines(u"finish"_s).last().value("circuit_open").toBool());
+}
+
+// A picture is read only from a bare file name inside its history item's folder; once decoded
+// it is kept, and a failed read is tried again next time.
+TEST_F(MemoryPageTest, ThumbnailsComeOnlyFromBareNamesInsideTheItemsFolder) {
+    const QUuid item = QUuid::createUuid();
+    const QString id = item.toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = store->itemFolder(item);
+    QDir().mkpath(folder);
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(folder + u"/shot.png"_s));
+    ASSERT_TRUE(picture.save(store->historyBaseDir() + u"/outside.png"_s));
+    QFile junk(folder + u"/junk.png"_s);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+    junk.close();
+
+    struct Case {
+        const HistoryStore* store;
+        QString historyItemID;
+        std::optional<QString> imageRef;
+        bool loads;
+    } cases[] = {
+        {store.get(), id, u"shot.png"_s, true},
+        {store.get(), id.toLower(), u"shot.png"_s, true},
+        {store.get(), id, u"../outside.png"_s, false},
+        {store.get(), id, folder + u"/shot.png"_s, false},
+        {store.get(), id, u".."_s, false},
+        {store.get(), u"not-a-uuid"_s, u"shot.png"_s, false},
+        {store.get(), id, std::nullopt, false},
+        {nullptr, id, u"shot.png"_s, false},
+        {store.get(), id, u"junk.png"_s, false},
+        {store.get(), id, u"missing.png"_s, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loadMemoryThumbnail(c.store, c.historyItemID, c.imageRef).has_value(), c.loads)
+            << c.historyItemID.toStdString() << " " << c.imageRef.value_or(u"-"_s).toStdString();
+
+    // A missing file that appears later is read then; a decoded one outlives its file.
+    ASSERT_TRUE(picture.save(folder + u"/missing.png"_s));
+    EXPECT_TRUE(loadMemoryThumbnail(store.get(), id, u"missing.png"_s));
+    QFile::remove(folder + u"/shot.png"_s);
+    EXPECT_TRUE(loadMemoryThumbnail(store.get(), id, u"shot.png"_s));
+
+    // The storage footprint counts an evidence file inside the folder, never one outside it.
+    MemoryPacket inside = make({u"f1"_s, u"Inside"_s});
+    inside.historyItemID = id;
+    inside.evidence.items.append(MemoryPacket::Evidence::Item{});
+    inside.evidence.items.last().imageRef = u"missing.png"_s;
+    MemoryPacket outside = inside;
+    outside.evidence.items.last().imageRef = u"../outside.png"_s;
+    const qint64 base = memoryStorageFootprint(*store, {});
+    EXPECT_GT(memoryStorageFootprint(*store, {inside}), base);
+    EXPECT_EQ(memoryStorageFootprint(*store, {outside}), base);
+}
+
 TEST_F(MemoryPageTest, DeletedRowsCountDownTheirThirtyDays) {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
     const qint64 t = now.toSecsSinceEpoch();
@@ -631,6 +918,66 @@ TEST_F(MemoryPageTest, ThePageShowsItsStatesChipsAndBars) {
     page.refresh();
     ASSERT_NE(page.tagDeleteDialog(), nullptr);
     EXPECT_TRUE(page.tagDeleteDialog()->text().contains(u" #tag3 · 2 items\n"_s));
+}
+
+TEST_F(MemoryPageTest, AnOpenedCardStaysOpenThroughRedrawsUntilItLeavesTheList) {
+    const MemoryPacket first =
+        add({u"c1"_s, u"Same title, one file"_s, std::nullopt, u"Guide"_s, {}, 1, {}, u"file:///tmp/a/guide.txt"_s});
+    add({u"c2"_s, u"Same title, other file"_s, std::nullopt, u"Guide"_s, {}, 2, {}, u"file:///tmp/b/guide.txt"_s});
+    MemoryView page(deps());
+    page.state().reload();
+    page.refresh();
+    const auto expanded = [&] {
+        QList<bool> open;
+        for (MemoryGroupCard* card : page.groupCards()) open << card->isExpanded();
+        return open;
+    };
+    ASSERT_EQ(expanded(), (QList<bool>{false, false}));
+    page.groupCards().first()->toggleExpanded();
+
+    // Opening a memory from the card redraws the page; the card, and only it, is still open.
+    page.state().openDetail(first);
+    page.refresh();
+    EXPECT_EQ(expanded(), (QList<bool>{true, false})) << "cards of one title but two files are two cards";
+    page.state().closeDetail();
+    page.refresh();
+    EXPECT_EQ(expanded(), (QList<bool>{true, false}));
+
+    // A card that left the list comes back closed.
+    page.state().setViewMode(Mode::captures);
+    page.refresh();
+    page.state().setViewMode(Mode::sources);
+    page.refresh();
+    EXPECT_EQ(expanded(), (QList<bool>{false, false}));
+}
+
+TEST_F(MemoryPageTest, AChangeOfLanguageRedrawsTheWholeControlsColumn) {
+    MemoryView page(deps());
+    page.refresh();
+    const auto warningText = [&] {
+        for (QLabel* l : page.linkWarning()->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) return l->text();
+        return QString();
+    };
+    const QString english = warningText();
+    Loc::shared().language = Loc::kChinese;
+    page.refresh();
+    EXPECT_NE(warningText(), english);
+    EXPECT_EQ(warningText(), Loc::shared().t(u"memory.linkOff"_s));
+    EXPECT_EQ(page.storageBadge()->parentWidget()->toolTip(), Loc::shared().t(u"memory.storageHelp"_s));
+    EXPECT_EQ(page.modeSegments().first()->text(), Loc::shared().t(u"memory.viewSources"_s));
+    Loc::shared().language = Loc::kEnglish;
+}
+
+TEST_F(MemoryPageTest, ThePageReadsItsListsAgainEachTimeItIsShown) {
+    add({u"a1"_s, u"Before"_s});
+    MemoryView page(deps());
+    page.show();
+    EXPECT_EQ(page.state().packets().size(), 1);
+    add({u"a2"_s, u"While the page was away"_s});
+    page.hide();
+    page.show();
+    EXPECT_EQ(page.state().packets().size(), 2);
 }
 
 TEST_F(MemoryPageTest, AMemoryHiddenWhileItIsOrganizedStaysHiddenAndADeletedOneIsLeftAlone) {
