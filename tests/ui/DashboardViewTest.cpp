@@ -47,7 +47,10 @@ class SilentUpdater : public UpdaterDriver {
 public:
     int checks = 0;
     void startUpdater(UpdaterDelegate*) override {}
-    void checkForUpdates() override { ++checks; }
+    bool checkForUpdates() override {
+        ++checks;
+        return true;
+    }
 };
 
 TEST(DashboardFiguresTest, CountsTrendsAndDurationsReadAsTheCardsShowThem) {

@@ -24,7 +24,7 @@ const QUuid kUser = QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEE0D0A"_s)
 class IdleUpdater final : public UpdaterDriver {
 public:
     void startUpdater(UpdaterDelegate*) override {}
-    void checkForUpdates() override {}
+    bool checkForUpdates() override { return true; }
 };
 
 HistoryItem item(Stage& stage, HistoryItem::ItemType type, const QString& text, double secondsAgo) {
