@@ -3,6 +3,8 @@
 
 #include "Gallery.h"
 
+#include <QCoreApplication>
+
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/UpdateManager.h"
 #include "history/HistoryStore.h"
@@ -75,6 +77,9 @@ Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
     page->move(40, 40);
     page->show();
     stage.advance(0.2);
+    // The figures and rows come from the pool.
+    for (int i = 0; i < 400 && page->isLoadingHistory(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
     // After the page's own recount on showing.
     if (pendingRecovery) recovery->pendingRecoveryCount.set(1);
     if (checking) page->checkForUpdates();
