@@ -34,6 +34,8 @@ HistoryItem item(Stage& stage, HistoryItem::ItemType type, const QString& text, 
 }
 
 Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
+    // Midday, so the rows' times read as minutes ago rather than yesterday.
+    stage.advance(12 * 3600.0);
     auto store = std::make_shared<HistoryStore>(Namespace::user(kUser));
     stage.hold(store);
     if (filled) {
