@@ -1,0 +1,120 @@
+// The legacy histories the account page lists for the signed-in account, and the reload that
+// rebuilds the list.
+
+#include "UiTestSupport.h"
+#include "support/runtime/TestSupport.h"
+
+#include "account/Namespace.h"
+#include "ui/account/AccountRecoveryEntries.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace Qt::StringLiterals;
+using State = RecoveryPromptState;
+using Source = RecoverySourceDisposition;
+
+const QString kUser = u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEE0A01"_s;
+const QString kOther = u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEE0A02"_s;
+
+RecoveryEntry entry(const QString& id, qint64 items, State state, std::optional<Source> source = std::nullopt,
+                    std::optional<QString> claimedBy = std::nullopt, double createdAt = 100) {
+    RecoveryEntry e;
+    e.id = id;
+    e.itemCount = items;
+    e.promptState = state;
+    e.legacySourceDisposition = source;
+    if (claimedBy) e.claimedNamespace = Namespace::user(QUuid::fromString(*claimedBy)).storageIdentifier();
+    e.createdAt = QDateTime::fromSecsSinceEpoch(qint64(createdAt), Qt::UTC);
+    return e;
+}
+
+QStringList ids(const QList<RecoveryEntry>& entries) {
+    QStringList out;
+    for (const RecoveryEntry& e : entries) out << e.id;
+    return out;
+}
+
+QCoro::Task<void> done() { co_return; }
+QCoro::Task<QList<RecoveryEntry>> ready(QList<RecoveryEntry> entries) { co_return entries; }
+
+TEST(AccountRecoveryEntriesTest, PendingEntriesAndThisAccountsImportsWithACopyLeftAreListed) {
+    const std::optional<QString> target = Namespace::user(QUuid::fromString(kUser)).storageIdentifier();
+    struct Case {
+        RecoveryEntry entry;
+        bool listed;
+    };
+    const Case cases[] = {
+        {entry(u"pending"_s, 3, State::pending), true},
+        {entry(u"deferred"_s, 1, State::deferred), true},
+        {entry(u"empty"_s, 0, State::pending), false},
+        {entry(u"kept-here"_s, 2, State::claimed, Source::retained, kUser), true},
+        {entry(u"kept-elsewhere"_s, 2, State::claimed, Source::retained, kOther), false},
+        {entry(u"removed"_s, 2, State::claimed, Source::removed, kUser), false},
+        // Imported, but the original was never marked kept or removed: its copy may remain.
+        {entry(u"unsettled"_s, 2, State::claimed, Source::pending, kUser), true},
+        {entry(u"unmarked"_s, 2, State::claimed, std::nullopt, kUser), true},
+        {entry(u"empty-import"_s, 0, State::claimed, Source::retained, kUser), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(accountRecoveryEntries({c.entry}, target).size(), c.listed ? 1 : 0) << c.entry.id.toStdString();
+
+    // Newest first by the last item's time, else by when the entry was made.
+    RecoveryEntry older = entry(u"older"_s, 1, State::pending, std::nullopt, std::nullopt, 500);
+    RecoveryEntry newer = entry(u"newer"_s, 1, State::pending, std::nullopt, std::nullopt, 100);
+    newer.lastItemTimestamp = QDateTime::fromSecsSinceEpoch(900, Qt::UTC);
+    EXPECT_EQ(ids(accountRecoveryEntries({older, newer}, target)), (QStringList{u"newer"_s, u"older"_s}));
+}
+
+TEST(AccountRecoveryEntriesTest, AReloadListsForTheSignedInAccountAndDropsAResultReadForAnother) {
+    std::optional<QString> user = kUser;
+    bool legacy = true;
+    int recounts = 0;
+    std::function<void()> whileLoading;
+    const QList<RecoveryEntry> stored{entry(u"pending"_s, 3, State::pending),
+                                      entry(u"kept-elsewhere"_s, 2, State::claimed, Source::retained, kOther)};
+    AccountRecoveryList::Dependencies deps;
+    deps.currentUserID = [&] { return user; };
+    deps.isLegacyInstall = [&] { return legacy; };
+    deps.migrate = [] { return done(); };
+    deps.loadEntries = [&] {
+        if (whileLoading) whileLoading();
+        return ready(stored);
+    };
+    deps.refreshCount = [&] {
+        ++recounts;
+        return done();
+    };
+    AccountRecoveryList list(deps);
+
+    test::await(list.reload());
+    EXPECT_EQ(ids(list.entries.get()), QStringList{u"pending"_s});
+    EXPECT_EQ(recounts, 1);
+
+    // Another account signs in while the entries are read: the old read is dropped.
+    list.entries.set({});
+    whileLoading = [&] { user = kOther; };
+    test::await(list.reload());
+    EXPECT_TRUE(list.entries.get().isEmpty());
+    EXPECT_EQ(recounts, 1);
+    whileLoading = {};
+    test::await(list.reload());
+    EXPECT_EQ(ids(list.entries.get()), (QStringList{u"pending"_s, u"kept-elsewhere"_s}));
+
+    // Signed out, or no legacy install: nothing listed and the last action's error cleared.
+    list.actionError.set(u"Could not import"_s);
+    user.reset();
+    test::await(list.reload());
+    EXPECT_TRUE(list.entries.get().isEmpty());
+    EXPECT_FALSE(list.actionError.get());
+    user = kUser;
+    legacy = false;
+    list.entries.set(stored);
+    test::await(list.reload());
+    EXPECT_TRUE(list.entries.get().isEmpty());
+}
+
+} // namespace
+} // namespace ostrel
