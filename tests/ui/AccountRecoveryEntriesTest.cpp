@@ -116,5 +116,130 @@ TEST(AccountRecoveryEntriesTest, AReloadListsForTheSignedInAccountAndDropsAResul
     EXPECT_TRUE(list.entries.get().isEmpty());
 }
 
+QCoro::Task<void> failing() {
+    throw std::runtime_error("disk");
+    co_return;
+}
+
+// A migrator of one entry that the steps move between its states.
+struct FakeMigrator {
+    RecoveryEntry stored = entry(u"legacy-1"_s, 1200, State::pending);
+    std::optional<QString> user = kUser;
+    bool fail = false;
+    QStringList calls;
+    int historyReloads = 0;
+
+    AccountRecoveryList::Dependencies deps() {
+        stored.approximateBytes = 4096;
+        AccountRecoveryList::Dependencies d;
+        d.currentUserID = [this] { return user; };
+        d.isLegacyInstall = [] { return true; };
+        d.migrate = [] { return done(); };
+        d.loadEntries = [this] { return ready({stored}); };
+        d.refreshCount = [] { return done(); };
+        d.claim = [this](QString id, Namespace ns) {
+            calls << u"claim "_s + id + u" "_s + ns.storageIdentifier();
+            if (fail) return failing();
+            stored.promptState = State::claimed;
+            stored.claimedNamespace = ns.storageIdentifier();
+            return done();
+        };
+        d.retainSource = [this](QString id) {
+            calls << u"retain "_s + id;
+            stored.legacySourceDisposition = Source::retained;
+            return done();
+        };
+        d.deleteSource = [this](QString id) {
+            calls << u"delete "_s + id;
+            if (fail) return failing();
+            stored.itemCount = 0;
+            return done();
+        };
+        d.removeSourceAfterClaim = [this](QString id) {
+            calls << u"remove "_s + id;
+            if (fail) return failing();
+            stored.legacySourceDisposition = Source::removed;
+            return done();
+        };
+        d.reloadCurrentHistory = [this] { ++historyReloads; };
+        return d;
+    }
+};
+
+TEST(AccountRecoveryEntriesTest, AnImportKeepsTheOriginalAndAsksWhetherToRemoveIt) {
+    Loc::shared().language = Loc::kEnglish;
+    FakeMigrator migrator;
+    AccountRecoveryList list(migrator.deps());
+    test::await(list.reload());
+    const RecoveryEntry pending = list.entries.get().value(0);
+
+    migrator.fail = true;
+    test::await(list.claim(pending));
+    EXPECT_EQ(list.actionError.get(), Loc::shared().t(u"account.recoveryClaimFailed"_s));
+    EXPECT_FALSE(list.claimingID.get());
+    EXPECT_FALSE(list.dialog.get());
+    EXPECT_EQ(list.entries.get().value(0).promptState, State::pending) << "still offered";
+
+    migrator.fail = false;
+    test::await(list.claim(pending));
+    EXPECT_FALSE(list.actionError.get()) << "a new step clears the last error";
+    EXPECT_EQ(migrator.historyReloads, 1);
+    ASSERT_EQ(list.entries.get().size(), 1) << "listed as an import with its original kept";
+    EXPECT_EQ(list.entries.get()[0].legacySourceDisposition, Source::retained);
+    ASSERT_TRUE(list.dialog.get());
+    const RecoveryDialog cleanup = *list.dialog.get();
+    EXPECT_EQ(cleanup.kind, RecoveryDialogKind::postImportCleanup);
+    EXPECT_EQ(cleanup.message(Loc::shared()), u"Ostrel imported 1200 history items. You can now remove about "_s +
+                                                  recoverySizeText(4096) +
+                                                  u" of original local data from this Mac, or keep it for safety."_s);
+    EXPECT_EQ(cleanup.cancelText(Loc::shared()), u"Keep local copy"_s);
+
+    // Removing the original: a failure keeps the entry and says so; success drops it.
+    migrator.fail = true;
+    test::await(list.confirmDialog());
+    EXPECT_FALSE(list.dialog.get());
+    EXPECT_EQ(list.actionError.get(), Loc::shared().t(u"account.recoveryCleanupFailed"_s));
+    EXPECT_EQ(list.entries.get().size(), 1);
+    migrator.fail = false;
+    list.present(RecoveryDialogKind::deleteRetained, list.entries.get()[0]);
+    test::await(list.confirmDialog());
+    EXPECT_TRUE(list.entries.get().isEmpty());
+    EXPECT_FALSE(list.deletingID.get());
+    const QString ns = Namespace::user(QUuid::fromString(kUser)).storageIdentifier();
+    EXPECT_EQ(migrator.calls, (QStringList{u"claim legacy-1 "_s + ns, u"claim legacy-1 "_s + ns, u"retain legacy-1"_s,
+                                           u"remove legacy-1"_s, u"remove legacy-1"_s}));
+
+    // Nobody signed in: an import does nothing.
+    migrator.user.reset();
+    test::await(list.claim(pending));
+    EXPECT_EQ(migrator.calls.size(), 5);
+}
+
+TEST(AccountRecoveryEntriesTest, DeletingAnUnimportedEntryIsConfirmedAndAFailureKeepsIt) {
+    Loc::shared().language = Loc::kEnglish;
+    FakeMigrator migrator;
+    AccountRecoveryList list(migrator.deps());
+    test::await(list.reload());
+    list.present(RecoveryDialogKind::deletePending, list.entries.get()[0]);
+    const RecoveryDialog asked = *list.dialog.get();
+    EXPECT_EQ(asked.title(Loc::shared()), u"Delete 1200 history items permanently?"_s);
+    EXPECT_EQ(asked.confirmText(Loc::shared()), u"Delete permanently"_s);
+    EXPECT_EQ(asked.cancelText(Loc::shared()), u"Cancel"_s);
+    list.dismissDialog();
+    test::await(list.confirmDialog());
+    EXPECT_TRUE(migrator.calls.isEmpty()) << "nothing to confirm once dismissed";
+
+    migrator.fail = true;
+    list.present(RecoveryDialogKind::deletePending, list.entries.get()[0]);
+    test::await(list.confirmDialog());
+    EXPECT_EQ(list.actionError.get(), Loc::shared().t(u"account.recoveryDeleteFailed"_s));
+    EXPECT_EQ(list.entries.get().size(), 1);
+    migrator.fail = false;
+    list.present(RecoveryDialogKind::deletePending, list.entries.get()[0]);
+    test::await(list.confirmDialog());
+    EXPECT_TRUE(list.entries.get().isEmpty());
+    EXPECT_EQ(migrator.calls, (QStringList{u"delete legacy-1"_s, u"delete legacy-1"_s}));
+}
+
 } // namespace
 } // namespace ostrel

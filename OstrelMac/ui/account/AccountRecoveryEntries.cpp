@@ -1,13 +1,18 @@
 #include "ui/account/AccountRecoveryEntries.h"
 
+#include "account/ActiveContext.h"
 #include "account/IdentityState.h"
 #include "account/Namespace.h"
+#include "account/NamespaceCoordinator.h"
+#include "account/NamespaceHistory.h"
 #include "account/RecoveryAvailabilityObserver.h"
 #include "account/StorageMigrator.h"
 #include "account/SupabaseManager.h"
+#include "foundation/Loc.h"
 #include "runtime/ContextGuard.h"
 #include "runtime/MainActor.h"
 
+#include <QLocale>
 #include <QUuid>
 
 namespace ostrel {
@@ -30,6 +35,61 @@ QList<RecoveryEntry> accountRecoveryEntries(QList<RecoveryEntry> entries,
     return kept;
 }
 
+QString recoverySizeText(qint64 bytes) {
+    return QLocale().formattedDataSize(bytes, bytes < 1000 ? 0 : 1, QLocale::DataSizeSIFormat);
+}
+
+namespace {
+
+// Plain replacement of every placeholder, the count first.
+QString filled(QString text, const RecoveryEntry& entry) {
+    return text.replace(QStringLiteral("%d"), QString::number(entry.itemCount))
+        .replace(QStringLiteral("%@"), recoverySizeText(entry.approximateBytes));
+}
+
+} // namespace
+
+QString RecoveryDialog::title(const Loc& loc) const {
+    switch (kind) {
+    case RecoveryDialogKind::deletePending:
+        return filled(loc.t(QStringLiteral("account.localDataDeleteConfirmTitle")), entry);
+    case RecoveryDialogKind::postImportCleanup:
+        return filled(loc.t(QStringLiteral("account.localDataCleanupTitle")), entry);
+    case RecoveryDialogKind::deleteRetained:
+        return filled(loc.t(QStringLiteral("account.localDataDeleteOriginalConfirmTitle")), entry);
+    }
+    return {};
+}
+
+QString RecoveryDialog::message(const Loc& loc) const {
+    switch (kind) {
+    case RecoveryDialogKind::deletePending:
+        return filled(loc.t(QStringLiteral("account.localDataDeleteConfirmMessage")), entry);
+    case RecoveryDialogKind::postImportCleanup:
+        return filled(loc.t(QStringLiteral("account.localDataCleanupMessage")), entry);
+    case RecoveryDialogKind::deleteRetained:
+        return filled(loc.t(QStringLiteral("account.localDataDeleteOriginalConfirmMessage")), entry);
+    }
+    return {};
+}
+
+QString RecoveryDialog::cancelText(const Loc& loc) const {
+    return loc.t(kind == RecoveryDialogKind::postImportCleanup ? QStringLiteral("account.localDataKeepLocalCopy")
+                                                               : QStringLiteral("history.cancel"));
+}
+
+QString RecoveryDialog::confirmText(const Loc& loc) const {
+    switch (kind) {
+    case RecoveryDialogKind::deletePending:
+        return loc.t(QStringLiteral("account.localDataDelete"));
+    case RecoveryDialogKind::postImportCleanup:
+        return loc.t(QStringLiteral("account.localDataRemoveOriginal"));
+    case RecoveryDialogKind::deleteRetained:
+        return loc.t(QStringLiteral("account.localDataDeleteOriginalCopy"));
+    }
+    return {};
+}
+
 AccountRecoveryList::AccountRecoveryList() : AccountRecoveryList(Dependencies{}) {}
 
 AccountRecoveryList::AccountRecoveryList(Dependencies dependencies) : deps_(std::move(dependencies)) {
@@ -39,6 +99,23 @@ AccountRecoveryList::AccountRecoveryList(Dependencies dependencies) : deps_(std:
     if (!deps_.migrate) deps_.migrate = [] { return StorageMigrator::shared().migrateLegacyHistory(); };
     if (!deps_.loadEntries) deps_.loadEntries = [] { return StorageMigrator::shared().loadRecoveryEntries(); };
     if (!deps_.refreshCount) deps_.refreshCount = [] { return RecoveryAvailabilityObserver::shared().refresh(); };
+    if (!deps_.claim)
+        deps_.claim = [](QString id, Namespace ns) {
+            return StorageMigrator::shared().claimRecoveryEntry(std::move(id), std::move(ns));
+        };
+    if (!deps_.retainSource)
+        deps_.retainSource = [](QString id) { return StorageMigrator::shared().retainLegacySource(std::move(id)); };
+    if (!deps_.deleteSource)
+        deps_.deleteSource = [](QString id) { return StorageMigrator::shared().deleteLegacySource(std::move(id)); };
+    if (!deps_.removeSourceAfterClaim)
+        deps_.removeSourceAfterClaim = [](QString id) {
+            return StorageMigrator::shared().removeLegacySourceAfterClaim(std::move(id));
+        };
+    if (!deps_.reloadCurrentHistory)
+        deps_.reloadCurrentHistory = [] {
+            const auto& context = NamespaceCoordinator::shared().currentContext.get();
+            if (context && context->history()) context->history()->loadIndex();
+        };
 }
 
 QCoro::Task<void> AccountRecoveryList::reload() {
@@ -65,6 +142,90 @@ QCoro::Task<void> AccountRecoveryList::reload() {
 
     auto recount = deps_.refreshCount();
     co_await alive(recount);
+}
+
+QCoro::Task<void> AccountRecoveryList::claim(RecoveryEntry entry) {
+    co_await mainActor();
+    const ContextGuard alive(this);
+    const std::optional<QString> user = deps_.currentUserID();
+    if (!user) co_return;
+    claimingID.set(entry.id);
+    actionError.set(std::nullopt);
+    bool imported = true;
+    try {
+        auto step = deps_.claim(entry.id, Namespace::user(QUuid::fromString(*user)));
+        co_await std::move(step);
+    } catch (...) {
+        imported = false;
+    }
+    auto back = mainActor();
+    co_await alive(back);
+    if (!imported) {
+        actionError.set(Loc::shared().t(QStringLiteral("account.recoveryClaimFailed")));
+        claimingID.set(std::nullopt);
+        co_return;
+    }
+    deps_.reloadCurrentHistory();
+    try {
+        auto keep = deps_.retainSource(entry.id);
+        co_await std::move(keep);
+    } catch (...) {
+        // Marking the original kept reports nothing; the reload shows what holds.
+    }
+    auto again = mainActor();
+    co_await alive(again);
+    auto reloading = reload();
+    co_await alive(reloading);
+    // The counts of the entry as it was before the import.
+    present(RecoveryDialogKind::postImportCleanup, entry);
+    claimingID.set(std::nullopt);
+}
+
+QCoro::Task<void> AccountRecoveryList::deleteEntry(RecoveryEntry entry) {
+    auto run = removeData(std::move(entry), false);
+    co_await std::move(run);
+}
+
+QCoro::Task<void> AccountRecoveryList::removeOriginal(RecoveryEntry entry) {
+    auto run = removeData(std::move(entry), true);
+    co_await std::move(run);
+}
+
+QCoro::Task<void> AccountRecoveryList::removeData(RecoveryEntry entry, bool afterImport) {
+    co_await mainActor();
+    const ContextGuard alive(this);
+    deletingID.set(entry.id);
+    actionError.set(std::nullopt);
+    bool removed = true;
+    try {
+        auto step = afterImport ? deps_.removeSourceAfterClaim(entry.id) : deps_.deleteSource(entry.id);
+        co_await std::move(step);
+    } catch (...) {
+        removed = false;
+    }
+    auto back = mainActor();
+    co_await alive(back);
+    if (!removed) {
+        actionError.set(Loc::shared().t(afterImport ? QStringLiteral("account.recoveryCleanupFailed")
+                                                    : QStringLiteral("account.recoveryDeleteFailed")));
+        deletingID.set(std::nullopt);
+        co_return;
+    }
+    auto reloading = reload();
+    co_await alive(reloading);
+    deletingID.set(std::nullopt);
+}
+
+void AccountRecoveryList::present(RecoveryDialogKind kind, const RecoveryEntry& entry) {
+    dialog.set(RecoveryDialog{kind, entry});
+}
+
+QCoro::Task<void> AccountRecoveryList::confirmDialog() {
+    const std::optional<RecoveryDialog> open = dialog.get();
+    if (!open) co_return;
+    dialog.set(std::nullopt);
+    auto run = open->kind == RecoveryDialogKind::deletePending ? deleteEntry(open->entry) : removeOriginal(open->entry);
+    co_await std::move(run);
 }
 
 } // namespace ostrel

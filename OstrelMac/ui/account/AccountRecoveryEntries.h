@@ -1,9 +1,12 @@
 #pragma once
-// Which quarantined legacy histories the account page lists for the signed-in account, and the
-// reload that rebuilds that list. Pending entries are offered for import or deletion; an
-// imported entry stays listed for the account it went into for as long as its original copy
-// may still be on this machine, so that copy can be removed. Main thread only.
+// Which quarantined legacy histories the account page lists for the signed-in account, the
+// reload that rebuilds that list, and what the user can do with an entry: import it, delete it
+// unimported, or remove the original copy an import left, each destructive step behind a
+// confirmation. Pending entries are offered for import or deletion; an imported entry stays
+// listed for the account it went into for as long as its original copy may still be on this
+// machine, so that copy can be removed. Main thread only.
 
+#include "account/Namespace.h"
 #include "account/RecoveryEntry.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
@@ -22,6 +25,26 @@ namespace ostrel {
 QList<RecoveryEntry> accountRecoveryEntries(QList<RecoveryEntry> entries,
                                             const std::optional<QString>& targetNamespace);
 
+class Loc;
+
+// About 4.1 kB: decimal units, as a file size reads.
+QString recoverySizeText(qint64 bytes);
+
+enum class RecoveryDialogKind { deletePending, postImportCleanup, deleteRetained };
+
+// One open confirmation, about a copy of the entry taken when it opened.
+struct RecoveryDialog {
+    RecoveryDialogKind kind = RecoveryDialogKind::deletePending;
+    RecoveryEntry entry;
+
+    QString title(const Loc& loc) const;
+    QString message(const Loc& loc) const;
+    // The cancel-role button (the default) and the destructive one.
+    QString cancelText(const Loc& loc) const;
+    QString confirmText(const Loc& loc) const;
+    bool operator==(const RecoveryDialog&) const = default;
+};
+
 class AccountRecoveryList : public ObservableObject {
     Q_OBJECT
 public:
@@ -33,6 +56,13 @@ public:
         std::function<QCoro::Task<void>()> migrate;                     // StorageMigrator's
         std::function<QCoro::Task<QList<RecoveryEntry>>()> loadEntries; // StorageMigrator's
         std::function<QCoro::Task<void>()> refreshCount;                // the recovery observer's
+        // StorageMigrator's steps for one entry; each may throw.
+        std::function<QCoro::Task<void>(QString id, Namespace ns)> claim;
+        std::function<QCoro::Task<void>(QString id)> retainSource;
+        std::function<QCoro::Task<void>(QString id)> deleteSource;
+        std::function<QCoro::Task<void>(QString id)> removeSourceAfterClaim;
+        // Reads the current account's history index again (the imported items join it).
+        std::function<void()> reloadCurrentHistory;
     };
 
     AccountRecoveryList();
@@ -48,7 +78,27 @@ public:
     // drops what it read. Never fails.
     QCoro::Task<void> reload();
 
+    // The entry being imported, and the one whose data is being deleted or removed.
+    Published<std::optional<QString>> claimingID{this, std::nullopt};
+    Published<std::optional<QString>> deletingID{this, std::nullopt};
+    Published<std::optional<RecoveryDialog>> dialog{this, std::nullopt};
+
+    // Imports the entry into the signed-in account (nothing without one), marks its original
+    // kept, reloads, and asks whether to remove the original. A failure shows its text and
+    // leaves the entry pending.
+    QCoro::Task<void> claim(RecoveryEntry entry);
+    // Deletes an unimported entry's data; removes the original copy an import left.
+    QCoro::Task<void> deleteEntry(RecoveryEntry entry);
+    QCoro::Task<void> removeOriginal(RecoveryEntry entry);
+
+    void present(RecoveryDialogKind kind, const RecoveryEntry& entry);
+    void dismissDialog() { dialog.set(std::nullopt); }
+    // Closes the open confirmation and runs its destructive step.
+    QCoro::Task<void> confirmDialog();
+
 private:
+    QCoro::Task<void> removeData(RecoveryEntry entry, bool afterImport);
+
     Dependencies deps_;
     quint64 generation_ = 0;
 };
