@@ -128,6 +128,7 @@ struct FakeMigrator {
     bool fail = false;
     QStringList calls;
     int historyReloads = 0;
+    QList<bool> holds;
 
     AccountRecoveryList::Dependencies deps() {
         stored.approximateBytes = 4096;
@@ -162,6 +163,7 @@ struct FakeMigrator {
             return done();
         };
         d.reloadCurrentHistory = [this] { ++historyReloads; };
+        d.holdHotkeyPreview = [this](bool held) { holds << held; };
         return d;
     }
 };
@@ -239,6 +241,19 @@ TEST(AccountRecoveryEntriesTest, DeletingAnUnimportedEntryIsConfirmedAndAFailure
     test::await(list.confirmDialog());
     EXPECT_TRUE(list.entries.get().isEmpty());
     EXPECT_EQ(migrator.calls, (QStringList{u"delete legacy-1"_s, u"delete legacy-1"_s}));
+    // Each confirmation held the hotkeys in preview mode while it was open.
+    EXPECT_EQ(migrator.holds, (QList<bool>{true, false, true, false, true, false}));
+}
+
+TEST(AccountRecoveryEntriesTest, AListGoneWithAConfirmationOpenReleasesTheHotkeys) {
+    FakeMigrator migrator;
+    {
+        AccountRecoveryList list(migrator.deps());
+        const RecoveryEntry one = entry(u"legacy-1"_s, 1, State::pending);
+        list.present(RecoveryDialogKind::deletePending, one);
+        list.present(RecoveryDialogKind::postImportCleanup, one); // replaced, still open
+    }
+    EXPECT_EQ(migrator.holds, (QList<bool>{true, false}));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "account/StorageMigrator.h"
 #include "account/SupabaseManager.h"
 #include "foundation/Loc.h"
+#include "hotkeys/HotkeyManager.h"
 #include "runtime/ContextGuard.h"
 #include "runtime/MainActor.h"
 
@@ -111,11 +112,31 @@ AccountRecoveryList::AccountRecoveryList(Dependencies dependencies) : deps_(std:
         deps_.removeSourceAfterClaim = [](QString id) {
             return StorageMigrator::shared().removeLegacySourceAfterClaim(std::move(id));
         };
+    if (!deps_.holdHotkeyPreview) {
+        const void* owner = this;
+        deps_.holdHotkeyPreview = [owner](bool held) {
+            if (held)
+                HotkeyManager::shared().holdPreviewOnly(owner);
+            else
+                HotkeyManager::shared().releasePreviewOnly(owner);
+        };
+    }
     if (!deps_.reloadCurrentHistory)
         deps_.reloadCurrentHistory = [] {
             const auto& context = NamespaceCoordinator::shared().currentContext.get();
             if (context && context->history()) context->history()->loadIndex();
         };
+}
+
+AccountRecoveryList::~AccountRecoveryList() {
+    if (dialog.get()) deps_.holdHotkeyPreview(false);
+}
+
+void AccountRecoveryList::setDialog(std::optional<RecoveryDialog> next) {
+    const bool wasOpen = dialog.get().has_value();
+    const bool opens = next.has_value();
+    dialog.set(std::move(next));
+    if (wasOpen != opens) deps_.holdHotkeyPreview(opens);
 }
 
 QCoro::Task<void> AccountRecoveryList::reload() {
@@ -217,13 +238,13 @@ QCoro::Task<void> AccountRecoveryList::removeData(RecoveryEntry entry, bool afte
 }
 
 void AccountRecoveryList::present(RecoveryDialogKind kind, const RecoveryEntry& entry) {
-    dialog.set(RecoveryDialog{kind, entry});
+    setDialog(RecoveryDialog{kind, entry});
 }
 
 QCoro::Task<void> AccountRecoveryList::confirmDialog() {
     const std::optional<RecoveryDialog> open = dialog.get();
     if (!open) co_return;
-    dialog.set(std::nullopt);
+    setDialog(std::nullopt);
     auto run = open->kind == RecoveryDialogKind::deletePending ? deleteEntry(open->entry) : removeOriginal(open->entry);
     co_await std::move(run);
 }

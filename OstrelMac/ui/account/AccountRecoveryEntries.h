@@ -63,10 +63,15 @@ public:
         std::function<QCoro::Task<void>(QString id)> removeSourceAfterClaim;
         // Reads the current account's history index again (the imported items join it).
         std::function<void()> reloadCurrentHistory;
+        // Holds (true) or releases (false) this list's claim on the hotkeys' preview mode, so
+        // no recording starts while a confirmation is open; the hotkey manager's by default.
+        std::function<void(bool held)> holdHotkeyPreview;
     };
 
     AccountRecoveryList();
     explicit AccountRecoveryList(Dependencies dependencies);
+    // A list that goes away with a confirmation open releases its hold.
+    ~AccountRecoveryList() override;
 
     Published<QList<RecoveryEntry>> entries{this};
     // The text of the last failed recovery action; the reload clears it only when it empties
@@ -92,12 +97,14 @@ public:
     QCoro::Task<void> removeOriginal(RecoveryEntry entry);
 
     void present(RecoveryDialogKind kind, const RecoveryEntry& entry);
-    void dismissDialog() { dialog.set(std::nullopt); }
+    void dismissDialog() { setDialog(std::nullopt); }
     // Closes the open confirmation and runs its destructive step.
     QCoro::Task<void> confirmDialog();
 
 private:
     QCoro::Task<void> removeData(RecoveryEntry entry, bool afterImport);
+    // Replacing one open confirmation by another keeps the hold as it is.
+    void setDialog(std::optional<RecoveryDialog> next);
 
     Dependencies deps_;
     quint64 generation_ = 0;
