@@ -1,5 +1,6 @@
 // The dashboard over 10,000 stored items: its five figures and the five newest rows, as one
-// drawing of the page computes them (target: 30 ms together).
+// drawing of the page computes them, the pool's share and the GUI thread's (target: 30 ms
+// together).
 
 #include "account/Namespace.h"
 #include "foundation/Loc.h"
@@ -45,17 +46,32 @@ std::unique_ptr<HistoryStore> filledStore() {
     return store;
 }
 
-void BM_FiguresAndRecentRows(benchmark::State& state) {
+// What the pool does for one drawing of the page: counts, trends, durations and the newest rows.
+void BM_StatsOffTheGuiThread(benchmark::State& state) {
     const auto store = filledStore();
-    const Calendar calendar = Calendar::current();
+    const QList<HistoryItem> snapshot = store->itemsSnapshot();
+    const QDateTime cutoff = DashboardStats::trendCutoff(Clock::shared().now(), Calendar::current());
     for (auto _ : state) {
-        const DashboardFigures figures = DashboardFigures::compute(store.get(), true, Loc::shared(), calendar);
-        const QList<DashboardRecentRow> rows = dashboardRecentRows(store.get(), Loc::shared());
-        benchmark::DoNotOptimize(figures.totalUsage.size() + rows.size());
+        const DashboardStats stats = DashboardStats::compute(snapshot, cutoff);
+        benchmark::DoNotOptimize(stats.totalSeconds + double(stats.recent.size()));
     }
 }
 
-BENCHMARK(BM_FiguresAndRecentRows)->Unit(benchmark::kMillisecond);
+// What stays on the GUI thread: the snapshot taken, and the texts made from the pool's numbers.
+void BM_GuiThreadShare(benchmark::State& state) {
+    const auto store = filledStore();
+    const DashboardStats stats = DashboardStats::compute(
+        store->itemsSnapshot(), DashboardStats::trendCutoff(Clock::shared().now(), Calendar::current()));
+    for (auto _ : state) {
+        const QList<HistoryItem> snapshot = store->itemsSnapshot();
+        const DashboardFigures figures = DashboardFigures::make(stats, true, Loc::shared());
+        const QList<DashboardRecentRow> rows = dashboardRecentRows(stats.recent, Loc::shared());
+        benchmark::DoNotOptimize(figures.totalUsage.size() + rows.size() + snapshot.size());
+    }
+}
+
+BENCHMARK(BM_StatsOffTheGuiThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuiThreadShare)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -31,6 +31,7 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "quickanswer/QuickAnswerErrorMapping.h"
+#include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
@@ -251,22 +252,26 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
         RecordingStateManager::reanswerQuickAnswer(item.id, question);
     };
     history.openConversation = [&widgets, &attention](const QList<HistoryItem>& turns, const HistoryItem& item,
-                                                      const QString& groupKey, HistoryStore* store) {
-        return openHistoryConversation(widgets, attention, turns, item, groupKey, store);
+                                                      const QString& groupKey, HistoryStore* store,
+                                                      const std::function<bool()>& mayAct) {
+        return openHistoryConversation(widgets, attention, turns, item, groupKey, store, mayAct);
     };
 }
 
 bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                              const QList<HistoryItem>& turns, const HistoryItem& item, const QString& groupKey,
-                             HistoryStore* store) {
+                             HistoryStore* store, const std::function<bool()>& mayAct) {
     const std::shared_ptr<QuickAnswerConversationViewModel> viewModel =
         QuickAnswerConversationViewModel::restore(turns, store);
     if (!viewModel) return false;
+    const auto allowed = [mayAct] { return !mayAct || mayAct(); };
     // Asking again reads the item anew, so a deleted item asks nothing.
     const QUuid itemID = item.id;
-    viewModel->reaskAction = [itemID] { RecordingStateManager::retryQuickAnswer(itemID); };
-    viewModel->reaskEditedQuestionAction = [itemID](const QString& question) {
-        RecordingStateManager::retryQuickAnswer(itemID, question);
+    viewModel->reaskAction = [itemID, allowed] {
+        if (allowed()) RecordingStateManager::retryQuickAnswer(itemID);
+    };
+    viewModel->reaskEditedQuestionAction = [itemID, allowed](const QString& question) {
+        if (allowed()) RecordingStateManager::retryQuickAnswer(itemID, question);
     };
     const QList<QAAttentionHistoryMessage> messages = RecordingStateManager::conversationHistory(turns);
     const QList<QATurnRecord> records =
@@ -274,7 +279,9 @@ bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionC
     std::function<void()> exportAudio;
     if (item.audioFilePath) {
         QPointer<HistoryStore> weakStore(store);
-        exportAudio = [item, weakStore] { RecordingStateManager::shared().exportRecording(item, weakStore.data()); };
+        exportAudio = [item, weakStore, allowed] {
+            if (allowed()) RecordingStateManager::shared().exportRecording(item, weakStore.data());
+        };
     }
     // The backend's session of the conversation left behind ends; nothing waits for it.
     if (const QString earlier = attention.qaConversationID(); !earlier.isEmpty())
@@ -282,9 +289,12 @@ bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionC
             auto end = BackendManager::shared().endDictalineSession(earlier);
             co_await std::move(end);
         });
+    // Without the conversation engine the material ids of the turn left behind would carry over.
+    if (!isQAConversationEngineEnabled()) RecordingStateManager::shared().resetQuickAnswerMaterialIDs();
     attention.restoreHistory(viewModel, messages, groupKey, records);
-    widgets.showQuickAnswerConversationWindow(viewModel, std::move(exportAudio),
-                                              [itemID] { RecordingStateManager::retryQuickAnswer(itemID); });
+    widgets.showQuickAnswerConversationWindow(viewModel, std::move(exportAudio), [itemID, allowed] {
+        if (allowed()) RecordingStateManager::retryQuickAnswer(itemID);
+    });
     return true;
 }
 

@@ -47,10 +47,11 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
                        QuickAnswerDestinationCoordinator& destination);
 // The history page's conversation line: the conversation rebuilt from its turns becomes the
 // current one (the backend's session of the one before ends) and its window opens; re-asking
-// asks the reopened item again. False when the turns make no conversation.
+// asks the reopened item again. False when the turns make no conversation. The window's re-run,
+// re-ask and audio download do nothing while `mayAct` (when given) answers false.
 bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionController& attention,
                              const QList<HistoryItem>& turns, const HistoryItem& item, const QString& groupKey,
-                             HistoryStore* store);
+                             HistoryStore* store, const std::function<bool()>& mayAct = {});
 // The destination menu arms the destination hotkey and follows the signed-in account's history.
 void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,
                       NamespaceCoordinator& namespaces);

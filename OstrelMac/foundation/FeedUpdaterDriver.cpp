@@ -44,7 +44,12 @@ void FeedUpdaterDriver::startUpdater(UpdaterDelegate* delegate) {
     dailyCheck_ = Clock::shared().every(kCheckInterval, this, [this] { check(false); });
 }
 
-void FeedUpdaterDriver::checkForUpdates() { check(true); }
+bool FeedUpdaterDriver::checkForUpdates() {
+    // Not started: nobody would hear the answer.
+    if (!delegate_) return false;
+    check(true);
+    return true;
+}
 
 void FeedUpdaterDriver::abort(int code, const QString& description) {
     if (delegate_) delegate_->didAbort({UpdaterError::kErrorDomain, code, description});

@@ -44,7 +44,7 @@ public:
     ~FeedUpdaterDriver() override;
 
     void startUpdater(UpdaterDelegate* delegate) override;
-    void checkForUpdates() override;
+    bool checkForUpdates() override;
 
     // The newest release on the default or an allowed channel that is newer than the current
     // version (or the same version with a higher build). Throws DecodingError on a bad feed.

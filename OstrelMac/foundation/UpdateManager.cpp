@@ -32,8 +32,10 @@ UpdateManager& UpdateManager::shared() {
 
 void UpdateManager::checkForUpdates() {
     assertMainThread();
+    const quint64 answersBefore = answers_;
+    if (!updaterController_->checkForUpdates()) return;
+    if (answers_ != answersBefore) return; // answered at once
     checkState.set(UpdateCheckState::checking());
-    updaterController_->checkForUpdates();
     // An updater that never answers must not leave the button disabled for good.
     checkTimeout_.cancel();
     checkTimeout_ = Clock::shared().after(kCheckTimeout, this, [this] {
@@ -79,12 +81,17 @@ QSet<QString> UpdateManager::allowedChannels() const {
 }
 
 void UpdateManager::didFindValidUpdate(const UpdateItem& item) {
+    ++answers_;
     checkState.set(UpdateCheckState::updateAvailable(item.displayVersionString));
 }
 
-void UpdateManager::didNotFindUpdate(const UpdaterError&) { checkState.set(UpdateCheckState::upToDate()); }
+void UpdateManager::didNotFindUpdate(const UpdaterError&) {
+    ++answers_;
+    checkState.set(UpdateCheckState::upToDate());
+}
 
 void UpdateManager::didAbort(const UpdaterError& error) {
+    ++answers_;
     if (error.domain == UpdaterError::kErrorDomain && error.code == UpdaterError::kNoUpdateErrorCode)
         checkState.set(UpdateCheckState::upToDate());
     else

@@ -48,8 +48,9 @@ public:
 
     Published<UpdateCheckState> checkState{this, UpdateCheckState::idle()};
 
-    // Sets `checking`, then asks the updater for a user-initiated check; back to `idle` when the
-    // updater has not answered within kCheckTimeout.
+    // Asks the updater for a user-initiated check and shows `checking` once it took the check and
+    // has not answered yet; back to `idle` when it has not answered within kCheckTimeout. A check
+    // the updater refuses leaves the state as it was.
     void checkForUpdates();
     static constexpr std::chrono::seconds kCheckTimeout{60};
 
@@ -76,6 +77,8 @@ private:
     UserDefaults& defaults_;
     std::unique_ptr<UpdaterDriver> updaterController_;
     TimerHandle checkTimeout_;
+    // Counts the updater's answers, to tell one given during the check call itself.
+    quint64 answers_ = 0;
 };
 
 } // namespace ostrel

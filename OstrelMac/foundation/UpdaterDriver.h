@@ -38,8 +38,9 @@ public:
     // Starts the updater at once with `delegate` (which outlives the driver's use of it); from
     // then on the driver schedules its own background checks.
     virtual void startUpdater(UpdaterDelegate* delegate) = 0;
-    // A check the user asked for.
-    virtual void checkForUpdates() = 0;
+    // A check the user asked for; true when the updater took it (its answer then comes through the
+    // delegate, possibly before this returns), false when it cannot check now.
+    virtual bool checkForUpdates() = 0;
 };
 
 } // namespace ostrel

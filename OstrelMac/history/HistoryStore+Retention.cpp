@@ -91,15 +91,19 @@ int HistoryStore::recentItemCount(HistoryItem::ItemType type, const Calendar& ca
                              [&](const HistoryItem& item) { return item.type == type && item.timestamp >= cutoff; }));
 }
 
-double HistoryStore::totalDurationSeconds() const {
+double HistoryStore::totalDurationSeconds() const { return totalDurationSeconds(items.get()); }
+
+double HistoryStore::estimatedTimeSavedSeconds() const { return estimatedTimeSavedSeconds(items.get()); }
+
+double HistoryStore::totalDurationSeconds(const QList<HistoryItem>& items) {
     double total = 0;
-    for (const HistoryItem& item : items.get()) total += item.duration.value_or(defaultDuration(item.type));
+    for (const HistoryItem& item : items) total += item.duration.value_or(defaultDuration(item.type));
     return total;
 }
 
-double HistoryStore::estimatedTimeSavedSeconds() const {
+double HistoryStore::estimatedTimeSavedSeconds(const QList<HistoryItem>& items) {
     double total = 0;
-    for (const HistoryItem& item : items.get())
+    for (const HistoryItem& item : items)
         total += item.duration.value_or(defaultDuration(item.type)) * (item.type == HistoryItem::ItemType::qa ? 5 : 4);
     return total;
 }

@@ -282,9 +282,11 @@ QList<HistoryTimelineRow> HistoryStore::buildRows(const QList<HistoryItem>& item
     return out;
 }
 
-QList<HistoryTimelineRow> HistoryStore::timelineRows(qsizetype limit) const {
+QList<HistoryTimelineRow> HistoryStore::timelineRows(qsizetype limit) const { return timelineRows(items.get(), limit); }
+
+QList<HistoryTimelineRow> HistoryStore::timelineRows(const QList<HistoryItem>& items, qsizetype limit) {
     if (limit <= 0) return {};
-    return buildRows(items.get(), std::nullopt, QString(), limit);
+    return buildRows(items, std::nullopt, QString(), limit);
 }
 
 QList<PromptMaterial> HistoryStore::loadPromptMaterials(const QUuid& itemID) const {

@@ -121,6 +121,9 @@ public:
     double totalDurationSeconds() const;
     // The same durations times 4 (transcript, prompt) or 5 (qa).
     double estimatedTimeSavedSeconds() const;
+    // The same sums over a list that may be a snapshot; pure, so any thread may call them.
+    static double totalDurationSeconds(const QList<HistoryItem>& items);
+    static double estimatedTimeSavedSeconds(const QList<HistoryItem>& items);
     // Allocated bytes of the regular files below `folder` (hidden ones skipped); 0 when missing.
     static qint64 storageSizeBytes(const QString& folder);
 
@@ -164,6 +167,8 @@ public:
                                                        const QString& query);
     // The first `limit` rows of the whole history; empty for a negative limit.
     QList<HistoryTimelineRow> timelineRows(qsizetype limit) const;
+    // The same rows of a list that may be a snapshot; pure, so any thread may call it.
+    static QList<HistoryTimelineRow> timelineRows(const QList<HistoryItem>& items, qsizetype limit);
     // The materials kept for a prompt item; empty when missing or not decodable as a whole.
     QList<PromptMaterial> loadPromptMaterials(const QUuid& itemID) const;
     // The refine context kept for a prompt item; none when the file is missing, is not JSON or

@@ -115,8 +115,21 @@ public:
     bool isSettingHotkey() const { return settingHotkey_.load(std::memory_order_relaxed); }
     // While a hotkey is being set the tap swallows nothing, so it takes no key away either.
     void setSettingHotkey(bool on);
-    bool hotkeyPreviewOnly() const { return previewOnly_.load(std::memory_order_relaxed); }
+    // Presses are only reported while the flag is on or any owner holds preview mode.
+    bool hotkeyPreviewOnly() const {
+        return previewOnly_.load(std::memory_order_relaxed) || previewHoldCount_.load(std::memory_order_relaxed) > 0;
+    }
     void setHotkeyPreviewOnly(bool on) { previewOnly_.store(on, std::memory_order_relaxed); }
+    // Each owner (a page with a confirmation open, the guide) holds and releases its own claim,
+    // so one releasing never ends another's. Holding twice counts once. Main thread.
+    void holdPreviewOnly(const void* owner) {
+        previewHolds_.insert(owner);
+        previewHoldCount_.store(int(previewHolds_.size()), std::memory_order_relaxed);
+    }
+    void releasePreviewOnly(const void* owner) {
+        previewHolds_.remove(owner);
+        previewHoldCount_.store(int(previewHolds_.size()), std::memory_order_relaxed);
+    }
 
     // Only `ready` lets a press start a recording. The namespace layer above sets it.
     HotkeyGateState hotkeyGateState() const { return gateState_; }
@@ -234,6 +247,8 @@ private:
     HotkeyGateState gateState_ = HotkeyGateState::bootstrapping;
     std::atomic<bool> settingHotkey_{false};
     std::atomic<bool> previewOnly_{false};
+    QSet<const void*> previewHolds_;
+    std::atomic<int> previewHoldCount_{0};
 
     mutable std::mutex hotkeySnapshotLock_;
     std::shared_ptr<const HotkeySet> hotkeySnapshot_;

@@ -2,6 +2,7 @@
 
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
+#include "runtime/Clock.h"
 
 namespace ostrel {
 
@@ -25,37 +26,78 @@ QString dashboardDurationText(bool hasQuota, bool hasHistory, double seconds) {
     return formatHoursOrMinutes(seconds);
 }
 
-DashboardFigures DashboardFigures::compute(const HistoryStore* store, bool hasQuota, const Loc& loc,
-                                           const Calendar& calendar) {
+DashboardStats DashboardStats::compute(const QList<HistoryItem>& items, const QDateTime& cutoff) {
     using Type = HistoryItem::ItemType;
-    const auto recent = [&](Type type) { return store ? store->recentItemCount(type, calendar) : 0; };
+    DashboardStats stats;
+    stats.hasHistory = true;
+    for (const HistoryItem& item : items) {
+        const bool recent = item.timestamp >= cutoff;
+        switch (item.type) {
+        case Type::transcript:
+            ++stats.transcripts;
+            stats.recentTranscripts += recent;
+            break;
+        case Type::qa:
+            ++stats.questions;
+            stats.recentQuestions += recent;
+            break;
+        case Type::prompt:
+            ++stats.prompts;
+            stats.recentPrompts += recent;
+            break;
+        }
+    }
+    stats.totalSeconds = HistoryStore::totalDurationSeconds(items);
+    stats.savedSeconds = HistoryStore::estimatedTimeSavedSeconds(items);
+    stats.recent = HistoryStore::timelineRows(items, dashboardRecentLimit);
+    return stats;
+}
+
+QDateTime DashboardStats::trendCutoff(const QDateTime& now, const Calendar& calendar) {
+    const QDateTime cutoff = calendar.addingDays(now, -7);
+    return cutoff.isValid() ? cutoff : now;
+}
+
+DashboardFigures DashboardFigures::make(const DashboardStats& stats, bool hasQuota, const Loc& loc) {
     DashboardFigures f;
-    f.transcriptions = formatCount(store ? store->transcriptCount() : 0);
-    f.questions = formatCount(store ? store->quickAnswerCount() : 0);
-    f.prompts = formatCount(store ? store->promptCount() : 0);
-    f.transcriptTrend = weeklyTrendText(recent(Type::transcript), loc);
-    f.questionTrend = weeklyTrendText(recent(Type::qa), loc);
-    f.promptTrend = weeklyTrendText(recent(Type::prompt), loc);
-    f.totalUsage = dashboardDurationText(hasQuota, store != nullptr, store ? store->totalDurationSeconds() : 0);
-    f.timeSaved = dashboardDurationText(hasQuota, store != nullptr, store ? store->estimatedTimeSavedSeconds() : 0);
+    f.transcriptions = formatCount(stats.transcripts);
+    f.questions = formatCount(stats.questions);
+    f.prompts = formatCount(stats.prompts);
+    f.transcriptTrend = weeklyTrendText(stats.recentTranscripts, loc);
+    f.questionTrend = weeklyTrendText(stats.recentQuestions, loc);
+    f.promptTrend = weeklyTrendText(stats.recentPrompts, loc);
+    f.totalUsage = dashboardDurationText(hasQuota, stats.hasHistory, stats.totalSeconds);
+    f.timeSaved = dashboardDurationText(hasQuota, stats.hasHistory, stats.savedSeconds);
     return f;
 }
 
-QList<DashboardRecentRow> dashboardRecentRows(const HistoryStore* store, const Loc& loc) {
+DashboardFigures DashboardFigures::compute(const HistoryStore* store, bool hasQuota, const Loc& loc,
+                                           const Calendar& calendar) {
+    if (!store) return make(DashboardStats{}, hasQuota, loc);
+    return make(
+        DashboardStats::compute(store->itemsSnapshot(), DashboardStats::trendCutoff(Clock::shared().now(), calendar)),
+        hasQuota, loc);
+}
+
+QList<DashboardRecentRow> dashboardRecentRows(const QList<HistoryTimelineRow>& timeline, const Loc& loc) {
     QList<DashboardRecentRow> rows;
-    if (!store) return rows;
-    for (HistoryTimelineRow& timeline : store->timelineRows(dashboardRecentLimit)) {
+    for (const HistoryTimelineRow& entry : timeline) {
         DashboardRecentRow row;
-        row.item = timeline.representative();
-        row.title = timeline.title();
-        if (const QAConversationGroup* group = timeline.group(); group && group->turns.size() >= 2) {
+        row.item = entry.representative();
+        row.title = entry.title();
+        if (const QAConversationGroup* group = entry.group(); group && group->turns.size() >= 2) {
             row.detail = loc.t(u"history.turnCount"_s).replace(u"%d"_s, QString::number(group->turns.size()));
             row.opensConversation = true;
         }
-        row.row = std::move(timeline);
+        row.row = entry;
         rows.append(std::move(row));
     }
     return rows;
+}
+
+QList<DashboardRecentRow> dashboardRecentRows(const HistoryStore* store, const Loc& loc) {
+    if (!store) return {};
+    return dashboardRecentRows(store->timelineRows(dashboardRecentLimit), loc);
 }
 
 } // namespace ostrel

@@ -22,11 +22,30 @@ QString weeklyTrendText(qint64 count, const Loc& loc);
 // "—" while the quota is unknown, "0m" without a history, else hours or minutes of `seconds`.
 QString dashboardDurationText(bool hasQuota, bool hasHistory, double seconds);
 
+inline constexpr int dashboardRecentLimit = 5;
+
+// The numbers behind the figures and the newest timeline rows, read from a snapshot of the
+// history. Pure and free of shared services, so it runs off the GUI thread over a long history.
+struct DashboardStats {
+    bool hasHistory = false;
+    int transcripts = 0, questions = 0, prompts = 0;
+    // Items of each kind at or after the cut-off.
+    int recentTranscripts = 0, recentQuestions = 0, recentPrompts = 0;
+    double totalSeconds = 0, savedSeconds = 0;
+    QList<HistoryTimelineRow> recent;
+
+    static DashboardStats compute(const QList<HistoryItem>& items, const QDateTime& cutoff);
+    // The start of the trends' seven days: `now` seven calendar days back, or `now` itself when
+    // the calendar cannot form that date.
+    static QDateTime trendCutoff(const QDateTime& now, const Calendar& calendar);
+};
+
 struct DashboardFigures {
     QString transcriptions, questions, prompts;
     QString transcriptTrend, questionTrend, promptTrend;
     QString totalUsage, timeSaved;
 
+    static DashboardFigures make(const DashboardStats& stats, bool hasQuota, const Loc& loc);
     static DashboardFigures compute(const HistoryStore* store, bool hasQuota, const Loc& loc, const Calendar& calendar);
 };
 
@@ -41,9 +60,8 @@ struct DashboardRecentRow {
     bool opensConversation = false;
 };
 
-inline constexpr int dashboardRecentLimit = 5;
-
 // The newest timeline rows, a Quick Answer conversation counting as one; none without a store.
+QList<DashboardRecentRow> dashboardRecentRows(const QList<HistoryTimelineRow>& timeline, const Loc& loc);
 QList<DashboardRecentRow> dashboardRecentRows(const HistoryStore* store, const Loc& loc);
 
 } // namespace ostrel

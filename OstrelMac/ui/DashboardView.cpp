@@ -6,6 +6,10 @@
 #include "foundation/Loc.h"
 #include "foundation/UpdateManager.h"
 #include "history/HistoryStore.h"
+#include "runtime/Calendar.h"
+#include "runtime/Clock.h"
+#include "runtime/ContextGuard.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "ui/AccountRecoveryFocusCoordinator.h"
@@ -20,7 +24,6 @@
 #include "ui/WidgetStyle.h"
 #include "ui/WidgetWindowManager.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -136,7 +139,8 @@ DashboardView::DashboardView(PageSelection& navigateTo, Dependencies dependencie
     if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
     if (!deps_.widgetManager) deps_.widgetManager = &WidgetWindowManager::shared();
     if (!deps_.updateManager) deps_.updateManager = &UpdateManager::shared();
-    if (!deps_.hasQuota) deps_.hasQuota = [] { return SupabaseManager::shared().quota.get().has_value(); };
+    const bool sharedQuota = !deps_.hasQuota;
+    if (sharedQuota) deps_.hasQuota = [] { return SupabaseManager::shared().quota.get().has_value(); };
     setObjectName(u"page.dashboard"_s);
     build();
     refresh();
@@ -146,6 +150,8 @@ DashboardView::DashboardView(PageSelection& navigateTo, Dependencies dependencie
     connect(deps_.recoveryObserver, &ObservableObject::changed, this, redraw);
     connect(deps_.updateManager, &ObservableObject::changed, this, redraw);
     if (deps_.coordinator) connect(deps_.coordinator, &ObservableObject::changed, this, redraw);
+    // The two time cards wait for the quota.
+    if (sharedQuota) connect(&SupabaseManager::shared(), &ObservableObject::changed, this, redraw);
     // Only the hotkey line reads the defaults.
     NotificationCenter::defaultCenter().addObserver(
         UserDefaults::didChangeNotification, this, [this](const Notification&) { updateHotkeys(); },
@@ -154,6 +160,7 @@ DashboardView::DashboardView(PageSelection& navigateTo, Dependencies dependencie
 
 DashboardView::~DashboardView() {
     if (appearTask_) appearTask_->cancel();
+    if (historyTask_) historyTask_->cancel();
 }
 
 HistoryStore* DashboardView::historyStore() const {
@@ -323,20 +330,12 @@ void DashboardView::refresh() {
     title_->setText(loc.t(u"dashboard.title"_s));
     updateHotkeys();
 
-    findChild<QWidget*>(u"bannerBox"_s)->setVisible(showsBanner());
-
-    const HistoryStore* store = historyStore();
-    const DashboardFigures figures = DashboardFigures::compute(store, deps_.hasQuota(), loc, Calendar::current());
-    statCards_[0]->setTexts(figures.transcriptions, loc.t(u"dashboard.totalTranscriptions"_s), figures.transcriptTrend);
-    statCards_[1]->setTexts(figures.questions, loc.t(u"dashboard.qaSessions"_s), figures.questionTrend);
-    statCards_[2]->setTexts(figures.prompts, loc.t(u"dashboard.promptsGenerated"_s), figures.promptTrend);
-    wideCards_[0]->setTexts(figures.totalUsage, loc.t(u"dashboard.totalUsage"_s));
-    wideCards_[1]->setTexts(figures.timeSaved, loc.t(u"dashboard.timeSaved"_s));
+    updateRecoveryViews();
 
     recentTitle_->setText(loc.t(u"dashboard.recent"_s));
     viewAll_->setText(loc.t(u"dashboard.viewAll"_s));
     viewAll_->updateGeometry();
-    rebuildRecentList();
+    reloadHistory();
 
     build_->setText(u"v"_s + UpdateManager::currentVersionString() + u" \u00B7 "_s +
                     loc.t(u"about.build"_s).replace(u"%@"_s, UpdateManager::currentBuildString()));
@@ -346,11 +345,47 @@ void DashboardView::refresh() {
     updateButton_->updateGeometry();
 }
 
-void DashboardView::rebuildRecentList() {
-    const QList<DashboardRecentRow> recent = dashboardRecentRows(historyStore(), Loc::shared());
-    const bool recovery = recent.isEmpty() && deps_.recoveryObserver->pendingRecoveryCount.get() > 0;
-    emptyState_->setVisible(recovery);
-    recentCard_->setVisible(!recovery);
+void DashboardView::reloadHistory() {
+    if (historyTask_) historyTask_->cancel();
+    const HistoryStore* store = historyStore();
+    if (!store) {
+        loadingHistory_ = false;
+        showHistory(DashboardStats{});
+        return;
+    }
+    // The list is shared, not copied; the pool reads it while the store may go on changing its own.
+    const QList<HistoryItem> snapshot = store->itemsSnapshot();
+    const QDateTime cutoff = DashboardStats::trendCutoff(Clock::shared().now(), Calendar::current());
+    loadingHistory_ = true;
+    // The body starts on a later turn, possibly after the page is gone: it holds the page weakly.
+    const QPointer<DashboardView> self(this);
+    historyTask_ = spawn([self, snapshot, cutoff](CancellationToken token) -> QCoro::Task<void> {
+        if (!self || token.isCancelled()) co_return;
+        const ContextGuard alive(self.data());
+        auto read = [snapshot, cutoff] { return DashboardStats::compute(snapshot, cutoff); };
+        auto job = GlobalQueues::userInitiated().run(read);
+        const DashboardStats stats = co_await alive(job);
+        if (!self || token.isCancelled()) co_return;
+        self->loadingHistory_ = false;
+        self->showHistory(stats);
+    });
+}
+
+void DashboardView::showHistory(const DashboardStats& stats) {
+    const Loc& loc = Loc::shared();
+    const DashboardFigures figures = DashboardFigures::make(stats, deps_.hasQuota(), loc);
+    statCards_[0]->setTexts(figures.transcriptions, loc.t(u"dashboard.totalTranscriptions"_s), figures.transcriptTrend);
+    statCards_[1]->setTexts(figures.questions, loc.t(u"dashboard.qaSessions"_s), figures.questionTrend);
+    statCards_[2]->setTexts(figures.prompts, loc.t(u"dashboard.promptsGenerated"_s), figures.promptTrend);
+    wideCards_[0]->setTexts(figures.totalUsage, loc.t(u"dashboard.totalUsage"_s));
+    wideCards_[1]->setTexts(figures.timeSaved, loc.t(u"dashboard.timeSaved"_s));
+    rebuildRecentList(stats.recent);
+}
+
+void DashboardView::rebuildRecentList(const QList<HistoryTimelineRow>& timeline) {
+    const QList<DashboardRecentRow> recent = dashboardRecentRows(timeline, Loc::shared());
+    recentIsEmpty_ = recent.isEmpty();
+    updateRecoveryViews();
     // Later, not now: a row may be the sender of the click that led here.
     while (QLayoutItem* entry = recentColumn_->takeAt(0)) {
         if (QWidget* widget = entry->widget()) {
@@ -368,6 +403,13 @@ void DashboardView::rebuildRecentList() {
         rows_.append(line);
         recentColumn_->addWidget(line);
     }
+}
+
+void DashboardView::updateRecoveryViews() {
+    findChild<QWidget*>(u"bannerBox"_s)->setVisible(showsBanner());
+    const bool recovery = recentIsEmpty_ && deps_.recoveryObserver->pendingRecoveryCount.get() > 0;
+    emptyState_->setVisible(recovery);
+    recentCard_->setVisible(!recovery);
 }
 
 void DashboardView::showEvent(QShowEvent* event) {
@@ -416,6 +458,7 @@ void DashboardView::replayHistoryItem(const HistoryItem& item) {
     const QPointer<HistoryStore> held(store);
     const std::function<HistoryStore*()> current = currentStoreFunction();
     const HistoryItem copy = item;
+    const std::function<bool()> mayAct = [held, current] { return stillCurrent(held, current) != nullptr; };
     switch (item.type) {
     case HistoryItem::ItemType::transcript: {
         WidgetWindowManager* m = &manager;
@@ -433,22 +476,9 @@ void DashboardView::replayHistoryItem(const HistoryItem& item) {
         return;
     }
     case HistoryItem::ItemType::qa: {
-        if (const auto& open = HistoryReopenActions::installed().openConversation;
-            open && open({item}, item, item.quickAnswerConversationKey(), store))
-            return;
-        // Without a conversation to restore, the answer opens on its own.
-        std::optional<QString> screenshot;
-        if (store && item.roiImagePath)
-            if (const std::optional<QString> path = historyItemFile(*store, item, *item.roiImagePath)) {
-                QFile file(*path);
-                if (file.open(QIODevice::ReadOnly)) screenshot = QString::fromLatin1(file.readAll().toBase64());
-            }
-        manager.showQAResultWidget(item.text, historySingleAnswerText(item, Loc::shared()), screenshot, item.id,
-                                   [held, current, copy, screenshot](const QString& question) {
-                                       if (!stillCurrent(held, current)) return;
-                                       if (const auto& reanswer = HistoryReopenActions::installed().reanswerQuickAnswer)
-                                           reanswer(copy, question, screenshot);
-                                   });
+        // A question the history cannot make a conversation of opens nothing.
+        if (const auto& open = HistoryReopenActions::installed().openConversation)
+            open({item}, item, item.quickAnswerConversationKey(), store, mayAct);
         return;
     }
     case HistoryItem::ItemType::prompt: {
@@ -466,10 +496,13 @@ void DashboardView::replayConversationGroup(const QAConversationGroup& group) {
         replayHistoryItem(latest);
         return;
     }
-    if (const auto& open = HistoryReopenActions::installed().openConversation;
-        open && open(group.turns, latest, latest.quickAnswerConversationKey(), historyStore()))
-        return;
-    replayHistoryItem(latest);
+    HistoryStore* store = historyStore();
+    const QPointer<HistoryStore> held(store);
+    const std::function<HistoryStore*()> current = currentStoreFunction();
+    const std::function<bool()> mayAct = [held, current] { return stillCurrent(held, current) != nullptr; };
+    // Turns the history cannot make a conversation of open nothing.
+    if (const auto& open = HistoryReopenActions::installed().openConversation)
+        open(group.turns, latest, group.id, store, mayAct);
 }
 
 } // namespace ostrel

@@ -78,8 +78,11 @@ public:
     void replayConversationGroup(const QAConversationGroup& group);
     static void openAccountRecovery();
 
-    // Reads the history, the hotkeys, the recovery count and the update state again.
+    // Reads the history, the hotkeys, the recovery count and the update state again. The figures
+    // and the recent rows are computed from a snapshot of the history off the GUI thread and shown
+    // when they arrive; until then the page keeps what it showed.
     void refresh();
+    bool isLoadingHistory() const { return loadingHistory_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,7 +90,10 @@ protected:
 
 private:
     void build();
-    void rebuildRecentList();
+    void reloadHistory();
+    void showHistory(const DashboardStats& stats);
+    void rebuildRecentList(const QList<HistoryTimelineRow>& timeline);
+    void updateRecoveryViews();
     void updateHotkeys();
     // The current store, held weakly, for callbacks that outlive the page.
     std::function<HistoryStore*()> currentStoreFunction() const;
@@ -110,6 +116,10 @@ private:
     QWidget* betaBadge_ = nullptr;
     QAbstractButton* updateButton_ = nullptr;
     std::optional<TaskHandle<void>> appearTask_;
+    std::optional<TaskHandle<void>> historyTask_;
+    bool loadingHistory_ = false;
+    // Whether the recent list shown now has no row (the recovery card may then take its place).
+    bool recentIsEmpty_ = true;
 };
 
 } // namespace ostrel

@@ -658,7 +658,7 @@ void HistoryView::openQuickAnswerGroup(const QAConversationGroup& group) {
         const bool restorable = std::any_of(group.turns.begin(), group.turns.end(), [](const HistoryItem& t) {
             return t.quickAnswerContextEnvelope || t.quickAnswerDelivery;
         });
-        if (restorable && actions.openConversation(group.turns, newest, group.id, historyStore())) return;
+        if (restorable && actions.openConversation(group.turns, newest, group.id, historyStore(), {})) return;
     }
     reopenItem(newest);
 }
@@ -674,7 +674,7 @@ void HistoryView::reopenItem(const HistoryItem& item) {
     case HistoryReopenCase::conversationWindow:
         if (HistoryReopenActions& actions = HistoryReopenActions::installed();
             actions.openConversation &&
-            actions.openConversation({item}, item, item.quickAnswerConversationKey(), historyStore()))
+            actions.openConversation({item}, item, item.quickAnswerConversationKey(), historyStore(), {}))
             return;
         showSingleAnswer(item);
         return;

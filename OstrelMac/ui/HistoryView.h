@@ -67,9 +67,10 @@ struct HistoryReopenActions {
     // The item, the question to ask, the region screenshot as Base64.
     std::function<void(const HistoryItem&, const QString&, const std::optional<QString>&)> reanswerQuickAnswer;
     // Opens the conversation window for `turns` (`item` the reopened turn, `groupKey` the
-    // conversation's key); false when the turns make no conversation.
+    // conversation's key); false when the turns make no conversation. The window's re-run,
+    // re-ask and audio download do nothing while `mayAct` (when given) answers false.
     std::function<bool(const QList<HistoryItem>& turns, const HistoryItem& item, const QString& groupKey,
-                       HistoryStore* store)>
+                       HistoryStore* store, const std::function<bool()>& mayAct)>
         openConversation;
 
     static HistoryReopenActions& installed();

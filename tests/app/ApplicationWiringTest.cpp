@@ -134,17 +134,26 @@ TEST(ApplicationWiring, TheHistoryPagesConversationLineOpensTheRestoredConversat
     };
     const QList<HistoryItem> turns{stored("T2", 20), stored("T1", 10)};
     const HistoryItem bare = HistoryItem::make(HistoryItem::ItemType::qa, "q", QDateTime::currentDateTimeUtc());
-    EXPECT_FALSE(open({bare}, bare, "x", nullptr)) << "nothing to rebuild a conversation from";
+    EXPECT_FALSE(open({bare}, bare, "x", nullptr, {})) << "nothing to rebuild a conversation from";
 
-    ASSERT_TRUE(open(turns, turns[0], "group", nullptr));
+    // A window opened for an account that is no longer current asks nothing again.
+    int asked = 0;
+    const std::function<bool()> refuse = [&] {
+        ++asked;
+        return false;
+    };
+    ASSERT_TRUE(open(turns, turns[0], "group", nullptr, refuse));
     const auto session = ConversationStore::shared().active;
     ASSERT_TRUE(session);
     EXPECT_EQ(session->groupId, "group");
     EXPECT_EQ(attention.qaConversationID(), session->id);
     EXPECT_EQ(session->viewModel->turns->size(), 2);
     EXPECT_EQ(attention.history.size(), 4);
-    EXPECT_TRUE(session->viewModel->reaskAction);
+    ASSERT_TRUE(session->viewModel->reaskAction);
     EXPECT_TRUE(widgets.resultWindow(WidgetWindowManager::sessionKeyPrefix + session->id));
+    session->viewModel->reaskAction();
+    session->viewModel->reaskEditedQuestionAction(QStringLiteral("edited"));
+    EXPECT_EQ(asked, 2) << "each re-ask asks whether it may act";
 }
 
 } // namespace

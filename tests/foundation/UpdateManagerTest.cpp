@@ -28,10 +28,12 @@ public:
     UpdaterDelegate* delegate = nullptr;
     std::function<void()> onCheck;
     int checks = 0;
+    bool accepts = true;
     void startUpdater(UpdaterDelegate* d) override { delegate = d; }
-    void checkForUpdates() override {
+    bool checkForUpdates() override {
         ++checks;
         if (onCheck) onCheck();
+        return accepts;
     }
 };
 
@@ -100,11 +102,18 @@ TEST_F(UpdateManagerTest, CheckResultsBecomeTheCheckState) {
     auto manager = makeManager();
     EXPECT_EQ(manager->checkState.get(), State::idle());
 
-    std::optional<State> seenByDriver;
-    driver_->onCheck = [&] { seenByDriver = manager->checkState.get(); };
+    // "Checking" only once the updater took the check and has not answered it yet.
+    driver_->accepts = false;
     manager->checkForUpdates();
-    EXPECT_EQ(seenByDriver, State::checking());
-    EXPECT_EQ(driver_->checks, 1);
+    EXPECT_EQ(manager->checkState.get(), State::idle()) << "a refused check changes nothing";
+    driver_->accepts = true;
+    driver_->onCheck = [&] { manager->didAbort({UpdaterError::kErrorDomain, 4, "no feed"}); };
+    manager->checkForUpdates();
+    EXPECT_EQ(manager->checkState.get(), State::failed("no feed")) << "an answer during the call stays";
+    driver_->onCheck = {};
+    manager->checkForUpdates();
+    EXPECT_EQ(manager->checkState.get(), State::checking());
+    EXPECT_EQ(driver_->checks, 3);
 
     manager->didFindValidUpdate({"2.5.0"});
     EXPECT_EQ(manager->checkState.get(), State::updateAvailable("2.5.0"));

@@ -121,6 +121,17 @@ TEST_F(HotkeyGesture, APressWhileNotReadyBeepsAndRecordsNothing) {
     EXPECT_TRUE(fn(true));
     EXPECT_TRUE(recording->calls.isEmpty());
     EXPECT_EQ(manager->lastDetectedHotkeyPulse.get(), 2);
+
+    // Holds of two owners: one releasing leaves the other's in force.
+    manager->setHotkeyPreviewOnly(false);
+    int page = 0, guide = 0;
+    manager->holdPreviewOnly(&page);
+    manager->holdPreviewOnly(&guide);
+    manager->holdPreviewOnly(&page);
+    manager->releasePreviewOnly(&page);
+    EXPECT_TRUE(manager->hotkeyPreviewOnly());
+    manager->releasePreviewOnly(&guide);
+    EXPECT_FALSE(manager->hotkeyPreviewOnly());
 }
 
 TEST_F(HotkeyGesture, WhileSettingAHotkeyEveryKeyPassesThrough) {

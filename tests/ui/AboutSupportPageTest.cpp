@@ -22,7 +22,10 @@ class CountingUpdater : public UpdaterDriver {
 public:
     int checks = 0;
     void startUpdater(UpdaterDelegate*) override {}
-    void checkForUpdates() override { ++checks; }
+    bool checkForUpdates() override {
+        ++checks;
+        return true;
+    }
 };
 
 class AboutSupportPageTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // hotkeys, the recovery count and the update state, and how a recent row reopens its item.
 
 #include "UiTestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/UpdateManager.h"
@@ -47,7 +48,10 @@ class SilentUpdater : public UpdaterDriver {
 public:
     int checks = 0;
     void startUpdater(UpdaterDelegate*) override {}
-    void checkForUpdates() override { ++checks; }
+    bool checkForUpdates() override {
+        ++checks;
+        return true;
+    }
 };
 
 TEST(DashboardFiguresTest, CountsTrendsAndDurationsReadAsTheCardsShowThem) {
@@ -80,6 +84,46 @@ TEST(DashboardFiguresTest, CountsTrendsAndDurationsReadAsTheCardsShowThem) {
     EXPECT_EQ(dashboardDurationText(true, false, 5400), u"0m"_s) << "no history";
 }
 
+TEST(DashboardFiguresTest, TheWeeklyTrendsCountEachKindFromTheCutOffOn) {
+    const QDateTime cutoff = QDateTime::fromString(u"2026-03-10T12:00:00Z"_s, Qt::ISODate);
+    const auto at = [&](Type type, qint64 secondsAfterCutoff) {
+        return HistoryItem::make(type, u"x"_s, cutoff.addSecs(secondsAfterCutoff));
+    };
+    struct Case {
+        QList<HistoryItem> items;
+        int transcripts, recentTranscripts, recentQuestions, recentPrompts;
+    };
+    const Case cases[] = {
+        {{at(Type::transcript, 0)}, 1, 1, 0, 0},
+        {{at(Type::transcript, -1)}, 1, 0, 0, 0},
+        {{at(Type::qa, 5), at(Type::prompt, -30 * 86400), at(Type::prompt, 1)}, 0, 0, 1, 1},
+        {{}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const DashboardStats stats = DashboardStats::compute(c.items, cutoff);
+        EXPECT_EQ(stats.transcripts, c.transcripts);
+        EXPECT_EQ(stats.recentTranscripts, c.recentTranscripts);
+        EXPECT_EQ(stats.recentQuestions, c.recentQuestions);
+        EXPECT_EQ(stats.recentPrompts, c.recentPrompts);
+    }
+
+    // Seven calendar days back in local time, across a change to summer time.
+    const Calendar berlin(QTimeZone("Europe/Berlin"), QLocale::c());
+    const QDateTime now = QDateTime::fromString(u"2026-04-01T10:00:00Z"_s, Qt::ISODate); // 12:00 summer time
+    EXPECT_EQ(DashboardStats::trendCutoff(now, berlin), QDateTime::fromString(u"2026-03-25T11:00:00Z"_s, Qt::ISODate));
+
+    // One item of each kind without a duration: 30 + 60 + 45 s used, saved 4 x 30 + 5 x 60 + 4 x 45.
+    const DashboardStats mixed =
+        DashboardStats::compute({at(Type::transcript, 0), at(Type::qa, 0), at(Type::prompt, 0)}, cutoff);
+    EXPECT_EQ(mixed.totalSeconds, 135);
+    EXPECT_EQ(mixed.savedSeconds, 600);
+    Loc::shared().language = Loc::kEnglish;
+    const DashboardFigures figures = DashboardFigures::make(mixed, true, Loc::shared());
+    EXPECT_EQ(figures.totalUsage, u"2m"_s);
+    EXPECT_EQ(figures.timeSaved, u"10m"_s);
+    EXPECT_EQ(DashboardFigures::make(DashboardStats{}, true, Loc::shared()).totalUsage, u"0m"_s) << "no history";
+}
+
 class DashboardViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,7 +148,13 @@ protected:
         deps.recoveryObserver = &recovery;
         deps.updateManager = updates.get();
         deps.hasQuota = [this] { return hasQuota; };
-        return std::make_unique<DashboardView>(selection, deps);
+        auto page = std::make_unique<DashboardView>(selection, deps);
+        settle(*page);
+        return page;
+    }
+    // The figures and rows arrive from the pool.
+    static void settle(DashboardView& page) {
+        EXPECT_TRUE(test::waitUntil([&] { return !page.isLoadingHistory(); }));
     }
 
     QTemporaryDir dir;
@@ -147,6 +197,7 @@ TEST_F(DashboardViewTest, FiguresComeFromTheHistoryAndHaveAFormWithoutOne) {
 
     hasQuota = false;
     page->refresh();
+    settle(*page);
     EXPECT_EQ(page->wideCards()[0]->value(), u"\u2014"_s);
 }
 
@@ -203,6 +254,7 @@ TEST_F(DashboardViewTest, HotkeysRecoveryAndTheUpdateButtonFollowTheirSources) {
     SetUpStore();
     store->addItem(makeItem(Type::transcript, u"memo"_s, 5));
     page->refresh();
+    settle(*page);
     EXPECT_TRUE(page->showsBanner());
     EXPECT_FALSE(page->showsRecoveryEmptyState()) << "the list is back once there is history";
 
@@ -250,9 +302,12 @@ TEST_F(DashboardViewTest, ARecentRowReopensItsItemInTheWindowThatSuitsIt) {
     // A conversation goes through the installed restore with all its turns; an empty one opens nothing.
     QList<int> opened;
     HistoryReopenActions::installed().openConversation = [&](const QList<HistoryItem>& turns, const HistoryItem& item,
-                                                             const QString&, HistoryStore* s) {
+                                                             const QString& key, HistoryStore* s,
+                                                             const std::function<bool()>& mayAct) {
         EXPECT_EQ(s, store.get());
         EXPECT_EQ(item.text, u"three"_s);
+        EXPECT_EQ(key, u"conv-1"_s);
+        EXPECT_TRUE(mayAct && mayAct());
         opened << int(turns.size());
         return true;
     };
@@ -266,10 +321,18 @@ TEST_F(DashboardViewTest, ARecentRowReopensItsItemInTheWindowThatSuitsIt) {
     EXPECT_EQ(manager.resultWindows().size(), windows);
     EXPECT_EQ(opened.size(), 1);
 
-    // Without a restore a question opens its answer on its own.
-    HistoryReopenActions::installed().openConversation = {};
+    // Turns the history makes no conversation of open nothing, alone or as a group.
+    int refused = 0;
+    HistoryReopenActions::installed().openConversation = [&](const QList<HistoryItem>&, const HistoryItem&,
+                                                             const QString&, HistoryStore*,
+                                                             const std::function<bool()>&) {
+        ++refused;
+        return false;
+    };
     page->replayHistoryItem(makeItem(Type::qa, u"bare question"_s, 1));
-    EXPECT_NE(manager.resultWindow(u"qa:bare question"_s), nullptr);
+    page->replayConversationGroup(group);
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(manager.resultWindows().size(), windows);
 }
 
 TEST_F(DashboardViewTest, AReplayedWindowRefusesToRetryForAnotherAccount) {
@@ -304,6 +367,67 @@ TEST_F(DashboardViewTest, AReplayedWindowRefusesToRetryForAnotherAccount) {
     retry();
     EXPECT_EQ(retries, 1) << "its store is gone";
     current = nullptr;
+}
+
+TEST_F(DashboardViewTest, AReplayedConversationMayActOnlyForTheAccountItWasOpenedFor) {
+    SetUpStore();
+    std::function<bool()> mayAct;
+    HistoryReopenActions::installed().openConversation = [&](const QList<HistoryItem>&, const HistoryItem&,
+                                                             const QString&, HistoryStore*,
+                                                             const std::function<bool()>& given) {
+        mayAct = given;
+        return true;
+    };
+    auto page = makePage();
+    page->replayHistoryItem(qaTurn(u"question"_s, u"conv-1"_s, 1));
+    ASSERT_TRUE(mayAct);
+    page.reset();
+    EXPECT_TRUE(mayAct());
+    auto other = std::make_unique<HistoryStore>(Namespace::user(QUuid::createUuid()));
+    current = other.get();
+    EXPECT_FALSE(mayAct()) << "another account's store is current";
+    current = store.get();
+    EXPECT_TRUE(mayAct());
+    store.reset();
+    EXPECT_FALSE(mayAct()) << "its store is gone";
+    current = nullptr;
+}
+
+TEST_F(DashboardViewTest, ThePageDrawsItsSectionsInOrderOverAFixtureHistory) {
+    SetUpStore();
+    for (int i = 0; i < 4; ++i) store->addItem(makeItem(i % 2 ? Type::prompt : Type::transcript, u"line"_s, 100 + i));
+    store->addItem(qaTurn(u"one"_s, u"conv-1"_s, 50));
+    store->addItem(qaTurn(u"two"_s, u"conv-1"_s, 40));
+    store->addItem(makeItem(Type::transcript, u"newest memo"_s, 1));
+    DashboardView* page = makePage().release();
+    const test::HostedView host(page, QSize(900, 1100));
+    ASSERT_TRUE(test::waitUntil([&] { return !page->isLoadingHistory() && page->isVisible(); }));
+    // After the page's own recount on showing.
+    test::advanceSeconds(0.1);
+    recovery.pendingRecoveryCount.set(1);
+    settle(*page);
+    QApplication::processEvents();
+    ASSERT_TRUE(page->showsBanner());
+
+    const QList<RecentRow*>& rows = page->recentRows();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0]->titleText(), u"newest memo"_s);
+    EXPECT_EQ(rows[1]->detail(), u"2 turns"_s);
+    const auto top = [page](const QWidget* w) { return w->mapTo(page, QPoint(0, 0)).y(); };
+    const auto bottom = [&](const QWidget* w) { return top(w) + w->height(); };
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(top(rows[i]) - bottom(rows[i - 1]), 1) << "one divider before row " << i;
+    EXPECT_LT(bottom(page->banner()), top(page->statCards()[0]));
+    EXPECT_LT(bottom(page->statCards()[0]), top(page->wideCards()[0]));
+    EXPECT_LT(bottom(page->wideCards()[0]), top(page->viewAllButton()));
+    EXPECT_LT(bottom(page->viewAllButton()), top(rows[0]));
+    EXPECT_LT(bottom(rows[4]), top(page->updateButton()));
+    EXPECT_FALSE(page->showsRecoveryEmptyState()) << "there is history to list";
+
+    const QImage shot = page->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(8, 8), QColor(0xF9, 0xFA, 0xFB)) << "the page's background";
+    const QPoint inRow = rows[2]->mapTo(page, QPoint(rows[2]->width() / 2, 2));
+    EXPECT_EQ(shot.pixelColor(inRow * shot.devicePixelRatio()), QColor(Qt::white)) << "the list's white card";
 }
 
 TEST(DashboardCardsTest, RecentRowsLeadWithWhoAnsweredAndBadgeTheirKind) {

@@ -239,7 +239,8 @@ TEST_F(HistoryViewTest, TheWindowsOpenOnceAndConversationsGoThroughTheInstalledA
 
     QList<QUuid> opened;
     HistoryReopenActions::installed().openConversation = [&](const QList<HistoryItem>& turns, const HistoryItem& item,
-                                                             const QString&, HistoryStore* s) {
+                                                             const QString&, HistoryStore* s,
+                                                             const std::function<bool()>&) {
         EXPECT_EQ(s, store.get());
         EXPECT_EQ(turns.size(), 1);
         opened << item.id;

@@ -17,7 +17,7 @@ namespace {
 class IdleUpdater final : public UpdaterDriver {
 public:
     void startUpdater(UpdaterDelegate*) override {}
-    void checkForUpdates() override {}
+    bool checkForUpdates() override { return true; }
 };
 
 Shot aboutPage(Stage& stage, bool beta, std::optional<UpdateCheckState> state, bool uploading = false) {

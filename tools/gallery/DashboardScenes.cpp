@@ -3,6 +3,8 @@
 
 #include "Gallery.h"
 
+#include <QCoreApplication>
+
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/UpdateManager.h"
 #include "history/HistoryStore.h"
@@ -24,7 +26,7 @@ const QUuid kUser = QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEE0D0A"_s)
 class IdleUpdater final : public UpdaterDriver {
 public:
     void startUpdater(UpdaterDelegate*) override {}
-    void checkForUpdates() override {}
+    bool checkForUpdates() override { return true; }
 };
 
 HistoryItem item(Stage& stage, HistoryItem::ItemType type, const QString& text, double secondsAgo) {
@@ -32,6 +34,8 @@ HistoryItem item(Stage& stage, HistoryItem::ItemType type, const QString& text, 
 }
 
 Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
+    // Midday, so the rows' times read as minutes ago rather than yesterday.
+    stage.advance(12 * 3600.0);
     auto store = std::make_shared<HistoryStore>(Namespace::user(kUser));
     stage.hold(store);
     if (filled) {
@@ -75,6 +79,9 @@ Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
     page->move(40, 40);
     page->show();
     stage.advance(0.2);
+    // The figures and rows come from the pool.
+    for (int i = 0; i < 400 && page->isLoadingHistory(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
     // After the page's own recount on showing.
     if (pendingRecovery) recovery->pendingRecoveryCount.set(1);
     if (checking) page->checkForUpdates();
