@@ -3,6 +3,7 @@
 #include "runtime/Text.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
@@ -169,7 +170,8 @@ void GuideFocusableTextView::mousePressEvent(QMouseEvent* event) {
 
 void GuideFocusableTextView::focusInEvent(QFocusEvent* event) {
     QTextEdit::focusInEvent(event);
-    if (onActivate) onActivate();
+    // Focus the window hands its first widget on activation is no choice of the user's.
+    if (event->reason() != Qt::ActiveWindowFocusReason && onActivate) onActivate();
 }
 
 namespace {

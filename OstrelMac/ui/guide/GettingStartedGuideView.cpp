@@ -75,6 +75,7 @@ void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
+            w->setParent(nullptr); // gone from the view at once, freed when control returns
             w->deleteLater();
         }
         if (QLayout* inner = item->layout()) clear(inner);
