@@ -3,6 +3,7 @@
 // itself, and an offscreen render of each step.
 
 #include "UiTestSupport.h"
+#include "support/runtime/TestSupport.h"
 
 #include "foundation/Loc.h"
 #include "ui/guide/DeliverTextController.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -383,6 +385,29 @@ TEST_F(GettingStartedGuideViewTest, TheStageWithoutItsClipShowsThePlaceholderAnd
     for (const auto& c : fractions) EXPECT_DOUBLE_EQ(GuideTutorialVideoStage::seekFraction(c.x, c.w), c.f) << c.x;
     EXPECT_EQ(GuideVideoPlayer::progressFor(6000, 12000), 0.5);
     EXPECT_EQ(GuideVideoPlayer::progressFor(100, 0), std::nullopt) << "no length known yet";
+}
+
+} // namespace
+} // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(GuideVideoPlayerTest, ASeekRequestIsClearedThroughTheMainQueueEvenWhenTheClipCannotPlay) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"broken.mp4"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a video");
+    file.close();
+    GuideVideoState state;
+    GuideVideoPlayer player(QUrl::fromLocalFile(path), &state);
+    state.seekProgress.set(0.5);
+    EXPECT_EQ(state.seekProgress.get(), 0.5) << "cleared later, not inside the pass";
+    ASSERT_TRUE(test::waitUntil([&] { return !state.seekProgress.get().has_value(); }));
+    state.isPlaying.set(true);
+    test::advanceSeconds(0.5);
+    EXPECT_EQ(state.progress.get(), 0.0) << "a clip that cannot play never moves the bar";
 }
 
 } // namespace

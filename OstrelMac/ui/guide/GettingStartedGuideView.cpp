@@ -686,6 +686,7 @@ QWidget* GettingStartedGuideView::buildAdvancedPage() {
         page));
 
     auto* panels = new QHBoxLayout;
+    panels->setContentsMargins(0, 0, 0, 0);
     panels->setSpacing(10);
     auto* textContent = new QWidget;
     auto* textColumn = new QVBoxLayout(textContent);
@@ -702,7 +703,7 @@ QWidget* GettingStartedGuideView::buildAdvancedPage() {
     copyScroll->setFrameShape(QFrame::NoFrame);
     copyScroll->setWidgetResizable(true);
     copyScroll->setWidget(copy);
-    copyScroll->viewport()->setAutoFillBackground(false);
+    copyScroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
     textColumn->addWidget(copyScroll, 1);
     textColumn->addWidget(slot(textContent, [this, zh](QVBoxLayout* into, QWidget* parent) {
         if (!practiceHasSelectedText()) return;

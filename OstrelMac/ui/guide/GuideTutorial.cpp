@@ -9,7 +9,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMediaFormat>
 #include <QMediaPlayer>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -75,22 +77,36 @@ protected:
 
 // ---- Player ----
 
+bool GuideVideoPlayer::canDecode(const QUrl& url) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension);
+    QMediaFormat format;
+    for (const QMediaFormat::FileFormat candidate : format.supportedFileFormats(QMediaFormat::Decode))
+        if (QMediaFormat(candidate).mimeType() == type) return true;
+    return false;
+}
+
 GuideVideoPlayer::GuideVideoPlayer(const QUrl& url, GuideVideoState* state, QWidget* parent)
-    : QWidget(parent), state_(state), player_(new QMediaPlayer(this)), sink_(new QVideoSink(this)) {
+    : QWidget(parent), state_(state) {
     setAttribute(Qt::WA_TransparentForMouseEvents); // the stage takes every click
-    player_->setVideoSink(sink_);                   // picture only: no audio output is attached
-    player_->setSource(url);
-    connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        frame_ = frame.toImage();
-        QWidget::update();
-    });
-    QPointer<GuideVideoPlayer> self(this);
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [self](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia && self) self->ended();
-    });
-    timer_ = Clock::shared().every(std::chrono::nanoseconds(1'000'000'000 / 30), this, [self] {
-        if (self) self->tick();
-    });
+    // Without a decoder for the clip (the desktop's media plugins missing) no player is made:
+    // the media backend can fail hard building one, and a clip it cannot play shows nothing.
+    if (canDecode(url)) {
+        player_ = new QMediaPlayer(this);
+        sink_ = new QVideoSink(this);
+        player_->setVideoSink(sink_); // picture only: no audio output is attached
+        player_->setSource(url);
+        connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            frame_ = frame.toImage();
+            QWidget::update();
+        });
+        QPointer<GuideVideoPlayer> self(this);
+        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [self](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia && self) self->ended();
+        });
+        timer_ = Clock::shared().every(std::chrono::nanoseconds(1'000'000'000 / 30), this, [self] {
+            if (self) self->tick();
+        });
+    }
     if (state_) connect(state_, &ObservableObject::changed, this, &GuideVideoPlayer::applyState);
     applyState(); // nothing plays yet unless asked
 }
@@ -103,7 +119,7 @@ std::optional<double> GuideVideoPlayer::progressFor(qint64 position, qint64 dura
 }
 
 void GuideVideoPlayer::tick() {
-    if (!state_ || player_->playbackState() != QMediaPlayer::PlayingState) return;
+    if (!state_ || !player_ || player_->playbackState() != QMediaPlayer::PlayingState) return;
     const auto progress = progressFor(player_->position(), player_->duration());
     if (!progress) return;
     QPointer<GuideVideoState> state(state_);
@@ -125,7 +141,7 @@ void GuideVideoPlayer::ended() {
 void GuideVideoPlayer::applyState() {
     if (!state_) return;
     if (const std::optional<double> seek = state_->seekProgress.get()) {
-        const qint64 duration = player_->duration();
+        const qint64 duration = player_ ? player_->duration() : 0;
         if (duration > 0) player_->setPosition(qint64(std::llround(*seek * double(duration))));
         QPointer<GuideVideoState> state(state_);
         Executor::main()->post([state] {
@@ -133,6 +149,7 @@ void GuideVideoPlayer::applyState() {
         });
         return; // the pass after the seek applies play or pause
     }
+    if (!player_) return;
     if (state_->isPlaying.get()) {
         if (player_->mediaStatus() == QMediaPlayer::EndOfMedia ||
             (player_->duration() > 0 && player_->position() >= player_->duration()))

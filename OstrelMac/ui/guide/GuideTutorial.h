@@ -38,6 +38,7 @@ class GuideVideoPlayer : public QWidget {
 public:
     GuideVideoPlayer(const QUrl& url, GuideVideoState* state, QWidget* parent = nullptr);
     ~GuideVideoPlayer() override;
+    // Null when no decoder for the clip exists.
     QMediaPlayer* player() const { return player_; }
     const QImage& frame() const { return frame_; }
     // One update pass; the state's changes run it.
@@ -45,6 +46,8 @@ public:
     // What a time tick reports for `position` of `duration` (ms); nothing while the length is
     // unknown. Not clamped.
     static std::optional<double> progressFor(qint64 position, qint64 duration);
+    // Whether the media backend has a decoder for the clip's container.
+    static bool canDecode(const QUrl& url);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -54,8 +57,8 @@ private:
     void ended();
 
     QPointer<GuideVideoState> state_;
-    QMediaPlayer* player_;
-    QVideoSink* sink_;
+    QMediaPlayer* player_ = nullptr;
+    QVideoSink* sink_ = nullptr;
     QImage frame_;
     TimerHandle timer_;
 };
