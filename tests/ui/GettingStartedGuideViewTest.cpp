@@ -384,6 +384,7 @@ TEST_F(GettingStartedGuideViewTest, TheStageWithoutItsClipShowsThePlaceholderAnd
     const struct { double x, w, f; } fractions[] = {{-10, 200, 0}, {100, 200, 0.5}, {260, 200, 1}, {5, 0, 0}};
     for (const auto& c : fractions) EXPECT_DOUBLE_EQ(GuideTutorialVideoStage::seekFraction(c.x, c.w), c.f) << c.x;
     EXPECT_EQ(GuideVideoPlayer::progressFor(6000, 12000), 0.5);
+    EXPECT_EQ(GuideVideoPlayer::progressFor(12040, 12000), 1.0) << "a tick past the end stays within the clip";
     EXPECT_EQ(GuideVideoPlayer::progressFor(100, 0), std::nullopt) << "no length known yet";
 }
 

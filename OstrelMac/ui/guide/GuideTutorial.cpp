@@ -115,7 +115,7 @@ GuideVideoPlayer::~GuideVideoPlayer() { timer_.cancel(); }
 
 std::optional<double> GuideVideoPlayer::progressFor(qint64 position, qint64 duration) {
     if (duration <= 0) return std::nullopt;
-    return double(position) / double(duration);
+    return std::clamp(double(position) / double(duration), 0.0, 1.0);
 }
 
 void GuideVideoPlayer::tick() {
@@ -142,7 +142,7 @@ void GuideVideoPlayer::applyState() {
     if (!state_) return;
     if (const std::optional<double> seek = state_->seekProgress.get()) {
         const qint64 duration = player_ ? player_->duration() : 0;
-        if (duration > 0) player_->setPosition(qint64(std::llround(*seek * double(duration))));
+        if (duration > 0) player_->setPosition(qint64(std::llround(std::clamp(*seek, 0.0, 1.0) * double(duration))));
         QPointer<GuideVideoState> state(state_);
         Executor::main()->post([state] {
             if (state) state->seekProgress.set(std::nullopt);

@@ -43,8 +43,8 @@ public:
     const QImage& frame() const { return frame_; }
     // One update pass; the state's changes run it.
     void applyState();
-    // What a time tick reports for `position` of `duration` (ms); nothing while the length is
-    // unknown. Not clamped.
+    // What a time tick reports for `position` of `duration` (ms), kept within the clip; nothing
+    // while the length is unknown. Seeks are kept within the clip as well.
     static std::optional<double> progressFor(qint64 position, qint64 duration);
     // Whether the media backend has a decoder for the clip's container.
     static bool canDecode(const QUrl& url);
