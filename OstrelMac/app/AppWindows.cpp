@@ -43,7 +43,8 @@ QWidget* makeOnboardingWindow(std::function<void()> completion) {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new OnboardingView(std::move(completion), window));
-    window->setFixedSize(460, 560);
+    window->setFixedWidth(460);
+    window->setMinimumHeight(560);
     return window;
 }
 

@@ -73,6 +73,8 @@ void MemoryLinkDisclosureBullets::build() {
         auto* text = mainwindow::label(Loc::shared().t(key), 12, QFont::Normal, Palette::slate600(), this);
         text->setObjectName(u"memoryIntro.bullet"_s);
         text->setWordWrap(true);
+        // Never cut short: a wrapped point keeps the height of all its lines.
+        text->setMinimumHeight(text->heightForWidth(maximumWidth() - 18 - 9));
         row->addWidget(text, 1);
         column->addLayout(row);
     }

@@ -115,11 +115,14 @@ PillButton* navButton(const QString& symbol, const QString& text, bool primary, 
 OnboardingView::OnboardingView(std::function<void()> onComplete, QWidget* parent)
     : QWidget(parent), onComplete_(std::move(onComplete)), permissions_(PermissionManager::shared()),
       defaults_(UserDefaults::standard()) {
-    setFixedSize(460, 560);
+    // 460 × 560, taller only when the memory page's wrapped points need it.
+    setFixedWidth(460);
+    setMinimumHeight(560);
     fill(this, Palette::pageBackground());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetMinimumSize); // grows with what the page needs
     build();
     connect(&Loc::shared(), &ObservableObject::changed, this, &OnboardingView::build);
     connect(&permissions_, &ObservableObject::changed, this, &OnboardingView::build);
@@ -315,7 +318,7 @@ QWidget* OnboardingView::permissionPage(const Step& step, bool granted) {
     auto* desc = label(locText(step.descKey), 13, QFont::Normal, Palette::slate500(), page);
     desc->setWordWrap(true);
     desc->setAlignment(Qt::AlignHCenter);
-    desc->setMaximumWidth(320);
+    desc->setFixedWidth(320); // a wrapped label placed centred would shrink to its first word
     column->addWidget(desc, 0, Qt::AlignHCenter);
 
     const QColor status = granted ? Palette::accentGreen() : Palette::accentRed();
@@ -371,11 +374,13 @@ QWidget* OnboardingView::memoryPage() {
     auto* desc = label(locText("onboarding.memoryDesc"), 13, QFont::Normal, Palette::slate500(), page);
     desc->setWordWrap(true);
     desc->setAlignment(Qt::AlignHCenter);
-    desc->setMaximumWidth(320);
+    desc->setFixedWidth(320);
+    desc->setMinimumHeight(desc->heightForWidth(320));
     column->addWidget(desc, 0, Qt::AlignHCenter);
     column->addSpacing(2);
-    column->addWidget(new MemoryLinkDisclosureBullets(MemoryLinkDisclosureBullets::standardPoints(), page), 0,
-                      Qt::AlignHCenter);
+    auto* bullets = new MemoryLinkDisclosureBullets(MemoryLinkDisclosureBullets::standardPoints(), page);
+    bullets->setFixedWidth(330);
+    column->addWidget(bullets, 0, Qt::AlignHCenter);
     return page;
 }
 
