@@ -253,10 +253,9 @@ void AppDelegate::observeNotifications() {
         openGuide, this,
         [this](const Notification& n) {
             const QVariant step = n.userInfo.value(u"step"_s);
-            const auto parsed = step.typeId() == QMetaType::QString
-                                    ? fromString<GettingStartedGuideStep>(step.toString())
-                                    : std::nullopt;
-            showGettingStartedGuide(parsed.value_or(GettingStartedGuideStep::hotkeys));
+            // Only the step value itself counts: a name or a number opens the first step.
+            const bool typed = step.metaType() == QMetaType::fromType<GettingStartedGuideStep>();
+            showGettingStartedGuide(typed ? step.value<GettingStartedGuideStep>() : GettingStartedGuideStep::hotkeys);
         },
         onMain);
     observers_ << center.addObserver(

@@ -6,6 +6,7 @@
 #include "runtime/NotificationCenter.h"
 #include "ui/guide/FeatureVideoDetailView.h"
 #include "ui/guide/GettingStartedGuideView.h"
+#include "ui/onboarding/OnboardingView.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -40,12 +41,10 @@ void front(QWidget* window) {
 QWidget* makeOnboardingWindow(std::function<void()> completion) {
     auto* window = makeWindow(Loc::shared().t(u"onboarding.welcome"_s), QSize(460, 560));
     auto* layout = new QVBoxLayout(window);
-    layout->addWidget(new QLabel(Loc::shared().t(u"onboarding.subtitle"_s), window));
-    auto* done = new QPushButton(Loc::shared().t(u"support.ok"_s), window);
-    QObject::connect(done, &QPushButton::clicked, window, [completion = std::move(completion)] {
-        if (completion) completion();
-    });
-    layout->addWidget(done);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new OnboardingView(std::move(completion), window));
+    window->setFixedWidth(460);
+    window->setMinimumHeight(560);
     return window;
 }
 

@@ -47,6 +47,7 @@
 #include "ui/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/WidgetWindowManager.h"
 #include "ui/guide/GuideHotkeys.h"
+#include "ui/guide/GuidePracticeRecording.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/prompt/PromptWidgetView.h"
 
@@ -125,6 +126,7 @@ void wireApplication() {
     wireDestinations(QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(),
                      NamespaceCoordinator::shared());
     wireGuideHotkeys(HotkeyManager::shared(), GuideHotkeys::shared());
+    wireGuidePracticeRecording(RecordingStateManager::shared(), GuidePracticeRecording::shared());
     wireIsland(NotchIslandController::shared(), RecordingStateManager::shared(), DictalineActivitySession::shared(),
                QuickAnswerDestinationCoordinator::shared(), HotkeyManager::shared(), UserDefaults::standard());
 }
@@ -141,6 +143,45 @@ void wireGuideHotkeys(HotkeyManager& hotkeys, GuideHotkeys& guide) {
     hotkeys.qaHotkey.subscribe(&guide, mirror(guide.qaHotkey));
     hotkeys.promptHotkey.subscribe(&guide, mirror(guide.promptHotkey));
     hotkeys.screenshotHotkey.subscribe(&guide, mirror(guide.screenshotHotkey));
+    // The string first, then the pulse, as the service writes them.
+    guide.lastDetectedHotkey.set(hotkeys.lastDetectedHotkey.get());
+    guide.lastDetectedHotkeyPulse.set(hotkeys.lastDetectedHotkeyPulse.get());
+    hotkeys.lastDetectedHotkey.subscribe(
+        &guide, [&guide](const std::optional<QString>& v) { guide.lastDetectedHotkey.set(v); });
+    hotkeys.lastDetectedHotkeyPulse.subscribe(&guide, [&guide](int v) { guide.lastDetectedHotkeyPulse.set(v); });
+    guide.onHotkeyPreviewOnlyChanged = [&hotkeys](bool on) { hotkeys.setHotkeyPreviewOnly(on); };
+}
+
+void wireGuidePracticeRecording(RecordingStateManager& recording, GuidePracticeRecording& guide) {
+    guide.isRecording.set(recording.isRecording.get());
+    guide.isProcessing.set(recording.isProcessing.get());
+    guide.dictalineMaterials.set(recording.dictalineMaterials.get());
+    guide.practiceTranscriptResult.set(recording.practiceTranscriptResult.get());
+    guide.practiceTranscriptErrorMessage.set(recording.practiceTranscriptErrorMessage.get());
+    guide.practiceTranscriptStatus.set(recording.practiceTranscriptStatus.get());
+    recording.isRecording.subscribe(&guide, [&guide](bool v) { guide.isRecording.set(v); });
+    recording.isProcessing.subscribe(&guide, [&guide](bool v) { guide.isProcessing.set(v); });
+    recording.dictalineMaterials.subscribe(&guide,
+                                           [&guide](const QList<DLMaterial>& v) { guide.dictalineMaterials.set(v); });
+    recording.practiceTranscriptResult.subscribe(
+        &guide, [&guide](const std::optional<PracticeTranscriptResult>& v) { guide.practiceTranscriptResult.set(v); });
+    recording.practiceTranscriptErrorMessage.subscribe(
+        &guide, [&guide](const std::optional<QString>& v) { guide.practiceTranscriptErrorMessage.set(v); });
+    recording.practiceTranscriptStatus.subscribe(
+        &guide, [&guide](PracticeTranscriptStatus v) { guide.practiceTranscriptStatus.set(v); });
+    QPointer<RecordingStateManager> target(&recording);
+    guide.hooks.setPracticeTranscriptEnabled = [target](bool on) {
+        if (target) target->practiceTranscriptEnabled = on;
+    };
+    guide.hooks.activePracticeTranscriptSession = [target] {
+        return target && target->activePracticeTranscriptSession;
+    };
+    guide.hooks.clearPracticeTranscript = [target] {
+        if (target) target->clearPracticeTranscript();
+    };
+    guide.hooks.resetAllSessionState = [target] {
+        if (target) target->resetAllSessionState();
+    };
 }
 
 void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,

@@ -10,6 +10,8 @@
 namespace ostrel {
 
 class GuideHotkeys;
+class GuidePracticeRecording;
+class RecordingStateManager;
 
 class GazeSidecarClient;
 class HistoryStore;
@@ -55,7 +57,10 @@ bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionC
 // The destination menu arms the destination hotkey and follows the signed-in account's history.
 void wireDestinations(QuickAnswerDestinationCoordinator& destinations, HotkeyManager& hotkeys,
                       NamespaceCoordinator& namespaces);
-// The getting-started surfaces name the hotkey service's current hotkeys.
+// The getting-started surfaces name the hotkey service's current hotkeys and see its presses;
+// the guide's preview switch reaches the service.
 void wireGuideHotkeys(HotkeyManager& hotkeys, GuideHotkeys& guide);
+// The guide follows the recording manager's practice recording and sets its practice switch.
+void wireGuidePracticeRecording(RecordingStateManager& recording, GuidePracticeRecording& guide);
 
 } // namespace ostrel

@@ -25,6 +25,7 @@
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetPanel.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/guide/DeliverTextController.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -252,6 +253,23 @@ DictalineInjectionDispatch RecordingStateManager::dispatchTranscriptDelivery(con
                                                                              const QList<QUrl>& imageURLs,
                                                                              const FocusSnapshot& target) {
     assertMainThread();
+    // With the guide in front, its armed practice field takes the turn in place of an injection.
+    if (target.targetAppBundleID == Bundle::main().bundleIdentifier()) {
+        DeliverTextController* field = DeliverTextController::activeController();
+        if (field && field->takesDelivery()) {
+            const DeliverTextController::DeliveryResult local = field->deliver(text, imageURLs);
+            if (local.textInserted || local.imagesInserted > 0) {
+                DictalineInjectionDispatch dispatch;
+                dispatch.branch = DictalineInjectionDispatch::Branch::localTextView;
+                TextInjector::DeliveryResult& d = dispatch.delivery;
+                d.textResult =
+                    local.textInserted ? TextInjector::InjectionResult::clipboard : TextInjector::InjectionResult::none;
+                d.imagesExpected = d.imagesAttempted = local.imagesRequested;
+                d.imagesDispatched = d.imagesSucceeded = d.imagesStronglyConfirmed = local.imagesInserted;
+                return dispatch;
+            }
+        }
+    }
     if (testDictalineInjectionOverride) return testDictalineInjectionOverride(text, imageURLs, target);
     TextInjector& injector = TextInjector::shared();
     DictalineInjectionDispatch dispatch;

@@ -4,6 +4,7 @@
 // a material on the recording's time line.
 
 #include "backend/DLMaterial.h"
+#include "delivery/PracticeTranscript.h"
 #include "foundation/RecordingMode.h"
 
 #include <QDateTime>
@@ -15,18 +16,6 @@ namespace ostrel {
 
 // Seconds from the recording's start to `at`; 0 without a start or when `at` lies before it.
 double materialOffset(const QDateTime& at, const std::optional<QDateTime>& recordingStart);
-
-// What the getting-started guide's practice box shows instead of delivering the text.
-struct PracticeTranscriptResult {
-    QString transcript;
-    QString composedText;
-    std::optional<double> duration; // seconds
-    QList<DLMaterial> materials;
-
-    friend bool operator==(const PracticeTranscriptResult&, const PracticeTranscriptResult&) = default;
-};
-
-enum class PracticeTranscriptStatus { idle, recording, processing, success, noSpeech, cancelled, failed };
 
 // The microphone and the loudest buffer of one recording, for the report of a silent or empty one.
 struct AudioDiagnosticsSnapshot {

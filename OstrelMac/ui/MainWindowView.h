@@ -17,7 +17,8 @@ namespace ostrel {
 class PageSelection;
 class UserDefaults;
 
-// The memory introduction: its title, text and a "Got it" button that closes it.
+// The memory introduction: the brain badge, its title, text and four disclosure points, and a
+// "Got it" button that closes it.
 class MemoryLinkIntroSheet : public QDialog {
     Q_OBJECT
 public:

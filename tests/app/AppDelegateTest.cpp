@@ -231,11 +231,23 @@ TEST_F(AppDelegateTest, GuideAndFeatureVideoNotificationsReadTheirUserInfo) {
     center.post("OstrelOpenGettingStartedGuide");
     drainMain();
     EXPECT_EQ(delegate->gettingStartedGuideWindowController()->shownStep(), GettingStartedGuideStep::hotkeys);
-    center.post("OstrelOpenGettingStartedGuide", nullptr, {{"step", "voicePractice"}});
-    drainMain();
-    EXPECT_EQ(delegate->gettingStartedGuideWindowController()->shownStep(), GettingStartedGuideStep::voicePractice);
+    const struct {
+        QVariant step;
+        GettingStartedGuideStep shown;
+    } steps[] = {
+        {QVariant::fromValue(GettingStartedGuideStep::voicePractice), GettingStartedGuideStep::voicePractice},
+        {2, GettingStartedGuideStep::hotkeys},
+        {QVariant::fromValue(GettingStartedGuideStep::advancedContext), GettingStartedGuideStep::advancedContext},
+        {"voicePractice", GettingStartedGuideStep::hotkeys}};
+    for (const auto& c : steps) {
+        center.post("OstrelOpenGettingStartedGuide", nullptr, {{"step", c.step}});
+        drainMain();
+        EXPECT_EQ(delegate->gettingStartedGuideWindowController()->shownStep(), c.shown)
+            << c.step.toString().toStdString();
+    }
     center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", 3}});
     center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", "video"}});
+    center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", "QNA"}});
     drainMain();
     EXPECT_FALSE(delegate->featureVideoDetailWindowController());
     center.post("OstrelOpenFeatureVideoDetail", nullptr, {{"feature", "promptBuilder"}});

@@ -7,6 +7,7 @@
 #include "gaze/GazeSidecarClient.h"
 #include "history/HistoryItem.h"
 #include "history/PromptMaterial.h"
+#include "hotkeys/HotkeyManager.h"
 #include "promptbuilder/PromptTarget.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/ClaudeCodeSessionBridge.h"
@@ -14,10 +15,13 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "recording/RecordingStateManager.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/HistoryView.h"
 #include "ui/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/WidgetWindowManager.h"
+#include "ui/guide/GuideHotkeys.h"
+#include "ui/guide/GuidePracticeRecording.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/prompt/PromptWidgetView.h"
 
@@ -53,6 +57,34 @@ TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     EXPECT_FALSE(bridge->bridgeConnected());
     EXPECT_EQ(bridge->setupStatusText(), NativeHostCheck::statusText());
     EXPECT_TRUE(NotchIslandController::shared().surfaceAttached());
+}
+
+TEST(ApplicationWiring, TheGuideSeesPressesAndPracticeAndItsSwitchesReachTheServices) {
+    wireApplication();
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    GuideHotkeys& guideHotkeys = GuideHotkeys::shared();
+    GuidePracticeRecording& practice = GuidePracticeRecording::shared();
+
+    hotkeys.publishDetectedHotkey(hotkeys.transcriptHotkey.get());
+    drainMain();
+    EXPECT_EQ(guideHotkeys.lastDetectedHotkey.get(), hotkeys.transcriptHotkey.get());
+    EXPECT_EQ(guideHotkeys.lastDetectedHotkeyPulse.get(), hotkeys.lastDetectedHotkeyPulse.get());
+    guideHotkeys.setHotkeyPreviewOnly(true);
+    EXPECT_TRUE(hotkeys.hotkeyPreviewOnly());
+    guideHotkeys.setHotkeyPreviewOnly(false);
+    EXPECT_FALSE(hotkeys.hotkeyPreviewOnly());
+
+    practice.setPracticeTranscriptEnabled(true);
+    EXPECT_TRUE(recording.practiceTranscriptEnabled);
+    recording.practiceTranscriptResult.set(PracticeTranscriptResult{"hi", "hi", 1.0, {}});
+    recording.practiceTranscriptStatus.set(PracticeTranscriptStatus::success);
+    EXPECT_EQ(practice.practiceTranscriptResult.get()->composedText, "hi");
+    EXPECT_EQ(practice.practiceTranscriptStatus.get(), PracticeTranscriptStatus::success);
+    practice.clearPracticeTranscript();
+    EXPECT_EQ(recording.practiceTranscriptStatus.get(), PracticeTranscriptStatus::idle);
+    EXPECT_EQ(practice.practiceTranscriptResult.get(), std::nullopt);
+    practice.setPracticeTranscriptEnabled(false);
 }
 
 TEST(ApplicationWiring, TheClaudeCodeProviderIsAnsweredByItsSessionBridge) {

@@ -65,7 +65,7 @@ TEST_F(GuideWindowsTest, ClosingTheGuideEitherWayReturnsToGettingStartedOnce) {
 TEST_F(GuideWindowsTest, ShowingTheGuideAgainRestartsItAndKeepsTheUsersSize) {
     GettingStartedGuideWindowController controller;
     controller.show(GettingStartedGuideStep::hotkeys);
-    controller.guideView()->continueFromCurrentStep();
+    controller.guideView()->skipCurrentStep();
     EXPECT_EQ(controller.guideView()->currentStep(), GettingStartedGuideStep::voicePractice);
     controller.window()->resize(1000, 700);
     Loc::shared().language = u"简体中文"_s;

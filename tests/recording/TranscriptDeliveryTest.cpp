@@ -4,10 +4,13 @@
 #include "TranscriptTurnTestSupport.h"
 
 #include "foundation/Loc.h"
+#include "runtime/Bundle.h"
 #include "runtime/Text.h"
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetPanel.h"
 #include "ui/WrappedText.h"
+#include "ui/guide/DeliverTextController.h"
+#include <QApplication>
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -420,6 +423,62 @@ TEST_F(TranscriptDeliveryTest, TheIslandDeliversAResultThatFoundNoTargetToTheCur
     EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
     session.retryDelivery(*session.makeState().actionToken);
     EXPECT_EQ(delivered, (QStringList{"kept to com.live.chat", "kept to com.live.chat"}));
+}
+
+} // namespace
+} // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// With the guide in front, a dictation turn lands in its armed practice field instead of being
+// typed into another application, and only while the field's window is the active one.
+TEST_F(TranscriptDeliveryTest, TheGuidesArmedPracticeFieldTakesATurnOnlyWhileItsWindowIsActive) {
+    DeliverTextController field;
+    GuideDeliverRichTextView view(&field);
+    const auto activate = [](QWidget& window) {
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        QApplication::processEvents();
+    };
+    activate(view);
+    field.armDeliveryTarget();
+    const QString own = Bundle::main().bundleIdentifier();
+    FocusSnapshot guide{QStringLiteral("Ostrel"), own, true, QStringLiteral("ax")};
+    guide.targetAppPID = desktop().launch(own, QStringLiteral("Ostrel"));
+    const auto outcomes = [this] {
+        int n = 0;
+        for (const QJsonObject& r : logs->records())
+            if (r.value("event").toString() == QStringLiteral("injection_outcome")) ++n;
+        return n;
+    };
+
+    const DLMaterial shot = screenshotFile(QStringLiteral("shot.png"));
+    TranscriptRequestContext context = beginTurn({shot});
+    context.focusSnapshot = guide;
+    manager->focusSnapshot = guide;
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("into the guide"))));
+    ASSERT_TRUE(runUntil([&] { return !field.textView()->toPlainText().isEmpty(); }));
+    EXPECT_TRUE(field.textView()->toPlainText().startsWith(QStringLiteral("into the guide")));
+    EXPECT_EQ(outcomes(), 0) << "a delivery into the practice field is no injection";
+
+    // Another window of ours in front: the turn goes the ordinary way.
+    field.reset();
+    field.armDeliveryTarget();
+    QWidget other;
+    activate(other);
+    const DictalineInjectionDispatch dispatch =
+        manager->dispatchTranscriptDelivery(QStringLiteral("elsewhere"), {}, guide);
+    EXPECT_EQ(dispatch.branch, DictalineInjectionDispatch::Branch::textOnly);
+    EXPECT_EQ(field.textView()->toPlainText(), QString());
+    EXPECT_EQ(outcomes(), 1);
+
+    activate(view);
+    const DictalineInjectionDispatch local = manager->dispatchTranscriptDelivery(QStringLiteral("here"), {}, guide);
+    EXPECT_EQ(local.branch, DictalineInjectionDispatch::Branch::localTextView);
+    EXPECT_EQ(local.delivery.textResult, TextInjector::InjectionResult::clipboard);
+    EXPECT_EQ(field.textView()->toPlainText(), QStringLiteral("here"));
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST_F(GettingStartedViewTest, TheButtonsPostTheOpenRequests) {
     }
     ASSERT_EQ(posted.size(), 4);
     EXPECT_EQ(posted[0].first, OstrelOpenGettingStartedGuide);
-    EXPECT_EQ(posted[0].second.value(u"step"_s).toString(), u"hotkeys"_s);
+    EXPECT_EQ(posted[0].second.value(u"step"_s).value<GettingStartedGuideStep>(), GettingStartedGuideStep::hotkeys);
     EXPECT_EQ(posted[1].second.value(u"feature"_s).toString(), u"qna"_s);
     EXPECT_EQ(posted[2].second.value(u"feature"_s).toString(), u"promptBuilder"_s);
     EXPECT_EQ(posted[3].first, OstrelOpenPermissionOnboarding);

@@ -95,8 +95,8 @@ TEST_F(PracticeMaterialFilesTest, AFolderThatCannotBeMadeIsReportedAndKeepsTheSh
     EXPECT_EQ(guide.practiceWorkspaceImage(), shown);
 
     QFile::remove(Files::folder());
-    guide.continueFromCurrentStep();
-    guide.continueFromCurrentStep(); // arriving at the last step writes them again after a reset
+    guide.skipCurrentStep();
+    guide.skipCurrentStep(); // arriving at the last step writes them again after a reset
     EXPECT_EQ(guide.currentStep(), GettingStartedGuideStep::advancedContext);
     EXPECT_EQ(guide.browserActionError(), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(QDir(Files::folder()).filePath(Files::htmlFileName)));

@@ -1,5 +1,6 @@
 // The Getting Started page with every permission granted and with some missing, the feature
-// video pages, and the guide at each of its steps.
+// video pages, and the guide at each of its steps: hotkeys half and fully seen, a voice practice
+// result in its armed box and a failed one, the last step with captured materials and a delivery.
 
 #include "Gallery.h"
 
@@ -8,10 +9,16 @@
 #include "app/AppWindows.h"
 #include "foundation/Loc.h"
 #include "platform/sim/SimDesktop.h"
+#include "ui/guide/DeliverTextController.h"
 #include "ui/guide/FeatureVideoDetailView.h"
 #include "ui/guide/GettingStartedGuideView.h"
 #include "ui/guide/GettingStartedView.h"
+#include "ui/guide/GuideHotkeys.h"
+#include "ui/guide/GuidePracticeRecording.h"
 #include "ui/guide/PromptBuilderWalkthroughView.h"
+
+#include <QDir>
+#include <QImage>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +63,29 @@ Shot window(Stage& stage, QWidget* content, QSize size) {
     return Shot{content};
 }
 
+void press(const QString& hotkey) {
+    GuideHotkeys& hotkeys = GuideHotkeys::shared();
+    hotkeys.lastDetectedHotkey.set(hotkey);
+    hotkeys.lastDetectedHotkeyPulse.set(hotkeys.lastDetectedHotkeyPulse.get() + 1);
+}
+
+void succeed(const QString& composed, QList<DLMaterial> materials = {}) {
+    GuidePracticeRecording& recording = GuidePracticeRecording::shared();
+    recording.practiceTranscriptResult.set(PracticeTranscriptResult{composed, composed, 2.0, std::move(materials)});
+    recording.practiceTranscriptStatus.set(PracticeTranscriptStatus::success);
+}
+
+Shot guideAt(Stage& stage, GettingStartedGuideStep step, const std::function<void(GettingStartedGuideView&)>& act) {
+    GuideHotkeys::shared().transcriptHotkey.set(u"Fn"_s);
+    GuideHotkeys::shared().screenshotHotkey.set(u"R\u2325"_s);
+    auto* guide = new GettingStartedGuideView(step, [] {});
+    const bool last = step == GettingStartedGuideStep::advancedContext;
+    Shot shot = window(stage, guide, last ? QSize(1320, 920) : QSize(1100, 760));
+    act(*guide);
+    stage.advance(0.2);
+    return shot;
+}
+
 const GalleryScenes scenes{{
     {"getting-started.page-all-granted", "The Getting Started page with every permission granted",
      [](Stage& stage) { return gettingStartedPage(stage, true); }},
@@ -86,10 +116,50 @@ const GalleryScenes scenes{{
          return window(stage, new GettingStartedGuideView(GettingStartedGuideStep::voicePractice, [] {}),
                        QSize(1100, 760));
      }},
+    {"getting-started.guide-hotkeys-one", "The hotkey drill after the dictation hotkey was pressed",
+     [](Stage& stage) {
+         return guideAt(stage, GettingStartedGuideStep::hotkeys, [](GettingStartedGuideView&) { press(u"Fn"_s); });
+     }},
+    {"getting-started.guide-hotkeys-done", "The hotkey drill with both hotkeys seen: green notice, Continue on",
+     [](Stage& stage) {
+         return guideAt(stage, GettingStartedGuideStep::hotkeys, [](GettingStartedGuideView&) {
+             press(u"Fn"_s);
+             press(u"R\u2325"_s);
+         });
+     }},
+    {"getting-started.guide-voice-success", "A voice practice result in the armed practice box, with Clear",
+     [](Stage& stage) {
+         return guideAt(stage, GettingStartedGuideStep::voicePractice, [](GettingStartedGuideView& guide) {
+             guide.voicePracticeDeliverController().armDeliveryTarget();
+             succeed(u"The weather is improving, and this is my first guided practice today."_s);
+         });
+     }},
+    {"getting-started.guide-voice-failed", "A failed voice practice with the recording's message in amber",
+     [](Stage& stage) {
+         return guideAt(stage, GettingStartedGuideStep::voicePractice, [](GettingStartedGuideView&) {
+             GuidePracticeRecording& recording = GuidePracticeRecording::shared();
+             recording.practiceTranscriptErrorMessage.set(u"Backend not configured"_s);
+             recording.practiceTranscriptStatus.set(PracticeTranscriptStatus::failed);
+         });
+     }},
+    {"getting-started.guide-advanced-delivered",
+     "The last step with a selection and a screenshot captured and delivered",
+     [](Stage& stage) {
+         return guideAt(stage, GettingStartedGuideStep::advancedContext, [](GettingStartedGuideView& guide) {
+             const QString shot = QDir::temp().filePath(u"ostrel-gallery-guide-shot.png"_s);
+             QImage image(600, 380, QImage::Format_RGB32);
+             image.fill(QColor(0x2D5BFF));
+             image.save(shot);
+             guide.deliverTextController().armDeliveryTarget();
+             succeed(u"I want to bring this text and this image along."_s,
+                     {{QUuid::createUuid(), 0.4, std::nullopt, DLMaterialType::selectedText(u"Drag to select"_s)},
+                      {QUuid::createUuid(), 0.9, std::nullopt, DLMaterialType::screenshot(shot)}});
+         });
+     }},
     {"getting-started.guide-advanced", "The guide on its last step",
      [](Stage& stage) {
          return window(stage, new GettingStartedGuideView(GettingStartedGuideStep::advancedContext, [] {}),
-                       QSize(1100, 760));
+                       QSize(1320, 920));
      }},
 }};
 

@@ -201,7 +201,8 @@ void GettingStartedView::hideEvent(QHideEvent* event) {
 
 void GettingStartedView::openGuide(GettingStartedGuideStep step) {
     browserActionError_.reset();
-    NotificationCenter::defaultCenter().post(OstrelOpenGettingStartedGuide, nullptr, {{u"step"_s, toString(step)}});
+    NotificationCenter::defaultCenter().post(OstrelOpenGettingStartedGuide, nullptr,
+                                             {{u"step"_s, QVariant::fromValue(step)}});
 }
 
 void GettingStartedView::openFeatureVideo(FeatureVideoType feature) {

@@ -6,6 +6,11 @@ namespace ostrel {
 
 GuideHotkeys& GuideHotkeys::shared() { return ServiceRegistry::instance().resolve<GuideHotkeys>(); }
 
+void GuideHotkeys::setHotkeyPreviewOnly(bool on) {
+    previewOnly_ = on;
+    if (onHotkeyPreviewOnlyChanged) onHotkeyPreviewOnlyChanged(on);
+}
+
 QString guideHotkeyText(const QString& format, const QString& hotkey) {
     QString text = format;
     text.replace(QStringLiteral("%@"), hotkey);

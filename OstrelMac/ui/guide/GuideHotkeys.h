@@ -1,12 +1,15 @@
 #pragma once
-// The hotkey texts the getting-started surfaces name ("⌥ 1"). The hotkey service lives above
-// this layer: the application mirrors its current hotkeys here, so a change in the settings
-// shows at once on an open page.
+// The hotkey texts the getting-started surfaces name ("⌥ 1"), the latest recognised press and the
+// preview switch. The application mirrors the hotkey service here, so a change in the settings
+// shows at once on an open page, and hands the guide's preview switch back to the service.
 
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 
 #include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace ostrel {
 
@@ -20,6 +23,18 @@ public:
     Published<QString> qaHotkey{this, QStringLiteral("\u2325 1")};
     Published<QString> promptHotkey{this, QStringLiteral("\u2325 2")};
     Published<QString> screenshotHotkey{this, QString()};
+    // Written in this order for every recognised press: the string, then one more pulse.
+    Published<std::optional<QString>> lastDetectedHotkey{this};
+    Published<int> lastDetectedHotkeyPulse{this, 0};
+
+    // While on, a recognised press only reports itself: it starts no recording and takes no
+    // screenshot.
+    bool hotkeyPreviewOnly() const { return previewOnly_; }
+    void setHotkeyPreviewOnly(bool on);
+    std::function<void(bool)> onHotkeyPreviewOnlyChanged;
+
+private:
+    bool previewOnly_ = false;
 };
 
 // The notice texts that carry a hotkey: "%@" becomes the hotkey.

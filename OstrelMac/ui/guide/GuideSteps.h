@@ -23,9 +23,10 @@ constexpr auto enumText(FeatureVideoType) {
         {{FeatureVideoType::qna, "qna"}, {FeatureVideoType::promptBuilder, "promptBuilder"}});
 }
 
-// userInfo "step": the step's name.
+// userInfo "step": the GettingStartedGuideStep itself (QVariant::fromValue), an in-process value;
+// its name or number is another type and opens the first step.
 inline const QString OstrelOpenGettingStartedGuide = QStringLiteral("OstrelOpenGettingStartedGuide");
-// userInfo "feature": the feature's name.
+// userInfo "feature": the feature's name, matched exactly.
 inline const QString OstrelOpenFeatureVideoDetail = QStringLiteral("OstrelOpenFeatureVideoDetail");
 inline const QString OstrelOpenPermissionOnboarding = QStringLiteral("OstrelOpenPermissionOnboarding");
 
