@@ -9,6 +9,7 @@
 #include "capture/SelectionCaptureCoordinator.h"
 #include "capture/SelectionStrategyRegistry.h"
 #include "dictation/DictalineCaptureGeometry.h"
+#include "dictation/DictalineHistoryReplay.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
@@ -234,6 +235,7 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
     history.reanswerQuickAnswer = [](const HistoryItem& item, const QString& question, const std::optional<QString>&) {
         RecordingStateManager::reanswerQuickAnswer(item.id, question);
     };
+    history.fullDraftText = [](const HistoryItem& item) { return composeFullDraftText(item); };
     history.openConversation = [&widgets, &attention](const QList<HistoryItem>& turns, const HistoryItem& item,
                                                       const QString& groupKey, HistoryStore* store) {
         return openHistoryConversation(widgets, attention, turns, item, groupKey, store);

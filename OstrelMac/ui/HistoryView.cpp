@@ -751,6 +751,8 @@ WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const His
                                      content.materialImageAttachments = item.transcriptImageAttachments(store);
                                      for (const TranscriptImageAttachment& a : content.materialImageAttachments)
                                          content.materialImages.append(a.image);
+                                     if (const auto& draft = HistoryReopenActions::installed().fullDraftText)
+                                         content.fullDraftText = draft(item);
                                      WidgetWindowManager* m = &manager;
                                      content.onClose = [m, ref] {
                                          if (ref && ref->value) m->closeResultWindow(ref->value, false);

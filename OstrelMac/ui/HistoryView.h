@@ -71,6 +71,8 @@ struct HistoryReopenActions {
     std::function<bool(const QList<HistoryItem>& turns, const HistoryItem& item, const QString& groupKey,
                        HistoryStore* store)>
         openConversation;
+    // The full draft a reopened dictation's window offers to copy: its text with its materials.
+    std::function<QString(const HistoryItem&)> fullDraftText;
 
     static HistoryReopenActions& installed();
 };
