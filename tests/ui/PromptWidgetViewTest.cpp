@@ -214,7 +214,7 @@ TEST_F(PromptWidgetViewTest, TheResultStepAndThePickerDrawTheState) {
     // The picker lies above the toast.
     const QList<QObject*> order = view->children();
     EXPECT_GT(order.indexOf(picker), order.indexOf(child<QLabel>(view, u"toast"_s)));
-    auto* instance = child<QPushButton>(view, u"pickerInstance"_s);
+    auto* instance = child<QAbstractButton>(view, u"windowCard"_s);
     ASSERT_TRUE(instance);
     instance->click();
     EXPECT_FALSE(child<QWidget>(view, u"windowPicker"_s));

@@ -14,6 +14,7 @@
 #include "ui/prompt/DividerHandle.h"
 #include "ui/prompt/PromptTextView.h"
 #include "ui/prompt/RichPromptEditor.h"
+#include "ui/prompt/WindowPicker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -1241,36 +1242,11 @@ QWidget* PromptWidgetView::buildWindowPicker() {
     outer->setRowStretch(2, 1);
     outer->setColumnStretch(0, 1);
     outer->setColumnStretch(2, 1);
-    auto* card = new RoundedBox(Qt::white, Palette::slate200(), 12, backdrop);
-    card->setObjectName(QStringLiteral("windowPickerCard"));
-    card->setFixedWidth(420);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 14, 16, 14);
-    column->setSpacing(10);
-    auto* titleRow = new QHBoxLayout;
-    pickerTitle_ = makeLabel(QString(), 13, QFont::DemiBold, Palette::slate800(), card);
-    pickerTitle_->setObjectName(QStringLiteral("pickerTitle"));
-    pickerTitle_->setTextFormat(Qt::PlainText);
-    titleRow->addWidget(pickerTitle_);
-    titleRow->addStretch(1);
-    pickerCount_ = makeLabel(QString(), 10, QFont::Normal, Palette::slate400(), card);
-    titleRow->addWidget(pickerCount_);
-    QToolButton* refresh = flatButton(card, QStringLiteral("pickerRefresh"));
-    refresh->setText(t("widget.refresh"));
-    refresh->setFont(widgetFont(11, QFont::Medium));
-    refresh->setStyleSheet(refresh->styleSheet() + QStringLiteral("QToolButton { color: #2D5BFF; }"));
-    connect(refresh, &QToolButton::clicked, this, [this] { state_->openWindowPicker(); });
-    titleRow->addWidget(refresh);
-    QToolButton* cancel = flatButton(card, QStringLiteral("pickerCancel"));
-    cancel->setIcon(symbolIcon(QStringLiteral("xmark"), 12, Palette::slate400()));
-    connect(cancel, &QToolButton::clicked, this, [this] { state_->dismissWindowPicker(); });
-    titleRow->addWidget(cancel);
-    column->addLayout(titleRow);
-    auto* list = new QWidget(card);
-    pickerList_ = new QVBoxLayout(list);
-    pickerList_->setContentsMargins(0, 0, 0, 0);
-    pickerList_->setSpacing(6);
-    column->addWidget(list);
+    windowPicker_ = new WindowPicker(backdrop);
+    windowPicker_->onSelect = [this](const TargetInstance& instance) { state_->chooseTargetInstance(instance); };
+    windowPicker_->onCancel = [this] { state_->dismissWindowPicker(); };
+    windowPicker_->onRefresh = [this] { state_->openWindowPicker(); };
+    WindowPicker* card = windowPicker_;
     outer->addWidget(card, 1, 1);
     backdrop->hide();
     return backdrop;
@@ -1336,47 +1312,8 @@ void PromptWidgetView::refreshWindowPicker() {
     picker_->setVisible(s.showWindowPicker());
     if (!s.showWindowPicker()) return;
     picker_->setGeometry(rect());
-    pickerTitle_->setText(s.windowPickerTitle());
-    pickerCount_->setText(
-        t("widget.windowCount").replace(QStringLiteral("%d"), QString::number(s.windowPickerInstances().size())));
-    if (pickerFilled_ && shownInstances_ == s.windowPickerInstances()) return;
-    pickerFilled_ = true;
-    shownInstances_ = s.windowPickerInstances();
-    while (QLayoutItem* item = pickerList_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    if (shownInstances_.isEmpty()) {
-        const auto [title, message] = s.windowPickerEmptyTexts();
-        auto* empty = makeLabel(title, 12, QFont::DemiBold, Palette::slate600(), nullptr);
-        empty->setObjectName(QStringLiteral("pickerEmptyTitle"));
-        empty->setAlignment(Qt::AlignCenter);
-        pickerList_->addWidget(empty);
-        empty->show();
-        auto* hint = makeLabel(message, 11, QFont::Normal, Palette::slate400(), nullptr);
-        hint->setAlignment(Qt::AlignCenter);
-        pickerList_->addWidget(hint);
-        hint->show();
-        return;
-    }
-    for (const TargetInstance& instance : shownInstances_) {
-        auto* b = new QPushButton;
-        b->setObjectName(QStringLiteral("pickerInstance"));
-        b->setCursor(Qt::PointingHandCursor);
-        b->setText(instance.displayName +
-                   (instance.isActive ? QStringLiteral("  · ") + t("widget.active") : QString()));
-        b->setFont(widgetFont(12, QFont::Medium));
-        if (instance.thumbnail && !instance.thumbnail->isNull()) {
-            b->setIcon(QIcon(QPixmap::fromImage(instance.thumbnail->scaled(48, 30, Qt::KeepAspectRatio))));
-            b->setIconSize(QSize(48, 30));
-        }
-        b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; color: #334155; background: #F8FAFC;"
-                                        " border: 1px solid #E2E8F0; border-radius: 8px; padding: 8px 10px; }"
-                                        "QPushButton:hover { border-color: #2D5BFF; }"));
-        connect(b, &QPushButton::clicked, this, [this, instance] { state_->chooseTargetInstance(instance); });
-        pickerList_->addWidget(b);
-        b->show();
-    }
+    const auto [emptyTitle, emptyMessage] = s.windowPickerEmptyTexts();
+    windowPicker_->setContent(s.windowPickerTitle(), s.windowPickerInstances(), emptyTitle, emptyMessage);
 }
 
 void PromptWidgetView::placeToast() {

@@ -30,6 +30,7 @@ namespace ostrel {
 
 class PromptActionButton;
 class RichPromptEditor;
+class WindowPicker;
 
 class PromptWidgetView : public QWidget {
     Q_OBJECT
@@ -105,11 +106,7 @@ private:
     QWidget* resultButtons_ = nullptr;
     QWidget* picker_ = nullptr;
     QWidget* extensionHint_ = nullptr;
-    QLabel* pickerTitle_ = nullptr;
-    QLabel* pickerCount_ = nullptr;
-    QVBoxLayout* pickerList_ = nullptr;
-    QList<TargetInstance> shownInstances_;
-    bool pickerFilled_ = false;
+    WindowPicker* windowPicker_ = nullptr;
     QStackedLayout* steps_ = nullptr;
     QWidget* compose_ = nullptr;
     QWidget* editorRow_ = nullptr;
