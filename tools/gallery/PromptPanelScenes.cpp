@@ -127,11 +127,17 @@ const GalleryScenes scenes{
          T4AttachmentPlanItem file;
          file.resourceId = QStringLiteral("m1");
          file.order = 1;
+         file.label = QStringLiteral("ImageCache.cpp");
          T4AttachmentPlanItem page;
          page.resourceId = QStringLiteral("m2");
          page.order = 2;
          page.inline_ = true;
-         result.attachmentPlan = {file, page};
+         page.label = QStringLiteral("QCache — Qt documentation");
+         T4AttachmentPlanItem capture;
+         capture.resourceId = QStringLiteral("m3");
+         capture.order = 3;
+         capture.inline_ = true;
+         result.attachmentPlan = {file, page, capture};
          view->state().setBuildResult(result);
          view->state().setStep(2);
          stage.advance(0.3);
