@@ -11,6 +11,7 @@
 #include "capture/SelectionCaptureCoordinator.h"
 #include "capture/SelectionStrategyRegistry.h"
 #include "dictation/DictalineCaptureGeometry.h"
+#include "dictation/DictalineHistoryReplay.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/AppLogger.h"
 #include "foundation/SupabaseConfig.h"
@@ -292,6 +293,7 @@ void wireWindowManager(WidgetWindowManager& widgets, QuickAnswerAttentionControl
     history.reanswerQuickAnswer = [](const HistoryItem& item, const QString& question, const std::optional<QString>&) {
         RecordingStateManager::reanswerQuickAnswer(item.id, question);
     };
+    history.fullDraftText = [](const HistoryItem& item) { return composeFullDraftText(item); };
     history.openConversation = [&widgets, &attention](const QList<HistoryItem>& turns, const HistoryItem& item,
                                                       const QString& groupKey, HistoryStore* store,
                                                       const std::function<bool()>& mayAct) {

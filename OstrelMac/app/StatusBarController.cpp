@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -93,9 +94,20 @@ HotkeyActionRow::HotkeyActionRow(QString icon, QString labelKey, QColor color, Q
     layout->addWidget(label_);
     layout->addStretch();
     layout->addWidget(hotkeyLabel_);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(u"HotkeyActionRow { background: rgba(128,128,128,0.08); border-radius: 10px; }"_s);
     retranslate();
+}
+
+void HotkeyActionRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(rowFill());
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
+}
+
+QColor HotkeyActionRow::rowFill() {
+    // The quaternary fill at half its opacity.
+    return QColor(116, 116, 128, 10);
 }
 
 void HotkeyActionRow::setHotkey(const QString& hotkey) {
@@ -137,45 +149,68 @@ StatusBarPopoverView::StatusBarPopoverView(QPointer<AppDelegate> delegate, Hotke
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // The content at its own height, centred in the popover.
+    column->addStretch(1);
+    column->addWidget(popoverContent());
+    column->addStretch(1);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 12);
-    auto* appIcon = new QLabel(this);
+    for (auto* published : {&hotkeys_.transcriptHotkey, &hotkeys_.qaHotkey, &hotkeys_.promptHotkey})
+        published->subscribe(this, [this](const QString&) { refresh(); });
+    backend_.isConnected.subscribe(this, [this](bool) { refresh(); });
+    account_.isAuthenticated.subscribe(this, [this](bool) { refresh(); });
+    Loc::shared().language.subscribe(this, [this](const QString&) { refresh(); });
+    refresh();
+}
+
+QWidget* StatusBarPopoverView::popoverContent() {
+    auto* content = new QWidget(this);
+    content->setObjectName(u"popoverContent"_s);
+    auto* sections = new QVBoxLayout(content);
+    sections->setContentsMargins(0, 0, 0, 0);
+    sections->setSpacing(0);
+    const auto section = [content, sections](const QString& name, QBoxLayout* box, QMargins insets) {
+        auto* widget = new QWidget(content);
+        widget->setObjectName(name);
+        box->setContentsMargins(insets);
+        widget->setLayout(box);
+        sections->addWidget(widget);
+        return widget;
+    };
+
+    auto* status = new QHBoxLayout;
+    auto* appIcon = new QLabel;
     appIcon->setFixedSize(28, 28);
     const QIcon icon = QApplication::windowIcon();
     appIcon->setPixmap(icon.isNull() ? symbol(u"waveform.circle.fill"_s, 22, QColor(0, 122, 255))
                                      : icon.pixmap(28, 28));
-    auto* title = new QLabel(u"Ostrel"_s, this);
+    auto* title = new QLabel(u"Ostrel"_s);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
-    dot_ = new QLabel(this);
+    dot_ = new QLabel;
     dot_->setFixedSize(8, 8);
-    header->addWidget(appIcon);
-    header->addWidget(title);
-    header->addStretch();
-    header->addWidget(dot_);
-    column->addLayout(header);
-    column->addWidget(divider(this));
+    status->addWidget(appIcon);
+    status->addWidget(title);
+    status->addStretch();
+    status->addWidget(dot_);
+    section(u"statusRow"_s, status, QMargins(16, 16, 16, 12));
+    sections->addWidget(divider(content));
 
     auto* rows = new QVBoxLayout;
-    rows->setContentsMargins(12, 12, 12, 12);
     rows->setSpacing(8);
-    rows_[0] = new HotkeyActionRow(u"mic.fill"_s, u"popover.voiceTranscript"_s, QColor(0, 122, 255), this);
-    rows_[1] = new HotkeyActionRow(u"questionmark.bubble.fill"_s, u"popover.quickQA"_s, QColor(255, 149, 0), this);
+    rows_[0] = new HotkeyActionRow(u"mic.fill"_s, u"popover.voiceTranscript"_s, QColor(0, 122, 255));
+    rows_[1] = new HotkeyActionRow(u"questionmark.bubble.fill"_s, u"popover.quickQA"_s, QColor(255, 149, 0));
     rows_[2] = new HotkeyActionRow(u"chevron.left.forwardslash.chevron.right"_s, u"popover.composePrompt"_s,
-                                   QColor(175, 82, 222), this);
+                                   QColor(175, 82, 222));
     for (auto* row : rows_) rows->addWidget(row);
-    column->addLayout(rows);
-    column->addStretch();
-    column->addWidget(divider(this));
+    section(u"hotkeyRows"_s, rows, QMargins(12, 12, 12, 12));
+    sections->addWidget(divider(content));
 
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(16, 10, 16, 10);
     const std::array<std::pair<QString, QString>, 3> buttons{
         {{u"popover.history"_s, u"clock"_s}, {u"popover.settings"_s, u"gear"_s}, {u"popover.quit"_s, u"power"_s}}};
     for (size_t i = 0; i < buttons.size(); ++i) {
-        auto* button = new QToolButton(this);
+        auto* button = new QToolButton;
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
         button->setIcon(QIcon(symbol(buttons[i].second, 12, QColor(128, 128, 128))));
@@ -185,14 +220,8 @@ StatusBarPopoverView::StatusBarPopoverView(QPointer<AppDelegate> delegate, Hotke
         if (i > 0) footer->addStretch();
         footer->addWidget(button);
     }
-    column->addLayout(footer);
-
-    for (auto* published : {&hotkeys_.transcriptHotkey, &hotkeys_.qaHotkey, &hotkeys_.promptHotkey})
-        published->subscribe(this, [this](const QString&) { refresh(); });
-    backend_.isConnected.subscribe(this, [this](bool) { refresh(); });
-    account_.isAuthenticated.subscribe(this, [this](bool) { refresh(); });
-    Loc::shared().language.subscribe(this, [this](const QString&) { refresh(); });
-    refresh();
+    section(u"footer"_s, footer, QMargins(16, 10, 16, 10));
+    return content;
 }
 
 void StatusBarPopoverView::refresh() {

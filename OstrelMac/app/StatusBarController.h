@@ -46,6 +46,10 @@ public:
     QString labelText() const;
     QString hotkeyText() const;
     bool hotkeyIsMonospaced() const;
+    static QColor rowFill();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 
 private:
     QString icon_;
@@ -74,6 +78,8 @@ public:
     QString footerText(int index) const;
 
 private:
+    // The status row, a divider, the hotkey rows, a divider and the footer, without spacing.
+    QWidget* popoverContent();
     void refresh();
 
     QPointer<AppDelegate> delegate_;

@@ -184,4 +184,8 @@ QString historyDeliveryText(const HistoryItem& item) {
     return composeDeliveryText(item.text, stored.materials);
 }
 
+QString composeFullDraftText(const HistoryItem& item) {
+    return composeDeliveryText(item.text, dictalineMaterials(item).materials);
+}
+
 } // namespace ostrel

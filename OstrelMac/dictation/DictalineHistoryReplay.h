@@ -51,4 +51,8 @@ std::optional<DLMaterial> materialFromSerialized(const SerializedDLMaterial& mat
 // The item's text with the lines of its active text materials under it.
 QString historyDeliveryText(const HistoryItem& item);
 
+// The full draft of a reopened dictation: the item's text and the summaries of all its
+// materials, a blank line between; the text alone when none has a summary.
+QString composeFullDraftText(const HistoryItem& item);
+
 } // namespace ostrel

@@ -130,6 +130,11 @@ std::optional<QString> HistoryItem::materialsSummary() const {
 }
 
 QList<TranscriptImageAttachment> HistoryItem::transcriptImageAttachments(const HistoryStore* store) const {
+    return transcriptImageAttachments(store ? std::optional<QString>(store->itemFolder(id)) : std::nullopt);
+}
+
+QList<TranscriptImageAttachment>
+HistoryItem::transcriptImageAttachments(const std::optional<QString>& itemFolder) const {
     QList<TranscriptImageAttachment> out;
     if (!serializedMaterials) return out;
     for (const SerializedDLMaterial& m : *serializedMaterials) {
@@ -138,7 +143,7 @@ QList<TranscriptImageAttachment> HistoryItem::transcriptImageAttachments(const H
         if (m.kind == SerializedDLMaterial::Kind::screenshot) {
             // A stored name is joined to the item's folder only when it cannot leave it.
             const std::optional<QString> joined =
-                store ? AppPaths::joinBare(store->itemFolder(id), *m.filePath) : std::nullopt;
+                itemFolder ? AppPaths::joinBare(*itemFolder, *m.filePath) : std::nullopt;
             if (!joined) continue;
             path = *joined;
         } else if (m.kind == SerializedDLMaterial::Kind::imageFile) {

@@ -112,6 +112,9 @@ struct HistoryItem {
     // Reads and decodes the screenshots (from the item's folder of `store`, skipped without one)
     // and the attached image files; unreadable files and non-images are left out.
     QList<TranscriptImageAttachment> transcriptImageAttachments(const HistoryStore* store) const;
+    // The same from the item's folder given as a path (none: no screenshots); needs no store, so
+    // it can run on a worker thread.
+    QList<TranscriptImageAttachment> transcriptImageAttachments(const std::optional<QString>& itemFolder) const;
     QList<QImage> transcriptImages(const HistoryStore* store) const;
     // "just now", "5m ago", "3h ago", "Yesterday", "4 days ago", else "Mar 5" / "Mar 5, 2025".
     QString relativeDateLabel(const QDateTime& now, const Calendar& calendar) const;

@@ -8,6 +8,8 @@
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Task.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -730,6 +732,27 @@ void HistoryView::showTranscriptWindow(const HistoryItem& item) {
         deps_.coordinator);
 }
 
+namespace {
+
+// Reads and decodes the item's images on a worker thread and hands them to the window, when it
+// is still open; the window shows its other materials meanwhile.
+void loadTranscriptImages(TranscriptWidgetView* view, const HistoryItem& item, const HistoryStore* store) {
+    if (!item.serializedMaterials || item.serializedMaterials->isEmpty()) return;
+    const std::optional<QString> folder = store ? std::optional<QString>(store->itemFolder(item.id)) : std::nullopt;
+    QPointer<TranscriptWidgetView> target(view);
+    GlobalQueues::userInitiated().async([target, item, folder] {
+        QList<TranscriptImageAttachment> attachments = item.transcriptImageAttachments(folder);
+        Executor::main()->post([target, attachments = std::move(attachments)]() mutable {
+            if (!target || attachments.isEmpty()) return;
+            QList<QImage> images;
+            for (const TranscriptImageAttachment& a : std::as_const(attachments)) images.append(a.image);
+            target->setMaterialImages(std::move(images), std::move(attachments));
+        });
+    });
+}
+
+} // namespace
+
 WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const HistoryItem& item,
                                          const HistoryStore* store, std::function<void()> onRetry,
                                          NamespaceCoordinator* coordinator) {
@@ -748,14 +771,15 @@ WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const His
                                      content.itemId = item.id;
                                      content.coordinator = coordinator;
                                      content.materials = materials;
-                                     content.materialImageAttachments = item.transcriptImageAttachments(store);
-                                     for (const TranscriptImageAttachment& a : content.materialImageAttachments)
-                                         content.materialImages.append(a.image);
+                                     if (const auto& draft = HistoryReopenActions::installed().fullDraftText)
+                                         content.fullDraftText = draft(item);
                                      WidgetWindowManager* m = &manager;
                                      content.onClose = [m, ref] {
                                          if (ref && ref->value) m->closeResultWindow(ref->value, false);
                                      };
-                                     return new TranscriptWidgetView(std::move(content));
+                                     auto* view = new TranscriptWidgetView(std::move(content));
+                                     loadTranscriptImages(view, item, store);
+                                     return view;
                                  });
     if (!panel) return nullptr;
     const bool hasMaterials = !materials.isEmpty();

@@ -72,6 +72,8 @@ struct HistoryReopenActions {
     std::function<bool(const QList<HistoryItem>& turns, const HistoryItem& item, const QString& groupKey,
                        HistoryStore* store, const std::function<bool()>& mayAct)>
         openConversation;
+    // The full draft a reopened dictation's window offers to copy: its text with its materials.
+    std::function<QString(const HistoryItem&)> fullDraftText;
 
     static HistoryReopenActions& installed();
 };

@@ -150,6 +150,7 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("plus.square"), QStringLiteral("plus-square.svg")},
         {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("chevron-up-chevron-down.svg")},
         {QStringLiteral("macwindow.badge.plus"), QStringLiteral("macwindow-badge-plus.svg")},
+        {QStringLiteral("macwindow.on.rectangle"), QStringLiteral("macwindow-on-rectangle.svg")},
         {QStringLiteral("globe.badge.chevron.backward"), QStringLiteral("globe-badge-chevron-backward.svg")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("arrow-counterclockwise.svg")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right.svg")},

@@ -173,6 +173,12 @@ void TranscriptWidgetView::rebuildMaterials() {
     materialsSection_->show();
 }
 
+void TranscriptWidgetView::setMaterialImages(QList<QImage> images, QList<TranscriptImageAttachment> attachments) {
+    content_.materialImages = std::move(images);
+    content_.materialImageAttachments = std::move(attachments);
+    if (materialsSection_) rebuildMaterials();
+}
+
 void TranscriptWidgetView::closeWidget() {
     CrashReporter::shared().trackFeatureEvent(QStringLiteral("transcript"), QStringLiteral("dismiss"));
     if (content_.onClose) content_.onClose();

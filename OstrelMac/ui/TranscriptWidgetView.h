@@ -99,6 +99,10 @@ public:
     std::optional<QString> recordingPath() const;
     bool isRecordingAvailable() const;
 
+    // The images of the materials once the host has read them (decoded off the main thread);
+    // the strip shows them from then on.
+    void setMaterialImages(QList<QImage> images, QList<TranscriptImageAttachment> attachments);
+
     // ---- View state ----
     const std::optional<CopyTarget>& copiedTarget() const { return copiedTarget_; }
     bool showsAllSelectedTexts() const { return showsAllSelectedTexts_; }

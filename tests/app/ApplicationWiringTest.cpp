@@ -188,5 +188,23 @@ TEST(ApplicationWiring, TheHistoryPagesConversationLineOpensTheRestoredConversat
     EXPECT_EQ(asked, 2) << "each re-ask asks whether it may act";
 }
 
+TEST(ApplicationWiring, AReopenedDictationsWindowOffersItsTextWithItsMaterialsAsTheFullDraft) {
+    wireApplication();
+    const auto& draft = HistoryReopenActions::installed().fullDraftText;
+    ASSERT_TRUE(draft);
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, "  Summarise this  ",
+                                         QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
+    EXPECT_EQ(draft(item), "  Summarise this  ") << "without materials the text stays as it is";
+
+    SerializedDLMaterial selection;
+    selection.materialID = "6F1D2C9E-3B7A-4E55-9C1B-2A8E4D6F0B11";
+    selection.kind = SerializedDLMaterial::Kind::selectedText;
+    selection.text = "the quarterly figures";
+    item.serializedMaterials = QList<SerializedDLMaterial>{selection};
+    const QString full = draft(item);
+    EXPECT_TRUE(full.startsWith("Summarise this\n\n")) << full.toStdString();
+    EXPECT_TRUE(full.contains("the quarterly figures")) << full.toStdString();
+}
+
 } // namespace
 } // namespace ostrel::test

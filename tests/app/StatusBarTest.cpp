@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -98,6 +100,34 @@ TEST_F(StatusBarTest, ThePopoverShowsTheHotkeysAsTheyChange) {
     EXPECT_EQ(view.row(1).labelText(), "快速问答");
     EXPECT_EQ(view.footerText(0), "历史记录");
     EXPECT_EQ(view.statusToolTip(), "此版本未配置后端");
+}
+
+TEST_F(StatusBarTest, ThePopoverStacksItsFiveSectionsWithoutSpacingCentredInThePopover) {
+    StatusBarPopoverView& view = *controller->popoverView();
+    controller->popover()->show();
+    QApplication::processEvents();
+    QWidget* content = view.findChild<QWidget*>("popoverContent");
+    ASSERT_TRUE(content);
+    QList<QWidget*> sections;
+    for (QObject* child : content->children())
+        if (auto* w = qobject_cast<QWidget*>(child)) sections << w;
+    std::sort(sections.begin(), sections.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    ASSERT_EQ(sections.size(), 5);
+    EXPECT_EQ(sections[0]->objectName(), "statusRow");
+    EXPECT_EQ(sections[2]->objectName(), "hotkeyRows");
+    EXPECT_EQ(sections[4]->objectName(), "footer");
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(sections[i]->y(), sections[i - 1]->geometry().bottom() + 1) << i;
+    for (QWidget* s : sections) EXPECT_EQ(s->width(), 300);
+    EXPECT_EQ(sections[0]->layout()->contentsMargins(), QMargins(16, 16, 16, 12));
+    EXPECT_EQ(sections[2]->layout()->contentsMargins(), QMargins(12, 12, 12, 12));
+    EXPECT_EQ(sections[2]->layout()->spacing(), 8);
+    EXPECT_EQ(sections[4]->layout()->contentsMargins(), QMargins(16, 10, 16, 10));
+    // Shorter than the popover: as much room above as below.
+    const int above = content->y();
+    const int below = view.height() - content->geometry().bottom() - 1;
+    EXPECT_NEAR(above, below, 1);
+    EXPECT_GT(above, 0);
+    controller->popover()->close();
 }
 
 TEST_F(StatusBarTest, TheStatusDotIsGreenOnlyWhenATurnCouldGoThrough) {

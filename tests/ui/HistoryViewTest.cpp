@@ -8,9 +8,11 @@
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
+#include "support/runtime/TestSupport.h"
 #include "ui/HistoryListRow.h"
 #include "ui/HistoryView.h"
 #include "ui/ProviderBrandViews.h"
+#include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QAbstractButton>
@@ -250,6 +252,36 @@ TEST_F(HistoryViewTest, TheWindowsOpenOnceAndConversationsGoThroughTheInstalledA
     page->reopenItem(bare);
     EXPECT_EQ(opened, QList<QUuid>{conversation.id});
     EXPECT_NE(manager.resultWindow(u"qa:bare question"_s), nullptr);
+    manager.closeAllResultWindows();
+}
+
+TEST_F(HistoryViewTest, AReopenedDictationsScreenshotsArriveInItsWindowOnceReadOffTheMainThread) {
+    HistoryItem memo = makeItem(Type::transcript, u"look at this"_s, 1);
+    SerializedDLMaterial shot;
+    shot.kind = SerializedDLMaterial::Kind::screenshot;
+    shot.filePath = u"shot.png"_s;
+    SerializedDLMaterial outside = shot;
+    outside.filePath = u"../elsewhere.png"_s; // never read: not a bare name
+    memo.serializedMaterials = QList<SerializedDLMaterial>{shot, outside};
+    QDir().mkpath(store->itemFolder(memo.id));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(store->itemFolder(memo.id) + u"/shot.png"_s));
+    ASSERT_TRUE(image.save(store->itemFolder(memo.id) + u"/../elsewhere.png"_s));
+    store->addItem(memo);
+
+    WidgetPanel* panel = showHistoryTranscriptWindow(manager, memo, store.get(), nullptr);
+    ASSERT_TRUE(panel);
+    auto* view = panel->findChild<TranscriptWidgetView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::drainMain();
+        return view->content().materialImageAttachments.size() == 1;
+    }));
+    test::drainMain();
+    EXPECT_EQ(view->content().materialImages.size(), 1);
+    EXPECT_EQ(view->content().materialImageAttachments.front().fileName, u"shot.png"_s);
+    EXPECT_EQ(panel->findChildren<QWidget*>(u"thumbnail"_s).size(), 1);
     manager.closeAllResultWindows();
 }
 

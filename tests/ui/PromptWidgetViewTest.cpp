@@ -214,7 +214,7 @@ TEST_F(PromptWidgetViewTest, TheResultStepAndThePickerDrawTheState) {
     // The picker lies above the toast.
     const QList<QObject*> order = view->children();
     EXPECT_GT(order.indexOf(picker), order.indexOf(child<QLabel>(view, u"toast"_s)));
-    auto* instance = child<QPushButton>(view, u"pickerInstance"_s);
+    auto* instance = child<QAbstractButton>(view, u"windowCard"_s);
     ASSERT_TRUE(instance);
     instance->click();
     EXPECT_FALSE(child<QWidget>(view, u"windowPicker"_s));
@@ -244,6 +244,89 @@ TEST_F(PromptWidgetViewTest, TheCopiedStateOffersTheFileMaterialsAsCardsToDrag) 
     EXPECT_EQ(view->findChildren<QWidget*>(u"attachmentCard"_s).size(), 1);
     EXPECT_EQ(child<QLabel>(view, u"filesHint"_s)->text(), u"1 file(s) · Drag into target app"_s);
     EXPECT_EQ(child<QLabel>(view, u"promptPreview"_s)->text(), u"Copied text"_s);
+}
+
+T4AttachmentPlanItem planItem(const QString& resource, const QString& label, bool inlined,
+                              const QString& artifact = u"a"_s) {
+    T4AttachmentPlanItem item;
+    item.resourceId = resource;
+    item.artifactId = artifact;
+    item.label = label;
+    item.inline_ = inlined;
+    return item;
+}
+
+TEST(PromptAttachmentPlanTest, TheHeaderCountsThePlanAndEachItemShowsItsFirstMaterial) {
+    Loc::shared().language = Loc::kEnglish;
+    PromptMaterial duplicate = material(u"m1"_s, u"second copy.txt"_s);
+    const QList<PromptMaterial> materials{material(u"m1"_s, u"notes.txt"_s), material(u"m2"_s, u"page.html"_s),
+                                          duplicate};
+    using Plan = PromptWidgetView::AttachmentPlanList;
+    const auto titles = [](const Plan& plan) {
+        QStringList out;
+        for (const auto& [m, title] : plan.cards) out << m.name + u"|"_s + title;
+        return out;
+    };
+    const auto rows = [](const Plan& plan) {
+        QStringList out;
+        for (const auto& row : plan.inlinedRows) out << row.title;
+        return out;
+    };
+
+    const Plan none = PromptWidgetView::attachmentPlanList({}, {}, materials);
+    EXPECT_EQ(none.hint, u"No attachments"_s);
+    EXPECT_TRUE(none.cards.isEmpty() && none.inlinedRows.isEmpty());
+
+    // Inlined only; an empty label falls back to the material's name, an unknown resource is
+    // counted without a row.
+    const Plan inlined = PromptWidgetView::attachmentPlanList(
+        {}, {planItem(u"m2"_s, QString(), true), planItem(u"gone"_s, u"Lost"_s, true)}, materials);
+    EXPECT_EQ(inlined.hint, u"All content inlined into prompt"_s);
+    EXPECT_EQ(rows(inlined), QStringList{u"page.html"_s});
+    EXPECT_EQ(inlined.inlinedCount, 2);
+    EXPECT_TRUE(inlined.cards.isEmpty());
+
+    // Attached: the same resource under two artifacts gives two cards of its first material; an
+    // empty label stays empty on the card; the unknown one is counted only.
+    const Plan attached = PromptWidgetView::attachmentPlanList({planItem(u"m1"_s, u"Notes"_s, false, u"x"_s),
+                                                                planItem(u"m1"_s, QString(), false, u"y"_s),
+                                                                planItem(u"gone"_s, u"Lost"_s, false)},
+                                                               {}, materials);
+    EXPECT_EQ(attached.hint, u"3 file(s) · Drag into target app"_s);
+    EXPECT_EQ(titles(attached), (QStringList{u"notes.txt|Notes"_s, u"notes.txt|"_s}));
+    EXPECT_EQ(attached.inlinedCount, 0);
+}
+
+TEST_F(PromptWidgetViewTest, TheBuiltStateListsAttachedFilesAsAGridOfThreeAndInlinedItemsAsRows) {
+    QList<PromptMaterial> materials;
+    for (int i = 1; i <= 5; ++i) materials << material(u"m"_s + QString::number(i), u"file"_s + QString::number(i));
+    PromptWidgetView* view = show(u"Fix it"_s, materials);
+    T4BuildResult result;
+    result.finalPrompt = u"Built"_s;
+    for (int i = 1; i <= 4; ++i) result.attachmentPlan << planItem(u"m"_s + QString::number(i), QString(), false);
+    result.attachmentPlan << planItem(u"m5"_s, QString(), true);
+    view->state().setBuildResult(result);
+    view->state().setStep(2);
+    test::drainMain();
+
+    EXPECT_EQ(child<QLabel>(view, u"planHint"_s)->text(), u"4 file(s) · Drag into target app"_s);
+    QList<QWidget*> cards;
+    for (QWidget* card : view->findChildren<QWidget*>(u"attachmentCard"_s))
+        if (card->isVisibleTo(view)) cards << card;
+    ASSERT_EQ(cards.size(), 4);
+    std::sort(cards.begin(), cards.end(),
+              [](QWidget* a, QWidget* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+    EXPECT_EQ(cards[0]->y(), cards[2]->y());
+    EXPECT_GT(cards[3]->y(), cards[0]->y());
+    EXPECT_EQ(cards[3]->x(), cards[0]->x());
+    ASSERT_TRUE(child<QWidget>(view, u"inlinedSection"_s));
+    EXPECT_EQ(child<QLabel>(view, u"inlinedCount"_s)->text(), u"1 item(s)"_s);
+    EXPECT_EQ(view->findChildren<QWidget*>(u"inlinedRow"_s).size(), 1);
+
+    // Back to the copied state: no plan.
+    view->state().setBuildResult(std::nullopt);
+    EXPECT_FALSE(child<QWidget>(view, u"attachmentPlan"_s));
+    EXPECT_FALSE(child<QWidget>(view, u"inlinedSection"_s));
 }
 
 // ---- chips -------------------------------------------------------------------------------------------

@@ -9,7 +9,10 @@
 #include "ui/WidgetWindowManager.h"
 #include "ui/prompt/ChipAttachment.h"
 #include "ui/prompt/PromptWidgetView.h"
+#include "ui/prompt/WindowPicker.h"
 
+#include <QCoreApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -124,11 +127,17 @@ const GalleryScenes scenes{
          T4AttachmentPlanItem file;
          file.resourceId = QStringLiteral("m1");
          file.order = 1;
+         file.label = QStringLiteral("ImageCache.cpp");
          T4AttachmentPlanItem page;
          page.resourceId = QStringLiteral("m2");
          page.order = 2;
          page.inline_ = true;
-         result.attachmentPlan = {file, page};
+         page.label = QStringLiteral("QCache — Qt documentation");
+         T4AttachmentPlanItem capture;
+         capture.resourceId = QStringLiteral("m3");
+         capture.order = 3;
+         capture.inline_ = true;
+         result.attachmentPlan = {file, page, capture};
          view->state().setBuildResult(result);
          view->state().setStep(2);
          stage.advance(0.3);
@@ -162,11 +171,43 @@ const GalleryScenes scenes{
          a.id = QStringLiteral("1");
          a.displayName = QStringLiteral("zsh — ~/src/ostrel — 120×40");
          a.isActive = true;
+         QImage shot(640, 400, QImage::Format_RGB32);
+         shot.fill(QColor(0x1E, 0x29, 0x3B));
+         a.thumbnail = shot;
          TargetInstance b;
          b.id = QStringLiteral("2");
          b.displayName = QStringLiteral("claude — ~/src/notes");
          view->state().presentWindowPicker({a, b});
          stage.advance(0.3);
+         return Shot{window};
+     }},
+    {"prompt.window-picker-tabs", "Browser tabs in the window picker, the pointer over the second",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, {}, &window);
+         TargetInstance a;
+         a.id = QStringLiteral("tab-1");
+         a.displayName = QStringLiteral("Release checklist — Team wiki");
+         a.tabID = 11;
+         a.isActive = true;
+         a.tabURL = QStringLiteral("https://wiki.example.com/spaces/eng/pages/release-checklist");
+         TargetInstance b;
+         b.id = QStringLiteral("tab-2");
+         b.displayName = QStringLiteral("New chat");
+         b.tabID = 12;
+         b.tabURL = QStringLiteral("https://chat.example.com/");
+         TargetInstance c;
+         c.id = QStringLiteral("tab-3");
+         c.displayName = QStringLiteral("Inbox (3)");
+         c.tabID = 13;
+         view->state().presentWindowPicker({a, b, c});
+         stage.advance(0.3);
+         const QList<WindowCard*> cards = view->findChildren<WindowCard*>();
+         if (cards.size() > 1) {
+             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+             QCoreApplication::sendEvent(cards.at(1), &enter);
+         }
+         stage.advance(0.1);
          return Shot{window};
      }},
     {"prompt.window-picker-empty", "The window picker with no Codex window open",

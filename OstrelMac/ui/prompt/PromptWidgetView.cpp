@@ -14,6 +14,7 @@
 #include "ui/prompt/DividerHandle.h"
 #include "ui/prompt/PromptTextView.h"
 #include "ui/prompt/RichPromptEditor.h"
+#include "ui/prompt/WindowPicker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -932,11 +933,20 @@ QWidget* PromptWidgetView::buildResultStep() {
     promptPreview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     promptPreview_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bodyColumn->addWidget(promptPreview_);
-    attachmentsText_ = makeLabel(QString(), 11, QFont::Normal, Palette::slate500(), body);
-    attachmentsText_->setObjectName(QStringLiteral("attachmentPlan"));
-    attachmentsText_->setTextFormat(Qt::PlainText);
-    attachmentsText_->setWordWrap(true);
-    bodyColumn->addWidget(attachmentsText_);
+    planHeader_ = new QWidget(body);
+    planHeader_->setObjectName(QStringLiteral("attachmentPlan"));
+    auto* planRow = new QHBoxLayout(planHeader_);
+    planRow->setContentsMargins(0, 0, 0, 0);
+    planRow->setSpacing(8);
+    auto* planCaption = makeLabel(t("widget.attachmentsLabel"), 10, QFont::Bold, Palette::slate500(), planHeader_);
+    planCaption->setFont(tracked(planCaption->font(), 1));
+    planRow->addWidget(planCaption);
+    planHint_ = makeLabel(QString(), 10, QFont::Normal, Palette::slate400(), planHeader_);
+    planHint_->setObjectName(QStringLiteral("planHint"));
+    planHint_->setTextFormat(Qt::PlainText);
+    planRow->addWidget(planHint_);
+    planRow->addStretch(1);
+    bodyColumn->addWidget(planHeader_);
     filesHint_ = makeLabel(QString(), 10, QFont::Normal, Palette::slate400(), body);
     filesHint_->setObjectName(QStringLiteral("filesHint"));
     bodyColumn->addWidget(filesHint_);
@@ -947,6 +957,31 @@ QWidget* PromptWidgetView::buildResultStep() {
     cardGrid_->setVerticalSpacing(12);
     for (int c = 0; c < 3; ++c) cardGrid_->setColumnStretch(c, 1);
     bodyColumn->addWidget(grid);
+
+    // What the backend wrote into the prompt instead of attaching it.
+    inlinedSection_ = new QWidget(body);
+    inlinedSection_->setObjectName(QStringLiteral("inlinedSection"));
+    auto* inlinedColumn = new QVBoxLayout(inlinedSection_);
+    inlinedColumn->setContentsMargins(0, 0, 0, 0);
+    inlinedColumn->setSpacing(6);
+    auto* inlinedHeader = new QHBoxLayout;
+    inlinedHeader->setSpacing(6);
+    auto* insertIcon = new QLabel(inlinedSection_);
+    insertIcon->setPixmap(symbolIcon(QStringLiteral("text.insert"), 10, Palette::accentBlue(0.7)).pixmap(10, 10));
+    inlinedHeader->addWidget(insertIcon);
+    auto* inlinedCaption =
+        makeLabel(t("widget.inlinedIntoPrompt"), 10, QFont::Bold, Palette::slate500(), inlinedSection_);
+    inlinedCaption->setFont(tracked(inlinedCaption->font(), 1));
+    inlinedHeader->addWidget(inlinedCaption);
+    inlinedCount_ = makeLabel(QString(), 10, QFont::Normal, Palette::slate400(), inlinedSection_);
+    inlinedCount_->setObjectName(QStringLiteral("inlinedCount"));
+    inlinedHeader->addWidget(inlinedCount_);
+    inlinedHeader->addStretch(1);
+    inlinedColumn->addLayout(inlinedHeader);
+    inlinedRows_ = new QVBoxLayout;
+    inlinedRows_->setSpacing(6);
+    inlinedColumn->addLayout(inlinedRows_);
+    bodyColumn->addWidget(inlinedSection_);
     bodyColumn->addStretch(1);
     column->addWidget(body, 1);
     column->addWidget(rule(step));
@@ -1061,8 +1096,8 @@ void PromptWidgetView::refreshResultStep() {
     promptPreview_->setVisible(!s.isBuildLoading());
 
     // The attachment plan: files to drag, then what went into the prompt.
-    QStringList lines;
     QList<std::pair<PromptMaterial, std::optional<QString>>> cards;
+    AttachmentPlanList plan;
     if (built) {
         QList<T4AttachmentPlanItem> attached, inlined;
         for (const T4AttachmentPlanItem& item : result->attachmentPlan)
@@ -1070,29 +1105,10 @@ void PromptWidgetView::refreshResultStep() {
         auto byOrder = [](const T4AttachmentPlanItem& a, const T4AttachmentPlanItem& b) { return a.order < b.order; };
         std::stable_sort(attached.begin(), attached.end(), byOrder);
         std::stable_sort(inlined.begin(), inlined.end(), byOrder);
-        auto nameOf = [&](const T4AttachmentPlanItem& item) {
-            for (const PromptMaterial& m : s.materials())
-                if (m.id == item.resourceId) return m.name;
-            return item.label.isEmpty() ? item.resourceId : item.label;
-        };
-        for (const auto& item : attached)
-            for (const PromptMaterial& m : s.materials())
-                if (m.id == item.resourceId && m.fileURL) {
-                    cards.append({m, item.label.isEmpty() ? std::nullopt : std::optional<QString>(item.label)});
-                    break;
-                }
-        if (!attached.isEmpty()) {
-            lines << t("widget.attachmentsLabel");
-            for (const auto& item : attached) lines << QStringLiteral("  ") + nameOf(item);
-        }
-        if (!inlined.isEmpty()) {
-            lines << t("widget.inlinedIntoPrompt");
-            for (const auto& item : inlined) lines << QStringLiteral("  ") + nameOf(item);
-        }
-        if (attached.isEmpty() && inlined.isEmpty())
-            lines << t("widget.noAttachments");
-        else if (attached.isEmpty())
-            lines << t("widget.allInlined");
+        plan = attachmentPlanList(attached, inlined, s.materials());
+        for (const auto& [material, title] : std::as_const(plan.cards)) cards.append({material, title});
+        planHint_->setText(plan.hint);
+        inlinedCount_->setText(t("widget.itemCount").replace(QStringLiteral("%d"), QString::number(plan.inlinedCount)));
     } else if (copied) {
         for (const PromptMaterial& m : s.materials())
             if (m.fileURL) cards.append({m, std::nullopt});
@@ -1102,8 +1118,9 @@ void PromptWidgetView::refreshResultStep() {
     }
     filesHint_->setVisible(copied);
     rebuildCards(s.isBuildLoading() ? decltype(cards)() : cards);
-    attachmentsText_->setText(lines.join(QLatin1Char('\n')));
-    attachmentsText_->setVisible(!lines.isEmpty() && !s.isBuildLoading());
+    planHeader_->setVisible(built);
+    inlinedSection_->setVisible(built && plan.inlinedCount > 0);
+    rebuildInlinedRows(built ? plan.inlinedRows : QList<AttachmentPlanList::InlinedRow>());
 
     footerBuilding_->setVisible(s.isBuildLoading());
     footerBuilding_->setText(
@@ -1206,6 +1223,88 @@ void PromptWidgetView::rebuildCards(const QList<std::pair<PromptMaterial, std::o
     }
 }
 
+namespace {
+
+// One line of text cut at the end to the width it is given.
+class EndElidedLabel final : public QLabel {
+public:
+    EndElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()));
+        if (shown != text()) setText(shown);
+    }
+
+private:
+    QString full_;
+};
+
+} // namespace
+
+PromptWidgetView::AttachmentPlanList PromptWidgetView::attachmentPlanList(const QList<T4AttachmentPlanItem>& attached,
+                                                                          const QList<T4AttachmentPlanItem>& inlined,
+                                                                          const QList<PromptMaterial>& materials) {
+    // The first material of the item's resource, as the user ordered them.
+    const auto materialOf = [&](const T4AttachmentPlanItem& item) -> const PromptMaterial* {
+        for (const PromptMaterial& m : materials)
+            if (m.id == item.resourceId) return &m;
+        return nullptr;
+    };
+    AttachmentPlanList list;
+    if (!attached.isEmpty())
+        list.hint = t("widget.filesDragHint").replace(QStringLiteral("%d"), QString::number(attached.size()));
+    else if (!inlined.isEmpty())
+        list.hint = t("widget.allInlinedPrompt");
+    else
+        list.hint = t("widget.noAttachments");
+    for (const T4AttachmentPlanItem& item : attached)
+        if (const PromptMaterial* m = materialOf(item)) list.cards.append({*m, item.label});
+    for (const T4AttachmentPlanItem& item : inlined)
+        if (const PromptMaterial* m = materialOf(item))
+            list.inlinedRows.append({m->emoji, item.label.isEmpty() ? m->name : item.label});
+    list.inlinedCount = inlined.size();
+    return list;
+}
+
+void PromptWidgetView::rebuildInlinedRows(const QList<AttachmentPlanList::InlinedRow>& rows) {
+    if (rows == shownRows_) return;
+    shownRows_ = rows;
+    while (QLayoutItem* item = inlinedRows_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    for (const AttachmentPlanList::InlinedRow& r : rows) {
+        auto* row = new RoundedBox(Palette::accentBlue(0.04), Palette::accentBlue(0.1), 8, nullptr);
+        row->setObjectName(QStringLiteral("inlinedRow"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 8, 10, 8);
+        line->setSpacing(8);
+        line->addWidget(makeLabel(r.emoji, 14, QFont::Normal, Palette::slate700(), row));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* title = new EndElidedLabel(r.title, row);
+        title->setObjectName(QStringLiteral("inlinedTitle"));
+        title->setFont(widgetFont(12, QFont::Medium));
+        setLabelColour(title, Palette::slate700());
+        texts->addWidget(title);
+        texts->addWidget(makeLabel(t("widget.contentEmbedded"), 10, QFont::Normal, Palette::slate400(), row));
+        line->addLayout(texts, 1);
+        auto* mark = new QLabel(row);
+        mark->setPixmap(
+            symbolIcon(QStringLiteral("checkmark.circle.fill"), 14, QColor(0x10, 0xB9, 0x81, 179)).pixmap(14, 14));
+        line->addWidget(mark);
+        inlinedRows_->addWidget(row);
+        row->show();
+    }
+}
+
 // ---- the window picker -----------------------------------------------------------------------------------
 
 namespace {
@@ -1241,36 +1340,11 @@ QWidget* PromptWidgetView::buildWindowPicker() {
     outer->setRowStretch(2, 1);
     outer->setColumnStretch(0, 1);
     outer->setColumnStretch(2, 1);
-    auto* card = new RoundedBox(Qt::white, Palette::slate200(), 12, backdrop);
-    card->setObjectName(QStringLiteral("windowPickerCard"));
-    card->setFixedWidth(420);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 14, 16, 14);
-    column->setSpacing(10);
-    auto* titleRow = new QHBoxLayout;
-    pickerTitle_ = makeLabel(QString(), 13, QFont::DemiBold, Palette::slate800(), card);
-    pickerTitle_->setObjectName(QStringLiteral("pickerTitle"));
-    pickerTitle_->setTextFormat(Qt::PlainText);
-    titleRow->addWidget(pickerTitle_);
-    titleRow->addStretch(1);
-    pickerCount_ = makeLabel(QString(), 10, QFont::Normal, Palette::slate400(), card);
-    titleRow->addWidget(pickerCount_);
-    QToolButton* refresh = flatButton(card, QStringLiteral("pickerRefresh"));
-    refresh->setText(t("widget.refresh"));
-    refresh->setFont(widgetFont(11, QFont::Medium));
-    refresh->setStyleSheet(refresh->styleSheet() + QStringLiteral("QToolButton { color: #2D5BFF; }"));
-    connect(refresh, &QToolButton::clicked, this, [this] { state_->openWindowPicker(); });
-    titleRow->addWidget(refresh);
-    QToolButton* cancel = flatButton(card, QStringLiteral("pickerCancel"));
-    cancel->setIcon(symbolIcon(QStringLiteral("xmark"), 12, Palette::slate400()));
-    connect(cancel, &QToolButton::clicked, this, [this] { state_->dismissWindowPicker(); });
-    titleRow->addWidget(cancel);
-    column->addLayout(titleRow);
-    auto* list = new QWidget(card);
-    pickerList_ = new QVBoxLayout(list);
-    pickerList_->setContentsMargins(0, 0, 0, 0);
-    pickerList_->setSpacing(6);
-    column->addWidget(list);
+    windowPicker_ = new WindowPicker(backdrop);
+    windowPicker_->onSelect = [this](const TargetInstance& instance) { state_->chooseTargetInstance(instance); };
+    windowPicker_->onCancel = [this] { state_->dismissWindowPicker(); };
+    windowPicker_->onRefresh = [this] { state_->openWindowPicker(); };
+    WindowPicker* card = windowPicker_;
     outer->addWidget(card, 1, 1);
     backdrop->hide();
     return backdrop;
@@ -1336,47 +1410,8 @@ void PromptWidgetView::refreshWindowPicker() {
     picker_->setVisible(s.showWindowPicker());
     if (!s.showWindowPicker()) return;
     picker_->setGeometry(rect());
-    pickerTitle_->setText(s.windowPickerTitle());
-    pickerCount_->setText(
-        t("widget.windowCount").replace(QStringLiteral("%d"), QString::number(s.windowPickerInstances().size())));
-    if (pickerFilled_ && shownInstances_ == s.windowPickerInstances()) return;
-    pickerFilled_ = true;
-    shownInstances_ = s.windowPickerInstances();
-    while (QLayoutItem* item = pickerList_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    if (shownInstances_.isEmpty()) {
-        const auto [title, message] = s.windowPickerEmptyTexts();
-        auto* empty = makeLabel(title, 12, QFont::DemiBold, Palette::slate600(), nullptr);
-        empty->setObjectName(QStringLiteral("pickerEmptyTitle"));
-        empty->setAlignment(Qt::AlignCenter);
-        pickerList_->addWidget(empty);
-        empty->show();
-        auto* hint = makeLabel(message, 11, QFont::Normal, Palette::slate400(), nullptr);
-        hint->setAlignment(Qt::AlignCenter);
-        pickerList_->addWidget(hint);
-        hint->show();
-        return;
-    }
-    for (const TargetInstance& instance : shownInstances_) {
-        auto* b = new QPushButton;
-        b->setObjectName(QStringLiteral("pickerInstance"));
-        b->setCursor(Qt::PointingHandCursor);
-        b->setText(instance.displayName +
-                   (instance.isActive ? QStringLiteral("  · ") + t("widget.active") : QString()));
-        b->setFont(widgetFont(12, QFont::Medium));
-        if (instance.thumbnail && !instance.thumbnail->isNull()) {
-            b->setIcon(QIcon(QPixmap::fromImage(instance.thumbnail->scaled(48, 30, Qt::KeepAspectRatio))));
-            b->setIconSize(QSize(48, 30));
-        }
-        b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; color: #334155; background: #F8FAFC;"
-                                        " border: 1px solid #E2E8F0; border-radius: 8px; padding: 8px 10px; }"
-                                        "QPushButton:hover { border-color: #2D5BFF; }"));
-        connect(b, &QPushButton::clicked, this, [this, instance] { state_->chooseTargetInstance(instance); });
-        pickerList_->addWidget(b);
-        b->show();
-    }
+    const auto [emptyTitle, emptyMessage] = s.windowPickerEmptyTexts();
+    windowPicker_->setContent(s.windowPickerTitle(), s.windowPickerInstances(), emptyTitle, emptyMessage);
 }
 
 void PromptWidgetView::placeToast() {

@@ -30,6 +30,7 @@ namespace ostrel {
 
 class PromptActionButton;
 class RichPromptEditor;
+class WindowPicker;
 
 class PromptWidgetView : public QWidget {
     Q_OBJECT
@@ -51,6 +52,25 @@ public:
     const QUuid& itemId() const { return state_->itemId(); }
     // The compose step's close control.
     void requestClose() { state_->closePanel(); }
+
+    // What the built state lists of a build's attachment plan: the header's hint, one card per
+    // attached item that has a material (titled with the item's label, even an empty one) and
+    // one row per inlined item that has a material. The counts are the plan's own.
+    struct AttachmentPlanList {
+        QString hint;
+        QList<std::pair<PromptMaterial, QString>> cards;
+        struct InlinedRow {
+            QString emoji;
+            QString title;
+            friend bool operator==(const InlinedRow&, const InlinedRow&) = default;
+        };
+        QList<InlinedRow> inlinedRows;
+        qsizetype inlinedCount = 0;
+    };
+    // `attached` and `inlined` as the plan gives them, each already in its order.
+    static AttachmentPlanList attachmentPlanList(const QList<T4AttachmentPlanItem>& attached,
+                                                 const QList<T4AttachmentPlanItem>& inlined,
+                                                 const QList<PromptMaterial>& materials);
 
     // The open panel of "Add Context" (multiple files, no folders); none when cancelled.
     static std::optional<QList<QUrl>> runAddFilesPanel(QWidget* parent);
@@ -80,6 +100,7 @@ private:
     // One draggable card of a file material, titled `name` or the material's own name.
     QWidget* attachmentCard(const PromptMaterial& material, const std::optional<QString>& name);
     void rebuildCards(const QList<std::pair<PromptMaterial, std::optional<QString>>>& cards);
+    void rebuildInlinedRows(const QList<AttachmentPlanList::InlinedRow>& rows);
     void placeToast();
     void syncPreviewSheet();
 
@@ -95,7 +116,12 @@ private:
     QLabel* builtMessage_ = nullptr;
     QLabel* promptPreview_ = nullptr;
     QToolButton* togglePrompt_ = nullptr;
-    QLabel* attachmentsText_ = nullptr;
+    QWidget* planHeader_ = nullptr;
+    QLabel* planHint_ = nullptr;
+    QWidget* inlinedSection_ = nullptr;
+    QLabel* inlinedCount_ = nullptr;
+    QVBoxLayout* inlinedRows_ = nullptr;
+    QList<AttachmentPlanList::InlinedRow> shownRows_;
     QLabel* filesHint_ = nullptr;
     QGridLayout* cardGrid_ = nullptr;
     QStringList shownCards_;
@@ -105,11 +131,7 @@ private:
     QWidget* resultButtons_ = nullptr;
     QWidget* picker_ = nullptr;
     QWidget* extensionHint_ = nullptr;
-    QLabel* pickerTitle_ = nullptr;
-    QLabel* pickerCount_ = nullptr;
-    QVBoxLayout* pickerList_ = nullptr;
-    QList<TargetInstance> shownInstances_;
-    bool pickerFilled_ = false;
+    WindowPicker* windowPicker_ = nullptr;
     QStackedLayout* steps_ = nullptr;
     QWidget* compose_ = nullptr;
     QWidget* editorRow_ = nullptr;
