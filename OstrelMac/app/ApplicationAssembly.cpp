@@ -180,7 +180,7 @@ void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionControll
         Executor::main()->post([target, sample] {
             if (target && target->captureOwner.kind == AttentionCaptureOwner::Kind::quickAnswer &&
                 target->quickAnswerGazeEnabledForTurn)
-                target->ingestGaze(sample, true, true);
+                target->ingestGaze(sample, true, true, Clock::shared().uptime());
         });
     };
 }
