@@ -1111,9 +1111,10 @@ public:
         std::optional<DictalineContext> transcriptionContext;
     };
     QuickAnswerTurnCapture exportQuickAnswerTurnCapture(const QAContext& qaContext);
-    static QuickAnswerAttentionBundle quickAnswerBundle(const QuickAnswerTurnCapture& turn, const QString& sessionID,
-                                                        const QString& turnID, const QString& transcript,
-                                                        const QList<QAAttentionHistoryMessage>& history);
+    // The transcribed turn as the attention controller's "quickanswer.turn.v2" bundle, with the
+    // dictation selections and screenshots the turn offers (empty id lists go as absent).
+    QuickAnswerAttentionBundle exportQuickAnswerTurnBundle(const TranscriptionData& transcription,
+                                                           const std::optional<QAContext>& context);
     // From the release to the submission: the pipeline or the transcription, the material flush,
     // the bundle; failures until the submission are shown with a retry of the whole turn.
     QCoro::Task<void> quickAnswerTurnTask(std::optional<QAContext> context, QByteArray audioWAV,

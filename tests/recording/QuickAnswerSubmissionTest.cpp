@@ -45,7 +45,11 @@ protected:
             std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
         defaults->setBool(MemoryLink::enabledKey, false);
         backend.setHandler([this](const FakeBackend::Request& request) -> std::optional<FakeBackend::Reply> {
-            if (request.path() == kTranscribePath) return FakeBackend::Reply::transcription(QStringLiteral("why?"));
+            if (request.path() == kTranscribePath)
+                return FakeBackend::Reply::envelope(
+                    200, QStringLiteral("ok"),
+                    QJsonObject{{"text", "why?"},
+                                {"words", QJsonArray{QJsonObject{{"word", "why?"}, {"start", 0.2}, {"end", 0.6}}}}});
             if (request.path() != kAnswerPath) return std::nullopt;
             answerArrivals << seconds(clock->uptime());
             if (answers.isEmpty()) return std::nullopt;
@@ -119,6 +123,12 @@ TEST_F(QuickAnswerSubmissionTest, ABackendTurnIsTranscribedSubmittedAndStreamedT
     EXPECT_EQ(sent.value("session_id").toString(), "conv-1");
     EXPECT_EQ(sent.value("turn_id").toString(), attention.turnId);
     EXPECT_EQ(sent.value("transcript").toString(), "why?");
+    // The controller's export: the question's word times, and its record of the bundle.
+    EXPECT_EQ(sent.value("words").toArray(), QJsonArray{QJsonObject({{"word", "why?"}, {"start", 0.2}, {"end", 0.6}})});
+    const QList<QJsonObject> records = logs->records();
+    EXPECT_EQ(std::count_if(records.cbegin(), records.cend(),
+                            [](const QJsonObject& r) { return r.value("action").toString() == "bundle_ready"; }),
+              1);
 
     const std::optional<HistoryItem> item = onlyItem();
     ASSERT_TRUE(item);
