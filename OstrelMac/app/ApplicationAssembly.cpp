@@ -249,7 +249,8 @@ bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionC
     // Asking again reads the item anew, so a deleted item asks nothing.
     const QUuid itemID = item.id;
     viewModel->reaskAction = [itemID] { RecordingStateManager::retryQuickAnswer(itemID); };
-    viewModel->reaskEditedQuestionAction = [itemID](const QString& question) {
+    // A stored conversation edits only its newest question, which is this item's.
+    viewModel->reaskEditedQuestionAction = [itemID](const QString&, const QString& question) {
         RecordingStateManager::retryQuickAnswer(itemID, question);
     };
     const QList<QAAttentionHistoryMessage> messages = RecordingStateManager::conversationHistory(turns);

@@ -1101,6 +1101,9 @@ public:
                                                      PreparedQuickAnswerTurn turn, CancellationToken token);
     void endFailedAttentionTurn(std::exception_ptr error, QAStreamViewModel& streamModel,
                                 const PreparedQuickAnswerTurn& turn, const AttentionTurnInputs& inputs);
+    // The answered turn joins the follow-up history while the controller still serves its
+    // conversation.
+    void appendAttentionTurnExchange(const QString& sessionID, const QString& question, const QString& answer);
     // ---- The standard road of a released Quick Answer ----
     // The turn's capture as the attention controller exports it: materials, frames, gaze,
     // timeline, and the dictation ids left after the exported ones.
@@ -1213,6 +1216,9 @@ public:
     // The processing side of a cancelled Quick Answer: its delivery record, the provider runs and
     // the destination round.
     void cleanUpCancelledQuickAnswerTurn();
+    // Cancels the first turn of the store's active conversation that is still in flight (its
+    // answer stops); true when none was.
+    bool cancelLiveQuickAnswerTurn();
     // The paper lane of a Quick Answer turn.
     void clearZoteroLane();
     static bool qaZoteroLaneEnabled(const UserDefaults& defaults);

@@ -7,6 +7,7 @@
 #include "backend/BackendManager.h"
 #include "history/MemoryLink.h"
 #include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
@@ -235,6 +236,30 @@ TEST_F(QuickAnswerSubmissionTest, CancellingDuringTheStreamEndsTheRecordCancelle
     ASSERT_TRUE(turnStream());
     expectClosed(*turnStream());
     EXPECT_TRUE(attention.history.isEmpty());
+}
+
+TEST_F(QuickAnswerSubmissionTest, TheConversationsStopReachesAStreamingBackendAnswer) {
+    // A conversation of the store, whose turns have handles.
+    const std::shared_ptr<QAConversationSession> session = ConversationStore::shared().openSession();
+    attention.endQuickAnswerCapture();
+    attention.setQAConversationID(session->id);
+    attention.registerConversationViewModel(session->viewModel.get());
+    attention.beginQuickAnswerCapture();
+    answers = {FakeBackend::Reply::held()};
+    release();
+    ASSERT_TRUE(backend.waitForHeld());
+    drainMain();
+    ASSERT_TRUE(session->turns.value(attention.turnId));
+    EXPECT_EQ(session->turns.value(attention.turnId)->phase, QATurnHandle::Phase::streaming);
+
+    EXPECT_FALSE(manager->cancelLiveQuickAnswerTurn());
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::cancelled);
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_TRUE(attention.history.isEmpty());
+    EXPECT_TRUE(manager->cancelLiveQuickAnswerTurn()); // nothing in flight any more
+    ConversationStore::shared().closeSession(session->id, false);
 }
 
 TEST_F(QuickAnswerSubmissionTest, ABlockedRouteShowsItsTextInTheTurnAndNoHint) {
