@@ -235,7 +235,7 @@ void wireGazeWindowChanges(GazeSidecarClient& gaze, QuickAnswerAttentionControll
         Executor::main()->post([target, sample] {
             if (target && target->captureOwner.kind == AttentionCaptureOwner::Kind::quickAnswer &&
                 target->quickAnswerGazeEnabledForTurn)
-                target->ingestGaze(sample, true, true);
+                target->ingestGaze(sample, true, true, Clock::shared().uptime());
         });
     };
 }
@@ -313,7 +313,8 @@ bool openHistoryConversation(WidgetWindowManager& widgets, QuickAnswerAttentionC
     viewModel->reaskAction = [itemID, allowed] {
         if (allowed()) RecordingStateManager::retryQuickAnswer(itemID);
     };
-    viewModel->reaskEditedQuestionAction = [itemID, allowed](const QString& question) {
+    // A stored conversation edits only its newest question, which is this item's.
+    viewModel->reaskEditedQuestionAction = [itemID, allowed](const QString&, const QString& question) {
         if (allowed()) RecordingStateManager::retryQuickAnswer(itemID, question);
     };
     const QList<QAAttentionHistoryMessage> messages = RecordingStateManager::conversationHistory(turns);

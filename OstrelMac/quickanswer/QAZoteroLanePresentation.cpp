@@ -326,13 +326,10 @@ void QAZoteroLanePresentation::installReaskActions(QuickAnswerConversationViewMo
         if (std::any_of(items.cbegin(), items.cend(), [&](const HistoryItem& item) { return item.id == id; }))
             reask(id);
     };
-    // The conversation's edit names no turn: an edit is of its last turn, which is this one
-    // while these actions stand.
+    // An edit of another turn is not this item's to ask.
     conversation->reaskEditedQuestionAction = [weakConversation, weakStore, id, turn,
-                                               reaskEdited](const QString& edited) {
-        if (!weakConversation || weakStore.expired() || !reaskEdited) return;
-        const QList<QuickAnswerConversationTurn> turns = weakConversation->turns.get();
-        if (!turns.isEmpty() && turns.last().id != turn) return;
+                                               reaskEdited](const QString& calledTurnID, const QString& edited) {
+        if (!weakConversation || calledTurnID != turn || weakStore.expired() || !reaskEdited) return;
         reaskEdited(id, edited);
     };
 }

@@ -121,7 +121,7 @@ void QuickAnswerAttentionController::installDictalineGazeListener(const QString&
     GazeSidecarClient::shared().addListener(key, [self, turnID](const StoredGazeSample& sample) {
         Executor::main()->post([self, turnID, sample] {
             if (self && self->captureOwner == AttentionCaptureOwner::dictaline(turnID))
-                self->ingestGaze(sample, false, self->deixisCaptureIndicatorActive);
+                self->ingestGaze(sample, false, self->deixisCaptureIndicatorActive, Clock::shared().uptime());
         });
     });
     dictalineGazeListenerID = key;

@@ -202,7 +202,8 @@ void QuickAnswerAttentionController::endQuickAnswerCapture() {
     clearWindowTracking();
 }
 
-void QuickAnswerAttentionController::ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble) {
+void QuickAnswerAttentionController::ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble,
+                                                Clock::Duration now) {
     assertMainThread();
     if (!turnStartedAt) return;
     if (turnState == AttentionTurnState::stopping || turnState == AttentionTurnState::stopped) {
@@ -211,11 +212,13 @@ void QuickAnswerAttentionController::ingestGaze(const StoredGazeSample& sample, 
     }
     if (turnState != AttentionTurnState::recording || !conversationGuardPasses()) return;
     gazeAdmissionThroughUptime = sample.receivedAtUptime;
-    const Clock::Duration now = Clock::shared().uptime();
     if (!lastFastSnapshotAt || now - *lastFastSnapshotAt >= fastSnapshotRefreshInterval ||
-        !GazeSidecarClient::shared().runtimeIsolationEnabled())
-        updateAttentionWindow(now, logEvents, sample.screenNorm,
-                              double(turnStartedAt->msecsTo(Clock::shared().now())) / 1000.0);
+        !GazeSidecarClient::shared().runtimeIsolationEnabled()) {
+        const double turnTime = turnStartedAtUptime
+                                    ? std::chrono::duration<double>(now - Clock::Duration(*turnStartedAtUptime)).count()
+                                    : double(turnStartedAt->msecsTo(Clock::shared().now())) / 1000.0;
+        updateAttentionWindow(now, logEvents, sample.screenNorm, turnTime);
+    }
     if (updateBubble)
         GhostBubbleOverlayController::shared().post(
             {sample.screenNorm.x, sample.screenNorm.y, sample.accuracyPx, sample.receivedAtUptime});

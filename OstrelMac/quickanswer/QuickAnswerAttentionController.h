@@ -191,8 +191,10 @@ public:
     qint64 staleEvidenceExcludedCount = 0;
     // One gaze sample into a recording turn (see the admission window above): refused outside
     // recording (counted when it comes after the stop) and when the conversation guard fails;
-    // it moves the admission window's end, follows the gaze window and feeds the bubble.
-    void ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble);
+    // it moves the admission window's end, follows the gaze window and feeds the bubble. `now`
+    // (uptime) is when the sample is taken in: it spaces the window look-ups and dates the sample
+    // in the turn.
+    void ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble, Clock::Duration now);
     void recordStaleEvidenceExcluded(int count, const QString& reason);
     // What the user looked at `atTurnTimeSec` into the dictation turn: the turn's frame of the
     // gazed window nearest that moment (one with a native encoding within 0.5 s preferred), the

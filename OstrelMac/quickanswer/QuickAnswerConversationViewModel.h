@@ -105,9 +105,10 @@ public:
     Published<QuickAnswerModelMode> modelMode{this, QuickAnswerModelMode::automatic};
     Published<QuickAnswerMCPStatus> mcpStatus{this};
 
-    // Ask the last question again, as it was or edited.
+    // Ask the last question again, as it was or edited; an edit names its turn, and an action
+    // installed for another turn does nothing.
     std::function<void()> reaskAction;
-    std::function<void(const QString& question)> reaskEditedQuestionAction;
+    std::function<void(const QString& turnID, const QString& question)> reaskEditedQuestionAction;
 
     // Replace the provider bridge as the source of the model list and of the MCP status.
     CatalogLoader catalogLoader;

@@ -22,6 +22,7 @@ namespace ostrel {
 class HistoryStore;
 class QuickAnswerConversationViewModel;
 class QuickAnswerDeliverySession;
+class QATurnHandle;
 
 // The dictation materials collected for a question: the turn's own ids, the active ids, the
 // context and the entries made of them.
@@ -51,6 +52,8 @@ struct PreparedQuickAnswerTurn {
     QUuid itemID;
     std::optional<ResultAttribution> attribution;
     QPointer<QuickAnswerConversationViewModel> conversation;
+    // The turn in the store's conversation (none with the engine off or a refused turn).
+    std::shared_ptr<QATurnHandle> handle;
 };
 
 struct QuickAnswerAttentionTurnInputs {

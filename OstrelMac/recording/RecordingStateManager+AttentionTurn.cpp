@@ -8,14 +8,17 @@
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDeliverySession.h"
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
 #include "quickanswer/QuickAnswerMaterialChip.h"
+#include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
+#include "recording/TurnStreamStop.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "ui/WidgetWindowManager.h"
@@ -69,8 +72,21 @@ RecordingStateManager::prepareQuickAnswerTurn(const AttentionTurnInputs& inputs,
     }
 
     // A turn of an older account context is recorded in its own history, never shown.
-    if (isAttributionCurrent(inputs.resultAttribution))
+    if (isAttributionCurrent(inputs.resultAttribution)) {
         turn.conversation = deps_.attention->conversationViewModel(inputs.request.sessionId);
+        if (isQAConversationEngineEnabled())
+            if (const std::shared_ptr<QAConversationSession> session =
+                    ConversationStore::shared().activeSession(inputs.request.sessionId)) {
+                try {
+                    turn.handle = session->beginTurn(inputs.request.turnId, QATurnHandle::Kind::live);
+                } catch (...) {
+                    // Another turn in flight or a closed session: this one runs without a handle.
+                }
+                if (turn.handle)
+                    turn.handle->freezeCapture(
+                        inputs.request.dictalineMaterial.currentTurnIds.value_or(QList<QString>{}), clock().now());
+            }
+    }
     return turn;
 }
 
@@ -89,24 +105,37 @@ QCoro::Task<void> RecordingStateManager::streamQuickAnswerAttentionTurn(QuickAns
                                                                         CancellationToken token) {
     std::weak_ptr<HistoryStore> store = turn.historyStore;
     const QUuid itemID = turn.itemID;
-    // Only a turn of the account in front has a conversation to show its question in.
-    const QPointer<QuickAnswerConversationViewModel> shown = turn.conversation;
+    // Only a turn of the account in front has a conversation to show its question in: through
+    // its handle's session while it has one, else the conversation it was prepared with.
+    const QPointer<QuickAnswerConversationViewModel> prepared = turn.conversation;
+    const std::shared_ptr<QATurnHandle> handle = turn.handle;
+    const auto shown = [prepared, handle]() -> QuickAnswerConversationViewModel* {
+        if (!handle) return prepared.data();
+        const std::shared_ptr<QAConversationSession> session = handle->activeSession();
+        return session ? session->viewModel.get() : nullptr;
+    };
     const QString turnID = request.turnId;
+    const QString sessionID = request.sessionId;
+    QPointer<QuickAnswerAttentionController> attention(deps_.attention);
     auto onTranscript = [question, store, itemID, shown, turnID](const QString& transcript) {
         question->rawValue = transcript;
         if (question->displayValue.isEmpty()) question->displayValue = transcript;
         if (const auto history = store.lock()) history->updateText(itemID, question->displayValue, std::nullopt);
-        if (shown) shown->setQuestion(turnID, question->displayValue);
+        if (QuickAnswerConversationViewModel* view = shown()) view->setQuestion(turnID, question->displayValue);
     };
-    auto onMeta = [question, envelope, store, itemID, shown, turnID](const QuickAnswerAttentionMeta& meta) {
+    auto onMeta = [question, envelope, store, itemID, shown, turnID, sessionID,
+                   attention](const QuickAnswerAttentionMeta& meta) {
         envelope->meta = meta;
         if (meta.refinedQuestion && !trimmedWhitespaceAndNewlines(*meta.refinedQuestion).isEmpty()) {
             question->displayValue = *meta.refinedQuestion;
             if (const auto history = store.lock()) history->updateText(itemID, question->displayValue, std::nullopt);
         }
-        if (shown) {
-            shown->setQuestion(turnID, question->displayValue);
-            shown->markChipUsage(turnID, meta.usedMaterialIds);
+        if (QuickAnswerConversationViewModel* view = shown()) {
+            view->setQuestion(turnID, question->displayValue);
+            view->markChipUsage(turnID, meta.usedMaterialIds);
+            // What the answer used is the next turn's to know, in this conversation only.
+            if (attention && !attention->qaConversationID().isEmpty() && attention->qaConversationID() == sessionID)
+                attention->usedMaterialIds = meta.usedMaterialIds;
         }
     };
     auto stream = BackendManager::shared().streamQuickAnswerAttentionTurn(
@@ -138,10 +167,18 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
     }
     if (isAttributionCurrent(inputs.resultAttribution) && !prepared->conversation)
         deps_.widgets->showQAStreamWidget(qaPlaceholderQuestion, streamModel, std::nullopt, prepared->itemID);
+    if (const std::shared_ptr<QATurnHandle>& handle = prepared->handle;
+        handle && handle->phase <= QATurnHandle::Phase::submitting)
+        handle->phase = QATurnHandle::Phase::streaming;
     markQuickAnswerSubmissionStarted(*streamModel);
 
+    // A retry made from the hint has a token of its own: the handle's stop is its only cancel.
     const CancellationToken token = inputs.token;
     std::exception_ptr failure;
+    // The conversation's stop reaches the answer through the turn's handle.
+    std::optional<TurnStreamStop> stop;
+    stop.emplace(token);
+    if (prepared->handle) prepared->handle->streamTask = stop->task();
     try {
         auto stream = withRateLimitRetries<bool>(
             clock(), token,
@@ -158,6 +195,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
     } catch (...) {
         failure = std::current_exception();
     }
+    stop.reset();
     if (!self) co_return;
     if (failure) {
         endFailedAttentionTurn(failure, *streamModel, *prepared, inputs);
@@ -187,30 +225,56 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
             deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID));
     }
 
-    streamModel->endStreaming();
     QuickAnswerConversationViewModel* conversation = prepared->conversation.data();
-    if (!conversation) co_return;
-    conversation->stopStreaming(inputs.request.turnId);
+    if (const std::shared_ptr<QATurnHandle>& handle = prepared->handle) {
+        const std::shared_ptr<QAConversationSession> session = handle->activeSession();
+        conversation = session ? session->viewModel.get() : nullptr;
+        QATurnRecord record;
+        record.turnID = inputs.request.turnId;
+        record.question = question->displayValue;
+        record.answer = answer;
+        for (const QuickAnswerAttentionMaterial& material : capture.materials)
+            if (std::optional<QuickAnswerMaterialChip> chip = QuickAnswerMaterialChip::make(material, inputs.request))
+                record.chips.append(std::move(*chip));
+        record.itemId = prepared->itemID;
+        record.envelope = captured;
+        handle->finish(record);
+        streamModel->endStreaming();
+    } else {
+        streamModel->endStreaming();
+        if (conversation) conversation->stopStreaming(inputs.request.turnId);
+    }
+    if (!conversation) {
+        appendAttentionTurnExchange(inputs.request.sessionId, question->displayValue, answer);
+        co_return;
+    }
 
     if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID);
         item && item->quickAnswerContextEnvelope) {
         QPointer<QuickAnswerConversationViewModel> weakConversation(conversation);
         std::weak_ptr<HistoryStore> weakStore = prepared->historyStore;
         const QUuid itemID = prepared->itemID;
+        const QString turnID = inputs.request.turnId;
         conversation->reaskAction = [weakConversation, weakStore, itemID] {
             const auto history = weakStore.lock();
             if (!weakConversation || !history) return;
             if (const std::optional<HistoryItem> stored = findItem(*history, itemID)) retryQuickAnswer(*stored);
         };
-        conversation->reaskEditedQuestionAction = [weakConversation, weakStore, itemID](const QString& edited) {
-            if (!weakConversation || weakStore.expired()) return;
+        conversation->reaskEditedQuestionAction = [weakConversation, weakStore, itemID,
+                                                   turnID](const QString& calledTurnID, const QString& edited) {
+            if (!weakConversation || calledTurnID != turnID || weakStore.expired()) return;
             reaskEditedFromHistory(itemID, edited);
         };
     }
 
+    appendAttentionTurnExchange(inputs.request.sessionId, question->displayValue, answer);
+}
+
+void RecordingStateManager::appendAttentionTurnExchange(const QString& sessionID, const QString& question,
+                                                        const QString& answer) {
     const QString conversationID = deps_.attention->qaConversationID();
-    if (!conversationID.isEmpty() && conversationID == inputs.request.sessionId)
-        deps_.attention->appendHistoryExchange(question->displayValue, answer);
+    if (!conversationID.isEmpty() && conversationID == sessionID)
+        deps_.attention->appendHistoryExchange(question, answer);
 }
 
 void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAStreamViewModel& streamModel,
@@ -223,14 +287,19 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
             streamModel.finishProviderProgress(run->runID, outcome, clock().now());
         streamModel.endStreaming();
     };
-    if (isCancellationError(error)) {
+    // A turn its conversation stopped ends as cancelled, whatever error the stop caused.
+    if ((turn.handle && turn.handle->phase == QATurnHandle::Phase::cancelled) || isCancellationError(error)) {
         if (session && !QuickAnswerDeliveryRecord::isTerminal(session->record.stage)) {
             session->partialAnswer = streamModel.answer.get();
             session->recordEvent(QuickAnswerDeliveryRecord::Event::cancelled());
         }
         const bool hadProviderRun = streamModel.providerProgress.get().has_value();
         endStreaming(QuickAnswerProgress::Outcome::cancelled);
-        if (hadProviderRun && turn.conversation) turn.conversation->stopStreaming(inputs.request.turnId);
+        // A handle still in flight would hold the conversation's next turns off: it ends too.
+        if (turn.handle)
+            turn.handle->cancel(false);
+        else if (hadProviderRun && turn.conversation)
+            turn.conversation->stopStreaming(inputs.request.turnId);
         return;
     }
 
@@ -260,7 +329,10 @@ void RecordingStateManager::endFailedAttentionTurn(std::exception_ptr error, QAS
         reportUserFacingError(*mapped, ErrorSurface::qaStream);
     }
     streamModel.fail(message);
-    if (turn.conversation) turn.conversation->stopStreaming(inputs.request.turnId);
+    if (turn.handle)
+        turn.handle->fail();
+    else if (turn.conversation)
+        turn.conversation->stopStreaming(inputs.request.turnId);
 }
 
 void RecordingStateManager::reaskEditedFromHistory(const QUuid& itemID, const QString& question) {

@@ -9,6 +9,7 @@
 #include "foundation/AppLogger.h"
 #include "promptbuilder/T4ContextTracker.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "transport/BackendError.h"
@@ -193,6 +194,13 @@ bool RecordingStateManager::cancelProcessing() {
     }
     if (qaTurn.quickAnswerTask) qaTurn.quickAnswerTask->cancel();
     qaTurn.quickAnswerTask.reset();
+    if (isQAConversationEngineEnabled()) {
+        QPointer<RecordingStateManager> self(this);
+        spawn([self]() -> QCoro::Task<void> {
+            if (self) self->cancelLiveQuickAnswerTurn();
+            co_return;
+        });
+    }
 
     const bool wasPractice = activePracticeTranscriptSession;
     isProcessing.set(false);

@@ -8,7 +8,9 @@
 #include "account/NamespaceCoordinator.h"
 #include "foundation/AppLogger.h"
 #include "history/HistoryStore.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDeliverySession.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "runtime/Executor.h"
@@ -104,6 +106,18 @@ void RecordingStateManager::cleanUpCancelledQuickAnswerTurn() {
     const QString conversationID = deps_.attention->qaConversationID();
     QuickAnswerProviderBridges::cancelTurnInAllBridges(conversationID);
     QuickAnswerDestinationCoordinator::shared().resetSelection();
+    if (recordingMode.get() == RecordingMode::qa && deps_.attention->conversationModel)
+        deps_.attention->conversationModel->cancelStreamingTurns();
+}
+
+bool RecordingStateManager::cancelLiveQuickAnswerTurn() {
+    assertMainThread();
+    const std::shared_ptr<QAConversationSession> session = ConversationStore::shared().active;
+    if (!session) return true;
+    const std::shared_ptr<QATurnHandle> live = session->firstTurnInFlight();
+    if (!live) return true;
+    live->cancel(false);
+    return false;
 }
 
 } // namespace ostrel

@@ -24,6 +24,7 @@
 #include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
+#include "recording/TurnStreamStop.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "ui/WidgetWindowManager.h"
@@ -255,11 +256,16 @@ QCoro::Task<void> RecordingStateManager::submitQuickAnswerTurn(QuickAnswerSubmis
     }
     std::exception_ptr failure;
     std::optional<QuickAnswerAnswerAttribution> answerAttribution;
-    try {
-        auto answer = streamSubmittedQuickAnswer(turn, provider);
-        answerAttribution = co_await std::move(answer);
-    } catch (...) {
-        failure = std::current_exception();
+    {
+        // The conversation's stop reaches the answer through the turn's handle.
+        const TurnStreamStop stop(token);
+        if (handle) handle->streamTask = stop.task();
+        try {
+            auto answer = streamSubmittedQuickAnswer(turn, provider);
+            answerAttribution = co_await std::move(answer);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     co_await mainActor();
     if (!self) co_return;
@@ -398,13 +404,15 @@ void RecordingStateManager::completeSubmittedQuickAnswer(
         QPointer<QuickAnswerConversationViewModel> weakConversation(shown);
         std::weak_ptr<HistoryStore> weakStore = turn.store;
         const QUuid itemID = turn.itemID;
+        const QString turnID = turn.turnID();
         shown->reaskAction = [weakConversation, weakStore, itemID] {
             const auto history = weakStore.lock();
             if (!weakConversation || !history) return;
             if (const std::optional<HistoryItem> stored = storedItem(*history, itemID)) retryQuickAnswer(*stored);
         };
-        shown->reaskEditedQuestionAction = [weakConversation, weakStore, itemID](const QString& edited) {
-            if (!weakConversation || weakStore.expired()) return;
+        shown->reaskEditedQuestionAction = [weakConversation, weakStore, itemID, turnID](const QString& calledTurnID,
+                                                                                         const QString& edited) {
+            if (!weakConversation || calledTurnID != turnID || weakStore.expired()) return;
             reaskEditedFromHistory(itemID, edited);
         };
     }

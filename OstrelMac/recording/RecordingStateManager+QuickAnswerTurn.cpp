@@ -213,25 +213,27 @@ RecordingStateManager::exportQuickAnswerTurnCapture(const QAContext& qaContext) 
     return result;
 }
 
-QuickAnswerAttentionBundle RecordingStateManager::quickAnswerBundle(const QuickAnswerTurnCapture& turn,
-                                                                    const QString& sessionID, const QString& turnID,
-                                                                    const QString& transcript,
-                                                                    const QList<QAAttentionHistoryMessage>& history) {
-    QuickAnswerAttentionBundle bundle;
-    bundle.sessionId = sessionID;
-    bundle.turnId = turnID;
-    bundle.transcript = transcript;
-    bundle.history = history;
-    bundle.gazeSamples = turn.capture.gazeSamples;
-    bundle.timeline = turn.capture.timeline;
-    bundle.activeMaterialIds = turn.capture.activeMaterialIds;
-    bundle.frames = turn.capture.frames;
-    bundle.materials = turn.capture.materials;
-    bundle.missingCurrentFrame = turn.capture.missingCurrentFrame;
-    bundle.staleCurrentFrame = turn.capture.staleCurrentFrame;
-    bundle.currentTurnDictalineMaterialIds = turn.currentTurnIDs;
-    bundle.activeDictalineMaterialIds = turn.activeIDs;
-    return bundle;
+QuickAnswerAttentionBundle RecordingStateManager::exportQuickAnswerTurnBundle(const TranscriptionData& transcription,
+                                                                              const std::optional<QAContext>& context) {
+    assertMainThread();
+    QuickAnswerAttentionController& attention = *deps_.attention;
+    const QuickAnswerTurnMaterials turn = collectQuickAnswerTurnMaterials(context.value_or(QAContext{}));
+    // The materials' times count from the turn's start, as the controller's frames do.
+    const auto turnTime = [&attention](const QDateTime& at) {
+        return attention.turnStartedAt ? double(attention.turnStartedAt->msecsTo(at)) / 1000.0 : 0.0;
+    };
+    QList<DLSelectionSnapshot> selections;
+    for (const QuickAnswerSelectedTextEntry& entry : turn.selectedTexts)
+        selections.append(DLSelectionSnapshot{entry.materialID, entry.text, entry.source, turnTime(entry.capturedAt)});
+    QList<DLScreenshotSnapshot> screenshots;
+    for (const QuickAnswerTurnScreenshotEntry& entry : turn.screenshots)
+        screenshots.append(
+            DLScreenshotSnapshot{entry.materialID, entry.imageBase64, entry.fileName, turnTime(entry.capturedAt)});
+    const auto given = [](const QList<QString>& ids) {
+        return ids.isEmpty() ? std::nullopt : std::optional<QList<QString>>(ids);
+    };
+    return attention.exportTurn(transcription, context, given(turn.currentTurnIDs), given(turn.activeIDs), selections,
+                                screenshots);
 }
 
 QCoro::Task<void>

@@ -153,11 +153,9 @@ QCoro::Task<void> RecordingStateManager::quickAnswerTurnTask(std::optional<QACon
         }
 
         // 14.-16. The bundle and the submission.
-        const QuickAnswerTurnCapture turn = exportQuickAnswerTurnCapture(context.value_or(QAContext{}));
         QuickAnswerSubmission submission;
         submission.question = transcription.text;
-        submission.bundle =
-            quickAnswerBundle(turn, conversationID, attention.turnId, transcription.text, attention.history);
+        submission.bundle = exportQuickAnswerTurnBundle(transcription, context);
         submission.context = context;
         submission.questionLanguage = transcription.language;
         submission.audioWAV = historyAudio;

@@ -17,16 +17,11 @@ namespace ostrel {
 
 namespace {
 
+// The refined text is the prompt turn's text; its references travel in the attribution and the
+// manager's prompt fields, not in the result.
 BackendResult refinedResult(const T4RefineResult& refined) {
-    PromptRefineData data;
-    data.refinedText = refined.refinedText;
-    for (const T4ReferenceSelection& r : refined.references)
-        data.references.append(
-            PromptReferenceData{r.originalPhrase, r.correctedPhrase, r.corrections, r.resourceId, r.mergeNote});
     BackendResult result;
-    result.transcript = refined.rawTranscript;
-    result.prompt = refined.refinedText;
-    result.promptRefineData = std::move(data);
+    result.transcript = refined.refinedText;
     return result;
 }
 

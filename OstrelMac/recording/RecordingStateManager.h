@@ -1101,6 +1101,9 @@ public:
                                                      PreparedQuickAnswerTurn turn, CancellationToken token);
     void endFailedAttentionTurn(std::exception_ptr error, QAStreamViewModel& streamModel,
                                 const PreparedQuickAnswerTurn& turn, const AttentionTurnInputs& inputs);
+    // The answered turn joins the follow-up history while the controller still serves its
+    // conversation.
+    void appendAttentionTurnExchange(const QString& sessionID, const QString& question, const QString& answer);
     // ---- The standard road of a released Quick Answer ----
     // The turn's capture as the attention controller exports it: materials, frames, gaze,
     // timeline, and the dictation ids left after the exported ones.
@@ -1111,9 +1114,10 @@ public:
         std::optional<DictalineContext> transcriptionContext;
     };
     QuickAnswerTurnCapture exportQuickAnswerTurnCapture(const QAContext& qaContext);
-    static QuickAnswerAttentionBundle quickAnswerBundle(const QuickAnswerTurnCapture& turn, const QString& sessionID,
-                                                        const QString& turnID, const QString& transcript,
-                                                        const QList<QAAttentionHistoryMessage>& history);
+    // The transcribed turn as the attention controller's "quickanswer.turn.v2" bundle, with the
+    // dictation selections and screenshots the turn offers (empty id lists go as absent).
+    QuickAnswerAttentionBundle exportQuickAnswerTurnBundle(const TranscriptionData& transcription,
+                                                           const std::optional<QAContext>& context);
     // From the release to the submission: the pipeline or the transcription, the material flush,
     // the bundle; failures until the submission are shown with a retry of the whole turn.
     QCoro::Task<void> quickAnswerTurnTask(std::optional<QAContext> context, QByteArray audioWAV,
@@ -1212,6 +1216,9 @@ public:
     // The processing side of a cancelled Quick Answer: its delivery record, the provider runs and
     // the destination round.
     void cleanUpCancelledQuickAnswerTurn();
+    // Cancels the first turn of the store's active conversation that is still in flight (its
+    // answer stops); true when none was.
+    bool cancelLiveQuickAnswerTurn();
     // The paper lane of a Quick Answer turn.
     void clearZoteroLane();
     static bool qaZoteroLaneEnabled(const UserDefaults& defaults);

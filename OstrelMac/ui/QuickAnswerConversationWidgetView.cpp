@@ -337,11 +337,11 @@ void QuickAnswerConversationWidgetView::refreshTurns() {
         const QString id = turn.id;
         QuickAnswerTurnView::Callbacks callbacks;
         if (viewModel_->reaskEditedQuestionAction) {
-            callbacks.onReaskEditedQuestion = [model = std::weak_ptr(viewModel_)](const QString&,
+            callbacks.onReaskEditedQuestion = [model = std::weak_ptr(viewModel_)](const QString& turnID,
                                                                                   const QString& question) {
                 if (const auto vm = model.lock(); vm && vm->reaskEditedQuestionAction) {
                     const auto action = vm->reaskEditedQuestionAction;
-                    action(question);
+                    action(turnID, question);
                 }
             };
         }

@@ -100,8 +100,20 @@ TEST_F(AttentionControllerTest, APressDuringTheFinishIsNeitherStoppedNorGivenThe
     controller.beginQuickAnswerCapture();
     const std::shared_ptr<WindowChangeMonitor> first = controller.windowChangeMonitor;
     monitors << first;
+    // A change of the window waits in the monitor, so its flush can end only once the main loop
+    // takes the committed picture: the finish is certain to be waiting when the next press comes.
+    // (With nothing pending the flush may end before the finish waits at all, and the next press,
+    // at the same instant, would take the final frame as the window's latest.)
+    ASSERT_TRUE(test::waitUntil([&] { return actions().contains("stream_started"); }));
+    clock->advance(1s); // past the stream's startup duplicates
+    QImage changed(800, 600, QImage::Format_RGB32);
+    changed.fill(Qt::darkGreen);
+    desktop().emitCaptureFrame(window, CaptureFrame{int(CaptureFrameStatus::complete), {}, changed});
+    auto counted = first->snapshotMetrics(); // after the picture on the monitor's queue
+    EXPECT_EQ(test::await(std::move(counted)).completeCount, 1);
     controller.stopTurnCapture();
     auto finishing = controller.finishPushToTalkCapture(); // waits on the monitor's flush
+    ASSERT_FALSE(finishing.isReady());
 
     controller.beginQuickAnswerCapture();
     const QString second = controller.turnId;
@@ -121,19 +133,33 @@ TEST_F(AttentionControllerTest, GazeSamplesCountOnlyWhileTheTurnRecords) {
     StoredGazeSample sample;
     sample.screenNorm = {0.2, 0.3};
     sample.receivedAtUptime = 42;
-    controller.ingestGaze(sample, false, false); // no turn
+    controller.ingestGaze(sample, false, false, clock->uptime()); // no turn
     EXPECT_FALSE(controller.gazeAdmissionThroughUptime);
 
     controller.setQAConversationID("c1"); // the conversation guard lets it in
     controller.beginQuickAnswerCapture();
     monitors << controller.windowChangeMonitor;
-    controller.ingestGaze(sample, false, false);
+    controller.ingestGaze(sample, false, false, clock->uptime());
     EXPECT_EQ(controller.gazeAdmissionThroughUptime, 42u);
     controller.stopTurnCapture();
     sample.receivedAtUptime = 43;
-    controller.ingestGaze(sample, false, false);
+    controller.ingestGaze(sample, false, false, clock->uptime());
     EXPECT_EQ(controller.gazeAdmissionThroughUptime, 42u);
     EXPECT_EQ(controller.lateGazeAfterStopCount, 1);
+}
+
+TEST_F(AttentionControllerTest, TheWindowUnderTheGazeIsLookedUpAtMostEvery120MsOfTheSamplesTimes) {
+    controller.setQAConversationID("c1");
+    controller.beginQuickAnswerCapture();
+    monitors << controller.windowChangeMonitor;
+    StoredGazeSample sample;
+    sample.screenNorm = {0.2, 0.3};
+    const Clock::Duration t0 = clock->uptime();
+    const std::pair<Clock::Duration, Clock::Duration> cases[] = {{0ms, 0ms}, {50ms, 0ms}, {130ms, 130ms}};
+    for (const auto& [at, lookedUp] : cases) {
+        controller.ingestGaze(sample, false, false, t0 + at);
+        EXPECT_EQ(controller.lastFastSnapshotAt, t0 + lookedUp) << at.count();
+    }
 }
 
 TEST_F(AttentionControllerTest, TheTurnExportsItsAdmittedSamplesThinnedWithTheFirstAndLast) {

@@ -7,6 +7,7 @@
 #include "backend/BackendManager.h"
 #include "history/MemoryLink.h"
 #include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
@@ -45,7 +46,11 @@ protected:
             std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
         defaults->setBool(MemoryLink::enabledKey, false);
         backend.setHandler([this](const FakeBackend::Request& request) -> std::optional<FakeBackend::Reply> {
-            if (request.path() == kTranscribePath) return FakeBackend::Reply::transcription(QStringLiteral("why?"));
+            if (request.path() == kTranscribePath)
+                return FakeBackend::Reply::envelope(
+                    200, QStringLiteral("ok"),
+                    QJsonObject{{"text", "why?"},
+                                {"words", QJsonArray{QJsonObject{{"word", "why?"}, {"start", 0.2}, {"end", 0.6}}}}});
             if (request.path() != kAnswerPath) return std::nullopt;
             answerArrivals << seconds(clock->uptime());
             if (answers.isEmpty()) return std::nullopt;
@@ -119,6 +124,12 @@ TEST_F(QuickAnswerSubmissionTest, ABackendTurnIsTranscribedSubmittedAndStreamedT
     EXPECT_EQ(sent.value("session_id").toString(), "conv-1");
     EXPECT_EQ(sent.value("turn_id").toString(), attention.turnId);
     EXPECT_EQ(sent.value("transcript").toString(), "why?");
+    // The controller's export: the question's word times, and its record of the bundle.
+    EXPECT_EQ(sent.value("words").toArray(), QJsonArray{QJsonObject({{"word", "why?"}, {"start", 0.2}, {"end", 0.6}})});
+    const QList<QJsonObject> records = logs->records();
+    EXPECT_EQ(std::count_if(records.cbegin(), records.cend(),
+                            [](const QJsonObject& r) { return r.value("action").toString() == "bundle_ready"; }),
+              1);
 
     const std::optional<HistoryItem> item = onlyItem();
     ASSERT_TRUE(item);
@@ -225,6 +236,30 @@ TEST_F(QuickAnswerSubmissionTest, CancellingDuringTheStreamEndsTheRecordCancelle
     ASSERT_TRUE(turnStream());
     expectClosed(*turnStream());
     EXPECT_TRUE(attention.history.isEmpty());
+}
+
+TEST_F(QuickAnswerSubmissionTest, TheConversationsStopReachesAStreamingBackendAnswer) {
+    // A conversation of the store, whose turns have handles.
+    const std::shared_ptr<QAConversationSession> session = ConversationStore::shared().openSession();
+    attention.endQuickAnswerCapture();
+    attention.setQAConversationID(session->id);
+    attention.registerConversationViewModel(session->viewModel.get());
+    attention.beginQuickAnswerCapture();
+    answers = {FakeBackend::Reply::held()};
+    release();
+    ASSERT_TRUE(backend.waitForHeld());
+    drainMain();
+    ASSERT_TRUE(session->turns.value(attention.turnId));
+    EXPECT_EQ(session->turns.value(attention.turnId)->phase, QATurnHandle::Phase::streaming);
+
+    EXPECT_FALSE(manager->cancelLiveQuickAnswerTurn());
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::cancelled);
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_TRUE(attention.history.isEmpty());
+    EXPECT_TRUE(manager->cancelLiveQuickAnswerTurn()); // nothing in flight any more
+    ConversationStore::shared().closeSession(session->id, false);
 }
 
 TEST_F(QuickAnswerSubmissionTest, ABlockedRouteShowsItsTextInTheTurnAndNoHint) {

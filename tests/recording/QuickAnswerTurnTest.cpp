@@ -8,6 +8,7 @@
 #include "foundation/URLError.h"
 #include "history/MemoryLink.h"
 #include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/ConversationStore.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
@@ -30,9 +31,11 @@ const QString kTurnStreamPath = QStringLiteral("/api/quickanswer/attention/turn/
 
 double seconds(Clock::Duration d) { return std::chrono::duration<double>(d).count(); }
 
-FakeBackend::Reply answerStream(const QString& transcript, const QString& refined, const QStringList& tokens) {
+FakeBackend::Reply answerStream(const QString& transcript, const QString& refined, const QStringList& tokens,
+                                const QByteArray& usedIDs = "[]") {
     QByteArray body = "event: transcript\r\ndata: {\"text\":\"" + transcript.toUtf8() + "\"}\r\n\r\n";
-    body += "event: meta\r\ndata: {\"used_material_ids\":[],\"refined_question\":\"" + refined.toUtf8() + "\"}\r\n\r\n";
+    body += "event: meta\r\ndata: {\"used_material_ids\":" + usedIDs + ",\"refined_question\":\"" + refined.toUtf8() +
+            "\"}\r\n\r\n";
     for (const QString& token : tokens) body += "event: token\r\ndata: {\"text\":\"" + token.toUtf8() + "\"}\r\n\r\n";
     body += "event: done\r\ndata: {}\r\n\r\n";
     return FakeBackend::Reply::eventStream({{body, std::chrono::milliseconds(0)}});
@@ -276,7 +279,13 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
     // The first mirrored answer claims the one-time awareness notice.
     EXPECT_TRUE(defaults->boolForKey(MemoryLink::hasShownAwarenessNoticeKey));
     EXPECT_TRUE(shown->reaskAction);
-    EXPECT_TRUE(shown->reaskEditedQuestionAction);
+    ASSERT_TRUE(shown->reaskEditedQuestionAction);
+    // An edit naming another turn asks nothing.
+    const qsizetype asked = backend.requests().size();
+    shown->reaskEditedQuestionAction(QStringLiteral("another-turn"), QStringLiteral("Edited?"));
+    drainMain();
+    EXPECT_EQ(backend.requests().size(), asked);
+    EXPECT_EQ(store->items.get().size(), 1);
     EXPECT_FALSE(shown->isStreaming.get());
     // The conversation shows the turn with the question the backend heard.
     ASSERT_EQ(shown->turns.get().size(), 1);
@@ -291,6 +300,51 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
         return std::all_of(store->organizeTasks().cbegin(), store->organizeTasks().cend(),
                            [](const TaskHandle<void>& t) { return t.isFinished(); });
     }));
+}
+
+TEST_F(QuickAnswerTurnTest, ATurnOfAStoreConversationEndsThroughItsHandle) {
+    struct Case {
+        const char* name;
+        bool stopped; // the conversation's stop while the answer streams
+    };
+    for (const Case& c : {Case{"answered", false}, Case{"stopped", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<QAConversationSession> session = ConversationStore::shared().openSession();
+        attention.setQAConversationID(session->id);
+        attention.registerConversationViewModel(session->viewModel.get());
+        attention.beginQuickAnswerCapture();
+        const QString turnID = attention.turnId;
+        script = {c.stopped ? FakeBackend::Reply::held()
+                            : answerStream("why", "Why?", {"Because."}, "[\"mat_a\",\"mat_b\"]")};
+        TaskHandle<void> turn = captureTurn(manager->makeResultAttribution());
+        if (c.stopped) {
+            ASSERT_TRUE(backend.waitForHeld());
+            drainMain();
+            ASSERT_TRUE(session->turns.value(turnID));
+            EXPECT_EQ(session->turns.value(turnID)->phase, QATurnHandle::Phase::streaming);
+            EXPECT_FALSE(manager->cancelLiveQuickAnswerTurn());
+        }
+        ASSERT_TRUE(runUntil([&] { return turn.isFinished(); }));
+        const std::shared_ptr<QATurnHandle> handle = session->turns.value(turnID);
+        ASSERT_TRUE(handle);
+        EXPECT_FALSE(handle->isInFlight());
+        ASSERT_TRUE(onlyItem());
+        if (c.stopped) {
+            EXPECT_EQ(handle->phase, QATurnHandle::Phase::cancelled);
+            EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::cancelled);
+            EXPECT_FALSE(widgets.errorHint());
+        } else {
+            EXPECT_EQ(handle->phase, QATurnHandle::Phase::finished);
+            EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::completed);
+            // The session keeps the exchange; the next turn knows what this answer used.
+            ASSERT_EQ(session->history.entries.size(), 1);
+            EXPECT_EQ(session->history.entries.first().answer, "Because.");
+            EXPECT_EQ(attention.usedMaterialIds, (QList<QString>{"mat_a", "mat_b"}));
+        }
+        ConversationStore::shared().closeSession(session->id, false);
+        attention.endSession();
+        store->items.set({});
+    }
 }
 
 TEST_F(QuickAnswerTurnTest, MinimalSharingSendsNoWindowImageOfTheTurn) {

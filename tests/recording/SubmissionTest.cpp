@@ -1,6 +1,8 @@
 #include "RecordingTestSupport.h"
 
+#include "account/SandboxedFileAccess.h"
 #include "backend/T4BackendClient.h"
+#include "history/HistoryStore.h"
 #include "promptbuilder/T4ContextTracker.h"
 #include "support/backend/FakeBackend.h"
 #include "transport/BackendSessionProvider.h"
@@ -128,6 +130,22 @@ TEST_F(SubmissionTest, PromptAudioIsCollectedIntoTheCaptureAndRefined) {
     EXPECT_EQ(backend.requests()[0].json()["session_id"].toString(), session);
     ASSERT_TRUE(manager->lastT4References);
     EXPECT_EQ(manager->lastT4References->at(0).correctedPhrase, "the report");
+    EXPECT_FALSE(widgets.errorHint());
+}
+
+TEST_F(SubmissionTest, ARefinedPromptIsStoredWithTheRefinedTextAsItsText) {
+    const auto store = std::make_shared<HistoryStore>(Namespace::preLoginInstall(),
+                                                      std::make_shared<SandboxedFileAccess>(dir.filePath("ns")),
+                                                      nullptr, clock.get(), defaults.get());
+    manager->testHistoryStoreOverride = store;
+    manager->testContextGenerationOverride = 7; // the turn is the current account's
+    promptTurn();
+    const T4CaptureBundle bundle{QStringLiteral("S"), QStringLiteral("QUJD"), {}, {}};
+    backend.enqueue("/api/v1/prompt/refine", refined()); // without a raw transcript
+    manager->submitPromptRefine(bundle, QByteArray("RIFF"), ErrorSurface::t4Refine);
+    ASSERT_TRUE(test::waitUntil([&] { return store->items.get().size() == 1; }));
+    EXPECT_EQ(store->items.get().first().type, HistoryItem::ItemType::prompt);
+    EXPECT_EQ(store->items.get().first().text, "Summarise the report");
     EXPECT_FALSE(widgets.errorHint());
 }
 

@@ -296,7 +296,7 @@ TEST_F(QuickAnswerConversationWidgetTest, TheActionFooterOffersContinueOnlyForAC
 TEST_F(QuickAnswerConversationWidgetTest, OnlyTheNewestFinishedQuestionIsEditedAndItsEditorStartsFromTheQuestion) {
     auto model = conversation(Provider::codex);
     QStringList asked;
-    model->reaskEditedQuestionAction = [&](const QString& q) { asked << q; };
+    model->reaskEditedQuestionAction = [&](const QString& turnID, const QString& q) { asked << turnID + ":" + q; };
     model->reaskAction = [] {};
     model->appendTurn(u"t1"_s, u"First"_s, stream(u"a"_s, false), {}, std::nullopt, false);
     model->appendTurn(u"t2"_s, QString(), stream(u"b"_s, false), {}, std::nullopt, false);
@@ -321,7 +321,7 @@ TEST_F(QuickAnswerConversationWidgetTest, OnlyTheNewestFinishedQuestionIsEditedA
     turns[1]->setDraftQuestion(u"  Second, edited \n"_s);
     EXPECT_TRUE(turns[1]->submitButton()->isEnabled());
     turns[1]->submitButton()->click();
-    EXPECT_EQ(asked, QStringList{u"Second, edited"_s});
+    EXPECT_EQ(asked, QStringList{u"t2:Second, edited"_s}); // the edit names its turn
     EXPECT_FALSE(view->editingQuestionTurnId());
     EXPECT_FALSE(turns[1]->isEditingQuestion());
     EXPECT_EQ(labels(view->actionBar()), (QStringList{u"Copy Answer"_s, u"Answer again with current model"_s}));

@@ -101,7 +101,7 @@ const GalleryScenes scenes{
     {"conversation.editing", "The newest question open in its editor: Copy and Re-ask leave the footer",
      [](Stage& stage) {
          auto model = agentConversation(stage, QStringLiteral("conv-editing"));
-         model->reaskEditedQuestionAction = [](const QString&) {};
+         model->reaskEditedQuestionAction = [](const QString&, const QString&) {};
          model->appendTurn(QStringLiteral("t1"), kFirst, stream(kFirstAnswer, false), {}, byCodex(), false);
          model->isStreaming.set(false);
          WidgetPanel* panel = open(stage, model);
