@@ -184,7 +184,7 @@ TEST(ApplicationWiring, TheHistoryPagesConversationLineOpensTheRestoredConversat
     ASSERT_TRUE(session->viewModel->reaskAction);
     EXPECT_TRUE(widgets.resultWindow(WidgetWindowManager::sessionKeyPrefix + session->id));
     session->viewModel->reaskAction();
-    session->viewModel->reaskEditedQuestionAction(QStringLiteral("edited"));
+    session->viewModel->reaskEditedQuestionAction(QString(), QStringLiteral("edited"));
     EXPECT_EQ(asked, 2) << "each re-ask asks whether it may act";
 }
 
