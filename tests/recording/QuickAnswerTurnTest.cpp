@@ -281,10 +281,15 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
     EXPECT_TRUE(shown->reaskAction);
     ASSERT_TRUE(shown->reaskEditedQuestionAction);
     // An edit naming another turn asks nothing.
-    const qsizetype asked = backend.requests().size();
+    // Other requests of the finished turn (its memory mirror) may still arrive meanwhile.
+    const auto turnRequests = [&] {
+        return std::count_if(backend.requests().cbegin(), backend.requests().cend(),
+                             [](const FakeBackend::Request& r) { return r.path() == kTurnStreamPath; });
+    };
+    const auto asked = turnRequests();
     shown->reaskEditedQuestionAction(QStringLiteral("another-turn"), QStringLiteral("Edited?"));
     drainMain();
-    EXPECT_EQ(backend.requests().size(), asked);
+    EXPECT_EQ(turnRequests(), asked);
     EXPECT_EQ(store->items.get().size(), 1);
     EXPECT_FALSE(shown->isStreaming.get());
     // The conversation shows the turn with the question the backend heard.
