@@ -115,8 +115,17 @@ public:
     bool isSettingHotkey() const { return settingHotkey_.load(std::memory_order_relaxed); }
     // While a hotkey is being set the tap swallows nothing, so it takes no key away either.
     void setSettingHotkey(bool on);
-    bool hotkeyPreviewOnly() const { return previewOnly_.load(std::memory_order_relaxed); }
+    // True while the flag is set or any owner holds preview mode.
+    bool hotkeyPreviewOnly() const {
+        return previewOnly_.load(std::memory_order_relaxed) || previewHolds_.load(std::memory_order_relaxed) > 0;
+    }
     void setHotkeyPreviewOnly(bool on) { previewOnly_.store(on, std::memory_order_relaxed); }
+    // Preview mode as a claim of its owner (a page with a confirmation open, the guide): each
+    // owner holds and releases its own, so one releasing never ends another's hold. Holding twice
+    // or releasing what is not held changes nothing. GUI thread only.
+    void holdHotkeyPreviewOnly(const void* owner);
+    void releaseHotkeyPreviewOnly(const void* owner);
+    bool holdsHotkeyPreviewOnly(const void* owner) const { return previewOwners_.contains(owner); }
 
     // Only `ready` lets a press start a recording. The namespace layer above sets it.
     HotkeyGateState hotkeyGateState() const { return gateState_; }
@@ -234,6 +243,8 @@ private:
     HotkeyGateState gateState_ = HotkeyGateState::bootstrapping;
     std::atomic<bool> settingHotkey_{false};
     std::atomic<bool> previewOnly_{false};
+    QSet<const void*> previewOwners_;  // GUI thread
+    std::atomic<int> previewHolds_{0}; // previewOwners_'s size, for the tap thread
 
     mutable std::mutex hotkeySnapshotLock_;
     std::shared_ptr<const HotkeySet> hotkeySnapshot_;

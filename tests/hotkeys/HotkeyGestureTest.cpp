@@ -123,6 +123,26 @@ TEST_F(HotkeyGesture, APressWhileNotReadyBeepsAndRecordsNothing) {
     EXPECT_EQ(manager->lastDetectedHotkeyPulse.get(), 2);
 }
 
+TEST_F(HotkeyGesture, PreviewHoldsAreEachOwnersOwn) {
+    makeManager();
+    int page = 0, guide = 0;
+    manager->holdHotkeyPreviewOnly(&page);
+    manager->holdHotkeyPreviewOnly(&guide);
+    manager->releaseHotkeyPreviewOnly(&page);
+    manager->releaseHotkeyPreviewOnly(&page); // a second release is not the guide's
+    EXPECT_TRUE(manager->hotkeyPreviewOnly());
+    EXPECT_TRUE(fn(true));
+    EXPECT_TRUE(fn(false));
+    EXPECT_TRUE(recording->calls.isEmpty());
+
+    manager->releaseHotkeyPreviewOnly(&guide);
+    EXPECT_FALSE(manager->hotkeyPreviewOnly());
+    manager->setHotkeyPreviewOnly(true);
+    manager->holdHotkeyPreviewOnly(&page);
+    manager->releaseHotkeyPreviewOnly(&page);
+    EXPECT_TRUE(manager->hotkeyPreviewOnly()); // the plain flag is not a hold
+}
+
 TEST_F(HotkeyGesture, WhileSettingAHotkeyEveryKeyPassesThrough) {
     makeManager();
     manager->setSettingHotkey(true);
