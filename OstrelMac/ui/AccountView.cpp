@@ -8,6 +8,7 @@
 #include "ui/AccountRecoveryFocusCoordinator.h"
 #include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
+#include "ui/SettingsRows.h"
 #include "ui/SymbolTable.h"
 
 #include <QFileDialog>
@@ -37,20 +38,6 @@ QString t(const QString& key) { return Loc::shared().t(key); }
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
-// The page's card: white, rounded 14, a hairline border and a faint shadow.
-QWidget* card(QWidget* parent) {
-    auto* frame = new QWidget(parent);
-    frame->setObjectName(u"accountCard"_s);
-    frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(u"#accountCard { background: #FFFFFF; border: 1px solid #F1F5F9; border-radius: 14px; }"_s);
-    auto* shadow = new QGraphicsDropShadowEffect(frame);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 10));
-    frame->setGraphicsEffect(shadow);
-    return frame;
-}
-
 QWidget* rule(QWidget* parent, const QColor& colour) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
@@ -58,10 +45,15 @@ QWidget* rule(QWidget* parent, const QColor& colour) {
     return line;
 }
 
-QLabel* cardTitle(QWidget* parent) {
-    QLabel* title = label(QString(), 13, QFont::DemiBold, Palette::slate800(), parent);
-    title->setContentsMargins(24, 16, 24, 16);
-    return title;
+// The title row of a card; the label is found as the row's only QLabel.
+QWidget* cardTitle(QWidget* parent, const QString& name) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(24, 16, 24, 16);
+    QLabel* title = label(QString(), 13, QFont::DemiBold, Palette::slate800(), row);
+    title->setObjectName(name);
+    layout->addWidget(title);
+    return row;
 }
 
 // A flat button drawn entirely by its style sheet.
@@ -333,21 +325,16 @@ QWidget* AccountView::buildSignedIn() {
 
     column->addWidget(buildProfileCard());
 
-    recoverySection_ = card(columnHost);
-    recoverySection_->setObjectName(u"accountCard"_s);
-    recoverySection_->setProperty("scrollIdentifier", AccountViewState::recoverySectionID);
-    auto* recovery = new QVBoxLayout(recoverySection_);
-    recovery->setContentsMargins(0, 0, 0, 0);
-    recovery->setSpacing(0);
-    auto* recoveryTitle = cardTitle(recoverySection_);
-    recoveryTitle->setObjectName(u"account.recoveryTitle"_s);
-    recovery->addWidget(recoveryTitle);
-    recovery->addWidget(rule(recoverySection_, Palette::slate100()));
+    auto* recovery = new SettingsCard(columnHost);
+    recoverySection_ = recovery;
+    recoverySection_->setObjectName(AccountViewState::recoverySectionID);
+    recovery->addRow(cardTitle(recoverySection_, u"account.recoveryTitle"_s));
+    recovery->addRow(rule(recoverySection_, Palette::slate100()));
     auto* bodyHost = new QWidget(recoverySection_);
     recoveryBody_ = new QVBoxLayout(bodyHost);
     recoveryBody_->setContentsMargins(24, 24, 24, 24);
     recoveryBody_->setSpacing(16);
-    recovery->addWidget(bodyHost);
+    recovery->addRow(bodyHost);
     column->addWidget(recoverySection_);
 
     column->addWidget(buildSignOutCard());
@@ -356,18 +343,16 @@ QWidget* AccountView::buildSignedIn() {
 }
 
 QWidget* AccountView::buildProfileCard() {
-    QWidget* frame = card(nullptr);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    profileTitle_ = cardTitle(frame);
-    layout->addWidget(profileTitle_);
-    layout->addWidget(rule(frame, Palette::slate100()));
+    auto* frame = new SettingsCard;
+    QWidget* titleRow = cardTitle(frame, u"account.profileTitle"_s);
+    profileTitle_ = titleRow->findChild<QLabel*>();
+    frame->addRow(titleRow);
+    frame->addRow(rule(frame, Palette::slate100()));
     auto* bodyHost = new QWidget(frame);
     auto* body = new QVBoxLayout(bodyHost);
     body->setContentsMargins(24, 24, 24, 24);
     body->setSpacing(20);
-    layout->addWidget(bodyHost);
+    frame->addRow(bodyHost);
 
     auto* avatarRow = new QHBoxLayout;
     avatarRow->setSpacing(20);
@@ -437,8 +422,10 @@ QWidget* AccountView::buildProfileCard() {
 }
 
 QWidget* AccountView::buildSignOutCard() {
-    QWidget* frame = card(nullptr);
-    auto* row = new QHBoxLayout(frame);
+    auto* frame = new SettingsCard;
+    auto* rowHost = new QWidget(frame);
+    frame->addRow(rowHost);
+    auto* row = new QHBoxLayout(rowHost);
     row->setContentsMargins(24, 24, 24, 24);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);

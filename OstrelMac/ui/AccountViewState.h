@@ -102,6 +102,8 @@ public:
     void appear();
     bool isAuthenticated() const;
     std::optional<AuthUser> currentUser() const;
+    // True while the page task of the current user runs.
+    bool isLoading() const { return pageTask_ && !pageTask_->isFinished(); }
     // The page task: empties the list and recounts when signed out, else reloads it; then
     // re-syncs the profile drafts.
     QCoro::Task<void> loadPageState();

@@ -244,14 +244,14 @@ TEST_F(NamespaceProfileStoreTest, UnreadableProfileIsSetAsideAndStartsOver) {
     }
 }
 
-TEST_F(NamespaceProfileStoreTest, FullDiskKeepsTheFileAndPublishesTheChange) {
+TEST_F(NamespaceProfileStoreTest, FullDiskKeepsTheFileAndReportsTheFailedSave) {
     makeStore()->update(QStringLiteral("Before"));
     const QByteArray file = readFile(profilePath());
     FullDiskWriter full;
     auto store = makeStore(std::nullopt, &full);
-    store->update(QStringLiteral("After"));
+    EXPECT_THROW(store->update(QStringLiteral("After")), FileWriteError);
     EXPECT_GT(full.attempts, 0);
-    EXPECT_EQ(store->displayName(), QStringLiteral("After"));
+    EXPECT_EQ(store->displayName(), QStringLiteral("Before"));
     EXPECT_EQ(readFile(profilePath()), file);
 }
 
