@@ -132,7 +132,7 @@ protected:
         observer = std::make_unique<RecoveryAvailabilityObserver>(o);
     }
 
-    AccountView& show() {
+    AccountViewState::Dependencies deps() {
         AccountViewState::Dependencies deps;
         deps.supabaseManager = manager.get();
         deps.coordinator = coordinator.get();
@@ -143,8 +143,11 @@ protected:
         deps.hotkeys = hotkeys.get();
         deps.workspace = &simDesktop().workspace();
         deps.websiteURL = u"https://ostrel.example"_s;
+        return deps;
+    }
+    AccountView& show() {
         view = std::make_unique<AccountView>(
-            deps, [this](QWidget*, std::function<void(std::optional<QString>)> done) { done(nextPhoto); });
+            deps(), [this](QWidget*, std::function<void(std::optional<QString>)> done) { done(nextPhoto); });
         view->resize(900, 900);
         view->show();
         QApplication::processEvents();
@@ -350,6 +353,39 @@ TEST_F(AccountViewTest, EmailLinkCountsDownSixtySecondsBeforeAResendAndSignsInFr
     settle();
     EXPECT_TRUE(manager->isAuthenticated.get());
     EXPECT_EQ(pageName(), u"account.signedIn"_s);
+}
+
+TEST_F(AccountViewTest, ASignInRequestNobodyAnswersEndsAfterSixtySeconds) {
+    fake.setReplyDelay(std::chrono::seconds(3));
+    show();
+    click(u"accountEmail"_s);
+    settle();
+    QTest::keyClicks(child<QLineEdit>(u"accountEmailField"_s), u"alice@example.com"_s);
+    click(u"accountSend"_s);
+    ASSERT_TRUE(waitUntil([&] { return fake.requestCount(u"/auth/v1/otp"_s) == 1; }));
+    advanceSeconds(59);
+    EXPECT_TRUE(state().isSigningIn.get());
+    advanceSeconds(1);
+    ASSERT_TRUE(waitUntil([&] { return !state().isSigningIn.get(); }));
+    EXPECT_TRUE(state().signInError->has_value());
+    EXPECT_FALSE(state().otpSent.get());
+    EXPECT_FALSE(shown(u"account.signingInOverlay"_s));
+}
+
+TEST_F(AccountViewTest, AReloadOvertakenBySignOutDropsItsEntries) {
+    markLegacyInstall(true);
+    writeLegacyIndex(u"legacy"_s, 2);
+    signInAs(alice.id);
+    view = std::make_unique<AccountView>(deps(), nullptr);
+    view->show();
+    QApplication::processEvents(); // the signed-in page task is on its way to the migrator
+    manager->isAuthenticated.set(false);
+    manager->currentUser.set(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !state().isLoading(); }));
+    await(migrator->loadRecoveryEntries()); // after everything the first task asked of it
+    settle();
+    EXPECT_TRUE(listedIDs().isEmpty());
+    EXPECT_EQ(pageName(), u"account.signedOut"_s);
 }
 
 TEST_F(AccountViewTest, ProfilePhotoLimitAndAFailedSaveKeepTheDraft) {
