@@ -81,14 +81,15 @@ std::optional<AuthUser> AccountViewState::currentUser() const { return deps_.sup
 void AccountViewState::appear() {
     if (appeared_) return;
     appeared_ = true;
+    // The page task is keyed by who is signed in: nobody, or the user's id.
     const auto userChanged = [this] {
-        const std::optional<AuthUser> user = currentUser();
-        const std::optional<QUuid> key = user ? std::optional<QUuid>(user->id) : std::nullopt;
+        const std::optional<QUuid> key = signedInKey();
         if (key == userKey_) return;
         userKey_ = key;
         restartPageTask();
     };
     userFollow_ = deps_.supabaseManager->currentUser.subscribe(this, [userChanged](const auto&) { userChanged(); });
+    authFollow_ = deps_.supabaseManager->isAuthenticated.subscribe(this, [userChanged](bool) { userChanged(); });
     contextFollow_ =
         deps_.coordinator->currentContext.subscribe(this, [this](const std::shared_ptr<ActiveContext>& context) {
             const std::optional<QString> identity =
@@ -102,10 +103,15 @@ void AccountViewState::appear() {
         dialogWasOpen_ = dialog.has_value();
         updateHotkeyPreview(dialogWasOpen_);
     });
-    const std::optional<AuthUser> user = currentUser();
-    userKey_ = user ? std::optional<QUuid>(user->id) : std::nullopt;
+    userKey_ = signedInKey();
     if (const auto& context = deps_.coordinator->currentContext.get()) renderIdentity_ = context->renderIdentity();
     restartPageTask();
+}
+
+std::optional<QUuid> AccountViewState::signedInKey() const {
+    const std::optional<AuthUser> user = currentUser();
+    if (!user || !isAuthenticated()) return std::nullopt;
+    return user->id;
 }
 
 void AccountViewState::restartPageTask() {

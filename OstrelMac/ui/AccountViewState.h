@@ -174,6 +174,7 @@ private:
     QCoro::Task<void> claim(RecoveryEntry entry, QUuid userID);
     QCoro::Task<void> deleteLocalData(RecoveryEntry entry, bool afterImport);
     void restartPageTask();
+    std::optional<QUuid> signedInKey() const;
     QUrl makerPage(const QString& path) const;
     Clock& clock() const { return *deps_.clock; }
 
@@ -187,6 +188,7 @@ private:
     TimerHandle resendTimer_;
     bool resendTimerRunning_ = false;
     QMetaObject::Connection userFollow_;
+    QMetaObject::Connection authFollow_;
     QMetaObject::Connection contextFollow_;
     QMetaObject::Connection dialogFollow_;
 };
