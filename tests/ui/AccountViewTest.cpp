@@ -432,6 +432,16 @@ TEST_F(AccountViewTest, ProfilePhotoLimitAndAFailedSaveKeepTheDraft) {
     EXPECT_TRUE(state().savedToast.get());
     advanceSeconds(2);
     EXPECT_FALSE(state().savedToast.get());
+
+    // Switching accounts discards a photo chosen and not saved.
+    view->chooseAvatar();
+    ASSERT_TRUE(state().pendingAvatarSourceURL->has_value());
+    auto other = std::make_shared<NamespaceProfileStore>(Namespace::user(QUuid::createUuid()), std::nullopt);
+    coordinator->currentContext.set(std::make_shared<ProfileContext>(other, u"user-other"_s));
+    settle();
+    EXPECT_FALSE(state().pendingAvatarSourceURL->has_value());
+    EXPECT_EQ(child<QLineEdit>(u"accountNameField"_s)->text(), QString());
+    EXPECT_EQ(state().avatarInitial(), u"?"_s);
 }
 
 TEST_F(AccountViewTest, ListsPendingEntriesAndImportsOfThisAccountWhoseCopyIsStillHere) {
@@ -464,6 +474,11 @@ TEST_F(AccountViewTest, ListsPendingEntriesAndImportsOfThisAccountWhoseCopyIsSti
     settle();
     EXPECT_TRUE(listedIDs().isEmpty());
     EXPECT_FALSE(view->findChild<QWidget*>(u"account.recoveryTitle"_s)->isVisibleTo(view.get()));
+
+    // With nothing listed a request to show the section waits.
+    focus->makeRequest();
+    settle();
+    EXPECT_TRUE(focus->pendingRequestID.get());
 }
 
 TEST_F(AccountViewTest, ImportOffersCleanupKeepingTheCopyThenDeletesTheOriginalWhileHotkeysAreHeld) {
