@@ -84,6 +84,13 @@ QLabel* pill(const QString& text, QWidget* parent) {
     return p;
 }
 
+// The button of the step under way: a small progress mark in an 18 pt square instead of its text.
+void showBusy(QPushButton* button, const QColor& colour) {
+    button->setText(QString());
+    button->setIcon(QIcon(QPixmap::fromImage(SymbolTable::image(u"arrow.triangle.2.circlepath"_s, 36, colour))));
+    button->setIconSize(QSize(18, 18));
+}
+
 void defaultPhotoChooser(QWidget* parent, std::function<void(std::optional<QString>)> done) {
     auto* dialog = new QFileDialog(parent, t(u"account.choosePhoto"_s));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -634,6 +641,9 @@ void AccountView::rebuildRecoverySection() {
     }
     for (const RecoveryEntry& entry : state_->pendingEntries()) recoveryBody_->addWidget(recoveryCard(entry, false));
     for (const RecoveryEntry& entry : state_->retainedEntries()) recoveryBody_->addWidget(recoveryCard(entry, true));
+    // Shown now rather than on a later turn, so the section never stands there without its cards.
+    for (int i = 0; i < recoveryBody_->count(); ++i)
+        if (QWidget* w = recoveryBody_->itemAt(i)->widget()) w->show();
 }
 
 QWidget* AccountView::recoveryCard(const RecoveryEntry& entry, bool retained) {
@@ -676,16 +686,20 @@ QWidget* AccountView::recoveryCard(const RecoveryEntry& entry, bool retained) {
                                          " padding: 9px 16px;"_s,
                                          13, QFont::DemiBold, box);
         const bool claiming = state_->claimingRecoveryID.get() == entry.id;
-        import->setText(claiming ? u"\u2026"_s
-                                 : t(u"account.localDataClaim"_s).replace(u"%@"_s, state_->importTargetLabel()));
+        if (claiming)
+            showBusy(import, Qt::white);
+        else
+            import->setText(t(u"account.localDataClaim"_s).replace(u"%@"_s, state_->importTargetLabel()));
         import->setProperty("busy", claiming);
         import->setEnabled(!busy);
         connect(import, &QPushButton::clicked, this, [this, entry] { state_->claimRecoveryEntry(entry); });
         buttons->addWidget(import);
     }
     QPushButton* remove = flatButton(u"accountDelete"_s, redStyle, 13, QFont::Medium, box);
-    remove->setText(deleting ? u"\u2026"_s
-                             : t(retained ? u"account.localDataDeleteOriginalCopy"_s : u"account.localDataDelete"_s));
+    if (deleting)
+        showBusy(remove, Palette::accentRed());
+    else
+        remove->setText(t(retained ? u"account.localDataDeleteOriginalCopy"_s : u"account.localDataDelete"_s));
     remove->setProperty("busy", deleting);
     remove->setEnabled(!busy);
     const auto kind = retained ? AccountViewState::RecoveryDialogKind::deleteRetained

@@ -495,10 +495,21 @@ TEST_F(AccountViewTest, ImportOffersCleanupKeepingTheCopyThenDeletesTheOriginalW
     QPushButton* import = entryButton(id, u"accountImport"_s);
     ASSERT_TRUE(import);
     EXPECT_EQ(import->text(), u"Import to alice@example.com"_s);
+    // While it imports only its button shows progress, and every button waits.
+    bool importBusy = false, deleteWaits = false;
+    state().claimingRecoveryID.subscribe(view.get(), [&](const std::optional<QString>& claiming) {
+        if (!claiming) return;
+        QPushButton* busy = entryButton(id, u"accountImport"_s);
+        QPushButton* remove = entryButton(id, u"accountDelete"_s);
+        importBusy = busy && busy->property("busy").toBool() && !busy->isEnabled();
+        deleteWaits = remove && !remove->isEnabled() && remove->text() == u"Delete permanently"_s;
+    });
     import->click();
     ASSERT_TRUE(waitUntil([&] { return state().activeRecoveryDialog->has_value(); }));
     settle();
     EXPECT_EQ(state().activeRecoveryDialog->value().kind, Kind::postImportCleanup);
+    EXPECT_TRUE(importBusy);
+    EXPECT_TRUE(deleteWaits);
     EXPECT_FALSE(state().claimingRecoveryID->has_value());
     EXPECT_TRUE(hotkeys->hotkeyPreviewOnly());
     QMessageBox* alert = view->recoveryAlert();
