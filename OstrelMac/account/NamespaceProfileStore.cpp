@@ -168,38 +168,85 @@ void NamespaceProfileStore::update(const QString& displayName, const std::option
     if (!defaultName) defaultName = emailLocalPart();
     next.customDisplayName = (!typed || typed == defaultName) ? std::nullopt : typed;
 
-    if (avatarSourceURL) next.avatarRelativePath = storeAvatar(*avatarSourceURL);
+    // The new picture waits under a temporary name until the profile naming it is on disk, so a
+    // failed save keeps the old picture and the old profile together.
+    std::optional<StagedAvatar> staged;
+    if (avatarSourceURL) {
+        staged = stageAvatar(*avatarSourceURL);
+        next.avatarRelativePath = staged->relative;
+    }
 
     next.updatedAt = clock().now();
-    persist(next);
+    const NamespaceProfile before = profile.get();
+    try {
+        writeProfile(next);
+    } catch (...) {
+        if (staged && staged->temporary) QFile::remove(*staged->temporary);
+        throw;
+    }
+    if (staged) {
+        try {
+            commitAvatar(*staged);
+        } catch (...) {
+            try {
+                writeProfile(before);
+            } catch (const Error&) {
+                // The record names a picture that is not there; it shows the initial instead.
+            }
+            throw;
+        }
+    }
+    profile.set(next);
 }
 
-QString NamespaceProfileStore::storeAvatar(const QString& sourcePath) {
+NamespaceProfileStore::StagedAvatar NamespaceProfileStore::stageAvatar(const QString& sourcePath) {
     const QString fileName = QStringLiteral("avatar.") + avatarExtension(sourcePath);
     if (!AppPaths::isBareName(fileName))
         throw SandboxedFileAccessError(SandboxedFileAccessError::Case::pathEscapesSandbox);
-    const QString relative = QStringLiteral("profile/") + fileName;
-    const QString destination = fileAccess_->url(relative);
+    StagedAvatar staged;
+    staged.relative = QStringLiteral("profile/") + fileName;
+    staged.destination = fileAccess_->url(staged.relative);
 
-    // What was stored before; deleted below only when it is one of our own avatar files.
-    std::optional<QString> previous;
+    // What was stored before; deleted once the new one is in place, only when it is one of our own
+    // avatar files.
     if (auto stored = trimmedNonEmpty(profile->avatarRelativePath); stored && isStoredAvatarPath(*stored))
-        previous = avatarURL();
+        staged.previous = avatarURL();
 
-    const QString folder = QFileInfo(destination).absolutePath();
+    const QString folder = QFileInfo(staged.destination).absolutePath();
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
         throw FileSystemError(folder, QStringLiteral("could not create the folder"));
 
-    if (standardized(sourcePath) != standardized(destination)) {
+    if (standardized(sourcePath) != standardized(staged.destination)) {
         QFile source(sourcePath);
         if (!source.open(QIODevice::ReadOnly)) throw FileSystemError(sourcePath, source.errorString());
         const QByteArray bytes = source.readAll();
         if (source.error() != QFileDevice::NoError) throw FileSystemError(sourcePath, source.errorString());
-        writer().writeAtomically(destination, bytes);
+        // A dot name is never an avatar the store would pick up or delete.
+        const QString temporary = folder + QStringLiteral("/.") + fileName + QStringLiteral(".saving");
+        writer().writeAtomically(temporary, bytes);
+        staged.temporary = temporary;
     }
+    return staged;
+}
 
-    if (previous && standardized(*previous) != standardized(destination)) QFile::remove(*previous);
-    return relative;
+void NamespaceProfileStore::commitAvatar(const StagedAvatar& staged) {
+    if (staged.temporary) {
+        if (QFileInfo::exists(staged.destination) && !QFile::remove(staged.destination)) {
+            QFile::remove(*staged.temporary);
+            throw FileSystemError(staged.destination, QStringLiteral("could not replace the picture"));
+        }
+        if (!QFile::rename(*staged.temporary, staged.destination)) {
+            QFile::remove(*staged.temporary);
+            throw FileSystemError(staged.destination, QStringLiteral("could not move the picture into place"));
+        }
+    }
+    if (staged.previous && standardized(*staged.previous) != standardized(staged.destination))
+        QFile::remove(*staged.previous);
+}
+
+void NamespaceProfileStore::writeProfile(const NamespaceProfile& next) {
+    const QByteArray bytes = QJsonDocument(next.toJson()).toJson(QJsonDocument::Compact);
+    if (!unreadableFileInPlace_) writer().writeAtomically(profileURL_, bytes);
 }
 
 void NamespaceProfileStore::persist(const NamespaceProfile& next) {
@@ -263,7 +310,9 @@ void NamespaceProfileStore::importLegacyAccountDefaultsIfNeeded(const QUuid& use
     if (picture && QDir::isAbsolutePath(*picture) && pictureInfo.isFile() &&
         pictureInfo.size() <= kLegacyAvatarMaxBytes) {
         try {
-            next.avatarRelativePath = storeAvatar(*picture);
+            const StagedAvatar staged = stageAvatar(*picture);
+            commitAvatar(staged);
+            next.avatarRelativePath = staged.relative;
         } catch (const std::exception&) {
             next.avatarRelativePath.reset();
         }

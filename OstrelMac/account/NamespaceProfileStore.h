@@ -8,8 +8,9 @@
 //                          "updatedAt": <seconds since 2001-01-01>, "schemaVersion": 1}
 //   profile/avatar.<ext>  the picked picture, bytes unchanged
 //
-// Every change is written (whole and atomically) before it is published; a failed write is
-// ignored and the change still published. A "profile.json" that cannot be read or decoded is
+// Every change is written (whole and atomically) before it is published; a failed write of a
+// mirrored change is ignored and the change still published, while a failed save of the user's
+// own edit (update) throws and publishes nothing. A "profile.json" that cannot be read or decoded is
 // renamed aside ("profile.json.corrupt-<time>") and the store starts over as at a first start;
 // when even the rename fails the file is never written over. Main actor only.
 
@@ -88,8 +89,8 @@ public:
     std::optional<QString> avatarURL() const;
 
     // Saves the typed name (none when empty or equal to the default name) and, when given, a
-    // copy of the picked picture. Throws the sandbox's or the file system's error, and then
-    // changes nothing.
+    // copy of the picked picture. Throws the sandbox's or the file system's error, also when the
+    // record cannot be written, and then changes nothing: the old picture and record stay.
     void update(const QString& displayName, const std::optional<QString>& avatarSourceURL = std::nullopt);
 
     // The trimmed "full_name", else "name", of the user's metadata when it is a non-empty text.
@@ -98,8 +99,18 @@ public:
     std::optional<QString> emailLocalPart() const;
 
 private:
+    struct StagedAvatar {
+        QString relative;
+        QString destination;
+        std::optional<QString> temporary; // none when the picked file is the stored one
+        std::optional<QString> previous;
+    };
+
     void persist(const NamespaceProfile& next);
-    QString storeAvatar(const QString& sourcePath);
+    // Throws when the record cannot be encoded or written.
+    void writeProfile(const NamespaceProfile& next);
+    StagedAvatar stageAvatar(const QString& sourcePath);
+    void commitAvatar(const StagedAvatar& staged);
     void syncFromUser(const std::optional<AuthUser>& user);
     void importLegacyAccountDefaultsIfNeeded(const QUuid& userID, const std::optional<AuthUser>& user);
     bool shouldImportLegacyAccountDefaults(const QUuid& userID, const std::optional<AuthUser>& user) const;

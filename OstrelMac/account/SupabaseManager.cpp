@@ -73,7 +73,10 @@ SupabaseManager::SupabaseManager(Dependencies dependencies) : deps_(std::move(de
         deps_.config ? *deps_.config
                      : SupabaseConfig::Loaded{SupabaseConfig::shared(), SupabaseConfig::sharedProblem()};
     if (config.config) {
-        SupabaseAuthClient::Options options = deps_.clientOptions.value_or(SupabaseAuthClient::Options());
+        SupabaseAuthClient::Options options;
+        // No exchange may keep a sign-in waiting for ever: the page's overlay lasts as long.
+        options.requestTimeout = authRequestTimeout;
+        if (deps_.clientOptions) options = *deps_.clientOptions;
         options.storage = std::make_shared<AuthSessionStorage>(storageKeyPrefix, deps_.secrets);
         if (!options.clock) options.clock = deps_.clock;
         client_ = SupabaseAuthClient::create(config.config->supabaseURL, config.config->anonKey, std::move(options));

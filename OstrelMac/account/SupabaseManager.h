@@ -59,6 +59,8 @@ public:
     static inline const QString sessionExpiredNotification = QStringLiteral("com.ostrel.sessionExpired");
     static inline const QString callbackURL = QStringLiteral("ostrel://auth/callback");
     static inline const QString storageKeyPrefix = QStringLiteral("supabase.auth.");
+    // How long one exchange with the sign-in service may take, unless the options say otherwise.
+    static constexpr Clock::Duration authRequestTimeout = std::chrono::seconds(60);
 
     // Unset members fall back to the shared services.
     struct Dependencies {

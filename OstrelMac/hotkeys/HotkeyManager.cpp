@@ -122,6 +122,16 @@ void HotkeyManager::setSettingHotkey(bool on) {
     updateSwallowableKeys();
 }
 
+void HotkeyManager::holdHotkeyPreviewOnly(const void* owner) {
+    previewOwners_.insert(owner);
+    previewHolds_.store(int(previewOwners_.size()), std::memory_order_relaxed);
+}
+
+void HotkeyManager::releaseHotkeyPreviewOnly(const void* owner) {
+    previewOwners_.remove(owner);
+    previewHolds_.store(int(previewOwners_.size()), std::memory_order_relaxed);
+}
+
 std::shared_ptr<const HotkeySet> HotkeyManager::hotkeySnapshot() const {
     std::lock_guard lock(hotkeySnapshotLock_);
     return hotkeySnapshot_;

@@ -115,21 +115,17 @@ public:
     bool isSettingHotkey() const { return settingHotkey_.load(std::memory_order_relaxed); }
     // While a hotkey is being set the tap swallows nothing, so it takes no key away either.
     void setSettingHotkey(bool on);
-    // Presses are only reported while the flag is on or any owner holds preview mode.
+    // True while the flag is set or any owner holds preview mode.
     bool hotkeyPreviewOnly() const {
-        return previewOnly_.load(std::memory_order_relaxed) || previewHoldCount_.load(std::memory_order_relaxed) > 0;
+        return previewOnly_.load(std::memory_order_relaxed) || previewHolds_.load(std::memory_order_relaxed) > 0;
     }
     void setHotkeyPreviewOnly(bool on) { previewOnly_.store(on, std::memory_order_relaxed); }
-    // Each owner (a page with a confirmation open, the guide) holds and releases its own claim,
-    // so one releasing never ends another's. Holding twice counts once. Main thread.
-    void holdPreviewOnly(const void* owner) {
-        previewHolds_.insert(owner);
-        previewHoldCount_.store(int(previewHolds_.size()), std::memory_order_relaxed);
-    }
-    void releasePreviewOnly(const void* owner) {
-        previewHolds_.remove(owner);
-        previewHoldCount_.store(int(previewHolds_.size()), std::memory_order_relaxed);
-    }
+    // Preview mode as a claim of its owner (a page with a confirmation open, the guide): each
+    // owner holds and releases its own, so one releasing never ends another's hold. Holding twice
+    // or releasing what is not held changes nothing. GUI thread only.
+    void holdHotkeyPreviewOnly(const void* owner);
+    void releaseHotkeyPreviewOnly(const void* owner);
+    bool holdsHotkeyPreviewOnly(const void* owner) const { return previewOwners_.contains(owner); }
 
     // Only `ready` lets a press start a recording. The namespace layer above sets it.
     HotkeyGateState hotkeyGateState() const { return gateState_; }
@@ -247,8 +243,8 @@ private:
     HotkeyGateState gateState_ = HotkeyGateState::bootstrapping;
     std::atomic<bool> settingHotkey_{false};
     std::atomic<bool> previewOnly_{false};
-    QSet<const void*> previewHolds_;
-    std::atomic<int> previewHoldCount_{0};
+    QSet<const void*> previewOwners_;  // GUI thread
+    std::atomic<int> previewHolds_{0}; // previewOwners_'s size, for the tap thread
 
     mutable std::mutex hotkeySnapshotLock_;
     std::shared_ptr<const HotkeySet> hotkeySnapshot_;

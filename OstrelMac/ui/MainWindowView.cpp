@@ -6,6 +6,7 @@
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
 #include "ui/AboutSupportPage.h"
+#include "ui/AccountView.h"
 #include "ui/DashboardView.h"
 #include "ui/DictionaryView.h"
 #include "ui/HistoryView.h"
@@ -69,6 +70,7 @@ MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
 QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget* parent) {
     if (page == SidebarPage::dashboard) return new DashboardView(selection, parent);
     if (page == SidebarPage::about) return new AboutSupportPage(parent);
+    if (page == SidebarPage::account) return new AccountView(parent);
     if (page == SidebarPage::history) return new HistoryView(parent);
     if (page == SidebarPage::dictionary) return new DictionaryView(nullptr, parent);
     if (page == SidebarPage::memory) return new MemoryView(parent);

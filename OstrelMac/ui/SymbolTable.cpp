@@ -82,6 +82,9 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("rectangle.portrait.and.arrow.right"),
          QStringLiteral("rectangle-portrait-and-arrow-right.svg")},
         {QStringLiteral("person.crop.circle.badge.plus"), QStringLiteral("person-crop-circle-badge-plus.svg")},
+        {QStringLiteral("person.crop.circle.badge.questionmark"),
+         QStringLiteral("person-crop-circle-badge-questionmark.svg")},
+        {QStringLiteral("apple.logo"), QStringLiteral("apple-logo.svg")},
         {QStringLiteral("testtube.2"), QStringLiteral("testtube-2.svg")},
         // The history page's recovery card.
         {QStringLiteral("tray.full.fill"), QStringLiteral("tray-full-fill.svg")},

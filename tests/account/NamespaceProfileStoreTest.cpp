@@ -167,6 +167,31 @@ TEST_F(NamespaceProfileStoreTest, FailedCopySavesNothing) {
     EXPECT_TRUE(avatarFiles().isEmpty());
 }
 
+TEST_F(NamespaceProfileStoreTest, ARecordThatCannotBeWrittenKeepsTheOldPictureAndRecord) {
+    RefusingWriter refusing{QString()};
+    auto store = makeStore(std::nullopt, &refusing);
+    store->update(QStringLiteral("First"), picture(QStringLiteral("old.png"), "OLD"));
+    const NamespaceProfile before = store->profile.get();
+    const QByteArray file = readFile(profilePath());
+    refusing.refused = QStringLiteral("profile.json");
+
+    // Same destination name and a different one: neither may lose the stored picture.
+    for (const QString& name : {QStringLiteral("new.png"), QStringLiteral("new.jpg")}) {
+        EXPECT_THROW(store->update(QStringLiteral("Second"), picture(name, "NEW")), FileWriteError);
+        EXPECT_EQ(store->profile.get(), before);
+        EXPECT_EQ(readFile(profilePath()), file);
+        EXPECT_EQ(avatarFiles(), QStringList{QStringLiteral("avatar.png")});
+        EXPECT_EQ(readFile(namespaceFolder() + QStringLiteral("/profile/avatar.png")), QByteArray("OLD"));
+        EXPECT_TRUE(QDir(namespaceFolder() + QStringLiteral("/profile")).entryList(QDir::Hidden | QDir::Files).size() ==
+                    1);
+    }
+
+    refusing.refused.clear();
+    store->update(QStringLiteral("Second"), picture(QStringLiteral("new.jpg"), "NEW"));
+    EXPECT_EQ(avatarFiles(), QStringList{QStringLiteral("avatar.jpg")});
+    EXPECT_EQ(readFile(namespaceFolder() + QStringLiteral("/profile/avatar.jpg")), QByteArray("NEW"));
+}
+
 TEST_F(NamespaceProfileStoreTest, HandEditedAvatarPathsStayInsideAndAreNeverDeleted) {
     makeStore();
     const QString history = namespaceFolder() + QStringLiteral("/history/index.json");
@@ -219,14 +244,14 @@ TEST_F(NamespaceProfileStoreTest, UnreadableProfileIsSetAsideAndStartsOver) {
     }
 }
 
-TEST_F(NamespaceProfileStoreTest, FullDiskKeepsTheFileAndPublishesTheChange) {
+TEST_F(NamespaceProfileStoreTest, FullDiskKeepsTheFileAndReportsTheFailedSave) {
     makeStore()->update(QStringLiteral("Before"));
     const QByteArray file = readFile(profilePath());
     FullDiskWriter full;
     auto store = makeStore(std::nullopt, &full);
-    store->update(QStringLiteral("After"));
+    EXPECT_THROW(store->update(QStringLiteral("After")), FileWriteError);
     EXPECT_GT(full.attempts, 0);
-    EXPECT_EQ(store->displayName(), QStringLiteral("After"));
+    EXPECT_EQ(store->displayName(), QStringLiteral("Before"));
     EXPECT_EQ(readFile(profilePath()), file);
 }
 

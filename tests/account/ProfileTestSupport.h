@@ -32,6 +32,18 @@ public:
     int attempts = 0;
 };
 
+// Writes through to the disk except files with the given name, which it refuses as a full disk.
+class RefusingWriter final : public StateFileWriter {
+public:
+    explicit RefusingWriter(QString refusedName) : refused(std::move(refusedName)) {}
+    void writeAtomically(const QString& path, const QByteArray& bytes) override {
+        if (QFileInfo(path).fileName() == refused) throw FileWriteError::outOfSpace(path);
+        disk.writeAtomically(path, bytes);
+    }
+    QString refused;
+    DiskStateFileWriter disk;
+};
+
 inline const QUuid kAccount = QUuid::fromString(QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b"));
 inline const QUuid kOtherAccount = QUuid::fromString(QStringLiteral("0a0b0c0d-1111-4222-8333-444455556666"));
 

@@ -121,17 +121,27 @@ TEST_F(HotkeyGesture, APressWhileNotReadyBeepsAndRecordsNothing) {
     EXPECT_TRUE(fn(true));
     EXPECT_TRUE(recording->calls.isEmpty());
     EXPECT_EQ(manager->lastDetectedHotkeyPulse.get(), 2);
+}
 
-    // Holds of two owners: one releasing leaves the other's in force.
-    manager->setHotkeyPreviewOnly(false);
+TEST_F(HotkeyGesture, PreviewHoldsAreEachOwnersOwn) {
+    makeManager();
     int page = 0, guide = 0;
-    manager->holdPreviewOnly(&page);
-    manager->holdPreviewOnly(&guide);
-    manager->holdPreviewOnly(&page);
-    manager->releasePreviewOnly(&page);
+    manager->holdHotkeyPreviewOnly(&page);
+    manager->holdHotkeyPreviewOnly(&guide);
+    manager->holdHotkeyPreviewOnly(&page); // holding twice counts once
+    manager->releaseHotkeyPreviewOnly(&page);
+    manager->releaseHotkeyPreviewOnly(&page); // a second release is not the guide's
     EXPECT_TRUE(manager->hotkeyPreviewOnly());
-    manager->releasePreviewOnly(&guide);
+    EXPECT_TRUE(fn(true));
+    EXPECT_TRUE(fn(false));
+    EXPECT_TRUE(recording->calls.isEmpty());
+
+    manager->releaseHotkeyPreviewOnly(&guide);
     EXPECT_FALSE(manager->hotkeyPreviewOnly());
+    manager->setHotkeyPreviewOnly(true);
+    manager->holdHotkeyPreviewOnly(&page);
+    manager->releaseHotkeyPreviewOnly(&page);
+    EXPECT_TRUE(manager->hotkeyPreviewOnly()); // the plain flag is not a hold
 }
 
 TEST_F(HotkeyGesture, WhileSettingAHotkeyEveryKeyPassesThrough) {
