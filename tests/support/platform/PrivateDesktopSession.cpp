@@ -2,6 +2,7 @@
 
 #include "support/runtime/TestEnvironment.h"
 
+#include "platform/linux/AccessibilityBusStatus.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Desktop.h"
 
@@ -250,6 +251,11 @@ PrivateDesktopClients PrivateDesktopClients::join() {
         return clients;
     }
     session.useInThisProcess();
+    // As on a desktop with accessibility turned on (a fresh bus starts switched off).
+    if (!AccessibilityBusStatus::setEnabled(true, 5000)) {
+        clients.failure = "the private desktop's accessibility bus cannot be switched on";
+        return clients;
+    }
     clients.x11 = X11Desktop::connect(session.display(), &realTime());
     clients.accessibility = AtspiAccessibility::connect(clients.x11, &realTime());
     if (!clients.x11 || !clients.accessibility)
