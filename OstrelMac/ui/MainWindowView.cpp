@@ -32,28 +32,6 @@ using mainwindow::label;
 
 } // namespace
 
-MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
-    const Loc& loc = Loc::shared();
-    setWindowTitle(loc.t(u"memoryIntro.title"_s));
-    fill(this, Qt::white);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 28, 28, 24);
-    layout->setSpacing(14);
-    layout->addWidget(label(loc.t(u"memoryIntro.title"_s), 18, QFont::DemiBold, Palette::slate900(), this));
-    QLabel* text = label(loc.t(u"onboarding.memoryDesc"_s), 13, QFont::Normal, Palette::slate500(), this);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* done = new QPushButton(loc.t(u"memoryIntro.gotIt"_s), this);
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(done);
-    layout->addLayout(buttons);
-    done_ = done;
-    setFixedWidth(420);
-}
-
 QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget* parent) {
     if (page == SidebarPage::dashboard) return new DashboardView(selection, parent);
     if (page == SidebarPage::about) return new AboutSupportPage(parent);
