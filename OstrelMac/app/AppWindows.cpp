@@ -6,10 +6,9 @@
 #include "runtime/NotificationCenter.h"
 #include "ui/guide/FeatureVideoDetailView.h"
 #include "ui/guide/GettingStartedGuideView.h"
+#include "ui/onboarding/OnboardingView.h"
 
 #include <QEvent>
-#include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,12 +39,11 @@ void front(QWidget* window) {
 QWidget* makeOnboardingWindow(std::function<void()> completion) {
     auto* window = makeWindow(Loc::shared().t(u"onboarding.welcome"_s), QSize(460, 560));
     auto* layout = new QVBoxLayout(window);
-    layout->addWidget(new QLabel(Loc::shared().t(u"onboarding.subtitle"_s), window));
-    auto* done = new QPushButton(Loc::shared().t(u"support.ok"_s), window);
-    QObject::connect(done, &QPushButton::clicked, window, [completion = std::move(completion)] {
-        if (completion) completion();
-    });
-    layout->addWidget(done);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new OnboardingView(std::move(completion), nullptr, nullptr, window);
+    layout->addWidget(view);
+    window->setFixedWidth(460);
+    window->resize(460, std::max(560, view->minimumSizeHint().height()));
     return window;
 }
 
