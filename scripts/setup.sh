@@ -21,7 +21,7 @@ packages=(
   maim
   clang libclang-rt-dev clang-format
   # accessibility of other programs, and the private buses its tests start
-  libatspi2.0-dev at-spi2-core dbus-daemon dbus-bin
+  libatspi2.0-dev libglib2.0-dev at-spi2-core dbus-daemon dbus-bin
   # The microphone tests record from a private audio server.
   pulseaudio pulseaudio-utils
   # The run command registers the program for ostrel:// addresses with xdg-mime.

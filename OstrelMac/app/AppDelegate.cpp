@@ -176,9 +176,12 @@ void AppDelegate::showOnboardingWindow() {
         if (self) self->finishOnboarding();
     });
     activate();
-    onboardingWindow_->show();
-    onboardingWindow_->raise();
-    onboardingWindow_->activateWindow();
+    QPointer<QWidget> window = onboardingWindow_;
+    window->show();
+    // Showing may complete it at once (every page done), which closes and drops the window.
+    if (!window || window != onboardingWindow_) return;
+    window->raise();
+    window->activateWindow();
 }
 
 void AppDelegate::finishOnboarding() {

@@ -9,8 +9,6 @@
 #include "ui/onboarding/OnboardingView.h"
 
 #include <QEvent>
-#include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,9 +40,10 @@ QWidget* makeOnboardingWindow(std::function<void()> completion) {
     auto* window = makeWindow(Loc::shared().t(u"onboarding.welcome"_s), QSize(460, 560));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new OnboardingView(std::move(completion), window));
+    auto* view = new OnboardingView(std::move(completion), nullptr, nullptr, window);
+    layout->addWidget(view);
     window->setFixedWidth(460);
-    window->setMinimumHeight(560);
+    window->resize(460, std::max(560, view->minimumSizeHint().height()));
     return window;
 }
 

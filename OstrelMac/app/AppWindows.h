@@ -1,7 +1,7 @@
 #pragma once
 // The application's own windows that are not floating widgets: the main window (ui/), and in
-// their least form the first-run onboarding window, the getting-started guide and the
-// feature video window. Each is made once by the application delegate and reused.
+// the first-run onboarding window, the getting-started guide and the feature video window. Each is made once by the
+// application delegate and reused.
 
 #include "ui/MainWindowController.h"
 #include "ui/SidebarPage.h"
@@ -15,7 +15,8 @@
 
 namespace ostrel {
 
-// The first-run window: 460 x 560, titled with the welcome text; its button completes onboarding.
+// The first-run window: 460 x 560, titled with the welcome text, holding the onboarding; it
+// calls `completion` once onboarding is complete (at once when every page already is).
 QWidget* makeOnboardingWindow(std::function<void()> completion);
 
 class GettingStartedGuideView;

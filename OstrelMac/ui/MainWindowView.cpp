@@ -15,7 +15,7 @@
 #include "ui/WidgetStyle.h"
 #include "ui/guide/GettingStartedView.h"
 #include "ui/memory/MemoryView.h"
-#include "ui/onboarding/MemoryLinkViews.h"
+#include "ui/onboarding/MemoryLinkIntro.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QHBoxLayout>
@@ -33,39 +33,6 @@ using mainwindow::fill;
 using mainwindow::label;
 
 } // namespace
-
-MemoryLinkIntroSheet::MemoryLinkIntroSheet(QWidget* parent) : QDialog(parent) {
-    const Loc& loc = Loc::shared();
-    setWindowTitle(loc.t(u"memoryIntro.title"_s));
-    fill(this, Palette::pageBackground());
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 28, 28, 28);
-    layout->setSpacing(16);
-    layout->setSizeConstraint(QLayout::SetMinimumSize); // as tall as the wrapped points need
-    layout->addSpacing(6);
-    layout->addWidget(new MemoryLinkBadge(56, 26, this), 0, Qt::AlignHCenter);
-    layout->addWidget(label(loc.t(u"memoryIntro.title"_s), 17, QFont::Bold, Palette::slate900(), this), 0,
-                      Qt::AlignHCenter);
-    QLabel* text = label(loc.t(u"onboarding.memoryDesc"_s), 13, QFont::Normal, Palette::slate500(), this);
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignHCenter);
-    text->setFixedWidth(340);
-    text->setMinimumHeight(text->heightForWidth(340));
-    layout->addWidget(text, 0, Qt::AlignHCenter);
-    auto* bullets = new MemoryLinkDisclosureBullets(MemoryLinkDisclosureBullets::standardPoints(), this);
-    bullets->setFixedWidth(330);
-    layout->addWidget(bullets, 0, Qt::AlignHCenter);
-    auto* done = new QPushButton(loc.t(u"memoryIntro.gotIt"_s), this);
-    done->setDefault(true); // Return does what the button does
-    done->setStyleSheet(u"QPushButton { color: white; background: #2D5BFF; border: none; border-radius: 9px;"
-                        u" padding: 9px 26px; font-weight: 600; font-size: 13px; }"_s);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addSpacing(2);
-    layout->addWidget(done, 0, Qt::AlignHCenter);
-    done_ = done;
-    setFixedWidth(440);
-    adjustSize();
-}
 
 QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget* parent) {
     if (page == SidebarPage::dashboard) return new DashboardView(selection, parent);

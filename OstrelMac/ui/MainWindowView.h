@@ -7,6 +7,7 @@
 #include "runtime/NotificationCenter.h"
 #include "ui/SidebarPage.h"
 #include "ui/SidebarView.h"
+#include "ui/onboarding/MemoryLinkIntro.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -16,18 +17,6 @@ namespace ostrel {
 
 class PageSelection;
 class UserDefaults;
-
-// The memory introduction: the brain badge, its title, text and four disclosure points, and a
-// "Got it" button that closes it.
-class MemoryLinkIntroSheet : public QDialog {
-    Q_OBJECT
-public:
-    explicit MemoryLinkIntroSheet(QWidget* parent = nullptr);
-    QAbstractButton* doneButton() const { return done_; }
-
-private:
-    QAbstractButton* done_ = nullptr;
-};
 
 // The least form of a page: its title on the page background, until its own view is built.
 QWidget* makeMainWindowPage(SidebarPage page, PageSelection& selection, QWidget* parent);

@@ -17,6 +17,13 @@ const QList<std::pair<QString, QString>>& table() {
     static const QList<std::pair<QString, QString>> entries = {
         {QStringLiteral("app.dashed"), QStringLiteral("app-dashed.svg")},
         {QStringLiteral("brain"), QStringLiteral("brain.svg")},
+        // The onboarding pages.
+        {QStringLiteral("hand.raised.fill"), QStringLiteral("hand-raised-fill.svg")},
+        {QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("rectangle-dashed-badge-record.svg")},
+        {QStringLiteral("keyboard.fill"), QStringLiteral("keyboard-fill.svg")},
+        {QStringLiteral("checkmark.shield.fill"), QStringLiteral("checkmark-shield-fill.svg")},
+        {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("arrow-right-circle-fill.svg")},
+        {QStringLiteral("hand.tap"), QStringLiteral("hand-tap.svg")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle-fill.svg")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark-circle-fill.svg")},
         {QStringLiteral("play.circle.fill"), QStringLiteral("play-circle-fill.svg")},

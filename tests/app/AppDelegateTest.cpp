@@ -171,6 +171,22 @@ TEST_F(AppDelegateTest, RoutingFollowsOnboardingAndTheSession) {
     }
 }
 
+TEST_F(AppDelegateTest, AnOnboardingWithEveryPageDoneCompletesAsItOpens) {
+    desktop->setTrusted(true);
+    desktop->setTapCreationAllowed(true);
+    desktop->setScreenRecordingAllowed(true);
+    desktop->setMicrophoneAuthorization(AuthorizationStatus::authorized);
+    desktop->setDefaultInputDevice(QStringLiteral("Built-in Microphone"));
+    UserDefaults::standard().setBool(QStringLiteral("settings.memoryLink.hasSeenIntro"), true);
+    services->authenticated = true;
+    launch();
+    EXPECT_FALSE(delegate->onboardingWindow());
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(AppDelegate::onboardingCompletedKey));
+    ASSERT_TRUE(delegate->mainWindowController());
+    EXPECT_EQ(page(), SidebarPage::gettingStarted);
+    EXPECT_EQ(delegate->gettingStartedGuideWindowController()->shownStep(), GettingStartedGuideStep::hotkeys);
+}
+
 TEST_F(AppDelegateTest, TheProductDefaultsMigrationOverridesAnEarlierFalseOnce) {
     UserDefaults& d = UserDefaults::standard();
     d.setBool(AppDelegate::memoryLinkKey, false);

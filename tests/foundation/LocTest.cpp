@@ -222,7 +222,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"contextMenu", 3},
         {"popover", 11},
         {"qa", 55},
-        {"onboarding", 25},
+        {"onboarding", 26},
         {"memoryIntro", 6},
         {"memoryAwareness", 2},
         {"gettingStarted", 114},
@@ -377,7 +377,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1231);
+    EXPECT_EQ(total, 1232);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

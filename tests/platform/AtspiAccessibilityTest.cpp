@@ -4,6 +4,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 
 #include "platform/Platform.h"
+#include "platform/linux/AccessibilityBusStatus.h"
 #include "platform/linux/X11Desktop.h"
 #include "support/platform/PrivateDesktopSession.h"
 
@@ -257,6 +258,17 @@ TEST_F(AtspiAccessibilityTest, TheLinuxPlatformUsesTheBusWhenItIsThere) {
     const auto f = atspi->copyAttributeValue(atspi->systemWideElement(), AXNames::focusedUIElement);
     ASSERT_TRUE(f.ok()) << axErrorCode(f.error);
     EXPECT_EQ(f.value.element(), focused());
+}
+
+TEST_F(AtspiAccessibilityTest, TrustFollowsTheBusSwitchAndTheRequestTurnsItOn) {
+    ASSERT_EQ(AccessibilityBusStatus::isEnabled(), true);
+    ASSERT_TRUE(AccessibilityBusStatus::setEnabled(false));
+    EXPECT_EQ(AccessibilityBusStatus::isEnabled(), false);
+    EXPECT_FALSE(ax_->isProcessTrusted());
+    EXPECT_TRUE(ax_->requestTrust());
+    EXPECT_EQ(AccessibilityBusStatus::isEnabled(), true);
+    EXPECT_TRUE(ax_->isProcessTrusted());
+    AccessibilityBusStatus::setEnabled(true); // the next tests need it on whatever happened above
 }
 
 TEST_F(AtspiAccessibilityTest, APeerThatStopsAnsweringTimesOut) {

@@ -1,5 +1,5 @@
-// The application's own windows: the tray popover and the least forms of the onboarding and
-// getting-started windows (the main window has its own file).
+// The application's own windows: the tray popover, the onboarding window and the
+// getting-started window (the main window has its own file).
 
 #include "Gallery.h"
 

@@ -1,43 +1,97 @@
-// The onboarding window: a permission page not yet granted, the same page granted (Skip gone),
-// the microphone page with its own request button, and the memory introduction page.
+// The first-run onboarding's pages, the memory introduction sheet and the guide's Beta badge.
 
 #include "Gallery.h"
 
+#include "foundation/Loc.h"
 #include "foundation/PermissionManager.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/UserDefaults.h"
+#include "ui/onboarding/BetaBadge.h"
+#include "ui/onboarding/MemoryLinkIntro.h"
 #include "ui/onboarding/OnboardingView.h"
+
+#include <QAbstractButton>
+
+using namespace Qt::StringLiterals;
 
 namespace ostrel::gallery {
 namespace {
 
-Shot onboarding(Stage& stage, bool ax, bool mic, bool screen, bool input, int backs = 0) {
+void grant(Stage& stage, bool ax, bool mic, bool screen, bool input) {
     SimDesktop& desktop = stage.desktop();
     desktop.setTrusted(ax);
-    desktop.setTapCreationAllowed(input);
+    desktop.setDefaultInputDevice(u"Built-in Microphone"_s);
     desktop.setMicrophoneAuthorization(mic ? AuthorizationStatus::authorized : AuthorizationStatus::notDetermined);
     desktop.setScreenRecordingAllowed(screen);
+    desktop.setTapCreationAllowed(input);
     PermissionManager::shared().refresh();
-    UserDefaults::standard().setBool(OnboardingView::hasSeenIntroKey, false);
+}
+
+OnboardingView* onboarding(Stage& stage) {
     auto* view = stage.own(new OnboardingView([] {}));
     view->setWindowFlag(Qt::Window);
     view->move(40, 40);
     view->show();
-    for (int i = 0; i < backs; ++i) view->goBack();
-    stage.advance(0.2);
+    stage.advance(0.1);
+    return view;
+}
+
+Shot shown(Stage& stage, QWidget* view) {
+    stage.advance(0.1);
     return Shot{view};
 }
 
-const GalleryScenes scenes{{
-    {"onboarding.accessibility", "The first page, accessibility not granted",
-     [](Stage& stage) { return onboarding(stage, false, false, false, false); }},
-    {"onboarding.microphone", "The microphone page with its Allow Microphone button",
-     [](Stage& stage) { return onboarding(stage, true, false, false, false); }},
-    {"onboarding.granted", "A granted page reached by Back: green badge, no Skip",
-     [](Stage& stage) { return onboarding(stage, true, true, false, false, 1); }},
-    {"onboarding.memory", "The memory introduction page with Continue Setup",
-     [](Stage& stage) { return onboarding(stage, true, true, true, true); }},
-}};
+const GalleryScenes scenes{
+    {"onboarding.accessibility", "Onboarding on a first launch: the Accessibility page, nothing granted",
+     [](Stage& stage) {
+         grant(stage, false, false, false, false);
+         return shown(stage, onboarding(stage));
+     }},
+    {"onboarding.microphone-granted", "Back on the Microphone page once it is granted: no Skip, no request button",
+     [](Stage& stage) {
+         grant(stage, true, true, false, false);
+         OnboardingView* view = onboarding(stage);
+         view->goBack();
+         return shown(stage, view);
+     }},
+    {"onboarding.no-settings-pane", "The Screen Recording page after the desktop had no settings panel to open",
+     [](Stage& stage) {
+         grant(stage, true, true, false, false);
+         stage.desktop().setOpenURLAccepted(false);
+         OnboardingView* view = onboarding(stage);
+         view->requestPermission(view->currentStep());
+         return shown(stage, view);
+     }},
+    {"onboarding.memory", "The memory page, every permission granted: Back and Continue Setup",
+     [](Stage& stage) {
+         grant(stage, true, true, true, true);
+         return shown(stage, onboarding(stage));
+     }},
+    {"onboarding.memory-chinese", "The memory page in Simplified Chinese (its title stays Memory Link)",
+     [](Stage& stage) {
+         grant(stage, true, true, true, true);
+         stage.advance(0.1); // the stage's own settings have settled
+         Loc::shared().language = Loc::kChinese;
+         return shown(stage, onboarding(stage));
+     }},
+    {"onboarding.memory-intro-sheet", "The memory introduction over the main window, as a window of its own",
+     [](Stage& stage) {
+         auto* sheet = stage.own(new MemoryLinkIntroSheet);
+         sheet->move(40, 40);
+         sheet->show();
+         return shown(stage, sheet);
+     }},
+    {"onboarding.beta-badge", "The guide's Beta badge",
+     [](Stage& stage) {
+         auto* badge = stage.own(new BetaBadge);
+         badge->setWindowFlag(Qt::Window);
+         badge->setAttribute(Qt::WA_TranslucentBackground);
+         badge->resize(badge->sizeHint());
+         badge->move(40, 40);
+         badge->show();
+         return shown(stage, badge);
+     }},
+};
 
 } // namespace
 } // namespace ostrel::gallery

@@ -3,6 +3,7 @@
 
 #include "platform/linux/AtspiAccessibility.h"
 
+#include "platform/linux/AccessibilityBusStatus.h"
 #include "platform/linux/X11Desktop.h"
 
 #include <QCoreApplication>
@@ -1282,9 +1283,17 @@ QString AtspiAccessibility::roleName(int atspiRole, bool multiLine) {
     }
 }
 
-bool AtspiAccessibility::isProcessTrusted() const { return Connection::shared() != nullptr; }
+bool AtspiAccessibility::isProcessTrusted() const {
+    if (!Connection::shared()) return false;
+    // A bus reached without its launcher (an address given directly) has no switch to read.
+    return AccessibilityBusStatus::isEnabled().value_or(true);
+}
 
-bool AtspiAccessibility::requestTrust() { return isProcessTrusted(); }
+bool AtspiAccessibility::requestTrust() {
+    // The desktop asks nobody: the request is switching the bus on, as its settings panel does.
+    if (Connection::shared() && AccessibilityBusStatus::isEnabled() == false) AccessibilityBusStatus::setEnabled(true);
+    return isProcessTrusted();
+}
 
 AXElement AtspiAccessibility::systemWideElement() { return AXElement(std::make_shared<Ref>()); }
 

@@ -25,6 +25,7 @@ public:
     // The text of a role name the element would report for an AT-SPI role (for tests and logs).
     static QString roleName(int atspiRole, bool multiLine);
 
+    // Trusted while the bus is reachable and switched on; the request switches it on.
     bool isProcessTrusted() const override;
     bool requestTrust() override;
 

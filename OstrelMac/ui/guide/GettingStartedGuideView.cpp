@@ -9,6 +9,7 @@
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuidePracticeRecording.h"
 #include "ui/guide/GuideTutorial.h"
+#include "ui/onboarding/BetaBadge.h"
 #include "ui/guide/PracticeMaterialFiles.h"
 #include "ui/onboarding/GuideCards.h"
 #include "ui/onboarding/GuideKeyboardHero.h"

@@ -358,24 +358,6 @@ GuideWorkspacePanel::GuideWorkspacePanel(const QString& title, const QString& su
 
 void GuideWorkspacePanel::paintEvent(QPaintEvent*) { paintCard(this, 16, Qt::white); }
 
-BetaBadge::BetaBadge(QWidget* parent) : QWidget(parent) { setFixedSize(sizeHint()); }
-
-QSize BetaBadge::sizeHint() const {
-    const QFontMetrics metrics(widgetFont(11, QFont::Bold));
-    return {metrics.horizontalAdvance(u"Beta"_s) + 16, metrics.height() + 8};
-}
-
-void BetaBadge::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.fillPath(capsule, Palette::accentBlue(0.08));
-    p.setFont(widgetFont(11, QFont::Bold));
-    p.setPen(Palette::accentBlue());
-    p.drawText(rect(), Qt::AlignCenter, u"Beta"_s);
-}
-
 ScaledImageView::ScaledImageView(QImage image, double radius, QWidget* parent)
     : QWidget(parent), image_(std::move(image)), radius_(radius) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

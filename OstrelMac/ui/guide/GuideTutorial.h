@@ -142,16 +142,6 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-class BetaBadge : public QWidget {
-    Q_OBJECT
-public:
-    explicit BetaBadge(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-};
-
 // An image scaled to fit with its proportions kept, clipped to rounded corners.
 class ScaledImageView : public QWidget {
     Q_OBJECT

@@ -3,83 +3,160 @@
 #include "foundation/CrashReporter.h"
 #include "foundation/Loc.h"
 #include "foundation/PermissionManager.h"
-#include "runtime/Executor.h"
 #include "runtime/UserDefaults.h"
 #include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
 #include "ui/PillButton.h"
 #include "ui/SymbolTable.h"
-#include "ui/guide/GuideCards.h"
-#include "ui/onboarding/MemoryLinkViews.h"
+#include "ui/onboarding/MemoryLinkIntro.h"
+#include "ui/onboarding/OnboardingSymbol.h"
 
+#include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace ostrel {
 
-using mainwindow::fill;
-using mainwindow::label;
-
-const OnboardingView::Step OnboardingView::steps[OnboardingView::stepCount] = {
-    {"hand.raised.fill", "onboarding.axTitle", "onboarding.axDesc"},
-    {"mic.fill", "onboarding.micTitle", "onboarding.micDesc"},
-    {"rectangle.dashed.badge.record", "onboarding.screenTitle", "onboarding.screenDesc"},
-    {"keyboard.fill", "onboarding.inputTitle", "onboarding.inputDesc"},
-};
-
 namespace {
 
-QString locText(const char* key) { return Loc::shared().t(QString::fromLatin1(key)); }
+QString t(const QString& key) { return Loc::shared().t(key); }
 
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr); // a button of the page may still be on the stack
-            w->deleteLater();
-        }
-        if (QLayout* inner = item->layout()) clear(inner);
-        delete item;
-    }
-}
-
-// The white rounded card the page sits on.
-class PageCard final : public QWidget {
+// A navigation button: an optional symbol before and after its text, on an optional fill.
+class NavButton : public QAbstractButton {
 public:
-    using QWidget::QWidget;
+    struct Look {
+        QString leading;
+        QString trailing;
+        double symbolPoints = 11;
+        double textPoints = 13;
+        QFont::Weight weight = QFont::Medium;
+        QColor foreground;
+        QColor fill; // invalid: none
+        QMargins padding;
+    };
+    NavButton(const QString& text, Look look, QWidget* parent) : QAbstractButton(parent), look_(std::move(look)) {
+        setText(text);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF m(widgetFont(look_.textPoints, look_.weight));
+        double w = m.horizontalAdvance(text()) + look_.padding.left() + look_.padding.right();
+        if (!look_.leading.isEmpty()) w += look_.symbolPoints + kSpacing;
+        if (!look_.trailing.isEmpty()) w += look_.symbolPoints + kSpacing;
+        return {qCeil(w) + 1, qCeil(m.height()) + look_.padding.top() + look_.padding.bottom()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -3.5);
-        QPainterPath shadow;
-        shadow.addRoundedRect(card.translated(0, 3), 14, 14);
-        p.fillPath(shadow, QColor(0, 0, 0, 15));
-        QPainterPath shape;
-        shape.addRoundedRect(card, 14, 14);
-        p.fillPath(shape, Qt::white);
+        if (look_.fill.isValid()) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), 8, 8);
+            p.fillPath(path, look_.fill);
+        }
+        const QFont font = widgetFont(look_.textPoints, look_.weight);
+        const QFontMetricsF m(font);
+        double x = look_.padding.left();
+        const double mid = height() / 2.0;
+        const double s = look_.symbolPoints;
+        if (!look_.leading.isEmpty()) {
+            SymbolTable::paint(p, look_.leading, s, QRectF(x, mid - s / 2, s, s), look_.foreground);
+            x += s + kSpacing;
+        }
+        p.setFont(font);
+        p.setPen(look_.foreground);
+        const double textWidth = m.horizontalAdvance(text()) + 1;
+        p.drawText(QRectF(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        x += textWidth - 1 + kSpacing;
+        if (!look_.trailing.isEmpty())
+            SymbolTable::paint(p, look_.trailing, s, QRectF(x, mid - s / 2, s, s), look_.foreground);
+    }
+
+private:
+    static constexpr double kSpacing = 4;
+    Look look_;
+};
+
+NavButton::Look filledLook() {
+    NavButton::Look look;
+    look.weight = QFont::DemiBold;
+    look.foreground = Qt::white;
+    look.fill = Palette::accentBlue();
+    look.padding = QMargins(18, 8, 18, 8);
+    return look;
+}
+
+// The row of page dots: the current one in the accent colour.
+class StepDots : public QWidget {
+public:
+    StepDots(QWidget* parent) : QWidget(parent) {}
+    void set(int count, int current) {
+        count_ = count;
+        current_ = current;
+        setFixedSize(count * 7 + std::max(0, count - 1) * 6, 7);
+        update();
+    }
+    int count() const { return count_; }
+    int current() const { return current_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < count_; ++i) {
+            p.setBrush(i == current_ ? Palette::accentBlue() : Palette::slate200());
+            p.drawEllipse(QRectF(i * 13, 0, 7, 7));
+        }
+    }
+
+private:
+    int count_ = 0;
+    int current_ = 0;
+};
+
+// The white page card with its soft shadow and hairline edge.
+class PageCard : public QWidget {
+public:
+    static constexpr int kShadow = 8;
+    PageCard(QWidget* parent) : QWidget(parent) {}
+    QRectF cardRect() const { return QRectF(rect()).adjusted(kShadow, kShadow - 3, -kShadow, -kShadow - 3); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = cardRect();
+        // The shadow: a few widening rings of a faint black, 3 below the card.
+        for (int i = kShadow; i > 0; --i) {
+            QPainterPath ring;
+            ring.addRoundedRect(card.translated(0, 3).adjusted(-i, -i, i, i), 14 + i, 14 + i);
+            p.fillPath(ring, QColor(0, 0, 0, int(255 * 0.06 / kShadow)));
+        }
+        QPainterPath path;
+        path.addRoundedRect(card, 14, 14);
+        p.fillPath(path, Qt::white);
         p.setPen(QPen(Palette::slate100(), 1));
-        p.drawPath(shape);
+        p.drawPath(path);
     }
 };
 
-// A filled circle of one colour with a symbol on it.
-class IconBadge final : public QWidget {
+// A circle with a symbol centred on it.
+class IconBadge : public QWidget {
 public:
-    IconBadge(QString symbol, QColor fillColour, QColor symbolColour, QWidget* parent)
-        : QWidget(parent), symbol_(std::move(symbol)), fill_(fillColour), colour_(symbolColour) {
+    IconBadge(QString symbol, QColor fill, QColor tint, QWidget* parent)
+        : QWidget(parent), symbol_(std::move(symbol)), fill_(std::move(fill)), tint_(std::move(tint)) {
         setFixedSize(56, 56);
     }
-    QString symbol_;
+    const QString& symbol() const { return symbol_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -88,300 +165,378 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(fill_);
         p.drawEllipse(QRectF(rect()));
-        SymbolTable::paint(p, symbol_, 26, QRectF(12, 12, 32, 32), colour_);
+        SymbolTable::paint(p, symbol_, 26, QRectF(rect()), tint_);
+    }
+
+private:
+    QString symbol_;
+    QColor fill_;
+    QColor tint_;
+};
+
+// A capsule filled with a tint of its colour.
+class Capsule : public QWidget {
+public:
+    Capsule(QColor fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        const QRectF area = QRectF(rect());
+        path.addRoundedRect(area, area.height() / 2, area.height() / 2);
+        p.fillPath(path, fill_);
     }
 
 private:
     QColor fill_;
+};
+
+class Dot : public QWidget {
+public:
+    Dot(QColor colour, QWidget* parent) : QWidget(parent), colour_(std::move(colour)) { setFixedSize(8, 8); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
     QColor colour_;
 };
 
-PillButton* navButton(const QString& symbol, const QString& text, bool primary, QWidget* parent) {
-    PillButton::Look look;
-    look.foreground = primary ? QColor(Qt::white) : Palette::slate500();
-    look.background = primary ? Palette::accentBlue() : QColor(Qt::transparent);
-    look.radius = 8;
-    look.padding = primary ? QMargins(18, 8, 18, 8) : QMargins(0, 8, 8, 8);
-    look.textPoints = 13;
-    look.textWeight = primary ? QFont::DemiBold : QFont::Medium;
-    look.symbolPoints = 11;
-    look.symbolWeight = QFont::DemiBold;
-    look.spacing = 4;
-    return new PillButton(symbol, text, look, parent);
+QLabel* pageText(const QString& text, QWidget* parent) {
+    QLabel* label = mainwindow::label(text, 13, QFont::Normal, Palette::slate500(), parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    // 320 wide whatever the text, so short lines stay centred in it and long ones wrap there.
+    label->setFixedWidth(320);
+    label->setFixedHeight(label->heightForWidth(320));
+    return label;
+}
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        // A button of the old page may be running its click: it goes on a later turn.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) clear(inner);
+        delete item;
+    }
 }
 
 } // namespace
 
-OnboardingView::OnboardingView(std::function<void()> onComplete, QWidget* parent)
-    : QWidget(parent), onComplete_(std::move(onComplete)), permissions_(PermissionManager::shared()),
-      defaults_(UserDefaults::standard()) {
-    // 460 × 560, taller only when the memory page's wrapped points need it.
-    setFixedWidth(460);
-    setMinimumHeight(560);
-    fill(this, Palette::pageBackground());
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->setSizeConstraint(QLayout::SetMinimumSize); // grows with what the page needs
-    build();
-    connect(&Loc::shared(), &ObservableObject::changed, this, &OnboardingView::build);
-    connect(&permissions_, &ObservableObject::changed, this, &OnboardingView::build);
+const QList<OnboardingView::Step>& OnboardingView::steps() {
+    static const QList<Step> table = {
+        {u"hand.raised.fill"_s, u"onboarding.axTitle"_s, u"onboarding.axDesc"_s},
+        {u"mic.fill"_s, u"onboarding.micTitle"_s, u"onboarding.micDesc"_s},
+        {u"rectangle.dashed.badge.record"_s, u"onboarding.screenTitle"_s, u"onboarding.screenDesc"_s},
+        {u"keyboard.fill"_s, u"onboarding.inputTitle"_s, u"onboarding.inputDesc"_s},
+    };
+    return table;
 }
 
-OnboardingView::~OnboardingView() { stopPolling(); }
+OnboardingView::OnboardingView(std::function<void()> onComplete, PermissionManager* permissions, UserDefaults* defaults,
+                               QWidget* parent)
+    : QWidget(parent), onComplete_(std::move(onComplete)),
+      permissions_(permissions ? permissions : &PermissionManager::shared()), defaults_(defaults) {
+    // 560 high unless a language's texts need more (the layout's minimum then wins): they
+    // wrap, they are never cut.
+    setFixedWidth(460);
+    resize(460, 560);
+    mainwindow::fill(this, Palette::pageBackground());
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
 
-bool OnboardingView::isStepComplete(int index) const {
+    root->addSpacing(32);
+    auto* header = new QVBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new OnboardingSymbol(u"sparkles"_s, 36, Palette::accentBlue(), {}, this), 0, Qt::AlignHCenter);
+    header->addSpacing(4);
+    title_ = mainwindow::label(QString(), 22, QFont::Bold, Palette::slate900(), this);
+    header->addWidget(title_, 0, Qt::AlignHCenter);
+    subtitle_ = mainwindow::label(QString(), 13, QFont::Normal, Palette::slate500(), this);
+    subtitle_->setWordWrap(true);
+    subtitle_->setAlignment(Qt::AlignHCenter);
+    header->addWidget(subtitle_);
+    root->addLayout(header);
+    root->addSpacing(28);
+
+    auto* dots = new StepDots(this);
+    dots_ = dots;
+    root->addWidget(dots_, 0, Qt::AlignHCenter);
+    root->addSpacing(20);
+
+    card_ = new PageCard(this);
+    card_->setObjectName(u"onboarding.card"_s);
+    cardLayout_ = new QVBoxLayout(card_);
+    // 28 inside the card, plus the room its shadow takes.
+    cardLayout_->setContentsMargins(28 + PageCard::kShadow, 28 + PageCard::kShadow - 3, 28 + PageCard::kShadow,
+                                    28 + PageCard::kShadow + 3);
+    cardLayout_->setAlignment(Qt::AlignHCenter);
+    auto* cardRow = new QHBoxLayout;
+    cardRow->setContentsMargins(32 - PageCard::kShadow, 0, 32 - PageCard::kShadow, 0);
+    cardRow->addWidget(card_);
+    root->addLayout(cardRow);
+    root->addStretch(1);
+
+    navLayout_ = new QHBoxLayout;
+    navLayout_->setContentsMargins(32, 0, 32, 24);
+    root->addLayout(navLayout_);
+
+    connect(permissions_.data(), &ObservableObject::changed, this, &OnboardingView::render);
+    connect(&Loc::shared(), &ObservableObject::changed, this, &OnboardingView::render);
+    render();
+}
+
+OnboardingView::~OnboardingView() {
+    if (polling_ && permissions_) permissions_->stopPolling(this);
+}
+
+PermissionManager& OnboardingView::permissions() const { return *permissions_; }
+
+UserDefaults& OnboardingView::defaults() const { return defaults_ ? *defaults_ : UserDefaults::standard(); }
+
+bool OnboardingView::isStepComplete(qint64 index) const {
+    const PermissionManager& p = permissions();
     switch (index) {
     case 0:
-        return permissions_.accessibilityGranted.get();
+        return p.accessibilityGranted.get();
     case 1:
-        return permissions_.microphoneGranted.get();
+        return p.microphoneGranted.get();
     case 2:
-        return permissions_.screenRecordingGranted.get();
+        return p.screenRecordingGranted.get();
     case 3:
-        return permissions_.inputMonitoringGranted.get();
-    case stepCount:
-        return defaults_.boolForKey(hasSeenIntroKey);
+        return p.inputMonitoringGranted.get();
     default:
-        return false;
+        break;
     }
+    if (index == memoryPageIndex()) return defaults().boolForKey(hasSeenMemoryIntroKey);
+    return false;
 }
 
 void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) handleAppear();
+    handleAppear();
 }
 
 void OnboardingView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) stopPolling();
-}
-
-void OnboardingView::stopPolling() {
-    if (!polling_) return;
-    polling_ = false;
-    permissions_.stopPolling(this);
+    handleDisappear();
 }
 
 void OnboardingView::handleAppear() {
     if (!polling_) {
+        permissions().startPolling(this);
         polling_ = true;
-        permissions_.startPolling(this);
     }
-    for (int i = 0; i <= stepCount; ++i) {
+    // The flags as they stand: no refresh first.
+    for (qint64 i = 0; i <= memoryPageIndex(); ++i) {
         if (isStepComplete(i)) continue;
-        currentStep_ = i;
-        build();
+        setStep(i);
         CrashReporter::shared().trackOnboardingStep(u"start"_s);
         return;
     }
-    stopPolling();
-    defaults_.setBool(completedKey, true);
-    CrashReporter::shared().trackOnboardingStep(u"complete"_s);
-    completedOnAppear_ = true;
-    // The window that shows this is closed by the completion: not inside its own showing.
-    QPointer<OnboardingView> self(this);
-    Executor::main()->post([self] {
-        if (self && self->onComplete_) self->onComplete_();
-    });
+    complete();
+}
+
+void OnboardingView::handleDisappear() {
+    if (!polling_) return;
+    polling_ = false;
+    if (permissions_) permissions_->stopPolling(this);
 }
 
 void OnboardingView::goBack() {
-    if (currentStep_ <= 0) return;
-    --currentStep_;
-    build();
+    if (currentStep_ > 0) setStep(currentStep_ - 1);
 }
 
 void OnboardingView::advance() {
-    if (currentStep_ >= stepCount) return;
-    ++currentStep_;
-    build();
+    if (currentStep_ < memoryPageIndex()) setStep(currentStep_ + 1);
 }
 
 void OnboardingView::completeOnboarding() {
-    stopPolling();
-    defaults_.setBool(completedKey, true);
-    defaults_.setBool(hasSeenIntroKey, true);
+    handleDisappear();
+    defaults().setBool(completedKey, true);
+    defaults().setBool(hasSeenMemoryIntroKey, true);
     CrashReporter::shared().trackOnboardingStep(u"complete"_s);
     if (onComplete_) onComplete_();
 }
 
-void OnboardingView::requestPermission(int index) {
+void OnboardingView::complete() {
+    handleDisappear();
+    defaults().setBool(completedKey, true);
+    CrashReporter::shared().trackOnboardingStep(u"complete"_s);
+    if (onComplete_) onComplete_();
+}
+
+void OnboardingView::requestPermission(qint64 index) {
+    PermissionManager& p = permissions();
+    bool opened = true;
     switch (index) {
     case 0:
-        permissions_.requestAccessibility();
+        p.requestAccessibility();
         break;
     case 1:
-        permissions_.requestMicrophone();
+        p.requestMicrophone();
         break;
     case 2:
-        permissions_.openScreenRecordingSettings();
+        opened = p.openScreenRecordingSettings();
         break;
     case 3:
-        permissions_.openInputMonitoringSettings();
+        opened = p.openInputMonitoringSettings();
         break;
     default:
-        break;
+        return;
     }
+    if (settingsUnavailable_ == !opened) return;
+    settingsUnavailable_ = !opened;
+    render();
 }
 
-void OnboardingView::build() {
-    auto* column = static_cast<QVBoxLayout*>(layout());
-    clear(column);
+void OnboardingView::setStep(qint64 step) {
+    if (step == currentStep_) return;
+    currentStep_ = step;
+    settingsUnavailable_ = false;
+    render();
+}
 
-    auto* header = new QVBoxLayout;
-    header->setContentsMargins(32, 32, 32, 28);
-    header->setSpacing(8);
-    auto* sparkles = new GuideSymbol(u"sparkles"_s, 36, Palette::accentBlue(), this);
-    header->addWidget(sparkles, 0, Qt::AlignHCenter);
-    header->addSpacing(4);
-    header->addWidget(label(locText("onboarding.welcome"), 22, QFont::Bold, Palette::slate900(), this), 0,
-                      Qt::AlignHCenter);
-    auto* subtitle = label(locText("onboarding.subtitle"), 13, QFont::Normal, Palette::slate500(), this);
-    subtitle->setWordWrap(true);
-    subtitle->setAlignment(Qt::AlignHCenter);
-    header->addWidget(subtitle);
-    column->addLayout(header);
+QString OnboardingView::pageTitle() const { return pageTitle_ ? pageTitle_->text() : QString(); }
+QString OnboardingView::statusText() const { return status_ ? status_->text() : QString(); }
+QString OnboardingView::settingsNotice() const { return notice_ ? notice_->text() : QString(); }
+int OnboardingView::dotCount() const { return static_cast<StepDots*>(dots_)->count(); }
+int OnboardingView::highlightedDot() const { return static_cast<StepDots*>(dots_)->current(); }
 
-    auto* dots = new QHBoxLayout;
-    dots->setSpacing(6);
-    dots->addStretch(1);
-    for (int i = 0; i <= stepCount; ++i) {
-        auto* dot = new QWidget(this);
-        dot->setObjectName(u"onboarding.dot"_s);
-        dot->setFixedSize(7, 7);
-        dot->setStyleSheet(u"background: %1; border-radius: 3px;"_s.arg(
-            (i == currentStep_ ? Palette::accentBlue() : Palette::slate200()).name()));
-        dots->addWidget(dot);
-    }
-    dots->addStretch(1);
-    column->addLayout(dots);
-    column->addSpacing(20);
+void OnboardingView::render() {
+    const bool done = isStepComplete(currentStep_);
+    // A refresh tells observers four times; the page is rebuilt only when what it shows changed.
+    const QString signature = QString::number(currentStep_) + u'/' + QString::number(int(done)) + u'/' +
+                              QString::number(int(settingsUnavailable_)) + u'/' + Loc::shared().language.get();
+    if (signature == rendered_) return;
+    rendered_ = signature;
 
-    auto* cardRow = new QHBoxLayout;
-    cardRow->setContentsMargins(32, 0, 32, 0);
-    auto* card = new PageCard(this);
-    auto* cardColumn = new QVBoxLayout(card);
-    cardColumn->setContentsMargins(28, 28, 28, 31);
-    const bool onPermission = currentStep_ < stepCount;
-    const bool stepDone = isStepComplete(currentStep_);
-    cardColumn->addWidget(onPermission ? permissionPage(steps[currentStep_], stepDone) : memoryPage());
-    cardRow->addWidget(card);
-    column->addLayout(cardRow);
-    column->addStretch(1);
+    setWindowTitle(t(u"onboarding.welcome"_s));
+    title_->setText(t(u"onboarding.welcome"_s));
+    subtitle_->setText(t(u"onboarding.subtitle"_s));
+    static_cast<StepDots*>(dots_)->set(int(memoryPageIndex() + 1), int(currentStep_));
 
-    auto* nav = new QHBoxLayout;
-    nav->setContentsMargins(32, 0, 32, 24);
-    if (currentStep_ >= 1) {
-        auto* back = navButton(u"chevron.left"_s, locText("onboarding.back"), false, this);
-        back->setObjectName(u"onboarding.back"_s);
-        connect(back, &QAbstractButton::clicked, this, &OnboardingView::goBack);
-        nav->addWidget(back);
-    }
-    nav->addStretch(1);
-    if (onPermission) {
-        if (!stepDone) {
-            auto* skip = navButton(QString(), locText("onboarding.skip"), false, this);
-            skip->setObjectName(u"onboarding.skip"_s);
-            PillButton::Look look = skip->look();
-            look.foreground = Palette::slate400();
-            skip->setLook(look);
-            connect(skip, &QAbstractButton::clicked, this, &OnboardingView::advance);
-            nav->addWidget(skip);
-        }
-        auto* next = navButton(QString(), locText("onboarding.next"), true, this);
-        next->setObjectName(u"onboarding.next"_s);
-        connect(next, &QAbstractButton::clicked, this, &OnboardingView::advance);
-        nav->addWidget(next);
+    clear(cardLayout_);
+    action_ = nullptr;
+    status_ = nullptr;
+    notice_ = nullptr;
+    if (currentStep_ < memoryPageIndex()) {
+        cardLayout_->setSpacing(16);
+        buildPermissionPage(steps().at(currentStep_), done);
     } else {
-        auto* finish = navButton(u"arrow.right.circle.fill"_s, locText("onboarding.continueSetup"), true, this);
-        finish->setObjectName(u"onboarding.continueSetup"_s);
-        connect(finish, &QAbstractButton::clicked, this, &OnboardingView::completeOnboarding);
-        nav->addWidget(finish);
+        cardLayout_->setSpacing(12);
+        buildMemoryPage();
     }
-    column->addLayout(nav);
+    clear(navLayout_);
+    buildNavigation(done);
 }
 
-QWidget* OnboardingView::permissionPage(const Step& step, bool granted) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    column->setAlignment(Qt::AlignHCenter);
-    auto* badge = new IconBadge(granted ? u"checkmark.circle.fill"_s : QString::fromLatin1(step.icon),
-                                granted ? Palette::accentGreen(0.12) : Palette::accentBlue(0.1),
-                                granted ? Palette::accentGreen() : Palette::accentBlue(), page);
-    badge->setObjectName(u"onboarding.iconBadge"_s);
-    column->addWidget(badge, 0, Qt::AlignHCenter);
-    column->addWidget(label(locText(step.titleKey), 16, QFont::DemiBold, Palette::slate800(), page), 0,
-                      Qt::AlignHCenter);
-    auto* desc = label(locText(step.descKey), 13, QFont::Normal, Palette::slate500(), page);
-    desc->setWordWrap(true);
-    desc->setAlignment(Qt::AlignHCenter);
-    desc->setFixedWidth(320); // a wrapped label placed centred would shrink to its first word
-    column->addWidget(desc, 0, Qt::AlignHCenter);
+void OnboardingView::buildPermissionPage(const Step& step, bool granted) {
+    const QColor green = Palette::accentGreen();
+    const QColor blue = Palette::accentBlue();
+    cardLayout_->addWidget(new IconBadge(granted ? u"checkmark.circle.fill"_s : step.icon,
+                                         granted ? Palette::accentGreen(0.12) : Palette::accentBlue(0.1),
+                                         granted ? green : blue, card_),
+                           0, Qt::AlignHCenter);
+    pageTitle_ = mainwindow::label(t(step.titleKey), 16, QFont::DemiBold, Palette::slate800(), card_);
+    cardLayout_->addWidget(pageTitle_, 0, Qt::AlignHCenter);
+    cardLayout_->addWidget(pageText(t(step.descKey), card_), 0, Qt::AlignHCenter);
 
-    const QColor status = granted ? Palette::accentGreen() : Palette::accentRed();
-    auto* statusBadge = new QWidget(page);
-    statusBadge->setObjectName(u"onboarding.status"_s);
-    statusBadge->setStyleSheet(
-        u"#onboarding\\.status { background: rgba(%1,%2,%3,20); border-radius: 11px; }"_s.arg(status.red())
-            .arg(status.green())
-            .arg(status.blue()));
-    auto* statusRow = new QHBoxLayout(statusBadge);
-    statusRow->setContentsMargins(12, 5, 12, 5);
-    statusRow->setSpacing(5);
-    auto* dot = new QWidget(statusBadge);
-    dot->setFixedSize(8, 8);
-    dot->setStyleSheet(u"background: %1; border-radius: 4px;"_s.arg(status.name()));
-    statusRow->addWidget(dot);
-    auto* statusText = label(locText(granted ? "onboarding.granted" : "onboarding.notGranted"), 12, QFont::Medium,
-                             status, statusBadge);
-    statusText->setObjectName(u"onboarding.statusText"_s);
-    statusRow->addWidget(statusText);
-    column->addWidget(statusBadge, 0, Qt::AlignHCenter);
+    const QColor statusColour = granted ? green : Palette::accentRed();
+    auto* badge = new Capsule(granted ? Palette::accentGreen(0.08) : Palette::accentRed(0.08), card_);
+    auto* row = new QHBoxLayout(badge);
+    row->setContentsMargins(12, 5, 12, 5);
+    row->setSpacing(5);
+    row->addWidget(new Dot(statusColour, badge), 0, Qt::AlignVCenter);
+    status_ = mainwindow::label(t(granted ? u"onboarding.granted"_s : u"onboarding.notGranted"_s), 12, QFont::Medium,
+                                statusColour, badge);
+    row->addWidget(status_, 0, Qt::AlignVCenter);
+    cardLayout_->addWidget(badge, 0, Qt::AlignHCenter);
 
-    if (!granted) {
-        const bool microphone = currentStep_ == 1;
-        PillButton::Look look;
-        look.foreground = Qt::white;
-        look.background = Palette::accentBlue();
-        look.radius = 10;
-        look.padding = QMargins(20, 10, 20, 10);
-        look.textPoints = 13;
-        look.textWeight = QFont::DemiBold;
-        look.symbolPoints = 12;
-        look.spacing = 6;
-        auto* action =
-            new PillButton(microphone ? u"checkmark.shield.fill"_s : u"gear"_s,
-                           locText(microphone ? "onboarding.allowMic" : "onboarding.openSettings"), look, page);
-        action->setObjectName(u"onboarding.request"_s);
-        // The page shown when pressed decides what is asked for.
-        connect(action, &QAbstractButton::clicked, this, [this] { requestPermission(currentStep_); });
-        column->addWidget(action, 0, Qt::AlignHCenter);
+    if (granted) return;
+    const bool microphone = currentStep_ == 1;
+    PillButton::Look look;
+    look.foreground = Qt::white;
+    look.background = blue;
+    look.radius = 10;
+    look.padding = QMargins(20, 10, 20, 10);
+    look.symbolPoints = 12;
+    look.textPoints = 13;
+    look.textWeight = QFont::DemiBold;
+    look.spacing = 6;
+    auto* button = new PillButton(microphone ? u"checkmark.shield.fill"_s : u"gear"_s,
+                                  t(microphone ? u"onboarding.allowMic"_s : u"onboarding.openSettings"_s), look, card_);
+    button->setCursor(Qt::PointingHandCursor);
+    // The page read when pressed, not when built.
+    connect(button, &QAbstractButton::clicked, this, [this] { requestPermission(currentStep_); });
+    cardLayout_->addWidget(button, 0, Qt::AlignHCenter);
+    action_ = button;
+    if (settingsUnavailable_) {
+        notice_ = pageText(t(u"onboarding.noSettingsPane"_s), card_);
+        notice_->setFont(widgetFont(12, QFont::Normal));
+        cardLayout_->addWidget(notice_, 0, Qt::AlignHCenter);
     }
-    return page;
 }
 
-QWidget* OnboardingView::memoryPage() {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    column->addWidget(new MemoryLinkBadge(48, 22, page), 0, Qt::AlignHCenter);
-    column->addWidget(label(locText("onboarding.memoryTitle"), 16, QFont::DemiBold, Palette::slate800(), page), 0,
-                      Qt::AlignHCenter);
-    auto* desc = label(locText("onboarding.memoryDesc"), 13, QFont::Normal, Palette::slate500(), page);
-    desc->setWordWrap(true);
-    desc->setAlignment(Qt::AlignHCenter);
-    desc->setFixedWidth(320);
-    desc->setMinimumHeight(desc->heightForWidth(320));
-    column->addWidget(desc, 0, Qt::AlignHCenter);
-    column->addSpacing(2);
-    auto* bullets = new MemoryLinkDisclosureBullets(MemoryLinkDisclosureBullets::standardPoints(), page);
-    bullets->setFixedWidth(330);
-    column->addWidget(bullets, 0, Qt::AlignHCenter);
-    return page;
+void OnboardingView::buildMemoryPage() {
+    cardLayout_->addWidget(new MemoryLinkBadge(48, 22, card_), 0, Qt::AlignHCenter);
+    pageTitle_ = mainwindow::label(t(u"onboarding.memoryTitle"_s), 16, QFont::DemiBold, Palette::slate800(), card_);
+    cardLayout_->addWidget(pageTitle_, 0, Qt::AlignHCenter);
+    cardLayout_->addWidget(pageText(t(u"onboarding.memoryDesc"_s), card_), 0, Qt::AlignHCenter);
+    cardLayout_->addSpacing(2);
+    cardLayout_->addWidget(new MemoryLinkDisclosureBullets(MemoryLinkDisclosureBullets::standardPoints(), card_), 0,
+                           Qt::AlignHCenter);
+}
+
+void OnboardingView::buildNavigation(bool done) {
+    back_ = skip_ = next_ = continue_ = nullptr;
+    if (currentStep_ >= 1) {
+        NavButton::Look look;
+        look.leading = u"chevron.left"_s;
+        look.foreground = Palette::slate500();
+        auto* back = new NavButton(t(u"onboarding.back"_s), look, this);
+        connect(back, &QAbstractButton::clicked, this, &OnboardingView::goBack);
+        navLayout_->addWidget(back);
+        back_ = back;
+    }
+    navLayout_->addStretch(1);
+    if (currentStep_ < memoryPageIndex()) {
+        if (!done) {
+            NavButton::Look look;
+            look.foreground = Palette::slate400();
+            auto* skip = new NavButton(t(u"onboarding.skip"_s), look, this);
+            connect(skip, &QAbstractButton::clicked, this, &OnboardingView::advance);
+            navLayout_->addWidget(skip);
+            navLayout_->addSpacing(8);
+            skip_ = skip;
+        }
+        NavButton::Look look = filledLook();
+        look.trailing = u"chevron.right"_s;
+        auto* next = new NavButton(t(u"onboarding.next"_s), look, this);
+        connect(next, &QAbstractButton::clicked, this, &OnboardingView::advance);
+        navLayout_->addWidget(next);
+        next_ = next;
+        return;
+    }
+    NavButton::Look look = filledLook();
+    look.leading = u"arrow.right.circle.fill"_s;
+    look.symbolPoints = 13;
+    auto* finish = new NavButton(t(u"onboarding.continueSetup"_s), look, this);
+    connect(finish, &QAbstractButton::clicked, this, &OnboardingView::completeOnboarding);
+    navLayout_->addWidget(finish);
+    continue_ = finish;
 }
 
 } // namespace ostrel

@@ -91,9 +91,30 @@ bool PrivateDesktopSession::start(unsigned parts) {
         failed_ |= part;
         return false;
     };
-    return step(xServer, &PrivateDesktopSession::startXServer) &&
-           step(sessionBus, &PrivateDesktopSession::startSessionBus) &&
-           step(accessibilityBus, &PrivateDesktopSession::startAccessibilityBus);
+    const bool started = step(xServer, &PrivateDesktopSession::startXServer) &&
+                         step(sessionBus, &PrivateDesktopSession::startSessionBus) &&
+                         step(accessibilityBus, &PrivateDesktopSession::startAccessibilityBus);
+    if (!started || (parts & accessibilityBus) != accessibilityBus) return started;
+    return switchAccessibilityOn();
+}
+
+bool PrivateDesktopSession::switchAccessibilityOn() {
+    // As on a desktop with accessibility turned on: a fresh bus starts switched off, and the
+    // program counts as trusted only while it is on.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus_);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_->path());
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    if (program.isEmpty()) return fail(QStringLiteral("dbus-send is not installed"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
+                      QStringLiteral("--print-reply"), QStringLiteral("/org/a11y/bus"),
+                      QStringLiteral("org.freedesktop.DBus.Properties.Set"), QStringLiteral("string:org.a11y.Status"),
+                      QStringLiteral("string:IsEnabled"), QStringLiteral("variant:boolean:true")});
+    if (!p.waitForFinished(kStartMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return fail(QStringLiteral("the accessibility bus could not be switched on"));
+    return true;
 }
 
 QStringList PrivateDesktopSession::xServerArguments() {

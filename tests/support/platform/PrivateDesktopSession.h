@@ -55,6 +55,7 @@ private:
     bool startXServer();
     bool startSessionBus();
     bool startAccessibilityBus();
+    bool switchAccessibilityOn();
     QProcess* launch(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
     bool fail(const QString& why);
     void stop();
