@@ -218,7 +218,8 @@ TEST_F(GettingStartedViewTest, ThePromptBuilderPageIsTheWalkthroughFromItsFirstS
 TEST_F(GettingStartedViewTest, AVideoNameThatLeavesTheResourcesShowsThePlaceholder) {
     PromptBuilderVideoStage stage(u"../../etc/passwd"_s, 4.0 / 3.0);
     EXPECT_TRUE(stage.showsPlaceholder());
-    EXPECT_EQ(stage.heightForWidth(400), 300);
+    // The clip at its proportions under the caption, with the bar below.
+    EXPECT_EQ(stage.heightForWidth(400), 300 + 34);
 }
 
 } // namespace

@@ -49,6 +49,8 @@ TEST_F(PromptBuilderWalkthroughTest, StepsHaveTheirOrderCountersAndClips) {
         EXPECT_EQ(view.stage()->videoName(), clips[raw]);
         EXPECT_DOUBLE_EQ(view.stage()->aspectRatio(), 1280.0 / 846.0);
     }
+    EXPECT_EQ(view.stage()->eyebrowText(), u"TUTORIAL VIDEO"_s);
+    EXPECT_TRUE(view.stage()->showsPlaceholder()) << "no clip is shipped";
     EXPECT_EQ(promptBuilderWalkthroughStep(6), std::nullopt);
     EXPECT_EQ(promptBuilderWalkthroughStep(-1), std::nullopt);
     // The last step is the clip alone.
@@ -68,6 +70,7 @@ TEST_F(PromptBuilderWalkthroughTest, TextsQuoteTheCurrentHotkeysInEitherLanguage
 
     Loc::shared().language = u"简体中文"_s;
     view.setCurrentStep(Step::screenshot);
+    EXPECT_EQ(view.stage()->eyebrowText(), u"演示视频"_s);
     EXPECT_EQ(view.stepTitle(), u"截取屏幕区域"_s);
     EXPECT_EQ(view.cardDetail(), u"按 R\u2325 并拖拽选区，把你关心的屏幕区域加入这次提示词。"_s);
     std::unique_ptr<QWidget> content(view.makeCardContent());
