@@ -31,8 +31,13 @@ export QT_QPA_PLATFORM=offscreen OSTREL_CI=1
 "$program" 2>"$root/err" &
 pid=$!
 logs() { cat "$root"/data/Ostrel/logs/*.log 2>/dev/null || true; }
-for _ in $(seq 1 100); do
-  logs | grep -q '"event":"auth_not_configured"' && break
+# The log is written off the main thread, so wait for every line the checks below read.
+told() {
+  logs | grep -q '"event":"auth_not_configured"' && logs | grep -q 'refused \\"hotkey.qa\\"' &&
+    logs | grep -q 'single instance: .*it is a file'
+}
+for _ in $(seq 1 150); do
+  told && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$root/err")"
   sleep 0.1
 done
