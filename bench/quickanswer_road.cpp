@@ -1,0 +1,290 @@
+// The client's own time on a Quick Answer's road, with a local backend that answers at once:
+// from the release hand-off to the first bytes of the turn's answer request at the server. The
+// road holds the context collection, the question's transcription (answered at once), the
+// turn's bundle and the envelope assembly with two screenshots and three selected texts.
+// Target: 40 ms.
+
+#include "account/Namespace.h"
+#include "account/SandboxedFileAccess.h"
+#include "backend/BackendManager.h"
+#include "delivery/DictalineGazeDeliveryCoordinator.h"
+#include "dictation/DictalineFrameBuffer.h"
+#include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "platform/Accessibility.h"
+#include "platform/sim/SimDesktop.h"
+#include "promptbuilder/AudioLevelMonitor.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "recording/DictalineActivitySession.h"
+#include "recording/RecordingStateManager.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/Task.h"
+#include "runtime/UserDefaults.h"
+#include "transport/BackendSessionProvider.h"
+#include "ui/WidgetWindowManager.h"
+#include "ui/island/NotchIslandController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+using namespace ostrel;
+
+namespace {
+
+QElapsedTimer& wall() {
+    static QElapsedTimer timer;
+    return timer;
+}
+
+const QByteArray kAnswerPath = "/api/quickanswer/attention/stream";
+
+// Answers the question's transcription and the answer stream as soon as each body is in, noting
+// when the answer request's first bytes arrived and when its stream was written.
+class InstantBackend : public QObject {
+public:
+    InstantBackend() {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                auto arrivedAt = std::make_shared<qint64>(0);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, arrivedAt] {
+                    if (buffer->isEmpty()) *arrivedAt = wall().nsecsElapsed();
+                    buffer->append(socket->readAll());
+                    const qsizetype head = buffer->indexOf("\r\n\r\n");
+                    if (head < 0) return;
+                    const QByteArray requestLine = buffer->left(buffer->indexOf("\r\n"));
+                    const bool answer = requestLine.contains(kAnswerPath);
+                    if (answer && !answerFirstBytesAt) answerFirstBytesAt = *arrivedAt;
+                    const qsizetype lengthAt = buffer->left(head).toLower().indexOf("content-length:");
+                    const qint64 length =
+                        lengthAt < 0 ? 0
+                                     : buffer->mid(lengthAt + 15, buffer->indexOf("\r\n", lengthAt) - lengthAt - 15)
+                                           .trimmed()
+                                           .toLongLong();
+                    if (buffer->size() < head + 4 + length) return;
+                    QByteArray type = "application/json";
+                    QByteArray body;
+                    if (answer) {
+                        type = "text/event-stream";
+                        body = "event: token\r\ndata: {\"text\":\"A short answer.\"}\r\n\r\n"
+                               "event: done\r\ndata: {}\r\n\r\n";
+                    } else if (requestLine.contains("/api/transcribe")) {
+                        body = R"({"code":200,"message":"ok","data":{"text":"what does this say?"}})";
+                    } else {
+                        body = R"({"code":404,"message":"not here"})";
+                    }
+                    const QByteArray status = body.startsWith(R"({"code":404)") ? "404 Not Found" : "200 OK";
+                    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                                  "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                  "\r\n\r\n" + body);
+                    socket->flush();
+                    if (answer) answered = true;
+                    socket->disconnectFromHost();
+                    buffer->clear();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+
+    std::optional<qint64> answerFirstBytesAt;
+    bool answered = false;
+
+private:
+    QTcpServer server_;
+};
+
+// A window-sized picture with enough detail that its PNG is of a real screenshot's order.
+void writeScreenshot(const QString& path, int seed) {
+    static const QRgb palette[] = {qRgb(250, 250, 250), qRgb(235, 235, 240), qRgb(30, 30, 30),   qRgb(90, 90, 100),
+                                   qRgb(20, 90, 200),   qRgb(200, 60, 40),   qRgb(120, 180, 90), qRgb(160, 160, 170)};
+    QImage image(1440, 900, QImage::Format_RGB32);
+    quint32 state = quint32(seed) * 2654435761u + 1;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) {
+            state = state * 1664525u + 1013904223u;
+            const QRgb colour = palette[state >> 29];
+            for (int dy = 0; dy < 3 && y + dy < image.height(); ++dy)
+                for (int dx = 0; dx < 3 && x + dx < image.width(); ++dx) image.setPixel(x + dx, y + dy, colour);
+        }
+    image.save(path, "PNG");
+}
+
+QByteArray fiveSecondWAV() {
+    QByteArray wav("RIFF");
+    wav.append(QByteArray(16000 * 2 * 5 + 40, '\x11'));
+    return wav;
+}
+
+struct Road {
+    Road() {
+        desktop.install();
+        ServiceRegistry::instance().install<Clock>(clock);
+        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        ServiceRegistry::instance().install<UserDefaults>(defaults);
+        // The memory's own traffic is not the turn's road.
+        defaults->setBool(MemoryLink::enabledKey, false);
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        for (int i = 0; i < 2; ++i) {
+            const QString path = dir.filePath(QStringLiteral("shot-%1.png").arg(i));
+            writeScreenshot(path, i);
+            screenshotPaths << path;
+        }
+        for (int i = 0; i < 3; ++i)
+            selections << QStringLiteral("Selected passage %1: ").arg(i) +
+                              QStringLiteral("the measured latency stays within the bound under load. ").repeated(8);
+        // The reader in front shows the last selection, which accessibility reads at once.
+        const qint64 pid = desktop.launch(QStringLiteral("com.bench.reader"), QStringLiteral("Reader"));
+        const quint32 window = desktop.addWindow(pid, CGRect(0, 0, 1440, 900), QStringLiteral("Paper.pdf"));
+        desktop.setWindowImage(window, QImage(screenshotPaths.first()));
+        const SimElementId field =
+            desktop.addTextField(desktop.windowElement(window), CGRect(10, 10, 1000, 600), selections.last());
+        desktop.focus(field);
+        desktop.setAttribute(field, AXNames::selectedTextRange, AXRange{0, selections.last().size()});
+        activity = std::make_unique<DictalineActivitySession>();
+        RecordingStateManager::Dependencies deps;
+        deps.clock = clock.get();
+        deps.defaults = defaults.get();
+        deps.widgets = &widgets;
+        deps.attention = &attention;
+        deps.gazeDelivery = &gaze;
+        deps.island = &island;
+        deps.frameBuffer = &frames;
+        deps.levelMonitor = &levels;
+        deps.activity = activity.get();
+        deps.endBackendSession = [](const QString&) {};
+        deps.reportAudioDiagnostics = [](const AudioDiagnosticsPayload&) {};
+        manager = std::make_unique<RecordingStateManager>(deps);
+        manager->testContextGenerationOverride = 1;
+    }
+
+    // A released Quick Answer of a fresh conversation with its turn's materials, its store fresh
+    // so the history does not grow.
+    void release() {
+        store = std::make_shared<HistoryStore>(
+            Namespace::preLoginInstall(), std::make_shared<SandboxedFileAccess>(dir.filePath(QStringLiteral("ns"))),
+            nullptr, clock.get(), defaults.get());
+        store->items.set({});
+        manager->testHistoryStoreOverride = store;
+
+        const QString conversationID = QStringLiteral("conv-%1").arg(++turns);
+        auto fresh = std::make_unique<QuickAnswerConversationViewModel>(conversationID);
+        attention.setQAConversationID(conversationID);
+        attention.registerConversationViewModel(fresh.get());
+        conversation = std::move(fresh);
+        attention.beginQuickAnswerCapture();
+
+        DictalineSessionCoordinator& materials = manager->materialSession.dictalineSessionCoordinator;
+        materials.beginSession(conversationID);
+        for (const QString& path : screenshotPaths)
+            materials.commitMaterial(
+                DLMaterial{QUuid::createUuid(), 0.8, std::nullopt, DLMaterialType::screenshot(path)}, conversationID);
+        for (const QString& text : selections)
+            materials.commitMaterial(
+                DLMaterial{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::selectedText(text)}, conversationID);
+        manager->qaTurn.qaTurnDictalineMaterialStartIndex = 0;
+
+        QuickAnswerDestinationCoordinator::shared().resetSelection();
+        manager->recordingMode.set(RecordingMode::qa);
+        manager->isProcessing.set(true);
+        manager->processingTurnID = QUuid::createUuid();
+        manager->lastAudioWAV = wav;
+        manager->recordingStartTime = clock->now().addSecs(-5);
+        backend.answerFirstBytesAt.reset();
+        backend.answered = false;
+    }
+
+    // The hand-off the release makes for a Quick Answer with speech.
+    void handOff() {
+        RecordingStateManager* m = manager.get();
+        manager->qaTurn.quickAnswerTask =
+            spawn([m, d = m->captureDestinationSnapshot()]() { return m->runQuickAnswerReleaseHandoff(d, {}); });
+    }
+
+    // Past the stream's end and the turn's recording.
+    void runUntilAnswered() {
+        const auto done = [this] {
+            const QList<HistoryItem> items = store->items.get();
+            return backend.answered && manager->qaTurn.quickAnswerTask &&
+                   manager->qaTurn.quickAnswerTask->isFinished() && items.size() == 1 &&
+                   items.first().quickAnswerDelivery &&
+                   items.first().quickAnswerDelivery->stage == QuickAnswerDeliveryRecord::Stage::completed;
+        };
+        while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        attention.endQuickAnswerCapture();
+        manager->materialSession.dictalineSessionCoordinator.endSession(std::nullopt);
+    }
+
+    QTemporaryDir dir;
+    SimDesktop desktop;
+    std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<UserDefaults> defaults;
+    InstantBackend backend;
+    QStringList screenshotPaths;
+    QStringList selections;
+    WidgetWindowManager widgets;
+    QuickAnswerAttentionController attention;
+    DictalineGazeDeliveryCoordinator gaze;
+    NotchIslandController island;
+    DictalineFrameBuffer frames;
+    AudioLevelMonitor levels;
+    std::unique_ptr<DictalineActivitySession> activity;
+    std::unique_ptr<RecordingStateManager> manager;
+    std::unique_ptr<QuickAnswerConversationViewModel> conversation;
+    std::shared_ptr<HistoryStore> store;
+    int turns = 0;
+    const QByteArray wav = fiveSecondWAV();
+};
+
+Road& road() {
+    static Road* r = new Road;
+    return *r;
+}
+
+void BM_ReleaseToAnswerRequestOnTheWire(benchmark::State& state) {
+    Road& r = road();
+    for (auto _ : state) {
+        r.release();
+        const qint64 start = wall().nsecsElapsed();
+        r.handOff();
+        while (!r.backend.answerFirstBytesAt) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(double(*r.backend.answerFirstBytesAt - start) / 1e9);
+        r.runUntilAnswered();
+    }
+}
+BENCHMARK(BM_ReleaseToAnswerRequestOnTheWire)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        qputenv(name, QFile::encodeName(home.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppPaths::setTestRoot(home.path());
+    wall().start();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
