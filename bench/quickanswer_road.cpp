@@ -4,32 +4,23 @@
 // turn's bundle and the envelope assembly with two screenshots and three selected texts.
 // Target: 40 ms.
 
-#include "account/Namespace.h"
-#include "account/SandboxedFileAccess.h"
+#include "RecordingRoad.h"
+
 #include "backend/BackendManager.h"
-#include "delivery/DictalineGazeDeliveryCoordinator.h"
-#include "dictation/DictalineFrameBuffer.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
 #include "platform/Accessibility.h"
 #include "platform/sim/SimDesktop.h"
-#include "promptbuilder/AudioLevelMonitor.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
-#include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
-#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Task.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendSessionProvider.h"
-#include "ui/WidgetWindowManager.h"
-#include "ui/island/NotchIslandController.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -39,13 +30,9 @@
 #include <optional>
 
 using namespace ostrel;
+using ostrel::bench::wall;
 
 namespace {
-
-QElapsedTimer& wall() {
-    static QElapsedTimer timer;
-    return timer;
-}
 
 const QByteArray kAnswerPath = "/api/quickanswer/attention/stream";
 
@@ -123,12 +110,6 @@ void writeScreenshot(const QString& path, int seed) {
     image.save(path, "PNG");
 }
 
-QByteArray fiveSecondWAV() {
-    QByteArray wav("RIFF");
-    wav.append(QByteArray(16000 * 2 * 5 + 40, '\x11'));
-    return wav;
-}
-
 struct Road {
     Road() {
         desktop.install();
@@ -155,30 +136,13 @@ struct Road {
             desktop.addTextField(desktop.windowElement(window), CGRect(10, 10, 1000, 600), selections.last());
         desktop.focus(field);
         desktop.setAttribute(field, AXNames::selectedTextRange, AXRange{0, selections.last().size()});
-        activity = std::make_unique<DictalineActivitySession>();
-        RecordingStateManager::Dependencies deps;
-        deps.clock = clock.get();
-        deps.defaults = defaults.get();
-        deps.widgets = &widgets;
-        deps.attention = &attention;
-        deps.gazeDelivery = &gaze;
-        deps.island = &island;
-        deps.frameBuffer = &frames;
-        deps.levelMonitor = &levels;
-        deps.activity = activity.get();
-        deps.endBackendSession = [](const QString&) {};
-        deps.reportAudioDiagnostics = [](const AudioDiagnosticsPayload&) {};
-        manager = std::make_unique<RecordingStateManager>(deps);
-        manager->testContextGenerationOverride = 1;
+        manager = parts.makeManager(clock.get(), defaults.get());
     }
 
     // A released Quick Answer of a fresh conversation with its turn's materials, its store fresh
     // so the history does not grow.
     void release() {
-        store = std::make_shared<HistoryStore>(
-            Namespace::preLoginInstall(), std::make_shared<SandboxedFileAccess>(dir.filePath(QStringLiteral("ns"))),
-            nullptr, clock.get(), defaults.get());
-        store->items.set({});
+        store = bench::freshHistoryStore(dir, clock.get(), defaults.get());
         manager->testHistoryStoreOverride = store;
 
         const QString conversationID = QStringLiteral("conv-%1").arg(++turns);
@@ -236,18 +200,13 @@ struct Road {
     InstantBackend backend;
     QStringList screenshotPaths;
     QStringList selections;
-    WidgetWindowManager widgets;
-    QuickAnswerAttentionController attention;
-    DictalineGazeDeliveryCoordinator gaze;
-    NotchIslandController island;
-    DictalineFrameBuffer frames;
-    AudioLevelMonitor levels;
-    std::unique_ptr<DictalineActivitySession> activity;
+    bench::RecordingRoad parts;
+    QuickAnswerAttentionController& attention = parts.attention;
     std::unique_ptr<RecordingStateManager> manager;
     std::unique_ptr<QuickAnswerConversationViewModel> conversation;
     std::shared_ptr<HistoryStore> store;
     int turns = 0;
-    const QByteArray wav = fiveSecondWAV();
+    const QByteArray wav = bench::recordingWAV(5);
 };
 
 Road& road() {
@@ -274,17 +233,4 @@ BENCHMARK(BM_ReleaseToAnswerRequestOnTheWire)
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(name, QFile::encodeName(home.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    AppPaths::setTestRoot(home.path());
-    wall().start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runRoadBenchmarks(argc, argv); }

@@ -3,28 +3,19 @@
 // not part of it; a 10 s recording's WAV is), and from the transcript's last byte leaving the
 // server to the call that puts the text into the target. Targets: 30 ms and 20 ms.
 
-#include "account/Namespace.h"
-#include "account/SandboxedFileAccess.h"
+#include "RecordingRoad.h"
+
 #include "backend/BackendManager.h"
-#include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "delivery/TextInjector.h"
-#include "dictation/DictalineFrameBuffer.h"
 #include "history/HistoryStore.h"
 #include "platform/sim/SimDesktop.h"
-#include "promptbuilder/AudioLevelMonitor.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
-#include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"
-#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendSessionProvider.h"
-#include "ui/WidgetWindowManager.h"
-#include "ui/island/NotchIslandController.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -35,13 +26,9 @@
 #include <optional>
 
 using namespace ostrel;
+using ostrel::bench::wall;
 
 namespace {
-
-QElapsedTimer& wall() {
-    static QElapsedTimer timer;
-    return timer;
-}
 
 // Answers every request with a transcript as soon as its body is in, noting when its first
 // bytes arrived and when the answer was written.
@@ -93,12 +80,6 @@ public:
     std::optional<qint64> calledAt;
 };
 
-QByteArray tenSecondWAV() {
-    QByteArray wav("RIFF");
-    wav.append(QByteArray(16000 * 2 * 10 + 40, '\x11'));
-    return wav;
-}
-
 struct Road {
     Road() {
         desktop.install();
@@ -109,29 +90,12 @@ struct Road {
         ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
             std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
         pid = desktop.launch(QStringLiteral("com.bench.editor"), QStringLiteral("Editor"));
-        activity = std::make_unique<DictalineActivitySession>();
-        RecordingStateManager::Dependencies deps;
-        deps.clock = clock.get();
-        deps.defaults = defaults.get();
-        deps.widgets = &widgets;
-        deps.attention = &attention;
-        deps.gazeDelivery = &gaze;
-        deps.island = &island;
-        deps.frameBuffer = &frames;
-        deps.levelMonitor = &levels;
-        deps.activity = activity.get();
-        deps.endBackendSession = [](const QString&) {};
-        deps.reportAudioDiagnostics = [](const AudioDiagnosticsPayload&) {};
-        manager = std::make_unique<RecordingStateManager>(deps);
-        manager->testContextGenerationOverride = 1;
+        manager = parts.makeManager(clock.get(), defaults.get());
     }
 
     // A released turn with speech, its store fresh so the history does not grow.
     void release() {
-        store = std::make_shared<HistoryStore>(
-            Namespace::preLoginInstall(), std::make_shared<SandboxedFileAccess>(dir.filePath(QStringLiteral("ns"))),
-            nullptr, clock.get(), defaults.get());
-        store->items.set({});
+        store = bench::freshHistoryStore(dir, clock.get(), defaults.get());
         manager->testHistoryStoreOverride = store;
         manager->beginTranscriptSession(false);
         manager->recordingMode.set(RecordingMode::transcript);
@@ -156,16 +120,10 @@ struct Road {
     std::shared_ptr<TimingInjector> injector = std::make_shared<TimingInjector>();
     InstantBackend backend;
     qint64 pid = 0;
-    WidgetWindowManager widgets;
-    QuickAnswerAttentionController attention;
-    DictalineGazeDeliveryCoordinator gaze;
-    NotchIslandController island;
-    DictalineFrameBuffer frames;
-    AudioLevelMonitor levels;
-    std::unique_ptr<DictalineActivitySession> activity;
+    bench::RecordingRoad parts;
     std::unique_ptr<RecordingStateManager> manager;
     std::shared_ptr<HistoryStore> store;
-    const QByteArray wav = tenSecondWAV();
+    const QByteArray wav = bench::recordingWAV(10);
 };
 
 Road& road() {
@@ -199,17 +157,4 @@ BENCHMARK(BM_TranscriptToDeliveryCall)->UseManualTime()->Unit(benchmark::kMillis
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(name, QFile::encodeName(home.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    AppPaths::setTestRoot(home.path());
-    wall().start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runRoadBenchmarks(argc, argv); }
