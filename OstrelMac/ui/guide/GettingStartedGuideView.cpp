@@ -14,6 +14,7 @@
 #include "ui/onboarding/GuideCards.h"
 #include "ui/onboarding/GuideKeyboardHero.h"
 #include "ui/onboarding/GuideTiles.h"
+#include "ui/onboarding/OnboardingSymbol.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -737,7 +738,8 @@ QWidget* GettingStartedGuideView::buildAdvancedPage() {
             image->setObjectName(u"guide.practiceImage"_s);
             grid->addWidget(image, 0, 0);
         } else {
-            grid->addWidget(new GuideSymbol(u"photo"_s, 26, Palette::slate300(), layers), 0, 0, Qt::AlignCenter);
+            grid->addWidget(new OnboardingSymbol(u"photo"_s, 26, Palette::slate300(), {}, layers), 0, 0,
+                            Qt::AlignCenter);
         }
         const int count = practiceScreenshotCount() + practiceImageFileCount();
         if (count >= 1) {

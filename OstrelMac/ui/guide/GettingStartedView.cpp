@@ -10,6 +10,7 @@
 #include "ui/Palette.h"
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
+#include "ui/onboarding/OnboardingSymbol.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -90,7 +91,7 @@ void GettingStartedView::build() {
     headerColumn->setSpacing(10);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    titleRow->addWidget(new GuideSymbol(u"sparkles"_s, 22, Palette::accentBlue(), header));
+    titleRow->addWidget(new OnboardingSymbol(u"sparkles"_s, 22, Palette::accentBlue(), {}, header));
     titleRow->addWidget(label(locText(u"gettingStarted.title"_s), 28, QFont::Black, Palette::slate900(), header));
     titleRow->addStretch(1);
     headerColumn->addLayout(titleRow);
@@ -143,7 +144,7 @@ void GettingStartedView::build() {
         subtitleText = locText(u"gettingStarted.permissionsAllGrantedSubtitle"_s);
         auto* ready = new QHBoxLayout;
         ready->setSpacing(8);
-        ready->addWidget(new GuideSymbol(u"checkmark.circle.fill"_s, 14, Palette::accentGreen(), content));
+        ready->addWidget(new OnboardingSymbol(u"checkmark.circle.fill"_s, 14, Palette::accentGreen(), {}, content));
         ready->addWidget(label(locText(u"gettingStarted.permissionsAllReady"_s), 13, QFont::Medium,
                                Palette::accentGreen(), content));
         ready->addStretch(1);

@@ -34,20 +34,4 @@ ActionPillButton::ActionPillButton(const QString& title, Prominence prominence, 
     setCursor(Qt::PointingHandCursor);
 }
 
-GuideSymbol::GuideSymbol(QString name, double points, QColor color, QWidget* parent)
-    : QWidget(parent), name_(std::move(name)), points_(points), color_(std::move(color)) {
-    setFixedSize(sizeHint());
-}
-
-QSize GuideSymbol::sizeHint() const {
-    const int side = qRound(points_ * 1.3);
-    return {side, side};
-}
-
-void GuideSymbol::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    SymbolTable::paint(p, name_, points_, QRectF(rect()), color_);
-}
-
 } // namespace ostrel
