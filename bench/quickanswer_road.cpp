@@ -1,7 +1,8 @@
 // The client's own time on a Quick Answer's road, with a local backend that answers at once:
 // from the release hand-off to the first bytes of the turn's answer request at the server. The
 // road holds the context collection, the question's transcription (answered at once), the
-// turn's bundle and the envelope assembly with two screenshots and three selected texts.
+// turn's bundle and the envelope assembly with two screenshots and three selected texts. The
+// window in front changes during each recording, so the release encodes a picture of its own.
 // Target: 40 ms.
 
 #include "RecordingRoad.h"
@@ -27,6 +28,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <optional>
 
 using namespace ostrel;
@@ -110,6 +112,15 @@ void writeScreenshot(const QString& path, int seed) {
     image.save(path, "PNG");
 }
 
+// The picture moved up by `rows`, its top rows coming in at the bottom.
+QImage scrolled(const QImage& image, int rows) {
+    QImage moved(image.size(), image.format());
+    const int height = image.height();
+    for (int y = 0; y < height; ++y)
+        std::memcpy(moved.scanLine(y), image.constScanLine((y + rows) % height), std::size_t(image.bytesPerLine()));
+    return moved;
+}
+
 struct Road {
     Road() {
         desktop.install();
@@ -130,8 +141,9 @@ struct Road {
                               QStringLiteral("the measured latency stays within the bound under load. ").repeated(8);
         // The reader in front shows the last selection, which accessibility reads at once.
         const qint64 pid = desktop.launch(QStringLiteral("com.bench.reader"), QStringLiteral("Reader"));
-        const quint32 window = desktop.addWindow(pid, CGRect(0, 0, 1440, 900), QStringLiteral("Paper.pdf"));
-        desktop.setWindowImage(window, QImage(screenshotPaths.first()));
+        window = desktop.addWindow(pid, CGRect(0, 0, 1440, 900), QStringLiteral("Paper.pdf"));
+        windowImage = QImage(screenshotPaths.first()).convertToFormat(QImage::Format_RGB32);
+        desktop.setWindowImage(window, windowImage);
         const SimElementId field =
             desktop.addTextField(desktop.windowElement(window), CGRect(10, 10, 1000, 600), selections.last());
         desktop.focus(field);
@@ -151,6 +163,9 @@ struct Road {
         attention.registerConversationViewModel(fresh.get());
         conversation = std::move(fresh);
         attention.beginQuickAnswerCapture();
+        // The page scrolled while the question was spoken: the release sees a picture that was
+        // never encoded.
+        desktop.setWindowImage(window, scrolled(windowImage, 3 + turns * 7));
 
         DictalineSessionCoordinator& materials = manager->materialSession.dictalineSessionCoordinator;
         materials.beginSession(conversationID);
@@ -200,6 +215,8 @@ struct Road {
     InstantBackend backend;
     QStringList screenshotPaths;
     QStringList selections;
+    quint32 window = 0;
+    QImage windowImage;
     bench::RecordingRoad parts;
     QuickAnswerAttentionController& attention = parts.attention;
     std::unique_ptr<RecordingStateManager> manager;

@@ -1,6 +1,7 @@
 #include "capture/ScreenCaptureManager.h"
 
 #include "capture/BrowserURLCache.h"
+#include "capture/RecentImageEncodings.h"
 #include "foundation/UIFreezeDiagnostics.h"
 #include "platform/Accessibility.h"
 #include "platform/Automation.h"
@@ -188,18 +189,9 @@ std::optional<QString> ScreenCaptureManager::captureWindowBase64(int maxDimensio
     const auto window = frontmostWindowInfo();
     // The permission may have been withdrawn while the window was looked up.
     if (!window || !screenRecordingGranted()) return std::nullopt;
-    std::optional<QImage> image = windowImage(window->windowID, window->bounds);
+    const std::optional<QImage> image = windowImage(window->windowID, window->bounds);
     if (!image || maxDimension < 1) return std::nullopt;
-    if (std::max(image->width(), image->height()) > maxDimension) {
-        // The full-size picture is dropped as soon as the scaled one exists.
-        std::optional<QImage> scaled = scaledImage(*image, maxDimension);
-        image.reset();
-        if (!scaled) return std::nullopt;
-        image = std::move(scaled);
-    }
-    const auto jpeg = jpegData(*image, quality);
-    if (!jpeg) return std::nullopt;
-    return QString::fromLatin1(jpeg->toBase64());
+    return RecentImageEncodings::shared().jpegBase64(*image, maxDimension, quality);
 }
 
 std::function<std::optional<QImage>()> ScreenCaptureManager::captureRect(quint32 windowID, const CGRect& bounds) const {

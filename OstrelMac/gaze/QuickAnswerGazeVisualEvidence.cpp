@@ -25,11 +25,16 @@ bool decodes(const QuickAnswerFrame& frame) {
 std::optional<QuickAnswerGazeVisualEvidence>
 QuickAnswerGazeVisualEvidence::make(const QList<QuickAnswerGazeSample>& samples,
                                     const QHash<QString, QuickAnswerFrame>& framesByID) {
-    QList<QuickAnswerFrame> usable;
-    for (const QuickAnswerFrame& frame : framesByID)
-        if (decodes(frame)) usable.append(frame);
-    std::sort(usable.begin(), usable.end(),
+    QList<QuickAnswerFrame> frames = framesByID.values();
+    std::sort(frames.begin(), frames.end(),
               [](const QuickAnswerFrame& a, const QuickAnswerFrame& b) { return a.frameId < b.frameId; });
+    // Decoding a frame costs milliseconds: only frames a sample could point at are tried, once.
+    std::vector<std::optional<bool>> decoded(std::size_t(frames.size()));
+    const auto usable = [&](qsizetype i) {
+        std::optional<bool>& known = decoded[std::size_t(i)];
+        if (!known) known = decodes(frames[i]);
+        return *known;
+    };
     // Newest first; samples of one time keep their order. (Indices are sorted: GCC 12 warns
     // falsely when records holding optional texts are moved by std::stable_sort.)
     std::vector<qsizetype> newestFirst(std::size_t(samples.size()));
@@ -41,10 +46,11 @@ QuickAnswerGazeVisualEvidence::make(const QList<QuickAnswerGazeSample>& samples,
         if (sample.status != QLatin1String("tracking") || !sample.windowKey || sample.windowKey->isEmpty()) continue;
         if (!sample.windowNorm || !inUnit(sample.windowNorm->x) || !inUnit(sample.windowNorm->y)) continue;
         const QuickAnswerFrame* best = nullptr;
-        for (const QuickAnswerFrame& frame : usable) {
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const QuickAnswerFrame& frame = frames[i];
             if (frame.context.windowKey != *sample.windowKey) continue;
-            if (!best || std::abs(frame.capturedAtSec - sample.t) < std::abs(best->capturedAtSec - sample.t))
-                best = &frame;
+            if (best && std::abs(frame.capturedAtSec - sample.t) >= std::abs(best->capturedAtSec - sample.t)) continue;
+            if (usable(i)) best = &frame;
         }
         if (!best) continue;
         QuickAnswerAttentionMaterial material;

@@ -1,5 +1,6 @@
 #include "quickanswer/AttentionFrameCache.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "capture/ScreenCaptureManager.h"
 #include "gaze/GazeDisplayBinding.h"
 #include "platform/Devices.h"
@@ -28,12 +29,7 @@ QARectCodable rectCodable(const CGRect& rect) {
 
 // The upload form of an image: at most `maxDimension` px on its longer side, JPEG, Base64.
 std::optional<QString> uploadBase64(const QImage& image, int maxDimension, double quality) {
-    if (maxDimension < 1) return std::nullopt;
-    const std::optional<QImage> scaled = ScreenCaptureManager::scaledImage(image, maxDimension);
-    if (!scaled) return std::nullopt;
-    const std::optional<QByteArray> jpeg = ScreenCaptureManager::jpegData(*scaled, quality);
-    if (!jpeg || jpeg->isEmpty()) return std::nullopt;
-    return QString::fromLatin1(jpeg->toBase64());
+    return RecentImageEncodings::shared().jpegBase64(image, maxDimension, quality);
 }
 
 } // namespace

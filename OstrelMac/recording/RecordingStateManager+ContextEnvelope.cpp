@@ -22,6 +22,8 @@ namespace {
 using Kind = QuickAnswerAttentionMaterialKind;
 
 std::optional<QByteArray> strictBase64(const QString& text) {
+    if (std::optional<QByteArray> padded = decodeBase64Strict(text)) return padded;
+    // A backend's picture may come without its padding.
     auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return *decoded;

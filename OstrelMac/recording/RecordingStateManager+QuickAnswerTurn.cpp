@@ -121,13 +121,17 @@ RecordingStateManager::quickAnswerSelectedTextMaterials(const QList<QString>& ac
     return entries;
 }
 
+std::optional<DictalineContext> RecordingStateManager::quickAnswerTranscriptionContext(const QAContext& context) const {
+    return materialSession.dictalineContextSnapshot ? materialSession.dictalineContextSnapshot
+                                                    : transcriptionContext(context);
+}
+
 RecordingStateManager::QuickAnswerTurnMaterials
 RecordingStateManager::collectQuickAnswerTurnMaterials(const QAContext& context) const {
     assertMainThread();
     QuickAnswerTurnMaterials turn;
     std::tie(turn.currentTurnIDs, turn.activeIDs) = quickAnswerMaterialIDs();
-    turn.context = materialSession.dictalineContextSnapshot ? materialSession.dictalineContextSnapshot
-                                                            : transcriptionContext(context);
+    turn.context = quickAnswerTranscriptionContext(context);
     turn.selectedTexts = quickAnswerSelectedTextMaterials(turn.activeIDs);
     if (!qaMultiSelectionMaterialsEnabled(*deps_.defaults)) return turn;
     const QList<DLMaterial>& materials = materialSession.dictalineSessionCoordinator.materials();

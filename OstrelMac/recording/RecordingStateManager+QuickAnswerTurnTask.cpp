@@ -92,13 +92,14 @@ QCoro::Task<void> RecordingStateManager::quickAnswerTurnTask(std::optional<QACon
         }
 
         // 9.-10. The question's transcription, by the paper lane when it takes the turn.
-        const QuickAnswerTurnMaterials materials = collectQuickAnswerTurnMaterials(context.value_or(QAContext{}));
+        const std::optional<DictalineContext> questionContext =
+            quickAnswerTranscriptionContext(context.value_or(QAContext{}));
         const QString sessionID = conversationID.isEmpty() ? newUuidUpper() : conversationID;
         std::optional<TranscriptionData> laneTranscription;
         if (laneApplies && !providerRouted) {
             auto lane = handOffToPaperLane(
                 laneInputs, providerRouted, audioWAV, context, attribution,
-                boundQuickAnswerTranscriber(materials.context, sessionID, currentUserProfileSnapshot()), token);
+                boundQuickAnswerTranscriber(questionContext, sessionID, currentUserProfileSnapshot()), token);
             PaperLaneHandOff handOff = co_await std::move(lane);
             if (!self) co_return;
             switch (handOff.kind) {
@@ -118,7 +119,7 @@ QCoro::Task<void> RecordingStateManager::quickAnswerTurnTask(std::optional<QACon
         if (laneTranscription) {
             transcription = std::move(*laneTranscription);
         } else {
-            auto transcribe = transcribeQuickAnswerQuestion(audioWAV, materials.context, sessionID,
+            auto transcribe = transcribeQuickAnswerQuestion(audioWAV, questionContext, sessionID,
                                                             currentUserProfileSnapshot(), token);
             transcription = co_await std::move(transcribe);
             co_await mainActor();

@@ -1069,6 +1069,8 @@ public:
     QList<QuickAnswerSelectedTextEntry> quickAnswerSelectedTextMaterials(const QList<QString>& activeIDs) const;
     using QuickAnswerTurnMaterials = QuickAnswerCollectedTurnMaterials;
     QuickAnswerTurnMaterials collectQuickAnswerTurnMaterials(const QAContext& context) const;
+    // The context the question is transcribed with: the materials' own, else the release's.
+    std::optional<DictalineContext> quickAnswerTranscriptionContext(const QAContext& context) const;
     // The manager is idle again once a Quick Answer recording is handed over.
     void resetQuickAnswerRecordingState();
     // The same, unless another recording or turn holds the manager now.

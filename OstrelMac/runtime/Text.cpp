@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include <QTextBoundaryFinder>
 
@@ -97,18 +98,63 @@ QString uuidLower(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces
 QString uuidUpper(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
 QString newUuidUpper() { return uuidUpper(QUuid::createUuid()); }
 
+namespace {
+
+// Table-driven: images of a turn are decoded on the GUI thread, and Qt's decoder takes
+// milliseconds for one window frame.
+struct Base64Table {
+    qint8 value[128];
+    constexpr Base64Table() : value{} {
+        for (qint8& v : value) v = -1;
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (qint8 i = 0; i < 64; ++i) value[int(alphabet[i])] = i;
+    }
+};
+constexpr Base64Table kBase64;
+
+template <class Unit>
+int base64Value(Unit c) {
+    const auto code = static_cast<std::make_unsigned_t<Unit>>(c);
+    return code < 128 ? kBase64.value[code] : -1;
+}
+
+template <class Unit>
+std::optional<QByteArray> decodeBase64Units(const Unit* in, qsizetype n) {
+    // The peers' decoders want padding; Qt's would take a text without it.
+    if (n % 4 != 0) return std::nullopt;
+    if (n == 0) return QByteArray();
+    const int padding = in[n - 1] == Unit('=') ? (in[n - 2] == Unit('=') ? 2 : 1) : 0;
+    QByteArray out(n / 4 * 3 - padding, Qt::Uninitialized);
+    char* to = out.data();
+    const qsizetype whole = n - 4;
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const int a = base64Value(in[i]), b = base64Value(in[i + 1]), c = base64Value(in[i + 2]),
+                  d = base64Value(in[i + 3]);
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        *to++ = char(v >> 16);
+        *to++ = char(v >> 8);
+        *to++ = char(v);
+    }
+    const int a = base64Value(in[whole]), b = base64Value(in[whole + 1]);
+    const int c = padding == 2 ? 0 : base64Value(in[whole + 2]);
+    const int d = padding >= 1 ? 0 : base64Value(in[whole + 3]);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+    *to++ = char(v >> 16);
+    if (padding < 2) *to++ = char(v >> 8);
+    if (padding < 1) *to++ = char(v);
+    return out;
+}
+
+} // namespace
+
 std::optional<QByteArray> decodeBase64Strict(const QByteArray& base64) {
-    // Qt accepts missing padding; the peers' decoders do not, so neither do we.
-    if (base64.size() % 4 != 0) return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-    if (!result) return std::nullopt;
-    return std::move(result.decoded);
+    return decodeBase64Units(base64.constData(), base64.size());
 }
 
 std::optional<QByteArray> decodeBase64Strict(const QString& base64) {
-    for (QChar c : base64)
-        if (c.unicode() > 0x7F) return std::nullopt;
-    return decodeBase64Strict(base64.toLatin1());
+    return decodeBase64Units(base64.utf16(), base64.size());
 }
 
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {

@@ -9,6 +9,7 @@
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/Task.h"
+#include "runtime/json/OrderedJsonWriter.h"
 #include "runtime/json/RecordCoding.h"
 #include "transport/APIResponse.h"
 #include "transport/BackendSessionProvider.h"
@@ -59,7 +60,10 @@ void addBearerToken(URLSession::Request& request, const std::optional<QString>& 
 // A record's JSON body, keys converted to snake_case.
 template <json::EncodableRecord Record>
 QByteArray encodeBackendBody(const Record& record) {
-    return QJsonDocument(record.toJson(KeyCoding::backend)).toJson(QJsonDocument::Compact);
+    // Not QJsonDocument: its writer takes milliseconds over the megabytes of base64 a turn carries.
+    OrderedJsonWriter writer;
+    writer.value(record.toJson(KeyCoding::backend));
+    return writer.take();
 }
 
 // Everything up to the status check: returns a 200 reply, or throws BackendNotConfiguredError,

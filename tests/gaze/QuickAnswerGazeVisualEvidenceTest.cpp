@@ -39,6 +39,8 @@ TEST(QuickAnswerGazeVisualEvidence, TakesTheNewestUsableSampleAndTheNearestFrame
         {"frm_c", frame("frm_c", "B", 2.9)},
         {"frm_d", frame("frm_d", "B", 3.1)}, // as near to 3.0 as frm_c: the lower id wins
         {"frm_e", frame("frm_e", "C", 3.0, QStringLiteral("bm90IGFuIGltYWdl"))}, // does not decode
+        {"frm_f", frame("frm_f", "D", 4.0, QStringLiteral("bm90IGFuIGltYWdl"))}, // does not decode
+        {"frm_g", frame("frm_g", "D", 1.0)},
     };
     const struct {
         const char* name;
@@ -52,6 +54,7 @@ TEST(QuickAnswerGazeVisualEvidence, TakesTheNewestUsableSampleAndTheNearestFrame
           sample(7, "A", {{0.5, 0.5}}, "blink"), sample(8, std::nullopt), sample(9, QString()), sample(10, "C"),
           sample(11, "Z")},
          "frm_a"},
+        {"a nearer frame that does not decode is passed over", {sample(4.0, "D")}, "frm_g"},
         {"nothing usable", {sample(1, "Z"), sample(2, "C")}, std::nullopt},
         {"no samples", {}, std::nullopt},
     };

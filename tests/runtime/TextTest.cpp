@@ -70,4 +70,20 @@ TEST(Text, Base64DecodesStrictly) {
     for (const char* bad : {"aGVsbG8", "aGVs bG8=", "aGVsbG8=\n", "aGV$bG8=", "aGVsbG8==", "a===", "-_8=", "=aGV"})
         EXPECT_EQ(decodeBase64Strict(QByteArray(bad)), std::nullopt) << bad;
     EXPECT_EQ(decodeBase64Strict(u8("aGVsbG8é")), std::nullopt);
+    for (const char* bad : {"ab=c", "a=bc", "ab==abcd",
+                            "\xc3\xa9"
+                            "bcd"})
+        EXPECT_EQ(decodeBase64Strict(QByteArray(bad)), std::nullopt) << bad;
+}
+
+TEST(Text, Base64RoundTripsEveryTailLength) {
+    QByteArray bytes;
+    quint32 state = 7;
+    for (int size = 0; size <= 70; ++size) {
+        const QByteArray encoded = bytes.toBase64();
+        EXPECT_EQ(decodeBase64Strict(encoded), bytes) << size;
+        EXPECT_EQ(decodeBase64Strict(QString::fromLatin1(encoded)), bytes) << size;
+        state = state * 1664525u + 1013904223u;
+        bytes.append(char(state >> 24));
+    }
 }

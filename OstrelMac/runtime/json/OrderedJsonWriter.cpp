@@ -22,8 +22,23 @@ void appendHex4(QByteArray& out, char16_t unit) {
 void appendQuoted(QByteArray& out, QStringView text, const OrderedJsonWriter::Options& options) {
     out.append('"');
     const qsizetype n = text.size();
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const auto plain = [&options](char16_t c) {
+        return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\' && (c != u'/' || !options.escapeSlash);
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
+        // A run that needs no escaping is narrowed in one go: bodies carry megabytes of base64.
+        if (plain(units[i])) {
+            qsizetype end = i + 1;
+            while (end < n && plain(units[end])) ++end;
+            const qsizetype at = out.size();
+            out.resize(at + (end - i));
+            char* to = out.data() + at;
+            for (qsizetype k = i; k < end; ++k) *to++ = static_cast<char>(units[k]);
+            i = end - 1;
+            continue;
+        }
+        const char16_t c = units[i];
         switch (c) {
         case u'"':
             out.append("\\\"");
