@@ -9,6 +9,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Text.h"
+#include "transport/PreparedRequestBody.h"
 #include "transport/ServerSentEventReader.h"
 
 #include <QPointer>
@@ -49,6 +50,8 @@ struct StreamSpec {
     QString path;  // without the query; names the call in its errors
     QString query; // appended unchanged
     std::function<QByteArray()> encodeBody;
+    // Encoded ahead of the request; encodeBody is not called then.
+    std::shared_ptr<PreparedRequestBody> preparedBody;
     CancellationToken token;
     QPointer<QAStreamReceiving> streamVM;
     // Made once the head is in (the re-answer reads the head's request id).
@@ -234,9 +237,14 @@ QCoro::Task<void> runQuickAnswerStream(URLSession& session, std::shared_ptr<Back
     const std::optional<QString> accessToken = co_await std::move(tokenLookup);
     addBearerToken(request, accessToken);
 
-    // A turn's audio makes a body of megabytes: encode it off the main thread.
-    auto encoding = GlobalQueues::userInitiated().run(std::move(spec.encodeBody));
-    request.body = co_await std::move(encoding);
+    if (spec.preparedBody) {
+        auto prepared = spec.preparedBody->bytes();
+        request.body = co_await std::move(prepared);
+    } else {
+        // A turn's audio makes a body of megabytes: encode it off the main thread.
+        auto encoding = GlobalQueues::userInitiated().run(std::move(spec.encodeBody));
+        request.body = co_await std::move(encoding);
+    }
 
     auto sending = session.bytes(std::move(request), spec.token);
     URLStreamedResponse reply = co_await std::move(sending);
@@ -316,11 +324,15 @@ QCoro::Task<void> BackendManager::streamQuickAnswerAttention(QuickAnswerAttentio
                                                              QAStreamReceiving* streamVM, MetaHandler onMeta,
                                                              QString answerModelTier,
                                                              std::shared_ptr<QATurnEnvelopeBox> envelope,
-                                                             CancellationToken token) {
+                                                             CancellationToken token,
+                                                             std::shared_ptr<PreparedRequestBody> preparedBody) {
     StreamSpec spec;
     spec.path = kAttentionPath;
     spec.query = QStringLiteral("?answer_model_tier=") + answerModelTier;
-    spec.encodeBody = [bundle = std::move(bundle)] { return encodeBackendBody(bundle); };
+    if (preparedBody)
+        spec.preparedBody = std::move(preparedBody);
+    else
+        spec.encodeBody = [bundle = std::move(bundle)] { return encodeBackendBody(bundle); };
     spec.token = std::move(token);
     spec.streamVM = streamVM;
     spec.makeInterpreter = [vm = spec.streamVM, onMeta = std::move(onMeta),

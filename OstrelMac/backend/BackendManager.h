@@ -38,8 +38,9 @@
 
 namespace ostrel {
 
-struct MemoryPacket;    // backend/MemoryPacket.h
-struct OrganizerOutput; // backend/OrganizerOutput.h
+struct MemoryPacket;       // backend/MemoryPacket.h
+struct OrganizerOutput;    // backend/OrganizerOutput.h
+class PreparedRequestBody; // transport/PreparedRequestBody.h
 
 class BackendManager : public ObservableObject, public DictalineMaterialEventSending {
 public:
@@ -118,10 +119,12 @@ public:
                                                      QAStreamReceiving* streamVM, TranscriptHandler onTranscript,
                                                      MetaHandler onMeta, std::shared_ptr<QATurnEnvelopeBox> envelope,
                                                      CancellationToken token = {});
+    // `preparedBody`, when given, is the bundle's body already being encoded.
     QCoro::Task<void> streamQuickAnswerAttention(QuickAnswerAttentionBundle bundle, QAStreamReceiving* streamVM,
                                                  MetaHandler onMeta, QString answerModelTier,
                                                  std::shared_ptr<QATurnEnvelopeBox> envelope,
-                                                 CancellationToken token = {});
+                                                 CancellationToken token = {},
+                                                 std::shared_ptr<PreparedRequestBody> preparedBody = {});
     QCoro::Task<void> streamQuickAnswer(QString question, std::optional<QAContext> context, QAStreamReceiving* streamVM,
                                         CancellationToken token = {});
     // Answers a stored question again from its evidence.

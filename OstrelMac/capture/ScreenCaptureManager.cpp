@@ -185,13 +185,18 @@ std::optional<QByteArray> ScreenCaptureManager::jpegData(const QImage& image, do
 }
 
 std::optional<QString> ScreenCaptureManager::captureWindowBase64(int maxDimension, double quality) const {
-    if (!screenRecordingGranted()) return std::nullopt;
+    if (!screenRecordingGranted() || maxDimension < 1) return std::nullopt;
     const auto window = frontmostWindowInfo();
-    // The permission may have been withdrawn while the window was looked up.
-    if (!window || !screenRecordingGranted()) return std::nullopt;
-    const std::optional<QImage> image = windowImage(window->windowID, window->bounds);
-    if (!image || maxDimension < 1) return std::nullopt;
+    if (!window) return std::nullopt;
+    const std::optional<QImage> image = captureWindowImage(*window);
+    if (!image) return std::nullopt;
     return RecentImageEncodings::shared().jpegBase64(*image, maxDimension, quality);
+}
+
+std::optional<QImage> ScreenCaptureManager::captureWindowImage(const WindowInfo& window) const {
+    // The permission may have been withdrawn since the window was looked up.
+    if (!screenRecordingGranted()) return std::nullopt;
+    return windowImage(window.windowID, window.bounds);
 }
 
 std::function<std::optional<QImage>()> ScreenCaptureManager::captureRect(quint32 windowID, const CGRect& bounds) const {

@@ -61,6 +61,9 @@ public:
     // The frontmost window scaled to `maxDimension` as Base64 JPEG; none without screen
     // recording, window or image, or for a limit below 1.
     std::optional<QString> captureWindowBase64(int maxDimension, double quality) const;
+    // The window's picture at full resolution, to be encoded elsewhere; none without screen
+    // recording or image.
+    std::optional<QImage> captureWindowImage(const WindowInfo& window) const;
     // A capture of one window over `bounds`, to be run later on any thread. Screen recording
     // is read now: an action made without it always gives none.
     std::function<std::optional<QImage>()> captureRect(quint32 windowID, const CGRect& bounds) const;

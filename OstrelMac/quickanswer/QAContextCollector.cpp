@@ -1,11 +1,13 @@
 #include "quickanswer/QAContextCollector.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "capture/ScreenCaptureManager.h"
 #include "capture/SelectedTextReader.h"
 #include "gaze/ContextSharingMode.h"
 #include "gaze/GazeDisplayBinding.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -30,6 +32,19 @@ QCoro::Task<QAContext> QAContextCollector::collect(std::optional<QString> screen
             context.bundleID = window->bundleID;
         }
     }
+    QStringList paths = roiImagePaths;
+    if (screenshotPath) paths.append(*screenshotPath);
+    // Without screenshots the window's picture is taken now and encoded on a pool thread while
+    // the selection is read: the encoding takes milliseconds of the release's road.
+    std::optional<Job<std::optional<QString>>> windowScreenshot;
+    if (window && paths.isEmpty())
+        if (std::optional<QImage> image = screens.captureWindowImage(*window)) {
+            auto encode = [image = std::move(*image)] {
+                return RecentImageEncodings::shared().jpegBase64(image, windowScreenshotMaxDimension,
+                                                                 windowScreenshotQuality);
+            };
+            windowScreenshot.emplace(GlobalQueues::userInitiated().run(std::move(encode)));
+        }
     if (const std::optional<RunningApplication> front = Platform::shared().workspace().frontmostApplication()) {
         if (QASelectionReading* installed = ServiceRegistry::instance().get<QASelectionReading>()) {
             auto read = installed->readSelectedText(qint32(front->processIdentifier));
@@ -45,8 +60,6 @@ QCoro::Task<QAContext> QAContextCollector::collect(std::optional<QString> screen
         context.documentURL = frontmostDocumentURL();
     }
 
-    QStringList paths = roiImagePaths;
-    if (screenshotPath) paths.append(*screenshotPath);
     for (const QString& path : std::as_const(paths)) {
         if (QFileInfo(path).isFile()) {
             const QImage image(path);
@@ -57,8 +70,7 @@ QCoro::Task<QAContext> QAContextCollector::collect(std::optional<QString> screen
         }
         QFile::remove(path); // the screenshot was the question's alone
     }
-    if (!minimal && paths.isEmpty())
-        context.windowScreenshot = screens.captureWindowBase64(windowScreenshotMaxDimension, windowScreenshotQuality);
+    if (windowScreenshot) context.windowScreenshot = co_await std::move(*windowScreenshot);
     co_return context;
 }
 

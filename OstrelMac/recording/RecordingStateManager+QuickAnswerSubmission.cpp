@@ -27,6 +27,7 @@
 #include "recording/TurnStreamStop.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
+#include "transport/PreparedRequestBody.h"
 #include "ui/WidgetWindowManager.h"
 
 #include <QPointer>
@@ -120,6 +121,9 @@ QCoro::Task<void> RecordingStateManager::submitQuickAnswerTurn(QuickAnswerSubmis
     std::optional<QuickAnswerModelSelection> selection = agentModelSelection(conversationID);
     if (!selection && submission.previousDeliverySession)
         selection = submission.previousDeliverySession->record.destination.selection;
+    // A backend turn's body is encoded while its record is written: megabytes of pictures take
+    // milliseconds of the road to the request.
+    const std::shared_ptr<PreparedRequestBody> backendBody = selection ? nullptr : PreparedRequestBody::encode(bundle);
 
     // 2. Where the turn is recorded, and whether it still belongs to the account in front.
     std::shared_ptr<HistoryStore> store =
@@ -205,8 +209,8 @@ QCoro::Task<void> RecordingStateManager::submitQuickAnswerTurn(QuickAnswerSubmis
         }
     }
 
-    SubmittedQuickAnswerTurn turn{submission,   store, itemID, stream, std::make_shared<QATurnEnvelopeBox>(),
-                                  conversation, handle};
+    SubmittedQuickAnswerTurn turn{submission,   store,  itemID,     stream, std::make_shared<QATurnEnvelopeBox>(),
+                                  conversation, handle, backendBody};
 
     // 11.-12. The dispatch decision.
     QuickAnswerDispatchPreparer::Inputs inputs;
@@ -340,12 +344,13 @@ RecordingStateManager::streamSubmittedQuickAnswer(SubmittedQuickAnswerTurn turn,
             shown->markChipUsage(turnID, meta.usedMaterialIds);
     };
     const QuickAnswerAttentionBundle bundle = submission.bundle;
+    const std::shared_ptr<PreparedRequestBody> body = turn.backendBody;
     auto answer = withRateLimitRetries<bool>(
-        clock(), token, [bundle, stream, onMeta, envelopeBox, token](int attempt) -> QCoro::Task<bool> {
+        clock(), token, [bundle, body, stream, onMeta, envelopeBox, token](int attempt) -> QCoro::Task<bool> {
             co_await mainActor();
             if (attempt > 0) stream->restartAnswer(); // a retry answers from the start
             auto request = BackendManager::shared().streamQuickAnswerAttention(
-                bundle, stream.get(), onMeta, QStringLiteral("balanced"), envelopeBox, token);
+                bundle, stream.get(), onMeta, QStringLiteral("balanced"), envelopeBox, token, body);
             co_await std::move(request);
             co_return true;
         });

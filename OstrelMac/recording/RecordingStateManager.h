@@ -129,6 +129,7 @@ class QuickAnswerConversationViewModel;
 class QAStreamViewModel;
 class QuickAnswerConversationViewModel;
 class BackendManager;
+class PreparedRequestBody;
 class DictalineActivitySession;
 class Loc;
 class UserDefaults;
@@ -1143,6 +1144,8 @@ public:
         std::shared_ptr<QATurnEnvelopeBox> envelopeBox;
         QPointer<QuickAnswerConversationViewModel> conversation;
         std::shared_ptr<QATurnHandle> handle;
+        // The bundle's backend body, encoded while the turn is recorded; none for an agent's turn.
+        std::shared_ptr<PreparedRequestBody> backendBody;
         const QString& conversationID() const { return submission.bundle.sessionId; }
         const QString& turnID() const { return submission.bundle.turnId; }
     };

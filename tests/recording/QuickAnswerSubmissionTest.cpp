@@ -17,6 +17,7 @@
 #include "transport/BackendSessionProvider.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace ostrel {
 namespace {
@@ -53,6 +54,7 @@ protected:
                                 {"words", QJsonArray{QJsonObject{{"word", "why?"}, {"start", 0.2}, {"end", 0.6}}}}});
             if (request.path() != kAnswerPath) return std::nullopt;
             answerArrivals << seconds(clock->uptime());
+            answerBodies << request.body;
             if (answers.isEmpty()) return std::nullopt;
             return answers.takeFirst();
         });
@@ -104,6 +106,7 @@ protected:
     FakeBackend backend;
     QList<FakeBackend::Reply> answers;
     QList<double> answerArrivals;
+    QList<QByteArray> answerBodies;
     QuickAnswerConversationViewModel conversation{QStringLiteral("conv-1")};
 };
 
@@ -175,9 +178,13 @@ TEST_F(QuickAnswerSubmissionTest, ARateLimitedAnswerIsAskedAgainAfterFiveThenFif
         widgets.hideErrorHint();
         answers = c.replies;
         answerArrivals.clear();
+        answerBodies.clear();
         release();
         ASSERT_TRUE(turnEnded());
         ASSERT_EQ(answerArrivals.size(), c.waits.size() + 1);
+        // Every attempt sends the whole bundle, encoded once.
+        EXPECT_EQ(QJsonDocument::fromJson(answerBodies.first()).object().value("transcript"), "why?");
+        for (const QByteArray& body : answerBodies) EXPECT_EQ(body, answerBodies.first());
         for (qsizetype i = 0; i < c.waits.size(); ++i) {
             EXPECT_GE(answerArrivals[i + 1] - answerArrivals[i], c.waits[i] - 0.01);
             EXPECT_LT(answerArrivals[i + 1] - answerArrivals[i], c.waits[i] + 1.0);
