@@ -27,11 +27,6 @@ QARectCodable rectCodable(const CGRect& rect) {
     return {r.minX(), r.minY(), r.width(), r.height()};
 }
 
-// The upload form of an image: at most `maxDimension` px on its longer side, JPEG, Base64.
-std::optional<QString> uploadBase64(const QImage& image, int maxDimension, double quality) {
-    return RecentImageEncodings::shared().jpegBase64(image, maxDimension, quality);
-}
-
 } // namespace
 
 // ---- Outcomes ----
@@ -112,7 +107,8 @@ std::optional<QuickAnswerFrame> AttentionFrameCache::captureWindow(const Attenti
     if (!platform.devices().screenRecordingAllowed()) return std::nullopt;
     const std::optional<QImage> image = platform.windowServer().windowImage(snapshot.windowId, snapshot.bounds);
     if (!image || image->isNull()) return std::nullopt;
-    const std::optional<QString> base64 = uploadBase64(*image, uploadMaxDimension, uploadJPEGQuality);
+    const std::optional<QString> base64 =
+        RecentImageEncodings::shared().jpegBase64(*image, uploadMaxDimension, uploadJPEGQuality);
     if (!base64) return std::nullopt;
     QuickAnswerFrame frame;
     frame.frameId = newFrameID();
@@ -296,7 +292,8 @@ bool AttentionFrameCache::retainNativeFrame(const QImage& image, const QString& 
             if (upload) reportUpload(std::nullopt);
             return std::nullopt;
         }
-        if (upload) reportUpload(uploadBase64(*raw, upload->maxDimension, upload->quality));
+        if (upload)
+            reportUpload(RecentImageEncodings::shared().jpegBase64(*raw, upload->maxDimension, upload->quality));
         std::optional<NativeAttentionFrame> candidate;
         if (const std::optional<QByteArray> jpeg = ScreenCaptureManager::jpegData(*raw, nativeJPEGQuality);
             jpeg && !jpeg->isEmpty())
