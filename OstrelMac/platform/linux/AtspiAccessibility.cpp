@@ -43,6 +43,8 @@ using OwnedText = std::unique_ptr<gchar, Free>;
 constexpr int kDefaultTimeoutMs = 2000;
 // How many elements a search for the focused one looks at.
 constexpr int kFocusSearchBudget = 2000;
+// How many selected items of one view are read.
+constexpr int kMaxSelectedChildren = 1000;
 // How deep a hit test descends.
 constexpr int kHitTestDepth = 64;
 // Element time-outs remembered; a caller sets one per element it talks to.
@@ -865,6 +867,23 @@ public:
                 if (a == AXNames::children || isTopLevel(c.get())) out.emplace_back(handle(c.release()));
             return result(std::move(out));
         }
+        if (a == AXNames::selectedChildren) {
+            // Item views (a file manager's icons and rows) name their selected items.
+            if (!supports(o, "Selection", &error)) return {error == AXError::success ? AXError::noValue : error, {}};
+            Owned<AtspiSelection> selection(atspi_accessible_get_selection_iface(o));
+            Err err;
+            const gint count = std::min(atspi_selection_get_n_selected_children(selection.get(), err.out()),
+                                        gint(kMaxSelectedChildren));
+            if (err) return {err.code(), {}};
+            std::vector<AXValue> out;
+            for (gint i = 0; i < count; ++i) {
+                Err childErr;
+                Owned<AtspiAccessible> c(atspi_selection_get_selected_child(selection.get(), i, childErr.out()));
+                if (childErr) return {childErr.code(), {}};
+                if (c) out.emplace_back(handle(c.release()));
+            }
+            return result(std::move(out));
+        }
         if (a == AXNames::parent) {
             if (isApplication(o)) return {AXError::noValue, {}};
             Owned<AtspiAccessible> p = parent(o, &error);
@@ -930,6 +949,7 @@ public:
                            AXNames::focused,     AXNames::enabled,         AXNames::editable};
         if (isSecret(o)) out << AXNames::subrole;
         if (supports(o, "Component")) out << AXNames::position << AXNames::size;
+        if (supports(o, "Selection")) out << AXNames::selectedChildren;
         if (supports(o, "Text")) {
             out << AXNames::numberOfCharacters << AXNames::selectedTextRange;
             if (!isSecret(o)) out << AXNames::value << AXNames::selectedText;
