@@ -98,6 +98,23 @@ std::optional<Window> frontWindow(Accessibility& ax, qint64 processIdentifier) {
     return std::nullopt;
 }
 
+// The front window of the script's target on the accessibility bus, else why there is none.
+std::optional<Window> targetWindow(Accessibility& ax, const Workspace& workspace, const QString& bundleIdentifier,
+                                   const QString& program, AutomationResult* why) {
+    const auto app = targetApplication(workspace, bundleIdentifier);
+    if (!app) {
+        *why = unavailable(program + QStringLiteral(" is not running"));
+        return std::nullopt;
+    }
+    if (!ax.isProcessTrusted()) {
+        *why = unavailable(QStringLiteral("the accessibility bus is off"));
+        return std::nullopt;
+    }
+    auto window = frontWindow(ax, app->processIdentifier);
+    if (!window) *why = unavailable(program + QStringLiteral(" shows no window on the accessibility bus"));
+    return window;
+}
+
 std::optional<QString> stringOf(Accessibility& ax, const AXElement& e, const QString& attribute) {
     const auto r = ax.copyAttributeValue(e, attribute);
     if (!r.ok()) return std::nullopt;
@@ -129,7 +146,8 @@ AutomationResult AccessibilityAutomation::tabURL(const AutomationScript& script,
     const auto window = ax.isProcessTrusted() ? frontWindow(ax, app->processIdentifier) : std::nullopt;
     const auto title = window ? stringOf(ax, window->window, AXNames::title) : std::nullopt;
     if (const auto source = browserTabSource()) {
-        const Clock::Duration left = deadline - Clock::shared().uptime();
+        // Half the time at most: the elements still get their turn when the extension is slow.
+        const Clock::Duration left = (deadline - Clock::shared().uptime()) / 2;
         if (left > Clock::Duration::zero())
             if (auto url = source->activeTabURL(script.targetBundleIdentifier, title, left); url && !url->isEmpty())
                 return answered(*url);
@@ -141,12 +159,11 @@ AutomationResult AccessibilityAutomation::tabURL(const AutomationScript& script,
 }
 
 AutomationResult AccessibilityAutomation::pageSelection(const AutomationScript& script, Clock::Duration deadline) {
-    const auto app = targetApplication(*workspace_, script.targetBundleIdentifier);
-    if (!app) return unavailable(QStringLiteral("the browser is not running"));
     Accessibility& ax = *accessibility_;
-    if (!ax.isProcessTrusted()) return unavailable(QStringLiteral("the accessibility bus is off"));
-    const auto window = frontWindow(ax, app->processIdentifier);
-    if (!window) return unavailable(QStringLiteral("the browser shows no window on the accessibility bus"));
+    AutomationResult why;
+    const auto window =
+        targetWindow(ax, *workspace_, script.targetBundleIdentifier, QStringLiteral("the browser"), &why);
+    if (!window) return why;
     // The focused element holds the selection most often; else the element of the page that has one.
     const auto focused = ax.copyAttributeValue(window->application, AXNames::focusedUIElement);
     if (const auto element = focused.ok() ? focused.value.element() : std::nullopt)
@@ -162,12 +179,11 @@ AutomationResult AccessibilityAutomation::pageSelection(const AutomationScript& 
 }
 
 AutomationResult AccessibilityAutomation::fileSelection(const AutomationScript& script, Clock::Duration deadline) {
-    const auto app = targetApplication(*workspace_, script.targetBundleIdentifier);
-    if (!app) return unavailable(QStringLiteral("no file manager is running"));
     Accessibility& ax = *accessibility_;
-    if (!ax.isProcessTrusted()) return unavailable(QStringLiteral("the accessibility bus is off"));
-    const auto window = frontWindow(ax, app->processIdentifier);
-    if (!window) return unavailable(QStringLiteral("the file manager shows no window on the accessibility bus"));
+    AutomationResult why;
+    const auto window =
+        targetWindow(ax, *workspace_, script.targetBundleIdentifier, QStringLiteral("the file manager"), &why);
+    if (!window) return why;
     // The selected items of the window's item view, and the folder its location entry (or,
     // where it shows the whole path, its title) names.
     QStringList names;
