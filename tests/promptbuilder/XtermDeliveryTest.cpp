@@ -21,8 +21,8 @@
 namespace ostrel::test {
 namespace {
 
-// The test runs in a second copy of this program whose Qt is on the private X server, as the
-// real program's is: only then is its primary selection the X server's.
+// The test runs in a second copy of this program whose Qt is on the private X server: only then
+// is its primary selection the X server's.
 const char* const kChild = "OSTREL_XTERM_DELIVERY_CHILD";
 bool inChild() { return qEnvironmentVariableIsSet(kChild); }
 
@@ -41,22 +41,7 @@ protected:
             GTEST_SKIP() << "no private desktop: " << session.failure().toStdString();
         QProcessEnvironment env = session.environment();
         env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        // "-platform" wins over the off-screen platform the test main asks for.
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("-platform"), QStringLiteral("xcb"),
-                     QStringLiteral("--gtest_filter=%1.%2")
-                         .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
-        ASSERT_TRUE(child.waitForStarted(5000));
-        const bool finished = child.waitForFinished(60000);
-        const QByteArray output = child.readAll();
-        ASSERT_TRUE(finished) << "the copy on the desktop did not finish:\n" << output.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        if (output.contains("[  SKIPPED ]")) GTEST_SKIP() << output.toStdString();
+        runCurrentTestOnDesktop(env, 60000);
     }
 
     std::shared_ptr<SystemClock> clock_ = std::make_shared<SystemClock>();
