@@ -12,6 +12,10 @@
 
 namespace ostrel {
 
+BridgeBrowserTabSource::BridgeBrowserTabSource(NativeBridgeManager& bridge) : bridge_(bridge) {}
+// The shared bridge is resolved here, on the main thread, never first from a lookup's thread.
+BridgeBrowserTabSource::BridgeBrowserTabSource() : BridgeBrowserTabSource(NativeBridgeManager::shared()) {}
+
 std::optional<QString> BridgeBrowserTabSource::pick(const QList<BrowserTabInfo>& tabs,
                                                     const std::optional<QString>& windowTitle) {
     QList<BrowserTabInfo> active;
@@ -30,7 +34,7 @@ std::optional<QString> BridgeBrowserTabSource::pick(const QList<BrowserTabInfo>&
 std::optional<QString> BridgeBrowserTabSource::activeTabURL(const QString&, const std::optional<QString>& windowTitle,
                                                             Clock::Duration timeout) {
     // The bridge answers on the main thread, which must not wait for itself.
-    if (isMainThread() || !NativeBridgeManager::shared().connectedNow()) return std::nullopt;
+    if (isMainThread() || !bridge_.connectedNow()) return std::nullopt;
     const auto main = Executor::main();
     if (!main) return std::nullopt;
     struct Answer {
@@ -39,9 +43,10 @@ std::optional<QString> BridgeBrowserTabSource::activeTabURL(const QString&, cons
         std::atomic<bool> done{false};
     };
     auto answer = std::make_shared<Answer>();
-    spawn(main, [answer](CancellationToken) -> QCoro::Task<void> {
+    spawn(main, [answer, bridge = &bridge_](CancellationToken) -> QCoro::Task<void> {
         try {
-            auto listed = BrowserDeliveryService::shared().listTabs(std::nullopt);
+            BrowserDeliveryService service(*bridge, Clock::shared());
+            auto listed = service.listTabs(std::nullopt);
             QList<BrowserTabInfo> tabs = co_await std::move(listed);
             std::lock_guard guard(answer->lock);
             answer->tabs = std::move(tabs);

@@ -9,13 +9,21 @@
 
 namespace ostrel {
 
+class NativeBridgeManager;
+
 class BridgeBrowserTabSource final : public BrowserTabSource {
 public:
+    // Made on the main thread; `bridge` must outlive this.
+    explicit BridgeBrowserTabSource(NativeBridgeManager& bridge);
+    BridgeBrowserTabSource();
     std::optional<QString> activeTabURL(const QString& bundleIdentifier, const std::optional<QString>& windowTitle,
                                         Clock::Duration timeout) override;
 
     // The address of the listed tab the window shows.
     static std::optional<QString> pick(const QList<BrowserTabInfo>& tabs, const std::optional<QString>& windowTitle);
+
+private:
+    NativeBridgeManager& bridge_;
 };
 
 } // namespace ostrel
