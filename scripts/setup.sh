@@ -17,6 +17,8 @@ packages=(
   libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-xinput-dev xvfb xterm
   # window images of covered X11 windows
   libxcb-composite0-dev
+  # window capture streams, driven by the windows' damage
+  libxcb-damage0-dev
   # the interactive region screenshot tool
   maim
   clang libclang-rt-dev clang-format

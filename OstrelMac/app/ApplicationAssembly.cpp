@@ -6,6 +6,7 @@
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
 #include "backend/ScreenshotTextRecognizer.h"
+#include "browserbridge/BridgeBrowserTabSource.h"
 #include "browserbridge/NativeBridgeManager.h"
 #include "browserbridge/NativeHostCheck.h"
 #include "capture/SelectionCaptureCoordinator.h"
@@ -21,6 +22,7 @@
 #include "history/MemoryMaintenance.h"
 #include "history/PromptMaterial.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/Automation.h"
 #include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "promptbuilder/PromptTarget.h"
@@ -246,6 +248,8 @@ void wireTerminalLookup() {
 
 void wireBrowserBridgeStatus() {
     ServiceRegistry::instance().install<BrowserBridgeStatus>(std::make_shared<NativeBridgeSetupStatus>());
+    // The browser's tab address comes from its extension when one is connected.
+    Platform::shared().automation().setBrowserTabSource(std::make_shared<BridgeBrowserTabSource>());
 }
 
 void wireSelectionCapture(SelectionCaptureCoordinator& coordinator) {

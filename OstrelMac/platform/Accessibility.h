@@ -166,6 +166,7 @@ inline const QString main = QStringLiteral("AXMain");
 inline const QString frontmost = QStringLiteral("AXFrontmost");
 inline const QString document = QStringLiteral("AXDocument");
 inline const QString url = QStringLiteral("AXURL");
+inline const QString selectedChildren = QStringLiteral("AXSelectedChildren");
 inline const QString manualAccessibility = QStringLiteral("AXManualAccessibility");
 inline const QString enhancedUserInterface = QStringLiteral("AXEnhancedUserInterface");
 // Parameterised: the screen bounds (global, y down) of an AXRange of the element's text.

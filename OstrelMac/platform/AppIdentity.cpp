@@ -21,8 +21,8 @@ const std::vector<Entry>& table() {
         // Terminals
         {"com.apple.Terminal",
          {"org.gnome.Terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.Console", "kgx",
-          "org.kde.konsole", "konsole", "xfce4-terminal", "com.gexperts.Tilix", "tilix", "xterm", "XTerm", "terminator",
-          "lxterminal", "mate-terminal", "foot"}},
+          "org.kde.konsole", "konsole", "xfce4-terminal", "com.gexperts.Tilix", "tilix", "xterm", "XTerm", "uxterm",
+          "debian-xterm", "debian-uxterm", "terminator", "lxterminal", "mate-terminal", "foot"}},
         {"io.alacritty", {"Alacritty", "alacritty", "org.alacritty.Alacritty"}},
         {"net.kovidgoyal.kitty", {"kitty"}},
         {"com.github.wez.wezterm", {"org.wezfurlong.wezterm", "wezterm"}},

@@ -64,4 +64,14 @@ AutomationResult ProcessAutomation::run(const AutomationScript& script, Clock::D
     return result;
 }
 
+void Automation::setBrowserTabSource(std::shared_ptr<BrowserTabSource> source) {
+    std::lock_guard lock(sourceMutex_);
+    browserTabSource_ = std::move(source);
+}
+
+std::shared_ptr<BrowserTabSource> Automation::browserTabSource() const {
+    std::lock_guard lock(sourceMutex_);
+    return browserTabSource_;
+}
+
 } // namespace ostrel

@@ -11,7 +11,8 @@
 #include <QString>
 
 #include <functional>
-
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ostrel {
@@ -56,6 +57,18 @@ struct AutomationResult {
     bool succeeded() const { return status == Status::succeeded; }
 };
 
+// The front tab's address as the browser's own extension tells it (the browser bridge), for the
+// desktops where no script can ask the browser. Installed by the program once the bridge exists.
+class BrowserTabSource {
+public:
+    virtual ~BrowserTabSource() = default;
+    // The address of the browser's active tab in the window titled `windowTitle` (its only
+    // active tab when no title is known or none matches); nullopt when the extension is not
+    // connected or names none. Blocks at most `timeout`; never on the main thread.
+    virtual std::optional<QString> activeTabURL(const QString& bundleIdentifier,
+                                                const std::optional<QString>& windowTitle, Clock::Duration timeout) = 0;
+};
+
 class Automation {
 public:
     // A script that has not answered by then gives no result.
@@ -75,6 +88,14 @@ public:
     // the user-initiated pool (several scripts may run at once), never on the caller's thread.
     void runScript(AutomationScript script, std::function<void(std::optional<QString>)> completion,
                    Clock::Duration timeout = defaultTimeout);
+
+    // Where a run may ask for a browser's tab address first; any thread.
+    void setBrowserTabSource(std::shared_ptr<BrowserTabSource> source);
+    std::shared_ptr<BrowserTabSource> browserTabSource() const;
+
+private:
+    mutable std::mutex sourceMutex_;
+    std::shared_ptr<BrowserTabSource> browserTabSource_;
 };
 
 // Runs the source through a script program ("<program> -e <source>", the source passed as one

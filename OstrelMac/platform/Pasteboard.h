@@ -101,6 +101,9 @@ public:
     // desktop has none or nothing is selected.
     virtual bool supportsPrimarySelection() const { return false; }
     virtual std::optional<QString> primarySelectionText() const { return std::nullopt; }
+    // Makes the text that selection, for programs that paste from it alone (xterm's
+    // Shift+Insert); false where the desktop keeps none.
+    virtual bool setPrimarySelectionText(const QString&) { return false; }
 
     // The change count of this program's own last write (clear or write), 0 before any.
     qint64 lastOwnChangeCount() const;

@@ -160,8 +160,12 @@ void T4ContextTracker::queryFinderSelection(double t) {
         [self, generation, t](std::optional<QString> output) {
             const QString text = trimmedWhitespaceAndNewlines(output);
             if (text.isEmpty()) return;
+            // The script's list comes joined by ", "; a desktop that reads the file manager's
+            // elements answers one path a line.
+            QStringList pieces;
+            for (const QString& line : text.split(QLatin1Char('\n'))) pieces << line.split(QStringLiteral(", "));
             QStringList paths;
-            for (const QString& piece : text.split(QStringLiteral(", "))) {
+            for (const QString& piece : pieces) {
                 QString path = piece;
                 while (!path.isEmpty() && (path.front() == QLatin1Char(' ') || path.front() == QLatin1Char('\t')))
                     path.remove(0, 1);

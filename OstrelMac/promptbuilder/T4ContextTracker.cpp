@@ -4,6 +4,7 @@
 #include "capture/SelectionCaptureCoordinator.h"
 #include "capture/SelectionStrategy.h"
 #include "capture/SelectionStrategyRegistry.h"
+#include "platform/AppIdentity.h"
 #include "platform/Automation.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
@@ -164,7 +165,7 @@ void T4ContextTracker::captureFrontWindow(double t) {
     const auto info = ScreenCaptureManager::shared().frontmostWindowInfo();
     if (!info) {
         const auto front = Platform::shared().workspace().frontmostApplication();
-        if (front && front->bundleIdentifier == finderBundleID) {
+        if (front && AppIdentity::sameApplication(front->bundleIdentifier, finderBundleID)) {
             if (lastWindowKey_ != finderDesktopKey) {
                 lastWindowKey_ = finderDesktopKey;
                 appendEvent(t, QStringLiteral("window"), QStringLiteral("window: ") + finderDesktopKey);
@@ -211,7 +212,7 @@ void T4ContextTracker::captureFrontWindow(double t) {
         else if (behavior == AppProfile::DocumentBehavior::url)
             detectBrowserPage(t, processName, bundleID, info->ownerPID, info->windowID);
     }
-    if (bundleID == finderBundleID) queryFinderSelection(t);
+    if (AppIdentity::sameApplication(bundleID, finderBundleID)) queryFinderSelection(t);
 }
 
 void T4ContextTracker::recordPointer(double t) {

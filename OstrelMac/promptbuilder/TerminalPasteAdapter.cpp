@@ -21,6 +21,7 @@ namespace {
 using Kind = ItemDeliveryStatus::Kind;
 
 constexpr quint16 kVKeyV = 9;
+constexpr quint16 kVKeyInsert = 0x72;
 constexpr quint16 kVKeyReturn = 36;
 constexpr quint16 kVKeyEscape = 53;
 
@@ -45,6 +46,13 @@ QString selectedBlocks(const PromptMaterial& m) {
             out += QStringLiteral("\n\n[") + m.contextLabel + QStringLiteral(" \u2014 ") + m.name +
                    QStringLiteral("]\n") + text;
     return out;
+}
+
+// xterm pastes from the keyboard only the PRIMARY selection (Shift+Insert); the other terminals
+// of this desktop paste the clipboard on Control+Shift+V.
+bool pastesPrimarySelection(const QString& program) {
+    static const QSet<QString> names = textSet({"xterm", "uxterm", "debian-xterm", "debian-uxterm"});
+    return names.contains(program.toLower());
 }
 
 // This program's own windows step aside so the terminal takes the keys.
@@ -104,6 +112,7 @@ QCoro::Task<TerminalPasteAdapter::Paste> TerminalPasteAdapter::pasteToWindow(QSt
         co_return copied ? Paste::copiedOnly : Paste::notCopied;
     }
     if (!copied) co_return Paste::notCopied;
+    const bool primary = pastesPrimarySelection(app->localizedName) && pasteboard.setPrimarySelectionText(text);
     console(style_.logPrefix + QStringLiteral(" Delivering to ") + app->localizedName + QStringLiteral(" (PID: ") +
             QString::number(targetPID) + QStringLiteral(", windowID: ") + QString::number(windowID.value_or(0)) +
             QLatin1Char(')'));
@@ -117,7 +126,8 @@ QCoro::Task<TerminalPasteAdapter::Paste> TerminalPasteAdapter::pasteToWindow(QSt
     auto activated = Clock::shared().sleep(std::chrono::milliseconds(300));
     co_await std::move(activated);
     // Terminals paste with Shift as well on this desktop.
-    ok = ok && postKeys(kVKeyV, EventFlag::command | EventFlag::shift);
+    ok = ok &&
+         (primary ? postKeys(kVKeyInsert, EventFlag::shift) : postKeys(kVKeyV, EventFlag::command | EventFlag::shift));
     auto pause = Clock::shared().sleep(Clock::fromSeconds(delay));
     co_await std::move(pause);
     if (ok && style_.escapeBeforeReturn) {

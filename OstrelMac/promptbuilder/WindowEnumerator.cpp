@@ -2,6 +2,7 @@
 
 #include "foundation/Loc.h"
 #include "platform/Accessibility.h"
+#include "platform/AppIdentity.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -28,7 +29,7 @@ void console(const QString& line) {
 const QSet<QString>& WindowEnumerator::terminalBundleIDs() {
     static const QSet<QString> ids =
         textSet({"com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable", "io.alacritty", "org.tabby",
-                 "com.mitchellh.ghostty", "net.kovidgoyal.kitty"});
+                 "com.mitchellh.ghostty", "net.kovidgoyal.kitty", "com.github.wez.wezterm"});
     return ids;
 }
 
@@ -42,7 +43,9 @@ QList<WindowEnumerator::WindowInfo> WindowEnumerator::listWindows() {
         if (w.layer != 0 || !w.title || w.number == 0) continue;
         if (w.bounds.width() < 100 || w.bounds.height() < 50) continue;
         const auto app = workspace.runningApplication(w.ownerProcessIdentifier);
-        const QString bundleID = app ? app->bundleIdentifier : QString();
+        // Linux programs are known by their desktop-file id or window class; the tables by the
+        // identifiers those stand for.
+        const QString bundleID = AppIdentity::bundleIdentifier(app ? app->bundleIdentifier : w.ownerName);
         if (!own.isEmpty() && bundleID == own) continue;
         out << WindowInfo{w.number, qint32(w.ownerProcessIdentifier), w.ownerName, *w.title, bundleID, w.bounds};
     }

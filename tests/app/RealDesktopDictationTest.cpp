@@ -92,22 +92,7 @@ protected:
         env.insert(QString::fromLatin1(kSessionBus), session.sessionBusAddress());
         env.insert(QString::fromLatin1(kAccessibilityBus), session.accessibilityBusAddress());
         env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        // "-platform" wins over the off-screen platform the test main asks for.
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("-platform"), QStringLiteral("xcb"),
-                     QStringLiteral("--gtest_filter=%1.%2")
-                         .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
-        ASSERT_TRUE(child.waitForStarted(5000));
-        const bool finished = child.waitForFinished(150000);
-        const QByteArray output = child.readAll();
-        ASSERT_TRUE(finished) << "the copy on the desktop did not finish:\n" << output.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        if (output.contains("[  SKIPPED ]")) GTEST_SKIP() << output.toStdString();
+        runCurrentTestOnDesktop(env, 150000);
     }
     static void TearDownTestSuite() {
         delete pulse_;

@@ -276,6 +276,20 @@ TEST_F(T4ContextTrackerTest, FinderOnTheDesktopIsAskedOnEveryTriggerAndEachPathR
               QStringList({"[0.0] finder_selection: gone", "[0.0] finder_selection: x.txt"}));
 }
 
+TEST_F(T4ContextTrackerTest, AFileManagerReadFromItsElementsAnswersOnePathALine) {
+    const QString root = test::testRoot();
+    QDir().mkpath(root + "/folder");
+    desktop().setScriptAnswer(AutomationPurpose::finderSelection, answer(root + "/folder\n" + root + "/b, c.txt"));
+    desktop().launch(u"org.gnome.Nautilus"_qs, u"Files"_qs);
+    tracker.start();
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::drainMain();
+        return tracker.finderFileSelections().size() == 3;
+    }));
+    EXPECT_EQ(eventsOf("folder_selection"), QStringList({"[0.0] folder_selection: folder/ (Finder)"}));
+    EXPECT_TRUE(tracker.finderFileSelections().contains(root + "/b"));
+}
+
 TEST_F(T4ContextTrackerTest, RegionScreenshotsAreRecordedEvenWhenTheFileIsGone) {
     tracker.recordROICapture(u"/nowhere/early.png"_qs); // before any capture: at 0, cleared by start
     EXPECT_EQ(tracker.roiCaptures().size(), 1);

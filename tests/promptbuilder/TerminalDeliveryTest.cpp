@@ -10,6 +10,7 @@
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -59,6 +60,35 @@ TEST(WindowEnumeratorTest, TerminalWindowsAreNamedPlacedAndTheAgentsComeFirst) {
     desktop().quit(kitty);
     desktop().closeWindow(*list[0].windowID);
     EXPECT_EQ(names(WindowEnumerator::terminalInstances("codex")), QStringList({"Terminal: zsh"}));
+}
+
+TEST(WindowEnumeratorTest, LinuxTerminalsAreKnownByTheirDesktopFileIdOrWindowClass) {
+    const char* terminals[][2] = {
+        {"org.gnome.Terminal", "GNOME Terminal"},
+        {"org.kde.konsole", "Konsole"},
+        {"xfce4-terminal", "Xfce Terminal"},
+        {"com.gexperts.Tilix", "Tilix"},
+        {"Terminator", "Terminator"},
+        {"kitty", "kitty"},
+        {"Alacritty", "Alacritty"},
+        {"org.wezfurlong.wezterm", "WezTerm"},
+        {"XTerm", "XTerm"},
+        {"debian-uxterm", "UXTerm"},
+    };
+    QStringList expected;
+    for (const auto& [id, name] : terminals) {
+        const qint64 pid = desktop().launch(id, name, false);
+        desktop().addWindow(pid, CGRect(0, 0, 500, 300), "shell");
+        expected << QString(name) + ": shell";
+    }
+    desktop().addWindow(desktop().launch("org.gnome.TextEditor", "Text Editor", false), CGRect(0, 0, 500, 300),
+                        "shell");
+    QStringList listed;
+    for (const TargetInstance& t : WindowEnumerator::terminalInstances("claude"))
+        listed << t.displayName.section(" (", 0, 0);
+    listed.sort();
+    expected.sort();
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(WindowEnumeratorTest, PositionsFollowTheThirdsOfTheWindowsScreen) {
@@ -192,6 +222,22 @@ TEST_F(TerminalPasteTest, ASecondPasteIsRefusedAndAGoneTerminalStillGetsThePromp
     EXPECT_EQ(gone.summary()->message, "Prompt copied to clipboard \u2014 switch to Codex terminal and Cmd+V");
     EXPECT_EQ(gone.summary()->items.size(), 1);
     EXPECT_EQ(Platform::shared().pasteboard().string(), "after");
+}
+
+TEST_F(TerminalPasteTest, XtermGetsThePromptAsItsPrimarySelectionAndShiftInsert) {
+    const qint64 xterm = desktop().launch("XTerm", "XTerm", false);
+    const quint32 xtermWindow = desktop().addWindow(xterm, CGRect(0, 0, 600, 400), "codex");
+    DeliveryPayload p = payload("Fix it");
+    p.targetInstance->pid = qint32(xterm);
+    p.targetInstance->windowID = xtermWindow;
+    desktop().clearEffects();
+    CodexTerminalAdapter codex;
+    EXPECT_TRUE(std::holds_alternative<DeliveryResult::Success>(finish(start(codex, p)).value));
+    const QStringList effects = desktop().effects();
+    EXPECT_TRUE(effects.contains("primary Fix it")) << effects.join('\n').toStdString();
+    EXPECT_TRUE(effects.contains("key 114 down 20000 hid")) << effects.join('\n').toStdString();
+    EXPECT_TRUE(effects.filter(QRegularExpression("^key 9 ")).isEmpty());
+    EXPECT_EQ(Platform::shared().pasteboard().string(), "Fix it"); // the clipboard holds it too
 }
 
 TEST(TerminalPasteTextTest, DelaysAndTextsDifferBetweenClaudeCodeAndCodex) {

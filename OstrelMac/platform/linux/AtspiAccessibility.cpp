@@ -43,6 +43,8 @@ using OwnedText = std::unique_ptr<gchar, Free>;
 constexpr int kDefaultTimeoutMs = 2000;
 // How many elements a search for the focused one looks at.
 constexpr int kFocusSearchBudget = 2000;
+// How many selected items of one view are read.
+constexpr int kMaxSelectedChildren = 1000;
 // How deep a hit test descends.
 constexpr int kHitTestDepth = 64;
 // Element time-outs remembered; a caller sets one per element it talks to.
@@ -622,6 +624,27 @@ public:
         return nullptr;
     }
 
+    AXResult<AXValue> selectedRows(AtspiAccessible* o) {
+        Owned<AtspiTable> table(atspi_accessible_get_table_iface(o));
+        Err err;
+        armCall();
+        GArray* rows = atspi_table_get_selected_rows(table.get(), err.out());
+        if (err) {
+            if (rows) g_array_free(rows, TRUE);
+            return {err.code(), {}};
+        }
+        std::vector<AXValue> out;
+        for (guint i = 0; rows && i < rows->len && i < guint(kMaxSelectedChildren); ++i) {
+            Err cellErr;
+            armCall();
+            Owned<AtspiAccessible> cell(
+                atspi_table_get_accessible_at(table.get(), g_array_index(rows, gint, i), 0, cellErr.out()));
+            if (cell) out.emplace_back(handle(cell.release()));
+        }
+        if (rows) g_array_free(rows, TRUE);
+        return {AXError::success, AXValue(std::move(out))};
+    }
+
     // The address of the document a window shows: the first element under it with the
     // document interface that names one ("DocURL", else "URI").
     QString documentURL(AtspiAccessible* window, AXError* error) {
@@ -865,6 +888,28 @@ public:
                 if (a == AXNames::children || isTopLevel(c.get())) out.emplace_back(handle(c.release()));
             return result(std::move(out));
         }
+        if (a == AXNames::selectedChildren) {
+            // Item views (a file manager's icons and rows) name their selected items; a table
+            // that only tells its selected rows gives each row's first cell.
+            if (!supports(o, "Selection", &error)) {
+                if (error != AXError::success) return {error, {}};
+                if (!supports(o, "Table", &error)) return {error == AXError::success ? AXError::noValue : error, {}};
+                return selectedRows(o);
+            }
+            Owned<AtspiSelection> selection(atspi_accessible_get_selection_iface(o));
+            Err err;
+            const gint count = std::min(atspi_selection_get_n_selected_children(selection.get(), err.out()),
+                                        gint(kMaxSelectedChildren));
+            if (err) return {err.code(), {}};
+            std::vector<AXValue> out;
+            for (gint i = 0; i < count; ++i) {
+                Err childErr;
+                Owned<AtspiAccessible> c(atspi_selection_get_selected_child(selection.get(), i, childErr.out()));
+                if (childErr) return {childErr.code(), {}};
+                if (c) out.emplace_back(handle(c.release()));
+            }
+            return result(std::move(out));
+        }
         if (a == AXNames::parent) {
             if (isApplication(o)) return {AXError::noValue, {}};
             Owned<AtspiAccessible> p = parent(o, &error);
@@ -930,6 +975,7 @@ public:
                            AXNames::focused,     AXNames::enabled,         AXNames::editable};
         if (isSecret(o)) out << AXNames::subrole;
         if (supports(o, "Component")) out << AXNames::position << AXNames::size;
+        if (supports(o, "Selection") || supports(o, "Table")) out << AXNames::selectedChildren;
         if (supports(o, "Text")) {
             out << AXNames::numberOfCharacters << AXNames::selectedTextRange;
             if (!isSecret(o)) out << AXNames::value << AXNames::selectedText;

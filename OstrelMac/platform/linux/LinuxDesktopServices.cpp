@@ -1,6 +1,9 @@
 #include "platform/linux/LinuxDesktopServices.h"
 
+#include "platform/AppIdentity.h"
 #include "platform/PlatformError.h"
+#include "platform/linux/QtLocalEvents.h"
+#include "platform/linux/X11CaptureStream.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11InputMonitor.h"
 #include "platform/linux/X11KeyTap.h"
@@ -83,13 +86,59 @@ MonitorToken LinuxInputEvents::addGlobalMonitor(quint64 mask, std::function<void
     return token;
 }
 
+MonitorToken LinuxInputEvents::addLocalMonitor(quint64 mask, std::function<bool(const InputEvent&)> handler) {
+    if (!handler || !QCoreApplication::instance()) return 0;
+    if (!localEvents_)
+        localEvents_ =
+            std::make_unique<QtLocalEvents>(*clock_, [this](const InputEvent& e) { return dispatchLocal(e); });
+    const MonitorToken token = nextToken_++;
+    localMonitors_.insert(token, LocalMonitor{mask, std::move(handler)});
+    return token;
+}
+
 void LinuxInputEvents::removeMonitor(MonitorToken token) {
+    if (localMonitors_.remove(token)) {
+        if (localMonitors_.isEmpty()) localEvents_.reset();
+        return;
+    }
     if (!monitors_->installed.remove(token)) return;
     // The last one gone, nothing listens any more.
     if (monitors_->installed.isEmpty()) listener_.reset();
 }
 
+bool LinuxInputEvents::dispatchLocal(const InputEvent& event) {
+    const quint64 bit = eventMask(event.type);
+    QList<MonitorToken> tokens = localMonitors_.keys();
+    std::sort(tokens.begin(), tokens.end());
+    for (MonitorToken token : tokens) {
+        const auto it = localMonitors_.constFind(token);
+        if (it == localMonitors_.constEnd() || !(it->mask & bit)) continue;
+        const auto handler = it->handler; // the handler may remove its own monitor
+        bool consumed = false;
+        invokeGuarded([&] { consumed = handler(event); }, "local input monitor");
+        if (consumed) return true;
+    }
+    return false;
+}
+
+namespace {
+// Whether an event the X server saw goes to this program's own windows, which hand it to the
+// local monitors instead; only where Qt itself is on that X server.
+bool boundForThisProgram(const InputEvent& event) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    switch (event.type) {
+    case EventType::keyDown:
+    case EventType::keyUp:
+    case EventType::flagsChanged:
+        return QGuiApplication::focusWindow() != nullptr;
+    default:
+        return QGuiApplication::topLevelAt(QPoint(int(event.location.x), int(event.location.y))) != nullptr;
+    }
+}
+} // namespace
+
 void LinuxInputEvents::dispatch(Monitors& monitors, const InputEvent& event) {
+    if (boundForThisProgram(event)) return;
     const quint64 bit = eventMask(event.type);
     // A handler may add or remove monitors: go by the tokens there were, skipping removed ones.
     QList<MonitorToken> tokens = monitors.installed.keys();
@@ -175,16 +224,20 @@ bool LinuxWindowServer::isMouseButtonDown(MouseButton button) const {
     return false;
 }
 
-QCoro::Task<std::optional<ShareableWindow>> LinuxWindowServer::shareableWindow(quint32) {
-    throw PlatformUnavailableError(QStringLiteral("window capture"));
-    co_return std::nullopt;
+QCoro::Task<std::optional<ShareableWindow>> LinuxWindowServer::shareableWindow(quint32 windowNumber) {
+    if (!x11_) throw PlatformUnavailableError(QStringLiteral("window capture"));
+    const auto window = x11_->window(windowNumber);
+    if (!window) co_return std::nullopt;
+    co_return ShareableWindow{window->number, window->ownerProcessIdentifier,
+                              AppIdentity::bundleIdentifier(window->ownerName), window->bounds};
 }
 
-std::shared_ptr<WindowCaptureStream> LinuxWindowServer::makeCaptureStream(const ShareableWindow&,
-                                                                          const CaptureStreamConfiguration&,
-                                                                          std::shared_ptr<Executor>,
-                                                                          WindowCaptureStream::Handlers) {
-    throw PlatformUnavailableError(QStringLiteral("window capture"));
+std::shared_ptr<WindowCaptureStream>
+LinuxWindowServer::makeCaptureStream(const ShareableWindow& window, const CaptureStreamConfiguration& configuration,
+                                     std::shared_ptr<Executor> sampleQueue, WindowCaptureStream::Handlers handlers) {
+    if (!x11_ || !sampleQueue) throw PlatformUnavailableError(QStringLiteral("window capture"));
+    return std::make_shared<X11CaptureStream>(x11_, window.number, configuration, std::move(sampleQueue),
+                                              std::move(handlers), Clock::shared());
 }
 
 } // namespace ostrel

@@ -1,9 +1,10 @@
 #pragma once
 // The desktop as this program reaches it on Linux. On X11, other programs' windows, their images
-// and synthetic keys and clicks go through X11Desktop. Not offered yet, each answering "not
-// available" plainly: accessibility (trust is false, every call answers apiDisabled), window
-// capture streams (PlatformUnavailableError) and local key or mouse monitors. Screens come from
-// QScreen, the pointer from QCursor.
+// and synthetic keys and clicks go through X11Desktop; this program's own events reach the local
+// monitors through Qt, window capture streams follow the windows' damage. Without the
+// accessibility bus, accessibility answers "not available" plainly (trust is false, every call
+// answers apiDisabled); without an X server capture streams throw PlatformUnavailableError.
+// Screens come from QScreen, the pointer from QCursor.
 
 #include "platform/Accessibility.h"
 #include "platform/InputEvents.h"
@@ -81,6 +82,7 @@ private:
     std::shared_ptr<X11Desktop> x11_;
 };
 
+class QtLocalEvents;
 class X11InputMonitor;
 
 class LinuxInputEvents final : public InputEvents {
@@ -96,7 +98,10 @@ public:
     // XInput 2 raw events on X11, listened to on one thread while any monitor is installed;
     // 0 without an X server with XInput 2.2. Add and remove on the main thread.
     MonitorToken addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) override;
-    MonitorToken addLocalMonitor(quint64, std::function<bool(const InputEvent&)>) override { return 0; }
+    // This program's own events as Qt delivers them to its windows; on X11 the global monitors
+    // then leave out the events bound for this program (the key to its focused window, the
+    // click on its window), so each event has one monitor path, as on other desktops.
+    MonitorToken addLocalMonitor(quint64 mask, std::function<bool(const InputEvent&)> handler) override;
     void removeMonitor(MonitorToken token) override;
     bool canCreateEventSource(EventSourceState) const override { return x11_ != nullptr; }
     bool postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) override;
@@ -111,7 +116,12 @@ private:
     struct Monitors {
         QHash<MonitorToken, Monitor> installed;
     };
+    struct LocalMonitor {
+        quint64 mask = 0;
+        std::function<bool(const InputEvent&)> handler;
+    };
     static void dispatch(Monitors& monitors, const InputEvent& event);
+    bool dispatchLocal(const InputEvent& event);
 
     bool focusedBy(const EventDestination& destination) const;
     std::shared_ptr<X11Desktop> x11_;
@@ -119,6 +129,8 @@ private:
     std::shared_ptr<Monitors> monitors_ = std::make_shared<Monitors>();
     MonitorToken nextToken_ = 1;
     std::unique_ptr<X11InputMonitor> listener_;
+    QHash<MonitorToken, LocalMonitor> localMonitors_;
+    std::unique_ptr<QtLocalEvents> localEvents_;
 };
 
 } // namespace ostrel

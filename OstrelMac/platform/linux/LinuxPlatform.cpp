@@ -2,7 +2,7 @@
 
 #include "platform/Platform.h"
 
-#include "platform/Automation.h"
+#include "platform/AccessibilityAutomation.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxDevices.h"
@@ -20,20 +20,22 @@ std::shared_ptr<Platform> Platform::makeLinux() {
     auto platform = std::make_shared<Platform>();
     // Null outside an X11 session (or Xwayland): those services then answer "not available".
     std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
-    platform->setWorkspace(std::make_shared<LinuxWorkspace>(QString(), nullptr, x11));
+    auto workspace = std::make_shared<LinuxWorkspace>(QString(), nullptr, x11);
+    platform->setWorkspace(workspace);
     // Other programs' elements over the accessibility bus; without it, "not available".
-    if (auto atspi = AtspiAccessibility::connect(x11))
-        platform->setAccessibility(atspi);
-    else
-        platform->setAccessibility(std::make_shared<LinuxAccessibility>());
+    std::shared_ptr<Accessibility> accessibility = AtspiAccessibility::connect(x11);
+    if (!accessibility) accessibility = std::make_shared<LinuxAccessibility>();
+    platform->setAccessibility(accessibility);
     platform->setWindowServer(std::make_shared<LinuxWindowServer>(x11));
     platform->setInputEvents(std::make_shared<LinuxInputEvents>(x11));
     platform->setPasteboard(std::make_shared<QtPasteboard>());
-    // The script program is OSTREL_SCRIPT_RUNNER when set; without one installed every run
-    // answers "not available".
+    // Scripts go to the program OSTREL_SCRIPT_RUNNER names (without one installed they answer
+    // "not available"); the browser's tab and selection and the file manager's selection are
+    // read from their elements instead.
     QString scriptRunner = qEnvironmentVariable("OSTREL_SCRIPT_RUNNER");
     if (scriptRunner.isEmpty()) scriptRunner = QStringLiteral("/usr/bin/osascript");
-    platform->setAutomation(std::make_shared<ProcessAutomation>(scriptRunner));
+    platform->setAutomation(std::make_shared<AccessibilityAutomation>(std::make_shared<ProcessAutomation>(scriptRunner),
+                                                                      accessibility, workspace));
     platform->setDevices(std::make_shared<LinuxDevices>(x11 != nullptr));
     platform->setSystemSettings(std::make_shared<LinuxSystemSettings>());
     platform->setFileServices(std::make_shared<LinuxFileServices>());

@@ -1,11 +1,14 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/linux/LogindSleepWatcher.h"
 #include "platform/linux/X11Desktop.h"
 #include "runtime/Bundle.h"
 #include "runtime/Error.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -69,6 +72,7 @@ LinuxWorkspace::LinuxWorkspace(QString bundleIdentifier, QObject* parent, std::s
     : Workspace(parent),
       bundleIdentifier_(bundleIdentifier.isEmpty() ? Bundle::main().bundleIdentifier() : std::move(bundleIdentifier)),
       x11_(std::move(x11)) {
+    sleepWatcher_ = std::make_unique<LogindSleepWatcher>([this] { emit didWake(); });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -135,18 +139,24 @@ bool LinuxWorkspace::openURL(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-// Desktops without a file manager that selects files get the folder of the first one opened.
+// Revealed only once the file manager answered. Desktops with no file manager on the session
+// bus get the folder of the first one opened.
 bool LinuxWorkspace::revealInFileViewer(const QStringList& paths) {
     if (paths.isEmpty()) return false;
     QStringList uris;
     for (const QString& path : paths) uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-    if (QProcess::startDetached(
-            QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
-             QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-             QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-             QStringLiteral("array:string:") + uris.join(QLatin1Char(',')), QStringLiteral("string:")}))
-        return true;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, fileManagerTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    // A file manager that refused or did not answer in time showed nothing.
+    const QString error = reply.errorName();
+    if (error != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") &&
+        error != QLatin1String("org.freedesktop.DBus.Error.NotSupported") &&
+        error != QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
 }
 

@@ -3,8 +3,8 @@
 // other programs are activated through their windows; without X11 this process is the one known
 // application (frontmost while one of its windows is active) and other processes cannot be
 // activated. URLs go through the desktop, installed applications through their desktop files
-// (by the aliases of AppIdentity), launch at login is an XDG autostart entry. The wake
-// notification is not delivered yet.
+// (by the aliases of AppIdentity), launch at login is an XDG autostart entry, and logind's
+// wake from sleep on the system bus is didWake.
 
 #include "platform/Workspace.h"
 
@@ -13,6 +13,7 @@
 
 namespace ostrel {
 
+class LogindSleepWatcher;
 class X11Desktop;
 
 class LinuxWorkspace : public Workspace {
@@ -41,12 +42,15 @@ public:
 
     // The autostart entry's path (under the XDG configuration folder).
     QString autostartEntryPath() const;
+    // How long the file manager may take to answer a reveal (it may have to start first).
+    static constexpr int fileManagerTimeoutMs = 5000;
 
 private:
     RunningApplication self() const;
     std::optional<RunningApplication> programOfWindow(quint32 window, bool active) const;
     QString bundleIdentifier_;
     std::shared_ptr<X11Desktop> x11_;
+    std::unique_ptr<LogindSleepWatcher> sleepWatcher_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     // Kept from the GUI thread's state changes: callers ask from background queues, where the
     // Qt application's state may not be read.

@@ -237,4 +237,12 @@ std::optional<QString> QtPasteboard::primarySelectionText() const {
     });
 }
 
+bool QtPasteboard::setPrimarySelectionText(const QString& text) {
+    return onGuiThread([this, text] {
+        if (!clipboard_ || !clipboard_->supportsSelection()) return false;
+        clipboard_->setText(text, QClipboard::Selection);
+        return true;
+    });
+}
+
 } // namespace ostrel

@@ -31,6 +31,7 @@ public:
     bool writeItems(const QList<PasteboardItem>& items) override;
     bool supportsPrimarySelection() const override;
     std::optional<QString> primarySelectionText() const override;
+    bool setPrimarySelectionText(const QString& text) override;
 
     // The MIME type a pasteboard type travels as, and back.
     static QString mimeType(const QString& pasteboardType);

@@ -84,4 +84,10 @@ bool SimPasteboard::writeItems(const QList<PasteboardItem>& items) {
     return true;
 }
 
+bool SimPasteboard::setPrimarySelectionText(const QString& text) {
+    std::lock_guard lock(desktop_.mutex_);
+    desktop_.log(QStringLiteral("primary ") + text);
+    return true;
+}
+
 } // namespace ostrel

@@ -617,6 +617,8 @@ public:
     std::optional<QByteArray> data(int item, const QString& type) const override;
     qint64 clearContents() override;
     bool writeItems(const QList<PasteboardItem>& items) override;
+    // Kept only as the effect "primary <text>".
+    bool setPrimarySelectionText(const QString& text) override;
 
 private:
     friend class SimDesktop;

@@ -11,7 +11,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
 #include <QUrl>
+#include <gtest/gtest.h>
 
 #include <csignal>
 
@@ -303,6 +305,25 @@ quint32 startFocusedFieldWindow(DesktopProgram& program, const QString& path, co
     });
     if (!focused) return fail("the field never had the focus on the accessibility bus");
     return window;
+}
+
+void runCurrentTestOnDesktop(QProcessEnvironment env, int timeoutMs) {
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // "-platform" wins over the off-screen platform the test main asks for.
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("-platform"), QStringLiteral("xcb"),
+                 QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    const bool finished = child.waitForFinished(timeoutMs);
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(finished) << "the copy on the desktop did not finish:\n" << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    if (output.contains("[  SKIPPED ]")) GTEST_SKIP() << output.toStdString();
 }
 
 } // namespace ostrel::test

@@ -115,4 +115,10 @@ struct PrivateDesktopClients {
 quint32 startFocusedFieldWindow(DesktopProgram& program, const QString& path, const QStringList& arguments,
                                 const PrivateDesktopClients& clients, std::string* failure);
 
+// Runs the current test again in a second copy of this test program whose Qt is on the private X
+// server ("-platform xcb"), with `env` (ASan's leak check off): as the real program's, its
+// clipboard and selections are then the X server's. The copy's failure fails the test; its skip
+// skips it.
+void runCurrentTestOnDesktop(QProcessEnvironment env, int timeoutMs);
+
 } // namespace ostrel::test
