@@ -2,6 +2,7 @@
 
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFile.h"
+#include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
@@ -96,7 +97,12 @@ bool IdentityStateStore::write(const IdentityState& state) {
     if (QFileInfo::exists(identityStateURL_) || QFileInfo(identityStateURL_).isSymLink()) {
         const std::optional<DecodedFile> current = decodeFile(identityStateURL_);
         if (!current) {
-            if (!statefile::setAside(identityStateURL_, clock())) return false;
+            const std::optional<QString> aside = statefile::setAside(identityStateURL_, clock());
+            if (!aside) return false;
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
+                                    {{QStringLiteral("store"), QStringLiteral("identity-state")},
+                                     {QStringLiteral("file"), QFileInfo(*aside).fileName()},
+                                     {QStringLiteral("reason"), QStringLiteral("unreadable")}});
         } else if (!current->unreadableAccountIDs.isEmpty()) {
             QJsonArray ids = json.value(kKnownAccountIDs).toArray();
             for (const QJsonValue& kept : current->unreadableAccountIDs) ids.append(kept);

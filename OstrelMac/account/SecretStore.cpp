@@ -1,6 +1,7 @@
 #include "account/SecretStore.h"
 
 #include "account/StateFile.h"
+#include "foundation/AppLogger.h"
 
 #include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
@@ -37,7 +38,16 @@ SecretStore& SecretStore::shared() {
     return ServiceRegistry::instance().resolve<SecretStore>([]() -> std::shared_ptr<SecretStore> {
         const Environment& env = Environment::shared();
         const bool hasSessionBus = !env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString()).isEmpty();
-        if (env.isCI() || !hasSessionBus) return makeFileStore();
+        if (env.isCI() || !hasSessionBus) {
+            // Said once, when the store is first needed at start: the keyring is not used.
+            auto store = makeFileStore();
+            AppLogger::shared().log(
+                AppLogger::Level::warn, AppLogger::Event::secretStoreFallback,
+                {{QStringLiteral("file"), QFileInfo(store->filePath()).fileName()},
+                 {QStringLiteral("reason"), env.isCI() ? QStringLiteral("ci") : QStringLiteral("no_session_bus")},
+                 {QStringLiteral("protection"), QStringLiteral("file mode 0600, base64 only")}});
+            return store;
+        }
         return std::make_shared<KeychainSecretStore>(Bundle::main().bundleIdentifier(), makeFileStore());
     });
 }
@@ -198,7 +208,16 @@ QCoro::Task<bool> KeychainSecretStore::write(QString key, QByteArray value) {
         fallback_->removeNow(key);
         co_return true;
     }
-    if (isUnavailable(job->error())) co_return fallback_->writeNow(key, value);
+    if (isUnavailable(job->error())) {
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::secretStoreFallback,
+                                    {{QStringLiteral("file"), QFileInfo(fallback_->filePath()).fileName()},
+                                     {QStringLiteral("reason"), QStringLiteral("secret_service_unavailable")},
+                                     {QStringLiteral("protection"), QStringLiteral("file mode 0600, base64 only")}});
+        });
+        co_return fallback_->writeNow(key, value);
+    }
     co_return false;
 }
 

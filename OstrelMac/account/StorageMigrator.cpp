@@ -5,6 +5,7 @@
 #include "account/StateFileWriter.h"
 #include "backend/RemoveItemQuietly.h"
 #include "foundation/Sha256.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/RegularFileReader.h"
 #include "runtime/SerialQueue.h"
@@ -104,7 +105,8 @@ StorageMigrator::StorageMigrator(QString appRootDirectory, UserDefaults& userDef
       quarantineDirectory_(appRootDirectory_ + QStringLiteral("/quarantine")), userDefaults_(userDefaults),
       writer_(writer), clock_(clock),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.storage-migrator"), clock)) {
-    QDir().mkpath(quarantineDirectory_);
+    // Quarantined copies hold other accounts' history: this user only.
+    AppPaths::ensureDirectory(quarantineDirectory_, 0700);
 }
 
 StorageMigrator::~StorageMigrator() = default;
@@ -161,7 +163,7 @@ QCoro::Task<QList<RecoveryEntry>> StorageMigrator::loadRecoveryEntries() {
 // ---- scan ------------------------------------------------------------------------------------------
 
 void StorageMigrator::scan() {
-    QDir().mkpath(quarantineDirectory_);
+    AppPaths::ensureDirectory(quarantineDirectory_, 0700);
     // Index files first, so on a hash collision the file wins.
     QSet<QString> seen;
     for (const QString& path : legacyIndexFiles()) {

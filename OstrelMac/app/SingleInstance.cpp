@@ -1,11 +1,14 @@
 #include "app/SingleInstance.h"
 
+#include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
+#include "runtime/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QPointer>
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -34,6 +37,10 @@ QStringList SingleInstance::socketPaths() {
     const QString fallback = QDir(paths.cachesTemporary()).filePath(u"instance.sock"_s);
     if (fallback != out.front()) out << fallback;
     return out;
+}
+
+QString SingleInstance::lockPathFor(const QString& socketPath) {
+    return QDir(QFileInfo(socketPath).path()).filePath(u"instance.lock"_s);
 }
 
 QList<QUrl> SingleInstance::urlsIn(const QStringList& arguments) {
@@ -93,6 +100,12 @@ bool SingleInstance::waitForRunningInstanceToEnd(int timeoutMs) {
             probe.waitForDisconnected(step);
             break;
         }
+        // A program that lost its socket still holds its lock until it is gone.
+        for (const QString& path : socketPaths()) {
+            if (answered) break;
+            answered = FileLock::probeExclusive(lockPathFor(path)) == FileLock::Probe::held;
+            if (answered) Clock::shared().blockFor(std::chrono::milliseconds(step));
+        }
         if (!answered) return true;
     }
     return false;
@@ -123,6 +136,13 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
                 path, QString::number(maxSocketPathBytes));
             continue;
         }
+        // The guard: held by a running program even when its socket is gone.
+        auto lock = std::make_unique<FileLock>(lockPathFor(path));
+        if (!lock->tryLock()) {
+            if (FileLock::probeExclusive(lock->path()) == FileLock::Probe::held) return ListenOutcome::anotherInstance;
+            problems_ << u"cannot lock %1, so this start is not guarded against a second one"_s.arg(lock->path());
+            lock.reset();
+        }
         // What is left is a socket file of a program that is gone.
         QLocalServer::removeServer(path);
         auto server = std::make_unique<QLocalServer>();
@@ -132,23 +152,67 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
             continue;
         }
         server_ = std::move(server);
+        lock_ = std::move(lock);
         listeningPath_ = path;
         break;
     }
     if (!server_) return ListenOutcome::failed;
-    QFile::setPermissions(listeningPath_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    connect(server_.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            if (!peerIsThisUser(*socket)) {
-                socket->abort();
-                continue;
-            }
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            readFrom(socket);
-        }
-    });
+    serve();
+    listenCheck_ = Clock::shared().every(listenCheckInterval, this, [this] { checkListening(); });
     return ListenOutcome::listening;
+}
+
+void SingleInstance::serve() {
+    QFile::setPermissions(listeningPath_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    connect(server_.get(), &QLocalServer::newConnection, this, [this] { takeConnections(); });
+}
+
+void SingleInstance::takeConnections() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (openConnections_ >= maxConnections) {
+            // Refused at once, so a flood holds no more descriptors than the bound.
+            if (!std::exchange(refusing_, true))
+                AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::localConnectionRefused,
+                                        {{u"endpoint"_s, u"single_instance"_s}, {u"reason"_s, u"connection_limit"_s}});
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++openConnections_;
+        connect(socket, &QObject::destroyed, this, [this] {
+            if (--openConnections_ < maxConnections) refusing_ = false;
+        });
+        // A later start is done within moments; a connection still open after a while is closed.
+        QPointer<QLocalSocket> guarded(socket);
+        Clock::shared().after(idleTimeout, socket, [guarded] {
+            if (guarded) guarded->abort();
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        readFrom(socket);
+    }
+}
+
+void SingleInstance::checkListening() {
+    if (!server_ || server_->isListening()) return;
+    // The server closed itself (at the descriptor limit it does, removing its file): the lock
+    // still keeps a second copy out, and listening again makes this one reachable again.
+    const QString path = listeningPath_;
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);
+    const bool ok = server->listen(path);
+    AppLogger::shared().log(
+        AppLogger::Level::warn, AppLogger::Event::singleInstanceRelisten,
+        {{u"file"_s, QFileInfo(path).fileName()}, {u"ok"_s, ok}, {u"error"_s, ok ? QString() : server->errorString()}});
+    if (!ok) return; // tried again at the next check
+    server_ = std::move(server);
+    serve();
 }
 
 void SingleInstance::readFrom(QLocalSocket* socket) {

@@ -4,6 +4,15 @@
 // ostrel:// arguments to the first over that socket and exits. When the runtime folder cannot
 // hold the socket (its "Ostrel" is a file, or the path is too long for a socket) the private
 // temporary folder under the caches is used instead, and what failed is told.
+//
+// The socket alone is no guard: at the descriptor limit the local server closes itself and
+// removes its file. So the first start also holds a lock on "instance.lock" beside the socket
+// for its whole life (a later start that finds it held is a second copy, socket or not), serves
+// a bounded number of connections that each end after a short idle time, and listens again when
+// it finds its server closed.
+
+#include "platform/FileServices.h"
+#include "runtime/Clock.h"
 
 #include <QLocalServer>
 #include <QObject>
@@ -30,6 +39,15 @@ public:
     static QStringList socketPaths();
     // The longest socket path the system takes, in bytes.
     static constexpr qsizetype maxSocketPathBytes = 107;
+    // Connections served at once; a later one is closed at once until one ends.
+    static constexpr int maxConnections = 16;
+    // A connection that has not sent its whole message by then is closed.
+    static constexpr std::chrono::seconds idleTimeout{5};
+    // How often the server is checked to be still listening.
+    static constexpr std::chrono::seconds listenCheckInterval{2};
+
+    // The lock file that guards a socket path: "instance.lock" in the same folder.
+    static QString lockPathFor(const QString& socketPath);
 
     // Hands `arguments` to the running program; false when none answers.
     static bool forwardToRunningInstance(const QStringList& arguments, int timeoutMs = 2000);
@@ -45,6 +63,10 @@ public:
     QString listeningPath() const { return listeningPath_; }
     // What went wrong with each path that could not be used, in the order tried.
     const QStringList& problems() const { return problems_; }
+    // Connections open now.
+    int openConnections() const { return openConnections_; }
+    // Whether the server listens now (it is listened again within listenCheckInterval).
+    bool isListening() const { return server_ && server_->isListening(); }
 
     // The ostrel:// URLs a later start handed over, in order.
     std::function<void(const QList<QUrl>& urls)> onURLs;
@@ -59,10 +81,17 @@ public:
 
 private:
     void readFrom(class QLocalSocket* socket);
+    void serve();
+    void takeConnections();
+    void checkListening();
 
+    std::unique_ptr<FileLock> lock_;
     std::unique_ptr<QLocalServer> server_;
     QString listeningPath_;
     QStringList problems_;
+    int openConnections_ = 0;
+    bool refusing_ = false;
+    TimerHandle listenCheck_;
 };
 
 } // namespace ostrel

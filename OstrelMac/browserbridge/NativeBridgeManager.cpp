@@ -1,5 +1,6 @@
 #include "browserbridge/NativeBridgeManager.h"
 
+#include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
 #include "runtime/Executor.h"
@@ -61,8 +62,12 @@ void removeStaleSocket(const QByteArray& path) {
 
 } // namespace
 
-NativeBridgeManager::NativeBridgeManager(QString socketPath, Clock& clock, PeerCredentialReader peerUid)
-    : socketPath_(std::move(socketPath)), clock_(clock), peerUid_(std::move(peerUid)) {
+NativeBridgeManager::NativeBridgeManager(QString socketPath, Clock& clock, PeerCredentialReader peerUid,
+                                         ThreadStarter startThread)
+    : socketPath_(std::move(socketPath)), clock_(clock), peerUid_(std::move(peerUid)),
+      startThread_(startThread ? std::move(startThread) : ThreadStarter([](std::function<void()> body) {
+          return std::thread(std::move(body));
+      })) {
     // A write to a bridge that went away must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -129,8 +134,16 @@ void NativeBridgeManager::start() {
     }
     boundFile_ = fileIdentity(path);
     serverFD_.store(fd);
+    try {
+        acceptThread_ = startThread_([this, fd] { acceptLoop(fd); });
+    } catch (const std::exception& error) {
+        serverFD_.store(-1);
+        ::close(fd);
+        ::unlink(path.constData());
+        boundFile_.reset();
+        throw NativeBridgeError(3, QStringLiteral("Failed to listen on socket: ") + QString::fromUtf8(error.what()));
+    }
     publishFlags();
-    acceptThread_ = std::thread([this, fd] { acceptLoop(fd); });
 }
 
 void NativeBridgeManager::stop() {
@@ -166,6 +179,11 @@ quint64 NativeBridgeManager::clientsAccepted() const {
     return nextSerial_;
 }
 
+std::size_t NativeBridgeManager::connectionsOpen() const {
+    std::lock_guard lock(clientsMutex_);
+    return std::size_t(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.ended; }));
+}
+
 void NativeBridgeManager::publishFlags() {
     QPointer<NativeBridgeManager> self(this);
     Executor::main()->post([self] {
@@ -193,17 +211,16 @@ void NativeBridgeManager::acceptLoop(int serverFD) {
             ::close(fd); // a foreign peer never becomes the client
             continue;
         }
-        std::vector<std::shared_ptr<Pending>> waiters;
-        {
-            std::lock_guard writeLock(writeMutex_);
-            std::lock_guard lock(pendingLock_);
-            clientFD_.store(fd);
-            waiters.swap(connectionWaiters_);
-        }
-        publishFlags();
-        for (auto& w : waiters) w->connected.send(true);
+        takeClient(fd);
+    }
+}
+
+// Joins the readers that have ended and, at the bound, ends the oldest replaced connection and
+// waits for its reader, so the new one never makes a thread more than the bound.
+void NativeBridgeManager::makeRoom() {
+    std::optional<Client> evicted;
+    {
         std::lock_guard lock(clientsMutex_);
-        // Threads of clients that have ended are joined here, so they do not pile up.
         for (auto it = clients_.begin(); it != clients_.end();) {
             if (it->ended) {
                 if (it->thread.joinable()) it->thread.join();
@@ -212,9 +229,65 @@ void NativeBridgeManager::acceptLoop(int serverFD) {
                 ++it;
             }
         }
-        const quint64 serial = nextSerial_++;
-        clients_.push_back(Client{serial, fd, false, std::thread([this, fd, serial] { readLoop(fd, serial); })});
+        if (clients_.size() < kMaxConnections) return;
+        const int current = clientFD_.load();
+        const auto oldest =
+            std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd != current; });
+        if (oldest == clients_.end()) return;
+        // A reader marks its client ended under this lock before it closes the descriptor.
+        if (!oldest->ended) ::shutdown(oldest->fd, SHUT_RDWR);
+        evicted = std::move(*oldest);
+        clients_.erase(oldest);
+        ++connectionsClosedForRoom_;
+        // One line for the first and then for every tenfold, so a flood does not flood the log.
+        const quint64 n = connectionsClosedForRoom_;
+        quint64 power = 1;
+        while (power * 10 <= n) power *= 10;
+        if (n == power)
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::localConnectionRefused,
+                                    {{QStringLiteral("endpoint"), QStringLiteral("browser_bridge")},
+                                     {QStringLiteral("reason"), QStringLiteral("connection_limit")},
+                                     {QStringLiteral("count"), qint64(n)}});
     }
+    if (evicted->thread.joinable()) evicted->thread.join();
+}
+
+void NativeBridgeManager::takeClient(int fd) {
+    makeRoom();
+    {
+        std::lock_guard writeLock(writeMutex_);
+        clientFD_.store(fd);
+    }
+    {
+        std::lock_guard lock(clientsMutex_);
+        const quint64 serial = nextSerial_;
+        try {
+            // Started under the lock, so the reader finds its entry when it ends.
+            clients_.push_back(Client{serial, fd, false, startThread_([this, fd, serial] { readLoop(fd, serial); })});
+            ++nextSerial_;
+        } catch (const std::exception& error) {
+            // No thread for this connection: it is refused, and the server goes on.
+            AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::localConnectionRefused,
+                                    {{QStringLiteral("endpoint"), QStringLiteral("browser_bridge")},
+                                     {QStringLiteral("reason"), QStringLiteral("thread_start_failed")},
+                                     {QStringLiteral("error"), QString::fromUtf8(error.what())}});
+            {
+                std::lock_guard writeLock(writeMutex_);
+                int expected = fd;
+                clientFD_.compare_exchange_strong(expected, -1);
+            }
+            ::close(fd);
+            publishFlags();
+            return;
+        }
+    }
+    std::vector<std::shared_ptr<Pending>> waiters;
+    {
+        std::lock_guard lock(pendingLock_);
+        waiters.swap(connectionWaiters_);
+    }
+    publishFlags();
+    for (auto& w : waiters) w->connected.send(true);
 }
 
 void NativeBridgeManager::readLoop(int fd, quint64 serial) {

@@ -42,11 +42,18 @@ public:
     // The uid of the process at the other end of a connected socket, or nullopt when unknown.
     using PeerCredentialReader = std::function<std::optional<uid_t>(int fd)>;
 
+    // Starts a connection's reader thread; throws std::system_error when none can be made.
+    using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
     // Longest reply line kept; a longer one is dropped (its command then times out).
     static constexpr qsizetype kMaxLineBytes = qsizetype(64) * 1024 * 1024;
+    // Connections read at once: the client and the replaced ones that may still answer. A
+    // connection past it closes the oldest replaced one (logged), so a flood of connections
+    // holds this many threads and descriptors, never more.
+    static constexpr std::size_t kMaxConnections = 8;
 
     explicit NativeBridgeManager(QString socketPath = defaultSocketPath(), Clock& clock = Clock::shared(),
-                                 PeerCredentialReader peerUid = socketPeerUid);
+                                 PeerCredentialReader peerUid = socketPeerUid, ThreadStarter startThread = {});
     ~NativeBridgeManager() override;
 
     static NativeBridgeManager& shared();
@@ -68,6 +75,8 @@ public:
     const QString& socketPath() const { return socketPath_; }
     // How many peers have been taken as the client so far (foreign ones are not).
     quint64 clientsAccepted() const;
+    // Connections whose reader still runs (the client among them).
+    std::size_t connectionsOpen() const;
 
     Published<bool> isRunning{this, false};
     Published<std::optional<QString>> lastError{this};
@@ -83,6 +92,8 @@ private:
     };
 
     void acceptLoop(int serverFD);
+    void takeClient(int fd);
+    void makeRoom();
     void readLoop(int fd, quint64 serial);
     void handleLine(const QByteArray& line);
     void publishFlags();
@@ -91,6 +102,7 @@ private:
     QString socketPath_;
     Clock& clock_;
     PeerCredentialReader peerUid_;
+    ThreadStarter startThread_;
 
     std::mutex startMutex_; // start() and stop() one at a time
     std::atomic<int> serverFD_{-1};
@@ -105,6 +117,7 @@ private:
     mutable std::mutex clientsMutex_;
     std::vector<Client> clients_;
     quint64 nextSerial_ = 0;
+    quint64 connectionsClosedForRoom_ = 0;
 };
 
 } // namespace ostrel

@@ -79,10 +79,15 @@ public:
         historyIndexWriteFailed,
         memoryDeleteDeferred,
         memoryPendingDeletionsSetAside,
-        caughtFailure,       // an error logged where it must not escape ("where", "error")
-        qtMessage,           // Qt's own debug, warning or error output ("category", "message")
-        logRecordsDropped,   // records dropped while the queue was behind ("count")
-        authCallbackRefused, // a sign-in callback not taken ("reason": "tokens", "no_pending_sign_in")
+        caughtFailure,          // an error logged where it must not escape ("where", "error")
+        qtMessage,              // Qt's own debug, warning or error output ("category", "message")
+        logRecordsDropped,      // records dropped while the queue was behind ("count")
+        authCallbackRefused,    // a sign-in callback not taken ("reason": "tokens", "no_pending_sign_in")
+        stateFileSetAside,      // a state file that could not be used was moved aside ("store", "file", "reason")
+        stateFileWriteFailed,   // a state file could not be written ("store", "error")
+        secretStoreFallback,    // no secret service: secrets go to a private file ("file")
+        localConnectionRefused, // a local socket refused a connection ("endpoint", "reason")
+        singleInstanceRelisten, // the single-instance socket was gone and is served again ("file", "ok")
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -209,9 +214,14 @@ constexpr auto enumText(AppLogger::Event) {
         {qtMessage, "qt_message"},
         {logRecordsDropped, "log_records_dropped"},
         {authCallbackRefused, "auth_callback_refused"},
+        {stateFileSetAside, "state_file_set_aside"},
+        {stateFileWriteFailed, "state_file_write_failed"},
+        {secretStoreFallback, "secret_store_fallback"},
+        {localConnectionRefused, "local_connection_refused"},
+        {singleInstanceRelisten, "single_instance_relisten"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::authCallbackRefused) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::singleInstanceRelisten) + 1,
               "every event has its text");
 
 } // namespace ostrel

@@ -5,6 +5,7 @@
 #include "foundation/AppLogger.h"
 #include "runtime/Clock.h"
 #include "runtime/ConcurrentPerform.h"
+#include "runtime/FailureLog.h"
 #include "runtime/FileUtilities.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
@@ -270,8 +271,24 @@ struct HistoryStore::IndexWriteState {
     bool unusableOnDisk = false; // set it aside before the next write
     bool lastWriteFailed = false;
 
+    // Sets aside anything but a regular file at the index's place (a link would take the write
+    // to the file it names, a folder or FIFO would refuse it). Throws when it cannot be moved.
+    void setAsideNonRegular() {
+        const QString kind = nonRegularItemKind(path);
+        if (kind.isEmpty()) return;
+        const auto aside = moveItemAside(path, clock->now());
+        if (!aside)
+            throw FileSystemError(path,
+                                  QStringLiteral("could not set aside the %1 in the history index's place").arg(kind));
+        AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::historyIndexSetAside,
+                                {{QStringLiteral("namespace"), namespaceID},
+                                 {QStringLiteral("file"), QFileInfo(*aside).fileName()},
+                                 {QStringLiteral("kind"), kind}});
+    }
+
     // On the queue. Throws the write error.
     void write(const Snapshot& snapshot) {
+        setAsideNonRegular();
         bool setAside = false;
         {
             std::lock_guard lock(mutex);
@@ -380,10 +397,17 @@ void HistoryStore::loadIndex() {
     assertMainThread();
     flushIndex(); // a pending write must not land over what is read now
     const QString path = indexPath();
+    // A folder, FIFO or link in the index's place holds no history of this store: it goes aside
+    // now, and the store starts empty.
+    try {
+        writeState_->setAsideNonRegular();
+    } catch (const std::exception&) {
+        logFailure("history index set aside");
+    }
     const QFileInfo info(path);
     DecodedIndex decoded;
     bool usable = !info.exists();
-    if (info.exists()) {
+    if (info.exists() && !info.isSymLink()) {
         QFile file(path);
         if (info.isFile() && file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();

@@ -10,6 +10,7 @@
 #include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/RegularFileReader.h"
 #include "transport/BackendCoding.h"
 
@@ -59,11 +60,25 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
         const QJsonObject pointer{{QStringLiteral("namespace_id"), namespaceID},
                                   {QStringLiteral("recent_sqlite_path"), dbPath_},
                                   {QStringLiteral("updated_at"), columnDateText(now)}};
+        // A link in the pointer's place would take the write to the file it names: it goes aside.
+        if (const QString kind = nonRegularItemKind(pointerPath); !kind.isEmpty()) {
+            if (const std::optional<QString> aside = moveItemAside(pointerPath, now))
+                AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
+                                        {{QStringLiteral("store"), QStringLiteral("current-namespace")},
+                                         {QStringLiteral("file"), QFileInfo(*aside).fileName()},
+                                         {QStringLiteral("reason"), kind}});
+        }
         try {
+            if (!nonRegularItemKind(pointerPath).isEmpty())
+                throw FileWriteError(FileWriteError::Case::unknown, pointerPath,
+                                     QStringLiteral("something other than a file is in its place"));
             StateFileWriter::shared().writeAtomically(pointerPath,
                                                       QJsonDocument(pointer).toJson(QJsonDocument::Compact));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // Outside readers keep the previous pointer; the store works without it.
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileWriteFailed,
+                                    {{QStringLiteral("store"), QStringLiteral("current-namespace")},
+                                     {QStringLiteral("error"), QString::fromUtf8(error.what())}});
         }
     });
 }

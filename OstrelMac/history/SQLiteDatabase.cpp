@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -39,7 +41,17 @@ const QString SQLiteDatabase::unknownErrorMessage = QStringLiteral("unknown sqli
 
 namespace {
 
+// SQLite reports a write that found no space as an I/O error ("disk I/O error"); the user
+// should read that the disk is full.
+std::optional<QString> fullDiskMessage(sqlite3* db) {
+    if (!db || (sqlite3_extended_errcode(db) & 0xff) != SQLITE_IOERR) return std::nullopt;
+    const int os = sqlite3_system_errno(db);
+    if (os != ENOSPC && os != EDQUOT) return std::nullopt;
+    return QString::fromUtf8(sqlite3_errstr(SQLITE_FULL)) + QStringLiteral(" (no space left on the device)");
+}
+
 QString messageOf(sqlite3* db) {
+    if (const std::optional<QString> full = fullDiskMessage(db)) return *full;
     if (db) {
         if (const char* text = sqlite3_errmsg(db); text && *text) return QString::fromUtf8(text);
     }
@@ -97,7 +109,8 @@ void SQLiteDatabase::execute(const char* sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
     if (rc == SQLITE_OK) return;
-    QString message = error && *error ? QString::fromUtf8(error) : messageOf(db_);
+    const std::optional<QString> full = fullDiskMessage(db_);
+    QString message = full ? *full : error && *error ? QString::fromUtf8(error) : messageOf(db_);
     sqlite3_free(error);
     fail(SQLiteFailure::statement, message);
 }
@@ -152,37 +165,73 @@ bool stillDamaged(const QByteArray& path) {
 
 } // namespace
 
-bool SQLiteDatabase::setAsideDamaged(const QString& path, QStringView store, const QString& message) {
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    const QByteArray native = QFile::encodeName(path);
-    if (!QFileInfo::exists(path)) return true; // already moved by another connection
-    if (!stillDamaged(native)) return true;
+namespace {
 
-    const QString stamp = Clock::shared().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString target = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (std::rename(native.constData(), QFile::encodeName(target).constData()) != 0) return false;
+std::mutex setAsideMutex;
+
+constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
+
+bool itemExists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Moves the file and its companions aside, logs it and announces it once per path. False when
+// the file itself could not be moved.
+bool moveAsideAndAnnounce(const QString& path, QStringView store, const QString& message) {
+    const std::optional<QString> target = moveItemAside(path, Clock::shared().now());
+    if (!target) return false;
     // The companions belong to the old file; left in place they would be read into the new one.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    for (const char* suffix : kCompanions) {
         const QString companion = path + QLatin1String(suffix);
-        if (QFileInfo::exists(companion))
+        if (itemExists(companion))
             std::rename(QFile::encodeName(companion).constData(),
-                        QFile::encodeName(target + QLatin1String(suffix)).constData());
+                        QFile::encodeName(*target + QLatin1String(suffix)).constData());
     }
     AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::localDatabaseSetAside,
                             {{QStringLiteral("store"), store.toString()},
-                             {QStringLiteral("file"), QFileInfo(target).fileName()},
+                             {QStringLiteral("file"), QFileInfo(*target).fileName()},
                              {QStringLiteral("error"), message}});
     static QSet<QString> announced;
     if (!announced.contains(path)) {
         announced.insert(path);
         NotificationCenter::defaultCenter().post(
-            damagedFileSetAsideNotification, nullptr,
-            {{QStringLiteral("store"), store.toString()}, {QStringLiteral("path"), target}});
+            SQLiteDatabase::damagedFileSetAsideNotification, nullptr,
+            {{QStringLiteral("store"), store.toString()}, {QStringLiteral("path"), *target}});
     }
     return true;
+}
+
+} // namespace
+
+bool SQLiteDatabase::setAsideDamaged(const QString& path, QStringView store, const QString& message) {
+    const std::lock_guard lock(setAsideMutex);
+    const QByteArray native = QFile::encodeName(path);
+    if (!QFileInfo::exists(path)) return true; // already moved by another connection
+    if (!stillDamaged(native)) return true;
+    return moveAsideAndAnnounce(path, store, message);
+}
+
+void SQLiteDatabase::setAsideNonRegular(const QString& path, QStringView store) {
+    const std::lock_guard lock(setAsideMutex);
+    if (const QString kind = nonRegularItemKind(path); !kind.isEmpty()) {
+        // A failed move leaves the item, and the open below reports what SQLite makes of it.
+        moveAsideAndAnnounce(path, store, QStringLiteral("a %1 stood in place of the database file").arg(kind));
+        return;
+    }
+    // A companion that is a link would take the log's or the index's writes elsewhere.
+    for (const char* suffix : kCompanions) {
+        const QString companion = path + QLatin1String(suffix);
+        const QString kind = nonRegularItemKind(companion);
+        if (kind.isEmpty()) continue;
+        if (const std::optional<QString> target = moveItemAside(companion, Clock::shared().now()))
+            AppLogger::shared().log(
+                AppLogger::Level::error, AppLogger::Event::localDatabaseSetAside,
+                {{QStringLiteral("store"), store.toString()},
+                 {QStringLiteral("file"), QFileInfo(*target).fileName()},
+                 {QStringLiteral("error"), QStringLiteral("a %1 stood in place of the database's %2 file")
+                                               .arg(kind, QLatin1String(suffix + 1))}});
+    }
 }
 
 void SQLiteDatabase::rollbackQuietly() noexcept { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }

@@ -125,8 +125,13 @@ public:
     // are moved to "<path>.corrupt-<UTC time>…", which is logged and announced, and `open` runs
     // once more on a fresh file. Every other failure, or a file that cannot be moved, is
     // rethrown as it was. `store` names the store in the log and the announcement.
+    //
+    // Before that, anything but a regular file at the path (a folder, a FIFO, a symbolic link:
+    // SQLite would fail on the first two and write through the last) is set aside the same way,
+    // so the store starts on a fresh file of its own.
     template <class Error, class F>
     static auto openReplacingDamaged(const QString& path, QStringView store, F&& open) -> decltype(open()) {
+        setAsideNonRegular(path, store);
         try {
             return open();
         } catch (const Error& error) {
@@ -139,6 +144,7 @@ private:
     // True when `open` should be tried again: the damaged file was moved aside now, or another
     // connection already replaced it.
     static bool setAsideDamaged(const QString& path, QStringView store, const QString& message);
+    static void setAsideNonRegular(const QString& path, QStringView store);
 
     void rollbackQuietly() noexcept;
 

@@ -141,7 +141,7 @@ QCoro::Task<QHash<QString, T4PreprocessResult>> PromptPanelActions::preprocessMa
             if (token.isCancelled()) break;
             if (!m.fileURL) continue;
             const T4SourceType type = fromString<T4SourceType>(m.sourceType).value_or(T4SourceType::file);
-            out.insert(m.id, T4Preprocessor::preprocess(*m.fileURL, m.strategy, type));
+            out.insert(m.id, T4Preprocessor::preprocess(*m.fileURL, m.strategy, type, Clock::shared(), token));
         }
         return out;
     };

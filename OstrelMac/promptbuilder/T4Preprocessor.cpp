@@ -1,5 +1,6 @@
 #include "promptbuilder/T4Preprocessor.h"
 
+#include "runtime/RegularFileReader.h"
 #include "runtime/Text.h"
 
 #include <QDateTime>
@@ -61,12 +62,19 @@ Text decodeUtf8(const QByteArray& bytes) {
     return text;
 }
 
-std::optional<QByteArray> readBytes(const QString& path, qint64 limit = -1) {
-    if (QFileInfo(path).isDir()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = limit < 0 ? file.readAll() : file.read(limit);
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
+// At most `limit` bytes of a regular file (a FIFO or device is no text to read), in pieces so
+// that a cancelled build stops reading.
+std::optional<QByteArray> readBytes(const QString& path, qint64 limit, const CancellationToken& token) {
+    QFile file;
+    if (!RegularFileReader::open(path, file).ok()) return std::nullopt;
+    QByteArray bytes;
+    while (bytes.size() < limit) {
+        if (token.isCancelled()) return std::nullopt;
+        const QByteArray piece = file.read(std::min<qint64>(limit - bytes.size(), 256 * 1024));
+        if (file.error() != QFileDevice::NoError) return std::nullopt;
+        if (piece.isEmpty()) break;
+        bytes += piece;
+    }
     return bytes;
 }
 
@@ -76,14 +84,17 @@ class Utf8FileReader {
 public:
     static constexpr qint64 kChunkBytes = 256 * 1024;
 
-    bool open(const QString& path) {
-        if (QFileInfo(path).isDir()) return false;
-        file_.setFileName(path);
-        return file_.open(QIODevice::ReadOnly);
-    }
-    // The next piece; none at the end or on an error (see `failed`).
+    explicit Utf8FileReader(CancellationToken token) : token_(std::move(token)) {}
+
+    // Only a regular file: a FIFO or a device would block or never end.
+    bool open(const QString& path) { return RegularFileReader::open(path, file_).ok(); }
+    // The next piece; none at the end, on an error or once cancelled (see `failed`).
     std::optional<QString> next() {
         if (failed_ || done_) return std::nullopt;
+        if (token_.isCancelled()) {
+            failed_ = true;
+            return std::nullopt;
+        }
         const QByteArray read = file_.read(kChunkBytes);
         totalBytes_ += read.size();
         QByteArray bytes = carry_ + read;
@@ -131,6 +142,7 @@ private:
         return lead - 1 + length > size ? lead - 1 : size;
     }
 
+    CancellationToken token_;
     QFile file_;
     QStringDecoder decoder_{QStringConverter::Utf8};
     QByteArray carry_;
@@ -138,15 +150,17 @@ private:
     bool failed_ = false, done_ = false;
 };
 
-Outcome readTextFile(const QString& path, T4Strategy strategy) {
+Outcome readTextFile(const QString& path, T4Strategy strategy, const CancellationToken& token) {
     using enum T4Strategy;
     switch (strategy) {
-    case fullFile:
-    case summaryOnly:
-    case describeBlocks:
-    case failedOnly: {
-        // Only the kept part is read; one byte more tells whether there is more.
-        const std::optional<QByteArray> bytes = readBytes(path, T4Preprocessor::kTextCutBytes + 1);
+    case selectedSection:
+    case selectedFunction:
+    case diffOnly:
+        return {std::nullopt, true};
+    default: {
+        // Only the kept part is read; one byte more tells whether there is more. (Every other
+        // strategy keeps the same part, so a huge file is never read whole.)
+        const std::optional<QByteArray> bytes = readBytes(path, T4Preprocessor::kTextCutBytes + 1, token);
         if (!bytes) return {std::nullopt, true};
         const bool cut = bytes->size() > T4Preprocessor::kTextCutBytes;
         qsizetype keep = std::min(bytes->size(), T4Preprocessor::kTextCutBytes);
@@ -158,23 +172,13 @@ Outcome readTextFile(const QString& path, T4Strategy strategy) {
         if (!cut) return {std::move(text), false};
         return {*text + QStringLiteral("\n\n... [truncated at 50KB, full file attached]"), true};
     }
-    case selectedSection:
-    case selectedFunction:
-    case diffOnly:
-        return {std::nullopt, true};
-    default: {
-        const std::optional<QByteArray> bytes = readBytes(path);
-        Text text = bytes ? decodeUtf8(*bytes) : std::nullopt;
-        if (!text) return {std::nullopt, true};
-        return {std::move(text), false};
-    }
     }
 }
 
-Outcome readPlainTextFallback(const QString& path) {
+Outcome readPlainTextFallback(const QString& path, const CancellationToken& token) {
     // The whole file must be UTF-8, but only the characters that can be shown are kept.
     constexpr qsizetype kSettled = 1024; // code units past the cut that no character spans
-    Utf8FileReader reader;
+    Utf8FileReader reader(token);
     if (!reader.open(path)) return {std::nullopt, true};
     QString kept;
     bool settled = false;
@@ -402,9 +406,9 @@ std::optional<QString> cellText(const QString& v, ColumnType type) {
 
 // Every row is read for the column types and the row count; only the rows a preview can show
 // are kept.
-std::variant<Frame, CsvError> loadFrame(const QString& path) {
+std::variant<Frame, CsvError> loadFrame(const QString& path, const CancellationToken& token) {
     constexpr qsizetype kKeptRows = 100;
-    Utf8FileReader reader;
+    Utf8FileReader reader(token);
     if (!reader.open(path)) return CsvError{QStringLiteral("The file could not be read")};
     std::optional<QList<QString>> header;
     QList<ColumnGuess> guesses;
@@ -460,12 +464,12 @@ QString formatRows(const Frame& frame, qsizetype limit) {
     return lines.join(QLatin1Char('\n'));
 }
 
-Outcome previewCSV(const QString& path) {
-    auto loaded = loadFrame(path);
+Outcome previewCSV(const QString& path, const CancellationToken& token) {
+    auto loaded = loadFrame(path, token);
     if (auto* error = std::get_if<CsvError>(&loaded)) {
         console(QStringLiteral("[T4Preprocessor] TabularData failed for CSV: ") + error->description +
                 QStringLiteral(". Falling back to plain text."));
-        return readPlainTextFallback(path);
+        return readPlainTextFallback(path, token);
     }
     const Frame& frame = std::get<Frame>(loaded);
     if (frame.rowCount <= 100) return {formatRows(frame, frame.rowCount), false};
@@ -474,12 +478,12 @@ Outcome previewCSV(const QString& path) {
             true};
 }
 
-Outcome previewCSVPartial(const QString& path, qsizetype limit) {
-    auto loaded = loadFrame(path);
+Outcome previewCSVPartial(const QString& path, qsizetype limit, const CancellationToken& token) {
+    auto loaded = loadFrame(path, token);
     if (auto* error = std::get_if<CsvError>(&loaded)) {
         console(QStringLiteral("[T4Preprocessor] TabularData failed for CSV partial: ") + error->description +
                 QStringLiteral(". Falling back to plain text."));
-        return readPlainTextFallback(path);
+        return readPlainTextFallback(path, token);
     }
     const Frame& frame = std::get<Frame>(loaded);
     const qsizetype n = std::min(limit, frame.rowCount);
@@ -497,10 +501,14 @@ Outcome previewCSVPartial(const QString& path, qsizetype limit) {
 
 // The text of the first ten pages, one block per page; a document whose visited pages hold no
 // text (a scan) goes to the model as a file.
-Outcome extractPDFText(const QString& path, T4Strategy strategy) {
+Outcome extractPDFText(const QString& path, T4Strategy strategy, const CancellationToken& token) {
     constexpr int kPages = 10;
+    // The document is loaded from the regular file opened here, never from what the path names
+    // by the time it loads (a FIFO there would block the load for good).
+    QFile file;
     QPdfDocument document;
-    if (document.load(path) != QPdfDocument::Error::None) {
+    if (!RegularFileReader::open(path, file).ok() || token.isCancelled() ||
+        document.load(QStringLiteral("/proc/self/fd/") + QString::number(file.handle())) != QPdfDocument::Error::None) {
         console(QStringLiteral("[T4Preprocessor] Failed to open PDF at ") + path);
         return {std::nullopt, true};
     }
@@ -508,6 +516,7 @@ Outcome extractPDFText(const QString& path, T4Strategy strategy) {
     QString text;
     bool allEmpty = true;
     for (int page = 0; page < std::min(pages, kPages); ++page) {
+        if (token.isCancelled()) return {std::nullopt, true};
         const QString pageText = document.getAllText(page).text();
         text += QStringLiteral("\n--- Page ") + QString::number(page + 1) + QStringLiteral(" ---\n") + pageText;
         if (!trimmedWhitespaceAndNewlines(pageText).isEmpty()) allEmpty = false;
@@ -532,27 +541,27 @@ Outcome preprocessURL(const QUrl& url, T4Strategy strategy) {
     return {QStringLiteral("Read and analyze the following URL: ") + url.toString(QUrl::FullyEncoded), false};
 }
 
-Outcome preprocessFile(const QString& path, T4Strategy strategy) {
+Outcome preprocessFile(const QString& path, T4Strategy strategy, const CancellationToken& token) {
     if (!QFileInfo::exists(path)) {
         console(QStringLiteral("[T4Preprocessor] WARNING: File not found at ") + path);
         return {std::nullopt, false};
     }
     const QString extension = lowerExtension(path);
-    if (isTextExtension(extension)) return readTextFile(path, strategy);
+    if (isTextExtension(extension)) return readTextFile(path, strategy, token);
     if (extension == u"csv") {
-        if (strategy == T4Strategy::schemaOnly) return previewCSVPartial(path, 5);
-        if (strategy == T4Strategy::first100Rows) return previewCSVPartial(path, 100);
-        return previewCSV(path);
+        if (strategy == T4Strategy::schemaOnly) return previewCSVPartial(path, 5, token);
+        if (strategy == T4Strategy::first100Rows) return previewCSVPartial(path, 100, token);
+        return previewCSV(path, token);
     }
-    if (extension == u"pdf") return extractPDFText(path, strategy);
+    if (extension == u"pdf") return extractPDFText(path, strategy, token);
     if (isImageExtension(extension)) return {std::nullopt, true};
-    return readTextFile(path, strategy);
+    return readTextFile(path, strategy, token);
 }
 
 } // namespace
 
 T4PreprocessResult T4Preprocessor::preprocess(const QUrl& url, T4Strategy strategy, T4SourceType sourceType,
-                                              const Clock& clock) {
+                                              const Clock& clock, CancellationToken token) {
     const Clock::Duration start = clock.uptime();
     Outcome outcome;
     switch (sourceType) {
@@ -568,7 +577,7 @@ T4PreprocessResult T4Preprocessor::preprocess(const QUrl& url, T4Strategy strate
         break;
     case T4SourceType::file:
     case T4SourceType::mixed:
-        outcome = preprocessFile(url.toLocalFile(), strategy);
+        outcome = preprocessFile(url.toLocalFile(), strategy, token);
         break;
     }
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - start).count();

@@ -73,4 +73,27 @@ bool ensurePrivateFile(const QString& path) {
     return ok;
 }
 
+QString nonRegularItemKind(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("symbolic link");
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("folder");
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("FIFO");
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("socket");
+    return QStringLiteral("device");
+}
+
+std::optional<QString> moveItemAside(const QString& path, const QDateTime& now) {
+    const QString stamp = now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const auto taken = [](const QString& candidate) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(candidate).constData(), &st) == 0;
+    };
+    QString target = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 1; taken(target); ++n)
+        target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) return std::nullopt;
+    return target;
+}
+
 } // namespace ostrel

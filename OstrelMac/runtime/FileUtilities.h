@@ -1,7 +1,9 @@
 #pragma once
 // Small file-system helpers shared by every layer.
 
+#include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace ostrel {
 
@@ -19,5 +21,15 @@ int tightenPrivateTree(const QString& root);
 // other rights. For files made by libraries that would apply the umask (a database). False
 // when it cannot be made private.
 bool ensurePrivateFile(const QString& path);
+
+// What stands at `path` when it is there but no regular file: "symbolic link", "folder",
+// "FIFO", "socket" or "device" (a link is never followed). Empty when nothing or a regular file
+// is there.
+QString nonRegularItemKind(const QString& path);
+
+// Renames whatever stands at `path` (a link itself, never what it names) to
+// "<path>.corrupt-<UTC yyyyMMddTHHmmssZ>", with "-<n>" when that is taken. The new path, or
+// nullopt when the rename failed.
+std::optional<QString> moveItemAside(const QString& path, const QDateTime& now);
 
 } // namespace ostrel

@@ -20,22 +20,52 @@ RegularFileReader::Result failure(RegularFileReader::Result::Status status, cons
 
 QString systemText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
-} // namespace
-
-RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 maxBytes) {
-    using Status = Result::Status;
-    const QByteArray native = QFile::encodeName(path);
-    // Non-blocking, so opening a FIFO with no writer returns at once instead of waiting.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Non-blocking, so opening a FIFO with no writer returns at once instead of waiting.
+int openNonBlocking(const QString& path, RegularFileReader::Result* failed) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) {
-            Result r;
-            r.status = Status::missing;
-            return r;
+            failed->status = RegularFileReader::Result::Status::missing;
+        } else {
+            *failed = failure(RegularFileReader::Result::Status::failed, path, systemText(e));
         }
+    }
+    return fd;
+}
+
+} // namespace
+
+RegularFileReader::Result RegularFileReader::open(const QString& path, QFile& file) {
+    using Status = Result::Status;
+    Result r;
+    const int fd = openNonBlocking(path, &r);
+    if (fd < 0) return r;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
         return failure(Status::failed, path, systemText(e));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failure(Status::notRegular, path, QStringLiteral("not a regular file"));
+    }
+    // A regular file never blocks; the flag only mattered for the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return failure(Status::failed, path, file.errorString());
+    }
+    r.status = Status::ok;
+    return r;
+}
+
+RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 maxBytes) {
+    using Status = Result::Status;
+    Result missing;
+    const int fd = openNonBlocking(path, &missing);
+    if (fd < 0) return missing;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

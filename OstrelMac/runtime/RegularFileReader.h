@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 namespace ostrel {
 
 class RegularFileReader {
@@ -24,6 +26,10 @@ public:
     };
 
     static Result read(const QString& path, qint64 maxBytes = kDefaultMaxBytes);
+
+    // Opens a regular file in `file` for reading piece by piece; the same checks as read(), with
+    // no size limit (the caller reads only as much as it keeps). `bytes` stays empty.
+    static Result open(const QString& path, QFile& file);
 };
 
 } // namespace ostrel

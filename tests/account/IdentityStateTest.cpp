@@ -3,6 +3,7 @@
 #include "account/IdentityState.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
+#include "support/foundation/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,6 +147,7 @@ TEST_F(IdentityStateTest, UndecodableFileIsSetAsideBeforeBeingReplaced) {
         R"({"knownAccountIDs":[],"isLegacyInstall":"yes"})",
         R"({"knownAccountIDs":[],"legacyDetectedAt":1e16})",
     };
+    test::LogCapture log(&clock);
     for (const QByteArray& bad : cases) {
         SCOPED_TRACE(bad.toStdString());
         QDir(root).removeRecursively();
@@ -161,6 +163,14 @@ TEST_F(IdentityStateTest, UndecodableFileIsSetAsideBeforeBeingReplaced) {
         EXPECT_EQ(store.read().isLegacyInstall, false);
         EXPECT_TRUE(store.read().knownAccountIDs.isEmpty());
     }
+    // Each setting aside is in the log, with the name it was kept under.
+    int logged = 0;
+    for (const QJsonObject& r : log.records())
+        if (r.value(QStringLiteral("event")).toString() == u"state_file_set_aside" &&
+            r.value(QStringLiteral("store")).toString() == u"identity-state" &&
+            r.value(QStringLiteral("file")).toString().startsWith(u"identity-state.json.corrupt-"))
+            ++logged;
+    EXPECT_EQ(logged, int(std::size(cases)));
 }
 
 TEST_F(IdentityStateTest, ReadToleratesAbsentOptionalsAndNulls) {

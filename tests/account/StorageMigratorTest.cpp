@@ -380,5 +380,18 @@ TEST_F(MigratorTest, TheMigratorMayGoWhileAScanIsUnderWay) {
     EXPECT_TRUE(waitUntil([&] { return scanning.isReady(); }));
 }
 
+TEST_F(MigratorTest, TheQuarantineFolderIsForThisUserOnly) {
+    const QByteArray folder = QFile::encodeName(root + QStringLiteral("/quarantine"));
+    const auto mode = [&] {
+        struct stat st {};
+        return ::stat(folder.constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode(), 0700u);
+    // One left readable by an older run is made private too.
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+    auto again = makeMigrator();
+    EXPECT_EQ(mode(), 0700u);
+}
+
 } // namespace
 } // namespace ostrel::test

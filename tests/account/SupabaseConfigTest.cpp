@@ -7,6 +7,7 @@
 #include "runtime/Bundle.h"
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/foundation/LogCapture.h"
 #include "support/runtime/AsyncTestSupport.h"
 
 #include <QDir>
@@ -207,6 +208,7 @@ TEST(FileSecretStore, AnUnreadableEntryIsSkippedAndKeptWhileTheOthersLoad) {
 TEST(SecretStore, RunsWithoutTheDesktopServiceInCIAndWithoutASessionBus) {
     QTemporaryDir dir;
     AppPaths::setTestRoot(dir.path());
+    test::LogCapture log;
     for (const QHash<QString, QString>& env :
          {QHash<QString, QString>{{QStringLiteral("OSTREL_CI"), QStringLiteral("1")},
                                   {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/run/bus")}},
@@ -216,6 +218,13 @@ TEST(SecretStore, RunsWithoutTheDesktopServiceInCIAndWithoutASessionBus) {
         auto* file = dynamic_cast<FileSecretStore*>(&SecretStore::shared());
         ASSERT_TRUE(file);
         EXPECT_EQ(file->filePath(), AppPaths::shared().configuration() + QStringLiteral("/secrets.json"));
+        (void)SecretStore::shared();
     }
+    // Said once for each store made, so the user knows the keyring is not used.
+    QStringList reasons;
+    for (const QJsonObject& r : log.records())
+        if (r.value(QStringLiteral("event")).toString() == u"secret_store_fallback")
+            reasons << r.value(QStringLiteral("reason")).toString();
+    EXPECT_EQ(reasons, (QStringList{QStringLiteral("ci"), QStringLiteral("no_session_bus")}));
     ServiceRegistry::instance().reset();
 }

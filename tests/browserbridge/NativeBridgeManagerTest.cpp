@@ -7,13 +7,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -305,4 +309,59 @@ TEST_F(NativeBridgeManagerTest, StopRemovesOnlyTheSocketThisInstanceBound) {
     auto stopped = send(*m, command("q"));
     ASSERT_TRUE(stopped->waitFinished());
     EXPECT_EQ(stopped->errorAs<NativeBridgeError>()->code(), 4);
+}
+
+TEST_F(NativeBridgeManagerTest, AConnectionFloodHoldsTheBoundAndTheNewestClientStillWorks) {
+    auto m = makeManager();
+    m->start();
+    std::vector<std::unique_ptr<BridgeSocketClient>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(connectClient(*m));
+        ASSERT_LE(m->connectionsOpen(), NativeBridgeManager::kMaxConnections);
+    }
+    // The oldest replaced connections were closed to make room; the newest ones stay.
+    EXPECT_TRUE(flood.front()->seesEnd());
+    EXPECT_EQ(m->connectionsOpen(), NativeBridgeManager::kMaxConnections);
+    auto c = send(*m, command("last"));
+    ASSERT_TRUE(flood.back()->readLine());
+    flood.back()->write(reply(QStringLiteral("last")));
+    ASSERT_TRUE(c->waitFinished());
+    c->rethrow();
+}
+
+TEST_F(NativeBridgeManagerTest, AReaderThreadThatCannotStartRefusesItsConnectionAndTheServerGoesOn) {
+    std::atomic<int> starts{0};
+    auto m = std::make_unique<NativeBridgeManager>(
+        path, clock(), NativeBridgeManager::socketPeerUid, [&starts](std::function<void()> body) {
+            // The first start is the accept loop's; the second, the first client's reader.
+            if (starts.fetch_add(1) == 1)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        });
+    m->start();
+    BridgeSocketClient refused(path);
+    EXPECT_TRUE(refused.seesEnd());
+    EXPECT_TRUE(m->runningNow());
+    EXPECT_FALSE(m->connectedNow());
+    auto client = connectClient(*m);
+    auto c = send(*m, command("after"));
+    ASSERT_TRUE(client->readLine());
+    client->write(reply(QStringLiteral("after")));
+    ASSERT_TRUE(c->waitFinished());
+    c->rethrow();
+
+    // No thread for the accept loop: start fails with its code and leaves nothing behind.
+    auto unstartable = std::make_unique<NativeBridgeManager>(
+        dir + QStringLiteral("/other.sock"), clock(), NativeBridgeManager::socketPeerUid,
+        [](std::function<void()>) -> std::thread {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+    try {
+        unstartable->start();
+        ADD_FAILURE() << "start went on without its accept loop";
+    } catch (const NativeBridgeError& e) {
+        EXPECT_EQ(e.code(), 3);
+    }
+    EXPECT_FALSE(unstartable->runningNow());
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/other.sock")));
 }

@@ -1,13 +1,27 @@
 // The answer text parse on any text (answers come from backends and agents): it never fails,
 // formulas are never blank, tables have one alignment per header, no line is blank, and inline
-// runs are never empty.
+// runs are never empty. An input that takes more than two seconds is a finding (the parse runs on
+// the GUI thread while an answer streams, so a slow one freezes the answer): the time-out is
+// added behind the command line's own flags, so it holds under the fuzz script's longer one.
 #include "FuzzInput.h"
 #include "quickanswer/render/MarkdownInline.h"
 #include "quickanswer/render/MarkdownMathParser.h"
 #include "quickanswer/render/MarkdownText.h"
 #include "runtime/Text.h"
 
+#include <vector>
+
 using namespace ostrel;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> arguments(*argv, *argv + *argc);
+    static char timeout[] = "-timeout=2";
+    arguments.push_back(timeout);
+    arguments.push_back(nullptr);
+    *argc = int(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text = QString::fromUtf8(fuzz::view(data, size));

@@ -3,12 +3,15 @@
 #include "account/SandboxedFileAccess.h"
 #include "history/MemoryTestSupport.h"
 #include "history/RecentMemoryStore.h"
+#include "runtime/FileUtilities.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace ostrel {
 namespace {
@@ -151,6 +154,45 @@ TEST_F(DictionaryStoreTest, AGarbledFileIsSetAsideAndAFreshOneStarted) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), garbage);
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+// Anything but a regular file in the database's place: SQLite cannot use a folder or a FIFO, and
+// would write through a link into the file it names. Each is set aside and a fresh file started.
+TEST_F(DictionaryStoreTest, AFolderFIFOOrLinkInTheDatabasesPlaceIsSetAsideAndAFreshFileStarted) {
+    const QDir folder = QFileInfo(path).absoluteDir();
+    QDir().mkpath(folder.path());
+    const QString outside = folder.filePath(QStringLiteral("../outside.sqlite"));
+    const QByteArray outsideBytes("not for the store");
+    const QByteArray native = QFile::encodeName(path);
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a folder", [&] { return QDir().mkpath(path + QStringLiteral("/inner")); }},
+        {"a FIFO", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"a link",
+         [&] {
+             QFile f(outside);
+             return f.open(QIODevice::WriteOnly) && f.write(outsideBytes) > 0 && (f.close(), true) &&
+                    QFile::link(outside, path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            removeItemQuietly(folder.filePath(name));
+        ASSERT_TRUE(c.make());
+        EXPECT_TRUE(store.fetchEntries().isEmpty());
+        store.upsert(entry("A", "Alpha", "2025-01-02T00:00:00Z"));
+        EXPECT_EQ(store.fetchEntries().size(), 1);
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        const QStringList aside = folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".corrupt-*")},
+                                                   QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(aside.size(), 1) << aside.join(',').toStdString();
+    }
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), outsideBytes) << "nothing was written through the link";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
+#include "runtime/FileUtilities.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -20,8 +21,10 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace ostrel::test {
 namespace {
@@ -179,6 +182,39 @@ TEST_F(HistoryStoreTest, IndexThatIsNoJsonIsSetAsideBeforeTheFirstSave) {
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readFile(historyDir() + QLatin1Char('/') + aside.first()), broken);
     EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), QJsonArray());
+}
+
+// A folder, a FIFO or a link in the index's place holds no history of this store: it is set
+// aside at load (never read through, never written through), and the store starts empty.
+TEST_F(HistoryStoreTest, AFolderFIFOOrLinkInTheIndexsPlaceIsSetAsideAndTheStoreStartsEmpty) {
+    const QString outside = dir.path() + QStringLiteral("/outside.json");
+    const QByteArray outsideBytes = R"([{"id": "not this store's"}])";
+    writeFile(outside, outsideBytes);
+    const QByteArray native = QFile::encodeName(indexPath());
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a folder", [&] { return QDir().mkpath(indexPath()); }},
+        {"a FIFO", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"a link", [&] { return QFile::link(outside, indexPath()); }},
+    };
+    const QDir folder(historyDir());
+    const auto everything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(historyDir());
+        for (const QString& name : folder.entryList({QStringLiteral("index.json*")}, everything))
+            removeItemQuietly(folder.filePath(name));
+        ASSERT_TRUE(c.make());
+        auto store = makeStore();
+        EXPECT_TRUE(store->items->isEmpty());
+        EXPECT_EQ(folder.entryList({QStringLiteral("index.json.corrupt-*")}, everything).size(), 1);
+        ASSERT_TRUE(store->saveIndex());
+        EXPECT_TRUE(QFileInfo(indexPath()).isFile() && !QFileInfo(indexPath()).isSymLink());
+        EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), QJsonArray());
+    }
+    EXPECT_EQ(readFile(outside), outsideBytes) << "nothing was written through the link";
 }
 
 // One bad value no longer hides the whole history: the other entries load, and the bad one is

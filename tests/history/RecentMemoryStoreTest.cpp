@@ -5,6 +5,7 @@
 
 #include "account/CurrentNamespace.h"
 #include "account/SandboxedFileAccess.h"
+#include "account/StateFileWriter.h"
 #include "history/ExactBlobVectorIndex.h"
 #include "history/MemoryTestSupport.h"
 #include "history/SQLiteDatabase.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 namespace ostrel::test {
 namespace {
@@ -395,16 +397,14 @@ TEST_F(RecentMemoryStoreTest, VisualTextBackfillFillsOnlyDoneRowsMissingIt) {
     EXPECT_EQ(s.backfillVisualText(), 0);
 }
 
-TEST_F(RecentMemoryStoreTest, UnusableFilesGiveClearErrorsAndStayAsTheyWere) {
-    QDir().mkpath(path); // a folder where the database should be
-    try {
-        store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h")));
-        ADD_FAILURE() << "expected cannotOpenDatabase";
-    } catch (const RecentMemoryStoreError& e) {
-        EXPECT_EQ(e.errorCase(), RecentMemoryStoreError::Case::cannotOpenDatabase);
-        EXPECT_TRUE(e.description().startsWith(QStringLiteral("Cannot open recent memory database: ")));
-    }
-    QDir(path).removeRecursively();
+TEST_F(RecentMemoryStoreTest, AFolderInTheDatabasesPlaceIsSetAsideWithWhatItHoldsAndTheStoreStartsEmpty) {
+    QDir().mkpath(path + QStringLiteral("/kept")); // a folder where the database should be
+    store().upsert(makePacket(QStringLiteral("m"), QStringLiteral("h")));
+    EXPECT_EQ(idsOf(store().fetchAll(10, 0)), QStringList{"m"});
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const QStringList aside = folder.entryList({QStringLiteral("recent.sqlite.corrupt-*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFileInfo(folder.filePath(aside.first()) + QStringLiteral("/kept")).isDir());
 }
 
 // A damaged file used to fail every later read and write for good.
@@ -507,6 +507,82 @@ TEST_F(RecentMemoryStoreTest, PointerFollowsTheCurrentNamespaceOnly) {
     EXPECT_EQ(read().value(QStringLiteral("updated_at")).toString(), u"2025-03-10T00:00:00.000Z") << "not rewritten";
 
     EXPECT_THROW(RecentMemoryStore(Namespace::signedOut(), AppPaths::shared(), &clock), SandboxedFileAccessError);
+}
+
+TEST_F(RecentMemoryStoreTest, APointerLinkIsSetAsideAndAFailedPointerWriteIsLogged) {
+    LogCapture log(&clock);
+    const QString pointer = AppPaths::shared().applicationSupport() + QStringLiteral("/current-namespace.json");
+    const QString outside = dir.path() + QStringLiteral("/outside.json");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    QDir().mkpath(QFileInfo(pointer).path());
+    ASSERT_TRUE(QFile::link(outside, pointer));
+    CurrentNamespace::shared().set(Namespace::user(kUserA));
+    RecentMemoryStore a(Namespace::user(kUserA), AppPaths::shared(), &clock);
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{}")) << "nothing was written through the link";
+    EXPECT_TRUE(QFileInfo(pointer).isFile() && !QFileInfo(pointer).isSymLink());
+    EXPECT_EQ(QDir(QFileInfo(pointer).path())
+                  .entryList({QStringLiteral("current-namespace.json.corrupt-*")}, QDir::AllEntries | QDir::System)
+                  .size(),
+              1);
+
+    // A disk that is full: the store works on, and the log says the pointer was not written.
+    struct FullDisk final : StateFileWriter {
+        void writeAtomically(const QString& path, const QByteArray&) override {
+            throw FileWriteError::outOfSpace(path);
+        }
+    };
+    ServiceRegistry::instance().install<StateFileWriter>(std::make_shared<FullDisk>());
+    CurrentNamespace::shared().set(Namespace::user(kUserB));
+    RecentMemoryStore b(Namespace::user(kUserB), AppPaths::shared(), &clock);
+    b.upsert(makePacket(QStringLiteral("m"), QStringLiteral("h")));
+    const QList<QJsonObject> records = log.records();
+    const bool logged = std::any_of(records.begin(), records.end(), [](const QJsonObject& r) {
+        return r.value(QStringLiteral("event")).toString() == u"state_file_write_failed" &&
+               r.value(QStringLiteral("error")).toString().contains(QStringLiteral("no space left"));
+    });
+    EXPECT_TRUE(logged);
+}
+
+// A disk that filled up while the store was closed: SQLite reports the shared-memory file it
+// cannot grow as an I/O error, and the user should read that the disk is full.
+TEST_F(RecentMemoryStoreTest, AFullDiskIsReportedAsFull) {
+    const QString mountPoint = dir.path() + QStringLiteral("/small-disk");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QByteArray target = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        GTEST_SKIP() << "a small disk needs the right to mount a tmpfs";
+    struct Unmount {
+        QByteArray target;
+        ~Unmount() { ::umount2(target.constData(), MNT_DETACH); }
+    } unmount{target};
+
+    const QString small = mountPoint + QStringLiteral("/recent.sqlite");
+    {
+        SQLiteDatabase db(small, &RecentMemoryStoreError::raise);
+        db.execute("CREATE TABLE t(x);");
+    }
+    ASSERT_FALSE(QFileInfo::exists(small + QStringLiteral("-shm"))) << "the last connection removes its files";
+    {
+        QFile fill(mountPoint + QStringLiteral("/fill"));
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(1024, 'x');
+        while (fill.write(block) == block.size()) {
+        }
+    }
+    try {
+        SQLiteDatabase db(small, &RecentMemoryStoreError::raise);
+        db.prepare("SELECT count(*) FROM t;").step();
+        ADD_FAILURE() << "a full disk took the shared-memory file";
+    } catch (const RecentMemoryStoreError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("disk is full"))) << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains(QStringLiteral("I/O error"))) << error.message().toStdString();
+    }
 }
 
 // ---- Deletions kept after a failure ------------------------------------------------------------

@@ -9,7 +9,12 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -88,9 +93,13 @@ TEST_F(T4PreprocessorTest, TextFilesAreCutAt50KBWithoutSplittingACharacter) {
     EXPECT_EQ(r.textContent->size() - marker.size(), T4Preprocessor::kTextCutBytes / 3);
     EXPECT_TRUE(r.sendOriginalFile);
 
-    // Outside the whole-file strategies a text is taken whole, or not read at all.
+    // Every other strategy keeps the same part (a huge file is never read whole), or reads
+    // nothing at all.
     r = run(write("long.txt", over + over), fullDocument);
-    EXPECT_EQ(r.textContent->size(), 2 * over.size());
+    EXPECT_EQ(r.textContent, QString::fromLatin1(exact) + marker);
+    EXPECT_TRUE(r.sendOriginalFile);
+    r = run(write("short.txt", "short"), fullDocument);
+    EXPECT_EQ(r.textContent, QStringLiteral("short"));
     EXPECT_FALSE(r.sendOriginalFile);
     for (const T4Strategy s : {selectedSection, selectedFunction, diffOnly}) {
         r = run(write("part.swift", "let x = 1"), s);
@@ -260,3 +269,53 @@ TEST_F(T4PreprocessorTest, PDFsGiveTheTextOfTheirFirstTenPages) {
 }
 
 } // namespace
+
+TEST_F(T4PreprocessorTest, OnlyRegularFilesAreReadAndNeverMoreThanTheResultHolds) {
+    // A FIFO with no writer would block its reader for good: each kind of reader refuses it.
+    for (const char* name : {"pipe.txt", "pipe.csv", "pipe.pdf", "pipe.bin"}) {
+        SCOPED_TRACE(name);
+        const QString path = test::testRoot() + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        auto result = std::async(std::launch::async, [&] { return run(QUrl::fromLocalFile(path), fullFile); });
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked reader go, so the test fails instead of hanging.
+            ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "the preprocessing waits on a FIFO";
+        }
+        const T4PreprocessResult r = result.get();
+        EXPECT_FALSE(r.textContent);
+    }
+
+    // A device and a sparse 3 GiB file under the mixed strategy: no text, or the cut part only.
+    EXPECT_FALSE(run(QUrl::fromLocalFile(QStringLiteral("/dev/zero")), mixed, T4SourceType::mixed).textContent);
+    const QString huge = test::testRoot() + QStringLiteral("/huge.log");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write("start "));
+        ASSERT_TRUE(file.resize(qint64(3) << 30));
+    }
+    const T4PreprocessResult r = run(QUrl::fromLocalFile(huge), mixed, T4SourceType::mixed);
+    ASSERT_TRUE(r.textContent);
+    EXPECT_TRUE(r.textContent->startsWith(QStringLiteral("start ")));
+    const QString marker = QStringLiteral("\n\n... [truncated at 50KB, full file attached]");
+    EXPECT_TRUE(r.textContent->endsWith(marker));
+    EXPECT_EQ(r.textContent->size(), T4Preprocessor::kTextCutBytes + marker.size());
+    EXPECT_TRUE(r.sendOriginalFile);
+}
+
+TEST_F(T4PreprocessorTest, ACancelledBuildStopsEveryRead) {
+    CancellationToken token;
+    token.cancel();
+    QByteArray csv = "id,name\n";
+    for (int i = 0; i < 1000; ++i) csv += QByteArray::number(i) + ",n\n";
+    for (const auto& [name, bytes, strategy] :
+         {std::tuple{"table.csv", csv, fullData}, std::tuple{"table.csv", csv, schemaOnly},
+          std::tuple{"notes.txt", QByteArray("notes"), fullFile},
+          std::tuple{"notes.txt", QByteArray("notes"), mixed}}) {
+        SCOPED_TRACE(name);
+        const T4PreprocessResult r =
+            T4Preprocessor::preprocess(write(name, bytes), strategy, T4SourceType::file, clock, token);
+        EXPECT_FALSE(r.textContent);
+    }
+}

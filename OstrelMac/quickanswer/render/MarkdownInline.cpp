@@ -2,7 +2,12 @@
 
 #include "runtime/Text.h"
 
+#include <QHash>
 #include <QUrl>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace ostrel::MarkdownInline {
 
@@ -15,35 +20,198 @@ bool isAsciiPunctuation(QChar c) {
 
 bool isSpace(QChar c) { return isWhitespaceOrNewline(c.unicode()); }
 
+// The characters the parse looks at; every other one is plain text.
+bool isMarker(QChar c) {
+    switch (c.unicode()) {
+    case u'\\':
+    case u'`':
+    case u'[':
+    case u'<':
+    case u'~':
+    case u'*':
+    case u'_':
+        return true;
+    default:
+        return false;
+    }
+}
+
 qsizetype runLength(QStringView t, qsizetype at, QChar c) {
     qsizetype end = at;
     while (end < t.size() && t[end] == c) ++end;
     return end - at;
 }
 
-// The end of the code span opening at `at` (a run of backticks), or -1.
-qsizetype codeSpanEnd(QStringView t, qsizetype at, qsizetype* contentStart, qsizetype* contentEnd) {
-    const qsizetype n = runLength(t, at, u'`');
-    qsizetype from = at + n;
-    while (from < t.size()) {
-        const qsizetype close = t.indexOf(u'`', from);
-        if (close < 0) return -1;
-        const qsizetype m = runLength(t, close, u'`');
-        if (m == n) {
-            *contentStart = at + n;
-            *contentEnd = close;
-            return close + m;
-        }
-        from = close + m;
+// Positions are kept as int: a line of 2^31 characters is not a line anyone renders.
+constexpr int unknown = -2;
+
+// The look-ups the parse makes over one text (a line, or the content of one span). Each answer
+// is kept for every position its search passed, so a later search that reaches such a position
+// stops there: an answer with thousands of unmatched markers costs a pass per kind of marker,
+// not a scan to the end for each one.
+class Scan {
+public:
+    explicit Scan(QStringView t) : t(t) {}
+
+    const QStringView t;
+
+    // The end of the code span opening at `at` (a run of backticks), or -1.
+    qsizetype codeSpanEnd(qsizetype at, qsizetype* contentStart, qsizetype* contentEnd) {
+        const qsizetype n = runLength(t, at, u'`');
+        if (!runsRead_) readRuns();
+        const std::vector<qsizetype>* runs = runsOfLength(n);
+        if (!runs) return -1;
+        // The first run of the same length that starts behind this one.
+        const auto close = std::lower_bound(runs->begin(), runs->end(), at + n);
+        if (close == runs->end()) return -1;
+        *contentStart = at + n;
+        *contentEnd = *close;
+        return *close + n;
     }
-    return -1;
-}
+
+    // The next run of exactly `n` times `c` behind `from` that can close (no space before it),
+    // skipping code spans; -1 when there is none.
+    qsizetype closing(qsizetype from, QChar c, qsizetype n) {
+        // What stands at `from` itself never closes.
+        qsizetype i = from;
+        if (i < t.size()) i = stepOver(i, c);
+        std::vector<int>& memo = closers(c, n);
+        path_.clear();
+        qsizetype result = -1;
+        while (i < t.size()) {
+            if (memo[std::size_t(i)] != unknown) {
+                result = memo[std::size_t(i)];
+                break;
+            }
+            path_.push_back(i);
+            if (t[i] == c) {
+                const qsizetype m = runLength(t, i, c);
+                const bool closes =
+                    !isSpace(t[i - 1]) && (c == u'*' || i + m >= t.size() || !t[i + m].isLetterOrNumber());
+                if (m == n && closes) {
+                    result = i;
+                    break;
+                }
+            }
+            i = stepOver(i, c);
+        }
+        for (const qsizetype p : path_) memo[std::size_t(p)] = int(result);
+        return result;
+    }
+
+    // The "]" that matches the "[" at `at` (escapes and code spans skipped), or -1.
+    qsizetype matchingBracket(qsizetype at) {
+        if (brackets_.empty()) brackets_.assign(std::size_t(t.size()) + 1, unknown);
+        if (brackets_[std::size_t(at)] != unknown) return brackets_[std::size_t(at)];
+        std::vector<qsizetype> open{at};
+        qsizetype j = at + 1;
+        while (!open.empty()) {
+            if (j >= t.size()) {
+                for (const qsizetype p : open) brackets_[std::size_t(p)] = -1;
+                break;
+            }
+            const QChar ch = t[j];
+            if (ch == u'\\') {
+                j += 2;
+            } else if (ch == u'`') {
+                qsizetype s = 0, e = 0;
+                const qsizetype end = codeSpanEnd(j, &s, &e);
+                j = end > 0 ? end : j + 1;
+            } else if (ch == u'[') {
+                const qsizetype known = brackets_[std::size_t(j)];
+                if (known == unknown) {
+                    open.push_back(j++);
+                } else if (known < 0) {
+                    // An inner bracket without its match leaves the outer ones without theirs.
+                    for (const qsizetype p : open) brackets_[std::size_t(p)] = -1;
+                    break;
+                } else {
+                    j = known + 1;
+                }
+            } else if (ch == u']') {
+                brackets_[std::size_t(open.back())] = int(j++);
+                open.pop_back();
+            } else {
+                ++j;
+            }
+        }
+        return brackets_[std::size_t(at)];
+    }
+
+    // t.indexOf(ch, from), remembering the last answer for each character asked about.
+    qsizetype indexOf(QChar ch, qsizetype from) {
+        auto slot = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.ch == ch; });
+        if (slot != found_.end() && from >= slot->from && (slot->at < 0 || from <= slot->at)) return slot->at;
+        const qsizetype at = t.indexOf(ch, from);
+        if (slot == found_.end()) {
+            found_.push_back(Found{ch, from, at});
+        } else {
+            *slot = Found{ch, from, at};
+        }
+        return at;
+    }
+
+private:
+    // The position behind what stands at `i`, as the search for a closing `c` steps.
+    qsizetype stepOver(qsizetype i, QChar c) {
+        if (t[i] == u'\\') return i + 2;
+        if (t[i] == u'`') {
+            qsizetype s = 0, e = 0;
+            const qsizetype end = codeSpanEnd(i, &s, &e);
+            return end < 0 ? i + runLength(t, i, u'`') : end;
+        }
+        if (t[i] == c) return i + runLength(t, i, c);
+        return i + 1;
+    }
+
+    std::vector<int>& closers(QChar c, qsizetype n) {
+        const std::size_t slot = c == u'~' ? 0 : std::size_t(c == u'*' ? n : 3 + n);
+        std::vector<int>& memo = closers_[slot];
+        if (memo.empty()) memo.assign(std::size_t(t.size()) + 2, unknown);
+        return memo;
+    }
+
+    void readRuns() {
+        runsRead_ = true;
+        for (qsizetype i = t.indexOf(u'`'); i >= 0;) {
+            const qsizetype n = runLength(t, i, u'`');
+            if (n < qsizetype(shortRuns_.size()))
+                shortRuns_[std::size_t(n)].push_back(i);
+            else
+                longRuns_[n].push_back(i);
+            i = t.indexOf(u'`', i + n);
+        }
+    }
+
+    const std::vector<qsizetype>* runsOfLength(qsizetype n) const {
+        if (n < qsizetype(shortRuns_.size())) return &shortRuns_[std::size_t(n)];
+        const auto found = longRuns_.constFind(n);
+        return found == longRuns_.cend() ? nullptr : &*found;
+    }
+
+    struct Found {
+        QChar ch;
+        qsizetype from;
+        qsizetype at;
+    };
+
+    bool runsRead_ = false;
+    // Where the runs of backticks start, by their length, in order.
+    std::array<std::vector<qsizetype>, 16> shortRuns_;
+    QHash<qsizetype, std::vector<qsizetype>> longRuns_;
+    std::array<std::vector<int>, 7> closers_; // "~~", then 1 to 3 of "*", then of "_"
+    std::vector<int> brackets_;
+    std::vector<qsizetype> path_;
+    std::vector<Found> found_;
+};
 
 class Parser {
 public:
     explicit Parser(QList<Run>& out) : out_(out) {}
 
-    void parse(QStringView t, Run style) {
+    void parse(QStringView text, Run style) {
+        Scan scan(text);
+        const QStringView t = scan.t;
         QString plain;
         const auto flush = [&] {
             if (plain.isEmpty()) return;
@@ -55,6 +223,13 @@ public:
         qsizetype i = 0;
         while (i < t.size()) {
             const QChar c = t[i];
+            if (!isMarker(c)) {
+                qsizetype end = i + 1;
+                while (end < t.size() && !isMarker(t[end])) ++end;
+                plain += t.sliced(i, end - i);
+                i = end;
+                continue;
+            }
             if (c == u'\\' && i + 1 < t.size() && isAsciiPunctuation(t[i + 1])) {
                 plain += t[i + 1];
                 i += 2;
@@ -62,7 +237,7 @@ public:
             }
             if (c == u'`') {
                 qsizetype s = 0, e = 0;
-                const qsizetype end = codeSpanEnd(t, i, &s, &e);
+                const qsizetype end = scan.codeSpanEnd(i, &s, &e);
                 if (end < 0) {
                     const qsizetype n = runLength(t, i, u'`');
                     plain += t.sliced(i, n);
@@ -83,18 +258,24 @@ public:
                 continue;
             }
             if (c == u'[' && style.link.isEmpty()) {
-                if (const std::optional<qsizetype> end = link(t, i, style, flush)) {
+                if (const std::optional<qsizetype> end = link(scan, i, style, flush)) {
                     i = *end;
                     continue;
                 }
             }
             if (c == u'<' && style.link.isEmpty()) {
-                const qsizetype close = t.indexOf(u'>', i + 1);
-                if (close > i + 1) {
+                const qsizetype close = scan.indexOf(u'>', i + 1);
+                // No space and no other "<" inside: found from where the next ones are, so a
+                // line of unclosed "<" is not read to its end for each of them.
+                const auto outside = [&](QChar ch) {
+                    const qsizetype at = scan.indexOf(ch, i + 1);
+                    return at < 0 || at > close;
+                };
+                if (close > i + 1 && outside(u' ') && outside(u'<')) {
                     const QString target = t.sliced(i + 1, close - i - 1).toString();
                     const bool email = target.contains(u'@') && !target.contains(u':');
                     const QUrl url(target, QUrl::StrictMode);
-                    if (!target.contains(u' ') && (email || (url.isValid() && url.scheme().size() >= 2))) {
+                    if (email || (url.isValid() && url.scheme().size() >= 2)) {
                         flush();
                         Run r = style;
                         r.text = target;
@@ -105,15 +286,24 @@ public:
                     }
                 }
             }
-            if (c == u'~' && runLength(t, i, u'~') == 2 && !style.strikethrough) {
-                const qsizetype close = closing(t, i + 2, u'~', 2);
-                if (close >= 0) {
-                    flush();
-                    Run inner = style;
-                    inner.strikethrough = true;
-                    parse(t.sliced(i + 2, close - i - 2), inner);
-                    i = close + 2;
+            if (c == u'~' && !style.strikethrough) {
+                // Only the last two of a longer run can open.
+                const qsizetype n = runLength(t, i, u'~');
+                if (n > 2) {
+                    plain += t.sliced(i, n - 2);
+                    i += n - 2;
                     continue;
+                }
+                if (n == 2) {
+                    const qsizetype close = scan.closing(i + 2, u'~', 2);
+                    if (close >= 0) {
+                        flush();
+                        Run inner = style;
+                        inner.strikethrough = true;
+                        parse(t.sliced(i + 2, close - i - 2), inner);
+                        i = close + 2;
+                        continue;
+                    }
                 }
             }
             if (c == u'*' || c == u'_') {
@@ -121,7 +311,7 @@ public:
                 const bool opens =
                     i + n < t.size() && !isSpace(t[i + n]) && (c == u'*' || i == 0 || !t[i - 1].isLetterOrNumber());
                 if (n <= 3 && opens) {
-                    const qsizetype close = closing(t, i + n, c, n);
+                    const qsizetype close = scan.closing(i + n, c, n);
                     if (close >= 0) {
                         flush();
                         Run inner = style;
@@ -143,58 +333,13 @@ public:
     }
 
 private:
-    // The next run of exactly `n` times `c` behind `from` that can close (no space before it),
-    // skipping code spans; -1 when there is none.
-    static qsizetype closing(QStringView t, qsizetype from, QChar c, qsizetype n) {
-        qsizetype i = from;
-        while (i < t.size()) {
-            if (t[i] == u'\\') {
-                i += 2;
-                continue;
-            }
-            if (t[i] == u'`') {
-                qsizetype s = 0, e = 0;
-                const qsizetype end = codeSpanEnd(t, i, &s, &e);
-                i = end < 0 ? i + runLength(t, i, u'`') : end;
-                continue;
-            }
-            if (t[i] == c) {
-                const qsizetype m = runLength(t, i, c);
-                const bool closes =
-                    i > from && !isSpace(t[i - 1]) && (c == u'*' || i + m >= t.size() || !t[i + m].isLetterOrNumber());
-                if (m == n && closes) return i;
-                i += m;
-                continue;
-            }
-            ++i;
-        }
-        return -1;
-    }
-
     // "[label](target)" at `at`; the index behind it, or nothing when it is no link.
     template <typename Flush>
-    std::optional<qsizetype> link(QStringView t, qsizetype at, const Run& style, Flush& flush) {
-        int depth = 0;
-        qsizetype close = -1;
-        for (qsizetype j = at; j < t.size(); ++j) {
-            if (t[j] == u'\\') {
-                ++j;
-                continue;
-            }
-            if (t[j] == u'`') {
-                qsizetype s = 0, e = 0;
-                const qsizetype end = codeSpanEnd(t, j, &s, &e);
-                if (end > 0) j = end - 1;
-                continue;
-            }
-            if (t[j] == u'[') ++depth;
-            if (t[j] == u']' && --depth == 0) {
-                close = j;
-                break;
-            }
-        }
+    std::optional<qsizetype> link(Scan& scan, qsizetype at, const Run& style, Flush& flush) {
+        const QStringView t = scan.t;
+        const qsizetype close = scan.matchingBracket(at);
         if (close < 0 || close + 1 >= t.size() || t[close + 1] != u'(') return std::nullopt;
-        const qsizetype end = t.indexOf(u')', close + 2);
+        const qsizetype end = scan.indexOf(u')', close + 2);
         if (end < 0) return std::nullopt;
         QStringView target = trimmedWhitespaceAndNewlinesView(t.sliced(close + 2, end - close - 2));
         if (target.startsWith(u'<') && target.contains(u'>')) {
