@@ -1,5 +1,6 @@
 #include "ui/settings/HotkeyRow.h"
 
+#include "hotkeys/HotkeyLabels.h"
 #include "hotkeys/HotkeyManager.h"
 #include "ui/SettingsRows.h"
 #include "ui/SymbolTable.h"
@@ -99,7 +100,7 @@ void HotkeyRow::setBinding(const QString& value) {
 
 void HotkeyRow::refresh() {
     // "Not set" is the same in every language.
-    button_->setText(binding_.isEmpty() ? u"Not set"_s : binding_);
+    button_->setText(binding_.isEmpty() ? u"Not set"_s : hotkeyLabel(binding_));
     button_->setAccessibleName(texts_->label());
     clear_->setVisible(!binding_.isEmpty() && !recording_);
     button_->update();
