@@ -28,6 +28,7 @@ packages=(
   pulseaudio pulseaudio-utils
   # The run command registers the program for ostrel:// addresses with xdg-mime.
   xdg-utils
+  fonts-wqy-microhei  # a small CJK font: the Chinese interface draws its glyphs
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "backend/BackendManager.h"
 #include "foundation/Loc.h"
 #include "foundation/SupabaseConfig.h"
+#include "hotkeys/HotkeyLabels.h"
 #include "hotkeys/HotkeyManager.h"
 #include "runtime/Bundle.h"
 #include "ui/SymbolTable.h"
@@ -125,7 +126,7 @@ void HotkeyActionRow::retranslate() {
         font.setStyleHint(QFont::AnyStyle);
         hotkeyLabel_->setStyleSheet(u"color: rgba(128,128,128,0.6);"_s);
     } else {
-        hotkeyLabel_->setText(hotkey_);
+        hotkeyLabel_->setText(ostrel::hotkeyLabel(hotkey_));
         font.setFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
         font.setStyleHint(QFont::Monospace);
         hotkeyLabel_->setStyleSheet(

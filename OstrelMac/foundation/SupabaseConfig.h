@@ -28,7 +28,8 @@ struct SupabaseConfig {
 
     // The text shown when the sign-in settings are missing or unusable.
     static inline const QString kNotConfiguredMessage =
-        QStringLiteral("SUPABASE_URL and SUPABASE_ANON_KEY must be configured in Info.plist");
+        QStringLiteral("Sign-in is not configured for this build: set the OSTREL_SUPABASE_URL and "
+                       "OSTREL_SUPABASE_ANON_KEY build settings");
 
     // The main bundle's configuration, read once (first use, thread-safe) and never changed;
     // nullopt when the build names no usable sign-in service.

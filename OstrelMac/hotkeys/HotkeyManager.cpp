@@ -13,11 +13,11 @@ namespace ostrel {
 
 namespace {
 
-const QString defaultTranscript = QStringLiteral("Fn");
-const QString defaultQA = QStringLiteral("⌥ 1");
-const QString defaultPrompt = QStringLiteral("⌥ 2");
-const QString defaultScreenshot = QStringLiteral("R⌥");
-const QString defaultQADestination = QStringLiteral("L⌃");
+const QString& defaultTranscript = HotkeyManager::defaultTranscriptHotkey;
+const QString& defaultQA = HotkeyManager::defaultQAHotkey;
+const QString& defaultPrompt = HotkeyManager::defaultPromptHotkey;
+const QString& defaultScreenshot = HotkeyManager::defaultScreenshotHotkey;
+const QString& defaultQADestination = HotkeyManager::defaultQADestinationHotkey;
 
 // Until the recording layer installs its manager, nothing records.
 class IdleRecordingTarget final : public HotkeyRecordingTarget {

@@ -63,6 +63,15 @@ public:
     static inline const QString screenshotKey = QStringLiteral("hotkey.selection");
     static inline const QString qaDestinationKey = QStringLiteral("hotkey.qaDestination");
 
+    // What a fresh install uses; a stored choice always wins. Dictation takes right Ctrl: held
+    // and released alone like Fn, which X11 rarely reports at all, it reaches the key tap on every
+    // PC keyboard, and unlike right Alt it is no AltGr on European layouts.
+    static inline const QString defaultTranscriptHotkey = QStringLiteral("R⌃");
+    static inline const QString defaultQAHotkey = QStringLiteral("⌥ 1");
+    static inline const QString defaultPromptHotkey = QStringLiteral("⌥ 2");
+    static inline const QString defaultScreenshotHotkey = QStringLiteral("R⌥");
+    static inline const QString defaultQADestinationHotkey = QStringLiteral("L⌃");
+
     // The manager of the process, created on first use (through the registry).
     static HotkeyManager& shared();
 

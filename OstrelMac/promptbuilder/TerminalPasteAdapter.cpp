@@ -143,10 +143,10 @@ QCoro::Task<TerminalPasteAdapter::Paste> TerminalPasteAdapter::pasteToWindow(QSt
 // ---- Claude Code ----
 
 ClaudeCodeAdapter::ClaudeCodeAdapter()
-    : TerminalPasteAdapter({QStringLiteral("[ClaudeCode]"), QStringLiteral("claude"),
-                            QStringLiteral("No target window selected \u2014 please pick a Claude Code window first"),
-                            QStringLiteral("Prompt copied to clipboard \u2014 switch to Claude Code and Cmd+V"),
-                            true}) {}
+    : TerminalPasteAdapter(
+          {QStringLiteral("[ClaudeCode]"), QStringLiteral("claude"),
+           QStringLiteral("No target window selected \u2014 please pick a Claude Code window first"),
+           QStringLiteral("Prompt copied to clipboard \u2014 switch to Claude Code and press Ctrl+Shift+V"), true}) {}
 
 double ClaudeCodeAdapter::enterDelay(const QString& text) const {
     const qsizetype length = graphemeCount(text);
@@ -198,7 +198,8 @@ CodexTerminalAdapter::CodexTerminalAdapter()
     : TerminalPasteAdapter(
           {QStringLiteral("[Codex]"), QStringLiteral("codex"),
            QStringLiteral("No target window selected \u2014 please pick a Codex terminal window first"),
-           QStringLiteral("Prompt copied to clipboard \u2014 switch to Codex terminal and Cmd+V"), false}) {}
+           QStringLiteral("Prompt copied to clipboard \u2014 switch to Codex terminal and press Ctrl+Shift+V"),
+           false}) {}
 
 QString CodexTerminalAdapter::composePromptText(const DeliveryPayload& payload) const {
     QString text = payload.textToSend();

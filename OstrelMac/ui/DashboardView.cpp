@@ -6,6 +6,8 @@
 #include "foundation/Loc.h"
 #include "foundation/UpdateManager.h"
 #include "history/HistoryStore.h"
+#include "hotkeys/HotkeyLabels.h"
+#include "hotkeys/HotkeyManager.h"
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
 #include "runtime/ContextGuard.h"
@@ -115,10 +117,11 @@ const QList<StatCardLook>& cardLooks() {
     return looks;
 }
 
-// An absent key reads as its default; a stored empty text as the fallback.
+// An absent key reads as its default; a stored empty text as the fallback; shown with the
+// keyboard's names.
 QString hotkeyText(const UserDefaults& defaults, const QString& key, const QString& initial, const QString& empty) {
     const QString value = defaults.stringForKey(key).value_or(initial);
-    return value.isEmpty() ? empty : value;
+    return hotkeyLabel(value.isEmpty() ? empty : value);
 }
 
 // The store a callback was made with, while it is still the account's current one.
@@ -310,9 +313,9 @@ void DashboardView::updateHotkeys() {
     const Loc& loc = Loc::shared();
     const UserDefaults& defaults = *deps_.defaults;
     const QString hotkeys[3] = {
-        hotkeyText(defaults, hotkeyTranscriptKey, u"Fn"_s, u"\u2325 Space"_s),
-        hotkeyText(defaults, hotkeyQAKey, u"\u2325 1"_s, u"\u2325 Q"_s),
-        hotkeyText(defaults, hotkeyPromptKey, u"\u2325 2"_s, u"\u2325 P"_s),
+        hotkeyText(defaults, hotkeyTranscriptKey, HotkeyManager::defaultTranscriptHotkey, u"\u2325 Space"_s),
+        hotkeyText(defaults, hotkeyQAKey, HotkeyManager::defaultQAHotkey, u"\u2325 Q"_s),
+        hotkeyText(defaults, hotkeyPromptKey, HotkeyManager::defaultPromptHotkey, u"\u2325 P"_s),
     };
     const QString labels[3] = {u"dashboard.transcript"_s, u"dashboard.askQuestion"_s, u"dashboard.composePrompt"_s};
     auto* hotkeyLayout = static_cast<QHBoxLayout*>(hotkeyLine_->layout());

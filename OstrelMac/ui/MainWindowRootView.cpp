@@ -139,9 +139,9 @@ BootstrappingShellView::BootstrappingShellView(QWidget* parent) : QWidget(parent
     stack->addWidget(new Spinner(card), 0, Qt::AlignHCenter);
     stack->addWidget(label(u"Restoring your session…"_s, 18, QFont::DemiBold, Palette::slate900(), card), 0,
                      Qt::AlignHCenter);
-    stack->addWidget(
-        label(u"Ostrel is preparing your local context on this Mac."_s, 13, QFont::Normal, Palette::slate500(), card),
-        0, Qt::AlignHCenter);
+    stack->addWidget(label(u"Ostrel is preparing your local context on this computer."_s, 13, QFont::Normal,
+                           Palette::slate500(), card),
+                     0, Qt::AlignHCenter);
     centred(this, card, 0);
 }
 

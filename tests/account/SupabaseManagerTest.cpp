@@ -465,7 +465,11 @@ TEST_F(ManagerTest, BuildWithoutSignInServiceRunsSignedOut) {
     EXPECT_EQ(state->value->kind, SessionState::Kind::missing);
     auto signIn = startTask([&] { return m.signIn(OAuthProvider::apple); });
     ASSERT_TRUE(signIn->waitFinished());
-    EXPECT_TRUE(signIn->errorAs<SignInNotConfiguredError>());
+    ASSERT_TRUE(signIn->errorAs<SignInNotConfiguredError>());
+    // What the account page shows names this build's settings.
+    EXPECT_EQ(signIn->errorAs<SignInNotConfiguredError>()->description(),
+              QStringLiteral("Sign-in is not configured for this build: set the OSTREL_SUPABASE_URL and "
+                             "OSTREL_SUPABASE_ANON_KEY build settings"));
     EXPECT_TRUE(desktop.openedURLs().isEmpty());
     auto token = startTask([&] { return m.currentSession(); });
     ASSERT_TRUE(token->waitFinished());

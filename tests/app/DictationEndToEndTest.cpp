@@ -38,7 +38,7 @@ namespace {
 using test::FakeBackend;
 
 const QString kTranscript = QStringLiteral("Hello from the dictation test.");
-constexpr quint16 kFnKey = 63;
+constexpr quint16 kDictationKey = 62; // right Ctrl, a fresh install's dictation hotkey
 constexpr quint16 kRightOption = 61;
 constexpr quint16 kEscapeKey = 53;
 // Command+V, and Command+Shift+V for terminals (Control on this desktop), as the desktop logs them.
@@ -137,14 +137,14 @@ protected:
         std::vector<std::vector<float>> samples(1);
         for (qint16 s : wav->samples) samples[0].push_back(float(s) / 32768.0f);
 
-        desktop().userModifier(kFnKey, true);
+        desktop().userModifier(kDictationKey, true);
         test::drainMain();
         if (!RecordingStateManager::shared().isRecording.get()) return false;
         desktop().feedAudio(samples);
         test::drainMain();
         if (whileSpeaking) whileSpeaking();
         clock->advance(std::chrono::milliseconds(qint64(samples[0].size()) * 1000 / 48000));
-        desktop().userModifier(kFnKey, false);
+        desktop().userModifier(kDictationKey, false);
         test::drainMain();
 
         RecordingStateManager& manager = RecordingStateManager::shared();

@@ -30,6 +30,9 @@ protected:
         opener = std::make_shared<RecordingOpener>();
         ServiceRegistry::instance().install<MainWindowOpening>(opener);
     }
+    // A closed window lets its pages go later: they go while the services they hold are still
+    // this test's, not in the next test.
+    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     std::shared_ptr<RecordingOpener> opener;
 };
 

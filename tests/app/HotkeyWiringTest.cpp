@@ -38,7 +38,8 @@ TEST(HotkeyWiring, HoldingTheDictationHotkeyRecordsThroughTheRecordingManager) {
     hotkeys->start();
     ASSERT_TRUE(waitUntil([&] { return tapActions(log, "installed") == 1; }));
 
-    EXPECT_TRUE(desktop->userKey(EventType::flagsChanged, 63, EventFlag::secondaryFn));
+    // Right Ctrl, a fresh install's dictation hotkey.
+    EXPECT_TRUE(desktop->userKey(EventType::flagsChanged, 62, EventFlag::control));
     drainMain();
     EXPECT_TRUE(recording.isRecording.get());
     EXPECT_EQ(recording.recordingMode.get(), RecordingMode::transcript);
@@ -46,7 +47,7 @@ TEST(HotkeyWiring, HoldingTheDictationHotkeyRecordsThroughTheRecordingManager) {
     EXPECT_TRUE(hotkeys->isPTTCandidate());
 
     clock->advance(std::chrono::milliseconds(600));
-    EXPECT_TRUE(desktop->userKey(EventType::flagsChanged, 63, 0));
+    EXPECT_TRUE(desktop->userKey(EventType::flagsChanged, 62, 0));
     drainMain();
     EXPECT_FALSE(recording.isRecording.get());
     EXPECT_FALSE(hotkeys->tapState().isRecording);

@@ -1,8 +1,9 @@
 // Dictation on a real display: a private X server and accessibility bus with a Qt field window
-// (or xterm) in front, a private PulseAudio whose microphone hears a spoken sentence, the
-// dictation hotkey held and released through XTest and seen by the X11 key tap, the real
-// recording manager on the Linux platform, the fake backend's transcript, and the text in the
-// target, read back from the target itself, over the accessibility bus and in its window image.
+// (or xterm) in front, a private PulseAudio whose microphone hears a spoken sentence, a fresh
+// install's dictation hotkey (right Ctrl) held and released through XTest and seen by the X11
+// key tap, the real recording manager on the Linux platform, the fake backend's transcript, and
+// the text in the target, read back from the target itself, over the accessibility bus and in its
+// window image.
 
 #include "account/Namespace.h"
 #include "app/RecordingHotkeyTarget.h"
@@ -39,7 +40,7 @@ namespace ostrel::test {
 namespace {
 
 const QString kTranscript = QStringLiteral("Please send the quarterly report.");
-constexpr quint16 kRightOption = 61; // Alt_R on this desktop
+constexpr quint16 kRightControl = 62; // Control_R on this desktop: a fresh install's dictation hotkey
 
 // Dark pixels of a window image: text drawn on a light field.
 int inkIn(const QImage& image) {
@@ -114,8 +115,8 @@ protected:
         Platform::install(Platform::makeLinux());
         ASSERT_TRUE(Platform::shared().accessibility().isProcessTrusted()) << "the platform is not on the bus";
 
-        // The dictation hotkey is a key this desktop has (X11 rarely sees Fn).
-        UserDefaults::standard().set(HotkeyManager::transcriptKey, QStringLiteral("R⌥"));
+        // The dictation hotkey is a fresh install's: nothing is stored.
+        ASSERT_FALSE(UserDefaults::standard().stringForKey(HotkeyManager::transcriptKey));
         ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
             std::make_shared<FixedBackendSessionProvider>(backend_.baseURL(), QStringLiteral("token")), clock_.get()));
         RecordingStateManager& recording = RecordingStateManager::shared();
@@ -165,14 +166,14 @@ protected:
                          FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
         RecordingStateManager& recording = RecordingStateManager::shared();
         pulse_->settleMicrophone();
-        ASSERT_TRUE(clients_.x11->postKey(kRightOption, true, 0));
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
         ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)))
             << "the hotkey started no recording";
         pulse_->startPlaying(sentence_);
         ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
         ASSERT_TRUE(pulse_->waitForPlayed());
         waitUntil([] { return false; }, std::chrono::milliseconds(300)); // the sentence's tail reaches the tap
-        ASSERT_TRUE(clients_.x11->postKey(kRightOption, false, 0));
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
         ASSERT_TRUE(waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5)))
             << "the release did not stop it";
     }

@@ -88,8 +88,8 @@ TEST_F(StatusBarTest, ThePopoverShowsTheHotkeysAsTheyChange) {
     StatusBarPopoverView& view = *controller->popoverView();
     EXPECT_EQ(controller->popover()->size(), QSize(300, 380));
     EXPECT_EQ(view.row(0).labelText(), "Dictaline");
-    EXPECT_EQ(view.row(0).hotkeyText(), "Fn");
-    EXPECT_EQ(view.row(2).hotkeyText(), "⌥ 2");
+    EXPECT_EQ(view.row(0).hotkeyText(), "Right Ctrl"); // a fresh install's, with the keyboard's names
+    EXPECT_EQ(view.row(2).hotkeyText(), "Alt+2");
     EXPECT_TRUE(view.row(2).hotkeyIsMonospaced());
     UserDefaults::standard().setString(HotkeyManager::promptKey, "");
     hotkeys->reloadHotkeys();
@@ -98,6 +98,7 @@ TEST_F(StatusBarTest, ThePopoverShowsTheHotkeysAsTheyChange) {
 
     Loc::shared().language.set(Loc::kChinese);
     EXPECT_EQ(view.row(1).labelText(), "快速问答");
+    EXPECT_EQ(view.row(0).hotkeyText(), "右 Ctrl");
     EXPECT_EQ(view.footerText(0), "历史记录");
     EXPECT_EQ(view.statusToolTip(), "此版本未配置后端");
 }

@@ -230,10 +230,11 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"error", 41},
         {"hint", 6},
         {"dictionary", 21},
-        {"memory", 73},
+        {"memory", 74},
         {"island", 53},
+        {"keys", 3},
     };
-    ASSERT_EQ(areaCounts.size(), 31);
+    ASSERT_EQ(areaCounts.size(), 32);
 
     const QStringList oneObject = {
         "settings.aiDetectedIn",
@@ -321,7 +322,9 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     expectedPlaceholders["account.localDataCleanupMessage"] = {"%d", "%@"};
     expectedPlaceholders["error.localDatabaseResetMemory"] = {"%@"};
     expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 76);
+    expectedPlaceholders["keys.left"] = {"%@"};
+    expectedPlaceholders["keys.right"] = {"%@"};
+    ASSERT_EQ(expectedPlaceholders.size(), 78);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
@@ -377,7 +380,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1232);
+    EXPECT_EQ(total, 1236);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

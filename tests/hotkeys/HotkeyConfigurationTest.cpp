@@ -91,16 +91,42 @@ TEST(HotkeyKeyNames, ModifierNamesAndHeldKeyCodes) {
 }
 
 TEST_F(HotkeyTest, WithoutSettingsTheDefaultsApplyAndNothingIsWritten) {
+    UserDefaults::standard().removeObject(HotkeyManager::transcriptKey);
     auto& m = makeManager();
-    EXPECT_EQ(m.transcriptHotkey.get(), "Fn");
+    // Right Ctrl, which the X11 key tap sees, where Fn rarely reaches it.
+    EXPECT_EQ(m.transcriptHotkey.get(), "R⌃");
     EXPECT_EQ(m.qaHotkey.get(), "⌥ 1");
     EXPECT_EQ(m.promptHotkey.get(), "⌥ 2");
     EXPECT_EQ(m.screenshotHotkey.get(), "R⌥");
     EXPECT_EQ(m.qaDestinationHotkey.get(), "L⌃");
-    EXPECT_EQ(m.recordingHotkeys(), (QSet<QString>{"Fn", "⌥ 1", "⌥ 2"}));
+    EXPECT_EQ(m.recordingHotkeys(), (QSet<QString>{"R⌃", "⌥ 1", "⌥ 2"}));
     EXPECT_TRUE(UserDefaults::standard().dictionaryRepresentation().isEmpty());
     EXPECT_EQ(m.hotkey(std::nullopt), "");
     EXPECT_EQ(m.hotkey(RecordingMode::prompt), "⌥ 2");
+}
+
+TEST_F(HotkeyTest, AFreshInstallDictatesWithRightCtrlAndAStoredChoiceIsKept) {
+    UserDefaults::standard().removeObject(HotkeyManager::transcriptKey);
+    makeManager();
+    auto rightCtrl = [&](bool down) { return key(EventType::flagsChanged, 62, down ? EventFlag::control : 0); };
+    rightCtrl(true);
+    EXPECT_EQ(recording->calls, QStringList{"start 0"});
+    advance(1);
+    rightCtrl(false);
+    EXPECT_EQ(recording->calls, (QStringList{"start 0", "stop"}));
+    EXPECT_FALSE(fn(true)) << "Fn is no hotkey of a fresh install";
+    fn(false);
+    EXPECT_EQ(recording->calls.size(), 2);
+    EXPECT_TRUE(UserDefaults::standard().dictionaryRepresentation().isEmpty()) << "the default is not written";
+    stopManager();
+
+    // Someone who chose Fn (or anything else) keeps it.
+    UserDefaults::standard().setString(HotkeyManager::transcriptKey, "Fn");
+    auto& kept = makeManager();
+    EXPECT_EQ(kept.transcriptHotkey.get(), "Fn");
+    rightCtrl(true);
+    rightCtrl(false);
+    EXPECT_TRUE(recording->calls.isEmpty());
 }
 
 TEST_F(HotkeyTest, OldScreenshotHotkeysMigrateAtStart) {

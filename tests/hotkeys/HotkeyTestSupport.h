@@ -72,6 +72,9 @@ protected:
     void SetUp() override {
         desktop = ServiceRegistry::instance().get<SimDesktop>();
         clock = static_cast<ManualClock*>(&Clock::shared());
+        // The gestures are tried on Fn, the lone modifier with the most rules of its own; the
+        // fresh install's default is tried on its own.
+        UserDefaults::standard().setString(HotkeyManager::transcriptKey, QStringLiteral("Fn"));
     }
     void TearDown() override {
         if (manager) stopManager();

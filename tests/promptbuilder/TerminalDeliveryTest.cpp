@@ -219,7 +219,8 @@ TEST_F(TerminalPasteTest, ASecondPasteIsRefusedAndAGoneTerminalStillGetsThePromp
     CodexTerminalAdapter codex;
     const DeliveryResult gone = finish(start(codex, payload("after")));
     ASSERT_TRUE(std::holds_alternative<DeliveryResult::PartialSuccess>(gone.value));
-    EXPECT_EQ(gone.summary()->message, "Prompt copied to clipboard \u2014 switch to Codex terminal and Cmd+V");
+    EXPECT_EQ(gone.summary()->message,
+              "Prompt copied to clipboard \u2014 switch to Codex terminal and press Ctrl+Shift+V");
     EXPECT_EQ(gone.summary()->items.size(), 1);
     EXPECT_EQ(Platform::shared().pasteboard().string(), "after");
 }

@@ -552,7 +552,7 @@ TEST_F(AccountViewTest, FailedRecoveryStepsShowTheirTextAndKeepTheEntry) {
     ASSERT_TRUE(waitUntil([&] { return state().recoveryActionError->has_value(); }));
     settle();
     EXPECT_EQ(*state().recoveryActionError.get(),
-              u"Ostrel couldn\u2019t import that local history. Your old data is still kept on this Mac."_s);
+              u"Ostrel couldn\u2019t import that local history. Your old data is still kept on this computer."_s);
     EXPECT_FALSE(state().claimingRecoveryID->has_value());
     EXPECT_TRUE(entryButton(id, u"accountImport"_s));
     EXPECT_TRUE(shown(u"account.recoveryError"_s));

@@ -232,18 +232,18 @@ TEST_F(DashboardViewTest, HotkeysRecoveryAndTheUpdateButtonFollowTheirSources) {
         std::optional<QString> stored;
         QString shown;
     };
-    const Case cases[] = {{std::nullopt, u"Fn"_s}, {u""_s, u"\u2325 Space"_s}, {u"\u2303 D"_s, u"\u2303 D"_s}};
+    const Case cases[] = {{std::nullopt, u"Right Ctrl"_s}, {u""_s, u"Alt+Space"_s}, {u"\u2303 D"_s, u"Ctrl+D"_s}};
     for (const Case& c : cases) {
         if (c.stored)
             UserDefaults::standard().setString(DashboardView::hotkeyTranscriptKey, *c.stored);
         else
             UserDefaults::standard().removeObject(DashboardView::hotkeyTranscriptKey);
         auto page = makePage();
-        EXPECT_EQ(page->hotkeyTexts(), (QStringList{c.shown, u"\u2325 1"_s, u"\u2325 2"_s}));
+        EXPECT_EQ(page->hotkeyTexts(), (QStringList{c.shown, u"Alt+1"_s, u"Alt+2"_s}));
     }
     UserDefaults::standard().setString(DashboardView::hotkeyQAKey, u""_s);
     auto page = makePage();
-    EXPECT_EQ(page->hotkeyTexts()[1], u"\u2325 Q"_s);
+    EXPECT_EQ(page->hotkeyTexts()[1], u"Alt+Q"_s);
 
     // Nothing to restore and no history: an empty card, no banner.
     EXPECT_FALSE(page->showsBanner());

@@ -34,9 +34,10 @@ class GettingStartedGuideViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Loc::shared().language = Loc::kEnglish;
-        hotkeys().transcriptHotkey.set(u"Fn"_s);
-        hotkeys().screenshotHotkey.set(u"R\u2325"_s);
-        hotkeys().qaHotkey.set(u"\u2325 1"_s);
+        // The defaults of a fresh install: right Ctrl and right Alt.
+        hotkeys().transcriptHotkey.set(HotkeyManager::defaultTranscriptHotkey);
+        hotkeys().screenshotHotkey.set(HotkeyManager::defaultScreenshotHotkey);
+        hotkeys().qaHotkey.set(HotkeyManager::defaultQAHotkey);
         recording().hooks.setPracticeTranscriptEnabled = [this](bool on) { practiceSwitch << on; };
         recording().hooks.resetAllSessionState = [this] {
             ++resets;
@@ -76,7 +77,7 @@ protected:
 };
 
 TEST_F(GettingStartedGuideViewTest, HotkeyPressesConfirmTheStepAndSetTheMessage) {
-    press(u"Fn"_s); // before the guide opened: not counted
+    press(u"R\u2303"_s); // before the guide opened: not counted
     GettingStartedGuideView guide(Step::hotkeys, [] {});
     EXPECT_FALSE(guide.transcriptHotkeyConfirmed());
     EXPECT_TRUE(hotkeys().hotkeyPreviewOnly()) << "presses only report themselves on the first step";
@@ -88,15 +89,15 @@ TEST_F(GettingStartedGuideViewTest, HotkeyPressesConfirmTheStepAndSetTheMessage)
 
     guide.continueFromCurrentStep();
     EXPECT_EQ(guide.currentStep(), Step::hotkeys) << "Continue waits for both hotkeys";
-    press(u"Fn"_s);
-    EXPECT_EQ(guide.hotkeyMessage(), u"Fn detected. Now press the screenshot hotkey once."_s);
+    press(u"R\u2303"_s);
+    EXPECT_EQ(guide.hotkeyMessage(), u"Right Ctrl detected. Now press the screenshot hotkey once."_s);
     auto* notice = find<GuideInlineNotice>(&guide, u"guide.hotkeyNotice"_s);
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->color(), QColor(0x2D5BFF));
     press(u"R\u2325"_s);
     const QString done = Loc::shared().t(u"gettingStarted.hotkeyStepDone"_s);
     EXPECT_EQ(guide.hotkeyMessage(), done);
-    press(u"Fn"_s);
+    press(u"R\u2303"_s);
     EXPECT_EQ(guide.hotkeyMessage(), done);
     EXPECT_EQ(find<GuideInlineNotice>(&guide, u"guide.hotkeyNotice"_s)->color(), QColor(0x10B981));
     EXPECT_FALSE(hotkeys().hotkeyPreviewOnly()) << "once both are seen the hotkeys act normally";
@@ -108,9 +109,9 @@ TEST_F(GettingStartedGuideViewTest, HotkeyPressesConfirmTheStepAndSetTheMessage)
 }
 
 TEST_F(GettingStartedGuideViewTest, EqualHotkeyStringsAreConfirmedByOnePress) {
-    hotkeys().screenshotHotkey.set(u"Fn"_s);
+    hotkeys().screenshotHotkey.set(u"R\u2303"_s);
     GettingStartedGuideView guide(Step::hotkeys, [] {});
-    press(u"Fn"_s);
+    press(u"R\u2303"_s);
     EXPECT_TRUE(guide.transcriptHotkeyConfirmed() && guide.screenshotHotkeyConfirmed());
     EXPECT_EQ(guide.hotkeyMessage(), Loc::shared().t(u"gettingStarted.hotkeyStepDone"_s));
 }
@@ -124,7 +125,7 @@ TEST_F(GettingStartedGuideViewTest, StepMachineAndThePracticeSwitch) {
     EXPECT_EQ(guide.currentStep(), Step::voicePractice);
     EXPECT_FALSE(recording().practiceTranscriptEnabled()) << "practice waits for both hotkeys, on any step";
     EXPECT_FALSE(hotkeys().hotkeyPreviewOnly());
-    press(u"Fn"_s);
+    press(u"R\u2303"_s);
     press(u"R\u2325"_s);
     EXPECT_TRUE(recording().practiceTranscriptEnabled());
     guide.continueFromCurrentStep();

@@ -51,14 +51,14 @@ protected:
 TEST_F(GettingStartedViewTest, TheNoticesNameTheCurrentHotkeysAndFollowAChange) {
     GettingStartedView page;
     EXPECT_EQ(page.qnaNotice(),
-              u"Press \u2325 1 once to start. Add context if needed, then press again to get an answer."_s);
-    EXPECT_TRUE(page.promptBuilderNotice().startsWith(u"Press \u2325 2 once to start."_s));
+              u"Press Alt+1 once to start. Add context if needed, then press again to get an answer."_s);
+    EXPECT_TRUE(page.promptBuilderNotice().startsWith(u"Press Alt+2 once to start."_s));
     GuideHotkeys::shared().qaHotkey.set(u"\u2318 J"_s);
-    EXPECT_TRUE(page.qnaNotice().startsWith(u"Press \u2318 J once"_s));
+    EXPECT_TRUE(page.qnaNotice().startsWith(u"Press Super+J once"_s));
     Loc::shared().language = u"简体中文"_s;
-    EXPECT_TRUE(page.qnaNotice().contains(u"\u2318 J"_s));
+    EXPECT_TRUE(page.qnaNotice().contains(u"Super+J"_s));
     EXPECT_NE(page.qnaNotice(),
-              u"Press \u2318 J once to start. Add context if needed, then press again to get an answer."_s);
+              u"Press Super+J once to start. Add context if needed, then press again to get an answer."_s);
 }
 
 TEST_F(GettingStartedViewTest, ThePermissionCardFollowsThePollAndAlwaysOffersTheExtensionsPage) {
@@ -151,7 +151,7 @@ TEST_F(GettingStartedViewTest, TheExtensionsShortcutOpensTheBrowserOrItsDownload
     page.openChromeExtensions();
     EXPECT_TRUE(simDesktop().openedURLsWithApplications().isEmpty());
     EXPECT_EQ(simDesktop().openedURLs(), (QList<QUrl>{QUrl(GettingStartedView::defaultChromeDownloadURL)}));
-    EXPECT_EQ(page.browserActionError(), u"Google Chrome is not installed on this Mac."_s);
+    EXPECT_EQ(page.browserActionError(), u"Google Chrome is not installed on this computer."_s);
 
     simDesktop().addInstalledApplication({GettingStartedView::chromeBundleIdentifier, u"Chrome"_s, u"/x.desktop"_s});
     page.openChromeExtensions();
@@ -188,7 +188,7 @@ TEST_F(GettingStartedViewTest, TheQuickAnswerPageTakesItsOwnTextsByLanguageAndFo
     FeatureVideoDetailView page(FeatureVideoType::qna, [] {});
     GuideHotkeys::shared().qaHotkey.set(u"\u2325 Q"_s);
     EXPECT_EQ(page.hotkeyPanel()->hotkey(), u"\u2325 Q"_s);
-    EXPECT_TRUE(page.infoCard()->detail().startsWith(u"Press \u2325 Q once"_s));
+    EXPECT_TRUE(page.infoCard()->detail().startsWith(u"Press Alt+Q once"_s));
     EXPECT_EQ(page.videoStage()->videoName(), u"qna-guide.mp4"_s);
     EXPECT_TRUE(page.videoStage()->showsPlaceholder()) << "no clip is shipped";
 }

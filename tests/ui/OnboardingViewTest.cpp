@@ -160,8 +160,10 @@ TEST_F(OnboardingViewTest, EachPagesButtonAsksForItsOwnPermission) {
     const struct {
         qint64 page;
         const char* label;
-    } pages[] = {
-        {0, "Open System Settings"}, {1, "Allow Microphone"}, {2, "Open System Settings"}, {3, "Open System Settings"}};
+    } pages[] = {{0, "Open Desktop Settings"},
+                 {1, "Allow Microphone"},
+                 {2, "Open Desktop Settings"},
+                 {3, "Open Desktop Settings"}};
     for (const auto& p : pages) {
         ASSERT_EQ(view->currentStep(), p.page);
         ASSERT_TRUE(view->actionButton());

@@ -57,7 +57,7 @@ TEST_F(PracticeMaterialFilesTest, BothFilesAreWrittenIntoThePrivateTemporaryFold
     EXPECT_TRUE(html.contains(u"\n      <h1>Practice the full context flow</h1>\n"_s));
     EXPECT_TRUE(
         html.contains(u"<p class=\"hint\">Start a transcript with Fn, then highlight any part of this sentence. "
-                      u"Press \u2325 S if you also want to capture a screenshot.</p>"_s));
+                      u"Press Alt+S if you also want to capture a screenshot.</p>"_s));
     EXPECT_EQ(html.count(u"<li>"_s), 3);
 }
 

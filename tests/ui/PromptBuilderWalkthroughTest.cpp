@@ -62,22 +62,22 @@ TEST_F(PromptBuilderWalkthroughTest, StepsHaveTheirOrderCountersAndClips) {
 
 TEST_F(PromptBuilderWalkthroughTest, TextsQuoteTheCurrentHotkeysInEitherLanguage) {
     PromptBuilderWalkthroughView view({});
-    EXPECT_EQ(view.cardDetail(), u"Press \u2325 2 once to start. Before you finish, you can keep adding text, "
+    EXPECT_EQ(view.cardDetail(), u"Press Alt+2 once to start. Before you finish, you can keep adding text, "
                                  u"screenshots, and files."_s);
     // A hotkey changed in the settings shows on the open walkthrough.
     GuideHotkeys::shared().promptHotkey.set(u"\u2318 K"_s);
-    EXPECT_TRUE(view.infoCard()->detail().startsWith(u"Press \u2318 K once"_s));
+    EXPECT_TRUE(view.infoCard()->detail().startsWith(u"Press Super+K once"_s));
 
     Loc::shared().language = u"简体中文"_s;
     view.setCurrentStep(Step::screenshot);
     EXPECT_EQ(view.stage()->eyebrowText(), u"演示视频"_s);
     EXPECT_EQ(view.stepTitle(), u"截取屏幕区域"_s);
-    EXPECT_EQ(view.cardDetail(), u"按 R\u2325 并拖拽选区，把你关心的屏幕区域加入这次提示词。"_s);
+    EXPECT_EQ(view.cardDetail(), u"按 右 Alt 并拖拽选区，把你关心的屏幕区域加入这次提示词。"_s);
     std::unique_ptr<QWidget> content(view.makeCardContent());
     auto* list = qobject_cast<PromptBuilderActionList*>(content.get());
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->rows().size(), 2);
-    EXPECT_EQ(list->rows()[0].body, u"采集过程中按 R\u2325 开始框选。"_s);
+    EXPECT_EQ(list->rows()[0].body, u"采集过程中按 右 Alt 开始框选。"_s);
     EXPECT_NE(list->rows()[0].id, list->rows()[1].id);
 
     // Any language but Chinese reads English; an empty hotkey keeps both blanks around it.
@@ -161,7 +161,7 @@ TEST_F(PromptBuilderWalkthroughTest, TheHotkeyPanelReadsGlyphsAndTheMainKey) {
         {u"\u2325 a"_s, {u"\u2325"_s}, u"A"_s},
         {QString(), {}, u"2"_s},
         // A side mark counts only before a glyph: the key name keeps its own letters.
-        {u"\u2325 Return"_s, {u"\u2325"_s}, u"RETURN"_s},
+        {u"\u2325 Return"_s, {u"\u2325"_s}, u"ENTER"_s},
         {u"L\u2318R\u2325 L"_s, {u"\u2318"_s, u"\u2325"_s}, u"L"_s},
     };
     for (const Case& c : cases) {
@@ -170,13 +170,12 @@ TEST_F(PromptBuilderWalkthroughTest, TheHotkeyPanelReadsGlyphsAndTheMainKey) {
     }
 
     PromptBuilderHotkeyPanel english(u"\u2303\u2325 Space"_s, u"start"_s, u"finish"_s);
-    EXPECT_EQ(english.sentence(),
-              (QStringList{u"Press"_s, u"\u2325 Option"_s, u"\u2303 Control"_s, u"+"_s, u"SPACE"_s, u" to start"_s}));
+    EXPECT_EQ(english.sentence(), (QStringList{u"Press"_s, u"Ctrl"_s, u"Alt"_s, u"+"_s, u"SPACE"_s, u" to start"_s}));
     PromptBuilderHotkeyPanel fn(u"Fn"_s, u"start"_s, u"finish"_s);
     EXPECT_EQ(fn.sentence(), (QStringList{u"Press"_s, u"FN"_s, u" to start"_s}));
     Loc::shared().language = u"简体中文"_s;
     PromptBuilderHotkeyPanel chinese(u"\u2325 2"_s, u"start"_s, u"finish"_s);
-    EXPECT_EQ(chinese.sentence(), (QStringList{u"按"_s, u"\u2325"_s, u"+"_s, u"2"_s, u" 开始"_s}));
+    EXPECT_EQ(chinese.sentence(), (QStringList{u"按"_s, u"Alt"_s, u"+"_s, u"2"_s, u" 开始"_s}));
 }
 
 TEST_F(PromptBuilderWalkthroughTest, TheDiagramLightsOnlyTheDigitsAndTheBottomModifiers) {
@@ -186,17 +185,17 @@ TEST_F(PromptBuilderWalkthroughTest, TheDiagramLightsOnlyTheDigitsAndTheBottomMo
         QStringList lit;
     };
     const QList<Case> cases = {
-        {{u"\u2325"_s}, u"2"_s, {u"2"_s, u"\u2325"_s}},
+        {{u"\u2325"_s}, u"2"_s, {u"2"_s, u"Alt"_s}},
         {{}, u"K"_s, {}},
         {{}, u"SPACE"_s, {}},
         {{u"\u21E7"_s}, u"5"_s, {}},
-        {{u"\u2303"_s, u"\u2325"_s, u"\u2318"_s}, u"0"_s, {u"\u2303"_s, u"\u2325"_s, u"\u2318"_s}},
+        {{u"\u2303"_s, u"\u2325"_s, u"\u2318"_s}, u"0"_s, {u"Ctrl"_s, u"Super"_s, u"Alt"_s}},
         {{}, u"2 "_s, {}},
         {{}, u"02"_s, {}},
     };
     for (const Case& c : cases) {
         PromptBuilderKeyboardDiagram diagram(c.modifiers, c.key);
-        EXPECT_EQ(diagram.keys().size(), 22);
+        EXPECT_EQ(diagram.keys().size(), 21);
         EXPECT_EQ(diagram.activeLabels(), c.lit) << c.key.toStdString();
     }
 }

@@ -65,7 +65,7 @@ TEST_F(ProviderApprovalControlsTest, RowsExplainWhyAnOptionCannotBeUsed) {
 
     ProviderApprovalModePopover codex(Loc::shared(), config(P::codex, "auto"));
     ASSERT_TRUE(codex.findChild<QLabel*>("note"));
-    EXPECT_EQ(codex.findChild<QLabel*>("note")->text(), "Computer Use may still require macOS permission");
+    EXPECT_EQ(codex.findChild<QLabel*>("note")->text(), "Computer Use may still need permission from the desktop");
     EXPECT_LE(codex.listHeight(), ProviderApprovalModePopover::listHeightCap);
     EXPECT_GT(codex.listHeight(), 0);
 }

@@ -158,7 +158,11 @@ TEST_F(SettingsViewTest, ShortcutsShowDefaultsStoreRecordingsAndRestoreAll) {
     auto* shortcuts = show<ShortcutsPane>(SettingsPane::shortcuts);
     QStringList shown;
     for (HotkeyRow* row : shortcuts->rows()) shown.append(row->binding());
-    EXPECT_EQ(shown, QStringList({u"⌥ 2"_s, u"Fn"_s, QString(), u"R⌥"_s, u"L⌃"_s}));
+    EXPECT_EQ(shown, QStringList({u"⌥ 2"_s, u"R⌃"_s, QString(), u"R⌥"_s, u"L⌃"_s}));
+    // The faces name the keys as a PC keyboard prints them.
+    QStringList faces;
+    for (HotkeyRow* row : shortcuts->rows()) faces.append(row->findChild<QAbstractButton*>(u"hotkey"_s)->text());
+    EXPECT_EQ(faces, QStringList({u"Alt+2"_s, u"Right Ctrl"_s, u"Not set"_s, u"Right Alt"_s, u"Left Ctrl"_s}));
     HotkeyRow* prompt = shortcuts->rows()[0];
     prompt->toggleRecording();
     InputEvent controlK;
@@ -176,6 +180,7 @@ TEST_F(SettingsViewTest, ShortcutsShowDefaultsStoreRecordingsAndRestoreAll) {
     ASSERT_TRUE(shortcuts);
     shortcuts->restoreDefaults();
     for (const ShortcutsPane::Hotkey& h : ShortcutsPane::hotkeys()) EXPECT_EQ(d.stringForKey(h.key), h.defaultValue);
+    EXPECT_EQ(d.stringForKey(HotkeyManager::transcriptKey), u"R⌃"_s);
     EXPECT_TRUE(view->isSavedToastShown());
 }
 

@@ -76,7 +76,7 @@ void succeed(const QString& composed, QList<DLMaterial> materials = {}) {
 }
 
 Shot guideAt(Stage& stage, GettingStartedGuideStep step, const std::function<void(GettingStartedGuideView&)>& act) {
-    GuideHotkeys::shared().transcriptHotkey.set(u"Fn"_s);
+    GuideHotkeys::shared().transcriptHotkey.set(u"R\u2303"_s);
     GuideHotkeys::shared().screenshotHotkey.set(u"R\u2325"_s);
     auto* guide = new GettingStartedGuideView(step, [] {});
     const bool last = step == GettingStartedGuideStep::advancedContext;
@@ -118,12 +118,12 @@ const GalleryScenes scenes{{
      }},
     {"getting-started.guide-hotkeys-one", "The hotkey drill after the dictation hotkey was pressed",
      [](Stage& stage) {
-         return guideAt(stage, GettingStartedGuideStep::hotkeys, [](GettingStartedGuideView&) { press(u"Fn"_s); });
+         return guideAt(stage, GettingStartedGuideStep::hotkeys, [](GettingStartedGuideView&) { press(u"R\u2303"_s); });
      }},
     {"getting-started.guide-hotkeys-done", "The hotkey drill with both hotkeys seen: green notice, Continue on",
      [](Stage& stage) {
          return guideAt(stage, GettingStartedGuideStep::hotkeys, [](GettingStartedGuideView&) {
-             press(u"Fn"_s);
+             press(u"R\u2303"_s);
              press(u"R\u2325"_s);
          });
      }},

@@ -25,10 +25,10 @@ Shot hero(Stage& stage, const QString& transcript, const QString& screenshot, bo
 }
 
 const GalleryScenes scenes{
-    {"guide-keyboard.targets", "Fn and right Option marked, neither pressed yet",
-     [](Stage& stage) { return hero(stage, QStringLiteral("Fn"), QStringLiteral("R\u2325"), false, false); }},
+    {"guide-keyboard.targets", "Right Ctrl and right Alt marked, neither pressed yet",
+     [](Stage& stage) { return hero(stage, QStringLiteral("R\u2303"), QStringLiteral("R\u2325"), false, false); }},
     {"guide-keyboard.confirmed", "Both hotkeys seen: their keys are solid",
-     [](Stage& stage) { return hero(stage, QStringLiteral("Fn"), QStringLiteral("R\u2325"), true, true); }},
+     [](Stage& stage) { return hero(stage, QStringLiteral("R\u2303"), QStringLiteral("R\u2325"), true, true); }},
     {"guide-keyboard.unmapped", "A dictation hotkey that marks no key; the callout still names it",
      [](Stage& stage) { return hero(stage, QStringLiteral("\u2318 Space"), QStringLiteral("R\u2325"), false, true); }},
     {"guide-tiles.all", "Key tiles waiting and detected, the suggested prompt and two notices",
@@ -42,10 +42,10 @@ const GalleryScenes scenes{
          column->setContentsMargins(20, 20, 20, 20);
          column->setSpacing(14);
          auto* tiles = new QHBoxLayout;
-         tiles->addWidget(new GettingStartedKeyTile(QStringLiteral("Fn"), QStringLiteral("Voice input"),
+         tiles->addWidget(new GettingStartedKeyTile(QStringLiteral("Right Ctrl"), QStringLiteral("Voice input"),
                                                     QStringLiteral("Hold to dictate, release to deliver."), false,
                                                     host));
-         tiles->addWidget(new GettingStartedKeyTile(QStringLiteral("R\u2325"), QStringLiteral("Screenshot"),
+         tiles->addWidget(new GettingStartedKeyTile(QStringLiteral("Right Alt"), QStringLiteral("Screenshot"),
                                                     QStringLiteral("Press once to capture a region of the screen."),
                                                     true, host));
          column->addLayout(tiles);

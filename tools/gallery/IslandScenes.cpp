@@ -17,7 +17,7 @@ NotchIslandDestinationControl destination(QuickAnswerDestinationLabel::Kind kind
     NotchIslandDestinationControl c;
     c.label = {kind, QuickAnswerProviderID::codex, QStringLiteral("Refactor the parser")};
     c.mode = frozen ? NotchIslandDestinationControl::Mode::frozen : NotchIslandDestinationControl::Mode::selectable;
-    if (!frozen) c.shortcutLabel = QStringLiteral("L⌃");
+    if (!frozen) c.shortcutLabel = QStringLiteral("Left Ctrl");
     return c;
 }
 
@@ -165,7 +165,7 @@ const GalleryScenes scenes{
          panel.matchingCount = 4;
          panel.committed = QuickAnswerDestination::automatic();
          panel.highlighted = QuickAnswerDestination::existing(QStringLiteral("g1"), QuickAnswerProviderID::codex);
-         panel.confirmHint = QStringLiteral("L⌃ confirms the highlighted item");
+         panel.confirmHint = QStringLiteral("Left Ctrl confirms the highlighted item");
          panel.directoryStatus = Loc::shared().t(QStringLiteral("island.directoryLocal"));
          NotchIslandState state = recording(NotchIslandAccent::quickAnswer,
                                             {0, {}, {}, destination(QuickAnswerDestinationLabel::Kind::automatic)});

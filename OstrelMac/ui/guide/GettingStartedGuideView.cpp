@@ -2,6 +2,7 @@
 
 #include "foundation/Loc.h"
 #include "foundation/PermissionManager.h"
+#include "hotkeys/HotkeyLabels.h"
 #include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
 #include "ui/guide/DeliverTextController.h"
@@ -566,11 +567,11 @@ QWidget* GettingStartedGuideView::buildHotkeysPage() {
         auto* tiles = new QHBoxLayout;
         tiles->setSpacing(16);
         tiles->addWidget(
-            new GettingStartedKeyTile(transcript, locText(u"gettingStarted.hotkeyVoiceTitle"_s),
+            new GettingStartedKeyTile(hotkeyLabel(transcript), locText(u"gettingStarted.hotkeyVoiceTitle"_s),
                                       guideHotkeyText(locText(u"gettingStarted.hotkeyVoiceDesc"_s), transcript),
                                       transcriptHotkeyConfirmed_, parent));
         tiles->addWidget(
-            new GettingStartedKeyTile(screenshot, locText(u"gettingStarted.hotkeyScreenshotTitle"_s),
+            new GettingStartedKeyTile(hotkeyLabel(screenshot), locText(u"gettingStarted.hotkeyScreenshotTitle"_s),
                                       guideHotkeyText(locText(u"gettingStarted.hotkeyScreenshotDesc"_s), screenshot),
                                       screenshotHotkeyConfirmed_, parent));
         into->addLayout(tiles);

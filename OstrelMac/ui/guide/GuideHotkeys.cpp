@@ -1,5 +1,6 @@
 #include "ui/guide/GuideHotkeys.h"
 
+#include "hotkeys/HotkeyLabels.h"
 #include "runtime/ServiceRegistry.h"
 
 namespace ostrel {
@@ -13,7 +14,7 @@ void GuideHotkeys::setHotkeyPreviewOnly(bool on) {
 
 QString guideHotkeyText(const QString& format, const QString& hotkey) {
     QString text = format;
-    text.replace(QStringLiteral("%@"), hotkey);
+    text.replace(QStringLiteral("%@"), hotkeyLabel(hotkey));
     return text;
 }
 

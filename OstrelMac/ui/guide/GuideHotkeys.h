@@ -3,6 +3,7 @@
 // preview switch. The application mirrors the hotkey service here, so a change in the settings
 // shows at once on an open page, and hands the guide's preview switch back to the service.
 
+#include "hotkeys/HotkeyManager.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 
@@ -19,9 +20,9 @@ public:
     GuideHotkeys() = default;
     static GuideHotkeys& shared();
 
-    Published<QString> transcriptHotkey{this, QStringLiteral("Fn")};
-    Published<QString> qaHotkey{this, QStringLiteral("\u2325 1")};
-    Published<QString> promptHotkey{this, QStringLiteral("\u2325 2")};
+    Published<QString> transcriptHotkey{this, HotkeyManager::defaultTranscriptHotkey};
+    Published<QString> qaHotkey{this, HotkeyManager::defaultQAHotkey};
+    Published<QString> promptHotkey{this, HotkeyManager::defaultPromptHotkey};
     Published<QString> screenshotHotkey{this, QString()};
     // Written in this order for every recognised press: the string, then one more pulse.
     Published<std::optional<QString>> lastDetectedHotkey{this};
@@ -37,7 +38,7 @@ private:
     bool previewOnly_ = false;
 };
 
-// The notice texts that carry a hotkey: "%@" becomes the hotkey.
+// The notice texts that carry a hotkey: "%@" becomes the hotkey as shown ("Right Ctrl").
 QString guideHotkeyText(const QString& format, const QString& hotkey);
 
 } // namespace ostrel

@@ -1,6 +1,7 @@
 #include "ui/guide/PracticeMaterialFiles.h"
 
 #include "foundation/Loc.h"
+#include "hotkeys/HotkeyLabels.h"
 #include "runtime/AppPaths.h"
 #include "ui/WidgetStyle.h"
 #include "ui/guide/GuideHotkeys.h"
@@ -91,7 +92,8 @@ QString practiceHTML(const QString& imageFileName, const QString& transcriptHotk
     const qsizetype second = hint.indexOf(u"%@"_s);
     if (second >= 0) hint.replace(second, 2, u"\x02"_s);
     hint = text(hint);
-    hint.replace(u"\x01"_s, text(transcriptHotkey)).replace(u"\x02"_s, text(screenshotHotkey));
+    hint.replace(u"\x01"_s, text(hotkeyLabel(transcriptHotkey)))
+        .replace(u"\x02"_s, text(hotkeyLabel(screenshotHotkey)));
 
     QStringList lines;
     lines << u"<!doctype html>"_s << u"<html lang=\"en\">"_s << u"<head>"_s << u"  <meta charset=\"utf-8\">"_s

@@ -1,6 +1,7 @@
 #include "ui/guide/PromptBuilderWalkthroughCards.h"
 
 #include "foundation/Loc.h"
+#include "hotkeys/HotkeyLabels.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "ui/MainWindowStyle.h"
@@ -51,14 +52,10 @@ void paintSoftShadow(QPainter& p, const QRectF& shape, double radius, const QCol
     }
 }
 
-const std::array<QString, 4> kBadgeOrder = {u"\u2325"_s, u"\u2318"_s, u"\u2303"_s, u"\u21E7"_s};
+// The order and the names a PC shortcut gives its modifiers (Ctrl+Alt+Shift+Super).
+const std::array<QString, 4> kBadgeOrder = {u"\u2303"_s, u"\u2325"_s, u"\u21E7"_s, u"\u2318"_s};
 
-QString modifierWord(const QString& glyph) {
-    if (glyph == u"\u2325") return u"Option"_s;
-    if (glyph == u"\u2318") return u"Command"_s;
-    if (glyph == u"\u2303") return u"Control"_s;
-    return u"Shift"_s;
-}
+QString modifierWord(const QString& glyph) { return keyCapLabel(glyph); }
 
 bool isModifierGlyph(QChar c) { return c == u'\u2318' || c == u'\u2303' || c == u'\u2325' || c == u'\u21E7'; }
 
@@ -287,6 +284,7 @@ PromptBuilderKeyboardDiagram::PromptBuilderKeyboardDiagram(const QSet<QString>& 
         double width;
         bool shift = false;
         enum class Lights { never, key, modifier } lights = Lights::never;
+        const char16_t* glyph = u""; // the stored hotkeys' glyph of a modifier cap
     };
     using L = Cap::Lights;
     const QList<QList<Cap>> rows = {
@@ -298,10 +296,9 @@ PromptBuilderKeyboardDiagram::PromptBuilderKeyboardDiagram(const QSet<QString>& 
         {{u"tab", 72}, {u"Q", 42}, {u"W", 42}, {u"E", 42}, {u"R", 42}},
         {{u"caps", 88}, {u"A", 42}, {u"S", 42}, {u"D", 42}},
         {{u"shift", 88, true}, {u"Z", 42}, {u"X", 42}, {u"C", 42}},
-        {{u"fn", 46},
-         {u"\u2303", 58, false, L::modifier},
-         {u"\u2325", 72, false, L::modifier},
-         {u"\u2318", 62, false, L::modifier}},
+        {{u"Ctrl", 58, false, L::modifier, u"\u2303"},
+         {u"Super", 62, false, L::modifier, u"\u2318"},
+         {u"Alt", 58, false, L::modifier, u"\u2325"}},
     };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -311,8 +308,9 @@ PromptBuilderKeyboardDiagram::PromptBuilderKeyboardDiagram(const QSet<QString>& 
         line->setSpacing(8);
         for (const Cap& cap : row) {
             const QString label = QString::fromUtf16(cap.label);
-            const bool lit = (cap.lights == L::key && highlightedKey == label) ||
-                             (cap.lights == L::modifier && highlightedModifiers.contains(label));
+            const bool lit =
+                (cap.lights == L::key && highlightedKey == label) ||
+                (cap.lights == L::modifier && highlightedModifiers.contains(QString::fromUtf16(cap.glyph)));
             auto* key = new PromptBuilderKeyboardKey(
                 label, cap.width, cap.shift ? std::optional<QString>(u"\u21E7"_s) : std::nullopt, lit, this);
             keys_.append(key);
@@ -363,7 +361,7 @@ QString PromptBuilderHotkeyPanel::keyName(const QString& hotkey) {
         }
         rest.append(c);
     }
-    return rest.isEmpty() ? u"2"_s : rest.toUpper();
+    return rest.isEmpty() ? u"2"_s : keyCapLabel(rest).toUpper();
 }
 
 PromptBuilderHotkeyPanel::PromptBuilderHotkeyPanel(const QString& hotkey, const QString& startLine,
@@ -386,12 +384,11 @@ PromptBuilderHotkeyPanel::PromptBuilderHotkeyPanel(const QString& hotkey, const 
     };
     sentence->addWidget(centred(plainLabel(press, 13, QFont::DemiBold, Palette::slate700(), this)));
     sentence_ << press;
-    const bool chinese = Loc::shared().language.get() == u"简体中文"_s;
     bool anyModifier = false;
     for (const QString& glyph : kBadgeOrder) {
         if (!glyphs.contains(glyph)) continue;
         anyModifier = true;
-        auto* badge = new PromptBuilderHotkeyBadge(modifierWord(glyph), glyph, false, chinese, this);
+        auto* badge = new PromptBuilderHotkeyBadge(modifierWord(glyph), std::nullopt, false, false, this);
         sentence->addWidget(badge);
         sentence_ << badge->shownText();
     }

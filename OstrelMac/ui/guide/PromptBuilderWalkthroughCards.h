@@ -107,8 +107,8 @@ private:
     bool isActive_;
 };
 
-// The left-hand block of a Mac keyboard, 22 caps in five rows; only the digits 1–4 and the
-// bottom row's ⌃ ⌥ ⌘ can light.
+// The left-hand block of a PC keyboard, 21 caps in five rows; only the digits 1–4 and the
+// bottom row's Ctrl, Super and Alt can light.
 class PromptBuilderKeyboardDiagram : public QWidget {
     Q_OBJECT
 public:
@@ -139,8 +139,8 @@ public:
 
     // The modifier glyphs ⌘ ⌃ ⌥ ⇧ anywhere in the text; left/right marks do not matter.
     static QSet<QString> modifierGlyphs(const QString& hotkey);
-    // The main key in capitals, "2" for a hotkey of modifiers alone. An "L" or "R" counts as a
-    // side mark only right before a modifier glyph, so "⌥ Return" is RETURN.
+    // The main key in capitals under its PC name, "2" for a hotkey of modifiers alone. An "L" or
+    // "R" counts as a side mark only right before a modifier glyph, so "⌥ Return" is ENTER.
     static QString keyName(const QString& hotkey);
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/guide/PromptBuilderWalkthroughView.h"
 
 #include "foundation/Loc.h"
+#include "hotkeys/HotkeyLabels.h"
 #include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
 #include "ui/guide/GuideCards.h"
@@ -34,7 +35,8 @@ QString screenshotHotkey() { return GuideHotkeys::shared().screenshotHotkey.get(
 // "before" + hotkey + "after", the hotkey inserted as it is shown.
 QString withHotkey(const char* englishBefore, const char* englishAfter, const char* chineseBefore,
                    const char* chineseAfter, const QString& hotkey) {
-    return walkthroughText(englishBefore, chineseBefore) + hotkey + walkthroughText(englishAfter, chineseAfter);
+    return walkthroughText(englishBefore, chineseBefore) + hotkeyLabel(hotkey) +
+           walkthroughText(englishAfter, chineseAfter);
 }
 
 QLabel* text(const QString& value, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
@@ -193,8 +195,9 @@ QString PromptBuilderWalkthroughView::stepDescription() const {
         return walkthroughText("Capture any area of your screen as image material.",
                                "截取屏幕上的任意区域作为图片素材。");
     case Step::filesAndFolders:
-        return walkthroughText("Add a file or folder as material from Finder without opening each item first.",
-                               "从 Finder 直接加入文件或文件夹作为素材，不需要先逐个打开。");
+        return walkthroughText(
+            "Add a file or folder as material from the file manager without opening each item first.",
+            "从文件管理器直接加入文件或文件夹作为素材，不需要先逐个打开。");
     case Step::buildAndSend:
         return walkthroughText("Press the hotkey again to finish. Your voice and materials are assembled into a rich "
                                "prompt that you can review and send.",
@@ -215,7 +218,7 @@ QString PromptBuilderWalkthroughView::cardTitle() const {
     case Step::screenshot:
         return walkthroughText("Capture what you see", "截取你看到的内容");
     case Step::filesAndFolders:
-        return walkthroughText("Add source material from Finder", "从 Finder 直接加入材料");
+        return walkthroughText("Add source material from the file manager", "从文件管理器直接加入材料");
     case Step::buildAndSend:
         return walkthroughText("Review, refine, send", "检查、调整、发送");
     case Step::fullDemo:
@@ -240,9 +243,10 @@ QString PromptBuilderWalkthroughView::cardDetail() const {
                           "prompt.",
                           "按 ", " 并拖拽选区，把你关心的屏幕区域加入这次提示词。", screenshotHotkey());
     case Step::filesAndFolders:
-        return walkthroughText("When the material already lives in Finder, add the file or folder directly instead of "
-                               "selecting it piece by piece on screen.",
-                               "当材料已经在 Finder 里时，直接加入文件或文件夹，而不是先在屏幕上逐段选中。");
+        return walkthroughText(
+            "When the material already lives in the file manager, add the file or folder directly instead of "
+            "selecting it piece by piece on screen.",
+            "当材料已经在文件管理器里时，直接加入文件或文件夹，而不是先在屏幕上逐段选中。");
     case Step::buildAndSend:
         return walkthroughText("The finished prompt comes back into Prompt Builder first, so you can review attached "
                                "materials, edit the text, or regenerate before sending.",

@@ -1,6 +1,8 @@
 #include "ui/island/NotchIslandController.h"
 
 #include "foundation/Loc.h"
+#include "hotkeys/HotkeyLabels.h"
+#include "hotkeys/HotkeyManager.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "runtime/Executor.h"
@@ -28,11 +30,6 @@ QString fill(const QString& format, int value) {
 }
 
 bool isOcr(const DLMaterial& material) { return material.type.kind == DLMaterialType::Kind::ocrText; }
-
-QString withoutBlanks(QString text) {
-    text.removeIf([](QChar c) { return c.isSpace(); });
-    return text;
-}
 
 } // namespace
 
@@ -415,10 +412,10 @@ NotchIslandAttachmentItem NotchIslandController::attachmentItem(const DLMaterial
 }
 
 std::optional<QString> NotchIslandController::destinationShortcut() const {
-    const QString text = sources_->destinationHotkey().value_or(QStringLiteral("L⌃"));
+    const QString text = sources_->destinationHotkey().value_or(HotkeyManager::defaultQADestinationHotkey);
     const auto name = sources_->readHotkeyName(text);
     if (!name) return std::nullopt;
-    return name->second ? name->first : withoutBlanks(name->first);
+    return hotkeyLabel(name->first);
 }
 
 NotchIslandDestinationPanel NotchIslandController::makeDestinationPanel() const {

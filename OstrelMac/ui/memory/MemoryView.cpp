@@ -1317,8 +1317,9 @@ void MemoryView::refreshControls() {
         row->addWidget(symbolLabel(u"number"_s, 12, Qt::white, tagsBar_));
         auto* words = new QHBoxLayout;
         words->setSpacing(0);
-        QLabel* title = label(loc.t(sorted.size() == 1 ? u"memory.tag"_s : u"memory.tags"_s) + u"："_s, 12,
-                              QFont::Normal, Qt::white, tagsBar_);
+        QLabel* title =
+            label(loc.t(sorted.size() == 1 ? u"memory.tag"_s : u"memory.tags"_s) + loc.t(u"memory.labelSeparator"_s),
+                  12, QFont::Normal, Qt::white, tagsBar_);
         QLabel* text = label(sorted.join(u" + "_s), 12, QFont::Bold, Qt::white, tagsBar_);
         text->setObjectName(u"tagsText"_s);
         text->setTextFormat(Qt::PlainText);
@@ -1350,7 +1351,8 @@ void MemoryView::refreshControls() {
         row->addWidget(symbolLabel(u"brain"_s, 12, Qt::white, entityBar_));
         auto* words = new QHBoxLayout;
         words->setSpacing(0);
-        words->addWidget(label(loc.t(u"memory.entity"_s) + u"："_s, 12, QFont::Normal, Qt::white, entityBar_));
+        words->addWidget(label(loc.t(u"memory.entity"_s) + loc.t(u"memory.labelSeparator"_s), 12, QFont::Normal,
+                               Qt::white, entityBar_));
         QLabel* text = label(*s.entityFilter(), 12, QFont::Bold, Qt::white, entityBar_);
         text->setTextFormat(Qt::PlainText);
         words->addWidget(text);
@@ -1498,7 +1500,8 @@ QWidget* MemoryView::buildContent() {
     placeholderText_.reset();
     if (s.loadError()) {
         expandedCards_.clear();
-        return placeholder(u"xmark.octagon"_s, loc.t(u"memory.loadFailed"_s) + u"："_s + *s.loadError());
+        return placeholder(u"xmark.octagon"_s,
+                           loc.t(u"memory.loadFailed"_s) + loc.t(u"memory.labelSeparator"_s) + *s.loadError());
     }
     if (s.viewMode() != MemoryViewMode::sources && s.viewMode() != MemoryViewMode::tags) expandedCards_.clear();
     switch (s.viewMode()) {

@@ -1,6 +1,7 @@
 #include "ui/onboarding/GuideKeyboardHero.h"
 
 #include "foundation/Loc.h"
+#include "hotkeys/HotkeyLabels.h"
 #include "runtime/Text.h"
 #include "ui/SymbolTable.h"
 #include "ui/WidgetStyle.h"
@@ -19,10 +20,10 @@ namespace {
 
 constexpr QColor kBlue(0x2D, 0x5B, 0xFF);
 
-QList<MacKeyboardLayout::KeyDef> keys(std::initializer_list<MacKeyboardLayout::KeyDef> list) { return list; }
+QList<KeyboardLayout::KeyDef> keys(std::initializer_list<KeyboardLayout::KeyDef> list) { return list; }
 
-QList<MacKeyboardLayout::KeyDef> singles(const char* ids, bool upper) {
-    QList<MacKeyboardLayout::KeyDef> out;
+QList<KeyboardLayout::KeyDef> singles(const char* ids, bool upper) {
+    QList<KeyboardLayout::KeyDef> out;
     for (const char* c = ids; *c; ++c) {
         const QString id(QChar::fromLatin1(*c));
         out.append({id, upper ? id.toUpper() : id, 1});
@@ -32,46 +33,47 @@ QList<MacKeyboardLayout::KeyDef> singles(const char* ids, bool upper) {
 
 } // namespace
 
-const QList<QList<MacKeyboardLayout::KeyDef>>& MacKeyboardLayout::rows() {
+const QList<QList<KeyboardLayout::KeyDef>>& KeyboardLayout::rows() {
     static const QList<QList<KeyDef>> table = [] {
         auto s = [](const char* text) { return QString::fromUtf8(text); };
         QList<KeyDef> number{{s("grave"), s("~"), 1}};
         number += singles("1234567890", false);
-        number += keys({{s("minus"), s("-"), 1}, {s("equal"), s("="), 1}, {s("delete"), s("\u232B"), 2}});
-        QList<KeyDef> qwerty{{s("tab"), s("\u21E5"), 1.5}};
+        number += keys({{s("minus"), s("-"), 1}, {s("equal"), s("="), 1}, {s("backspace"), s("Backspace"), 2}});
+        QList<KeyDef> qwerty{{s("tab"), s("Tab"), 1.5}};
         qwerty += singles("qwertyuiop", true);
         qwerty += keys({{s("lbracket"), s("["), 1}, {s("rbracket"), s("]"), 1}, {s("backslash"), s("\\"), 1.5}});
-        QList<KeyDef> home{{s("caps"), s("\u21EA"), 1.75}};
+        QList<KeyDef> home{{s("caps"), s("Caps Lock"), 1.75}};
         home += singles("asdfghjkl", true);
-        home += keys({{s("semicolon"), s(";"), 1}, {s("quote"), s("'"), 1}, {s("return"), s("\u21A9"), 2.25}});
-        QList<KeyDef> shift{{s("lshift"), s("\u21E7"), 2.25}};
+        home += keys({{s("semicolon"), s(";"), 1}, {s("quote"), s("'"), 1}, {s("enter"), s("Enter"), 2.25}});
+        QList<KeyDef> shift{{s("lshift"), s("Shift"), 2.25}};
         shift += singles("zxcvbnm", true);
         shift += keys({{s("comma"), s(","), 1},
                        {s("period"), s("."), 1},
                        {s("slash"), s("/"), 1},
-                       {s("rshift"), s("\u21E7"), 2.75}});
-        const QList<KeyDef> bottom{{s("fn"), s("fn"), 1},          {s("lctrl"), s("\u2303"), 1.25},
-                                   {s("lopt"), s("\u2325"), 1.25}, {s("lcmd"), s("\u2318"), 1.5},
-                                   {s("space"), QString(), 5.25},  {s("rcmd"), s("\u2318"), 1.5},
-                                   {s("ropt"), s("\u2325"), 1.25}, {s("left"), s("\u2190"), 1},
-                                   {s("updown"), QString(), 1},    {s("right"), s("\u2192"), 1}};
+                       {s("rshift"), s("Shift"), 2.75}});
+        // A PC keyboard's bottom row: Ctrl, Super and Alt either side of the space bar.
+        const QList<KeyDef> bottom{{s("lctrl"), s("Ctrl"), 1.25}, {s("lsuper"), s("Super"), 1.25},
+                                   {s("lalt"), s("Alt"), 1.25},   {s("space"), QString(), 5},
+                                   {s("ralt"), s("Alt"), 1.25},   {s("rsuper"), s("Super"), 1.25},
+                                   {s("rctrl"), s("Ctrl"), 1.25}, {s("left"), s("\u2190"), 1},
+                                   {s("updown"), QString(), 1},   {s("right"), s("\u2192"), 1}};
         return QList<QList<KeyDef>>{number, qwerty, home, shift, bottom};
     }();
     return table;
 }
 
-double MacKeyboardLayout::unit(double width) { return std::max(0.0, (width - 13 * keySpacing) / 15); }
+double KeyboardLayout::unit(double width) { return std::max(0.0, (width - 13 * keySpacing) / 15); }
 
-double MacKeyboardLayout::keyHeight(double unit) { return std::min(unit * 0.78, 32.0); }
+double KeyboardLayout::keyHeight(double unit) { return std::min(unit * 0.78, 32.0); }
 
-double MacKeyboardLayout::rowGap(const QList<KeyDef>& row, double unit) {
+double KeyboardLayout::rowGap(const QList<KeyDef>& row, double unit) {
     if (row.size() < 2) return 0;
     double units = 0;
     for (const KeyDef& key : row) units += key.unitWidth;
     return (15 * unit + 13 * keySpacing - units * unit) / double(row.size() - 1);
 }
 
-QList<MacKeyboardLayout::PlacedKey> MacKeyboardLayout::placedKeys(double width) {
+QList<KeyboardLayout::PlacedKey> KeyboardLayout::placedKeys(double width) {
     const double u = unit(width);
     const double h = keyHeight(u);
     QList<PlacedKey> out;
@@ -95,8 +97,8 @@ QList<MacKeyboardLayout::PlacedKey> MacKeyboardLayout::placedKeys(double width) 
     return out;
 }
 
-MacKeyboardLayout::MacKeyboardLayout(QString transcriptKeyID, QString screenshotKeyID, bool transcriptConfirmed,
-                                     bool screenshotConfirmed, QWidget* parent)
+KeyboardLayout::KeyboardLayout(QString transcriptKeyID, QString screenshotKeyID, bool transcriptConfirmed,
+                               bool screenshotConfirmed, QWidget* parent)
     : QWidget(parent), transcriptKeyID_(std::move(transcriptKeyID)), screenshotKeyID_(std::move(screenshotKeyID)),
       transcriptConfirmed_(transcriptConfirmed), screenshotConfirmed_(screenshotConfirmed) {
     setMaximumWidth(680);
@@ -104,14 +106,14 @@ MacKeyboardLayout::MacKeyboardLayout(QString transcriptKeyID, QString screenshot
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-MacKeyboardLayout::Look MacKeyboardLayout::lookOf(const QString& keyID) const {
+KeyboardLayout::Look KeyboardLayout::lookOf(const QString& keyID) const {
     // When both hotkeys name one key, the dictation hotkey decides.
     if (keyID == transcriptKeyID_) return transcriptConfirmed_ ? Look::confirmed : Look::target;
     if (keyID == screenshotKeyID_) return screenshotConfirmed_ ? Look::confirmed : Look::target;
     return Look::plain;
 }
 
-void MacKeyboardLayout::paintEvent(QPaintEvent*) {
+void KeyboardLayout::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     for (const PlacedKey& key : placedKeys(width())) {
@@ -151,8 +153,12 @@ void MacKeyboardLayout::paintEvent(QPaintEvent*) {
 }
 
 QString keyIDForHotkey(const QString& hotkey) {
-    if (hotkey == u"Fn") return QStringLiteral("fn");
-    if (hotkey == QString::fromUtf8("R\u2325")) return QStringLiteral("ropt");
+    static const std::pair<const char*, const char*> lone[] = {
+        {"L\u2303", "lctrl"},  {"R\u2303", "rctrl"},  {"L\u2325", "lalt"},   {"R\u2325", "ralt"}, {"L\u2318", "lsuper"},
+        {"R\u2318", "rsuper"}, {"L\u21E7", "lshift"}, {"R\u21E7", "rshift"}, {"\u21EA", "caps"},
+    };
+    for (const auto& [name, id] : lone)
+        if (hotkey == QString::fromUtf8(name)) return QString::fromLatin1(id);
     return {};
 }
 
@@ -193,18 +199,18 @@ GuideKeyboardHero::GuideKeyboardHero(QString transcriptKey, QString screenshotKe
     header->addWidget(title);
     header->addWidget(subtitle);
     column->addLayout(header);
-    keyboard_ = new MacKeyboardLayout(keyIDForHotkey(transcriptKey), keyIDForHotkey(screenshotKey), transcriptConfirmed,
-                                      screenshotConfirmed, this);
+    keyboard_ = new KeyboardLayout(keyIDForHotkey(transcriptKey), keyIDForHotkey(screenshotKey), transcriptConfirmed,
+                                   screenshotConfirmed, this);
     column->addWidget(keyboard_);
     auto* callouts = new QHBoxLayout;
-    // The raw hotkey string is named even when it marks no key.
-    auto* voice = new ArrowCallout(
-        loc.t(QStringLiteral("gettingStarted.hotkeyHeroVoiceArrow")).replace(QStringLiteral("%@"), transcriptKey),
-        this);
+    // The hotkey is named even when it marks no key.
+    auto* voice = new ArrowCallout(loc.t(QStringLiteral("gettingStarted.hotkeyHeroVoiceArrow"))
+                                       .replace(QStringLiteral("%@"), hotkeyLabel(transcriptKey)),
+                                   this);
     voice->setObjectName(QStringLiteral("voiceCallout"));
-    auto* shot = new ArrowCallout(
-        loc.t(QStringLiteral("gettingStarted.hotkeyHeroScreenshotArrow")).replace(QStringLiteral("%@"), screenshotKey),
-        this);
+    auto* shot = new ArrowCallout(loc.t(QStringLiteral("gettingStarted.hotkeyHeroScreenshotArrow"))
+                                      .replace(QStringLiteral("%@"), hotkeyLabel(screenshotKey)),
+                                  this);
     shot->setObjectName(QStringLiteral("screenshotCallout"));
     callouts->addWidget(voice);
     callouts->addStretch();

@@ -1,5 +1,5 @@
 #pragma once
-// The guide's keyboard panel: a drawing of a Mac keyboard with the dictation and screenshot
+// The guide's keyboard panel: a drawing of a PC keyboard with the dictation and screenshot
 // keys marked, and two callouts naming the hotkeys. The drawing takes no input; a marked key
 // turns solid once the guide has seen its hotkey pressed for real.
 
@@ -10,7 +10,7 @@
 
 namespace ostrel {
 
-class MacKeyboardLayout : public QWidget {
+class KeyboardLayout : public QWidget {
     Q_OBJECT
 public:
     struct KeyDef {
@@ -20,8 +20,8 @@ public:
     };
     enum class Look { plain, target, confirmed };
 
-    MacKeyboardLayout(QString transcriptKeyID, QString screenshotKeyID, bool transcriptConfirmed,
-                      bool screenshotConfirmed, QWidget* parent = nullptr);
+    KeyboardLayout(QString transcriptKeyID, QString screenshotKeyID, bool transcriptConfirmed, bool screenshotConfirmed,
+                   QWidget* parent = nullptr);
 
     static constexpr double keySpacing = 3;
     static constexpr double rowSpacing = 3;
@@ -55,7 +55,8 @@ private:
     bool screenshotConfirmed_;
 };
 
-// The key a hotkey string marks: exactly "Fn" → "fn", "R⌥" → "ropt", anything else none ("").
+// The key a lone modifier hotkey marks ("R⌃" → "rctrl", "L⌥" → "lalt", "⇪" → "caps"); none ("")
+// for anything else, Fn included: a PC keyboard draws no Fn key.
 QString keyIDForHotkey(const QString& hotkey);
 
 class GuideKeyboardHero : public QWidget {
@@ -64,13 +65,13 @@ public:
     GuideKeyboardHero(QString transcriptKey, QString screenshotKey, bool transcriptConfirmed, bool screenshotConfirmed,
                       QWidget* parent = nullptr);
 
-    MacKeyboardLayout* keyboard() const { return keyboard_; }
+    KeyboardLayout* keyboard() const { return keyboard_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    MacKeyboardLayout* keyboard_;
+    KeyboardLayout* keyboard_;
 };
 
 // One callout line under the keyboard: a down arrow and a finished text.

@@ -4,6 +4,7 @@
 #include "ui/SymbolTable.h"
 #include "ui/WidgetStyle.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -50,9 +51,18 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         paintCard(p, rect(), on_ ? kBlue : QColor(0xF8, 0xFA, 0xFC), on_ ? kBlue : QColor(0xE2, 0xE8, 0xF0), 18);
-        p.setFont(widgetFont(24, QFont::Black));
+        // A key name of two words ("Right Ctrl") takes two lines, and the type shrinks until it fits.
+        const QRectF room = QRectF(rect()).adjusted(8, 6, -8, -6);
+        const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+        QFont font = widgetFont(24, QFont::Black);
+        for (double size = 24; size > 10; --size) {
+            font = widgetFont(size, QFont::Black);
+            const QRectF need = QFontMetricsF(font).boundingRect(room, flags, text_);
+            if (need.width() <= room.width() && need.height() <= room.height()) break;
+        }
+        p.setFont(font);
         p.setPen(on_ ? QColor(Qt::white) : QColor(0x1E, 0x29, 0x3B));
-        p.drawText(rect(), Qt::AlignCenter, text_);
+        p.drawText(room, flags, text_);
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "ui/prompt/DividerHandle.h"
 #include "ui/prompt/PromptTextView.h"
 #include "ui/prompt/RichPromptEditor.h"
+#include "ui/prompt/SystemFileIcon.h"
 #include "ui/prompt/WindowPicker.h"
 
 #include <QAbstractButton>
@@ -1268,7 +1269,7 @@ PromptWidgetView::AttachmentPlanList PromptWidgetView::attachmentPlanList(const 
         if (const PromptMaterial* m = materialOf(item)) list.cards.append({*m, item.label});
     for (const T4AttachmentPlanItem& item : inlined)
         if (const PromptMaterial* m = materialOf(item))
-            list.inlinedRows.append({m->emoji, item.label.isEmpty() ? m->name : item.label});
+            list.inlinedRows.append({m->emoji, item.label.isEmpty() ? m->name : item.label, m->sourceType, m->fileURL});
     list.inlinedCount = inlined.size();
     return list;
 }
@@ -1286,7 +1287,7 @@ void PromptWidgetView::rebuildInlinedRows(const QList<AttachmentPlanList::Inline
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 8, 10, 8);
         line->setSpacing(8);
-        line->addWidget(makeLabel(r.emoji, 14, QFont::Normal, Palette::slate700(), row));
+        line->addWidget(new SystemFileIcon(r.fileURL, r.emoji, 16, r.sourceType, row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* title = new EndElidedLabel(r.title, row);

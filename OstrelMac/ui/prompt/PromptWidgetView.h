@@ -62,6 +62,10 @@ public:
         struct InlinedRow {
             QString emoji;
             QString title;
+            // What the row's icon is drawn from: the source type's symbol or the file's own icon
+            // (an emoji needs a font the desktop may not have).
+            QString sourceType;
+            std::optional<QUrl> fileURL;
             friend bool operator==(const InlinedRow&, const InlinedRow&) = default;
         };
         QList<InlinedRow> inlinedRows;

@@ -1,10 +1,12 @@
 #include "ui/settings/HotkeyRow.h"
 
+#include "hotkeys/HotkeyLabels.h"
 #include "hotkeys/HotkeyManager.h"
 #include "ui/SettingsRows.h"
 #include "ui/SymbolTable.h"
 #include "ui/WidgetStyle.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -39,9 +41,14 @@ protected:
             return;
         }
         paintShape(p, shape, WidgetColor::rgb(0xF8FAFC), WidgetColor::rgb(0xE2E8F0), 1);
-        p.setFont(widgetFont(13, QFont::Normal, true));
+        // A long combination ("Ctrl+Alt+Shift+Super+Space") takes smaller type before it is cut.
+        QFont font = widgetFont(13, QFont::Normal, true);
+        const int room = width() - 12;
+        for (double size = 13; size > 9 && QFontMetrics(font).horizontalAdvance(text()) > room; --size)
+            font = widgetFont(size - 1, QFont::Normal, true);
+        p.setFont(font);
         p.setPen(WidgetColor::rgb(0x475569));
-        p.drawText(rect(), Qt::AlignCenter, text());
+        p.drawText(rect(), Qt::AlignCenter, QFontMetrics(font).elidedText(text(), Qt::ElideRight, room));
     }
 
 private:
@@ -99,7 +106,7 @@ void HotkeyRow::setBinding(const QString& value) {
 
 void HotkeyRow::refresh() {
     // "Not set" is the same in every language.
-    button_->setText(binding_.isEmpty() ? u"Not set"_s : binding_);
+    button_->setText(binding_.isEmpty() ? u"Not set"_s : hotkeyLabel(binding_));
     button_->setAccessibleName(texts_->label());
     clear_->setVisible(!binding_.isEmpty() && !recording_);
     button_->update();

@@ -44,11 +44,15 @@ protected:
 
 const QList<ShortcutsPane::Hotkey>& ShortcutsPane::hotkeys() {
     static const QList<Hotkey> list{
-        {HotkeyManager::promptKey, u"⌥ 2"_s, u"settings.promptGeneration"_s, u"settings.promptGenDesc"_s},
-        {HotkeyManager::transcriptKey, u"Fn"_s, u"settings.voiceInput"_s, u"settings.voiceInputDesc"_s},
-        {HotkeyManager::qaKey, u"⌥ 1"_s, u"settings.quickQA"_s, u"settings.quickQADesc"_s},
-        {HotkeyManager::screenshotKey, u"R⌥"_s, u"settings.selectionTrigger"_s, u"settings.selectionTriggerDesc"_s},
-        {HotkeyManager::qaDestinationKey, u"L⌃"_s, u"settings.qaDestination"_s, u"settings.qaDestinationDesc"_s},
+        {HotkeyManager::promptKey, HotkeyManager::defaultPromptHotkey, u"settings.promptGeneration"_s,
+         u"settings.promptGenDesc"_s},
+        {HotkeyManager::transcriptKey, HotkeyManager::defaultTranscriptHotkey, u"settings.voiceInput"_s,
+         u"settings.voiceInputDesc"_s},
+        {HotkeyManager::qaKey, HotkeyManager::defaultQAHotkey, u"settings.quickQA"_s, u"settings.quickQADesc"_s},
+        {HotkeyManager::screenshotKey, HotkeyManager::defaultScreenshotHotkey, u"settings.selectionTrigger"_s,
+         u"settings.selectionTriggerDesc"_s},
+        {HotkeyManager::qaDestinationKey, HotkeyManager::defaultQADestinationHotkey, u"settings.qaDestination"_s,
+         u"settings.qaDestinationDesc"_s},
     };
     return list;
 }

@@ -370,14 +370,14 @@ TEST_F(NotchIslandControllerTest, DestinationActionsGoToTheCoordinator) {
     island.show(Mode::quickAnswer, std::nullopt);
     island.handle(NotchIslandAction::of(Kind::toggleDestinationMenu));
     auto panel = std::get<NotchIslandDestinationPanel>(state().expansion);
-    EXPECT_EQ(panel.confirmHint, QStringLiteral("⌘K confirms the highlighted item"));
+    EXPECT_EQ(panel.confirmHint, QStringLiteral("Super+K confirms the highlighted item"));
     EXPECT_EQ(panel.page.entries.size(), 24);
     EXPECT_EQ(panel.matchingCount, 30);
     EXPECT_TRUE(panel.hasMoreSessions);
     EXPECT_EQ(panel.providerWorkspaces,
               (QMap<QuickAnswerProviderID, QString>{{QuickAnswerProviderID::codex, "~/work"}}));
     EXPECT_FALSE(panel.workspaceHint); // the backend has no working folder
-    EXPECT_EQ(row<NotchIslandRecordingRow>().destination->shortcutLabel, QStringLiteral("⌘K"));
+    EXPECT_EQ(row<NotchIslandRecordingRow>().destination->shortcutLabel, QStringLiteral("Super+K"));
 
     island.handle(NotchIslandAction::of(Kind::showMoreSessions));
     island.handle(NotchIslandAction::of(Kind::showMoreSessions));
@@ -407,9 +407,9 @@ TEST_F(NotchIslandControllerTest, HotkeyLabels) {
     struct Case {
         std::optional<QString> stored;
         std::optional<QString> label;
-    } cases[] = {{std::nullopt, QStringLiteral("L⌃")},
-                 {QStringLiteral(" R⌥ "), QStringLiteral("R⌥")},
-                 {QStringLiteral("⌃ Space"), QStringLiteral("⌃Space")},
+    } cases[] = {{std::nullopt, QStringLiteral("Left Ctrl")},
+                 {QStringLiteral(" R⌥ "), QStringLiteral("Right Alt")},
+                 {QStringLiteral("⌃ Space"), QStringLiteral("Ctrl+Space")},
                  {QStringLiteral("  "), std::nullopt}};
     island.show(Mode::quickAnswer, std::nullopt);
     for (const Case& c : cases) {
