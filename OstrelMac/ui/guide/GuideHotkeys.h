@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -18,6 +19,8 @@ class GuideHotkeys : public ObservableObject {
 public:
     GuideHotkeys() = default;
     static GuideHotkeys& shared();
+    // The same, sharing ownership with the registry, for holders that may outlive it.
+    static std::shared_ptr<GuideHotkeys> sharedOwned();
 
     Published<QString> transcriptHotkey{this, QStringLiteral("Fn")};
     Published<QString> qaHotkey{this, QStringLiteral("\u2325 1")};
