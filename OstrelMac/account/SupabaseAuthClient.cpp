@@ -180,7 +180,8 @@ QCoro::Task<AuthSession> SupabaseAuthClient::postToken(QString grantType, QJsonO
 }
 
 QCoro::Task<AuthUser> SupabaseAuthClient::fetchUser(QString accessToken) {
-    const Reply reply = co_await call(Method::get, QString::fromLatin1("user"), Query(), std::nullopt, accessToken);
+    auto calling = call(Method::get, QString::fromLatin1("user"), Query(), std::nullopt, accessToken);
+    const Reply reply = co_await std::move(calling);
     try {
         co_return AuthUser::fromJson(reply.object);
     } catch (const DecodingError& e) {
@@ -213,11 +214,13 @@ QCoro::Task<void> SupabaseAuthClient::persist() {
     auto guard = co_await storageMutex_.lock();
     // Whatever is current when our turn comes: a later change is never overwritten by an older one.
     const std::optional<AuthSession> snapshot = current_;
-    if (snapshot)
-        co_await options_.storage->store(options_.storageKey,
-                                         QJsonDocument(snapshot->toJson()).toJson(QJsonDocument::Compact));
-    else
+    if (snapshot) {
+        auto storing = options_.storage->store(options_.storageKey,
+                                               QJsonDocument(snapshot->toJson()).toJson(QJsonDocument::Compact));
+        co_await std::move(storing);
+    } else {
         co_await options_.storage->remove(options_.storageKey);
+    }
 }
 
 QCoro::Task<void> SupabaseAuthClient::adopt(AuthSession session) {

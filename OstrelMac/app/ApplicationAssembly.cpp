@@ -152,7 +152,10 @@ void wireGuideHotkeys(HotkeyManager& hotkeys, GuideHotkeys& guide) {
     hotkeys.lastDetectedHotkey.subscribe(
         &guide, [&guide](const std::optional<QString>& v) { guide.lastDetectedHotkey.set(v); });
     hotkeys.lastDetectedHotkeyPulse.subscribe(&guide, [&guide](int v) { guide.lastDetectedHotkeyPulse.set(v); });
-    guide.onHotkeyPreviewOnlyChanged = [&hotkeys](bool on) { hotkeys.setHotkeyPreviewOnly(on); };
+    // The guide's state may outlive the hotkey service at shut-down (a guide window deleted late).
+    guide.onHotkeyPreviewOnlyChanged = [target = QPointer<HotkeyManager>(&hotkeys)](bool on) {
+        if (target) target->setHotkeyPreviewOnly(on);
+    };
 }
 
 void wireGuidePracticeRecording(RecordingStateManager& recording, GuidePracticeRecording& guide) {

@@ -1,7 +1,7 @@
 #include "app/NotchIslandAppSources.h"
 
 #include "hotkeys/HotkeyManager.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/RecordingStateManager.h"

@@ -18,8 +18,9 @@ T4BackendClient::T4BackendClient(std::shared_ptr<BackendSessionProvider> provide
 T4BackendClient& T4BackendClient::shared() { return ServiceRegistry::instance().resolve<T4BackendClient>(); }
 
 QCoro::Task<T4RefineResult> T4BackendClient::refine(T4CaptureBundle bundle, CancellationToken token) {
-    const T4RefineResponseData data = co_await post<T4RefineResponseData>(QStringLiteral("/api/v1/prompt/refine"),
-                                                                          bundle.makeRefineRequest(), std::move(token));
+    auto posting = post<T4RefineResponseData>(QStringLiteral("/api/v1/prompt/refine"), bundle.makeRefineRequest(),
+                                              std::move(token));
+    const T4RefineResponseData data = co_await std::move(posting);
     co_return T4RefineResult::from(data);
 }
 

@@ -111,7 +111,7 @@ QCoro::Task<SurfaceFocusOutcome> SurfaceDeliveryRuntime::focusSurface(SurfaceDel
     co_return outcome;
 }
 
-QCoro::Task<SurfaceFocusOutcome> SurfaceDeliveryRuntime::activateForPaste(const SurfaceDeliveryRequest& request,
+QCoro::Task<SurfaceFocusOutcome> SurfaceDeliveryRuntime::activateForPaste(SurfaceDeliveryRequest request,
                                                                           ShouldCancel shouldCancel) const {
     auto activation = releaseFocusWindowActivator_->activateAndRaiseExactWindow(request.target, shouldCancel);
     const SurfaceWindowActivationResult activated = co_await activation;
@@ -121,7 +121,7 @@ QCoro::Task<SurfaceFocusOutcome> SurfaceDeliveryRuntime::activateForPaste(const 
     co_return SurfaceFocusReceipt{SurfaceDeliveryTargetIdentity::of(request.target), std::nullopt};
 }
 
-QCoro::Task<SurfaceFocusOutcome> SurfaceDeliveryRuntime::focusStage(const SurfaceDeliveryRequest& request,
+QCoro::Task<SurfaceFocusOutcome> SurfaceDeliveryRuntime::focusStage(SurfaceDeliveryRequest request,
                                                                     AXSurfaceInputCapabilityProfile profile,
                                                                     ShouldCancel shouldCancel) const {
     auto activation = releaseFocusWindowActivator_->activateAndRaiseExactWindow(request.target, shouldCancel);

@@ -35,11 +35,9 @@ public:
     static bool isRetryable(const AXSurfaceInputAbstentionReason& reason);
 
 private:
-    QCoro::Task<SurfaceFocusOutcome> focusStage(const SurfaceDeliveryRequest& request,
-                                                AXSurfaceInputCapabilityProfile profile,
+    QCoro::Task<SurfaceFocusOutcome> focusStage(SurfaceDeliveryRequest request, AXSurfaceInputCapabilityProfile profile,
                                                 ShouldCancel shouldCancel) const;
-    QCoro::Task<SurfaceFocusOutcome> activateForPaste(const SurfaceDeliveryRequest& request,
-                                                      ShouldCancel shouldCancel) const;
+    QCoro::Task<SurfaceFocusOutcome> activateForPaste(SurfaceDeliveryRequest request, ShouldCancel shouldCancel) const;
     // True when the whole wait passed without cancellation; checks at least every 25 ms.
     static QCoro::Task<bool> sleepUnlessCancelled(qint64 milliseconds, ShouldCancel shouldCancel);
 

@@ -99,8 +99,27 @@ std::optional<QString> sanitizedBrowserURL(const std::optional<QString>& text) {
     if (!url.isValid()) return std::nullopt;
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return std::nullopt;
-    const QString rendered =
-        url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+    // QUrl lower-cases the scheme and the host; what is kept is cut from the text as it was given.
+    const QString& given = *text;
+    const qsizetype colon = given.indexOf(u':');
+    qsizetype end = given.size();
+    for (const QChar stop : {u'?', u'#'})
+        if (const qsizetype at = given.indexOf(stop, colon + 1); at >= 0) end = std::min(end, at);
+    QString kept = given.mid(colon + 1, end - colon - 1);
+    if (kept.startsWith(QLatin1String("//"))) {
+        const qsizetype pathStart = kept.indexOf(u'/', 2);
+        QString authority = kept.mid(2, pathStart < 0 ? -1 : pathStart - 2);
+        if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0) authority = authority.mid(at + 1);
+        kept = QLatin1String("//") + authority + (pathStart < 0 ? QString() : kept.mid(pathStart));
+    }
+    // Only characters outside ASCII are encoded; escapes already in the text stay as they are.
+    QString rendered = given.left(colon + 1);
+    for (const char byte : kept.toUtf8()) {
+        if (static_cast<unsigned char>(byte) < 0x80)
+            rendered += QLatin1Char(byte);
+        else
+            rendered += QLatin1Char('%') + QString::number(static_cast<unsigned char>(byte), 16).toUpper();
+    }
     if (rendered.isEmpty()) return std::nullopt;
     return rendered;
 }

@@ -115,7 +115,8 @@ void CrashReporter::start() {
 QCoro::Task<void> CrashReporter::emitLaunchEvent(std::weak_ptr<bool> alive) {
     SignInSession& session = deps_.signIn ? deps_.signIn() : SignInSession::shared();
     auto sessionCheck = session.awaitInitialSessionCheck(std::chrono::milliseconds(500));
-    co_await ContextGuard(alive)(sessionCheck);
+    const ContextGuard stillAlive(alive);
+    co_await stillAlive(sessionCheck);
 
     const std::optional<QString> userID = session.currentUserID();
     LaunchTelemetryCoordinator& coordinator =

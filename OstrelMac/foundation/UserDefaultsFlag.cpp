@@ -22,7 +22,9 @@ bool qaCaptureBadgeEnabled() { return userDefaultsFlag(QStringLiteral("settings.
 double deixisMinConfidence(const UserDefaults& defaults) {
     constexpr double fallback = 0.5;
     const QString key = QStringLiteral("dictaline.deixisMinConfidence");
-    if (!defaults.object(key)) return fallback;
+    // Only a stored number counts: a text that reads as one ("0.7") is not a stored number.
+    const std::optional<QVariant> stored = defaults.object(key);
+    if (!stored || (stored->typeId() != QMetaType::Double && stored->typeId() != QMetaType::LongLong)) return fallback;
     const double value = defaults.doubleForKey(key);
     // The comparison is false for NaN, so it falls back too.
     return value >= 0.0 && value <= 1.0 ? value : fallback;

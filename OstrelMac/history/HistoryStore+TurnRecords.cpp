@@ -5,12 +5,11 @@
 #include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 namespace ostrel {
 
@@ -126,7 +125,9 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
     if (materials.isEmpty()) return;
     const QString folder = itemFolder(itemID);
     AppPaths::ensureDirectory(folder, 0700);
-    QJsonArray stored;
+    // Each record with its keys in the order it writes them.
+    OrderedJsonWriter stored;
+    stored.beginArray();
     for (PromptMaterial material : materials) {
         // The copy's name joins the material id, which must be a bare name itself, and the
         // file's own name, made into one.
@@ -137,11 +138,11 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
             const std::optional<QString> copy = AppPaths::joinBare(folder, name);
             if (copy && QFile::copy(*path, *copy)) material.fileURL = QUrl::fromLocalFile(*copy);
         }
-        stored.append(CodablePromptMaterial(material).toJson());
+        stored.raw(orderedRecordJson(CodablePromptMaterial(material)));
     }
+    stored.endArray();
     try {
-        writer().writeAtomically(folder + QStringLiteral("/materials.json"),
-                                 QJsonDocument(stored).toJson(QJsonDocument::Compact));
+        writer().writeAtomically(folder + QStringLiteral("/materials.json"), stored.take());
     } catch (const std::exception&) {
         // The item's index entry does not depend on it.
     }
@@ -151,8 +152,7 @@ void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid
     const QString folder = itemFolder(itemID);
     AppPaths::ensureDirectory(folder, 0700);
     try {
-        writer().writeAtomically(folder + QStringLiteral("/refine_context.json"),
-                                 QJsonDocument(context.toJson()).toJson(QJsonDocument::Compact));
+        writer().writeAtomically(folder + QStringLiteral("/refine_context.json"), orderedRecordJson(context));
     } catch (const std::exception&) {
     }
 }

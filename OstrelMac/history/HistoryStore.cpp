@@ -12,6 +12,7 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -221,7 +222,7 @@ QByteArray encodeIndex(const QList<HistoryItem>& list, const std::vector<History
                 if (const auto it = keptBefore.constFind(list.at(i).id); it != keptBefore.constEnd())
                     for (size_t k : *it) out.append(kept[k].json).append(',');
             }
-            out.append(QJsonDocument(list.at(i).toJson()).toJson(QJsonDocument::Compact));
+            out.append(orderedRecordJson(list.at(i)));
         }
     });
     QByteArray bytes("[");

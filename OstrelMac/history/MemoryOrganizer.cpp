@@ -1,7 +1,7 @@
 #include "history/MemoryOrganizer.h"
 
-#include "history/BareFileName.h"
 #include "history/HistoryStore.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -58,7 +58,7 @@ std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& pa
         if ((reference = trimmedNonEmpty(item.imageRef))) break;
     }
     // Only a bare name inside the item's own folder: a stored name with a path part is not read.
-    if (!reference || !isBareFileName(*reference)) return std::nullopt;
+    if (!reference || !AppPaths::isBareName(*reference)) return std::nullopt;
     QFile file(store.itemFolder(id) + u'/' + *reference);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxWindowImageBytes) return std::nullopt;
     const QByteArray bytes = file.read(maxWindowImageBytes + 1);

@@ -232,7 +232,7 @@ QJsonObject QuickAnswerDeliveryRecord::toJson(KeyCoding coding) const {
         .put(u"finishedAt", optDateSeconds(finishedAt, QStringLiteral("finishedAt")))
         .put(u"providerSessionID", providerSessionID)
         .put(u"providerTurnID", providerTurnID);
-    if (actualSelection) w.put(u"actualSelection", actualSelection->toJson());
+    w.put(u"actualSelection", actualSelection);
     w.put(u"failure", failure);
     return w.take();
 }

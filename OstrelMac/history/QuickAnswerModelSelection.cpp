@@ -3,6 +3,7 @@
 #include "runtime/Error.h"
 #include "runtime/Text.h"
 #include "runtime/json/Json.h"
+#include "runtime/json/RecordCoding.h"
 
 namespace ostrel {
 
@@ -33,12 +34,12 @@ std::optional<QuickAnswerModelSelection> QuickAnswerModelSelection::parse(const 
     return QuickAnswerModelSelection{*provider, parts.at(1), parts.at(1), effort};
 }
 
-QJsonObject QuickAnswerModelSelection::toJson() const {
-    QJsonObject o{{QStringLiteral("providerID"), toString(providerID)},
-                  {QStringLiteral("modelID"), modelID},
-                  {QStringLiteral("modelDisplayName"), modelDisplayName}};
-    if (effort) o.insert(QStringLiteral("effort"), *effort);
-    return o;
+// The keys are the same in every coding.
+QJsonObject QuickAnswerModelSelection::toJson(KeyCoding) const {
+    RecordWriter w(KeyCoding::plain);
+    w.put(u"providerID", providerID).put(u"modelID", modelID).put(u"modelDisplayName", modelDisplayName);
+    w.put(u"effort", effort);
+    return w.take();
 }
 
 QuickAnswerModelSelection QuickAnswerModelSelection::fromJson(const QJsonObject& o) {

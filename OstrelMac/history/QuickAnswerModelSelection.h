@@ -5,6 +5,7 @@
 // (providers/QuickAnswerModelSelection.cpp). Plain value; any thread.
 
 #include "history/QuickAnswerProviderID.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -37,7 +38,7 @@ struct QuickAnswerModelSelection {
     // Nothing for the backend.
     void save(UserDefaults& defaults) const;
 
-    QJsonObject toJson() const;
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const;
     static QuickAnswerModelSelection fromJson(const QJsonObject& object); // throws DecodingError
 
     friend bool operator==(const QuickAnswerModelSelection&, const QuickAnswerModelSelection&) = default;

@@ -1,7 +1,7 @@
 #pragma once
 // The four answer providers of Quick Answer: the backend and three local coding agents. History
 // items name them in their delivery records; their names, switches and settings are with the
-// providers (providers/QuickAnswerProviderID.h). Any thread.
+// providers (providers/QuickAnswerProviderChoice.h). Any thread.
 
 #include "runtime/json/EnumText.h"
 

@@ -63,7 +63,7 @@ public:
     QString messageKey() const override;
     QString code() const override;
     std::optional<ProviderConnectionState> connectionState() const override;
-    QString localizedDescription() const;
+    QString localizedDescription() const override;
 
     // Whether a server message says the user is not signed in.
     static bool isSignInMessage(const QString& message);

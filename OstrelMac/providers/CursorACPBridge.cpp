@@ -304,7 +304,8 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::launch(CursorPolicyTier t
         {u"clientInfo"_s,
          QJsonObject{{u"name"_s, u"ostrel-mac"_s}, {u"title"_s, u"Ostrel"_s}, {u"version"_s, u"1"_s}}}};
     try {
-        co_await send(p, u"initialize"_s, params);
+        auto initializing = send(p, u"initialize"_s, params);
+        co_await std::move(initializing);
     } catch (...) {
         endProcess(p, Release::cancel);
         throw;
@@ -717,7 +718,8 @@ QCoro::Task<void> CursorACPBridge::runTurn(QuickAnswerProviderTurnRequest reques
         QJsonObject params;
         params[u"sessionId"_s] = sessionID;
         params[u"prompt"_s] = prompt;
-        const QJsonValue answer = co_await send(p, u"session/prompt"_s, params, true, token);
+        auto prompting = send(p, u"session/prompt"_s, params, true, token);
+        const QJsonValue answer = co_await std::move(prompting);
         {
             std::lock_guard guard(lock_);
             p->lastActivity = now();
@@ -766,7 +768,7 @@ void CursorACPBridge::bindSessionLocked(const QString& conversationID, const QSt
     sessionIDsByConversation_.insert(conversationID, sessionID);
 }
 
-QCoro::Task<QString> CursorACPBridge::ensureSession(const QuickAnswerProviderTurnRequest& request, Process p) {
+QCoro::Task<QString> CursorACPBridge::ensureSession(QuickAnswerProviderTurnRequest request, Process p) {
     const QString conversation = request.conversationID;
     QString candidate, existing;
     {
@@ -786,7 +788,8 @@ QCoro::Task<QString> CursorACPBridge::ensureSession(const QuickAnswerProviderTur
         co_await loadSession(candidate, conversation, folder, p);
         co_return candidate;
     }
-    const QJsonObject answer = (co_await send(p, u"session/new"_s, sessionParams(std::nullopt, folder))).toObject();
+    auto creating = send(p, u"session/new"_s, sessionParams(std::nullopt, folder));
+    const QJsonObject answer = (co_await std::move(creating)).toObject();
     const QString sessionID = answer.value(u"sessionId"_s).toString().trimmed();
     if (sessionID.isEmpty()) throw CursorACPError::protocolFailure(u"session/new returned no session id"_s);
     const auto models = parseCursorModelList(answer);
@@ -808,7 +811,8 @@ QCoro::Task<QString> CursorACPBridge::ensureSession(const QuickAnswerProviderTur
 
 QCoro::Task<void> CursorACPBridge::loadSession(QString sessionID, QString conversationID, QString folder, Process p) {
     try {
-        co_await send(p, u"session/load"_s, sessionParams(sessionID, folder));
+        auto loading = send(p, u"session/load"_s, sessionParams(sessionID, folder));
+        co_await std::move(loading);
     } catch (...) {
         if (isProtocolFailure(std::current_exception())) throw CursorACPError::of(Kind::sessionLoadFailed);
         throw;
@@ -831,7 +835,8 @@ QCoro::Task<void> CursorACPBridge::applyModel(QString modelID, QString sessionID
     }
     if (current) co_return;
     try {
-        co_await send(p, u"session/set_model"_s, pairParams(u"sessionId"_s, sessionID, u"modelId"_s, modelID));
+        auto setting = send(p, u"session/set_model"_s, pairParams(u"sessionId"_s, sessionID, u"modelId"_s, modelID));
+        co_await std::move(setting);
     } catch (...) {
         if (isProtocolFailure(std::current_exception())) throw CursorACPError::modelUnavailable(modelID);
         throw;
@@ -847,7 +852,8 @@ QCoro::Task<void> CursorACPBridge::applyMode(QString sessionID, Process p) {
         current = p->currentModeBySession.value(sessionID) == u"agent";
     }
     if (current) co_return;
-    co_await send(p, u"session/set_mode"_s, pairParams(u"sessionId"_s, sessionID, u"modeId"_s, u"agent"_s));
+    auto setting = send(p, u"session/set_mode"_s, pairParams(u"sessionId"_s, sessionID, u"modeId"_s, u"agent"_s));
+    co_await std::move(setting);
     std::lock_guard guard(lock_);
     p->currentModeBySession.insert(sessionID, u"agent"_s);
 }
@@ -952,8 +958,8 @@ QCoro::Task<QList<QuickAnswerModelOption>> CursorACPBridge::modelOptions() {
             cached = p->catalog->second;
     }
     if (cached) co_return *cached;
-    const QJsonValue answer =
-        co_await send(p, u"session/new"_s, sessionParams(std::nullopt, config_.layout.catalogDirectory()));
+    auto creating = send(p, u"session/new"_s, sessionParams(std::nullopt, config_.layout.catalogDirectory()));
+    const QJsonValue answer = co_await std::move(creating);
     if (!answer.isObject()) throw CursorACPError::protocolFailure(u"session/new returned no object"_s);
     const auto models = parseCursorModelList(answer.toObject());
     {

@@ -138,7 +138,7 @@ private:
 
     QCoro::Task<void> runTurn(QuickAnswerProviderTurnRequest request, std::shared_ptr<CursorTurnCollector> collector,
                               CancellationToken token);
-    QCoro::Task<QString> ensureSession(const QuickAnswerProviderTurnRequest& request, Process process);
+    QCoro::Task<QString> ensureSession(QuickAnswerProviderTurnRequest request, Process process);
     QCoro::Task<void> loadSession(QString sessionID, QString conversationID, QString folder, Process process);
     QCoro::Task<void> applyModel(QString modelID, QString sessionID, Process process);
     QCoro::Task<void> applyMode(QString sessionID, Process process);

@@ -48,7 +48,7 @@ public:
     QString code() const override;
     std::optional<ProviderConnectionState> connectionState() const override;
     // The user's text of the message key; the payload stays in the description for the logs.
-    QString localizedDescription() const;
+    QString localizedDescription() const override;
 
     friend bool operator==(const CursorACPError& a, const CursorACPError& b) {
         return a.kind_ == b.kind_ && a.payload_ == b.payload_ && a.status_ == b.status_;

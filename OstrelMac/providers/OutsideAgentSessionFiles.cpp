@@ -287,9 +287,22 @@ QString sanitizedSessionTitle(const QString& title) {
 std::optional<QString> canonicalFilePath(const QString& path) {
     if (!path.startsWith(u'/') || path.contains(QChar(u'\0'))) return std::nullopt;
     const QString cleaned = QDir::cleanPath(path);
-    // Links resolved where the path exists; what does not exist stays as cleaned.
-    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
-    return canonical.isEmpty() ? cleaned : canonical;
+    // Links are resolved in the longest part of the path that exists; the rest, which cannot hold
+    // a link, is appended as cleaned.
+    QString existing = cleaned;
+    QString rest;
+    while (true) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            if (rest.isEmpty()) return canonical;
+            return canonical == u"/" ? u'/' + rest : canonical + u'/' + rest;
+        }
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash <= 0) return cleaned;
+        const QString last = existing.mid(slash + 1);
+        rest = rest.isEmpty() ? last : last + u'/' + rest;
+        existing = existing.left(slash);
+    }
 }
 
 std::optional<QString> normalizedDirectoryPath(const QString& path) {

@@ -3,7 +3,7 @@
 // looked up once through the workspace and the answer (a null icon included) kept for the life
 // of the process: an application installed later shows after a restart.
 
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include <QHash>
 #include <QIcon>

@@ -82,7 +82,7 @@ public:
     static QuickAnswerApprovalError unsupported() { return QuickAnswerApprovalError(Kind::unsupported, {}); }
 
     Kind kind() const { return kind_; }
-    QString localizedDescription() const;
+    QString localizedDescription() const override;
     QString messageKey() const override;
     QString code() const override { return QStringLiteral("approval_mode_unsupported"); }
 

@@ -3,7 +3,7 @@
 // question now, and one listing of such sessions. Plain values; any thread.
 
 #include "providers/QuickAnswerModelSelection.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include <QDateTime>
 #include <QList>

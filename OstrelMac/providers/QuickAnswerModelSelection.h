@@ -3,7 +3,7 @@
 // that choice, and the texts and keys made from it. Plain values; any thread.
 
 #include "history/QuickAnswerModelSelection.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include <QJsonObject>
 #include <QList>

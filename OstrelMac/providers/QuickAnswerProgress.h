@@ -3,7 +3,7 @@
 // ended; and the reducer that folds a progress event into it. A plain value with fixed limits.
 
 #include "providers/QuickAnswerProgressEvent.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include <QDateTime>
 #include <QList>

@@ -110,6 +110,8 @@ QuickAnswerProviderRuntimeError::QuickAnswerProviderRuntimeError(Kind kind,
     : QuickAnswerProviderErrorDescribing(QStringLiteral("Quick Answer provider disabled: ") + word), kind_(kind),
       provider_(provider) {}
 
+QString QuickAnswerProviderErrorDescribing::localizedDescription() const { return Loc::shared().t(messageKey()); }
+
 QString QuickAnswerProviderRuntimeError::localizedDescription() const { return Loc::shared().t(messageKey()); }
 
 namespace {

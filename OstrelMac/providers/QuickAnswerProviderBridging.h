@@ -5,7 +5,7 @@
 
 #include "providers/QuickAnswerModelSelection.h"
 #include "providers/QuickAnswerProgressEvent.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "runtime/AsyncChannel.h"
 #include "runtime/Error.h"
 
@@ -192,6 +192,9 @@ class QuickAnswerProviderErrorDescribing : public Error {
 public:
     using Error::Error;
     virtual QString messageKey() const = 0;
+    // What the user is shown: the localised text of messageKey(), filled where it has placeholders.
+    // Show this, never the bare key's text.
+    virtual QString localizedDescription() const;
     virtual QString code() const = 0;
     virtual std::optional<ProviderConnectionState> connectionState() const { return std::nullopt; }
 };
@@ -214,7 +217,7 @@ public:
     Kind kind() const { return kind_; }
     std::optional<QuickAnswerProviderID> provider() const { return provider_; }
     // What the user is shown (the description names the provider for the logs).
-    QString localizedDescription() const;
+    QString localizedDescription() const override;
     QString messageKey() const override { return QStringLiteral("provider.error.disabled"); }
     QString code() const override { return QStringLiteral("provider_disabled"); }
 

@@ -4,7 +4,7 @@
 // error model gives the error no mapping.
 
 #include "providers/QuickAnswerProviderBridging.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include <QString>
 
@@ -57,7 +57,9 @@ public:
     explicit QuickAnswerRouteBlockedError(QuickAnswerRouteBlock block)
         : QuickAnswerProviderErrorDescribing(block.islandText()), block(block) {}
 
+    // The key's text holds "{provider}": it is shown only as islandText(), which fills it.
     QString messageKey() const override { return block.messageKey(); }
+    QString localizedDescription() const override { return block.islandText(); }
     QString code() const override { return QStringLiteral("route_blocked"); }
 
     QuickAnswerRouteBlock block;

@@ -4,7 +4,7 @@
 #include "providers/CursorAgentSupport.h"
 #include "providers/ProviderProgressDecoders.h"
 #include "providers/QuickAnswerApprovalCatalog.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
@@ -504,7 +504,8 @@ ClaudeCodeSessionBridge::launchSession(QString conversationID, QString sessionID
     std::exception_ptr failure;
     try {
         const QJsonObject none;
-        response = co_await sendControl(u"initialize"_s, none, session, config_.controlTimeout);
+        auto initializing = sendControl(u"initialize"_s, none, session, config_.controlTimeout);
+        response = co_await std::move(initializing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -842,7 +843,8 @@ void ClaudeCodeSessionBridge::denyPendingApprovals(const SessionPtr& session, co
 
 QCoro::Task<void> ClaudeCodeSessionBridge::setSessionModel(SessionPtr session, QString modelID) {
     QJsonObject payload{{u"model"_s, modelID}};
-    co_await sendControl(u"set_model"_s, payload, session, config_.controlTimeout);
+    auto setting = sendControl(u"set_model"_s, payload, session, config_.controlTimeout);
+    co_await std::move(setting);
     std::lock_guard guard(lock_);
     session->currentModelID = modelID;
     session->currentPermissionMode.clear();
@@ -853,7 +855,8 @@ QCoro::Task<void> ClaudeCodeSessionBridge::setSessionPermissionMode(SessionPtr s
     QJsonObject response;
     std::exception_ptr failure;
     try {
-        response = co_await sendControl(u"set_permission_mode"_s, payload, session, config_.controlTimeout);
+        auto setting = sendControl(u"set_permission_mode"_s, payload, session, config_.controlTimeout);
+        response = co_await std::move(setting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -886,7 +889,8 @@ void ClaudeCodeSessionBridge::sendInterrupt(const SessionPtr& session) {
         if (!bridge) co_return;
         try {
             const QJsonObject none;
-            co_await bridge->sendControl(u"interrupt"_s, none, session, bridge->config_.interruptTimeout);
+            auto interrupting = bridge->sendControl(u"interrupt"_s, none, session, bridge->config_.interruptTimeout);
+            co_await std::move(interrupting);
         } catch (...) {
         }
     });
@@ -943,7 +947,8 @@ QCoro::Task<QuickAnswerMCPStatus> ClaudeCodeSessionBridge::mcpStatus(QString con
     }
     if (!session) co_return QuickAnswerMCPStatus::unknown();
     const QJsonObject none;
-    const QJsonObject response = co_await sendControl(u"mcp_status"_s, none, session, config_.interruptTimeout);
+    auto asking = sendControl(u"mcp_status"_s, none, session, config_.interruptTimeout);
+    const QJsonObject response = co_await std::move(asking);
     bool current = false;
     {
         std::lock_guard guard(lock_);
@@ -1234,7 +1239,8 @@ QCoro::Task<QList<QuickAnswerModelOption>> ClaudeCodeSessionBridge::modelOptions
     std::exception_ptr failure;
     try {
         const QJsonObject none;
-        response = co_await sendControl(u"initialize"_s, none, probe, config_.controlTimeout);
+        auto initializing = sendControl(u"initialize"_s, none, probe, config_.controlTimeout);
+        response = co_await std::move(initializing);
     } catch (...) {
         failure = std::current_exception();
     }

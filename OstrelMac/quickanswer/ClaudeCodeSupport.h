@@ -55,7 +55,7 @@ public:
     QString code() const override;
     std::optional<ProviderConnectionState> connectionState() const override;
     // The user's text of the message key; the payload stays in the description for the logs.
-    QString localizedDescription() const;
+    QString localizedDescription() const override;
 
     friend bool operator==(const ClaudeCodeSessionError& a, const ClaudeCodeSessionError& b) {
         return a.kind_ == b.kind_ && a.payload_ == b.payload_ && a.status_ == b.status_;

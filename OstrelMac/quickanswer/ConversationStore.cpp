@@ -1,7 +1,7 @@
 #include "quickanswer/ConversationStore.h"
 
 #include "backend/BackendManager.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerSwitches.h"
@@ -123,15 +123,18 @@ ConversationStore& ConversationStore::shared() {
     return ServiceRegistry::instance().resolve<ConversationStore>();
 }
 
+// Ids come from peers and stored records: surrounding white space and line breaks are no part of them.
 std::shared_ptr<QAConversationSession> ConversationStore::activeSession(const QString& id) const {
-    if (isBlank(id) || !active || active->id != id) return nullptr;
+    const QString trimmed = trimmedWhitespaceAndNewlines(id);
+    if (trimmed.isEmpty() || !active || active->id != trimmed) return nullptr;
     return active;
 }
 
 std::shared_ptr<QAConversationSession> ConversationStore::session(const QString& id) const {
-    if (isBlank(id)) return nullptr;
-    if (active && active->id == id) return active;
-    return draining.value(id);
+    const QString trimmed = trimmedWhitespaceAndNewlines(id);
+    if (trimmed.isEmpty()) return nullptr;
+    if (active && active->id == trimmed) return active;
+    return draining.value(trimmed);
 }
 
 std::shared_ptr<QAConversationSession> ConversationStore::openSession() {

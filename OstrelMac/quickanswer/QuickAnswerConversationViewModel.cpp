@@ -326,7 +326,7 @@ void QuickAnswerConversationViewModel::handleApprovalChangeFailure(std::exceptio
     try {
         std::rethrow_exception(error);
     } catch (const QuickAnswerProviderErrorDescribing& described) {
-        notice = Loc::shared().t(described.messageKey());
+        notice = described.localizedDescription();
     } catch (...) {
     }
     providerNotice.set(notice);

@@ -4,8 +4,8 @@
 // time, and the rule that turns a chosen destination into a route. Plain values; any thread.
 
 #include "providers/QuickAnswerExternalSession.h"
-#include "providers/QuickAnswerProviderID.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "providers/QuickAnswerProviderChoice.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
 
 #include <QDateTime>
 #include <QList>

@@ -11,9 +11,9 @@
 
 #include "backend/QuickAnswerAttentionTurnRequest.h"
 #include "providers/QuickAnswerExternalSession.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
 #include "quickanswer/QuickAnswerConversationDirectory.h"
 #include "quickanswer/QuickAnswerDestination.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
 #include "runtime/Task.h"

@@ -5,7 +5,7 @@
 // main thread only.
 
 #include "history/QuickAnswerDeliveryRecord.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -43,8 +43,13 @@ ZoteroLaneTransport ZoteroLaneTransport::live() {
     ZoteroLaneTransport transport;
     transport.requiresPairingToken = true;
     transport.send = [](URLSession::Request request, CancellationToken token) -> QCoro::Task<Reply> {
-        // The plug-in is on this machine: no cache, no proxy, no waiting for a network.
-        static URLSession session(URLSession::Configuration{});
+        // The plug-in is on this machine and the pairing token rides along: no proxy, no cache.
+        static URLSession session([] {
+            URLSession::Configuration local;
+            local.usesProxy = false;
+            local.usesCache = false;
+            return local;
+        }());
         auto sending = session.bytes(std::move(request), token);
         URLStreamedResponse streamed = co_await std::move(sending);
         Reply reply;

@@ -69,14 +69,17 @@ QString ZoteroMaterialPackage::dedupeKey() const {
         rects.append(QString::number(r.pageIndex) + QLatin1Char(':') + keyNumber(r.rect.x1) + QLatin1Char(':') +
                      keyNumber(r.rect.y1) + QLatin1Char(':') + keyNumber(r.rect.x2) + QLatin1Char(':') +
                      keyNumber(r.rect.y2));
-    return QStringList{QString::number(identity.libraryID),
-                       identity.attachmentKey,
-                       hit.type ? toString(*hit.type) : QStringLiteral("unknown"),
-                       rects.join(QLatin1Char(';')),
-                       hit.sectionPath.value_or(QString()),
-                       hit.paragraphOrdinal ? QString::number(*hit.paragraphOrdinal) : QString(),
-                       hit.textPreview ? trimmedWhitespaceAndNewlines(*hit.textPreview) : QString()}
-        .join(QLatin1Char('|'));
+    QStringList parts{QString::number(identity.libraryID),
+                      identity.attachmentKey,
+                      hit.type ? toString(*hit.type) : QStringLiteral("unknown"),
+                      rects.join(QLatin1Char(';')),
+                      hit.sectionPath.value_or(QString()),
+                      hit.paragraphOrdinal ? QString::number(*hit.paragraphOrdinal) : QString(),
+                      hit.textPreview ? trimmedWhitespaceAndNewlines(*hit.textPreview) : QString()};
+    // A "|" inside a part is escaped, so two different blocks never share a key.
+    for (QString& part : parts)
+        part.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('|'), QLatin1String("\\|"));
+    return parts.join(QLatin1Char('|'));
 }
 
 QJsonObject ZoteroMaterialPackage::toJson(KeyCoding coding) const {
@@ -317,10 +320,11 @@ QCoro::Task<ZoteroMaterialAssembly> ZoteroMaterialAssembler::assemble(QList<Zote
     co_return co_await std::move(flooring);
 }
 
-QCoro::Task<ZoteroMaterialAssembly> ZoteroMaterialAssembler::floorAssembly(
-    QList<ZoteroReferentFailure> failures, bool truncated, const QList<ZoteroReferent>& admitted,
-    const QList<DocumentCandidate>& documentCandidates, const ZoteroContextResponse& snapshot,
-    const std::optional<ZoteroContextResponse>& context, Clock::Duration start, CancellationToken token) const {
+QCoro::Task<ZoteroMaterialAssembly>
+ZoteroMaterialAssembler::floorAssembly(QList<ZoteroReferentFailure> failures, bool truncated,
+                                       QList<ZoteroReferent> admitted, QList<DocumentCandidate> documentCandidates,
+                                       ZoteroContextResponse snapshot, std::optional<ZoteroContextResponse> context,
+                                       Clock::Duration start, CancellationToken token) const {
     std::optional<DocumentCandidate> document;
     if (!documentCandidates.isEmpty()) document = documentCandidates.first();
     if (!document) {

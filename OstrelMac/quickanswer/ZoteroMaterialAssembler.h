@@ -133,12 +133,10 @@ struct ZoteroMaterialAssembler {
 
 private:
     Clock& theClock() const { return clock ? *clock : Clock::shared(); }
-    QCoro::Task<ZoteroMaterialAssembly> floorAssembly(QList<ZoteroReferentFailure> failures, bool truncated,
-                                                      const QList<ZoteroReferent>& admitted,
-                                                      const QList<DocumentCandidate>& documentCandidates,
-                                                      const ZoteroContextResponse& snapshot,
-                                                      const std::optional<ZoteroContextResponse>& context,
-                                                      Clock::Duration start, CancellationToken token) const;
+    QCoro::Task<ZoteroMaterialAssembly>
+    floorAssembly(QList<ZoteroReferentFailure> failures, bool truncated, QList<ZoteroReferent> admitted,
+                  QList<DocumentCandidate> documentCandidates, ZoteroContextResponse snapshot,
+                  std::optional<ZoteroContextResponse> context, Clock::Duration start, CancellationToken token) const;
 };
 
 template <class T>

@@ -6,11 +6,11 @@
 
 #include "providers/QuickAnswerConversationBindingStore.h"
 #include "providers/QuickAnswerProviderBridging.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
 #include "quickanswer/ProviderAgentStreamAdapter.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/UserDefaults.h"

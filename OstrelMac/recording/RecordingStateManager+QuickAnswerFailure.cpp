@@ -4,26 +4,10 @@
 
 #include "foundation/Loc.h"
 #include "foundation/UserFacingError.h"
-#include "providers/CursorAgentSupport.h"
-#include "providers/QuickAnswerApprovalCatalog.h"
 #include "providers/QuickAnswerProviderBridging.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Error.h"
 
 namespace ostrel {
-
-namespace {
-
-// A provider error's own words, where its type has them.
-std::optional<QString> providerDescription(const QuickAnswerProviderErrorDescribing& error) {
-    if (const auto* e = dynamic_cast<const CursorACPError*>(&error)) return e->localizedDescription();
-    if (const auto* e = dynamic_cast<const QuickAnswerApprovalError*>(&error)) return e->localizedDescription();
-    if (const auto* e = dynamic_cast<const QuickAnswerProviderRuntimeError*>(&error)) return e->localizedDescription();
-    if (const auto* e = dynamic_cast<const QuickAnswerRouteBlockedError*>(&error)) return e->block.islandText();
-    return std::nullopt;
-}
-
-} // namespace
 
 QString RecordingStateManager::quickAnswerFailureMessage(const std::optional<MappedUserFacingError>& mapped,
                                                          const std::exception_ptr& error) {
@@ -32,8 +16,7 @@ QString RecordingStateManager::quickAnswerFailureMessage(const std::optional<Map
         if (error) std::rethrow_exception(error);
     } catch (const QuickAnswerProviderErrorDescribing& e) {
         // A provider's failure is never told through the generic error presentation.
-        if (const std::optional<QString> own = providerDescription(e)) return *own;
-        return loc.t(e.messageKey());
+        return e.localizedDescription();
     } catch (...) {
     }
     if (mapped) {

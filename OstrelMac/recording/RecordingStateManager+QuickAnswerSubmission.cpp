@@ -438,8 +438,7 @@ void RecordingStateManager::blockSubmittedQuickAnswer(const SubmittedQuickAnswer
     assertMainThread();
     QAStreamViewModel& stream = *turn.stream;
     const auto blocked = std::make_exception_ptr(QuickAnswerRouteBlockedError(block));
-    const QString island = block.islandText();
-    const QString text = island.isEmpty() ? Loc::shared().t(block.messageKey()) : island;
+    const QString text = block.islandText();
     endRecord(stream, Event::failed(QuickAnswerDeliverySession::failureRecord(blocked, text), false));
     stream.fail(text);
     closeStream(stream);

@@ -99,7 +99,8 @@ struct SystemTimerControl final : detail::TimerControl {
 QCoro::Task<void> Clock::sleep(Duration d, CancellationToken token) {
     token.checkCancelled();
     if (d <= Duration::zero()) co_return;
-    co_await SleepAwaiter(*this, d, std::move(token));
+    SleepAwaiter sleeping(*this, d, std::move(token));
+    co_await std::move(sleeping);
 }
 
 Clock& Clock::shared() { return *sharedOwned(); }

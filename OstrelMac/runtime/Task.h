@@ -109,7 +109,8 @@ private:
 
 template <typename T>
 QCoro::Task<T> awaitTask(std::shared_ptr<TaskState<T>> st) {
-    co_await TaskFinishAwaiter(st.get());
+    TaskFinishAwaiter finished(st.get());
+    co_await std::move(finished);
     if (st->error) std::rethrow_exception(st->error);
     // A prvalue: QCoro moves from an lvalue given to co_return, and other awaiters need the value.
     if constexpr (!std::is_void_v<T>) co_return T(*st->value);

@@ -100,9 +100,7 @@ QCoro::Task<URLStreamedResponse> URLSession::bytes(Request request, Cancellation
     }
     if (token.isCancelled()) throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
 
-    QNetworkRequest qrequest(request.url);
-    for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
-    qrequest.setTransferTimeout(0);
+    const QNetworkRequest qrequest = networkRequest(request);
 
     auto transfer = std::make_shared<URLSessionByteStream::Transfer>();
     transfer->reply = manager().sendCustomRequest(qrequest, request.method, request.body);

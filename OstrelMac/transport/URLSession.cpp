@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -121,8 +122,20 @@ QNetworkAccessManager& URLSession::manager() {
         manager_ = std::make_unique<QNetworkAccessManager>();
         // Time-outs are ours, on the clock.
         manager_->setTransferTimeout(0);
+        if (!configuration_.usesProxy) manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
     return *manager_;
+}
+
+QNetworkRequest URLSession::networkRequest(const Request& request) const {
+    QNetworkRequest qrequest(request.url);
+    for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
+    qrequest.setTransferTimeout(0);
+    if (!configuration_.usesCache) {
+        qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    }
+    return qrequest;
 }
 
 QCoro::Task<URLResponse> URLSession::data(Request request, UploadProgress onUploadProgress, CancellationToken token) {
@@ -134,9 +147,7 @@ QCoro::Task<URLResponse> URLSession::data(Request request, UploadProgress onUplo
     }
     if (token.isCancelled()) throw URLError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
 
-    QNetworkRequest qrequest(request.url);
-    for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
-    qrequest.setTransferTimeout(0);
+    const QNetworkRequest qrequest = networkRequest(request);
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         manager().sendCustomRequest(qrequest, request.method, request.body));

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QNetworkRequest>
 #include <QUrl>
 #include <chrono>
 #include <functional>
@@ -63,6 +64,10 @@ public:
     struct Configuration {
         Clock::Duration timeoutIntervalForRequest = std::chrono::seconds(60);
         Clock::Duration timeoutIntervalForResource = std::chrono::hours(24 * 7);
+        // Off for a peer on this machine whose requests carry a secret: no proxy (the
+        // application's or the environment's) and no HTTP cache, whatever is set up later.
+        bool usesProxy = true;
+        bool usesCache = true;
     };
 
     struct Request {
@@ -99,6 +104,7 @@ public:
 
 private:
     QNetworkAccessManager& manager();
+    QNetworkRequest networkRequest(const Request& request) const;
     Clock& clock() const;
 
     Configuration configuration_;

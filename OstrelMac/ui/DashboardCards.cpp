@@ -283,7 +283,7 @@ RecentRow::RecentRow(HistoryItem item, std::optional<QString> title, std::option
 
 QString RecentRow::titleText() const { return title_.value_or(item_.text); }
 
-std::optional<QuickAnswerProviderID> RecentRow::provider() const { return historyQuickAnswerProvider(item_); }
+std::optional<QuickAnswerProviderID> RecentRow::provider() const { return item_.quickAnswerProviderID(); }
 
 QStringList RecentRow::badges() const {
     QStringList out{kindOf(item_.type).badge};

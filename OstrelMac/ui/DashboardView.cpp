@@ -23,6 +23,7 @@
 #include "ui/PageSelection.h"
 #include "ui/Palette.h"
 #include "ui/SidebarPage.h"
+#include "ui/SymbolTable.h"
 #include "ui/WidgetStyle.h"
 #include "ui/WidgetWindowManager.h"
 
@@ -398,6 +399,26 @@ void DashboardView::rebuildRecentList(const QList<HistoryTimelineRow>& timeline)
         delete entry;
     }
     rows_.clear();
+    if (recent.isEmpty()) {
+        // As the other pages do: a word in the card instead of an empty card.
+        auto* empty = new QWidget(recentCard_);
+        empty->setObjectName(u"dashboard.recentEmpty"_s);
+        auto* column = new QVBoxLayout(empty);
+        column->setContentsMargins(24, 28, 24, 28);
+        column->setSpacing(10);
+        auto* symbol = new QLabel(empty);
+        symbol->setAlignment(Qt::AlignCenter);
+        symbol->setPixmap(QPixmap::fromImage(SymbolTable::image(u"clock.arrow.circlepath"_s, 56, Palette::slate300()))
+                              .scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        QLabel* text = textLabel(13, QFont::Normal, Palette::slate500(), empty);
+        text->setObjectName(u"dashboard.recentEmptyText"_s);
+        text->setText(Loc::shared().t(u"dashboard.recentEmpty"_s));
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        column->addWidget(symbol);
+        column->addWidget(text);
+        recentColumn_->addWidget(empty);
+    }
     for (qsizetype i = 0; i < recent.size(); ++i) {
         if (i > 0) recentColumn_->addWidget(new Divider(recentCard_));
         const DashboardRecentRow row = recent[i];

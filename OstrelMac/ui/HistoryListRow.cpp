@@ -1,7 +1,6 @@
 #include "ui/HistoryListRow.h"
 
 #include "foundation/Loc.h"
-#include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/json/EnumText.h"
 #include "ui/Palette.h"
@@ -31,14 +30,6 @@ QuickAnswerHistoryStatus resolvedStatus(const HistoryItem& item) {
     if (item.isFailedQuickAnswer()) return QuickAnswerHistoryStatus::failed;
     if (item.answer && !item.answer->trimmed().isEmpty()) return QuickAnswerHistoryStatus::completed;
     return QuickAnswerHistoryStatus::interrupted;
-}
-
-std::optional<QuickAnswerProviderID> providerFromReference(const QString& reference, bool agentsOnly) {
-    const QStringList parts = reference.split(u':');
-    if (parts.size() < 2 || parts.size() > 3 || parts[1].trimmed().isEmpty()) return std::nullopt;
-    const std::optional<QuickAnswerProviderID> id = fromString<QuickAnswerProviderID>(parts[0].trimmed());
-    if (!id || (agentsOnly && *id == QuickAnswerProviderID::ostrelBackend)) return std::nullopt;
-    return id;
 }
 
 struct Kind {
@@ -112,14 +103,6 @@ std::optional<QString> historyQuickAnswerStatusKey(const HistoryItem& item) {
     return u"qa.delivery.interrupted"_s;
 }
 
-std::optional<QuickAnswerProviderID> historyQuickAnswerProvider(const HistoryItem& item) {
-    // A delivery record names whoever answered, the built-in service included.
-    if (item.quickAnswerDelivery) return item.quickAnswerDelivery->destination.providerID;
-    if (item.quickAnswerContextEnvelope && item.quickAnswerContextEnvelope->answerModel)
-        return providerFromReference(*item.quickAnswerContextEnvelope->answerModel, true);
-    return std::nullopt;
-}
-
 HistoryListRowContent historyListRowContent(const HistoryItem& item, const std::optional<QString>& title,
                                             const std::optional<QString>& detail, bool isStarred, bool hasRetry,
                                             const QDateTime& now, const Calendar& calendar, const Loc& loc) {
@@ -128,7 +111,7 @@ HistoryListRowContent historyListRowContent(const HistoryItem& item, const std::
     c.leadingSymbol = kind.symbol;
     c.tint = kind.tint;
     c.kindBadge = kind.badge;
-    c.provider = historyQuickAnswerProvider(item);
+    c.provider = item.quickAnswerProviderID();
     c.dictalineBadge = item.hasDictationMaterials();
     c.retryAvailableBadge = item.canRetryTranscript();
     c.materialsSummary = item.materialsSummary();

@@ -5,7 +5,7 @@
 // hover buttons are handed back through the delegate's signals.
 
 #include "history/HistoryItem.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "runtime/Calendar.h"
 
 #include <QColor>
@@ -21,10 +21,6 @@ class Loc;
 // The localisation key of a Quick Answer's state: from the delivery record's stage when there is
 // one (none for a completed one), else from the resolved stored status.
 std::optional<QString> historyQuickAnswerStatusKey(const HistoryItem& item);
-// Who answered: the provider a delivery record names (the backend included), else the agent
-// provider heading the envelope's "provider:model" reference (never the backend, and only with a
-// model after it).
-std::optional<QuickAnswerProviderID> historyQuickAnswerProvider(const HistoryItem& item);
 
 struct HistoryListRowContent {
     QString leadingSymbol;

@@ -3,9 +3,9 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/Loc.h"
-#include "history/BareFileName.h"
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
@@ -174,7 +174,7 @@ std::optional<HistoryItem::ItemType> historyFilterItemType(HistoryFilter filter)
 }
 
 std::optional<QString> historyItemFile(const HistoryStore& store, const HistoryItem& item, const QString& name) {
-    if (!isBareFileName(name)) return std::nullopt;
+    if (!AppPaths::isBareName(name)) return std::nullopt;
     return store.itemFolder(item.id) + u'/' + name;
 }
 

@@ -4,7 +4,7 @@
 // provider and the model that produced it.
 
 #include "providers/QuickAnswerProviderBridging.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include <QWidget>
 

@@ -5,7 +5,7 @@
 // ignores clicks for 0.4 s, so a double click meant for something else approves nothing unread.
 
 #include "providers/QuickAnswerProviderBridging.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include <QWidget>
 #include <chrono>

@@ -2,7 +2,7 @@
 // and the footer slot; the host window and the selection monitor that follows it.
 
 #include "foundation/Loc.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/Executor.h"

@@ -7,7 +7,7 @@
 // it a fresh copy of the turn when the turn changes.
 
 #include "providers/QuickAnswerProviderBridging.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 
 #include <QPointer>

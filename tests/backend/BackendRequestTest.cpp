@@ -352,7 +352,8 @@ TEST_F(BackendRequestTest, ACallerOnAQueueResumesOnThatQueue) {
         [](BackendManager& m, TranscribeRequest r, QThread** resumed,
            std::atomic<bool>* finished) -> QCoro::Task<void> {
             try {
-                (void)co_await m.performRequest<TranscriptionData>(QStringLiteral("/api/transcribe"), r);
+                auto performing = m.performRequest<TranscriptionData>(QStringLiteral("/api/transcribe"), r);
+                (void)co_await std::move(performing);
             } catch (...) {
             }
             *resumed = QThread::currentThread();

@@ -79,7 +79,10 @@ TEST(DeixisTextTest, BrowserAddressKeepsSchemeHostPortAndPathOfWebAddressesOnly)
         std::optional<QString> sanitised;
     } cases[] = {
         {"https://ann:secret@example.com:8443/papers/a.pdf?token=abc#page=2", "https://example.com:8443/papers/a.pdf"},
-        {"HTTP://Example.com/x", "http://example.com/x"},
+        // Scheme and host stay as given, in any letter case.
+        {"HTTP://Example.com/x", "HTTP://Example.com/x"},
+        {"https://Ann@Docs.Example.ORG/A%20b/C?q=1", "https://Docs.Example.ORG/A%20b/C"},
+        {"https://example.com/caf\u00e9", "https://example.com/caf%C3%A9"},
         {"https://example.com", "https://example.com"},
         {"file:///home/ann/paper.pdf", std::nullopt},
         {"example.com/paper", std::nullopt},

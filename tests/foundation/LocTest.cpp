@@ -202,7 +202,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
 
     const QList<QPair<QString, int>> areaCounts = {
         {"sidebar", 13},
-        {"dashboard", 15},
+        {"dashboard", 16},
         {"banner", 3},
         {"beta", 18},
         {"history", 33},
@@ -380,7 +380,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1236);
+    EXPECT_EQ(total, 1237);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

@@ -63,8 +63,10 @@ TEST_F(UserDefaultsFlagTest, DeixisMinConfidenceWithinRange) {
         {-0.1, 0.5},
         {std::numeric_limits<double>::quiet_NaN(), 0.5},
         {std::numeric_limits<double>::infinity(), 0.5},
-        {QStringLiteral("0.25"), 0.25},
-        {QStringLiteral("abc"), 0.0}, // read as the number 0
+        // Anything that is not a stored number takes the default.
+        {QStringLiteral("0.25"), 0.5},
+        {QStringLiteral("abc"), 0.5},
+        {true, 0.5},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(defaults_.set(key, c.stored)) << c.stored.toString().toStdString();

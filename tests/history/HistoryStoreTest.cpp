@@ -154,6 +154,10 @@ TEST_F(HistoryStoreTest, LoadsAndSavesEveryStoredFieldUnchanged) {
     EXPECT_EQ(idsOf(store->items), (QStringList{kNew, kOld}));
     ASSERT_TRUE(store->saveIndex());
     EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array(), stored); // sub-millisecond time kept
+    // Written in the record's own key order; read in any order.
+    const QByteArray written = readFile(indexPath());
+    EXPECT_TRUE(written.startsWith(R"([{"id":")" + kNew.toUtf8() + R"(","type":"qa","text":"why","timestamp":)"))
+        << written.left(120).toStdString();
 
     // A namespace without a history folder gets one and starts empty without writing.
     auto fresh = makeStore(Namespace::preLoginInstall());

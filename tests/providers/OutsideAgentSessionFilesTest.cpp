@@ -186,6 +186,8 @@ TEST_F(SessionFiles, TitleAndPathHelpers) {
     ASSERT_TRUE(QFile::link(work, home + QStringLiteral("/link")));
     EXPECT_EQ(canonicalFilePath(home + QStringLiteral("/link/../link/")), work);
     EXPECT_EQ(canonicalFilePath(QStringLiteral("/no/such/../dir")), QStringLiteral("/no/dir"));
+    // The link is resolved even where the path goes on to parts that do not exist yet.
+    EXPECT_EQ(canonicalFilePath(home + QStringLiteral("/link/new/file.txt")), work + QStringLiteral("/new/file.txt"));
     EXPECT_FALSE(canonicalFilePath(QStringLiteral("rel")));
     EXPECT_FALSE(canonicalFilePath(QStringLiteral("/a") + QChar(u'\0')));
     EXPECT_EQ(normalizedDirectoryPath(home + QStringLiteral("/link")), work);

@@ -47,14 +47,15 @@ protected:
     }
 };
 
-TEST_F(ConversationStoreTest, LookupsTrimOnlyToRefuseABlankId) {
+TEST_F(ConversationStoreTest, LookupsTrimTheIdAndRefuseABlankOne) {
     const auto session = store.openSession();
     EXPECT_EQ(store.openSession(), session); // the active one is reused
     EXPECT_NE(session->id, session->groupId);
     EXPECT_TRUE(session->viewModel->conversationAliases.contains(session->groupId));
     EXPECT_EQ(store.activeSession(session->id), session);
     EXPECT_EQ(store.activeSession(QStringLiteral("  ")), nullptr);
-    EXPECT_EQ(store.activeSession(QLatin1Char(' ') + session->id), nullptr);
+    EXPECT_EQ(store.activeSession(QLatin1Char(' ') + session->id + QStringLiteral("\n")), session);
+    EXPECT_EQ(store.session(QStringLiteral("\t") + session->id + QLatin1Char(' ')), session);
     EXPECT_EQ(store.session(QStringLiteral("\n")), nullptr);
 }
 

@@ -181,3 +181,22 @@ TEST(MarkdownText, StreamingKeepsViewsInPlaceAndFormulasLoaded) {
     EXPECT_EQ(formula->formulaWebView()->loadCount(), 2);
     EXPECT_EQ(text.blockViews().size(), 2);
 }
+
+namespace {
+QStringList fontWarnings;
+void collectFontWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.contains(QStringLiteral("Pixel size"))) fontWarnings << message;
+}
+} // namespace
+
+TEST(MarkdownStyle, FontsTakeTheirPointSizeWithoutAZeroPixelSize) {
+    fontWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectFontWarnings);
+    const QFont body = MarkdownStyle::font(14);
+    const QFont code = MarkdownStyle::font(12.5, QFont::Normal, true);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(fontWarnings.isEmpty()) << fontWarnings.join(u'\n').toStdString();
+    EXPECT_DOUBLE_EQ(body.pointSizeF(), 14);
+    EXPECT_DOUBLE_EQ(code.pointSizeF(), 12.5);
+    EXPECT_EQ(body.pixelSize(), -1);
+}

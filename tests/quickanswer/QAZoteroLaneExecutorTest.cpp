@@ -296,8 +296,9 @@ TEST_F(PaperLaneExecutor, ACancelWhileTheAgentRunsEndsCancelledKeepingThePartial
     };
     [](QAZoteroLaneExecutor e, decltype(transcribe) tr, CancellationToken t,
        std::optional<QAZoteroLaneExecutionOutcome>& out) -> QCoro::Task<void> {
-        out = co_await e.run(
+        auto running = e.run(
             tr, [] { return false; }, [] {}, t);
+        out = co_await std::move(running);
     }(executor, transcribe, token, outcome);
     ASSERT_TRUE(test::waitUntil([&] { return onlyItem().has_value() && onlyItem()->text == "q"; }));
     ASSERT_TRUE(test::waitUntil([&] {

@@ -6,6 +6,7 @@
 
 #include "foundation/Loc.h"
 #include "providers/QuickAnswerConversationBindingStore.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
@@ -107,6 +108,17 @@ TEST_F(QuickAnswerConversationViewModelTest, SettingsCallsRunInOrderAndAFailureA
     EXPECT_EQ(model->approvalMode.get(), Mode{QStringLiteral("ask")});
     EXPECT_EQ(codex->forgottenConversations, QStringList({"conv"})) << "only the current failure releases it";
     EXPECT_EQ(model->providerNotice.get(), notice("provider.approval.changeFailed"));
+}
+
+TEST_F(QuickAnswerConversationViewModelTest, ARouteBlockThatFailsAnApprovalChangeNamesItsProvider) {
+    const QuickAnswerRouteBlock block = QuickAnswerRouteBlock::providerDisabled(Provider::codex);
+    codex->setApprovalModeError = std::make_exception_ptr(QuickAnswerRouteBlockedError(block));
+    auto model = make(selection(Provider::codex, "gpt"));
+    model->selectApprovalMode(Mode{QStringLiteral("full")});
+    settle();
+    ASSERT_TRUE(model->providerNotice.get());
+    EXPECT_EQ(*model->providerNotice.get(), block.islandText());
+    EXPECT_FALSE(model->providerNotice.get()->contains(u'{')) << model->providerNotice.get()->toStdString();
 }
 
 TEST_F(QuickAnswerConversationViewModelTest, SwitchingProviderDropsQueuedSettingsAndTheirFailures) {

@@ -2,7 +2,7 @@
 
 #include "providers/CodexAppServerBridge.h"
 #include "providers/QuickAnswerConversationBindingStore.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/ServiceRegistry.h"

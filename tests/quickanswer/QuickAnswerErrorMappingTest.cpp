@@ -1,7 +1,7 @@
 #include "quickanswer/QuickAnswerErrorMapping.h"
 
 #include "providers/QuickAnswerProviderBridging.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
 
 #include <gtest/gtest.h>
 

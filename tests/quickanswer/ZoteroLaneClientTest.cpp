@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -171,6 +172,17 @@ TEST_F(ZoteroLaneClientTest, EachKindOfBadReplyIsOneLaneErrorOfItsStage) {
     auto refused = run<ZoteroStructureResponse>([&] { return nobody.structure(paper); });
     ASSERT_TRUE(refused->errorAs<ZoteroLaneError>());
     EXPECT_EQ(refused->errorAs<ZoteroLaneError>()->kind(), ZoteroLaneError::Kind::transport);
+}
+
+TEST_F(ZoteroLaneClientTest, ThePairingTokenNeverGoesThroughAProxy) {
+    // A proxy set up for the whole program (or read from the environment) is not the lane's.
+    const QNetworkProxy before = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1));
+    auto r = run<ZoteroContextResponse>([&] { return client->fetchContext(); });
+    QNetworkProxy::setApplicationProxy(before);
+    ASSERT_TRUE(r->value) << describe(r->error).toStdString();
+    ASSERT_EQ(plugin.requests().size(), 1);
+    EXPECT_EQ(plugin.requests().first().header("X-Ostrel-Token"), QByteArray("pairing-token"));
 }
 
 TEST_F(ZoteroLaneClientTest, ALateReplyIsDiscardedAndCancellationStaysCancellation) {

@@ -1,6 +1,7 @@
 #include "quickanswer/ZoteroMaterialAssembler.h"
 
 #include "support/runtime/AsyncTestSupport.h"
+#include "support/runtime/JsonKeys.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@ using namespace ostrel;
 using namespace std::chrono_literals;
 
 namespace {
+
+using test::topLevelJsonKeys;
 
 const DocumentCandidate kDoc{{1, "PDF1"}, {"ITEM1", 1, "Paper"}, {"PDF1", "paper.pdf"}};
 
@@ -247,10 +250,32 @@ TEST(ZoteroMaterialPackageTest, RoundTripsItsJsonAndKeysOneBlock) {
     p.timeRangeMs = std::pair<qint64, qint64>{10, 20};
     p.referentKind = ZoteroReferentKind::label;
     const QJsonObject json = p.toJson();
+    // Handed on with its keys in the order of its fields, nested records too.
+    const QByteArray text = orderedRecordJson(p);
+    EXPECT_EQ(topLevelJsonKeys(text), (QStringList{"identity", "item", "attachment", "target", "hit", "candidates",
+                                                   "degraded", "referentKind", "timeRangeMs", "wordOverlap"}));
+    EXPECT_TRUE(text.startsWith(R"({"identity":{"libraryID":1,"attachmentKey":"PDF1"},"item":{)"))
+        << text.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(text).object(), json);
     EXPECT_TRUE(json.contains("candidates") && json.contains("degraded") && json.contains("wordOverlap"));
     EXPECT_FALSE(json.contains("crop") || json.contains("page") || json.contains("spokenLabel"));
     EXPECT_EQ(ZoteroMaterialPackage::fromJson(json), p);
     EXPECT_EQ(p.dedupeKey(), "1|PDF1|math|2:72.0:0.5:100.0:200.0|Methods > Model|4|x = y");
+    {
+        // A "|" in a text cannot make two different blocks one.
+        ZoteroMaterialPackage a = p, b = p;
+        a.hit.paragraphOrdinal = b.hit.paragraphOrdinal = std::nullopt;
+        a.hit.sectionPath = QStringLiteral("S|");
+        a.hit.textPreview = QStringLiteral("T");
+        b.hit.sectionPath = QStringLiteral("S");
+        b.hit.textPreview = QStringLiteral("|T");
+        EXPECT_NE(a.dedupeKey(), b.dedupeKey());
+        a.hit.sectionPath = QStringLiteral("S\\");
+        b.hit.sectionPath = QStringLiteral("S\\|");
+        a.hit.textPreview = QStringLiteral("|T");
+        b.hit.textPreview = QStringLiteral("T");
+        EXPECT_NE(a.dedupeKey(), b.dedupeKey());
+    }
     EXPECT_TRUE(p.isUsable());
     p.hit.textPreview = QStringLiteral(" \n");
     EXPECT_FALSE(p.isUsable());

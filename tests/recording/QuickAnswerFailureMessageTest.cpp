@@ -3,7 +3,7 @@
 #include "foundation/Loc.h"
 #include "foundation/UserFacingError.h"
 #include "providers/CursorAgentSupport.h"
-#include "quickanswer/QuickAnswerRouteBlockedError.h"
+#include "providers/QuickAnswerRouteBlockedError.h"
 #include "recording/RecordingStateManager.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,16 @@ TEST(QuickAnswerFailureMessage, AProviderSpeaksForItselfThenTheMappedErrorThenTh
     EXPECT_EQ(message(offline, cursor), cursor.localizedDescription()) << "never through the mapped error";
     const QuickAnswerRouteBlock block = QuickAnswerRouteBlock::providerNotConfigured(QuickAnswerProviderID::claudeCode);
     EXPECT_EQ(message(std::nullopt, QuickAnswerRouteBlockedError(block)), block.islandText());
+    // Every block is told with its provider filled in, never with the bare "{provider}".
+    using Block = QuickAnswerRouteBlock;
+    for (const Block& b :
+         {Block::providerDisabled(QuickAnswerProviderID::cursor), Block::conversationBusy(QuickAnswerProviderID::codex),
+          Block::writerHeld(QuickAnswerProviderID::codex), Block::conversationUnavailable()}) {
+        const QString shown = message(offline, QuickAnswerRouteBlockedError(b));
+        EXPECT_EQ(shown, b.islandText());
+        EXPECT_FALSE(shown.contains(QStringLiteral("{provider}"))) << shown.toStdString();
+        EXPECT_EQ(QuickAnswerRouteBlockedError(b).localizedDescription(), shown);
+    }
 
     const std::runtime_error plain("socket closed");
     ASSERT_TRUE(offline.error.messageText(std::nullopt, loc));

@@ -1,5 +1,6 @@
 #include "recording/TranscriptSessionLog.h"
 #include "recording/DictalinePresentationToken.h"
+#include "support/runtime/JsonKeys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,38 +9,7 @@
 namespace ostrel {
 namespace {
 
-QStringList keysInOrder(const QByteArray& json) {
-    // Keys of a flat object in the order written: every "key": at depth one.
-    QStringList keys;
-    int depth = 0;
-    bool inString = false;
-    QString current;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-                continue;
-            }
-            if (c == '"') {
-                inString = false;
-                if (depth == 1 && i + 1 < json.size() && json[i + 1] == ':') keys << current;
-            } else {
-                current += QChar(c);
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-            current.clear();
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return keys;
-}
+using test::topLevelJsonKeys;
 
 TEST(TranscriptSessionLog, WritesKeysInTableOrderLeavingOutAbsentOptionals) {
     TranscriptSessionLog log;
@@ -79,13 +49,13 @@ TEST(TranscriptSessionLog, WritesKeysInTableOrderLeavingOutAbsentOptionals) {
                              "deliveryTrigger"};
     QStringList withoutOptionals = all;
     for (const char* k : {"releaseTargetBundleID", "releaseTargetAppName", "textResult"}) withoutOptionals.removeAll(k);
-    EXPECT_EQ(keysInOrder(log.encode()), withoutOptionals);
+    EXPECT_EQ(topLevelJsonKeys(log.encode()), withoutOptionals);
 
     log.releaseTargetBundleID = "com.apple.TextEdit";
     log.releaseTargetAppName = "TextEdit";
     log.textResult = toString(TextInjector::InjectionResult::clipboard);
     const QByteArray json = log.encode();
-    EXPECT_EQ(keysInOrder(json), all);
+    EXPECT_EQ(topLevelJsonKeys(json), all);
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     EXPECT_EQ(o["deliveryOutcome"].toString(), "text_only_whitelist_fallback");
     EXPECT_EQ(o["deliveryTrigger"].toString(), "accepted_input");

@@ -23,7 +23,7 @@ struct GuardedRun {
 };
 
 // Awaits one channel value through the guard.
-QCoro::Task<void> awaitGuarded(const ContextGuard& alive, AsyncChannel<int> channel, GuardedRun& run) {
+QCoro::Task<void> awaitGuarded(ContextGuard alive, AsyncChannel<int> channel, GuardedRun& run) {
     try {
         auto next = channel.next();
         const std::optional<int> v = co_await alive(next);

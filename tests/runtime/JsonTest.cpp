@@ -251,3 +251,42 @@ TEST(RecordCoding, BackendCodingConvertsKeysBothWaysAndPlainKeepsThem) {
     EXPECT_EQ(failure([&] { RecordReader(nested, KeyCoding::backend).required<QList<Frame>>(u"frames"); }).first,
               "frames.0.width");
 }
+
+namespace {
+
+// A record nesting records in a list and a map, written in an order QJsonObject would not keep.
+struct Album {
+    QString title;
+    QList<Frame> frames;
+    QMap<QString, Frame> covers;
+    std::optional<Frame> back;
+    QString artist;
+
+    QJsonObject toJson(KeyCoding coding = KeyCoding::plain) const {
+        RecordWriter w(coding);
+        w.put(u"title", title).put(u"frames", frames).put(u"covers", covers).put(u"back", back).put(u"artist", artist);
+        QJsonObject o = w.take();
+        o.insert(QStringLiteral("kept"), QJsonObject{{QStringLiteral("z"), 1}, {QStringLiteral("a"), 2}});
+        return o;
+    }
+};
+
+TEST(RecordCoding, OrderedTextKeepsTheOrderEachRecordPutsItsKeysIn) {
+    const Frame frame{QStringLiteral("f"), 3, Shade::dark};
+    const Album album{QStringLiteral("t"),
+                      {frame, Frame{QStringLiteral("g"), 4, std::nullopt}},
+                      {{QStringLiteral("b"), frame}, {QStringLiteral("a"), frame}},
+                      frame,
+                      QStringLiteral("x")};
+    const QByteArray f = R"({"frameId":"f","width":3,"shade":"dark"})";
+    EXPECT_EQ(orderedRecordJson(album), R"({"title":"t","frames":[)" + f +
+                                            R"(,{"frameId":"g","width":4}],"covers":{"a":)" + f + R"(,"b":)" + f +
+                                            R"(},"back":)" + f + R"(,"artist":"x","kept":{"a":2,"z":1}})");
+    // The same object as QJsonObject's, key order apart; backend keys come out converted.
+    EXPECT_EQ(QJsonDocument::fromJson(orderedRecordJson(album)).object(), album.toJson());
+    EXPECT_EQ(orderedRecordJson(frame, KeyCoding::backend), R"({"frame_id":"f","width":3,"shade":"dark"})");
+    // Outside orderedRecordJson() nothing is kept aside.
+    EXPECT_EQ(json::keyOrderSlot, nullptr);
+}
+
+} // namespace

@@ -70,12 +70,14 @@ TEST(SerialQueueTest, SyncFromTheQueueItselfRunsInlineAndErrorsReachTheCaller) {
 TEST(SerialQueueTest, RunResumesOnTheAwaitingThreadWithTheValueOrTheError) {
     SerialQueue queue("com.ostrel.test.run");
     runToEnd([&]() -> QCoro::Task<void> {
-        const auto ranOn = co_await queue.run([] { return std::this_thread::get_id(); });
+        auto where = queue.run([] { return std::this_thread::get_id(); });
+        const auto ranOn = co_await where;
         EXPECT_NE(ranOn, std::this_thread::get_id());
         EXPECT_TRUE(isMainThread());
         bool caught = false;
         try {
-            co_await queue.run([]() -> int { throw std::logic_error("nope"); });
+            auto failing = queue.run([]() -> int { throw std::logic_error("nope"); });
+            co_await failing;
         } catch (const std::logic_error& e) {
             caught = std::string(e.what()) == "nope";
         }
@@ -87,7 +89,8 @@ TEST(SerialQueueTest, RunResumesOnTheAwaitingThreadWithTheValueOrTheError) {
     SerialQueue home("com.ostrel.test.home");
     std::atomic<int> state = 0; // 1: resumed on home, 2: resumed elsewhere
     auto onHome = [&]() -> QCoro::Task<void> {
-        co_await queue.run([] {});
+        auto nothing = queue.run([] {});
+        co_await nothing;
         state = home.isCurrent() ? 1 : 2;
     };
     home.async([&] { onHome(); });
@@ -102,7 +105,8 @@ TEST(ExecutorTest, AnyThreadRunningAQtLoopGetsItsCoroutinesBack) {
     anchor.moveToThread(&thread);
     std::atomic<QThread*> resumedOn = nullptr;
     auto body = [&]() -> QCoro::Task<void> {
-        co_await GlobalQueues::utility().run([] {});
+        auto nothing = GlobalQueues::utility().run([] {});
+        co_await nothing;
         resumedOn = QThread::currentThread();
     };
     anchor.enqueue([&] { body(); });
@@ -180,7 +184,8 @@ TEST(ExecutorTest, WorkAClosedExecutorRefusesEndsTheWaitWithCancellationError) {
     bool cancelled = false;
     runToEnd([&]() -> QCoro::Task<void> {
         try {
-            co_await runOn(executor, [] { return 1; });
+            auto one = runOn(executor, [] { return 1; });
+            co_await std::move(one);
         } catch (const CancellationError&) {
             cancelled = true;
         }
@@ -328,13 +333,15 @@ TEST(GlobalQueuesTest, RunOffTheMainThreadAndResumeOnIt) {
     runToEnd([]() -> QCoro::Task<void> {
         for (GlobalQueue* queue :
              {&GlobalQueues::userInitiated(), &GlobalQueues::utility(), &GlobalQueues::background()}) {
-            const bool ranOnMain = co_await queue->run([] { return isMainThread(); });
+            auto where = queue->run([] { return isMainThread(); });
+            const bool ranOnMain = co_await where;
             EXPECT_FALSE(ranOnMain);
             EXPECT_TRUE(isMainThread());
         }
         bool caught = false;
         try {
-            co_await GlobalQueues::utility().run([] { throw std::runtime_error("pool"); });
+            auto failing = GlobalQueues::utility().run([] { throw std::runtime_error("pool"); });
+            co_await failing;
         } catch (const std::runtime_error&) {
             caught = true;
         }

@@ -19,7 +19,9 @@
 #include "ui/TranscriptWidgetView.h"
 #include "ui/WidgetWindowManager.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -177,6 +179,10 @@ TEST_F(DashboardViewTest, FiguresComeFromTheHistoryAndHaveAFormWithoutOne) {
     EXPECT_FALSE(empty->statCards()[0]->showsTrendArrow());
     EXPECT_EQ(empty->wideCards()[0]->value(), u"0m"_s);
     EXPECT_TRUE(empty->recentRows().isEmpty());
+    // The empty list says so, as the other pages do, instead of drawing an empty card.
+    const auto* emptyText = empty->findChild<QLabel*>(u"dashboard.recentEmptyText"_s);
+    ASSERT_TRUE(emptyText);
+    EXPECT_EQ(emptyText->text(), Loc::shared().t(u"dashboard.recentEmpty"_s));
 
     SetUpStore();
     HistoryItem old = makeItem(Type::transcript, u"long ago"_s, 8 * 86400.0);
@@ -185,6 +191,8 @@ TEST_F(DashboardViewTest, FiguresComeFromTheHistoryAndHaveAFormWithoutOne) {
     store->addItem(makeItem(Type::qa, u"question"_s, 30));
     auto page = makePage();
     EXPECT_EQ(page->statCards()[0]->value(), u"2"_s);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(page->findChild<QLabel*>(u"dashboard.recentEmptyText"_s)) << "rows in its place";
     EXPECT_EQ(page->statCards()[0]->trend(), u"+1 this week"_s) << "the old one is outside the seven days";
     EXPECT_TRUE(page->statCards()[0]->showsTrendArrow());
     EXPECT_EQ(page->statCards()[0]->shownTrendColor(), QColor(0x10B981));
@@ -245,7 +253,7 @@ TEST_F(DashboardViewTest, HotkeysRecoveryAndTheUpdateButtonFollowTheirSources) {
     auto page = makePage();
     EXPECT_EQ(page->hotkeyTexts()[1], u"Alt+Q"_s);
 
-    // Nothing to restore and no history: an empty card, no banner.
+    // Nothing to restore and no history: the list's empty state, no banner.
     EXPECT_FALSE(page->showsBanner());
     EXPECT_FALSE(page->showsRecoveryEmptyState());
     recovery.pendingRecoveryCount.set(1);

@@ -6,6 +6,7 @@
 #include "support/runtime/TestSupport.h"
 
 #include "foundation/Loc.h"
+#include "runtime/ServiceRegistry.h"
 #include "ui/guide/DeliverTextController.h"
 #include "ui/guide/GettingStartedGuideView.h"
 #include "ui/guide/GuideHotkeys.h"
@@ -166,6 +167,17 @@ TEST_F(GettingStartedGuideViewTest, LeavingClearsThePracticeOnlyWhenNothingRuns)
     }
 }
 
+TEST_F(GettingStartedGuideViewTest, AGuideDeletedAfterItsServicesAreGoneStillSwitchesThePracticeOff) {
+    auto* guide = new GettingStartedGuideView(Step::voicePractice, [] {});
+    practiceSwitch.clear();
+    guide->deleteLater();
+    // The services go first (as at shut-down), then the deferred delete runs the destructor.
+    ServiceRegistry::instance().remove<GuideHotkeys>();
+    ServiceRegistry::instance().remove<GuidePracticeRecording>();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(practiceSwitch, QList<bool>{false});
+}
+
 TEST_F(GettingStartedGuideViewTest, AVoicePracticeResultLandsInTheArmedBoxAndClearEmptiesIt) {
     GettingStartedGuideView guide(Step::voicePractice, [] {});
     showActive(guide);
@@ -284,7 +296,14 @@ TEST_F(DeliverTextControllerTest, ThumbnailsFitTheBoxAndAreNeverEnlarged) {
     const struct {
         QSizeF in;
         QSize out;
-    } cases[] = {{{1000, 500}, {220, 110}}, {{100, 400}, {35, 140}}, {{50, 50}, {50, 50}}, {{0, 0}, {1, 1}}};
+    } cases[] = {{{1000, 500}, {220, 110}},
+                 {{100, 400}, {35, 140}},
+                 {{50, 50}, {50, 50}},
+                 {{0, 0}, {1, 1}},
+                 // 300 × 220/300 is a hair below 220, and 275 × 140/275 below 140: rounded, not cut.
+                 {{300, 100}, {220, 73}},
+                 {{100, 275}, {51, 140}},
+                 {{333, 1000}, {47, 140}}};
     for (const auto& c : cases) EXPECT_EQ(DeliverTextController::thumbnailSize(c.in), c.out) << c.in.width();
 }
 

@@ -412,10 +412,15 @@ TEST_F(HistoryViewTest, RowsWithoutARecordFollowTheStoredStatusAndTheAnswerModel
     for (const Model& m : {Model{u"codex:gpt-5"_s, QuickAnswerProviderID::codex},
                            Model{u"claude_code:opus:high"_s, QuickAnswerProviderID::claudeCode},
                            Model{u"ostrel_backend:fast"_s, std::nullopt}, Model{u"codex:"_s, std::nullopt},
-                           Model{u"nobody:model"_s, std::nullopt}}) {
+                           Model{u"nobody:model"_s, std::nullopt},
+                           // The effort keeps what follows its colon: the row names the answerer the
+                           // item itself names.
+                           Model{u"cursor:m:x:y"_s, QuickAnswerProviderID::cursor},
+                           Model{u" codex:gpt-5\n"_s, QuickAnswerProviderID::codex}}) {
         item.quickAnswerContextEnvelope->answerModel = m.reference;
         content = contentOf(item);
         EXPECT_EQ(content.provider, m.provider) << m.reference.toStdString();
+        EXPECT_EQ(content.provider, item.quickAnswerProviderID()) << m.reference.toStdString();
         EXPECT_EQ(content.providerUnknown, !m.provider.has_value());
     }
 }

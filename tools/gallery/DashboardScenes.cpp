@@ -92,6 +92,8 @@ Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
 const GalleryScenes scenes{{
     {"dashboard.page", "The home page over a small history",
      [](Stage& stage) { return dashboard(stage, true, false, false); }},
+    {"dashboard.page-empty", "A new account: nothing recent yet",
+     [](Stage& stage) { return dashboard(stage, false, false, false); }},
     {"dashboard.page-recovery", "An empty account with earlier history to restore",
      [](Stage& stage) { return dashboard(stage, false, true, false); }},
     {"dashboard.page-checking", "Earlier history waiting above the cards, an update check running",

@@ -13,7 +13,7 @@ QColor color(unsigned rgb, double opacity) {
 
 QFont font(double points, QFont::Weight weight, bool monospaced) {
     QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
-    f.setPixelSize(0);
+    // A point size replaces a pixel size the base font may carry (setPixelSize(0) only warns).
     f.setPointSizeF(points);
     f.setWeight(weight);
     if (monospaced) f.setStyleHint(QFont::Monospace);

@@ -1,6 +1,7 @@
 #include "runtime/json/RecordCoding.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace ostrel {
 
@@ -105,5 +106,48 @@ QString RecordReader::pathFor(QStringView keyName) const {
     // Name the key as the peer writes it.
     return coding_ == KeyCoding::backend ? convertToSnakeCase(keyName) : keyName.toString();
 }
+
+namespace json {
+
+void writeOrdered(OrderedJsonWriter& out, const QJsonValue& value, const KeyOrderShape& shape) {
+    static const KeyOrderShape plain;
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        out.beginArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            writeOrdered(out, array.at(i), size_t(i) < shape.items.size() ? shape.items[size_t(i)] : plain);
+        out.endArray();
+        return;
+    }
+    if (!value.isObject()) {
+        out.value(value);
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    auto fieldShape = [&](const QString& key) -> const KeyOrderShape& {
+        for (const KeyOrderShape::Field& field : shape.fields)
+            if (field.key == key) return field.shape;
+        return plain;
+    };
+    out.beginObject();
+    QSet<QString> written;
+    if (shape.record) {
+        for (const KeyOrderShape::Field& field : shape.fields) {
+            const auto it = object.constFind(field.key);
+            if (it == object.constEnd() || written.contains(field.key)) continue;
+            written.insert(field.key);
+            out.key(field.key);
+            writeOrdered(out, it.value(), field.shape);
+        }
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (written.contains(it.key())) continue;
+        out.key(it.key());
+        writeOrdered(out, it.value(), fieldShape(it.key()));
+    }
+    out.endObject();
+}
+
+} // namespace json
 
 } // namespace ostrel

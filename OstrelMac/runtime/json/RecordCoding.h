@@ -52,6 +52,7 @@
 #include "runtime/Error.h"
 #include "runtime/json/EnumText.h"
 #include "runtime/json/Json.h"
+#include "runtime/json/OrderedJsonWriter.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -82,6 +83,42 @@ QString convertToSnakeCase(QStringView keyName);
 QString convertFromSnakeCase(QStringView key);
 
 namespace json {
+
+// The key order of what a record writes, kept beside its QJsonObject (which sorts its keys) while
+// orderedRecordJson() encodes it: a record's keys in the order put() wrote them, a map's entries
+// and a list's elements, each with the shape of its value.
+struct KeyOrderShape {
+    struct Field;
+    bool record = false;
+    std::vector<Field> fields;
+    std::vector<KeyOrderShape> items;
+};
+struct KeyOrderShape::Field {
+    QString key;
+    KeyOrderShape shape;
+};
+
+// Where the value being encoded on this thread records its shape; none outside orderedRecordJson().
+inline thread_local KeyOrderShape* keyOrderSlot = nullptr;
+
+// Points the slot at `slot` for one value's encoding and puts the old one back.
+class KeyOrderSlotScope {
+public:
+    explicit KeyOrderSlotScope(KeyOrderShape* slot) : previous_(keyOrderSlot) { keyOrderSlot = slot; }
+    ~KeyOrderSlotScope() { keyOrderSlot = previous_; }
+    KeyOrderSlotScope(const KeyOrderSlotScope&) = delete;
+    KeyOrderSlotScope& operator=(const KeyOrderSlotScope&) = delete;
+
+private:
+    KeyOrderShape* previous_;
+};
+
+// The slot for the value about to be encoded, taken so that nothing inside it claims it again.
+inline KeyOrderShape* takeKeyOrderSlot() { return std::exchange(keyOrderSlot, nullptr); }
+
+// Writes `value` with the keys of each object in `shape`'s order; keys the shape does not know
+// follow in QJsonObject's order.
+void writeOrdered(OrderedJsonWriter& out, const QJsonValue& value, const KeyOrderShape& shape);
 
 template <class T>
 struct ListTraits : std::false_type {};
@@ -143,14 +180,21 @@ QJsonValue encode(const T& value, KeyCoding coding) {
             out.append(prefixed(QString::number(i), [&] { return finiteNumber(value[i]); }));
         return out;
     } else if constexpr (ListTraits<T>::value) {
+        KeyOrderShape* shape = takeKeyOrderSlot();
         QJsonArray out;
-        for (qsizetype i = 0; i < value.size(); ++i)
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const KeyOrderSlotScope scope(shape ? &shape->items.emplace_back() : nullptr);
             out.append(prefixed(QString::number(i), [&] { return encode(value[i], coding); }));
+        }
         return out;
     } else if constexpr (MapTraits<T>::value) {
+        KeyOrderShape* shape = takeKeyOrderSlot();
         QJsonObject out;
-        for (auto it = value.cbegin(); it != value.cend(); ++it)
+        for (auto it = value.cbegin(); it != value.cend(); ++it) {
+            const KeyOrderSlotScope scope(shape ? &shape->fields.emplace_back(KeyOrderShape::Field{it.key(), {}}).shape
+                                                : nullptr);
             out.insert(it.key(), prefixed(it.key(), [&] { return encode(it.value(), coding); }));
+        }
         return out;
     } else if constexpr (ValueEncodable<T>) {
         return value.toJsonValue();
@@ -224,13 +268,17 @@ T decode(const QJsonValue& value, KeyCoding coding) {
 // Builds one record's JSON object.
 class RecordWriter {
 public:
-    explicit RecordWriter(KeyCoding coding = KeyCoding::plain) : coding_(coding) {}
+    explicit RecordWriter(KeyCoding coding = KeyCoding::plain) : coding_(coding), shape_(json::takeKeyOrderSlot()) {
+        if (shape_) shape_->record = true;
+    }
 
     KeyCoding coding() const { return coding_; }
 
     template <class T>
     RecordWriter& put(QStringView keyName, const T& value) {
         const QString key = wireKey(keyName);
+        const json::KeyOrderSlotScope scope(
+            shape_ ? &shape_->fields.emplace_back(json::KeyOrderShape::Field{key, {}}).shape : nullptr);
         object_.insert(key, json::prefixed(key, [&] { return json::encode(value, coding_); }));
         return *this;
     }
@@ -248,6 +296,7 @@ private:
 
     KeyCoding coding_;
     QJsonObject object_;
+    json::KeyOrderShape* shape_; // where orderedRecordJson() keeps this record's key order
 };
 
 // Reads one record's JSON object (see the rules at the top).
@@ -285,5 +334,21 @@ private:
     // Backend replies: each key after the camel-case conversion, with its value.
     std::vector<std::pair<QString, QJsonValue>> converted_;
 };
+
+// A record's compact JSON text with its keys in the order its toJson() puts them, in nested
+// records, lists and maps too (QJsonObject would sort them). Keys the record adds to the object by
+// other means (kept unknown keys) follow in sorted order. Throws EncodingError.
+template <class T>
+QByteArray orderedRecordJson(const T& record, KeyCoding coding = KeyCoding::plain) {
+    json::KeyOrderShape shape;
+    QJsonObject object;
+    {
+        const json::KeyOrderSlotScope scope(&shape);
+        object = record.toJson(coding);
+    }
+    OrderedJsonWriter out;
+    json::writeOrdered(out, object, shape);
+    return out.take();
+}
 
 } // namespace ostrel

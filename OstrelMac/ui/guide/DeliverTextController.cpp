@@ -71,7 +71,8 @@ QSize DeliverTextController::thumbnailSize(QSizeF size) {
     const double w = size.width();
     const double h = size.height();
     const double scale = std::min({220.0 / std::max(w, 1.0), 140.0 / std::max(h, 1.0), 1.0});
-    return QSize(int(std::max(w * scale, 1.0)), int(std::max(h * scale, 1.0)));
+    // To the nearest pixel: a product that should be 220 can come out a hair below it.
+    return QSize(qRound(std::max(w * scale, 1.0)), qRound(std::max(h * scale, 1.0)));
 }
 
 DeliverTextController::DeliveryResult DeliverTextController::deliver(const QString& text,

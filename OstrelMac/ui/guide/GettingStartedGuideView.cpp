@@ -128,8 +128,8 @@ protected:
 
 GettingStartedGuideView::GettingStartedGuideView(GettingStartedGuideStep step, std::function<void()> onClose,
                                                  QWidget* parent)
-    : QWidget(parent), step_(step), onClose_(std::move(onClose)), hotkeys_(GuideHotkeys::shared()),
-      recording_(GuidePracticeRecording::shared()), deliverTextController_(new DeliverTextController(this)),
+    : QWidget(parent), step_(step), onClose_(std::move(onClose)), hotkeys_(GuideHotkeys::sharedOwned()),
+      recording_(GuidePracticeRecording::sharedOwned()), deliverTextController_(new DeliverTextController(this)),
       voicePracticeDeliverController_(new DeliverTextController(this)) {
     setMinimumSize(900, 640);
     fill(this, Palette::pageBackground());
@@ -145,13 +145,13 @@ GettingStartedGuideView::GettingStartedGuideView(GettingStartedGuideStep step, s
     handleAppear();
     build();
     connect(&Loc::shared(), &ObservableObject::changed, this, &GettingStartedGuideView::build);
-    connect(&hotkeys_, &ObservableObject::changed, this, &GettingStartedGuideView::refresh);
-    connect(&recording_, &ObservableObject::changed, this, &GettingStartedGuideView::refresh);
+    connect(hotkeys_.get(), &ObservableObject::changed, this, &GettingStartedGuideView::refresh);
+    connect(recording_.get(), &ObservableObject::changed, this, &GettingStartedGuideView::refresh);
     connect(deliverTextController_, &ObservableObject::changed, this, &GettingStartedGuideView::refresh);
     connect(voicePracticeDeliverController_, &ObservableObject::changed, this, &GettingStartedGuideView::refresh);
     // Only presses made while the guide is shown count.
-    hotkeys_.lastDetectedHotkeyPulse.subscribe(this, [this](int) { handleHotkeyPulse(); });
-    recording_.practiceTranscriptStatus.subscribe(
+    hotkeys_->lastDetectedHotkeyPulse.subscribe(this, [this](int) { handleHotkeyPulse(); });
+    recording_->practiceTranscriptStatus.subscribe(
         this, [this](PracticeTranscriptStatus status) { handlePracticeStatusChange(status); });
 }
 
@@ -171,21 +171,21 @@ void GettingStartedGuideView::handleAppear() {
 void GettingStartedGuideView::handleDisappear() {
     if (!appeared_) return;
     appeared_ = false;
-    hotkeys_.setHotkeyPreviewOnly(false);
-    recording_.setPracticeTranscriptEnabled(false);
-    if (!recording_.activePracticeTranscriptSession() && !recording_.isRecording.get() &&
-        !recording_.isProcessing.get())
-        recording_.clearPracticeTranscript();
+    hotkeys_->setHotkeyPreviewOnly(false);
+    recording_->setPracticeTranscriptEnabled(false);
+    if (!recording_->activePracticeTranscriptSession() && !recording_->isRecording.get() &&
+        !recording_->isProcessing.get())
+        recording_->clearPracticeTranscript();
 }
 
 void GettingStartedGuideView::syncPracticeModes() {
     const bool bothConfirmed = transcriptHotkeyConfirmed_ && screenshotHotkeyConfirmed_;
-    hotkeys_.setHotkeyPreviewOnly(step_ == GettingStartedGuideStep::hotkeys && !bothConfirmed);
+    hotkeys_->setHotkeyPreviewOnly(step_ == GettingStartedGuideStep::hotkeys && !bothConfirmed);
     const bool practice = step_ == GettingStartedGuideStep::voicePractice && bothConfirmed;
-    recording_.setPracticeTranscriptEnabled(practice);
-    if (!practice && !recording_.activePracticeTranscriptSession() && !recording_.isRecording.get() &&
-        !recording_.isProcessing.get())
-        recording_.clearPracticeTranscript();
+    recording_->setPracticeTranscriptEnabled(practice);
+    if (!practice && !recording_->activePracticeTranscriptSession() && !recording_->isRecording.get() &&
+        !recording_->isProcessing.get())
+        recording_->clearPracticeTranscript();
 }
 
 void GettingStartedGuideView::confirm(bool& flag) {
@@ -195,23 +195,23 @@ void GettingStartedGuideView::confirm(bool& flag) {
 }
 
 void GettingStartedGuideView::handleHotkeyPulse() {
-    const int pulse = hotkeys_.lastDetectedHotkeyPulse.get();
-    const std::optional<QString>& detected = hotkeys_.lastDetectedHotkey.get();
+    const int pulse = hotkeys_->lastDetectedHotkeyPulse.get();
+    const std::optional<QString>& detected = hotkeys_->lastDetectedHotkey.get();
     if (pulse == lastHandledHotkeyPulse_ || !detected) return;
     lastHandledHotkeyPulse_ = pulse;
     const QString hotkey = *detected;
-    const bool isTranscript = hotkey == hotkeys_.transcriptHotkey.get();
-    const bool isScreenshot = hotkey == hotkeys_.screenshotHotkey.get();
+    const bool isTranscript = hotkey == hotkeys_->transcriptHotkey.get();
+    const bool isScreenshot = hotkey == hotkeys_->screenshotHotkey.get();
     if (isTranscript) confirm(transcriptHotkeyConfirmed_);
     if (isScreenshot) confirm(screenshotHotkeyConfirmed_);
     if (transcriptHotkeyConfirmed_ && screenshotHotkeyConfirmed_)
         hotkeyMessage_ = locText(u"gettingStarted.hotkeyStepDone"_s);
     else if (isTranscript)
         hotkeyMessage_ =
-            guideHotkeyText(locText(u"gettingStarted.hotkeyVoiceDetected"_s), hotkeys_.transcriptHotkey.get());
+            guideHotkeyText(locText(u"gettingStarted.hotkeyVoiceDetected"_s), hotkeys_->transcriptHotkey.get());
     else if (isScreenshot)
         hotkeyMessage_ =
-            guideHotkeyText(locText(u"gettingStarted.hotkeyScreenshotDetected"_s), hotkeys_.screenshotHotkey.get());
+            guideHotkeyText(locText(u"gettingStarted.hotkeyScreenshotDetected"_s), hotkeys_->screenshotHotkey.get());
     syncPracticeModes();
     refresh();
 }
@@ -255,7 +255,7 @@ void GettingStartedGuideView::resetPractice() {
     activityMessage_.reset();
     browserActionError_.reset();
     deliverTextController_->reset();
-    recording_.resetAllSessionState();
+    recording_->resetAllSessionState();
     refresh();
 }
 
@@ -273,13 +273,13 @@ void GettingStartedGuideView::preparePracticeWorkspace(bool resetFirst) {
 void GettingStartedGuideView::clearVoicePractice() {
     activityMessage_.reset();
     voicePracticeDeliverController_->reset();
-    recording_.clearPracticeTranscript();
+    recording_->clearPracticeTranscript();
     refresh();
 }
 
 void GettingStartedGuideView::handlePracticeStatusChange(PracticeTranscriptStatus status) {
     if (status != PracticeTranscriptStatus::success) return;
-    const std::optional<PracticeTranscriptResult>& result = recording_.practiceTranscriptResult.get();
+    const std::optional<PracticeTranscriptResult>& result = recording_->practiceTranscriptResult.get();
     if (step_ == GettingStartedGuideStep::advancedContext && result) {
         QList<QUrl> images;
         for (const DLMaterial& material : result->materials) {
@@ -306,13 +306,13 @@ void GettingStartedGuideView::handlePracticeStatusChange(PracticeTranscriptStatu
 // ---- Derived values ----
 
 bool GettingStartedGuideView::hasCompletedVoicePractice() const {
-    return recording_.practiceTranscriptResult.get().has_value() ||
+    return recording_->practiceTranscriptResult.get().has_value() ||
            voicePracticeDeliverController_->hasDeliveredResult.get();
 }
 
 QList<DLMaterial> GettingStartedGuideView::practiceMaterials() const {
-    const auto& result = recording_.practiceTranscriptResult.get();
-    return result ? result->materials : recording_.dictalineMaterials.get();
+    const auto& result = recording_->practiceTranscriptResult.get();
+    return result ? result->materials : recording_->dictalineMaterials.get();
 }
 
 namespace {
@@ -370,7 +370,7 @@ QColor GettingStartedGuideView::voiceStatusColour(PracticeTranscriptStatus statu
 }
 
 QString GettingStartedGuideView::voiceStatusTextKey() const {
-    return voiceStatusTextKey(recording_.practiceTranscriptStatus.get());
+    return voiceStatusTextKey(recording_->practiceTranscriptStatus.get());
 }
 
 QStringList GettingStartedGuideView::workflowStepLabels() const {
@@ -379,7 +379,7 @@ QStringList GettingStartedGuideView::workflowStepLabels() const {
 }
 
 QString GettingStartedGuideView::screenshotHintText() const {
-    const QString& hotkey = hotkeys_.screenshotHotkey.get();
+    const QString& hotkey = hotkeys_->screenshotHotkey.get();
     return chinese() ? u"录音时按 "_s + hotkey + u" 截取这张图，大概框住需要的区域即可。"_s
                      : u"Use "_s + hotkey + u" while recording to capture this image."_s;
 }
@@ -559,8 +559,8 @@ QWidget* GettingStartedGuideView::buildHotkeysPage() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(20);
     column->addWidget(slot(page, [this](QVBoxLayout* into, QWidget* parent) {
-        const QString& transcript = hotkeys_.transcriptHotkey.get();
-        const QString& screenshot = hotkeys_.screenshotHotkey.get();
+        const QString& transcript = hotkeys_->transcriptHotkey.get();
+        const QString& screenshot = hotkeys_->screenshotHotkey.get();
         into->setSpacing(20);
         into->addWidget(new GuideKeyboardHero(transcript, screenshot, transcriptHotkeyConfirmed_,
                                               screenshotHotkeyConfirmed_, parent));
@@ -593,7 +593,7 @@ QWidget* GettingStartedGuideView::buildVoicePage() {
     column->setSpacing(16);
     column->addWidget(new PromptBubble(locText(u"gettingStarted.voicePrompt"_s), page));
     column->addWidget(slot(page, [this](QVBoxLayout* into, QWidget* parent) {
-        const PracticeTranscriptStatus status = recording_.practiceTranscriptStatus.get();
+        const PracticeTranscriptStatus status = recording_->practiceTranscriptStatus.get();
         const QColor colour = voiceStatusColour(status);
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
@@ -624,10 +624,10 @@ QWidget* GettingStartedGuideView::buildVoicePage() {
     voiceBox_->show();
     voicePracticeDeliverController_->setTextView(voiceBox_->field()->textView());
     column->addWidget(slot(page, [this](QVBoxLayout* into, QWidget* parent) {
-        const PracticeTranscriptStatus status = recording_.practiceTranscriptStatus.get();
+        const PracticeTranscriptStatus status = recording_->practiceTranscriptStatus.get();
         std::optional<std::pair<QString, QColor>> notice;
-        if (status == PracticeTranscriptStatus::failed && recording_.practiceTranscriptErrorMessage.get())
-            notice = {{*recording_.practiceTranscriptErrorMessage.get(), Palette::accentAmber()}};
+        if (status == PracticeTranscriptStatus::failed && recording_->practiceTranscriptErrorMessage.get())
+            notice = {{*recording_->practiceTranscriptErrorMessage.get(), Palette::accentAmber()}};
         else if (status == PracticeTranscriptStatus::noSpeech)
             notice = {{locText(u"gettingStarted.voiceNoSpeechHint"_s), Palette::accentAmber()}};
         else if (status == PracticeTranscriptStatus::success)

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -93,8 +94,10 @@ private:
 
     GettingStartedGuideStep step_;
     std::function<void()> onClose_;
-    GuideHotkeys& hotkeys_;
-    GuidePracticeRecording& recording_;
+    // Owned with the registry: a deferred delete can run this view's destructor, which switches
+    // the practice modes off, after the registry has dropped them.
+    std::shared_ptr<GuideHotkeys> hotkeys_;
+    std::shared_ptr<GuidePracticeRecording> recording_;
     GuideSectionCard* card_ = nullptr;
     std::optional<QString> browserActionError_;
     std::optional<QString> hotkeyMessage_;

@@ -5,7 +5,11 @@
 
 namespace ostrel {
 
-GuideHotkeys& GuideHotkeys::shared() { return ServiceRegistry::instance().resolve<GuideHotkeys>(); }
+GuideHotkeys& GuideHotkeys::shared() { return *sharedOwned(); }
+
+std::shared_ptr<GuideHotkeys> GuideHotkeys::sharedOwned() {
+    return ServiceRegistry::instance().resolveShared<GuideHotkeys>([] { return std::make_shared<GuideHotkeys>(); });
+}
 
 void GuideHotkeys::setHotkeyPreviewOnly(bool on) {
     previewOnly_ = on;

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -19,6 +20,8 @@ class GuideHotkeys : public ObservableObject {
 public:
     GuideHotkeys() = default;
     static GuideHotkeys& shared();
+    // The same, sharing ownership with the registry, for holders that may outlive it.
+    static std::shared_ptr<GuideHotkeys> sharedOwned();
 
     Published<QString> transcriptHotkey{this, HotkeyManager::defaultTranscriptHotkey};
     Published<QString> qaHotkey{this, HotkeyManager::defaultQAHotkey};

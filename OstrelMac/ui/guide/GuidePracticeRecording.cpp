@@ -4,8 +4,11 @@
 
 namespace ostrel {
 
-GuidePracticeRecording& GuidePracticeRecording::shared() {
-    return ServiceRegistry::instance().resolve<GuidePracticeRecording>();
+GuidePracticeRecording& GuidePracticeRecording::shared() { return *sharedOwned(); }
+
+std::shared_ptr<GuidePracticeRecording> GuidePracticeRecording::sharedOwned() {
+    return ServiceRegistry::instance().resolveShared<GuidePracticeRecording>(
+        [] { return std::make_shared<GuidePracticeRecording>(); });
 }
 
 void GuidePracticeRecording::setPracticeTranscriptEnabled(bool on) {

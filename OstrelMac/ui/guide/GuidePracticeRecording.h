@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -22,6 +23,8 @@ class GuidePracticeRecording : public ObservableObject {
 public:
     GuidePracticeRecording() = default;
     static GuidePracticeRecording& shared();
+    // The same, sharing ownership with the registry, for holders that may outlive it.
+    static std::shared_ptr<GuidePracticeRecording> sharedOwned();
 
     Published<bool> isRecording{this, false};
     Published<bool> isProcessing{this, false};

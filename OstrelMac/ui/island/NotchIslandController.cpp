@@ -112,7 +112,9 @@ void NotchIslandController::present(Mode mode, std::optional<QString> owner, std
 
 void NotchIslandController::dismiss(bool force) {
     assertMainThread();
-    if (!force && expansion_ == Expansion::retainedResult && panel_) {
+    // Only a kept result that is shown holds the island: an expired one is no longer drawn.
+    const bool showsKeptResult = state_ && std::holds_alternative<NotchIslandRetainedResultPanel>(state_->expansion);
+    if (!force && showsKeptResult && panel_) {
         pendingDismissAfterRetainedResult_ = true;
         return;
     }
@@ -225,7 +227,7 @@ void NotchIslandController::apply(const NotchIslandState& state) {
     }
     const NotchIslandScreenMetrics metrics{screen->frame, screen->visibleFrame, 0, std::nullopt, std::nullopt};
     const NotchIslandLayout layout = NotchIslandLayout::make(state, metrics);
-    const bool stateChanged = state_ != state || layout_ != layout;
+    const bool stateChanged = !state_ || !sameDrawnState(*state_, state) || layout_ != layout;
     state_ = state;
     layout_ = layout;
 

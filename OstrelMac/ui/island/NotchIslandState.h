@@ -146,6 +146,15 @@ struct NotchIslandState {
     friend bool operator==(const NotchIslandState&, const NotchIslandState&) = default;
 };
 
+// Equal and carrying the same kept-result token: what a redraw may be skipped for. Equality lets a
+// new token pass as no change, but the drawn delivery buttons must send the new one.
+inline bool sameDrawnState(const NotchIslandState& a, const NotchIslandState& b) {
+    if (!(a == b)) return false;
+    const auto* panelA = std::get_if<NotchIslandRetainedResultPanel>(&a.expansion);
+    const auto* panelB = std::get_if<NotchIslandRetainedResultPanel>(&b.expansion);
+    return !panelA || !panelB || panelA->actionToken == panelB->actionToken;
+}
+
 struct NotchIslandAction {
     enum class Kind {
         attachmentsPage,

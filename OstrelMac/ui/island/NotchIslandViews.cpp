@@ -202,7 +202,7 @@ void NotchIslandView::send(const NotchIslandAction& action) {
 }
 
 void NotchIslandView::setContent(const NotchIslandState& state, const NotchIslandLayout& layout) {
-    if (state_ == state && layout_ == layout) return;
+    if (state_ && sameDrawnState(*state_, state) && layout_ == layout) return;
     state_ = state;
     layout_ = layout;
     rebuild();

@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
+#include "ui/LocaleDateStyles.h"
 #include "ui/MainWindowStyle.h"
 #include "ui/Palette.h"
 #include "ui/SymbolTable.h"
@@ -264,14 +265,13 @@ QString shortTime(const QTime& time) {
 // ---- Helpers -------------------------------------------------------------------------------
 
 QString memoryTimestampLabel(const QDateTime& date, const QDateTime& now) {
-    const QLocale locale;
     const QDate day = date.toLocalTime().date();
     const QDate today = now.toLocalTime().date();
     const QString time = shortTime(date.toLocalTime().time());
     const Loc& loc = Loc::shared();
     if (day == today) return loc.t(u"memory.today"_s) + u' ' + time;
     if (day == today.addDays(-1)) return loc.t(u"memory.yesterday"_s) + u' ' + time;
-    return locale.toString(day, u"MMM d, yyyy"_s) + u' ' + time;
+    return mediumDateText(day) + u' ' + time;
 }
 
 QString memoryTimestampLabel(const QDateTime& date) { return memoryTimestampLabel(date, Clock::shared().now()); }
@@ -624,9 +624,8 @@ QList<QWidget*> MemoryGroupCard::captureRows() const {
 // ---- Detail sheet --------------------------------------------------------------------------
 
 QString memoryFullDateText(const QDateTime& date) {
-    const QLocale locale;
     const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), QLocale::LongFormat) + u' ' + local.time().toString(u"HH:mm:ss"_s);
+    return fullDateText(local.date()) + u' ' + mediumTimeText(local.time());
 }
 
 QList<QWidget*> detailBlock(const QString& title, const QString& text, double size, const QColor& color) {

@@ -2,13 +2,13 @@
 
 #include "account/NamespaceCoordinator.h"
 #include "foundation/Loc.h"
-#include "history/BareFileName.h"
 #include "history/ExactBlobVectorIndex.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryBackend.h"
 #include "history/MemoryEmbeddingBackfill.h"
 #include "history/MemoryLink.h"
 #include "history/MemoryMaintenance.h"
+#include "runtime/AppPaths.h"
 #include "runtime/ContextGuard.h"
 #include "runtime/Error.h"
 #include "runtime/GlobalQueues.h"
@@ -101,7 +101,7 @@ bool memoryNameLess(const QString& a, const QString& b) { return nameCollator().
 
 std::optional<QString> memoryEvidenceFile(const HistoryStore& store, const QString& historyItemID,
                                           const std::optional<QString>& imageRef) {
-    if (!imageRef || !isBareFileName(*imageRef)) return std::nullopt;
+    if (!imageRef || !AppPaths::isBareName(*imageRef)) return std::nullopt;
     const QUuid id = QUuid::fromString(historyItemID);
     if (id.isNull()) return std::nullopt;
     return store.itemFolder(id) + u'/' + *imageRef;
@@ -142,7 +142,8 @@ QCoro::Task<void> runMemoryMaintenance(Namespace ns, QString historyBaseDir, QSe
             if (id.isNull() || historyItemIDs.contains(id.toString(QUuid::WithoutBraces).toUpper())) continue;
             const QString folder = historyBaseDir + u'/' + id.toString(QUuid::WithoutBraces).toUpper();
             for (const auto& item : packet.evidence.items)
-                if (item.imageRef && isBareFileName(*item.imageRef)) QFile::remove(folder + u'/' + *item.imageRef);
+                if (item.imageRef && AppPaths::isBareName(*item.imageRef))
+                    QFile::remove(folder + u'/' + *item.imageRef);
         }
     } catch (...) {
     }

@@ -7,7 +7,7 @@
 #include "gaze/GazeTransport.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"

@@ -1,6 +1,7 @@
 #include "ui/settings/MemoryAccessLogView.h"
 
 #include "foundation/Loc.h"
+#include "ui/LocaleDateStyles.h"
 #include "ui/SymbolTable.h"
 #include "ui/WidgetStyle.h"
 #include "ui/settings/SettingsControls.h"
@@ -38,9 +39,8 @@ constexpr std::array<FilterEntry, 5> filterTable{{
 }};
 
 QString formattedTime(qint64 tsEpoch) {
-    const QLocale locale;
     const QDateTime time = QDateTime::fromSecsSinceEpoch(tsEpoch).toLocalTime();
-    return locale.toString(time.date(), QLocale::ShortFormat) + u' ' + locale.toString(time.time(), u"HH:mm:ss"_s);
+    return shortDateText(time.date()) + u' ' + mediumTimeText(time.time());
 }
 
 QAbstractButton* symbolButton(const QString& symbol, const QString& tip, QWidget* parent) {

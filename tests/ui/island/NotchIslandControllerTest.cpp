@@ -5,6 +5,7 @@
 #include "support/runtime/TestSupport.h"
 #include "support/ui/FakeNotchIslandSources.h"
 #include "ui/island/NotchIslandPanel.h"
+#include "ui/island/NotchIslandViews.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -219,6 +220,36 @@ TEST_F(NotchIslandControllerTest, AKeptResultOpensOncePerTurnAndHoldsTheIsland) 
     island.refresh();
     EXPECT_EQ(island.expansion(), Expansion::retainedResult);
     EXPECT_FALSE(state().hasExpansion());
+}
+
+TEST_F(NotchIslandControllerTest, ANewTokenOfTheKeptResultIsPublished) {
+    sources->activityValue.phase = Phase::resultReady;
+    sources->retained = keptResult(1);
+    sources->turnState.turn = sources->retained->turn;
+    sources->turnState.actionToken = DictalineActionToken{*sources->turnState.turn, 4};
+    sources->turnState.allowedActions = {DictalineTurnDeliverySession::Action::retryDelivery};
+    island.show(Mode::dictaline, std::nullopt);
+    sources->turnState.actionToken = DictalineActionToken{*sources->turnState.turn, 5};
+    island.refresh();
+    // The drawn panel gets it too, so its buttons send the current token.
+    const auto& drawn = island.panel()->rootView()->islandView()->shownState();
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(std::get<NotchIslandRetainedResultPanel>(drawn->expansion).actionToken->revision, 5u);
+}
+
+TEST_F(NotchIslandControllerTest, AnExpiredKeptResultNoLongerHoldsTheIsland) {
+    sources->activityValue.phase = Phase::resultReady;
+    sources->retained = keptResult(1);
+    island.show(Mode::dictaline, std::nullopt);
+    ASSERT_EQ(island.expansion(), Expansion::retainedResult);
+    sources->retained.reset();
+    island.refresh();
+    ASSERT_FALSE(state().hasExpansion());
+    // Nothing is shown to wait for: the window manager's dismissal hides the island at once.
+    island.dismiss(false);
+    EXPECT_FALSE(island.isDismissPending());
+    EXPECT_FALSE(island.hasPanel());
+    EXPECT_EQ(sources->published.last().first, false);
 }
 
 TEST_F(NotchIslandControllerTest, AKeptResultShowsTheResultRowWhileNothingRecords) {

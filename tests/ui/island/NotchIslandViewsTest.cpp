@@ -257,6 +257,26 @@ TEST_F(NotchIslandViewsTest, TheRetainedResultOffersOneDeliveryButton) {
                                               NotchIslandAction::redeliverRetainedResult(token)}));
 }
 
+TEST_F(NotchIslandViewsTest, ANewTokenReachesTheDrawnDeliveryButton) {
+    NotchIslandRetainedResultPanel panel;
+    panel.text = QStringLiteral("shown");
+    panel.canRedeliver = true;
+    panel.actionToken = DictalineActionToken{DictalineTurnID{QStringLiteral("s"), 1}, 3};
+    NotchIslandView* view = nullptr;
+    NotchIslandState state{NotchIslandAccent::dictaline, NotchIslandTerminalRow{}, panel, true};
+    auto window = host(state, &view);
+    // The panel counts as unchanged, yet the button must carry the token that moved on.
+    const DictalineActionToken moved{DictalineTurnID{QStringLiteral("s"), 1}, 4};
+    std::get<NotchIslandRetainedResultPanel>(state.expansion).actionToken = moved;
+    ASSERT_EQ(NotchIslandState(*view->shownState()), state);
+    view->setContent(state, layoutFor(state));
+    QApplication::processEvents();
+    const auto buttons = controls(view->expansionView(), QStringLiteral("island.retained.redeliver"));
+    ASSERT_EQ(buttons.size(), 1);
+    QTest::mouseClick(buttons.first(), Qt::LeftButton);
+    EXPECT_EQ(sent, (QList<NotchIslandAction>{NotchIslandAction::redeliverRetainedResult(moved)}));
+}
+
 TEST_F(NotchIslandViewsTest, TheDestinationPanelSendsUserInputOnly) {
     auto makeEntry = [](const char* id, A availability, bool external) {
         QuickAnswerDestinationEntry e;

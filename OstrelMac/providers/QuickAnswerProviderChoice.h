@@ -1,6 +1,7 @@
 #pragma once
-// The four answer providers of Quick Answer (the backend and three local coding agents), their
-// names, which of them are switched on, and the user's choice among them. Any thread.
+// What the providers know of the four answer providers of Quick Answer (the type itself is
+// history/QuickAnswerProviderID.h): their names, which of them are switched on, and the user's
+// choice among them. Any thread.
 
 #include "history/QuickAnswerProviderID.h"
 

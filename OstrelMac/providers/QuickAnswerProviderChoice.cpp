@@ -1,4 +1,4 @@
-#include "providers/QuickAnswerProviderID.h"
+#include "providers/QuickAnswerProviderChoice.h"
 
 #include "foundation/Loc.h"
 #include "runtime/Text.h"
