@@ -279,6 +279,8 @@ public:
     std::optional<T4CaptureBundle> lastT4CaptureBundle;
     std::optional<QList<QString>> lastT4Timeline;
     std::optional<QString> lastT4SessionId;
+    // The prompt turn's refine request and its rate-limit retries; cancelled with the turn.
+    std::optional<TaskHandle<void>> promptRefineTask;
     // Stand in for the namespace coordinator's history store and context generation when set.
     std::shared_ptr<NamespaceHistory> testHistoryStoreOverride;
     std::optional<quint64> testContextGenerationOverride;
