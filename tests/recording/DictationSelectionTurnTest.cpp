@@ -4,7 +4,6 @@
 
 #include "recording/RecordingTestSupport.h"
 
-#include "backend/DictalineMaterialEventQueue.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "capture/SelectionEventObserver.h"
 #include "platform/Accessibility.h"
@@ -13,20 +12,6 @@ namespace ostrel {
 namespace {
 
 using Kind = DLMaterialType::Kind;
-
-class CollectingSender final : public DictalineMaterialEventSending {
-public:
-    QCoro::Task<std::optional<DictalineMaterialEventResponse>>
-    sendMaterialEvent(DictalineMaterialEventRequest request) override {
-        sent << request;
-        DictalineMaterialEventResponse response;
-        response.sessionID = request.sessionID;
-        response.materialID = request.materialID;
-        response.status = QStringLiteral("processed");
-        co_return response;
-    }
-    QList<DictalineMaterialEventRequest> sent;
-};
 
 InputEvent mouse(EventType type, double x, double y) {
     InputEvent e;
@@ -40,9 +25,7 @@ class DictationSelectionTurnTest : public test::RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
-        ServiceRegistry::instance().install<DictalineMaterialEventQueue>(std::make_shared<DictalineMaterialEventQueue>(
-            sender, DictalineMaterialEventQueue::sharedDebounceNanoseconds, DictalineMaterialEventUploadPolicy{},
-            clock.get()));
+        installMaterialEventQueue(sender);
         desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
         desktop().setMouseButtonDown(MouseButton::left, false);
         const qint64 editor = desktop().launch(QStringLiteral("com.example.editor"), QStringLiteral("Editor"));
@@ -97,7 +80,7 @@ protected:
         return texts;
     }
 
-    std::shared_ptr<CollectingSender> sender = std::make_shared<CollectingSender>();
+    std::shared_ptr<test::ProcessedMaterialSender> sender = std::make_shared<test::ProcessedMaterialSender>();
     SimElementId field = 0;
 };
 
