@@ -45,7 +45,6 @@ bool qaActiveDLIdsEnabled() { return read(u"settings.beta.qaActiveDLIds"_s, true
 bool qaMultiSelectionMaterialsEnabled() { return read(u"settings.beta.qaMultiSelectionMaterials"_s, true); }
 bool qaCaptureBadgeSwitchEnabled() { return read(u"settings.beta.qaCaptureBadge"_s, true); }
 bool qaQuestionPolishEnabled() { return read(u"settings.beta.qaQuestionPolish"_s, true); }
-bool dlSessionIdByRecordingModeEnabled() { return read(u"settings.beta.dlSessionIdByRecordingMode"_s, true); }
 bool selectionIntentTrackerEnabled() { return read(u"ContextCaptureSelectionIntentTrackerEnabled"_s, true); }
 
 } // namespace ostrel

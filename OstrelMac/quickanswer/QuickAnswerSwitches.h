@@ -21,7 +21,7 @@ bool qaActiveDLIdsEnabled();                  // "settings.beta.qaActiveDLIds"
 bool qaMultiSelectionMaterialsEnabled();      // "settings.beta.qaMultiSelectionMaterials"
 bool qaCaptureBadgeSwitchEnabled();           // "settings.beta.qaCaptureBadge"
 bool qaQuestionPolishEnabled();               // "settings.beta.qaQuestionPolish"
-bool dlSessionIdByRecordingModeEnabled();     // "settings.beta.dlSessionIdByRecordingMode"
+bool dlSessionIdByRecordingModeEnabled();     // "settings.beta.dlSessionIdByRecordingMode" (defined by the backend)
 bool selectionIntentTrackerEnabled();         // "ContextCaptureSelectionIntentTrackerEnabled"
 
 } // namespace ostrel

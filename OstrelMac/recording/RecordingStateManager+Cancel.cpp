@@ -194,6 +194,8 @@ bool RecordingStateManager::cancelProcessing() {
     }
     if (qaTurn.quickAnswerTask) qaTurn.quickAnswerTask->cancel();
     qaTurn.quickAnswerTask.reset();
+    if (promptRefineTask) promptRefineTask->cancel();
+    promptRefineTask.reset();
     if (isQAConversationEngineEnabled()) {
         QPointer<RecordingStateManager> self(this);
         spawn([self]() -> QCoro::Task<void> {

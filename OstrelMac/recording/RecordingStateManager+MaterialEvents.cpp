@@ -19,7 +19,7 @@ namespace ostrel {
 void RecordingStateManager::publishSelectedTextMaterialEvent(const DLMaterial& material,
                                                              const SelectionSnapshot& snapshot) {
     assertMainThread();
-    const auto sessionID = materialSessionID();
+    const auto sessionID = dictalineSessionIDProvider().currentSessionID();
     if (!sessionID) return;
     std::optional<DictalineMaterialEventRequest> request;
     try {

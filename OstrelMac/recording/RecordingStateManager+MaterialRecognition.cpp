@@ -77,7 +77,7 @@ QDateTime RecordingStateManager::absoluteRecordingDate(double offset) const {
 void RecordingStateManager::startDictalineMaterialOCR(const DLMaterial& material, const QUrl& imageURL,
                                                       const QString& source) {
     assertMainThread();
-    const auto sessionID = materialSessionID();
+    const auto sessionID = dictalineSessionIDProvider().currentSessionID();
     if (!sessionID) return;
     const QString materialID = uuidUpper(material.id);
     materialSession.dictalineMaterialEventSessionOwnerByMaterialID.insert(materialID, *sessionID);

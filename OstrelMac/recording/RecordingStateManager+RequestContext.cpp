@@ -1,10 +1,12 @@
-// What a released turn carries to its result.
+// What a released turn carries to its result, and which session the turn's materials belong to.
 
 #include "recording/RecordingStateManager.h"
 
 #include "account/ActiveContext.h"
 #include "account/NamespaceCoordinator.h"
+#include "backend/CompositeDictalineSessionIDProvider.h"
 #include "delivery/TextInjector.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 
@@ -31,6 +33,21 @@ std::optional<ResultAttribution> RecordingStateManager::makeResultAttribution() 
     attribution.t4SessionId = lastT4SessionId;
     attribution.turnID = processingTurnID;
     return attribution;
+}
+
+DictalineSessionIDProvider& RecordingStateManager::dictalineSessionIDProvider() {
+    assertMainThread();
+    if (!dictalineSessionIDProvider_) {
+        // The readers hold the manager weakly: the provider answers the session and mode of the
+        // moment, and nothing once the manager is gone.
+        QPointer<RecordingStateManager> self(this);
+        dictalineSessionIDProvider_ = std::make_unique<CompositeDictalineSessionIDProvider>(
+            deps_.attention,
+            [self]() -> std::optional<QString> { return self ? self->activeTranscriptSessionID : std::nullopt; },
+            [self]() -> std::optional<RecordingMode> { return self ? self->recordingMode.get() : std::nullopt; },
+            deps_.defaults);
+    }
+    return *dictalineSessionIDProvider_;
 }
 
 TranscriptRequestContext RecordingStateManager::requestContextWithLiveFocus(const TranscriptRequestContext& context,

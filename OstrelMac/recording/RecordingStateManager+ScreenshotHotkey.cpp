@@ -35,14 +35,6 @@ void removeFile(const std::optional<QString>& path) {
 
 } // namespace
 
-std::optional<QString> RecordingStateManager::materialSessionID() const {
-    // A Quick Answer's materials belong to its conversation, a dictation's to its session.
-    const QString id = recordingMode.get() == RecordingMode::qa ? deps_.attention->qaConversationID()
-                                                                : activeTranscriptSessionID.value_or(QString());
-    if (id.isEmpty()) return std::nullopt;
-    return id;
-}
-
 bool RecordingStateManager::spatialCaptureEnabled() const {
     return enhancedVoiceInputEnabled() || activePracticeTranscriptSession ||
            spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn;

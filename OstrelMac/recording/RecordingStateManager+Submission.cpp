@@ -26,21 +26,23 @@ BackendResult refinedResult(const T4RefineResult& refined) {
 }
 
 // The refine request: off the GUI thread's bookkeeping, presented back on it. The manager may be
-// gone by then; the result is then dropped.
+// gone by then; the result is then dropped. A cancelled turn stops its retries and the request in
+// flight, and whatever still arrives for it is dropped.
 QCoro::Task<void> runPromptRefine(QPointer<RecordingStateManager> manager, T4CaptureBundle bundle,
-                                  std::optional<ResultAttribution> attribution, ErrorSurface surface) {
+                                  std::optional<ResultAttribution> attribution, ErrorSurface surface,
+                                  CancellationToken token) {
     std::optional<BackendResult> result;
     try {
         // A rate-limited refine is asked again from the same bundle; nothing else is retried.
-        auto refine = withRateLimitRetries<T4RefineResult>(Clock::shared(), CancellationToken(),
-                                                           [bundle](int) -> QCoro::Task<T4RefineResult> {
-                                                               auto request = T4BackendClient::shared().refine(bundle);
-                                                               T4RefineResult value = co_await std::move(request);
-                                                               co_return value;
-                                                           });
+        auto refine = withRateLimitRetries<T4RefineResult>(
+            Clock::shared(), token, [bundle, token](int) -> QCoro::Task<T4RefineResult> {
+                auto request = T4BackendClient::shared().refine(bundle, token);
+                T4RefineResult value = co_await std::move(request);
+                co_return value;
+            });
         const T4RefineResult refined = co_await std::move(refine);
         co_await mainActor();
-        if (!manager) co_return;
+        if (!manager || token.isCancelled()) co_return;
         manager->lastT4References = refined.references;
         if (attribution) attribution->t4References = refined.references;
         result = refinedResult(refined);
@@ -51,7 +53,7 @@ QCoro::Task<void> runPromptRefine(QPointer<RecordingStateManager> manager, T4Cap
     }
     if (!result) co_return;
     co_await mainActor();
-    if (!manager) co_return;
+    if (!manager || token.isCancelled()) co_return;
     manager->presentTurnResult(RecordingMode::prompt, std::move(*result), std::move(attribution));
 }
 
@@ -97,9 +99,13 @@ void RecordingStateManager::submitPromptRefine(std::optional<T4CaptureBundle> ca
         attribution = makeResultAttribution();
         if (!attribution) attribution = entryAttribution;
     }
-    spawn([self, bundle, attribution, errorSurface]() -> QCoro::Task<void> {
-        return runPromptRefine(self, bundle, attribution, errorSurface);
+    auto refine = spawn([self, bundle, attribution, errorSurface](CancellationToken token) -> QCoro::Task<void> {
+        return runPromptRefine(self, bundle, attribution, errorSurface, std::move(token));
     });
+    if (!onMain) return;
+    // One refine at a time, held so the turn's cancel reaches it.
+    if (promptRefineTask) promptRefineTask->cancel();
+    promptRefineTask = std::move(refine);
 }
 
 void RecordingStateManager::dismissCancelledActivity(const QString& sessionID) {

@@ -23,6 +23,7 @@
 #include "backend/DictalineMaterialEvent.h"
 #include "backend/DictalineMaterialEventQueue.h"
 #include "backend/DictalineOCRRecognizing.h"
+#include "backend/DictalineSessionIDProvider.h"
 #include "backend/QAContext.h"
 #include "backend/QATurnEnvelopeBox.h"
 #include "backend/QuickAnswerAttentionEvidence.h"
@@ -279,6 +280,8 @@ public:
     std::optional<T4CaptureBundle> lastT4CaptureBundle;
     std::optional<QList<QString>> lastT4Timeline;
     std::optional<QString> lastT4SessionId;
+    // The prompt turn's refine request and its rate-limit retries; cancelled with the turn.
+    std::optional<TaskHandle<void>> promptRefineTask;
     // Stand in for the namespace coordinator's history store and context generation when set.
     std::shared_ptr<NamespaceHistory> testHistoryStoreOverride;
     std::optional<quint64> testContextGenerationOverride;
@@ -572,8 +575,9 @@ public:
     void presentScreenRecordingPermissionDenied();
     // Holds event-driven selection capture for one screenshot until the token is released.
     EventDrivenCaptureSuspensionToken suspendSelectionCapture();
-    // The session a material's recognition job belongs to; none when empty.
-    std::optional<QString> materialSessionID() const;
+    // The session the turn's material events and recognition jobs belong to (the Quick Answer
+    // conversation or the dictation session, by mode), made on first use; the same one after.
+    DictalineSessionIDProvider& dictalineSessionIDProvider();
 
     // ---- Start of a recording ----
     // Turns a hotkey press into a running recording in `mode`; nothing while a turn is recording
@@ -1272,6 +1276,7 @@ private:
 
     Dependencies deps_;
     std::unique_ptr<DictalineTurnDeliverySession> turnDelivery_;
+    std::unique_ptr<DictalineSessionIDProvider> dictalineSessionIDProvider_;
 };
 
 } // namespace ostrel

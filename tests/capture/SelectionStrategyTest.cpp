@@ -28,7 +28,8 @@ ManualClock& clock() { return dynamic_cast<ManualClock&>(Clock::shared()); }
 // waits from the moment its thread starts it, so the clock moves on only once it sleeps, and
 // not again until every run has ended (a loaded machine would otherwise age the answers).
 void waitForSleepingRun(int runs) {
-    ASSERT_TRUE(test::waitUntil([&] { return desktop().scriptsRun().size() >= runs && clock().sleeperCount() > 0; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return desktop().scriptsRun().size() >= runs && SimDesktop::waitingWorkerCount() > 0; }));
 }
 
 void finishRuns(int runs, std::chrono::milliseconds latency) {

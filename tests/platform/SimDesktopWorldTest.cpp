@@ -434,6 +434,38 @@ TEST_F(SimWorld, ScriptsRecognitionAndPermissionsAnswerFromTheirTables) {
     EXPECT_EQ(devices.microphoneAuthorization(), AuthorizationStatus::denied);
 }
 
+TEST_F(SimWorld, AWorkersLateScriptAnswerWaitsForTheClockAndEndsWhenTheClockGoes) {
+    AutomationResult found;
+    found.status = AutomationResult::Status::succeeded;
+    found.output = "picked";
+    desktop.setScriptAnswer(AutomationPurpose::finderSelection, found, {}, std::chrono::seconds(2));
+    Automation& automation = Platform::shared().automation();
+    const auto runOnWorker = [&] {
+        auto result = std::make_shared<std::atomic<int>>(-1);
+        std::thread([&automation, result] {
+            result->store(int(
+                automation.run({AutomationPurpose::finderSelection, "tell ...", {}}, std::chrono::seconds(5)).status));
+        }).detach();
+        EXPECT_TRUE(test::waitUntil([] { return SimDesktop::waitingWorkerCount() == 1; }));
+        return result;
+    };
+
+    // The answer comes once the test has moved the clock that far.
+    const auto answered = runOnWorker();
+    clock->advance(std::chrono::milliseconds(1900));
+    EXPECT_EQ(answered->load(), -1);
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(test::waitUntil([&] { return answered->load() == int(AutomationResult::Status::succeeded); }));
+
+    // A test that ends with a worker still waiting: the wait ends with its clock, so nothing
+    // outlives the test (the program's shut-down would wait for it).
+    const auto abandoned = runOnWorker();
+    ServiceRegistry::instance().install<Clock>(std::make_shared<ManualClock>());
+    clock.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return abandoned->load() != -1; }));
+    EXPECT_EQ(SimDesktop::waitingWorkerCount(), 0);
+}
+
 TEST_F(SimWorld, ObserversHearFocusAndValueChangesOnTheMainThreadUntilDropped) {
     QStringList heard;
     auto created = ax().createObserver(editor, [&](const AXElement& e, const QString& name) {

@@ -22,9 +22,7 @@ protected:
 
     void SetUp() override {
         RecordingFixture::SetUp();
-        ServiceRegistry::instance().install<DictalineMaterialEventQueue>(std::make_shared<DictalineMaterialEventQueue>(
-            std::make_shared<NoSender>(), DictalineMaterialEventQueue::sharedDebounceNanoseconds,
-            DictalineMaterialEventUploadPolicy{}, clock.get()));
+        installMaterialEventQueue(std::make_shared<NoSender>());
     }
 
     DictalineMaterialMutationBarrier::Operation op(const QString& name,

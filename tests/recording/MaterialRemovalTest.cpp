@@ -23,9 +23,7 @@ class MaterialRemovalTest : public test::RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
-        ServiceRegistry::instance().install<DictalineMaterialEventQueue>(std::make_shared<DictalineMaterialEventQueue>(
-            sender, DictalineMaterialEventQueue::sharedDebounceNanoseconds, DictalineMaterialEventUploadPolicy{},
-            clock.get()));
+        installMaterialEventQueue(sender);
         manager->beginTranscriptSession(false);
         session = *manager->activeTranscriptSessionID;
         manager->recordingMode.set(RecordingMode::transcript);

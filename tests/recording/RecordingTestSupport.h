@@ -3,6 +3,7 @@
 // monitor and progress model made for the test.
 
 #include "account/StateFileWriter.h"
+#include "backend/DictalineMaterialEventQueue.h"
 #include "capture/AXLiveTracker.h"
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "dictation/DictalineFrameBuffer.h"
@@ -131,6 +132,12 @@ protected:
     // Device and wake signals reach the manager on the GUI thread.
     void drainMainAfterSignals() { drainMain(); }
     void advance(double seconds) { clock->advance(Clock::fromSeconds(seconds)); }
+    // Material events go out through a queue of the test's clock to `sender`.
+    void installMaterialEventQueue(std::shared_ptr<DictalineMaterialEventSending> sender) {
+        ServiceRegistry::instance().install<DictalineMaterialEventQueue>(std::make_shared<DictalineMaterialEventQueue>(
+            std::move(sender), DictalineMaterialEventQueue::sharedDebounceNanoseconds,
+            DictalineMaterialEventUploadPolicy{}, clock.get()));
+    }
     RecordingStateManager::AudioTapState tap() {
         return manager->audioTapLock->withLock([](RecordingStateManager::AudioTapState& s) { return s; });
     }
@@ -151,6 +158,22 @@ protected:
     std::vector<AudioDiagnosticsPayload> reports;
     QList<DictalineScenePrefetchRequest> postedPrefetches;
     DiskStateFileWriter historyWriter;
+};
+
+// Every material event sent, each answered as processed.
+class ProcessedMaterialSender final : public DictalineMaterialEventSending {
+public:
+    QCoro::Task<std::optional<DictalineMaterialEventResponse>>
+    sendMaterialEvent(DictalineMaterialEventRequest request) override {
+        sent << request;
+        DictalineMaterialEventResponse response;
+        response.sessionID = request.sessionID;
+        response.materialID = request.materialID;
+        response.status = QStringLiteral("processed");
+        response.summary = QStringLiteral("seen");
+        co_return response;
+    }
+    QList<DictalineMaterialEventRequest> sent;
 };
 
 // A pointing transport that counts what it was told.

@@ -2,6 +2,8 @@
 
 #include "promptbuilder/T4ContextTracker.h"
 
+using namespace Qt::StringLiterals;
+
 namespace ostrel {
 namespace {
 
@@ -104,6 +106,30 @@ TEST_F(StartRecordingTest, EachStartRecordsTheSelectionBaselineOfItsMode) {
         manager->cancelRecording();
         manager->recordingMode.set(std::nullopt);
     }
+}
+
+TEST_F(StartRecordingTest, AQuickAnswersSelectionBaselineIsTheWindowInFrontNotItsProgram) {
+    const qint64 editor = desktop().launch(QStringLiteral("com.example.editor"), QStringLiteral("Editor"));
+    const quint32 first = desktop().addWindow(editor, CGRect(0, 0, 400, 300), QStringLiteral("Draft"));
+    const quint32 second = desktop().addWindow(editor, CGRect(400, 0, 400, 300), QStringLiteral("Report"));
+    desktop().focus(desktop().addTextField(desktop().windowElement(second), CGRect(410, 10, 200, 20)));
+    const QString front = u"Editor — Report #"_s + QString::number(second);
+    ASSERT_EQ(manager->frontmostWindowDescription(), front);
+
+    manager->startRecording(RecordingMode::qa);
+    auto& tracker = manager->selectionTracking.transcriptSelectionBaselineTracker;
+    ASSERT_TRUE(tracker && tracker->preselectionPhase());
+    EXPECT_EQ(tracker->preselectionPhase()->windowKey, u"Editor #"_s + QString::number(second));
+    // Text already selected in the program's other window is that window's baseline; the window
+    // in front takes its pre-trigger selection, under whatever title it has by then.
+    const auto seen = [&](const QString& key, const QString& text) {
+        return tracker->observe({key, text, SelectionObservationSource::ax, clock->now()});
+    };
+    EXPECT_EQ(seen(u"Editor — Draft #"_s + QString::number(first), u"old notes"_s),
+              SelectionBaselineDecision::baseline);
+    EXPECT_EQ(seen(u"Editor — Report (edited) #"_s + QString::number(second), u"the question"_s),
+              SelectionBaselineDecision::commit);
+    manager->cancelRecording();
 }
 
 TEST_F(StartRecordingTest, PressWhileATurnRunsChangesNothing) {

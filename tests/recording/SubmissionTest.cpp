@@ -198,6 +198,55 @@ TEST_F(SubmissionTest, ARateLimitedRefineIsAskedAgainAfterFiveThenFifteenSeconds
     }
 }
 
+TEST_F(SubmissionTest, CancellingARateLimitedRefineStopsItsRetriesAndShowsNothing) {
+    const auto store = std::make_shared<HistoryStore>(Namespace::preLoginInstall(),
+                                                      std::make_shared<SandboxedFileAccess>(dir.filePath("ns")),
+                                                      nullptr, clock.get(), defaults.get());
+    manager->testHistoryStoreOverride = store;
+    manager->testContextGenerationOverride = 7;
+    const T4CaptureBundle bundle{QStringLiteral("S"), QStringLiteral("QUJD"), {}, {}};
+    const auto settle = [&](double seconds) {
+        advance(seconds);
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(60)); // any request arrives
+        EXPECT_TRUE(test::waitForTransfers());                                // and is answered
+    };
+    const auto expectNothingShown = [&] {
+        EXPECT_FALSE(manager->isProcessing.get());
+        EXPECT_FALSE(widgets.errorHint());
+        EXPECT_FALSE(manager->lastT4References);
+        EXPECT_TRUE(store->items.get().isEmpty());
+    };
+    // Cancelled in the 5 s wait after the first refusal, and in the 15 s wait after the second.
+    for (const int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals);
+        const qsizetype before = backend.requests().size();
+        promptTurn();
+        for (int i = 0; i < refusals; ++i) backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::rateLimited(1));
+        manager->submitPromptRefine(bundle, QByteArray("RIFF"), ErrorSurface::t4Refine);
+        settle(0);
+        if (refusals == 2) settle(5.1);
+        ASSERT_EQ(backend.requests().size() - before, refusals);
+        settle(2);
+        EXPECT_TRUE(manager->cancelProcessing());
+        settle(30);
+        EXPECT_EQ(backend.requests().size() - before, refusals);
+        expectNothingShown();
+    }
+
+    // Cancelled while the request is out: what still comes back for it is dropped.
+    promptTurn();
+    backend.enqueue("/api/v1/prompt/refine", FakeBackend::Reply::held());
+    manager->submitPromptRefine(bundle, QByteArray("RIFF"), ErrorSurface::t4Refine);
+    QPointer<FakeBackend::Exchange> exchange = backend.waitForHeld();
+    ASSERT_TRUE(exchange);
+    const qsizetype sent = backend.requests().size();
+    EXPECT_TRUE(manager->cancelProcessing());
+    if (exchange) exchange->respond(refined());
+    settle(30);
+    EXPECT_EQ(backend.requests().size(), sent);
+    expectNothingShown();
+}
+
 TEST_F(SubmissionTest, DismissingACancelledActivityLeavesANewerTurnsWidget) {
     widgets.showProcessingWidget(RecordingMode::transcript, QStringLiteral("NEW"));
     manager->dismissCancelledActivity(QStringLiteral("OLD"));

@@ -23,22 +23,6 @@ namespace {
 
 using Kind = DLMaterialType::Kind;
 
-// Every event sent, each answered as processed.
-class RecordingSender final : public DictalineMaterialEventSending {
-public:
-    QCoro::Task<std::optional<DictalineMaterialEventResponse>>
-    sendMaterialEvent(DictalineMaterialEventRequest request) override {
-        sent << request;
-        DictalineMaterialEventResponse response;
-        response.sessionID = request.sessionID;
-        response.materialID = request.materialID;
-        response.status = QStringLiteral("processed");
-        response.summary = QStringLiteral("seen");
-        co_return response;
-    }
-    QList<DictalineMaterialEventRequest> sent;
-};
-
 // Each reading waits until the test answers it.
 class ScriptedRecognizer final : public TextRecognizer {
 public:
@@ -60,9 +44,7 @@ class TurnMaterialsTest : public test::RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
-        ServiceRegistry::instance().install<DictalineMaterialEventQueue>(std::make_shared<DictalineMaterialEventQueue>(
-            sender, DictalineMaterialEventQueue::sharedDebounceNanoseconds, DictalineMaterialEventUploadPolicy{},
-            clock.get()));
+        installMaterialEventQueue(sender);
         previousRecognizer = Platform::shared().devices().installedTextRecognizer();
         Platform::shared().devices().setTextRecognizer(recognizer);
         notes = desktop().launch(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
@@ -121,7 +103,7 @@ protected:
         });
     }
 
-    std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
+    std::shared_ptr<test::ProcessedMaterialSender> sender = std::make_shared<test::ProcessedMaterialSender>();
     std::shared_ptr<ScriptedRecognizer> recognizer = std::make_shared<ScriptedRecognizer>();
     std::shared_ptr<TextRecognizer> previousRecognizer;
     qint64 notes = 0;

@@ -4,11 +4,13 @@
 #include "runtime/Error.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
+#include "runtime/ServiceRegistry.h"
 
 #include <QPointer>
 #include <mutex>
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 namespace ostrel {
@@ -61,7 +63,31 @@ void SimDesktop::clearEffects() {
     effects_.clear();
 }
 
-void SimDesktop::passTime(Clock::Duration d) const { Clock::shared().blockFor(d); }
+namespace {
+std::atomic<std::size_t> waitingWorkers{0};
+} // namespace
+
+std::size_t SimDesktop::waitingWorkerCount() { return waitingWorkers.load(); }
+
+// The GUI thread moves a manual clock itself. A worker waits until the test has moved it that
+// far, holding it weakly: once the test's clock is gone or another one is installed (the test
+// ended), the wait ends too, so no worker outlives its test and the program can shut down.
+void SimDesktop::passTime(Clock::Duration d) const {
+    if (d <= Clock::Duration::zero()) return;
+    std::shared_ptr<Clock> clock = Clock::sharedOwned();
+    if (isMainThread() || !dynamic_cast<ManualClock*>(clock.get())) return clock->blockFor(d);
+    const Clock::Duration target = clock->uptime() + d;
+    const std::weak_ptr<Clock> weak = clock;
+    clock.reset();
+    static SystemClock realTime;
+    ++waitingWorkers;
+    for (;;) {
+        const std::shared_ptr<Clock> current = weak.lock();
+        if (!current || ServiceRegistry::instance().get<Clock>() != current.get() || current->uptime() >= target) break;
+        realTime.blockFor(std::chrono::milliseconds(1)); // while the test moves the clock
+    }
+    --waitingWorkers;
+}
 
 // Notifications are collected under the lock and run on the GUI thread afterwards, the way the
 // platform delivers them through the main run loop.

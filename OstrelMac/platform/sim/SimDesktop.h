@@ -12,7 +12,7 @@
 //
 // An element scripted to answer late makes its caller wait that long on the clock: on the GUI
 // thread under a ManualClock the sim advances the clock itself; on another thread the call
-// waits until the test has moved the clock that far.
+// waits until the test has moved the clock that far, or until that clock is gone or replaced.
 
 #include "platform/Accessibility.h"
 #include "platform/Automation.h"
@@ -285,6 +285,9 @@ public:
     void setScriptAnswer(AutomationPurpose purpose, const AutomationResult& answer, const QString& target = {},
                          Clock::Duration latency = Clock::Duration::zero());
     QList<AutomationScript> scriptsRun() const;
+    // Worker threads of any sim waiting on the clock for a late answer now, so a test moves time
+    // only once a worker waits.
+    static std::size_t waitingWorkerCount();
 
     // ---- Files ----
     void setDownloadOrigins(const QString& path, const std::optional<QStringList>& origins);
