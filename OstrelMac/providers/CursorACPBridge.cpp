@@ -100,6 +100,7 @@ public:
         options.environment = spec.environment;
         options.workingDirectory = spec.workingDirectory;
         options.endsWithParent = true;
+        options.ownProcessGroup = true;
         launcher->launch(options);
     }
     void writeLine(const QByteArray& line) override {

@@ -190,6 +190,8 @@ public:
 
     std::exception_ptr turnErrorLocked(const ParserFailure& failure) const {
         if (interruptFlag) return cancellation();
+        if (failure.isAuthenticationFailure())
+            return std::make_exception_ptr(ClaudeCodeSessionError::of(Kind::notSignedIn));
         if (failure.subtype() == u"error_max_budget_usd")
             return std::make_exception_ptr(ClaudeCodeSessionError::of(Kind::budgetExhausted));
         return std::make_exception_ptr(ClaudeCodeSessionError::turnFailed(failure.subtype().value_or(u"error"_s)));

@@ -69,6 +69,8 @@ QString agentDescription(AgentBridgeError::Kind kind) {
         return u"Claude Code stopped after 120 seconds. Retry the question or shorten it."_s;
     case promptTooLong:
         return u"This question and its paper materials are too long for Claude Code. Shorten the question and retry."_s;
+    case notSignedIn:
+        return Loc::shared().t(u"claude.error.notSignedIn"_s);
     }
     return {};
 }
@@ -111,6 +113,7 @@ public:
         options.workingDirectory = request.workingDirectory;
         options.maxLineBytes = maximumLineBytes;
         options.endsWithParent = true;
+        options.ownProcessGroup = true;
         options.nullStandardInput = request.nullStandardInput;
         launcher->launch(options);
     }
@@ -246,6 +249,8 @@ QString AgentBridgeError::caseName() const {
         return u"timedOut"_s;
     case promptTooLong:
         return u"promptTooLong"_s;
+    case notSignedIn:
+        return u"notSignedIn"_s;
     }
     return {};
 }

@@ -90,7 +90,9 @@ public:
         sessionRegistryFailed,
         timedOut,
         // The prompt does not fit on the command line even with its materials' texts cut.
-        promptTooLong
+        promptTooLong,
+        // Claude Code is signed out (it answered with its own sign-in error).
+        notSignedIn
     };
 
     static AgentBridgeError processFailed(int exitCode, AgentProcessDiagnostic diagnostic) {
