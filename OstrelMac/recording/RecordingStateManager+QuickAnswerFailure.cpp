@@ -7,6 +7,7 @@
 #include "providers/CursorAgentSupport.h"
 #include "providers/QuickAnswerApprovalCatalog.h"
 #include "providers/QuickAnswerProviderBridging.h"
+#include "quickanswer/ClaudeCodeSupport.h"
 #include "quickanswer/QuickAnswerRouteBlockedError.h"
 #include "runtime/Error.h"
 
@@ -17,6 +18,7 @@ namespace {
 // A provider error's own words, where its type has them.
 std::optional<QString> providerDescription(const QuickAnswerProviderErrorDescribing& error) {
     if (const auto* e = dynamic_cast<const CursorACPError*>(&error)) return e->localizedDescription();
+    if (const auto* e = dynamic_cast<const ClaudeCodeSessionError*>(&error)) return e->localizedDescription();
     if (const auto* e = dynamic_cast<const QuickAnswerApprovalError*>(&error)) return e->localizedDescription();
     if (const auto* e = dynamic_cast<const QuickAnswerProviderRuntimeError*>(&error)) return e->localizedDescription();
     if (const auto* e = dynamic_cast<const QuickAnswerRouteBlockedError*>(&error)) return e->block.islandText();

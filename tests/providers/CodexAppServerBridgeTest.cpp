@@ -6,6 +6,7 @@
 #include "providers/CodexAppServerBridge.h"
 #include "providers/CodexTurnCollector.h"
 
+#include "../support/runtime/RealAgentSupport.h"
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
 #include "platform/FileServices.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -398,7 +400,7 @@ TEST_F(CodexBridgeAgent, AnEarlyCancelEndsTheStreamAtOnceAndIsRetriedUntilCodexE
     // Without the clock moving the interrupt is not yet retried, so Codex has not ended the turn.
     ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
     EXPECT_TRUE(isCancellation(first->error));
-    EXPECT_EQ(calls("turn/interrupt").size(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 1; }));
 
     // The next question waits for the cancelled turn to end in Codex, then is answered.
     auto next = collect(bridge->startTurn(request("c1", "again")));
@@ -836,4 +838,84 @@ TEST(CodexTurnMaterials, NamesImagesAndComposesTheInputText) {
     EXPECT_EQ(lines[6], "- assistant: " + QString(2000, u'z'));
     EXPECT_EQ(lines[7], "");
     EXPECT_EQ(lines[8], "Why?");
+}
+
+// ---- against the real Codex program (label real-agent; scripts/fetch-agents.sh fetches it)
+
+namespace {
+
+class RealAgentCodex : public CodexBridgeAgent {
+protected:
+    void SetUp() override {
+        CodexBridgeAgent::SetUp();
+        program = QStringLiteral(OSTREL_REAL_AGENTS_DIR "/codex");
+        if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "no Codex fetched (scripts/fetch-agents.sh)";
+        // A private home whose provider is an address nothing answers: the turn fails for want
+        // of the service whether or not this machine has a network.
+        home = root + "/private-home";
+        QDir().mkpath(home + "/.codex");
+        QFile config(home + "/.codex/config.toml");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("model_provider = \"unreachable\"\n[model_providers.unreachable]\nname = \"unreachable\"\n"
+                     "base_url = \"http://127.0.0.1:9/v1\"\nwire_api = \"responses\"\n");
+        config.close();
+        environment.emplace(std::vector<const char*>{"OPENAI_API_KEY", "CODEX_API_KEY"},
+                            std::vector<std::pair<const char*, QByteArray>>{
+                                {"HOME", home.toUtf8()}, {"CODEX_HOME", (home + "/.codex").toUtf8()}});
+        CodexAppServerBridge::Configuration c;
+        c.processFactory = [] { return std::make_unique<FoundationCodexProcessController>(); };
+        c.executableResolver = [path = program] { return CodexAppServerExecutable{path, {}}; };
+        c.workingDirectory = root + "/work";
+        bridge = std::make_shared<CodexAppServerBridge>(std::move(c));
+    }
+    void TearDown() override {
+        environment.reset(); // before the base puts back what it set
+        CodexBridgeAgent::TearDown();
+    }
+
+    QString program;
+    QString home;
+    std::optional<test::ScopedEnvironment> environment;
+};
+
+bool hearsReconnecting(const Outcome& out) {
+    return std::any_of(out.events.begin(), out.events.end(), [](const auto& e) {
+        return e.kind == EventKind::progress && e.progressEvent.kind == QuickAnswerProgressEvent::Kind::reconnecting;
+    });
+}
+
+} // namespace
+
+TEST_F(RealAgentCodex, TheHandshakeAnOfflineTurnAnEarlyCancelAndShutDown) {
+    const QString agents = QFileInfo(program).canonicalPath();
+    const QList<qint64> before = test::processesRunning(agents);
+    EXPECT_NO_THROW(test::await(bridge->modelOptions(), std::chrono::seconds(60)));
+
+    // Nothing but retry notices: the turn ends, as unable to reach the service.
+    auto offline = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return hearsReconnecting(*offline) || offline->done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pump([&] { return offline->done; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(codexError(offline->error) ? codexError(offline->error)->kind() : Kind::launchFailed,
+              Kind::serviceUnreachable);
+
+    // A cancel right after "turn/start"'s reply ends the stream at once; the next question gets
+    // a turn of its own once Codex has ended the cancelled one.
+    auto early = collect(bridge->startTurn(request("c1", "again")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return early->has(EventKind::turnAccepted) || early->done; }, std::chrono::seconds(30)));
+    bridge->cancelTurn("c1");
+    ASSERT_TRUE(test::waitUntil([&] { return early->done; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(isCancellation(early->error));
+    auto next = collect(bridge->startTurn(request("c1", "once more")));
+    ASSERT_TRUE(pump([&] { return next->has(EventKind::turnAccepted) || next->done; }, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(next->has(EventKind::turnAccepted))
+        << (codexError(next->error) ? codexError(next->error)->code().toStdString() : "");
+    EXPECT_NE(next->last(EventKind::turnAccepted)->turnID, early->last(EventKind::turnAccepted)->turnID);
+    bridge->cancelTurn("c1");
+
+    bridge->shutdown();
+    EXPECT_TRUE(
+        pump([&] { return test::processesRunning(agents).size() <= before.size(); }, std::chrono::milliseconds(100)))
+        << "a Codex process outlived the shut-down";
 }
