@@ -121,10 +121,13 @@ function(ostrel_test_program name)
               ":CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*:AtspiAutomationTest.*:LinuxSessionBusTest.*"
               ":X11CaptureStreamTest.*:XtermDelivery.*")
   string(JOIN "" helpers ${helpers})
+  # Tests against the real agent programs (fetched by scripts/fetch-agents.sh) carry the label
+  # "real-agent": the test command leaves them out; `ctest -L real-agent` runs them.
+  set(realAgents "RealAgent*")
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-${realtime}:${helpers}"
+    TEST_FILTER "-${realtime}:${helpers}:${realAgents}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
@@ -136,6 +139,11 @@ function(ostrel_test_program name)
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "${realtime}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180 RUN_SERIAL TRUE LABELS helper-program)
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${realAgents}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 180 LABELS real-agent)
 endfunction()
 
 

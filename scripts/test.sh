@@ -15,7 +15,9 @@ cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 # A test that fails is run once more: a loaded machine can still stall one now and then, and a
 # fault that is really there fails both times. The first failure stays in the output.
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 180 --repeat until-pass:2)
+# The tests against the real agent programs (label real-agent) are run by hand: README, "Tests
+# against the real agents".
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 180 --repeat until-pass:2 -LE '^real-agent$')
 
 for check in "$root"/tools/check-*.sh; do
   [ -e "$check" ] || continue

@@ -118,41 +118,55 @@ QuickAnswerTurnStream CodexAppServerBridge::startTurn(QuickAnswerProviderTurnReq
     QuickAnswerTurnStream stream;
     const QUuid operationID = QUuid::createUuid();
     const QString conversationID = request.conversationID;
+    std::optional<TaskHandle<void>> previous;
     {
         std::lock_guard guard(lock_);
         if (!claimTurnOperation(conversationID, operationID)) {
-            stream.finish(std::make_exception_ptr(
-                CodexAppServerError::protocolFailure(u"conversation already has a turn in flight"_s)));
-            return stream;
+            // A cancelled turn Codex has not let go of yet is waited for (it ends within the
+            // grace time); one still running for its caller is left alone.
+            if (!cancelledTurnOperations_.contains(turnOperations_.value(conversationID))) {
+                stream.finish(std::make_exception_ptr(CodexAppServerError::turnInFlight()));
+                return stream;
+            }
+            if (auto run = runTasks_.find(conversationID); run != runTasks_.end()) previous = *run;
+            turnOperations_.insert(conversationID, operationID);
         }
+        turnStreams_.insert(conversationID, {operationID, stream});
     }
     std::weak_ptr<CodexAppServerBridge> weak = shared_from_this();
-    auto run =
-        spawn([weak, request = std::move(request), operationID, stream](CancellationToken token) -> QCoro::Task<void> {
-            auto bridge = weak.lock();
-            if (!bridge) {
-                stream.finish(std::make_exception_ptr(CancellationError()));
-                co_return;
+    auto run = spawn([weak, request = std::move(request), operationID, stream,
+                      previous](CancellationToken token) -> QCoro::Task<void> {
+        auto bridge = weak.lock();
+        if (!bridge) {
+            stream.finish(std::make_exception_ptr(CancellationError()));
+            co_return;
+        }
+        std::exception_ptr failure;
+        try {
+            if (previous) {
+                auto waiting = previous->value();
+                co_await std::move(waiting);
             }
-            std::exception_ptr failure;
-            try {
-                auto body = bridge->runTurn(request, operationID, stream, token);
-                co_await std::move(body);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            // The claim goes before the stream ends, so a follow-up started as soon as the stream
-            // ends is not refused.
-            {
-                std::lock_guard guard(bridge->lock_);
-                bridge->releaseTurnOperation(request.conversationID, operationID);
+            auto body = bridge->runTurn(request, operationID, stream, token);
+            co_await std::move(body);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The claim goes before the stream ends, so a follow-up started as soon as the stream
+        // ends is not refused.
+        {
+            std::lock_guard guard(bridge->lock_);
+            if (bridge->turnOperations_.value(request.conversationID) == operationID)
                 bridge->runTasks_.remove(request.conversationID);
-            }
-            if (failure)
-                stream.finish(failure);
-            else
-                stream.finish();
-        });
+            if (bridge->turnStreams_.value(request.conversationID).first == operationID)
+                bridge->turnStreams_.remove(request.conversationID);
+            bridge->releaseTurnOperation(request.conversationID, operationID);
+        }
+        if (failure)
+            stream.finish(failure);
+        else
+            stream.finish();
+    });
     {
         std::lock_guard guard(lock_);
         if (turnOperations_.value(conversationID) == operationID && !run.isFinished())
@@ -292,24 +306,17 @@ QCoro::Task<void> CodexAppServerBridge::runTurn(QuickAnswerProviderTurnRequest r
     const QString turn = turnID.toString();
     stream.send(QuickAnswerTurnEvent::turnAccepted(threadID, turn));
 
-    bool cancelled = false;
     {
         std::lock_guard guard(lock_);
-        if (turnOperations_.value(conversationID) != operationID) {
-            cancelled = true;
-        } else {
+        if (turnOperations_.value(conversationID) == operationID)
             activeTurnIDs_.insert(conversationID, ActiveTurn{s, threadID, turn});
-            cancelled = cancelledTurnOperations_.contains(operationID);
-        }
     }
     const bool keepFolder = !materials.imagePaths.isEmpty();
-    if (cancelled || token.isCancelled()) {
-        cancelTurn(conversationID);
-        detachTurn(listenerID, s, conversationID);
-        if (!keepFolder) materials.removeDirectory();
-        throw CancellationError();
-    }
     collector->accept(turn);
+    // Cancelled while "turn/start" was on its way: the turn is interrupted, and the run still
+    // waits for Codex to end it, so the next question does not land in it.
+    if (!isCurrent(conversationID, operationID) || token.isCancelled())
+        interruptOwnTurn(conversationID, operationID, threadID, turn, s);
     std::weak_ptr<CodexAppServerBridge> weakBridge = weak_from_this();
     auto isSessionAlive = [weakBridge, weakSession] {
         auto bridge = weakBridge.lock();
@@ -318,8 +325,10 @@ QCoro::Task<void> CodexAppServerBridge::runTurn(QuickAnswerProviderTurnRequest r
         std::lock_guard guard(bridge->lock_);
         return session->isAlive;
     };
-    auto onCancel = [weakBridge, conversationID] {
-        if (auto bridge = weakBridge.lock()) bridge->cancelTurn(conversationID);
+    auto onCancel = [weakBridge, weakSession, conversationID, operationID, threadID, turn] {
+        auto bridge = weakBridge.lock();
+        auto session = weakSession.lock();
+        if (bridge && session) bridge->interruptOwnTurn(conversationID, operationID, threadID, turn, session);
     };
     failure = nullptr;
     try {
@@ -337,9 +346,17 @@ QCoro::Task<void> CodexAppServerBridge::runTurn(QuickAnswerProviderTurnRequest r
     bool marked = false;
     if (!token.isCancelled()) {
         std::lock_guard guard(lock_);
-        marked = cancelledTurnOperations_.contains(operationID);
+        marked = !isCurrentTurnOperation(conversationID, operationID);
     }
-    cancelTurn(conversationID);
+    // A turn Codex ended itself needs no interrupt.
+    bool ended = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CodexAppServerError& e) {
+        ended = e.kind() == CodexAppServerError::Kind::turnFailed;
+    } catch (...) {
+    }
+    if (!ended) interruptOwnTurn(conversationID, operationID, threadID, turn, s);
     if (token.isCancelled() || marked) failure = std::make_exception_ptr(CancellationError());
     cancelPendingApprovals(threadID, turn, s);
     detachTurn(listenerID, s, conversationID);
@@ -365,6 +382,42 @@ QJsonObject withdrawnAnswer(const CodexAppServerBridge::PendingApproval& approva
 } // namespace
 
 void CodexAppServerBridge::cancelTurn(const QString& conversationID) {
+    interruptTurn(conversationID);
+    std::optional<std::pair<QUuid, QuickAnswerTurnStream>> stream;
+    std::optional<TaskHandle<void>> run;
+    {
+        std::lock_guard guard(lock_);
+        if (auto it = turnStreams_.find(conversationID); it != turnStreams_.end()) {
+            stream = *it;
+            turnStreams_.erase(it);
+            if (auto task = runTasks_.find(conversationID);
+                task != runTasks_.end() && turnOperations_.value(conversationID) == stream->first)
+                run = *task;
+        }
+    }
+    if (!stream) return;
+    // The caller is done with the turn now; its run goes on until Codex has ended the turn, for
+    // at most the grace time.
+    stream->second.finish(std::make_exception_ptr(CancellationError()));
+    if (run) Clock::shared().after(Clock::fromSeconds(cancelGraceSeconds), nullptr, [run = *run] { run.cancel(); });
+}
+
+void CodexAppServerBridge::interruptOwnTurn(const QString& conversationID, const QUuid& operationID,
+                                            const QString& threadID, const QString& turnID, const SessionPtr& s) {
+    bool current = false;
+    {
+        std::lock_guard guard(lock_);
+        current = turnOperations_.value(conversationID) == operationID;
+        if (current) {
+            cancelledTurnOperations_.insert(operationID);
+            if (activeTurnIDs_.value(conversationID).turnID == turnID) activeTurnIDs_.remove(conversationID);
+        }
+    }
+    cancelPendingApprovals(threadID, turnID, s);
+    sendTurnInterrupt(threadID, turnID, s);
+}
+
+void CodexAppServerBridge::interruptTurn(const QString& conversationID) {
     std::optional<ActiveTurn> interrupt;
     SessionPtr answering;
     QList<PendingApproval> withdrawn;
@@ -402,14 +455,43 @@ void CodexAppServerBridge::cancelTurn(const QString& conversationID) {
 
 void CodexAppServerBridge::sendTurnInterrupt(const QString& threadID, const QString& turnID, const SessionPtr& s) {
     std::weak_ptr<CodexAppServerBridge> weak = weak_from_this();
-    spawn([weak, threadID, turnID, s]() -> QCoro::Task<void> {
-        auto bridge = weak.lock();
-        if (!bridge) co_return;
+    std::weak_ptr<Session> weakSession = s;
+    spawn([weak, weakSession, threadID, turnID]() -> QCoro::Task<void> {
         const QJsonObject params{{u"threadId"_s, threadID}, {u"turnId"_s, turnID}};
-        try {
-            auto interrupting = bridge->send(u"turn/interrupt"_s, params, s, 5);
-            co_await std::move(interrupting);
-        } catch (...) {
+        // Until Codex has started the turn (shortly after its "turn/start" reply) it answers
+        // "no active turn to interrupt", or nothing: the interrupt is sent again a little later.
+        for (int attempt = 0; attempt < interruptAttempts; ++attempt) {
+            bool again = false;
+            {
+                auto bridge = weak.lock();
+                auto session = weakSession.lock();
+                if (!bridge || !session) co_return;
+                {
+                    std::lock_guard guard(bridge->lock_);
+                    if (!session->isAlive) co_return;
+                }
+                // An unanswered interrupt must not end the whole server, as a request time-out does.
+                CancellationToken unanswered;
+                TimerHandle limit =
+                    Clock::shared().after(std::chrono::seconds(1), nullptr, [unanswered] { unanswered.cancel(); });
+                try {
+                    auto interrupting = bridge->send(u"turn/interrupt"_s, params, session, 5, {}, unanswered);
+                    co_await std::move(interrupting);
+                } catch (const CodexAppServerError& e) {
+                    again = e.kind() == CodexAppServerError::Kind::protocolFailure;
+                } catch (const CancellationError&) {
+                    again = true;
+                } catch (...) {
+                }
+                limit.cancel();
+            }
+            if (!again) co_return;
+            try {
+                auto pause = Clock::shared().sleep(interruptRetryDelay, CancellationToken());
+                co_await std::move(pause);
+            } catch (...) {
+                co_return;
+            }
         }
     });
 }

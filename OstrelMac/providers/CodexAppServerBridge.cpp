@@ -50,6 +50,10 @@ QString describe(Kind kind, const QString& payload, int status) {
         return u"Codex is not signed in"_s;
     case Kind::materialPreparationFailed:
         return u"the Codex material folder could not be prepared"_s;
+    case Kind::serviceUnreachable:
+        return u"Codex cannot reach its service: "_s + payload;
+    case Kind::turnInFlight:
+        return u"conversation already has a turn in flight"_s;
     }
     return {};
 }
@@ -92,6 +96,10 @@ QString CodexAppServerError::messageKey() const {
         return u"codex.error.notSignedIn"_s;
     case Kind::materialPreparationFailed:
         return u"codex.error.materialPreparationFailed"_s;
+    case Kind::serviceUnreachable:
+        return u"codex.error.serviceUnreachable"_s;
+    case Kind::turnInFlight:
+        return u"codex.error.turnInFlight"_s;
     }
     return {};
 }
@@ -116,6 +124,10 @@ QString CodexAppServerError::code() const {
         return u"not_signed_in"_s;
     case Kind::materialPreparationFailed:
         return u"material_preparation_failed"_s;
+    case Kind::serviceUnreachable:
+        return u"service_unreachable"_s;
+    case Kind::turnInFlight:
+        return u"turn_in_flight"_s;
     }
     return {};
 }

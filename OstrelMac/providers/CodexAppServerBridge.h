@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,10 @@ public:
         launchFailed,
         notSignedIn,
         materialPreparationFailed,
+        // Nothing but retry notices for the idle time: Codex cannot reach its service.
+        serviceUnreachable,
+        // The conversation's previous turn is still running.
+        turnInFlight,
     };
 
     static CodexAppServerError serverExited(int status) { return {Kind::serverExited, {}, status}; }
@@ -54,6 +59,10 @@ public:
     static CodexAppServerError launchFailed() { return {Kind::launchFailed, {}, 0}; }
     static CodexAppServerError notSignedIn() { return {Kind::notSignedIn, {}, 0}; }
     static CodexAppServerError materialPreparationFailed() { return {Kind::materialPreparationFailed, {}, 0}; }
+    static CodexAppServerError serviceUnreachable(QString notice) {
+        return {Kind::serviceUnreachable, std::move(notice), 0};
+    }
+    static CodexAppServerError turnInFlight() { return {Kind::turnInFlight, {}, 0}; }
 
     Kind kind() const { return kind_; }
     // The method, reason or model id of the cases that carry one.
@@ -141,8 +150,17 @@ public:
     QuickAnswerProviderID providerID() const override { return QuickAnswerProviderID::codex; }
     QCoro::Task<void> connectionStatus() override;
     QCoro::Task<QList<QuickAnswerModelOption>> modelOptions() override;
+    // A conversation whose previous turn was cancelled but still runs in Codex waits for it to end
+    // (at most cancelGraceSeconds); one whose previous turn still runs uncancelled is refused with
+    // turnInFlight.
     QuickAnswerTurnStream startTurn(QuickAnswerProviderTurnRequest request) override;
+    // Ends the caller's stream at once (cancelled) and interrupts the turn in Codex, retrying
+    // while Codex has not yet started it.
     void cancelTurn(const QString& conversationID) override;
+
+    static constexpr double cancelGraceSeconds = 10;
+    static constexpr int interruptAttempts = 8;
+    static constexpr std::chrono::milliseconds interruptRetryDelay{250};
     void forgetConversation(const QString& conversationID) override;
     void resolveApproval(const QString& id, QuickAnswerApprovalDecision decision) override;
     QCoro::Task<void> setModel(QString conversationID, QuickAnswerModelSelection selection) override;
@@ -218,6 +236,13 @@ private:
     QCoro::Task<void> runTurn(QuickAnswerProviderTurnRequest request, QUuid operationID, QuickAnswerTurnStream stream,
                               CancellationToken token);
     void detachTurn(const QUuid& listenerID, const SessionPtr& session, const QString& conversationID);
+    // Marks the turn cancelled, withdraws its approvals and interrupts it; the stream is left to
+    // its run.
+    void interruptTurn(const QString& conversationID);
+    // Interrupts one run's own turn; the conversation's claim is marked only while it is still
+    // that run's, so a run that was taken over never touches its successor.
+    void interruptOwnTurn(const QString& conversationID, const QUuid& operationID, const QString& threadID,
+                          const QString& turnID, const SessionPtr& session);
     void sendTurnInterrupt(const QString& threadID, const QString& turnID, const SessionPtr& session);
     void interruptAbandonedTurn(const Result& reply, const QString& threadID, const std::weak_ptr<Session>& session);
 
@@ -242,6 +267,8 @@ private:
     QSet<QUuid> cancelledTurnOperations_;
     QHash<QString, ActiveTurn> activeTurnIDs_;
     QHash<QString, TaskHandle<void>> runTasks_;
+    // The caller's stream of each conversation's running turn, by its operation.
+    QHash<QString, std::pair<QUuid, QuickAnswerTurnStream>> turnStreams_;
     QList<std::weak_ptr<Session>> releasing_;
     // Cancelled when the bridge shuts down or goes: ends the polls of a release.
     CancellationToken lifetime_;

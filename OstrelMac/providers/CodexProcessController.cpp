@@ -64,6 +64,7 @@ void FoundationCodexProcessController::launch(const CodexProcessSpecification& s
     options.workingDirectory = spec.currentDirectory;
     options.rawStandardOutput = true;
     options.endsWithParent = true;
+    options.ownProcessGroup = true;
     try {
         launcher->launch(options);
     } catch (...) {

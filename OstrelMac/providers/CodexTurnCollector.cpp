@@ -42,7 +42,16 @@ void CodexTurnCollector::handle(const QString& method, const QJsonObject& params
             return;
         }
         if (turn && *turn != *turnID_) return;
-        lastActivity_ = clock_();
+        const bool retrying =
+            (method == u"error" && params.value(u"willRetry"_s).toBool(false)) || method == u"warning";
+        if (retrying) {
+            const QJsonValue notice = method == u"warning" ? params.value(u"message"_s)
+                                                           : params.value(u"error"_s).toObject().value(u"message"_s);
+            if (method == u"error" || !retryNotice_) retryNotice_ = notice.toString();
+        } else {
+            lastActivity_ = clock_();
+            retryNotice_.reset();
+        }
         progress = progressDecoder_.decode(method, params);
     }
     for (auto& event : progress) stream_.send(QuickAnswerTurnEvent::progress(std::move(event)));
@@ -158,12 +167,15 @@ QCoro::Task<void> CodexTurnCollector::watchIdle(std::function<bool()> isSessionA
             co_return;
         }
         bool idle = false;
+        std::optional<QString> notice;
         {
             std::lock_guard guard(self->lock_);
             idle = self->clock_() - self->lastActivity_ >= Clock::fromSeconds(idleTimeoutSeconds);
+            notice = self->retryNotice_;
         }
         if (idle) {
-            self->finish(std::make_exception_ptr(CodexAppServerError::requestTimedOut(u"turn"_s)));
+            self->finish(std::make_exception_ptr(notice ? CodexAppServerError::serviceUnreachable(*notice)
+                                                        : CodexAppServerError::requestTimedOut(u"turn"_s)));
             co_return;
         }
     }

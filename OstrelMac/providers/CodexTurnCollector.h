@@ -2,7 +2,9 @@
 // Listens to the app-server's notifications for one Codex turn and turns them into the events of
 // its stream: answer pieces, progress, reroutes and approval requests, then the end. Notifications
 // of the turn's thread that come before the turn id is known are kept and replayed once it is.
-// The turn also ends when the server dies or after 300 s without a notification. Any thread.
+// The turn also ends when the server dies or after 300 s without a notification; the server's
+// retry notices ("error" with willRetry, "warning") are no sign of progress, and a turn that heard
+// nothing else for that long ends as unable to reach the service. Any thread.
 
 #include "providers/ProviderProgressDecoders.h"
 #include "providers/QuickAnswerProviderBridging.h"
@@ -48,6 +50,8 @@ private:
     QString text_;
     bool ended_ = false;
     Clock::Duration lastActivity_;
+    // The latest retry notice since the last real activity, if any.
+    std::optional<QString> retryNotice_;
     // Finished once, when the outcome is set: a plain finish for success, with the error else.
     AsyncChannel<bool> waiter_;
 };

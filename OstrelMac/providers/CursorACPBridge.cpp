@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUuid>
 #include <algorithm>
 
@@ -20,6 +21,15 @@ namespace ostrel {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The words of an agent's error that mean no one is signed in.
+bool isAuthenticationMessage(const QString& message) {
+    const QString lower = message.toLower();
+    for (const char* phrase : {"authentication required", "auth required", "not logged in", "not signed in",
+                               "unauthenticated", "unauthorized", "please log in", "please login"})
+        if (lower.contains(QLatin1String(phrase))) return true;
+    return false;
+}
 
 using Kind = CursorACPError::Kind;
 
@@ -100,6 +110,7 @@ public:
         options.environment = spec.environment;
         options.workingDirectory = spec.workingDirectory;
         options.endsWithParent = true;
+        options.ownProcessGroup = true;
         launcher->launch(options);
     }
     void writeLine(const QByteArray& line) override {
@@ -303,12 +314,17 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::launch(CursorPolicyTier t
                      {u"terminal"_s, false}}},
         {u"clientInfo"_s,
          QJsonObject{{u"name"_s, u"ostrel-mac"_s}, {u"title"_s, u"Ostrel"_s}, {u"version"_s, u"1"_s}}}};
+    QJsonValue initialized;
     try {
         auto initializing = send(p, u"initialize"_s, params);
-        co_await std::move(initializing);
+        initialized = co_await std::move(initializing);
     } catch (...) {
         endProcess(p, Release::cancel);
         throw;
+    }
+    if (auto method = signInWithoutAsking(initialized.toObject().value(u"authMethods"_s), spec.environment)) {
+        std::lock_guard guard(lock_);
+        p->silentAuthMethod = method;
     }
     logAgent(AppLogger::Level::info, u"cursor_acp_ready"_s, {{u"tier"_s, toString(tier)}});
     co_return p;
@@ -417,8 +433,10 @@ void CursorACPBridge::handleMessage(const QJsonObject& message, const Process& p
         }
         if (const QJsonValue error = message.value(u"error"_s); error.isObject()) {
             const QJsonValue text = error.toObject().value(u"message"_s);
-            completion(std::make_exception_ptr(
-                CursorACPError::protocolFailure(text.isString() ? text.toString() : u"unknown error"_s)));
+            const QString said = text.isString() ? text.toString() : u"unknown error"_s;
+            // An agent that wants a sign-in answers "Authentication required" (code -32000).
+            completion(std::make_exception_ptr(isAuthenticationMessage(said) ? CursorACPError::of(Kind::notSignedIn)
+                                                                             : CursorACPError::protocolFailure(said)));
         } else {
             completion(message.value(u"result"_s));
         }
@@ -435,6 +453,47 @@ void CursorACPBridge::handleMessage(const QJsonObject& message, const Process& p
     }
     writeMessage(process, errorAnswer(rawID, -32601, u"Ostrel QuickAnswer does not implement this agent request."_s));
     logAgent(AppLogger::Level::warn, u"cursor_agent_request_unsupported"_s, {{u"method"_s, method}});
+}
+
+std::optional<QString> CursorACPBridge::signInWithoutAsking(const QJsonValue& authMethods,
+                                                            const QProcessEnvironment& environment) {
+    auto isSet = [&](const QString& name) { return !name.isEmpty() && !environment.value(name).isEmpty(); };
+    for (const QJsonValue& value : authMethods.toArray()) {
+        const QJsonObject method = value.toObject();
+        const QString id = method.value(u"id"_s).toString();
+        if (id.isEmpty()) continue;
+        if (method.value(u"type"_s).toString() == u"env_var" && isSet(method.value(u"varName"_s).toString())) return id;
+        static const QRegularExpression apiKey(QStringLiteral("^([a-z0-9]+)-api-key$"));
+        if (const auto match = apiKey.match(id); match.hasMatch() && isSet(match.captured(1).toUpper() + u"_API_KEY"_s))
+            return id;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QJsonValue> CursorACPBridge::newSession(Process p, QJsonObject params) {
+    std::exception_ptr signIn;
+    QJsonValue answer;
+    try {
+        auto opening = send(p, u"session/new"_s, params);
+        answer = co_await std::move(opening);
+    } catch (const CursorACPError& e) {
+        if (e.kind() != Kind::notSignedIn) throw;
+        signIn = std::current_exception();
+    }
+    if (!signIn) co_return answer;
+    std::optional<QString> method;
+    {
+        std::lock_guard guard(lock_);
+        if (!p->triedAuthentication) method = p->silentAuthMethod;
+        p->triedAuthentication = true;
+    }
+    if (!method) std::rethrow_exception(signIn);
+    logAgent(AppLogger::Level::info, u"cursor_acp_authenticate"_s, {{u"method"_s, *method}});
+    auto signingIn = send(p, u"authenticate"_s, QJsonObject{{u"methodId"_s, *method}});
+    co_await std::move(signingIn);
+    auto reopening = send(p, u"session/new"_s, params);
+    QJsonValue again = co_await std::move(reopening);
+    co_return again;
 }
 
 bool CursorACPBridge::endProcess(const Process& process, Release why) {
@@ -788,7 +847,7 @@ QCoro::Task<QString> CursorACPBridge::ensureSession(QuickAnswerProviderTurnReque
         co_await loadSession(candidate, conversation, folder, p);
         co_return candidate;
     }
-    auto creating = send(p, u"session/new"_s, sessionParams(std::nullopt, folder));
+    auto creating = newSession(p, sessionParams(std::nullopt, folder));
     const QJsonObject answer = (co_await std::move(creating)).toObject();
     const QString sessionID = answer.value(u"sessionId"_s).toString().trimmed();
     if (sessionID.isEmpty()) throw CursorACPError::protocolFailure(u"session/new returned no session id"_s);
@@ -958,7 +1017,7 @@ QCoro::Task<QList<QuickAnswerModelOption>> CursorACPBridge::modelOptions() {
             cached = p->catalog->second;
     }
     if (cached) co_return *cached;
-    auto creating = send(p, u"session/new"_s, sessionParams(std::nullopt, config_.layout.catalogDirectory()));
+    auto creating = newSession(p, sessionParams(std::nullopt, config_.layout.catalogDirectory()));
     const QJsonValue answer = co_await std::move(creating);
     if (!answer.isObject()) throw CursorACPError::protocolFailure(u"session/new returned no object"_s);
     const auto models = parseCursorModelList(answer.toObject());

@@ -114,12 +114,25 @@ private:
         QHash<QString, PendingApproval> pendingApprovals;
         QDateTime lastActivity;
         std::optional<std::pair<QDateTime, QList<QuickAnswerModelOption>>> catalog;
+        // The sign-in step the agent can take on its own (see signInWithoutAsking), once tried.
+        std::optional<QString> silentAuthMethod;
+        bool triedAuthentication = false;
     };
     using Process = std::shared_ptr<ACPProcess>;
 
     QDateTime now() const;
     QCoro::Task<Process> process(CursorPolicyTier tier);
     QCoro::Task<Process> launch(CursorPolicyTier tier);
+
+public:
+    // Of the "authMethods" of an agent's "initialize" answer, the one that needs no one to
+    // sign in: an environment-variable method whose variable is set ("type": "env_var" with
+    // "varName", or an id "<name>-api-key" with <NAME>_API_KEY set). Other methods open a
+    // browser or a terminal for the user, so they are left to the user's own sign-in.
+    static std::optional<QString> signInWithoutAsking(const QJsonValue& authMethods,
+                                                      const QProcessEnvironment& environment);
+
+private:
     QCoro::Task<QJsonValue> send(Process process, QString method, QJsonObject params, bool unbounded = false,
                                  CancellationToken token = {});
     void notify(const Process& process, const QString& method, const QJsonObject& params);
@@ -140,6 +153,9 @@ private:
                               CancellationToken token);
     QCoro::Task<QString> ensureSession(QuickAnswerProviderTurnRequest request, Process process);
     QCoro::Task<void> loadSession(QString sessionID, QString conversationID, QString folder, Process process);
+    // "session/new"; an agent asking for a sign-in it can do without the user ("authenticate"
+    // with its silent method) is asked once, then the request is sent again.
+    QCoro::Task<QJsonValue> newSession(Process process, QJsonObject params);
     QCoro::Task<void> applyModel(QString modelID, QString sessionID, Process process);
     QCoro::Task<void> applyMode(QString sessionID, Process process);
     QCoro::Task<void> watchTurn(std::weak_ptr<CursorTurnCollector> collector, Process process, QString sessionID,

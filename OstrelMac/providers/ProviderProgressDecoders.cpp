@@ -82,6 +82,10 @@ QList<QuickAnswerProgressEvent> CodexQuickAnswerProgressDecoder::decode(const QS
         return {};
     }
     if (method == u"item/reasoning/textDelta") return {Event::phase(Phase::thinking)};
+    if (method == u"error" && params.value(u"willRetry").toBool(false)) {
+        const std::optional<QJsonObject> error = obj(params, u"error");
+        return {Event::reconnecting(error ? str(*error, u"message").value_or(QString()) : QString())};
+    }
     if (method == u"item/mcpToolCall/progress" || method == u"item/commandExecution/outputDelta" ||
         method == u"item/fileChange/outputDelta")
         return {Event::heartbeat()};

@@ -30,8 +30,17 @@ QString withoutControlCharacters(QStringView text) {
 
 void QuickAnswerProgress::apply(const QuickAnswerProgressEvent& event, const QDateTime& at) {
     if (outcome || phase == QuickAnswerProgressPhase::cancelling) return;
+    // A retry notice is no progress: the run keeps its last activity and looks stalled.
+    if (event.kind == QuickAnswerProgressEvent::Kind::reconnecting) {
+        const QString notice = graphemePrefix(withoutControlCharacters(event.text).trimmed(), 200);
+        reconnectingNotice = notice;
+        return;
+    }
     lastActivityAt = at;
+    reconnectingNotice.reset();
     switch (event.kind) {
+    case QuickAnswerProgressEvent::Kind::reconnecting:
+        return;
     case QuickAnswerProgressEvent::Kind::phase:
         phase = event.phaseValue;
         return;
@@ -99,6 +108,7 @@ int QuickAnswerProgress::elapsedSeconds(const QDateTime& now) const {
 
 bool QuickAnswerProgress::isStalled(const QDateTime& now) const {
     if (outcome || phase == QuickAnswerProgressPhase::cancelling || waitingForApproval) return false;
+    if (reconnectingNotice) return true;
     return lastActivityAt.msecsTo(now) >= qint64(stallSeconds * 1000);
 }
 

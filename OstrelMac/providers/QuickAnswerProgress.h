@@ -43,6 +43,8 @@ struct QuickAnswerProgress {
     bool detailsTruncated = false;
     bool waitingForApproval = false;
     std::optional<QString> failureMessage;
+    // The agent's latest notice that it is reaching its service again; cleared by real progress.
+    std::optional<QString> reconnectingNotice;
 
     // A fresh run: a new id, connecting, started and last active at `at`.
     static QuickAnswerProgress start(QuickAnswerProviderID provider, const QDateTime& at);
@@ -52,6 +54,7 @@ struct QuickAnswerProgress {
     bool isCancelling() const { return !outcome && phase == QuickAnswerProgressPhase::cancelling; }
     QList<QuickAnswerToolActivity> activeActivities() const;
     int elapsedSeconds(const QDateTime& now) const;
+    // No activity for stallSeconds, or the agent is only retrying its connection.
     bool isStalled(const QDateTime& now) const;
 
     friend bool operator==(const QuickAnswerProgress&, const QuickAnswerProgress&) = default;

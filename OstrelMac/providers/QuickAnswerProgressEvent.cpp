@@ -41,6 +41,8 @@ QJsonObject QuickAnswerProgressEvent::toJson() const {
         return {{QStringLiteral("thinkingDelta"), QJsonObject{{QStringLiteral("_0"), text}}}};
     case Kind::heartbeat:
         return {{QStringLiteral("heartbeat"), QJsonObject{}}};
+    case Kind::reconnecting:
+        return {{QStringLiteral("reconnecting"), QJsonObject{{QStringLiteral("_0"), text}}}};
     }
     return {};
 }
@@ -64,7 +66,7 @@ std::optional<E> readOptionalEnum(const QJsonObject& o, const QString& key, cons
 } // namespace
 
 QuickAnswerProgressEvent QuickAnswerProgressEvent::fromJson(const QJsonObject& object) {
-    static const QStringList cases = textList({"phase", "tool", "thinkingDelta", "heartbeat"});
+    static const QStringList cases = textList({"phase", "tool", "thinkingDelta", "heartbeat", "reconnecting"});
     QString found;
     int count = 0;
     for (const QString& name : cases)
@@ -81,6 +83,8 @@ QuickAnswerProgressEvent QuickAnswerProgressEvent::fromJson(const QJsonObject& o
                     readOptionalEnum<QuickAnswerToolStatus>(inner, QStringLiteral("status"), found));
     if (found == u"thinkingDelta")
         return thinkingDelta(json::readString(inner.value(u"_0"), json::childPath(found, u"_0")));
+    if (found == u"reconnecting")
+        return reconnecting(json::readString(inner.value(u"_0"), json::childPath(found, u"_0")));
     return heartbeat();
 }
 

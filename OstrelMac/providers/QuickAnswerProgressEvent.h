@@ -1,6 +1,7 @@
 #pragma once
-// What an agent reports while it works on a turn: a phase, a tool call, reasoning text or a
-// sign of life. Bridges make these from their agents' wire messages; a progress run folds them.
+// What an agent reports while it works on a turn: a phase, a tool call, reasoning text, a sign of
+// life, or a notice that it is trying to reach its service again (no progress). Bridges make these from their agents'
+// wire messages; a progress run folds them.
 
 #include "runtime/json/EnumText.h"
 
@@ -43,10 +44,10 @@ inline bool isTerminal(QuickAnswerToolStatus status) {
 std::optional<QuickAnswerToolStatus> toolStatusFromWire(const QString& word);
 
 struct QuickAnswerProgressEvent {
-    enum class Kind { phase, tool, thinkingDelta, heartbeat };
+    enum class Kind { phase, tool, thinkingDelta, heartbeat, reconnecting };
     Kind kind = Kind::heartbeat;
     QuickAnswerProgressPhase phaseValue = QuickAnswerProgressPhase::connecting; // phase
-    QString text;                                                               // tool id, thinking text
+    QString text;                                                               // tool id, thinking text, notice
     std::optional<QuickAnswerToolKind> toolKind;                                // tool
     std::optional<QuickAnswerToolStatus> toolStatus;                            // tool
 
@@ -72,10 +73,18 @@ struct QuickAnswerProgressEvent {
         return e;
     }
     static QuickAnswerProgressEvent heartbeat() { return {}; }
+    // The agent's own words, e.g. "Reconnecting... 2/5".
+    static QuickAnswerProgressEvent reconnecting(QString notice) {
+        QuickAnswerProgressEvent e;
+        e.kind = Kind::reconnecting;
+        e.text = std::move(notice);
+        return e;
+    }
 
-    // {"phase": {"_0": ...}}, {"tool": {"id", "kind"?, "status"?}}, {"thinkingDelta": {"_0"}}, {"heartbeat": {}}.
+    // {"phase": {"_0": ...}}, {"tool": {"id", "kind"?, "status"?}}, {"thinkingDelta": {"_0"}}, {"heartbeat": {}},
+    // {"reconnecting": {"_0"}}.
     QJsonObject toJson() const;
-    // Throws DecodingError; an object naming not exactly one of the four cases fails with
+    // Throws DecodingError; an object naming not exactly one of the cases fails with
     // "Invalid number of keys found, expected one.".
     static QuickAnswerProgressEvent fromJson(const QJsonObject& object);
 
@@ -87,6 +96,7 @@ struct QuickAnswerProgressEvent {
         case Kind::tool:
             return a.text == b.text && a.toolKind == b.toolKind && a.toolStatus == b.toolStatus;
         case Kind::thinkingDelta:
+        case Kind::reconnecting:
             return a.text == b.text;
         case Kind::heartbeat:
             return true;

@@ -59,7 +59,7 @@ QString developerInstructions(QuickAnswerProviderID provider) {
         break;
     }
     const QStringList lines = textList({
-        "You are continuing a conversation started by Ostrel QuickAnswer on macOS.",
+        "You are continuing a conversation started by Ostrel QuickAnswer on Linux.",
         "",
         "Message shape: the user's own words come first under \"Question:\" (or its localized equivalent). "
         "Everything under \"Attached context:\" (or its localized equivalent) was assembled by Ostrel from the "

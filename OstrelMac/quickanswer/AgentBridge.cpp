@@ -303,6 +303,14 @@ QCoro::Task<void> AgentBridge::run(AgentTurn turn, ExecutionPtr execution, Cance
             co_return;
         }
         const BridgeKind kind = attemptFailure->error.kind();
+        // A run refused for want of a sign-in started no session worth resuming: the one stored
+        // before it (if any) stays.
+        if (kind == BridgeKind::notSignedIn) {
+            try {
+                registry_.set(execution->key, sessionID);
+            } catch (...) {
+            }
+        }
         const bool retryable = kind == BridgeKind::processFailed || kind == BridgeKind::claudeRejected ||
                                kind == BridgeKind::budgetExhausted || kind == BridgeKind::invalidStream;
         if (!sessionID || retried || attemptFailure->emittedDelta || !retryable || !isCurrent(execution)) {
@@ -403,6 +411,7 @@ QCoro::Task<AgentResult> AgentBridge::runAttempt(PreparedAgentMaterial material,
 
     auto diagnostic = [&] { return AgentProcessDiagnostic{stderrCount, utf8(tail).value_or(QString())}; };
     auto readerError = [&](const ParserFailure& f) {
+        if (f.isAuthenticationFailure()) return AgentBridgeError::of(BridgeKind::notSignedIn);
         if (f.subtype() == u"error_max_budget_usd") return AgentBridgeError::of(BridgeKind::budgetExhausted);
         return AgentBridgeError::claudeRejected(diagnostic());
     };

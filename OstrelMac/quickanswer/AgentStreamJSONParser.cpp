@@ -23,6 +23,8 @@ struct Record {
     std::optional<QString> result;
     std::optional<qint64> durationMS;
     std::optional<double> totalCostUSD;
+    std::optional<QString> error;    // an assistant record's own error word
+    std::optional<QString> apiError; // "api_error"
 };
 
 struct Undecodable {};
@@ -88,6 +90,11 @@ Record decode(const QByteArray& line) {
         r.isError = isError.toBool();
     }
     r.result = optionalString(o, "result");
+    // Read leniently: other records use these names for other shapes.
+    if (const QJsonValue e = o.value(QLatin1String("error")); e.isString() && !e.toString().isEmpty())
+        r.error = e.toString();
+    if (const QJsonValue e = o.value(QLatin1String("api_error")); e.isString() && !e.toString().isEmpty())
+        r.apiError = e.toString();
     const QJsonValue duration = o.value(QLatin1String("duration_ms"));
     if (!absent(duration)) {
         const double d = duration.toDouble(std::nan(""));
@@ -109,12 +116,19 @@ bool isBlank(const QByteArray& line) {
     return true;
 }
 
+bool isCredentialError(const std::optional<QString>& word) {
+    if (!word) return false;
+    const QString w = word->toLower();
+    return w == u"authentication_failed" || w.contains(u"credential") || w.contains(u"oauth") ||
+           w.contains(u"api_key") || w.contains(u"unauthorized");
+}
+
 } // namespace
 
-ParserFailure::ParserFailure(std::optional<QString> subtype)
+ParserFailure::ParserFailure(std::optional<QString> subtype, std::optional<QString> apiError, bool authenticationFailed)
     : Error(QStringLiteral("The agent's result reported an error") +
             (subtype ? QStringLiteral(" (") + *subtype + u')' : QString())),
-      subtype_(std::move(subtype)) {}
+      subtype_(std::move(subtype)), apiError_(std::move(apiError)), authenticationFailed_(authenticationFailed) {}
 
 QList<AgentEvent> AgentStreamJSONParser::consume(const QByteArray& chunk) {
     QList<AgentEvent> events;
@@ -159,10 +173,20 @@ QList<AgentEvent> AgentStreamJSONParser::parseLine(const QByteArray& line) {
     if (r.type == u"stream_event") {
         if (r.event) streamEvent(*r.event, out);
     } else if (r.type == u"assistant") {
-        assistantMessage(r.message, out);
+        if (r.error) {
+            // The agent's own error put as a message ("Not logged in · Please run /login").
+            agentError = r.error;
+            if (r.message.isObject()) {
+                const QJsonValue id = r.message.toObject().value(QLatin1String("id"));
+                if (id.isString()) completedAssistantMessageIDs.insert(id.toString());
+            }
+        } else {
+            assistantMessage(r.message, out);
+        }
     } else if (r.type == u"result") {
         reachedTerminal = true;
-        if (r.isError.value_or(false)) throw ParserFailure(r.subtype);
+        const bool authentication = isCredentialError(agentError) || isCredentialError(r.apiError);
+        if (r.isError.value_or(false) || authentication) throw ParserFailure(r.subtype, r.apiError, authentication);
         const QString resultText = r.result.value_or(QString());
         if (emittedText.isEmpty() && !resultText.isEmpty()) {
             emittedText = resultText;

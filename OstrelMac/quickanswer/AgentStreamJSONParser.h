@@ -18,14 +18,22 @@
 namespace ostrel {
 
 // A result record that reported an error; the callers single out the subtype
-// "error_max_budget_usd".
+// "error_max_budget_usd" and a failed sign-in.
 class ParserFailure : public Error {
 public:
-    explicit ParserFailure(std::optional<QString> subtype);
+    explicit ParserFailure(std::optional<QString> subtype, std::optional<QString> apiError = std::nullopt,
+                           bool authenticationFailed = false);
     const std::optional<QString>& subtype() const { return subtype_; }
+    // The result's "api_error" ("no_credential", …), when it named one.
+    const std::optional<QString>& apiError() const { return apiError_; }
+    // The agent could not sign in: an assistant record's "error" "authentication_failed", or
+    // an "api_error" about the credential. The result's subtype may still say "success".
+    bool isAuthenticationFailure() const { return authenticationFailed_; }
 
 private:
     std::optional<QString> subtype_;
+    std::optional<QString> apiError_;
+    bool authenticationFailed_ = false;
 };
 
 struct AgentStreamJSONParser {
@@ -41,6 +49,9 @@ struct AgentStreamJSONParser {
     bool currentMessageHasPartialText = false;
     QSet<QString> completedAssistantMessageIDs;
     bool reachedTerminal = false;
+    // An assistant record of the agent's own error (its "error" member, e.g. a sign-in that
+    // failed) was seen: its text is no answer and is never handed out.
+    std::optional<QString> agentError;
 
     // The events of every line this chunk completes, in order. Throws ParserFailure; the lines
     // after the failing one stay in `pending`.

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <unistd.h>
+
 namespace ostrel {
 
 using namespace Qt::StringLiterals;
@@ -190,6 +192,8 @@ public:
 
     std::exception_ptr turnErrorLocked(const ParserFailure& failure) const {
         if (interruptFlag) return cancellation();
+        if (failure.isAuthenticationFailure())
+            return std::make_exception_ptr(ClaudeCodeSessionError::of(Kind::notSignedIn));
         if (failure.subtype() == u"error_max_budget_usd")
             return std::make_exception_ptr(ClaudeCodeSessionError::of(Kind::budgetExhausted));
         return std::make_exception_ptr(ClaudeCodeSessionError::turnFailed(failure.subtype().value_or(u"error"_s)));
@@ -248,7 +252,8 @@ AgentExecutable ClaudeCodeSessionBridge::resolveExecutable() const {
 
 QStringList ClaudeCodeSessionBridge::sessionArguments(const QString& sessionID, bool resumed, const QString& modelID,
                                                       const std::optional<QString>& effort,
-                                                      const QString& permissionMode, const QString& systemPrompt) {
+                                                      const QString& permissionMode, const QString& systemPrompt,
+                                                      bool mayBypassPermissions) {
     QStringList arguments{u"-p"_s,
                           u"--input-format"_s,
                           u"stream-json"_s,
@@ -265,8 +270,9 @@ QStringList ClaudeCodeSessionBridge::sessionArguments(const QString& sessionID, 
     arguments << (resumed ? u"--resume"_s : u"--session-id"_s) << sessionID;
     if (!modelID.isEmpty() && modelID != u"default") arguments << u"--model"_s << modelID;
     if (effort && !effort->isEmpty()) arguments << u"--effort"_s << *effort;
-    arguments << u"--permission-mode"_s << permissionMode << u"--allow-dangerously-skip-permissions"_s
-              << u"--append-system-prompt"_s << systemPrompt << u"--max-budget-usd"_s << u"6"_s << u"-n"_s
+    arguments << u"--permission-mode"_s << permissionMode;
+    if (mayBypassPermissions) arguments << u"--allow-dangerously-skip-permissions"_s;
+    arguments << u"--append-system-prompt"_s << systemPrompt << u"--max-budget-usd"_s << u"6"_s << u"-n"_s
               << u"Ostrel QuickAnswer"_s;
     return arguments;
 }
@@ -356,6 +362,8 @@ void ClaudeCodeSessionBridge::startChild(const SessionPtr& session, const AgentE
         if (!bridge || !s) return;
         std::lock_guard guard(bridge->lock_);
         s->stderrByteCount += bytes.size();
+        s->stderrTail.append(bytes);
+        if (s->stderrTail.size() > 4096) s->stderrTail.remove(0, s->stderrTail.size() - 4096);
     };
     callbacks.onExit = [weak, weakSession](int status) {
         auto bridge = weak.lock();
@@ -492,8 +500,10 @@ ClaudeCodeSessionBridge::launchSession(QString conversationID, QString sessionID
     session->currentModelID = modelID;
     session->currentPermissionMode = permissionMode;
     session->lastActivity = now();
-    startChild(session, executable,
-               sessionArguments(sessionID, resumed, modelID, effort, permissionMode, appendSystemPrompt), folder);
+    startChild(
+        session, executable,
+        sessionArguments(sessionID, resumed, modelID, effort, permissionMode, appendSystemPrompt, ::geteuid() != 0),
+        folder);
     {
         std::lock_guard guard(lock_);
         sessions_[conversationID] = session;
@@ -650,7 +660,9 @@ void ClaudeCodeSessionBridge::handleExit(int status, const SessionPtr& session) 
         else if (!session->sawTurnOutput && session->resumed && status != 0)
             error = std::make_exception_ptr(ClaudeCodeSessionError::of(Kind::resumeFailed));
         else
-            error = std::make_exception_ptr(ClaudeCodeSessionError::processExited(status));
+            // A child that ended before saying anything tells why on its standard error.
+            error = std::make_exception_ptr(ClaudeCodeSessionError::processExited(
+                status, session->sawTurnOutput ? QString() : lastStandardErrorLine(session->stderrTail)));
     }
     logAgent(AppLogger::Level::info, u"claude_session_exited"_s,
              {{u"status"_s, status}, {u"stderr_bytes"_s, stderrBytes}});

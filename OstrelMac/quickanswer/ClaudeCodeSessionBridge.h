@@ -67,10 +67,11 @@ public:
     static std::shared_ptr<ClaudeCodeSessionBridge> makeShared();
     static QString defaultWorkingDirectory();
 
-    // A session child's arguments after the program's prefix.
+    // A session child's arguments after the program's prefix. The program refuses to let root
+    // skip permissions, so `mayBypassPermissions` (false for root) leaves that choice out.
     static QStringList sessionArguments(const QString& sessionID, bool resumed, const QString& modelID,
                                         const std::optional<QString>& effort, const QString& permissionMode,
-                                        const QString& systemPrompt);
+                                        const QString& systemPrompt, bool mayBypassPermissions = true);
     // The catalog probe's arguments after the program's prefix.
     static QStringList probeArguments();
     // One element of the "models" list of the initialize answer.
@@ -124,6 +125,7 @@ private:
         bool reportedSessionID = false;
         bool sawTurnOutput = false;
         qint64 stderrByteCount = 0;
+        QByteArray stderrTail; // the last 4 KiB
         // A turn ended before its result record: lines are dropped until a result arrives.
         bool draining = false;
         AsyncChannel<bool> ended; // finished when the child has ended

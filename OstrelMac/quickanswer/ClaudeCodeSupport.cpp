@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace ostrel {
 
@@ -18,7 +19,7 @@ QString describe(ClaudeCodeSessionError::Kind kind, const QString& payload, int 
     using enum ClaudeCodeSessionError::Kind;
     switch (kind) {
     case processExited:
-        return u"Claude Code exited with status %1"_s.arg(status);
+        return u"Claude Code exited with status %1"_s.arg(status) + (payload.isEmpty() ? QString() : u": "_s + payload);
     case requestTimedOut:
         return u"Claude Code did not answer %1 in time"_s.arg(payload);
     case protocolFailure:
@@ -69,6 +70,8 @@ QString agentDescription(AgentBridgeError::Kind kind) {
         return u"Claude Code stopped after 120 seconds. Retry the question or shorten it."_s;
     case promptTooLong:
         return u"This question and its paper materials are too long for Claude Code. Shorten the question and retry."_s;
+    case notSignedIn:
+        return Loc::shared().t(u"claude.error.notSignedIn"_s);
     }
     return {};
 }
@@ -111,6 +114,7 @@ public:
         options.workingDirectory = request.workingDirectory;
         options.maxLineBytes = maximumLineBytes;
         options.endsWithParent = true;
+        options.ownProcessGroup = true;
         options.nullStandardInput = request.nullStandardInput;
         launcher->launch(options);
     }
@@ -218,7 +222,11 @@ std::optional<ProviderConnectionState> ClaudeCodeSessionError::connectionState()
     return std::nullopt;
 }
 
-QString ClaudeCodeSessionError::localizedDescription() const { return Loc::shared().t(messageKey()); }
+QString ClaudeCodeSessionError::localizedDescription() const {
+    const QString text = Loc::shared().t(messageKey());
+    if (kind_ == Kind::processExited && !payload_.isEmpty()) return text + u"\n\n"_s + payload_;
+    return text;
+}
 
 AgentBridgeError::AgentBridgeError(Kind kind, int exitCode, AgentProcessDiagnostic diagnostic)
     : Error(agentDescription(kind)), kind_(kind), exitCode_(exitCode), diagnostic_(std::move(diagnostic)) {}
@@ -246,6 +254,8 @@ QString AgentBridgeError::caseName() const {
         return u"timedOut"_s;
     case promptTooLong:
         return u"promptTooLong"_s;
+    case notSignedIn:
+        return u"notSignedIn"_s;
     }
     return {};
 }
@@ -256,6 +266,22 @@ QString AgentBridgeError::rendering() const {
     if (kind_ == Kind::processFailed) return u"processFailed(exitCode: %1, %2)"_s.arg(exitCode_).arg(diagnostic);
     if (kind_ == Kind::claudeRejected) return u"claudeRejected(%1)"_s.arg(diagnostic);
     return caseName();
+}
+
+QString lastStandardErrorLine(const QByteArray& tail) {
+    const QList<QByteArray> lines = tail.split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        QString line = QString::fromUtf8(*it).trimmed();
+        if (line.isEmpty()) continue;
+        static const QRegularExpression secret(
+            QStringLiteral("(sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|[A-Za-z0-9_-]{32,})"));
+        line.replace(secret, QStringLiteral("[redacted]"));
+        QString kept;
+        for (const QChar c : line)
+            if (!c.isNonCharacter() && (c.isPrint() || c == u'\t')) kept.append(c);
+        return kept.left(300);
+    }
+    return {};
 }
 
 AgentExecutable AgentExecutable::resolve(const QString& home, const QProcessEnvironment& environment) {

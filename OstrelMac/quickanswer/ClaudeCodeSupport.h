@@ -35,7 +35,10 @@ public:
         tooManyConversations
     };
 
-    static ClaudeCodeSessionError processExited(int status) { return {Kind::processExited, {}, status}; }
+    // `reason`: the last line the child wrote to standard error, when it ended before answering.
+    static ClaudeCodeSessionError processExited(int status, QString reason = {}) {
+        return {Kind::processExited, std::move(reason), status};
+    }
     static ClaudeCodeSessionError requestTimedOut(QString what) { return {Kind::requestTimedOut, std::move(what), 0}; }
     static ClaudeCodeSessionError protocolFailure(QString text) { return {Kind::protocolFailure, std::move(text), 0}; }
     static ClaudeCodeSessionError turnFailed(QString text) { return {Kind::turnFailed, std::move(text), 0}; }
@@ -90,7 +93,9 @@ public:
         sessionRegistryFailed,
         timedOut,
         // The prompt does not fit on the command line even with its materials' texts cut.
-        promptTooLong
+        promptTooLong,
+        // Claude Code is signed out (it answered with its own sign-in error).
+        notSignedIn
     };
 
     static AgentBridgeError processFailed(int exitCode, AgentProcessDiagnostic diagnostic) {
@@ -119,6 +124,10 @@ private:
     int exitCode_;
     AgentProcessDiagnostic diagnostic_;
 };
+
+// The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks
+// like a key or token replaced by "[redacted]"; empty when there is none.
+QString lastStandardErrorLine(const QByteArray& tail);
 
 // The `claude` program: found directly, or through /usr/bin/env with the prefix "claude".
 struct AgentExecutable {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -25,6 +26,7 @@ ProcessLauncher::ProcessLauncher(QObject* parent) : QObject(parent) {}
 
 ProcessLauncher::~ProcessLauncher() {
     killTimer_.cancel();
+    if (processGroup_ > 0) ::kill(pid_t(-processGroup_), SIGKILL);
     if (!process_) return;
     // No signal may reach receivers from a half-destroyed launcher.
     process_->disconnect(this);
@@ -40,7 +42,10 @@ void ProcessLauncher::launch(const LaunchOptions& options) {
         process_->disconnect(this);
         process_->deleteLater();
     }
+    // A group still being ended goes at once: the new child must not inherit its deadline.
+    if (killPending_ && processGroup_ > 0) ::kill(pid_t(-processGroup_), SIGKILL);
     stopKillTimer();
+    processGroup_ = 0;
     exitStatus_.reset();
     stderrTail_.clear();
     tailCap_ = options.standardErrorTailBytes;
@@ -54,7 +59,13 @@ void ProcessLauncher::launch(const LaunchOptions& options) {
     if (options.environment) process_->setProcessEnvironment(*options.environment);
     if (!options.workingDirectory.isEmpty()) process_->setWorkingDirectory(options.workingDirectory);
     if (options.nullStandardInput) process_->setStandardInputFile(QProcess::nullDevice());
-    if (options.endsWithParent) process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    const bool endsWithParent = options.endsWithParent;
+    const bool ownGroup = options.ownProcessGroup;
+    if (endsWithParent || ownGroup)
+        process_->setChildProcessModifier([endsWithParent, ownGroup] {
+            if (ownGroup) ::setpgid(0, 0);
+            if (endsWithParent) ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
     connect(process_, &QProcess::readyReadStandardOutput, this, &ProcessLauncher::readStandardOutput);
     connect(process_, &QProcess::readyReadStandardError, this, &ProcessLauncher::readStandardError);
     connect(process_, &QProcess::finished, this, &ProcessLauncher::onFinished);
@@ -66,6 +77,7 @@ void ProcessLauncher::launch(const LaunchOptions& options) {
         process_ = nullptr;
         throw ProcessLaunchError(options.program, reason);
     }
+    if (ownGroup) processGroup_ = process_->processId();
 }
 
 bool ProcessLauncher::isRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
@@ -81,20 +93,37 @@ void ProcessLauncher::closeStandardInput() {
     if (process_) process_->closeWriteChannel();
 }
 
+void ProcessLauncher::signalChild(int signal) {
+    if (processGroup_ > 0)
+        ::kill(pid_t(-processGroup_), signal);
+    else if (signal == SIGKILL)
+        process_->kill();
+    else
+        process_->terminate();
+}
+
 void ProcessLauncher::terminate() {
-    if (!isRunning()) return;
-    process_->terminate();
+    // A group outlives its leader: what the child left running is ended too.
+    if (!isRunning() && processGroup_ <= 0) return;
+    signalChild(SIGTERM);
     if (killPending_) return;
     killPending_ = true;
     QProcess* child = process_;
     killTimer_ = Clock::shared().after(killDelay, this, [this, child] {
         killPending_ = false;
-        if (child == process_ && isRunning()) process_->kill();
+        if (child != process_) return;
+        if (processGroup_ > 0) {
+            ::kill(pid_t(-processGroup_), SIGKILL);
+            if (!isRunning()) processGroup_ = 0;
+        } else if (isRunning()) {
+            process_->kill();
+        }
     });
 }
 
 void ProcessLauncher::kill() {
-    if (isRunning()) process_->kill();
+    if (isRunning() || processGroup_ > 0) signalChild(SIGKILL);
+    if (!isRunning()) processGroup_ = 0;
 }
 
 bool ProcessLauncher::deliver(QProcess::ProcessChannel channel, const QList<LineFramer::Item>& items) {
@@ -145,7 +174,10 @@ void ProcessLauncher::stopKillTimer() {
 }
 
 void ProcessLauncher::onFinished(int exitCode, QProcess::ExitStatus status) {
-    stopKillTimer();
+    // A group's deadline stands while members other than the child may still be running; an
+    // empty group is forgotten, so its id, free for reuse, is never signalled.
+    if (processGroup_ > 0 && ::kill(pid_t(-processGroup_), 0) != 0) processGroup_ = 0;
+    if (processGroup_ <= 0) stopKillTimer();
     QProcess* p = process_;
     // Everything the child wrote comes before exited(); a receiver may destroy us on any line.
     if (rawStdout_) {

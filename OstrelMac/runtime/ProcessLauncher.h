@@ -9,7 +9,7 @@
 // pipe: it is delivered as lines too and its last bytes are kept for error messages.
 //
 // terminate() sends SIGTERM and, if the child is still alive 0.2 s later on Clock::shared(),
-// SIGKILL. Destroying a launcher kills a running child.
+// SIGKILL. Destroying a launcher kills a running child (and its group, when it leads one).
 //
 // runToCompletion() is for short commands: it blocks the calling thread (any thread, no event
 // loop needed) until the child exits or the time-out passes, when the child is killed. Both
@@ -61,6 +61,11 @@ public:
         // Standard output as the chunks read (standardOutputChunk), for a caller that frames the
         // stream itself; nothing is buffered then.
         bool rawStandardOutput = false;
+        // The child leads a process group of its own, and terminate(), kill() and the destructor
+        // signal the whole group: a launcher script that does not pass a signal on leaves no
+        // grandchild running. The group is signalled again at the kill deadline even when the
+        // child itself has already exited.
+        bool ownProcessGroup = false;
     };
 
     // Exactly one of the two is set once the child has exited.
@@ -121,8 +126,11 @@ private:
     bool deliver(QProcess::ProcessChannel channel, const QList<LineFramer::Item>& items);
     void keepTail(const QByteArray& bytes);
     void stopKillTimer();
+    void signalChild(int signal);
 
     QProcess* process_ = nullptr;
+    // The child's process group while it leads one (its pid), else 0.
+    qint64 processGroup_ = 0;
     TimerHandle killTimer_;
     bool killPending_ = false;
     bool rawStdout_ = false;

@@ -226,6 +226,7 @@ QColor QuickAnswerProgressView::statusColor(const QuickAnswerProgress& p) {
 
 std::optional<QString> QuickAnswerProgressView::noteText(const Loc& loc, const QuickAnswerProgress& p,
                                                          const QDateTime& now) {
+    if (p.isStalled(now) && p.reconnectingNotice && !p.reconnectingNotice->isEmpty()) return *p.reconnectingNotice;
     if (p.isStalled(now)) return loc.t(u"qa.progress.quietNote"_s);
     if (p.outcome == QuickAnswerProgressOutcome::cancelled) return loc.t(u"qa.progress.stoppedNote"_s);
     if (p.outcome == QuickAnswerProgressOutcome::failed) {

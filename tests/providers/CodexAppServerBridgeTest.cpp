@@ -4,7 +4,9 @@
 // the hand-off; and its pure pieces: the framer, the resolver, the error table and the materials.
 
 #include "providers/CodexAppServerBridge.h"
+#include "providers/CodexTurnCollector.h"
 
+#include "../support/runtime/RealAgentSupport.h"
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
 #include "platform/FileServices.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -359,9 +362,11 @@ TEST_F(CodexBridgeAgent, CancelInterruptsTheRunningTurnAndAnAbandonedStartIsInte
     makeBridge();
     auto running = collect(bridge->startTurn(request("c1", "hello")));
     ASSERT_TRUE(test::waitUntil([&] { return running->has(EventKind::delta) || running->done; }));
+    // A second question while the first still runs for its caller is refused, and not as an
+    // unreadable response.
     auto refused = finishTurn(request("c1", "twice"));
-    EXPECT_EQ(codexError(refused->error),
-              CodexAppServerError::protocolFailure("conversation already has a turn in flight"));
+    EXPECT_EQ(codexError(refused->error), CodexAppServerError::turnInFlight());
+    EXPECT_EQ(codexError(refused->error)->messageKey(), "codex.error.turnInFlight");
     bridge->cancelTurn("c1");
     ASSERT_TRUE(test::waitUntil([&] { return running->done; }));
     EXPECT_TRUE(isCancellation(running->error));
@@ -383,6 +388,94 @@ TEST_F(CodexBridgeAgent, CancelInterruptsTheRunningTurnAndAnAbandonedStartIsInte
     EXPECT_EQ(followUp->events.last().text, "ok");
     ASSERT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 2; }));
     EXPECT_EQ(calls("turn/interrupt")[1].value("params").toObject().value("turnId"), "turn-2");
+}
+
+TEST_F(CodexBridgeAgent, AnEarlyCancelEndsTheStreamAtOnceAndIsRetriedUntilCodexEndsTheTurn) {
+    // As the real server: until the turn has started, an interrupt is answered "no active turn".
+    script({{"turns", QJsonArray{QJsonArray{step("lateStart", true), step("waitInterrupt", true)}}}});
+    makeBridge();
+    auto first = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return first->has(EventKind::turnAccepted) || first->done; }));
+    bridge->cancelTurn("c1");
+    // Without the clock moving the interrupt is not yet retried, so Codex has not ended the turn.
+    ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
+    EXPECT_TRUE(isCancellation(first->error));
+    EXPECT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 1; }));
+
+    // The next question waits for the cancelled turn to end in Codex, then is answered.
+    auto next = collect(bridge->startTurn(request("c1", "again")));
+    ASSERT_TRUE(pump([&] { return next->done; }));
+    ASSERT_FALSE(next->error) << (codexError(next->error) ? codexError(next->error)->code().toStdString() : "other");
+    EXPECT_EQ(next->last(EventKind::completed)->text, "ok");
+    QStringList order;
+    for (const auto& m : received())
+        if (m.value("method") == "turn/interrupt" || m.value("method") == "turn/start")
+            order << m.value("method").toString();
+    EXPECT_EQ(order, QStringList({"turn/start", "turn/interrupt", "turn/interrupt", "turn/start"}));
+}
+
+TEST_F(CodexBridgeAgent, ATurnHearingOnlyRetryNoticesEndsAsUnreachableAndTheConversationGoesOn) {
+    script({{"turns", QJsonArray{QJsonArray{step("offline", 4)}}}});
+    makeBridge();
+    auto out = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::count_if(out->events.begin(), out->events.end(),
+                             [](const auto& e) {
+                                 return e.kind == EventKind::progress &&
+                                        e.progressEvent == QuickAnswerProgressEvent::reconnecting(
+                                                               "Reconnecting... waiting for network");
+                             }) == 1 ||
+               out->done;
+    }));
+    clock->advance(std::chrono::seconds(200));
+    test::waitUntil([&] { return out->done; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(out->done);
+    ASSERT_TRUE(pump([&] { return out->done; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(codexError(out->error), CodexAppServerError::serviceUnreachable("Reconnecting... waiting for network"));
+    EXPECT_EQ(codexError(out->error)->messageKey(), "codex.error.serviceUnreachable");
+    auto next = finishTurn(request("c1", "again"));
+    EXPECT_FALSE(next->error);
+}
+
+TEST_F(CodexBridgeAgent, RetryNoticesEveryMinuteDoNotKeepATurnAliveButRealProgressDoes) {
+    QuickAnswerTurnStream stream;
+    auto collector = std::make_shared<CodexTurnCollector>("t1", stream, [] { return Clock::shared().uptime(); });
+    collector->accept("u1");
+    auto failure = std::make_shared<std::exception_ptr>();
+    auto done = std::make_shared<bool>(false);
+    [](std::shared_ptr<CodexTurnCollector> c, std::shared_ptr<std::exception_ptr> f,
+       std::shared_ptr<bool> d) -> QCoro::Task<void> {
+        try {
+            auto waiting = c->wait([] { return true; }, {}, CancellationToken());
+            co_await std::move(waiting);
+        } catch (...) {
+            *f = std::current_exception();
+        }
+        *d = true;
+    }(collector, failure, done);
+    const QJsonObject retry{{"threadId", "t1"},
+                            {"turnId", "u1"},
+                            {"willRetry", true},
+                            {"error", QJsonObject{{"message", "Reconnecting... waiting for network"}}}};
+    const QJsonObject delta{{"threadId", "t1"}, {"turnId", "u1"}, {"delta", "a"}};
+    auto minutes = [&](int n) {
+        for (int i = 0; i < n * 12 && !*done; ++i) {
+            clock->advance(std::chrono::seconds(5));
+            test::waitUntil([&] { return *done; }, std::chrono::milliseconds(5));
+        }
+    };
+    collector->handle("item/agentMessage/delta", delta);
+    minutes(4);
+    collector->handle("item/agentMessage/delta", delta); // progress at 4 min keeps it going
+    for (int i = 0; i < 4; ++i) {
+        minutes(1);
+        collector->handle("error", retry);
+        collector->handle("warning", {{"threadId", "t1"}, {"message", "Falling back"}});
+    }
+    EXPECT_FALSE(*done);
+    minutes(2);
+    ASSERT_TRUE(*done);
+    EXPECT_EQ(codexError(*failure), CodexAppServerError::serviceUnreachable("Reconnecting... waiting for network"));
 }
 
 TEST_F(CodexBridgeAgent, TurnFailuresEndTheStreamWithTheirErrors) {
@@ -685,6 +778,9 @@ TEST(CodexAppServerError, CodesKeysStatesAndClassification) {
         {CodexAppServerError::notSignedIn(), "not_signed_in", "codex.error.notSignedIn", true},
         {CodexAppServerError::materialPreparationFailed(), "material_preparation_failed",
          "codex.error.materialPreparationFailed", false},
+        {CodexAppServerError::serviceUnreachable("Reconnecting..."), "service_unreachable",
+         "codex.error.serviceUnreachable", false},
+        {CodexAppServerError::turnInFlight(), "turn_in_flight", "codex.error.turnInFlight", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.code(), c.code);
@@ -743,4 +839,84 @@ TEST(CodexTurnMaterials, NamesImagesAndComposesTheInputText) {
     EXPECT_EQ(lines[6], "- assistant: " + QString(2000, u'z'));
     EXPECT_EQ(lines[7], "");
     EXPECT_EQ(lines[8], "Why?");
+}
+
+// ---- against the real Codex program (label real-agent; scripts/fetch-agents.sh fetches it)
+
+namespace {
+
+class RealAgentCodex : public CodexBridgeAgent {
+protected:
+    void SetUp() override {
+        CodexBridgeAgent::SetUp();
+        program = QStringLiteral(OSTREL_REAL_AGENTS_DIR "/codex");
+        if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "no Codex fetched (scripts/fetch-agents.sh)";
+        // A private home whose provider is an address nothing answers: the turn fails for want
+        // of the service whether or not this machine has a network.
+        home = root + "/private-home";
+        QDir().mkpath(home + "/.codex");
+        QFile config(home + "/.codex/config.toml");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("model_provider = \"unreachable\"\n[model_providers.unreachable]\nname = \"unreachable\"\n"
+                     "base_url = \"http://127.0.0.1:9/v1\"\nwire_api = \"responses\"\n");
+        config.close();
+        environment.emplace(std::vector<const char*>{"OPENAI_API_KEY", "CODEX_API_KEY"},
+                            std::vector<std::pair<const char*, QByteArray>>{
+                                {"HOME", home.toUtf8()}, {"CODEX_HOME", (home + "/.codex").toUtf8()}});
+        CodexAppServerBridge::Configuration c;
+        c.processFactory = [] { return std::make_unique<FoundationCodexProcessController>(); };
+        c.executableResolver = [path = program] { return CodexAppServerExecutable{path, {}}; };
+        c.workingDirectory = root + "/work";
+        bridge = std::make_shared<CodexAppServerBridge>(std::move(c));
+    }
+    void TearDown() override {
+        environment.reset(); // before the base puts back what it set
+        CodexBridgeAgent::TearDown();
+    }
+
+    QString program;
+    QString home;
+    std::optional<test::ScopedEnvironment> environment;
+};
+
+bool hearsReconnecting(const Outcome& out) {
+    return std::any_of(out.events.begin(), out.events.end(), [](const auto& e) {
+        return e.kind == EventKind::progress && e.progressEvent.kind == QuickAnswerProgressEvent::Kind::reconnecting;
+    });
+}
+
+} // namespace
+
+TEST_F(RealAgentCodex, TheHandshakeAnOfflineTurnAnEarlyCancelAndShutDown) {
+    const QString agents = QFileInfo(program).canonicalPath();
+    const QList<qint64> before = test::processesRunning(agents);
+    EXPECT_NO_THROW(test::await(bridge->modelOptions(), std::chrono::seconds(60)));
+
+    // Nothing but retry notices: the turn ends, as unable to reach the service.
+    auto offline = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return hearsReconnecting(*offline) || offline->done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pump([&] { return offline->done; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(codexError(offline->error) ? codexError(offline->error)->kind() : Kind::launchFailed,
+              Kind::serviceUnreachable);
+
+    // A cancel right after "turn/start"'s reply ends the stream at once; the next question gets
+    // a turn of its own once Codex has ended the cancelled one.
+    auto early = collect(bridge->startTurn(request("c1", "again")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return early->has(EventKind::turnAccepted) || early->done; }, std::chrono::seconds(30)));
+    bridge->cancelTurn("c1");
+    ASSERT_TRUE(test::waitUntil([&] { return early->done; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(isCancellation(early->error));
+    auto next = collect(bridge->startTurn(request("c1", "once more")));
+    ASSERT_TRUE(pump([&] { return next->has(EventKind::turnAccepted) || next->done; }, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(next->has(EventKind::turnAccepted))
+        << (codexError(next->error) ? codexError(next->error)->code().toStdString() : "");
+    EXPECT_NE(next->last(EventKind::turnAccepted)->turnID, early->last(EventKind::turnAccepted)->turnID);
+    bridge->cancelTurn("c1");
+
+    bridge->shutdown();
+    EXPECT_TRUE(
+        pump([&] { return test::processesRunning(agents).size() <= before.size(); }, std::chrono::milliseconds(100)))
+        << "a Codex process outlived the shut-down";
 }

@@ -308,6 +308,48 @@ TEST_F(CursorBridgeAgent, TheModelCatalogIsCachedForFiveMinutes) {
     EXPECT_EQ(receivedCalls("session/new")[1].value("params").toObject().value("cwd"), root + "/catalog");
 }
 
+TEST_F(CursorBridgeAgent, AnAgentAskingForASignInFailsAsSignedOutOrSignsInOnItsOwnWhereItCan) {
+    // Only a browser sign-in offered: nothing is tried, and the turn says to sign in.
+    script({{"authRequired", true}});
+    makeBridge();
+    auto out = finishTurn(request("c1", "hello"));
+    EXPECT_EQ(cursorKind(out->error), Kind::notSignedIn);
+    EXPECT_TRUE(receivedCalls("authenticate").isEmpty());
+    bridge->shutdown();
+
+    // A key method whose variable is set signs in, once, and the session opens.
+    qputenv("STANDIN_API_KEY", "k");
+    QFile::remove(root + "/standin-log.jsonl");
+    script({{"authRequired", true},
+            {"acceptAuth", QJsonArray{"standin-api-key"}},
+            {"authMethods", QJsonArray{QJsonObject{{"id", "cursor_login"}}, QJsonObject{{"id", "standin-api-key"}}}}});
+    makeBridge();
+    auto signedIn = finishTurn(request("c2", "hello"));
+    qunsetenv("STANDIN_API_KEY");
+    EXPECT_FALSE(signedIn->error);
+    ASSERT_EQ(receivedCalls("authenticate").size(), 1);
+    EXPECT_EQ(receivedCalls("authenticate")[0].value("params").toObject().value("methodId"), "standin-api-key");
+}
+
+TEST(CursorACPBridge, TheSignInItCanDoWithoutAskingNeedsItsVariable) {
+    QProcessEnvironment env;
+    env.insert("OPENAI_API_KEY", "k");
+    env.insert("MY_TOKEN", "t");
+    const auto methods = [](std::initializer_list<QJsonObject> list) {
+        QJsonArray a;
+        for (const auto& m : list) a.append(m);
+        return QJsonValue(a);
+    };
+    EXPECT_EQ(CursorACPBridge::signInWithoutAsking(
+                  methods({{{"id", "chatgpt"}}, {{"id", "codex-api-key"}}, {{"id", "openai-api-key"}}}), env),
+              "openai-api-key");
+    EXPECT_EQ(CursorACPBridge::signInWithoutAsking(
+                  methods({{{"id", "token"}, {"type", "env_var"}, {"varName", "MY_TOKEN"}}}), env),
+              "token");
+    EXPECT_EQ(CursorACPBridge::signInWithoutAsking(methods({{{"id", "claude-login"}}}), env), std::nullopt);
+    EXPECT_EQ(CursorACPBridge::signInWithoutAsking(QJsonValue(), env), std::nullopt);
+}
+
 TEST_F(CursorBridgeAgent, AnAgentThatExitsWith127IsNotInstalled) {
     script({{"exitAtStart", 127}});
     makeBridge();

@@ -129,11 +129,22 @@ TEST(Handoff, TargetsOpenThroughTheDesktop) {
     EXPECT_EQ(desktop.terminalScripts(), QStringList{"/tmp/x/continue-in-claude.command"});
 }
 
+TEST(Handoff, TheAgentsAreToldThisSystemAndNothingOfAnotherOnes) {
+    for (const P provider : {P::ostrelBackend, P::codex, P::claudeCode, P::cursor}) {
+        const QString text = developerInstructions(provider);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.contains("on Linux"));
+        for (const char* other : {"macOS", "Mac", "Finder", "System Settings", "System Preferences", "Library/",
+                                  "Accessibility permission", "Screen Recording", "osascript", "AppleScript", "⌘"})
+            EXPECT_FALSE(text.contains(QString::fromUtf8(other), Qt::CaseInsensitive)) << other;
+    }
+}
+
 TEST(Handoff, DeveloperInstructionsEndWithTheProvidersClosingWords) {
     EXPECT_EQ(developerInstructions(P::ostrelBackend), developerInstructions(P::codex));
     const QString claude = developerInstructions(P::claudeCode);
     EXPECT_TRUE(claude.startsWith(
-        "You are continuing a conversation started by Ostrel QuickAnswer on macOS.\n\nMessage shape: "));
+        "You are continuing a conversation started by Ostrel QuickAnswer on Linux.\n\nMessage shape: "));
     EXPECT_TRUE(claude.endsWith("\n- Tools and files are subject to the current Claude Code permission mode."));
     EXPECT_EQ(claude.count(u'\n'), 10);
     EXPECT_TRUE(developerInstructions(P::cursor).endsWith("subject to the current Cursor permission settings."));

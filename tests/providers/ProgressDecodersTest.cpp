@@ -74,6 +74,11 @@ TEST(ProgressDecoders, CodexNotifications) {
         {"item/started", R"({"item":{"type":"somethingNew","id":"n1"}})", {}},
         {"item/completed", R"({"item":{"type":"reasoning","summary":["T"]}})", {}},
         {"turn/started", "{}", {}},
+        // The real server's retry notices without network, and a final error that is none.
+        {"error",
+         R"({"error":{"message":"Reconnecting... 2/5"},"willRetry":true})",
+         {E::reconnecting("Reconnecting... 2/5")}},
+        {"error", R"({"error":{"message":"boom"},"willRetry":false})", {}},
     };
     CodexQuickAnswerProgressDecoder decoder;
     for (const Step& s : steps)

@@ -152,3 +152,16 @@ TEST(Progress, ARunWithoutEventsStallsAfterFortyFiveSecondsOnTheClock) {
     run.apply(QuickAnswerProgressEvent::heartbeat(), clock.now());
     EXPECT_FALSE(run.isStalled(clock.now()));
 }
+
+TEST(Progress, RetryNoticesAreNoActivityAndShowTheStalledLookUntilRealProgress) {
+    QuickAnswerProgress run = fresh();
+    run.apply(E::heartbeat(), at(10));
+    run.apply(E::reconnecting(QStringLiteral("Reconnecting... 2/5\u0007")), at(20));
+    EXPECT_EQ(run.lastActivityAt, at(10));
+    EXPECT_EQ(run.reconnectingNotice, QStringLiteral("Reconnecting... 2/5"));
+    EXPECT_TRUE(run.isStalled(at(21)));
+    run.apply(E::phase(Phase::writing), at(22));
+    EXPECT_FALSE(run.reconnectingNotice);
+    EXPECT_FALSE(run.isStalled(at(23)));
+    EXPECT_EQ(E::fromJson(E::reconnecting(QStringLiteral("x")).toJson()), E::reconnecting(QStringLiteral("x")));
+}

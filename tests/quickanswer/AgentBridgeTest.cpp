@@ -4,6 +4,8 @@
 
 #include "quickanswer/AgentBridge.h"
 
+#include "foundation/Loc.h"
+
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
 #include "runtime/Clock.h"
@@ -292,6 +294,20 @@ TEST_F(PaperAgentRunner, RunsSharingAFolderTakeTurnsWithIt) {
     ASSERT_FALSE(second->error);
     EXPECT_EQ(first->text(), "first question");
     EXPECT_EQ(second->text(), "second question");
+}
+
+TEST_F(PaperAgentRunner, ASignedOutRunFailsAsASignInShowsNoTextAndStoresNoSession) {
+    script({{"paper", QJsonArray{QJsonObject{{"steps", QJsonArray{QJsonObject{{"signedOut", true}}}}}}}});
+    makeBridge();
+    auto out = finish(turn("First"));
+    EXPECT_EQ(kindOf(out->error), BridgeKind::notSignedIn);
+    EXPECT_TRUE(out->text().isEmpty());
+    EXPECT_FALSE(registry().value("1/ATT1").isString()) << "the rejected run's session is not resumed later";
+    try {
+        std::rethrow_exception(out->error);
+    } catch (const AgentBridgeError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), Loc::shared().t("claude.error.notSignedIn"));
+    }
 }
 
 TEST_F(PaperAgentRunner, FailuresEndTheStreamWithTheirCase) {

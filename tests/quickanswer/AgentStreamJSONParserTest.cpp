@@ -121,6 +121,47 @@ TEST(AgentStreamJSONParser, AnErrorResultThrowsAndEndsTheRun) {
     EXPECT_TRUE(parser.consume("").isEmpty());
 }
 
+TEST(AgentStreamJSONParser, ASignedOutAgentsOwnErrorIsNoAnswerAndFailsAsASignIn) {
+    // What the real program writes when no one is signed in: its error as an assistant message,
+    // then a result whose subtype still says "success".
+    const QByteArray synthetic =
+        R"({"type":"assistant","session_id":"S","error":"authentication_failed","is_api_error_message":true,)"
+        R"("api_error":"no_credential","message":{"id":"X","model":"<synthetic>","role":"assistant",)"
+        R"("content":[{"type":"text","text":"Not logged in · Please run /login"}]}})";
+    const QByteArray signedOut = R"({"type":"result","subtype":"success","is_error":true,"api_error":"no_credential",)"
+                                 R"("result":"Not logged in · Please run /login","session_id":"S"})";
+    AgentStreamJSONParser parser;
+    const QList<Event> events = feed(parser, {synthetic});
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].kind, Event::Kind::sessionStarted);
+    EXPECT_EQ(parser.agentError, "authentication_failed");
+    try {
+        feed(parser, {signedOut});
+        FAIL() << "no failure";
+    } catch (const ParserFailure& failure) {
+        EXPECT_TRUE(failure.isAuthenticationFailure());
+        EXPECT_EQ(failure.apiError(), "no_credential");
+        EXPECT_EQ(failure.subtype(), "success");
+    }
+    EXPECT_TRUE(parser.emittedText.isEmpty());
+
+    // The result alone says it too; an ordinary error result is no sign-in failure.
+    AgentStreamJSONParser alone;
+    try {
+        feed(alone, {signedOut});
+        FAIL() << "no failure";
+    } catch (const ParserFailure& failure) {
+        EXPECT_TRUE(failure.isAuthenticationFailure());
+    }
+    AgentStreamJSONParser budget;
+    try {
+        feed(budget, {R"({"type":"result","is_error":true,"subtype":"error_max_budget_usd"})"});
+        FAIL() << "no failure";
+    } catch (const ParserFailure& failure) {
+        EXPECT_FALSE(failure.isAuthenticationFailure());
+    }
+}
+
 TEST(AgentStreamJSONParser, ControlLinesAreRecognised) {
     using Kind = AgentControlMessage::Kind;
     const auto parse = [](const char* line) { return AgentControlMessage::parse(QByteArray(line)); };

@@ -6,6 +6,7 @@
 
 #include "quickanswer/ClaudeCodeSessionBridge.h"
 
+#include "../support/runtime/RealAgentSupport.h"
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
 #include "runtime/Clock.h"
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using Kind = ClaudeCodeSessionError::Kind;
@@ -439,6 +441,10 @@ TEST_F(ClaudeBridgeAgent, TurnFailuresEndTheStreamWithTheirError) {
          "protocol_failure"},
         {"resume", {{"failResume", true}}, true, "resume_failed"},
         {"missing", {{"exitAtStart", 127}}, false, "not_installed"},
+        {"signed out",
+         {{"turns", QJsonObject{{"hello", QJsonArray{QJsonObject{{"signedOut", true}}}}}}},
+         false,
+         "not_signed_in"},
     };
     makeBridge();
     for (const auto& c : cases) {
@@ -449,12 +455,37 @@ TEST_F(ClaudeBridgeAgent, TurnFailuresEndTheStreamWithTheirError) {
         auto out = finishTurn(r);
         EXPECT_EQ(errorCode(out->error), QString::fromUtf8(c.code));
         EXPECT_FALSE(out->has(EventKind::completed));
+        if (QString::fromUtf8(c.conversation) == "signed out") {
+            EXPECT_FALSE(out->has(EventKind::delta)) << "the agent's own error text is no answer";
+        }
     }
     // The resumed child got the trimmed id.
     bool sawResume = false;
     for (const auto& argv : starts())
         if (argv.contains("--resume")) sawResume = !valueAfter(argv, "--resume").contains(' ');
     EXPECT_TRUE(sawResume);
+}
+
+TEST_F(ClaudeBridgeAgent, AChildRefusingToStartTellsWhyAndRootIsNotOfferedToSkipPermissions) {
+    script({{"startError", "Error: unknown option '--frobnicate' key=sk-ant-0123456789abcdefghij"}});
+    makeBridge();
+    auto out = finishTurn(request("refused", "hello"));
+    ASSERT_TRUE(out->error);
+    try {
+        std::rethrow_exception(out->error);
+    } catch (const ClaudeCodeSessionError& e) {
+        EXPECT_EQ(e.kind(), ClaudeCodeSessionError::Kind::processExited);
+        EXPECT_EQ(e.payload(), "Error: unknown option '--frobnicate' key=[redacted]");
+        EXPECT_TRUE(e.localizedDescription().endsWith("\n\nError: unknown option '--frobnicate' key=[redacted]"));
+    }
+
+    // The stand-in refuses, as the real program does, to let root skip permissions.
+    script({});
+    auto answered = finishTurn(request("asked", "hello"));
+    ASSERT_FALSE(answered->error) << errorCode(answered->error).value_or("?").toStdString();
+    EXPECT_EQ(starts().last().contains("--allow-dangerously-skip-permissions"), ::geteuid() != 0);
+    EXPECT_EQ(lastStandardErrorLine("first\n  last line \n\n"), "last line");
+    EXPECT_EQ(lastStandardErrorLine(""), "");
 }
 
 TEST_F(ClaudeBridgeAgent, TheSignInCheckReadsTheStatusCommand) {
@@ -584,4 +615,55 @@ TEST_F(ClaudeBridgeAgent, AnApprovalStillOpenWhenItsTurnEndsIsDenied) {
     EXPECT_EQ(answers()[0].value("response").toObject(),
               (QJsonObject{{"behavior", "deny"},
                            {"message", "Ostrel QuickAnswer turn ended; the action was not approved."}}));
+}
+
+// ---- against the real Claude Code program (label real-agent; scripts/fetch-agents.sh fetches it)
+
+namespace {
+
+class RealAgentClaude : public ClaudeBridgeAgent {
+protected:
+    void SetUp() override {
+        ClaudeBridgeAgent::SetUp();
+        program = QStringLiteral(OSTREL_REAL_AGENTS_DIR "/claude");
+        if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "no Claude Code fetched (scripts/fetch-agents.sh)";
+        // A private home with no credential in it or in the environment: signed out.
+        home = root + "/private-home";
+        QDir().mkpath(home);
+        environment.emplace(std::vector<const char*>{"CLAUDECODE", "CLAUDE_CONFIG_DIR", "ANTHROPIC_API_KEY",
+                                                     "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"},
+                            std::vector<std::pair<const char*, QByteArray>>{{"HOME", home.toUtf8()}});
+        ClaudeCodeSessionBridge::Configuration c;
+        c.processFactory = &AgentProcessControlling::makeDefault;
+        c.executableResolver = [path = program] { return AgentExecutable{path, {}}; };
+        c.workingDirectory = root + "/work";
+        c.desktopAvailability = [] {
+            return ClaudeDesktopDeepLink::Availability{ClaudeDesktopDeepLink::Availability::Kind::notInstalled, {}};
+        };
+        bridge = std::make_shared<ClaudeCodeSessionBridge>(std::move(c));
+    }
+    void TearDown() override {
+        environment.reset(); // before the base puts back what it set
+        ClaudeBridgeAgent::TearDown();
+    }
+
+    QString program;
+    QString home;
+    std::optional<test::ScopedEnvironment> environment;
+};
+
+} // namespace
+
+TEST_F(RealAgentClaude, SignedOutTheCheckAndATurnSaySoAndShutDownLeavesNoProcess) {
+    const auto before = test::processesRunning(program).size();
+    EXPECT_EQ(codeOf(bridge->connectionStatus()), "not_signed_in");
+    // The session starts for this user (root included) and its turn ends with the sign-in error.
+    auto out = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }, std::chrono::seconds(60)));
+    EXPECT_EQ(errorCode(out->error), "not_signed_in");
+    EXPECT_FALSE(out->has(EventKind::delta));
+    bridge->shutdown();
+    EXPECT_TRUE(
+        test::waitUntil([&] { return test::processesRunning(program).size() <= before; }, std::chrono::seconds(10)))
+        << "a Claude Code process outlived the shut-down";
 }

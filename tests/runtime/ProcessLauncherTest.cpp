@@ -6,6 +6,7 @@
 #include "support/runtime/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -180,6 +181,66 @@ TEST(ProcessLauncher, LaunchFailureThrowsAndDestructionKillsTheChild) {
         EXPECT_THROW(running.launch(shell("true")), ProcessLaunchError); // one child at a time
     }
     EXPECT_NE(::kill(pid_t(pid), 0), 0); // reaped, gone
+}
+
+namespace {
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool isGone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+TEST(ProcessLauncher, AChildLeadingItsOwnGroupTakesWhatItLeftRunningWithIt) {
+    struct ResetRegistry {
+        ~ResetRegistry() { ServiceRegistry::instance().reset(); }
+    } resetAfterwards;
+    auto clock = std::make_shared<ManualClock>();
+    ServiceRegistry::instance().install<Clock>(clock);
+    // A launcher script that exits on SIGTERM without passing it on, and its child ignores it.
+    const QString script = QStringLiteral(R"((trap '' TERM; echo ignoring; exec sleep 30) & echo "pid $!"; )"
+                                          R"(trap 'exit 0' TERM; while :; do sleep 0.05; done)");
+    auto grandchildOf = [](const Recorder& r) -> qint64 {
+        if (!r.events.contains("out:ignoring")) return 0;
+        for (const QString& e : r.events)
+            if (e.startsWith("out:pid ")) return e.mid(8).toLongLong();
+        return 0;
+    };
+    for (const bool group : {true, false}) {
+        SCOPED_TRACE(group ? "own group" : "shared group");
+        ProcessLauncher p;
+        Recorder r(p);
+        ProcessLauncher::LaunchOptions options = shell(script);
+        options.ownProcessGroup = group;
+        p.launch(options);
+        ASSERT_TRUE(waitUntil([&] { return grandchildOf(r) > 0; }, 10s));
+        const qint64 grandchild = grandchildOf(r);
+        p.terminate();
+        ASSERT_TRUE(r.waitExit());
+        EXPECT_EQ(r.status->exitCode, 0);
+        EXPECT_FALSE(isGone(grandchild)) << "SIGTERM alone leaves it";
+        clock->advance(ProcessLauncher::killDelay);
+        EXPECT_EQ(waitUntil([&] { return isGone(grandchild); }, group ? 3000ms : 300ms), group);
+        if (!group) ::kill(pid_t(grandchild), SIGKILL);
+    }
+
+    // Destroying the launcher ends the whole group too.
+    qint64 grandchild = 0;
+    {
+        ProcessLauncher p;
+        Recorder r(p);
+        ProcessLauncher::LaunchOptions options = shell(script);
+        options.ownProcessGroup = true;
+        p.launch(options);
+        ASSERT_TRUE(waitUntil([&] { return grandchildOf(r) > 0; }, 10s));
+        grandchild = grandchildOf(r);
+    }
+    EXPECT_TRUE(waitUntil([&] { return isGone(grandchild); }, 3s));
 }
 
 TEST(ProcessLauncher, RunToCompletionCollectsOutputAndStatus) {

@@ -112,6 +112,9 @@ TEST_F(QuickAnswerProgressViewTest, StatusRulesInPriorityOrder) {
          "Generated content has been kept."},
         {"phase text", [&](auto& p) { p.apply(QuickAnswerProgressEvent::phase(Phase::writing), now); }, false, now, "",
          "Writing answer…", slate, std::nullopt},
+        {"reconnecting looks stalled at once and says the agent's words",
+         [&](auto& p) { p.apply(QuickAnswerProgressEvent::reconnecting("Reconnecting... 2/5"), now); }, false, now,
+         "clock", "Waiting for Codex", slate, "Reconnecting... 2/5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

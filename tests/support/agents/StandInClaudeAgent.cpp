@@ -17,6 +17,9 @@
 //   "ignore": [subtypes] never answered, "refuse": [subtypes] answered with an error,
 //   "turns": {question: [step...]}; without one, the answer is "Answer to " + question.
 //   "paper": [{"session": id, "steps": [step...]}...] one per run, the last repeating.
+//   "startError": text, as the real program refusing its arguments: text on standard error, exit 1.
+// As the real program run by root, a session or run given --allow-dangerously-skip-permissions
+// refuses to start (the reason on standard error, exit 1).
 // Steps:
 //   {"text": s} a partial delta of the current message; {"assistant": true} the whole current
 //   message; {"assistant": s} a new whole message; {"thinking": s}; {"sleepMs": n}; {"exit": n};
@@ -26,8 +29,10 @@
 //   object} a result record (ends the turn);
 //   {"tool": {"name", "input", "description"}} asks can_use_tool, waits, then writes
 //   "[allow]" or "[deny]" as text; {"hang": true, "ignoreInterrupt": bool} waits for an
-//   interrupt (then an error result). An ignored interrupt leaves the turn hanging: the next
-//   user message first gets the rest of the old answer ("stale") and its success result.
+//   interrupt (then an error result). {"signedOut": true}, as the real program signed out: its
+//   synthetic error message ("error": "authentication_failed") and a result whose subtype is
+//   still "success" with is_error and "api_error": "no_credential" (ends the turn). An ignored interrupt leaves the
+//   turn hanging: the next user message first gets the rest of the old answer ("stale") and its success result.
 
 #include <QByteArray>
 #include <QDir>
@@ -224,6 +229,19 @@ bool runStep(const QJsonObject& step) {
     } else if (step.contains("result")) {
         result(step.value("result").toObject());
         return false;
+    } else if (step.contains("signedOut")) {
+        const QString text = "Not logged in \u00b7 Please run /login";
+        send({{"type", "assistant"},
+              {"session_id", sessionID},
+              {"error", "authentication_failed"},
+              {"is_api_error_message", true},
+              {"api_error", "no_credential"},
+              {"message", QJsonObject{{"id", QString("synthetic-%1").arg(++messageCounter)},
+                                      {"model", "<synthetic>"},
+                                      {"role", "assistant"},
+                                      {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}}});
+        result({{"subtype", "success"}, {"is_error", true}, {"api_error", "no_credential"}, {"result", text}});
+        return false;
     } else if (step.contains("tool")) {
         const QJsonObject tool = step.value("tool").toObject();
         session.awaitedTool = QString("tool-%1").arg(++toolCounter);
@@ -358,6 +376,16 @@ int main(int argc, char** argv) {
         sleepMs(auth.value("sleepMs").toInt());
         sendRaw(auth.value("output").toString(R"({"loggedIn": true, "authMethod": "claude.ai"})").toUtf8());
         return auth.value("exit").toInt();
+    }
+    if (script.contains("startError")) {
+        std::fputs((script.value("startError").toString() + "\n").toUtf8().constData(), stderr);
+        return 1;
+    }
+    if (::geteuid() == 0 &&
+        (args.contains("--allow-dangerously-skip-permissions") || args.contains("--dangerously-skip-permissions"))) {
+        std::fputs("--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons\n",
+                   stderr);
+        return 1;
     }
     if (script.contains("exitAtStart")) return script.value("exitAtStart").toInt();
     sleepMs(script.value("slowStartMs").toInt());

@@ -28,6 +28,13 @@
 //     {"partial": text}          writes text without a newline
 //     {"bytes": n}               writes n bytes of "x" without a newline
 //     {"hang": true}             does nothing more for this turn
+//     {"lateStart": true}        as the real server: the turn has not started yet, so an
+//                                interrupt is answered "no active turn to interrupt" (and the
+//                                turn then starts: turn/started); the steps go on
+//     {"started": true}          turn/started now
+//     {"offline": n}             as the real server without network: n "error" notices with
+//                                willRetry ("Reconnecting... i/5"), a "warning", then "waiting for
+//                                network", and never a turn/completed
 
 #include <QByteArray>
 #include <QFile>
@@ -74,6 +81,7 @@ struct Turn {
     bool replied = false;
     QJsonValue waitingFor; // our own approval request
     bool waitingInterrupt = false;
+    bool notStarted = false;
     bool done = false;
 };
 
@@ -161,6 +169,26 @@ void run(Turn& t) {
             writeRaw(std::string(size_t(step.value(s("bytes")).toInt()), 'x'));
         } else if (step.contains(s("hang"))) {
             return;
+        } else if (step.contains(s("lateStart"))) {
+            t.notStarted = true;
+        } else if (step.contains(s("started"))) {
+            t.notStarted = false;
+            notify(t, s("turn/started"),
+                   {{s("turn"), QJsonObject{{s("id"), t.turnID}, {s("status"), s("inProgress")}}}});
+        } else if (step.contains(s("offline"))) {
+            const int count = step.value(s("offline")).toInt();
+            auto retry = [&](const QString& message) {
+                notify(t, s("error"),
+                       {{s("error"), QJsonObject{{s("message"), message},
+                                                 {s("additionalDetails"), s("stream disconnected before completion")}}},
+                        {s("willRetry"), true}});
+            };
+            for (int i = 1; i <= count; ++i) retry(s("Reconnecting... %1/5").arg(i));
+            send({{s("method"), s("warning")},
+                  {s("params"), QJsonObject{{s("threadId"), t.threadID},
+                                            {s("message"), s("Falling back from WebSockets to HTTPS transport.")}}}});
+            retry(s("Reconnecting... waiting for network"));
+            return;
         }
     }
 }
@@ -202,6 +230,15 @@ void handleRequest(const QJsonValue& id, const QString& method, const QJsonObjec
         return;
     }
     if (method == u"turn/interrupt") {
+        for (auto& t : turns)
+            if (t.notStarted && !t.done && t.turnID == params.value(s("turnId")).toString()) {
+                reply(id, {{s("error"),
+                            QJsonObject{{s("code"), -32600}, {s("message"), s("no active turn to interrupt")}}}});
+                t.notStarted = false;
+                notify(t, s("turn/started"),
+                       {{s("turn"), QJsonObject{{s("id"), t.turnID}, {s("status"), s("inProgress")}}}});
+                return;
+            }
         reply(id, {{s("result"), QJsonObject()}});
         for (auto& t : turns)
             if (t.waitingInterrupt && !t.done && t.turnID == params.value(s("turnId")).toString()) {

@@ -9,6 +9,10 @@
 //   "models": object            the "models" member of every session/new answer
 //   "refuse": [methods]         answered with a JSON-RPC error
 //   "ignore": [methods]         never answered
+//   "authRequired": true        as a signed-out ACP agent: "initialize" lists the "authMethods"
+//                               (default one browser sign-in, "cursor_login"), and session/new
+//                               answers -32000 "Authentication required" until an "authenticate"
+//                               names a method of "acceptAuth": [ids] (others answer -32000)
 //   "prompts": {question: [step...]}   a prompt's steps, in order; without a script, end_turn:
 //     {"chunk": text}           an agent_message_chunk update
 //     {"update": object}        any update
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
     }
 
     int sessionCounter = 0;
+    bool signedIn = false;
     std::string line;
     while (std::getline(std::cin, line)) {
         logLine(line);
@@ -160,6 +165,37 @@ int main(int argc, char** argv) {
                   {QStringLiteral("id"), id},
                   {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
                                                         {QStringLiteral("message"), QStringLiteral("refused")}}}});
+            continue;
+        }
+        if (method == u"initialize" && script.value(QStringLiteral("authRequired")).toBool()) {
+            const QJsonArray methods =
+                script.contains(QStringLiteral("authMethods"))
+                    ? script.value(QStringLiteral("authMethods")).toArray()
+                    : QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("cursor_login")},
+                                             {QStringLiteral("name"), QStringLiteral("Log in with Cursor")}}};
+            send(answer(id, {{QStringLiteral("protocolVersion"), 1}, {QStringLiteral("authMethods"), methods}}));
+            continue;
+        }
+        auto authError = [&] {
+            send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                  {QStringLiteral("id"), id},
+                  {QStringLiteral("error"),
+                   QJsonObject{{QStringLiteral("code"), -32000},
+                               {QStringLiteral("message"), QStringLiteral("Authentication required")}}}});
+        };
+        if (method == u"authenticate") {
+            if (script.value(QStringLiteral("acceptAuth"))
+                    .toArray()
+                    .contains(params.value(QStringLiteral("methodId")))) {
+                signedIn = true;
+                send(answer(id, {}));
+            } else {
+                authError();
+            }
+            continue;
+        }
+        if (method == u"session/new" && script.value(QStringLiteral("authRequired")).toBool() && !signedIn) {
+            authError();
             continue;
         }
         if (method == u"session/new") {
