@@ -5,4 +5,10 @@
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ostrel-ccache}"
 # The normal, sanitizer and fuzz trees keep their own entries side by side.
 if command -v ccache >/dev/null 2>&1; then ccache --max-size 30G >/dev/null; fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON >/dev/null
+# CI builds its tree once and removes it: line tables are enough for the stack traces it prints,
+# and full debug information would make every object larger and slower to compile and link.
+# Both are set each time, so a tree a CI run left behind gets full information back.
+debug=-g
+if [ "${CI:-}" = true ]; then debug=-g1; fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" >/dev/null

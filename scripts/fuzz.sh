@@ -17,11 +17,14 @@ if [ ${#names[@]} -eq 0 ]; then
   for src in tests/fuzz/*.cpp; do names+=("$(basename "$src" .cpp)"); done
 fi
 
+start=$SECONDS
 cmake --preset fuzz >/dev/null
 # Only the fuzz targets and the libraries they link.
 targets=()
 for name in "${names[@]}"; do targets+=("fuzz_$name"); done
 cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
+echo "stage fuzz build: $((SECONDS - start)) s"
+start=$SECONDS
 findings="$root/build-fuzz/findings"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -43,3 +46,4 @@ run() {
 export -f run
 export root seconds findings scratch
 printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run "$@"' _ {}
+echo "stage fuzz run: $((SECONDS - start)) s"
