@@ -15,8 +15,8 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
-#include "ui/DashboardFigures.h"
+#include "ui/pages/DashboardFigures.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -8,8 +8,8 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
-#include "ui/HistoryView.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/pages/HistoryView.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QApplication>
 #include <QImage>

@@ -12,7 +12,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
-#include "ui/MemoryRevealRequest.h"
+#include "ui/memory/MemoryRevealRequest.h"
 #include "ui/memory/MemoryView.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
-#include "ui/WaveWidgetView.h"
-#include "ui/WidgetModels.h"
+#include "ui/widgets/WaveWidgetView.h"
+#include "ui/widgets/WidgetModels.h"
 
 #include <QApplication>
 #include <QImage>

@@ -7,7 +7,7 @@
 #include "app/AppWindows.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
-#include "ui/SidebarPage.h"
+#include "ui/mainwindow/SidebarPage.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

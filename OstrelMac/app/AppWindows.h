@@ -3,9 +3,9 @@
 // the first-run onboarding window, the getting-started guide and the feature video window. Each is made once by the
 // application delegate and reused.
 
-#include "ui/MainWindowController.h"
-#include "ui/SidebarPage.h"
 #include "ui/guide/GuideSteps.h"
+#include "ui/mainwindow/MainWindowController.h"
+#include "ui/mainwindow/SidebarPage.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -46,13 +46,13 @@
 #include "runtime/Task.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendErrorMapping.h"
-#include "ui/HistoryView.h"
-#include "ui/QuickAnswerInternalSelectionMonitor.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/answers/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuidePracticeRecording.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/pages/HistoryView.h"
 #include "ui/prompt/PromptWidgetView.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 #include <memory>

@@ -3,7 +3,7 @@
 // exits), the composition root, the application delegate's launch, the application menu and the
 // ordered tear-down when the event loop ends.
 
-#include "ui/SidebarPage.h"
+#include "ui/mainwindow/SidebarPage.h"
 
 class QMenuBar;
 

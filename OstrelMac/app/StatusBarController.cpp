@@ -8,7 +8,7 @@
 #include "hotkeys/HotkeyLabels.h"
 #include "hotkeys/HotkeyManager.h"
 #include "runtime/Bundle.h"
-#include "ui/SymbolTable.h"
+#include "ui/parts/SymbolTable.h"
 
 #include <QApplication>
 #include <QCursor>

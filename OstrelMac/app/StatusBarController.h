@@ -4,7 +4,7 @@
 // item itself sits behind StatusItemHost (the system tray in the program, a recording host in
 // tests). Windows open only through the delegate, which the controller holds weakly.
 
-#include "ui/SidebarPage.h"
+#include "ui/mainwindow/SidebarPage.h"
 
 #include <QIcon>
 #include <QPointer>

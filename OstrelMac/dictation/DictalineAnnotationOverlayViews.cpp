@@ -2,8 +2,8 @@
 
 #include "foundation/Loc.h"
 #include "promptbuilder/AudioLevelMonitor.h"
-#include "ui/SymbolTable.h"
-#include "ui/WaveWidgetView.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WaveWidgetView.h"
 
 #include <QFontDatabase>
 #include <QPainter>

@@ -21,7 +21,7 @@
 #include "recording/TurnStreamStop.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 #include <algorithm>

@@ -13,8 +13,8 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "transport/BackendError.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

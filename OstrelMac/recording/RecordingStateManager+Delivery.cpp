@@ -21,11 +21,11 @@
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "ui/SelectedTargetFeedbackController.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetPanel.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/guide/DeliverTextController.h"
+#include "ui/widgets/SelectedTargetFeedbackController.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetPanel.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QFileInfo>
 #include <QImageReader>

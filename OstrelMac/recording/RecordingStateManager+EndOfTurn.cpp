@@ -12,8 +12,8 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

@@ -12,7 +12,7 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/MainActor.h"
 #include "transport/BackendError.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

@@ -11,7 +11,7 @@
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "transport/BackendError.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

@@ -12,7 +12,7 @@
 #include "recording/RateLimitRetry.h"
 #include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDir>
 #include <QFile>

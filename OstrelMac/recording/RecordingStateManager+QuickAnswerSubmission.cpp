@@ -28,7 +28,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "transport/PreparedRequestBody.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "recording/TurnErrorKinds.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

@@ -6,7 +6,7 @@
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QFile>
 #include <QFileDialog>

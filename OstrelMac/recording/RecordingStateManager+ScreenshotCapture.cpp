@@ -8,7 +8,7 @@
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 using namespace Qt::StringLiterals;
 

@@ -17,7 +17,7 @@
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QFile>
 

@@ -14,7 +14,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Text.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

@@ -14,7 +14,7 @@
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

@@ -17,8 +17,8 @@
 #include "recording/SileroVADDetector.h"
 #include "recording/TranscriptionWAV.h"
 #include "runtime/MainActor.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 #include <cmath>

@@ -20,7 +20,7 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "runtime/json/RecordCoding.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,8 +16,8 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendError.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

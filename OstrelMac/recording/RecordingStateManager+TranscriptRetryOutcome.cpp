@@ -11,9 +11,9 @@
 #include "recording/DictalineActivitySession.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetPanel.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetPanel.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

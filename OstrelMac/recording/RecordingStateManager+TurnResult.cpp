@@ -13,7 +13,7 @@
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -24,8 +24,8 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
 

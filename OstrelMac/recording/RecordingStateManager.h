@@ -93,7 +93,7 @@
 #include "runtime/Published.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Task.h"
-#include "ui/SidebarPage.h"
+#include "ui/mainwindow/SidebarPage.h"
 
 #include <QByteArray>
 #include <QDateTime>

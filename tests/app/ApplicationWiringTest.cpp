@@ -17,13 +17,13 @@
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "recording/RecordingStateManager.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/HistoryView.h"
-#include "ui/QuickAnswerInternalSelectionMonitor.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/answers/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuidePracticeRecording.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/pages/HistoryView.h"
 #include "ui/prompt/PromptWidgetView.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "support/recording/WavFile.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "runtime/Bundle.h"
 #include "runtime/NotificationCenter.h"
-#include "ui/SidebarPage.h"
+#include "ui/mainwindow/SidebarPage.h"
 
 namespace ostrel {
 namespace {

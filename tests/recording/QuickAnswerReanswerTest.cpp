@@ -6,7 +6,7 @@
 
 #include "quickanswer/QAStreamViewModel.h"
 #include "runtime/Text.h"
-#include "ui/WidgetPanel.h"
+#include "ui/widgets/WidgetPanel.h"
 
 #include <QJsonArray>
 

@@ -6,8 +6,8 @@
 
 #include "foundation/Loc.h"
 #include "runtime/Text.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetPanel.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetPanel.h"
 
 #include <QJsonArray>
 

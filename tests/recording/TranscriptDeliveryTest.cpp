@@ -6,10 +6,10 @@
 #include "foundation/Loc.h"
 #include "runtime/Bundle.h"
 #include "runtime/Text.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetPanel.h"
-#include "ui/WrappedText.h"
 #include "ui/guide/DeliverTextController.h"
+#include "ui/parts/WrappedText.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetPanel.h"
 #include <QApplication>
 
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 
 #include "platform/Platform.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/AboutSupportPage.h"
+#include "ui/pages/AboutSupportPage.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>

@@ -18,8 +18,8 @@
 #include "support/account/MemorySecretStore.h"
 #include "support/runtime/AsyncTestSupport.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/AccountRecoveryFocusCoordinator.h"
-#include "ui/AccountView.h"
+#include "ui/pages/AccountRecoveryFocusCoordinator.h"
+#include "ui/pages/AccountView.h"
 
 #include <QAbstractButton>
 #include <QCryptographicHash>

@@ -7,8 +7,8 @@
 #include "providers/ProviderAnswerModelViewModel.h"
 #include "support/providers/FakeProviderBridge.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/CodexAnswerModelSection.h"
-#include "ui/ProviderModelPickers.h"
+#include "ui/answers/ProviderModelPickers.h"
+#include "ui/settings/CodexAnswerModelSection.h"
 
 #include <gtest/gtest.h>
 

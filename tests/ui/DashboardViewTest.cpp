@@ -11,13 +11,13 @@
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
-#include "ui/AccountRecoveryFocusCoordinator.h"
-#include "ui/DashboardCards.h"
-#include "ui/DashboardView.h"
-#include "ui/HistoryView.h"
-#include "ui/PageSelection.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/mainwindow/PageSelection.h"
+#include "ui/pages/AccountRecoveryFocusCoordinator.h"
+#include "ui/pages/DashboardCards.h"
+#include "ui/pages/DashboardView.h"
+#include "ui/pages/HistoryView.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QApplication>
 #include <QFile>

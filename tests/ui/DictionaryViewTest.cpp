@@ -4,7 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "history/DictionaryProvider.h"
-#include "ui/DictionaryView.h"
+#include "ui/pages/DictionaryView.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "ui/ErrorHintView.h"
-#include "ui/WidgetStyle.h"
+#include "ui/widgets/ErrorHintView.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QLabel>
 #include <QTest>

@@ -8,8 +8,8 @@
 #include "platform/sim/SimDesktop.h"
 #include "support/gaze/StandInGazeCompanion.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/WidgetStyle.h"
 #include "ui/settings/EyeTrackingPane.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -9,11 +9,11 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/HistoryListRow.h"
-#include "ui/HistoryView.h"
-#include "ui/ProviderBrandViews.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/answers/ProviderBrandViews.h"
+#include "ui/pages/HistoryListRow.h"
+#include "ui/pages/HistoryView.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QAbstractButton>
 #include <QDir>

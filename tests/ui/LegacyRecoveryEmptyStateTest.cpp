@@ -2,7 +2,7 @@
 
 #include "UiTestSupport.h"
 
-#include "ui/LegacyRecoveryEmptyState.h"
+#include "ui/pages/LegacyRecoveryEmptyState.h"
 
 #include <QAbstractButton>
 #include <QLabel>

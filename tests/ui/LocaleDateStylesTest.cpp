@@ -4,8 +4,8 @@
 #include "support/runtime/TestSupport.h"
 
 #include "foundation/Loc.h"
-#include "ui/LocaleDateStyles.h"
 #include "ui/memory/MemoryView.h"
+#include "ui/parts/LocaleDateStyles.h"
 #include "ui/settings/MemoryAccessLogView.h"
 
 #include <QLabel>

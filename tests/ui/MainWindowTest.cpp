@@ -10,13 +10,13 @@
 #include "runtime/AppPaths.h"
 #include "runtime/NotificationCenter.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/AccountRecoveryFocusCoordinator.h"
-#include "ui/MainWindowController.h"
-#include "ui/MainWindowRootView.h"
-#include "ui/MainWindowView.h"
-#include "ui/PageSelection.h"
-#include "ui/SidebarRows.h"
-#include "ui/SidebarView.h"
+#include "ui/mainwindow/MainWindowController.h"
+#include "ui/mainwindow/MainWindowRootView.h"
+#include "ui/mainwindow/MainWindowView.h"
+#include "ui/mainwindow/PageSelection.h"
+#include "ui/mainwindow/SidebarRows.h"
+#include "ui/mainwindow/SidebarView.h"
+#include "ui/pages/AccountRecoveryFocusCoordinator.h"
 
 #include <QAbstractButton>
 #include <QDir>

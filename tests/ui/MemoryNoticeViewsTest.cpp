@@ -1,9 +1,9 @@
 #include "UiTestSupport.h"
 
 #include "runtime/NotificationCenter.h"
-#include "ui/MemoryNoticeViews.h"
-#include "ui/MemoryRevealRequest.h"
-#include "ui/SidebarPage.h"
+#include "ui/mainwindow/SidebarPage.h"
+#include "ui/memory/MemoryNoticeViews.h"
+#include "ui/memory/MemoryRevealRequest.h"
 
 #include <QLabel>
 #include <QTest>

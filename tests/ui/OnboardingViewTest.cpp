@@ -10,10 +10,10 @@
 #include "foundation/RecordingTelemetryClient.h"
 #include "platform/Platform.h"
 #include "platform/SystemSettings.h"
-#include "ui/Palette.h"
 #include "ui/onboarding/BetaBadge.h"
 #include "ui/onboarding/MemoryLinkIntro.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/parts/Palette.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,10 +7,10 @@
 #include "platform/Platform.h"
 #include "support/runtime/TestSupport.h"
 #include "support/ui/FakeSavePanel.h"
-#include "ui/QAImagePreview.h"
-#include "ui/QATextEvidencePreview.h"
-#include "ui/QAWidgetActionButton.h"
-#include "ui/TranscriptTextPreview.h"
+#include "ui/answers/QAImagePreview.h"
+#include "ui/answers/QATextEvidencePreview.h"
+#include "ui/answers/QAWidgetActionButton.h"
+#include "ui/widgets/TranscriptTextPreview.h"
 
 #include <QBuffer>
 #include <QFile>

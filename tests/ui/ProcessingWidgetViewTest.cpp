@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "ui/ProcessingWidgetView.h"
-#include "ui/WidgetStyle.h"
+#include "ui/widgets/ProcessingWidgetView.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

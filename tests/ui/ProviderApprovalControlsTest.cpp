@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "ui/ProviderApprovalControls.h"
-#include "ui/WidgetStyle.h"
+#include "ui/answers/ProviderApprovalControls.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QLabel>
 #include <QScrollArea>

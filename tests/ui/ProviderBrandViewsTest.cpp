@@ -2,8 +2,8 @@
 
 #include "platform/Workspace.h"
 #include "providers/ProviderAppIcon.h"
-#include "ui/ProviderBrandViews.h"
-#include "ui/WidgetParts.h"
+#include "ui/answers/ProviderBrandViews.h"
+#include "ui/widgets/WidgetParts.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "UiTestSupport.h"
 
-#include "ui/PillButton.h"
-#include "ui/ProviderInlineApprovalView.h"
+#include "ui/answers/ProviderInlineApprovalView.h"
+#include "ui/parts/PillButton.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

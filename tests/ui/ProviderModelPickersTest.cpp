@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "ui/ProviderModelPickers.h"
-#include "ui/WidgetStyle.h"
+#include "ui/answers/ProviderModelPickers.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QLineEdit>
 #include <QTest>

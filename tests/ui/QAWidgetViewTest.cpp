@@ -11,8 +11,8 @@
 #include "runtime/AppPaths.h"
 #include "support/runtime/TestSupport.h"
 #include "support/ui/FakeSavePanel.h"
-#include "ui/QAWidgetActionBar.h"
-#include "ui/ResultWidgetViews.h"
+#include "ui/answers/QAWidgetActionBar.h"
+#include "ui/widgets/ResultWidgetViews.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "providers/QuickAnswerProgress.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/QuickAnswerDeliveryFeedbackView.h"
+#include "ui/answers/QuickAnswerDeliveryFeedbackView.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -4,11 +4,11 @@
 #include "UiTestSupport.h"
 
 #include "support/runtime/TestSupport.h"
-#include "ui/QAImagePreview.h"
-#include "ui/QATextEvidencePreview.h"
-#include "ui/QuickAnswerMaterialChips.h"
-#include "ui/ResultWidgetParts.h"
-#include "ui/WidgetParts.h"
+#include "ui/answers/QAImagePreview.h"
+#include "ui/answers/QATextEvidencePreview.h"
+#include "ui/answers/QuickAnswerMaterialChips.h"
+#include "ui/widgets/ResultWidgetParts.h"
+#include "ui/widgets/WidgetParts.h"
 
 #include <QBuffer>
 #include <QEnterEvent>

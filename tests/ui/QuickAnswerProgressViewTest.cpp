@@ -1,8 +1,8 @@
 #include "UiTestSupport.h"
 
-#include "ui/QuickAnswerProgressView.h"
-#include "ui/WidgetParts.h"
-#include "ui/WidgetStyle.h"
+#include "ui/answers/QuickAnswerProgressView.h"
+#include "ui/widgets/WidgetParts.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QAbstractButton>
 #include <QLabel>

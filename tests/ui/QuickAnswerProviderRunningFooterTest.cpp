@@ -5,8 +5,8 @@
 
 #include "providers/QuickAnswerProgress.h"
 #include "quickanswer/QAStreamViewModel.h"
-#include "ui/QAWidgetActionButton.h"
-#include "ui/QuickAnswerProviderRunningFooter.h"
+#include "ui/answers/QAWidgetActionButton.h"
+#include "ui/answers/QuickAnswerProviderRunningFooter.h"
 
 #include <gtest/gtest.h>
 

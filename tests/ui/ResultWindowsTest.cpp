@@ -1,13 +1,13 @@
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include "UiTestSupport.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "support/runtime/TestSupport.h"
-#include "ui/ResultWidgetViews.h"
-#include "ui/TranscriptWidgetView.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/prompt/PromptWidgetView.h"
+#include "ui/widgets/ResultWidgetViews.h"
+#include "ui/widgets/TranscriptWidgetView.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/SelectedTargetFeedbackController.h"
+#include "ui/widgets/SelectedTargetFeedbackController.h"
 
 #include "UiTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "ui/SettingsRows.h"
+#include "ui/settings/SettingsRows.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -9,7 +9,6 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
-#include "ui/SettingsRows.h"
 #include "ui/settings/DictalinePane.h"
 #include "ui/settings/GeneralPane.h"
 #include "ui/settings/HotkeyRow.h"
@@ -18,6 +17,7 @@
 #include "ui/settings/MemoryAccessLogView.h"
 #include "ui/settings/MemoryPrivacyPane.h"
 #include "ui/settings/QuickQAPane.h"
+#include "ui/settings/SettingsRows.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutsPane.h"
 

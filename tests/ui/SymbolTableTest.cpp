@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "ui/SymbolTable.h"
+#include "ui/parts/SymbolTable.h"
 
 #include <gtest/gtest.h>
 

@@ -10,14 +10,14 @@
 #include "runtime/AppPaths.h"
 #include "support/runtime/TestSupport.h"
 #include "support/ui/FakeSavePanel.h"
-#include "ui/NativeDragWrapper.h"
-#include "ui/PillButton.h"
-#include "ui/QAImagePreview.h"
-#include "ui/ResultWidgetParts.h"
-#include "ui/TranscriptTextPreview.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetParts.h"
-#include "ui/WrappedText.h"
+#include "ui/answers/QAImagePreview.h"
+#include "ui/parts/NativeDragWrapper.h"
+#include "ui/parts/PillButton.h"
+#include "ui/parts/WrappedText.h"
+#include "ui/widgets/ResultWidgetParts.h"
+#include "ui/widgets/TranscriptTextPreview.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetParts.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetPanel.h"
+#include "ui/widgets/WidgetPanel.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "UiTestSupport.h"
 
-#include "ui/WaveWidgetView.h"
-#include "ui/WidgetModels.h"
-#include "ui/WidgetStyle.h"
+#include "ui/widgets/WaveWidgetView.h"
+#include "ui/widgets/WidgetModels.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QLabel>
 #include <QPushButton>

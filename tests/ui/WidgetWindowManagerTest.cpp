@@ -1,11 +1,11 @@
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include "UiTestSupport.h"
 #include "runtime/MainActor.h"
 #include "support/runtime/TestSupport.h"
 #include "support/ui/FakeNotchIslandSources.h"
-#include "ui/ErrorHintView.h"
 #include "ui/island/NotchIslandController.h"
+#include "ui/widgets/ErrorHintView.h"
 
 #include <QApplication>
 #include <QLabel>

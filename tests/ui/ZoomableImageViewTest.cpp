@@ -4,7 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "support/runtime/TestSupport.h"
-#include "ui/ZoomableImageScrollView.h"
+#include "ui/answers/ZoomableImageScrollView.h"
 
 #include <QMouseEvent>
 #include <QScrollBar>

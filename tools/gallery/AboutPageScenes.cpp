@@ -7,7 +7,7 @@
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
-#include "ui/AboutSupportPage.h"
+#include "ui/pages/AboutSupportPage.h"
 
 using namespace Qt::StringLiterals;
 

@@ -17,8 +17,8 @@
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
-#include "ui/AccountRecoveryFocusCoordinator.h"
-#include "ui/AccountView.h"
+#include "ui/pages/AccountRecoveryFocusCoordinator.h"
+#include "ui/pages/AccountView.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

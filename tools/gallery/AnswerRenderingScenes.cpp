@@ -4,7 +4,7 @@
 #include "Gallery.h"
 
 #include "quickanswer/render/MarkdownText.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 namespace ostrel::gallery {
 namespace {

@@ -8,9 +8,9 @@
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "runtime/UserDefaults.h"
-#include "ui/QuickAnswerTurnView.h"
-#include "ui/ResultWidgetViews.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/answers/QuickAnswerTurnView.h"
+#include "ui/widgets/ResultWidgetViews.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDateTime>
 

@@ -13,8 +13,8 @@
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
-#include "ui/DashboardView.h"
-#include "ui/PageSelection.h"
+#include "ui/mainwindow/PageSelection.h"
+#include "ui/pages/DashboardView.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,7 +5,7 @@
 
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "quickanswer/QAStreamViewModel.h"
-#include "ui/QuickAnswerDeliveryFeedbackView.h"
+#include "ui/answers/QuickAnswerDeliveryFeedbackView.h"
 
 #include <QVBoxLayout>
 

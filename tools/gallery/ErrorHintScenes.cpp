@@ -4,7 +4,7 @@
 #include "Gallery.h"
 
 #include "foundation/UserFacingError.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDateTime>
 

@@ -8,10 +8,10 @@
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/Clock.h"
-#include "ui/DictionaryView.h"
-#include "ui/HistoryView.h"
-#include "ui/LegacyRecoveryEmptyState.h"
-#include "ui/Palette.h"
+#include "ui/pages/DictionaryView.h"
+#include "ui/pages/HistoryView.h"
+#include "ui/pages/LegacyRecoveryEmptyState.h"
+#include "ui/parts/Palette.h"
 
 #include <QVBoxLayout>
 

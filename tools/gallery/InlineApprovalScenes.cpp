@@ -3,7 +3,7 @@
 
 #include "Gallery.h"
 
-#include "ui/ProviderInlineApprovalView.h"
+#include "ui/answers/ProviderInlineApprovalView.h"
 
 #include <QVBoxLayout>
 

@@ -9,13 +9,13 @@
 #include "account/SupabaseManager.h"
 #include "foundation/Loc.h"
 #include "runtime/UserDefaults.h"
-#include "ui/BuildBadges.h"
-#include "ui/MainWindowController.h"
-#include "ui/MainWindowRootView.h"
-#include "ui/MainWindowView.h"
-#include "ui/Palette.h"
-#include "ui/SidebarRows.h"
-#include "ui/SidebarView.h"
+#include "ui/mainwindow/MainWindowController.h"
+#include "ui/mainwindow/MainWindowRootView.h"
+#include "ui/mainwindow/MainWindowView.h"
+#include "ui/mainwindow/SidebarRows.h"
+#include "ui/mainwindow/SidebarView.h"
+#include "ui/parts/BuildBadges.h"
+#include "ui/parts/Palette.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -3,7 +3,7 @@
 
 #include "Gallery.h"
 
-#include "ui/QuickAnswerMaterialChips.h"
+#include "ui/answers/QuickAnswerMaterialChips.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -9,7 +9,7 @@
 #include "history/RecentMemoryStore.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
-#include "ui/MemoryRevealRequest.h"
+#include "ui/memory/MemoryRevealRequest.h"
 #include "ui/memory/MemoryView.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "foundation/Loc.h"
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 namespace ostrel::gallery {
 namespace {

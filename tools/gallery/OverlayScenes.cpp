@@ -3,7 +3,7 @@
 
 #include "Gallery.h"
 
-#include "ui/SelectedTargetFeedbackController.h"
+#include "ui/widgets/SelectedTargetFeedbackController.h"
 
 #include <QLabel>
 #include <QLineEdit>

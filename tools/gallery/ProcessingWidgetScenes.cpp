@@ -5,9 +5,9 @@
 
 #include "foundation/Loc.h"
 #include "runtime/UserDefaults.h"
-#include "ui/ProcessingWidgetView.h"
-#include "ui/WidgetModels.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/ProcessingWidgetView.h"
+#include "ui/widgets/WidgetModels.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 namespace ostrel::gallery {
 namespace {

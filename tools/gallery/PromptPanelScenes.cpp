@@ -5,11 +5,11 @@
 #include "Gallery.h"
 
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetPanel.h"
-#include "ui/WidgetWindowManager.h"
 #include "ui/prompt/ChipAttachment.h"
 #include "ui/prompt/PromptWidgetView.h"
 #include "ui/prompt/WindowPicker.h"
+#include "ui/widgets/WidgetPanel.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>

@@ -8,12 +8,12 @@
 #include "providers/AnswerModelSettingsViewModel.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
-#include "ui/CodexAnswerModelSection.h"
-#include "ui/ProviderApprovalControls.h"
-#include "ui/ProviderBrandViews.h"
-#include "ui/ProviderModelPickers.h"
-#include "ui/QuickAnswerProgressView.h"
-#include "ui/SettingsRows.h"
+#include "ui/answers/ProviderApprovalControls.h"
+#include "ui/answers/ProviderBrandViews.h"
+#include "ui/answers/ProviderModelPickers.h"
+#include "ui/answers/QuickAnswerProgressView.h"
+#include "ui/settings/CodexAnswerModelSection.h"
+#include "ui/settings/SettingsRows.h"
 
 #include <QHBoxLayout>
 

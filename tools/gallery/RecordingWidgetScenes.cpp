@@ -4,8 +4,8 @@
 #include "Gallery.h"
 
 #include "runtime/UserDefaults.h"
-#include "ui/WidgetModels.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/WidgetModels.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 namespace ostrel::gallery {
 namespace {

@@ -4,8 +4,8 @@
 #include "Gallery.h"
 
 #include "quickanswer/QAStreamViewModel.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QBuffer>
 #include <QImage>

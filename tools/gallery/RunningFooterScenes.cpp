@@ -4,7 +4,7 @@
 
 #include "providers/QuickAnswerProgress.h"
 #include "quickanswer/QAStreamViewModel.h"
-#include "ui/QuickAnswerProviderRunningFooter.h"
+#include "ui/answers/QuickAnswerProviderRunningFooter.h"
 
 namespace ostrel::gallery {
 namespace {

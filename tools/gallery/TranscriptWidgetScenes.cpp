@@ -4,12 +4,12 @@
 
 #include "Gallery.h"
 
-#include "ui/QAImagePreview.h"
-#include "ui/QATextEvidencePreview.h"
-#include "ui/QAWidgetActionButton.h"
-#include "ui/TranscriptTextPreview.h"
-#include "ui/TranscriptWidgetView.h"
-#include "ui/WidgetWindowManager.h"
+#include "ui/answers/QAImagePreview.h"
+#include "ui/answers/QATextEvidencePreview.h"
+#include "ui/answers/QAWidgetActionButton.h"
+#include "ui/widgets/TranscriptTextPreview.h"
+#include "ui/widgets/TranscriptWidgetView.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

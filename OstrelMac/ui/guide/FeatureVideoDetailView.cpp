@@ -1,12 +1,12 @@
 #include "ui/guide/FeatureVideoDetailView.h"
 
 #include "foundation/Loc.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuideVideo.h"
 #include "ui/guide/PromptBuilderWalkthroughCards.h"
+#include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/parts/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

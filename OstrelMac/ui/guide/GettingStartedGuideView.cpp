@@ -3,19 +3,19 @@
 #include "foundation/Loc.h"
 #include "foundation/PermissionManager.h"
 #include "hotkeys/HotkeyLabels.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
 #include "ui/guide/DeliverTextController.h"
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuidePracticeRecording.h"
 #include "ui/guide/GuideTutorial.h"
 #include "ui/guide/PracticeMaterialFiles.h"
+#include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/onboarding/BetaBadge.h"
 #include "ui/onboarding/GuideCards.h"
 #include "ui/onboarding/GuideKeyboardHero.h"
 #include "ui/onboarding/GuideTiles.h"
 #include "ui/onboarding/OnboardingSymbol.h"
+#include "ui/parts/Palette.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -6,11 +6,11 @@
 #include "platform/Workspace.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
+#include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/onboarding/OnboardingSymbol.h"
+#include "ui/parts/Palette.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

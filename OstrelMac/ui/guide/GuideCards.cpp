@@ -1,9 +1,9 @@
 #include "ui/guide/GuideCards.h"
 
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/parts/Palette.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

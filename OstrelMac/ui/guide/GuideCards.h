@@ -2,9 +2,9 @@
 // The small pieces the getting-started surfaces share beside the guide's cards and tiles: the
 // pill buttons of the permission card. They keep no state.
 
-#include "ui/PillButton.h"
 #include "ui/onboarding/GuideCards.h"
 #include "ui/onboarding/GuideTiles.h"
+#include "ui/parts/PillButton.h"
 
 #include <QColor>
 #include <QWidget>

@@ -2,10 +2,10 @@
 
 #include "runtime/Bundle.h"
 #include "runtime/Executor.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/parts/Palette.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,8 +3,8 @@
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyLabels.h"
 #include "runtime/AppPaths.h"
-#include "ui/WidgetStyle.h"
 #include "ui/guide/GuideHotkeys.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QBuffer>
 #include <QDir>

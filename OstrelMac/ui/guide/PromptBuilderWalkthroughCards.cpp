@@ -4,10 +4,10 @@
 #include "hotkeys/HotkeyLabels.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/parts/Palette.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -2,12 +2,12 @@
 
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyLabels.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
 #include "ui/guide/GuideCards.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/guide/GuideVideo.h"
 #include "ui/guide/PromptBuilderWalkthroughCards.h"
+#include "ui/mainwindow/MainWindowStyle.h"
+#include "ui/parts/Palette.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -2,11 +2,11 @@
 
 #include "foundation/Loc.h"
 #include "runtime/Executor.h"
-#include "ui/SymbolTable.h"
-#include "ui/WaveWidgetView.h"
-#include "ui/WidgetStyle.h"
 #include "ui/island/NotchIslandPalette.h"
 #include "ui/island/NotchIslandViewParts.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WaveWidgetView.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>

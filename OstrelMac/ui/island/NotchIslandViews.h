@@ -4,9 +4,9 @@
 // views with the pager. Every user input leaves as one NotchIslandAction through `onAction`; the
 // views never change the state themselves. GUI thread only.
 
-#include "ui/ClockAnimation.h"
-#include "ui/WaveWidgetView.h"
 #include "ui/island/NotchIslandState.h"
+#include "ui/parts/ClockAnimation.h"
+#include "ui/widgets/WaveWidgetView.h"
 
 #include <QPointer>
 #include <QWidget>

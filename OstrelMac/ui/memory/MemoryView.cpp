@@ -7,11 +7,11 @@
 #include "platform/Workspace.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
-#include "ui/LocaleDateStyles.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
-#include "ui/SymbolTable.h"
+#include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/memory/FlowLayout.h"
+#include "ui/parts/LocaleDateStyles.h"
+#include "ui/parts/Palette.h"
+#include "ui/parts/SymbolTable.h"
 
 #include <QApplication>
 #include <QButtonGroup>

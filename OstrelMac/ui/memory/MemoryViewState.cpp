@@ -14,8 +14,8 @@
 #include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "ui/MemoryRevealRequest.h"
 #include "ui/memory/MemoryOrganizeQueue.h"
+#include "ui/memory/MemoryRevealRequest.h"
 
 #include <QCollator>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "ui/onboarding/BetaBadge.h"
 
-#include "ui/Palette.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/Palette.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "ui/onboarding/GuideCards.h"
 
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

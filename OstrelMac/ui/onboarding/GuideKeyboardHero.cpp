@@ -3,8 +3,8 @@
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyLabels.h"
 #include "runtime/Text.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "ui/onboarding/GuideTiles.h"
 
 #include "foundation/Loc.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

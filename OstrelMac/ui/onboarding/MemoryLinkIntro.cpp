@@ -1,11 +1,11 @@
 #include "ui/onboarding/MemoryLinkIntro.h"
 
 #include "foundation/Loc.h"
-#include "ui/MainWindowStyle.h"
-#include "ui/Palette.h"
-#include "ui/PillButton.h"
-#include "ui/SymbolTable.h"
+#include "ui/mainwindow/MainWindowStyle.h"
 #include "ui/onboarding/OnboardingSymbol.h"
+#include "ui/parts/Palette.h"
+#include "ui/parts/PillButton.h"
+#include "ui/parts/SymbolTable.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "ui/onboarding/OnboardingSymbol.h"
 
-#include "ui/SymbolTable.h"
+#include "ui/parts/SymbolTable.h"
 
 #include <QPainter>
 

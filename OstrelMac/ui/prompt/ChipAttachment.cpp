@@ -2,8 +2,8 @@
 
 #include "foundation/Loc.h"
 #include "runtime/Text.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileIconProvider>

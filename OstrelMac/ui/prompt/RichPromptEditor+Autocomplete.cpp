@@ -1,7 +1,7 @@
 #include "ui/prompt/RichPromptEditor.h"
 
-#include "ui/WidgetStyle.h"
 #include "ui/prompt/PromptTextView.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>

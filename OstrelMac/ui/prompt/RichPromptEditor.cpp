@@ -1,9 +1,9 @@
 #include "ui/prompt/RichPromptEditor.h"
 
 #include "runtime/Executor.h"
-#include "ui/WidgetStyle.h"
 #include "ui/prompt/ChipAttachment.h"
 #include "ui/prompt/PromptTextView.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>

@@ -2,9 +2,9 @@
 
 #include "foundation/Loc.h"
 #include "runtime/Text.h"
-#include "ui/Palette.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/Palette.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>

@@ -5,7 +5,7 @@
 #include "platform/SystemSettings.h"
 #include "platform/Workspace.h"
 #include "runtime/UserDefaults.h"
-#include "ui/SettingsRows.h"
+#include "ui/settings/SettingsRows.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

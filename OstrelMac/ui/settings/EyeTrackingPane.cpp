@@ -11,12 +11,12 @@
 #include "runtime/NotificationCenter.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
-#include "ui/BuildBadges.h"
-#include "ui/SelectedTargetFeedbackController.h"
-#include "ui/SettingsRows.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetParts.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/BuildBadges.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/widgets/SelectedTargetFeedbackController.h"
+#include "ui/widgets/WidgetParts.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -2,8 +2,8 @@
 
 #include "foundation/Loc.h"
 #include "runtime/UserDefaults.h"
-#include "ui/SettingsRows.h"
 #include "ui/settings/LaunchAtLoginRow.h"
+#include "ui/settings/SettingsRows.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -2,9 +2,9 @@
 
 #include "hotkeys/HotkeyLabels.h"
 #include "hotkeys/HotkeyManager.h"
-#include "ui/SettingsRows.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

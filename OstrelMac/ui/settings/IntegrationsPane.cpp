@@ -3,8 +3,8 @@
 #include "foundation/Loc.h"
 #include "platform/Pasteboard.h"
 #include "runtime/Clock.h"
-#include "ui/SettingsRows.h"
-#include "ui/WidgetStyle.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // The two switches of the General pane that act as well as store: launch at login (the desktop's
 // autostart entry) and show in Dock (a taskbar window and menu versus the tray only).
 
-#include "ui/SettingsRows.h"
+#include "ui/settings/SettingsRows.h"
 
 #include <functional>
 

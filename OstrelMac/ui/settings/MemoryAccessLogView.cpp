@@ -1,10 +1,10 @@
 #include "ui/settings/MemoryAccessLogView.h"
 
 #include "foundation/Loc.h"
-#include "ui/LocaleDateStyles.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/LocaleDateStyles.h"
+#include "ui/parts/SymbolTable.h"
 #include "ui/settings/SettingsControls.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -5,10 +5,10 @@
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
 #include "runtime/UserDefaults.h"
-#include "ui/SettingsRows.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
 #include "ui/settings/MemoryAccessLogView.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QComboBox>
 #include <QPainter>

@@ -3,8 +3,8 @@
 #include "foundation/Loc.h"
 #include "providers/AnswerModelSettingsViewModel.h"
 #include "runtime/UserDefaults.h"
-#include "ui/CodexAnswerModelSection.h"
-#include "ui/SettingsRows.h"
+#include "ui/settings/CodexAnswerModelSection.h"
+#include "ui/settings/SettingsRows.h"
 
 #include <QVBoxLayout>
 

@@ -1,8 +1,8 @@
 #include "ui/settings/SettingsControls.h"
 
 #include "runtime/UserDefaults.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

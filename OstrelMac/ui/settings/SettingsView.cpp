@@ -5,8 +5,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Platform.h"
 #include "runtime/UserDefaults.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
 #include "ui/settings/DictalinePane.h"
 #include "ui/settings/EyeTrackingPane.h"
 #include "ui/settings/GeneralPane.h"
@@ -14,6 +13,7 @@
 #include "ui/settings/MemoryPrivacyPane.h"
 #include "ui/settings/QuickQAPane.h"
 #include "ui/settings/ShortcutsPane.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QDir>
 #include <QGuiApplication>

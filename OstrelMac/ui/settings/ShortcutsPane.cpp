@@ -7,10 +7,10 @@
 #include "platform/Platform.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/UserDefaults.h"
-#include "ui/SettingsRows.h"
-#include "ui/SymbolTable.h"
-#include "ui/WidgetStyle.h"
+#include "ui/parts/SymbolTable.h"
 #include "ui/settings/HotkeyRow.h"
+#include "ui/settings/SettingsRows.h"
+#include "ui/widgets/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // The save dialog of the widgets' tests: records each request and answers it at once with the
 // path a test scripted (none: the user cancelled).
 
-#include "ui/SavePanel.h"
+#include "ui/parts/SavePanel.h"
 
 #include <QList>
 #include <QPointer>

@@ -16,9 +16,9 @@
 #include "support/foundation/LogCapture.h"
 #include "transport/BackendError.h"
 #include "transport/BackendSessionProvider.h"
-#include "ui/MemoryRevealRequest.h"
 #include "ui/memory/FlowLayout.h"
 #include "ui/memory/MemoryOrganizeQueue.h"
+#include "ui/memory/MemoryRevealRequest.h"
 #include "ui/memory/MemoryView.h"
 #include "ui/memory/MemoryViewState.h"
 

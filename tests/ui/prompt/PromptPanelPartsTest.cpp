@@ -1,6 +1,6 @@
 #include "../UiTestSupport.h"
 
-#include "ui/NativeDragWrapper.h"
+#include "ui/parts/NativeDragWrapper.h"
 #include "ui/prompt/DividerHandle.h"
 #include "ui/prompt/SystemFileIcon.h"
 
