@@ -57,6 +57,8 @@ HistoryItem sampleItem(int n, const QDateTime& start) {
         QuickAnswerDeliveryRecord delivery;
         delivery.attemptID = QUuid::createUuid();
         delivery.stage = QuickAnswerDeliveryRecord::Stage::completed;
+        delivery.startedAt = at; // a record without its start and update times cannot be stored
+        delivery.updatedAt = at.addSecs(8);
         delivery.submittedAt = at;
         delivery.acceptedAt = at.addSecs(1);
         delivery.finishedAt = at.addSecs(8);
@@ -95,7 +97,7 @@ bool setUp() {
     QList<HistoryItem> items;
     for (int n = 0; n < kItems; ++n) items.append(sampleItem(n, fixture->clock.now()));
     fixture->store->items.set(std::move(items));
-    return fixture->store->saveIndex();
+    return fixture->store->saveIndex() && QFileInfo(fixture->store->indexPath()).size() > 0;
 }
 
 void BM_LoadIndex10k(benchmark::State& state) {
