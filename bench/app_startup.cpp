@@ -4,6 +4,7 @@
 // existing application object to the tray item made. Targets: start-up at most 300 ms, idle
 // resident memory at most 80 MB.
 
+#include "BenchSmoke.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationAssembly.h"
 #include "app/LiveLaunchServices.h"
@@ -87,7 +88,7 @@ void BM_ProgramStartToLaunchRecord(benchmark::State& state) {
         stop(*started.process);
     }
 }
-BENCHMARK(BM_ProgramStartToLaunchRecord)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramStartToLaunchRecord)->Iterations(bench::count(5))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
     double kb = 0;

@@ -3,6 +3,7 @@
 // The resident memory a loaded history holds per item, against the index's size on disk:
 // target at most 2x the file. And what one change costs the GUI thread at 100,000 items.
 
+#include "BenchSmoke.h"
 #include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
 #include "runtime/Clock.h"
@@ -156,7 +157,7 @@ void BM_ResidentMemory10k(benchmark::State& state) {
     state.counters["index_per_item"] = indexBytes / kItems;
     state.counters["rss_over_index"] = indexBytes > 0 ? growth / indexBytes : 0;
 }
-BENCHMARK(BM_ResidentMemory10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResidentMemory10k)->Unit(benchmark::kMillisecond)->Iterations(bench::count(3));
 
 // One change of one item in a history of 100,000: the time the GUI thread spends on it.
 void BM_ChangeOneItem100k(benchmark::State& state) {
@@ -178,7 +179,7 @@ void BM_ChangeOneItem100k(benchmark::State& state) {
     }
     state.counters["bytes"] = double(QFileInfo(store.indexPath()).size());
 }
-BENCHMARK(BM_ChangeOneItem100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChangeOneItem100k)->Unit(benchmark::kMillisecond)->Iterations(bench::count(5));
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // contiguous array, the keyword-candidate query, the whole memory search (limit 200, the memory
 // page's) with each of its steps, and the upsert of one packet.
 
+#include "BenchSmoke.h"
 #include "history/ExactBlobVectorIndex.h"
 #include "history/MemorySearchService.h"
 #include "history/RecentMemoryStore.h"
@@ -243,7 +244,7 @@ void BM_UpsertOnePacket(benchmark::State& state) {
     for (auto _ : state) store.upsert(packetNumber(next++));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UpsertOnePacket)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_UpsertOnePacket)->Unit(benchmark::kMillisecond)->Iterations(bench::count(200));
 
 } // namespace
 
