@@ -1,7 +1,7 @@
 // Start-up of the program and its memory when idle. Two views: the real program started offscreen
 // on a private data root, timed from the process start to its launch record and measured for
 // resident memory after a few idle seconds; and the launch sequence in this process, from an
-// existing application object to the tray item made. Targets: start-up at most 300 ms, idle
+// existing application object to the tray item made. Targets: start-up at most 100 ms, idle
 // resident memory at most 80 MB.
 
 #include "BenchSmoke.h"

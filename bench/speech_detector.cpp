@@ -129,7 +129,7 @@ void compareWithNode() {
     const double ours = oursMsPerWindow();
     std::printf("release check, 60 s at 16 kHz, %s windows of 256 samples (node heard %s as speech)\n",
                 fields.value(1).constData(), fields.value(2).constData());
-    std::printf("  ours: %.4f ms per window\n  node: %.4f ms per window\n  ratio ours/node: %.2f (goal <= 0.60)\n",
+    std::printf("  ours: %.4f ms per window\n  node: %.4f ms per window\n  ratio ours/node: %.2f (goal <= 0.40)\n",
                 ours, node, node > 0 ? ours / node : NAN);
 }
 
