@@ -129,6 +129,7 @@ Fixture& fixture(int count = kMemories) {
 void BM_VectorSearchTop20(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)));
     ExactBlobVectorIndex index(f.path);
+    index.search(f.query, kModel, true, true, 20); // the first search reads the vectors into memory
     for (auto _ : state) {
         QList<VectorHit> hits = index.search(f.query, kModel, true, true, 20);
         benchmark::DoNotOptimize(hits);
@@ -189,6 +190,7 @@ struct SearchBench {
         query.text = QStringLiteral("heron tide table");
         query.limit = 200;
         tokens = MemorySearchService::tokenize(query.text);
+        service.vectorScores(fixture().query, kModel, query.limit); // reads the vectors into memory
     }
 };
 
