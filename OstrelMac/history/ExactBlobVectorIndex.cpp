@@ -239,7 +239,7 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
     if (excludeExpired) notExpiredAt = double(RecentMemoryStore::epochSeconds(clock().now()));
 
     // A large index is scanned in parts side by side.
-    constexpr std::size_t rowsPerPart = 4096;
+    constexpr std::size_t rowsPerPart = 2048;
     const std::size_t parts = std::clamp<std::size_t>(g->size() / rowsPerPart, 1, 6);
     const std::size_t span = (g->size() + parts - 1) / parts;
     std::vector<std::vector<ScanCandidate>> found(parts);
