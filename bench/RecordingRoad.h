@@ -14,6 +14,8 @@
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/widgets/WidgetWindowManager.h"
@@ -91,6 +93,10 @@ inline int runRoadBenchmarks(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // As the program does: the shared services own threads and Qt objects, so they end while the
+    // application object exists (in static destruction after it, the gaze link waits forever).
+    GlobalQueues::waitForIdle(std::chrono::seconds(5));
+    ServiceRegistry::instance().reset();
     return 0;
 }
 

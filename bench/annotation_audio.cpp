@@ -3,6 +3,7 @@
 // 48 kHz recording with 20 excluded ranges (it must run at 200 times real time or faster: the
 // "x_realtime" counter).
 
+#include "BenchSmoke.h"
 #include "recording/DictalineAnnotationAudioMasking.h"
 #include "recording/DictalineStreamingSpeechAdapter.h"
 #include "runtime/SerialQueue.h"
@@ -47,7 +48,7 @@ static void BM_AdapterSubmit(benchmark::State& state) {
     state.counters["refused"] = double(refused);
     worker.sync([] {});
 }
-BENCHMARK(BM_AdapterSubmit)->Arg(1)->Arg(2)->Repetitions(3);
+BENCHMARK(BM_AdapterSubmit)->Arg(1)->Arg(2)->Repetitions(bench::count(3));
 
 static void BM_MaskTenMinutes(benchmark::State& state) {
     const int channels = int(state.range(0));
@@ -66,7 +67,7 @@ static void BM_MaskTenMinutes(benchmark::State& state) {
     // Seconds of audio masked per second.
     state.counters["x_realtime"] = benchmark::Counter(600.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_MaskTenMinutes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_MaskTenMinutes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(bench::count(3));
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

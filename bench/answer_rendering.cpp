@@ -4,6 +4,7 @@
 // this process and of the web engine's helper processes (goal 120 MB). The formula pages share
 // one web engine profile, so one engine instance serves them all.
 
+#include "BenchSmoke.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
 #include "quickanswer/render/MarkdownText.h"
 
@@ -123,8 +124,8 @@ void BM_TenFormulasPainted(benchmark::State& state) {
 BENCHMARK(BM_ParseLongAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAndLayOutLongAnswer)->Unit(benchmark::kMillisecond);
 // The first run starts the engine; the later ones reuse it.
-BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(bench::count(1))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(bench::count(5))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

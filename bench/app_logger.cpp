@@ -1,6 +1,7 @@
-// The cost of AppLogger::log on the calling thread: two date formats, the field walk and the
-// hand-over to the write queue. The writes themselves run on the queue and are not timed.
+// The cost of AppLogger::log on the calling thread: reading the clock and handing the record to
+// the write queue (target at most 0.5 us). Formatting and writing run on the queue, untimed.
 
+#include "BenchSmoke.h"
 #include "foundation/AppLogger.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ static void BM_AppLoggerLog(benchmark::State& state) {
     }
     logger.flush();
 }
-BENCHMARK(BM_AppLoggerLog)->Iterations(200000)->Repetitions(3);
+BENCHMARK(BM_AppLoggerLog)->Iterations(bench::count(200000))->Repetitions(bench::count(3));
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,9 +1,10 @@
 // Start-up of the program and its memory when idle. Two views: the real program started offscreen
 // on a private data root, timed from the process start to its launch record and measured for
 // resident memory after a few idle seconds; and the launch sequence in this process, from an
-// existing application object to the tray item made. Targets: start-up at most 300 ms, idle
+// existing application object to the tray item made. Targets: start-up at most 100 ms, idle
 // resident memory at most 80 MB.
 
+#include "BenchSmoke.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationAssembly.h"
 #include "app/LiveLaunchServices.h"
@@ -87,7 +88,7 @@ void BM_ProgramStartToLaunchRecord(benchmark::State& state) {
         stop(*started.process);
     }
 }
-BENCHMARK(BM_ProgramStartToLaunchRecord)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramStartToLaunchRecord)->Iterations(bench::count(5))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
     double kb = 0;

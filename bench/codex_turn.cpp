@@ -2,6 +2,7 @@
 // itself spends per delta (reading the pipe, framing, decoding, the collector and the stream up
 // to its consumer), measured as this process's CPU time, so the child's own work is left out.
 
+#include "BenchSmoke.h"
 #include "providers/CodexAppServerBridge.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Task.h"
@@ -90,7 +91,7 @@ void BM_TwoThousandDeltaTurn(benchmark::State& state) {
     state.counters["worst_us_per_delta"] = worst * 1e6 / kDeltas;
     bridge->shutdown();
 }
-BENCHMARK(BM_TwoThousandDeltaTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_TwoThousandDeltaTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::count(30));
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // a realistic size) read cold by a fresh index, and again warm through its per-file cache.
 // Target: the warm scan at least 10x faster than the cold one.
 
+#include "BenchSmoke.h"
 #include "providers/QuickAnswerExternalSessionIndex.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,8 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kFiles = 20000;
+// The smoke run reads a few hundred: writing and removing the whole set alone takes a minute.
+const int kFiles = bench::smokeRun() ? 200 : 20000;
 constexpr int kFolders = 50;
 
 QTemporaryDir* root = nullptr;
@@ -63,14 +65,14 @@ void BM_ScanCold(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ScanCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanCold)->Unit(benchmark::kMillisecond)->Iterations(bench::count(3));
 
 void BM_ScanWarm(benchmark::State& state) {
     QuickAnswerExternalSessionIndex index(nullptr, root->path());
     scan(state, index);
     for (auto _ : state) scan(state, index);
 }
-BENCHMARK(BM_ScanWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScanWarm)->Unit(benchmark::kMillisecond)->Iterations(bench::count(5));
 
 } // namespace
 

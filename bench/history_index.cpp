@@ -3,6 +3,7 @@
 // The resident memory a loaded history holds per item, against the index's size on disk:
 // target at most 2x the file. And what one change costs the GUI thread at 100,000 items.
 
+#include "BenchSmoke.h"
 #include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
 #include "runtime/Clock.h"
@@ -57,6 +58,8 @@ HistoryItem sampleItem(int n, const QDateTime& start) {
         QuickAnswerDeliveryRecord delivery;
         delivery.attemptID = QUuid::createUuid();
         delivery.stage = QuickAnswerDeliveryRecord::Stage::completed;
+        delivery.startedAt = at; // a record without its start and update times cannot be stored
+        delivery.updatedAt = at.addSecs(8);
         delivery.submittedAt = at;
         delivery.acceptedAt = at.addSecs(1);
         delivery.finishedAt = at.addSecs(8);
@@ -95,7 +98,7 @@ bool setUp() {
     QList<HistoryItem> items;
     for (int n = 0; n < kItems; ++n) items.append(sampleItem(n, fixture->clock.now()));
     fixture->store->items.set(std::move(items));
-    return fixture->store->saveIndex();
+    return fixture->store->saveIndex() && QFileInfo(fixture->store->indexPath()).size() > 0;
 }
 
 void BM_LoadIndex10k(benchmark::State& state) {
@@ -154,7 +157,7 @@ void BM_ResidentMemory10k(benchmark::State& state) {
     state.counters["index_per_item"] = indexBytes / kItems;
     state.counters["rss_over_index"] = indexBytes > 0 ? growth / indexBytes : 0;
 }
-BENCHMARK(BM_ResidentMemory10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResidentMemory10k)->Unit(benchmark::kMillisecond)->Iterations(bench::count(3));
 
 // One change of one item in a history of 100,000: the time the GUI thread spends on it.
 void BM_ChangeOneItem100k(benchmark::State& state) {
@@ -176,7 +179,7 @@ void BM_ChangeOneItem100k(benchmark::State& state) {
     }
     state.counters["bytes"] = double(QFileInfo(store.indexPath()).size());
 }
-BENCHMARK(BM_ChangeOneItem100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChangeOneItem100k)->Unit(benchmark::kMillisecond)->Iterations(bench::count(5));
 
 } // namespace
 

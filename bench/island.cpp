@@ -3,6 +3,7 @@
 // island at idle with a kept result open: the events the GUI thread handles over 10 s (target:
 // only the measurement's own timer: the island wakes nothing up).
 
+#include "BenchSmoke.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
@@ -86,7 +87,7 @@ void BM_IslandIdleWithKeptResult(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IslandRefreshWhileRecording)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IslandIdleWithKeptResult)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IslandIdleWithKeptResult)->Iterations(bench::count(1))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,8 +1,10 @@
 // The recent memory database at 20,000 memories with 1,024-dimension vectors: the exact cosine
 // top-20 with its join filters beside a plain dot-product scan of the same floats held in one
-// contiguous array, the keyword-candidate query, the whole memory search (limit 200, the memory
-// page's) with each of its steps, and the upsert of one packet.
+// contiguous array (both at 5,000 and 40,000 memories too; goal: at most 1.5x the plain scan),
+// the keyword-candidate query, the whole memory search (limit 200, the memory page's) with each
+// of its steps, and the upsert of one packet.
 
+#include "BenchSmoke.h"
 #include "history/ExactBlobVectorIndex.h"
 #include "history/MemorySearchService.h"
 #include "history/RecentMemoryStore.h"
@@ -14,6 +16,8 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -52,10 +56,11 @@ MemoryPacket packetNumber(int i) {
 struct Fixture {
     QTemporaryDir dir;
     QString path;
+    int memories;
     std::vector<float> contiguous; // the same unit vectors, row after row
     std::vector<float> query;
 
-    Fixture() {
+    explicit Fixture(int count) : memories(count) {
         path = dir.path() + QStringLiteral("/memory/recent.sqlite");
         RecentMemoryStore store(path);
         store.upsert(packetNumber(0)); // creates the schema
@@ -77,7 +82,7 @@ struct Fixture {
             SQLiteStatement vec = db.prepare(
                 "INSERT INTO memory_vectors (memory_id, model, dim, normalized, embedded_at, text_hash, vector) "
                 "VALUES (?,?,?,1,'2025-01-01T00:00:00.000Z','h',?);");
-            for (int i = 1; i < kMemories; ++i) {
+            for (int i = 1; i < memories; ++i) {
                 const MemoryPacket p = packetNumber(i);
                 row.reset();
                 row.bind(1, p.memoryID)
@@ -102,7 +107,7 @@ struct Fixture {
             }
         });
         SQLiteStatement all = db.prepare("SELECT vector FROM memory_vectors ORDER BY rowid;");
-        contiguous.reserve(std::size_t(kMemories) * kDims);
+        contiguous.reserve(std::size_t(memories) * kDims);
         while (all.step()) {
             const auto blob = all.columnBlob(0);
             const float* f = reinterpret_cast<const float*>(blob.data());
@@ -113,36 +118,40 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+// The database of `count` memories, made on first use and kept.
+Fixture& fixture(int count = kMemories) {
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    std::unique_ptr<Fixture>& f = made[count];
+    if (!f) f = std::make_unique<Fixture>(count);
+    return *f;
 }
 
 void BM_VectorSearchTop20(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(int(state.range(0)));
     ExactBlobVectorIndex index(f.path);
+    index.search(f.query, kModel, true, true, 20); // the first search reads the vectors into memory
     for (auto _ : state) {
         QList<VectorHit> hits = index.search(f.query, kModel, true, true, 20);
         benchmark::DoNotOptimize(hits);
     }
-    state.counters["vectors"] = kMemories;
+    state.counters["vectors"] = f.memories;
 }
-BENCHMARK(BM_VectorSearchTop20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorSearchTop20)->Arg(5'000)->Arg(kMemories)->Arg(40'000)->Unit(benchmark::kMillisecond);
 
 // The floor: the same dot products over one contiguous array, then the same top 20.
 void BM_PlainDotScanTop20(benchmark::State& state) {
-    Fixture& f = fixture();
-    std::vector<std::pair<float, int>> scores(kMemories);
+    Fixture& f = fixture(int(state.range(0)));
+    std::vector<std::pair<float, int>> scores(std::size_t(f.memories));
     for (auto _ : state) {
         const std::vector<float> q = l2Normalized(f.query);
-        for (int i = 0; i < kMemories; ++i)
-            scores[i] = {dotProduct(q.data(), f.contiguous.data() + std::size_t(i) * kDims, kDims), i};
+        for (int i = 0; i < f.memories; ++i)
+            scores[std::size_t(i)] = {dotProduct(q.data(), f.contiguous.data() + std::size_t(i) * kDims, kDims), i};
         std::partial_sort(scores.begin(), scores.begin() + 20, scores.end(),
                           [](const auto& a, const auto& b) { return a.first > b.first; });
         benchmark::DoNotOptimize(scores.data());
     }
 }
-BENCHMARK(BM_PlainDotScanTop20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDotScanTop20)->Arg(5'000)->Arg(kMemories)->Arg(40'000)->Unit(benchmark::kMillisecond);
 
 void BM_KeywordCandidates(benchmark::State& state) {
     Fixture& f = fixture();
@@ -181,6 +190,7 @@ struct SearchBench {
         query.text = QStringLiteral("heron tide table");
         query.limit = 200;
         tokens = MemorySearchService::tokenize(query.text);
+        service.vectorScores(fixture().query, kModel, query.limit); // reads the vectors into memory
     }
 };
 
@@ -243,7 +253,7 @@ void BM_UpsertOnePacket(benchmark::State& state) {
     for (auto _ : state) store.upsert(packetNumber(next++));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UpsertOnePacket)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_UpsertOnePacket)->Unit(benchmark::kMillisecond)->Iterations(bench::count(200));
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // One text recognition of a 1600 x 1000 screenshot-like image (25 lines of 22 px words), with a
 // warmed engine, on the calling thread, which is what the utility pool runs for recognizeText().
 
+#include "BenchSmoke.h"
 #include "backend/ScreenshotTextRecognizer.h"
 
 #include <QFont>
@@ -51,7 +52,10 @@ void BM_RecognizeScreenshot(benchmark::State& state) {
     state.counters["lines"] = double(text.count(QLatin1Char('\n')) + 1);
 }
 
-BENCHMARK(BM_RecognizeScreenshot)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_RecognizeScreenshot)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::count(5))
+    ->Repetitions(bench::count(3));
 
 } // namespace
 

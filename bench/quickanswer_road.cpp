@@ -5,6 +5,7 @@
 // window in front changes during each recording, so the release encodes a picture of its own.
 // Target: 40 ms.
 
+#include "BenchSmoke.h"
 #include "RecordingRoad.h"
 
 #include "backend/BackendManager.h"
@@ -245,8 +246,8 @@ void BM_ReleaseToAnswerRequestOnTheWire(benchmark::State& state) {
 BENCHMARK(BM_ReleaseToAnswerRequestOnTheWire)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30)
-    ->Repetitions(3);
+    ->Iterations(bench::count(30))
+    ->Repetitions(bench::count(3));
 
 } // namespace
 

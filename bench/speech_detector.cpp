@@ -3,6 +3,7 @@
 // under onnxruntime-node over the same WAV, and the ratio of the two per-window times. Also the
 // transcription WAV encoding of 60 s of 48 kHz stereo.
 
+#include "BenchSmoke.h"
 #include "recording/SileroVADDetector.h"
 #include "recording/TranscriptionWAV.h"
 
@@ -75,7 +76,10 @@ void BM_ReleaseCheckScan60s(benchmark::State& state) {
     state.counters["per_window"] =
         benchmark::Counter(windowsOf60s(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReleaseCheckScan60s)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_ReleaseCheckScan60s)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::count(3))
+    ->Repetitions(bench::count(3));
 
 void BM_TranscriptionWAV60sStereo48k(benchmark::State& state) {
     const qint64 frames = 48000 * 60;
@@ -125,7 +129,7 @@ void compareWithNode() {
     const double ours = oursMsPerWindow();
     std::printf("release check, 60 s at 16 kHz, %s windows of 256 samples (node heard %s as speech)\n",
                 fields.value(1).constData(), fields.value(2).constData());
-    std::printf("  ours: %.4f ms per window\n  node: %.4f ms per window\n  ratio ours/node: %.2f (goal <= 0.60)\n",
+    std::printf("  ours: %.4f ms per window\n  node: %.4f ms per window\n  ratio ours/node: %.2f (goal <= 0.40)\n",
                 ours, node, node > 0 ? ours / node : NAN);
 }
 

@@ -3,6 +3,7 @@
 // not part of it; a 10 s recording's WAV is), and from the transcript's last byte leaving the
 // server to the call that puts the text into the target. Targets: 30 ms and 20 ms.
 
+#include "BenchSmoke.h"
 #include "RecordingRoad.h"
 
 #include "backend/BackendManager.h"
@@ -142,7 +143,11 @@ void BM_ReleaseToRequestOnTheWire(benchmark::State& state) {
         r.runUntilDelivered();
     }
 }
-BENCHMARK(BM_ReleaseToRequestOnTheWire)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3);
+BENCHMARK(BM_ReleaseToRequestOnTheWire)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::count(30))
+    ->Repetitions(bench::count(3));
 
 void BM_TranscriptToDeliveryCall(benchmark::State& state) {
     Road& r = road();
@@ -153,7 +158,11 @@ void BM_TranscriptToDeliveryCall(benchmark::State& state) {
         state.SetIterationTime(double(*r.injector->calledAt - *r.backend.answeredAt) / 1e9);
     }
 }
-BENCHMARK(BM_TranscriptToDeliveryCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3);
+BENCHMARK(BM_TranscriptToDeliveryCall)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::count(30))
+    ->Repetitions(bench::count(3));
 
 } // namespace
 

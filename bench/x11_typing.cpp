@@ -3,6 +3,7 @@
 // paste of 300 characters: this program's pasteboard (in a helper on the same server) promises
 // the text, Control-V makes the field ask for it.
 
+#include "BenchSmoke.h"
 #include "platform/linux/X11Desktop.h"
 #include "runtime/Clock.h"
 
@@ -170,9 +171,9 @@ void BM_PasteOnce300(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_TypeAscii300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_TypeMixed300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_PasteOnce300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TypeAscii300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::count(10));
+BENCHMARK(BM_TypeMixed300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::count(10));
+BENCHMARK(BM_PasteOnce300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::count(10));
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 // differ by region. Reports the whole assembly, the slowest single crop, their ratio (the
 // concurrency window should keep it under 1.5), and the process's peak memory.
 
+#include "BenchSmoke.h"
 #include "quickanswer/ZoteroMaterialAssembler.h"
 #include "runtime/AppPaths.h"
 #include "support/quickanswer/FakeZoteroPlugin.h"
@@ -90,7 +91,7 @@ void BM_AssembleFortyRegions(benchmark::State& state) {
     state.counters["worst_total_over_slowest_crop"] = worstRatio;
     state.counters["peak_rss_mib"] = double(usage.ru_maxrss) / 1024;
 }
-BENCHMARK(BM_AssembleFortyRegions)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AssembleFortyRegions)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::count(20));
 
 } // namespace
 

@@ -178,17 +178,9 @@ QString AppLogger::dayText(qint64 ms) {
 }
 
 void AppLogger::log(Level level, Event event, const Fields& fields) {
-    Clock& c = clock();
-    Record record;
-    record.ts = timestampText(c.now().toMSecsSinceEpoch());
-    record.day = dayText(c.now().toMSecsSinceEpoch());
-    record.level = level;
-    record.event = event;
-    record.fields.reserve(size_t(fields.size()));
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
-        if (isRedactedKey(it.key()) || !isWritable(it.value())) continue;
-        record.fields.emplace_back(it.key(), it.value());
-    }
+    // The caller only stamps the time and hands over a shared copy of the fields: the formats,
+    // the filter and the encoding all run on the queue.
+    Record record{clock().now().toMSecsSinceEpoch(), level, event, fields};
     bool schedule = false;
     {
         std::lock_guard lock(pendingMutex_);
@@ -217,8 +209,10 @@ void AppLogger::drain() {
         }
         if (dropped > 0) {
             // Stamped like the oldest record kept, so the queue needs no clock.
-            Record notice{batch.front().ts, batch.front().day, Level::warn, Event::logRecordsDropped, {}};
-            notice.fields.emplace_back(QStringLiteral("count"), QVariant::fromValue(qint64(dropped)));
+            const Record notice{batch.front().msecsSinceEpoch,
+                                Level::warn,
+                                Event::logRecordsDropped,
+                                {{QStringLiteral("count"), QVariant::fromValue(qint64(dropped))}}};
             write(notice);
         }
         for (const Record& record : batch) write(record);
@@ -250,10 +244,13 @@ std::pair<QString, bool> AppLogger::fileForDay(const QString& day) const {
 void AppLogger::write(const Record& record) {
     // Keys ascending; a caller's "ts", "level" or "event" replaces the logger's own.
     QMap<QString, QVariant> members;
-    members.insert(QStringLiteral("ts"), record.ts);
+    members.insert(QStringLiteral("ts"), timestampText(record.msecsSinceEpoch));
     members.insert(QStringLiteral("level"), toString(record.level));
     members.insert(QStringLiteral("event"), toString(record.event));
-    for (const auto& [key, value] : record.fields) members.insert(key, value);
+    for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
+        if (isRedactedKey(it.key()) || !isWritable(it.value())) continue;
+        members.insert(it.key(), it.value());
+    }
 
     // Qt would write a non-finite number as null; such a record is not valid JSON and is dropped.
     for (const QVariant& value : std::as_const(members))
@@ -282,7 +279,7 @@ void AppLogger::write(const Record& record) {
     }
     line.append('\n');
 
-    const auto [path, exists] = fileForDay(record.day);
+    const auto [path, exists] = fileForDay(dayText(record.msecsSinceEpoch));
     if (!exists) {
         AtomicFileWriter::tryWrite(path, line);
         return;

@@ -3,11 +3,11 @@
 // daily file under Application Support/Ostrel/logs ("ostrel-<day>.log", then "ostrel-<day>.1.log"
 // and so on once a file holds 10 MiB). Files older than seven days are deleted at start-up.
 //
-// log() may be called from any thread. The caller pays for two date formats and a walk over the
-// fields; every file operation runs on the "com.ostrel.applogger" queue, one record at a time in
-// the order they were handed over. The log never carries personal content: fields whose
-// lower-cased key is one of the redacted names are dropped, and only text, integer, double and
-// Boolean values are written. Failures are silent; a lost record is never retried.
+// log() may be called from any thread. The caller pays for reading the clock and a shared copy of
+// the fields; formatting, filtering and every file operation run on the "com.ostrel.applogger"
+// queue, one record at a time in the order they were handed over. The log never carries personal
+// content: fields whose lower-cased key is one of the redacted names are dropped, and only text,
+// integer, double and Boolean values are written. Failures are silent; a lost record is never retried.
 //
 // At most `maxPendingRecords` records wait for the queue: beyond that the oldest are dropped, and
 // the next drain writes how many ("log_records_dropped", "count") before the records that follow.
@@ -127,11 +127,10 @@ public:
 
 private:
     struct Record {
-        QString ts;
-        QString day;
+        qint64 msecsSinceEpoch;
         Level level;
         Event event;
-        std::vector<std::pair<QString, QVariant>> fields; // already filtered
+        Fields fields; // a shared copy of the caller's, filtered when written
     };
     void drain();
     void write(const Record& record);

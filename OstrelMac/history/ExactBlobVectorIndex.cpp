@@ -5,8 +5,8 @@
 
 #include "account/SandboxedFileAccess.h"
 #include "history/RecentMemoryStore.h"
+#include "history/VectorSnapshotCache.h"
 #include "runtime/Clock.h"
-#include "runtime/ConcurrentPerform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -183,18 +183,42 @@ void ExactBlobVectorIndex::remove(const QString& memoryID) {
     st.run();
 }
 
-// A hit while scanning; `order` is the vector's rowid, the order of a whole-table scan.
-struct ExactBlobVectorIndex::ScanCandidate {
-    float score;
-    qint64 order;
-    QString memoryID;
-};
-
 namespace {
 
-constexpr auto isBetter = [](const auto& a, const auto& b) {
+// A hit while scanning; `order` is the vector's rowid, the order of a whole-table scan, and
+// `row` its place in the snapshot's group.
+struct ScanCandidate {
+    float score;
+    qint64 order;
+    std::size_t row;
+};
+
+constexpr auto isBetter = [](const ScanCandidate& a, const ScanCandidate& b) {
     return a.score != b.score ? a.score > b.score : a.order < b.order;
 };
+
+// The best `limit` rows from `from` to `to` (exclusive) that pass the filters, in no order.
+std::vector<ScanCandidate> scan(const VectorSnapshot::Group& g, const std::vector<float>& q, bool onlyActive,
+                                std::optional<double> notExpiredAt, int limit, std::size_t from, std::size_t to) {
+    const std::size_t d = q.size();
+    // The best so far, kept as a heap whose top is the worst of them: lower score, or for equal
+    // scores the later row.
+    std::vector<ScanCandidate> best;
+    best.reserve(std::size_t(std::min(limit, 4096)));
+    for (std::size_t i = from; i < to; ++i) {
+        if (onlyActive && !g.active[i]) continue;
+        if (notExpiredAt && !(g.expiresAt[i] > *notExpiredAt)) continue;
+        const ScanCandidate candidate{dotProduct(q.data(), g.row(i), d), g.rowids[i], i};
+        if (best.size() == std::size_t(limit)) {
+            if (!isBetter(candidate, best.front())) continue;
+            std::pop_heap(best.begin(), best.end(), isBetter);
+            best.pop_back();
+        }
+        best.push_back(candidate);
+        std::push_heap(best.begin(), best.end(), isBetter);
+    }
+    return best;
+}
 
 } // namespace
 
@@ -202,92 +226,37 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
                                               bool excludeExpired, int limit) const {
     if (query.empty()) throw VectorIndexError::emptyVector();
     if (limit < 1) return {};
+    const std::optional<FileIdentity> before = fileIdentity(dbPath_);
     std::optional<SQLiteDatabase> db = open(false);
     if (!db) return {};
+    const std::shared_ptr<const VectorSnapshot> snapshot =
+        VectorSnapshotCache::shared().snapshot(dbPath_, before, std::move(*db));
+    db.reset();
     const std::vector<float> q = l2Normalized(query);
+    const VectorSnapshot::Group* g = snapshot->group(model, q.size());
+    if (!g || g->size() == 0) return {};
+    std::optional<double> notExpiredAt;
+    if (excludeExpired) notExpiredAt = double(RecentMemoryStore::epochSeconds(clock().now()));
 
-    // A large index is scanned in rowid ranges side by side, each on a connection of its own.
-    qint64 first = 0;
-    qint64 last = -1;
-    {
-        SQLiteStatement bounds = db->prepare("SELECT min(rowid), max(rowid), count(*) FROM memory_vectors;");
-        if (bounds.stepQuietly() && !bounds.isNull(0)) {
-            first = bounds.columnInt64(0);
-            last = bounds.columnInt64(1);
-        }
-    }
-    if (last < first) return {};
-    constexpr qint64 rowsPerPart = 4096;
-    const qint64 parts = std::clamp<qint64>((last - first + 1) / rowsPerPart, 1, 6);
-    const qint64 span = (last - first + parts) / parts;
-    std::vector<std::vector<ScanCandidate>> found(static_cast<std::size_t>(parts));
-    concurrentPerform(parts, [&](qsizetype part) {
-        const qint64 from = first + part * span;
-        const qint64 to = std::min(last, from + span - 1);
-        if (part == 0) {
-            found[0] = scan(*db, q, model, onlyActive, excludeExpired, limit, from, to);
-            return;
-        }
-        std::optional<SQLiteDatabase> own = open(false);
-        if (own) found[std::size_t(part)] = scan(*own, q, model, onlyActive, excludeExpired, limit, from, to);
+    // A large index is scanned in parts side by side.
+    constexpr std::size_t rowsPerPart = 2048;
+    const std::size_t parts = std::clamp<std::size_t>(g->size() / rowsPerPart, 1, 6);
+    const std::size_t span = (g->size() + parts - 1) / parts;
+    std::vector<std::vector<ScanCandidate>> found(parts);
+    concurrentPerform(qsizetype(parts), [&](qsizetype part) {
+        const std::size_t from = std::size_t(part) * span;
+        const std::size_t to = std::min(g->size(), from + span);
+        if (from < to) found[std::size_t(part)] = scan(*g, q, onlyActive, notExpiredAt, limit, from, to);
     });
     std::vector<ScanCandidate> best;
-    for (std::vector<ScanCandidate>& part : found)
-        for (ScanCandidate& c : part) best.push_back(std::move(c));
+    for (const std::vector<ScanCandidate>& part : found) best.insert(best.end(), part.begin(), part.end());
     // Best first; equal scores in scan order, as a stable sort of every hit would give.
     std::sort(best.begin(), best.end(), isBetter);
     if (best.size() > std::size_t(limit)) best.resize(std::size_t(limit));
     QList<VectorHit> hits;
     hits.reserve(qsizetype(best.size()));
-    for (ScanCandidate& c : best) hits.append({std::move(c.memoryID), c.score});
+    for (const ScanCandidate& c : best) hits.append({g->memoryIDs[c.row], c.score});
     return hits;
-}
-
-std::vector<ExactBlobVectorIndex::ScanCandidate>
-ExactBlobVectorIndex::scan(SQLiteDatabase& db, const std::vector<float>& q, const QString& model, bool onlyActive,
-                           bool excludeExpired, int limit, qint64 fromRow, qint64 toRow) const {
-    const std::size_t d = q.size();
-    db.mapForReading();
-    QStringList conditions{QStringLiteral("v.rowid BETWEEN ? AND ?"), QStringLiteral("v.model = ?")};
-    if (onlyActive) conditions << QStringLiteral("r.status = 'active'");
-    if (excludeExpired) conditions << QStringLiteral("(r.expires_at_epoch IS NULL OR r.expires_at_epoch > ?)");
-    SQLiteStatement st = db.prepare(QStringLiteral("SELECT v.memory_id, v.dim, v.vector, v.rowid\n"
-                                                   "FROM memory_vectors v\n"
-                                                   "CROSS JOIN recent_memory r ON r.memory_id = v.memory_id\n"
-                                                   "WHERE ") +
-                                    conditions.join(QStringLiteral(" AND ")) + QLatin1Char(';'));
-    st.bind(1, fromRow);
-    st.bind(2, toRow);
-    st.bind(3, model);
-    if (excludeExpired) st.bind(4, RecentMemoryStore::epochSeconds(clock().now()));
-
-    // The best `limit` so far, kept as a heap whose top is the worst of them: lower score, or
-    // for equal scores the later row. Only rows that enter it have their id read.
-    std::vector<ScanCandidate> best;
-    best.reserve(std::size_t(std::min(limit, 4096)));
-    std::vector<float> unaligned(d); // only for blobs SQLite hands over at an odd address
-    while (st.stepQuietly()) {
-        if (std::size_t(st.columnInt64(1)) != d || st.isNull(2)) continue;
-        const std::span<const std::byte> blob = st.columnBlob(2);
-        if (blob.size() != d * sizeof(float)) continue;
-        const float* row = reinterpret_cast<const float*>(blob.data());
-        if (reinterpret_cast<std::uintptr_t>(blob.data()) % alignof(float) != 0) {
-            std::memcpy(unaligned.data(), blob.data(), blob.size());
-            row = unaligned.data();
-        }
-        const float score = dotProduct(q.data(), row, d);
-        if (st.isNull(0)) continue;
-        ScanCandidate candidate{score, st.columnInt64(3), {}};
-        if (best.size() == std::size_t(limit)) {
-            if (!isBetter(candidate, best.front())) continue;
-            std::pop_heap(best.begin(), best.end(), isBetter);
-            best.pop_back();
-        }
-        candidate.memoryID = st.columnText(0);
-        best.push_back(std::move(candidate));
-        std::push_heap(best.begin(), best.end(), isBetter);
-    }
-    return best;
 }
 
 } // namespace ostrel

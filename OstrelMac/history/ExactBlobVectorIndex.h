@@ -4,7 +4,8 @@
 // dot product of unit vectors (cosine similarity) and the best k are kept. No approximate index.
 //
 // Vectors are stored normalised, as dim consecutive little-endian 32-bit floats (dim × 4 bytes,
-// no header). Like the memory store it keeps no connection; any thread may call it.
+// no header). Searches read the vectors from memory (VectorSnapshotCache), which follows every
+// change to the file; the index itself keeps no connection, and any thread may call it.
 
 #include "account/Namespace.h"
 #include "history/SQLiteDatabase.h"
@@ -86,11 +87,6 @@ public:
 
 private:
     std::optional<SQLiteDatabase> open(bool create) const;
-    struct ScanCandidate;
-    // The best `limit` vectors with rowids from `fromRow` to `toRow`, in no order.
-    std::vector<ScanCandidate> scan(SQLiteDatabase& db, const std::vector<float>& q, const QString& model,
-                                    bool onlyActive, bool excludeExpired, int limit, qint64 fromRow,
-                                    qint64 toRow) const;
     Clock& clock() const;
 
     QString dbPath_;

@@ -5,6 +5,7 @@
 #include "runtime/Text.h"
 
 #include <QStringList>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -24,6 +25,16 @@ float importanceBoost(const MemoryPacket& packet) {
         return 1;
     }
     return 0;
+}
+
+// toLower's result; text that is all ASCII (most of it) is lowered without the Unicode tables.
+QString lowered(const QString& text) {
+    const auto isASCII = [](QChar c) { return c.unicode() < 0x80; };
+    if (!std::all_of(text.begin(), text.end(), isASCII)) return text.toLower();
+    QString out = text;
+    for (QChar& c : out)
+        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+    return out;
 }
 
 } // namespace
@@ -78,15 +89,15 @@ QList<MemorySearchService::KeywordField> MemorySearchService::keywordFields(cons
         for (const OrganizerOutput::Entity& e : o->entities) entityNames << e.name;
     const auto joined = [](const QList<QString>& list) { return QStringList(list).join(QLatin1Char(' ')); };
     return {
-        {QStringLiteral("title"), o ? o->title.toLower() : QString(), 3.0f},
-        {QStringLiteral("summary"), o ? o->summary.toLower() : QString(), 2.0f},
-        {QStringLiteral("question"), packet.content.userQuestion.toLower(), 2.0f},
-        {QStringLiteral("refined"), packet.content.refinedQuestion.value_or(QString()).toLower(), 1.0f},
-        {QStringLiteral("answer"), packet.content.answerSummary.toLower(), 1.5f},
-        {QStringLiteral("tags"), o ? joined(o->semanticTags).toLower() : QString(), 2.0f},
-        {QStringLiteral("entities"), entityNames.join(QLatin1Char(' ')).toLower(), 1.5f},
-        {QStringLiteral("recall"), o ? joined(o->recallPhrases).toLower() : QString(), 2.0f},
-        {QStringLiteral("visual"), o ? o->visualText.value_or(QString()).toLower() : QString(), 1.5f},
+        {QStringLiteral("title"), o ? lowered(o->title) : QString(), 3.0f},
+        {QStringLiteral("summary"), o ? lowered(o->summary) : QString(), 2.0f},
+        {QStringLiteral("question"), lowered(packet.content.userQuestion), 2.0f},
+        {QStringLiteral("refined"), lowered(packet.content.refinedQuestion.value_or(QString())), 1.0f},
+        {QStringLiteral("answer"), lowered(packet.content.answerSummary), 1.5f},
+        {QStringLiteral("tags"), o ? lowered(joined(o->semanticTags)) : QString(), 2.0f},
+        {QStringLiteral("entities"), lowered(entityNames.join(QLatin1Char(' '))), 1.5f},
+        {QStringLiteral("recall"), o ? lowered(joined(o->recallPhrases)) : QString(), 2.0f},
+        {QStringLiteral("visual"), o ? lowered(o->visualText.value_or(QString())) : QString(), 1.5f},
     };
 }
 
@@ -141,8 +152,13 @@ QList<MemoryPacket> MemorySearchService::keywordCandidates(const QList<QString>&
 QHash<QString, MemoryPacket> MemorySearchService::loadVectorHits(const QHash<QString, float>& vectorScores,
                                                                  const MemorySearchQuery& query) const {
     const QList<QString> ids = vectorScores.keys();
-    constexpr qsizetype chunk = 200;
-    QList<QList<MemoryPacket>> loaded((ids.size() + chunk - 1) / chunk);
+    // A part per thread at most, as each part opens a connection and maps the file afresh, and no
+    // more than 2,000 ids a part, well below SQLite's limit of parameters in one statement.
+    const qsizetype parts =
+        std::max(std::min<qsizetype>((ids.size() + 199) / 200, std::max(1, QThread::idealThreadCount())),
+                 (ids.size() + 1999) / 2000);
+    const qsizetype chunk = parts > 0 ? (ids.size() + parts - 1) / parts : 1;
+    QList<QList<MemoryPacket>> loaded(parts);
     concurrentPerform(loaded.size(), [&](qsizetype i) {
         try {
             loaded[i] = store_.fetch(ids.mid(i * chunk, chunk), query.includeHidden);

@@ -12,7 +12,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrel {
@@ -34,6 +37,51 @@ std::optional<MemoryPacket> decodePacket(const QString& text) {
     }
 }
 
+// The packets decoded lately, by their exact stored text: a search reads the same few thousand
+// rows again and again, and decoding is most of a read's time. A row that changed has another
+// text and is decoded afresh, so the cache needs no telling about writes.
+class DecodedPackets {
+public:
+    static DecodedPackets& shared() {
+        static DecodedPackets cache;
+        return cache;
+    }
+
+    std::optional<MemoryPacket> decode(const QString& text) {
+        const Key key{qHash(text), text};
+        Shard& shard = shards_[key.hash % shardCount];
+        {
+            std::lock_guard lock(shard.mutex);
+            if (const auto found = shard.packets.find(key); found != shard.packets.end()) return found->second;
+        }
+        std::optional<MemoryPacket> packet = decodePacket(text);
+        if (packet) {
+            std::lock_guard lock(shard.mutex);
+            if (shard.packets.size() >= perShard) shard.packets.clear();
+            shard.packets.emplace(key, *packet);
+        }
+        return packet;
+    }
+
+private:
+    struct Key {
+        std::size_t hash;
+        QString text;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const { return key.hash; }
+    };
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<Key, MemoryPacket, KeyHash> packets;
+    };
+    // About 6 KB a packet with its text: at most some 25 MB.
+    static constexpr std::size_t shardCount = 8;
+    static constexpr std::size_t perShard = 512;
+    std::array<Shard, shardCount> shards_;
+};
+
 QString placeholders(qsizetype count) {
     QStringList marks;
     for (qsizetype i = 0; i < count; ++i) marks << QStringLiteral("?");
@@ -51,7 +99,7 @@ QList<MemoryPacket> RecentMemoryStore::decodePackets(SQLiteStatement& statement,
     constexpr qsizetype chunk = 64;
     concurrentPerform((texts.size() + chunk - 1) / chunk, [&](qsizetype c) {
         const qsizetype end = std::min(texts.size(), (c + 1) * chunk);
-        for (qsizetype i = c * chunk; i < end; ++i) decoded[std::size_t(i)] = decodePacket(texts[i]);
+        for (qsizetype i = c * chunk; i < end; ++i) decoded[std::size_t(i)] = DecodedPackets::shared().decode(texts[i]);
     });
     QList<MemoryPacket> packets;
     packets.reserve(texts.size());

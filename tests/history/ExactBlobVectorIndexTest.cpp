@@ -6,6 +6,7 @@
 #include "history/RecentMemoryStore.h"
 #include "runtime/Clock.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -207,6 +208,103 @@ TEST_F(ExactBlobVectorIndexTest, ALargeIndexScannedInPartsGivesTheWholeScansOrde
     const QList<VectorHit> top = index.search(same, QStringLiteral("embed-1"), true, true, 3);
     ASSERT_EQ(top.size(), 3);
     EXPECT_EQ(top[2].memoryID, u"m2");
+}
+
+// Searches read the vectors from memory: every change to the file, through the stores, another
+// connection or a new file at the path, must show in the next search exactly as a scan of the
+// file gives it.
+TEST_F(ExactBlobVectorIndexTest, TheNextSearchSeesEveryChangeExactlyAsAScanOfTheFile) {
+    RecentMemoryStore store(path, &clock);
+    ExactBlobVectorIndex index(path, &clock);
+    constexpr int dims = 16;
+    std::mt19937 random(11);
+    std::normal_distribution<float> component;
+    const auto randomVector = [&] {
+        std::vector<float> v(dims);
+        for (float& x : v) x = component(random);
+        return v;
+    };
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i);
+        MemoryPacket p = makePacket(id, QStringLiteral("h%1").arg(i));
+        if (i % 9 == 4) p.expiresAt = clock.now().addSecs(30);
+        store.upsert(p);
+        index.upsert(id, randomVector(), meta(dims));
+    }
+    const std::vector<float> query = randomVector();
+    // The whole table read afresh: the join's filters, ties in rowid order.
+    const auto scanOfTheFile = [&](bool filtered) {
+        const std::vector<float> q = l2Normalized(query);
+        SQLiteDatabase db = rawDatabase(path);
+        SQLiteStatement st = db.prepare("SELECT v.memory_id, v.vector, r.status, r.expires_at_epoch FROM "
+                                        "memory_vectors v JOIN recent_memory r ON r.memory_id = v.memory_id "
+                                        "WHERE v.model = 'embed-1' AND v.dim = 16 ORDER BY v.rowid;");
+        const qint64 now = RecentMemoryStore::epochSeconds(clock.now());
+        std::vector<VectorHit> all;
+        while (st.step()) {
+            if (filtered && (st.columnText(2) != u"active" || (!st.isNull(3) && st.columnInt64(3) <= now))) continue;
+            std::vector<float> v(dims);
+            std::memcpy(v.data(), st.columnBlob(1).data(), sizeof(float) * dims);
+            all.push_back({st.columnText(0), dotProduct(q.data(), v.data(), dims)});
+        }
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        all.resize(std::min<std::size_t>(all.size(), 10));
+        return QList<VectorHit>(all.begin(), all.end());
+    };
+    const auto expectLikeTheFile = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(index.search(query, QStringLiteral("embed-1"), true, true, 10), scanOfTheFile(true));
+        EXPECT_EQ(index.search(query, QStringLiteral("embed-1"), false, false, 10), scanOfTheFile(false));
+    };
+    expectLikeTheFile("first search");
+    expectLikeTheFile("unchanged");
+
+    index.upsert(QStringLiteral("m7"), query, meta(dims)); // now the best match
+    expectLikeTheFile("vector replaced");
+    EXPECT_EQ(index.search(query, QStringLiteral("embed-1"), true, true, 1).first().memoryID, u"m7");
+    index.remove(QStringLiteral("m7"));
+    expectLikeTheFile("vector removed");
+    index.upsert(QStringLiteral("m7"), query, meta(dims));
+    store.markDeleted({QStringLiteral("m7")}, clock.now());
+    expectLikeTheFile("memory deleted");
+    store.restore({QStringLiteral("m7")});
+    expectLikeTheFile("memory restored");
+    clock.advance(std::chrono::seconds(60)); // the expiring ones run out with no write at all
+    expectLikeTheFile("expired");
+
+    // Another connection, in another process as far as the index can tell.
+    const std::vector<float> unit = l2Normalized(query);
+    SQLiteDatabase other = rawDatabase(path);
+    SQLiteStatement change = other.prepare("UPDATE memory_vectors SET vector = ? WHERE memory_id = 'm20';");
+    change.bindBlob(1, unit.data(), unit.size() * sizeof(float));
+    change.run();
+    expectLikeTheFile("changed by another connection");
+    other.execute("UPDATE recent_memory SET status = 'deleted' WHERE memory_id = 'm7';");
+    expectLikeTheFile("deleted by another connection");
+    EXPECT_EQ(index.search(query, QStringLiteral("embed-1"), true, true, 1).first().memoryID, u"m20");
+
+    // Writers and readers side by side: each search sees one state of the file.
+    std::thread writer([&] {
+        for (int i = 0; i < 20; ++i) index.upsert(QStringLiteral("m%1").arg(i), randomVector(), meta(dims));
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                EXPECT_EQ(index.search(query, QStringLiteral("embed-1"), true, true, 10).size(), 10);
+        });
+    writer.join();
+    for (std::thread& t : readers) t.join();
+    expectLikeTheFile("after concurrent writes");
+
+    // A new file at the path: the memory store starts afresh.
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+    EXPECT_TRUE(index.search(query, QStringLiteral("embed-1"), true, true, 10).isEmpty());
+    store.upsert(makePacket(QStringLiteral("new"), QStringLiteral("h-new")));
+    index.upsert(QStringLiteral("new"), randomVector(), meta(dims));
+    expectLikeTheFile("new file");
+    EXPECT_EQ(index.search(query, QStringLiteral("embed-1"), true, true, 10).size(), 1);
 }
 
 TEST_F(ExactBlobVectorIndexTest, WritesWaitForAnotherWritersLockInsteadOfFailing) {

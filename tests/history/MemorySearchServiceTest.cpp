@@ -68,6 +68,29 @@ TEST(MemorySearchTokens, SplitsAtEverythingButLettersMarksAndDigits) {
               QList<QString>{QStringLiteral("\u82cd\u9e6d\u7684\u5de2")});
 }
 
+// The keyword fields are lowered as QString::toLower does, ASCII or not.
+TEST(MemorySearchKeywordFields, AreLoweredAsToLowerDoes) {
+    for (const QString& text :
+         {QString(), QStringLiteral("Grey HERON at 5 [Tide_Table]~"), QStringLiteral("\u00c9COLE Stra\u00dfe"),
+          QStringLiteral("\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3"), QStringLiteral("\u0130stanbul ABC"),
+          QStringLiteral("Zz@`{")}) {
+        SCOPED_TRACE(text.toStdString());
+        MemoryPacket p;
+        p.content.userQuestion = text;
+        p.content.answerSummary = text;
+        p.organizer.emplace();
+        p.organizer->title = text;
+        p.organizer->semanticTags = {text, text};
+        for (const MemorySearchService::KeywordField& field : MemorySearchService::keywordFields(p)) {
+            if (field.name == u"question" || field.name == u"answer" || field.name == u"title") {
+                EXPECT_EQ(field.text, text.toLower()) << field.name.toStdString();
+            } else if (field.name == u"tags") {
+                EXPECT_EQ(field.text, (text + u' ' + text).toLower());
+            }
+        }
+    }
+}
+
 TEST_F(MemorySearchTest, KeywordScoresAndRecency) {
     add(QStringLiteral("title"), QStringLiteral("q"), QStringLiteral("a test"));
     MemoryPacket three = add(QStringLiteral("three"), QStringLiteral("test me"), QStringLiteral("test"), 1);

@@ -154,6 +154,25 @@ TEST_F(RecentMemoryStoreTest, FileWithVisualTextButNoMetaRowIsOnlyStamped) {
     EXPECT_EQ(column(QStringLiteral("visual_text"), QStringLiteral("done")), QString());
 }
 
+// Decoded packets are kept by their stored text: a row another connection rewrites reads anew.
+TEST_F(RecentMemoryStoreTest, ARewrittenRowReadsAsItsNewText) {
+    RecentMemoryStore s = store();
+    MemoryPacket p = makePacket(QStringLiteral("m"), QStringLiteral("h"));
+    s.upsert(p);
+    const QByteArray before = memoryPacketJsonText(p);
+    ASSERT_EQ(s.fetch({QStringLiteral("m")}).value(0), p);
+    MemoryPacket changed = p;
+    changed.content.userQuestion = QStringLiteral("another question");
+    SQLiteDatabase other = rawDatabase(path);
+    for (const MemoryPacket& expected : {changed, p}) {
+        SQLiteStatement st = other.prepare("UPDATE recent_memory SET packet_json = ? WHERE memory_id = 'm';");
+        st.bind(1, QString::fromUtf8(expected == p ? before : memoryPacketJsonText(expected)));
+        st.run();
+        EXPECT_EQ(s.fetch({QStringLiteral("m")}).value(0), expected);
+        EXPECT_EQ(s.searchKeywordCandidates({QStringLiteral("question")}, 5).value(0), expected);
+    }
+}
+
 TEST_F(RecentMemoryStoreTest, UpsertWritesTheColumnsFromThePacket) {
     MemoryPacket bare =
         makePacket(QStringLiteral("bare"), QStringLiteral("h-bare"), utcDate("2025-03-04T05:06:07.890Z"));
