@@ -207,7 +207,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"beta", 18},
         {"history", 33},
         {"settings", 205},
-        {"codex", 63},
+        {"codex", 65},
         {"provider", 62},
         {"claude", 39},
         {"cursor", 23},
@@ -380,7 +380,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1237);
+    EXPECT_EQ(total, 1239);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

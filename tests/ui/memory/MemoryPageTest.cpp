@@ -45,6 +45,20 @@ using Visibility = MemoryPacket::MCPVisibility;
 
 const QUuid kUser = QUuid::fromString(u"5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEF0A2"_s);
 
+// A plain file where the database's folder should be: every open fails, and nothing can be set
+// aside and started afresh as with a damaged file. The returned function puts the folder back.
+std::function<void()> blockDatabase(const QString& db) {
+    const QString folder = QFileInfo(db).absolutePath();
+    EXPECT_TRUE(QDir().rename(folder, folder + u".blocked"_s));
+    QFile plain(folder);
+    EXPECT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    return [folder] {
+        QFile::remove(folder);
+        QDir().rename(folder + u".blocked"_s, folder);
+    };
+}
+
 // Organizer replies and query embeddings on script; each embedding can wait on the clock first.
 class ScriptedMemoryBackend final : public MemoryBackend {
 public:
@@ -431,13 +445,13 @@ TEST_F(MemoryPageTest, HiddenAndDeletedActionsRestoreVisibilityAsTheyShould) {
     EXPECT_EQ(state.deletedRecords().size(), 1);
     const MemoryPacket kept = state.packets().first();
     state.openDetail(kept);
-    QFile::remove(memory().dbURL());
-    QDir().mkpath(memory().dbURL()); // a folder where the database should be
+    const auto unblock = blockDatabase(memory().dbURL());
     state.forget(kept);
     EXPECT_TRUE(state.actionError().has_value());
     EXPECT_TRUE(state.selected().has_value());
     state.dismissActionError();
     EXPECT_FALSE(state.actionError());
+    unblock();
 }
 
 // Every writing action that meets a broken database shows the one alert and changes nothing
@@ -461,9 +475,7 @@ TEST_F(MemoryPageTest, EachFailedActionShowsTheAlertAndKeepsThePageAsItWas) {
     state.setSelectedTags({});
     ASSERT_EQ(state.packets().size(), 2);
 
-    const QString db = memory().dbURL();
-    QFile::rename(db, db + u".moved"_s);
-    QDir().mkpath(db);
+    const auto unblock = blockDatabase(memory().dbURL());
     const MemoryPacket hidden = state.hiddenPackets().first();
     const DeletedMemoryRecord deleted = state.deletedRecords().first();
     const std::pair<const char*, std::function<void()>> actions[] = {
@@ -495,6 +507,7 @@ TEST_F(MemoryPageTest, EachFailedActionShowsTheAlertAndKeepsThePageAsItWas) {
         EXPECT_FALSE(state.actionError()) << name << ": closing the alert clears the error";
         page.refresh();
     }
+    unblock();
 }
 
 TEST_F(MemoryPageTest, TagDeletionAsksFirstAndDeletesOnlyWhatTheFiltersLetThrough) {
@@ -582,14 +595,11 @@ TEST_F(MemoryPageTest, RevealLoadFailureAndTheSignedOutPage) {
     EXPECT_EQ(state.selected()->memoryID, u"v1"_s);
 
     // A database that cannot be opened fails the load; the next good load clears it.
-    const QString db = memory().dbURL();
-    QFile::rename(db, db + u".moved"_s);
-    QDir().mkpath(db);
+    auto unblock = blockDatabase(memory().dbURL());
     state.reload();
-    ASSERT_TRUE(state.loadError());
+    EXPECT_TRUE(state.loadError());
     EXPECT_TRUE(state.packets().isEmpty());
-    QDir(db).removeRecursively();
-    QFile::rename(db + u".moved"_s, db);
+    unblock();
     state.reload();
     EXPECT_FALSE(state.loadError());
     EXPECT_EQ(state.packets().size(), 1);
