@@ -82,6 +82,8 @@ Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
     // The figures and rows come from the pool.
     for (int i = 0; i < 400 && page->isLoadingHistory(); ++i)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
+    // The rows and figures just set still have their layout requests queued.
+    stage.advance(0.2);
     // After the page's own recount on showing.
     if (pendingRecovery) recovery->pendingRecoveryCount.set(1);
     if (checking) page->checkForUpdates();
