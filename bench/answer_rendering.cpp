@@ -5,6 +5,7 @@
 // one web engine profile, so one engine instance serves them all.
 
 #include "BenchSmoke.h"
+#include "quickanswer/render/FormulaEngineLoader.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
 #include "quickanswer/render/MarkdownText.h"
 
@@ -131,6 +132,7 @@ BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(bench::count(5))->
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,7 @@
 #include "history/HistoryStore.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
+#include "quickanswer/render/FormulaEngineLoader.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
 #include "runtime/GlobalQueues.h"
@@ -89,6 +90,7 @@ int OstrelMacApp::run(int argc, char** argv) {
         std::fprintf(stderr, "Ostrel needs an X11 display (or Xwayland under Wayland): %s\n", qUtf8Printable(*problem));
         return 1;
     }
+    FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Ostrel"_s);
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());

@@ -1,12 +1,19 @@
-#include "quickanswer/render/FormulaWebEngine.h"
+#include "quickanswer/render/FormulaEngine.h"
+#include "quickanswer/render/FormulaEngineLoader.h"
 #include "quickanswer/render/KaTeXFormulaPage.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
+#include "runtime/ServiceRegistry.h"
 #include "support/runtime/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cmath>
@@ -31,6 +38,13 @@ bool underSanitizer() {
 #else
     return false;
 #endif
+}
+
+// The engine plugin of the build tree, beside the test programs.
+FormulaEngineFactory& engine() {
+    FormulaEngineFactory* factory = FormulaEngineLoader::shared().factory();
+    if (!factory) throw std::runtime_error(FormulaEngineLoader::shared().error().toStdString());
+    return *factory;
 }
 
 } // namespace
@@ -107,7 +121,8 @@ TEST(KaTeXFormulaWebView, LoadsOncePerRenderKey) {
     EXPECT_EQ(view.loadCount(), 3);
     EXPECT_EQ(view.coordinator().renderKey, std::optional<QString>(u8("inline:x^3")));
     // Never shown, so no engine was started for it.
-    EXPECT_EQ(view.webView(), nullptr);
+    EXPECT_EQ(view.page(), nullptr);
+    EXPECT_EQ(view.sourceLabel(), nullptr);
 }
 
 TEST(FormulaWebEngine, OnlyTheKaTeXFolderAndDataMayLoad) {
@@ -128,8 +143,7 @@ TEST(FormulaWebEngine, OnlyTheKaTeXFolderAndDataMayLoad) {
         {QUrl(u8("ws://127.0.0.1:1/")), false},
         {QUrl(u8("qrc:///x")), false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FormulaWebEngine::allowsRequest(c.url), c.allowed) << c.url.toString().toStdString();
+    for (const Case& c : cases) EXPECT_EQ(engine().allowsRequest(c.url), c.allowed) << c.url.toString().toStdString();
 }
 
 TEST(FormulaWebEngine, FormulaTypesetsFromLocalFilesAndReportsItsHeight) {
@@ -148,7 +162,8 @@ TEST(FormulaWebEngine, FormulaTypesetsFromLocalFilesAndReportsItsHeight) {
     EXPECT_EQ(view.childAt(view.width() / 2, view.height() / 2), nullptr);
     // KaTeX itself drew it (the fallback shows the source in a class of its own).
     std::optional<bool> typeset;
-    view.formulaWebView()->webView()->page()->runJavaScript(
+    ASSERT_NE(view.formulaWebView()->page(), nullptr);
+    view.formulaWebView()->page()->runJavaScript(
         u8("document.querySelector('#formula .katex') !== null && !document.querySelector('.formula-error')"),
         [&](const QVariant& v) { typeset = v.toBool(); });
     ASSERT_TRUE(test::waitUntil([&] { return typeset.has_value(); }, std::chrono::seconds(20)));
@@ -165,17 +180,85 @@ TEST(FormulaWebEngine, PageNeverReachesTheNetwork) {
         delete server.nextPendingConnection();
     });
     const QString address = u8("http://127.0.0.1:") + QString::number(server.serverPort());
-    const int refusedBefore = FormulaWebEngine::refusedRequestCount();
-    FormulaWebPage page;
+    const int refusedBefore = engine().refusedRequestCount();
+    QWidget parent;
+    FormulaPage* page = engine().createPage(nullptr, &parent);
+    auto* view = qobject_cast<QWebEngineView*>(page->widget());
+    ASSERT_NE(view, nullptr);
     // The request filter alone must stop them, even with the engine's rule for local pages off.
-    page.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    view->page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     bool loaded = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
-    page.setHtml(u8("<img src=\"") + address + u8("/a.png\"><link rel=stylesheet href=\"") + address +
-                     u8("/b.css\"><script src=\"") + address + u8("/c.js\"></script>"),
-                 KaTeXFormulaPage::resourceBaseURL().value_or(QUrl()));
+    QObject::connect(view->page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    page->setHtml(u8("<img src=\"") + address + u8("/a.png\"><link rel=stylesheet href=\"") + address +
+                      u8("/b.css\"><script src=\"") + address + u8("/c.js\"></script>"),
+                  KaTeXFormulaPage::resourceBaseURL().value_or(QUrl()));
     ASSERT_TRUE(test::waitUntil([&] { return loaded; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(test::waitUntil([&] { return FormulaWebEngine::refusedRequestCount() >= refusedBefore + 3; },
-                                std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return engine().refusedRequestCount() >= refusedBefore + 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(connections, 0);
+}
+
+TEST(FormulaEngineLoader, LoadsThePluginBesideTheProgramsOnce) {
+    FormulaEngineLoader& loader = FormulaEngineLoader::shared();
+    EXPECT_EQ(loader.path(), QCoreApplication::applicationDirPath() + u8("/plugins/libostrel_formula_webengine.so"));
+    FormulaEngineFactory* factory = loader.factory();
+    ASSERT_NE(factory, nullptr) << loader.error().toStdString();
+    EXPECT_TRUE(loader.error().isEmpty());
+    EXPECT_EQ(loader.factory(), factory);
+    // A second loader (a fresh registry) gets the same engine, whose pages keep the same folder.
+    FormulaEngineLoader again(loader.path());
+    EXPECT_EQ(again.factory(), factory);
+    EXPECT_TRUE(factory->allowsRequest(KaTeXFormulaPage::resourceBaseURL()->resolved(QUrl(u8("katex.min.js")))));
+}
+
+TEST(FormulaEngineLoader, WithoutThePluginFormulasShowTheirSource) {
+    const QString tex = u8("\\frac{a}{b} < c");
+    struct Case {
+        const char* name;
+        QString path;
+        const char* error;
+    };
+    QTemporaryDir dir;
+    QFile notAPlugin(dir.filePath(u8("libostrel_formula_webengine.so")));
+    ASSERT_TRUE(notAPlugin.open(QIODevice::WriteOnly));
+    notAPlugin.write("not a library");
+    notAPlugin.close();
+    const QList<Case> cases = {
+        {"missing", dir.filePath(u8("plugins/libostrel_formula_webengine.so")), "no plugin at"},
+        {"not a library", notAPlugin.fileName(), ""},
+    };
+    static QStringList warnings;
+    struct Restore {
+        QtMessageHandler previous;
+        ~Restore() { qInstallMessageHandler(previous); }
+    } restore{qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (context.category && QByteArray(context.category) == "ostrel.formula") warnings.append(message);
+    })};
+    for (const Case& c : cases) {
+        auto loader = std::make_shared<FormulaEngineLoader>(c.path);
+        ServiceRegistry::instance().install<FormulaEngineLoader>(loader);
+        EXPECT_EQ(loader->factory(), nullptr) << c.name;
+        EXPECT_FALSE(loader->error().isEmpty()) << c.name;
+        EXPECT_TRUE(loader->error().contains(QString::fromUtf8(c.error)))
+            << c.name << ": " << loader->error().toStdString();
+        MathFormulaView view(tex, 46);
+        view.resize(420, 80);
+        view.show();
+        KaTeXFormulaWebView* formula = view.formulaWebView();
+        EXPECT_EQ(formula->page(), nullptr) << c.name;
+        ASSERT_NE(formula->sourceLabel(), nullptr) << c.name;
+        EXPECT_EQ(formula->sourceLabel()->text(), tex);
+        EXPECT_EQ(formula->sourceLabel()->textFormat(), Qt::PlainText);
+        // The height follows the text, within the bounds a page's would keep to.
+        EXPECT_GE(view.formulaHeight(), 32) << c.name;
+        EXPECT_LE(view.formulaHeight(), 420) << c.name;
+        view.setTex(u8("x^2"));
+        EXPECT_EQ(formula->sourceLabel()->text(), u8("x^2"));
+        EXPECT_EQ(loader->factory(), nullptr);
+        EXPECT_EQ(warnings.size(), 1) << c.name << ": one warning per loader, however often it is asked";
+        if (!warnings.isEmpty()) {
+            EXPECT_TRUE(warnings.first().contains(loader->error())) << warnings.first().toStdString();
+        }
+        warnings.clear();
+    }
 }

@@ -1,10 +1,15 @@
 // Answers drawn from their Markdown: headings, lists with inline code and links, a code block
-// with its language label and a pipe table; and the answer window showing one.
+// with its language label and a pipe table; a display formula typeset by the formula engine;
+// and the answer window showing one.
 
 #include "Gallery.h"
 
+#include "quickanswer/render/KaTeXFormulaWebView.h"
 #include "quickanswer/render/MarkdownText.h"
 #include "ui/widgets/WidgetWindowManager.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 namespace ostrel::gallery {
 namespace {
@@ -42,6 +47,28 @@ Shot markdownPage(Stage& stage, const QString& source, int width) {
     return Shot{page};
 }
 
+// The engine runs in real time: wait for each formula's measured height, then for its frame.
+Shot formulaPage(Stage& stage, const QString& source, int width) {
+    Shot shot = markdownPage(stage, source, width);
+    QWidget* page = shot.layers.value(0);
+    auto* text = page->findChild<MarkdownText*>();
+    const QList<MathFormulaView*> formulas = text->findChildren<MathFormulaView*>();
+    const auto measured = [&] {
+        return std::all_of(formulas.begin(), formulas.end(), [](MathFormulaView* f) {
+            return f->formulaHeight() != 46 || f->formulaWebView()->sourceLabel();
+        });
+    };
+    const QDeadlineTimer deadline(30000);
+    while (!measured() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
+    const QDeadlineTimer frame(1500);
+    while (!frame.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
+    const int height = text->heightForWidth(width);
+    text->resize(width, height);
+    page->resize(width + 32, height + 32);
+    stage.advance(0.1);
+    return shot;
+}
+
 const GalleryScenes scenes{
     {"answer.markdown", "Markdown blocks of an answer: heading, lists, inline code, link, code block, table",
      [](Stage& stage) { return markdownPage(stage, kRichAnswer, 460); }},
@@ -49,6 +76,15 @@ const GalleryScenes scenes{
      [](Stage& stage) {
          return markdownPage(
              stage, QStringLiteral("3.5 apples, not a list\n```python\nfor i in range(3):\n    print(i)"), 360);
+     }},
+    {"answer.formula", "An answer with a display formula, typeset by KaTeX in the formula engine plugin",
+     [](Stage& stage) {
+         return formulaPage(
+             stage,
+             QStringLiteral("The sum grows like the integral:\n"
+                            "$$\\sum_{i=1}^{n} \\frac{i^2}{\\sqrt{i+1}} \\approx \\frac{2}{5} n^{5/2}$$\n"
+                            "for large *n*."),
+             460);
      }},
     {"result.qa-markdown", "A finished answer drawn from its Markdown",
      [](Stage& stage) {

@@ -4,6 +4,7 @@
 // Fails when a scene cannot be built or draws nothing, or when no scene matches.
 
 #include "Gallery.h"
+#include "quickanswer/render/FormulaEngineLoader.h"
 
 #include <QApplication>
 #include <QColor>
@@ -269,6 +270,7 @@ int main(int argc, char** argv) {
         if (ok && factor >= 0.5 && factor <= 4) qputenv("QT_SCALE_FACTOR", scale);
     }
     previousHandler = qInstallMessageHandler(quietMessages);
+    ostrel::FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     // A text cursor stands still, so a focused field looks the same in every run.
     QApplication::setCursorFlashTime(0);

@@ -1,14 +1,13 @@
 #include "quickanswer/render/KaTeXFormulaWebView.h"
 
-#include "quickanswer/render/FormulaWebEngine.h"
+#include "quickanswer/render/FormulaEngine.h"
+#include "quickanswer/render/FormulaEngineLoader.h"
 #include "quickanswer/render/KaTeXFormulaPage.h"
 #include "quickanswer/render/MarkdownStyle.h"
 
-#include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QWebChannel>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -37,26 +36,6 @@ bool isNumber(const QVariant& v) {
 
 } // namespace
 
-NonInteractiveFormulaWebView::NonInteractiveFormulaWebView(QWidget* parent) : QWebEngineView(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setAcceptDrops(false);
-}
-
-void NonInteractiveFormulaWebView::wheelEvent(QWheelEvent* event) { event->ignore(); }
-
-bool NonInteractiveFormulaWebView::event(QEvent* event) {
-    // The engine's render widget appears as a child later; it must not take the pointer either.
-    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) {
-        for (QWidget* child : findChildren<QWidget*>()) {
-            child->setAttribute(Qt::WA_TransparentForMouseEvents);
-            child->setFocusPolicy(Qt::NoFocus);
-        }
-    }
-    return QWebEngineView::event(event);
-}
-
 void KaTeXFormulaCoordinator::didReceiveScriptMessage(const QString& name, const QVariant& body) {
     if (name != u"height" || !isNumber(body) || !height.get || !height.set) return;
     const double value = body.toDouble();
@@ -77,24 +56,45 @@ KaTeXFormulaWebView::KaTeXFormulaWebView(QString tex, bool displayMode, HeightBi
 }
 
 void KaTeXFormulaWebView::makeWebView() {
-    webView_ = new NonInteractiveFormulaWebView(this);
-    auto* page = new FormulaWebPage(webView_);
-    auto* channel = new QWebChannel(page);
-    channel->registerObject(QStringLiteral("height"), &coordinator_);
-    page->setWebChannel(channel);
-    webView_->setPage(page);
-    webView_->setGeometry(rect());
-    webView_->show();
+    FormulaEngineFactory* engine = FormulaEngineLoader::shared().factory();
+    if (!engine) {
+        makeSourceLabel();
+        return;
+    }
+    page_ = engine->createPage(&coordinator_, this);
+    page_->widget()->setGeometry(rect());
+    page_->widget()->show();
+    load();
+}
+
+void KaTeXFormulaWebView::makeSourceLabel() {
+    source_ = new QLabel(this);
+    source_->setTextFormat(Qt::PlainText);
+    source_->setWordWrap(true);
+    source_->setAlignment(Qt::AlignCenter);
+    source_->setFont(MarkdownStyle::font(13, QFont::Normal, true));
+    QPalette palette = source_->palette();
+    palette.setColor(QPalette::WindowText, MarkdownStyle::color(MarkdownStyle::code));
+    source_->setPalette(palette);
+    source_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    source_->setGeometry(rect());
+    source_->show();
     load();
 }
 
 void KaTeXFormulaWebView::showEvent(QShowEvent*) {
-    if (!webView_) makeWebView();
+    if (!page_ && !source_) makeWebView();
 }
 
 void KaTeXFormulaWebView::load() {
+    if (source_) {
+        source_->setText(tex_);
+        // The text's height stands in for the height a page would measure.
+        coordinator_.postMessage(QVariant(double(source_->heightForWidth(std::max(1, width())))));
+        return;
+    }
     const std::optional<QUrl> base = KaTeXFormulaPage::resourceBaseURL();
-    webView_->page()->setHtml(KaTeXFormulaPage::htmlDocument(tex_, displayMode_), base.value_or(QUrl()));
+    page_->setHtml(KaTeXFormulaPage::htmlDocument(tex_, displayMode_), base.value_or(QUrl()));
 }
 
 void KaTeXFormulaWebView::update(const QString& tex, bool displayMode, HeightBinding height) {
@@ -109,11 +109,15 @@ void KaTeXFormulaWebView::updateView() {
     if (coordinator_.renderKey == key) return;
     coordinator_.renderKey = key;
     ++loadCount_;
-    if (webView_) load();
+    if (page_ || source_) load();
 }
 
 void KaTeXFormulaWebView::resizeEvent(QResizeEvent*) {
-    if (webView_) webView_->setGeometry(rect());
+    if (page_) page_->widget()->setGeometry(rect());
+    if (source_) {
+        source_->setGeometry(rect());
+        coordinator_.postMessage(QVariant(double(source_->heightForWidth(std::max(1, width())))));
+    }
 }
 
 MathFormulaView::MathFormulaView(QString tex, double height, QWidget* parent)

@@ -2,30 +2,23 @@
 // Display formulas typeset by KaTeX in small transparent web views that take no mouse input.
 // `MathFormulaView` is the framed box an answer shows for each formula; its height follows what
 // the page measures. `KaTeXFormulaWebView` loads the one-formula page (once per render key) and
-// passes the height the page reports to its binding, through its `Coordinator`.
+// passes the height the page reports to its binding, through its `Coordinator`. The web engine
+// comes from its plugin when the first view is shown; without it a view shows the formula's
+// source text.
 
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QWebEngineView>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+class QLabel;
+
 namespace ostrel {
 
-// A web view that never takes mouse events and hands wheel events on, so clicks and scrolling
-// over a formula reach the views behind it.
-class NonInteractiveFormulaWebView : public QWebEngineView {
-    Q_OBJECT
-public:
-    explicit NonInteractiveFormulaWebView(QWidget* parent = nullptr);
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    bool event(QEvent* event) override;
-};
+class FormulaPage;
 
 // Where a formula view writes the height its page measured.
 struct FormulaHeightBinding {
@@ -65,7 +58,9 @@ public:
     bool displayMode() const { return displayMode_; }
     Coordinator& coordinator() { return coordinator_; }
     // Made when the view is first shown: an answer that is never on screen starts no engine.
-    NonInteractiveFormulaWebView* webView() const { return webView_; }
+    FormulaPage* page() const { return page_; }
+    // The source text shown in place of the page when the engine plugin cannot be loaded.
+    QLabel* sourceLabel() const { return source_; }
     // Pages loaded so far (a page asked for before the first show counts once it is asked for).
     int loadCount() const { return loadCount_; }
 
@@ -76,12 +71,14 @@ protected:
 private:
     void updateView();
     void makeWebView();
+    void makeSourceLabel();
     void load();
 
     QString tex_;
     bool displayMode_ = true;
     Coordinator coordinator_;
-    NonInteractiveFormulaWebView* webView_ = nullptr;
+    FormulaPage* page_ = nullptr;
+    QLabel* source_ = nullptr;
     int loadCount_ = 0;
 };
 

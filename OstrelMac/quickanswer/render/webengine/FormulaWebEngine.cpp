@@ -1,6 +1,4 @@
-#include "quickanswer/render/FormulaWebEngine.h"
-
-#include "quickanswer/render/KaTeXFormulaPage.h"
+#include "quickanswer/render/webengine/FormulaWebEngine.h"
 
 #include <QColor>
 #include <QDir>
@@ -17,6 +15,12 @@ namespace ostrel {
 namespace {
 
 std::atomic<int> refused{0};
+
+// Set and read on the main thread, where the engine also calls its request interceptor.
+QUrl& resourceFolder() {
+    static QUrl folder;
+    return folder;
+}
 
 class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
@@ -101,12 +105,14 @@ bool FormulaWebEngine::allowsRequest(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (scheme == u"data") return true;
     if (scheme != u"file") return false;
-    const std::optional<QUrl> base = KaTeXFormulaPage::resourceBaseURL();
-    if (!base) return false;
-    const QString folder = QDir::cleanPath(base->toLocalFile());
+    const QUrl& base = resourceFolder();
+    if (!base.isLocalFile()) return false;
+    const QString folder = QDir::cleanPath(base.toLocalFile());
     const QString path = QDir::cleanPath(url.toLocalFile());
     return url.host().isEmpty() && (path == folder || path.startsWith(folder + u'/'));
 }
+
+void FormulaWebEngine::setResourceFolder(const QUrl& folder) { resourceFolder() = folder; }
 
 int FormulaWebEngine::refusedRequestCount() { return refused.load(); }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The web engine side of formula views: one private, in-memory profile shared by every formula
-// page (one engine instance instead of one per formula), which lets a page load nothing but the
-// KaTeX files and data it was given, and the bridge that gives each page the
-// `window.webkit.messageHandlers.height` handler its script posts the measured height to.
+// The web engine side of formula views, built into the formula engine plugin only: one private,
+// in-memory profile shared by every formula page (one engine instance instead of one per
+// formula), which lets a page load nothing but the KaTeX files and data it was given, and the
+// bridge that gives each page the `window.webkit.messageHandlers.height` handler its script
+// posts the measured height to.
 
 #include <QString>
 #include <QUrl>
@@ -18,6 +19,8 @@ public:
     // Created on first use on the main thread and kept for the life of the process: pages that
     // outlive their profile crash the engine at exit.
     static QWebEngineProfile* profile();
+    // The KaTeX folder the pages load from; none until set, and then no file may load.
+    static void setResourceFolder(const QUrl& folder);
     // Whether a page of the profile may load `url`: data, and files inside the KaTeX folder.
     static bool allowsRequest(const QUrl& url);
     // Requests refused since start, for tests and diagnostics.
