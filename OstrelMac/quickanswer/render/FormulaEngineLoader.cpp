@@ -30,7 +30,7 @@ void FormulaEngineLoader::prepareApplication() { QCoreApplication::setAttribute(
 
 FormulaEngineLoader::FormulaEngineLoader(QString path) : path_(std::move(path)) {}
 
-// The library stays loaded: the engine's profile and pages must outlive every view, up to exit.
+// The library stays loaded: the engine's profile and pages outlive every view, up to exit.
 FormulaEngineLoader::~FormulaEngineLoader() = default;
 
 FormulaEngineFactory* FormulaEngineLoader::factory() {
@@ -40,6 +40,9 @@ FormulaEngineFactory* FormulaEngineLoader::factory() {
             error_ = QStringLiteral("no plugin at %1").arg(path_);
         } else {
             plugin_ = std::make_unique<QPluginLoader>(path_);
+            // Qt would unload it at exit, after the application object; the engine's threads
+            // and its profile must never see their code go.
+            plugin_->setLoadHints(QLibrary::PreventUnloadHint);
             QObject* root = plugin_->instance();
             factory_ = qobject_cast<FormulaEngineFactory*>(root);
             if (!root)
