@@ -22,6 +22,8 @@ packages=(
   # the interactive region screenshot tool
   maim
   clang libclang-rt-dev clang-format
+  # the linker of every tree: it links the large test programs many times faster than GNU ld
+  lld
   # accessibility of other programs, and the private buses its tests start
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus-daemon dbus-bin
   # The microphone tests record from a private audio server.
