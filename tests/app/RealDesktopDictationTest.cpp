@@ -24,6 +24,7 @@
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/platform/PrivatePulseAudio.h"
 #include "support/recording/WavFile.h"
+#include "support/runtime/HelperProgram.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
 
@@ -255,7 +256,7 @@ protected:
 TEST_F(RealDesktopDictation, TheSentenceLandsInAQtField) {
     if (!inChild()) return runInChild();
     std::string failure;
-    window_ = startFocusedFieldWindow(target_, QStringLiteral(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+    window_ = startFocusedFieldWindow(target_, test::helperProgram(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
     ASSERT_NE(window_, 0u) << failure;
     const auto before = clients_.x11->windowImage(window_);
     ASSERT_TRUE(before);

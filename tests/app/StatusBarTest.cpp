@@ -16,6 +16,7 @@
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
+#include "support/runtime/HelperProgram.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 
@@ -262,7 +263,7 @@ TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     for (const QStringList& arguments : {QStringList{"", "ostrel://settings", "--verbose"}, QStringList{}}) {
         QProcess second;
         second.setProcessEnvironment(env);
-        second.start(OSTREL_PROGRAM, arguments);
+        second.start(test::helperProgram(OSTREL_PROGRAM), arguments);
         ASSERT_TRUE(second.waitForStarted(5000));
         ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);

@@ -2,6 +2,7 @@
 // and the application's socket.
 
 #include "browserbridge/NativeBridgeManager.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "support/browserbridge/BridgeSocketClient.h"
 #include "support/runtime/AsyncTestSupport.h"
@@ -46,7 +47,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         bridge.setProcessEnvironment(env);
-        bridge.start(QStringLiteral(OSTREL_BRIDGE_PROGRAM), {});
+        bridge.start(test::helperProgram(OSTREL_BRIDGE_PROGRAM), {});
         ASSERT_TRUE(bridge.waitForStarted(10000));
     }
 

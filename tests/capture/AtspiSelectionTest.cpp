@@ -2,6 +2,7 @@
 // an emoji and a combining mark before it.
 
 #include "capture/SelectionStrategy.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "platform/Platform.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -29,7 +30,7 @@ protected:
         Platform::install(platform);
         std::string failure;
         window_ =
-            test::startFocusedFieldWindow(field_, QStringLiteral(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+            test::startFocusedFieldWindow(field_, test::helperProgram(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
         ASSERT_NE(window_, 0u) << failure;
     }
 

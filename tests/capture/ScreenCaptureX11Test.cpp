@@ -2,6 +2,7 @@
 // and captured, its image scaled, encoded and written.
 
 #include "capture/ScreenCaptureManager.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "platform/Platform.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -34,7 +35,7 @@ protected:
         platform->setWindowServer(std::make_shared<LinuxWindowServer>(clients_.x11));
         Platform::install(platform);
         std::string failure;
-        window_ = test::startFocusedFieldWindow(field_, QStringLiteral(OSTREL_X11_FIELD_WINDOW),
+        window_ = test::startFocusedFieldWindow(field_, test::helperProgram(OSTREL_X11_FIELD_WINDOW),
                                                 {QStringLiteral("--password")}, clients_, &failure);
         ASSERT_NE(window_, 0u) << failure;
     }

@@ -3,6 +3,7 @@
 #include "history/HistoryStore.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
+#include "support/runtime/HelperProgram.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,7 +30,7 @@ TEST(HistoryIndexKill, EveryLoadAfterAKillGivesOneWholeList) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         QProcess writer;
-        writer.start(QStringLiteral(OSTREL_HISTORY_INDEX_WRITER), {folder, QString::number(kItems)});
+        writer.start(test::helperProgram(OSTREL_HISTORY_INDEX_WRITER), {folder, QString::number(kItems)});
         ASSERT_TRUE(writer.waitForStarted(10000));
         ASSERT_TRUE(writer.waitForReadyRead(20000)) << "the writer never finished its first save";
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));

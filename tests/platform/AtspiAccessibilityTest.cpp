@@ -2,6 +2,7 @@
 // session and accessibility buses.
 
 #include "platform/linux/AtspiAccessibility.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "platform/Platform.h"
 #include "platform/linux/AccessibilityBusStatus.h"
@@ -58,7 +59,7 @@ protected:
     void SetUp() override {
         if (!clients_.failure.empty()) GTEST_SKIP() << clients_.failure;
         std::string failure;
-        window_ = test::startFocusedFieldWindow(field_, QStringLiteral(OSTREL_X11_FIELD_WINDOW),
+        window_ = test::startFocusedFieldWindow(field_, test::helperProgram(OSTREL_X11_FIELD_WINDOW),
                                                 {QStringLiteral("--password")}, clients_, &failure);
         ASSERT_NE(window_, 0u) << failure;
     }

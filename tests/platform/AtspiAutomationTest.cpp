@@ -3,6 +3,7 @@
 // or a file manager does.
 
 #include "platform/AccessibilityAutomation.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/LinuxWorkspace.h"
@@ -39,7 +40,7 @@ protected:
     }
     // Starts the program with `arguments` and waits until its window is listed.
     void show(const QStringList& arguments) {
-        ASSERT_TRUE(program_.start(QStringLiteral(OSTREL_ATSPI_SHAPE_PROGRAM), arguments));
+        ASSERT_TRUE(program_.start(test::helperProgram(OSTREL_ATSPI_SHAPE_PROGRAM), arguments));
         ASSERT_TRUE(program_.readLine(10000).startsWith(QLatin1String("ready "))) << "the program did not start";
         ASSERT_TRUE(test::waitUntil([&] { return workspace_->runningApplication(program_.processId()).has_value(); }));
     }

@@ -2,6 +2,7 @@
 
 #include "platform/Automation.h"
 #include "runtime/ProcessLauncher.h"
+#include "support/runtime/HelperProgram.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -10,7 +11,7 @@
 namespace ostrel {
 namespace {
 
-const QString fake = QStringLiteral(OSTREL_FAKE_SCRIPT_RUNNER);
+QString fakeRunner() { return test::helperProgram(OSTREL_FAKE_SCRIPT_RUNNER); }
 
 struct Answer {
     std::optional<QString> output;
@@ -33,7 +34,7 @@ Answer runScript(Automation& automation, const QString& source, std::chrono::mil
 }
 
 TEST(ScriptRunner, AnswersTheTrimmedOutputOrNothing) {
-    ProcessAutomation runner(fake);
+    ProcessAutomation runner(fakeRunner());
     const struct {
         const char* source;
         std::optional<const char*> output;
@@ -55,7 +56,7 @@ TEST(ScriptRunner, AnswersTheTrimmedOutputOrNothing) {
 }
 
 TEST(ScriptRunner, AChattyScriptEndsAndAHungOneGivesNoResultAtTheTimeOut) {
-    ProcessAutomation runner(fake);
+    ProcessAutomation runner(fakeRunner());
     // Far more than a pipe holds, on both outputs: read while it runs, the script ends.
     const Answer flood = runScript(runner, QStringLiteral("flood:4194304"), std::chrono::seconds(10));
     ASSERT_TRUE(flood.output);
@@ -69,9 +70,9 @@ TEST(ScriptRunner, AChattyScriptEndsAndAHungOneGivesNoResultAtTheTimeOut) {
 
 TEST(ScriptRunner, StandardErrorCanBeSentNowhere) {
     const QStringList args{QStringLiteral("-e"), QStringLiteral("flood:1048576")};
-    const auto kept = ProcessLauncher::runToCompletion(fake, args, std::chrono::seconds(10));
+    const auto kept = ProcessLauncher::runToCompletion(fakeRunner(), args, std::chrono::seconds(10));
     const auto dropped =
-        ProcessLauncher::runToCompletion(fake, args, std::chrono::seconds(10), {}, std::nullopt, {}, true);
+        ProcessLauncher::runToCompletion(fakeRunner(), args, std::chrono::seconds(10), {}, std::nullopt, {}, true);
     EXPECT_EQ(kept.exitCode, 0);
     EXPECT_EQ(dropped.exitCode, 0);
     EXPECT_FALSE(kept.standardError.isEmpty());

@@ -7,6 +7,7 @@
 #include "platform/linux/X11KeyTable.h"
 #include "platform/linux/X11KeyTap.h"
 #include "support/platform/PrivateDesktopSession.h"
+#include "support/runtime/HelperProgram.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,7 +88,7 @@ protected:
         // trips the strict string checks inside Qt's start-up, which is none of ours.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
         field_.setProcessEnvironment(env);
-        field_.start(QStringLiteral(OSTREL_X11_FIELD_WINDOW), {});
+        field_.start(test::helperProgram(OSTREL_X11_FIELD_WINDOW), {});
         ASSERT_TRUE(field_.waitForStarted(5000));
         const QString ready = readLine();
         ASSERT_TRUE(ready.startsWith(QLatin1String("ready "))) << ready.toStdString();
@@ -531,7 +532,7 @@ TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardCom
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
         host.setProcessEnvironment(env);
-        host.start(QStringLiteral(OSTREL_X11_CLIPBOARD_HOST), {});
+        host.start(test::helperProgram(OSTREL_X11_CLIPBOARD_HOST), {});
         ASSERT_EQ(lineOf(host), QStringLiteral("ready"));
         ASSERT_EQ(ask(field_, kUserCopy, QStringLiteral("copied")), QStringLiteral("copied"));
 

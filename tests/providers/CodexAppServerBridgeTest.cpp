@@ -5,6 +5,7 @@
 
 #include "providers/CodexAppServerBridge.h"
 #include "providers/CodexTurnCollector.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "../support/runtime/RealAgentSupport.h"
 #include "../support/runtime/TestEnvironment.h"
@@ -132,7 +133,7 @@ protected:
     std::shared_ptr<CodexAppServerBridge> makeBridge(std::optional<QString> program = std::nullopt) {
         CodexAppServerBridge::Configuration c;
         c.processFactory = [] { return std::make_unique<FoundationCodexProcessController>(); };
-        const QString path = program.value_or(QStringLiteral(OSTREL_STANDIN_CODEX_AGENT));
+        const QString path = program.value_or(test::helperProgram(OSTREL_STANDIN_CODEX_AGENT));
         c.executableResolver = [path, dir = root] { return CodexAppServerExecutable{path, {dir}}; };
         c.workingDirectory = root + "/work";
         bridge = std::make_shared<CodexAppServerBridge>(std::move(c));

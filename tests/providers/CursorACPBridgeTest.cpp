@@ -3,6 +3,7 @@
 // cache, a missing agent and the status command.
 
 #include "providers/CursorACPBridge.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
@@ -95,7 +96,9 @@ protected:
     std::shared_ptr<CursorACPBridge> makeBridge(double statusTimeout = 30) {
         CursorACPBridge::Configuration c;
         c.processFactory = &CursorACPBridge::makeProcessController;
-        c.executableResolver = [] { return CursorAgentExecutable{OSTREL_STANDIN_CURSOR_AGENT, {}}; };
+        c.executableResolver = [] {
+            return CursorAgentExecutable{test::helperProgram(OSTREL_STANDIN_CURSOR_AGENT), {}};
+        };
         c.layout = {root};
         c.statusTimeout = statusTimeout;
         bridge = std::make_shared<CursorACPBridge>(std::move(c));

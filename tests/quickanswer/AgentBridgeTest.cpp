@@ -3,6 +3,7 @@
 // folder, and the ways a run fails. And the material folder and prompt on their own.
 
 #include "quickanswer/AgentBridge.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "foundation/Loc.h"
 
@@ -129,7 +130,7 @@ protected:
         AgentBridge::Configuration c;
         c.processFactory = &AgentProcessControlling::makeDefault;
         if (installed)
-            c.executableResolver = [] { return AgentExecutable{OSTREL_STANDIN_CLAUDE_AGENT, {}}; };
+            c.executableResolver = [] { return AgentExecutable{test::helperProgram(OSTREL_STANDIN_CLAUDE_AGENT), {}}; };
         else
             c.executableResolver = []() -> AgentExecutable { throw AgentBridgeError::of(BridgeKind::notInstalled); };
         c.supportDirectory = support;
@@ -454,8 +455,9 @@ TEST(AgentExecutable, TheOverrideThenTheUsersOwnCopyThenEnv) {
     const QString home = test::testRoot() + "/home";
     QDir().mkpath(home + "/.local/bin");
     QProcessEnvironment environment;
-    environment.insert("OSTREL_CLAUDE_PATH", OSTREL_STANDIN_CLAUDE_AGENT);
-    EXPECT_EQ(AgentExecutable::resolve(home, environment), (AgentExecutable{OSTREL_STANDIN_CLAUDE_AGENT, {}}));
+    environment.insert("OSTREL_CLAUDE_PATH", test::helperProgram(OSTREL_STANDIN_CLAUDE_AGENT));
+    EXPECT_EQ(AgentExecutable::resolve(home, environment),
+              (AgentExecutable{test::helperProgram(OSTREL_STANDIN_CLAUDE_AGENT), {}}));
 
     // An override that is not a program is passed over.
     environment.insert("OSTREL_CLAUDE_PATH", home + "/nothing-here");

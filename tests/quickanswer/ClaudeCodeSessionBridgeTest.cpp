@@ -5,6 +5,7 @@
 // the hand-off.
 
 #include "quickanswer/ClaudeCodeSessionBridge.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "../support/runtime/RealAgentSupport.h"
 #include "../support/runtime/TestEnvironment.h"
@@ -113,7 +114,7 @@ protected:
         ClaudeDesktopDeepLink::Availability::Kind desktop = ClaudeDesktopDeepLink::Availability::Kind::notInstalled) {
         ClaudeCodeSessionBridge::Configuration c;
         c.processFactory = &AgentProcessControlling::makeDefault;
-        c.executableResolver = [] { return AgentExecutable{OSTREL_STANDIN_CLAUDE_AGENT, {}}; };
+        c.executableResolver = [] { return AgentExecutable{test::helperProgram(OSTREL_STANDIN_CLAUDE_AGENT), {}}; };
         c.workingDirectory = root + "/work";
         c.desktopAvailability = [desktop] { return ClaudeDesktopDeepLink::Availability{desktop, {}}; };
         bridge = std::make_shared<ClaudeCodeSessionBridge>(std::move(c));

@@ -4,6 +4,7 @@
 // agent runs, a done without deltas, late and owned failures and what the log's code names.
 
 #include "quickanswer/QAZoteroLaneExecutor.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "../support/foundation/LogCapture.h"
 #include "../support/quickanswer/FakeZoteroPlugin.h"
@@ -161,7 +162,9 @@ TEST_F(PaperLaneExecutor, APlannedTurnAnsweredByTheAgentProgramIsShownAndRecorde
     }
     AgentBridge::Configuration configuration;
     configuration.processFactory = &AgentProcessControlling::makeDefault;
-    configuration.executableResolver = [] { return AgentExecutable{OSTREL_STANDIN_CLAUDE_AGENT, {}}; };
+    configuration.executableResolver = [] {
+        return AgentExecutable{test::helperProgram(OSTREL_STANDIN_CLAUDE_AGENT), {}};
+    };
     configuration.supportDirectory = test::testRoot() + "/support";
     auto bridge = std::make_shared<AgentBridge>(std::move(configuration));
 

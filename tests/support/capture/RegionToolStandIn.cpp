@@ -1,4 +1,5 @@
 #include "support/capture/RegionToolStandIn.h"
+#include "support/runtime/HelperProgram.h"
 
 #include "capture/ScreenCaptureManager.h"
 #include "runtime/UserDefaults.h"
@@ -14,7 +15,7 @@ namespace ostrel::test {
 
 RegionToolStandIn::RegionToolStandIn() = default;
 
-QString RegionToolStandIn::program() { return QStringLiteral(OSTREL_FAKE_REGION_TOOL); }
+QString RegionToolStandIn::program() { return test::helperProgram(OSTREL_FAKE_REGION_TOOL); }
 
 void RegionToolStandIn::use(const QStringList& options) {
     QStringList command{program()};
