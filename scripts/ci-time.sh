@@ -6,7 +6,8 @@
 # Usage: ci-time.sh [cold|warm|both, default both] [FOLDER]
 #   FOLDER holds the clones, the logs and the cache (default: a new folder under /tmp). A cold
 #   pass keeps it, so `ci-time.sh warm FOLDER` can follow later; `both` removes it at the end.
-#   OSTREL_CI_CORES sets the cores (default 0-7).
+#   OSTREL_CI_CORES sets the cores (default 0-7); OSTREL_CI_COMMIT the commit (default HEAD), so
+#   a warm pass can time the commit the cold pass filled the cache with.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-both}"
@@ -16,7 +17,7 @@ case "$mode" in
   warm) work="${2:?ci-time.sh warm FOLDER: the folder a cold pass filled}" ;;
   *) echo "usage: ci-time.sh [cold|warm|both] [FOLDER]" >&2; exit 2 ;;
 esac
-commit="$(git -C "$root" rev-parse HEAD)"
+commit="$(git -C "$root" rev-parse "${OSTREL_CI_COMMIT:-HEAD}")"
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
   echo "note: uncommitted changes are not timed; the clones check out $commit"
 fi

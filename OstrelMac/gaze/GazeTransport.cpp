@@ -13,7 +13,7 @@ namespace {
 
 quint64 uptimeNow() { return quint64(Clock::shared().uptime().count()); }
 
-void onMain(std::function<void()> fn) {
+void postToMain(std::function<void()> fn) {
     if (auto main = Executor::main()) main->post(std::move(fn));
 }
 
@@ -45,12 +45,12 @@ struct GazeTransport::Worker {
 
     void postState(GazeConnectionState state, quint64 gen) {
         if (!callbacks.onState) return;
-        onMain([cb = callbacks.onState, state = std::move(state), gen] { cb(state, gen); });
+        postToMain([cb = callbacks.onState, state = std::move(state), gen] { cb(state, gen); });
     }
 
     void postReceiveEnded(quint64 gen) {
         if (std::exchange(receiveEnded, true)) return;
-        if (callbacks.onReceiveEnded) onMain([cb = callbacks.onReceiveEnded, gen] { cb(gen); });
+        if (callbacks.onReceiveEnded) postToMain([cb = callbacks.onReceiveEnded, gen] { cb(gen); });
     }
 
     void dropSocket() {
@@ -164,7 +164,7 @@ struct GazeTransport::Worker {
                                        gen, receivedAt, *epochs);
             store->append(sample);
             if (hasBoundAnyWindow && sample.windowKey != lastBoundWindowKey && callbacks.onWindowChanged) {
-                onMain([cb = callbacks.onWindowChanged,
+                postToMain([cb = callbacks.onWindowChanged,
                         change = GazeWindowChange{gen, lastBoundWindowKey, sample.windowKey, sample.turnTimeSec,
                                                   receivedAt}] { cb(change); });
             }
@@ -173,7 +173,7 @@ struct GazeTransport::Worker {
             countTelemetry(sample, gen);
             envelope.stored = std::move(sample);
         }
-        if (callbacks.onMessage) onMain([cb = callbacks.onMessage, envelope = std::move(envelope)] { cb(envelope); });
+        if (callbacks.onMessage) postToMain([cb = callbacks.onMessage, envelope = std::move(envelope)] { cb(envelope); });
     }
 
     void countTelemetry(const StoredGazeSample& sample, quint64 gen) {
@@ -207,7 +207,7 @@ struct GazeTransport::Worker {
                                           telemetryEpochStale};
         resetTelemetry();
         telemetryLastEmitUptime = sample.receivedAtUptime;
-        if (callbacks.onTelemetry) onMain([cb = callbacks.onTelemetry, rollup] { cb(rollup); });
+        if (callbacks.onTelemetry) postToMain([cb = callbacks.onTelemetry, rollup] { cb(rollup); });
     }
 };
 
