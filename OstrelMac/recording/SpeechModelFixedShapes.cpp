@@ -100,7 +100,7 @@ constexpr quint32 attributeName = 1, attributeTensor = 5, attributeGraph = 6;
 constexpr quint32 tensorRawData = 9;
 constexpr quint32 valueInfoName = 1, valueInfoType = 2;
 constexpr quint32 typeTensor = 1, tensorTypeElement = 1, tensorTypeShape = 2, shapeDim = 1, dimValue = 1;
-constexpr quint32 tensorDataType = 2, tensorInt64Data = 7, tensorName = 8;
+constexpr quint32 tensorDims = 1, tensorDataType = 2, tensorFloatData = 4, tensorInt64Data = 7, tensorName = 8;
 constexpr quint64 elementFloat = 1, elementInt64 = 7;
 
 std::optional<QByteArrayView> valueInfoNameOf(QByteArrayView valueInfo) {
@@ -129,14 +129,17 @@ QByteArray floatTensorInfo(QByteArrayView name, std::initializer_list<qint64> di
     return info;
 }
 
-// A scalar 64-bit integer constant.
-QByteArray int64Scalar(QByteArrayView name, qint64 value) {
+// A 64-bit integer constant: a vector of `values`, or with `scalar` its one value.
+QByteArray int64Tensor(QByteArrayView name, std::initializer_list<qint64> values, bool scalar = false) {
     QByteArray tensor;
+    if (!scalar) writeVarintField(tensor, tensorDims, quint64(values.size()));
     writeVarintField(tensor, tensorDataType, elementInt64);
-    writeVarintField(tensor, tensorInt64Data, quint64(value));
+    for (qint64 v : values) writeVarintField(tensor, tensorInt64Data, quint64(v));
     writeLengthField(tensor, tensorName, name);
     return tensor;
 }
+
+QByteArray int64Scalar(QByteArrayView name, qint64 value) { return int64Tensor(name, {value}, true); }
 
 struct Node {
     QList<QByteArrayView> inputs, outputs;
@@ -318,7 +321,6 @@ constexpr quint32 modelIrVersion = 1, modelOpsetImport = 8, opsetVersion = 2;
 constexpr quint32 graphName = 2;
 constexpr quint32 attributeInt = 3, attributeInts = 8, attributeType = 20;
 constexpr quint64 attributeTypeInt = 2, attributeTypeInts = 7;
-constexpr quint32 tensorDims = 1, tensorFloatData = 4;
 
 // A float tensor of the model, row-major.
 struct FloatTensor {
@@ -410,15 +412,6 @@ QByteArray tensorBytes(QByteArrayView name, std::initializer_list<qint64> dims, 
     writeLengthField(
         tensor, tensorRawData,
         QByteArrayView(reinterpret_cast<const char*>(data.data()), qsizetype(data.size() * sizeof(float))));
-    return tensor;
-}
-
-QByteArray int64Tensor(QByteArrayView name, std::initializer_list<qint64> values) {
-    QByteArray tensor;
-    writeVarintField(tensor, tensorDims, quint64(values.size()));
-    writeVarintField(tensor, tensorDataType, elementInt64);
-    for (qint64 v : values) writeVarintField(tensor, tensorInt64Data, quint64(v));
-    writeLengthField(tensor, tensorName, name);
     return tensor;
 }
 
