@@ -1,5 +1,6 @@
 // The release check over 60 s of speech at 16 kHz (3750 windows of 256 samples) with the real
-// model on one intra-op thread, as the GUI thread runs it on release; then the same model loop
+// model on one intra-op thread, as the GUI thread runs it on release (on the copy of the model the
+// detector made for that window, which it checked against the model); then the model as fetched
 // under onnxruntime-node over the same WAV, and the ratio of the two per-window times. Also the
 // transcription WAV encoding of 60 s of 48 kHz stereo.
 
@@ -129,8 +130,12 @@ void compareWithNode() {
     const double ours = oursMsPerWindow();
     std::printf("release check, 60 s at 16 kHz, %s windows of 256 samples (node heard %s as speech)\n",
                 fields.value(1).constData(), fields.value(2).constData());
-    std::printf("  ours: %.4f ms per window\n  node: %.4f ms per window\n  ratio ours/node: %.2f (goal <= 0.40)\n",
-                ours, node, node > 0 ? ours / node : NAN);
+    const SileroVADDetector::ReleaseCheckModel copy = detector->releaseCheckModel();
+    const char* ran = copy == SileroVADDetector::ReleaseCheckModel::singleFrame   ? "the single-frame copy"
+                      : copy == SileroVADDetector::ReleaseCheckModel::fixedShapes ? "the fixed-shape copy"
+                                                                                  : "the model itself";
+    std::printf("  ours: %.4f ms per window (%s)\n  node: %.4f ms per window\n  ratio ours/node: %.2f (goal <= 0.40)\n",
+                ours, ran, node, node > 0 ? ours / node : NAN);
 }
 
 } // namespace

@@ -226,12 +226,10 @@ QList<VectorHit> ExactBlobVectorIndex::search(std::span<const float> query, cons
                                               bool excludeExpired, int limit) const {
     if (query.empty()) throw VectorIndexError::emptyVector();
     if (limit < 1) return {};
-    const std::optional<FileIdentity> before = fileIdentity(dbPath_);
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db) return {};
+    // A connection is opened only when the cache's kept one cannot tell whether the file changed.
     const std::shared_ptr<const VectorSnapshot> snapshot =
-        VectorSnapshotCache::shared().snapshot(dbPath_, before, std::move(*db));
-    db.reset();
+        VectorSnapshotCache::shared().snapshot(dbPath_, [this] { return open(false); });
+    if (!snapshot) return {};
     const std::vector<float> q = l2Normalized(query);
     const VectorSnapshot::Group* g = snapshot->group(model, q.size());
     if (!g || g->size() == 0) return {};

@@ -108,11 +108,11 @@ void VectorSnapshotCache::clear() {
 }
 
 std::shared_ptr<const VectorSnapshot>
-VectorSnapshotCache::snapshot(const QString& path, std::optional<FileIdentity> before, SQLiteDatabase fresh) {
+VectorSnapshotCache::snapshot(const QString& path, const std::function<std::optional<SQLiteDatabase>()>& open) {
     const std::shared_ptr<Entry> e = entry(path);
     std::lock_guard lock(e->mutex);
-    const std::optional<FileIdentity> now = fileIdentity(path);
-    if (e->db && now && *now == e->identity) {
+    const std::optional<FileIdentity> before = fileIdentity(path);
+    if (e->db && before && *before == e->identity) {
         try {
             // The kept connection only reads, so its data version moves with other connections' commits.
             const qint64 version = dataVersion(*e->db);
@@ -126,19 +126,22 @@ VectorSnapshotCache::snapshot(const QString& path, std::optional<FileIdentity> b
             }
             return read;
         } catch (const VectorIndexError&) {
-            // Read through the fresh connection below, which fails the same way if the file does.
+            // Read through a fresh connection below, which fails the same way if the file does.
         }
     }
     // No connection yet, or one to a file that is no longer at the path.
     e->db.reset();
     e->snapshot.reset();
-    const qint64 version = dataVersion(fresh);
+    std::optional<SQLiteDatabase> fresh = open();
+    if (!fresh) return nullptr;
+    const qint64 version = dataVersion(*fresh);
     bool complete = false;
-    std::shared_ptr<VectorSnapshot> read = load(fresh, complete);
-    // Kept only when the path named the same file before and after `fresh` was opened.
-    if (complete && before && now && *before == *now) {
-        e->db.emplace(std::move(fresh));
-        e->identity = *now;
+    std::shared_ptr<VectorSnapshot> read = load(*fresh, complete);
+    // Kept only when the path named the same file before the connection was opened and after it read.
+    const std::optional<FileIdentity> after = fileIdentity(path);
+    if (complete && before && after && *before == *after) {
+        e->db.emplace(std::move(*fresh));
+        e->identity = *after;
         e->version = version;
         e->snapshot = read;
     }

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,14 @@ class VectorSnapshotCache {
 public:
     static VectorSnapshotCache& shared();
 
-    // The vectors of the file at `path` as they are now. `fresh` was just opened on the file,
-    // whose identity was `before` just before it was opened; it is kept for later checks when
-    // the cache holds no connection to this file yet. Throws the connection's error when the
-    // tables cannot be read.
-    std::shared_ptr<const VectorSnapshot> snapshot(const QString& path, std::optional<FileIdentity> before,
-                                                   SQLiteDatabase fresh);
+    // The vectors of the file at `path` as they are now; null when there is no file. A search
+    // whose snapshot is current costs one stat of the path and one data_version query on the
+    // kept connection. When that connection cannot tell (none yet, or the path names another
+    // file now), `open` opens a fresh one (nullopt: no file); it is kept for later checks when
+    // the path named the same file before it was opened and after it was read. Throws the
+    // connection's error when the tables cannot be read.
+    std::shared_ptr<const VectorSnapshot> snapshot(const QString& path,
+                                                   const std::function<std::optional<SQLiteDatabase>()>& open);
     // Drops every snapshot and closes the kept connections.
     void clear();
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace ostrel {
 
@@ -94,19 +95,10 @@ SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
         cpuMemory_ = nullptr;
         return;
     }
-    OrtSessionOptions* options = nullptr;
-    if (OrtStatus* status = api_->CreateSessionOptions(&options)) {
-        api_->ReleaseStatus(status);
-        return;
-    }
-    OrtStatus* status = api_->SetIntraOpNumThreads(options, 1);
-    if (!status) status = api_->SetInterOpNumThreads(options, 1);
-    if (!status) status = api_->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
-    if (!status) {
-        const QByteArray path = modelPath->toUtf8();
-        status = api_->CreateSession(env_, path.constData(), options, &session_);
-    }
-    if (status) {
+    OrtSessionOptions* options = sessionOptions();
+    if (!options) return;
+    const QByteArray path = modelPath->toUtf8();
+    if (OrtStatus* status = api_->CreateSession(env_, path.constData(), options, &session_)) {
         api_->ReleaseStatus(status);
         session_ = nullptr;
     }
@@ -114,16 +106,34 @@ SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {
     api_->ReleaseSessionOptions(options);
 }
 
+OrtSessionOptions* SileroVADDetector::sessionOptions() const {
+    OrtSessionOptions* options = nullptr;
+    if (OrtStatus* status = api_->CreateSessionOptions(&options)) {
+        api_->ReleaseStatus(status);
+        return nullptr;
+    }
+    OrtStatus* status = api_->SetIntraOpNumThreads(options, 1);
+    if (!status) status = api_->SetInterOpNumThreads(options, 1);
+    if (!status) status = api_->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
+    if (status) {
+        api_->ReleaseStatus(status);
+        api_->ReleaseSessionOptions(options);
+        return nullptr;
+    }
+    return options;
+}
+
 void SileroVADDetector::loadReleaseCheckSession(const QString& modelPath, const OrtSessionOptions* options) {
     // Optional: without it the release check runs on the general session.
     QFile file(modelPath);
     if (!file.open(QIODevice::ReadOnly)) return;
-    const std::optional<QByteArray> model = specializeSileroModel(file.readAll(), sampleRate, windowSize);
-    if (!model) return;
-    if (OrtStatus* status =
-            api_->CreateSessionFromArray(env_, model->constData(), size_t(model->size()), options, &releaseSession_)) {
-        api_->ReleaseStatus(status);
-        releaseSession_ = nullptr;
+    const QByteArray model = file.readAll();
+    if (OrtSession* session = agreeingSession(singleFrameSileroModel(model, sampleRate, windowSize), options)) {
+        releaseSession_ = session;
+        releaseCheckModel_ = ReleaseCheckModel::singleFrame;
+    } else if ((session = agreeingSession(specializeSileroModel(model, sampleRate, windowSize), options))) {
+        releaseSession_ = session;
+        releaseCheckModel_ = ReleaseCheckModel::fixedShapes;
     }
 }
 
@@ -172,10 +182,14 @@ SileroVADDetector::Inference SileroVADDetector::infer(std::span<const float> win
 class SileroVADDetector::WindowRunner {
 public:
     WindowRunner(const SileroVADDetector& detector, size_t windowSize)
-        : api_(detector.api_),
-          session_(detector.releaseSession_ && windowSize == size_t(detector.windowSize) ? detector.releaseSession_
-                                                                                         : detector.session_),
-          window_(windowSize, 0.0f), input_(api_), rate_(api_), probability_(api_) {
+        : WindowRunner(detector,
+                       detector.releaseSession_ && windowSize == size_t(detector.windowSize) ? detector.releaseSession_
+                                                                                             : detector.session_,
+                       windowSize) {}
+
+    WindowRunner(const SileroVADDetector& detector, OrtSession* session, size_t windowSize)
+        : api_(detector.api_), session_(session), window_(windowSize, 0.0f), input_(api_), rate_(api_),
+          probability_(api_) {
         const bool bindsRate = session_ == detector.session_;
         const std::array<int64_t, 2> inputShape{1, static_cast<int64_t>(windowSize)};
         const std::array<int64_t, 1> srShape{1};
@@ -223,6 +237,9 @@ public:
         return probabilityData_;
     }
 
+    // The state the next window starts from.
+    std::span<const float> state() const { return stateData_[current_]; }
+
 private:
     const OrtApi* api_;
     OrtSession* session_;
@@ -235,6 +252,64 @@ private:
     std::array<OrtIoBinding*, 2> bindings_{nullptr, nullptr};
     size_t current_ = 0;
 };
+
+OrtSession* SileroVADDetector::agreeingSession(const std::optional<QByteArray>& copy,
+                                               const OrtSessionOptions* options) const {
+    if (!copy || !session_) return nullptr;
+    OrtSession* candidate = nullptr;
+    if (OrtStatus* status =
+            api_->CreateSessionFromArray(env_, copy->constData(), size_t(copy->size()), options, &candidate)) {
+        api_->ReleaseStatus(status);
+        return nullptr;
+    }
+    // A tone sweeping over noise, window after window with the state carried: the copy must
+    // give the model's probabilities and its state to within float rounding.
+    constexpr size_t windows = 24;
+    constexpr float tolerance = 1e-4f;
+    const size_t size = size_t(windowSize);
+    std::vector<float> signal(windows * size);
+    quint32 seed = 12345;
+    double phase = 0;
+    for (size_t i = 0; i < signal.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        phase += 2 * std::numbers::pi * (150.0 + 2500.0 * double(i) / double(signal.size())) / double(sampleRate);
+        signal[i] = float(0.3 * std::sin(phase) * (i / size % 3 == 0 ? 0.1 : 1.0) +
+                          0.02 * (double(seed >> 8) / double(1 << 24) - 0.5));
+    }
+    bool agrees = true;
+    try {
+        WindowRunner runner(*this, candidate, size);
+        std::vector<float> state(kStateSize, 0.0f);
+        for (size_t w = 0; w < windows && agrees; ++w) {
+            const std::span<const float> window(signal.data() + w * size, size);
+            const Inference expected = infer(window, state);
+            const std::optional<float> probability = runner.run(window);
+            state = expected.state;
+            agrees =
+                probability && std::abs(*probability - expected.probability) <= tolerance && state.size() == kStateSize;
+            for (size_t i = 0; agrees && i < kStateSize; ++i)
+                agrees = std::abs(runner.state()[i] - state[i]) <= tolerance;
+        }
+    } catch (const VADError&) {
+        agrees = false;
+    }
+    if (!agrees) {
+        api_->ReleaseSession(candidate);
+        return nullptr;
+    }
+    return candidate;
+}
+
+bool SileroVADDetector::agreesWithModel(const QByteArray& copy) const {
+    if (!session_) return false;
+    OrtSessionOptions* options = sessionOptions();
+    if (!options) return false;
+    OrtSession* session = agreeingSession(copy, options);
+    api_->ReleaseSessionOptions(options);
+    if (!session) return false;
+    api_->ReleaseSession(session);
+    return true;
+}
 
 std::vector<float> SileroVADDetector::monoSamples(const std::vector<std::shared_ptr<const AudioBuffer>>& buffers) {
     return transcriptionSamples(buffers);

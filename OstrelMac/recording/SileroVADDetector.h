@@ -80,8 +80,19 @@ public:
     const qint64 minConsecutiveSpeechWindows = 2;
     const float minRMSThreshold = 0.001f;
 
+    // What the release check runs on besides the general session: a copy of the model fixed to
+    // its window, the single-frame rebuild where it gives the model's results, else the copy
+    // with fixed shapes (SpeechModelFixedShapes.h).
+    enum class ReleaseCheckModel { general, fixedShapes, singleFrame };
+
     bool hasSession() const { return session_ != nullptr; }
     bool hasReleaseCheckSession() const { return releaseSession_ != nullptr; }
+    ReleaseCheckModel releaseCheckModel() const { return releaseCheckModel_; }
+
+    // Whether a copy of the model (bytes of a model with the release check's window and no
+    // "sr") gives this model's probabilities and states over a test signal; copies that do not
+    // are never used.
+    bool agreesWithModel(const QByteArray& copy) const;
 
     // The release check: `buffers` is the whole recording, `maxRMS` the largest RMS of any one
     // tap buffer. Never throws.
@@ -109,11 +120,16 @@ private:
 
     // A second session on the model fixed to 16 kHz and the release check's window length.
     void loadReleaseCheckSession(const QString& modelPath, const OrtSessionOptions* options);
+    // One intra-op thread, full graph optimisation; null on failure.
+    OrtSessionOptions* sessionOptions() const;
+    // A session on `copy` when it agrees with the model, else null.
+    OrtSession* agreeingSession(const std::optional<QByteArray>& copy, const OrtSessionOptions* options) const;
 
     const OrtApi* api_ = nullptr;
     OrtEnv* env_ = nullptr;
     OrtSession* session_ = nullptr;
-    OrtSession* releaseSession_ = nullptr; // null when the fixed model could not be made
+    OrtSession* releaseSession_ = nullptr; // null when no copy could be made that agrees
+    ReleaseCheckModel releaseCheckModel_ = ReleaseCheckModel::general;
     OrtMemoryInfo* cpuMemory_ = nullptr;
 };
 

@@ -3,6 +3,9 @@
 #include <QByteArrayView>
 #include <QHash>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace ostrel {
@@ -97,7 +100,7 @@ constexpr quint32 attributeName = 1, attributeTensor = 5, attributeGraph = 6;
 constexpr quint32 tensorRawData = 9;
 constexpr quint32 valueInfoName = 1, valueInfoType = 2;
 constexpr quint32 typeTensor = 1, tensorTypeElement = 1, tensorTypeShape = 2, shapeDim = 1, dimValue = 1;
-constexpr quint32 tensorDataType = 2, tensorInt64Data = 7, tensorName = 8;
+constexpr quint32 tensorDims = 1, tensorDataType = 2, tensorFloatData = 4, tensorInt64Data = 7, tensorName = 8;
 constexpr quint64 elementFloat = 1, elementInt64 = 7;
 
 std::optional<QByteArrayView> valueInfoNameOf(QByteArrayView valueInfo) {
@@ -126,14 +129,17 @@ QByteArray floatTensorInfo(QByteArrayView name, std::initializer_list<qint64> di
     return info;
 }
 
-// A scalar 64-bit integer constant.
-QByteArray int64Scalar(QByteArrayView name, qint64 value) {
+// A 64-bit integer constant: a vector of `values`, or with `scalar` its one value.
+QByteArray int64Tensor(QByteArrayView name, std::initializer_list<qint64> values, bool scalar = false) {
     QByteArray tensor;
+    if (!scalar) writeVarintField(tensor, tensorDims, quint64(values.size()));
     writeVarintField(tensor, tensorDataType, elementInt64);
-    writeVarintField(tensor, tensorInt64Data, quint64(value));
+    for (qint64 v : values) writeVarintField(tensor, tensorInt64Data, quint64(v));
     writeLengthField(tensor, tensorName, name);
     return tensor;
 }
+
+QByteArray int64Scalar(QByteArrayView name, qint64 value) { return int64Tensor(name, {value}, true); }
 
 struct Node {
     QList<QByteArrayView> inputs, outputs;
@@ -202,15 +208,14 @@ std::optional<qint64> int64Constant(const Node& node) {
     return qint64(values.front());
 }
 
-// The body of the If that branches on "sr" == a constant, with that branch chosen for
-// `sampleRate`, as graph fields that replace the If node: the branch's nodes, then one
-// Identity per output under the If's output names.
-struct InlinedRateBranch {
-    QByteArrayView ifNode; // the If node's raw field, to be replaced
-    QByteArray fields;
+// The If that branches on "sr" == a constant, and the branch it takes for `sampleRate`.
+struct RateBranch {
+    const Field* ifField = nullptr; // the If node's field in the graph
+    Node ifNode;
+    std::vector<Field> branch; // the taken branch's graph fields
 };
 
-std::optional<InlinedRateBranch> inlineRateBranch(const std::vector<Field>& graph, qint64 sampleRate) {
+std::optional<RateBranch> findRateBranch(const std::vector<Field>& graph, qint64 sampleRate) {
     QHash<QByteArray, Node> producers; // by output name
     std::vector<std::pair<const Field*, Node>> ifs;
     for (const Field& f : graph) {
@@ -233,31 +238,44 @@ std::optional<InlinedRateBranch> inlineRateBranch(const std::vector<Field>& grap
         if (!value) continue;
         const std::optional<QByteArrayView> branch =
             attribute(node, *value == sampleRate ? "then_branch" : "else_branch", attributeGraph);
-        const auto branchFields = branch ? parseFields(*branch) : std::nullopt;
+        auto branchFields = branch ? parseFields(*branch) : std::nullopt;
         if (!branchFields) return std::nullopt;
-        InlinedRateBranch inlined{field->raw, {}};
-        QList<QByteArrayView> outputs;
-        for (const Field& f : *branchFields) {
-            if (f.type != lengthType) continue;
-            if (f.number == graphNode || f.number == graphInitializer || f.number == graphValueInfo)
-                inlined.fields.append(f.raw); // same field numbers in the outer graph
-            if (f.number == graphOutput) {
-                const std::optional<QByteArrayView> name = valueInfoNameOf(f.payload);
-                if (!name) return std::nullopt;
-                outputs << *name;
-            }
-        }
-        if (outputs.size() != node.outputs.size()) return std::nullopt;
-        for (qsizetype i = 0; i < outputs.size(); ++i) {
-            QByteArray identity;
-            writeLengthField(identity, nodeInput, outputs[i]);
-            writeLengthField(identity, nodeOutput, node.outputs[i]);
-            writeLengthField(identity, nodeOpType, "Identity");
-            writeLengthField(inlined.fields, graphNode, identity);
-        }
-        return inlined;
+        return RateBranch{field, node, std::move(*branchFields)};
     }
     return std::nullopt;
+}
+
+// The rate branch as graph fields that replace its If node: the branch's nodes, then one
+// Identity per output under the If's output names.
+struct InlinedRateBranch {
+    QByteArrayView ifNode; // the If node's raw field, to be replaced
+    QByteArray fields;
+};
+
+std::optional<InlinedRateBranch> inlineRateBranch(const std::vector<Field>& graph, qint64 sampleRate) {
+    const std::optional<RateBranch> found = findRateBranch(graph, sampleRate);
+    if (!found) return std::nullopt;
+    InlinedRateBranch inlined{found->ifField->raw, {}};
+    QList<QByteArrayView> outputs;
+    for (const Field& f : found->branch) {
+        if (f.type != lengthType) continue;
+        if (f.number == graphNode || f.number == graphInitializer || f.number == graphValueInfo)
+            inlined.fields.append(f.raw); // same field numbers in the outer graph
+        if (f.number == graphOutput) {
+            const std::optional<QByteArrayView> name = valueInfoNameOf(f.payload);
+            if (!name) return std::nullopt;
+            outputs << *name;
+        }
+    }
+    if (outputs.size() != found->ifNode.outputs.size()) return std::nullopt;
+    for (qsizetype i = 0; i < outputs.size(); ++i) {
+        QByteArray identity;
+        writeLengthField(identity, nodeInput, outputs[i]);
+        writeLengthField(identity, nodeOutput, found->ifNode.outputs[i]);
+        writeLengthField(identity, nodeOpType, "Identity");
+        writeLengthField(inlined.fields, graphNode, identity);
+    }
+    return inlined;
 }
 
 std::optional<QByteArray> specializeGraph(QByteArrayView graph, qint64 sampleRate, qint64 windowSize) {
@@ -297,6 +315,239 @@ std::optional<QByteArray> specializeGraph(QByteArrayView graph, qint64 sampleRat
     return out;
 }
 
+// --- The single-frame copy ---
+
+constexpr quint32 modelIrVersion = 1, modelOpsetImport = 8, opsetVersion = 2;
+constexpr quint32 graphName = 2;
+constexpr quint32 attributeInt = 3, attributeInts = 8, attributeType = 20;
+constexpr quint64 attributeTypeInt = 2, attributeTypeInts = 7;
+
+// A float tensor of the model, row-major.
+struct FloatTensor {
+    std::vector<qint64> dims;
+    std::vector<float> data;
+    bool hasShape(std::initializer_list<qint64> shape) const {
+        return std::equal(dims.begin(), dims.end(), shape.begin(), shape.end());
+    }
+};
+
+static_assert(std::endian::native == std::endian::little, "tensor bytes are little-endian");
+
+std::optional<FloatTensor> floatTensor(QByteArrayView bytes) {
+    const auto fields = parseFields(bytes);
+    if (!fields) return std::nullopt;
+    FloatTensor t;
+    std::optional<quint64> type;
+    QByteArrayView raw, packed;
+    std::vector<float> loose;
+    for (const Field& f : *fields) {
+        if (f.number == tensorDims && f.type == varintType) t.dims.push_back(qint64(f.value));
+        if (f.number == tensorDims && f.type == lengthType) { // packed
+            qsizetype at = 0;
+            quint64 v = 0;
+            while (at < f.payload.size())
+                if (readVarint(f.payload, at, v))
+                    t.dims.push_back(qint64(v));
+                else
+                    return std::nullopt;
+        }
+        if (f.number == tensorDataType && f.type == varintType) type = f.value;
+        if (f.number == tensorRawData && f.type == lengthType) raw = f.payload;
+        if (f.number == tensorFloatData && f.type == lengthType) packed = f.payload;
+        if (f.number == tensorFloatData && f.type == fixed32Type) {
+            float v = 0;
+            std::memcpy(&v, f.raw.data() + f.raw.size() - 4, 4);
+            loose.push_back(v);
+        }
+    }
+    if (type != elementFloat) return std::nullopt;
+    qint64 count = 1;
+    for (qint64 d : t.dims) {
+        if (d <= 0 || d > (qint64(1) << 24)) return std::nullopt;
+        count *= d;
+        if (count > (qint64(1) << 26)) return std::nullopt;
+    }
+    const QByteArrayView bytesOfData = !raw.isEmpty() ? raw : packed;
+    if (!bytesOfData.isEmpty()) {
+        if (bytesOfData.size() != count * qsizetype(sizeof(float))) return std::nullopt;
+        t.data.resize(size_t(count));
+        std::memcpy(t.data.data(), bytesOfData.data(), size_t(bytesOfData.size()));
+    } else {
+        t.data = std::move(loose);
+    }
+    if (qint64(t.data.size()) != count) return std::nullopt;
+    return t;
+}
+
+// The branch's Constant nodes by output name, each as a float tensor where it is one.
+QHash<QByteArray, FloatTensor> floatConstants(const std::vector<Field>& branch) {
+    QHash<QByteArray, FloatTensor> constants;
+    for (const Field& f : branch) {
+        if (f.number != graphNode || f.type != lengthType) continue;
+        const std::optional<Node> node = parseNode(f.payload);
+        if (!node || node->opType != QByteArrayView("Constant") || node->outputs.size() != 1) continue;
+        const std::optional<QByteArrayView> value = attribute(*node, "value", attributeTensor);
+        if (!value) continue;
+        if (std::optional<FloatTensor> t = floatTensor(*value)) constants.insert(node->outputs[0].toByteArray(), *t);
+    }
+    return constants;
+}
+
+// The trained parameter named `name` (its exported name ends in "__" and that name).
+const FloatTensor* parameter(const QHash<QByteArray, FloatTensor>& constants, QByteArrayView name) {
+    for (auto it = constants.cbegin(); it != constants.cend(); ++it) {
+        const QByteArray& key = it.key();
+        if (key == name || (key.endsWith(name) && key.size() > name.size() + 2 &&
+                            QByteArrayView(key).chopped(name.size()).endsWith("__")))
+            return &it.value();
+    }
+    return nullptr;
+}
+
+QByteArray tensorBytes(QByteArrayView name, std::initializer_list<qint64> dims, const std::vector<float>& data) {
+    QByteArray tensor;
+    for (qint64 d : dims) writeVarintField(tensor, tensorDims, quint64(d));
+    writeVarintField(tensor, tensorDataType, elementFloat);
+    writeLengthField(tensor, tensorName, name);
+    writeLengthField(
+        tensor, tensorRawData,
+        QByteArrayView(reinterpret_cast<const char*>(data.data()), qsizetype(data.size() * sizeof(float))));
+    return tensor;
+}
+
+QByteArray intAttribute(QByteArrayView name, qint64 value) {
+    QByteArray a;
+    writeLengthField(a, attributeName, name);
+    writeVarintField(a, attributeInt, quint64(value));
+    writeVarintField(a, attributeType, attributeTypeInt);
+    return a;
+}
+
+QByteArray intsAttribute(QByteArrayView name, std::initializer_list<qint64> values) {
+    QByteArray a;
+    writeLengthField(a, attributeName, name);
+    for (qint64 v : values) writeVarintField(a, attributeInts, quint64(v));
+    writeVarintField(a, attributeType, attributeTypeInts);
+    return a;
+}
+
+QByteArray node(QByteArrayView opType, std::initializer_list<QByteArrayView> inputs,
+                std::initializer_list<QByteArrayView> outputs, std::initializer_list<QByteArray> attributes = {}) {
+    QByteArray n;
+    for (QByteArrayView in : inputs) writeLengthField(n, nodeInput, in);
+    for (QByteArrayView out : outputs) writeLengthField(n, nodeOutput, out);
+    writeLengthField(n, nodeOpType, opType);
+    for (const QByteArray& a : attributes) writeLengthField(n, nodeAttribute, a);
+    return n;
+}
+
+// `rows` x `columns` of a row-major matrix, transposed.
+std::vector<float> transposed(const float* data, qint64 rows, qint64 columns, qint64 stride) {
+    std::vector<float> out(size_t(rows * columns));
+    for (qint64 r = 0; r < rows; ++r)
+        for (qint64 c = 0; c < columns; ++c) out[size_t(c * rows + r)] = data[r * stride + c];
+    return out;
+}
+
+// The recurrent weights in the runtime's gate order (input, output, forget, cell) from the
+// trained order (input, forget, cell, output).
+std::vector<float> onnxGateOrder(const std::vector<float>& trained) {
+    const size_t block = trained.size() / 4;
+    std::vector<float> out;
+    out.reserve(trained.size());
+    for (size_t gate : {0u, 3u, 1u, 2u})
+        out.insert(out.end(), trained.begin() + qsizetype(gate * block),
+                   trained.begin() + qsizetype((gate + 1) * block));
+    return out;
+}
+
+std::optional<QByteArray> singleFrameGraph(const std::vector<Field>& branch, qint64 windowSize) {
+    const QHash<QByteArray, FloatTensor> constants = floatConstants(branch);
+    const FloatTensor* basis = parameter(constants, "stft.forward_basis_buffer");
+    // One frame of the STFT spans exactly the window.
+    if (!basis || basis->dims.size() != 3 || basis->dims[1] != 1 || basis->dims[2] != windowSize ||
+        basis->dims[0] % 2 != 0)
+        return std::nullopt;
+    const qint64 bins = basis->dims[0] / 2;
+
+    QByteArray graph, initializers;
+    const auto initializer = [&](QByteArray tensor) { writeLengthField(initializers, graphInitializer, tensor); };
+    const auto add = [&](QByteArray n) { writeLengthField(graph, graphNode, n); };
+
+    initializer(tensorBytes("spectrum.weight", {windowSize, 2 * bins},
+                            transposed(basis->data.data(), 2 * bins, windowSize, windowSize)));
+    initializer(int64Tensor("spectrum.halves", {1, 2, bins}));
+    add(node("MatMul", {"input", "spectrum.weight"}, {"spectrum"}));
+    add(node("Reshape", {"spectrum", "spectrum.halves"}, {"spectrum.parts"}));
+    add(node("ReduceSumSquare", {"spectrum.parts"}, {"power"},
+             {intsAttribute("axes", {1}), intAttribute("keepdims", 0)}));
+    add(node("Sqrt", {"power"}, {"magnitude"}));
+
+    // On a one-frame sequence a width-3 convolution padded by one sees only its centre tap.
+    QByteArray features = "magnitude";
+    qint64 width = bins;
+    for (int layer = 0; layer < 4; ++layer) {
+        const QByteArray prefix = "encoder." + QByteArray::number(layer) + ".reparam_conv.";
+        const FloatTensor* w = parameter(constants, prefix + "weight");
+        const FloatTensor* b = parameter(constants, prefix + "bias");
+        if (!w || !b || w->dims.size() != 3 || w->dims[1] != width || w->dims[2] != 3 || !b->hasShape({w->dims[0]}))
+            return std::nullopt;
+        const qint64 out = w->dims[0];
+        std::vector<float> centre(size_t(out * width));
+        for (qint64 o = 0; o < out; ++o)
+            for (qint64 i = 0; i < width; ++i) centre[size_t(i * out + o)] = w->data[size_t((o * width + i) * 3 + 1)];
+        const QByteArray name = "encoder." + QByteArray::number(layer);
+        initializer(tensorBytes(name + ".weight", {width, out}, centre));
+        initializer(tensorBytes(name + ".bias", {out}, b->data));
+        add(node("Gemm", {features, name + ".weight", name + ".bias"}, {name + ".linear"}));
+        add(node("Relu", {name + ".linear"}, {name}));
+        features = name;
+        width = out;
+    }
+
+    const FloatTensor* wih = parameter(constants, "decoder.rnn.weight_ih");
+    const FloatTensor* whh = parameter(constants, "decoder.rnn.weight_hh");
+    const FloatTensor* bih = parameter(constants, "decoder.rnn.bias_ih");
+    const FloatTensor* bhh = parameter(constants, "decoder.rnn.bias_hh");
+    if (!whh || whh->dims.size() != 2) return std::nullopt;
+    const qint64 hidden = whh->dims[1];
+    if (!wih || !bih || !bhh || !wih->hasShape({4 * hidden, width}) || !whh->hasShape({4 * hidden, hidden}) ||
+        !bih->hasShape({4 * hidden}) || !bhh->hasShape({4 * hidden}))
+        return std::nullopt;
+    std::vector<float> bias = onnxGateOrder(bih->data);
+    const std::vector<float> recurrentBias = onnxGateOrder(bhh->data);
+    bias.insert(bias.end(), recurrentBias.begin(), recurrentBias.end());
+    initializer(tensorBytes("rnn.W", {1, 4 * hidden, width}, onnxGateOrder(wih->data)));
+    initializer(tensorBytes("rnn.R", {1, 4 * hidden, hidden}, onnxGateOrder(whh->data)));
+    initializer(tensorBytes("rnn.B", {1, 8 * hidden}, bias));
+    initializer(int64Tensor("rnn.sequence_shape", {1, 1, width}));
+    initializer(int64Tensor("rnn.state_split", {1, 1}));
+    add(node("Reshape", {features, "rnn.sequence_shape"}, {"rnn.sequence"}));
+    add(node("Split", {"state", "rnn.state_split"}, {"rnn.h", "rnn.c"}, {intAttribute("axis", 0)}));
+    add(node("LSTM", {"rnn.sequence", "rnn.W", "rnn.R", "rnn.B", "", "rnn.h", "rnn.c"}, {"", "rnn.hN", "rnn.cN"},
+             {intAttribute("hidden_size", hidden)}));
+    add(node("Concat", {"rnn.hN", "rnn.cN"}, {"stateN"}, {intAttribute("axis", 0)}));
+
+    const FloatTensor* dw = parameter(constants, "decoder.decoder.2.weight");
+    const FloatTensor* db = parameter(constants, "decoder.decoder.2.bias");
+    if (!dw || !db || !dw->hasShape({1, hidden, 1}) || !db->hasShape({1})) return std::nullopt;
+    initializer(tensorBytes("decoder.weight", {hidden, 1}, dw->data));
+    initializer(tensorBytes("decoder.bias", {1}, db->data));
+    initializer(int64Tensor("decoder.input_shape", {1, hidden}));
+    add(node("Reshape", {"rnn.hN", "decoder.input_shape"}, {"decoder.input"}));
+    add(node("Relu", {"decoder.input"}, {"decoder.relu"}));
+    add(node("Gemm", {"decoder.relu", "decoder.weight", "decoder.bias"}, {"decoder.logit"}));
+    add(node("Sigmoid", {"decoder.logit"}, {"output"}));
+
+    writeLengthField(graph, graphName, "silero_single_frame");
+    graph.append(initializers);
+    writeLengthField(graph, graphInput, floatTensorInfo("input", {1, windowSize}));
+    writeLengthField(graph, graphInput, floatTensorInfo("state", {2, 1, hidden}));
+    writeLengthField(graph, graphOutput, floatTensorInfo("output", {1, 1}));
+    writeLengthField(graph, graphOutput, floatTensorInfo("stateN", {2, 1, hidden}));
+    return graph;
+}
+
 } // namespace
 
 std::optional<QByteArray> specializeSileroModel(const QByteArray& model, qint64 sampleRate, qint64 windowSize) {
@@ -318,6 +569,30 @@ std::optional<QByteArray> specializeSileroModel(const QByteArray& model, qint64 
         }
     }
     if (!sawGraph) return std::nullopt;
+    return out;
+}
+
+std::optional<QByteArray> singleFrameSileroModel(const QByteArray& model, qint64 sampleRate, qint64 windowSize) {
+    if (sampleRate <= 0 || windowSize <= 0) return std::nullopt;
+    const auto fields = parseFields(model);
+    if (!fields) return std::nullopt;
+    std::optional<QByteArray> graph;
+    for (const Field& f : *fields) {
+        if (f.number != modelGraph || f.type != lengthType) continue;
+        if (graph) return std::nullopt;
+        const auto graphFields = parseFields(f.payload);
+        const std::optional<RateBranch> branch = graphFields ? findRateBranch(*graphFields, sampleRate) : std::nullopt;
+        graph = branch ? singleFrameGraph(branch->branch, windowSize) : std::nullopt;
+        if (!graph) return std::nullopt;
+    }
+    if (!graph) return std::nullopt;
+    // Opset 16: the operators' forms above (ReduceSumSquare's axes as an attribute) are its.
+    QByteArray opset;
+    writeVarintField(opset, opsetVersion, 16);
+    QByteArray out;
+    writeVarintField(out, modelIrVersion, 8);
+    writeLengthField(out, modelOpsetImport, opset);
+    writeLengthField(out, modelGraph, *graph);
     return out;
 }
 

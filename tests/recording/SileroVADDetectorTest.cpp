@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -49,6 +50,7 @@ AudioBuffer mono(double rate, std::vector<float> samples) {
 TEST(SileroVADDetector, LoadsTheBundledModel) {
     ASSERT_TRUE(realDetector().hasSession());
     EXPECT_TRUE(realDetector().hasReleaseCheckSession()) << "the release check would run on the slower session";
+    EXPECT_EQ(realDetector().releaseCheckModel(), SileroVADDetector::ReleaseCheckModel::singleFrame);
     EXPECT_TRUE(SileroVADDetector::shared().hasSession());
 }
 
@@ -69,6 +71,34 @@ TEST(SileroVADDetector, FixedModelNeedsItsInputsAndWholeBytes) {
     const QByteArray noRate("\x3a\x09\x5a\x07\x0a\x05input", 11);
     EXPECT_FALSE(specializeSileroModel(noRate, 16000, 256));
     EXPECT_FALSE(specializeSileroModel(model, 16000, 0));
+}
+
+TEST(SileroVADDetector, ReleaseCheckCopiesAreUsedOnlyWhenTheyAgreeWithTheModel) {
+    QFile file(Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx")).value_or(QString()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray model = file.readAll();
+    const SileroVADDetector& detector = realDetector();
+    const std::optional<QByteArray> single = singleFrameSileroModel(model, 16000, 256);
+    ASSERT_TRUE(single);
+    EXPECT_LT(single->size(), model.size() / 2) << "only the parameters one frame reaches are kept";
+    EXPECT_TRUE(detector.agreesWithModel(*single));
+    EXPECT_TRUE(detector.agreesWithModel(specializeSileroModel(model, 16000, 256).value_or(QByteArray())));
+
+    // One parameter off (the decoder's bias, a raw float right after its name), and the copy is refused.
+    QByteArray wrong = *single;
+    const qsizetype bias = wrong.indexOf(QByteArray("decoder.bias\x4a\x04", 14));
+    ASSERT_GT(bias, 0);
+    const float shifted = 1.5f;
+    std::memcpy(wrong.data() + bias + 14, &shifted, sizeof shifted);
+    EXPECT_FALSE(detector.agreesWithModel(wrong));
+    EXPECT_FALSE(detector.agreesWithModel(model)) << "the general model has an sr input";
+    EXPECT_FALSE(detector.agreesWithModel(QByteArray("not a model")));
+
+    // Only a window of exactly one spectrum frame, and only whole bytes.
+    EXPECT_FALSE(singleFrameSileroModel(model, 16000, 512));
+    EXPECT_FALSE(singleFrameSileroModel(model, 16000, 0));
+    for (qsizetype cut : {qsizetype(1), model.size() / 2, model.size() - 1})
+        EXPECT_FALSE(singleFrameSileroModel(model.left(cut), 16000, 256)) << cut;
 }
 
 struct Recording {
