@@ -10,6 +10,12 @@ if(OSTREL_UNITY)
     # Helpers in an unnamed namespace of one file become visible to the coroutine frames of the
     # next in the batch; that is not a fault here.
     add_compile_options(-Wno-subobject-linkage)
+    # GCC's flow-based warnings see more inlined code in a batch and report paths that cannot
+    # run (an engaged std::optional<QString> read as uninitialized); they stay warnings here and
+    # errors in a tree that compiles each file alone.
+    add_compile_options(-Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=stringop-overflow
+                        -Wno-error=stringop-overread -Wno-error=null-dereference -Wno-error=dangling-pointer
+                        -Wno-error=use-after-free -Wno-error=free-nonheap-object -Wno-error=restrict)
   endif()
 endif()
 
