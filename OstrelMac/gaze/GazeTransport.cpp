@@ -165,15 +165,16 @@ struct GazeTransport::Worker {
             store->append(sample);
             if (hasBoundAnyWindow && sample.windowKey != lastBoundWindowKey && callbacks.onWindowChanged) {
                 postToMain([cb = callbacks.onWindowChanged,
-                        change = GazeWindowChange{gen, lastBoundWindowKey, sample.windowKey, sample.turnTimeSec,
-                                                  receivedAt}] { cb(change); });
+                            change = GazeWindowChange{gen, lastBoundWindowKey, sample.windowKey, sample.turnTimeSec,
+                                                      receivedAt}] { cb(change); });
             }
             lastBoundWindowKey = sample.windowKey;
             hasBoundAnyWindow = true;
             countTelemetry(sample, gen);
             envelope.stored = std::move(sample);
         }
-        if (callbacks.onMessage) postToMain([cb = callbacks.onMessage, envelope = std::move(envelope)] { cb(envelope); });
+        if (callbacks.onMessage)
+            postToMain([cb = callbacks.onMessage, envelope = std::move(envelope)] { cb(envelope); });
     }
 
     void countTelemetry(const StoredGazeSample& sample, quint64 gen) {
