@@ -5,6 +5,7 @@
 #include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"
 #include "runtime/AppPaths.h"
+#include "runtime/CheckedNumbers.h"
 #include "runtime/Executor.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
@@ -631,8 +632,10 @@ CodexAppServerBridge::codexExternalSession(const QJsonObject& thread, bool probe
                            : externalOwnerUnknown;
     }
     const QJsonValue updated = thread.value(u"updatedAt");
-    const QDateTime updatedAt =
-        QDateTime::fromMSecsSinceEpoch(updated.isDouble() ? qint64(updated.toDouble() * 1000.0) : 0, Qt::UTC);
+    const auto updatedMs = updated.isDouble()
+                               ? checked::toInt64(updated.toDouble() * 1000.0, 0, checked::kMaxEpochSeconds * 1000)
+                               : std::nullopt;
+    const QDateTime updatedAt = QDateTime::fromMSecsSinceEpoch(updatedMs.value_or(0), Qt::UTC);
     return QuickAnswerExternalSession{
         QuickAnswerExternalSession::Source::codex, threadID, title, *cwd, updatedAt, selection, availability};
 }

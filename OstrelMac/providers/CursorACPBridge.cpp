@@ -4,6 +4,7 @@
 #include "providers/ProviderProgressDecoders.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
+#include "runtime/CheckedNumbers.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
@@ -422,11 +423,12 @@ void CursorACPBridge::handleMessage(const QJsonObject& message, const Process& p
         process->lastActivity = now();
     }
     if (method.isEmpty()) {
-        if (!rawID.isDouble()) return;
+        const auto id = rawID.isDouble() ? checked::toInt64(rawID.toDouble()) : std::nullopt;
+        if (!id) return;
         std::function<void(Result)> completion;
         {
             std::lock_guard guard(lock_);
-            auto it = process->pending.find(qint64(rawID.toDouble()));
+            auto it = process->pending.find(*id);
             if (it == process->pending.end()) return;
             completion = std::move(it->second);
             process->pending.erase(it);

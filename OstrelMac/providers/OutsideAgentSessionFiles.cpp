@@ -2,6 +2,7 @@
 
 #include "platform/FileServices.h"
 #include "runtime/AppPaths.h"
+#include "runtime/CheckedNumbers.h"
 #include "runtime/Environment.h"
 #include "runtime/InternetDateTime.h"
 #include "runtime/Text.h"
@@ -212,8 +213,9 @@ std::optional<QuickAnswerExternalSession> parseCursorMeta(const QString& path, c
         title =
             QStringLiteral("Cursor · ") + cwd->section(u'/', -1) + QStringLiteral(" · ") + graphemePrefix(sessionID, 6);
     const QJsonValue updated = meta.value(u"updatedAtMs");
-    const QDateTime updatedAt =
-        updated.isDouble() ? QDateTime::fromMSecsSinceEpoch(qint64(updated.toDouble()), Qt::UTC) : modified;
+    const auto updatedMs =
+        updated.isDouble() ? checked::toInt64(updated.toDouble(), 0, checked::kMaxEpochSeconds * 1000) : std::nullopt;
+    const QDateTime updatedAt = updatedMs ? QDateTime::fromMSecsSinceEpoch(*updatedMs, Qt::UTC) : modified;
     return QuickAnswerExternalSession{source, sessionID, title, *cwd, updatedAt, std::nullopt, availabilityOf(*cwd)};
 }
 

@@ -1,5 +1,6 @@
 #include "providers/ProviderProgressDecoders.h"
 
+#include "runtime/CheckedNumbers.h"
 #include "runtime/Text.h"
 
 #include <QJsonArray>
@@ -52,8 +53,9 @@ std::optional<qint64> integer(const QJsonObject& o, QStringView key) {
     const QJsonValue v = o.value(key);
     if (!v.isDouble()) return std::nullopt;
     const double d = v.toDouble();
-    if (d != double(qint64(d))) return std::nullopt;
-    return qint64(d);
+    const auto whole = checked::toInt64(d);
+    if (!whole || double(*whole) != d) return std::nullopt;
+    return whole;
 }
 
 using Event = QuickAnswerProgressEvent;

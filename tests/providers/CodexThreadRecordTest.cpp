@@ -67,6 +67,8 @@ TEST(CodexThreadRecord, OfferedThreadsAndTheirAvailability) {
     EXPECT_EQ(session->availability, A::resumable);
     EXPECT_EQ(session->updatedAt, QDateTime::fromMSecsSinceEpoch(1'700'000'000'500, Qt::UTC));
     EXPECT_FALSE(session->selection);
+    for (const double outOfRange : {1.7e81, -1.0})
+        EXPECT_EQ(read(with({{"updatedAt", outOfRange}}))->updatedAt, QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
 
     for (const auto& hidden :
          {with({{"id", "t-1"}}), with({{"ephemeral", true}}), with({{"canAcceptDirectInput", false}}),

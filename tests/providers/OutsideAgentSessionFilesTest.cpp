@@ -163,6 +163,8 @@ TEST_F(SessionFiles, CursorMetadata) {
     EXPECT_EQ(session->title, QStringLiteral("Cursor · gone · 0A1B2C"));
     EXPECT_EQ(session->updatedAt, kModified);
     EXPECT_EQ(session->availability, A::notResumable);
+    for (const double outOfRange : {1.7e20, -1.0, 1e300})
+        EXPECT_EQ(read({{"cwd", work}, {"updatedAtMs", outOfRange}})->updatedAt, kModified) << outOfRange;
 
     EXPECT_FALSE(read({{"title", "no folder"}}));
     EXPECT_FALSE(read({{"cwd", "here"}}));

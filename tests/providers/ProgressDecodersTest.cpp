@@ -45,6 +45,7 @@ TEST(ProgressDecoders, CodexNotifications) {
         {"item/reasoning/summaryPartAdded", R"({"summaryIndex":0})", {}},
         {"item/reasoning/summaryPartAdded", R"({"summaryIndex":2})", {E::thinkingDelta("\n\n")}},
         {"item/reasoning/summaryPartAdded", R"({"summaryIndex":1.5})", {}},
+        {"item/reasoning/summaryPartAdded", R"({"summaryIndex":1e300})", {}},
         {"item/reasoning/textDelta", R"({"delta":"raw"})", {E::phase(Phase::thinking)}},
         {"item/commandExecution/outputDelta", "{}", {E::heartbeat()}},
         {"item/started", R"({"item":{"type":"reasoning","id":"r5"}})", {E::phase(Phase::thinking)}},
