@@ -21,8 +21,9 @@ ManualClock& clock() { return dynamic_cast<ManualClock&>(Clock::shared()); }
 
 class BrowserURLCacheTest : public ::testing::Test {
 protected:
-    void answer(const QString& output) {
-        desktop().setScriptAnswer(AutomationPurpose::browserTabURL, {AutomationResult::Status::succeeded, output, {}});
+    void answer(const QString& output, Clock::Duration latency = Clock::Duration::zero()) {
+        desktop().setScriptAnswer(AutomationPurpose::browserTabURL, {AutomationResult::Status::succeeded, output, {}},
+                                  {}, latency);
     }
     void settle(BrowserURLCache::Key key) {
         ASSERT_TRUE(test::waitUntil([&] { return !cache.isInFlight(key); }));
@@ -33,9 +34,12 @@ protected:
 };
 
 TEST_F(BrowserURLCacheTest, ServedFreshRefreshedWhenAgeingAndGoneWhenStale) {
-    answer(u"https://example.com/a"_qs);
+    // The first answer is held until the clock moves, so the second ask meets the fetch in flight.
+    answer(u"https://example.com/a"_qs, 100ms);
     EXPECT_FALSE(cache.url(chrome, 7, 100));
     EXPECT_FALSE(cache.url(chrome, 7, 100)); // one fetch for both
+    ASSERT_TRUE(test::waitUntil([] { return SimDesktop::waitingWorkerCount() > 0; }));
+    clock().advance(100ms);
     settle({7, 100});
     EXPECT_EQ(desktop().scriptsRun().size(), 1);
     EXPECT_EQ(desktop().scriptsRun()[0].source,
