@@ -293,6 +293,15 @@ TEST_F(CursorBridgeAgent, ARefusedLoadFailsWithoutOpeningANewSession) {
     EXPECT_TRUE(receivedCalls("session/prompt").isEmpty());
 }
 
+TEST_F(CursorBridgeAgent, AnswersToNoRequestOfOursAreIgnored) {
+    // Ids no request has, one of them beyond any integer.
+    script({{"strayAnswers", QJsonArray{1.7e300, -1e19, 1.5, 999}}});
+    makeBridge();
+    const auto out = finishTurn(request("s1", "hello"));
+    EXPECT_FALSE(out->error);
+    EXPECT_EQ(receivedCalls("session/prompt").size(), 1);
+}
+
 TEST_F(CursorBridgeAgent, TheModelCatalogIsCachedForFiveMinutes) {
     script({{"models", QJsonObject{{"currentModelId", "b"},
                                    {"availableModels", QJsonArray{QJsonObject{{"modelId", "a[effort=high]"}},

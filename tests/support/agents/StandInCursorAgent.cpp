@@ -9,6 +9,7 @@
 //   "models": object            the "models" member of every session/new answer
 //   "refuse": [methods]         answered with a JSON-RPC error
 //   "ignore": [methods]         never answered
+//   "strayAnswers": [ids]       answers to requests never sent, written before the first answer
 //   "authRequired": true        as a signed-out ACP agent: "initialize" lists the "authMethods"
 //                               (default one browser sign-in, "cursor_login"), and session/new
 //                               answers -32000 "Authentication required" until an "authenticate"
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
             continue;
         }
         if (id.isUndefined() || listed("ignore", method)) continue;
+        if (method == u"initialize")
+            for (const QJsonValue& stray : script.value(QStringLiteral("strayAnswers")).toArray())
+                send(answer(stray, {}));
         if (listed("refuse", method)) {
             send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                   {QStringLiteral("id"), id},
