@@ -4,11 +4,11 @@
 #include "providers/ProviderProgressDecoders.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
-#include "runtime/CheckedNumbers.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/ProcessLauncher.h"
+#include "runtime/json/Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -423,7 +423,7 @@ void CursorACPBridge::handleMessage(const QJsonObject& message, const Process& p
         process->lastActivity = now();
     }
     if (method.isEmpty()) {
-        const auto id = rawID.isDouble() ? checked::toInt64(rawID.toDouble()) : std::nullopt;
+        const std::optional<qint64> id = json::optInt64Lenient(message, u"id"_s);
         if (!id) return;
         std::function<void(Result)> completion;
         {

@@ -1,7 +1,7 @@
 #include "providers/ProviderProgressDecoders.h"
 
-#include "runtime/CheckedNumbers.h"
 #include "runtime/Text.h"
+#include "runtime/json/Json.h"
 
 #include <QJsonArray>
 
@@ -49,15 +49,6 @@ std::optional<QStringList> strings(const QJsonObject& o, QStringView key) {
     return out;
 }
 
-std::optional<qint64> integer(const QJsonObject& o, QStringView key) {
-    const QJsonValue v = o.value(key);
-    if (!v.isDouble()) return std::nullopt;
-    const double d = v.toDouble();
-    const auto whole = checked::toInt64(d);
-    if (!whole || double(*whole) != d) return std::nullopt;
-    return whole;
-}
-
 using Event = QuickAnswerProgressEvent;
 using Phase = QuickAnswerProgressPhase;
 
@@ -79,7 +70,7 @@ QList<QuickAnswerProgressEvent> CodexQuickAnswerProgressDecoder::decode(const QS
         return {Event::thinkingDelta(*delta)};
     }
     if (method == u"item/reasoning/summaryPartAdded") {
-        const std::optional<qint64> index = integer(params, u"summaryIndex");
+        const std::optional<qint64> index = json::optInt64Lenient(params, u"summaryIndex");
         if (index && *index >= 1) return {Event::thinkingDelta(QStringLiteral("\n\n"))};
         return {};
     }
