@@ -61,14 +61,19 @@ QString messageOf(sqlite3* db) {
 } // namespace
 
 SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise, Options options) : raise_(raise) {
-    const QByteArray file = path.toUtf8();
+    // SQLite refuses a link anywhere in the path it is given; the folders' links are the user's
+    // own, so only a link in the file's place is refused.
+    const QByteArray file = withResolvedFolder(path).toUtf8();
     // Made private before SQLite creates it with the umask's rights; its "-wal" and "-shm"
     // files take the same rights. A failure here shows in the open below.
-    ensurePrivateFile(path);
-    const int rc = sqlite3_open_v2(file.constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    ensurePrivateFile(QString::fromUtf8(file));
+    const int rc = sqlite3_open_v2(
+        file.constData(), &db_,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = messageOf(db_);
+        const QString message = sqlite3_extended_errcode(db_) == SQLITE_CANTOPEN_SYMLINK
+                                    ? QStringLiteral("a symbolic link is in the database file's place")
+                                    : messageOf(db_);
         sqlite3_close(db_);
         db_ = nullptr;
         raise_(SQLiteFailure::cannotOpenDatabase, message);
@@ -143,7 +148,7 @@ namespace {
 // since this one failed, and a fresh file must never be moved aside.
 bool stillDamaged(const QByteArray& path) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     bool damaged = false;
     if (rc == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
@@ -206,7 +211,7 @@ bool moveAsideAndAnnounce(const QString& path, QStringView store, const QString&
 
 bool SQLiteDatabase::setAsideDamaged(const QString& path, QStringView store, const QString& message) {
     const std::lock_guard lock(setAsideMutex);
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = withResolvedFolder(path).toUtf8();
     if (!QFileInfo::exists(path)) return true; // already moved by another connection
     if (!stillDamaged(native)) return true;
     return moveAsideAndAnnounce(path, store, message);

@@ -3,7 +3,8 @@
 // folder; every write is checked, the file is synced and its size compared before it is renamed
 // over the old one. Buffered writers (QSaveFile among them) can report success after a flush
 // that failed on a full disk, which leaves a 0-byte file behind; here a failure at any step
-// removes the temporary file, keeps the old file as it was and throws.
+// removes the temporary file, keeps the old file as it was and throws. A link at the path is
+// replaced by the new file, never written through, even when it appears during the write.
 
 #include "runtime/Error.h"
 

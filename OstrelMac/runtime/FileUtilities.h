@@ -19,8 +19,13 @@ int tightenPrivateTree(const QString& root);
 
 // Creates `path` empty with 0600 when missing; an existing regular file loses its group and
 // other rights. For files made by libraries that would apply the umask (a database). False
-// when it cannot be made private.
+// when it cannot be made private, and when a link is in its place (it is never followed).
 bool ensurePrivateFile(const QString& path);
+
+// `path` made absolute with the links in its folder's path resolved and its last component
+// kept as it is, for openers that refuse a link anywhere in the path. Unchanged but absolute
+// when the folder is missing.
+QString withResolvedFolder(const QString& path);
 
 // What stands at `path` when it is there but no regular file: "symbolic link", "folder",
 // "FIFO", "socket" or "device" (a link is never followed). Empty when nothing or a regular file

@@ -3,6 +3,7 @@
 #include "account/SandboxedFileAccess.h"
 #include "history/MemoryTestSupport.h"
 #include "history/RecentMemoryStore.h"
+#include "history/SQLiteDatabase.h"
 #include "runtime/FileUtilities.h"
 
 #include <QDir>
@@ -211,6 +212,48 @@ TEST(SQLiteStoreErrorTest, DescriptionsNameTheStore) {
               u"Cannot open recent memory database: x"_qs);
     EXPECT_EQ(RecentMemoryStoreError(Case::encodeFailed).description(), u"Failed to encode recent memory packet"_qs);
     EXPECT_THROW(DictionaryStoreError::raise(SQLiteFailure::statement, u"m"_qs), DictionaryStoreError);
+}
+
+// A link put in the database's place after the store set aside what stood there reaches the
+// opener every store shares: it is refused, and neither the file it names nor a missing target
+// is touched. A folder on the way that is a link is the user's own and opens as before.
+TEST_F(DictionaryStoreTest, ALinkSwappedInAfterTheCheckIsRefusedAndNothingIsWrittenThroughIt) {
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    const QString outside = folder + QStringLiteral("/../outside.sqlite");
+    const QString missing = folder + QStringLiteral("/../missing.sqlite");
+    const QByteArray outsideBytes("not for the store");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(outsideBytes);
+    }
+    ::chmod(QFile::encodeName(outside).constData(), 0644);
+    for (const QString& target : {outside, missing}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::link(target, path));
+        try {
+            SQLiteDatabase db(path, &DictionaryStoreError::raise);
+            ADD_FAILURE() << "opened through the link";
+        } catch (const DictionaryStoreError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("symbolic link"))) << error.what();
+        }
+    }
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), outsideBytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+
+    QFile::remove(path);
+    const QString linked = folder + QStringLiteral("-linked");
+    ASSERT_TRUE(QFile::link(folder, linked));
+    SQLiteDatabase(linked + QStringLiteral("/dictionary.sqlite"), &DictionaryStoreError::raise)
+        .execute("CREATE TABLE t (x);");
+    EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
 }
 
 } // namespace

@@ -221,6 +221,30 @@ TEST_F(HistoryStoreTest, AFolderFIFOOrLinkInTheIndexsPlaceIsSetAsideAndTheStoreS
     EXPECT_EQ(readFile(outside), outsideBytes) << "nothing was written through the link";
 }
 
+// A link put in the index's place after the store looked, while its write is under way, is
+// replaced by the index, never written through.
+TEST_F(HistoryStoreTest, ALinkSwappedInDuringTheWriteIsNotWrittenThrough) {
+    writeFile(indexPath(), QJsonDocument(QJsonArray{record(kOld, 1)}).toJson());
+    const QString outside = dir.path() + QStringLiteral("/outside.json");
+    const QByteArray outsideBytes = "not this store's";
+    writeFile(outside, outsideBytes);
+    auto store = makeStore();
+    const int before = writer.writes();
+
+    writer.hold();
+    store->updateText(QUuid::fromString(kOld), QStringLiteral("edited"), std::nullopt);
+    writer.waitForWrites(before + 1); // checked, and waiting on the disk
+    ASSERT_TRUE(QFile::remove(indexPath()));
+    ASSERT_TRUE(QFile::link(outside, indexPath()));
+    writer.release();
+    ASSERT_TRUE(store->flushIndex());
+
+    EXPECT_EQ(readFile(outside), outsideBytes);
+    EXPECT_TRUE(QFileInfo(indexPath()).isFile() && !QFileInfo(indexPath()).isSymLink());
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(indexPath())).array();
+    EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("edited"));
+}
+
 // One bad value no longer hides the whole history: the other entries load, and the bad one is
 // written back as it was, in its place.
 TEST_F(HistoryStoreTest, UnreadableEntriesAreSkippedLoggedAndKeptInPlace) {

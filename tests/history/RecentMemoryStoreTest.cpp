@@ -568,6 +568,38 @@ TEST_F(RecentMemoryStoreTest, APointerLinkIsSetAsideAndAFailedPointerWriteIsLogg
     EXPECT_TRUE(logged);
 }
 
+// A link put in the pointer's place after the store looked, just before the write, is replaced.
+TEST_F(RecentMemoryStoreTest, APointerLinkSwappedInBeforeTheWriteIsNotWrittenThrough) {
+    const QString pointer = AppPaths::shared().applicationSupport() + QStringLiteral("/current-namespace.json");
+    const QString outside = dir.path() + QStringLiteral("/outside.json");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    const auto bytesOf = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    struct LinkFirst final : StateFileWriter {
+        QString target;
+        void writeAtomically(const QString& path, const QByteArray& bytes) override {
+            QFile::link(target, path);
+            DiskStateFileWriter().writeAtomically(path, bytes);
+        }
+    };
+    auto writer = std::make_shared<LinkFirst>();
+    writer->target = outside;
+    ServiceRegistry::instance().install<StateFileWriter>(writer);
+    CurrentNamespace::shared().set(Namespace::user(kUserA));
+    RecentMemoryStore a(Namespace::user(kUserA), AppPaths::shared(), &clock);
+
+    EXPECT_EQ(bytesOf(outside), QByteArray("{}"));
+    EXPECT_TRUE(QFileInfo(pointer).isFile() && !QFileInfo(pointer).isSymLink());
+    EXPECT_EQ(QJsonDocument::fromJson(bytesOf(pointer)).object().value(QStringLiteral("recent_sqlite_path")).toString(),
+              a.dbURL());
+}
+
 // A disk that filled up while the store was closed: SQLite reports the shared-memory file it
 // cannot grow as an I/O error, and the user should read that the disk is full.
 TEST_F(RecentMemoryStoreTest, AFullDiskIsReportedAsFull) {

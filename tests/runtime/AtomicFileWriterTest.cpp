@@ -56,15 +56,34 @@ TEST(AtomicFileWriterTest, WritesPrivateFileAndMissingFolderWhateverTheUmask) {
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
 
-TEST(AtomicFileWriterTest, WritesThroughALinkToTheFileItNames) {
+// A link in the file's place, however it got there, is replaced: what it names stays as it was,
+// and a missing target is never created.
+TEST(AtomicFileWriterTest, ALinkInTheFilesPlaceIsReplacedNeverWrittenThrough) {
     QTemporaryDir dir;
     const QString real = dir.filePath(QStringLiteral("real.json"));
+    const QString missing = dir.filePath(QStringLiteral("missing.json"));
     const QString link = dir.filePath(QStringLiteral("link.json"));
     put(real, "old");
-    ASSERT_TRUE(QFile::link(real, link));
-    AtomicFileWriter::write(link, "new");
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(bytesOf(real), QByteArray("new"));
+    ::chmod(QFile::encodeName(real).constData(), 0644);
+    for (const QString& target : {real, missing}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(target, link));
+        AtomicFileWriter::write(link, "new");
+        EXPECT_FALSE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(bytesOf(link), QByteArray("new"));
+        EXPECT_EQ(modeOf(link), 0600u);
+    }
+    EXPECT_EQ(bytesOf(real), QByteArray("old"));
+    EXPECT_EQ(modeOf(real), 0644u);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(entries(dir.path()), (QStringList{"link.json", "real.json"}));
+
+    // A folder the user made a link (a data folder on another disk) is still written into.
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("disk"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("disk")), dir.filePath(QStringLiteral("data"))));
+    AtomicFileWriter::write(dir.filePath(QStringLiteral("data/state.json")), "kept");
+    EXPECT_EQ(bytesOf(dir.filePath(QStringLiteral("disk/state.json"))), QByteArray("kept"));
 }
 
 TEST(AtomicFileWriterTest, FullDiskKeepsTheOldFileAndSaysSo) {
