@@ -65,26 +65,83 @@ std::optional<QStringList> SingleInstance::messageArguments(const QByteArray& re
     return arguments;
 }
 
-bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
-    QLocalSocket socket;
-    bool connected = false;
-    for (const QString& path : socketPaths()) {
+namespace {
+
+enum class HandOver { taken, refused, unanswered };
+
+// Waits of `step` that run out are added to `spent`, so a limit on it holds on any clock.
+class HandOverAttempt {
+public:
+    static constexpr int step = 250;
+
+    HandOverAttempt(int& spent, int limit) : spent_(spent), limit_(limit) {}
+
+    HandOver run(const QString& path, const QByteArray& message) {
+        QLocalSocket socket;
         socket.connectToServer(path);
-        if ((connected = socket.waitForConnected(timeoutMs))) break;
-        socket.abort();
+        if (!counted(socket, socket.waitForConnected(step))) return HandOver::refused;
+        socket.write(message);
+        QByteArray answer;
+        while (socket.state() == QLocalSocket::ConnectedState) {
+            if (spent_ >= limit_) return HandOver::unanswered;
+            if (socket.bytesToWrite() > 0) {
+                counted(socket, socket.waitForBytesWritten(step));
+                continue;
+            }
+            if (counted(socket, socket.waitForReadyRead(step))) answer += socket.read(3 - answer.size());
+            if (answer == "ok\n") {
+                socket.disconnectFromServer();
+                return HandOver::taken;
+            }
+            if (answer.size() == 3) break; // no answer of this program
+        }
+        return HandOver::refused;
     }
-    if (!connected) return false;
+
+private:
+    bool counted(const QLocalSocket& socket, bool done) {
+        if (!done &&
+            (socket.error() == QLocalSocket::SocketTimeoutError || socket.state() != QLocalSocket::UnconnectedState))
+            spent_ += step;
+        return done;
+    }
+
+    int& spent_;
+    int limit_;
+};
+
+} // namespace
+
+bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
     QByteArray message;
     // An empty argument would be a blank line, which ends the list.
     for (const QString& argument : arguments)
         if (!argument.isEmpty()) message += argument.toUtf8().replace('\n', ' ') + '\n';
     message += '\n'; // the end of the list
-    socket.write(message.left(maxMessageBytes));
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    // The first program answers once it took the list.
-    socket.waitForReadyRead(timeoutMs);
-    socket.disconnectFromServer();
-    return true;
+    message = message.left(maxMessageBytes);
+
+    // Only the running program's "ok" says it took the list. A start it refuses (all its
+    // connections are taken), or one that comes between its lock and its listening, tries
+    // again for a while.
+    constexpr int pause = 100;
+    int spent = 0;
+    HandOverAttempt attempt(spent, timeoutMs);
+    while (spent < timeoutMs) {
+        for (const QString& path : socketPaths()) {
+            switch (attempt.run(path, message)) {
+            case HandOver::taken:
+                return true;
+            case HandOver::unanswered:
+                // The list was sent and the program may still read it: it is not sent again.
+                return false;
+            case HandOver::refused:
+                break;
+            }
+        }
+        Clock::shared().blockFor(std::chrono::milliseconds(pause));
+        spent += pause;
+    }
+    return false;
 }
 
 bool SingleInstance::waitForRunningInstanceToEnd(int timeoutMs) {

@@ -49,8 +49,10 @@ public:
     // The lock file that guards a socket path: "instance.lock" in the same folder.
     static QString lockPathFor(const QString& socketPath);
 
-    // Hands `arguments` to the running program; false when none answers.
-    static bool forwardToRunningInstance(const QStringList& arguments, int timeoutMs = 2000);
+    // Hands `arguments` to the running program: true only once it answered that it took them.
+    // While it refuses the connection (all are taken) or does not listen yet (it has just taken
+    // the lock), this tries again for about `timeoutMs`.
+    static bool forwardToRunningInstance(const QStringList& arguments, int timeoutMs = 6000);
 
     // Waits, at most about `timeoutMs`, until no program answers at the socket any more (a
     // relaunch waits for the program it replaces); false when one still answers.

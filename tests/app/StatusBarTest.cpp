@@ -12,6 +12,7 @@
 #include "backend/BackendManager.h"
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/FileServices.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
@@ -24,9 +25,15 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <functional>
+#include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <vector>
 
 namespace ostrel::test {
 namespace {
@@ -244,6 +251,39 @@ TEST(SingleInstanceMessage, TheListEndsAtTheFirstBlankLineHoweverTheBytesArrive)
     }
 }
 
+// The program started again as the user would, finding the first where this test put it (the
+// same private folder). `whileRunning` runs once it started.
+struct SecondStart {
+    int exitCode = -1;
+    QByteArray standardError;
+};
+
+SecondStart startAgain(const QStringList& arguments, const std::function<void()>& whileRunning = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("XDG_CACHE_HOME", QDir::cleanPath(AppPaths::shared().caches() + "/.."));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(test::helperProgram(OSTREL_PROGRAM), arguments);
+    SecondStart out;
+    if (!second.waitForStarted(5000)) {
+        ADD_FAILURE() << "the second start did not start";
+        return out;
+    }
+    if (whileRunning) whileRunning();
+    if (!waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(40))) {
+        ADD_FAILURE() << "the second start did not end";
+        second.kill();
+        second.waitForFinished(5000);
+        return out;
+    }
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    out.exitCode = second.exitCode();
+    out.standardError = second.readAllStandardError();
+    return out;
+}
+
 TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     SingleInstance first;
     ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
@@ -254,24 +294,59 @@ TEST(SingleInstance, ASecondStartHandsItsURLToTheFirstAndExits) {
     SingleInstance other;
     EXPECT_EQ(other.listen(), SingleInstance::ListenOutcome::anotherInstance);
 
-    // The second start finds the socket where the first one put it: the same private folder.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("XDG_RUNTIME_DIR");
-    env.insert("XDG_CACHE_HOME", QDir::cleanPath(AppPaths::shared().caches() + "/.."));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     // An empty argument does not end the list early.
-    for (const QStringList& arguments : {QStringList{"", "ostrel://settings", "--verbose"}, QStringList{}}) {
-        QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(test::helperProgram(OSTREL_PROGRAM), arguments);
-        ASSERT_TRUE(second.waitForStarted(5000));
-        ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
-        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(second.exitCode(), 0);
-    }
+    for (const QStringList& arguments : {QStringList{"", "ostrel://settings", "--verbose"}, QStringList{}})
+        EXPECT_EQ(startAgain(arguments).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return reopened == 1; }));
     EXPECT_EQ(received, QList<QUrl>{QUrl("ostrel://settings")});
     EXPECT_EQ(QFileInfo(first.listeningPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+}
+
+// A first that takes no more connections (another peer holds them all) never says "ok": the
+// later start tries for a while, then says its URL was not taken and fails.
+TEST(SingleInstance, ASecondStartTheFirstRefusesSaysSoAndFails) {
+    SingleInstance first;
+    ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
+    QList<QUrl> received;
+    first.onURLs = [&](const QList<QUrl>& urls) { received << urls; };
+    std::vector<std::unique_ptr<QLocalSocket>> peer;
+    for (int i = 0; i < SingleInstance::maxConnections; ++i) {
+        peer.push_back(std::make_unique<QLocalSocket>());
+        peer.back()->connectToServer(first.listeningPath());
+        ASSERT_TRUE(peer.back()->waitForConnected(2000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return first.openConnections() == SingleInstance::maxConnections; }));
+
+    const SecondStart second = startAgain({"ostrel://auth/callback?code=c1"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.standardError.contains("did not take")) << second.standardError.toStdString();
+    EXPECT_TRUE(received.isEmpty());
+}
+
+// Of two starts at once, the one that lost the lock may look before the winner listens: it
+// waits for the winner and hands its URL over.
+TEST(SingleInstance, ASecondStartWaitsForAFirstThatHoldsTheLockButListensLate) {
+    const QString lockPath = SingleInstance::lockPathFor(SingleInstance::socketPaths().front());
+    auto lock = std::make_unique<FileLock>(lockPath);
+    ASSERT_TRUE(lock->tryLock());
+    // The later start's look at the lock ends with a read-only close.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(lockPath).constData(), IN_CLOSE_NOWRITE), 0);
+    SingleInstance first;
+    QList<QUrl> received;
+    first.onURLs = [&](const QList<QUrl>& urls) { received << urls; };
+
+    const SecondStart second = startAgain({"ostrel://settings"}, [&] {
+        alignas(inotify_event) char events[4096];
+        EXPECT_TRUE(waitUntil([&] { return ::read(watch, events, sizeof events) > 0; }, std::chrono::seconds(20)));
+        lock.reset();
+        EXPECT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
+    });
+    ::close(watch);
+    EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, QList<QUrl>{QUrl("ostrel://settings")});
 }
 
 // A runtime folder that cannot hold the socket is told apart from a running program: the
