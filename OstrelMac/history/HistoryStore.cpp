@@ -272,8 +272,9 @@ struct HistoryStore::IndexWriteState {
     bool unusableOnDisk = false; // set it aside before the next write
     bool lastWriteFailed = false;
 
-    // Sets aside anything but a regular file at the index's place (a link would take the write
-    // to the file it names, a folder or FIFO would refuse it). Throws when it cannot be moved.
+    // Sets aside anything but a regular file at the index's place (a link is kept for whoever
+    // made it rather than replaced, a folder or FIFO would refuse the write). Throws when it
+    // cannot be moved.
     void setAsideNonRegular() {
         const QString kind = nonRegularItemKind(path);
         if (kind.isEmpty()) return;

@@ -60,7 +60,7 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
         const QJsonObject pointer{{QStringLiteral("namespace_id"), namespaceID},
                                   {QStringLiteral("recent_sqlite_path"), dbPath_},
                                   {QStringLiteral("updated_at"), columnDateText(now)}};
-        // A link in the pointer's place would take the write to the file it names: it goes aside.
+        // A link in the pointer's place goes aside, kept for whoever made it, rather than replaced.
         if (const QString kind = nonRegularItemKind(pointerPath); !kind.isEmpty()) {
             if (const std::optional<QString> aside = moveItemAside(pointerPath, now))
                 AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,

@@ -127,7 +127,7 @@ public:
     // rethrown as it was. `store` names the store in the log and the announcement.
     //
     // Before that, anything but a regular file at the path (a folder, a FIFO, a symbolic link:
-    // SQLite would fail on the first two and write through the last) is set aside the same way,
+    // SQLite would fail on all three, never following the link) is set aside the same way,
     // so the store starts on a fresh file of its own.
     template <class Error, class F>
     static auto openReplacingDamaged(const QString& path, QStringView store, F&& open) -> decltype(open()) {
