@@ -15,7 +15,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,24 +32,143 @@ struct NativeBridgeManager::Pending {
     AsyncChannel<bool> connected;
 };
 
+// One peer. Only its own thread reads, writes and closes `fd`; another thread may shut it down
+// (under clientsMutex_, while it has not ended), which ends that thread.
+struct NativeBridgeManager::Connection {
+    Connection(int socket, int wake) : fd(socket), wakeFD(wake) {}
+    ~Connection() { ::close(wakeFD); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Queues a line for the connection's thread and wakes it; false once the connection is
+    // closing. `end` is how many bytes will have been written once this line has.
+    bool enqueue(const QByteArray& line, quint64* end) {
+        {
+            std::lock_guard lock(outLock_);
+            if (closing_) return false;
+            out_.append(line);
+            queued_ += quint64(line.size());
+            *end = queued_;
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFD, &one, sizeof one);
+        return true;
+    }
+    bool hasOutput() {
+        std::lock_guard lock(outLock_);
+        return outStart_ < out_.size();
+    }
+    // Writes what the socket takes now, never waiting; false when the peer is gone.
+    bool flush() {
+        std::lock_guard lock(outLock_);
+        while (outStart_ < out_.size()) {
+            const ssize_t n = ::send(fd, out_.constData() + outStart_, std::size_t(out_.size() - outStart_),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            outStart_ += n;
+            written.fetch_add(quint64(n));
+        }
+        out_ = QByteArray();
+        outStart_ = 0;
+        return true;
+    }
+    // Refuses further lines and frees the queued ones.
+    void close() {
+        std::lock_guard lock(outLock_);
+        closing_ = true;
+        out_ = QByteArray();
+        outStart_ = 0;
+    }
+
+    const int fd;
+    const int wakeFD;   // an eventfd: new output is queued
+    bool ended = false; // under clientsMutex_: the thread closes or has closed `fd`
+    std::atomic<quint64> written{0};
+
+private:
+    std::mutex outLock_;
+    QByteArray out_;
+    qsizetype outStart_ = 0;
+    quint64 queued_ = 0;
+    bool closing_ = false;
+};
+
 namespace {
 
 QString errnoText(int err) { return QString::number(err); }
 
-// Writes all of `data`, completing short writes and retrying interrupted ones. MSG_NOSIGNAL keeps a
-// gone peer from raising SIGPIPE.
-bool sendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// A connection's unfinished reply line. What it holds counts in the manager's total; past the
+// connection's own part it draws on the allowance all connections share. Memory it no longer
+// needs is given back.
+class LineBuffer {
+public:
+    static constexpr qsizetype kKeptBytes = 64 * 1024; // kept after a line, for the next one
+
+    LineBuffer(std::atomic<qsizetype>& total, std::atomic<qsizetype>& shared) : total_(total), shared_(shared) {}
+    ~LineBuffer() { release(); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    qsizetype size() const { return qsizetype(bytes_.size()); }
+    bool isEmpty() const { return bytes_.empty(); }
+    // Appends, unless the line would pass the cap or the allowance has no room: then nothing.
+    bool append(const char* data, qsizetype n) {
+        const qsizetype need = size() + n;
+        if (need > NativeBridgeManager::kMaxLineBytes) return false;
+        if (need > charged_) {
+            const qsizetype grown =
+                std::min(std::max({need, 2 * charged_, qsizetype(4096)}), NativeBridgeManager::kMaxLineBytes);
+            if (!reserve(grown) && (grown == need || !reserve(need))) return false;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        bytes_.insert(bytes_.end(), data, data + n);
+        return true;
     }
-    return true;
-}
+    // The line, without a copy; valid until the buffer changes.
+    QByteArray line() const { return QByteArray::fromRawData(bytes_.data(), size()); }
+    // Empties the buffer, keeping only a small block.
+    void clear() {
+        bytes_.clear();
+        if (charged_ > kKeptBytes) release();
+    }
+    void release() {
+        const qsizetype freed = charged_;
+        std::vector<char>().swap(bytes_);
+        shared_.fetch_sub(sharedPart(charged_));
+        total_.fetch_sub(charged_);
+        charged_ = 0;
+        // A large block freed on a worker thread may stay in that thread's arena.
+        if (freed > NativeBridgeManager::kOwnLineBytes) ::malloc_trim(0);
+    }
+
+private:
+    static qsizetype sharedPart(qsizetype bytes) {
+        return std::max<qsizetype>(0, bytes - NativeBridgeManager::kOwnLineBytes);
+    }
+
+    // Moves the bytes into a block of `capacity` when the allowance has room for it.
+    bool reserve(qsizetype capacity) {
+        const qsizetype extra = sharedPart(capacity) - sharedPart(charged_);
+        qsizetype used = shared_.load();
+        do {
+            if (used + extra > NativeBridgeManager::kMaxLineBytes) return false;
+        } while (!shared_.compare_exchange_weak(used, used + extra));
+        std::vector<char> grown;
+        grown.reserve(std::size_t(capacity));
+        grown.assign(bytes_.begin(), bytes_.end());
+        bytes_.swap(grown);
+        total_.fetch_add(capacity - charged_);
+        charged_ = capacity;
+        return true;
+    }
+
+    std::atomic<qsizetype>& total_;
+    std::atomic<qsizetype>& shared_;
+    std::vector<char> bytes_;
+    qsizetype charged_ = 0;
+};
 
 std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QByteArray& path) {
     struct stat st {};
@@ -58,6 +181,12 @@ std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QByteArray& path) {
 void removeStaleSocket(const QByteArray& path) {
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.constData());
+}
+
+void logBridgeConnection(AppLogger::Level level, const char* reason, QVariantMap extra = {}) {
+    extra.insert(QStringLiteral("endpoint"), QStringLiteral("browser_bridge"));
+    extra.insert(QStringLiteral("reason"), QString::fromLatin1(reason));
+    AppLogger::shared().log(level, AppLogger::Event::localConnectionRefused, extra);
 }
 
 } // namespace
@@ -77,10 +206,9 @@ NativeBridgeManager::~NativeBridgeManager() {
     std::vector<Client> clients;
     {
         std::lock_guard lock(clientsMutex_);
-        // Older clients that were replaced still run their read loops: end them too. A loop marks
-        // its client ended under this lock before it closes the descriptor.
+        // Older clients that were replaced still run their threads: end them too.
         for (Client& c : clients_) {
-            if (!c.ended) ::shutdown(c.fd, SHUT_RDWR);
+            if (!c.connection->ended) ::shutdown(c.connection->fd, SHUT_RDWR);
         }
         clients.swap(clients_);
     }
@@ -156,10 +284,11 @@ void NativeBridgeManager::stop() {
         ::close(fd);
     }
     {
-        std::lock_guard lock(writeMutex_);
-        const int client = clientFD_.exchange(-1);
-        // The read loop that owns the descriptor sees the end of the stream and closes it.
-        if (client >= 0) ::shutdown(client, SHUT_RDWR);
+        std::lock_guard lock(clientsMutex_);
+        // The connection's thread sees the end of the stream and closes the descriptor.
+        if (current_ && !current_->ended) ::shutdown(current_->fd, SHUT_RDWR);
+        current_.reset();
+        clientFD_.store(-1);
     }
     // Only the socket file this instance bound: a newer copy's socket at the path stays.
     if (boundFile_) {
@@ -181,7 +310,8 @@ quint64 NativeBridgeManager::clientsAccepted() const {
 
 std::size_t NativeBridgeManager::connectionsOpen() const {
     std::lock_guard lock(clientsMutex_);
-    return std::size_t(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.ended; }));
+    return std::size_t(
+        std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.connection->ended; }));
 }
 
 void NativeBridgeManager::publishFlags() {
@@ -197,7 +327,7 @@ void NativeBridgeManager::publishFlags() {
 void NativeBridgeManager::acceptLoop(int serverFD) {
     const uid_t ownUid = ::getuid();
     for (;;) {
-        const int fd = ::accept4(serverFD, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(serverFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EBADF || errno == EINVAL) return;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -215,14 +345,14 @@ void NativeBridgeManager::acceptLoop(int serverFD) {
     }
 }
 
-// Joins the readers that have ended and, at the bound, ends the oldest replaced connection and
-// waits for its reader, so the new one never makes a thread more than the bound.
+// Joins the threads that have ended and, at the bound, ends the oldest replaced connection and
+// waits for its thread, so the new one never makes a thread more than the bound.
 void NativeBridgeManager::makeRoom() {
     std::optional<Client> evicted;
     {
         std::lock_guard lock(clientsMutex_);
         for (auto it = clients_.begin(); it != clients_.end();) {
-            if (it->ended) {
+            if (it->connection->ended) {
                 if (it->thread.joinable()) it->thread.join();
                 it = clients_.erase(it);
             } else {
@@ -230,12 +360,10 @@ void NativeBridgeManager::makeRoom() {
             }
         }
         if (clients_.size() < kMaxConnections) return;
-        const int current = clientFD_.load();
         const auto oldest =
-            std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd != current; });
+            std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.connection != current_; });
         if (oldest == clients_.end()) return;
-        // A reader marks its client ended under this lock before it closes the descriptor.
-        if (!oldest->ended) ::shutdown(oldest->fd, SHUT_RDWR);
+        if (!oldest->connection->ended) ::shutdown(oldest->connection->fd, SHUT_RDWR);
         evicted = std::move(*oldest);
         clients_.erase(oldest);
         ++connectionsClosedForRoom_;
@@ -244,42 +372,37 @@ void NativeBridgeManager::makeRoom() {
         quint64 power = 1;
         while (power * 10 <= n) power *= 10;
         if (n == power)
-            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::localConnectionRefused,
-                                    {{QStringLiteral("endpoint"), QStringLiteral("browser_bridge")},
-                                     {QStringLiteral("reason"), QStringLiteral("connection_limit")},
-                                     {QStringLiteral("count"), qint64(n)}});
+            logBridgeConnection(AppLogger::Level::warn, "connection_limit", {{QStringLiteral("count"), qint64(n)}});
     }
     if (evicted->thread.joinable()) evicted->thread.join();
 }
 
 void NativeBridgeManager::takeClient(int fd) {
     makeRoom();
-    {
-        std::lock_guard writeLock(writeMutex_);
-        clientFD_.store(fd);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        const int err = errno;
+        logBridgeConnection(AppLogger::Level::error, "eventfd_failed", {{QStringLiteral("error"), errnoText(err)}});
+        ::close(fd);
+        return;
     }
+    auto connection = std::make_shared<Connection>(fd, wake);
     {
         std::lock_guard lock(clientsMutex_);
-        const quint64 serial = nextSerial_;
         try {
-            // Started under the lock, so the reader finds its entry when it ends.
-            clients_.push_back(Client{serial, fd, false, startThread_([this, fd, serial] { readLoop(fd, serial); })});
-            ++nextSerial_;
+            // Started under the lock, so the thread finds its entry when it ends.
+            std::thread thread = startThread_([this, connection] { serve(connection); });
+            clients_.push_back(Client{connection, std::move(thread)});
         } catch (const std::exception& error) {
             // No thread for this connection: it is refused, and the server goes on.
-            AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::localConnectionRefused,
-                                    {{QStringLiteral("endpoint"), QStringLiteral("browser_bridge")},
-                                     {QStringLiteral("reason"), QStringLiteral("thread_start_failed")},
-                                     {QStringLiteral("error"), QString::fromUtf8(error.what())}});
-            {
-                std::lock_guard writeLock(writeMutex_);
-                int expected = fd;
-                clientFD_.compare_exchange_strong(expected, -1);
-            }
+            logBridgeConnection(AppLogger::Level::error, "thread_start_failed",
+                                {{QStringLiteral("error"), QString::fromUtf8(error.what())}});
             ::close(fd);
-            publishFlags();
             return;
         }
+        ++nextSerial_;
+        current_ = connection;
+        clientFD_.store(fd);
     }
     std::vector<std::shared_ptr<Pending>> waiters;
     {
@@ -290,44 +413,65 @@ void NativeBridgeManager::takeClient(int fd) {
     for (auto& w : waiters) w->connected.send(true);
 }
 
-void NativeBridgeManager::readLoop(int fd, quint64 serial) {
-    QByteArray buffer;
-    qsizetype scanned = 0;   // the buffer's first bytes, known to hold no line feed
-    bool discarding = false; // inside a line longer than the cap
-    char chunk[4096];
+// The connection's own thread: reads reply lines and writes the queued commands as the peer
+// takes them, waiting on neither.
+void NativeBridgeManager::serve(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    LineBuffer buffer(bufferedBytes_, sharedLineBytes_);
+    bool discarding = false; // inside a line that is dropped (too long, or no room for it)
+    char chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        pollfd fds[2] = {{c.fd, short(POLLIN | (c.hasOutput() ? POLLOUT : 0)), 0}, {c.wakeFD, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(c.wakeFD, &count, sizeof count);
+        }
+        if ((fds[0].revents & POLLOUT) && !c.flush()) break;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::read(c.fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) break;
-        buffer.append(chunk, n);
-        qsizetype start = 0;
-        for (;;) {
-            const qsizetype nl = buffer.indexOf('\n', std::max(start, scanned));
-            if (nl < 0) break;
-            if (!discarding && nl - start <= kMaxLineBytes) handleLine(buffer.mid(start, nl - start));
+        const char* data = chunk;
+        const char* const end = chunk + n;
+        while (data < end) {
+            const char* nl = static_cast<const char*>(std::memchr(data, '\n', std::size_t(end - data)));
+            const qsizetype length = (nl ? nl : end) - data;
+            if (!discarding) {
+                if (nl && buffer.isEmpty()) {
+                    handleLine(QByteArray::fromRawData(data, length));
+                } else if (buffer.append(data, length)) {
+                    if (nl) {
+                        handleLine(buffer.line());
+                        buffer.clear();
+                    }
+                } else {
+                    buffer.release();
+                    discarding = true;
+                }
+            }
+            if (!nl) break;
             discarding = false;
-            start = nl + 1;
-        }
-        buffer.remove(0, start);
-        scanned = buffer.size();
-        if (buffer.size() > kMaxLineBytes) {
-            buffer.clear();
-            scanned = 0;
-            discarding = true;
+            data = nl + 1;
         }
     }
-    {
-        std::lock_guard lock(writeMutex_);
-        int expected = fd;
-        if (clientFD_.compare_exchange_strong(expected, -1)) publishFlags();
-    }
+    buffer.release();
+    c.close();
+    bool wasCurrent = false;
     {
         std::lock_guard lock(clientsMutex_);
-        for (Client& c : clients_) {
-            if (c.serial == serial) c.ended = true; // joined by the accept loop or the destructor
+        if (current_ == connection) {
+            current_.reset();
+            clientFD_.store(-1);
+            wasCurrent = true;
         }
+        c.ended = true; // joined by the accept loop or the destructor
     }
-    ::close(fd);
+    if (wasCurrent) publishFlags();
+    ::close(c.fd);
 }
 
 void NativeBridgeManager::handleLine(const QByteArray& line) {
@@ -355,11 +499,17 @@ void NativeBridgeManager::handleLine(const QByteArray& line) {
     entry->reply.send(std::move(response));
 }
 
-bool NativeBridgeManager::writeLine(const QByteArray& line) {
-    std::lock_guard lock(writeMutex_);
-    const int fd = clientFD_.load();
-    if (fd < 0) return false;
-    return sendAll(fd, line.constData(), std::size_t(line.size()));
+// A peer that has not taken in a line by its drain time stopped reading: it is shut down, which
+// ends its thread and frees what was queued for it.
+void NativeBridgeManager::dropUndrained(const std::weak_ptr<Connection>& connection, quint64 queuedUpTo) {
+    const std::shared_ptr<Connection> c = connection.lock();
+    if (!c || c->written.load() >= queuedUpTo) return;
+    {
+        std::lock_guard lock(clientsMutex_);
+        if (c->ended) return;
+        ::shutdown(c->fd, SHUT_RDWR);
+    }
+    logBridgeConnection(AppLogger::Level::warn, "not_reading");
 }
 
 QCoro::Task<BrowserResponse> NativeBridgeManager::sendCommand(BrowserCommand command, double timeout) {
@@ -378,8 +528,19 @@ QCoro::Task<BrowserResponse> NativeBridgeManager::sendCommand(BrowserCommand com
         if (taken) throw NativeBridgeError(7, QStringLiteral("Command id already pending: ") + id);
         pending_.emplace_back(id, entry);
     }
-    // A failed write ends by the time-out like a command sent with no client.
-    writeLine(line);
+    // Queued for the client's thread, never written here. A line that cannot be sent ends by the
+    // time-out like a command sent with no client.
+    std::shared_ptr<Connection> client;
+    {
+        std::lock_guard lock(clientsMutex_);
+        client = current_;
+    }
+    quint64 queuedUpTo = 0;
+    if (client && client->enqueue(line, &queuedUpTo)) {
+        clock_.after(kDrainTimeout, this,
+                     [this, weak = std::weak_ptr<Connection>(client), queuedUpTo] { dropUndrained(weak, queuedUpTo); });
+    }
+    client.reset();
 
     const auto seconds = static_cast<long long>(timeout);
     clock_.after(Clock::fromSeconds(timeout), this, [this, id, entry, seconds] {

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,14 @@ public:
     // connection past it closes the oldest replaced one (logged), so a flood of connections
     // holds this many threads and descriptors, never more.
     static constexpr std::size_t kMaxConnections = 8;
+    // What unfinished reply lines may hold: each connection this much on its own, and beyond it
+    // one allowance of kMaxLineBytes that all share. A line that finds the allowance spent is
+    // dropped like an over-long one; memory a connection no longer needs is given back.
+    static constexpr qsizetype kOwnLineBytes = qsizetype(1) * 1024 * 1024;
+    static constexpr qsizetype kMaxBufferedBytes = kMaxLineBytes + qsizetype(kMaxConnections) * kOwnLineBytes;
+    // A connection that has not taken in a command this long after it was queued is dropped:
+    // its peer stopped reading.
+    static constexpr std::chrono::seconds kDrainTimeout{5};
 
     explicit NativeBridgeManager(QString socketPath = defaultSocketPath(), Clock& clock = Clock::shared(),
                                  PeerCredentialReader peerUid = socketPeerUid, ThreadStarter startThread = {});
@@ -66,6 +75,9 @@ public:
     void start();
     void stop();
     // Throws NativeBridgeError 4 (not started), 6 (time-out) or 7 (an id already pending).
+    // Never waits for the peer: the line is queued to the client's connection thread, which
+    // writes it as the peer reads. (Its callers, the browser delivery and the tab lookup, run on
+    // the main thread.)
     QCoro::Task<BrowserResponse> sendCommand(BrowserCommand command, double timeout);
     // True when a client is or becomes connected within `timeout` seconds.
     QCoro::Task<bool> waitForConnection(double timeout);
@@ -77,6 +89,8 @@ public:
     quint64 clientsAccepted() const;
     // Connections whose reader still runs (the client among them).
     std::size_t connectionsOpen() const;
+    // Bytes held for unfinished reply lines, all connections together.
+    qsizetype bufferedBytes() const { return bufferedBytes_.load(); }
 
     Published<bool> isRunning{this, false};
     Published<std::optional<QString>> lastError{this};
@@ -84,20 +98,19 @@ public:
 
 private:
     struct Pending;
+    struct Connection;
     struct Client {
-        quint64 serial;
-        int fd;
-        bool ended;
+        std::shared_ptr<Connection> connection;
         std::thread thread;
     };
 
     void acceptLoop(int serverFD);
     void takeClient(int fd);
     void makeRoom();
-    void readLoop(int fd, quint64 serial);
+    void serve(const std::shared_ptr<Connection>& connection);
     void handleLine(const QByteArray& line);
     void publishFlags();
-    bool writeLine(const QByteArray& line);
+    void dropUndrained(const std::weak_ptr<Connection>& connection, quint64 queuedUpTo);
 
     QString socketPath_;
     Clock& clock_;
@@ -110,14 +123,18 @@ private:
     std::thread acceptThread_;
     std::optional<std::pair<dev_t, ino_t>> boundFile_; // the socket file this instance made
 
-    std::mutex writeMutex_; // choosing the current client and writing or ending it
     std::mutex pendingLock_;
     std::vector<std::pair<QString, std::shared_ptr<Pending>>> pending_;
     std::vector<std::shared_ptr<Pending>> connectionWaiters_;
+    // Held only briefly (never across a write or read): the connections, the current one, and
+    // shutting a connection down before its thread closes it.
     mutable std::mutex clientsMutex_;
     std::vector<Client> clients_;
+    std::shared_ptr<Connection> current_;
     quint64 nextSerial_ = 0;
     quint64 connectionsClosedForRoom_ = 0;
+    std::atomic<qsizetype> bufferedBytes_{0};
+    std::atomic<qsizetype> sharedLineBytes_{0}; // the part of it drawn on the shared allowance
 };
 
 } // namespace ostrel

@@ -9,6 +9,7 @@
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QStringDecoder>
+#include <QTextBoundaryFinder>
 #include <QTimeZone>
 #include <charconv>
 #include <cmath>
@@ -86,8 +87,13 @@ public:
 
     explicit Utf8FileReader(CancellationToken token) : token_(std::move(token)) {}
 
-    // Only a regular file: a FIFO or a device would block or never end.
-    bool open(const QString& path) { return RegularFileReader::open(path, file_).ok(); }
+    // Only a regular file: a FIFO or a device would block or never end. Only the bytes the file
+    // holds now are read: a file another program keeps appending to would never end.
+    bool open(const QString& path) {
+        if (!RegularFileReader::open(path, file_).ok()) return false;
+        remaining_ = file_.size();
+        return true;
+    }
     // The next piece; none at the end, on an error or once cancelled (see `failed`).
     std::optional<QString> next() {
         if (failed_ || done_) return std::nullopt;
@@ -95,7 +101,8 @@ public:
             failed_ = true;
             return std::nullopt;
         }
-        const QByteArray read = file_.read(kChunkBytes);
+        const QByteArray read = file_.read(std::min(kChunkBytes, remaining_));
+        remaining_ -= read.size();
         totalBytes_ += read.size();
         QByteArray bytes = carry_ + read;
         carry_.clear();
@@ -104,7 +111,7 @@ public:
             return std::nullopt;
         }
         const qsizetype keep = completeSequences(bytes);
-        if (file_.atEnd()) {
+        if (remaining_ <= 0 || read.isEmpty()) { // read.isEmpty(): the file shrank meanwhile
             done_ = true;
             if (keep < bytes.size()) { // the file ends inside a character
                 failed_ = true;
@@ -146,6 +153,7 @@ private:
     QFile file_;
     QStringDecoder decoder_{QStringConverter::Utf8};
     QByteArray carry_;
+    qint64 remaining_ = 0;
     qint64 totalBytes_ = 0;
     bool failed_ = false, done_ = false;
 };
@@ -205,9 +213,26 @@ struct CsvError {
     QString description;
 };
 
+// A field as kept: at most kCsvFieldChars UTF-16 code units of it, and whether there was more.
+struct CsvField {
+    QString text;
+    bool cut = false;
+};
+
+// One line: its first kCsvColumns fields, and how many it had in all.
+struct CsvLine {
+    QList<CsvField> fields;
+    qsizetype count = 0;
+};
+
+constexpr qsizetype kCsvFieldChars = T4Preprocessor::kCsvFieldChars;
+constexpr qsizetype kCsvColumns = T4Preprocessor::kCsvColumns;
+
 // Cuts CSV text, fed in pieces of any size, into lines of raw fields: "," between fields,
 // double quotes around a field with "" for a quote inside, line breaks inside quotes kept,
-// empty lines skipped. `finish` is false when the text ends inside a quoted field.
+// empty lines skipped. `finish` is false when the text ends inside a quoted field. What a line
+// keeps is bounded (its first columns, the start of each field), so one endless line or a file
+// of commas costs no more than a short one.
 template <class OnLine>
 class CsvSplitter {
 public:
@@ -235,7 +260,7 @@ private:
         if (quoteInQuoted_) {
             quoteInQuoted_ = false;
             if (c == u'"') {
-                field_.append(u'"');
+                append(u'"');
                 return;
             }
             quoted_ = false; // that quote closed the field; this character is read outside
@@ -243,36 +268,46 @@ private:
             if (c == u'"')
                 quoteInQuoted_ = true;
             else
-                field_.append(c);
+                append(c);
             return;
         }
         if (c == u'"') {
             quoted_ = lineHasContent_ = true;
         } else if (c == u',') {
             lineHasContent_ = true;
-            fields_.append(field_);
-            field_.clear();
+            endField();
         } else if (c == u'\n' || c == u'\r') {
             afterCR_ = c == u'\r';
             endLine();
         } else {
-            field_.append(c);
+            append(c);
             lineHasContent_ = true;
         }
     }
+    void append(QChar c) {
+        if (field_.text.size() < kCsvFieldChars)
+            field_.text.append(c);
+        else
+            field_.cut = true;
+    }
+    void endField() {
+        if (line_.fields.size() < kCsvColumns) line_.fields.append(std::move(field_));
+        ++line_.count;
+        field_ = CsvField();
+    }
     void endLine() {
         if (lineHasContent_) {
-            fields_.append(field_);
-            onLine_(fields_);
+            endField();
+            onLine_(line_);
         }
-        fields_.clear();
-        field_.clear();
+        line_ = CsvLine();
+        field_ = CsvField();
         lineHasContent_ = false;
     }
 
     OnLine onLine_;
-    QList<QString> fields_;
-    QString field_;
+    CsvLine line_;
+    CsvField field_;
     bool quoted_ = false, quoteInQuoted_ = false, afterCR_ = false, lineHasContent_ = false;
 };
 
@@ -354,6 +389,35 @@ QString doubleText(double d) {
     return text;
 }
 
+// The kept start of a cut value, then an ellipsis. The cut may fall inside a surrogate pair,
+// whose first half alone is no text.
+QString cutValue(const QString& kept) {
+    const bool splitPair = !kept.isEmpty() && kept.back().isHighSurrogate();
+    return kept.left(kept.size() - (splitPair ? 1 : 0)) + QChar(0x2026);
+}
+
+// The UTF-8 size of a text, without encoding it.
+qsizetype utf8Size(QStringView text) {
+    qsizetype bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3; // a pair takes 4
+    }
+    return bytes;
+}
+
+// The longest start of `text` of whole characters that takes at most `maxBytes` in UTF-8.
+QString utf8Prefix(const QString& text, qsizetype maxBytes) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0, bytes = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        bytes += utf8Size(QStringView(text).sliced(end, next - end));
+        if (bytes > maxBytes) break;
+        end = next;
+    }
+    return text.left(end);
+}
+
 struct Column {
     QString name;
     ColumnType type = ColumnType::String;
@@ -361,15 +425,24 @@ struct Column {
 };
 
 struct Frame {
-    QList<Column> columns;
+    QList<Column> columns; // the first kCsvColumns
+    qsizetype columnCount = 0;
     qsizetype rowCount = 0;
+    qsizetype keptRows = 0;
+    bool valuesCut = false; // a kept name or cell was cut short
 };
 
 // What the values of one column, missing ones left out, can all be read as.
 struct ColumnGuess {
     bool any = false, ints = true, doubles = true, bools = true, dates = true;
 
-    void see(const QString& v) {
+    void see(const CsvField& field) {
+        if (field.cut) { // only text is that long
+            any = true;
+            ints = doubles = bools = dates = false;
+            return;
+        }
+        const QString& v = field.text;
         if (isMissing(v)) return;
         any = true;
         if (ints && !parseInt(v)) ints = false;
@@ -387,7 +460,9 @@ struct ColumnGuess {
     }
 };
 
-std::optional<QString> cellText(const QString& v, ColumnType type) {
+std::optional<QString> cellText(const CsvField& field, ColumnType type) {
+    if (field.cut) return cutValue(field.text);
+    const QString& v = field.text;
     if (isMissing(v)) return std::nullopt;
     switch (type) {
     case ColumnType::Int:
@@ -405,32 +480,36 @@ std::optional<QString> cellText(const QString& v, ColumnType type) {
 }
 
 // Every row is read for the column types and the row count; only the rows a preview can show
-// are kept.
+// are kept: at most 100, and no more once they hold more characters than the text can take.
 std::variant<Frame, CsvError> loadFrame(const QString& path, const CancellationToken& token) {
     constexpr qsizetype kKeptRows = 100;
     Utf8FileReader reader(token);
     if (!reader.open(path)) return CsvError{QStringLiteral("The file could not be read")};
-    std::optional<QList<QString>> header;
+    std::optional<CsvLine> header;
     QList<ColumnGuess> guesses;
-    QList<QList<QString>> kept;
+    QList<QList<CsvField>> kept;
+    qsizetype keptChars = 0;
     qsizetype rows = 0;
     std::optional<CsvError> error;
-    CsvSplitter splitter([&](const QList<QString>& fields) {
+    CsvSplitter splitter([&](const CsvLine& line) {
         if (error) return;
         if (!header) {
-            header = fields;
-            guesses.resize(fields.size());
+            header = line;
+            guesses.resize(line.fields.size());
             return;
         }
         ++rows;
-        if (fields.size() != header->size()) {
-            error = CsvError{
-                QStringLiteral("Row %1 has %2 fields, the header has %3")
-                    .arg(QString::number(rows), QString::number(fields.size()), QString::number(header->size()))};
+        if (line.count != header->count) {
+            error =
+                CsvError{QStringLiteral("Row %1 has %2 fields, the header has %3")
+                             .arg(QString::number(rows), QString::number(line.count), QString::number(header->count))};
             return;
         }
-        for (qsizetype c = 0; c < fields.size(); ++c) guesses[c].see(fields[c]);
-        if (kept.size() < kKeptRows) kept.append(fields);
+        for (qsizetype c = 0; c < line.fields.size(); ++c) guesses[c].see(line.fields[c]);
+        if (kept.size() < kKeptRows && keptChars <= T4Preprocessor::kTextCutBytes) {
+            kept.append(line.fields);
+            for (const CsvField& f : line.fields) keptChars += f.text.size();
+        }
     });
     while (const std::optional<QString> piece = reader.next()) {
         splitter.feed(*piece);
@@ -443,25 +522,64 @@ std::variant<Frame, CsvError> loadFrame(const QString& path, const CancellationT
     if (!header) return CsvError{QStringLiteral("The CSV file has no header row")};
     Frame frame;
     frame.rowCount = rows;
-    for (qsizetype c = 0; c < header->size(); ++c) {
-        Column column{header->at(c), guesses[c].type(), {}};
-        for (const QList<QString>& row : kept) column.cells.append(cellText(row[c], column.type));
+    frame.keptRows = kept.size();
+    frame.columnCount = header->count;
+    for (qsizetype c = 0; c < header->fields.size(); ++c) {
+        const CsvField& name = header->fields.at(c);
+        frame.valuesCut = frame.valuesCut || name.cut;
+        Column column{name.cut ? cutValue(name.text) : name.text, guesses[c].type(), {}};
+        for (const QList<CsvField>& row : kept) {
+            frame.valuesCut = frame.valuesCut || row[c].cut;
+            column.cells.append(cellText(row[c], column.type));
+        }
         frame.columns.append(std::move(column));
     }
     return frame;
 }
 
-QString formatRows(const Frame& frame, qsizetype limit) {
+// The table under `heading`: its header, a dash line and up to `limit` rows, in at most the text
+// cut's bytes. Whole rows are left out to fit; a heading that does not fit alone is cut.
+struct TableText {
+    QString text;
+    qsizetype rowsShown = 0;
+    bool cut = false; // rows left out to fit, or the frame's own columns or values cut short
+};
+
+TableText formatRows(const Frame& frame, qsizetype limit, const QString& heading = QString()) {
     QList<QString> names;
     for (const Column& c : frame.columns) names.append(c.name);
     const QString header = names.join(QStringLiteral(" | "));
-    QList<QString> lines{header, QString(std::min<qsizetype>(graphemeCount(header), 120), QLatin1Char('-'))};
-    for (qsizetype row = 0; row < std::min(limit, frame.rowCount); ++row) {
+    TableText table;
+    table.cut = frame.valuesCut || frame.columns.size() < frame.columnCount;
+    table.text = heading + header + QLatin1Char('\n') +
+                 QString(std::min<qsizetype>(graphemeCount(header), 120), QLatin1Char('-'));
+    qsizetype bytes = utf8Size(table.text);
+    if (bytes > T4Preprocessor::kTextCutBytes) {
+        table.text = utf8Prefix(table.text, T4Preprocessor::kTextCutBytes);
+        table.cut = true;
+        return table;
+    }
+    const qsizetype rows = std::min({limit, frame.rowCount, frame.keptRows});
+    for (qsizetype row = 0; row < rows; ++row) {
         QList<QString> values;
         for (const Column& c : frame.columns) values.append(c.cells[row].value_or(QString()));
-        lines.append(values.join(QStringLiteral(" | ")));
+        const QString line = QLatin1Char('\n') + values.join(QStringLiteral(" | "));
+        bytes += utf8Size(line);
+        if (bytes > T4Preprocessor::kTextCutBytes) break;
+        table.text += line;
+        ++table.rowsShown;
     }
-    return lines.join(QLatin1Char('\n'));
+    if (table.rowsShown < std::min(limit, frame.rowCount)) table.cut = true;
+    return table;
+}
+
+QString cutNote(const Frame& frame, const TableText& table) {
+    QString note = QStringLiteral("\n\n... [table cut: showing ") + QString::number(table.rowsShown) +
+                   QStringLiteral(" of ") + QString::number(frame.rowCount) + QStringLiteral(" rows");
+    if (frame.columns.size() < frame.columnCount)
+        note += QStringLiteral(" and ") + QString::number(frame.columns.size()) + QStringLiteral(" of ") +
+                QString::number(frame.columnCount) + QStringLiteral(" columns");
+    return note + QStringLiteral(", full file attached]");
 }
 
 Outcome previewCSV(const QString& path, const CancellationToken& token) {
@@ -472,9 +590,11 @@ Outcome previewCSV(const QString& path, const CancellationToken& token) {
         return readPlainTextFallback(path, token);
     }
     const Frame& frame = std::get<Frame>(loaded);
-    if (frame.rowCount <= 100) return {formatRows(frame, frame.rowCount), false};
-    return {formatRows(frame, 100) + QStringLiteral("\n\n... [showing first 100 of ") +
-                QString::number(frame.rowCount) + QStringLiteral(" rows, full file attached]"),
+    const TableText table = formatRows(frame, 100);
+    if (table.cut) return {table.text + cutNote(frame, table), true};
+    if (frame.rowCount <= 100) return {table.text, false};
+    return {table.text + QStringLiteral("\n\n... [showing first 100 of ") + QString::number(frame.rowCount) +
+                QStringLiteral(" rows, full file attached]"),
             true};
 }
 
@@ -488,15 +608,18 @@ Outcome previewCSVPartial(const QString& path, qsizetype limit, const Cancellati
     const Frame& frame = std::get<Frame>(loaded);
     const qsizetype n = std::min(limit, frame.rowCount);
     const QString counts = QString::number(n) + QStringLiteral(" of ") + QString::number(frame.rowCount);
+    QString heading;
     if (limit == 5) {
         QList<QString> columns;
         for (const Column& c : frame.columns)
             columns.append(c.name + QStringLiteral(" (") + typeName(c.type) + QLatin1Char(')'));
-        return {QStringLiteral("=== Schema Preview (first ") + counts + QStringLiteral(" rows) ===\nColumns: ") +
-                    columns.join(QStringLiteral(", ")) + QStringLiteral("\n\n") + formatRows(frame, n),
-                true};
+        heading = QStringLiteral("=== Schema Preview (first ") + counts + QStringLiteral(" rows) ===\nColumns: ") +
+                  columns.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
+    } else {
+        heading = QStringLiteral("=== First ") + counts + QStringLiteral(" rows ===\n");
     }
-    return {QStringLiteral("=== First ") + counts + QStringLiteral(" rows ===\n") + formatRows(frame, n), true};
+    const TableText table = formatRows(frame, n, heading);
+    return {table.cut ? table.text + cutNote(frame, table) : table.text, true};
 }
 
 // The text of the first ten pages, one block per page; a document whose visited pages hold no
@@ -558,11 +681,8 @@ Outcome preprocessFile(const QString& path, T4Strategy strategy, const Cancellat
     return readTextFile(path, strategy, token);
 }
 
-} // namespace
-
-T4PreprocessResult T4Preprocessor::preprocess(const QUrl& url, T4Strategy strategy, T4SourceType sourceType,
-                                              const Clock& clock, CancellationToken token) {
-    const Clock::Duration start = clock.uptime();
+Outcome preprocessSource(const QUrl& url, T4Strategy strategy, T4SourceType sourceType,
+                         const CancellationToken& token) {
     Outcome outcome;
     switch (sourceType) {
     case T4SourceType::url:
@@ -579,6 +699,23 @@ T4PreprocessResult T4Preprocessor::preprocess(const QUrl& url, T4Strategy strate
     case T4SourceType::mixed:
         outcome = preprocessFile(url.toLocalFile(), strategy, token);
         break;
+    }
+    return outcome;
+}
+
+} // namespace
+
+T4PreprocessResult T4Preprocessor::preprocess(const QUrl& url, T4Strategy strategy, T4SourceType sourceType,
+                                              const Clock& clock, CancellationToken token) {
+    const Clock::Duration start = clock.uptime();
+    Outcome outcome;
+    try {
+        outcome = preprocessSource(url, strategy, sourceType, token);
+    } catch (const std::exception& error) {
+        // Out of memory, say: the material still goes, as its file.
+        console(QStringLiteral("[T4Preprocessor] Failed to read ") + url.toString(QUrl::PreferLocalFile) +
+                QStringLiteral(": ") + QString::fromLocal8Bit(error.what()));
+        outcome = {std::nullopt, true};
     }
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - start).count();
     console(QStringLiteral("[T4Preprocessor] ") + toString(sourceType) + QLatin1Char('/') + toString(strategy) +

@@ -4,8 +4,11 @@
 // with inferred column types), PDF documents (the text of their first ten pages), web addresses
 // (an instruction to read them). Blocking; run it off the GUI thread. Never throws: every
 // failure is a result without text. Only regular files are read, and only as much of them as the
-// result can hold (CSV tables and the fallback text stream through the whole file without
-// keeping it); a cancelled token stops every read and gives a result without text.
+// result can hold (CSV tables and the fallback text stream through the file as large as it was
+// when the read began, without keeping it); a cancelled token stops every read and gives a
+// result without text. A table's text is bounded like a text file's: at most kTextCutBytes
+// bytes, whole rows left out to fit, its first kCsvColumns columns and the first kCsvFieldChars
+// of each value, with a note saying so.
 
 #include "backend/T4Strategy.h"
 #include "runtime/Clock.h"
@@ -26,6 +29,10 @@ struct T4PreprocessResult {
 class T4Preprocessor {
 public:
     static constexpr qint64 kTextCutBytes = 50 * 1024;
+    // What a table keeps of each line: its first columns, and of each value its first UTF-16
+    // code units (a longer value is shown cut, ending in "…").
+    static constexpr qsizetype kCsvColumns = 1024;
+    static constexpr qsizetype kCsvFieldChars = 1024;
 
     // Prints one "[T4Preprocessor] " line with the time taken on standard output.
     static T4PreprocessResult preprocess(const QUrl& url, T4Strategy strategy, T4SourceType sourceType,

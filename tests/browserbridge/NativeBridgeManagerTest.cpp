@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -364,4 +366,90 @@ TEST_F(NativeBridgeManagerTest, AReaderThreadThatCannotStartRefusesItsConnection
     }
     EXPECT_FALSE(unstartable->runningNow());
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/other.sock")));
+}
+
+TEST_F(NativeBridgeManagerTest, APeerThatStopsReadingBlocksNoSenderAndIsDropped) {
+    auto m = makeManager();
+    m->start();
+    auto stuck = connectClient(*m);
+    BrowserCommand big = command("big", BrowserCommand::Action::input);
+    big.params.text = QString(512 * 1024, QLatin1Char('p'));
+
+    // Should the send wait for the peer, this frees it, so the test fails instead of hanging.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false, rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock guard(lock);
+        if (!changed.wait_for(guard, 20s, [&] { return returned; })) {
+            rescued = true;
+            stuck->close();
+        }
+    });
+    auto toStuck = send(*m, big);
+    {
+        std::lock_guard guard(lock);
+        returned = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    ASSERT_FALSE(rescued) << "sendCommand waited for a peer that does not read";
+    EXPECT_FALSE(toStuck->finished);
+
+    // Meanwhile another peer connects and is served.
+    auto next = connectClient(*m);
+    auto toNext = send(*m, command("next"));
+    ASSERT_TRUE(next->readLine());
+    next->write(reply(QStringLiteral("next")));
+    ASSERT_TRUE(toNext->waitFinished());
+    toNext->rethrow();
+
+    // The stuck peer is dropped once its command has waited past the drain time; the command
+    // then ends by its own time-out.
+    EXPECT_EQ(m->connectionsOpen(), 2u);
+    clock().advance(NativeBridgeManager::kDrainTimeout + 1s);
+    EXPECT_TRUE(waitUntil([&] { return m->connectionsOpen() == 1; }, 5s));
+    EXPECT_TRUE(m->connectedNow());
+    clock().advance(30s);
+    ASSERT_TRUE(toStuck->waitFinished());
+    ASSERT_NE(toStuck->errorAs<NativeBridgeError>(), nullptr);
+    EXPECT_EQ(toStuck->errorAs<NativeBridgeError>()->code(), 6);
+}
+
+TEST_F(NativeBridgeManagerTest, UnfinishedLinesOfAllConnectionsStayWithinOneBoundAndAreGivenBack) {
+    auto m = makeManager();
+    m->start();
+    std::vector<std::unique_ptr<BridgeSocketClient>> hogs;
+    for (std::size_t i = 0; i + 1 < NativeBridgeManager::kMaxConnections; ++i) hogs.push_back(connectClient(*m));
+    auto client = connectClient(*m);
+
+    // A long reply is taken, and its memory given back.
+    auto page = send(*m, command("page"));
+    ASSERT_TRUE(client->readLine());
+    const QByteArray html(4 << 20, 'h');
+    client->write(reply(QStringLiteral("page"), (",\"html\":\"" + html + "\"").constData()));
+    ASSERT_TRUE(page->waitFinished(20s));
+    page->rethrow();
+    EXPECT_EQ(page->value->html->size(), html.size());
+    EXPECT_TRUE(waitUntil([&] { return m->bufferedBytes() == 0; }, 5s)) << m->bufferedBytes();
+
+    // Every other peer starts a line longer than all of them may hold together, and never ends it.
+    const QByteArray unfinished = "{\"id\":\"x\",\"ok\":true,\"html\":\"" + QByteArray(24 << 20, 'u');
+    for (auto& hog : hogs) {
+        hog->write(unfinished);
+        EXPECT_LE(m->bufferedBytes(), NativeBridgeManager::kMaxBufferedBytes);
+    }
+    EXPECT_GT(m->bufferedBytes(), NativeBridgeManager::kMaxLineBytes / 2);
+    // The client still has room for a reply longer than one read.
+    auto again = send(*m, command("again"));
+    ASSERT_TRUE(client->readLine());
+    const QByteArray smaller(512 * 1024, 's');
+    client->write(reply(QStringLiteral("again"), (",\"html\":\"" + smaller + "\"").constData()));
+    ASSERT_TRUE(again->waitFinished(20s));
+    again->rethrow();
+    EXPECT_EQ(again->value->html->size(), smaller.size());
+
+    for (auto& hog : hogs) hog->close();
+    EXPECT_TRUE(waitUntil([&] { return m->connectionsOpen() == 1; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return m->bufferedBytes() == 0; }, 5s)) << m->bufferedBytes();
 }

@@ -9,10 +9,14 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -187,13 +191,101 @@ TEST_F(T4PreprocessorTest, AnUnreadableTableFallsBackToItsTextCutByCharacters) {
     EXPECT_TRUE(r.sendOriginalFile);
 }
 
+// The text of a table is bounded whatever the file holds: rows are left out, lines and values
+// cut, and a note says so.
+TEST_F(T4PreprocessorTest, ATableOfAnySizeGivesAtMostTheBoundedText) {
+    const QByteArray longNote(3000, 'y');
+    QByteArray manyColumns, tallRows = "id,note\n";
+    for (int i = 0; i < 2000; ++i) manyColumns += "c" + QByteArray::number(i) + ',';
+    manyColumns += "end\n" + QByteArray(2000, '1').replace("1", "1,") + "1\n";
+    for (int i = 0; i < 100; ++i) tallRows += QByteArray::number(i) + ',' + QByteArray(1000, 'z') + '\n';
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString fullDataNote;
+        bool fiveRowsFit = false;
+    } cases[] = {
+        {"one endless line", QByteArray(2 << 20, 'x'), "showing 0 of 0 rows"},
+        {"a file of commas", QByteArray(2 << 20, ','), "showing 0 of 0 rows and 1024 of 2097153 columns"},
+        {"a long value", "id,note\n1,a\n2," + longNote + "\n3,c\n", "showing 3 of 3 rows"},
+        {"many columns", manyColumns, "showing 1 of 1 rows and 1024 of 2001 columns"},
+        {"rows past 50KB", tallRows, "showing 50 of 100 rows", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl url = write("big.csv", c.bytes);
+        for (const T4Strategy s : {fullData, schemaOnly, first100Rows}) {
+            SCOPED_TRACE(toString(s).toStdString());
+            if (s == schemaOnly && c.fiveRowsFit) continue;
+            const T4PreprocessResult r = run(url, s);
+            ASSERT_TRUE(r.textContent);
+            const qsizetype note = r.textContent->lastIndexOf(QStringLiteral("\n\n... [table cut: showing "));
+            ASSERT_GT(note, 0) << r.textContent->right(200).toStdString();
+            EXPECT_LE(r.textContent->left(note).toUtf8().size(), T4Preprocessor::kTextCutBytes);
+            EXPECT_TRUE(r.textContent->endsWith(QStringLiteral(", full file attached]")));
+            EXPECT_TRUE(r.sendOriginalFile);
+            if (s == fullData) {
+                EXPECT_EQ(r.textContent->mid(note), QStringLiteral("\n\n... [table cut: ") + c.fullDataNote +
+                                                        QStringLiteral(", full file attached]"));
+            }
+        }
+    }
+
+    // A cut value shows its start, and only text is that long.
+    const T4PreprocessResult r = run(write("long.csv", "id,note\n1,a\n2," + longNote + "\n3,c\n"), schemaOnly);
+    ASSERT_TRUE(r.textContent);
+    EXPECT_TRUE(r.textContent->contains(QStringLiteral("Columns: id (Int), note (String)\n")));
+    EXPECT_TRUE(r.textContent->contains(QStringLiteral("\n2 | ") +
+                                        QString(T4Preprocessor::kCsvFieldChars, QLatin1Char('y')) + QChar(0x2026) +
+                                        QStringLiteral("\n3 | c\n\n")));
+    // A cut inside a pair of UTF-16 code units keeps no half of it.
+    QByteArray emoji = "note\na";
+    for (int i = 0; i < 600; ++i) emoji += "😀";
+    const T4PreprocessResult e = run(write("emoji.csv", emoji + '\n'), fullData);
+    ASSERT_TRUE(e.textContent);
+    EXPECT_TRUE(e.textContent->contains(QStringLiteral("\na") + QString::fromUtf8(emoji.mid(6, 511 * 4)) +
+                                        QChar(0x2026) + QStringLiteral("\n\n")));
+}
+
+// A table another program keeps appending to is read as it was when the read began.
+TEST_F(T4PreprocessorTest, ATableIsReadOnlyAsFarAsItReachedWhenTheReadBegan) {
+    const QUrl url = write("growing.csv", csvRows(200000));
+    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.constData(), IN_ACCESS), 0);
+    std::atomic<bool> done{false};
+    std::atomic<qint64> appended{0};
+    // Appends once the preprocessing has begun reading, until it is done (or 64 MB later).
+    std::thread appender([&] {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) return;
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        QByteArray rows;
+        while (rows.size() < (1 << 20)) rows += "9,9.5,TRUE,late\n";
+        while (!done && appended < (qint64(64) << 20) && ::write(fd, rows.constData(), rows.size()) > 0)
+            appended += rows.size();
+        ::close(fd);
+    });
+    const T4PreprocessResult r = run(url, fullData);
+    done = true;
+    appender.join();
+    ::close(watch);
+    EXPECT_GT(appended.load(), 0);
+    ASSERT_TRUE(r.textContent);
+    EXPECT_TRUE(r.textContent->endsWith(QStringLiteral("... [showing first 100 of 200000 rows, full file attached]")))
+        << r.textContent->right(80).toStdString();
+}
+
 // Tables are read in pieces: whatever a piece's edge splits (a character, a doubled quote, a
 // CR LF) reads as if the file were read whole.
 TEST_F(T4PreprocessorTest, LargeTablesReadAcrossThePiecesTheyAreReadIn) {
     constexpr qsizetype piece = 256 * 1024;
-    // `head` then `tail`, padded so that `tail` begins one byte before a piece's edge.
-    auto straddling = [](const QByteArray& head, const QByteArray& tail, const QByteArray& rest) {
-        QByteArray bytes = head + QByteArray(piece - 1 - head.size(), 'x') + tail + rest;
+    // `head`, empty lines (which a table skips), `lead` and `tail`, so that `tail` begins one byte
+    // before a piece's edge.
+    auto straddling = [](const QByteArray& head, const QByteArray& lead, const QByteArray& tail,
+                         const QByteArray& rest) {
+        QByteArray bytes = head + QByteArray(piece - 1 - head.size() - lead.size(), '\n') + lead + tail + rest;
         for (int i = 0; i < 150; ++i) bytes += "r" + QByteArray::number(i) + ",1\r\n";
         return bytes;
     };
@@ -203,10 +295,10 @@ TEST_F(T4PreprocessorTest, LargeTablesReadAcrossThePiecesTheyAreReadIn) {
         QString firstRowEnd;
         QString secondRow;
     } cases[] = {
-        {"a character", straddling("a,b\n", "中", ",1\n"), QStringLiteral("x中 | 1"), QStringLiteral("r0 | 1")},
-        {"a doubled quote", straddling("a,b\n\"", "\"\"", "q\",1\n"), QStringLiteral("x\"q | 1"),
+        {"a character", straddling("a,b\n", "x", "中", ",1\n"), QStringLiteral("x中 | 1"), QStringLiteral("r0 | 1")},
+        {"a doubled quote", straddling("a,b\n", "\"x", "\"\"", "q\",1\n"), QStringLiteral("x\"q | 1"),
          QStringLiteral("r0 | 1")},
-        {"a line end", straddling("a,b\n1,", "\r\n", "y,1\n"), QStringLiteral("xx"), QStringLiteral("y | 1")},
+        {"a line end", straddling("a,b\n", "1,xx", "\r\n", "y,1\n"), QStringLiteral("xx"), QStringLiteral("y | 1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +313,7 @@ TEST_F(T4PreprocessorTest, LargeTablesReadAcrossThePiecesTheyAreReadIn) {
     }
 
     // A file that ends inside a character is not text, as a table or as plain text.
-    const T4PreprocessResult r = run(write("cut.csv", straddling("a,b\n", "", "") + "y,\xe4\xb8"), fullData);
+    const T4PreprocessResult r = run(write("cut.csv", straddling("a,b\n", "", "", "") + "y,\xe4\xb8"), fullData);
     EXPECT_FALSE(r.textContent);
     EXPECT_TRUE(r.sendOriginalFile);
 }
