@@ -10,6 +10,7 @@
 #include "../support/runtime/RealAgentSupport.h"
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
+#include "foundation/Loc.h"
 #include "platform/FileServices.h"
 #include "providers/QuickAnswerRouteBlockedError.h"
 #include "runtime/Clock.h"
@@ -355,6 +356,29 @@ TEST_F(CodexBridgeAgent, ARequestTimeOutEndsTheSessionAndEveryTurnOnIt) {
     const auto inits = calls("initialize");
     ASSERT_EQ(inits.size(), 2);
     EXPECT_EQ(inits[1].value("id").toInt(), 1);
+}
+
+TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
+    script({{"startError", "error: unexpected argument 'app-server' found"}});
+    makeBridge();
+    const auto exited = codexError(finishTurn(request("c1", "hello"))->error);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->code(), "server_exited_1");
+    EXPECT_EQ(exited->payload(), "error: unexpected argument 'app-server' found");
+    EXPECT_TRUE(exited->localizedDescription().endsWith("\n\nerror: unexpected argument 'app-server' found"));
+    bridge->shutdown();
+
+    script({{"ignore", QJsonArray{"initialize"}}});
+    makeBridge();
+    auto silent = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return calls("initialize").size() == 1; }));
+    clock->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(test::waitUntil([&] { return silent->done; }));
+    const auto stuck = codexError(silent->error);
+    ASSERT_TRUE(stuck);
+    EXPECT_EQ(stuck->code(), "timeout_initialize");
+    EXPECT_EQ(stuck->messageKey(), "codex.error.startupTimedOut");
+    EXPECT_NE(stuck->localizedDescription(), Loc::shared().t("codex.error.timedOut"));
 }
 
 TEST_F(CodexBridgeAgent, CancelInterruptsTheRunningTurnAndAnAbandonedStartIsInterruptedWhenItsReplyComes) {
