@@ -2,6 +2,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
+#include "providers/AgentStandardError.h"
 #include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"
 #include "runtime/AppPaths.h"
@@ -34,7 +35,8 @@ Clock::Duration seconds(double s) { return Clock::fromSeconds(std::max(s, 0.0));
 QString describe(Kind kind, const QString& payload, int status) {
     switch (kind) {
     case Kind::serverExited:
-        return u"the Codex app-server exited with status "_s + QString::number(status);
+        return u"the Codex app-server exited with status "_s + QString::number(status) +
+               (payload.isEmpty() ? QString() : u": "_s + payload);
     case Kind::requestTimedOut:
         return u"Codex did not answer "_s + payload + u" in time"_s;
     case Kind::protocolFailure:
@@ -82,7 +84,8 @@ QString CodexAppServerError::messageKey() const {
     case Kind::serverExited:
         return u"codex.error.serverExited"_s;
     case Kind::requestTimedOut:
-        return u"codex.error.timedOut"_s;
+        // A child that never answers its handshake is stuck, not slow: the question is not at fault.
+        return payload_ == u"initialize" ? u"codex.error.startupTimedOut"_s : u"codex.error.timedOut"_s;
     case Kind::protocolFailure:
         return u"codex.error.protocolFailure"_s;
     case Kind::turnFailed:
@@ -139,7 +142,10 @@ std::optional<ProviderConnectionState> CodexAppServerError::connectionState() co
     return std::nullopt;
 }
 
-QString CodexAppServerError::localizedDescription() const { return Loc::shared().t(messageKey()); }
+QString CodexAppServerError::localizedDescription() const {
+    const QString text = Loc::shared().t(messageKey());
+    return kind_ == Kind::serverExited ? withExitReason(text, payload_) : text;
+}
 
 bool CodexAppServerError::isSignInMessage(const QString& message) {
     const QString lower = message.toLower();
@@ -264,7 +270,13 @@ QCoro::Task<CodexAppServerBridge::SessionPtr> CodexAppServerBridge::launchSessio
                 auto session = weakSession.lock();
                 if (bridge && session) bridge->handleStandardOutput(bytes, session);
             },
-            [](const QByteArray&) {},
+            [weak, weakSession](const QByteArray& bytes) {
+                auto bridge = weak.lock();
+                auto session = weakSession.lock();
+                if (!bridge || !session) return;
+                std::lock_guard guard(bridge->lock_);
+                session->standardError.append(bytes);
+            },
             [weak, weakSession](int status) {
                 auto bridge = weak.lock();
                 auto session = weakSession.lock();
@@ -293,6 +305,10 @@ QCoro::Task<CodexAppServerBridge::SessionPtr> CodexAppServerBridge::launchSessio
         std::lock_guard guard(lock_);
         s->supportsWriterLocks = writerLocks;
         if (home.isString() && home.toString().startsWith(u'/')) s->codexHome = home.toString();
+    }
+    {
+        std::lock_guard guard(lock_);
+        s->isReady = true;
     }
     s->controller->writeLine({{u"method"_s, u"initialized"_s}, {u"params"_s, QJsonObject()}});
     logAgent(AppLogger::Level::info, u"codex_app_server_ready"_s);
@@ -518,9 +534,12 @@ void CodexAppServerBridge::handleServerRequest(const QJsonValue& id, const QStri
 void CodexAppServerBridge::handleServerExit(int status, const SessionPtr& s) {
     std::vector<Listener> listeners;
     std::vector<ReplyHandler> handlers;
+    QString reason;
     {
         std::lock_guard guard(lock_);
         const bool wasAlive = s->isAlive;
+        // A server that ended on its own before its handshake tells why on its standard error.
+        if (wasAlive && !s->isReady) reason = s->standardError.lastLine();
         s->isAlive = false;
         s->threadsByConversation.clear();
         s->pendingApprovals.clear();
@@ -536,7 +555,7 @@ void CodexAppServerBridge::handleServerExit(int status, const SessionPtr& s) {
     logAgent(AppLogger::Level::warn, u"codex_app_server_exited"_s, {{u"status"_s, status}});
     for (auto& listener : listeners) listener(u"ostrel/serverExited"_s, {{u"status"_s, status}});
     const auto failure = std::make_exception_ptr(status == 127 ? CodexAppServerError::notInstalled()
-                                                               : CodexAppServerError::serverExited(status));
+                                                               : CodexAppServerError::serverExited(status, reason));
     for (auto& handler : handlers) handler(failure);
 }
 

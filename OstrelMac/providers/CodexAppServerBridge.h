@@ -7,6 +7,7 @@
 // never held across an await, a write to the child, a callback or a log call; a turn's collector
 // has its own lock. Children, time-outs and watchdogs live on the main loop and the shared clock.
 
+#include "providers/AgentStandardError.h"
 #include "providers/CodexProcessController.h"
 #include "providers/QuickAnswerExternalSession.h"
 #include "providers/QuickAnswerProviderBridging.h"
@@ -48,7 +49,10 @@ public:
         turnInFlight,
     };
 
-    static CodexAppServerError serverExited(int status) { return {Kind::serverExited, {}, status}; }
+    // `reason`: the last line the child wrote to standard error, when it ended before answering.
+    static CodexAppServerError serverExited(int status, QString reason = {}) {
+        return {Kind::serverExited, std::move(reason), status};
+    }
     static CodexAppServerError requestTimedOut(QString what) { return {Kind::requestTimedOut, std::move(what), 0}; }
     static CodexAppServerError protocolFailure(QString reason) { return {Kind::protocolFailure, std::move(reason), 0}; }
     static CodexAppServerError turnFailed(QString reason) { return {Kind::turnFailed, std::move(reason), 0}; }
@@ -205,6 +209,9 @@ private:
         bool isAlive = true;
         bool supportsWriterLocks = false;
         bool isReleasing = false;
+        // Answered "initialize": past here an exit is no longer explained by standard error.
+        bool isReady = false;
+        AgentStandardErrorTail standardError;
         QString codexHome;
     };
     using SessionPtr = std::shared_ptr<Session>;

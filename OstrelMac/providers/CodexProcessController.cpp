@@ -51,8 +51,8 @@ void FoundationCodexProcessController::launch(const CodexProcessSpecification& s
     auto* launcher = new ProcessLauncher();
     QObject::connect(launcher, &ProcessLauncher::standardOutputChunk, launcher,
                      [onStandardOutput](const QByteArray& bytes) { onStandardOutput(bytes); });
-    QObject::connect(launcher, &ProcessLauncher::standardErrorLine, launcher,
-                     [onStandardError](const QString& line) { onStandardError(line.toUtf8()); });
+    QObject::connect(launcher, &ProcessLauncher::standardErrorBytes, launcher,
+                     [onStandardError](const QByteArray& bytes) { onStandardError(bytes); });
     QObject::connect(launcher, &ProcessLauncher::exited, launcher,
                      [onTermination](const ProcessLauncher::ExitStatus& status) {
                          onTermination(status.exitCode.value_or(status.signal.value_or(-1)));

@@ -7,6 +7,14 @@ namespace ostrel {
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+bool isWaitingForNetwork(const QString& notice) {
+    return notice.contains(QLatin1String("waiting for network"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 CodexTurnCollector::CodexTurnCollector(QString threadID, QuickAnswerTurnStream stream,
                                        std::function<Clock::Duration()> clock)
     : threadID_(std::move(threadID)), stream_(std::move(stream)), clock_(std::move(clock)), lastActivity_(clock_()) {}
@@ -35,6 +43,7 @@ void CodexTurnCollector::handle(const QString& method, const QJsonObject& params
     else if (const QJsonValue id = params.value(u"turn"_s).toObject().value(u"id"_s); id.isString())
         turn = id.toString();
     QList<QuickAnswerProgressEvent> progress;
+    std::optional<QString> offline;
     {
         std::lock_guard guard(lock_);
         if (!turnID_) {
@@ -48,6 +57,9 @@ void CodexTurnCollector::handle(const QString& method, const QJsonObject& params
             const QJsonValue notice = method == u"warning" ? params.value(u"message"_s)
                                                            : params.value(u"error"_s).toObject().value(u"message"_s);
             if (method == u"error" || !retryNotice_) retryNotice_ = notice.toString();
+            // Past its numbered retries Codex only waits for a network to come back, saying so
+            // once a minute: nothing more can happen in this turn until then.
+            if (method == u"error" && isWaitingForNetwork(notice.toString())) offline = notice.toString();
         } else {
             lastActivity_ = clock_();
             retryNotice_.reset();
@@ -55,6 +67,10 @@ void CodexTurnCollector::handle(const QString& method, const QJsonObject& params
         progress = progressDecoder_.decode(method, params);
     }
     for (auto& event : progress) stream_.send(QuickAnswerTurnEvent::progress(std::move(event)));
+    if (offline) {
+        finish(std::make_exception_ptr(CodexAppServerError::serviceUnreachable(*offline)));
+        return;
+    }
 
     if (method == u"item/agentMessage/delta") {
         const QString delta = params.value(u"delta"_s).toString();

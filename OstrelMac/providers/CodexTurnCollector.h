@@ -4,7 +4,8 @@
 // of the turn's thread that come before the turn id is known are kept and replayed once it is.
 // The turn also ends when the server dies or after 300 s without a notification; the server's
 // retry notices ("error" with willRetry, "warning") are no sign of progress, and a turn that heard
-// nothing else for that long ends as unable to reach the service. Any thread.
+// nothing else for that long ends as unable to reach the service, as it does at once when the
+// server says it is waiting for the network. Any thread.
 
 #include "providers/ProviderProgressDecoders.h"
 #include "providers/QuickAnswerProviderBridging.h"

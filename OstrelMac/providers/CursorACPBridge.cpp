@@ -88,6 +88,28 @@ QJsonObject pairParams(const QString& k1, const QString& v1, const QString& k2, 
     return {{k1, v1}, {k2, v2}};
 }
 
+// The task's value, or a CancellationError as soon as `token` is cancelled; the task itself goes
+// on for whoever else waits on it.
+template <typename T>
+QCoro::Task<T> valueUnlessCancelled(TaskHandle<T> task, CancellationToken token) {
+    if (!task.isFinished() && !token.isCancelled()) {
+        AsyncChannel<bool> settled;
+        auto relay = token.onCancel([settled] { settled.finish(); });
+        spawn([task, settled]() -> QCoro::Task<void> {
+            try {
+                auto waiting = task.value();
+                co_await std::move(waiting);
+            } catch (...) {
+            }
+            settled.finish();
+        });
+        co_await settled.next();
+    }
+    token.checkCancelled();
+    auto value = task.value();
+    co_return co_await std::move(value);
+}
+
 // Children on the main loop through the process launcher.
 class LauncherController final : public CursorProcessControlling {
 public:
@@ -96,11 +118,13 @@ public:
     }
 
     void launch(const LaunchRequest& spec, std::function<void(const QByteArray&)> onLine,
-                std::function<void(int)> onExit) override {
+                std::function<void(const QByteArray&)> onStandardError, std::function<void(int)> onExit) override {
         auto* launcher = new ProcessLauncher();
         launcher_ = launcher;
         QObject::connect(launcher, &ProcessLauncher::standardOutputLine, launcher,
                          [onLine](const QString& line) { onLine(line.toUtf8()); });
+        QObject::connect(launcher, &ProcessLauncher::standardErrorBytes, launcher,
+                         [onStandardError](const QByteArray& bytes) { onStandardError(bytes); });
         QObject::connect(launcher, &ProcessLauncher::exited, launcher,
                          [onExit](const ProcessLauncher::ExitStatus& status) {
                              onExit(status.exitCode.value_or(status.signal.value_or(-1)));
@@ -187,6 +211,8 @@ public:
     bool interruptFlag = false;
     bool timedOutFlag = false;
     std::optional<QString> storedSessionID;
+    // Cancelled by a Stop (and by the turn's own cancellation): ends the start-up's waits.
+    CancellationToken stop;
 };
 
 CursorACPBridge::CursorACPBridge(Configuration configuration) : config_(std::move(configuration)) {}
@@ -222,7 +248,7 @@ void CursorACPBridge::prepareWorkspace() const {
 
 // ---- processes and the channel
 
-QCoro::Task<CursorACPBridge::Process> CursorACPBridge::process(CursorPolicyTier tier) {
+QCoro::Task<CursorACPBridge::Process> CursorACPBridge::process(CursorPolicyTier tier, CancellationToken token) {
     auto self = shared_from_this();
     for (;;) {
         std::optional<TaskHandle<Process>> task;
@@ -259,7 +285,8 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::process(CursorPolicyTier 
             }
         }
         if (ready) co_return ready;
-        Process p = co_await task->value();
+        auto waiting = valueUnlessCancelled(*task, token);
+        Process p = co_await std::move(waiting);
         bool alive = false;
         {
             std::lock_guard guard(lock_);
@@ -295,6 +322,13 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::launch(CursorPolicyTier t
                 auto proc = weakProcess.lock();
                 if (bridge && proc) bridge->handleLine(line, proc);
             },
+            [weak, weakProcess](const QByteArray& bytes) {
+                auto bridge = weak.lock();
+                auto proc = weakProcess.lock();
+                if (!bridge || !proc) return;
+                std::lock_guard guard(bridge->lock_);
+                proc->standardError.append(bytes);
+            },
             [weak, weakProcess](int status) {
                 auto bridge = weak.lock();
                 auto proc = weakProcess.lock();
@@ -323,9 +357,11 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::launch(CursorPolicyTier t
         endProcess(p, Release::cancel);
         throw;
     }
-    if (auto method = signInWithoutAsking(initialized.toObject().value(u"authMethods"_s), spec.environment)) {
+    const auto method = signInWithoutAsking(initialized.toObject().value(u"authMethods"_s), spec.environment);
+    {
         std::lock_guard guard(lock_);
-        p->silentAuthMethod = method;
+        p->isReady = true;
+        if (method) p->silentAuthMethod = method;
     }
     logAgent(AppLogger::Level::info, u"cursor_acp_ready"_s, {{u"tier"_s, toString(tier)}});
     co_return p;
@@ -464,6 +500,13 @@ std::optional<QString> CursorACPBridge::signInWithoutAsking(const QJsonValue& au
         const QJsonObject method = value.toObject();
         const QString id = method.value(u"id"_s).toString();
         if (id.isEmpty()) continue;
+        // The protocol's form lists the variables; older agents named one in "varName".
+        if (const QJsonArray vars = method.value(u"vars"_s).toArray(); !vars.isEmpty()) {
+            if (std::all_of(vars.begin(), vars.end(),
+                            [&](const QJsonValue& v) { return isSet(v.toObject().value(u"name"_s).toString()); }))
+                return id;
+            continue;
+        }
         if (method.value(u"type"_s).toString() == u"env_var" && isSet(method.value(u"varName"_s).toString())) return id;
         static const QRegularExpression apiKey(QStringLiteral("^([a-z0-9]+)-api-key$"));
         if (const auto match = apiKey.match(id); match.hasMatch() && isSet(match.captured(1).toUpper() + u"_API_KEY"_s))
@@ -472,11 +515,11 @@ std::optional<QString> CursorACPBridge::signInWithoutAsking(const QJsonValue& au
     return std::nullopt;
 }
 
-QCoro::Task<QJsonValue> CursorACPBridge::newSession(Process p, QJsonObject params) {
+QCoro::Task<QJsonValue> CursorACPBridge::newSession(Process p, QJsonObject params, CancellationToken token) {
     std::exception_ptr signIn;
     QJsonValue answer;
     try {
-        auto opening = send(p, u"session/new"_s, params);
+        auto opening = send(p, u"session/new"_s, params, false, token);
         answer = co_await std::move(opening);
     } catch (const CursorACPError& e) {
         if (e.kind() != Kind::notSignedIn) throw;
@@ -491,9 +534,9 @@ QCoro::Task<QJsonValue> CursorACPBridge::newSession(Process p, QJsonObject param
     }
     if (!method) std::rethrow_exception(signIn);
     logAgent(AppLogger::Level::info, u"cursor_acp_authenticate"_s, {{u"method"_s, *method}});
-    auto signingIn = send(p, u"authenticate"_s, QJsonObject{{u"methodId"_s, *method}});
+    auto signingIn = send(p, u"authenticate"_s, QJsonObject{{u"methodId"_s, *method}}, false, token);
     co_await std::move(signingIn);
-    auto reopening = send(p, u"session/new"_s, params);
+    auto reopening = send(p, u"session/new"_s, params, false, token);
     QJsonValue again = co_await std::move(reopening);
     co_return again;
 }
@@ -514,10 +557,13 @@ void CursorACPBridge::handleExit(int status, const Process& process) {
     std::vector<std::function<void(Result)>> completions;
     std::vector<std::shared_ptr<CursorTurnCollector>> turns;
     Release release = Release::none;
+    QString reason;
     {
         std::lock_guard guard(lock_);
         if (!process->isAlive) return;
         release = process->release;
+        // An agent that ended on its own before its handshake tells why on its standard error.
+        if (release == Release::none && !process->isReady) reason = process->standardError.lastLine();
         process->isAlive = false;
         for (auto& [id, completion] : process->pending) completions.push_back(std::move(completion));
         process->pending.clear();
@@ -539,7 +585,7 @@ void CursorACPBridge::handleExit(int status, const Process& process) {
     else if (status == 127)
         error = std::make_exception_ptr(CursorACPError::of(Kind::notInstalled));
     else
-        error = std::make_exception_ptr(CursorACPError::processExited(status));
+        error = std::make_exception_ptr(CursorACPError::processExited(status, reason));
     for (auto& completion : completions) completion(error);
     for (auto& turn : turns) {
         std::lock_guard guard(turn->lock);
@@ -728,13 +774,16 @@ QuickAnswerTurnStream CursorACPBridge::startTurn(QuickAnswerProviderTurnRequest 
         } catch (...) {
             failure = std::current_exception();
         }
+        // The conversation is free before its stream ends: a question asked as soon as it ends runs.
+        {
+            std::lock_guard guard(bridge->lock_);
+            if (bridge->activeTurns_.value(request.conversationID) == collector)
+                bridge->activeTurns_.remove(request.conversationID);
+        }
         if (failure)
             collector->stream.finish(failure);
         else
             collector->stream.finish();
-        std::lock_guard guard(bridge->lock_);
-        if (bridge->activeTurns_.value(request.conversationID) == collector)
-            bridge->activeTurns_.remove(request.conversationID);
     });
     return stream;
 }
@@ -749,16 +798,24 @@ QCoro::Task<void> CursorACPBridge::runTurn(QuickAnswerProviderTurnRequest reques
         if (collector->interruptFlag) throw CancellationError();
     };
     const CursorPolicyTier tier = cursorPolicyTier(request.approvalMode);
+    // Until the prompt is sent a Stop ends every wait at once: an agent slow to start, or to
+    // answer a session request, must not hold the turn (nor the conversation) open.
+    const CancellationToken stop = collector->stop;
+    const auto relay = token.onCancel([stop] { stop.cancel(); });
     stopIfInterrupted();
-    Process p = co_await process(tier);
-    const QString sessionID = co_await ensureSession(request, p);
+    auto starting = process(tier, stop);
+    Process p = co_await std::move(starting);
+    auto opening = ensureSession(request, p, stop);
+    const QString sessionID = co_await std::move(opening);
     {
         std::lock_guard guard(lock_);
         if (activeTurns_.value(request.conversationID) != collector) throw CancellationError();
     }
     stopIfInterrupted();
-    co_await applyModel(request.modelID, sessionID, p);
-    co_await applyMode(sessionID, p);
+    auto modelling = applyModel(request.modelID, sessionID, p, stop);
+    co_await std::move(modelling);
+    auto moding = applyMode(sessionID, p, stop);
+    co_await std::move(moding);
     {
         std::lock_guard guard(lock_);
         std::lock_guard turnGuard(collector->lock);
@@ -829,7 +886,8 @@ void CursorACPBridge::bindSessionLocked(const QString& conversationID, const QSt
     sessionIDsByConversation_.insert(conversationID, sessionID);
 }
 
-QCoro::Task<QString> CursorACPBridge::ensureSession(QuickAnswerProviderTurnRequest request, Process p) {
+QCoro::Task<QString> CursorACPBridge::ensureSession(QuickAnswerProviderTurnRequest request, Process p,
+                                                    CancellationToken token) {
     const QString conversation = request.conversationID;
     QString candidate, existing;
     {
@@ -846,10 +904,11 @@ QCoro::Task<QString> CursorACPBridge::ensureSession(QuickAnswerProviderTurnReque
         throw CursorACPError::of(Kind::materialPreparationFailed);
     }
     if (!candidate.isEmpty()) {
-        co_await loadSession(candidate, conversation, folder, p);
+        auto loading = loadSession(candidate, conversation, folder, p, token);
+        co_await std::move(loading);
         co_return candidate;
     }
-    auto creating = newSession(p, sessionParams(std::nullopt, folder));
+    auto creating = newSession(p, sessionParams(std::nullopt, folder), token);
     const QJsonObject answer = (co_await std::move(creating)).toObject();
     const QString sessionID = answer.value(u"sessionId"_s).toString().trimmed();
     if (sessionID.isEmpty()) throw CursorACPError::protocolFailure(u"session/new returned no session id"_s);
@@ -870,9 +929,10 @@ QCoro::Task<QString> CursorACPBridge::ensureSession(QuickAnswerProviderTurnReque
     co_return sessionID;
 }
 
-QCoro::Task<void> CursorACPBridge::loadSession(QString sessionID, QString conversationID, QString folder, Process p) {
+QCoro::Task<void> CursorACPBridge::loadSession(QString sessionID, QString conversationID, QString folder, Process p,
+                                               CancellationToken token) {
     try {
-        auto loading = send(p, u"session/load"_s, sessionParams(sessionID, folder));
+        auto loading = send(p, u"session/load"_s, sessionParams(sessionID, folder), false, token);
         co_await std::move(loading);
     } catch (...) {
         if (isProtocolFailure(std::current_exception())) throw CursorACPError::of(Kind::sessionLoadFailed);
@@ -887,7 +947,7 @@ QCoro::Task<void> CursorACPBridge::loadSession(QString sessionID, QString conver
     logAgent(AppLogger::Level::info, u"cursor_session_loaded"_s, {{u"tier"_s, toString(p->tier)}});
 }
 
-QCoro::Task<void> CursorACPBridge::applyModel(QString modelID, QString sessionID, Process p) {
+QCoro::Task<void> CursorACPBridge::applyModel(QString modelID, QString sessionID, Process p, CancellationToken token) {
     if (modelID.isEmpty()) co_return;
     bool current = false;
     {
@@ -896,7 +956,8 @@ QCoro::Task<void> CursorACPBridge::applyModel(QString modelID, QString sessionID
     }
     if (current) co_return;
     try {
-        auto setting = send(p, u"session/set_model"_s, pairParams(u"sessionId"_s, sessionID, u"modelId"_s, modelID));
+        auto setting =
+            send(p, u"session/set_model"_s, pairParams(u"sessionId"_s, sessionID, u"modelId"_s, modelID), false, token);
         co_await std::move(setting);
     } catch (...) {
         if (isProtocolFailure(std::current_exception())) throw CursorACPError::modelUnavailable(modelID);
@@ -906,14 +967,15 @@ QCoro::Task<void> CursorACPBridge::applyModel(QString modelID, QString sessionID
     p->currentModelBySession.insert(sessionID, modelID);
 }
 
-QCoro::Task<void> CursorACPBridge::applyMode(QString sessionID, Process p) {
+QCoro::Task<void> CursorACPBridge::applyMode(QString sessionID, Process p, CancellationToken token) {
     bool current = false;
     {
         std::lock_guard guard(lock_);
         current = p->currentModeBySession.value(sessionID) == u"agent";
     }
     if (current) co_return;
-    auto setting = send(p, u"session/set_mode"_s, pairParams(u"sessionId"_s, sessionID, u"modeId"_s, u"agent"_s));
+    auto setting =
+        send(p, u"session/set_mode"_s, pairParams(u"sessionId"_s, sessionID, u"modeId"_s, u"agent"_s), false, token);
     co_await std::move(setting);
     std::lock_guard guard(lock_);
     p->currentModeBySession.insert(sessionID, u"agent"_s);
@@ -969,6 +1031,8 @@ void CursorACPBridge::cancelTurn(const QString& conversationID) {
         if (collector->interruptFlag) return;
         collector->interruptFlag = true;
     }
+    // Ends a start-up wait; its callbacks take the bridge's lock.
+    collector->stop.cancel();
     if (!owner) return;
     cancelPendingApprovals(session, owner);
     notify(owner, u"session/cancel"_s, {{u"sessionId"_s, session}});
@@ -1011,7 +1075,8 @@ QCoro::Task<void> CursorACPBridge::connectionStatus() {
 }
 
 QCoro::Task<QList<QuickAnswerModelOption>> CursorACPBridge::modelOptions() {
-    Process p = co_await process(CursorPolicyTier::ask);
+    auto starting = process(CursorPolicyTier::ask);
+    Process p = co_await std::move(starting);
     std::optional<QList<QuickAnswerModelOption>> cached;
     {
         std::lock_guard guard(lock_);
@@ -1043,7 +1108,9 @@ QCoro::Task<void> CursorACPBridge::setModel(QString conversationID, QuickAnswerM
                 break;
             }
     }
-    if (owner) co_await applyModel(selection.modelID, session, owner);
+    if (!owner) co_return;
+    auto applying = applyModel(selection.modelID, session, owner);
+    co_await std::move(applying);
 }
 
 QCoro::Task<void> CursorACPBridge::setApprovalMode(QString conversationID, QuickAnswerApprovalMode mode) {
@@ -1054,7 +1121,8 @@ QCoro::Task<void> CursorACPBridge::setApprovalMode(QString conversationID, Quick
         session = sessionIDsByConversation_.value(conversationID);
     }
     if (session.isEmpty()) co_return;
-    Process p = co_await process(tier);
+    auto starting = process(tier);
+    Process p = co_await std::move(starting);
     bool settled = false;
     {
         std::lock_guard guard(lock_);
@@ -1071,7 +1139,8 @@ QCoro::Task<void> CursorACPBridge::setApprovalMode(QString conversationID, Quick
     } catch (...) {
         throw CursorACPError::of(Kind::materialPreparationFailed);
     }
-    co_await loadSession(session, conversationID, folder, p);
+    auto loading = loadSession(session, conversationID, folder, p);
+    co_await std::move(loading);
 }
 
 } // namespace ostrel

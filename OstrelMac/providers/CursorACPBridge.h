@@ -6,6 +6,7 @@
 // turn's collector has its own lock, taken after the bridge's. Any thread; children, time-outs
 // and watchdogs live on the main loop and the shared clock.
 
+#include "providers/AgentStandardError.h"
 #include "providers/CursorAgentSupport.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/Task.h"
@@ -34,9 +35,10 @@ public:
         QProcessEnvironment environment;
     };
     virtual ~CursorProcessControlling() = default;
-    // Lines of standard output (each at most 16 MiB) and the exit status, on the main thread.
-    // Throws when the child cannot start.
+    // Lines of standard output (each at most 16 MiB), the bytes of standard error and the exit
+    // status, on the main thread. Throws when the child cannot start.
     virtual void launch(const LaunchRequest& spec, std::function<void(const QByteArray& line)> onLine,
+                        std::function<void(const QByteArray& bytes)> onStandardError,
                         std::function<void(int status)> onExit) = 0;
     virtual void writeLine(const QByteArray& line) = 0;
     virtual void closeStandardInput() = 0;
@@ -117,18 +119,23 @@ private:
         // The sign-in step the agent can take on its own (see signInWithoutAsking), once tried.
         std::optional<QString> silentAuthMethod;
         bool triedAuthentication = false;
+        // Answered "initialize": past here an exit is no longer explained by standard error.
+        bool isReady = false;
+        AgentStandardErrorTail standardError;
     };
     using Process = std::shared_ptr<ACPProcess>;
 
     QDateTime now() const;
-    QCoro::Task<Process> process(CursorPolicyTier tier);
+    // A turn's wait for a starting process ends at its Stop; the start goes on for the others.
+    QCoro::Task<Process> process(CursorPolicyTier tier, CancellationToken token = {});
     QCoro::Task<Process> launch(CursorPolicyTier tier);
 
 public:
     // Of the "authMethods" of an agent's "initialize" answer, the one that needs no one to
-    // sign in: an environment-variable method whose variable is set ("type": "env_var" with
-    // "varName", or an id "<name>-api-key" with <NAME>_API_KEY set). Other methods open a
-    // browser or a terminal for the user, so they are left to the user's own sign-in.
+    // sign in: an environment-variable method whose variables are all set ("vars": [{"name"}],
+    // or the older "type": "env_var" with "varName", or an id "<name>-api-key" with
+    // <NAME>_API_KEY set). Other methods open a browser or a terminal for the user, so they are
+    // left to the user's own sign-in.
     static std::optional<QString> signInWithoutAsking(const QJsonValue& authMethods,
                                                       const QProcessEnvironment& environment);
 
@@ -151,13 +158,16 @@ private:
 
     QCoro::Task<void> runTurn(QuickAnswerProviderTurnRequest request, std::shared_ptr<CursorTurnCollector> collector,
                               CancellationToken token);
-    QCoro::Task<QString> ensureSession(QuickAnswerProviderTurnRequest request, Process process);
-    QCoro::Task<void> loadSession(QString sessionID, QString conversationID, QString folder, Process process);
+    // The start-up steps take the turn's stop token: a Stop ends their wait at once.
+    QCoro::Task<QString> ensureSession(QuickAnswerProviderTurnRequest request, Process process,
+                                       CancellationToken token);
+    QCoro::Task<void> loadSession(QString sessionID, QString conversationID, QString folder, Process process,
+                                  CancellationToken token = {});
     // "session/new"; an agent asking for a sign-in it can do without the user ("authenticate"
     // with its silent method) is asked once, then the request is sent again.
-    QCoro::Task<QJsonValue> newSession(Process process, QJsonObject params);
-    QCoro::Task<void> applyModel(QString modelID, QString sessionID, Process process);
-    QCoro::Task<void> applyMode(QString sessionID, Process process);
+    QCoro::Task<QJsonValue> newSession(Process process, QJsonObject params, CancellationToken token = {});
+    QCoro::Task<void> applyModel(QString modelID, QString sessionID, Process process, CancellationToken token = {});
+    QCoro::Task<void> applyMode(QString sessionID, Process process, CancellationToken token);
     QCoro::Task<void> watchTurn(std::weak_ptr<CursorTurnCollector> collector, Process process, QString sessionID,
                                 CancellationToken token);
     void cancelPendingApprovals(const QString& sessionID, const Process& process);

@@ -1,6 +1,7 @@
 #include "providers/CursorAgentSupport.h"
 
 #include "foundation/Loc.h"
+#include "providers/AgentStandardError.h"
 #include "providers/QuickAnswerApprovalCatalog.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
@@ -20,7 +21,8 @@ QString describe(CursorACPError::Kind kind, const QString& payload, int status) 
     using enum CursorACPError::Kind;
     switch (kind) {
     case processExited:
-        return QStringLiteral("the Cursor agent exited with status %1").arg(status);
+        return QStringLiteral("the Cursor agent exited with status %1").arg(status) +
+               (payload.isEmpty() ? QString() : QStringLiteral(": ") + payload);
     case requestTimedOut:
         return QStringLiteral("the Cursor agent did not answer %1 in time").arg(payload);
     case protocolFailure:
@@ -71,7 +73,9 @@ QString CursorACPError::messageKey() const {
     case processExited:
         return QStringLiteral("cursor.error.processExited");
     case requestTimedOut:
-        return QStringLiteral("cursor.error.timedOut");
+        // An agent that never answers its handshake is stuck, not slow: the question is not at fault.
+        return payload_ == u"initialize" ? QStringLiteral("cursor.error.startupTimedOut")
+                                         : QStringLiteral("cursor.error.timedOut");
     case protocolFailure:
         return QStringLiteral("cursor.error.protocolFailure");
     case turnFailed:
@@ -129,7 +133,10 @@ std::optional<ProviderConnectionState> CursorACPError::connectionState() const {
     return std::nullopt;
 }
 
-QString CursorACPError::localizedDescription() const { return Loc::shared().t(messageKey()); }
+QString CursorACPError::localizedDescription() const {
+    const QString text = Loc::shared().t(messageKey());
+    return kind_ == Kind::processExited ? withExitReason(text, payload_) : text;
+}
 
 CursorPolicyTier cursorPolicyTier(const QuickAnswerApprovalMode& mode) {
     const auto option = QuickAnswerApprovalCatalog::catalog(QuickAnswerProviderID::cursor).option(mode);

@@ -32,7 +32,10 @@ public:
         materialPreparationFailed
     };
 
-    static CursorACPError processExited(int status) { return {Kind::processExited, {}, status}; }
+    // `reason`: the last line the agent wrote to standard error, when it ended before answering.
+    static CursorACPError processExited(int status, QString reason = {}) {
+        return {Kind::processExited, std::move(reason), status};
+    }
     static CursorACPError requestTimedOut(QString method) { return {Kind::requestTimedOut, std::move(method), 0}; }
     static CursorACPError protocolFailure(QString reason) { return {Kind::protocolFailure, std::move(reason), 0}; }
     static CursorACPError turnFailed(QString stopReason) { return {Kind::turnFailed, std::move(stopReason), 0}; }

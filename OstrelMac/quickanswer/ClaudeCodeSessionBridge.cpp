@@ -361,9 +361,7 @@ void ClaudeCodeSessionBridge::startChild(const SessionPtr& session, const AgentE
         auto s = weakSession.lock();
         if (!bridge || !s) return;
         std::lock_guard guard(bridge->lock_);
-        s->stderrByteCount += bytes.size();
-        s->stderrTail.append(bytes);
-        if (s->stderrTail.size() > 4096) s->stderrTail.remove(0, s->stderrTail.size() - 4096);
+        s->standardError.append(bytes);
     };
     callbacks.onExit = [weak, weakSession](int status) {
         auto bridge = weak.lock();
@@ -652,7 +650,7 @@ void ClaudeCodeSessionBridge::handleExit(int status, const SessionPtr& session) 
         }
         turn = std::move(session->turn);
         session->turn.reset();
-        stderrBytes = session->stderrByteCount;
+        stderrBytes = session->standardError.byteCount();
         if (wasReleasing)
             error = cancellation();
         else if (status == 127)
@@ -662,7 +660,7 @@ void ClaudeCodeSessionBridge::handleExit(int status, const SessionPtr& session) 
         else
             // A child that ended before saying anything tells why on its standard error.
             error = std::make_exception_ptr(ClaudeCodeSessionError::processExited(
-                status, session->sawTurnOutput ? QString() : lastStandardErrorLine(session->stderrTail)));
+                status, session->sawTurnOutput ? QString() : session->standardError.lastLine()));
     }
     logAgent(AppLogger::Level::info, u"claude_session_exited"_s,
              {{u"status"_s, status}, {u"stderr_bytes"_s, stderrBytes}});

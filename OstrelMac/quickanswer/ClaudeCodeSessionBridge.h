@@ -6,6 +6,7 @@
 // session record; a turn's collector has its own lock, taken after the bridge's. Any thread;
 // children, time-outs and watchdogs live on the main loop and the shared clock.
 
+#include "providers/AgentStandardError.h"
 #include "providers/ProviderHandoff.h"
 #include "providers/QuickAnswerMCPStatusReading.h"
 #include "providers/QuickAnswerProviderBridging.h"
@@ -124,8 +125,7 @@ private:
         bool needsRestart = false;
         bool reportedSessionID = false;
         bool sawTurnOutput = false;
-        qint64 stderrByteCount = 0;
-        QByteArray stderrTail; // the last 4 KiB
+        AgentStandardErrorTail standardError;
         // A turn ended before its result record: lines are dropped until a result arrives.
         bool draining = false;
         AsyncChannel<bool> ended; // finished when the child has ended

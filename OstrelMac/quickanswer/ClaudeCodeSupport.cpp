@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QRegularExpression>
 
 namespace ostrel {
 
@@ -224,8 +223,7 @@ std::optional<ProviderConnectionState> ClaudeCodeSessionError::connectionState()
 
 QString ClaudeCodeSessionError::localizedDescription() const {
     const QString text = Loc::shared().t(messageKey());
-    if (kind_ == Kind::processExited && !payload_.isEmpty()) return text + u"\n\n"_s + payload_;
-    return text;
+    return kind_ == Kind::processExited ? withExitReason(text, payload_) : text;
 }
 
 AgentBridgeError::AgentBridgeError(Kind kind, int exitCode, AgentProcessDiagnostic diagnostic)
@@ -266,22 +264,6 @@ QString AgentBridgeError::rendering() const {
     if (kind_ == Kind::processFailed) return u"processFailed(exitCode: %1, %2)"_s.arg(exitCode_).arg(diagnostic);
     if (kind_ == Kind::claudeRejected) return u"claudeRejected(%1)"_s.arg(diagnostic);
     return caseName();
-}
-
-QString lastStandardErrorLine(const QByteArray& tail) {
-    const QList<QByteArray> lines = tail.split('\n');
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        QString line = QString::fromUtf8(*it).trimmed();
-        if (line.isEmpty()) continue;
-        static const QRegularExpression secret(
-            QStringLiteral("(sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|[A-Za-z0-9_-]{32,})"));
-        line.replace(secret, QStringLiteral("[redacted]"));
-        QString kept;
-        for (const QChar c : line)
-            if (!c.isNonCharacter() && (c.isPrint() || c == u'\t')) kept.append(c);
-        return kept.left(300);
-    }
-    return {};
 }
 
 AgentExecutable AgentExecutable::resolve(const QString& home, const QProcessEnvironment& environment) {

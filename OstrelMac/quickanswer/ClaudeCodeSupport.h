@@ -3,6 +3,7 @@
 // how the `claude` program is found, the paper run's command line and environment, and the
 // child process controller both bridges start their children through. Any thread unless noted.
 
+#include "providers/AgentStandardError.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "runtime/Error.h"
 
@@ -124,10 +125,6 @@ private:
     int exitCode_;
     AgentProcessDiagnostic diagnostic_;
 };
-
-// The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks
-// like a key or token replaced by "[redacted]"; empty when there is none.
-QString lastStandardErrorLine(const QByteArray& tail);
 
 // The `claude` program: found directly, or through /usr/bin/env with the prefix "claude".
 struct AgentExecutable {

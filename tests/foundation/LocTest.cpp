@@ -207,10 +207,10 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"beta", 18},
         {"history", 33},
         {"settings", 205},
-        {"codex", 65},
+        {"codex", 66},
         {"provider", 62},
         {"claude", 39},
-        {"cursor", 23},
+        {"cursor", 24},
         {"memoryAccessLog", 19},
         {"support", 25},
         {"account", 76},
@@ -380,7 +380,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         for (auto it = zh.begin(); it != zh.end(); ++it)
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1239);
+    EXPECT_EQ(total, 1241);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

@@ -10,6 +10,7 @@
 #include "../support/runtime/RealAgentSupport.h"
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
+#include "foundation/Loc.h"
 #include "platform/FileServices.h"
 #include "providers/QuickAnswerRouteBlockedError.h"
 #include "runtime/Clock.h"
@@ -357,6 +358,29 @@ TEST_F(CodexBridgeAgent, ARequestTimeOutEndsTheSessionAndEveryTurnOnIt) {
     EXPECT_EQ(inits[1].value("id").toInt(), 1);
 }
 
+TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
+    script({{"startError", "error: unexpected argument 'app-server' found"}});
+    makeBridge();
+    const auto exited = codexError(finishTurn(request("c1", "hello"))->error);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->code(), "server_exited_1");
+    EXPECT_EQ(exited->payload(), "error: unexpected argument 'app-server' found");
+    EXPECT_TRUE(exited->localizedDescription().endsWith("\n\nerror: unexpected argument 'app-server' found"));
+    bridge->shutdown();
+
+    script({{"ignore", QJsonArray{"initialize"}}});
+    makeBridge();
+    auto silent = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return calls("initialize").size() == 1; }));
+    clock->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(test::waitUntil([&] { return silent->done; }));
+    const auto stuck = codexError(silent->error);
+    ASSERT_TRUE(stuck);
+    EXPECT_EQ(stuck->code(), "timeout_initialize");
+    EXPECT_EQ(stuck->messageKey(), "codex.error.startupTimedOut");
+    EXPECT_NE(stuck->localizedDescription(), Loc::shared().t("codex.error.timedOut"));
+}
+
 TEST_F(CodexBridgeAgent, CancelInterruptsTheRunningTurnAndAnAbandonedStartIsInterruptedWhenItsReplyComes) {
     script({{"turns", QJsonArray{QJsonArray{step("delta", "a"), step("waitInterrupt", true)},
                                  QJsonArray{step("sleepMs", 400), step("reply", true), step("waitInterrupt", true)}}}});
@@ -419,21 +443,17 @@ TEST_F(CodexBridgeAgent, ATurnHearingOnlyRetryNoticesEndsAsUnreachableAndTheConv
     script({{"turns", QJsonArray{QJsonArray{step("offline", 4)}}}});
     makeBridge();
     auto out = collect(bridge->startTurn(request("c1", "hello")));
-    ASSERT_TRUE(test::waitUntil([&] {
-        return std::count_if(out->events.begin(), out->events.end(),
-                             [](const auto& e) {
-                                 return e.kind == EventKind::progress &&
-                                        e.progressEvent == QuickAnswerProgressEvent::reconnecting(
-                                                               "Reconnecting... waiting for network");
-                             }) == 1 ||
-               out->done;
-    }));
-    clock->advance(std::chrono::seconds(200));
-    test::waitUntil([&] { return out->done; }, std::chrono::milliseconds(100));
-    EXPECT_FALSE(out->done);
-    ASSERT_TRUE(pump([&] { return out->done; }, std::chrono::milliseconds(5000)));
+    // Once Codex says it waits for the network the turn ends, with no wait for the idle limit.
+    ASSERT_TRUE(test::waitUntil([&] { return out->done; }));
+    EXPECT_EQ(std::count_if(out->events.begin(), out->events.end(),
+                            [](const auto& e) {
+                                return e.kind == EventKind::progress &&
+                                       e.progressEvent.kind == QuickAnswerProgressEvent::Kind::reconnecting;
+                            }),
+              5);
     EXPECT_EQ(codexError(out->error), CodexAppServerError::serviceUnreachable("Reconnecting... waiting for network"));
     EXPECT_EQ(codexError(out->error)->messageKey(), "codex.error.serviceUnreachable");
+    ASSERT_TRUE(test::waitUntil([&] { return calls("turn/interrupt").size() == 1; }));
     auto next = finishTurn(request("c1", "again"));
     EXPECT_FALSE(next->error);
 }
@@ -457,7 +477,7 @@ TEST_F(CodexBridgeAgent, RetryNoticesEveryMinuteDoNotKeepATurnAliveButRealProgre
     const QJsonObject retry{{"threadId", "t1"},
                             {"turnId", "u1"},
                             {"willRetry", true},
-                            {"error", QJsonObject{{"message", "Reconnecting... waiting for network"}}}};
+                            {"error", QJsonObject{{"message", "Reconnecting... 2/5"}}}};
     const QJsonObject delta{{"threadId", "t1"}, {"turnId", "u1"}, {"delta", "a"}};
     auto minutes = [&](int n) {
         for (int i = 0; i < n * 12 && !*done; ++i) {
@@ -476,7 +496,7 @@ TEST_F(CodexBridgeAgent, RetryNoticesEveryMinuteDoNotKeepATurnAliveButRealProgre
     EXPECT_FALSE(*done);
     minutes(2);
     ASSERT_TRUE(*done);
-    EXPECT_EQ(codexError(*failure), CodexAppServerError::serviceUnreachable("Reconnecting... waiting for network"));
+    EXPECT_EQ(codexError(*failure), CodexAppServerError::serviceUnreachable("Reconnecting... 2/5"));
 }
 
 TEST_F(CodexBridgeAgent, TurnFailuresEndTheStreamWithTheirErrors) {

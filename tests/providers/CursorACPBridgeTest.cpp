@@ -7,6 +7,7 @@
 
 #include "../support/runtime/TestEnvironment.h"
 #include "../support/runtime/TestSupport.h"
+#include "foundation/Loc.h"
 #include "runtime/Clock.h"
 
 #include <QDir>
@@ -220,6 +221,36 @@ TEST_F(CursorBridgeAgent, ACancelBeforeTheSessionIsBoundEndsTheTurnWithoutAPromp
     EXPECT_EQ(receivedCalls("session/prompt").size(), 1);
 }
 
+TEST_F(CursorBridgeAgent, AStopWhileTheAgentStartsEndsTheTurnAndTheNextQuestionIsAnswered) {
+    // The agent holds its answer to one start-up request until the test lets it go.
+    for (const char* held : {"initialize", "session/new", "session/set_mode"}) {
+        SCOPED_TRACE(held);
+        root = test::testRoot() + "/cursor-" + QString::fromLatin1(held).replace('/', '-');
+        QDir().mkpath(root);
+        script({{"hold", QJsonArray{held}}});
+        makeBridge();
+        auto stopped = collect(bridge->startTurn(request("c1", "hello")));
+        ASSERT_TRUE(test::waitUntil([&] { return receivedCalls(held).size() == 1; }));
+        bridge->cancelTurn("c1");
+        ASSERT_TRUE(test::waitUntil([&] { return stopped->done; }));
+        EXPECT_TRUE(isCancellation(stopped->error));
+        EXPECT_FALSE(stopped->has(EventKind::submissionStarted));
+
+        // Asked while the agent still holds it, the next question waits for it and is answered.
+        auto next = collect(bridge->startTurn(request("c1", "hello")));
+        EXPECT_FALSE(test::waitUntil([&] { return next->done; }, std::chrono::milliseconds(200)));
+        QFile release(root + "/standin-release");
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+        release.close();
+        ASSERT_TRUE(test::waitUntil([&] { return next->done; }));
+        EXPECT_FALSE(next->error) << cursorKind(next->error).has_value();
+        EXPECT_TRUE(next->has(EventKind::completed));
+        EXPECT_EQ(receivedCalls("initialize").size(), 1);
+        EXPECT_EQ(receivedCalls("session/prompt").size(), 1);
+        bridge->shutdown();
+    }
+}
+
 TEST_F(CursorBridgeAgent, ASecondTurnOfABusyConversationFailsAndACancelledPromptIsNotComplete) {
     script({{"prompts", QJsonObject{{"wait", QJsonArray{chunk("partial"), QJsonObject{{"hang", true}}}}}}});
     makeBridge();
@@ -358,8 +389,49 @@ TEST(CursorACPBridge, TheSignInItCanDoWithoutAskingNeedsItsVariable) {
     EXPECT_EQ(CursorACPBridge::signInWithoutAsking(
                   methods({{{"id", "token"}, {"type", "env_var"}, {"varName", "MY_TOKEN"}}}), env),
               "token");
+    // The protocol's form lists the variables, each by name; every one must be set.
+    const QJsonObject listed{
+        {"id", "token"}, {"name", "Token"}, {"vars", QJsonArray{QJsonObject{{"name", "MY_TOKEN"}}}}};
+    EXPECT_EQ(CursorACPBridge::signInWithoutAsking(methods({listed}), env), "token");
+    EXPECT_EQ(
+        CursorACPBridge::signInWithoutAsking(
+            methods({{{"id", "pair"},
+                      {"vars", QJsonArray{QJsonObject{{"name", "MY_TOKEN"}}, QJsonObject{{"name", "MY_SECRET"}}}}}}),
+            env),
+        std::nullopt);
     EXPECT_EQ(CursorACPBridge::signInWithoutAsking(methods({{{"id", "claude-login"}}}), env), std::nullopt);
     EXPECT_EQ(CursorACPBridge::signInWithoutAsking(QJsonValue(), env), std::nullopt);
+}
+
+TEST_F(CursorBridgeAgent, AnAgentEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
+    script({{"startError", "Error: unknown command 'acp'"}});
+    makeBridge();
+    try {
+        std::rethrow_exception(finishTurn(request("c1", "hello"))->error);
+    } catch (const CursorACPError& e) {
+        EXPECT_EQ(e.code(), "process_exited_1");
+        EXPECT_EQ(e.payload(), "Error: unknown command 'acp'");
+        EXPECT_TRUE(e.localizedDescription().endsWith("\n\nError: unknown command 'acp'"));
+    } catch (...) {
+        ADD_FAILURE() << "not a Cursor error";
+    }
+    bridge->shutdown();
+
+    script({{"ignore", QJsonArray{"initialize"}}});
+    makeBridge();
+    auto silent = collect(bridge->startTurn(request("c1", "hello")));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("initialize").size() == 1; }));
+    clock->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(test::waitUntil([&] { return silent->done; }));
+    try {
+        std::rethrow_exception(silent->error);
+    } catch (const CursorACPError& e) {
+        EXPECT_EQ(e.code(), "timeout_initialize");
+        EXPECT_EQ(e.messageKey(), "cursor.error.startupTimedOut");
+        EXPECT_NE(e.localizedDescription(), Loc::shared().t("cursor.error.timedOut"));
+    } catch (...) {
+        ADD_FAILURE() << "not a Cursor error";
+    }
 }
 
 TEST_F(CursorBridgeAgent, AnAgentThatExitsWith127IsNotInstalled) {

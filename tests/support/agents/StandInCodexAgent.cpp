@@ -6,6 +6,8 @@
 //
 // Script members (all optional):
 //   "exitAtStart": status        exit at once with that status
+//   "startError": text           as the real program refusing to start: text on standard
+//                                error, exit 1
 //   "initialize": object         the result of "initialize" (default: a user agent of 0.150.0
 //                                and <dir>/home as codexHome)
 //   "replies": {method: reply}   {"result": value} or {"error": object}; "thread/start" defaults
@@ -45,6 +47,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -275,6 +278,10 @@ int main(int argc, char** argv) {
     QFile file(root + s("/standin-script.json"));
     if (file.open(QIODevice::ReadOnly)) script = QJsonDocument::fromJson(file.readAll()).object();
     if (script.contains(s("exitAtStart"))) return script.value(s("exitAtStart")).toInt();
+    if (script.contains(s("startError"))) {
+        std::fputs((script.value(s("startError")).toString() + u'\n').toUtf8().constData(), stderr);
+        return 1;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         logLine(line);

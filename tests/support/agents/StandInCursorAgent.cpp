@@ -5,10 +5,14 @@
 //
 // Script members (all optional):
 //   "exitAtStart": status       exit at once with that status
+//   "startError": text          as the real program refusing to start: text on standard error,
+//                               exit 1
 //   "status": {"output": text, "exit": n, "sleepSeconds": s}   the "status" command
 //   "models": object            the "models" member of every session/new answer
 //   "refuse": [methods]         answered with a JSON-RPC error
 //   "ignore": [methods]         never answered
+//   "hold": [methods]           answered only once $CURSOR_CONFIG_DIR/standin-release exists
+//                               (those held until then at that moment, in order)
 //   "strayAnswers": [ids]       answers to requests never sent, written before the first answer
 //   "authRequired": true        as a signed-out ACP agent: "initialize" lists the "authMethods"
 //                               (default one browser sign-in, "cursor_login"), and session/new
@@ -32,8 +36,11 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,6 +76,13 @@ struct Prompt {
 
 QMap<QString, Prompt> prompts; // by session
 int permissionCounter = 0;
+int sessionCounter = 0;
+bool signedIn = false;
+
+// Messages are handled one at a time, by the reading loop or by the release of held requests.
+std::mutex handling;
+std::vector<QJsonObject> held;
+bool releaseWatched = false;
 
 void update(const QString& session, const QJsonObject& update) {
     send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -118,6 +132,106 @@ bool listed(const char* key, const QString& method) {
     return script.value(QString::fromLatin1(key)).toArray().contains(method);
 }
 
+bool released() {
+    return QFile::exists(qEnvironmentVariable("CURSOR_CONFIG_DIR") + QStringLiteral("/standin-release"));
+}
+
+void handle(const QJsonObject& message);
+
+// Answers the held requests once the release file appears.
+void watchRelease() {
+    if (releaseWatched) return;
+    releaseWatched = true;
+    std::thread([] {
+        while (!released()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard guard(handling);
+        for (const QJsonObject& message : std::exchange(held, {})) handle(message);
+    }).detach();
+}
+
+void handle(const QJsonObject& message) {
+    const QString method = message.value(QStringLiteral("method")).toString();
+    const QJsonValue id = message.value(QStringLiteral("id"));
+    const QJsonObject params = message.value(QStringLiteral("params")).toObject();
+    const QString session = params.value(QStringLiteral("sessionId")).toString();
+    if (method.isEmpty()) { // an answer to our permission request
+        for (auto it = prompts.begin(); it != prompts.end(); ++it)
+            if (it->waitingFor == id.toString()) {
+                it->waitingFor.clear();
+                run(it.key());
+                break;
+            }
+        return;
+    }
+    if (method == u"session/cancel") {
+        if (prompts.contains(session) && !prompts[session].ignoreCancel)
+            finishPrompt(session, QStringLiteral("cancelled"));
+        return;
+    }
+    if (id.isUndefined() || listed("ignore", method)) return;
+    if (listed("hold", method) && !released()) {
+        held.push_back(message);
+        watchRelease();
+        return;
+    }
+    if (method == u"initialize")
+        for (const QJsonValue& stray : script.value(QStringLiteral("strayAnswers")).toArray()) send(answer(stray, {}));
+    if (listed("refuse", method)) {
+        send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+              {QStringLiteral("id"), id},
+              {QStringLiteral("error"),
+               QJsonObject{{QStringLiteral("code"), -32000}, {QStringLiteral("message"), QStringLiteral("refused")}}}});
+        return;
+    }
+    if (method == u"initialize" && script.value(QStringLiteral("authRequired")).toBool()) {
+        const QJsonArray methods =
+            script.contains(QStringLiteral("authMethods"))
+                ? script.value(QStringLiteral("authMethods")).toArray()
+                : QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("cursor_login")},
+                                         {QStringLiteral("name"), QStringLiteral("Log in with Cursor")}}};
+        send(answer(id, {{QStringLiteral("protocolVersion"), 1}, {QStringLiteral("authMethods"), methods}}));
+        return;
+    }
+    auto authError = [&] {
+        send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+              {QStringLiteral("id"), id},
+              {QStringLiteral("error"),
+               QJsonObject{{QStringLiteral("code"), -32000},
+                           {QStringLiteral("message"), QStringLiteral("Authentication required")}}}});
+    };
+    if (method == u"authenticate") {
+        if (script.value(QStringLiteral("acceptAuth")).toArray().contains(params.value(QStringLiteral("methodId")))) {
+            signedIn = true;
+            send(answer(id, {}));
+        } else {
+            authError();
+        }
+        return;
+    }
+    if (method == u"session/new" && script.value(QStringLiteral("authRequired")).toBool() && !signedIn) {
+        authError();
+        return;
+    }
+    if (method == u"session/new") {
+        QJsonObject result{{QStringLiteral("sessionId"), QStringLiteral("sess-%1").arg(++sessionCounter)}};
+        if (script.contains(QStringLiteral("models")))
+            result.insert(QStringLiteral("models"), script.value(QStringLiteral("models")));
+        result.insert(QStringLiteral("modes"), QJsonObject{{QStringLiteral("currentModeId"), QStringLiteral("ask")}});
+        send(answer(id, result));
+    } else if (method == u"session/prompt") {
+        const QString question = params.value(QStringLiteral("prompt"))
+                                     .toArray()
+                                     .first()
+                                     .toObject()
+                                     .value(QStringLiteral("text"))
+                                     .toString();
+        prompts[session] = Prompt{id, script.value(QStringLiteral("prompts")).toObject().value(question).toArray()};
+        run(session);
+    } else {
+        send(answer(id, {}));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +240,10 @@ int main(int argc, char** argv) {
     QFile file(root + QStringLiteral("/standin-script.json"));
     if (file.open(QIODevice::ReadOnly)) script = QJsonDocument::fromJson(file.readAll()).object();
     if (script.contains(QStringLiteral("exitAtStart"))) return script.value(QStringLiteral("exitAtStart")).toInt();
+    if (script.contains(QStringLiteral("startError"))) {
+        std::fputs((script.value(QStringLiteral("startError")).toString() + u'\n').toUtf8().constData(), stderr);
+        return 1;
+    }
 
     std::string first = argc > 1 ? argv[1] : "";
     if (first == "status") {
@@ -136,91 +254,11 @@ int main(int argc, char** argv) {
         return status.value(QStringLiteral("exit")).toInt();
     }
 
-    int sessionCounter = 0;
-    bool signedIn = false;
     std::string line;
     while (std::getline(std::cin, line)) {
+        std::lock_guard guard(handling);
         logLine(line);
-        const QJsonObject message = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-        const QString method = message.value(QStringLiteral("method")).toString();
-        const QJsonValue id = message.value(QStringLiteral("id"));
-        const QJsonObject params = message.value(QStringLiteral("params")).toObject();
-        const QString session = params.value(QStringLiteral("sessionId")).toString();
-        if (method.isEmpty()) { // an answer to our permission request
-            for (auto it = prompts.begin(); it != prompts.end(); ++it)
-                if (it->waitingFor == id.toString()) {
-                    it->waitingFor.clear();
-                    run(it.key());
-                    break;
-                }
-            continue;
-        }
-        if (method == u"session/cancel") {
-            if (prompts.contains(session) && !prompts[session].ignoreCancel)
-                finishPrompt(session, QStringLiteral("cancelled"));
-            continue;
-        }
-        if (id.isUndefined() || listed("ignore", method)) continue;
-        if (method == u"initialize")
-            for (const QJsonValue& stray : script.value(QStringLiteral("strayAnswers")).toArray())
-                send(answer(stray, {}));
-        if (listed("refuse", method)) {
-            send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                  {QStringLiteral("id"), id},
-                  {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
-                                                        {QStringLiteral("message"), QStringLiteral("refused")}}}});
-            continue;
-        }
-        if (method == u"initialize" && script.value(QStringLiteral("authRequired")).toBool()) {
-            const QJsonArray methods =
-                script.contains(QStringLiteral("authMethods"))
-                    ? script.value(QStringLiteral("authMethods")).toArray()
-                    : QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("cursor_login")},
-                                             {QStringLiteral("name"), QStringLiteral("Log in with Cursor")}}};
-            send(answer(id, {{QStringLiteral("protocolVersion"), 1}, {QStringLiteral("authMethods"), methods}}));
-            continue;
-        }
-        auto authError = [&] {
-            send({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                  {QStringLiteral("id"), id},
-                  {QStringLiteral("error"),
-                   QJsonObject{{QStringLiteral("code"), -32000},
-                               {QStringLiteral("message"), QStringLiteral("Authentication required")}}}});
-        };
-        if (method == u"authenticate") {
-            if (script.value(QStringLiteral("acceptAuth"))
-                    .toArray()
-                    .contains(params.value(QStringLiteral("methodId")))) {
-                signedIn = true;
-                send(answer(id, {}));
-            } else {
-                authError();
-            }
-            continue;
-        }
-        if (method == u"session/new" && script.value(QStringLiteral("authRequired")).toBool() && !signedIn) {
-            authError();
-            continue;
-        }
-        if (method == u"session/new") {
-            QJsonObject result{{QStringLiteral("sessionId"), QStringLiteral("sess-%1").arg(++sessionCounter)}};
-            if (script.contains(QStringLiteral("models")))
-                result.insert(QStringLiteral("models"), script.value(QStringLiteral("models")));
-            result.insert(QStringLiteral("modes"),
-                          QJsonObject{{QStringLiteral("currentModeId"), QStringLiteral("ask")}});
-            send(answer(id, result));
-        } else if (method == u"session/prompt") {
-            const QString question = params.value(QStringLiteral("prompt"))
-                                         .toArray()
-                                         .first()
-                                         .toObject()
-                                         .value(QStringLiteral("text"))
-                                         .toString();
-            prompts[session] = Prompt{id, script.value(QStringLiteral("prompts")).toObject().value(question).toArray()};
-            run(session);
-        } else {
-            send(answer(id, {}));
-        }
+        handle(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
     }
     return 0;
 }

@@ -1,0 +1,35 @@
+#pragma once
+// What an agent child last wrote to its standard error. A child that ends before it has answered
+// usually says why there (a refused option, a missing library, a broken configuration); the
+// agent bridges keep the end of that stream and show its last line with the exit's message.
+// Not thread-safe: its owner guards it.
+
+#include <QByteArray>
+#include <QString>
+
+namespace ostrel {
+
+class AgentStandardErrorTail {
+public:
+    static constexpr qsizetype capacity = 4096;
+
+    void append(const QByteArray& bytes);
+    // Every byte seen, also those no longer kept.
+    qint64 byteCount() const { return byteCount_; }
+    const QByteArray& bytes() const { return tail_; }
+    // The reason to show: lastStandardErrorLine of what is kept.
+    QString lastLine() const;
+
+private:
+    qint64 byteCount_ = 0;
+    QByteArray tail_; // the last `capacity` bytes
+};
+
+// The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks
+// like a key or token replaced by "[redacted]"; empty when there is none.
+QString lastStandardErrorLine(const QByteArray& tail);
+
+// An exit's message as the user reads it: the message, then the child's own reason, if any.
+QString withExitReason(const QString& message, const QString& reason);
+
+} // namespace ostrel
