@@ -8,19 +8,19 @@
 namespace ostrel::test {
 namespace {
 
-constexpr quint16 rightControl = 62;
-constexpr quint16 leftControl = 59;
-constexpr quint16 rightOption = 61;
-constexpr quint16 leftShift = 56;
-constexpr quint16 rightCommand = 54;
-constexpr quint16 rightShift = 60;
-constexpr quint16 keyA = 0;
-constexpr quint16 keyC = 8;
-constexpr quint16 keyV = 9;
-constexpr quint16 escape = 53;
-
 class ModifierShortcut : public HotkeyTest {
 protected:
+    static constexpr quint16 rightControl = 62;
+    static constexpr quint16 leftControl = 59;
+    static constexpr quint16 rightOption = 61;
+    static constexpr quint16 leftShift = 56;
+    static constexpr quint16 rightCommand = 54;
+    static constexpr quint16 rightShift = 60;
+    static constexpr quint16 keyA = 0;
+    static constexpr quint16 keyC = 8;
+    static constexpr quint16 keyV = 9;
+    static constexpr quint16 escape = 53;
+
     void SetUp() override {
         HotkeyTest::SetUp();
         UserDefaults::standard().setString(HotkeyManager::transcriptKey, QStringLiteral("R⌃"));
