@@ -28,6 +28,8 @@ void RecordingHotkeyTarget::stopRecording() { recording_.stopRecording(); }
 
 void RecordingHotkeyTarget::cancelRecording() { recording_.cancelRecording(); }
 
+bool RecordingHotkeyTarget::abandonUnspokenRecording() { return recording_.abandonUnspokenRecording(); }
+
 bool RecordingHotkeyTarget::cancelProcessing() { return recording_.cancelProcessing(); }
 
 bool RecordingHotkeyTarget::screenshotCaptureAvailable() const { return recording_.screenshotCaptureAvailable(); }

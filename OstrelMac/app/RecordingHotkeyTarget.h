@@ -24,6 +24,7 @@ public:
     bool startRecording(RecordingMode mode) override;
     void stopRecording() override;
     void cancelRecording() override;
+    bool abandonUnspokenRecording() override;
     bool cancelProcessing() override;
     bool screenshotCaptureAvailable() const override;
     void handleScreenshotHotkey(bool windowCapture) override;

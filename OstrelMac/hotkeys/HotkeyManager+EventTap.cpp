@@ -136,6 +136,7 @@ void HotkeyManager::teardownEventTap(const QString& reason) {
         std::lock_guard lock(hotkeyTapStateLock_);
         hotkeyTapState_.resetAfterTapReset();
     }
+    heldRecordingModifier_.store(std::nullopt); // a release the old tap missed leaves none held
     if (tornDown) logLifecycle(AppLogger::Level::info, QStringLiteral("torn_down"), reason, generationBefore, false);
 }
 

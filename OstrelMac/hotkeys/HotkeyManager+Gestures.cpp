@@ -46,6 +46,13 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
             if (auto self = weak.lock()) fn(*self);
         });
     };
+    // Anything pressed while a lone recording modifier is down may make that press a shortcut;
+    // the GUI thread decides, after the press's own start has run there.
+    auto noteInsideModifierPress = [&](const QString& combo) {
+        const auto held = heldRecordingModifier_.load();
+        if (!held || *held == keyCode || keyCode == escapeKey) return;
+        post([keyCode, combo](HotkeyManager& m) { m.handleInputDuringModifierPress(keyCode, combo); });
+    };
 
     if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
         const bool isKeyUp = event.type == EventType::keyUp;
@@ -101,6 +108,7 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
             destinationGate_.disarm();
         }
         const auto combo = comboString(event.flags, keyCode);
+        noteInsideModifierPress(combo.value_or(QString()));
         if (!combo) return TapAnswer::pass;
         if (handleDestinationComboKeyDown(*combo, event.isAutorepeat)) return TapAnswer::swallow;
         if (const auto answer = handleScreenshotComboKeyDown(*combo, keyCode, event.isAutorepeat)) return *answer;
@@ -127,7 +135,12 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
         }
         trackModifier(keyCode, isDown);
         handleDestinationModifier(name, keyCode, isDown);
+        if (isDown) noteInsideModifierPress(name);
         if (!hotkeySnapshot()->recording.contains(name)) return handleScreenshotModifier(name, isDown);
+        if (isDown)
+            heldRecordingModifier_.store(keyCode);
+        else if (heldRecordingModifier_.load() == keyCode)
+            heldRecordingModifier_.store(std::nullopt);
         std::optional<quint64> intent;
         if (isDown)
             intent = armRecordingIntent(keyCode);
@@ -302,13 +315,39 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
         if (!r.isRecording()) {
             setPTTCandidate(false);
         } else if (hotkey == keyDownCombo_) {
+            // A press that was part of a shortcut never latches: left running, it would record
+            // until someone noticed.
             if (r.recordingMode() != RecordingMode::prompt &&
-                cgKeyUpTime_ - keyDownTime_ >= holdThresholdSeconds(hotkey))
+                (modifierPressInterrupted_ || cgKeyUpTime_ - keyDownTime_ >= holdThresholdSeconds(hotkey)))
                 r.stopRecording();
             setPTTCandidate(false);
         }
     }
     mirrorRecordingIntoTapState();
+}
+
+void HotkeyManager::handleInputDuringModifierPress(std::optional<quint16> keyCode, const QString& combo) {
+    if (isSettingHotkey() || !isPTTCandidate() || modifierPressInterrupted_) return;
+    const QString held = keyDownCombo_;
+    if (!loneModifierKeyCode(held)) return; // a combination holds its modifiers on purpose
+    HotkeyRecordingTarget& r = recording();
+    if (!r.isRecording()) return;
+    if (keyCode && keepsItsRoleDuringModifierPress(*keyCode, combo, held)) return;
+    modifierPressInterrupted_ = true;
+    if (!r.abandonUnspokenRecording()) return; // it heard speech: the turn goes on to the release
+    setPTTCandidate(false);
+    mirrorRecordingIntoTapState();
+    logTap(AppLogger::Level::info, QStringLiteral("recording_abandoned_for_shortcut"), false, keyCode.value_or(0),
+           {{QStringLiteral("cause"), keyCode ? QStringLiteral("key") : QStringLiteral("pointer_button")}});
+}
+
+bool HotkeyManager::keepsItsRoleDuringModifierPress(quint16 keyCode, const QString& combo, const QString& held) const {
+    if (keyCode == escapeKey || hotkeyKeyCodes(held, std::nullopt).contains(keyCode)) return true;
+    const auto hotkeys = hotkeySnapshot();
+    for (const QString& own : {hotkeys->screenshot, hotkeys->qaDestination}) {
+        if (!own.isEmpty() && (combo == own || loneModifierKeyCode(own) == keyCode)) return true;
+    }
+    return false;
 }
 
 void HotkeyManager::executeEscapeCancel() {

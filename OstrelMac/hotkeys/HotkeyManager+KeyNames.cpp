@@ -135,6 +135,11 @@ QString HotkeyManager::comboString(const InputEvent& event) {
     return comboString(event.flags, event.keyCode).value_or(QString());
 }
 
+std::optional<quint16> HotkeyManager::loneModifierKeyCode(const QString& hotkey) {
+    if (hotkey == QStringLiteral("Fn")) return HotkeyTapState::fnKeyCode;
+    return modifierNameKeyCode(hotkey);
+}
+
 double HotkeyManager::holdThresholdSeconds(const QString& hotkey) {
     // A lone modifier ("R⌥") holds its glyph in its name but is no combination.
     if (hotkey == QStringLiteral("Fn") || modifierNameKeyCode(hotkey)) return 0.5;

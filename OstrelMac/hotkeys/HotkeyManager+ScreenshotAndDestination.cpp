@@ -245,9 +245,13 @@ void HotkeyManager::installDestinationLifecycleMonitors() {
     assertMainThread();
     if (!destinationPointerMonitors_.isEmpty()) return;
     installPointerMonitor(mouseDownMask, [](HotkeyManager& m) {
-        std::lock_guard lock(m.destinationGateLock_);
-        m.pointerButtonDown_ = true;
-        m.destinationGate_.disarm();
+        {
+            std::lock_guard lock(m.destinationGateLock_);
+            m.pointerButtonDown_ = true;
+            m.destinationGate_.disarm();
+        }
+        // A click is no lone press either (control-click is a shortcut of its own).
+        m.handleInputDuringModifierPress(std::nullopt, {});
     });
     installPointerMonitor(mouseUpMask, [](HotkeyManager& m) {
         std::lock_guard lock(m.destinationGateLock_);

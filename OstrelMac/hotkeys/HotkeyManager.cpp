@@ -27,6 +27,7 @@ public:
     bool startRecording(RecordingMode) override { return false; }
     void stopRecording() override {}
     void cancelRecording() override {}
+    bool abandonUnspokenRecording() override { return false; }
     bool cancelProcessing() override { return false; }
 };
 
@@ -164,6 +165,7 @@ QSet<quint16> HotkeyManager::pushToTalkKeyCodes() const {
 }
 
 void HotkeyManager::setKeyDownCombo(const QString& combo) {
+    modifierPressInterrupted_ = false; // a new press: nothing has happened inside it yet
     std::lock_guard lock(keyDownComboLock_);
     keyDownCombo_ = combo;
 }

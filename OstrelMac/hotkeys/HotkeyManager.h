@@ -104,6 +104,8 @@ public:
     static std::optional<QString> comboString(quint64 flags, quint16 keyCode);
     // The monitors' string: "" for a modifier key or a key without a name.
     static QString comboString(const InputEvent& event);
+    // The key code of a lone modifier hotkey ("R⌃", "Fn"); nothing for a combination or a blank.
+    static std::optional<quint16> loneModifierKeyCode(const QString& hotkey);
     // 0.8 s for a combination with a modifier glyph, 0.5 s for a lone modifier or a bare key.
     static double holdThresholdSeconds(const QString& hotkey);
     // The key and modifiers of a combination or bare key ("⌥ 1", "F5"); nothing for a lone
@@ -173,6 +175,10 @@ public:
     void handleModifierHotkey(std::optional<quint64> intent, quint16 keyCode, bool isDown, const QString& name,
                               double uptime);
     void handlePushToTalkKeyUp(double uptime);
+    // Another key (its code and hotkey string) or, without a key code, a mouse button went down
+    // while a lone modifier recording hotkey is held: the modifier is part of a shortcut, so a
+    // turn that has heard no speech yet is abandoned, and one that has ends on the release.
+    void handleInputDuringModifierPress(std::optional<quint16> keyCode, const QString& combo);
     void handleHotkey(const QString& hotkey, bool isDown);
     bool recordingIntentIsLive(quint64 intent, quint16 keyCode);
     void completeRecordingIntent(quint64 intent, bool isRecording, quint16 keyCode);
@@ -239,6 +245,8 @@ private:
                 AppLogger::Fields extra = {}) const;
     void setPTTCandidate(bool on) { pttCandidate_.store(on); }
     void setKeyDownCombo(const QString& combo);
+    // Escape, the keys of the held hotkey and the screenshot and destination hotkeys.
+    bool keepsItsRoleDuringModifierPress(quint16 keyCode, const QString& combo, const QString& held) const;
     void beep() const;
     // The tap's branches for the screenshot hotkey (swallow or pass).
     TapAnswer handleScreenshotModifier(const QString& name, bool isDown);
@@ -283,6 +291,10 @@ private:
     std::atomic<std::optional<quint16>> keyDownKeyCode_{std::nullopt};
     std::atomic<bool> pttCandidate_{false};
     double cgKeyUpTime_ = 0;
+    // The lone recording modifier down now, as the tap thread saw it (only it writes this).
+    std::atomic<std::optional<quint16>> heldRecordingModifier_{std::nullopt};
+    // GUI thread: another key or a button went down during the press that started the recording.
+    bool modifierPressInterrupted_ = false;
 
     mutable std::mutex destinationGateLock_;
     StandaloneModifierGate destinationGate_;

@@ -18,6 +18,9 @@ public:
     virtual bool startRecording(RecordingMode mode) = 0;
     virtual void stopRecording() = 0;
     virtual void cancelRecording() = 0;
+    // Ends the running recording without a trace (no sound, hint, history or delivery) unless it
+    // has heard speech already; true when it was abandoned.
+    virtual bool abandonUnspokenRecording() = 0;
     // True when a processing turn was cancelled.
     virtual bool cancelProcessing() = 0;
     // Whether a screenshot hotkey press would capture now (a Quick Answer or prompt recording,

@@ -92,10 +92,10 @@ void RecordingStateManager::clearTurnProducts() {
     lastAudioWAV.reset();
 }
 
-void RecordingStateManager::endCancelledPractice(bool wasPractice) {
+void RecordingStateManager::endCancelledPractice(bool wasPractice, PracticeTranscriptStatus status) {
     activePracticeTranscriptSession = false;
     if (!wasPractice) return;
-    practiceTranscriptStatus.set(PracticeTranscriptStatus::cancelled);
+    practiceTranscriptStatus.set(status);
     practiceTranscriptResult.set(std::nullopt);
     practiceTranscriptErrorMessage.set(std::nullopt);
 }
@@ -124,13 +124,25 @@ void RecordingStateManager::putAwayCancelledTurn(bool progressDisplay, const std
         deps_.widgets->closeTransientWindow();
 }
 
-void RecordingStateManager::cancelRecording() {
+void RecordingStateManager::cancelRecording() { discardRecording(false); }
+
+bool RecordingStateManager::abandonUnspokenRecording() {
+    assertMainThread();
+    if (!isRecording.get()) return false;
+    const auto [chunks, maxRMS] =
+        audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks, s.maxObservedRMS); });
+    if (deps_.containsSpeech(chunks, maxRMS)) return false;
+    discardRecording(true);
+    return true;
+}
+
+void RecordingStateManager::discardRecording(bool silently) {
     assertMainThread();
     const std::optional<RecordingMode> mode = recordingMode.get();
     const std::optional<QString> sessionID = activeTranscriptSessionID;
     const bool wasPractice = activePracticeTranscriptSession;
-    const bool progressDisplay =
-        mode == RecordingMode::transcript && !wasPractice && progressUIEnabled() && sessionID.has_value();
+    const bool progress = mode == RecordingMode::transcript && !wasPractice && progressUIEnabled() && sessionID;
+    const bool progressDisplay = progress && !silently;
 
     finishPendingScreenshotCaptureOperations();
     isRecording.set(false);
@@ -166,8 +178,10 @@ void RecordingStateManager::cancelRecording() {
         stopTranscriptSelectionTracking(false);
     else if (mode == RecordingMode::prompt)
         T4ContextTracker::shared().stop();
-    endCancelledPractice(wasPractice);
+    // A silent end leaves a practice as if it had not been tried.
+    endCancelledPractice(wasPractice, silently ? PracticeTranscriptStatus::idle : PracticeTranscriptStatus::cancelled);
     putAwayCancelledTurn(progressDisplay, sessionID, QStringLiteral("recording"));
+    if (silently && progress) deps_.activity->apply(DictalineActivitySession::Reset{*sessionID});
 }
 
 bool RecordingStateManager::cancelProcessing() {

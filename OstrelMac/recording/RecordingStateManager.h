@@ -337,6 +337,10 @@ public:
     // Ends a running recording without handing anything on: the timer, the watchdog and the engine
     // stop, and the turn's progress shows cancelled.
     void cancelRecording();
+    // The same end without a trace for a recording that has heard no speech yet (its hotkey was
+    // part of a shortcut): nothing is shown, said or kept. False, and nothing changes, when the
+    // recording already holds speech or none runs.
+    bool abandonUnspokenRecording();
     // Ends a running recording (a release, or the 9.5-minute cap) and hands the turn on, or
     // abandons it when nothing was said.
     void stopRecording();
@@ -1257,7 +1261,9 @@ private:
     void abandonTranscriptTurn(const std::optional<QString>& sessionID);
     // The start time and what the turn left for retries: context, prompt data, WAV.
     void clearTurnProducts();
-    void endCancelledPractice(bool wasPractice);
+    void endCancelledPractice(bool wasPractice, PracticeTranscriptStatus status = PracticeTranscriptStatus::cancelled);
+    // cancelRecording(); `silently`: no cancelled state on any surface.
+    void discardRecording(bool silently);
     // The progress widget shows the cancel briefly, else every recording surface goes at once.
     void putAwayCancelledTurn(bool progressDisplay, const std::optional<QString>& sessionID, const QString& phase);
     void announceProcessing(const QString& sessionID, int durationMs, bool isPractice);

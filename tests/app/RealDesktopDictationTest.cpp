@@ -42,6 +42,7 @@ namespace {
 
 const QString kTranscript = QStringLiteral("Please send the quarterly report.");
 constexpr quint16 kRightControl = 62; // Control_R on this desktop: a fresh install's dictation hotkey
+constexpr quint16 kC = 8;
 
 // Dark pixels of a window image: text drawn on a light field.
 int inkIn(const QImage& image) {
@@ -222,6 +223,15 @@ protected:
             },
             std::chrono::seconds(20));
     }
+    int logged(const char* event) const {
+        int n = 0;
+        for (const QJsonObject& r : log_->records()) n += r.value(u"event").toString() == QLatin1String(event);
+        return n;
+    }
+    QString typedText() {
+        typed_.seek(0);
+        return QString::fromUtf8(typed_.readAll());
+    }
     QList<FakeBackend::Request> transcribeRequests() const {
         QList<FakeBackend::Request> out;
         for (const FakeBackend::Request& r : backend_.requests())
@@ -294,6 +304,67 @@ TEST_F(RealDesktopDictation, TheSentenceLandsInATerminal) {
         },
         std::chrono::seconds(10)))
         << "the terminal's program got \"" << typed.toStdString() << "\"";
+}
+
+// Right Ctrl is part of everyday shortcuts: right Ctrl+C reaches the terminal and is no
+// dictation; a tap of right Ctrl alone still latches a recording, and a hold still dictates.
+TEST_F(RealDesktopDictation, RightCtrlCInATerminalIsNoDictation) {
+    if (!inChild()) return runInChild();
+    ASSERT_TRUE(typed_.open());
+    startTerminal();
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
+    const auto cancelledTurns = [&] {
+        int n = 0;
+        for (const QJsonObject& r : log_->records())
+            n += r.value(u"event").toString() == QLatin1String("dictaline_activity") &&
+                 r.value(u"state").toString() == QLatin1String("cancelled");
+        return n;
+    };
+    pulse_->settleMicrophone();
+
+    // Held 0.6 s with C inside: ended then, neither stopped at the release nor cancelled later.
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+    pause(100);
+    ASSERT_TRUE(clients_.x11->postKey(kC, true, 0));
+    ASSERT_TRUE(clients_.x11->postKey(kC, false, 0));
+    pause(500);
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    EXPECT_TRUE(waitUntil([&] { return typedText() == QStringLiteral("\x03"); }, std::chrono::seconds(5)))
+        << "the terminal's program got \"" << typedText().toStdString() << "\"";
+    pause(2000); // past the microphone's health check
+    EXPECT_FALSE(recording.isRecording.get());
+    EXPECT_FALSE(recording.isProcessing.get());
+    EXPECT_EQ(logged("recording_stopped"), 0);
+    EXPECT_EQ(cancelledTurns(), 0);
+    int abandoned = 0;
+    for (const QJsonObject& r : log_->records())
+        abandoned += r.value(u"action").toString() == QLatin1String("recording_abandoned_for_shortcut") &&
+                     r.value(u"key_code").toInt() == kC;
+    EXPECT_EQ(abandoned, 1);
+    EXPECT_TRUE(store_->itemsSnapshot().isEmpty());
+    EXPECT_TRUE(transcribeRequests().isEmpty());
+
+    // A short lone tap latches; the next press ends the recording.
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    pause(600);
+    EXPECT_TRUE(recording.isRecording.get()) << "the tap did not latch";
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    EXPECT_TRUE(waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    EXPECT_EQ(logged("recording_stopped"), 1);
+    EXPECT_EQ(cancelledTurns(), 0);
+
+    // A plain hold still dictates into the terminal.
+    dictate();
+    expectTheSentenceWasSent();
+    expectTheHistoryItem();
+    EXPECT_TRUE(
+        waitUntil([&] { return typedText() == QStringLiteral("\x03") + kTranscript; }, std::chrono::seconds(10)))
+        << "the terminal's program got \"" << typedText().toStdString() << "\"";
 }
 
 } // namespace

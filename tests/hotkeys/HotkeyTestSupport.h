@@ -31,6 +31,7 @@ public:
     bool refuseStart = false;
     bool processing = false;
     bool screenshotAvailable = true; // while recording
+    bool heardSpeech = false;
     QStringList calls;
 
     bool screenshotCaptureAvailable() const override { return screenshotAvailable; }
@@ -53,6 +54,12 @@ public:
     void cancelRecording() override {
         calls << QStringLiteral("cancel");
         set(false, mode);
+    }
+    bool abandonUnspokenRecording() override {
+        if (!recording || heardSpeech) return false;
+        calls << QStringLiteral("abandon");
+        set(false, mode);
+        return true;
     }
     bool cancelProcessing() override {
         calls << QStringLiteral("cancelProcessing");

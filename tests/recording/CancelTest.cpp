@@ -72,6 +72,44 @@ TEST_F(CancelTest, PracticeAndQuickAnswerTurns) {
     EXPECT_EQ(manager->screenshots.qaScreenshotCaptureGeneration, generation + 1);
 }
 
+// A recording whose hotkey turned out to be part of a shortcut ends without a trace, unless it
+// has heard speech.
+TEST_F(CancelTest, AnUnspokenRecordingIsAbandonedWithoutATrace) {
+    bool speech = false;
+    RecordingStateManager::Dependencies deps = dependencies();
+    deps.containsSpeech = [&](const std::vector<RecordingStateManager::AudioChunk>&, float) { return speech; };
+    manager = std::make_unique<RecordingStateManager>(deps);
+
+    speech = true;
+    start(RecordingMode::transcript);
+    EXPECT_FALSE(manager->abandonUnspokenRecording());
+    EXPECT_TRUE(manager->isRecording.get());
+    manager->cancelRecording();
+    advance(1.0);
+    endedSessions.clear();
+
+    speech = false;
+    start(RecordingMode::transcript);
+    const QString session = *manager->activeTranscriptSessionID;
+    EXPECT_TRUE(manager->abandonUnspokenRecording());
+    EXPECT_FALSE(manager->isRecording.get());
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+    EXPECT_EQ(endedSessions, QStringList{session});
+    // No cancelled state, no notice, no surface left.
+    EXPECT_EQ(activity->snapshot.get().phase, Activity::Phase::idle);
+    EXPECT_EQ(widgets.processingWindowOwnerSessionID(), std::nullopt);
+    EXPECT_EQ(widgets.transientWidgetKind(), std::nullopt);
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_FALSE(manager->abandonUnspokenRecording()); // nothing runs now
+
+    manager->practiceTranscriptEnabled = true;
+    start(RecordingMode::transcript);
+    EXPECT_TRUE(manager->abandonUnspokenRecording());
+    EXPECT_EQ(manager->practiceTranscriptStatus.get(), PracticeTranscriptStatus::idle);
+}
+
 TEST_F(CancelTest, CancellingProcessingWithNothingProcessingChangesNothing) {
     start(RecordingMode::qa);
     EXPECT_FALSE(manager->cancelProcessing());

@@ -1,0 +1,156 @@
+// A lone modifier held as a recording hotkey is also the start of everyday shortcuts (right
+// Ctrl+C): through the real tap thread of the simulated desktop, on the manual clock.
+
+#include "HotkeyTestSupport.h"
+
+#include <functional>
+
+namespace ostrel::test {
+namespace {
+
+class ModifierShortcut : public HotkeyTest {
+protected:
+    static constexpr quint16 rightControl = 62;
+    static constexpr quint16 leftControl = 59;
+    static constexpr quint16 rightOption = 61;
+    static constexpr quint16 leftShift = 56;
+    static constexpr quint16 rightCommand = 54;
+    static constexpr quint16 rightShift = 60;
+    static constexpr quint16 keyA = 0;
+    static constexpr quint16 keyC = 8;
+    static constexpr quint16 keyV = 9;
+    static constexpr quint16 escape = 53;
+
+    void SetUp() override {
+        HotkeyTest::SetUp();
+        UserDefaults::standard().setString(HotkeyManager::transcriptKey, QStringLiteral("R⌃"));
+    }
+    bool modifier(quint16 keyCode, bool down) {
+        const bool swallowed = desktop->userModifier(keyCode, down);
+        drainMain();
+        return swallowed;
+    }
+    void tapModifier(quint16 keyCode) {
+        modifier(keyCode, true);
+        modifier(keyCode, false);
+    }
+    void type(quint16 keyCode, quint64 flags = 0) {
+        key(EventType::keyDown, keyCode, flags);
+        key(EventType::keyUp, keyCode, flags);
+    }
+    // Holds `hotkey` for `seconds`, with `inside` done 0.1 s after the press.
+    void hold(quint16 hotkey, double seconds, const std::function<void()>& inside) {
+        modifier(hotkey, true);
+        advance(0.1);
+        if (inside) inside();
+        advance(seconds - 0.1);
+        modifier(hotkey, false);
+    }
+    void expectNoAbandonRecord() { EXPECT_FALSE(actions().contains("recording_abandoned_for_shortcut")); }
+};
+
+TEST_F(ModifierShortcut, AnythingElseBeforeSpeechAbandonsTheTurnSilently) {
+    struct Case {
+        const char* what;
+        bool speech;
+        double held;
+        std::function<void()> inside;
+        QStringList calls;
+        bool recordingAfter;
+    };
+    const QList<Case> cases = {
+        {"right Ctrl+C", false, 0.6, [&] { type(keyC); }, {"start 0", "abandon"}, false},
+        // A short press with a key inside does not latch either.
+        {"a short right Ctrl+C", false, 0.35, [&] { type(keyC); }, {"start 0", "abandon"}, false},
+        {"right Ctrl+Shift+V",
+         false,
+         0.6,
+         [&] {
+             modifier(leftShift, true);
+             type(keyV);
+             modifier(leftShift, false);
+         },
+         {"start 0", "abandon"},
+         false},
+        {"a control-click",
+         false,
+         0.6,
+         [&] {
+             desktop->userClicks({10, 10});
+         },
+         {"start 0", "abandon"},
+         false},
+        // After speech the turn goes on, and the release ends it however short the press.
+        {"right Ctrl+C after speech", true, 0.6, [&] { type(keyC); }, {"start 0", "stop"}, false},
+        {"a short right Ctrl+C after speech", true, 0.35, [&] { type(keyC); }, {"start 0", "stop"}, false},
+        // Keys with a role of their own during a recording keep it.
+        {"left Ctrl (the destination hotkey)",
+         false,
+         0.6,
+         [&] { tapModifier(leftControl); },
+         {"start 0", "stop"},
+         false},
+        {"the screenshot hotkey",
+         false,
+         0.6,
+         [&] { tapModifier(rightOption); },
+         {"start 0", "screenshot 0", "stop"},
+         false},
+        {"Escape", false, 0.6, [&] { type(escape); }, {"start 0", "cancel"}, false},
+        // Nothing inside: the gestures as they were.
+        {"a plain hold", false, 0.6, nullptr, {"start 0", "stop"}, false},
+        {"a short lone tap", false, 0.2, nullptr, {"start 0"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto abandonsBefore = actions().count("recording_abandoned_for_shortcut");
+        makeManager();
+        recording->heardSpeech = c.speech;
+        hold(rightControl, c.held, c.inside);
+        advance(1.0);
+        EXPECT_EQ(recording->calls, c.calls);
+        EXPECT_EQ(recording->recording, c.recordingAfter);
+        EXPECT_FALSE(manager->isPTTCandidate());
+        const bool abandoned = c.calls.contains("abandon");
+        EXPECT_EQ(actions().count("recording_abandoned_for_shortcut") - abandonsBefore, abandoned ? 1 : 0);
+        TearDown();
+    }
+}
+
+TEST_F(ModifierShortcut, KeysTypedInALatchedRecordingKeepIt) {
+    makeManager();
+    hold(rightControl, 0.2, nullptr);
+    ASSERT_TRUE(recording->recording);
+    type(keyC, EventFlag::control);
+    desktop->userClicks({10, 10});
+    EXPECT_TRUE(recording->recording);
+    hold(rightControl, 0.2, nullptr); // the next press ends it
+    EXPECT_EQ(recording->calls, (QStringList{"start 0", "stop"}));
+    expectNoAbandonRecord();
+}
+
+TEST_F(ModifierShortcut, QuickAnswerAndPromptModifiersFollowTheSameRule) {
+    UserDefaults::standard().setString(HotkeyManager::qaKey, QStringLiteral("R⌘"));
+    UserDefaults::standard().setString(HotkeyManager::promptKey, QStringLiteral("R⇧"));
+    makeManager();
+    hold(rightCommand, 0.6, [&] { type(keyC); });
+    hold(rightShift, 0.6, [&] { type(keyA); });
+    EXPECT_EQ(recording->calls, (QStringList{"start 1", "abandon", "start 2", "abandon"}));
+    // A prompt turn that heard speech stays latched on its release, as every prompt turn does.
+    recording->heardSpeech = true;
+    hold(rightShift, 0.6, [&] { type(keyA); });
+    EXPECT_TRUE(recording->recording);
+}
+
+TEST_F(ModifierShortcut, ACombinationHotkeyIsNoLoneModifier) {
+    makeManager();
+    EXPECT_TRUE(key(EventType::keyDown, 18, EventFlag::alternate));
+    type(keyA, EventFlag::alternate);
+    advance(0.9);
+    EXPECT_TRUE(key(EventType::keyUp, 18, EventFlag::alternate));
+    EXPECT_EQ(recording->calls, (QStringList{"start 1", "stop"}));
+    expectNoAbandonRecord();
+}
+
+} // namespace
+} // namespace ostrel::test
