@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config zip
+  # packs the unity batches (cmake/unity-local-names.py)
+  python3
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
   # Formulas are typeset in a web view.
   qt6-webengine-dev

@@ -46,7 +46,7 @@ Shot aboutPage(Stage& stage, bool beta, std::optional<UpdateCheckState> state, b
     return Shot{page};
 }
 
-const GalleryScenes scenes{{
+const GalleryScenes aboutPageScenes{{
     {"about.page-stable", "A stable build before any update check",
      [](Stage& stage) { return aboutPage(stage, false, std::nullopt); }},
     {"about.page-beta-update", "A beta build on the Beta channel with an update found",

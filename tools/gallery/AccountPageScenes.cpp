@@ -206,7 +206,7 @@ Shot signedIn(Stage& stage, SignedIn variant) {
     return Shot{page};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes accountPageScenes{
     {"account.signed-out", "The account page signed out: the providers, the e-mail link and the consent line",
      [](Stage& stage) { return signedOut(stage, SignedOut::plain); }},
     {"account.signed-out-link-sent", "The e-mail link sent: the confirmation and the resend countdown",

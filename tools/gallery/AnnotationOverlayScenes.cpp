@@ -76,7 +76,7 @@ Shot overlay(Stage& stage, bool selecting, bool withItems) {
     return shot;
 }
 
-const GalleryScenes scenes{
+const GalleryScenes annotationOverlayScenes{
     {"overlay.annotations", "Numbered annotation capsules: frozen, live and hung on a selection point",
      [](Stage& stage) { return overlay(stage, false, true); }},
     {"overlay.annotations-selecting",

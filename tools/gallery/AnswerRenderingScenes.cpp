@@ -69,7 +69,7 @@ Shot formulaPage(Stage& stage, const QString& source, int width) {
     return shot;
 }
 
-const GalleryScenes scenes{
+const GalleryScenes answerRenderingScenes{
     {"answer.markdown", "Markdown blocks of an answer: heading, lists, inline code, link, code block, table",
      [](Stage& stage) { return markdownPage(stage, kRichAnswer, 460); }},
     {"answer.markdown-unclosed", "An answer that ends inside an open code fence, and a plain numbered line",

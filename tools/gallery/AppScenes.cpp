@@ -35,7 +35,7 @@ Shot popover(Stage& stage, bool connected) {
     return Shot{controller.popover()};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes appScenes{
     {"app.tray-popover", "The tray popover of this build (no backend address: the grey dot), the default hotkeys",
      [](Stage& stage) { return popover(stage, true); }},
     {"app.tray-popover-starting", "The tray popover with the prompt hotkey not set",

@@ -64,7 +64,7 @@ QuickAnswerConversationWidgetView* viewOf(WidgetPanel* panel) {
     return qobject_cast<QuickAnswerConversationWidgetView*>(panel->rootView());
 }
 
-const GalleryScenes scenes{
+const GalleryScenes conversationWidgetScenes{
     {"conversation.finished", "A finished backend conversation of two turns, with audio download and re-ask",
      [](Stage& stage) {
          auto model = std::make_shared<QuickAnswerConversationViewModel>(QStringLiteral("conv-finished"));

@@ -91,7 +91,7 @@ Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
     return Shot{page};
 }
 
-const GalleryScenes scenes{{
+const GalleryScenes dashboardScenes{{
     {"dashboard.page", "The home page over a small history",
      [](Stage& stage) { return dashboard(stage, true, false, false); }},
     {"dashboard.page-empty", "A new account: nothing recent yet",

@@ -48,7 +48,7 @@ Shot feedback(Stage& stage, std::shared_ptr<QAStreamViewModel> stream, bool expa
     return Shot{host};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes deliveryFeedbackScenes{
     {"delivery.failed", "A delivery that failed, with its message and the request that got no answer",
      [](Stage& stage) {
          auto stream = std::make_shared<QAStreamViewModel>();

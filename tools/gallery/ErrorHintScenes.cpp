@@ -39,7 +39,7 @@ std::function<Shot(Stage&)> kind(K k) {
     return [k](Stage& stage) { return card(stage, MappedUserFacingError(UserFacingError(k))); };
 }
 
-const GalleryScenes scenes{
+const GalleryScenes errorHintScenes{
     {"error-hint.quota-exhausted", "Usage limit reached, with the weekly reset date",
      [](Stage& stage) {
          const QuotaBlockInfo quota(QuotaBlockInfo::Kind::quotaExceeded,

@@ -52,7 +52,7 @@ Shot eyeTrackingPane(Stage& stage, bool reachable, bool off, bool twoScreens) {
     return Shot{pane};
 }
 
-const GalleryScenes scenes{{
+const GalleryScenes eyeTrackingPaneScenes{{
     {"settings.eyetracking-connecting", "Eye tracking on, the companion not reached yet",
      [](Stage& stage) { return eyeTrackingPane(stage, false, false, false); }},
     {"settings.eyetracking-standby-two-screens", "Connected on standby, with the screen choice for two screens",

@@ -2,10 +2,10 @@
 // The widget gallery: every visible surface in its main states, each built from fixed fixture
 // data on a fresh stage (manual clock, simulated desktop, application paths in a temporary
 // folder) and rendered offscreen to "<scene>.png". A family of surfaces registers its scenes
-// from its own file with a file-scope GalleryScenes object, so adding a surface touches no
-// other file:
+// from its own file with a file-scope GalleryScenes object named after the file (the files
+// share unity batches), so adding a surface touches no other file:
 //
-//     const GalleryScenes scenes{{
+//     const GalleryScenes noticeScenes{{
 //         {"notice.memory-updated", "The memory-updated pill", [](Stage& stage) {
 //              stage.widgets().showMemoryUpdatedNotice(QStringLiteral("M-1"));
 //              return Shot{stage.widgets().memoryNoticeWindow()};

@@ -35,7 +35,7 @@ QList<CGPoint> sweep() {
     return path;
 }
 
-const GalleryScenes scenes{
+const GalleryScenes gazeBubbleScenes{
     {"gaze.bubble-trail", "The gaze bubble trailing a moving gaze",
      [](Stage& stage) { return bubble(stage, sweep(), 40.0); }},
     {"gaze.bubble-still", "The bubble on one still point, no accuracy known",

@@ -86,7 +86,7 @@ Shot guideAt(Stage& stage, GettingStartedGuideStep step, const std::function<voi
     return shot;
 }
 
-const GalleryScenes scenes{{
+const GalleryScenes gettingStartedScenes{{
     {"getting-started.page-all-granted", "The Getting Started page with every permission granted",
      [](Stage& stage) { return gettingStartedPage(stage, true); }},
     {"getting-started.page-missing", "The Getting Started page with the microphone and screen recording missing",

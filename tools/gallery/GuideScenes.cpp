@@ -24,7 +24,7 @@ Shot hero(Stage& stage, const QString& transcript, const QString& screenshot, bo
     return Shot{view};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes guideScenes{
     {"guide-keyboard.targets", "Right Ctrl and right Alt marked, neither pressed yet",
      [](Stage& stage) { return hero(stage, QStringLiteral("R\u2303"), QStringLiteral("R\u2325"), false, false); }},
     {"guide-keyboard.confirmed", "Both hotkeys seen: their keys are solid",

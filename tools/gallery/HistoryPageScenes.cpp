@@ -118,7 +118,7 @@ Shot dictionaryPage(Stage& stage, bool filled, bool available) {
     return Shot{page};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes historyPageScenes{
     {"history.legacy-recovery", "The recovery card on a wide history page",
      [](Stage& stage) { return recoveryCard(stage, 760); }},
     {"history.legacy-recovery-narrow", "The recovery card on a narrow page: the message wraps, centred",

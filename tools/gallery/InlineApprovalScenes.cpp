@@ -27,7 +27,7 @@ Shot card(Stage& stage, QuickAnswerProviderID provider, QuickAnswerApprovalReque
     return Shot{host};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes inlineApprovalScenes{
     {"approval.command", "Codex asks to run a command, with its reason",
      [](Stage& stage) {
          return card(stage, QuickAnswerProviderID::codex,

@@ -57,7 +57,7 @@ QuickAnswerDestinationEntry entry(const char* id, const char* title, QuickAnswer
     return e;
 }
 
-const GalleryScenes scenes{
+const GalleryScenes islandScenes{
     {"island.dictation-recording", "Dictation recording: level bars and the close control",
      [](Stage& stage) { return island(stage, recording(NotchIslandAccent::dictaline, {})); }},
     {"island.dictation-attachments", "Dictation recording with three attachments",

@@ -129,7 +129,7 @@ Shot badges(Stage& stage) {
     return Shot{card};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes mainWindowScenes{
     {"mainwindow.signed-out", "The main window signed out: Home selected, the sign-in button at the sidebar's foot",
      [](Stage& stage) { return mainWindow(stage, SidebarPage::dashboard, false); }},
     {"mainwindow.signed-in", "Signed in: the account card with the gradient initial and the name from the profile",

@@ -44,7 +44,7 @@ Shot row(Stage& stage, QList<QuickAnswerMaterialChip> chips) {
 
 using Kind = QuickAnswerAttentionMaterialKind;
 
-const GalleryScenes scenes{
+const GalleryScenes materialChipScenes{
     {"chips.mixed", "Selected texts and frames: used, pending and not referenced",
      [](Stage& stage) {
          return row(stage, {

@@ -156,7 +156,7 @@ const MemoryPacket& packetWithID(const MemoryViewState& s, const QString& id) {
     return *std::find_if(packets.begin(), packets.end(), [&](const MemoryPacket& p) { return p.memoryID == id; });
 }
 
-const GalleryScenes scenes{
+const GalleryScenes memoryPageScenes{
     {"memory.page-empty", "The memory page with no memories yet",
      [](Stage& stage) { return memoryPage(stage, false, nullptr); }},
     {"memory.by-source", "By source: one card per source with its tags and latest date",

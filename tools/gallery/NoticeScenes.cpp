@@ -9,7 +9,7 @@
 namespace ostrel::gallery {
 namespace {
 
-const GalleryScenes scenes{
+const GalleryScenes noticeScenes{
     {"notice.memory-awareness", "Memory is on: the awareness card",
      [](Stage& stage) {
          stage.widgets().showMemoryAwarenessNotice();

@@ -41,7 +41,7 @@ Shot shown(Stage& stage, QWidget* view) {
     return Shot{view};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes onboardingScenes{
     {"onboarding.accessibility", "Onboarding on a first launch: the Accessibility page, nothing granted",
      [](Stage& stage) {
          grant(stage, false, false, false, false);

@@ -40,7 +40,7 @@ Shot outline(Stage& stage, double seconds) {
     return Shot{field->window(), feedback.panel()};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes overlayScenes{
     {"overlay.selected-target", "The outline around the input a gaze-directed turn focused",
      [](Stage& stage) { return outline(stage, 0.3); }},
     {"overlay.selected-target-fading-in", "The same outline halfway through its fade-in",

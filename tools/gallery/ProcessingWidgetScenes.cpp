@@ -59,7 +59,7 @@ ProcessingWidgetView* view(Stage& stage) {
     return panel ? qobject_cast<ProcessingWidgetView*>(panel->rootView()) : nullptr;
 }
 
-const GalleryScenes scenes{
+const GalleryScenes processingWidgetScenes{
     {"processing.activity.processing", "Dictation, activity layout: uploading, target not known yet",
      [](Stage& stage) {
          activity(Phase::processing, 0.35);

@@ -62,7 +62,7 @@ Shot editorShot(Stage& stage, const QString& text) {
     return Shot{host};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes promptEditorScenes{
     {"prompt-editor.text", "Plain prompt text, with a token that names no material",
      [](Stage& stage) {
          return editorShot(stage, QStringLiteral("Summarise the findings in [notes.md] for the weekly update.\n"

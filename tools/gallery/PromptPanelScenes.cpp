@@ -65,7 +65,7 @@ PromptWidgetView* panel(Stage& stage, const QString& text, const QList<PromptMat
     return qobject_cast<PromptWidgetView*>((*window)->rootView());
 }
 
-const GalleryScenes scenes{
+const GalleryScenes promptPanelScenes{
     {"prompt.compose-empty", "The compose step without materials, copying to the desktop chat",
      [](Stage& stage) {
          WidgetPanel* window = nullptr;

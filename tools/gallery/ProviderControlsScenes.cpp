@@ -176,7 +176,7 @@ void makeConnected(ProviderAnswerModelViewModel& model, QList<QuickAnswerModelOp
     model.connection.set(ProviderConnectionState::of(Connection::connected));
 }
 
-const GalleryScenes scenes{
+const GalleryScenes providerControlsScenes{
     {"provider.answer-model-checking", "The answer-model settings while every provider is checked",
      [](Stage& stage) {
          return answerModel(stage, [](AnswerModelSettingsViewModel& settings) {

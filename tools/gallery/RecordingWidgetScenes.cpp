@@ -32,7 +32,7 @@ WidgetActivitySnapshot recordingSnapshot() {
     return s;
 }
 
-const GalleryScenes scenes{
+const GalleryScenes recordingWidgetScenes{
     {"recording.activity.silent", "Dictation, activity layout: nothing heard yet",
      [](Stage& stage) {
          WidgetActivityModel::shared().snapshot.set(recordingSnapshot());

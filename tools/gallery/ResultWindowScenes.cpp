@@ -54,7 +54,7 @@ Shot transcript(Stage& stage, TranscriptWidgetView::Content content) {
     return window(stage, stage.widgets().resultWindow(QStringLiteral("transcript:gallery")));
 }
 
-const GalleryScenes scenes{
+const GalleryScenes resultWindowScenes{
     {"result.qa-answer", "A finished answer, with retry",
      [](Stage& stage) {
          return window(

@@ -23,7 +23,7 @@ Shot footer(Stage& stage, bool stopping) {
     return Shot{view};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes runningFooterScenes{
     {"footer.running", "An agent answering: Download Audio and Stop answer",
      [](Stage& stage) { return footer(stage, false); }},
     {"footer.stopping", "A stop asked for: Stopping…, off until the agent ends its turn",

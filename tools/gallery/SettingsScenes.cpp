@@ -114,7 +114,7 @@ Shot accessLog(Stage& stage, bool withEvents) {
     return Shot{sheet};
 }
 
-const GalleryScenes scenes{{
+const GalleryScenes settingsScenes{{
     {"settings.general", "General pane on a fresh installation",
      [](Stage& stage) { return pane(stage, SettingsPane::general); }},
     {"settings.shortcuts", "Shortcuts pane with the default hotkeys",

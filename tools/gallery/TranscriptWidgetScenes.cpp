@@ -105,7 +105,7 @@ Shot preview(Stage& stage, QWidget* panel) {
     return Shot{panel};
 }
 
-const GalleryScenes scenes{
+const GalleryScenes transcriptWidgetScenes{
     {"transcript.materials", "Screenshots, a file and three selected texts, two of them shown",
      [](Stage& stage) { return transcript(stage, richContent()); }},
     {"transcript.materials-expanded", "Every selected text shown, with Show less",
