@@ -30,6 +30,8 @@ packages=(
   libatspi2.0-dev libglib2.0-dev at-spi2-core dbus-daemon dbus-bin
   # The microphone tests record from a private audio server.
   pulseaudio pulseaudio-utils
+  # The audio server's current default input is asked of it directly.
+  libpulse-dev
   # The run command registers the program for ostrel:// addresses with xdg-mime.
   xdg-utils
   fonts-wqy-microhei  # a small CJK font: the Chinese interface draws its glyphs

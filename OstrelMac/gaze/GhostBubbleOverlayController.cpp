@@ -3,6 +3,8 @@
 #include "foundation/AppLogger.h"
 #include "gaze/GazeDisplayBinding.h"
 #include "gaze/GhostBubbleOverlayView.h"
+#include "platform/Platform.h"
+#include "platform/WindowServer.h"
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
@@ -38,27 +40,44 @@ void GhostBubbleOverlayController::show(std::optional<CGRect> screenFrame, Owner
     activeOwners_.insert(owner);
     targetScreenFrame_ = screenFrame;
     hiddenForCapture_ = false;
-    if (panel_) {
+    if (!panel_) {
+        // A compositing manager may have started or stopped since the last turn's panel.
+        composited_ = Platform::shared().windowServer().hasCompositingManager();
+        // Click-through, never focused, above other windows, no frame or shadow.
+        auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                               Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                               Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint);
+        panel->setObjectName(QStringLiteral("gazeBubblePanel"));
+        if (composited_) {
+            panel->setAttribute(Qt::WA_TranslucentBackground);
+            panel->setAttribute(Qt::WA_NoSystemBackground);
+        }
+        panel->setAttribute(Qt::WA_ShowWithoutActivating);
+        panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        panel->setFocusPolicy(Qt::NoFocus);
+        panel_ = panel;
+        view_ = new GhostBubbleOverlayView(panel);
+        view_->setOpaque(!composited_);
+        setPanelGeometry(resolvedTarget());
+    } else {
         updatePanelFrame();
-        panel_->show();
-        panel_->raise();
+    }
+    if (!composited_) return reshapeOpaquePanel();
+    panel_->show();
+    panel_->raise();
+}
+
+void GhostBubbleOverlayController::reshapeOpaquePanel() {
+    if (!panel_ || !view_ || composited_ || hiddenForCapture_) return;
+    const QRegion shape = view_->opaqueShape();
+    if (shape.isEmpty()) {
+        panel_->hide();
         return;
     }
-    // Click-through, never focused, above other windows, no frame or shadow.
-    auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                                           Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint);
-    panel->setObjectName(QStringLiteral("gazeBubblePanel"));
-    panel->setAttribute(Qt::WA_TranslucentBackground);
-    panel->setAttribute(Qt::WA_NoSystemBackground);
-    panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    panel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    panel->setFocusPolicy(Qt::NoFocus);
-    panel_ = panel;
-    view_ = new GhostBubbleOverlayView(panel);
-    setPanelGeometry(resolvedTarget());
-    panel->show();
-    panel->raise();
+    panel_->setMask(shape);
+    if (panel_->isVisible()) return;
+    panel_->show();
+    panel_->raise();
 }
 
 void GhostBubbleOverlayController::hide(Owner owner) {
@@ -142,16 +161,20 @@ void GhostBubbleOverlayController::applyTargetHints() {
     if (targetHints->editableRect) editable = shift(*targetHints->editableRect);
     view_->setLock(CGPoint{targetHints->point.x - dx, targetHints->point.y - dy}, shift(targetHints->windowRect),
                    editable);
+    reshapeOpaquePanel();
 }
 
 void GhostBubbleOverlayController::clearLock() {
     targetHints.reset();
     if (view_) view_->setLock(std::nullopt, std::nullopt, std::nullopt);
+    reshapeOpaquePanel();
 }
 
 bool GhostBubbleOverlayController::hideForCapture() {
     assertMainThread();
-    if (hiddenForCapture_ || !isPanelVisible()) return false;
+    // An opaque panel with nothing to draw is unmapped yet still shown: a lock must not appear
+    // in the screenshot either.
+    if (hiddenForCapture_ || !panel_ || (composited_ && !panel_->isVisible())) return false;
     hiddenForCapture_ = true;
     panel_->hide();
     return true;
@@ -161,10 +184,10 @@ void GhostBubbleOverlayController::restoreAfterCapture() {
     assertMainThread();
     if (!hiddenForCapture_) return;
     hiddenForCapture_ = false;
-    if (panel_) {
-        panel_->show();
-        panel_->raise();
-    }
+    if (!panel_) return;
+    if (!composited_) return reshapeOpaquePanel();
+    panel_->show();
+    panel_->raise();
 }
 
 } // namespace ostrel

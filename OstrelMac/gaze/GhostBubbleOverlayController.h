@@ -3,7 +3,10 @@
 // while at least one owner needs it, follows the newest gaze sample (posters fill the mailbox
 // from any thread; one GUI-thread drain per burst) and draws the lock hints of a gaze-directed
 // delivery. The panel and its trail are made at the first show and dropped at the last hide.
-// GUI thread, except the mailbox.
+// Where the desktop composites nothing (asked at each first show), a translucent panel would
+// be painted opaque over the whole display: the panel is then opaque, shows only the lock and
+// is cut to its strokes, and stays unmapped while there is no lock. GUI thread, except the
+// mailbox.
 
 #include "gaze/GazeBubbleMailbox.h"
 #include "gaze/GhostBubbleOverlayView.h"
@@ -67,11 +70,15 @@ public:
     const std::optional<CGRect>& targetScreenFrame() const { return targetScreenFrame_; }
     QWidget* panel() const { return panel_; }
     GhostBubbleOverlayView* bubbleView() const { return view_; }
+    // Whether the panel is translucent over a compositing desktop (or cut to its lock).
+    bool isComposited() const { return composited_; }
 
 private:
     CGRect resolvedTarget() const;
     void setPanelGeometry(const CGRect& frame);
     void teardown();
+    // An opaque panel: cut to what it draws, mapped only while that is not empty.
+    void reshapeOpaquePanel();
 
     std::set<Owner> activeOwners_;
     GazeBubbleMailbox mailbox_;
@@ -80,6 +87,7 @@ private:
     CGRect panelFrame_;
     std::optional<CGRect> targetScreenFrame_;
     bool hiddenForCapture_ = false;
+    bool composited_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,6 @@
 #include "gaze/GhostBubbleOverlayView.h"
 
+#include <QBitmap>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -158,9 +159,54 @@ QList<GhostBubblePoint> GhostBubbleOverlayView::resampledTrail() const {
     return out;
 }
 
+void GhostBubbleOverlayView::setOpaque(bool opaque) {
+    if (opaque_ == opaque) return;
+    opaque_ = opaque;
+    setAttribute(Qt::WA_TranslucentBackground, !opaque);
+    setAttribute(Qt::WA_NoSystemBackground, !opaque);
+    update();
+}
+
+QRegion GhostBubbleOverlayView::opaqueShape() const {
+    if (!lockedPoint_ && !lockedRect_ && !snappedEditableRect_) return {};
+    QBitmap mask(size());
+    mask.fill(Qt::color0);
+    QPainter p(&mask);
+    // The very strokes the paint draws, unsmoothed on both, so the cut leaves no fringe.
+    drawOpaqueLock(p, true);
+    p.end();
+    return QRegion(mask);
+}
+
+void GhostBubbleOverlayView::drawOpaqueLock(QPainter& p, bool bitmap) const {
+    // Onto the mask everything is colour 1; on screen the lock's own colours, at full strength.
+    const auto pen = [bitmap](const QColor& colour, double width) {
+        return QPen(bitmap ? QColor(Qt::color1) : colour, width);
+    };
+    p.setBrush(Qt::NoBrush);
+    if (lockedRect_) {
+        p.setPen(pen(ostrelBlue(), 2.5));
+        p.drawRoundedRect(toQt(*lockedRect_).adjusted(5, 5, -5, -5), 10, 10);
+    }
+    if (snappedEditableRect_) {
+        p.setPen(pen(deliveryGreen(), 3));
+        p.drawRoundedRect(toQt(*snappedEditableRect_).adjusted(-4, -4, 4, 4), 12, 12);
+    }
+    if (lockedPoint_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(bitmap ? QColor(Qt::color1) : ostrelBlue());
+        p.drawEllipse(toQt(*lockedPoint_), 6, 6);
+    }
+}
+
 void GhostBubbleOverlayView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     if (!p.isActive()) return;
+    if (opaque_) {
+        p.setClipRegion(event->region());
+        drawOpaqueLock(p, false);
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipRegion(event->region());
     const QList<GhostBubblePoint> trail = resampledTrail();

@@ -3,12 +3,16 @@
 // when the gaze moves fast or the tracker is less accurate, and the lock marker of a gaze-directed
 // delivery (the locked window, the snapped input field, the locked point). It stores points,
 // invalidates only what changed and paints with QPainter. Origin top left, y down. GUI thread.
+//
+// Opaque, for a desktop that composites nothing: the translucent trail cannot be shown there, so
+// only the lock is drawn, in solid strokes, and `opaqueShape()` is what the panel is cut to.
 
 #include "runtime/Geometry.h"
 
 #include <QColor>
 #include <QList>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 #include <optional>
 
@@ -47,6 +51,11 @@ public:
     const std::optional<CGRect>& lockedRect() const { return lockedRect_; }
     const std::optional<CGRect>& snappedEditableRect() const { return snappedEditableRect_; }
 
+    void setOpaque(bool opaque);
+    bool isOpaque() const { return opaque_; }
+    // The pixels an opaque view paints: the lock's strokes (empty without a lock).
+    QRegion opaqueShape() const;
+
     // The trail as drawn: interpolated between points, close points merged, at most 180.
     QList<GhostBubblePoint> resampledTrail() const;
     // The area the last change marked for repainting.
@@ -62,12 +71,14 @@ private:
     QRectF lockBounds() const;
     void invalidate(const QRectF& area, bool now);
     void drawLock(class QPainter& painter) const;
+    void drawOpaqueLock(class QPainter& painter, bool mask) const;
 
     QList<GhostBubblePoint> points_;
     std::optional<CGPoint> lockedPoint_;
     std::optional<CGRect> lockedRect_;
     std::optional<CGRect> snappedEditableRect_;
     QRectF lastInvalidated_;
+    bool opaque_ = false;
 };
 
 } // namespace ostrel

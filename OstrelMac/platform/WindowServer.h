@@ -143,6 +143,9 @@ public:
     // full-screen windows, and shown while the application is inactive. Call after the window
     // is created and before it is shown; false when the desktop cannot do it for this window.
     virtual bool showOnAllSpaces(QWindow& window) = 0;
+    // Whether windows are composited now, so a translucent window shows what lies beneath;
+    // without it the desktop paints such a window's clear pixels opaque. May change any time.
+    virtual bool hasCompositingManager() const = 0;
 
     // The frontmost application's focused window (through the accessibility interface), else
     // its largest on-screen window of layer 0.

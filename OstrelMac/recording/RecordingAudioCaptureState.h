@@ -1,6 +1,8 @@
 #pragma once
-// The audio engine of a recording and its health watchdog: a route that delivers no audio within
-// the delay is rebuilt once, at most once per cool-down.
+// The audio engine of a recording and its health watchdog: a route that stays silent for the
+// delay after its first buffer, or sends no buffer at all within the first-buffer limit, is
+// rebuilt once, at most once per cool-down. The delay counts from the first buffer because an
+// audio server can take seconds to start a working input.
 
 #include "platform/Devices.h"
 #include "runtime/Clock.h"
@@ -15,6 +17,10 @@ struct RecordingAudioCaptureState {
     std::optional<TimerHandle> audioHealthWatchdog;
     bool audioWatchdogRetried = false;
     static constexpr double audioHealthWatchdogDelay = 0.8;
+    static constexpr double audioFirstBufferTimeout = 3.0;
+    // While no buffer has come, how often the watchdog looks for the first one.
+    static constexpr double audioFirstBufferPollInterval = 0.1;
+    Clock::Duration audioEngineStartedAt{}; // uptime of the start the watchdog watches
     static constexpr float audioDeadRouteRMSThreshold = 0.000001f;
     double lastAudioEngineRebuildAt = 0; // uptime seconds
     static constexpr double audioEngineRebuildCooldown = 1.0;

@@ -62,6 +62,7 @@ std::optional<AudioTapLock::ChannelSquareSums> AudioTapLock::channelSquareSums(c
 
 void AudioTapLock::handleTapBuffer(const AudioBuffer& buffer, quint64 generation) {
     const QDateTime arrivedAt = clock_.now();
+    const Clock::Duration arrivedAtUptime = clock_.uptime();
     std::optional<AudioBuffer> owned = copyPCMBuffer(buffer);
     if (!owned) return;
     auto chunk = std::make_shared<const AudioBuffer>(std::move(*owned));
@@ -81,6 +82,7 @@ void AudioTapLock::handleTapBuffer(const AudioBuffer& buffer, quint64 generation
         AudioTapState& s = state_;
         if (s.generation != generation) return;
         deixis = s.deixisSink;
+        if (s.chunks.empty()) s.firstChunkUptime = arrivedAtUptime;
         s.chunks.push_back(chunk);
         s.acceptedAudioDuration += duration;
         const DictalineAudioRange range{s.acceptedAudioFrameCount, s.acceptedAudioFrameCount + chunk->frameLength};

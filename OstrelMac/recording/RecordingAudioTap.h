@@ -37,7 +37,8 @@ struct AudioTapState {
 
     quint64 generation = 0;
     std::vector<RecordingAudioChunk> chunks;
-    double acceptedAudioDuration = 0; // seconds
+    Clock::Duration firstChunkUptime{}; // when the first of `chunks` arrived (while there is one)
+    double acceptedAudioDuration = 0;   // seconds
     qint64 acceptedAudioFrameCount = 0;
     std::vector<double> channelSquareSums;
     qint64 channelFrameCount = 0;

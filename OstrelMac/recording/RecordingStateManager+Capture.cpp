@@ -37,6 +37,7 @@ bool RecordingStateManager::tryStartEngine() {
     }
     deps_.levelMonitor->start();
     deps_.levelMonitor->setOwnsTap(false);
+    audioCapture.audioEngineStartedAt = clock().uptime();
     armAudioWatchdog();
     return true;
 }
@@ -53,10 +54,10 @@ void RecordingStateManager::startAudioEngine() {
     rebuildAudioEngine();
 }
 
-void RecordingStateManager::armAudioWatchdog() {
+void RecordingStateManager::armAudioWatchdog(std::optional<Clock::Duration> delay) {
     if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
     audioCapture.audioHealthWatchdog =
-        clock().after(Clock::fromSeconds(audioCapture.audioHealthWatchdogDelay), this, [this] {
+        clock().after(delay.value_or(Clock::fromSeconds(audioCapture.audioHealthWatchdogDelay)), this, [this] {
             audioCapture.audioHealthWatchdog.reset();
             if (isRecording.get()) checkAudioHealth();
         });
@@ -64,9 +65,27 @@ void RecordingStateManager::armAudioWatchdog() {
 
 void RecordingStateManager::checkAudioHealth() {
     assertMainThread();
-    const auto [chunkCount, maxRMS] =
-        audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks.size(), s.maxObservedRMS); });
-    if (chunkCount > 0 && maxRMS > audioCapture.audioDeadRouteRMSThreshold) return;
+    struct Heard {
+        size_t chunkCount;
+        Clock::Duration firstChunkUptime;
+        float maxRMS;
+    };
+    const Heard heard = audioTapLock->withLock([](AudioTapState& s) {
+        return Heard{s.chunks.size(), s.firstChunkUptime, s.maxObservedRMS};
+    });
+    const Clock::Duration now = clock().uptime();
+    if (heard.chunkCount == 0) {
+        // A slow audio server is not a broken microphone: wait for the first buffer, up to a limit.
+        const Clock::Duration left =
+            audioCapture.audioEngineStartedAt + Clock::fromSeconds(audioCapture.audioFirstBufferTimeout) - now;
+        if (left > Clock::Duration::zero())
+            return armAudioWatchdog(std::min(left, Clock::fromSeconds(audioCapture.audioFirstBufferPollInterval)));
+    } else {
+        const Clock::Duration left =
+            heard.firstChunkUptime + Clock::fromSeconds(audioCapture.audioHealthWatchdogDelay) - now;
+        if (left > Clock::Duration::zero()) return armAudioWatchdog(left);
+        if (heard.maxRMS > audioCapture.audioDeadRouteRMSThreshold) return;
+    }
     if (audioCapture.audioWatchdogRetried) {
         cancelRecording();
         showMicErrorHint();

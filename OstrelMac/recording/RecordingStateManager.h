@@ -304,7 +304,8 @@ public:
     // ---- Audio capture ----
     void startAudioEngine();
     void installAudioTap(AudioEngine& engine, const AudioFormat& format);
-    void armAudioWatchdog();
+    // After `delay`, by default the health watchdog's delay.
+    void armAudioWatchdog(std::optional<Clock::Duration> delay = std::nullopt);
     void checkAudioHealth();
     void stopAudioEngine();
     static void stopAudioEngineNow(std::shared_ptr<AudioEngine> engine);

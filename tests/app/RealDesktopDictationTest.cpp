@@ -8,10 +8,12 @@
 #include "account/Namespace.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
+#include "gaze/GhostBubbleOverlayController.h"
 #include "history/HistoryStore.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
+#include "platform/WindowServer.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Desktop.h"
 #include "recording/RecordingStateManager.h"
@@ -30,9 +32,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -162,8 +166,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return clients_.x11->activeWindow() == window_; }, std::chrono::seconds(5)));
     }
 
-    // Holds the hotkey while the microphone hears the sentence, then lets go.
-    void dictate() {
+    // Holds the hotkey while the microphone hears the sentence, then lets go; `whileRecording`
+    // runs once the recording has started.
+    void dictate(const std::function<void()>& whileRecording = {}) {
         backend_.enqueue("/api/transcribe",
                          FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
         RecordingStateManager& recording = RecordingStateManager::shared();
@@ -171,6 +176,7 @@ protected:
         ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
         ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)))
             << "the hotkey started no recording";
+        if (whileRecording) whileRecording();
         pulse_->startPlaying(sentence_);
         ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
         ASSERT_TRUE(pulse_->waitForPlayed());
@@ -284,6 +290,46 @@ TEST_F(RealDesktopDictation, TheSentenceLandsInAQtField) {
     EXPECT_GT(inkIn(*after), inkIn(*before) + 200) << "the window shows no new text";
     expectTheClipboardBack();
     expectTheHistoryItem();
+}
+
+// What the screen shows of the window, with a stand-in's blinking cursor and antialiasing in mind:
+// the share of its pixels that look as they did.
+double sharedPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    qint64 same = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) same += a.pixel(x, y) == b.pixel(x, y);
+    return double(same) / double(qint64(a.width()) * a.height());
+}
+
+TEST_F(RealDesktopDictation, TheDesktopStaysVisibleWithoutACompositingManager) {
+    if (!inChild()) return runInChild();
+    // The private desktop runs no compositing manager, as i3 or Openbox do not.
+    ASSERT_FALSE(Platform::shared().windowServer().hasCompositingManager());
+    std::string failure;
+    window_ = startFocusedFieldWindow(target_, test::helperProgram(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+    ASSERT_NE(window_, 0u) << failure;
+    const auto field = clients_.x11->window(window_);
+    ASSERT_TRUE(field);
+    const QRect area(int(field->bounds.minX()), int(field->bounds.minY()), int(field->bounds.width()),
+                     int(field->bounds.height()));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QImage before = screen->grabWindow(0).toImage().copy(area);
+
+    QImage during;
+    dictate([&] {
+        // The turn's overlay over the display comes up with the recording.
+        ASSERT_TRUE(
+            waitUntil([] { return GhostBubbleOverlayController::shared().hasPanel(); }, std::chrono::seconds(5)));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300)); // mapped and painted, if at all
+        during = screen->grabWindow(0).toImage().copy(area);
+    });
+    EXPECT_GT(sharedPixels(before.convertToFormat(QImage::Format_RGB32), during.convertToFormat(QImage::Format_RGB32)),
+              0.9)
+        << "the field window was hidden during the recording";
+    expectTheSentenceWasSent();
+    ASSERT_TRUE(waitForDelivery());
 }
 
 TEST_F(RealDesktopDictation, TheSentenceLandsInATerminal) {

@@ -8,6 +8,7 @@
 #include "support/runtime/TestSupport.h"
 
 #include <QImage>
+#include <QRegion>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -180,6 +181,53 @@ TEST_F(GhostBubbleOverlayControllerTest, DrainedSamplesMoveTheBubbleAndANewFrame
     overlay.clearLock();
     EXPECT_FALSE(overlay.bubbleView()->lockedPoint());
     overlay.hide(Owner::gazeDelivery);
+}
+
+TEST_F(GhostBubbleOverlayControllerTest, WithoutACompositorOnlyTheLockIsMappedCutToItsStrokes) {
+    auto desktop = ServiceRegistry::instance().get<SimDesktop>();
+    desktop->setCompositingManager(false);
+    overlay.show(CGRect(0, 0, 1000, 500), Owner::deixisCapture);
+    ASSERT_TRUE(overlay.hasPanel());
+    EXPECT_FALSE(overlay.isComposited());
+    EXPECT_FALSE(overlay.panel()->testAttribute(Qt::WA_TranslucentBackground));
+    // Nothing to draw yet (a trail cannot be shown without a compositor): nothing over the desktop.
+    overlay.post({0.5, 0.5, 40.0, 1});
+    test::drainMain();
+    EXPECT_FALSE(overlay.isPanelVisible());
+
+    overlay.targetHints =
+        GhostBubbleOverlayController::TargetHints{{300, 200}, CGRect(100, 100, 400, 200), std::nullopt};
+    overlay.applyTargetHints();
+    ASSERT_TRUE(overlay.isPanelVisible());
+    const QRegion mask = overlay.panel()->mask();
+    EXPECT_TRUE(mask.contains(QPoint(105, 200)));  // on the window outline
+    EXPECT_TRUE(mask.contains(QPoint(300, 200)));  // the locked point
+    EXPECT_FALSE(mask.contains(QPoint(200, 150))); // inside the outline: the window beneath shows
+    EXPECT_FALSE(mask.contains(QPoint(900, 450)));
+    QImage image(overlay.bubbleView()->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    overlay.bubbleView()->render(&image, {}, {}, QWidget::RenderFlags());
+    EXPECT_EQ(image.pixel(105, 200), GhostBubbleOverlayView::ostrelBlue().rgb()); // drawn solid
+
+    // A screenshot hides it, and a lock changed meanwhile does not bring it back early.
+    EXPECT_TRUE(overlay.hideForCapture());
+    overlay.applyTargetHints();
+    EXPECT_FALSE(overlay.isPanelVisible());
+    overlay.restoreAfterCapture();
+    EXPECT_TRUE(overlay.isPanelVisible());
+    overlay.clearLock();
+    EXPECT_FALSE(overlay.isPanelVisible());
+    EXPECT_TRUE(overlay.hideForCapture()); // shown, though nothing is mapped
+    overlay.restoreAfterCapture();
+    overlay.hide(Owner::deixisCapture);
+
+    // A compositor started between turns: the next turn's panel is translucent again.
+    desktop->setCompositingManager(true);
+    overlay.show(CGRect(0, 0, 1000, 500), Owner::deixisCapture);
+    EXPECT_TRUE(overlay.isComposited());
+    EXPECT_TRUE(overlay.isPanelVisible());
+    EXPECT_TRUE(overlay.panel()->testAttribute(Qt::WA_TranslucentBackground));
+    overlay.hide(Owner::deixisCapture);
 }
 
 } // namespace

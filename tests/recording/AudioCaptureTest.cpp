@@ -109,9 +109,9 @@ TEST_F(AudioCaptureTest, HealthyAudioKeepsTheEngine) {
 
 TEST_F(AudioCaptureTest, AStalledInputRebuildsOnceThenCancelsWithTheHint) {
     startRecording();
-    advance(0.79);
+    advance(2.99); // an audio server may take seconds to send the first buffer
     EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
-    advance(0.01); // nothing arrived: the route is rebuilt
+    advance(0.01); // nothing within three seconds: the route is rebuilt
     EXPECT_TRUE(manager->audioCapture.audioWatchdogRetried);
     EXPECT_TRUE(manager->isRecording.get());
     ASSERT_TRUE(test::waitUntil([&] { return desktop().runningAudioEngineCount() == 1; }));
@@ -124,6 +124,39 @@ TEST_F(AudioCaptureTest, AStalledInputRebuildsOnceThenCancelsWithTheHint) {
     EXPECT_EQ(widgets.hintText(), micError());
     advance(3.0);
     EXPECT_FALSE(widgets.hintText()); // shown for 3 s
+}
+
+TEST_F(AudioCaptureTest, TheCheckCountsFromTheFirstBuffer) {
+    struct Case {
+        const char* name;
+        float level;
+        bool rebuilt;
+    };
+    for (const Case& c : {Case{"a late microphone", 0.2f, false}, Case{"late silence", 0.0f, true}}) {
+        SCOPED_TRACE(c.name);
+        manager->audioTapLock->withLock([](TapState& s) {
+            s.startEmptyTimeline();
+            s.maxObservedRMS = 0;
+        });
+        startRecording();
+        const quint64 generation = tap().generation;
+        advance(1.5);
+        feed(constant(c.level, 4096)); // the first buffers come 1.5 s after the start
+        advance(0.79);
+        EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
+        feed(constant(c.level, 2048));
+        advance(0.01); // 0.8 s after the first buffer
+        EXPECT_EQ(manager->audioCapture.audioWatchdogRetried, c.rebuilt);
+        EXPECT_TRUE(manager->isRecording.get());
+        if (!c.rebuilt) {
+            // Nothing was thrown away: every buffer of the recording is there.
+            EXPECT_EQ(tap().generation, generation);
+            EXPECT_EQ(tap().chunks.size(), 6u);
+            EXPECT_EQ(tap().acceptedAudioFrameCount, 6144);
+        }
+        manager->abortAudioCapture();
+        advance(5.0);
+    }
 }
 
 TEST_F(AudioCaptureTest, AFailedStartRetriesOnceThenHintsWithoutAWatchdog) {

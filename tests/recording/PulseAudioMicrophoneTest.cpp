@@ -9,6 +9,7 @@
 
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +100,54 @@ TEST_F(PulseAudioMicrophone, RecordsTheSpokenSentenceWhole) {
     const std::vector<float> mono = SileroVADDetector::monoSamples(spoken);
     const std::vector<float> original = SileroVADDetector::monoSamples(played->buffers());
     EXPECT_NEAR(loudSpan(mono), loudSpan(original), 0.1);
+}
+
+// The name of the source the server records from for this process's one capture stream (the
+// remapped microphone's own stream, of no client, left out); empty while there is none.
+QString recordedSource(const PrivatePulseAudio& pulse) {
+    const auto outputs =
+        pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    const auto sources = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    if (!outputs || !sources) return {};
+    QStringList recorded;
+    for (const QString& line : outputs->split(QLatin1Char('\n'))) {
+        const QStringList output = line.split(QLatin1Char('\t'));
+        if (output.size() < 3 || output[2] == QLatin1String("-")) continue;
+        for (const QString& entry : sources->split(QLatin1Char('\n'))) {
+            const QStringList source = entry.split(QLatin1Char('\t'));
+            if (source.size() >= 2 && source[0] == output[1]) recorded << source[1];
+        }
+    }
+    return recorded.join(QLatin1Char(' '));
+}
+
+TEST_F(PulseAudioMicrophone, EachRecordingOpensTheDefaultInputOfItsStart) {
+    std::vector<QString> modules;
+    for (const char* name : {"first", "second"}) {
+        const auto module = pulse_->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                                           QStringLiteral("source_name=") + QLatin1String(name)});
+        ASSERT_TRUE(module);
+        modules.push_back(module->trimmed());
+    }
+    const auto restore = qScopeGuard([&] {
+        pulse_->pactl({QStringLiteral("set-default-source"), QStringLiteral("microphone")});
+        for (const QString& module : modules) pulse_->pactl({QStringLiteral("unload-module"), module});
+    });
+    // Qt hears of the new sources from the server.
+    ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioInputs().size() >= 3; }));
+
+    for (const char* name : {"first", "second", "first"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(pulse_->pactl({QStringLiteral("set-default-source"), QLatin1String(name)}));
+        QtAudioEngine engine(makeMicrophoneSource());
+        ASSERT_TRUE(engine.inputFormat().isUsable());
+        engine.start();
+        QString source;
+        EXPECT_TRUE(waitUntil([&] { return !(source = recordedSource(*pulse_)).isEmpty(); }));
+        EXPECT_EQ(source, QLatin1String(name));
+        engine.stop();
+        ASSERT_TRUE(waitUntil([&] { return recordedSource(*pulse_).isEmpty(); }));
+    }
 }
 
 } // namespace

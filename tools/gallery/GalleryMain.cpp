@@ -91,7 +91,9 @@ QImage render(const Shot& shot, const Options& options) {
         window.fill(Qt::transparent);
         layer->render(&window, QPoint(), QRegion(), flags);
         painter.setOpacity(layer->windowOpacity());
-        painter.drawImage(QPointF(layer->geometry().topLeft() - area.topLeft()), window);
+        // A window cut to a shape renders from the shape's corner.
+        const QPoint cut = layer->mask().isEmpty() ? QPoint() : layer->mask().boundingRect().topLeft();
+        painter.drawImage(QPointF(layer->geometry().topLeft() + cut - area.topLeft()), window);
     }
     return image;
 }

@@ -1,5 +1,6 @@
 // The gaze bubble over the gaze display: its trail while the gaze moves, one still point, a
-// less accurate tracker, and the lock of a gaze-directed delivery.
+// less accurate tracker, and the lock of a gaze-directed delivery, also on a desktop without a
+// compositing manager (only the lock's solid strokes, over another application's window).
 
 #include "Gallery.h"
 
@@ -7,6 +8,9 @@
 #include "gaze/GhostBubbleOverlayView.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/Clock.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
 
 namespace ostrel::gallery {
 namespace {
@@ -27,6 +31,19 @@ Shot bubble(Stage& stage, const QList<CGPoint>& path, std::optional<double> accu
         overlay.applyTargetHints();
     }
     return Shot{overlay.panel()};
+}
+
+// Another application's window under the bubble, where the locked window is.
+QWidget* lockedWindow(Stage& stage) {
+    auto* window = stage.own(new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint));
+    window->setGeometry(180, 140, 540, 320);
+    window->setStyleSheet(QStringLiteral("background: #FFFFFF; color: #1E293B; font-size: 15px;"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(32, 28, 32, 28);
+    layout->addWidget(new QLabel(QStringLiteral("Reply to Sam"), window));
+    layout->addStretch();
+    window->show();
+    return window;
 }
 
 QList<CGPoint> sweep() {
@@ -50,6 +67,15 @@ const GalleryScenes gazeBubbleScenes{
      [](Stage& stage) {
          return bubble(stage, {{430, 300}, {436, 302}}, 40.0,
                        Controller::TargetHints{{436, 302}, CGRect(180, 140, 540, 320), CGRect(220, 380, 300, 40)});
+     }},
+    {"gaze.bubble-locked-no-compositor", "The same lock where nothing composites: its strokes alone, solid",
+     [](Stage& stage) {
+         stage.desktop().setCompositingManager(false);
+         QWidget* window = lockedWindow(stage);
+         Shot shot = bubble(stage, {{430, 300}, {436, 302}}, 40.0,
+                            Controller::TargetHints{{436, 302}, CGRect(180, 140, 540, 320), CGRect(220, 380, 300, 40)});
+         shot.layers.prepend(window);
+         return shot;
      }},
 };
 

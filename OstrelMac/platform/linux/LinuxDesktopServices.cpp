@@ -211,6 +211,12 @@ bool LinuxWindowServer::showOnAllSpaces(QWindow& window) {
     return true;
 }
 
+bool LinuxWindowServer::hasCompositingManager() const {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    // No connection of our own to ask: assume the common case, a composited desktop.
+    return !x11_ || x11_->hasCompositingManager();
+}
+
 bool LinuxWindowServer::isMouseButtonDown(MouseButton button) const {
     const Qt::MouseButtons held = QGuiApplication::mouseButtons();
     switch (button) {

@@ -73,6 +73,9 @@ public:
     // on every workspace and above full-screen windows; managed windows cannot be made sticky
     // through Qt and answer false.
     bool showOnAllSpaces(QWindow& window) override;
+    // On X11, whether the screen's compositing-manager selection has an owner; other
+    // platforms (Wayland, offscreen) always composite.
+    bool hasCompositingManager() const override;
     QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow&, const CaptureStreamConfiguration&,
                                                            std::shared_ptr<Executor>,

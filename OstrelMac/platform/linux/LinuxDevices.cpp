@@ -20,7 +20,7 @@ void LinuxDevices::requestMicrophoneAccess(std::function<void(bool granted)> com
 }
 
 std::optional<QString> LinuxDevices::defaultInputDeviceName() const {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const QAudioDevice device = currentDefaultAudioInput();
     if (device.isNull()) return std::nullopt;
     return device.description();
 }

@@ -2,8 +2,9 @@
 // Devices on Linux: the microphone is reported as granted (Linux asks no permission of the
 // program) and screen recording while an X display is reachable (other programs' windows are
 // read from the X server), audio input
-// and its device changes come from Qt Multimedia, the speech model is the bundled resource and
-// the hardware model the board's product name.
+// and its device changes come from Qt Multimedia (the default input as the audio server names
+// it now), the speech model is the bundled resource and the hardware model the board's product
+// name.
 
 #include "platform/Devices.h"
 

@@ -1,5 +1,6 @@
 #include "platform/linux/QtAudioEngine.h"
 
+#include "platform/linux/PulseAudioServer.h"
 #include "runtime/FailureLog.h"
 #include "runtime/SerialQueue.h"
 
@@ -33,13 +34,6 @@ QString describe(QAudio::Error error) {
     return QStringLiteral("it stopped");
 }
 
-QAudioDevice chooseInput() {
-    const QAudioDevice preferred = QMediaDevices::defaultAudioInput();
-    if (!preferred.isNull()) return preferred;
-    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-    return inputs.isEmpty() ? QAudioDevice() : inputs.first();
-}
-
 // Float samples at the device's own rate and channel count, which every audio server converts
 // to; 16-bit samples where it does not, else whatever the device prefers.
 QAudioFormat negotiate(const QAudioDevice& device) {
@@ -56,15 +50,17 @@ QAudioFormat negotiate(const QAudioDevice& device) {
 class MicrophoneSource final : public AudioCaptureSource {
 public:
     QAudioFormat format() override {
-        if (!chosen_) {
-            device_ = chooseInput();
+        // Chosen again at each ask until capture starts: the default may change in between.
+        if (!source_) {
+            device_ = currentDefaultAudioInput();
             format_ = negotiate(device_);
             chosen_ = true;
         }
         return format_;
     }
     Started start(QObject* context, std::function<void(const QString&)> failed) override {
-        const QAudioFormat asked = format();
+        // The device of the format last asked for (the engine asks right before the start).
+        const QAudioFormat asked = chosen_ ? format_ : format();
         if (!asked.isValid()) return {nullptr, {}, QStringLiteral("there is no audio input")};
         source_ = new QAudioSource(device_, asked, context);
         // About two tap buffers a read: short enough that a release loses little of the end.
@@ -148,6 +144,16 @@ qint64 CaptureBuffer::writeData(const char* data, qint64 size) {
 }
 
 std::unique_ptr<AudioCaptureSource> makeMicrophoneSource() { return std::make_unique<MicrophoneSource>(); }
+
+QAudioDevice currentDefaultAudioInput() {
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    if (const std::optional<QByteArray> name = pulseAudioDefaultSourceName())
+        for (const QAudioDevice& device : inputs)
+            if (device.id() == *name) return device;
+    const QAudioDevice preferred = QMediaDevices::defaultAudioInput();
+    if (!preferred.isNull()) return preferred;
+    return inputs.isEmpty() ? QAudioDevice() : inputs.first();
+}
 
 AudioFramer::AudioFramer(const QAudioFormat& format, quint32 frames) : AudioFramer(format, format, frames) {}
 

@@ -8,6 +8,7 @@
 
 #include "platform/Devices.h"
 
+#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QIODevice>
@@ -56,8 +57,13 @@ private:
 };
 
 // The default input device through QAudioSource (the first input when none is the default),
-// kept for the source's life so the format asked for and the capture are of one device.
+// chosen afresh at each format ask until capture starts, then kept, so the format asked for
+// and the capture are of one device.
 std::unique_ptr<AudioCaptureSource> makeMicrophoneSource();
+
+// The audio server's default input now (Qt's own idea of it, which does not follow a change,
+// when the server cannot say), else the first input; null without any.
+QAudioDevice currentDefaultAudioInput();
 
 // Turns interleaved bytes of one format into per-channel float buffers of `frames` frames, in
 // `output`'s rate and channel count (linear resampling; channels mixed when the counts differ).

@@ -55,6 +55,7 @@ std::shared_ptr<X11Desktop> X11Desktop::connect(const QString& display, Clock* c
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     desktop->screen_ = it.data;
+    desktop->screenNumber_ = screenNumber;
     desktop->symbols_ = xcb_key_symbols_alloc(c);
     // Naming a window's pixmap needs 0.2.
     const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
@@ -85,6 +86,15 @@ quint32 X11Desktop::atom(const char* name) const {
     const quint32 value = reply ? reply->atom : quint32(XCB_ATOM_NONE);
     atoms_.insert(name, value);
     return value;
+}
+
+bool X11Desktop::hasCompositingManager() const {
+    std::lock_guard lock(mutex_);
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber_);
+    const quint32 selection = atom(name.constData());
+    if (selection == XCB_ATOM_NONE) return false;
+    Freed owner(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
 }
 
 std::optional<QByteArray> X11Desktop::property(quint32 window, quint32 prop, quint32 type, quint32 maxLength) const {

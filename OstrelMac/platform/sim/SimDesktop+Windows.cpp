@@ -167,6 +167,16 @@ bool SimWindowServer::showOnAllSpaces(QWindow& window) {
     return true;
 }
 
+bool SimWindowServer::hasCompositingManager() const {
+    std::lock_guard lock(desktop_.mutex_);
+    return desktop_.compositing_;
+}
+
+void SimDesktop::setCompositingManager(bool running) {
+    std::lock_guard lock(mutex_);
+    compositing_ = running;
+}
+
 bool SimWindowServer::isMouseButtonDown(MouseButton button) const {
     std::lock_guard lock(desktop_.mutex_);
     return desktop_.buttonsDown_.count(button) > 0;

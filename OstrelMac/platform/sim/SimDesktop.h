@@ -134,6 +134,8 @@ public:
     CGPoint pointer() const;
     void setPointer(CGPoint location);
     void setMouseButtonDown(MouseButton button, bool down);
+    // Whether a compositing manager runs (true by default).
+    void setCompositingManager(bool running);
 
     // ---- Accessibility trees ----
     SimElementId applicationElement(qint64 processIdentifier) const;
@@ -482,6 +484,7 @@ private:
     AuthorizationStatus microphone_ = AuthorizationStatus::authorized;
     bool microphoneRequestAnswer_ = true;
     bool screenRecording_ = true;
+    bool compositing_ = true;
     std::optional<QString> inputDevice_ = QStringLiteral("Sim Microphone");
     AudioFormat inputFormat_{48000, 1, false};
     bool audioStartFails_ = false;
@@ -584,6 +587,7 @@ public:
     std::optional<QImage> windowImage(quint32 windowNumber, const CGRect& bounds = CGRect::null()) const override;
     // Logged as "all spaces <objectName>".
     bool showOnAllSpaces(QWindow& window) override;
+    bool hasCompositingManager() const override;
     QCoro::Task<std::optional<ShareableWindow>> shareableWindow(quint32 windowNumber) override;
     std::shared_ptr<WindowCaptureStream> makeCaptureStream(const ShareableWindow& window,
                                                            const CaptureStreamConfiguration& configuration,

@@ -183,6 +183,15 @@ bool PrivatePulseAudio::run(const QString& program, const QStringList& arguments
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+std::optional<QString> PrivatePulseAudio::pactl(const QStringList& arguments) const {
+    QProcess process;
+    process.setProcessEnvironment(clientEnvironment());
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
 bool PrivatePulseAudio::play(const QString& wavPath) {
     startPlaying(wavPath);
     return waitForPlayed();

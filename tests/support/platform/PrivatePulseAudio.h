@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -45,6 +46,8 @@ public:
     void settleMicrophone() const;
     // Adds the daemon's address to a child's environment.
     void addTo(QProcessEnvironment& env) const;
+    // Runs pactl against the daemon; its standard output, or none when it failed.
+    std::optional<QString> pactl(const QStringList& arguments) const;
 
     // Plays a WAV file into the speaker and returns once it has been played (false with the
     // player's message on the test log when it failed).
