@@ -65,6 +65,29 @@ TEST(MarkdownInline, RunsOfInlineMarkup) {
     for (const Target& t : targets) EXPECT_EQ(MarkdownInline::isOpenableLink(u8(t.link)), t.opens) << t.link;
 }
 
+TEST(MarkdownInline, NestedAndUnclosedBrackets) {
+    struct Case {
+        const char* text;
+        QList<InlineRun> runs;
+    };
+    const QList<Case> cases = {
+        {"[[[x](a)](b)](c)", {linked("[[x](a)](b)", "c")}},
+        {"[a](b [c](d)", {linked("a", "b")}},
+        {"[[x](](", {text("[[x](](")}},
+        {"[[[x](](](](](](", {text("[[[x](](](](](](")}},
+        {"[a]](b)", {text("[a]](b)")}},
+        {"[`]`](x) y", {{u8("]"), true, false, false, false, u8("x")}, text(" y")}},
+        {"[a\\](b)](c)", {linked("a](b)", "c")}},
+        {"[[a](b) c", {text("["), linked("a", "b"), text(" c")}},
+        {"[a](<b c>) [d](e \"t\")", {linked("a", "b c"), text(" "), linked("d", "e")}},
+        {"[x](y)(z)", {linked("x", "y"), text("(z)")}},
+        {"[](q)", {}},
+        {"[a](b)[c](d)", {linked("a", "b"), linked("c", "d")}},
+        {"[a [b](c) d](e)", {linked("a [b](c) d", "e")}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownInline::parse(u8(c.text)), c.runs) << c.text;
+}
+
 TEST(MarkdownTextView, LinksOpenThroughTheDesktopOnlyForWebAndMail) {
     SimDesktop& desktop = *ServiceRegistry::instance().get<SimDesktop>();
     MarkdownTextView view;
