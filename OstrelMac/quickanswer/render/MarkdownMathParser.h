@@ -52,3 +52,5 @@ struct Opening {
 std::optional<Opening> nextOpening(QStringView text, qsizetype from, const QList<Range>& excluding);
 
 } // namespace ostrel::MarkdownMathParser
+
+Q_DECLARE_TYPEINFO(ostrel::MarkdownMathParser::Segment, Q_RELOCATABLE_TYPE);

@@ -115,6 +115,17 @@ QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
     const QStringView all(normalized);
     QList<Block> out;
     qsizetype remaining = 0;
+    // The first line feed at or after `lineFeedFrom` (-1: none): one-line fences one after another
+    // on a long line all ask for the same one.
+    qsizetype lineFeedFrom = -1;
+    qsizetype lineFeedAt = -1;
+    const auto firstLineFeed = [&](qsizetype from) {
+        if (lineFeedFrom < 0 || from < lineFeedFrom || (lineFeedAt >= 0 && from > lineFeedAt)) {
+            lineFeedFrom = from;
+            lineFeedAt = all.indexOf(u'\n', from);
+        }
+        return lineFeedAt < 0 ? -1 : lineFeedAt - from;
+    };
     while (true) {
         const QStringView rest = all.sliced(remaining);
         const qsizetype open = rest.indexOf(fence());
@@ -126,7 +137,7 @@ QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
         if (!isBlank(before)) out.append(MarkdownText::textBlocks(before));
         QStringView after = rest.sliced(open + fence().size());
         const qsizetype second = after.indexOf(fence());
-        const qsizetype lineFeed = after.indexOf(u'\n');
+        const qsizetype lineFeed = firstLineFeed(remaining + open + fence().size());
         if (second >= 0 && (lineFeed < 0 || second < lineFeed)) {
             const Fence f = singleLineFence(after.first(second));
             out.append(Block::makeCode(f.language, f.code));

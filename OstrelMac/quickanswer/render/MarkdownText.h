@@ -98,3 +98,7 @@ private:
 };
 
 } // namespace ostrel
+
+// Made of Qt containers only, so lists of them grow by moving memory.
+Q_DECLARE_TYPEINFO(ostrel::MarkdownText::Line, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(ostrel::MarkdownText::Block, Q_RELOCATABLE_TYPE);
