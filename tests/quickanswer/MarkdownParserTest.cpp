@@ -311,3 +311,26 @@ TEST(MarkdownTable, SeparatorsAlignmentsAndRows) {
     // The last line cannot start a table.
     EXPECT_EQ(MarkdownTableParser::segments(u8("text\n|a|b|")), QList<Seg>{Seg::makeText(u8("text\n|a|b|"))});
 }
+
+// Streamed a few characters at a time, the cache gives at every step the blocks of a fresh parse,
+// also where what arrives changes what came before: a backtick that closes a code span around
+// earlier formulas, an LF after a CR, a fence that closes.
+TEST(MarkdownBlockCache, StreamedAnswerParsesAsAWhole) {
+    const QString answer = u8("Intro $$a$$ then \\[3\\] and \\[b\\]\r\n`open $$c$$ more $$d$$ `` still` $$e$$\r\n"
+                              "```py\nx = 1\n``` after ```math y``` $$f$$ | t |\n|---|\n| 1 |\n$$g");
+    for (const qsizetype step : {1, 3, 7}) {
+        MarkdownText::BlockCache cache;
+        for (qsizetype at = 0; at <= answer.size(); at += step) {
+            const QString prefix = answer.first(at);
+            ASSERT_EQ(fullDescription(cache.update(prefix)), fullDescription(MarkdownText::blocks(prefix)))
+                << step << " " << prefix.toStdString();
+        }
+    }
+    // Blocks behind which nothing can change are kept; any other change parses the whole again.
+    MarkdownText::BlockCache cache;
+    cache.update(u8("$$a$$ ```b``` $$c$$ `d"));
+    cache.update(u8("$$a$$ ```b``` $$c$$ `d` $$e$$"));
+    EXPECT_EQ(cache.firstChanged(), 3);
+    EXPECT_EQ(fullDescription(cache.update(u8("$$z$$ tail"))), "M(z) L[p'tail'< tail>] ");
+    EXPECT_EQ(cache.firstChanged(), 0);
+}

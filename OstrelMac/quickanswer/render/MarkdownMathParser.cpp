@@ -79,7 +79,11 @@ const Range* firstOverlap(const QList<Range>& spans, qsizetype start, qsizetype 
 
 } // namespace
 
-QList<Range> codeSpanRanges(QStringView text) {
+namespace {
+
+// The code spans, and where the first backtick run that opens none stands (-1: there is none).
+QList<Range> codeSpans(QStringView text, qsizetype* firstUnclosed) {
+    *firstUnclosed = -1;
     QList<Range> spans;
     const BacktickRuns runs(text);
     // The run the scan stands in, and where in it: after a span that closed on the first part of
@@ -93,6 +97,7 @@ QList<Range> codeSpanRanges(QStringView text) {
         // The marker string first occurs at the start of the next run at least as long.
         const qsizetype close = runs.firstAtLeast(run + 1, marker);
         if (close < 0) {
+            if (*firstUnclosed < 0) *firstUnclosed = tick;
             i = runEnd;
             ++run;
             continue;
@@ -102,6 +107,13 @@ QList<Range> codeSpanRanges(QStringView text) {
         run = i < runs.end(close) ? close : close + 1;
     }
     return spans;
+}
+
+} // namespace
+
+QList<Range> codeSpanRanges(QStringView text) {
+    qsizetype firstUnclosed = -1;
+    return codeSpans(text, &firstUnclosed);
 }
 
 std::optional<Range> findDelimiter(QStringView delimiter, QStringView text, qsizetype from,
@@ -172,15 +184,22 @@ private:
     std::vector<Known> known_;
 };
 
+bool isCitation(QStringView content) {
+    // The pattern starts with a digit; plain numbers need no regular expression.
+    if (content.isEmpty() || content.front() < u'0' || content.front() > u'9') return false;
+    if (std::all_of(content.begin(), content.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return content.size() <= 4;
+    return citationPattern().match(content.toString()).hasMatch();
+}
+
 } // namespace
 
-QList<Segment> segments(QStringView text) {
-    QList<Segment> out;
-    const QList<Range> spans = codeSpanRanges(text);
+void visitSegments(QStringView text, SegmentVisitor& visitor) {
+    qsizetype firstUnclosed = -1;
+    const QList<Range> spans = codeSpans(text, &firstUnclosed);
     DelimiterSearch search(text, spans);
     const auto flush = [&](qsizetype from, qsizetype to) {
-        const QStringView piece = text.sliced(from, to - from);
-        if (!trimmedWhitespaceAndNewlinesView(piece).isEmpty()) out.append(Segment::text(piece.toString()));
+        if (!trimmedWhitespaceAndNewlinesView(text.sliced(from, to - from)).isEmpty()) visitor.text(from, to);
     };
     qsizetype textStart = 0;
     qsizetype cursor = 0;
@@ -189,20 +208,32 @@ QList<Segment> segments(QStringView text) {
         if (!opening) break;
         const std::optional<Range> closing = search.find(opening->closing, opening->range.end);
         if (!closing) break;
-        const QString content =
-            trimmedWhitespaceAndNewlines(text.sliced(opening->range.end, closing->start - opening->range.end));
-        const bool citation = opening->closing == QStringLiteral("\\]") && citationPattern().match(content).hasMatch();
-        if (content.isEmpty() || citation) {
+        const QStringView content =
+            trimmedWhitespaceAndNewlinesView(text.sliced(opening->range.end, closing->start - opening->range.end));
+        if (content.isEmpty() || (opening->closing == QStringLiteral("\\]") && isCitation(content))) {
             cursor = closing->end;
             continue;
         }
         flush(textStart, opening->range.start);
-        out.append(Segment::displayMath(content));
+        visitor.displayMath(content.toString(), closing->end, firstUnclosed < 0 || firstUnclosed >= closing->end);
         textStart = closing->end;
         cursor = closing->end;
     }
     flush(textStart, text.size());
-    return out;
+}
+
+QList<Segment> segments(QStringView text) {
+    struct Collect : SegmentVisitor {
+        explicit Collect(QStringView text) : source(text) {}
+        void text(qsizetype from, qsizetype to) override {
+            out.append(Segment::text(source.sliced(from, to - from).toString()));
+        }
+        void displayMath(QString tex, qsizetype, bool) override { out.append(Segment::displayMath(std::move(tex))); }
+        QStringView source;
+        QList<Segment> out;
+    } collect(text);
+    visitSegments(text, collect);
+    return collect.out;
 }
 
 } // namespace ostrel::MarkdownMathParser

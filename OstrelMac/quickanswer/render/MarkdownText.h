@@ -13,6 +13,7 @@
 #include <QStringView>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -56,6 +57,32 @@ public:
         QString language;
         QString code;
         friend bool operator==(const Fence&, const Fence&) = default;
+    };
+
+    // The blocks of a source that grows at its end while an answer streams in. The blocks behind
+    // which nothing appended can change anything are kept, and only the text behind the last of
+    // them is parsed again; any other change parses the whole source. The blocks are always
+    // those of `blocks(source)`.
+    class BlockCache {
+    public:
+        const QList<Block>& update(QStringView source);
+        const QList<Block>& blocks() const { return blocks_; }
+        // The blocks before this one are those the update before gave, unchanged.
+        qsizetype firstChanged() const { return firstChanged_; }
+
+        // A place in the normalised text where the parse starts afresh: what comes after it is
+        // parsed as a text of its own, behind the blocks before it.
+        struct Checkpoint {
+            qsizetype offset = 0;
+            qsizetype blocks = 0;
+        };
+
+    private:
+        QString source_;
+        QString normalized_;
+        QList<Block> blocks_;
+        std::vector<Checkpoint> checkpoints_;
+        qsizetype firstChanged_ = 0;
     };
 
     explicit MarkdownText(QString source = {}, QWidget* parent = nullptr);
