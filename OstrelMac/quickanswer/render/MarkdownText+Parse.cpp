@@ -89,8 +89,8 @@ std::optional<MarkdownText::Line> MarkdownText::parseLine(QStringView line) {
     return out;
 }
 
-using Block = MarkdownText::Block;
-using Checkpoint = MarkdownText::BlockCache::Checkpoint;
+using TextBlock = MarkdownText::Block;
+using BlockCheckpoint = MarkdownText::BlockCache::Checkpoint;
 
 namespace {
 
@@ -101,7 +101,7 @@ QString normalizedLineEnds(QStringView text) {
     return out;
 }
 
-void appendLines(QStringView piece, QList<Block>& out) {
+void appendLines(QStringView piece, QList<TextBlock>& out) {
     QList<MarkdownText::Line> lines;
     for (qsizetype start = 0; start <= piece.size();) {
         qsizetype end = piece.indexOf(u'\n', start);
@@ -110,14 +110,15 @@ void appendLines(QStringView piece, QList<Block>& out) {
             lines.append(std::move(*parsed));
         start = end + 1;
     }
-    if (!lines.isEmpty()) out.append(Block::makeLines(std::move(lines)));
+    if (!lines.isEmpty()) out.append(TextBlock::makeLines(std::move(lines)));
 }
 
 // The blocks of text without fences that begins at `offset` of the whole; behind each settled
 // formula a checkpoint, when asked for.
-void appendTextBlocks(QStringView text, qsizetype offset, QList<Block>& out, std::vector<Checkpoint>* checkpoints) {
+void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
+                      std::vector<BlockCheckpoint>* checkpoints) {
     struct Append : MarkdownMathParser::SegmentVisitor {
-        Append(QStringView source, qsizetype offset, QList<Block>& out, std::vector<Checkpoint>* checkpoints)
+        Append(QStringView source, qsizetype offset, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints)
             : source(source), offset(offset), out(out), checkpoints(checkpoints) {}
 
         void text(qsizetype from, qsizetype to) override {
@@ -129,28 +130,28 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<Block>& out, std
             }
             for (const MarkdownTableParser::Segment& s : MarkdownTableParser::segments(piece)) {
                 if (s.kind == MarkdownTableParser::Segment::Kind::table)
-                    out.append(Block::makeTable(s.table));
+                    out.append(TextBlock::makeTable(s.table));
                 else
                     appendLines(s.text, out);
             }
         }
 
         void displayMath(QString tex, qsizetype end, bool settled) override {
-            out.append(Block::makeMath(std::move(tex)));
+            out.append(TextBlock::makeMath(std::move(tex)));
             if (settled && checkpoints) checkpoints->push_back({offset + end, out.size()});
         }
 
         QStringView source;
         qsizetype offset;
-        QList<Block>& out;
-        std::vector<Checkpoint>* checkpoints;
+        QList<TextBlock>& out;
+        std::vector<BlockCheckpoint>* checkpoints;
     } append(text, offset, out, checkpoints);
     MarkdownMathParser::visitSegments(text, append);
 }
 
 // The blocks of `all` from `from` on, `all` having its line ends normalised; a checkpoint
 // behind each closed fence and settled formula, when asked for.
-void appendBlocks(QStringView all, qsizetype from, QList<Block>& out, std::vector<Checkpoint>* checkpoints) {
+void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints) {
     qsizetype remaining = from;
     // The first line feed at or after `lineFeedFrom` (-1: none): one-line fences one after another
     // on a long line all ask for the same one.
@@ -180,7 +181,7 @@ void appendBlocks(QStringView all, qsizetype from, QList<Block>& out, std::vecto
         const qsizetype lineFeed = firstLineFeed(remaining + open + fence().size());
         if (second >= 0 && (lineFeed < 0 || second < lineFeed)) {
             const MarkdownText::Fence f = MarkdownText::singleLineFence(after.first(second));
-            out.append(Block::makeCode(f.language, f.code));
+            out.append(TextBlock::makeCode(f.language, f.code));
             remaining += open + fence().size() + second + fence().size();
             checkpoint();
             continue;
@@ -194,10 +195,10 @@ void appendBlocks(QStringView all, qsizetype from, QList<Block>& out, std::vecto
         }
         const qsizetype close = after.indexOf(fence());
         if (close < 0) {
-            out.append(Block::makeCode(language, trimmedNewlines(after).toString()));
+            out.append(TextBlock::makeCode(language, trimmedNewlines(after).toString()));
             return;
         }
-        out.append(Block::makeCode(language, trimmedNewlines(after.first(close)).toString()));
+        out.append(TextBlock::makeCode(language, trimmedNewlines(after.first(close)).toString()));
         remaining = afterStart + close + fence().size();
         checkpoint();
     }
@@ -206,14 +207,14 @@ void appendBlocks(QStringView all, qsizetype from, QList<Block>& out, std::vecto
 } // namespace
 
 QList<MarkdownText::Block> MarkdownText::textBlocks(QStringView text) {
-    QList<Block> out;
+    QList<TextBlock> out;
     appendTextBlocks(text, 0, out, nullptr);
     return out;
 }
 
 QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
     const QString normalized = normalizedLineEnds(source);
-    QList<Block> out;
+    QList<TextBlock> out;
     appendBlocks(normalized, 0, out, nullptr);
     return out;
 }
@@ -236,7 +237,7 @@ const QList<MarkdownText::Block>& MarkdownText::BlockCache::update(QStringView s
         normalized_ = normalizedLineEnds(source);
     }
     while (!checkpoints_.empty() && checkpoints_.back().offset > agreed) checkpoints_.pop_back();
-    const Checkpoint start = checkpoints_.empty() ? Checkpoint{} : checkpoints_.back();
+    const BlockCheckpoint start = checkpoints_.empty() ? BlockCheckpoint{} : checkpoints_.back();
     blocks_.resize(start.blocks);
     firstChanged_ = start.blocks;
     appendBlocks(normalized_, start.offset, blocks_, &checkpoints_);

@@ -15,8 +15,6 @@
 #include <optional>
 #include <vector>
 
-class QVBoxLayout;
-
 namespace ostrel {
 
 class MarkdownText : public QWidget {
@@ -90,12 +88,14 @@ public:
     const QString& source() const { return source_; }
     // Parses the new source and updates the drawn blocks.
     void setSource(const QString& source);
-    const QList<Block>& shownBlocks() const { return blocks_; }
+    const QList<Block>& shownBlocks() const { return cache_.blocks(); }
     // The view drawing each block, in order (the lines of a `lines` block share one text view).
     QList<QList<QWidget*>> blockViews() const;
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // The parse. Code fences are found anywhere in the text; CRLF line ends are read as LF.
     static QList<Block> blocks(QStringView source);
@@ -108,6 +108,10 @@ public:
     // "math", "tex" or "latex", trimmed and in any letter case.
     static bool isMathLanguage(QStringView language);
 
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // The view of one block, kept while a block of the same kind stays in its place.
     struct Shown {
@@ -117,11 +121,13 @@ private:
         QWidget* view = nullptr;
     };
     void rebuild();
+    void layOut();
 
     QString source_;
-    QList<Block> blocks_;
-    QVBoxLayout* stack_ = nullptr;
+    BlockCache cache_;
     QList<Shown> shown_;
+    mutable int heightWidth_ = -1;
+    mutable int height_ = -1;
 };
 
 } // namespace ostrel

@@ -117,13 +117,21 @@ void MarkdownTextView::rebuild() {
     update();
 }
 
+int MarkdownTextView::textWidth(int width) const {
+    const QMargins m = contentsMargins();
+    return std::max(0, width - m.left() - m.right());
+}
+
 int MarkdownTextView::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const int text = textWidth(width);
     // Layouts ask again and again for the same widths; each answer costs a full text layout.
-    if (width == heightWidth_ && heightForWidth_ >= 0) return heightForWidth_;
-    document_.setTextWidth(width);
-    heightWidth_ = width;
-    heightForWidth_ = int(std::ceil(document_.size().height()));
-    return heightForWidth_;
+    if (text != heightWidth_ || heightForWidth_ < 0) {
+        document_.setTextWidth(text);
+        heightWidth_ = text;
+        heightForWidth_ = int(std::ceil(document_.size().height()));
+    }
+    return heightForWidth_ + m.top() + m.bottom();
 }
 
 QSize MarkdownTextView::sizeHint() const {
@@ -133,18 +141,20 @@ QSize MarkdownTextView::sizeHint() const {
         naturalSize_ = QSize(int(std::ceil(natural.width())), int(std::ceil(natural.height())));
         heightWidth_ = -1;
     }
-    return naturalSize_;
+    const QMargins m = contentsMargins();
+    return naturalSize_.grownBy(m);
 }
 
 QSize MarkdownTextView::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
 
 void MarkdownTextView::resizeEvent(QResizeEvent*) {
-    if (document_.textWidth() != width()) document_.setTextWidth(width());
+    if (document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent*) {
-    if (document_.textWidth() != width()) document_.setTextWidth(width());
+    if (document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
     QPainter p(this);
+    p.translate(contentsRect().topLeft());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.palette.setColor(QPalette::Text, style().color);
@@ -162,13 +172,13 @@ void MarkdownTextView::paintEvent(QPaintEvent*) {
 }
 
 QString MarkdownTextView::linkAt(const QPoint& pos) const {
-    if (width() > 0 && document_.textWidth() != width()) document_.setTextWidth(width());
-    return document_.documentLayout()->anchorAt(pos);
+    if (width() > 0 && document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
+    return document_.documentLayout()->anchorAt(pos - contentsRect().topLeft());
 }
 
 int MarkdownTextView::positionAt(const QPoint& pos) const {
-    if (width() > 0 && document_.textWidth() != width()) document_.setTextWidth(width());
-    return document_.documentLayout()->hitTest(pos, Qt::FuzzyHit);
+    if (width() > 0 && document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
+    return document_.documentLayout()->hitTest(pos - contentsRect().topLeft(), Qt::FuzzyHit);
 }
 
 QString MarkdownTextView::selectedText() const {

@@ -1,7 +1,7 @@
 #pragma once
-// One run of answer text laid out with Qt's text layout: a line, a table cell or the code of a
-// code block. It wraps to its width and reports the height that takes. Links open through the
-// desktop only for http, https and mailto; code text can be selected and copied.
+// One run of answer text laid out with Qt's text layout: the lines of a block or the code of a
+// code block. It wraps to its width inside its contents margins and reports the height that takes. Links open through
+// the desktop only for http, https and mailto; code text can be selected and copied.
 
 #include "quickanswer/render/MarkdownInline.h"
 
@@ -74,6 +74,8 @@ protected:
 
 private:
     void rebuild();
+    // The width the text wraps to inside the contents margins.
+    int textWidth(int width) const;
     QString linkAt(const QPoint& pos) const;
     int positionAt(const QPoint& pos) const;
 
