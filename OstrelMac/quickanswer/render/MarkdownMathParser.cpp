@@ -52,6 +52,8 @@ public:
     // The first run at or after index `from` in this list that holds `length` backticks; -1 when none.
     qsizetype firstAtLeast(qsizetype from, qsizetype length) const {
         if (from >= count()) return -1;
+        // Most spans close on the very next run.
+        if (lengths_[std::size_t(from)] >= length) return from;
         return firstAtLeast(1, 0, leaves_, from, length);
     }
 
@@ -69,6 +71,17 @@ private:
     qsizetype leaves_ = 1;
     std::vector<qsizetype> longest_;
 };
+
+// text.indexOf(delimiter, from), for the two-character delimiters through the search for their
+// first character.
+qsizetype indexOfDelimiter(QStringView text, QStringView delimiter, qsizetype from) {
+    if (delimiter.size() != 2) return text.indexOf(delimiter, from);
+    const QChar first = delimiter[0];
+    const QChar second = delimiter[1];
+    for (qsizetype at = text.indexOf(first, from); at >= 0 && at + 1 < text.size(); at = text.indexOf(first, at + 1))
+        if (text[at + 1] == second) return at;
+    return -1;
+}
 
 // The first span that overlaps [start, end), given spans in text order that do not overlap.
 const Range* firstOverlap(const QList<Range>& spans, qsizetype start, qsizetype end) {
@@ -120,7 +133,7 @@ std::optional<Range> findDelimiter(QStringView delimiter, QStringView text, qsiz
                                    const QList<Range>& excluding) {
     qsizetype start = from;
     while (start < text.size()) {
-        const qsizetype at = text.indexOf(delimiter, start);
+        const qsizetype at = indexOfDelimiter(text, delimiter, start);
         if (at < 0) return std::nullopt;
         const Range found{at, at + delimiter.size()};
         const Range* overlap = firstOverlap(excluding, found.start, found.end);
@@ -150,15 +163,15 @@ class DelimiterSearch {
 public:
     DelimiterSearch(QStringView text, const QList<Range>& spans) : text_(text), spans_(spans) {}
 
+    // `delimiter` is one of the strings of `delimiterPairs()`: each has its own last answer.
     std::optional<Range> find(QStringView delimiter, qsizetype from) {
-        auto known =
-            std::find_if(known_.begin(), known_.end(), [&](const Known& k) { return k.delimiter == delimiter; });
-        if (known == known_.end()) {
-            known_.push_back({delimiter, 0, std::nullopt});
-            known = known_.end() - 1;
-        } else if (known->from <= from && (!known->found || from <= known->found->start)) {
+        Known* known = std::find_if(std::begin(known_), std::end(known_), [&](const Known& k) {
+            return k.from < 0 || k.delimiter.data() == delimiter.data();
+        });
+        if (known == std::end(known_)) return findDelimiter(delimiter, text_, from, spans_);
+        if (known->from >= 0 && known->from <= from && (!known->found || from <= known->found->start))
             return known->found;
-        }
+        known->delimiter = delimiter;
         known->from = from;
         known->found = findDelimiter(delimiter, text_, from, spans_);
         return known->found;
@@ -176,12 +189,14 @@ public:
 private:
     struct Known {
         QStringView delimiter;
-        qsizetype from;
+        // -1 while unused.
+        qsizetype from = -1;
         std::optional<Range> found;
     };
     const QStringView text_;
     const QList<Range>& spans_;
-    std::vector<Known> known_;
+    // The two openings and the two closings.
+    Known known_[4];
 };
 
 bool isCitation(QStringView content) {

@@ -6,7 +6,7 @@
 #include "quickanswer/render/MarkdownTextView.h"
 #include "runtime/Text.h"
 
-#include <QEvent>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -15,7 +15,6 @@ namespace ostrel {
 namespace {
 
 constexpr double kFormulaStartHeight = 46;
-constexpr int kSpacing = 2;
 
 MarkdownTextView::Style bodyStyle(double lineSpacing = 0) {
     return {MarkdownStyle::font(14), MarkdownStyle::color(MarkdownStyle::body), lineSpacing, Qt::AlignLeft, false};
@@ -77,9 +76,10 @@ QString blockKind(const MarkdownText::Block& block) {
 } // namespace
 
 MarkdownText::MarkdownText(QString source, QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    stack_ = new QVBoxLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setSpacing(2);
+    stack_->setAlignment(Qt::AlignTop);
     source_ = std::move(source);
     rebuild();
 }
@@ -92,56 +92,7 @@ void MarkdownText::setSource(const QString& source) {
 
 bool MarkdownText::hasHeightForWidth() const { return true; }
 
-namespace {
-
-int heightOf(const QWidget* view, int width) {
-    const int wanted = view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
-    return std::clamp(wanted, view->minimumHeight(), view->maximumHeight());
-}
-
-} // namespace
-
-int MarkdownText::heightForWidth(int width) const {
-    if (width == heightWidth_ && height_ >= 0) return height_;
-    int height = 0;
-    for (const Shown& s : shown_) height += heightOf(s.view, width);
-    height += int(std::max<qsizetype>(0, shown_.size() - 1)) * kSpacing;
-    heightWidth_ = width;
-    height_ = height;
-    return height;
-}
-
-QSize MarkdownText::sizeHint() const {
-    int width = 0;
-    for (const Shown& s : shown_) width = std::max(width, s.view->sizeHint().width());
-    return {width, heightForWidth(width)};
-}
-
-QSize MarkdownText::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
-
-// The blocks stand one under the other, 2 apart, as wide as the view. Laid out here rather than by
-// a box layout, which looks through all its items for each view added or removed.
-void MarkdownText::layOut() {
-    heightWidth_ = -1;
-    int y = 0;
-    for (const Shown& s : shown_) {
-        const int h = heightOf(s.view, width());
-        s.view->setGeometry(0, y, width(), h);
-        y += h + kSpacing;
-    }
-}
-
-bool MarkdownText::event(QEvent* event) {
-    // A block's height changed (a formula measured, a view updated).
-    if (event->type() == QEvent::LayoutRequest) {
-        layOut();
-        updateGeometry();
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-void MarkdownText::resizeEvent(QResizeEvent*) { layOut(); }
+int MarkdownText::heightForWidth(int width) const { return stack_->heightForWidth(width); }
 
 QList<QList<QWidget*>> MarkdownText::blockViews() const {
     QList<QList<QWidget*>> out(cache_.blocks().size());
@@ -190,9 +141,8 @@ void MarkdownText::rebuild() {
         } else {
             shown_.append({i, -1, kind, view});
         }
-        view->show();
+        stack_->insertWidget(i, view);
     }
-    layOut();
     updateGeometry();
 }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+class QVBoxLayout;
+
 namespace ostrel {
 
 class MarkdownText : public QWidget {
@@ -94,8 +96,6 @@ public:
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
     // The parse. Code fences are found anywhere in the text; CRLF line ends are read as LF.
     static QList<Block> blocks(QStringView source);
@@ -108,10 +108,6 @@ public:
     // "math", "tex" or "latex", trimmed and in any letter case.
     static bool isMathLanguage(QStringView language);
 
-protected:
-    bool event(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     // The view of one block, kept while a block of the same kind stays in its place.
     struct Shown {
@@ -121,13 +117,11 @@ private:
         QWidget* view = nullptr;
     };
     void rebuild();
-    void layOut();
 
     QString source_;
     BlockCache cache_;
+    QVBoxLayout* stack_ = nullptr;
     QList<Shown> shown_;
-    mutable int heightWidth_ = -1;
-    mutable int height_ = -1;
 };
 
 } // namespace ostrel
