@@ -1,7 +1,5 @@
 #include "quickanswer/render/MarkdownBlockViews.h"
 
-#include "platform/Platform.h"
-#include "platform/Workspace.h"
 #include "quickanswer/render/MarkdownStyle.h"
 
 #include <QFontMetricsF>
@@ -9,7 +7,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -119,21 +116,8 @@ void MarkdownTableView::set(const MarkdownTableParser::Table& table) {
             QString plain;
             QList<QTextLayout::FormatRange> formats;
             for (const MarkdownInline::Run& run : std::as_const(cell.runs)) {
-                QTextCharFormat format;
-                format.setFont(cell.style.font);
-                format.setForeground(cell.style.color);
-                if (run.code) {
-                    format.setFont(MarkdownStyle::font(12.5, QFont::Normal, true));
-                    format.setBackground(MarkdownStyle::color(MarkdownStyle::chip));
-                }
-                if (run.strong) format.setFontWeight(QFont::Bold);
-                if (run.emphasis) format.setFontItalic(true);
-                if (run.strikethrough) format.setFontStrikeOut(true);
-                const bool linked = !run.link.isEmpty() && MarkdownInline::isOpenableLink(run.link);
-                if (linked) {
-                    format.setForeground(link);
-                    format.setFontUnderline(true);
-                }
+                const QTextCharFormat format = MarkdownTextView::runFormat(run, cell.style, link);
+                const bool linked = format.isAnchor();
                 const QTextLayout::FormatRange range{int(plain.size()), int(run.text.size()), format};
                 formats.append(range);
                 if (linked) cell.links.append({range, run.link});
@@ -306,11 +290,7 @@ QString MarkdownTableView::linkAt(const QPoint& pos) const {
     return {};
 }
 
-bool MarkdownTableView::activateLink(const QPoint& pos) {
-    const QString link = linkAt(pos);
-    if (link.isEmpty() || !MarkdownInline::isOpenableLink(link)) return false;
-    return Platform::shared().workspace().openURL(QUrl(link, QUrl::StrictMode));
-}
+bool MarkdownTableView::activateLink(const QPoint& pos) { return MarkdownTextView::openLink(linkAt(pos)); }
 
 void MarkdownTableView::mousePressEvent(QMouseEvent* event) {
     pressedLink_ = event->button() == Qt::LeftButton ? linkAt(event->position().toPoint()) : QString();

@@ -47,6 +47,31 @@ void MarkdownTextView::setParagraphs(const QList<Paragraph>& paragraphs) {
     rebuild();
 }
 
+QTextCharFormat MarkdownTextView::runFormat(const MarkdownInline::Run& run, const Style& style, const QColor& link) {
+    QTextCharFormat format;
+    format.setFont(style.font);
+    format.setForeground(style.color);
+    if (run.code) {
+        format.setFont(MarkdownStyle::font(12.5, QFont::Normal, true));
+        format.setBackground(MarkdownStyle::color(MarkdownStyle::chip));
+    }
+    if (run.strong) format.setFontWeight(QFont::Bold);
+    if (run.emphasis) format.setFontItalic(true);
+    if (run.strikethrough) format.setFontStrikeOut(true);
+    if (!run.link.isEmpty() && MarkdownInline::isOpenableLink(run.link)) {
+        format.setAnchor(true);
+        format.setAnchorHref(run.link);
+        format.setForeground(link);
+        format.setFontUnderline(true);
+    }
+    return format;
+}
+
+bool MarkdownTextView::openLink(const QString& link) {
+    if (link.isEmpty() || !MarkdownInline::isOpenableLink(link)) return false;
+    return Platform::shared().workspace().openURL(QUrl(link, QUrl::StrictMode));
+}
+
 void MarkdownTextView::rebuild() {
     document_.clear();
     const Style& first = style();
@@ -86,22 +111,7 @@ void MarkdownTextView::rebuild() {
             cursor.insertText(QString(QChar(0x2022)), marker);
         }
         for (const MarkdownInline::Run& run : std::as_const(runs_[i])) {
-            QTextCharFormat format;
-            format.setFont(style.font);
-            format.setForeground(style.color);
-            if (run.code) {
-                format.setFont(MarkdownStyle::font(12.5, QFont::Normal, true));
-                format.setBackground(MarkdownStyle::color(MarkdownStyle::chip));
-            }
-            if (run.strong) format.setFontWeight(QFont::Bold);
-            if (run.emphasis) format.setFontItalic(true);
-            if (run.strikethrough) format.setFontStrikeOut(true);
-            if (!run.link.isEmpty() && MarkdownInline::isOpenableLink(run.link)) {
-                format.setAnchor(true);
-                format.setAnchorHref(run.link);
-                format.setForeground(palette().color(QPalette::Link));
-                format.setFontUnderline(true);
-            }
+            const QTextCharFormat format = runFormat(run, style, palette().color(QPalette::Link));
             const QStringList parts = run.text.split(u'\n');
             for (qsizetype k = 0; k < parts.size(); ++k) {
                 if (k > 0) cursor.insertBlock(continuation, format);
@@ -189,11 +199,7 @@ QString MarkdownTextView::selectedText() const {
     return selection.selectedText().replace(QChar::ParagraphSeparator, u'\n');
 }
 
-bool MarkdownTextView::activateLink(const QPoint& pos) {
-    const QString link = linkAt(pos);
-    if (link.isEmpty() || !MarkdownInline::isOpenableLink(link)) return false;
-    return Platform::shared().workspace().openURL(QUrl(link, QUrl::StrictMode));
-}
+bool MarkdownTextView::activateLink(const QPoint& pos) { return openLink(linkAt(pos)); }
 
 void MarkdownTextView::mousePressEvent(QMouseEvent* event) {
     pressedLink_ = event->button() == Qt::LeftButton ? linkAt(event->position().toPoint()) : QString();

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QWidget>
 #include <optional>
@@ -58,6 +59,12 @@ public:
     QString selectedText() const;
     // Opens the link under `pos`, when it may be opened; true when it did.
     bool activateLink(const QPoint& pos);
+
+    // How a run of inline Markdown is drawn in `style`: inline code in its own font and
+    // background, links that may open in `link` colour and underlined.
+    static QTextCharFormat runFormat(const MarkdownInline::Run& run, const Style& style, const QColor& link);
+    // Opens a link through the desktop when it is one that may open (http, https, mailto).
+    static bool openLink(const QString& link);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
