@@ -1,9 +1,9 @@
 // The block parse of hostile answers, 1 MB each through `MarkdownText::blocks`: back-to-back
 // display formulas of both kinds, citation markers, code spans and backtick runs of every length
 // among formulas, one-line code fences (target 50 ms each); a 100 by 50 table through the
-// answer view's `setSource` (target 100 ms), and 256 KB of one-line fences through it; and an
-// answer of 64 KB of small formulas streamed in 500 pieces, the parse the view makes at each
-// piece, against one parse of the whole (target: at most 4 times that).
+// answer view's `setSource` (target 100 ms), and 256 KB of one-line fences through it and out of
+// it again; and an answer of 64 KB of small formulas streamed in 500 pieces, the parse the view
+// makes at each piece, against one parse of the whole (target: at most 4 times that).
 
 #include "BenchSmoke.h"
 #include "quickanswer/render/FormulaEngineLoader.h"
@@ -88,6 +88,18 @@ void BM_OneLineFencesSetSource(benchmark::State& state) {
     viewSetSource(state, repeated(QStringLiteral("```a``` "), 256 * 1024));
 }
 
+// The same answer replaced by an empty one.
+void BM_OneLineFencesCleared(benchmark::State& state) {
+    const QString source = repeated(QStringLiteral("```a``` "), 256 * 1024);
+    for (auto _ : state) {
+        state.PauseTiming();
+        MarkdownText view;
+        view.setSource(source);
+        state.ResumeTiming();
+        view.setSource(QString());
+    }
+}
+
 QString smallFormulas() { return repeated(QStringLiteral("Step $$x_1$$ then \\[y^2\\] and \\[3\\].\n"), 64 * 1024); }
 
 void BM_SmallFormulasOneParse(benchmark::State& state) {
@@ -109,6 +121,7 @@ void BM_SmallFormulasStreamed(benchmark::State& state) {
 BENCHMARK(BM_HostileBlocks)->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableSetSource)->Args({100, 50})->Args({300, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLineFencesSetSource)->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneLineFencesCleared)->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallFormulasOneParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallFormulasStreamed)->Unit(benchmark::kMillisecond);
 

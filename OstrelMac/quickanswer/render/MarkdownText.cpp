@@ -105,6 +105,9 @@ void MarkdownText::rebuild() {
     // The blocks before the first the parse may have changed are those the views already show.
     const int unchanged = int(std::min<qsizetype>(cache_.firstChanged(), shown_.size()));
     // Views past the new end go; a view whose place now holds another kind is replaced.
+    // All of them out of the layout first, from its end: a view deleted while the layout holds
+    // views is looked for among all its items, which made clearing a long answer take minutes.
+    for (qsizetype i = shown_.size() - 1; i >= blocks.size(); --i) delete stack_->takeAt(int(i));
     while (shown_.size() > blocks.size()) delete shown_.takeLast().view;
     for (int i = unchanged; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
