@@ -1,4 +1,6 @@
 #include "quickanswer/render/MarkdownTextView.h"
+#include "platform/Pasteboard.h"
+#include "platform/Platform.h"
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
 #include "quickanswer/render/MarkdownBlockViews.h"
@@ -8,6 +10,8 @@
 #include "runtime/ServiceRegistry.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <gtest/gtest.h>
@@ -137,6 +141,28 @@ TEST(MarkdownTableView, CellLinksOpenThroughTheDesktopOnlyForWebAndMail) {
         view.activateLink(QPoint(int(view.cellTextRect(0, 0).right()) - 2, int(view.cellTextRect(0, 0).top()) + 8)));
     EXPECT_EQ(desktop.openedURLs().size(), 1);
     EXPECT_EQ(view.cellRuns(0, 1).first().text, u8("passwd"));
+}
+
+// The code sits inside the card's padding and under its label: a drag over its first line selects
+// that line and Ctrl+C copies it.
+TEST(MarkdownCodeBlockView, CodeInsideTheCardSelectsAndCopies) {
+    MarkdownCodeBlockView view(u8("py"), u8("first line\nsecond"));
+    view.resize(400, view.heightForWidth(400));
+    const QTextLine line = view.document()->firstBlock().layout()->lineAt(0);
+    const QPoint origin = view.contentsRect().topLeft();
+    const int y = origin.y() + int(line.height() / 2);
+    const auto mouse = [&](QEvent::Type type, int x) {
+        QMouseEvent event(type, QPointF(x, y), view.mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    mouse(QEvent::MouseButtonPress, origin.x() + 1);
+    mouse(QEvent::MouseMove, origin.x() + int(line.naturalTextWidth()) + 2);
+    mouse(QEvent::MouseButtonRelease, origin.x() + int(line.naturalTextWidth()) + 2);
+    EXPECT_EQ(view.selectedText(), u8("first line"));
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&view, &copy);
+    EXPECT_EQ(Platform::shared().pasteboard().string(), u8("first line"));
 }
 
 TEST(MarkdownText, DrawsEachBlockKindWithItsLook) {
