@@ -37,8 +37,25 @@ public:
             lengths_.push_back(end - i);
             i = text.indexOf(u'`', end);
         }
+    }
+
+    qsizetype count() const { return qsizetype(starts_.size()); }
+    qsizetype start(qsizetype run) const { return starts_[std::size_t(run)]; }
+    qsizetype end(qsizetype run) const { return starts_[std::size_t(run)] + lengths_[std::size_t(run)]; }
+    // The first run at or after index `from` in this list that holds `length` backticks; -1 when none.
+    qsizetype firstAtLeast(qsizetype from, qsizetype length) {
+        if (from >= count()) return -1;
+        // Most spans close on the very next run; the tree is built when one does not.
+        if (lengths_[std::size_t(from)] >= length) return from;
+        if (longest_.empty()) buildTree();
+        return firstAtLeast(1, 0, leaves_, from, length);
+    }
+
+private:
+    // The longest run under each node of a binary tree over the runs.
+    void buildTree() {
         leaves_ = 1;
-        while (leaves_ < qsizetype(starts_.size())) leaves_ *= 2;
+        while (leaves_ < count()) leaves_ *= 2;
         longest_.assign(std::size_t(2 * leaves_), 0);
         for (std::size_t r = 0; r < lengths_.size(); ++r) longest_[std::size_t(leaves_) + r] = lengths_[r];
         for (qsizetype node = leaves_ - 1; node >= 1; --node)
@@ -46,18 +63,6 @@ public:
                 std::max(longest_[std::size_t(2 * node)], longest_[std::size_t(2 * node + 1)]);
     }
 
-    qsizetype count() const { return qsizetype(starts_.size()); }
-    qsizetype start(qsizetype run) const { return starts_[std::size_t(run)]; }
-    qsizetype end(qsizetype run) const { return starts_[std::size_t(run)] + lengths_[std::size_t(run)]; }
-    // The first run at or after index `from` in this list that holds `length` backticks; -1 when none.
-    qsizetype firstAtLeast(qsizetype from, qsizetype length) const {
-        if (from >= count()) return -1;
-        // Most spans close on the very next run.
-        if (lengths_[std::size_t(from)] >= length) return from;
-        return firstAtLeast(1, 0, leaves_, from, length);
-    }
-
-private:
     qsizetype firstAtLeast(qsizetype node, qsizetype low, qsizetype high, qsizetype from, qsizetype length) const {
         if (high <= from || longest_[std::size_t(node)] < length) return -1;
         if (high - low == 1) return low;
@@ -98,7 +103,7 @@ namespace {
 QList<Range> codeSpans(QStringView text, qsizetype* firstUnclosed) {
     *firstUnclosed = -1;
     QList<Range> spans;
-    const BacktickRuns runs(text);
+    BacktickRuns runs(text);
     // The run the scan stands in, and where in it: after a span that closed on the first part of
     // a longer run, the scan goes on inside that run.
     qsizetype run = 0;
