@@ -1,7 +1,7 @@
 // The inline Markdown parse of a hostile answer: 1 MB on one line made of markers that never
 // close (emphasis, strong, strikethrough, brackets, angle brackets, backtick runs of every
-// length) and of their mixture. The parse runs on the GUI thread while an agent streams;
-// target 50 ms each.
+// length), of their mixture, and of deeply nested brackets whose links never close. The parse runs on the GUI thread
+// while an agent streams; target 50 ms each.
 
 #include "quickanswer/render/MarkdownInline.h"
 
@@ -19,6 +19,12 @@ QString backtickRuns() {
     QString out;
     for (qsizetype n = 1; out.size() < kBytes; ++n) out += QString(n, u'`') + u' ';
     return out;
+}
+
+// Brackets nested n deep around a word, then twice as many "](" and never a ")".
+QString nestedUnclosedLinks() {
+    const qsizetype n = kBytes / 5;
+    return QString(n, u'[') + u'x' + QStringLiteral("](").repeated(2 * n);
 }
 
 QString repeated(const QString& unit) {
@@ -39,6 +45,7 @@ const QString& hostile(int kind) {
         backtickRuns(),
         repeated(QStringLiteral("*a _b [c `d <e ~~f **g __h ***i ")),
         repeated(QStringLiteral("[a](b ")),
+        nestedUnclosedLinks(),
     };
     return answers[kind];
 }
@@ -49,7 +56,7 @@ void BM_HostileInlineAnswer(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * text.size() * qsizetype(sizeof(QChar)));
 }
 
-BENCHMARK(BM_HostileInlineAnswer)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileInlineAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -30,6 +30,8 @@ QString graphemePrefix(QStringView text, qsizetype count) {
 
 bool isWhitespaceOrNewline(char32_t c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    // Below U+0080 the space is the only separator.
+    if (c < 0x80) return c == 0x20;
     switch (QChar::category(c)) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:

@@ -43,6 +43,60 @@ std::string describe(const QList<Block>& blocks) {
     return out;
 }
 
+// Every field of every block, escaped onto one line.
+std::string escaped(const QString& s) {
+    std::string out;
+    for (const char c : s.toStdString()) {
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string fullDescription(const QList<Block>& blocks) {
+    std::string out;
+    for (const Block& b : blocks) {
+        switch (b.kind) {
+        case Block::Kind::lines:
+            out += "L[";
+            for (const Line& l : b.lines) {
+                out += l.isHeading ? "h" + std::to_string(l.headingLevel) : l.isBullet ? "b" : l.isNumbered ? "n" : "p";
+                out += "'" + escaped(l.content) + "'";
+                if (l.text != l.content) out += "<" + escaped(l.text) + ">";
+            }
+            out += "] ";
+            break;
+        case Block::Kind::code:
+            out += "C(" + escaped(b.language) + "|" + escaped(b.code) + ") ";
+            break;
+        case Block::Kind::math:
+            out += "M(" + escaped(b.code) + ") ";
+            break;
+        case Block::Kind::table:
+            out += "T(" + escaped(b.table.headers.join(u',')) + ";";
+            for (const QStringList& row : b.table.rows) out += escaped(row.join(u',')) + ";";
+            for (const Align a : b.table.alignments) out += "lct"[int(a)];
+            out += ") ";
+            break;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(MarkdownBlocks, FencesAnywhereOneLineAndUnclosed) {
@@ -73,6 +127,51 @@ TEST(MarkdownBlocks, FencesAnywhereOneLineAndUnclosed) {
         const QList<Block> got = MarkdownText::blocks(u8(c.source));
         EXPECT_EQ(got, c.blocks) << c.source << "\n got: " << describe(got);
     }
+}
+
+// Code spans against formulas, formulas against fences and tables, unclosed and escaped
+// delimiters, fences at the end, CRLF: the blocks as the parse has always given them.
+TEST(MarkdownBlocks, TrickyAnswersKeepTheirBlocks) {
+    struct Case {
+        const char* source;
+        const char* blocks;
+    };
+    const QList<Case> cases = {
+        {"a `$$x$$` b $$y$$ c", "L[p'a `$$x$$` b'<a `$$x$$` b >] M(y) L[p'c'< c>] "},
+        {"``$$`` $$a `` b$$ `` $$c$$", "L[p'``$$``'<``$$`` >] M(a `` b$$ ``) L[p'c$$'] "},
+        {"`a``b` $$x$$ ``` tail", "L[p'`a``b`'<`a``b` >] M(x) C(| tail) "},
+        {"$$a$$$$b$$$$$c$$", "M(a) M(b) M($c) "},
+        {"$$ unclosed `$$` and \\[ open", "L[p'$$ unclosed `$$` and \\\\[ open'] "},
+        {"\\$$x$$ and \\\\[y\\\\]", "L[p'\\\\'] M(x) L[p'and \\\\'< and \\\\>] M(y\\\\) "},
+        {"\\[1\\]\\[2\\] \\[x\\] \\[1, 2\\] $$3$$",
+         "L[p'\\\\[1\\\\]\\\\[2\\\\]'<\\\\[1\\\\]\\\\[2\\\\] >] M(x) L[p'\\\\[1, 2\\\\]'< \\\\[1, 2\\\\] >] M(3) "},
+        {"$$ a \\] b $$ \\[ c $$ d \\]", "M(a \\\\] b) M(c $$ d) "},
+        {"x ```a``` y ```b``` z ```", "L[p'x'<x >] C(|a) L[p'y'< y >] C(|b) L[p'z'< z >] C(|) "},
+        {"```a```b```c```\n```\ncode\n```", "C(|a) L[p'b'] C(|c) C(|code) "},
+        {"```py\nx = 1\n``` after ```math y^2``` done",
+         "C(py|x = 1) L[p'after'< after >] C(math|y^2) L[p'done'< done>] "},
+        {"text ```\nopen fence to the end\n$$x$$", "L[p'text'<text >] C(|open fence to the end\\n$$x$$) "},
+        {"```", "C(|) "},
+        {"`` ` `` ```` ``` `", "L[p'`` ` ``'<`` ` `` >] C(|`) L[p'`'< `>] "},
+        {"line\r\n```js\r\nvar a;\r\n```\r\n$$x\r\ny$$\r\n| a |\r\n|---|\r\n| 1 |\r\n",
+         "L[p'line'] C(js|var a;) M(x\\ny) T(a;1;l) "},
+        {"| a | b |\n|---|:-:|\n| `|` | $$x$$ |\n| 2 |", "T(a,b;`,`;lc) M(x) L[p'|'< |>p'| 2 |'] "},
+        {"| h |\n| - |\n$$ | $$\n| r |", "T(h;l) M(|) L[p'| r |'] "},
+        {"# H $$x$$ tail\n- item `code $$` $$ y $$\n3. num",
+         "L[h1'H'<# H >] M(x) L[p'tail'< tail>b'item `code $$`'<- item `code $$` >] M(y) L[n'3. num'] "},
+        {"[[[x](](](](](]( $$a$$", "L[p'[[[x](](](](](]('<[[[x](](](](](]( >] M(a) "},
+        {"**bold $$x$$** `unclosed $$y$$", "L[p'**bold'<**bold >] M(x) L[p'** `unclosed'<** `unclosed >] M(y) "},
+        {"$$\n\n$$ $$ \\n $$", "L[p'$$'p'$$'<$$ >] M(\\\\n) "},
+        {"a\n\n\n$$x$$\n\n\nb\n", "L[p'a'] M(x) L[p'b'] "},
+        {"\\[ \\] \\[\n\\] $$ $$ end", "L[p'\\\\[ \\\\] \\\\['p'\\\\] $$ $$ end'] "},
+        {"````\n````", "C(`|) L[p'`'] "},
+        {"```` x ````", "C(|` x) L[p'`'] "},
+        {"`$$` `` $$ `` $$z$$", "L[p'`$$` `` $$ ``'<`$$` `` $$ `` >] M(z) "},
+        {"tail $$", "L[p'tail $$'] "},
+        {"$$x$$ `", "M(x) L[p'`'< `>] "},
+        {"`a $$b$$ c` $$d$$ `", "L[p'`a $$b$$ c`'<`a $$b$$ c` >] M(d) L[p'`'< `>] "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fullDescription(MarkdownText::blocks(u8(c.source))), c.blocks) << c.source;
 }
 
 TEST(MarkdownBlocks, LineKinds) {
@@ -211,4 +310,27 @@ TEST(MarkdownTable, SeparatorsAlignmentsAndRows) {
                           Seg::makeText(u8("\n|2|\nend"))}));
     // The last line cannot start a table.
     EXPECT_EQ(MarkdownTableParser::segments(u8("text\n|a|b|")), QList<Seg>{Seg::makeText(u8("text\n|a|b|"))});
+}
+
+// Streamed a few characters at a time, the cache gives at every step the blocks of a fresh parse,
+// also where what arrives changes what came before: a backtick that closes a code span around
+// earlier formulas, an LF after a CR, a fence that closes.
+TEST(MarkdownBlockCache, StreamedAnswerParsesAsAWhole) {
+    const QString answer = u8("Intro $$a$$ then \\[3\\] and \\[b\\]\r\n`open $$c$$ more $$d$$ `` still` $$e$$\r\n"
+                              "```py\nx = 1\n``` after ```math y``` $$f$$ | t |\n|---|\n| 1 |\n$$g");
+    for (const qsizetype step : {1, 3, 7}) {
+        MarkdownText::BlockCache cache;
+        for (qsizetype at = 0; at <= answer.size(); at += step) {
+            const QString prefix = answer.first(at);
+            ASSERT_EQ(fullDescription(cache.update(prefix)), fullDescription(MarkdownText::blocks(prefix)))
+                << step << " " << prefix.toStdString();
+        }
+    }
+    // Blocks behind which nothing can change are kept; any other change parses the whole again.
+    MarkdownText::BlockCache cache;
+    cache.update(u8("$$a$$ ```b``` $$c$$ `d"));
+    cache.update(u8("$$a$$ ```b``` $$c$$ `d` $$e$$"));
+    EXPECT_EQ(cache.firstChanged(), 3);
+    EXPECT_EQ(fullDescription(cache.update(u8("$$z$$ tail"))), "M(z) L[p'tail'< tail>] ");
+    EXPECT_EQ(cache.firstChanged(), 0);
 }

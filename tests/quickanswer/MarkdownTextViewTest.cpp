@@ -1,12 +1,17 @@
 #include "quickanswer/render/MarkdownTextView.h"
+#include "platform/Pasteboard.h"
+#include "platform/Platform.h"
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
+#include "quickanswer/render/MarkdownBlockViews.h"
 #include "quickanswer/render/MarkdownInline.h"
 #include "quickanswer/render/MarkdownStyle.h"
 #include "quickanswer/render/MarkdownText.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <gtest/gtest.h>
@@ -65,6 +70,29 @@ TEST(MarkdownInline, RunsOfInlineMarkup) {
     for (const Target& t : targets) EXPECT_EQ(MarkdownInline::isOpenableLink(u8(t.link)), t.opens) << t.link;
 }
 
+TEST(MarkdownInline, NestedAndUnclosedBrackets) {
+    struct Case {
+        const char* text;
+        QList<InlineRun> runs;
+    };
+    const QList<Case> cases = {
+        {"[[[x](a)](b)](c)", {linked("[[x](a)](b)", "c")}},
+        {"[a](b [c](d)", {linked("a", "b")}},
+        {"[[x](](", {text("[[x](](")}},
+        {"[[[x](](](](](](", {text("[[[x](](](](](](")}},
+        {"[a]](b)", {text("[a]](b)")}},
+        {"[`]`](x) y", {{u8("]"), true, false, false, false, u8("x")}, text(" y")}},
+        {"[a\\](b)](c)", {linked("a](b)", "c")}},
+        {"[[a](b) c", {text("["), linked("a", "b"), text(" c")}},
+        {"[a](<b c>) [d](e \"t\")", {linked("a", "b c"), text(" "), linked("d", "e")}},
+        {"[x](y)(z)", {linked("x", "y"), text("(z)")}},
+        {"[](q)", {}},
+        {"[a](b)[c](d)", {linked("a", "b"), linked("c", "d")}},
+        {"[a [b](c) d](e)", {linked("a [b](c) d", "e")}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownInline::parse(u8(c.text)), c.runs) << c.text;
+}
+
 TEST(MarkdownTextView, LinksOpenThroughTheDesktopOnlyForWebAndMail) {
     SimDesktop& desktop = *ServiceRegistry::instance().get<SimDesktop>();
     MarkdownTextView view;
@@ -87,6 +115,54 @@ TEST(MarkdownTextView, LinksOpenThroughTheDesktopOnlyForWebAndMail) {
     EXPECT_EQ(desktop.openedURLs().size(), 1);
     // The label of a link that may not open is still shown.
     EXPECT_EQ(view.document()->toPlainText(), u8("app after"));
+}
+
+TEST(MarkdownTableView, CellLinksOpenThroughTheDesktopOnlyForWebAndMail) {
+    SimDesktop& desktop = *ServiceRegistry::instance().get<SimDesktop>();
+    MarkdownTableParser::Table table;
+    table.headers = {u8("Site"), u8("File")};
+    table.rows = {{u8("[docs](https://example.com/docs) after"), u8("[passwd](file:///etc/passwd) after")}};
+    table.alignments = {MarkdownTableParser::ColumnAlignment::leading, MarkdownTableParser::ColumnAlignment::trailing};
+    MarkdownTableView view(table);
+    view.resize(600, view.heightForWidth(600));
+    // The first character of each body cell, and the middle of its first line.
+    const auto firstCharacter = [&](int column) {
+        const QRectF r = view.cellTextRect(0, column);
+        const double x =
+            column == 0 ? r.left() + 3 : r.right() - view.fontMetrics().horizontalAdvance(u8("passwd after"));
+        return QPoint(int(x) + 3, int(r.top() + 8));
+    };
+    EXPECT_TRUE(view.activateLink(firstCharacter(0)));
+    ASSERT_EQ(desktop.openedURLs().size(), 1);
+    EXPECT_EQ(desktop.openedURLs().last(), QUrl(u8("https://example.com/docs")));
+    EXPECT_FALSE(view.activateLink(firstCharacter(1)));
+    // Outside any link nothing opens.
+    EXPECT_FALSE(
+        view.activateLink(QPoint(int(view.cellTextRect(0, 0).right()) - 2, int(view.cellTextRect(0, 0).top()) + 8)));
+    EXPECT_EQ(desktop.openedURLs().size(), 1);
+    EXPECT_EQ(view.cellRuns(0, 1).first().text, u8("passwd"));
+}
+
+// The code sits inside the card's padding and under its label: a drag over its first line selects
+// that line and Ctrl+C copies it.
+TEST(MarkdownCodeBlockView, CodeInsideTheCardSelectsAndCopies) {
+    MarkdownCodeBlockView view(u8("py"), u8("first line\nsecond"));
+    view.resize(400, view.heightForWidth(400));
+    const QTextLine line = view.document()->firstBlock().layout()->lineAt(0);
+    const QPoint origin = view.contentsRect().topLeft();
+    const int y = origin.y() + int(line.height() / 2);
+    const auto mouse = [&](QEvent::Type type, int x) {
+        QMouseEvent event(type, QPointF(x, y), view.mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    mouse(QEvent::MouseButtonPress, origin.x() + 1);
+    mouse(QEvent::MouseMove, origin.x() + int(line.naturalTextWidth()) + 2);
+    mouse(QEvent::MouseButtonRelease, origin.x() + int(line.naturalTextWidth()) + 2);
+    EXPECT_EQ(view.selectedText(), u8("first line"));
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&view, &copy);
+    EXPECT_EQ(Platform::shared().pasteboard().string(), u8("first line"));
 }
 
 TEST(MarkdownText, DrawsEachBlockKindWithItsLook) {
@@ -131,16 +207,23 @@ TEST(MarkdownText, DrawsEachBlockKindWithItsLook) {
     EXPECT_EQ(linesView->document()->findBlockByNumber(5).text(), u8("1. first"));
     MarkdownTextView* paragraph = linesView;
 
-    // A language label only where the fence named one; code is selectable, text is not.
+    // A language label only where the fence named one, and the code 4 from it (8 without);
+    // code is selectable, text is not.
     EXPECT_EQ(views[1][0]->objectName(), u8("markdown.code"));
-    auto* label = views[1][0]->findChild<MarkdownTextView*>(u8("markdown.code.language"));
-    EXPECT_TRUE(label->isVisibleTo(views[1][0]));
-    EXPECT_EQ(label->sourceText(), u8("swift"));
-    auto* codeText = views[1][0]->findChild<MarkdownTextView*>(u8("markdown.code.text"));
+    auto* codeText = qobject_cast<MarkdownCodeBlockView*>(views[1][0]);
+    ASSERT_NE(codeText, nullptr);
+    EXPECT_EQ(codeText->language(), u8("swift"));
     EXPECT_EQ(codeText->document()->toPlainText(), u8("let x = 1"));
     EXPECT_TRUE(codeText->style().selectable);
     EXPECT_FALSE(paragraph->style().selectable);
-    EXPECT_FALSE(views[2][0]->findChild<MarkdownTextView*>(u8("markdown.code.language"))->isVisibleTo(views[2][0]));
+    auto* bare = qobject_cast<MarkdownCodeBlockView*>(views[2][0]);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_TRUE(bare->language().isEmpty());
+    EXPECT_EQ(bare->contentsMargins().top(), 4 + 8);
+    EXPECT_EQ(bare->contentsMargins().bottom(), 8 + 4);
+    EXPECT_EQ(codeText->contentsMargins().bottom(), 4 + 4);
+    EXPECT_GT(codeText->contentsMargins().top(), 4 + 6 + 2 + 4);
+    EXPECT_EQ(codeText->contentsMargins().left(), 10);
 
     // A math fence is a formula; the ragged table gets three columns and empty cells.
     auto* formula = qobject_cast<MathFormulaView*>(views[3][0]);
@@ -148,14 +231,30 @@ TEST(MarkdownText, DrawsEachBlockKindWithItsLook) {
     EXPECT_EQ(formula->tex(), u8("x^2"));
     EXPECT_DOUBLE_EQ(formula->formulaHeight(), 46);
     EXPECT_EQ(views[4][0]->objectName(), u8("markdown.table"));
-    EXPECT_EQ(views[4][0]->findChildren<MarkdownTextView*>(u8("markdown.table.header")).size(), 3);
-    const QList<MarkdownTextView*> cells = views[4][0]->findChildren<MarkdownTextView*>(u8("markdown.table.cell"));
-    ASSERT_EQ(cells.size(), 6);
-    EXPECT_EQ(cells[0]->style().alignment, Qt::AlignHCenter);
-    EXPECT_EQ(cells[1]->style().alignment, Qt::AlignRight);
-    EXPECT_EQ(cells[2]->style().alignment, Qt::AlignLeft);
-    EXPECT_EQ(cells[2]->sourceText(), u8("3"));
-    EXPECT_EQ(cells[4]->sourceText(), QString());
+    auto* table = qobject_cast<MarkdownTableView*>(views[4][0]);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->columnCount(), 3);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->cellText(-1, 2), QString());
+    EXPECT_EQ(table->cellStyle(-1, 0).font.weight(), QFont::DemiBold);
+    EXPECT_EQ(table->cellStyle(-1, 0).color, MarkdownStyle::color(0x1E293B));
+    EXPECT_EQ(table->cellStyle(0, 0).alignment, Qt::AlignHCenter);
+    EXPECT_EQ(table->cellStyle(0, 1).alignment, Qt::AlignRight);
+    EXPECT_EQ(table->cellStyle(0, 2).alignment, Qt::AlignLeft);
+    EXPECT_EQ(table->cellStyle(0, 2).color, MarkdownStyle::color(0x475569));
+    EXPECT_DOUBLE_EQ(table->cellStyle(0, 2).font.pointSizeF(), 13);
+    EXPECT_EQ(table->cellText(0, 2), u8("3"));
+    EXPECT_EQ(table->cellText(1, 1), QString());
+    // Cells fill their column inside 10 left and right and 7 above and below; the rows follow
+    // the header's divider without one of their own.
+    const QRectF header = table->cellTextRect(-1, 0);
+    const QRectF first = table->cellTextRect(0, 0);
+    const QRectF second = table->cellTextRect(1, 0);
+    EXPECT_DOUBLE_EQ(header.left(), 10);
+    EXPECT_DOUBLE_EQ(header.top(), 4 + 7);
+    EXPECT_DOUBLE_EQ(first.top(), header.bottom() + 7 + 1 + 7);
+    EXPECT_DOUBLE_EQ(second.top(), first.bottom() + 7 + 7);
+    EXPECT_DOUBLE_EQ(table->cellTextRect(0, 1).left(), first.right() + 10 + 10);
 
     text.setSource(QString());
     EXPECT_TRUE(text.blockViews().isEmpty());

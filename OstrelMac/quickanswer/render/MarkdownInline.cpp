@@ -138,17 +138,18 @@ public:
         return brackets_[std::size_t(at)];
     }
 
-    // t.indexOf(ch, from), remembering the last answer for each character asked about.
+    // t.indexOf(ch, from). The places of each character asked about are listed once, in one
+    // pass, so look-ups in any order cost no more than a search of that list.
     qsizetype indexOf(QChar ch, qsizetype from) {
-        auto slot = std::find_if(found_.begin(), found_.end(), [&](const Found& f) { return f.ch == ch; });
-        if (slot != found_.end() && from >= slot->from && (slot->at < 0 || from <= slot->at)) return slot->at;
-        const qsizetype at = t.indexOf(ch, from);
-        if (slot == found_.end()) {
-            found_.push_back(Found{ch, from, at});
-        } else {
-            *slot = Found{ch, from, at};
+        auto slot = std::find_if(places_.begin(), places_.end(), [&](const Places& p) { return p.ch == ch; });
+        if (slot == places_.end()) {
+            Places places{ch, {}};
+            for (qsizetype at = t.indexOf(ch); at >= 0; at = t.indexOf(ch, at + 1)) places.at.push_back(int(at));
+            places_.push_back(std::move(places));
+            slot = places_.end() - 1;
         }
-        return at;
+        const auto found = std::lower_bound(slot->at.begin(), slot->at.end(), from);
+        return found == slot->at.end() ? -1 : *found;
     }
 
 private:
@@ -189,10 +190,9 @@ private:
         return found == longRuns_.cend() ? nullptr : &*found;
     }
 
-    struct Found {
+    struct Places {
         QChar ch;
-        qsizetype from;
-        qsizetype at;
+        std::vector<int> at;
     };
 
     bool runsRead_ = false;
@@ -202,7 +202,7 @@ private:
     std::array<std::vector<int>, 7> closers_; // "~~", then 1 to 3 of "*", then of "_"
     std::vector<int> brackets_;
     std::vector<qsizetype> path_;
-    std::vector<Found> found_;
+    std::vector<Places> places_;
 };
 
 class Parser {

@@ -41,6 +41,17 @@ const QList<DelimiterPair>& delimiterPairs();
 const QRegularExpression& citationPattern();
 
 QList<Segment> segments(QStringView text);
+// The segments one by one, as `segments` gives them, without copying the text pieces: the range
+// of each text piece; each formula with where its closing delimiter ends, and whether it is
+// settled: text appended behind `text` changes nothing before that end (no backtick run before
+// it waits for one to close it).
+class SegmentVisitor {
+public:
+    virtual ~SegmentVisitor() = default;
+    virtual void text(qsizetype from, qsizetype to) = 0;
+    virtual void displayMath(QString tex, qsizetype end, bool settled) = 0;
+};
+void visitSegments(QStringView text, SegmentVisitor& visitor);
 QList<Range> codeSpanRanges(QStringView text);
 std::optional<Range> findDelimiter(QStringView delimiter, QStringView text, qsizetype from,
                                    const QList<Range>& excluding);
@@ -52,3 +63,5 @@ struct Opening {
 std::optional<Opening> nextOpening(QStringView text, qsizetype from, const QList<Range>& excluding);
 
 } // namespace ostrel::MarkdownMathParser
+
+Q_DECLARE_TYPEINFO(ostrel::MarkdownMathParser::Segment, Q_RELOCATABLE_TYPE);

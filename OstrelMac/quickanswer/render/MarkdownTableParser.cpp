@@ -8,7 +8,11 @@ namespace ostrel::MarkdownTableParser {
 
 namespace {
 
-bool isHorizontalWhitespace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isHorizontalWhitespace(QChar c) {
+    // The only space separator below U+0080 is the space itself.
+    if (c.unicode() < 0x80) return c == u' ' || c == u'\t';
+    return c.category() == QChar::Separator_Space;
+}
 
 bool hasPipe(QStringView line) { return trimmedHorizontalWhitespace(line).contains(u'|'); }
 

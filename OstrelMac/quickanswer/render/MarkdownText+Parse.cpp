@@ -64,6 +64,8 @@ std::optional<MarkdownText::Line> MarkdownText::parseLine(QStringView line) {
     if (t.isEmpty()) return std::nullopt;
     Line out;
     out.text = line.toString();
+    // A line with nothing to trim and no marker shares its text as its content.
+    const auto contentOf = [&](QStringView c) { return c.size() == line.size() ? out.text : c.toString(); };
     const auto heading = [&](int level, qsizetype markerLength) {
         out.isHeading = true;
         out.headingLevel = level;
@@ -80,57 +82,108 @@ std::optional<MarkdownText::Line> MarkdownText::parseLine(QStringView line) {
         out.content = t.sliced(2).toString();
     } else if (isNumberedItem(t)) {
         out.isNumbered = true;
-        out.content = t.toString();
+        out.content = contentOf(t);
     } else {
-        out.content = t.toString();
+        out.content = contentOf(t);
     }
     return out;
 }
 
-QList<MarkdownText::Block> MarkdownText::textBlocks(QStringView text) {
-    QList<Block> out;
-    for (const MarkdownMathParser::Segment& math : MarkdownMathParser::segments(text)) {
-        if (math.kind == MarkdownMathParser::Segment::Kind::displayMath) {
-            out.append(Block::makeMath(math.value));
-            continue;
-        }
-        for (const MarkdownTableParser::Segment& piece : MarkdownTableParser::segments(math.value)) {
-            if (piece.kind == MarkdownTableParser::Segment::Kind::table) {
-                out.append(Block::makeTable(piece.table));
-                continue;
+using TextBlock = MarkdownText::Block;
+using BlockCheckpoint = MarkdownText::BlockCache::Checkpoint;
+
+namespace {
+
+// A CR left before each LF would end up in headings and break table rows.
+QString normalizedLineEnds(QStringView text) {
+    QString out = text.toString();
+    if (out.contains(u'\r')) out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return out;
+}
+
+void appendLines(QStringView piece, QList<TextBlock>& out) {
+    QList<MarkdownText::Line> lines;
+    for (qsizetype start = 0; start <= piece.size();) {
+        qsizetype end = piece.indexOf(u'\n', start);
+        if (end < 0) end = piece.size();
+        if (std::optional<MarkdownText::Line> parsed = MarkdownText::parseLine(piece.sliced(start, end - start)))
+            lines.append(std::move(*parsed));
+        start = end + 1;
+    }
+    if (!lines.isEmpty()) out.append(TextBlock::makeLines(std::move(lines)));
+}
+
+// The blocks of text without fences that begins at `offset` of the whole; behind each settled
+// formula a checkpoint, when asked for.
+void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
+                      std::vector<BlockCheckpoint>* checkpoints) {
+    struct Append : MarkdownMathParser::SegmentVisitor {
+        Append(QStringView source, qsizetype offset, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints)
+            : source(source), offset(offset), out(out), checkpoints(checkpoints) {}
+
+        void text(qsizetype from, qsizetype to) override {
+            const QStringView piece = source.sliced(from, to - from);
+            // Without a pipe no line can start a table.
+            if (!piece.contains(u'|')) {
+                appendLines(piece, out);
+                return;
             }
-            QList<Line> lines;
-            for (QStringView l : QStringView(piece.text).split(u'\n'))
-                if (std::optional<Line> parsed = parseLine(l)) lines.append(std::move(*parsed));
-            if (!lines.isEmpty()) out.append(Block::makeLines(std::move(lines)));
+            for (const MarkdownTableParser::Segment& s : MarkdownTableParser::segments(piece)) {
+                if (s.kind == MarkdownTableParser::Segment::Kind::table)
+                    out.append(TextBlock::makeTable(s.table));
+                else
+                    appendLines(s.text, out);
+            }
         }
-    }
-    return out;
+
+        void displayMath(QString tex, qsizetype end, bool settled) override {
+            out.append(TextBlock::makeMath(std::move(tex)));
+            if (settled && checkpoints) checkpoints->push_back({offset + end, out.size()});
+        }
+
+        QStringView source;
+        qsizetype offset;
+        QList<TextBlock>& out;
+        std::vector<BlockCheckpoint>* checkpoints;
+    } append(text, offset, out, checkpoints);
+    MarkdownMathParser::visitSegments(text, append);
 }
 
-QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
-    // A CR left before each LF would end up in headings and break table rows.
-    QString normalized = source.toString();
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringView all(normalized);
-    QList<Block> out;
-    qsizetype remaining = 0;
+// The blocks of `all` from `from` on, `all` having its line ends normalised; a checkpoint
+// behind each closed fence and settled formula, when asked for.
+void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints) {
+    qsizetype remaining = from;
+    // The first line feed at or after `lineFeedFrom` (-1: none): one-line fences one after another
+    // on a long line all ask for the same one.
+    qsizetype lineFeedFrom = -1;
+    qsizetype lineFeedAt = -1;
+    const auto firstLineFeed = [&](qsizetype at) {
+        if (lineFeedFrom < 0 || at < lineFeedFrom || (lineFeedAt >= 0 && at > lineFeedAt)) {
+            lineFeedFrom = at;
+            lineFeedAt = all.indexOf(u'\n', at);
+        }
+        return lineFeedAt < 0 ? -1 : lineFeedAt - at;
+    };
+    const auto checkpoint = [&] {
+        if (checkpoints) checkpoints->push_back({remaining, out.size()});
+    };
     while (true) {
         const QStringView rest = all.sliced(remaining);
         const qsizetype open = rest.indexOf(fence());
         if (open < 0) {
-            if (!isBlank(rest)) out.append(MarkdownText::textBlocks(rest));
-            return out;
+            if (!isBlank(rest)) appendTextBlocks(rest, remaining, out, checkpoints);
+            return;
         }
         const QStringView before = rest.first(open);
-        if (!isBlank(before)) out.append(MarkdownText::textBlocks(before));
+        if (!isBlank(before)) appendTextBlocks(before, remaining, out, checkpoints);
         QStringView after = rest.sliced(open + fence().size());
         const qsizetype second = after.indexOf(fence());
-        const qsizetype lineFeed = after.indexOf(u'\n');
+        const qsizetype lineFeed = firstLineFeed(remaining + open + fence().size());
         if (second >= 0 && (lineFeed < 0 || second < lineFeed)) {
-            const Fence f = singleLineFence(after.first(second));
-            out.append(Block::makeCode(f.language, f.code));
+            const MarkdownText::Fence f = MarkdownText::singleLineFence(after.first(second));
+            out.append(TextBlock::makeCode(f.language, f.code));
             remaining += open + fence().size() + second + fence().size();
+            checkpoint();
             continue;
         }
         QString language;
@@ -142,12 +195,53 @@ QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
         }
         const qsizetype close = after.indexOf(fence());
         if (close < 0) {
-            out.append(Block::makeCode(language, trimmedNewlines(after).toString()));
-            return out;
+            out.append(TextBlock::makeCode(language, trimmedNewlines(after).toString()));
+            return;
         }
-        out.append(Block::makeCode(language, trimmedNewlines(after.first(close)).toString()));
+        out.append(TextBlock::makeCode(language, trimmedNewlines(after.first(close)).toString()));
         remaining = afterStart + close + fence().size();
+        checkpoint();
     }
+}
+
+} // namespace
+
+QList<MarkdownText::Block> MarkdownText::textBlocks(QStringView text) {
+    QList<TextBlock> out;
+    appendTextBlocks(text, 0, out, nullptr);
+    return out;
+}
+
+QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
+    const QString normalized = normalizedLineEnds(source);
+    QList<TextBlock> out;
+    appendBlocks(normalized, 0, out, nullptr);
+    return out;
+}
+
+const QList<MarkdownText::Block>& MarkdownText::BlockCache::update(QStringView source) {
+    // The old and the new normalised text are the same up to `agreed`.
+    qsizetype agreed = 0;
+    if (source.startsWith(source_)) {
+        const QStringView added = source.sliced(source_.size());
+        agreed = normalized_.size();
+        // A CR at the old end and an LF at the start of what came are one line end.
+        if (normalized_.endsWith(u'\r') && added.startsWith(u'\n')) {
+            normalized_.chop(1);
+            --agreed;
+        }
+        normalized_ += normalizedLineEnds(added);
+        source_ += added;
+    } else {
+        source_ = source.toString();
+        normalized_ = normalizedLineEnds(source);
+    }
+    while (!checkpoints_.empty() && checkpoints_.back().offset > agreed) checkpoints_.pop_back();
+    const BlockCheckpoint start = checkpoints_.empty() ? BlockCheckpoint{} : checkpoints_.back();
+    blocks_.resize(start.blocks);
+    firstChanged_ = start.blocks;
+    appendBlocks(normalized_, start.offset, blocks_, &checkpoints_);
+    return blocks_;
 }
 
 } // namespace ostrel

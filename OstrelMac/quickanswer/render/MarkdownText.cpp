@@ -1,21 +1,18 @@
 #include "quickanswer/render/MarkdownText.h"
 
 #include "quickanswer/render/KaTeXFormulaWebView.h"
+#include "quickanswer/render/MarkdownBlockViews.h"
 #include "quickanswer/render/MarkdownStyle.h"
 #include "quickanswer/render/MarkdownTextView.h"
 #include "runtime/Text.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel {
 
 namespace {
-
-using Alignment = MarkdownTableParser::ColumnAlignment;
 
 constexpr double kFormulaStartHeight = 46;
 
@@ -60,151 +57,6 @@ public:
         setParagraphs(paragraphs);
         setContentsMargins(0, 0, 0, int(below));
     }
-
-    int heightForWidth(int width) const override {
-        return MarkdownTextView::heightForWidth(width) + contentsMargins().bottom();
-    }
-};
-
-// A fenced code block: the language label (when there is one) over the code, on a light card.
-class CodeBlockView : public QWidget {
-public:
-    CodeBlockView(const QString& language, const QString& code, QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("markdown.code"));
-        column_ = new QVBoxLayout(this);
-        column_->setSpacing(0);
-        column_->setContentsMargins(0, 4, 0, 4);
-        label_ = new MarkdownTextView(this);
-        label_->setObjectName(QStringLiteral("markdown.code.language"));
-        code_ = new MarkdownTextView(this);
-        code_->setObjectName(QStringLiteral("markdown.code.text"));
-        labelBox_ = boxed(label_, 10, 6, 10, 2);
-        codeBox_ = new QVBoxLayout;
-        codeBox_->addWidget(code_);
-        column_->addLayout(labelBox_);
-        column_->addLayout(codeBox_);
-        set(language, code);
-    }
-
-    void set(const QString& language, const QString& code) {
-        const bool labelled = !language.isEmpty();
-        label_->setVisible(labelled);
-        labelBox_->setContentsMargins(labelled ? QMargins(10, 6, 10, 2) : QMargins());
-        label_->setPlainText(language, {MarkdownStyle::font(10, QFont::Medium, true),
-                                        MarkdownStyle::color(MarkdownStyle::marker), 0, Qt::AlignLeft, false});
-        const int vertical = labelled ? 4 : 8;
-        codeBox_->setContentsMargins(10, vertical, 10, vertical);
-        code_->setPlainText(code, {MarkdownStyle::font(12.5, QFont::Normal, true),
-                                   MarkdownStyle::color(MarkdownStyle::code), 3, Qt::AlignLeft, true});
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 4.5, -0.5, -4.5), 6, 6);
-        p.fillPath(shape, MarkdownStyle::color(MarkdownStyle::chip, 0.6));
-        p.setPen(QPen(MarkdownStyle::color(MarkdownStyle::border, 0.5), 1));
-        p.drawPath(shape);
-    }
-
-private:
-    static QVBoxLayout* boxed(QWidget* w, int l, int t, int r, int b) {
-        auto* box = new QVBoxLayout;
-        box->setContentsMargins(l, t, r, b);
-        box->addWidget(w);
-        return box;
-    }
-
-    QVBoxLayout* column_ = nullptr;
-    QVBoxLayout* labelBox_ = nullptr;
-    QVBoxLayout* codeBox_ = nullptr;
-    MarkdownTextView* label_ = nullptr;
-    MarkdownTextView* code_ = nullptr;
-};
-
-Qt::Alignment textAlignment(Alignment a) {
-    switch (a) {
-    case Alignment::center:
-        return Qt::AlignHCenter;
-    case Alignment::trailing:
-        return Qt::AlignRight;
-    case Alignment::leading:
-        break;
-    }
-    return Qt::AlignLeft;
-}
-
-// A pipe table: header row on a light band, one divider, then the body rows, in a rounded frame.
-class TableView : public QWidget {
-public:
-    TableView(const MarkdownTableParser::Table& table, QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("markdown.table"));
-        set(table);
-    }
-
-    void set(const MarkdownTableParser::Table& table) {
-        if (layout() && table == table_) return;
-        table_ = table;
-        delete layout();
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
-        auto* grid = new QGridLayout(this);
-        grid->setSpacing(0);
-        grid->setContentsMargins(0, 4, 0, 4);
-        qsizetype columns = table.headers.size();
-        for (const QStringList& row : table.rows) columns = std::max(columns, row.size());
-        const auto cell = [&](const QStringList& texts, qsizetype column, bool header) {
-            auto* view = new MarkdownTextView(this);
-            view->setObjectName(header ? QStringLiteral("markdown.table.header")
-                                       : QStringLiteral("markdown.table.cell"));
-            const Alignment a = column < table.alignments.size() ? table.alignments[column] : Alignment::leading;
-            view->setMarkdown(column < texts.size() ? texts[column] : QString(),
-                              {MarkdownStyle::font(13, header ? QFont::DemiBold : QFont::Normal),
-                               MarkdownStyle::color(header ? MarkdownStyle::heading : MarkdownStyle::body), 0,
-                               textAlignment(a), false});
-            auto* box = new QVBoxLayout;
-            box->setContentsMargins(10, 7, 10, 7);
-            box->addWidget(view);
-            return box;
-        };
-        for (qsizetype c = 0; c < columns; ++c) grid->addLayout(cell(table.headers, c, true), 0, int(c));
-        divider_ = new QWidget(this);
-        divider_->setFixedHeight(1);
-        divider_->setAutoFillBackground(true);
-        QPalette line = divider_->palette();
-        line.setColor(QPalette::Window, MarkdownStyle::color(MarkdownStyle::border));
-        divider_->setPalette(line);
-        grid->addWidget(divider_, 1, 0, 1, std::max(1, int(columns)));
-        for (qsizetype r = 0; r < table.rows.size(); ++r)
-            for (qsizetype c = 0; c < columns; ++c) grid->addLayout(cell(table.rows[r], c, false), int(r) + 2, int(c));
-        columns_ = int(columns);
-    }
-
-    int columnCount() const { return columns_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        const QRectF frame = QRectF(rect()).adjusted(0.5, 4.5, -0.5, -4.5);
-        shape.addRoundedRect(frame, 8, 8);
-        if (divider_) {
-            p.save();
-            p.setClipPath(shape);
-            p.fillRect(QRectF(frame.left(), frame.top(), frame.width(), divider_->y() - frame.top()),
-                       MarkdownStyle::color(MarkdownStyle::chip, 0.6));
-            p.restore();
-        }
-        p.setPen(QPen(MarkdownStyle::color(MarkdownStyle::border), 1));
-        p.drawPath(shape);
-    }
-
-private:
-    MarkdownTableParser::Table table_;
-    QWidget* divider_ = nullptr;
-    int columns_ = 0;
 };
 
 QString blockKind(const MarkdownText::Block& block) {
@@ -243,59 +95,54 @@ bool MarkdownText::hasHeightForWidth() const { return true; }
 int MarkdownText::heightForWidth(int width) const { return stack_->heightForWidth(width); }
 
 QList<QList<QWidget*>> MarkdownText::blockViews() const {
-    QList<QList<QWidget*>> out(blocks_.size());
+    QList<QList<QWidget*>> out(cache_.blocks().size());
     for (const Shown& s : shown_) out[s.block].append(s.view);
     return out;
 }
 
 void MarkdownText::rebuild() {
-    blocks_ = blocks(source_);
-    struct Wanted {
-        int block;
-        int line;
-        QString kind;
-    };
-    QList<Wanted> wanted;
-    for (int b = 0; b < blocks_.size(); ++b) {
-        const Block& block = blocks_[b];
-        wanted.append({b, -1, blockKind(block)});
-    }
+    const QList<Block>& blocks = cache_.update(source_);
+    // The blocks before the first the parse may have changed are those the views already show.
+    const int unchanged = int(std::min<qsizetype>(cache_.firstChanged(), shown_.size()));
     // Views past the new end go; a view whose place now holds another kind is replaced.
-    while (shown_.size() > wanted.size()) delete shown_.takeLast().view;
-    for (int i = 0; i < wanted.size(); ++i) {
-        const Wanted& w = wanted[i];
-        const Block& block = blocks_[w.block];
+    // All of them out of the layout first, from its end: a view deleted while the layout holds
+    // views is looked for among all its items, which made clearing a long answer take minutes.
+    for (qsizetype i = shown_.size() - 1; i >= blocks.size(); --i) delete stack_->takeAt(int(i));
+    while (shown_.size() > blocks.size()) delete shown_.takeLast().view;
+    for (int i = unchanged; i < blocks.size(); ++i) {
+        const Block& block = blocks[i];
+        const QString kind = blockKind(block);
         if (i < shown_.size()) {
             Shown& s = shown_[i];
-            if (s.block == w.block && s.line == w.line && s.kind == w.kind) {
-                if (w.kind == u"lines") {
+            if (s.block == i && s.line == -1 && s.kind == kind) {
+                if (kind == u"lines") {
                     static_cast<LinesView*>(s.view)->set(block.lines);
-                } else if (w.kind == u"formula") {
+                } else if (kind == u"formula") {
                     static_cast<MathFormulaView*>(s.view)->setTex(trimmedWhitespaceAndNewlines(block.code));
-                } else if (w.kind == u"code") {
-                    static_cast<CodeBlockView*>(s.view)->set(block.language, block.code);
+                } else if (kind == u"code") {
+                    static_cast<MarkdownCodeBlockView*>(s.view)->set(block.language, block.code);
                 } else {
-                    static_cast<TableView*>(s.view)->set(block.table);
+                    static_cast<MarkdownTableView*>(s.view)->set(block.table);
                 }
                 continue;
             }
         }
         QWidget* view = nullptr;
-        if (w.kind == u"lines") {
+        if (kind == u"lines") {
             view = new LinesView(block.lines, this);
-        } else if (w.kind == u"formula") {
+        } else if (kind == u"formula") {
             view = new MathFormulaView(trimmedWhitespaceAndNewlines(block.code), kFormulaStartHeight, this);
             view->setObjectName(QStringLiteral("markdown.formula"));
-        } else if (w.kind == u"code") {
-            view = new CodeBlockView(block.language, block.code, this);
+        } else if (kind == u"code") {
+            view = new MarkdownCodeBlockView(block.language, block.code, this);
         } else {
-            view = new TableView(block.table, this);
+            view = new MarkdownTableView(block.table, this);
         }
         if (i < shown_.size()) {
             delete shown_[i].view;
-            shown_[i] = {w.block, w.line, w.kind, view};
+            shown_[i] = {i, -1, kind, view};
         } else {
-            shown_.append({w.block, w.line, w.kind, view});
+            shown_.append({i, -1, kind, view});
         }
         stack_->insertWidget(i, view);
     }

@@ -13,6 +13,7 @@
 #include <QStringView>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -58,12 +59,38 @@ public:
         friend bool operator==(const Fence&, const Fence&) = default;
     };
 
+    // The blocks of a source that grows at its end while an answer streams in. The blocks behind
+    // which nothing appended can change anything are kept, and only the text behind the last of
+    // them is parsed again; any other change parses the whole source. The blocks are always
+    // those of `blocks(source)`.
+    class BlockCache {
+    public:
+        const QList<Block>& update(QStringView source);
+        const QList<Block>& blocks() const { return blocks_; }
+        // The blocks before this one are those the update before gave, unchanged.
+        qsizetype firstChanged() const { return firstChanged_; }
+
+        // A place in the normalised text where the parse starts afresh: what comes after it is
+        // parsed as a text of its own, behind the blocks before it.
+        struct Checkpoint {
+            qsizetype offset = 0;
+            qsizetype blocks = 0;
+        };
+
+    private:
+        QString source_;
+        QString normalized_;
+        QList<Block> blocks_;
+        std::vector<Checkpoint> checkpoints_;
+        qsizetype firstChanged_ = 0;
+    };
+
     explicit MarkdownText(QString source = {}, QWidget* parent = nullptr);
 
     const QString& source() const { return source_; }
     // Parses the new source and updates the drawn blocks.
     void setSource(const QString& source);
-    const QList<Block>& shownBlocks() const { return blocks_; }
+    const QList<Block>& shownBlocks() const { return cache_.blocks(); }
     // The view drawing each block, in order (the lines of a `lines` block share one text view).
     QList<QList<QWidget*>> blockViews() const;
 
@@ -92,9 +119,13 @@ private:
     void rebuild();
 
     QString source_;
-    QList<Block> blocks_;
+    BlockCache cache_;
     QVBoxLayout* stack_ = nullptr;
     QList<Shown> shown_;
 };
 
 } // namespace ostrel
+
+// Made of Qt containers only, so lists of them grow by moving memory.
+Q_DECLARE_TYPEINFO(ostrel::MarkdownText::Line, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(ostrel::MarkdownText::Block, Q_RELOCATABLE_TYPE);

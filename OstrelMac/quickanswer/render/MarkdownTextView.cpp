@@ -47,6 +47,31 @@ void MarkdownTextView::setParagraphs(const QList<Paragraph>& paragraphs) {
     rebuild();
 }
 
+QTextCharFormat MarkdownTextView::runFormat(const MarkdownInline::Run& run, const Style& style, const QColor& link) {
+    QTextCharFormat format;
+    format.setFont(style.font);
+    format.setForeground(style.color);
+    if (run.code) {
+        format.setFont(MarkdownStyle::font(12.5, QFont::Normal, true));
+        format.setBackground(MarkdownStyle::color(MarkdownStyle::chip));
+    }
+    if (run.strong) format.setFontWeight(QFont::Bold);
+    if (run.emphasis) format.setFontItalic(true);
+    if (run.strikethrough) format.setFontStrikeOut(true);
+    if (!run.link.isEmpty() && MarkdownInline::isOpenableLink(run.link)) {
+        format.setAnchor(true);
+        format.setAnchorHref(run.link);
+        format.setForeground(link);
+        format.setFontUnderline(true);
+    }
+    return format;
+}
+
+bool MarkdownTextView::openLink(const QString& link) {
+    if (link.isEmpty() || !MarkdownInline::isOpenableLink(link)) return false;
+    return Platform::shared().workspace().openURL(QUrl(link, QUrl::StrictMode));
+}
+
 void MarkdownTextView::rebuild() {
     document_.clear();
     const Style& first = style();
@@ -86,22 +111,7 @@ void MarkdownTextView::rebuild() {
             cursor.insertText(QString(QChar(0x2022)), marker);
         }
         for (const MarkdownInline::Run& run : std::as_const(runs_[i])) {
-            QTextCharFormat format;
-            format.setFont(style.font);
-            format.setForeground(style.color);
-            if (run.code) {
-                format.setFont(MarkdownStyle::font(12.5, QFont::Normal, true));
-                format.setBackground(MarkdownStyle::color(MarkdownStyle::chip));
-            }
-            if (run.strong) format.setFontWeight(QFont::Bold);
-            if (run.emphasis) format.setFontItalic(true);
-            if (run.strikethrough) format.setFontStrikeOut(true);
-            if (!run.link.isEmpty() && MarkdownInline::isOpenableLink(run.link)) {
-                format.setAnchor(true);
-                format.setAnchorHref(run.link);
-                format.setForeground(palette().color(QPalette::Link));
-                format.setFontUnderline(true);
-            }
+            const QTextCharFormat format = runFormat(run, style, palette().color(QPalette::Link));
             const QStringList parts = run.text.split(u'\n');
             for (qsizetype k = 0; k < parts.size(); ++k) {
                 if (k > 0) cursor.insertBlock(continuation, format);
@@ -117,13 +127,21 @@ void MarkdownTextView::rebuild() {
     update();
 }
 
+int MarkdownTextView::textWidth(int width) const {
+    const QMargins m = contentsMargins();
+    return std::max(0, width - m.left() - m.right());
+}
+
 int MarkdownTextView::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const int text = textWidth(width);
     // Layouts ask again and again for the same widths; each answer costs a full text layout.
-    if (width == heightWidth_ && heightForWidth_ >= 0) return heightForWidth_;
-    document_.setTextWidth(width);
-    heightWidth_ = width;
-    heightForWidth_ = int(std::ceil(document_.size().height()));
-    return heightForWidth_;
+    if (text != heightWidth_ || heightForWidth_ < 0) {
+        document_.setTextWidth(text);
+        heightWidth_ = text;
+        heightForWidth_ = int(std::ceil(document_.size().height()));
+    }
+    return heightForWidth_ + m.top() + m.bottom();
 }
 
 QSize MarkdownTextView::sizeHint() const {
@@ -133,18 +151,20 @@ QSize MarkdownTextView::sizeHint() const {
         naturalSize_ = QSize(int(std::ceil(natural.width())), int(std::ceil(natural.height())));
         heightWidth_ = -1;
     }
-    return naturalSize_;
+    const QMargins m = contentsMargins();
+    return naturalSize_.grownBy(m);
 }
 
 QSize MarkdownTextView::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
 
 void MarkdownTextView::resizeEvent(QResizeEvent*) {
-    if (document_.textWidth() != width()) document_.setTextWidth(width());
+    if (document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent*) {
-    if (document_.textWidth() != width()) document_.setTextWidth(width());
+    if (document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
     QPainter p(this);
+    p.translate(contentsRect().topLeft());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.palette.setColor(QPalette::Text, style().color);
@@ -162,13 +182,13 @@ void MarkdownTextView::paintEvent(QPaintEvent*) {
 }
 
 QString MarkdownTextView::linkAt(const QPoint& pos) const {
-    if (width() > 0 && document_.textWidth() != width()) document_.setTextWidth(width());
-    return document_.documentLayout()->anchorAt(pos);
+    if (width() > 0 && document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
+    return document_.documentLayout()->anchorAt(pos - contentsRect().topLeft());
 }
 
 int MarkdownTextView::positionAt(const QPoint& pos) const {
-    if (width() > 0 && document_.textWidth() != width()) document_.setTextWidth(width());
-    return document_.documentLayout()->hitTest(pos, Qt::FuzzyHit);
+    if (width() > 0 && document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
+    return document_.documentLayout()->hitTest(pos - contentsRect().topLeft(), Qt::FuzzyHit);
 }
 
 QString MarkdownTextView::selectedText() const {
@@ -179,11 +199,7 @@ QString MarkdownTextView::selectedText() const {
     return selection.selectedText().replace(QChar::ParagraphSeparator, u'\n');
 }
 
-bool MarkdownTextView::activateLink(const QPoint& pos) {
-    const QString link = linkAt(pos);
-    if (link.isEmpty() || !MarkdownInline::isOpenableLink(link)) return false;
-    return Platform::shared().workspace().openURL(QUrl(link, QUrl::StrictMode));
-}
+bool MarkdownTextView::activateLink(const QPoint& pos) { return openLink(linkAt(pos)); }
 
 void MarkdownTextView::mousePressEvent(QMouseEvent* event) {
     pressedLink_ = event->button() == Qt::LeftButton ? linkAt(event->position().toPoint()) : QString();

@@ -1,13 +1,14 @@
 #pragma once
-// One run of answer text laid out with Qt's text layout: a line, a table cell or the code of a
-// code block. It wraps to its width and reports the height that takes. Links open through the
-// desktop only for http, https and mailto; code text can be selected and copied.
+// One run of answer text laid out with Qt's text layout: the lines of a block or the code of a
+// code block. It wraps to its width inside its contents margins and reports the height that takes. Links open through
+// the desktop only for http, https and mailto; code text can be selected and copied.
 
 #include "quickanswer/render/MarkdownInline.h"
 
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QWidget>
 #include <optional>
@@ -59,6 +60,12 @@ public:
     // Opens the link under `pos`, when it may be opened; true when it did.
     bool activateLink(const QPoint& pos);
 
+    // How a run of inline Markdown is drawn in `style`: inline code in its own font and
+    // background, links that may open in `link` colour and underlined.
+    static QTextCharFormat runFormat(const MarkdownInline::Run& run, const Style& style, const QColor& link);
+    // Opens a link through the desktop when it is one that may open (http, https, mailto).
+    static bool openLink(const QString& link);
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -74,6 +81,8 @@ protected:
 
 private:
     void rebuild();
+    // The width the text wraps to inside the contents margins.
+    int textWidth(int width) const;
     QString linkAt(const QPoint& pos) const;
     int positionAt(const QPoint& pos) const;
 
