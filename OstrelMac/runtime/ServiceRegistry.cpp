@@ -1,5 +1,9 @@
 #include "runtime/ServiceRegistry.h"
 
+#include "runtime/GlobalQueues.h"
+
+#include <algorithm>
+
 namespace ostrel {
 
 ServiceRegistry& ServiceRegistry::instance() {
@@ -12,7 +16,26 @@ void ServiceRegistry::noteCreated(std::type_index key) {
     order_.push_back(key);
 }
 
+bool ServiceRegistry::has(std::type_index key) {
+    std::lock_guard lock(mutex_);
+    auto it = services_.find(key);
+    return it != services_.end() && it->second;
+}
+
+std::chrono::steady_clock::time_point ServiceRegistry::deadline() {
+    return std::chrono::steady_clock::now() + backgroundWorkLimit;
+}
+
+void ServiceRegistry::settleBackgroundWork(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    GlobalQueues::waitForIdle(std::max(left, std::chrono::milliseconds(0)));
+}
+
 void ServiceRegistry::reset() {
+    const auto until = deadline();
+    // While every service is still there: what the jobs look up is found.
+    settleBackgroundWork(until);
     std::unordered_map<std::type_index, std::shared_ptr<void>> old;
     std::vector<std::type_index> order;
     {
@@ -25,6 +48,8 @@ void ServiceRegistry::reset() {
         if (found == old.end()) continue;
         std::shared_ptr<void> service = std::move(found->second);
         old.erase(found);
+        // What the service dropped before set going may still use this one.
+        settleBackgroundWork(until);
         service.reset();
     }
 }
