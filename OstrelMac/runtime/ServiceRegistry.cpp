@@ -2,6 +2,8 @@
 
 #include "runtime/GlobalQueues.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace ostrel {
@@ -53,5 +55,17 @@ void ServiceRegistry::reset() {
         service.reset();
     }
 }
+
+namespace {
+
+// Services own threads and Qt objects, and use function-local statics: a program that leaves
+// them installed has them end as its application object goes (its destructor runs the post
+// routines first, while everything still exists), not in static destruction after it.
+void resetAtApplicationEnd() { ServiceRegistry::instance().reset(); }
+void resetWhenTheApplicationEnds() { qAddPostRoutine(resetAtApplicationEnd); }
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(resetWhenTheApplicationEnds)
 
 } // namespace ostrel

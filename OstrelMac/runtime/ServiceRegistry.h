@@ -92,7 +92,8 @@ public:
     // Drops every service, the newest first (a service goes before those it was built from), with
     // destruction outside the lock, each once the background work (also what the one before set
     // going as it went) has ended. The program calls it while its application object still
-    // exists; tests call it between tests.
+    // exists; tests call it between tests. The application object's end calls it too, for what
+    // is still installed then.
     void reset();
 
 private:

@@ -3,11 +3,13 @@
 #include "runtime/GlobalQueues.h"
 #include "runtime/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -110,4 +112,26 @@ TEST(ServiceRegistry, AServiceGoesOnlyOnceTheBackgroundWorkUsingItHasEnded) {
             EXPECT_FALSE(usedAfterItWent);
             EXPECT_TRUE(gone);
         }
+}
+
+namespace {
+
+// Exits with 0 when it goes while an application object still exists.
+struct EndsWithTheApplication {
+    ~EndsWithTheApplication() { std::_Exit(QCoreApplication::instance() ? 0 : 1); }
+};
+
+} // namespace
+
+// A program that never resets the registry: its services end as the application object goes,
+// not in static destruction after it.
+TEST(ServiceRegistryDeathTest, ServicesStillInstalledEndWithTheApplicationObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ServiceRegistry::instance().install(std::make_shared<EndsWithTheApplication>());
+            QCoreApplication::instance()->~QCoreApplication(); // as main() returning would
+            std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
