@@ -14,7 +14,6 @@
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
-#include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "ui/island/NotchIslandController.h"
@@ -95,7 +94,6 @@ inline int runRoadBenchmarks(int argc, char** argv) {
     benchmark::Shutdown();
     // As the program does: the shared services own threads and Qt objects, so they end while the
     // application object exists (in static destruction after it, the gaze link waits forever).
-    GlobalQueues::waitForIdle(std::chrono::seconds(5));
     ServiceRegistry::instance().reset();
     return 0;
 }

@@ -107,7 +107,7 @@ BENCHMARK(BM_TranscriptionWAV60sStereo48k)->Unit(benchmark::kMillisecond);
 // Our figure outside the framework, best of a few passes, to set beside node's best.
 double oursMsPerWindow() {
     double best = INFINITY;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < bench::count(3); ++pass) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(detector->speechRatio(samples));
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
@@ -120,8 +120,8 @@ void compareWithNode() {
     const QString script = QStringLiteral(OSTREL_BENCH_SOURCE_DIR "/silero_node.mjs");
     QByteArray output;
     qputenv("NODE_PATH", OSTREL_ONNXRUNTIME_NODE_MODULES); // where the fetch put onnxruntime-node
-    if (!run(QStringLiteral("node"), {script, QStringLiteral(OSTREL_SILERO_MODEL), wavPath, QStringLiteral("3")},
-             &output)) {
+    const QString passes = QString::number(bench::count(3));
+    if (!run(QStringLiteral("node"), {script, QStringLiteral(OSTREL_SILERO_MODEL), wavPath, passes}, &output)) {
         std::fprintf(stderr, "node comparison skipped\n");
         return;
     }

@@ -115,25 +115,35 @@ function(ostrel_test_program name)
   set(helpers "HistoryIndexKill.*:MemoryCrash.*:MemoryCrashWriter.*:SingleInstance.*:X11DesktopTest.*"
               ":AtspiAccessibilityTest.*:AtspiFocusSnapshotTest.*:AtspiSelectionTest.*:ScriptRunner.*:ProcessLauncher.*"
               ":DiagnosticBundleBuilderTest.*:ProcessAutomation.*:MCPIntegrationTest.*"
-              ":DictationEndToEndTest.*:*/DictationSettingsTest.*:SileroVADDetector.ConcurrentScansShareNothing"
+              ":SileroVADDetector.ConcurrentScansShareNothing"
               ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*"
               ":ClaudeBridgeAgent.*:PaperAgentRunner.*:PaperLaneExecutor.APlannedTurnAnsweredByTheAgentProgram*"
               ":CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*:AtspiAutomationTest.*:LinuxSessionBusTest.*"
               ":X11CaptureStreamTest.*:XtermDelivery.*")
   string(JOIN "" helpers ${helpers})
+  # Whole dictation turns on the simulated desktop, each with its own threads and local backend,
+  # also start helper programs. Under a load of several times the cores a turn can take tens of
+  # seconds where it takes one on an idle machine: their waits end on events, and the time-out
+  # leaves room for their own outer limits.
+  set(endToEnd "DictationEndToEndTest.*:*/DictationSettingsTest.*")
   # Tests against the real agent programs (fetched by scripts/fetch-agents.sh) carry the label
   # "real-agent": the test command leaves them out; `ctest -L real-agent` runs them.
   set(realAgents "RealAgent*")
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-${realtime}:${helpers}:${realAgents}"
+    TEST_FILTER "-${realtime}:${helpers}:${endToEnd}:${realAgents}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "${helpers}"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120 LABELS helper-program)
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${endToEnd}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 240 LABELS helper-program)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

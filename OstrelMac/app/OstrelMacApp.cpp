@@ -12,7 +12,6 @@
 #include "quickanswer/render/FormulaEngineLoader.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
-#include "runtime/GlobalQueues.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -157,8 +156,7 @@ int OstrelMacApp::run(int argc, char** argv) {
     // lower layers' messages first.
     stopRoutingDiagnostics();
     delegate.reset();
-    // Pool work still running uses the shared services; let it end before they go.
-    GlobalQueues::waitForIdle(std::chrono::seconds(5));
+    // Background work still running uses the shared services: the reset lets it end first.
     registry.reset();
     return status;
 }

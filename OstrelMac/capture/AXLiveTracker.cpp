@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
@@ -32,10 +33,7 @@ AXLiveTracker::AXLiveTracker(QObject* parent) : QObject(parent) {}
 
 AXLiveTracker::~AXLiveTracker() { stop(); }
 
-SerialQueue& AXLiveTracker::readQueue() {
-    static SerialQueue* queue = new SerialQueue(readQueueLabel); // lives as long as the process
-    return *queue;
-}
+SerialQueue& AXLiveTracker::readQueue() { return GlobalQueues::serial(readQueueLabel); }
 
 void AXLiveTracker::start(qint32 pid) {
     stop();
@@ -75,7 +73,8 @@ void AXLiveTracker::resubscribe(qint32 pid) {
     const std::weak_ptr<AXObserver> observer = observer_;
     QPointer<AXLiveTracker> self(this);
     readQueue().async([self, pid, bundleID, generation, observer] {
-        // The program may be shutting down by the time this runs.
+        // The platform stays while this runs (the registry waits for the queue), but it may
+        // have gone before it starts.
         Platform* platform = ServiceRegistry::instance().get<Platform>();
         if (!platform) return;
         Accessibility& ax = platform->accessibility();

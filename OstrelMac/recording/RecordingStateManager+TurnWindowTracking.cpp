@@ -11,6 +11,7 @@
 #include "dictation/DictalineFrameBuffer.h"
 #include "platform/Workspace.h"
 #include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 
@@ -33,8 +34,7 @@ bool sameWindow(const std::optional<QString>& a, const std::optional<QString>& b
 } // namespace
 
 SerialQueue& RecordingStateManager::transcriptWindowIdentityQueue() {
-    static SerialQueue* queue = new SerialQueue(QStringLiteral("com.ostrel.transcript-window-identity"));
-    return *queue; // lives as long as the process
+    return GlobalQueues::serial(QStringLiteral("com.ostrel.transcript-window-identity"));
 }
 
 void RecordingStateManager::handleTranscriptAppActivation() {

@@ -1,12 +1,17 @@
 #include "runtime/GlobalQueues.h"
 
 #include "runtime/FailureLog.h"
+#include "runtime/SerialQueue.h"
 
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
+#include <QHash>
+#include <QList>
+
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -16,6 +21,66 @@ namespace ostrel {
 namespace {
 
 class PoolExecutor;
+
+// The pools' work items, queued or running. An item's own posts (and the resumptions it
+// deferred) are counted before the item stops counting, so zero means the pools' work and all
+// it set going on them is done.
+class PoolWork {
+public:
+    void begin() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) idle_.notify_all();
+    }
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_until(lock, deadline, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    long count_ = 0;
+};
+
+PoolWork& poolWork() {
+    static auto* work = new PoolWork; // never destroyed, as the pools
+    return *work;
+}
+
+// Set while a pool thread runs an item: such a thread cannot wait for the pools to be idle.
+thread_local bool runningPoolItem = false;
+
+struct SerialQueues {
+    std::mutex mutex;
+    QHash<QString, SerialQueue*> byLabel;
+};
+
+SerialQueues& serialQueues() {
+    static auto* queues = new SerialQueues; // never destroyed, nor the queues
+    return *queues;
+}
+
+// Until what is queued on `queue` now has run (false at the deadline).
+bool drain(const SerialQueue& queue, std::chrono::steady_clock::time_point deadline) {
+    struct Marker {
+        std::mutex mutex;
+        std::condition_variable ran;
+        bool done = false;
+    };
+    auto marker = std::make_shared<Marker>();
+    const bool posted = queue.executor()->post([marker] {
+        std::lock_guard lock(marker->mutex);
+        marker->done = true;
+        marker->ran.notify_all();
+    });
+    if (!posted) return true; // shut down: nothing of it runs any more
+    std::unique_lock lock(marker->mutex);
+    return marker->ran.wait_until(lock, deadline, [&] { return marker->done; });
+}
 
 // The executor a pool thread reports as current while one work item runs: what a coroutine
 // suspending in that item posts back waits until the item has returned, so the coroutine can
@@ -51,6 +116,7 @@ public:
     }
 
     bool post(std::function<void()> fn) override {
+        poolWork().begin();
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(fn));
@@ -63,8 +129,6 @@ public:
         auto* item = dynamic_cast<PoolItemExecutor*>(Executor::current().get());
         return item && item->pool() == this;
     }
-
-    bool waitForDone(int milliseconds) { return pool_.waitForDone(milliseconds); }
 
 private:
     struct Runner final : QRunnable {
@@ -82,11 +146,14 @@ private:
             queue_.pop_front();
         }
         auto item = std::make_shared<PoolItemExecutor>(shared_from_this());
+        runningPoolItem = true;
         Executor::setCurrent(item);
         invokeGuarded(fn, "global queue work");
         fn = nullptr;
         Executor::setCurrent(nullptr);
-        item->end();
+        item->end(); // what waited is counted before this item stops counting
+        runningPoolItem = false;
+        poolWork().end();
     }
 
     Runner runner_;
@@ -136,17 +203,33 @@ GlobalQueue& GlobalQueues::background() {
     return *queue;
 }
 
+SerialQueue& GlobalQueues::serial(const QString& label) {
+    SerialQueues& queues = serialQueues();
+    std::lock_guard lock(queues.mutex);
+    SerialQueue*& queue = queues.byLabel[label];
+    if (!queue) queue = new SerialQueue(label);
+    return *queue;
+}
+
 bool GlobalQueues::waitForIdle(std::chrono::milliseconds limit) {
+    if (runningPoolItem) return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool idle = true;
-    for (GlobalQueue* queue : {&userInitiated(), &utility(), &background()}) {
-        auto* pool = dynamic_cast<PoolExecutor*>(queue->executor().get());
-        if (!pool) continue;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        idle = pool->waitForDone(int(std::max<std::chrono::milliseconds::rep>(0, left.count()))) && idle;
+    QList<SerialQueue*> serials;
+    {
+        SerialQueues& queues = serialQueues();
+        std::lock_guard lock(queues.mutex);
+        serials = queues.byLabel.values();
     }
-    return idle;
+    for (const SerialQueue* queue : serials)
+        if (queue->isCurrent()) return false;
+    // The serial queues and the pools hand work to each other: again until a pass over the serial
+    // queues left the pools idle.
+    for (;;) {
+        if (!poolWork().waitUntilIdle(deadline)) return false;
+        for (const SerialQueue* queue : serials)
+            if (!drain(*queue, deadline)) return false;
+        if (poolWork().waitUntilIdle(std::chrono::steady_clock::now())) return true;
+    }
 }
 
 } // namespace ostrel

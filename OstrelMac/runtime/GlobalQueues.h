@@ -8,16 +8,23 @@
 //
 // The pools live for the whole process. A coroutine that suspends on a pool thread resumes on
 // some thread of the same pool, once the work item it suspended in has returned.
+//
+// GlobalQueues::serial(label) is a serial queue that lives as long as the process, for work no
+// one object owns (the reads every selection tracker shares). Like the pools' work, what it has
+// queued runs before a shared service goes (ServiceRegistry).
 
 #include "runtime/Executor.h"
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 
 namespace ostrel {
+
+class SerialQueue;
 
 class GlobalQueue {
 public:
@@ -45,9 +52,14 @@ public:
     static GlobalQueue& utility();
     static GlobalQueue& background();
 
-    // Waits, up to `limit` for all of them together, until no work of the three pools is queued or
-    // running. The program calls it before it takes its shared services down, so a late item (a
-    // background sweep writing a setting) never reaches a service that is gone. True when idle.
+    // The process-long serial queue with this label, made on first use. Never destroyed.
+    static SerialQueue& serial(const QString& label);
+
+    // Waits, up to `limit`, until no work of the pools is queued or running (what a pool item
+    // posts to a pool counts before the item ends) and what the process-long serial queues had
+    // queued has run. The registry waits so before a shared service goes, so a late item (a
+    // background sweep writing a setting, a read on the platform) never reaches a service that is
+    // gone. True when idle; false at once from a pool or such a queue, which cannot wait for itself.
     static bool waitForIdle(std::chrono::milliseconds limit);
 };
 

@@ -1,5 +1,11 @@
 #include "runtime/ServiceRegistry.h"
 
+#include "runtime/GlobalQueues.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
 namespace ostrel {
 
 ServiceRegistry& ServiceRegistry::instance() {
@@ -12,7 +18,26 @@ void ServiceRegistry::noteCreated(std::type_index key) {
     order_.push_back(key);
 }
 
+bool ServiceRegistry::has(std::type_index key) {
+    std::lock_guard lock(mutex_);
+    auto it = services_.find(key);
+    return it != services_.end() && it->second;
+}
+
+std::chrono::steady_clock::time_point ServiceRegistry::deadline() {
+    return std::chrono::steady_clock::now() + backgroundWorkLimit;
+}
+
+void ServiceRegistry::settleBackgroundWork(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    GlobalQueues::waitForIdle(std::max(left, std::chrono::milliseconds(0)));
+}
+
 void ServiceRegistry::reset() {
+    const auto until = deadline();
+    // While every service is still there: what the jobs look up is found.
+    settleBackgroundWork(until);
     std::unordered_map<std::type_index, std::shared_ptr<void>> old;
     std::vector<std::type_index> order;
     {
@@ -25,8 +50,22 @@ void ServiceRegistry::reset() {
         if (found == old.end()) continue;
         std::shared_ptr<void> service = std::move(found->second);
         old.erase(found);
+        // What the service dropped before set going may still use this one.
+        settleBackgroundWork(until);
         service.reset();
     }
 }
+
+namespace {
+
+// Services own threads and Qt objects, and use function-local statics: a program that leaves
+// them installed has them end as its application object goes (its destructor runs the post
+// routines first, while everything still exists), not in static destruction after it.
+void resetAtApplicationEnd() { ServiceRegistry::instance().reset(); }
+void resetWhenTheApplicationEnds() { qAddPostRoutine(resetAtApplicationEnd); }
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(resetWhenTheApplicationEnds)
 
 } // namespace ostrel

@@ -1,7 +1,13 @@
 #pragma once
 // Where `shared()` singletons live. Production code resolves a service on first use;
 // tests install their own instance (or a fake) before that first use, and reset between tests.
+//
+// A service that is dropped (replaced, removed or reset) goes only once the background work of
+// the pools and the process-long serial queues has ended (GlobalQueues::waitForIdle, up to
+// `backgroundWorkLimit` for one drop or one reset): a job that looked a service up may still be
+// using it. The registry is not locked meanwhile, so that work can still look services up.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,15 +19,23 @@ namespace ostrel {
 
 class ServiceRegistry {
 public:
+    static constexpr std::chrono::milliseconds backgroundWorkLimit{10000};
+
     static ServiceRegistry& instance();
 
     // Installs `service` as the instance of T, replacing any earlier one.
     template <typename T>
     void install(std::shared_ptr<T> service) {
-        std::lock_guard lock(mutex_);
         const std::type_index key(typeid(T));
-        services_[key] = std::move(service);
-        noteCreated(key);
+        if (has(key)) settleBackgroundWork(deadline());
+        std::shared_ptr<void> old;
+        {
+            std::lock_guard lock(mutex_);
+            std::shared_ptr<void>& slot = services_[key];
+            old = std::move(slot);
+            slot = std::move(service);
+            noteCreated(key);
+        }
     }
 
     // The installed T, or nullptr.
@@ -63,6 +77,8 @@ public:
 
     template <typename T>
     void remove() {
+        if (!has(std::type_index(typeid(T)))) return;
+        settleBackgroundWork(deadline());
         std::shared_ptr<void> old;
         {
             std::lock_guard lock(mutex_);
@@ -74,13 +90,18 @@ public:
     }
 
     // Drops every service, the newest first (a service goes before those it was built from), with
-    // destruction outside the lock. The program calls it while its application object still
-    // exists; tests call it between tests.
+    // destruction outside the lock, each once the background work (also what the one before set
+    // going as it went) has ended. The program calls it while its application object still
+    // exists; tests call it between tests. The application object's end calls it too, for what
+    // is still installed then.
     void reset();
 
 private:
     ServiceRegistry() = default;
     void noteCreated(std::type_index key);
+    bool has(std::type_index key);
+    static std::chrono::steady_clock::time_point deadline();
+    static void settleBackgroundWork(std::chrono::steady_clock::time_point deadline);
 
     std::recursive_mutex mutex_; // factories may resolve their own dependencies
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;

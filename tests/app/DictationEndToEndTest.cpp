@@ -44,6 +44,10 @@ constexpr quint16 kEscapeKey = 53;
 // Command+V, and Command+Shift+V for terminals (Control on this desktop), as the desktop logs them.
 const QString kPaste = QStringLiteral("key 9 down 100000 ");
 const QString kTerminalPaste = QStringLiteral("key 9 down 120000 ");
+// How long a whole turn may take in real time: well under a second on an idle machine, but a
+// machine busy with other work can starve this program, the simulated audio thread and the
+// local backend for many seconds. Only an outer limit: the wait ends as soon as the turn has.
+constexpr std::chrono::seconds kTurnLimit{90};
 
 // One desktop for the program: the recording manager lets an old engine go on a pool thread
 // after the test, which must still find its desktop.
@@ -164,7 +168,7 @@ protected:
                 }
                 return false;
             },
-            std::chrono::seconds(20));
+            kTurnLimit);
     }
 
     // The text in the field (after what it held) by one paste with its chord, and the user's

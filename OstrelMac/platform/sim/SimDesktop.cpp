@@ -31,6 +31,12 @@ SimDesktop::SimDesktop(QObject* parent)
 }
 
 SimDesktop::~SimDesktop() {
+    if (std::shared_ptr<Platform> installed = installedPlatform_.lock()) {
+        ServiceRegistry& registry = ServiceRegistry::instance();
+        const bool current = registry.get<Platform>() == installed.get();
+        installed.reset();
+        if (current) registry.remove<Platform>();
+    }
     // A capture stream stopped on a monitor's queue may have been the last to write the state:
     // taking the lock once orders those writes before the members go.
     std::lock_guard lock(mutex_);
@@ -49,7 +55,11 @@ std::shared_ptr<Platform> SimDesktop::makePlatform() {
     return platform;
 }
 
-void SimDesktop::install() { Platform::install(makePlatform()); }
+void SimDesktop::install() {
+    std::shared_ptr<Platform> platform = makePlatform();
+    installedPlatform_ = platform;
+    Platform::install(std::move(platform));
+}
 
 void SimDesktop::log(const QString& line) { effects_ << line; }
 

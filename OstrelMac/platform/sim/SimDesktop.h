@@ -80,7 +80,9 @@ public:
 
     // A platform whose services are all this world's; install it with Platform::install.
     std::shared_ptr<Platform> makePlatform();
-    // Installs makePlatform() as the shared platform.
+    // Installs makePlatform() as the shared platform. The platform is made of this desktop's
+    // services: when the desktop goes while it is still installed, it goes first (once the
+    // background work that may be reading it has ended), rather than be left pointing at nothing.
     void install();
 
     // Every effect, one line each ("launch com.x 1000", "paste 7 hello", "pasteboard clear 3").
@@ -453,6 +455,7 @@ private:
     Clock::Duration axCallLatency_{};
     QStringList axCalls_;
     std::function<void(const QString&, SimElementId)> axCallHook_;
+    std::weak_ptr<Platform> installedPlatform_; // the platform install() put in, main thread only
 
     std::vector<std::weak_ptr<SimKeyEventTap>> taps_; // newest first
     std::set<quint16> heldModifiers_;

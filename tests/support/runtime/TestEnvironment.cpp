@@ -2,7 +2,6 @@
 
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
-#include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QFile>
@@ -46,8 +45,7 @@ public:
 
     void OnTestEnd(const ::testing::TestInfo&) override {
         // As at the program's exit: work a test left on the shared queues ends before the
-        // services it may still reach go away.
-        GlobalQueues::waitForIdle(std::chrono::seconds(5));
+        // services it may still reach go away (the reset waits for it).
         ServiceRegistry::instance().reset();
         currentRoot().reset();
     }
