@@ -328,6 +328,8 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
+    const QRegularExpression blankInsideChinese(R"(\p{Han} +\p{Han})");
+    const QRegularExpression keyGlyph(QStringLiteral("[\u2303\u2325\u21E7\u2318]"));
     auto placeholdersOf = [&](const QString& text) {
         QStringList found;
         for (auto it = placeholder.globalMatch(text); it.hasNext();) found << it.next().captured();
@@ -377,8 +379,16 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             EXPECT_EQ(placeholdersOf(it.value()), wanted) << "English " << key.toStdString();
             EXPECT_EQ(placeholdersOf(zh.value(key)), wanted) << "Chinese " << key.toStdString();
         }
-        for (auto it = zh.begin(); it != zh.end(); ++it)
+        for (auto it = zh.begin(); it != zh.end(); ++it) {
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
+            // Chinese sets no blank between two of its own characters.
+            EXPECT_FALSE(blankInsideChinese.match(it.value()).hasMatch())
+                << "stray blank in " << it.key().toStdString();
+        }
+        // Hotkeys are stored with the Mac glyphs, shown with the keyboard's names.
+        for (const auto* table : {&en, &zh})
+            for (auto it = table->begin(); it != table->end(); ++it)
+                EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
     EXPECT_EQ(total, 1239);
     for (const QString& area : english.keys() + chinese.keys())
