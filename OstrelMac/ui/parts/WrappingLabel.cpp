@@ -1,6 +1,7 @@
 #include "ui/parts/WrappingLabel.h"
 
 #include <QFontMetrics>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -24,6 +25,21 @@ QSize WrappingLabel::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
-QSize WrappingLabel::minimumSizeHint() const { return {0, heightForWidth(maximumWidth())}; }
+// Never narrower than its widest unbreakable run (a word; a single character of Chinese), so
+// no word is cut at the side.
+QSize WrappingLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * margin();
+    const QString shown = text();
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
+    int widest = 0;
+    qsizetype from = 0;
+    for (qsizetype at = breaks.toNextBoundary(); at != -1; at = breaks.toNextBoundary()) {
+        widest = std::max(widest, fontMetrics().horizontalAdvance(shown.mid(from, at - from).trimmed()));
+        from = at;
+    }
+    const int width = std::min(widest + extra + 1, maximumWidth());
+    return {width, heightForWidth(width)};
+}
 
 } // namespace ostrel

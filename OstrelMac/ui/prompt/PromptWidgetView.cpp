@@ -1378,8 +1378,8 @@ QWidget* PromptWidgetView::buildExtensionHint() {
     column->addWidget(title);
     auto* description = makeLabel(t("widget.companionDesc"), 13, QFont::Normal, Palette::slate500(), card);
     description->setAlignment(Qt::AlignCenter);
+    // Every line it needs: three in the designed font, four in some others.
     description->setWordWrap(true);
-    description->setMaximumHeight(description->fontMetrics().lineSpacing() * 3 + 2); // three lines at most
     column->addWidget(description);
     auto* open = new QPushButton(t("widget.openSetupGuide"), card);
     open->setObjectName(QStringLiteral("openSetupGuide"));
