@@ -222,10 +222,10 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"contextMenu", 3},
         {"popover", 11},
         {"qa", 55},
-        {"onboarding", 26},
+        {"onboarding", 27},
         {"memoryIntro", 6},
         {"memoryAwareness", 2},
-        {"gettingStarted", 114},
+        {"gettingStarted", 115},
         {"windowPos", 12},
         {"error", 41},
         {"hint", 6},
@@ -393,7 +393,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             for (auto it = table->begin(); it != table->end(); ++it)
                 EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1264);
+    EXPECT_EQ(total, 1266);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)
