@@ -5,6 +5,7 @@
 #include "runtime/AppPaths.h"
 #include "ui/mainwindow/SidebarPage.h"
 #include "ui/parts/ClockAnimation.h"
+#include "ui/parts/FileIcons.h"
 #include "ui/parts/NativeDragWrapper.h"
 #include "ui/parts/Palette.h"
 #include "ui/parts/SymbolTable.h"
@@ -22,7 +23,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -147,7 +147,7 @@ QLabel* materialIcon(const PromptMaterial& material, int size, QWidget* parent) 
             return icon;
         }
     if (material.fileURL && material.fileURL->isLocalFile()) {
-        icon->setPixmap(QFileIconProvider().icon(QFileInfo(material.fileURL->toLocalFile())).pixmap(size, size));
+        icon->setPixmap(fileIcon(material.fileURL->toLocalFile()).pixmap(size, size));
         return icon;
     }
     icon->setText(material.emoji);
