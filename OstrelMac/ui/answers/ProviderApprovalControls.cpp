@@ -25,25 +25,14 @@ constexpr unsigned titleInk = 0x1E293B, ink = 0x334155, slate = 0x475569, grey =
 
 QLabel* label(const QString& text, double points, QFont::Weight weight, unsigned color, QWidget* parent,
               bool wraps = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
+    QLabel* l = plainLabel(new QLabel(text, parent), points, weight, WidgetColor::rgb(color));
     l->setWordWrap(wraps);
-    l->setFont(widgetFont(points, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, WidgetColor::rgb(color));
-    l->setPalette(p);
     return l;
 }
 
 // A short text that takes a second line where its row is too narrow for it.
 QLabel* fittedLabel(const QString& text, double points, QFont::Weight weight, unsigned color, QWidget* parent) {
-    auto* l = new WrappingLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(widgetFont(points, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, WidgetColor::rgb(color));
-    l->setPalette(p);
-    return l;
+    return plainLabel(new WrappingLabel(text, parent), points, weight, WidgetColor::rgb(color));
 }
 
 QString withProvider(QString text, QuickAnswerProviderID provider) {

@@ -25,13 +25,8 @@ const QString separator = u" \u00B7 "_s;
 
 QLabel* label(const QString& text, double points, QFont::Weight weight, unsigned color, QWidget* parent,
               bool wrapping = false) {
-    QLabel* l = wrapping ? new WrappingLabel(text, parent) : new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(widgetFont(points, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, WidgetColor::rgb(color));
-    l->setPalette(p);
-    return l;
+    return plainLabel(wrapping ? new WrappingLabel(text, parent) : new QLabel(text, parent), points, weight,
+                      WidgetColor::rgb(color));
 }
 
 // An effort, "Default" or "Auto effort" chip: a capsule that takes clicks anywhere.
