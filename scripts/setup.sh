@@ -35,6 +35,8 @@ packages=(
   # The run command registers the program for ostrel:// addresses with xdg-mime.
   xdg-utils
   fonts-wqy-microhei  # a small CJK font: the Chinese interface draws its glyphs
+  # a freedesktop icon theme: the icons of files by their type
+  adwaita-icon-theme
 )
 
 missing=()

@@ -104,10 +104,15 @@ void AppDelegate::scheduleLaunchAlerts() {
         });
 }
 
+bool AppDelegate::runsFromTransientLocation(const QString& bundlePath) {
+    for (const QString& mounts : {u"/media/"_s, u"/run/media/"_s, u"/Volumes/"_s})
+        if (bundlePath.startsWith(mounts)) return true;
+    return bundlePath.contains(u"AppTranslocation"_s);
+}
+
 void AppDelegate::presentLaunchAlerts() {
     UserDefaults& d = defaults();
-    const QString path = Bundle::main().bundlePath();
-    if ((path.contains(u"AppTranslocation"_s) || path.startsWith(u"/Volumes/"_s)) &&
+    if (runsFromTransientLocation(Bundle::main().bundlePath()) &&
         !d.boolForKey(u"updates.installLocationWarningShown"_s)) {
         // Written before the alert, so a quit while it is open does not show it again.
         d.setBool(u"updates.installLocationWarningShown"_s, true);

@@ -62,6 +62,9 @@ class AppDelegate : public QObject, public MainWindowOpening {
     Q_OBJECT
 public:
     static inline const QString showInDockKey = QStringLiteral("setting.showInDock");
+    // Whether the program runs from where updates may not reach it: a removable disk or a
+    // mounted image (/media, /run/media, /Volumes) or a translocated copy.
+    static bool runsFromTransientLocation(const QString& bundlePath);
     static inline const QString memoryLinkKey = QStringLiteral("settings.memoryLink.enabled");
     static inline const QString realtimeSelectionUploadKey =
         QStringLiteral("dictaline.materialEvents.selectedTextRealtimeUploadEnabled");

@@ -29,7 +29,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr QSize popoverSize(300, 380);
+constexpr int popoverWidth = 300;
 
 QPixmap symbol(const QString& name, int points, const QColor& color) {
     const qreal scale = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -146,14 +146,11 @@ StatusBarPopoverView::StatusBarPopoverView(QPointer<AppDelegate> delegate, Hotke
                                            std::function<bool()> backendConfigured, QWidget* parent)
     : QWidget(parent), delegate_(std::move(delegate)), hotkeys_(hotkeys), backend_(backend), account_(account),
       backendConfigured_(std::move(backendConfigured)) {
-    setFixedWidth(popoverSize.width());
+    setFixedWidth(popoverWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    // The content at its own height, centred in the popover.
-    column->addStretch(1);
     column->addWidget(popoverContent());
-    column->addStretch(1);
 
     for (auto* published : {&hotkeys_.transcriptHotkey, &hotkeys_.qaHotkey, &hotkeys_.promptHotkey})
         published->subscribe(this, [this](const QString&) { refresh(); });
@@ -270,13 +267,15 @@ void StatusBarPopoverView::pressFooter(int index) {
 StatusBarController::StatusBarController(AppDelegate* delegate, std::unique_ptr<StatusItemHost> host)
     : delegate_(delegate), host_(std::move(host)) {
     popover_ = new QWidget(nullptr, Qt::Popup); // closes when the user clicks elsewhere
-    popover_->setFixedSize(popoverSize);
     auto* layout = new QVBoxLayout(popover_);
     layout->setContentsMargins(0, 0, 0, 0);
+    // As high as its content, which would otherwise float between empty bands.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new StatusBarPopoverView(
         delegate_, HotkeyManager::shared(), BackendManager::shared(), SupabaseManager::shared(),
         [] { return !SupabaseConfig::backendBaseURL().isEmpty(); }, popover_);
     layout->addWidget(view_);
+    popover_->adjustSize();
 
     QIcon icon;
     if (const auto path = Bundle::main().resourcePath(u"MenuBarIcon.svg"_s)) icon = QIcon(*path);
@@ -300,11 +299,13 @@ void StatusBarController::togglePopover(bool rightClick) {
     }
     // Below the item; at the pointer when the desktop does not say where the item is.
     const QRect item = host_ ? host_->geometry() : QRect();
-    QPoint at = item.isNull() ? QCursor::pos() : QPoint(item.center().x() - popoverSize.width() / 2, item.bottom());
+    popover_->adjustSize();
+    const QSize size = popover_->size();
+    QPoint at = item.isNull() ? QCursor::pos() : QPoint(item.center().x() - size.width() / 2, item.bottom());
     if (const QScreen* screen = QGuiApplication::screenAt(at)) {
         const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popoverSize.width())));
-        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - popoverSize.height())));
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
     }
     popover_->move(at);
     popover_->show();

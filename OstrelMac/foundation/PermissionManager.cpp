@@ -27,9 +27,18 @@ PermissionManager::~PermissionManager() {
 
 Platform& PermissionManager::platform() const { return platform_ ? *platform_ : Platform::shared(); }
 
+bool PermissionManager::screenRecordingNeeded() const {
+    return platform().systemSettings().asksForPermission(SystemSettingsPane::screenRecording);
+}
+
+bool PermissionManager::inputMonitoringNeeded() const {
+    return platform().systemSettings().asksForPermission(SystemSettingsPane::inputMonitoring);
+}
+
 bool PermissionManager::allGranted() const {
-    return accessibilityGranted.get() && microphoneGranted.get() && screenRecordingGranted.get() &&
-           inputMonitoringGranted.get();
+    return accessibilityGranted.get() && microphoneGranted.get() &&
+           (screenRecordingGranted.get() || !screenRecordingNeeded()) &&
+           (inputMonitoringGranted.get() || !inputMonitoringNeeded());
 }
 
 void PermissionManager::refresh() {

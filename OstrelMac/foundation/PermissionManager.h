@@ -35,6 +35,11 @@ public:
     Published<bool> screenRecordingGranted{this, false};
     Published<bool> inputMonitoringGranted{this, false};
 
+    // Whether this desktop asks for the permission at all; one it does not ask for is not needed
+    // (X11 asks for neither).
+    bool screenRecordingNeeded() const;
+    bool inputMonitoringNeeded() const;
+    // Every permission this desktop asks for is granted.
     bool allGranted() const;
     // Re-reads the four permissions; observers hear of it even when nothing changed.
     void refresh();

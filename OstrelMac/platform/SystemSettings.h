@@ -16,6 +16,9 @@ public:
     virtual ~SystemSettings() = default;
     // Shows the pane; false when nothing could show it.
     virtual bool openPrivacyPane(SystemSettingsPane pane) = 0;
+    // Whether this desktop asks the user to grant the permission at all; one it never asks for
+    // is not needed here.
+    virtual bool asksForPermission(SystemSettingsPane) const { return true; }
 
     // The settings address of each pane, opened through the workspace.
     static QUrl privacyPaneURL(SystemSettingsPane pane);

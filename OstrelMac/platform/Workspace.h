@@ -66,6 +66,9 @@ public:
     virtual std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const = 0;
     // A null icon when the application or its icon is unknown.
     virtual QIcon icon(const QString& bundleIdentifier) const = 0;
+    // The desktop's icon of a file or folder, by its type; null when the desktop has none to
+    // draw it with (no icon theme installed).
+    virtual QIcon fileIcon(const QString& path) const = 0;
 
     virtual ActivationPolicy activationPolicy() const = 0;
     // False when the desktop refused the change.

@@ -2,8 +2,10 @@
 // with the launch's services recorded.
 
 #include "app/AppDelegate.h"
+
 #include "SignedOutCoordinator.h"
 #include "app/StatusBarController.h"
+#include "foundation/Loc.h"
 #include "history/SQLiteDatabase.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/Clock.h"
@@ -297,6 +299,26 @@ TEST_F(AppDelegateTest, OpeningAWindowMakesTheApplicationRegularAndReopenOpensTh
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
     EXPECT_EQ(page(), SidebarPage::dashboard);
     EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppDelegateTest, TheInstallLocationWarningIsForRemovableDisksAndImagesInLinuxWords) {
+    const struct {
+        const char* path;
+        bool transient;
+    } cases[] = {
+        {"/media/ada/USB/Ostrel/bin", true},   {"/run/media/ada/USB/Ostrel/bin", true},
+        {"/Volumes/Ostrel/bin", true},         {"/home/ada/.local/opt/Ostrel/bin", false},
+        {"/home/ada/media/Ostrel/bin", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppDelegate::runsFromTransientLocation(QString::fromUtf8(c.path)), c.transient) << c.path;
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+        const QString text = Loc::shared().t(QStringLiteral("updates.installLocationTitle"), language) +
+                             Loc::shared().t(QStringLiteral("updates.installLocationMessage"), language);
+        EXPECT_FALSE(text.contains(QStringLiteral(".app")) || text.contains(QStringLiteral("Applications")) ||
+                     text.contains(QStringLiteral("应用程序")))
+            << text.toStdString();
+    }
 }
 
 TEST_F(AppDelegateTest, ASecondStartBringsTheMainWindowForward) {

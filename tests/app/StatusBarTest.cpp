@@ -94,7 +94,7 @@ protected:
 
 TEST_F(StatusBarTest, ThePopoverShowsTheHotkeysAsTheyChange) {
     StatusBarPopoverView& view = *controller->popoverView();
-    EXPECT_EQ(controller->popover()->size(), QSize(300, 380));
+    EXPECT_EQ(controller->popover()->width(), 300);
     EXPECT_EQ(view.row(0).labelText(), "Dictaline");
     EXPECT_EQ(view.row(0).hotkeyText(), "Right Ctrl"); // a fresh install's, with the keyboard's names
     EXPECT_EQ(view.row(2).hotkeyText(), "Alt+2");
@@ -111,7 +111,7 @@ TEST_F(StatusBarTest, ThePopoverShowsTheHotkeysAsTheyChange) {
     EXPECT_EQ(view.statusToolTip(), "此版本未配置后端");
 }
 
-TEST_F(StatusBarTest, ThePopoverStacksItsFiveSectionsWithoutSpacingCentredInThePopover) {
+TEST_F(StatusBarTest, ThePopoverStacksItsFiveSectionsWithoutSpacingOrEmptyBands) {
     StatusBarPopoverView& view = *controller->popoverView();
     controller->popover()->show();
     QApplication::processEvents();
@@ -131,11 +131,9 @@ TEST_F(StatusBarTest, ThePopoverStacksItsFiveSectionsWithoutSpacingCentredInTheP
     EXPECT_EQ(sections[2]->layout()->contentsMargins(), QMargins(12, 12, 12, 12));
     EXPECT_EQ(sections[2]->layout()->spacing(), 8);
     EXPECT_EQ(sections[4]->layout()->contentsMargins(), QMargins(16, 10, 16, 10));
-    // Shorter than the popover: as much room above as below.
-    const int above = content->y();
-    const int below = view.height() - content->geometry().bottom() - 1;
-    EXPECT_NEAR(above, below, 1);
-    EXPECT_GT(above, 0);
+    // The popover is as high as its content: no empty band above or below it.
+    EXPECT_EQ(content->mapTo(controller->popover(), QPoint(0, 0)), QPoint(0, 0));
+    EXPECT_EQ(controller->popover()->height(), content->height());
     controller->popover()->close();
 }
 

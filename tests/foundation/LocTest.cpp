@@ -205,7 +205,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"dashboard", 16},
         {"banner", 3},
         {"beta", 18},
-        {"history", 33},
+        {"history", 38},
         {"settings", 205},
         {"codex", 66},
         {"provider", 62},
@@ -218,14 +218,14 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"updates", 17},
         {"appMenu", 7},
         {"usage", 10},
-        {"widget", 160},
+        {"widget", 180},
         {"contextMenu", 3},
         {"popover", 11},
         {"qa", 55},
-        {"onboarding", 26},
+        {"onboarding", 27},
         {"memoryIntro", 6},
         {"memoryAwareness", 2},
-        {"gettingStarted", 114},
+        {"gettingStarted", 115},
         {"windowPos", 12},
         {"error", 41},
         {"hint", 6},
@@ -303,6 +303,9 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         "island.secondsRemaining",
         "island.attachmentsCount",
         "island.attachmentsTitle",
+        "history.minutesAgo",
+        "history.hoursAgo",
+        "history.daysAgo",
     };
     const QStringList twoObjects = {
         "settings.aiNodeDetectedFormat", "settings.aiInstallPromptTemplate",
@@ -310,7 +313,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         "gettingStarted.advancedHint",   "gettingStarted.practiceMaterialSelectHint",
     };
     ASSERT_EQ(oneObject.size(), 46);
-    ASSERT_EQ(oneInteger.size(), 18);
+    ASSERT_EQ(oneInteger.size(), 21);
     ASSERT_EQ(twoObjects.size(), 6);
     QHash<QString, QStringList> expectedPlaceholders;
     for (const QString& key : oneObject) expectedPlaceholders[key] = {"%@"};
@@ -324,10 +327,12 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
     expectedPlaceholders["keys.left"] = {"%@"};
     expectedPlaceholders["keys.right"] = {"%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 78);
+    ASSERT_EQ(expectedPlaceholders.size(), 81);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
+    const QRegularExpression blankInsideChinese(R"(\p{Han} +\p{Han})");
+    const QRegularExpression keyGlyph(QStringLiteral("[\u2303\u2325\u21E7\u2318]"));
     auto placeholdersOf = [&](const QString& text) {
         QStringList found;
         for (auto it = placeholder.globalMatch(text); it.hasNext();) found << it.next().captured();
@@ -377,10 +382,18 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             EXPECT_EQ(placeholdersOf(it.value()), wanted) << "English " << key.toStdString();
             EXPECT_EQ(placeholdersOf(zh.value(key)), wanted) << "Chinese " << key.toStdString();
         }
-        for (auto it = zh.begin(); it != zh.end(); ++it)
+        for (auto it = zh.begin(); it != zh.end(); ++it) {
             EXPECT_TRUE(en.contains(it.key())) << "no English text for " << it.key().toStdString();
+            // Chinese sets no blank between two of its own characters.
+            EXPECT_FALSE(blankInsideChinese.match(it.value()).hasMatch())
+                << "stray blank in " << it.key().toStdString();
+        }
+        // Hotkeys are stored with the Mac glyphs, shown with the keyboard's names.
+        for (const auto* table : {&en, &zh})
+            for (auto it = table->begin(); it != table->end(); ++it)
+                EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1241);
+    EXPECT_EQ(total, 1268);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

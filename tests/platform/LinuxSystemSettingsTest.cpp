@@ -25,5 +25,12 @@ TEST(LinuxSystemSettingsTest, OpensTheDesktopsOwnPanelOrSaysItCannot) {
         EXPECT_EQ(LinuxSystemSettings::command(pane, desktop), expected) << desktop.toStdString();
 }
 
+TEST(LinuxSystemSettingsTest, X11AsksForNoScreenOrKeyboardPermission) {
+    const LinuxSystemSettings settings;
+    EXPECT_TRUE(settings.asksForPermission(Pane::microphone));
+    EXPECT_FALSE(settings.asksForPermission(Pane::screenRecording));
+    EXPECT_FALSE(settings.asksForPermission(Pane::inputMonitoring));
+}
+
 } // namespace
 } // namespace ostrel

@@ -20,6 +20,8 @@
 #include "support/runtime/TestSupport.h"
 #include "ui/pages/AccountRecoveryFocusCoordinator.h"
 #include "ui/pages/AccountView.h"
+#include "ui/pages/AccountViewState.h"
+#include "ui/parts/LocaleDateStyles.h"
 
 #include <QAbstractButton>
 #include <QCryptographicHash>
@@ -305,6 +307,18 @@ TEST_F(AccountViewTest, AFailedProviderRequestShowsItsErrorUntilTheNextAttempt) 
     EXPECT_TRUE(state().signInError->value_or(QString()).startsWith(u"Failed to sign in with Google: "_s));
 }
 
+TEST_F(AccountViewTest, TheSignedOutDescriptionTakesTheLinesItNeedsInBothLanguages) {
+    for (const QString& language : {Loc::kEnglish, Loc::kChinese}) {
+        Loc::shared().language = language;
+        show();
+        const auto* description = child<QLabel>(u"account.signedOutDesc"_s);
+        ASSERT_TRUE(description);
+        EXPECT_LE(description->width(), 360);
+        EXPECT_GE(description->height(), description->heightForWidth(description->width())) << language.toStdString();
+    }
+    Loc::shared().language = Loc::kEnglish;
+}
+
 TEST_F(AccountViewTest, EmailLinkCountsDownSixtySecondsBeforeAResendAndSignsInFromItsLink) {
     show();
     click(u"accountEmail"_s);
@@ -479,6 +493,22 @@ TEST_F(AccountViewTest, ListsPendingEntriesAndImportsOfThisAccountWhoseCopyIsSti
     focus->makeRequest();
     settle();
     EXPECT_TRUE(focus->pendingRequestID.get());
+}
+
+TEST_F(AccountViewTest, RecoveryDatesUseTheLocalesMediumDateWithoutTime) {
+    AccountViewState state(deps());
+    RecoveryEntry entry;
+    entry.lastItemTimestamp = QDateTime(QDate(2026, 3, 7), QTime(9, 30), Qt::UTC);
+    entry.claimedAt = QDateTime(QDate(2026, 11, 2), QTime(9, 30), Qt::UTC);
+    const QLocale previous;
+    for (const QLocale& locale :
+         {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(state.lastActiveText(entry), mediumDateText(entry.lastItemTimestamp->toLocalTime().date(), locale));
+        EXPECT_EQ(state.importedOnText(entry), mediumDateText(entry.claimedAt->toLocalTime().date(), locale));
+    }
+    QLocale::setDefault(previous);
+    EXPECT_EQ(state.lastActiveText(RecoveryEntry{}), std::nullopt);
 }
 
 TEST_F(AccountViewTest, ImportOffersCleanupKeepingTheCopyThenDeletesTheOriginalWhileHotkeysAreHeld) {

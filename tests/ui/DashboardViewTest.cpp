@@ -240,7 +240,7 @@ TEST_F(DashboardViewTest, HotkeysRecoveryAndTheUpdateButtonFollowTheirSources) {
         std::optional<QString> stored;
         QString shown;
     };
-    const Case cases[] = {{std::nullopt, u"Right Ctrl"_s}, {u""_s, u"Alt+Space"_s}, {u"\u2303 D"_s, u"Ctrl+D"_s}};
+    const Case cases[] = {{std::nullopt, u"Right Ctrl"_s}, {u""_s, u"Not set"_s}, {u"\u2303 D"_s, u"Ctrl+D"_s}};
     for (const Case& c : cases) {
         if (c.stored)
             UserDefaults::standard().setString(DashboardView::hotkeyTranscriptKey, *c.stored);
@@ -251,7 +251,10 @@ TEST_F(DashboardViewTest, HotkeysRecoveryAndTheUpdateButtonFollowTheirSources) {
     }
     UserDefaults::standard().setString(DashboardView::hotkeyQAKey, u""_s);
     auto page = makePage();
-    EXPECT_EQ(page->hotkeyTexts()[1], u"Alt+Q"_s);
+    EXPECT_EQ(page->hotkeyTexts()[1], u"Not set"_s) << "a cleared hotkey starts nothing";
+    Loc::shared().language = Loc::kChinese;
+    EXPECT_EQ(makePage()->hotkeyTexts()[1], u"未设置"_s);
+    Loc::shared().language = Loc::kEnglish;
 
     // Nothing to restore and no history: the list's empty state, no banner.
     EXPECT_FALSE(page->showsBanner());

@@ -6,6 +6,7 @@
 #include "support/runtime/TestSupport.h"
 
 #include "foundation/Loc.h"
+#include "hotkeys/HotkeyLabels.h"
 #include "runtime/ServiceRegistry.h"
 #include "ui/guide/DeliverTextController.h"
 #include "ui/guide/GettingStartedGuideView.h"
@@ -259,7 +260,7 @@ TEST_F(GettingStartedGuideViewTest, MaterialCountsFollowTheResultOverTheLiveTurn
         PracticeTranscriptResult{u"t"_s, u"t"_s, std::nullopt, {m(DLMaterialType::selectedText(u"s"_s))}});
     EXPECT_EQ(guide.practiceScreenshotCount() + guide.practiceImageFileCount(), 0);
     EXPECT_TRUE(guide.practiceHasSelectedText());
-    EXPECT_EQ(guide.screenshotHintText(), u"Use R\u2325 while recording to capture this image."_s);
+    EXPECT_EQ(guide.screenshotHintText(), u"Use Right Alt while recording to capture this image."_s);
 }
 
 TEST_F(GettingStartedGuideViewTest, EachStepRendersOffscreen) {
@@ -270,6 +271,23 @@ TEST_F(GettingStartedGuideViewTest, EachStepRendersOffscreen) {
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.pixelColor(5, image.height() / 2), QColor(0xF9FAFB)) << int(step);
         EXPECT_EQ(guide.stepCard() != nullptr, step != Step::advancedContext);
+    }
+}
+
+TEST_F(GettingStartedGuideViewTest, EveryStepNamesTheHotkeysByTheKeyboardsNames) {
+    for (const QString& language : {Loc::kEnglish, Loc::kChinese}) {
+        Loc::shared().language = language;
+        for (const Step step : {Step::hotkeys, Step::voicePractice, Step::advancedContext}) {
+            GettingStartedGuideView guide(step, [] {});
+            guide.resize(1200, 860);
+            const QStringList texts = test::shownTexts(&guide);
+            EXPECT_EQ(test::textWithKeyGlyph(texts).toStdString(), "")
+                << language.toStdString() << " step " << int(step);
+            if (step != Step::advancedContext) continue;
+            const QString hint = guide.screenshotHintText();
+            EXPECT_TRUE(texts.contains(hint) && hint.contains(hotkeyLabel(HotkeyManager::defaultScreenshotHotkey)))
+                << hint.toStdString();
+        }
     }
 }
 

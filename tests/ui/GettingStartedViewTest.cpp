@@ -6,6 +6,8 @@
 
 #include "foundation/PermissionManager.h"
 #include "platform/Platform.h"
+#include "platform/SystemSettings.h"
+#include "platform/sim/SimSystemSettings.h"
 #include "runtime/NotificationCenter.h"
 #include "ui/guide/FeatureVideoDetailView.h"
 #include "ui/guide/GettingStartedView.h"
@@ -91,6 +93,29 @@ TEST_F(GettingStartedViewTest, ThePermissionCardFollowsThePollAndAlwaysOffersThe
     advanceSeconds(PermissionManager::pollIntervalSeconds);
     EXPECT_TRUE(page->showsAllGranted());
     EXPECT_EQ(find(page, u"gettingStarted.fixPermissions"_s), nullptr);
+}
+
+TEST_F(GettingStartedViewTest, PermissionsThisDesktopNeverAsksForAreNotMissing) {
+    auto settings = std::make_shared<SimSystemSettings>(simDesktop());
+    settings->setAsksForPermission(SystemSettingsPane::screenRecording, false);
+    settings->setAsksForPermission(SystemSettingsPane::inputMonitoring, false);
+    Platform::shared().setSystemSettings(settings);
+    simDesktop().setScreenRecordingAllowed(false);
+    simDesktop().setTapCreationAllowed(false);
+    PermissionManager::shared().refresh();
+    auto* page = new GettingStartedView;
+    HostedView host(page, QSize(900, 1400));
+    EXPECT_TRUE(page->showsAllGranted());
+
+    simDesktop().setMicrophoneAuthorization(AuthorizationStatus::denied);
+    advanceSeconds(PermissionManager::pollIntervalSeconds);
+    const QList<GuidePermissionRow*> shown = rows(page);
+    ASSERT_EQ(shown.size(), 4);
+    QList<bool> flags;
+    for (const GuidePermissionRow* row : shown) flags << row->granted();
+    EXPECT_EQ(flags, (QList<bool>{true, false, true, true})) << "only the microphone is missing";
+    EXPECT_TRUE(test::shownTexts(shown[2]).contains(u"not needed on this desktop"_s));
+    EXPECT_FALSE(test::shownTexts(shown[1]).contains(u"not needed on this desktop"_s));
 }
 
 TEST_F(GettingStartedViewTest, ThePollRunsWhileAnyOwnerIsShown) {

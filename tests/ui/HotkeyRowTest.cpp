@@ -3,6 +3,7 @@
 
 #include "UiTestSupport.h"
 
+#include "foundation/Loc.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Platform.h"
 #include "ui/settings/HotkeyRow.h"
@@ -89,6 +90,17 @@ TEST_F(HotkeyRowTest, EscapeAndUnnamedKeysLeaveTheHotkeyAsItWas) {
     EXPECT_EQ(written, QStringList{QString()});
     EXPECT_EQ(row->hotkeyButton()->text(), "Not set");
     EXPECT_TRUE(row->clearButton()->isHidden());
+}
+
+TEST_F(HotkeyRowTest, TheFaceReadsInTheInterfaceLanguage) {
+    Loc::shared().language = Loc::kChinese;
+    auto row = makeRow(QString());
+    EXPECT_EQ(row->hotkeyButton()->text(), u"未设置"_s);
+    row->setBinding(u"R⌥"_s);
+    EXPECT_EQ(row->hotkeyButton()->text(), u"右 Alt"_s);
+    Loc::shared().language = Loc::kEnglish;
+    row->setBinding(QString());
+    EXPECT_EQ(row->hotkeyButton()->text(), "Not set");
 }
 
 TEST_F(HotkeyRowTest, OneRecordingAtATimeAndHidingEndsIt) {

@@ -10,6 +10,7 @@
 #include "foundation/RecordingTelemetryClient.h"
 #include "platform/Platform.h"
 #include "platform/SystemSettings.h"
+#include "platform/sim/SimSystemSettings.h"
 #include "ui/onboarding/BetaBadge.h"
 #include "ui/onboarding/MemoryLinkIntro.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -196,6 +197,25 @@ TEST_F(OnboardingViewTest, ADesktopWithoutTheSettingsPaneSaysSo) {
     view->nextButton()->click();
     QApplication::processEvents();
     EXPECT_TRUE(view->settingsNotice().isEmpty());
+}
+
+TEST_F(OnboardingViewTest, PermissionsThisDesktopNeverAsksForReadAsNotNeeded) {
+    auto settings = std::make_shared<SimSystemSettings>(simDesktop());
+    settings->setAsksForPermission(SystemSettingsPane::screenRecording, false);
+    settings->setAsksForPermission(SystemSettingsPane::inputMonitoring, false);
+    Platform::shared().setSystemSettings(settings);
+    grant({true, true, false, false});
+    auto view = make();
+    EXPECT_TRUE(permissions->allGranted());
+    EXPECT_EQ(view->currentStep(), OnboardingView::memoryPageIndex()) << "the two pages are skipped";
+    // Back on the input-monitoring and screen-recording pages: nothing missing, nothing to ask.
+    for (const qint64 page : {3, 2}) {
+        view->goBack();
+        QApplication::processEvents();
+        ASSERT_EQ(view->currentStep(), page);
+        EXPECT_EQ(view->statusText(), u"Not needed on this desktop"_s);
+        EXPECT_FALSE(present(view->actionButton(), view.get()));
+    }
 }
 
 TEST_F(OnboardingViewTest, ClosingBeforeTheEndStopsThePollAndWritesNothing) {

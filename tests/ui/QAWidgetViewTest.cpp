@@ -120,6 +120,34 @@ TEST_F(QAWidgetViewTest, TheBarCopiesWithATwoSecondCopiedLookAndOrdersItsButtons
     EXPECT_TRUE(empty.buttons().isEmpty()); // no disabled copy button either
 }
 
+TEST_F(QAWidgetViewTest, ABarTooNarrowForItsButtonsTakesMoreRowsAndCutsNoLabel) {
+    QAWidgetActionBar::Options options;
+    options.leadingActions = {
+        {QUuid::createUuid(), u"photo"_s, u"Download Audio"_s, Role::normal, std::nullopt, [] {}}};
+    options.trailingActions = {
+        {QUuid::createUuid(), u"terminal"_s, u"Continue in Codex"_s, Role::primary, std::nullopt, [] {}}};
+    options.canCopy = true;
+    options.onReask = [] {};
+    options.reaskLabel = u"Answer again with current model"_s;
+    for (const int width : {1000, 600, 330}) {
+        QAWidgetActionBar bar(options);
+        bar.resize(width, bar.heightForWidth(width));
+        bar.show();
+        QApplication::processEvents();
+        for (const QAWidgetActionButton* button : bar.buttons()) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << width << " " << button->text().toStdString();
+            EXPECT_TRUE(bar.rect().contains(button->geometry())) << width << " " << button->text().toStdString();
+        }
+        const auto buttons = bar.buttons();
+        if (width == 1000) {
+            EXPECT_EQ(buttons.first()->y(), buttons.last()->y()) << "one row where they fit";
+            EXPECT_EQ(buttons.last()->geometry().right(), width - 18 - 1) << "the trailing ones at the right";
+        } else {
+            EXPECT_GT(bar.height(), buttons.first()->height() + 24);
+        }
+    }
+}
+
 TEST_F(QAWidgetViewTest, ALiveAnswerShowsThePlaceholderThenTheTextWithItsCursorAndTheBarOnlyOnceFinished) {
     auto model = std::make_shared<QAStreamViewModel>();
     QStringList asked;

@@ -203,6 +203,7 @@ TEST_F(SettingsViewTest, LaunchAtLoginShowsTheEntryAndPutsTheSwitchBackWhenAChan
     EXPECT_TRUE(view->isSavedToastShown()); // the flip still saved once
     test::simDesktop().setLaunchAtLoginRefused(false);
 
+    EXPECT_FALSE(general->showInDockRow()->isVisibleTo(general)) << "no dock on this desktop";
     EXPECT_TRUE(general->showInDockRow()->isOn());
     general->showInDockRow()->toggle()->click();
     EXPECT_EQ(workspace.activationPolicy(), ActivationPolicy::accessory);

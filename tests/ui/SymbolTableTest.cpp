@@ -1,11 +1,17 @@
 #include "UiTestSupport.h"
 
+#include "ui/parts/FileIcons.h"
 #include "ui/parts/SymbolTable.h"
+
+#include <QIcon>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
 namespace ostrel {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 int paintedPixels(const QImage& image) {
     int n = 0;
@@ -60,6 +66,17 @@ TEST(SymbolTableTest, TintOpacityAppliesToTheWholeIcon) {
 TEST(SymbolTableTest, UnknownNamesDrawNothing) {
     EXPECT_FALSE(SymbolTable::fileName("no.such.symbol"));
     EXPECT_TRUE(SymbolTable::image("no.such.symbol", 24, Qt::black).isNull());
+}
+
+TEST(FileIconsTest, AFileHasAnIconWithOrWithoutTheDesktopsIconTheme) {
+    // No icon theme: the program's own document symbol.
+    EXPECT_GT(paintedPixels(fileIcon(u"/tmp/notes.txt"_s).pixmap(32, 32).toImage()), 20);
+    // A theme's icon wins.
+    QPixmap themed(32, 32);
+    themed.fill(Qt::red);
+    test::simDesktop().setFileIcon(QIcon(themed));
+    EXPECT_EQ(fileIcon(u"/tmp/notes.txt"_s).pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::red));
+    test::simDesktop().setFileIcon({});
 }
 
 } // namespace

@@ -29,6 +29,11 @@ std::vector<Scene>& registry() {
     return scenes;
 }
 
+QString& stageLanguage() {
+    static QString language = Loc::kEnglish;
+    return language;
+}
+
 void drain() {
     for (int i = 0; i < 100; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -53,7 +58,9 @@ Stage::Stage() : folder_(std::make_unique<Folder>()) {
     auto sim = std::make_shared<SimDesktop>();
     services.install<SimDesktop>(sim); // before the platform it backs, so it goes after it
     sim->install();
-    Loc::shared().language = Loc::kEnglish;
+    // The language follows its stored default, so another stage language is stored too.
+    if (stageLanguage() != Loc::kEnglish) UserDefaults::standard().setString(Loc::kLanguageKey, stageLanguage());
+    Loc::shared().language = stageLanguage();
     // The island is not drawn: the recording and processing widgets show in their panels.
     UserDefaults::standard().setBool(QStringLiteral("settings.beta.notchIsland"), false);
     services.install<WidgetWindowManager>(std::make_shared<WidgetWindowManager>());
@@ -80,6 +87,8 @@ void Stage::advance(double seconds) {
 GalleryScenes::GalleryScenes(std::initializer_list<Scene> scenes) {
     for (const Scene& scene : scenes) registry().push_back(scene);
 }
+
+void setStageLanguage(const QString& language) { stageLanguage() = language; }
 
 std::vector<Scene> allScenes() {
     std::vector<Scene> scenes = registry();

@@ -94,6 +94,10 @@ public:
 // Every registered scene, sorted by name.
 std::vector<Scene> allScenes();
 
+// The interface language every stage starts in (Loc::kEnglish unless set); a scene may still
+// switch its own stage to another.
+void setStageLanguage(const QString& language);
+
 // The symbol-less stand-in for an application icon in fixtures: a rounded square of `color`
 // with a letter.
 QIcon fixtureAppIcon(const QColor& color, QChar letter);

@@ -1,9 +1,13 @@
-// ostrel_gallery OUTDIR [--only PATTERN]... [--scale N] [--backdrop COLOR|none] [--list]
+// ostrel_gallery OUTDIR [--only PATTERN]... [--scale N] [--backdrop COLOR|none] [--language en|zh-Hans]
+//                [--check-texts] [--list]
 // Renders every registered scene (or those whose name matches a wildcard PATTERN; several may
 // be given, or joined with commas) to OUTDIR/<scene>.png, and a contact sheet OUTDIR/index.html.
-// Fails when a scene cannot be built or draws nothing, or when no scene matches.
+// Fails when a scene cannot be built or draws nothing, or when no scene matches; with
+// --check-texts also when a scene shows a clipped text or a stored key glyph.
 
 #include "Gallery.h"
+#include "TextCheck.h"
+#include "foundation/Loc.h"
 #include "quickanswer/render/FormulaEngineLoader.h"
 
 #include <QApplication>
@@ -32,6 +36,8 @@ struct Options {
     QList<QRegularExpression> only;
     double scale = 1;
     std::optional<QColor> backdrop = QColor(0x8A, 0x93, 0x9E);
+    QString language = Loc::kEnglish;
+    bool checkTexts = false;
     bool list = false;
 };
 
@@ -134,12 +140,19 @@ std::optional<Options> parse(const QStringList& arguments) {
     const QCommandLineOption backdrop(QStringLiteral("backdrop"),
                                       QStringLiteral("Colour behind the windows, or \"none\" for transparency."),
                                       QStringLiteral("COLOR"));
+    const QCommandLineOption language(QStringLiteral("language"),
+                                      QStringLiteral("Interface language of the scenes: en (default) or zh-Hans."),
+                                      QStringLiteral("CODE"));
+    const QCommandLineOption checkTexts(
+        QStringLiteral("check-texts"),
+        QStringLiteral("Also fail a scene that shows a clipped text or a stored key glyph (⌃ ⌥ ⇧ ⌘)."));
     const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the scene names and exit."));
-    parser.addOptions({only, scale, backdrop, list});
+    parser.addOptions({only, scale, backdrop, language, checkTexts, list});
     parser.process(arguments);
 
     Options options;
     options.list = parser.isSet(list);
+    options.checkTexts = parser.isSet(checkTexts);
     const QStringList positional = parser.positionalArguments();
     if (!options.list) {
         if (positional.size() != 1) {
@@ -170,12 +183,22 @@ std::optional<Options> parse(const QStringList& arguments) {
             options.backdrop = colour;
         }
     }
+    if (parser.isSet(language)) {
+        const QString value = parser.value(language);
+        if (value == QLatin1String("zh-Hans")) {
+            options.language = Loc::kChinese;
+        } else if (value != QLatin1String("en")) {
+            std::fprintf(stderr, "ostrel_gallery: --language takes en or zh-Hans\n");
+            return std::nullopt;
+        }
+    }
     return options;
 }
 
 int run(const QStringList& arguments) {
     const auto options = parse(arguments);
     if (!options) return 2;
+    setStageLanguage(options->language);
     const std::vector<Scene> scenes = allScenes();
     // Names become file names, and a second scene of one name would overwrite the first.
     static const QRegularExpression validName(QStringLiteral("^[a-z0-9][a-z0-9.-]*$"));
@@ -199,6 +222,7 @@ int run(const QStringList& arguments) {
         return 1;
     }
     int failures = 0;
+    int textFailures = 0;
     QList<std::pair<Scene, QSize>> shown;
     for (const Scene& scene : scenes) {
         if (!matches(*options, scene.name)) continue;
@@ -209,6 +233,11 @@ int run(const QStringList& arguments) {
             const Shot shot = scene.build(stage);
             image = render(shot, *options);
             if (image.isNull()) problem = QStringLiteral("nothing was shown");
+            if (options->checkTexts)
+                for (const QString& text : textProblems(shot)) {
+                    std::fprintf(stderr, "ostrel_gallery: %s: %s\n", qPrintable(scene.name), qPrintable(text));
+                    ++textFailures;
+                }
         } catch (const std::exception& error) {
             problem = QString::fromUtf8(error.what());
         }
@@ -230,7 +259,7 @@ int run(const QStringList& arguments) {
         std::fprintf(stderr, "ostrel_gallery: cannot write index.html\n");
         return 1;
     }
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && textFailures == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include "foundation/Loc.h"
 #include "foundation/PermissionManager.h"
+#include "platform/Platform.h"
+#include "platform/SystemSettings.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimSystemSettings.h"
 #include "runtime/UserDefaults.h"
 #include "ui/onboarding/BetaBadge.h"
 #include "ui/onboarding/MemoryLinkIntro.h"
@@ -60,6 +63,18 @@ const GalleryScenes onboardingScenes{
          stage.desktop().setOpenURLAccepted(false);
          OnboardingView* view = onboarding(stage);
          view->requestPermission(view->currentStep());
+         return shown(stage, view);
+     }},
+    {"onboarding.screen-not-needed", "Back on the Screen Recording page of a desktop that never asks for it (X11)",
+     [](Stage& stage) {
+         auto settings = std::make_shared<SimSystemSettings>(stage.desktop());
+         settings->setAsksForPermission(SystemSettingsPane::screenRecording, false);
+         settings->setAsksForPermission(SystemSettingsPane::inputMonitoring, false);
+         Platform::shared().setSystemSettings(settings);
+         grant(stage, true, true, false, false);
+         OnboardingView* view = onboarding(stage);
+         view->goBack();
+         view->goBack();
          return shown(stage, view);
      }},
     {"onboarding.memory", "The memory page, every permission granted: Back and Continue Setup",

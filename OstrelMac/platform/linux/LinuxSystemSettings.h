@@ -21,6 +21,9 @@ public:
     static std::optional<Command> command(SystemSettingsPane pane, const QString& currentDesktop);
 
     bool openPrivacyPane(SystemSettingsPane pane) override;
+    // X11 lets any program read the screen and the keyboard: only the microphone is asked for
+    // (by the sound server, where it asks at all).
+    bool asksForPermission(SystemSettingsPane pane) const override { return pane == SystemSettingsPane::microphone; }
 };
 
 } // namespace ostrel

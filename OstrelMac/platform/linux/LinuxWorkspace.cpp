@@ -6,6 +6,7 @@
 #include "runtime/Bundle.h"
 #include "runtime/Error.h"
 
+#include <QAbstractFileIconProvider>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -211,6 +212,14 @@ QIcon LinuxWorkspace::icon(const QString& bundleIdentifier) const {
     if (!entry || entry->icon.isEmpty()) return {};
     if (QFileInfo(entry->icon).isAbsolute()) return QIcon(entry->icon);
     return QIcon::fromTheme(entry->icon);
+}
+
+QIcon LinuxWorkspace::fileIcon(const QString& path) const {
+    // The icon theme's icon of the file's type, of a generic file when the type has none.
+    const QAbstractFileIconProvider provider;
+    QIcon icon = provider.icon(QFileInfo(path));
+    if (icon.isNull()) icon = provider.icon(QAbstractFileIconProvider::File);
+    return icon;
 }
 
 bool LinuxWorkspace::setActivationPolicy(ActivationPolicy policy) {

@@ -37,6 +37,7 @@ public:
     QIcon icon(const QString& bundleIdentifier) const override;
     ActivationPolicy activationPolicy() const override { return policy_; }
     bool setActivationPolicy(ActivationPolicy policy) override;
+    QIcon fileIcon(const QString& path) const override;
     LaunchAtLoginStatus launchAtLoginStatus() const override;
     void setLaunchAtLogin(bool enabled) override;
 

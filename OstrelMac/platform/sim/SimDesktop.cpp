@@ -223,6 +223,11 @@ void SimDesktop::setLaunchAtLoginRefused(bool refused) {
     launchAtLoginRefused_ = refused;
 }
 
+void SimDesktop::setFileIcon(const QIcon& icon) {
+    std::lock_guard lock(mutex_);
+    fileIcon_ = icon;
+}
+
 void SimDesktop::addInstalledApplication(const InstalledApplication& app, const QIcon& icon) {
     std::lock_guard lock(mutex_);
     installed_.insert(app.bundleIdentifier, {app, icon});
@@ -324,6 +329,11 @@ std::optional<InstalledApplication> SimWorkspace::installedApplication(const QSt
 QIcon SimWorkspace::icon(const QString& bundleIdentifier) const {
     std::lock_guard lock(desktop_.mutex_);
     return desktop_.installed_.value(bundleIdentifier).second;
+}
+
+QIcon SimWorkspace::fileIcon(const QString&) const {
+    std::lock_guard lock(desktop_.mutex_);
+    return desktop_.fileIcon_;
 }
 
 ActivationPolicy SimWorkspace::activationPolicy() const {

@@ -101,6 +101,8 @@ public:
     void setLaunchAtLoginRefused(bool refused);
     // Installed applications found by bundle identifier.
     void addInstalledApplication(const InstalledApplication& app, const QIcon& icon = {});
+    // The icon the desktop gives every file; none (no icon theme) until set.
+    void setFileIcon(const QIcon& icon);
     // Plays the machine waking from sleep.
     void wake();
     // The user switches to another workspace.
@@ -433,6 +435,7 @@ private:
     bool activationRefused_ = false;
     QHash<QString, std::pair<InstalledApplication, QIcon>> installed_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
+    QIcon fileIcon_;
     bool launchAtLogin_ = false;
     bool launchAtLoginRefused_ = false;
 
@@ -529,6 +532,7 @@ public:
     bool activate(qint64 processIdentifier) override;
     std::optional<InstalledApplication> installedApplication(const QString& bundleIdentifier) const override;
     QIcon icon(const QString& bundleIdentifier) const override;
+    QIcon fileIcon(const QString& path) const override;
     ActivationPolicy activationPolicy() const override;
     bool setActivationPolicy(ActivationPolicy policy) override;
     LaunchAtLoginStatus launchAtLoginStatus() const override;

@@ -16,10 +16,17 @@ public:
 
     bool openPrivacyPane(SystemSettingsPane pane) override;
     const QList<SystemSettingsPane>& openedPanes() const { return openedPanes_; }
+    // Every permission is asked for unless a test says this desktop does not ask for it.
+    bool asksForPermission(SystemSettingsPane pane) const override { return !notAsked_.contains(pane); }
+    void setAsksForPermission(SystemSettingsPane pane, bool asks) {
+        notAsked_.removeAll(pane);
+        if (!asks) notAsked_ << pane;
+    }
 
 private:
     SimDesktop& desktop_;
     QList<SystemSettingsPane> openedPanes_;
+    QList<SystemSettingsPane> notAsked_;
 };
 
 } // namespace ostrel

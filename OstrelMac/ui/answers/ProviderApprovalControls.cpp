@@ -2,6 +2,7 @@
 
 #include "foundation/Loc.h"
 #include "ui/parts/SymbolTable.h"
+#include "ui/parts/WrappingLabel.h"
 #include "ui/widgets/WidgetParts.h"
 #include "ui/widgets/WidgetStyle.h"
 
@@ -24,14 +25,14 @@ constexpr unsigned titleInk = 0x1E293B, ink = 0x334155, slate = 0x475569, grey =
 
 QLabel* label(const QString& text, double points, QFont::Weight weight, unsigned color, QWidget* parent,
               bool wraps = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
+    QLabel* l = plainLabel(new QLabel(text, parent), points, weight, WidgetColor::rgb(color));
     l->setWordWrap(wraps);
-    l->setFont(widgetFont(points, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, WidgetColor::rgb(color));
-    l->setPalette(p);
     return l;
+}
+
+// A short text that takes a second line where its row is too narrow for it.
+QLabel* fittedLabel(const QString& text, double points, QFont::Weight weight, unsigned color, QWidget* parent) {
+    return plainLabel(new WrappingLabel(text, parent), points, weight, WidgetColor::rgb(color));
 }
 
 QString withProvider(QString text, QuickAnswerProviderID provider) {
@@ -135,8 +136,10 @@ void ProviderApprovalModePopover::rebuild() {
     title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     header->addWidget(title, 0, Qt::AlignBaseline);
     header->addStretch(1);
-    header->addWidget(label(loc_.t(u"provider.approval.currentConversationOnly"_s), 10, QFont::Normal, faint, this), 0,
-                      Qt::AlignBaseline);
+    // The note gives way to the title: it takes a second line rather than cut the title short.
+    QLabel* scope = fittedLabel(loc_.t(u"provider.approval.currentConversationOnly"_s), 10, QFont::Normal, faint, this);
+    scope->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    header->addWidget(scope, 0, Qt::AlignBaseline);
     column->addLayout(header);
 
     auto* list = new QWidget;
@@ -231,7 +234,7 @@ void ProviderApprovalModePopover::rebuild() {
         h->setContentsMargins(7, 6, 7, 6);
         h->setSpacing(6);
         h->addWidget(new SymbolView(r.iconName, 10, WidgetColor::rgb(grey), QSize(14, 12), cell));
-        h->addWidget(label(loc_.t(r.titleKey), 10, QFont::Medium, slate, cell));
+        h->addWidget(fittedLabel(loc_.t(r.titleKey), 10, QFont::Medium, slate, cell), 1);
         h->addStretch(1);
         h->addSpacing(3);
         const bool on = liveMCP ? config_.mcpStatus.hasConnectedServer() : r.isEnabled;

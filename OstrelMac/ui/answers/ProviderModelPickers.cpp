@@ -3,6 +3,7 @@
 #include "foundation/Loc.h"
 #include "ui/answers/ProviderBrandViews.h"
 #include "ui/parts/SymbolTable.h"
+#include "ui/parts/WrappingLabel.h"
 #include "ui/widgets/WidgetStyle.h"
 
 #include <QGridLayout>
@@ -22,14 +23,10 @@ constexpr unsigned titleInk = 0x1E293B, ink = 0x334155, strongMuted = 0x475569, 
                    fill = 0xF8FAFC, accent = 0x2D5BFF;
 const QString separator = u" \u00B7 "_s;
 
-QLabel* label(const QString& text, double points, QFont::Weight weight, unsigned color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(widgetFont(points, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, WidgetColor::rgb(color));
-    l->setPalette(p);
-    return l;
+QLabel* label(const QString& text, double points, QFont::Weight weight, unsigned color, QWidget* parent,
+              bool wrapping = false) {
+    return plainLabel(wrapping ? new WrappingLabel(text, parent) : new QLabel(text, parent), points, weight,
+                      WidgetColor::rgb(color));
 }
 
 // An effort, "Default" or "Auto effort" chip: a capsule that takes clicks anywhere.
@@ -171,7 +168,9 @@ ProviderModelPickerPopover::ProviderModelPickerPopover(Loc& loc, Content content
     title_ = label(QString(), 14, QFont::DemiBold, titleInk, this);
     title_->setObjectName(u"title"_s);
     title_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
-    scopeNote_ = label(QString(), 10, QFont::Normal, faint, this);
+    // The note gives way to the title: it takes a second line rather than cut the title short.
+    scopeNote_ = label(QString(), 10, QFont::Normal, faint, this, true);
+    scopeNote_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     scopeNote_->setObjectName(u"scopeNote"_s);
     titleRow->addWidget(title_, 0, Qt::AlignBaseline);
     titleRow->addStretch(1);
@@ -266,9 +265,12 @@ void ProviderModelPickerPopover::rebuildList() {
             if (option.effortIsOptional) addEffortChip(std::nullopt);
             for (const QString& effort : option.supportedEfforts) addEffortChip(effort);
         }
-        // Adaptive columns at least 58 pt wide across the card's width.
+        // Adaptive columns at least 58 pt wide across the card's width, and never narrower than
+        // the widest chip's text.
+        int columnWidth = 58;
+        for (const QAbstractButton* chip : chips) columnWidth = std::max(columnWidth, chip->sizeHint().width());
         const int available = popoverWidth - 28 - 18;
-        const int columns = std::max(1, (available + 6) / (58 + 6));
+        const int columns = std::max(1, (available + 6) / (columnWidth + 6));
         for (int i = 0; i < chips.size(); ++i) grid->addWidget(chips[i], i / columns, i % columns);
         for (int c = 0; c < columns; ++c) grid->setColumnStretch(c, 1);
         cardColumn->addLayout(grid);

@@ -379,7 +379,7 @@ QStringList GettingStartedGuideView::workflowStepLabels() const {
 }
 
 QString GettingStartedGuideView::screenshotHintText() const {
-    const QString& hotkey = hotkeys_->screenshotHotkey.get();
+    const QString hotkey = hotkeyLabel(hotkeys_->screenshotHotkey.get());
     return chinese() ? u"录音时按 "_s + hotkey + u" 截取这张图，大概框住需要的区域即可。"_s
                      : u"Use "_s + hotkey + u" while recording to capture this image."_s;
 }

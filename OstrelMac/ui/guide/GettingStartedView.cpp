@@ -153,14 +153,22 @@ void GettingStartedView::build() {
     } else {
         title = locText(u"gettingStarted.permissionsMissingTitle"_s);
         subtitleText = locText(u"gettingStarted.permissionsMissingSubtitle"_s);
-        const std::pair<QString, bool> rows[] = {
-            {u"gettingStarted.permAx"_s, permissions_.accessibilityGranted.get()},
-            {u"gettingStarted.permMic"_s, permissions_.microphoneGranted.get()},
-            {u"gettingStarted.permScreen"_s, permissions_.screenRecordingGranted.get()},
-            {u"gettingStarted.permInput"_s, permissions_.inputMonitoringGranted.get()},
+        const struct {
+            QString key;
+            bool granted;
+            bool needed;
+        } rows[] = {
+            {u"gettingStarted.permAx"_s, permissions_.accessibilityGranted.get(), true},
+            {u"gettingStarted.permMic"_s, permissions_.microphoneGranted.get(), true},
+            {u"gettingStarted.permScreen"_s, permissions_.screenRecordingGranted.get(),
+             permissions_.screenRecordingNeeded()},
+            {u"gettingStarted.permInput"_s, permissions_.inputMonitoringGranted.get(),
+             permissions_.inputMonitoringNeeded()},
         };
-        for (const auto& [key, granted] : rows)
-            inner->addWidget(new GuidePermissionRow(locText(key), granted, content));
+        // One this desktop never asks for is not missing: it says it is not needed here.
+        for (const auto& r : rows)
+            inner->addWidget(new GuidePermissionRow(locText(r.key), r.granted || !r.needed, content,
+                                                    r.needed ? QString() : locText(u"gettingStarted.permNotNeeded"_s)));
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(10);
         auto* fix = new ActionPillButton(locText(u"gettingStarted.fixPermissions"_s),

@@ -337,17 +337,21 @@ GuideWorkspacePanel::GuideWorkspacePanel(const QString& title, const QString& su
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
     auto* header = new QWidget(this);
-    header->setFixedHeight(44);
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(0, 0, 0, 0);
     headerColumn->setSpacing(subtitle.isEmpty() ? 0 : 4);
-    headerColumn->addWidget(label(title, 14, QFont::Bold, Palette::slate900(), header));
+    QLabel* heading = label(title, 14, QFont::Bold, Palette::slate900(), header);
+    headerColumn->addWidget(heading);
+    int height = heading->sizeHint().height();
     if (!subtitle.isEmpty()) {
         auto* detail = label(subtitle, 11, QFont::Normal, Palette::slate500(), header);
         detail->setWordWrap(true);
         detail->setMaximumHeight(2 * detail->fontMetrics().lineSpacing());
         headerColumn->addWidget(detail);
+        height += headerColumn->spacing() + detail->maximumHeight();
     }
+    // 44 high, or as high as the title and two lines of the subtitle need in this font.
+    header->setFixedHeight(std::max(44, height));
     headerColumn->addStretch(1);
     column->addWidget(header);
     if (content) {

@@ -1,4 +1,8 @@
 #include "ui/island/NotchIslandState.h"
+#include "ui/island/NotchIslandViewParts.h"
+#include "ui/widgets/WidgetStyle.h"
+
+#include <QFontMetricsF>
 
 #include <algorithm>
 #include <cmath>
@@ -24,12 +28,24 @@ double expansionMinimumWidth(const NotchIslandExpansion& expansion) {
 } // namespace
 
 double NotchIslandLayout::destinationControlWidth(const NotchIslandDestinationControl& control) {
-    double width = control.label.kind == QuickAnswerDestinationLabel::Kind::automatic ? 132 : 184;
-    if (control.mode == NotchIslandDestinationControl::Mode::frozen)
+    const bool automatic = control.label.kind == QuickAnswerDestinationLabel::Kind::automatic;
+    const bool frozen = control.mode == NotchIslandDestinationControl::Mode::frozen;
+    double width = automatic ? 132 : 184;
+    if (frozen)
         width -= 18;
     else if (control.shortcutLabel)
         width += 30;
-    return width;
+    // A conversation's own title is cut to fit; the control's fixed words are not, in any
+    // language or font: it grows to hold them beside its mark, shortcut badge and chevron.
+    if (control.label.kind == QuickAnswerDestinationLabel::Kind::existing) return width;
+    double need = 12 + QFontMetricsF(widgetFont(11.5, QFont::Medium)).horizontalAdvance(destinationButtonText(control));
+    if (!automatic) need += 18;
+    if (!frozen) {
+        need += 12;
+        if (control.shortcutLabel)
+            need += QFontMetricsF(widgetFont(10, QFont::Medium)).horizontalAdvance(*control.shortcutLabel) + 12;
+    }
+    return std::max(width, std::ceil(need));
 }
 
 double NotchIslandLayout::attachmentBadgeWidth(int count) { return 8.0 * digitCount(std::min(count, 999)) + 26; }

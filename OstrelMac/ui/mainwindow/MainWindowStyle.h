@@ -1,6 +1,7 @@
 #pragma once
 // Small painting helpers the main window's views share.
 
+#include "ui/parts/WrappingLabel.h"
 #include "ui/widgets/WidgetStyle.h"
 
 #include <QColor>
@@ -31,6 +32,16 @@ inline QLabel* label(const QString& text, double points, QFont::Weight weight, c
     auto* l = new QLabel(text, parent);
     l->setFont(widgetFont(points, weight));
     setTextColour(l, colour);
+    return l;
+}
+
+// A label of as many lines as its text needs, up to `maxWidth` wide.
+inline QLabel* wrappingLabel(const QString& text, double points, QFont::Weight weight, const QColor& colour,
+                             int maxWidth, QWidget* parent) {
+    auto* l = new WrappingLabel(text, parent);
+    l->setFont(widgetFont(points, weight));
+    setTextColour(l, colour);
+    l->setMaximumWidth(maxWidth);
     return l;
 }
 

@@ -83,13 +83,15 @@ void GuideSectionCard::paintEvent(QPaintEvent*) {
     p.drawPath(shape);
 }
 
-GuidePermissionRow::GuidePermissionRow(const QString& title, bool granted, QWidget* parent)
+GuidePermissionRow::GuidePermissionRow(const QString& title, bool granted, QWidget* parent, const QString& note)
     : QWidget(parent), title_(title), granted_(granted) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addWidget(symbol(symbolName(), 14, symbolColor(), this), 0, Qt::AlignVCenter);
     row->addWidget(label(title, 13, QFont::Normal, QColor(0x33, 0x41, 0x55), this), 0, Qt::AlignVCenter);
+    if (!note.isEmpty())
+        row->addWidget(label(note, 12, QFont::Normal, QColor(0x94, 0xA3, 0xB8), this), 0, Qt::AlignVCenter);
     row->addStretch();
 }
 

@@ -31,7 +31,8 @@ private:
 class GuidePermissionRow : public QWidget {
     Q_OBJECT
 public:
-    GuidePermissionRow(const QString& title, bool granted, QWidget* parent = nullptr);
+    // `note` follows the title in grey (a permission this desktop does not need says so).
+    GuidePermissionRow(const QString& title, bool granted, QWidget* parent = nullptr, const QString& note = {});
     const QString& title() const { return title_; }
     bool granted() const { return granted_; }
     QString symbolName() const;

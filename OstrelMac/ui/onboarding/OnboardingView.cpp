@@ -314,14 +314,20 @@ bool OnboardingView::isStepComplete(qint64 index) const {
     case 1:
         return p.microphoneGranted.get();
     case 2:
-        return p.screenRecordingGranted.get();
+        return p.screenRecordingGranted.get() || !isStepNeeded(index);
     case 3:
-        return p.inputMonitoringGranted.get();
+        return p.inputMonitoringGranted.get() || !isStepNeeded(index);
     default:
         break;
     }
     if (index == memoryPageIndex()) return defaults().boolForKey(hasSeenMemoryIntroKey);
     return false;
+}
+
+bool OnboardingView::isStepNeeded(qint64 index) const {
+    if (index == 2) return permissions().screenRecordingNeeded();
+    if (index == 3) return permissions().inputMonitoringNeeded();
+    return true;
 }
 
 void OnboardingView::showEvent(QShowEvent* event) {
@@ -460,8 +466,11 @@ void OnboardingView::buildPermissionPage(const Step& step, bool granted) {
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(5);
     row->addWidget(new Dot(statusColour, badge), 0, Qt::AlignVCenter);
-    status_ = mainwindow::label(t(granted ? u"onboarding.granted"_s : u"onboarding.notGranted"_s), 12, QFont::Medium,
-                                statusColour, badge);
+    // A permission this desktop never asks for reads as not needed, not as granted or missing.
+    const QString statusKey = !isStepNeeded(currentStep_) ? u"onboarding.notNeeded"_s
+                              : granted                   ? u"onboarding.granted"_s
+                                                          : u"onboarding.notGranted"_s;
+    status_ = mainwindow::label(t(statusKey), 12, QFont::Medium, statusColour, badge);
     row->addWidget(status_, 0, Qt::AlignVCenter);
     cardLayout_->addWidget(badge, 0, Qt::AlignHCenter);
 

@@ -46,6 +46,8 @@ public:
     // Whether page `index` is done: its permission, or the memory introduction seen; any other
     // index is not.
     bool isStepComplete(qint64 index) const;
+    // False for a permission page whose permission this desktop never asks for.
+    bool isStepNeeded(qint64 index) const;
 
     // Runs each time the view comes on screen: starts the poll and opens the first incomplete
     // page, or completes when every page is done.

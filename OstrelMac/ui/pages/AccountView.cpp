@@ -213,10 +213,9 @@ QWidget* AccountView::buildSignedOut() {
     header->setSpacing(8);
     signedOutTitle_ = label(QString(), 22, QFont::Bold, Palette::slate900(), content);
     header->addWidget(signedOutTitle_, 0, Qt::AlignHCenter);
-    signedOutDesc_ = label(QString(), 14, QFont::Normal, Palette::slate500(), content);
-    signedOutDesc_->setWordWrap(true);
+    signedOutDesc_ = mainwindow::wrappingLabel(QString(), 14, QFont::Normal, Palette::slate500(), 360, content);
+    signedOutDesc_->setObjectName(u"account.signedOutDesc"_s);
     signedOutDesc_->setAlignment(Qt::AlignHCenter);
-    signedOutDesc_->setMaximumWidth(360);
     header->addWidget(signedOutDesc_, 0, Qt::AlignHCenter);
     column->addLayout(header);
 

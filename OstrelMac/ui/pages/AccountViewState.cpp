@@ -18,6 +18,7 @@
 #include "runtime/Error.h"
 #include "runtime/Text.h"
 #include "ui/pages/AccountRecoveryFocusCoordinator.h"
+#include "ui/parts/LocaleDateStyles.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -45,7 +46,7 @@ QString fillInOrder(QString text, const QStringList& values) {
 
 std::optional<QString> dateText(const std::optional<QDateTime>& date) {
     if (!date || !date->isValid()) return std::nullopt;
-    return QLocale().toString(date->toLocalTime().date(), u"MMM d, yyyy"_s);
+    return mediumDateText(date->toLocalTime().date());
 }
 
 } // namespace

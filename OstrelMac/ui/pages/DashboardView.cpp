@@ -118,11 +118,11 @@ const QList<StatCardLook>& cardLooks() {
     return looks;
 }
 
-// An absent key reads as its default; a stored empty text as the fallback; shown with the
-// keyboard's names.
-QString hotkeyText(const UserDefaults& defaults, const QString& key, const QString& initial, const QString& empty) {
+// An absent key reads as its default; a stored empty text is a cleared hotkey, which starts
+// nothing. Shown with the keyboard's names.
+QString hotkeyText(const UserDefaults& defaults, const QString& key, const QString& initial) {
     const QString value = defaults.stringForKey(key).value_or(initial);
-    return hotkeyLabel(value.isEmpty() ? empty : value);
+    return value.isEmpty() ? Loc::shared().t(u"popover.notSet"_s) : hotkeyLabel(value);
 }
 
 // The store a callback was made with, while it is still the account's current one.
@@ -314,9 +314,9 @@ void DashboardView::updateHotkeys() {
     const Loc& loc = Loc::shared();
     const UserDefaults& defaults = *deps_.defaults;
     const QString hotkeys[3] = {
-        hotkeyText(defaults, hotkeyTranscriptKey, HotkeyManager::defaultTranscriptHotkey, u"\u2325 Space"_s),
-        hotkeyText(defaults, hotkeyQAKey, HotkeyManager::defaultQAHotkey, u"\u2325 Q"_s),
-        hotkeyText(defaults, hotkeyPromptKey, HotkeyManager::defaultPromptHotkey, u"\u2325 P"_s),
+        hotkeyText(defaults, hotkeyTranscriptKey, HotkeyManager::defaultTranscriptHotkey),
+        hotkeyText(defaults, hotkeyQAKey, HotkeyManager::defaultQAHotkey),
+        hotkeyText(defaults, hotkeyPromptKey, HotkeyManager::defaultPromptHotkey),
     };
     const QString labels[3] = {u"dashboard.transcript"_s, u"dashboard.askQuestion"_s, u"dashboard.composePrompt"_s};
     auto* hotkeyLayout = static_cast<QHBoxLayout*>(hotkeyLine_->layout());

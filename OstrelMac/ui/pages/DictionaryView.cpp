@@ -312,10 +312,8 @@ void DictionaryView::build() {
     book->setAlignment(Qt::AlignCenter);
     book->setPixmap(QPixmap::fromImage(SymbolTable::image(u"character.book.closed"_s, 68, rgb(0xCBD5E1)))
                         .scaled(34, 34, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    emptyText_ = mainwindow::label(QString(), 13, QFont::Normal, rgb(0x64748B), empty);
+    emptyText_ = mainwindow::wrappingLabel(QString(), 13, QFont::Normal, rgb(0x64748B), 360, empty);
     emptyText_->setAlignment(Qt::AlignCenter);
-    emptyText_->setWordWrap(true);
-    emptyText_->setMaximumWidth(360);
     e->addWidget(book, 0, Qt::AlignHCenter);
     e->addWidget(emptyText_, 0, Qt::AlignHCenter);
     e->addStretch(1);

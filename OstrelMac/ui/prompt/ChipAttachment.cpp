@@ -2,12 +2,11 @@
 
 #include "foundation/Loc.h"
 #include "runtime/Text.h"
+#include "ui/parts/FileIcons.h"
 #include "ui/parts/SymbolTable.h"
 #include "ui/widgets/WidgetStyle.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -178,8 +177,7 @@ bool ChipAttachment::drawChip(QPainter& p, const QRectF& bounds) const {
     if (const auto symbol = symbolFor(sourceType)) {
         drawChipSymbol(p, QString::fromLatin1(symbol->symbol), iconBox, symbol->tint);
     } else if (fileURL && fileURL->isLocalFile()) {
-        const QIcon icon = QFileIconProvider().icon(QFileInfo(fileURL->toLocalFile()));
-        icon.paint(&p, iconBox.toRect());
+        fileIcon(fileURL->toLocalFile()).paint(&p, iconBox.toRect());
     } else {
         QFont emojiFont = widgetFont(10.5, QFont::Normal);
         p.setFont(emojiFont);

@@ -5,6 +5,7 @@
 #include "runtime/AppPaths.h"
 #include "ui/mainwindow/SidebarPage.h"
 #include "ui/parts/ClockAnimation.h"
+#include "ui/parts/FileIcons.h"
 #include "ui/parts/NativeDragWrapper.h"
 #include "ui/parts/Palette.h"
 #include "ui/parts/SymbolTable.h"
@@ -22,7 +23,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -43,11 +43,29 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <array>
+
 namespace ostrel {
 
 namespace {
 
 QString t(const char* key) { return Loc::shared().t(QString::fromLatin1(key)); }
+
+// A strategy as the panel shows it, in the interface language; requests keep naming it by its
+// stored text (t4strategy::displayName).
+QString strategyLabel(T4Strategy strategy) {
+    static const std::array<const char*, 20> keys{
+        "widget.strategy.fullFile",         "widget.strategy.selectedSection", "widget.strategy.summaryOnly",
+        "widget.strategy.selectedFunction", "widget.strategy.diffOnly",        "widget.strategy.fullDocument",
+        "widget.strategy.extractSection",   "widget.strategy.fullData",        "widget.strategy.first100Rows",
+        "widget.strategy.schemaOnly",       "widget.strategy.fullImage",       "widget.strategy.ocrText",
+        "widget.strategy.fullPage",         "widget.strategy.visibleArea",     "widget.strategy.selectedText",
+        "widget.strategy.windowCapture",    "widget.strategy.regionCapture",   "widget.strategy.mixed",
+        "widget.strategy.describeBlocks",   "widget.strategy.failedOnly",
+    };
+    const auto index = size_t(strategy);
+    return index < keys.size() ? t(keys[index]) : t4strategy::displayName(strategy);
+}
 
 QString css(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -129,7 +147,7 @@ QLabel* materialIcon(const PromptMaterial& material, int size, QWidget* parent) 
             return icon;
         }
     if (material.fileURL && material.fileURL->isLocalFile()) {
-        icon->setPixmap(QFileIconProvider().icon(QFileInfo(material.fileURL->toLocalFile())).pixmap(size, size));
+        icon->setPixmap(fileIcon(material.fileURL->toLocalFile()).pixmap(size, size));
         return icon;
     }
     icon->setText(material.emoji);
@@ -589,13 +607,13 @@ QWidget* PromptWidgetView::buildMaterialRow(int index, const PromptMaterial& mat
     cardRow->addStretch(1);
 
     QToolButton* strategy = flatButton(card, QStringLiteral("strategyMenu"));
-    strategy->setText(t4strategy::displayName(material.strategy) + QStringLiteral(" ▾"));
+    strategy->setText(strategyLabel(material.strategy) + QStringLiteral(" ▾"));
     strategy->setFont(widgetFont(10, QFont::DemiBold));
     strategy->setStyleSheet(strategy->styleSheet() + QStringLiteral("QToolButton { color: #475569; }"));
     strategy->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(strategy);
     for (T4Strategy option : material.strategies) {
-        QAction* action = menu->addAction(t4strategy::displayName(option));
+        QAction* action = menu->addAction(strategyLabel(option));
         action->setCheckable(true);
         action->setChecked(option == material.strategy);
         connect(action, &QAction::triggered, this, [this, option, index] { state_->setStrategy(option, index); });
@@ -1378,8 +1396,8 @@ QWidget* PromptWidgetView::buildExtensionHint() {
     column->addWidget(title);
     auto* description = makeLabel(t("widget.companionDesc"), 13, QFont::Normal, Palette::slate500(), card);
     description->setAlignment(Qt::AlignCenter);
+    // Every line it needs: three in the designed font, four in some others.
     description->setWordWrap(true);
-    description->setMaximumHeight(description->fontMetrics().lineSpacing() * 3 + 2); // three lines at most
     column->addWidget(description);
     auto* open = new QPushButton(t("widget.openSetupGuide"), card);
     open->setObjectName(QStringLiteral("openSetupGuide"));

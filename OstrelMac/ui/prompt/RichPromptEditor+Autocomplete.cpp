@@ -1,10 +1,10 @@
 #include "ui/prompt/RichPromptEditor.h"
 
+#include "ui/parts/FileIcons.h"
+
 #include "ui/prompt/PromptTextView.h"
 #include "ui/widgets/WidgetStyle.h"
 
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -52,11 +52,7 @@ QWidget* rowCell(const PromptMaterial& material) {
     row->setSpacing(6);
     auto* icon = new QLabel(cell);
     icon->setFixedSize(18, 18);
-    QFileIconProvider icons;
-    const std::optional<QString> path = material.filePath();
-    const QIcon image =
-        path && QFileInfo::exists(*path) ? icons.icon(QFileInfo(*path)) : icons.icon(QFileIconProvider::File);
-    icon->setPixmap(image.pixmap(18, 18));
+    icon->setPixmap(fileIcon(material.filePath().value_or(QString())).pixmap(18, 18));
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* name = new QLabel(cell);
     name->setObjectName(QStringLiteral("acName"));

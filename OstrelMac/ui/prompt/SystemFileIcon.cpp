@@ -1,10 +1,9 @@
 #include "ui/prompt/SystemFileIcon.h"
 
+#include "ui/parts/FileIcons.h"
 #include "ui/parts/SymbolTable.h"
 #include "ui/widgets/WidgetStyle.h"
 
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QPainter>
 #include <cmath>
 
@@ -37,10 +36,8 @@ void SystemFileIcon::paintEvent(QPaintEvent*) {
     }
     if (fileURL_ && fileURL_->isLocalFile()) {
         // The desktop answers a generic icon for a file that is gone.
-        const QIcon icon = QFileIconProvider().icon(QFileInfo(fileURL_->toLocalFile()));
         const int pixels = int(std::ceil(size_ * 2 * devicePixelRatioF()));
-        QPixmap picture = icon.pixmap(pixels, pixels);
-        if (picture.isNull()) picture = QFileIconProvider().icon(QFileIconProvider::File).pixmap(pixels, pixels);
+        const QPixmap picture = fileIcon(fileURL_->toLocalFile()).pixmap(pixels, pixels);
         p.drawPixmap(box, picture, QRectF(picture.rect()));
         return;
     }

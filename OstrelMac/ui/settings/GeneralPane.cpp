@@ -88,7 +88,9 @@ GeneralPane::GeneralPane(const SettingsPaneContext& context, QWidget* parent) : 
     launch_ = new LaunchAtLoginRow(defaults, context_.workspace, context_.onSave, behaviourCard);
     dock_ = new ShowInDockRow(defaults, context_.workspace, context_.onSave, behaviourCard);
     behaviourCard->addDividedRow(launch_);
-    behaviourCard->addDividedRow(dock_);
+    // Linux desktops have no dock to show the program in or keep it out of: it lives in the
+    // tray either way, so the row is not offered.
+    dock_->hide();
     column->addWidget(new SettingsSection(loc.t(u"settings.appBehavior"_s), loc.t(u"settings.appBehaviorDesc"_s),
                                           nullptr, behaviourCard, this));
 }

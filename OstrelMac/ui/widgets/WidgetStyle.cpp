@@ -1,6 +1,7 @@
 #include "ui/widgets/WidgetStyle.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
@@ -24,6 +25,15 @@ QFont widgetFont(double points, QFont::Weight weight, bool monospaced) {
     font.setPointSizeF(points * 72.0 / (dpi > 0 ? dpi : 96.0));
     font.setWeight(weight);
     return font;
+}
+
+QLabel* plainLabel(QLabel* label, double points, QFont::Weight weight, const QColor& colour) {
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(widgetFont(points, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
 }
 
 QPainterPath capsulePath(const QRectF& rect) {

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QRectF>
 
+class QLabel;
 class QPainter;
 
 namespace ostrel {
@@ -37,6 +38,8 @@ QColor regularMaterial();
 
 // The system font; `points` are the widgets' logical pixels.
 QFont widgetFont(double points, QFont::Weight weight, bool monospaced = false);
+// `label` showing plain text (never markup) in widgetFont(points, weight) and `colour`.
+QLabel* plainLabel(QLabel* label, double points, QFont::Weight weight, const QColor& colour);
 
 // A capsule filling `rect` (the radius is half the shorter side).
 QPainterPath capsulePath(const QRectF& rect);

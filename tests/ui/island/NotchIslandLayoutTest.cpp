@@ -1,5 +1,10 @@
+#include "foundation/Loc.h"
 #include "ui/island/NotchIslandPalette.h"
 #include "ui/island/NotchIslandState.h"
+#include "ui/island/NotchIslandViewParts.h"
+#include "ui/widgets/WidgetStyle.h"
+
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +54,28 @@ TEST(NotchIslandLayoutTest, ContentWidthFollowsTheRowsElements) {
         {"terminal", {NotchIslandAccent::dictaline, NotchIslandTerminalRow{}, {}, false}, 190 + 24},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(NotchIslandLayout::contentWidth(c.state), c.width) << c.name;
+}
+
+TEST(NotchIslandLayoutTest, TheDestinationControlHoldsItsOwnWordsBesideItsBadge) {
+    const QFontMetricsF words(widgetFont(11.5, QFont::Medium));
+    const QFontMetricsF badge(widgetFont(10, QFont::Medium));
+    for (const QString& language : {Loc::kEnglish, Loc::kChinese}) {
+        Loc::shared().language = language;
+        for (const Label::Kind kind : {Label::Kind::automatic, Label::Kind::newConversation}) {
+            const auto c = control(kind, Control::Mode::selectable, QStringLiteral("Left Ctrl"));
+            // Side insets, chevron, badge with its padding and gap, and the mark of a provider.
+            const double parts =
+                6 + 6 + 12 + badge.horizontalAdvance(*c.shortcutLabel) + 12 + (kind == Label::Kind::automatic ? 0 : 18);
+            EXPECT_GE(NotchIslandLayout::destinationControlWidth(c),
+                      parts + words.horizontalAdvance(destinationButtonText(c)))
+                << language.toStdString() << " " << int(kind);
+        }
+    }
+    Loc::shared().language = Loc::kEnglish;
+    // A conversation's title is cut to the control instead.
+    auto titled = control(Label::Kind::existing, Control::Mode::selectable, QStringLiteral("Left Ctrl"));
+    titled.label.title = QString(200, u'x');
+    EXPECT_DOUBLE_EQ(NotchIslandLayout::destinationControlWidth(titled), 214);
 }
 
 TEST(NotchIslandLayoutTest, ScreensWithAndWithoutNotch) {

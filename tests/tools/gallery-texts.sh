@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Every scene of the widget gallery, in English and in Chinese, shows its texts whole (no label,
+# button or wrapped text smaller than its text needs) and names hotkeys by the keyboard's names,
+# never by a stored key glyph.
+# Usage: gallery-texts.sh PATH_TO_OSTREL_GALLERY
+set -euo pipefail
+gallery="${1:?usage: gallery-texts.sh OSTREL_GALLERY}"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+
+status=0
+for language in en zh-Hans; do
+  if ! "$gallery" "$out/$language" --language "$language" --check-texts >/dev/null 2>"$out/$language.err"; then
+    grep '^ostrel_gallery: ' "$out/$language.err" | sed "s/^/[$language] /" >&2
+    status=1
+  fi
+done
+exit $status
