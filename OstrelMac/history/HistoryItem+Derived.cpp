@@ -173,19 +173,15 @@ QList<QImage> HistoryItem::transcriptImages(const HistoryStore* store) const {
 }
 
 QString HistoryItem::relativeDateLabel(const QDateTime& now, const Calendar& calendar) const {
-    const Loc& loc = Loc::shared();
-    const auto counted = [&loc](const QString& key, qint64 count) {
-        return loc.t(key).replace(QStringLiteral("%d"), QString::number(count));
-    };
     const double elapsed = std::max(0.0, double(timestamp.msecsTo(now)) / 1000.0);
     if (calendar.isSameDay(timestamp, now)) {
-        if (elapsed < 60) return loc.t(QStringLiteral("history.justNow"));
-        if (elapsed < 3600) return counted(QStringLiteral("history.minutesAgo"), qint64(elapsed / 60));
-        return counted(QStringLiteral("history.hoursAgo"), qint64(elapsed / 3600));
+        if (elapsed < 60) return QStringLiteral("just now");
+        if (elapsed < 3600) return QString::number(qint64(elapsed / 60)) + QStringLiteral("m ago");
+        return QString::number(qint64(elapsed / 3600)) + QStringLiteral("h ago");
     }
     const qint64 days = calendar.daysBetween(timestamp, now);
-    if (days == 1) return loc.t(QStringLiteral("history.yesterday"));
-    if (days >= 2 && days <= 6) return counted(QStringLiteral("history.daysAgo"), days);
+    if (days == 1) return QStringLiteral("Yesterday");
+    if (days >= 2 && days <= 6) return QString::number(days) + QStringLiteral(" days ago");
     const bool sameYear = calendar.localDate(timestamp).year() == calendar.localDate(now).year();
     return calendar.format(timestamp, sameYear ? QStringLiteral("MMM d") : QStringLiteral("MMM d, yyyy"));
 }

@@ -116,8 +116,7 @@ struct HistoryItem {
     // it can run on a worker thread.
     QList<TranscriptImageAttachment> transcriptImageAttachments(const std::optional<QString>& itemFolder) const;
     QList<QImage> transcriptImages(const HistoryStore* store) const;
-    // "just now", "5m ago", "3h ago", "Yesterday", "4 days ago", else "Mar 5" / "Mar 5, 2025"; the
-    // words in the interface language.
+    // "just now", "5m ago", "3h ago", "Yesterday", "4 days ago", else "Mar 5" / "Mar 5, 2025".
     QString relativeDateLabel(const QDateTime& now, const Calendar& calendar) const;
 
     // The key of the Quick Answer conversation the item belongs to; never empty.

@@ -205,7 +205,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"dashboard", 16},
         {"banner", 3},
         {"beta", 18},
-        {"history", 38},
+        {"history", 33},
         {"settings", 205},
         {"codex", 66},
         {"provider", 62},
@@ -218,7 +218,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"updates", 17},
         {"appMenu", 7},
         {"usage", 10},
-        {"widget", 180},
+        {"widget", 160},
         {"contextMenu", 3},
         {"popover", 11},
         {"qa", 55},
@@ -303,9 +303,6 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         "island.secondsRemaining",
         "island.attachmentsCount",
         "island.attachmentsTitle",
-        "history.minutesAgo",
-        "history.hoursAgo",
-        "history.daysAgo",
     };
     const QStringList twoObjects = {
         "settings.aiNodeDetectedFormat", "settings.aiInstallPromptTemplate",
@@ -313,7 +310,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         "gettingStarted.advancedHint",   "gettingStarted.practiceMaterialSelectHint",
     };
     ASSERT_EQ(oneObject.size(), 46);
-    ASSERT_EQ(oneInteger.size(), 21);
+    ASSERT_EQ(oneInteger.size(), 18);
     ASSERT_EQ(twoObjects.size(), 6);
     QHash<QString, QStringList> expectedPlaceholders;
     for (const QString& key : oneObject) expectedPlaceholders[key] = {"%@"};
@@ -327,7 +324,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
     expectedPlaceholders["keys.left"] = {"%@"};
     expectedPlaceholders["keys.right"] = {"%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 81);
+    ASSERT_EQ(expectedPlaceholders.size(), 78);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
@@ -393,7 +390,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             for (auto it = table->begin(); it != table->end(); ++it)
                 EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1268);
+    EXPECT_EQ(total, 1243);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

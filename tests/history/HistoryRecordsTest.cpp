@@ -340,23 +340,6 @@ TEST(HistoryItemDerived, RelativeDateLabelCountsCalendarDays) {
     EXPECT_EQ(morning.relativeDateLabel(afternoon, berlin), QStringLiteral("3h ago"));
     HistoryItem lastYear = HistoryItem::make(HistoryItem::ItemType::transcript, "t", local(2025, 12, 30, 12, 0));
     EXPECT_EQ(lastYear.relativeDateLabel(local(2026, 1, 1, 9, 0), berlin), QStringLiteral("2 days ago"));
-
-    // The words follow the interface language; the numbers and dates stay as they are.
-    Loc::shared().language = Loc::kChinese;
-    const struct {
-        QDateTime timestamp;
-        const char* label;
-    } chinese[] = {
-        {now.addSecs(-10), "刚刚"},
-        {now.addSecs(-180), "3 分钟前"},
-        {local(2026, 3, 29, 23, 50), "昨天"},
-        {local(2026, 3, 28, 23, 59), "2 天前"},
-    };
-    for (const auto& c : chinese)
-        EXPECT_EQ(HistoryItem::make(HistoryItem::ItemType::transcript, "t", c.timestamp).relativeDateLabel(now, berlin),
-                  QString::fromUtf8(c.label));
-    EXPECT_EQ(morning.relativeDateLabel(afternoon, berlin), QStringLiteral("3 小时前"));
-    Loc::shared().language = Loc::kEnglish;
 }
 
 TEST(HistoryItemDerived, ImageAttachmentsStayInsideTheItemFolder) {

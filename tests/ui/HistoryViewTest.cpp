@@ -443,12 +443,6 @@ TEST_F(HistoryViewTest, RowsOfEachKindCarryTheirBadgesAndRetryTooltip) {
     EXPECT_FALSE(c.hasStatusLine);
     EXPECT_FALSE(c.hasRetry);
     EXPECT_EQ(contentOf(makeItem(Type::qa, u"q"_s, 1)).retryTooltip, u"Re-ask this question"_s);
-    Loc::shared().language = Loc::kChinese;
-    EXPECT_EQ(historyKindBadge(Type::transcript, Loc::shared()), u"转录"_s);
-    EXPECT_EQ(historyKindBadge(Type::qa, Loc::shared()), u"问答"_s);
-    EXPECT_EQ(contentOf(prompt, false).kindBadge, u"提示词"_s);
-    Loc::shared().language = Loc::kEnglish;
-    EXPECT_EQ(historyKindBadge(Type::qa, Loc::shared()), u"Q&A"_s);
 
     // The hover buttons: a prompt row has only star and delete.
     const QRectF rect(0, 0, 600, HistoryListRowDelegate::rowHeight);

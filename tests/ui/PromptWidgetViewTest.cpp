@@ -4,7 +4,6 @@
 #include "ui/prompt/PromptWidgetView.h"
 
 #include "UiTestSupport.h"
-#include "backend/T4Strategy.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/prompt/ChipAttachment.h"
@@ -14,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -93,23 +91,6 @@ TEST_F(PromptWidgetViewTest, TheComposeStepShowsTheMaterialsRowsOnlyWithMaterial
     const QImage shot = withMaterials->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, 30).rgb(), QColor(Qt::white).rgb());
-}
-
-TEST_F(PromptWidgetViewTest, AStrategyReadsInTheInterfaceLanguageAndKeepsItsStoredName) {
-    PromptMaterial notes = material(u"m1"_s, u"notes.txt"_s);
-    notes.strategy = T4Strategy::fullFile;
-    notes.strategies = {T4Strategy::fullFile, T4Strategy::summaryOnly};
-    for (const auto& [language, shown] :
-         {std::pair{Loc::kEnglish, u"Full File"_s}, std::pair{Loc::kChinese, u"完整文件"_s}}) {
-        Loc::shared().language = language;
-        PromptWidgetView* view = show(u"Look"_s, {notes});
-        auto* menu = child<QToolButton>(view, u"strategyMenu"_s);
-        ASSERT_TRUE(menu && menu->menu());
-        EXPECT_EQ(menu->text(), shown + u" ▾"_s);
-        EXPECT_EQ(menu->menu()->actions().first()->text(), shown);
-    }
-    Loc::shared().language = Loc::kEnglish;
-    EXPECT_EQ(t4strategy::displayName(T4Strategy::fullFile), u"Full File"_s) << "requests name it as stored";
 }
 
 TEST_F(PromptWidgetViewTest, CardAndRowControlsEditTheTextAndTheMaterials) {

@@ -44,18 +44,19 @@ constexpr double shadowRoom = 6;
 struct Kind {
     QString symbol;
     QColor colour;
+    QString badge;
 };
 
 Kind kindOf(HistoryItem::ItemType type) {
     switch (type) {
     case HistoryItem::ItemType::transcript:
-        return {u"mic.fill"_s, WidgetColor::rgb(WidgetColor::systemBlue)};
+        return {u"mic.fill"_s, WidgetColor::rgb(WidgetColor::systemBlue), u"TRANSCRIPT"_s};
     case HistoryItem::ItemType::qa:
-        return {u"questionmark.bubble.fill"_s, WidgetColor::rgb(WidgetColor::systemOrange)};
+        return {u"questionmark.bubble.fill"_s, WidgetColor::rgb(WidgetColor::systemOrange), u"Q&A"_s};
     case HistoryItem::ItemType::prompt:
         break;
     }
-    return {u"chevron.left.forwardslash.chevron.right"_s, WidgetColor::rgb(0xAF52DE)};
+    return {u"chevron.left.forwardslash.chevron.right"_s, WidgetColor::rgb(0xAF52DE), u"PROMPT"_s};
 }
 
 // A badge of 10 pt bold text inset 6 by 2 on the colour at `opacity`; returns its width.
@@ -285,7 +286,7 @@ QString RecentRow::titleText() const { return title_.value_or(item_.text); }
 std::optional<QuickAnswerProviderID> RecentRow::provider() const { return item_.quickAnswerProviderID(); }
 
 QStringList RecentRow::badges() const {
-    QStringList out{historyKindBadge(item_.type, Loc::shared())};
+    QStringList out{kindOf(item_.type).badge};
     if (item_.hasDictationMaterials()) out << Loc::shared().t(u"widget.dictaline"_s).toUpper();
     return out;
 }
@@ -337,7 +338,7 @@ void RecentRow::paintEvent(QPaintEvent*) {
     right -= timeWidth + 12;
     if (item_.hasDictationMaterials())
         right -= paintBadge(p, right, r.center().y(), badges().at(1), Palette::accentBlue(), 0.08) + 6;
-    right -= paintBadge(p, right, r.center().y(), historyKindBadge(item_.type, Loc::shared()), kind.colour, 0.1) + 6;
+    right -= paintBadge(p, right, r.center().y(), kind.badge, kind.colour, 0.1) + 6;
 
     const double left = tile.right() + 12;
     const double width = std::max(0.0, right - 6 - left);

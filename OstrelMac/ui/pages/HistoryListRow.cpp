@@ -35,18 +35,19 @@ QuickAnswerHistoryStatus resolvedStatus(const HistoryItem& item) {
 struct Kind {
     QString symbol;
     QColor tint;
+    QString badge;
 };
 
 Kind kindOf(HistoryItem::ItemType type) {
     switch (type) {
     case HistoryItem::ItemType::transcript:
-        return {u"mic.fill"_s, rgb(0x007AFF)};
+        return {u"mic.fill"_s, rgb(0x007AFF), u"TRANSCRIPT"_s};
     case HistoryItem::ItemType::qa:
-        return {u"questionmark.bubble.fill"_s, rgb(0xFF9500)};
+        return {u"questionmark.bubble.fill"_s, rgb(0xFF9500), u"Q&A"_s};
     case HistoryItem::ItemType::prompt:
         break;
     }
-    return {u"chevron.left.forwardslash.chevron.right"_s, rgb(0xAF52DE)};
+    return {u"chevron.left.forwardslash.chevron.right"_s, rgb(0xAF52DE), u"PROMPT"_s};
 }
 
 constexpr double kInsetX = 20, kInsetY = 16, kMark = 32, kGap = 12, kButton = 28, kButtonGap = 2;
@@ -102,18 +103,6 @@ std::optional<QString> historyQuickAnswerStatusKey(const HistoryItem& item) {
     return u"qa.delivery.interrupted"_s;
 }
 
-QString historyKindBadge(HistoryItem::ItemType type, const Loc& loc) {
-    switch (type) {
-    case HistoryItem::ItemType::transcript:
-        return loc.t(u"history.filterTranscript"_s).toUpper();
-    case HistoryItem::ItemType::qa:
-        return loc.t(u"history.filterQA"_s).toUpper();
-    case HistoryItem::ItemType::prompt:
-        break;
-    }
-    return loc.t(u"history.filterPrompt"_s).toUpper();
-}
-
 HistoryListRowContent historyListRowContent(const HistoryItem& item, const std::optional<QString>& title,
                                             const std::optional<QString>& detail, bool isStarred, bool hasRetry,
                                             const QDateTime& now, const Calendar& calendar, const Loc& loc) {
@@ -121,7 +110,7 @@ HistoryListRowContent historyListRowContent(const HistoryItem& item, const std::
     HistoryListRowContent c;
     c.leadingSymbol = kind.symbol;
     c.tint = kind.tint;
-    c.kindBadge = historyKindBadge(item.type, loc);
+    c.kindBadge = kind.badge;
     c.provider = item.quickAnswerProviderID();
     c.dictalineBadge = item.hasDictationMaterials();
     c.retryAvailableBadge = item.canRetryTranscript();

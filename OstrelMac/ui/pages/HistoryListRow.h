@@ -22,15 +22,11 @@ class Loc;
 // one (none for a completed one), else from the resolved stored status.
 std::optional<QString> historyQuickAnswerStatusKey(const HistoryItem& item);
 
-// The kind badge of an item, upper-cased: "TRANSCRIPT", "Q&A", "PROMPT" in English, the same
-// names the history's filters use in the interface language.
-QString historyKindBadge(HistoryItem::ItemType type, const Loc& loc);
-
 struct HistoryListRowContent {
     QString leadingSymbol;
     QColor tint;
     std::optional<QuickAnswerProviderID> provider;
-    QString kindBadge;
+    QString kindBadge; // fixed English in every language
     bool dictalineBadge = false;
     bool retryAvailableBadge = false;
     std::optional<QString> materialsSummary;

@@ -43,29 +43,11 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include <array>
-
 namespace ostrel {
 
 namespace {
 
 QString t(const char* key) { return Loc::shared().t(QString::fromLatin1(key)); }
-
-// A strategy as the panel shows it, in the interface language; requests keep naming it by its
-// stored text (t4strategy::displayName).
-QString strategyLabel(T4Strategy strategy) {
-    static const std::array<const char*, 20> keys{
-        "widget.strategy.fullFile",         "widget.strategy.selectedSection", "widget.strategy.summaryOnly",
-        "widget.strategy.selectedFunction", "widget.strategy.diffOnly",        "widget.strategy.fullDocument",
-        "widget.strategy.extractSection",   "widget.strategy.fullData",        "widget.strategy.first100Rows",
-        "widget.strategy.schemaOnly",       "widget.strategy.fullImage",       "widget.strategy.ocrText",
-        "widget.strategy.fullPage",         "widget.strategy.visibleArea",     "widget.strategy.selectedText",
-        "widget.strategy.windowCapture",    "widget.strategy.regionCapture",   "widget.strategy.mixed",
-        "widget.strategy.describeBlocks",   "widget.strategy.failedOnly",
-    };
-    const auto index = size_t(strategy);
-    return index < keys.size() ? t(keys[index]) : t4strategy::displayName(strategy);
-}
 
 QString css(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -607,13 +589,13 @@ QWidget* PromptWidgetView::buildMaterialRow(int index, const PromptMaterial& mat
     cardRow->addStretch(1);
 
     QToolButton* strategy = flatButton(card, QStringLiteral("strategyMenu"));
-    strategy->setText(strategyLabel(material.strategy) + QStringLiteral(" ▾"));
+    strategy->setText(t4strategy::displayName(material.strategy) + QStringLiteral(" ▾"));
     strategy->setFont(widgetFont(10, QFont::DemiBold));
     strategy->setStyleSheet(strategy->styleSheet() + QStringLiteral("QToolButton { color: #475569; }"));
     strategy->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(strategy);
     for (T4Strategy option : material.strategies) {
-        QAction* action = menu->addAction(strategyLabel(option));
+        QAction* action = menu->addAction(t4strategy::displayName(option));
         action->setCheckable(true);
         action->setChecked(option == material.strategy);
         connect(action, &QAction::triggered, this, [this, option, index] { state_->setStrategy(option, index); });
