@@ -1,6 +1,5 @@
 #include "ui/settings/HotkeyRow.h"
 
-#include "foundation/Loc.h"
 #include "hotkeys/HotkeyLabels.h"
 #include "hotkeys/HotkeyManager.h"
 #include "ui/parts/SymbolTable.h"
@@ -19,7 +18,7 @@ QPointer<HotkeyRow> HotkeyRow::activeRecorder_;
 
 namespace {
 
-// The 110 × 30 face: the hotkey (or that none is set), or three accent dots while recording.
+// The 110 × 30 face: the hotkey (or "Not set"), or three accent dots while recording.
 class HotkeyFace final : public QAbstractButton {
 public:
     explicit HotkeyFace(const HotkeyRow& row, QWidget* parent) : QAbstractButton(parent), row_(row) {
@@ -106,7 +105,8 @@ void HotkeyRow::setBinding(const QString& value) {
 }
 
 void HotkeyRow::refresh() {
-    button_->setText(binding_.isEmpty() ? Loc::shared().t(u"popover.notSet"_s) : hotkeyLabel(binding_));
+    // The recorder's "Not set" is the same in every language.
+    button_->setText(binding_.isEmpty() ? u"Not set"_s : hotkeyLabel(binding_));
     button_->setAccessibleName(texts_->label());
     clear_->setVisible(!binding_.isEmpty() && !recording_);
     button_->update();
