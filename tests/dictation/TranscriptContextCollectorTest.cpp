@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace ostrel {
@@ -111,12 +112,13 @@ TEST(TranscriptContextCollectorTest, BrowserAddressOnlyFromAScriptableBrowserWit
 }
 
 TEST(TranscriptContextCollectorTest, AnOperationSlowerThanTheRaceGivesNothing) {
-    std::atomic<bool> release = false;
+    // The slow operation outlives the test's body: it holds its flag itself.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
     auto& manual = dynamic_cast<ManualClock&>(Clock::shared());
     const std::size_t timersBefore = manual.pendingTimerCount();
     auto run = test::startTask([&] {
-        return Collector::raceWithTimeout(200, [&]() -> std::optional<QString> {
-            while (!release) std::this_thread::sleep_for(1ms);
+        return Collector::raceWithTimeout(200, [release]() -> std::optional<QString> {
+            while (!*release) std::this_thread::sleep_for(1ms);
             return QStringLiteral("late");
         });
     });
@@ -126,7 +128,7 @@ TEST(TranscriptContextCollectorTest, AnOperationSlowerThanTheRaceGivesNothing) {
     manual.advance(1ms);
     ASSERT_TRUE(run->waitFinished());
     EXPECT_FALSE(*run->value);
-    release = true;
+    *release = true;
 }
 
 } // namespace
