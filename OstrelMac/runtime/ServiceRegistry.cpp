@@ -5,11 +5,24 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 
 namespace ostrel {
 
+namespace {
+
+std::atomic<bool> registryGone{false};
+struct RegistryGoneMark {
+    ~RegistryGoneMark() { registryGone = true; }
+};
+
+} // namespace
+
 ServiceRegistry& ServiceRegistry::instance() {
     static ServiceRegistry registry;
+    // Made after the registry, so it goes just before it: an application object that is a static
+    // of its own and outlives the registry finds it gone and leaves it alone.
+    static RegistryGoneMark mark;
     return registry;
 }
 
@@ -61,7 +74,9 @@ namespace {
 // Services own threads and Qt objects, and use function-local statics: a program that leaves
 // them installed has them end as its application object goes (its destructor runs the post
 // routines first, while everything still exists), not in static destruction after it.
-void resetAtApplicationEnd() { ServiceRegistry::instance().reset(); }
+void resetAtApplicationEnd() {
+    if (!registryGone) ServiceRegistry::instance().reset();
+}
 void resetWhenTheApplicationEnds() { qAddPostRoutine(resetAtApplicationEnd); }
 
 } // namespace
