@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QUuid>
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 
@@ -43,6 +44,15 @@ inline QStringView trimmedWhitespaceAndNewlinesView(const QString& text) {
 }
 inline QStringView trimmedWhitespaceAndNewlinesView(const std::optional<QString>& text) {
     return text ? trimmedWhitespaceAndNewlinesView(QStringView(*text)) : QStringView();
+}
+
+// text.indexOf(c, from), with the first code units looked at inline: a parser that finds most
+// of what it looks for a few characters on saves a call into the library for each.
+inline qsizetype indexOfNear(QStringView text, char16_t c, qsizetype from) {
+    const qsizetype near = std::min(text.size(), from + 16);
+    for (qsizetype i = from; i < near; ++i)
+        if (text[i].unicode() == c) return i;
+    return near < text.size() ? text.indexOf(QChar(c), near) : -1;
 }
 
 // Swift's localizedCaseInsensitiveContains: `query` as one substring of `text`, ignoring letter

@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case MarkdownText::Block::Kind::lines:
             fuzz::check(!b.lines.isEmpty(), "empty lines block");
             for (const MarkdownText::Line& line : b.lines) {
-                fuzz::check(!line.text.trimmed().isEmpty() || !line.content.isEmpty(), "blank line kept");
+                fuzz::check(!line.text.trimmed().isEmpty() || !line.content().isEmpty(), "blank line kept");
                 fuzz::check(int(line.isHeading) + int(line.isBullet) + int(line.isNumbered) <= 1, "two line kinds");
-                for (const MarkdownInline::Run& run : MarkdownInline::parse(line.content))
+                for (const MarkdownInline::Run& run : MarkdownInline::parse(line.content()))
                     fuzz::check(!run.text.isEmpty(), "empty inline run");
             }
             break;
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(!b.code.isEmpty(), "empty formula");
             break;
         case MarkdownText::Block::Kind::table:
-            fuzz::check(!b.table.headers.isEmpty(), "table without headers");
-            fuzz::check(b.table.alignments.size() == b.table.headers.size(), "alignments differ from headers");
+            fuzz::check(!b.table->headers.isEmpty(), "table without headers");
+            fuzz::check(b.table->alignments.size() == b.table->headers.size(), "alignments differ from headers");
             break;
         case MarkdownText::Block::Kind::code:
             break;

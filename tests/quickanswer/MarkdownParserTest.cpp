@@ -14,8 +14,21 @@ namespace {
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
 
+// A parsed line as the parser should give it; its content is found in its text.
+Line parsedLine(const char* text, bool heading, int level, bool bullet, bool numbered, const char* content) {
+    Line l;
+    l.text = u8(text);
+    l.contentStart = l.text.indexOf(u8(content));
+    l.contentLength = u8(content).size();
+    l.headingLevel = level;
+    l.isHeading = heading;
+    l.isBullet = bullet;
+    l.isNumbered = numbered;
+    return l;
+}
+
 Line plain(const char* text, const char* content = nullptr) {
-    return {u8(text), false, 0, false, false, u8(content ? content : text)};
+    return parsedLine(text, false, 0, false, false, content ? content : text);
 }
 
 Block lines(std::initializer_list<Line> l) { return Block::makeLines(QList<Line>(l)); }
@@ -26,7 +39,7 @@ std::string describe(const QList<Block>& blocks) {
         switch (b.kind) {
         case Block::Kind::lines:
             out += "lines[";
-            for (const Line& l : b.lines) out += "'" + l.content.toStdString() + "'";
+            for (const Line& l : b.lines) out += "'" + l.content().toString().toStdString() + "'";
             out += "] ";
             break;
         case Block::Kind::code:
@@ -36,7 +49,7 @@ std::string describe(const QList<Block>& blocks) {
             out += "math(" + b.code.toStdString() + ") ";
             break;
         case Block::Kind::table:
-            out += "table(" + b.table.headers.join(u',').toStdString() + ") ";
+            out += "table(" + b.table->headers.join(u',').toStdString() + ") ";
             break;
         }
     }
@@ -75,8 +88,8 @@ std::string fullDescription(const QList<Block>& blocks) {
             out += "L[";
             for (const Line& l : b.lines) {
                 out += l.isHeading ? "h" + std::to_string(l.headingLevel) : l.isBullet ? "b" : l.isNumbered ? "n" : "p";
-                out += "'" + escaped(l.content) + "'";
-                if (l.text != l.content) out += "<" + escaped(l.text) + ">";
+                out += "'" + escaped(l.contentString()) + "'";
+                if (l.text != l.content()) out += "<" + escaped(l.text) + ">";
             }
             out += "] ";
             break;
@@ -87,9 +100,9 @@ std::string fullDescription(const QList<Block>& blocks) {
             out += "M(" + escaped(b.code) + ") ";
             break;
         case Block::Kind::table:
-            out += "T(" + escaped(b.table.headers.join(u',')) + ";";
-            for (const QStringList& row : b.table.rows) out += escaped(row.join(u',')) + ";";
-            for (const Align a : b.table.alignments) out += "lct"[int(a)];
+            out += "T(" + escaped(b.table->headers.join(u',')) + ";";
+            for (const QStringList& row : b.table->rows) out += escaped(row.join(u',')) + ";";
+            for (const Align a : b.table->alignments) out += "lct"[int(a)];
             out += ") ";
             break;
         }
@@ -180,13 +193,13 @@ TEST(MarkdownBlocks, LineKinds) {
         std::optional<Line> parsed;
     };
     const auto heading = [](const char* text, int level, const char* content) {
-        return Line{u8(text), true, level, false, false, u8(content)};
+        return parsedLine(text, true, level, false, false, content);
     };
     const auto bullet = [](const char* text, const char* content) {
-        return Line{u8(text), false, 0, true, false, u8(content)};
+        return parsedLine(text, false, 0, true, false, content);
     };
     const auto numbered = [](const char* text, const char* content) {
-        return Line{u8(text), false, 0, false, true, u8(content)};
+        return parsedLine(text, false, 0, false, true, content);
     };
     const QList<Case> cases = {
         {"", std::nullopt},
@@ -204,6 +217,8 @@ TEST(MarkdownBlocks, LineKinds) {
         // Digits of other scripts count.
         {"\xd9\xa3. Arabic-Indic three", numbered("\xd9\xa3. Arabic-Indic three", "\xd9\xa3. Arabic-Indic three")},
         {"\xe0\xa5\xa8. Devanagari two", numbered("\xe0\xa5\xa8. Devanagari two", "\xe0\xa5\xa8. Devanagari two")},
+        // A digit outside the basic plane starts with a surrogate.
+        {"\xf0\x9d\x9f\x8f. Bold one", numbered("\xf0\x9d\x9f\x8f. Bold one", "\xf0\x9d\x9f\x8f. Bold one")},
         {"3.", plain("3.")},
         {"3.5 apples", plain("3.5 apples")},
         {"a. letter", plain("a. letter")},
@@ -221,10 +236,10 @@ TEST(MarkdownBlocks, ParagraphsFormulasTablesAndCrlf) {
     // CRLF text: the heading loses its CR and the table still has its separator row.
     const QList<Block> crlf = MarkdownText::blocks(u8("# Title\r\n| a | b |\r\n|:--|--:|\r\n| 1 | 2 |\r\nafter\r\n"));
     ASSERT_EQ(crlf.size(), 3) << describe(crlf);
-    EXPECT_EQ(crlf[0].lines[0].content, u8("Title"));
-    EXPECT_EQ(crlf[1].table.headers, QStringList({u8("a"), u8("b")}));
-    EXPECT_EQ(crlf[1].table.rows, QList<QStringList>{QStringList({u8("1"), u8("2")})});
-    EXPECT_EQ(crlf[1].table.alignments, QList<Align>({Align::leading, Align::trailing}));
+    EXPECT_EQ(crlf[0].lines[0].contentString(), u8("Title"));
+    EXPECT_EQ(crlf[1].table->headers, QStringList({u8("a"), u8("b")}));
+    EXPECT_EQ(crlf[1].table->rows, QList<QStringList>{QStringList({u8("1"), u8("2")})});
+    EXPECT_EQ(crlf[1].table->alignments, QList<Align>({Align::leading, Align::trailing}));
     EXPECT_EQ(crlf[2].lines[0].text, u8("after"));
     // A fence inside a formula-looking text is still cut first.
     EXPECT_EQ(describe(MarkdownText::blocks(u8("$$a```b```c$$"))), "lines['$$a'] code(|b) lines['c$$'] ");

@@ -48,6 +48,10 @@ TEST(MarkdownInline, RunsOfInlineMarkup) {
         {"2 * 3 * 4", {text("2 * 3 * 4")}},
         {"snake_case_name", {text("snake_case_name")}},
         {"\\*not\\* em", {text("*not* em")}},
+        // An escape can leave the search inside a longer run, where its last mark closes.
+        {"*a \\** b", {em("a *"), text(" b")}},
+        // The only mark that could close stands in a code span.
+        {"*a `b*` c", {text("*a "), code("b*"), text(" c")}},
         {"**`code` inside**", {{u8("code"), true, true, false, false, {}}, strong(" inside")}},
         {"see [docs](https://example.com/a \"title\") now",
          {text("see "), linked("docs", "https://example.com/a"), text(" now")}},

@@ -72,13 +72,16 @@ public:
     // The next run of exactly `n` times `c` behind `from` that can close (no space before it),
     // skipping code spans; -1 when there is none.
     qsizetype closing(qsizetype from, QChar c, qsizetype n) {
+        // Nothing behind the last place that could close is read.
+        const qsizetype last = lastCloser(c, n);
+        if (from > last) return -1;
         // What stands at `from` itself never closes.
         qsizetype i = from;
         if (i < t.size()) i = stepOver(i, c);
         std::vector<int>& memo = closers(c, n);
         path_.clear();
         qsizetype result = -1;
-        while (i < t.size()) {
+        while (i <= last) {
             if (memo[std::size_t(i)] != unknown) {
                 result = memo[std::size_t(i)];
                 break;
@@ -94,6 +97,9 @@ public:
                 }
             }
             i = stepOver(i, c);
+            // Only `c`, escapes and backticks change the search: it goes straight to the next of
+            // them, and answers are kept only there.
+            while (i <= last && t[i] != c && t[i] != u'\\' && t[i] != u'`') ++i;
         }
         for (const qsizetype p : path_) memo[std::size_t(p)] = int(result);
         return result;
@@ -165,8 +171,34 @@ private:
         return i + 1;
     }
 
+    static std::size_t slotOf(QChar c, qsizetype n) { return c == u'~' ? 0 : std::size_t(c == u'*' ? n : 3 + n); }
+
+    // The last place where a run of exactly `n` times `c` could close, however the search got
+    // there (an escape or a code span may end inside a longer run), or -1: a line of markers
+    // that can never close is then not walked at all.
+    qsizetype lastCloser(QChar c, qsizetype n) {
+        qsizetype& last = lastClosers_[slotOf(c, n)];
+        if (last != unknown) return last;
+        last = -1;
+        for (qsizetype end = t.lastIndexOf(c); end >= 0;) {
+            qsizetype start = end;
+            while (start > 0 && t[start - 1] == c) --start;
+            const qsizetype at = end + 1 - n;
+            if (at >= start && at > 0) {
+                const bool closes =
+                    !isSpace(t[at - 1]) && (c == u'*' || end + 1 >= t.size() || !t[end + 1].isLetterOrNumber());
+                if (closes) {
+                    last = at;
+                    break;
+                }
+            }
+            end = start > 0 ? t.lastIndexOf(c, start - 1) : -1;
+        }
+        return last;
+    }
+
     std::vector<int>& closers(QChar c, qsizetype n) {
-        const std::size_t slot = c == u'~' ? 0 : std::size_t(c == u'*' ? n : 3 + n);
+        const std::size_t slot = slotOf(c, n);
         std::vector<int>& memo = closers_[slot];
         if (memo.empty()) memo.assign(std::size_t(t.size()) + 2, unknown);
         return memo;
@@ -200,6 +232,7 @@ private:
     std::array<std::vector<qsizetype>, 16> shortRuns_;
     QHash<qsizetype, std::vector<qsizetype>> longRuns_;
     std::array<std::vector<int>, 7> closers_; // "~~", then 1 to 3 of "*", then of "_"
+    std::array<qsizetype, 7> lastClosers_{unknown, unknown, unknown, unknown, unknown, unknown, unknown};
     std::vector<int> brackets_;
     std::vector<qsizetype> path_;
     std::vector<Places> places_;

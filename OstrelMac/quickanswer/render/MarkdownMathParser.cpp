@@ -30,12 +30,15 @@ namespace {
 class BacktickRuns {
 public:
     explicit BacktickRuns(QStringView text) {
-        for (qsizetype i = text.indexOf(u'`'); i >= 0;) {
+        const qsizetype most = text.count(u'`');
+        starts_.reserve(std::size_t(most));
+        lengths_.reserve(std::size_t(most));
+        for (qsizetype i = indexOfNear(text, u'`', 0); i >= 0;) {
             qsizetype end = i;
             while (end < text.size() && text[end] == u'`') ++end;
             starts_.push_back(i);
             lengths_.push_back(end - i);
-            i = text.indexOf(u'`', end);
+            i = indexOfNear(text, u'`', end);
         }
     }
 
@@ -83,16 +86,10 @@ qsizetype indexOfDelimiter(QStringView text, QStringView delimiter, qsizetype fr
     if (delimiter.size() != 2) return text.indexOf(delimiter, from);
     const QChar first = delimiter[0];
     const QChar second = delimiter[1];
-    for (qsizetype at = text.indexOf(first, from); at >= 0 && at + 1 < text.size(); at = text.indexOf(first, at + 1))
+    for (qsizetype at = indexOfNear(text, first.unicode(), from); at >= 0 && at + 1 < text.size();
+         at = indexOfNear(text, first.unicode(), at + 1))
         if (text[at + 1] == second) return at;
     return -1;
-}
-
-// The first span that overlaps [start, end), given spans in text order that do not overlap.
-const Range* firstOverlap(const QList<Range>& spans, qsizetype start, qsizetype end) {
-    const auto after = std::upper_bound(spans.begin(), spans.end(), start,
-                                        [](qsizetype at, const Range& span) { return at < span.end; });
-    return after != spans.end() && after->start < end ? &*after : nullptr;
 }
 
 } // namespace
@@ -104,6 +101,7 @@ QList<Range> codeSpans(QStringView text, qsizetype* firstUnclosed) {
     *firstUnclosed = -1;
     QList<Range> spans;
     BacktickRuns runs(text);
+    spans.reserve(runs.count() / 2);
     // The run the scan stands in, and where in it: after a span that closed on the first part of
     // a longer run, the scan goes on inside that run.
     qsizetype run = 0;
@@ -134,19 +132,43 @@ QList<Range> codeSpanRanges(QStringView text) {
     return codeSpans(text, &firstUnclosed);
 }
 
-std::optional<Range> findDelimiter(QStringView delimiter, QStringView text, qsizetype from,
-                                   const QList<Range>& excluding) {
+namespace {
+
+// findDelimiter, for searches whose starts mostly move forward: `span` is where the last search
+// left off in `excluding`, and no span before it ends after that search's start.
+std::optional<Range> findDelimiterFrom(QStringView delimiter, QStringView text, qsizetype from,
+                                       const QList<Range>& excluding, qsizetype& span) {
+    const qsizetype count = excluding.size();
+    if (span > 0 && (span > count || excluding[span - 1].end > from)) span = 0;
     qsizetype start = from;
     while (start < text.size()) {
         const qsizetype at = indexOfDelimiter(text, delimiter, start);
         if (at < 0) return std::nullopt;
         const Range found{at, at + delimiter.size()};
-        const Range* overlap = firstOverlap(excluding, found.start, found.end);
-        if (!overlap) return found;
+        // Spans that end at or before the occurrence cannot overlap it; a long way to go is
+        // searched, a short one walked.
+        if (span < count && excluding[span].end <= found.start) {
+            if (span + 8 < count && excluding[span + 8].end <= found.start) {
+                span = std::upper_bound(excluding.begin() + span, excluding.end(), found.start,
+                                        [](qsizetype at, const Range& s) { return at < s.end; }) -
+                       excluding.begin();
+            } else {
+                while (span < count && excluding[span].end <= found.start) ++span;
+            }
+        }
+        if (span >= count || excluding[span].start >= found.end) return found;
         // A span always ends behind the occurrence it overlaps, so the search moves on.
-        start = overlap->end;
+        start = excluding[span].end;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Range> findDelimiter(QStringView delimiter, QStringView text, qsizetype from,
+                                   const QList<Range>& excluding) {
+    qsizetype span = 0;
+    return findDelimiterFrom(delimiter, text, from, excluding, span);
 }
 
 std::optional<Opening> nextOpening(QStringView text, qsizetype from, const QList<Range>& excluding) {
@@ -168,39 +190,43 @@ class DelimiterSearch {
 public:
     DelimiterSearch(QStringView text, const QList<Range>& spans) : text_(text), spans_(spans) {}
 
-    // `delimiter` is one of the strings of `delimiterPairs()`: each has its own last answer.
-    std::optional<Range> find(QStringView delimiter, qsizetype from) {
-        Known* known = std::find_if(std::begin(known_), std::end(known_), [&](const Known& k) {
-            return k.from < 0 || k.delimiter.data() == delimiter.data();
-        });
-        if (known == std::end(known_)) return findDelimiter(delimiter, text_, from, spans_);
-        if (known->from >= 0 && known->from <= from && (!known->found || from <= known->found->start))
-            return known->found;
-        known->delimiter = delimiter;
-        known->from = from;
-        known->found = findDelimiter(delimiter, text_, from, spans_);
-        return known->found;
+    // The opening (`closing` false) or closing delimiter of pair `pair` of `delimiterPairs()`:
+    // each has its own last answer.
+    std::optional<Range> find(qsizetype pair, bool closing, qsizetype from) {
+        Known& known = known_[2 * pair + (closing ? 1 : 0)];
+        if (known.from >= 0 && known.from <= from && (!known.found || from <= known.found->start)) return known.found;
+        const DelimiterPair& delimiters = delimiterPairs()[pair];
+        known.from = from;
+        known.found =
+            findDelimiterFrom(closing ? delimiters.closing : delimiters.opening, text_, from, spans_, known.span);
+        return known.found;
     }
 
-    std::optional<Opening> nextOpening(qsizetype from) {
-        std::optional<Opening> best;
-        for (const DelimiterPair& pair : delimiterPairs()) {
-            const std::optional<Range> at = find(pair.opening, from);
-            if (at && (!best || at->start < best->range.start)) best = Opening{*at, pair.closing};
+    // The first opening from `from` on, and the index of its pair in `delimiterPairs()`.
+    struct Found {
+        Range range;
+        qsizetype pair = 0;
+    };
+    std::optional<Found> nextOpening(qsizetype from) {
+        std::optional<Found> best;
+        for (qsizetype p = 0; p < delimiterPairs().size(); ++p) {
+            const std::optional<Range> at = find(p, false, from);
+            if (at && (!best || at->start < best->range.start)) best = Found{*at, p};
         }
         return best;
     }
 
 private:
     struct Known {
-        QStringView delimiter;
         // -1 while unused.
         qsizetype from = -1;
         std::optional<Range> found;
+        // Where the last search left off among the spans.
+        qsizetype span = 0;
     };
     const QStringView text_;
     const QList<Range>& spans_;
-    // The two openings and the two closings.
+    // The opening and the closing of each pair.
     Known known_[4];
 };
 
@@ -224,13 +250,14 @@ void visitSegments(QStringView text, SegmentVisitor& visitor) {
     qsizetype textStart = 0;
     qsizetype cursor = 0;
     while (cursor < text.size()) {
-        const std::optional<Opening> opening = search.nextOpening(cursor);
+        const std::optional<DelimiterSearch::Found> opening = search.nextOpening(cursor);
         if (!opening) break;
-        const std::optional<Range> closing = search.find(opening->closing, opening->range.end);
+        const std::optional<Range> closing = search.find(opening->pair, true, opening->range.end);
         if (!closing) break;
         const QStringView content =
             trimmedWhitespaceAndNewlinesView(text.sliced(opening->range.end, closing->start - opening->range.end));
-        if (content.isEmpty() || (opening->closing == QStringLiteral("\\]") && isCitation(content))) {
+        // Only the bracket pair holds citation markers.
+        if (content.isEmpty() || (opening->pair == 0 && isCitation(content))) {
             cursor = closing->end;
             continue;
         }

@@ -31,11 +31,20 @@ bool isBlank(QStringView text) { return trimmedWhitespaceAndNewlinesView(text).i
 
 // Every code point before the first "." has the Unicode number property, and a space follows it.
 bool isNumberedItem(QStringView t) {
+    // Most lines start with no number; a surrogate may begin one outside the basic plane.
+    if (t.isEmpty() || (!t.front().isNumber() && !t.front().isHighSurrogate())) return false;
     const qsizetype dot = t.indexOf(u'.');
     if (dot <= 0 || dot + 1 >= t.size() || t[dot + 1] != u' ') return false;
     for (char32_t c : t.first(dot).toUcs4())
         if (!QChar::isNumber(c)) return false;
     return true;
+}
+
+// The heading level when `t` starts with one to three hashes and a space, else 0.
+qsizetype hashes(QStringView t) {
+    qsizetype n = 0;
+    while (n < t.size() && n < 4 && t[n] == u'#') ++n;
+    return n >= 1 && n <= 3 && n < t.size() && t[n] == u' ' ? n : 0;
 }
 
 } // namespace
@@ -64,27 +73,21 @@ std::optional<MarkdownText::Line> MarkdownText::parseLine(QStringView line) {
     if (t.isEmpty()) return std::nullopt;
     Line out;
     out.text = line.toString();
-    // A line with nothing to trim and no marker shares its text as its content.
-    const auto contentOf = [&](QStringView c) { return c.size() == line.size() ? out.text : c.toString(); };
-    const auto heading = [&](int level, qsizetype markerLength) {
-        out.isHeading = true;
-        out.headingLevel = level;
-        out.content = t.sliced(markerLength).toString();
+    const auto contentFrom = [&](qsizetype markerLength) {
+        out.contentStart = t.data() - line.data() + markerLength;
+        out.contentLength = t.size() - markerLength;
     };
-    if (t.startsWith(u"### ")) {
-        heading(3, 4);
-    } else if (t.startsWith(u"## ")) {
-        heading(2, 3);
-    } else if (t.startsWith(u"# ")) {
-        heading(1, 2);
-    } else if (t.startsWith(u"- ") || t.startsWith(u"* ")) {
+    const QChar first = t.front();
+    if (const qsizetype level = first == u'#' ? hashes(t) : 0) {
+        out.isHeading = true;
+        out.headingLevel = int(level);
+        contentFrom(level + 1);
+    } else if ((first == u'-' || first == u'*') && t.size() > 1 && t[1] == u' ') {
         out.isBullet = true;
-        out.content = t.sliced(2).toString();
-    } else if (isNumberedItem(t)) {
-        out.isNumbered = true;
-        out.content = contentOf(t);
+        contentFrom(2);
     } else {
-        out.content = contentOf(t);
+        out.isNumbered = isNumberedItem(t);
+        contentFrom(0);
     }
     return out;
 }
@@ -104,13 +107,16 @@ QString normalizedLineEnds(QStringView text) {
 void appendLines(QStringView piece, QList<TextBlock>& out) {
     QList<MarkdownText::Line> lines;
     for (qsizetype start = 0; start <= piece.size();) {
-        qsizetype end = piece.indexOf(u'\n', start);
+        qsizetype end = indexOfNear(piece, u'\n', start);
         if (end < 0) end = piece.size();
         if (std::optional<MarkdownText::Line> parsed = MarkdownText::parseLine(piece.sliced(start, end - start)))
             lines.append(std::move(*parsed));
         start = end + 1;
     }
-    if (!lines.isEmpty()) out.append(TextBlock::makeLines(std::move(lines)));
+    if (!lines.isEmpty()) {
+        TextBlock& block = out.emplaceBack();
+        block.lines = std::move(lines);
+    }
 }
 
 // The blocks of text without fences that begins at `offset` of the whole; behind each settled
@@ -124,7 +130,7 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
         void text(qsizetype from, qsizetype to) override {
             const QStringView piece = source.sliced(from, to - from);
             // Without a pipe no line can start a table.
-            if (!piece.contains(u'|')) {
+            if (indexOfNear(piece, u'|', 0) < 0) {
                 appendLines(piece, out);
                 return;
             }
@@ -137,7 +143,9 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
         }
 
         void displayMath(QString tex, qsizetype end, bool settled) override {
-            out.append(TextBlock::makeMath(std::move(tex)));
+            TextBlock& block = out.emplaceBack();
+            block.kind = TextBlock::Kind::math;
+            block.code = std::move(tex);
             if (settled && checkpoints) checkpoints->push_back({offset + end, out.size()});
         }
 
@@ -149,9 +157,39 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
     MarkdownMathParser::visitSegments(text, append);
 }
 
+// At least as many blocks as `text` can give: each formula needs two delimiters (four dollars,
+// or two backslashes), each closed fence six backticks, each table two pipes, and each adds at
+// most itself and the text before it. Room for them at once spares a long answer's list of
+// blocks being copied as it grows.
+qsizetype mostBlocks(QStringView text) {
+    qsizetype dollars = 0, backslashes = 0, backticks = 0, pipes = 0;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'$':
+            ++dollars;
+            break;
+        case u'\\':
+            ++backslashes;
+            break;
+        case u'`':
+            ++backticks;
+            break;
+        case u'|':
+            ++pipes;
+            break;
+        default:
+            break;
+        }
+    }
+    return 2 * (dollars / 4 + backslashes / 2 + backticks / 6 + pipes / 2) + 2;
+}
+
 // The blocks of `all` from `from` on, `all` having its line ends normalised; a checkpoint
 // behind each closed fence and settled formula, when asked for.
 void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints) {
+    // Grown at least twofold, so a streaming answer's parses stay linear.
+    if (const qsizetype most = out.size() + mostBlocks(all.sliced(from)); most > out.capacity())
+        out.reserve(std::max(most, 2 * out.capacity()));
     qsizetype remaining = from;
     // The first line feed at or after `lineFeedFrom` (-1: none): one-line fences one after another
     // on a long line all ask for the same one.
@@ -213,9 +251,13 @@ QList<MarkdownText::Block> MarkdownText::textBlocks(QStringView text) {
 }
 
 QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
-    const QString normalized = normalizedLineEnds(source);
     QList<TextBlock> out;
-    appendBlocks(normalized, 0, out, nullptr);
+    // Without a CR the source is parsed where it stands.
+    if (!source.contains(u'\r')) {
+        appendBlocks(source, 0, out, nullptr);
+        return out;
+    }
+    appendBlocks(normalizedLineEnds(source), 0, out, nullptr);
     return out;
 }
 

@@ -23,7 +23,7 @@ MarkdownTextView::Style bodyStyle(double lineSpacing = 0) {
 // A `lines` block: its lines as paragraphs of one text, 2 points apart, headings with 6 points
 // above and 2 below, list items indented 4 points, bullets behind their marker.
 MarkdownTextView::Paragraph paragraphFor(const MarkdownText::Line& line, double spaceAbove) {
-    MarkdownTextView::Paragraph p{line.content, bodyStyle(), spaceAbove, 0, std::nullopt};
+    MarkdownTextView::Paragraph p{line.contentString(), bodyStyle(), spaceAbove, 0, std::nullopt};
     if (line.isHeading) {
         p.style.font = MarkdownStyle::headingFont(line.headingLevel);
         p.style.color = MarkdownStyle::color(MarkdownStyle::heading);
@@ -122,7 +122,7 @@ void MarkdownText::rebuild() {
                 } else if (kind == u"code") {
                     static_cast<MarkdownCodeBlockView*>(s.view)->set(block.language, block.code);
                 } else {
-                    static_cast<MarkdownTableView*>(s.view)->set(block.table);
+                    static_cast<MarkdownTableView*>(s.view)->set(*block.table);
                 }
                 continue;
             }
@@ -136,7 +136,7 @@ void MarkdownText::rebuild() {
         } else if (kind == u"code") {
             view = new MarkdownCodeBlockView(block.language, block.code, this);
         } else {
-            view = new MarkdownTableView(block.table, this);
+            view = new MarkdownTableView(*block.table, this);
         }
         if (i < shown_.size()) {
             delete shown_[i].view;

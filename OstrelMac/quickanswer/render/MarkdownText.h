@@ -8,7 +8,9 @@
 
 #include "quickanswer/render/MarkdownTableParser.h"
 
+#include <QExplicitlySharedDataPointer>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QStringView>
 #include <QWidget>
@@ -25,14 +27,40 @@ public:
     struct Line {
         // The source line as it stood, untrimmed.
         QString text;
-        bool isHeading = false;
+        // Where `content` lies in `text`.
+        qsizetype contentStart = 0;
+        qsizetype contentLength = 0;
         // 1 to 3 for a heading, 0 otherwise.
         int headingLevel = 0;
+        bool isHeading = false;
         bool isBullet = false;
         bool isNumbered = false;
-        // What is shown: the line without its heading or bullet marker, inline markup kept.
-        QString content;
+        // What is shown: the line without its heading or bullet marker, inline markup kept. A
+        // part of `text`, so a line holds its characters once.
+        QStringView content() const { return QStringView(text).sliced(contentStart, contentLength); }
+        // The same as a string, sharing `text` when the line is all content.
+        QString contentString() const { return contentLength == text.size() ? text : content().toString(); }
         friend bool operator==(const Line&, const Line&) = default;
+    };
+
+    // A block's table, held apart and shared by copies: few blocks are tables, and the other
+    // blocks stay small, which a list of a hundred thousand formulas needs.
+    class TableBox {
+    public:
+        TableBox() = default;
+        TableBox(MarkdownTableParser::Table table) : held_(new Held{{}, std::move(table)}) {}
+        const MarkdownTableParser::Table& operator*() const {
+            static const MarkdownTableParser::Table none;
+            return held_ ? held_->table : none;
+        }
+        const MarkdownTableParser::Table* operator->() const { return &**this; }
+        friend bool operator==(const TableBox& a, const TableBox& b) { return *a == *b; }
+
+    private:
+        struct Held : QSharedData {
+            MarkdownTableParser::Table table;
+        };
+        QExplicitlySharedDataPointer<const Held> held_;
     };
 
     struct Block {
@@ -42,7 +70,7 @@ public:
         QString language;
         // The code of a code block, or the TeX of a formula (trimmed, without delimiters).
         QString code;
-        MarkdownTableParser::Table table;
+        TableBox table;
 
         static Block makeLines(QList<Line> lines) { return {Kind::lines, std::move(lines), {}, {}, {}}; }
         static Block makeCode(QString language, QString code) {
