@@ -17,13 +17,16 @@ if [ ${#names[@]} -eq 0 ]; then
   for src in tests/fuzz/*.cpp; do names+=("$(basename "$src" .cpp)"); done
 fi
 
-start=$SECONDS
-cmake --preset fuzz >/dev/null
-# Only the fuzz targets and the libraries they link.
-targets=()
-for name in "${names[@]}"; do targets+=("fuzz_$name"); done
-cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
-echo "stage fuzz build: $((SECONDS - start)) s"
+# OSTREL_FUZZ_BUILT=1: the test command has built every target already.
+if [ "${OSTREL_FUZZ_BUILT:-}" != 1 ]; then
+  start=$SECONDS
+  cmake --preset fuzz >/dev/null
+  # Only the fuzz targets and the libraries they link.
+  targets=()
+  for name in "${names[@]}"; do targets+=("fuzz_$name"); done
+  cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
+  echo "stage fuzz build: $((SECONDS - start)) s"
+fi
 start=$SECONDS
 findings="$root/build-fuzz/findings"
 scratch="$(mktemp -d)"

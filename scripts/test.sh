@@ -2,7 +2,7 @@
 # The test command: set-up, configure, build (warnings are errors), run every test, then the
 # project checks. In CI (CI=true) it then runs the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the "asan" preset, build-asan/), under ThreadSanitizer (the "tsan"
-# preset, build-tsan/) and each fuzz target briefly.
+# preset, build-tsan/) and each fuzz target briefly, each tree built while the suite before it runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OSTREL_BUILD_DIR:-$root/build}"
@@ -21,6 +21,43 @@ stage set-up
 cmake --build "$build" -j "$jobs"
 stage build
 
+# In CI each sanitizer or fuzz tree is built while the suite before it runs. A suite keeps about
+# three of eight cores busy (its tests mostly wait on timers, peers and child programs), and the
+# build, at the lowest priority, takes only what the tests leave. The build's output is shown when
+# it ends; a failure anywhere stops the other.
+tree_pid=
+tree_log=
+tree_name=
+tree_start=
+tree_beside=
+stop_tree() { if [ -n "$tree_pid" ]; then kill -- "-$tree_pid" 2>/dev/null || true; fi; }
+trap stop_tree EXIT
+# start_tree NAME COMMAND...: runs COMMAND in a session of its own, so it can be stopped whole.
+start_tree() {
+  tree_name="$1"
+  shift
+  tree_log="$(mktemp)"
+  tree_start=$SECONDS
+  setsid nice -n 19 "$@" >"$tree_log" 2>&1 &
+  tree_pid=$!
+}
+# finish_tree BESIDE: waits for the tree, prints its output and its stage, and fails with it.
+finish_tree() {
+  local status=0 waited=$SECONDS
+  wait "$tree_pid" || status=$?
+  tree_pid=
+  cat "$tree_log"
+  rm -f "$tree_log"
+  echo "stage $tree_name: $((SECONDS - tree_start)) s ($((waited - tree_start)) s of it beside the $1)"
+  stage_start=$SECONDS
+  return "$status"
+}
+build_preset() { cd "$root" && cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }
+export -f build_preset
+export root jobs
+
+if [ "${CI:-}" = true ]; then start_tree "asan build" bash -c 'build_preset asan'; fi
+
 export QT_QPA_PLATFORM=offscreen
 # A test that fails is run once more: a loaded machine can still stall one now and then, and a
 # fault that is really there fails both times. The first failure stays in the output.
@@ -38,24 +75,23 @@ stage checks
 
 if [ "${CI:-}" = true ]; then
   cd "$root"
-  # Each tree is several gigabytes; CI keeps only the one it is using.
+  # Each tree is several gigabytes; CI keeps only those it is using.
   rm -rf "$build"
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
-  stage "asan build"
+  finish_tree "normal suite"
+  start_tree "tsan build" bash -c 'build_preset tsan'
   ctest --preset asan -j "$jobs" --repeat until-pass:2
   echo "sanitizer suite passed"
   stage "asan suite"
   rm -rf "$root/build-asan"
   # Then under ThreadSanitizer (the "tsan" preset, build-tsan/): every test but those that start
   # helper programs (label helper-program), which it cannot follow.
-  cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs"
-  stage "tsan build"
+  finish_tree "asan suite"
+  start_tree "fuzz build" bash -c 'build_preset fuzz'
   ctest --preset tsan -j "$jobs" --repeat until-pass:2
   echo "thread sanitizer suite passed"
   stage "tsan suite"
   rm -rf "$root/build-tsan"
-  OSTREL_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 20
+  finish_tree "tsan suite"
+  OSTREL_FUZZ_BUILT=1 OSTREL_JOBS="$jobs" bash "$root/scripts/fuzz.sh" 20
   echo "fuzzing passed"
 fi
