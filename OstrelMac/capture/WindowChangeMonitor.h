@@ -139,7 +139,6 @@ private:
     std::optional<Target> lastTarget_;
     WindowChangeFrameSettler<PendingCandidate> frameSettler_;
     TimerHandle settleTimer_;
-    bool settleScheduled_ = false;
     TurnTimeProvider turnTimeProvider_;
     qint64 generation_ = 0;
     WindowChangeStartupDuplicateGate startupGate_;
