@@ -29,26 +29,30 @@ tree_pid=
 tree_log=
 tree_name=
 tree_start=
-tree_beside=
-stop_tree() { if [ -n "$tree_pid" ]; then kill -- "-$tree_pid" 2>/dev/null || true; fi; }
+stop_tree() { if [ -n "$tree_pid" ]; then kill -- "-$tree_pid" 2>/dev/null || kill "$tree_pid" 2>/dev/null || true; fi; }
 trap stop_tree EXIT
 # start_tree NAME COMMAND...: runs COMMAND in a session of its own, so it can be stopped whole.
 start_tree() {
   tree_name="$1"
   shift
   tree_log="$(mktemp)"
-  tree_start=$SECONDS
-  setsid nice -n 19 "$@" >"$tree_log" 2>&1 &
+  tree_start=$(date +%s)
+  setsid nice -n 19 bash -c '"$@"; status=$?; date +%s >"$0.end"; exit $status' "$tree_log" "$@" >"$tree_log" 2>&1 &
   tree_pid=$!
 }
 # finish_tree BESIDE: waits for the tree, prints its output and its stage, and fails with it.
 finish_tree() {
-  local status=0 waited=$SECONDS
+  local status=0 waited
+  waited=$(date +%s)
   wait "$tree_pid" || status=$?
   tree_pid=
   cat "$tree_log"
-  rm -f "$tree_log"
-  echo "stage $tree_name: $((SECONDS - tree_start)) s ($((waited - tree_start)) s of it beside the $1)"
+  local end
+  end=$(cat "$tree_log.end" 2>/dev/null || date +%s)
+  rm -f "$tree_log" "$tree_log.end"
+  local beside=$((waited - tree_start)) took=$((end - tree_start))
+  [ "$beside" -le "$took" ] || beside=$took
+  echo "stage $tree_name: $took s ($beside s of it beside the $1)"
   stage_start=$SECONDS
   return "$status"
 }
@@ -56,7 +60,7 @@ build_preset() { cd "$root" && cmake --preset "$1" >/dev/null && cmake --build -
 export -f build_preset
 export root jobs
 
-if [ "${CI:-}" = true ]; then start_tree "asan build" bash -c 'build_preset asan'; fi
+if [ "${CI:-}" = true ]; then start_tree "asan build" build_preset asan; fi
 
 export QT_QPA_PLATFORM=offscreen
 # A test that fails is run once more: a loaded machine can still stall one now and then, and a
@@ -78,7 +82,7 @@ if [ "${CI:-}" = true ]; then
   # Each tree is several gigabytes; CI keeps only those it is using.
   rm -rf "$build"
   finish_tree "normal suite"
-  start_tree "tsan build" bash -c 'build_preset tsan'
+  start_tree "tsan build" build_preset tsan
   ctest --preset asan -j "$jobs" --repeat until-pass:2
   echo "sanitizer suite passed"
   stage "asan suite"
@@ -86,7 +90,7 @@ if [ "${CI:-}" = true ]; then
   # Then under ThreadSanitizer (the "tsan" preset, build-tsan/): every test but those that start
   # helper programs (label helper-program), which it cannot follow.
   finish_tree "asan suite"
-  start_tree "fuzz build" bash -c 'build_preset fuzz'
+  start_tree "fuzz build" build_preset fuzz
   ctest --preset tsan -j "$jobs" --repeat until-pass:2
   echo "thread sanitizer suite passed"
   stage "tsan suite"
