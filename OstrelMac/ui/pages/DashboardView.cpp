@@ -43,13 +43,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QLabel* textLabel(double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(widgetFont(points, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    l->setPalette(pal);
-    return l;
+    return plainLabel(new QLabel(parent), points, weight, colour);
 }
 
 // A plain text button: no chrome, the text in its colour.

@@ -33,13 +33,7 @@ constexpr int kColumns = 2; // adaptive 220-300 pt columns at the picker's width
 QColor hex(unsigned rgb) { return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)); }
 
 QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(widgetFont(points, weight));
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
-    return l;
+    return plainLabel(new QLabel(text, parent), points, weight, colour);
 }
 
 // The last `count` characters (grapheme clusters) of `text`.

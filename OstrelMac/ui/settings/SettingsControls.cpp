@@ -117,13 +117,7 @@ QVBoxLayout* paneColumn(QWidget* pane) {
 }
 
 QLabel* text(const QString& value, double points, int weight, unsigned colour, QWidget* parent) {
-    auto* l = new QLabel(value, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(widgetFont(points, QFont::Weight(weight)));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, WidgetColor::rgb(colour));
-    l->setPalette(p);
-    return l;
+    return plainLabel(new QLabel(value, parent), points, QFont::Weight(weight), WidgetColor::rgb(colour));
 }
 
 QAbstractButton* linkButton(const QString& title, QWidget* parent, double points) {
