@@ -4,6 +4,7 @@
 #include "app/ApplicationAssembly.h"
 #include "app/LiveLaunchServices.h"
 #include "app/SingleInstance.h"
+#include "app/StatusBarController.h"
 #include "foundation/AppLogRouting.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
@@ -71,6 +72,9 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
     app->addAction(loc.t(u"appMenu.settings"_s), QKeySequence(u"Ctrl+,"_s), [target] {
         if (target) target->openMainWindow(SidebarPage::settings);
     });
+    // Without a tray host this is the only way to end the program short of a signal.
+    app->addSeparator();
+    app->addAction(loc.t(u"contextMenu.quit"_s), QKeySequence(u"Ctrl+Q"_s), [] { StatusBarController::quitApp(); });
     QMenu* pages = menuBar.addMenu(loc.t(u"sidebar.home"_s));
     const std::pair<const char16_t*, SidebarPage> commands[] = {
         {u"appMenu.home", SidebarPage::dashboard},     {u"appMenu.history", SidebarPage::history},

@@ -256,7 +256,7 @@ QString StatusBarPopoverView::footerText(int index) const {
 
 void StatusBarPopoverView::pressFooter(int index) {
     if (index == 2) {
-        QCoreApplication::quit();
+        StatusBarController::quitApp();
         return;
     }
     if (delegate_) delegate_->openMainWindow(index == 0 ? SidebarPage::history : SidebarPage::settings);
@@ -318,7 +318,7 @@ void StatusBarController::showContextMenu() {
     menu_->addAction(Loc::shared().t(u"contextMenu.settings"_s), this, &StatusBarController::openSettings)
         ->setShortcut(QKeySequence(u"Ctrl+,"_s));
     menu_->addSeparator();
-    menu_->addAction(Loc::shared().t(u"contextMenu.quit"_s), this, &StatusBarController::quitApp)
+    menu_->addAction(Loc::shared().t(u"contextMenu.quit"_s), this, [] { quitApp(); })
         ->setShortcut(QKeySequence(u"Ctrl+Q"_s));
     if (host_) host_->popUpMenu(*menu_);
 }

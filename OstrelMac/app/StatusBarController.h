@@ -102,7 +102,8 @@ public:
     void showContextMenu();
     void openMain();
     void openSettings();
-    void quitApp();
+    // The one way the program is ended from its own menus: the tray's and the main window's.
+    static void quitApp();
 
     QWidget* popover() const { return popover_; }
     StatusBarPopoverView* popoverView() const { return view_; }

@@ -29,6 +29,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <sys/inotify.h>
@@ -198,18 +200,45 @@ TEST_F(StatusBarTest, MenuCommandsOpenOrSwitchTheMainWindow) {
     OstrelMacApp::installCommands(bar, *delegate);
     QList<QAction*> actions;
     for (QAction* menu : bar.actions()) actions << menu->menu()->actions();
-    ASSERT_EQ(actions.size(), 7);
+    ASSERT_EQ(actions.size(), 9);
     EXPECT_EQ(actions[1]->shortcut(), QKeySequence("Ctrl+,"));
-    EXPECT_EQ(actions[3]->shortcut(), QKeySequence("Ctrl+2"));
-    actions[3]->trigger(); // History while the window does not exist: nothing opens
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), "Quit Ostrel");
+    EXPECT_EQ(actions[3]->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(actions[5]->shortcut(), QKeySequence("Ctrl+2"));
+    actions[5]->trigger(); // History while the window does not exist: nothing opens
     drainMain();
     EXPECT_FALSE(delegate->mainWindowController());
     actions[0]->trigger(); // About opens the window
     EXPECT_EQ(delegate->mainWindowController()->currentPage(), SidebarPage::about);
-    actions[6]->trigger(); // About (page) with Ctrl+5 just switches
-    actions[4]->trigger();
+    actions[8]->trigger(); // About (page) with Ctrl+5 just switches
+    actions[6]->trigger();
     drainMain();
     EXPECT_EQ(delegate->mainWindowController()->currentPage(), SidebarPage::settings);
+}
+
+// With no tray host the window's menu is the only way out: Ctrl+Q in the window ends the
+// application's loop as the tray's Quit does.
+TEST_F(StatusBarTest, CtrlQInTheMainWindowQuitsAsTheTraysQuitDoes) {
+    delegate->setMainWindowMenuInstaller(
+        [this](QMenuBar& menuBar) { OstrelMacApp::installCommands(menuBar, *delegate); });
+    delegate->openMainWindow(SidebarPage::dashboard);
+    ASSERT_TRUE(delegate->mainWindowController());
+    QWidget* window = delegate->mainWindowController()->menuBar().window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto runUntilQuit = [](const std::function<void()>& press, int waitMs) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        limit.start(waitMs);
+        QTimer::singleShot(0, press);
+        return QCoreApplication::exec() == 0;
+    };
+    EXPECT_TRUE(runUntilQuit([window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }, 5000));
+    EXPECT_TRUE(runUntilQuit([] { StatusBarController::quitApp(); }, 5000));
+    // Another key leaves the loop to its time-out.
+    EXPECT_FALSE(runUntilQuit([window] { QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier); }, 300));
 }
 
 TEST(HotkeyGate, OnlyASignedInContextIsReady) {

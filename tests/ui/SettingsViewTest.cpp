@@ -184,6 +184,30 @@ TEST_F(SettingsViewTest, ShortcutsShowDefaultsStoreRecordingsAndRestoreAll) {
     EXPECT_TRUE(view->isSavedToastShown());
 }
 
+// The card follows the desktop's accessibility switch, which hotkeys do not need: it is always
+// there, says On or Off, and offers to turn the switch on only while it is off.
+TEST_F(SettingsViewTest, TheAccessibilityCardSaysWhetherTheBusIsOnAndOffersToTurnItOn) {
+    test::simDesktop().setTrusted(false);
+    auto* shortcuts = show<ShortcutsPane>(SettingsPane::shortcuts);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shortcuts->accessibilityWarning()->isVisible());
+    EXPECT_EQ(shortcuts->accessibilityStatus()->text(), "Off");
+    EXPECT_TRUE(shortcuts->turnOnAccessibilityButton()->isVisible());
+    EXPECT_EQ(shortcuts->turnOnAccessibilityButton()->text(), "Turn On the Desktop's Accessibility Setting");
+    test::simDesktop().setTrusted(true);
+    shortcuts->turnOnAccessibilityButton()->click();
+    EXPECT_TRUE(shortcuts->accessibilityWarning()->isVisible());
+    EXPECT_EQ(shortcuts->accessibilityStatus()->text(), "On");
+    EXPECT_FALSE(shortcuts->turnOnAccessibilityButton()->isVisible());
+    // Switched off elsewhere: the next look at the pane shows it.
+    test::simDesktop().setTrusted(false);
+    show<GeneralPane>(SettingsPane::general);
+    shortcuts = show<ShortcutsPane>(SettingsPane::shortcuts);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shortcuts->accessibilityStatus()->text(), "Off");
+    test::simDesktop().setTrusted(true);
+}
+
 TEST_F(SettingsViewTest, LaunchAtLoginShowsTheEntryAndPutsTheSwitchBackWhenAChangeFails) {
     Workspace& workspace = Platform::shared().workspace();
     auto* general = show<GeneralPane>(SettingsPane::general);

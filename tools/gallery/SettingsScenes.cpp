@@ -1,5 +1,5 @@
 // The settings page: each pane on a fresh installation, the saved notice, a hotkey being
-// recorded with the accessibility warning, the integration card configured and without Node,
+// recorded with the desktop's accessibility off, the integration card configured and without Node,
 // the page in Chinese, and the access log sheet empty and with events.
 
 #include "Gallery.h"
@@ -119,7 +119,7 @@ const GalleryScenes settingsScenes{{
      [](Stage& stage) { return pane(stage, SettingsPane::general); }},
     {"settings.shortcuts", "Shortcuts pane with the default hotkeys",
      [](Stage& stage) { return pane(stage, SettingsPane::shortcuts); }},
-    {"settings.shortcuts-recording", "A hotkey being recorded, one cleared, accessibility not granted",
+    {"settings.shortcuts-recording", "A hotkey being recorded, one cleared, the desktop's accessibility off",
      recordingWithWarning},
     {"settings.dictaline", "Dictaline pane", [](Stage& stage) { return pane(stage, SettingsPane::dictaline); }},
     {"settings.quick-qa", "Quick Q&A pane", [](Stage& stage) { return pane(stage, SettingsPane::quickQA); }},

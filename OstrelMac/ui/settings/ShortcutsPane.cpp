@@ -12,6 +12,7 @@
 #include "ui/settings/SettingsRows.h"
 #include "ui/widgets/WidgetStyle.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -24,20 +25,29 @@ using settingsui::text;
 
 namespace {
 
-// Amber at 5 % with a 20 % outline, the warning symbol at its start.
+// Amber at 5 % with a 20 % outline and the warning symbol while the bus is off; green with a
+// check mark while it is on.
 class WarningCard final : public QWidget {
 public:
     using QWidget::QWidget;
+    void setOn(bool on) {
+        on_ = on;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        paintShape(p, roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10),
-                   WidgetColor::rgb(WidgetColor::amber, 0.05), WidgetColor::rgb(WidgetColor::amber, 0.2), 1);
-        SymbolTable::paint(p, u"exclamationmark.triangle.fill"_s, 14, QRectF(12, 12, 16, 16),
-                           WidgetColor::rgb(WidgetColor::amber));
+        const unsigned colour = on_ ? WidgetColor::success : WidgetColor::amber;
+        paintShape(p, roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10), WidgetColor::rgb(colour, 0.05),
+                   WidgetColor::rgb(colour, 0.2), 1);
+        SymbolTable::paint(p, on_ ? u"checkmark.circle.fill"_s : u"exclamationmark.triangle.fill"_s, 14,
+                           QRectF(12, 12, 16, 16), WidgetColor::rgb(colour));
     }
+
+private:
+    bool on_ = false;
 };
 
 } // namespace
@@ -95,15 +105,22 @@ ShortcutsPane::ShortcutsPane(const SettingsPaneContext& context, QWidget* parent
     warningRow->setContentsMargins(12 + 14 + 8, 12, 12, 12);
     auto* warningTexts = new QVBoxLayout;
     warningTexts->setSpacing(2);
-    warningTexts->addWidget(text(loc.t(u"settings.axPermission"_s), 12, QFont::DemiBold, 0x1E293B, warning_));
+    auto* headingRow = new QHBoxLayout;
+    headingRow->setSpacing(8);
+    headingRow->addWidget(text(loc.t(u"settings.axPermission"_s), 12, QFont::DemiBold, 0x1E293B, warning_));
+    status_ = text(QString(), 11, QFont::DemiBold, 0x64748B, warning_);
+    status_->setObjectName(u"accessibilityStatus"_s);
+    headingRow->addWidget(status_);
+    headingRow->addStretch(1);
+    warningTexts->addLayout(headingRow);
     QLabel* required = text(loc.t(u"settings.axRequired"_s), 11, QFont::Normal, 0x64748B, warning_);
     required->setWordWrap(true);
     warningTexts->addWidget(required);
-    QAbstractButton* ask = settingsui::linkButton(loc.t(u"settings.openSystemSettings"_s), warning_, 11);
-    ask->setObjectName(u"openSystemSettings"_s);
-    warningTexts->addWidget(ask, 0, Qt::AlignLeft);
+    turnOn_ = settingsui::linkButton(loc.t(u"settings.openSystemSettings"_s), warning_, 11);
+    turnOn_->setObjectName(u"openSystemSettings"_s);
+    warningTexts->addWidget(turnOn_, 0, Qt::AlignLeft);
     warningRow->addLayout(warningTexts, 1);
-    connect(ask, &QAbstractButton::clicked, this, &ShortcutsPane::requestAccessibilityAccess);
+    connect(turnOn_, &QAbstractButton::clicked, this, &ShortcutsPane::requestAccessibilityAccess);
     contentColumn->addWidget(warning_);
 
     column->addWidget(
@@ -123,10 +140,21 @@ ShortcutsPane::ShortcutsPane(const SettingsPaneContext& context, QWidget* parent
 }
 
 void ShortcutsPane::updateWarning() {
-    const bool show = !context_.permissions.accessibilityGranted.get();
-    const bool appears = show && warning_->isHidden();
-    warning_->setVisible(show);
-    if (appears) context_.hotkeys.recheckAccessibility();
+    // Hotkeys need nothing of the desktop here; the card says whether the accessibility bus,
+    // through which other programs' fields are found and written, is switched on.
+    const bool on = context_.permissions.accessibilityGranted.get();
+    static_cast<WarningCard*>(warning_)->setOn(on);
+    status_->setText(Loc::shared().t(on ? u"settings.axGranted"_s : u"settings.axNotGranted"_s));
+    QPalette palette = status_->palette();
+    palette.setColor(QPalette::WindowText, WidgetColor::rgb(on ? WidgetColor::deliveryGreen : 0xDC2626));
+    status_->setPalette(palette);
+    turnOn_->setVisible(!on);
+}
+
+void ShortcutsPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The desktop's switch may have been turned since the pane was last seen.
+    context_.hotkeys.recheckAccessibility();
 }
 
 void ShortcutsPane::restoreDefaults() {

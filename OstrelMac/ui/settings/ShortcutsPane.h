@@ -1,11 +1,14 @@
 #pragma once
-// The Shortcuts pane: one recorder row per global hotkey, "Restore Defaults", and a warning with
-// a way to ask for the accessibility permission while global hotkeys cannot work.
+// The Shortcuts pane: one recorder row per global hotkey, "Restore Defaults", and a card saying
+// whether the desktop's accessibility bus is on, with a way to turn it on while it is off.
 
 #include "ui/settings/SettingsControls.h"
 
 #include <QList>
 #include <QWidget>
+
+class QAbstractButton;
+class QLabel;
 
 namespace ostrel {
 
@@ -27,9 +30,14 @@ public:
 
     QList<HotkeyRow*> rows() const { return rows_; }
     QWidget* accessibilityWarning() const { return warning_; }
+    QLabel* accessibilityStatus() const { return status_; }
+    QAbstractButton* turnOnAccessibilityButton() const { return turnOn_; }
     // Writes every default (even ones already stored) and saves.
     void restoreDefaults();
     void requestAccessibilityAccess();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void updateWarning();
@@ -37,6 +45,8 @@ private:
     SettingsPaneContext context_;
     QList<HotkeyRow*> rows_;
     QWidget* warning_ = nullptr;
+    QLabel* status_ = nullptr;
+    QAbstractButton* turnOn_ = nullptr;
 };
 
 } // namespace ostrel
