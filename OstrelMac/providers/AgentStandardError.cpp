@@ -69,10 +69,11 @@ void AgentStandardErrorTail::append(const QByteArray& bytes) {
 QString AgentStandardErrorTail::lastLine() const {
     const QList<QByteArray> lines = tail_.split('\n');
     // The first kept line may be the end of a longer one.
-    const qsizetype from = byteCount_ > tail_.size() ? 1 : 0;
+    const bool cut = byteCount_ > tail_.size();
+    const qsizetype from = cut ? 1 : 0;
     bool onlyFrames = false;
     const qsizetype end = reasonEnd(lines, from, &onlyFrames);
-    if (end == lines.size() && onlyFrames) return beforeBacktrace_;
+    if (cut && onlyFrames && !beforeBacktrace_.isEmpty()) return beforeBacktrace_;
     return lastLineBefore(lines, end, from);
 }
 

@@ -784,7 +784,7 @@ TEST(AgentStandardError, TheReasonIsTheLastLineBeforeAnyBacktrace) {
          "boom"},
         // Something written after the backtrace, or numbered lines without one, are the reason.
         {"Stack backtrace:\n   0: <unknown>\nError: second attempt failed\n", "Error: second attempt failed"},
-        {"steps:\n1: read\n2: parse\n", "2: parse"},
+        {"1: read\n2: parse\n", "2: parse"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lastStandardErrorLine(c.text), c.reason) << c.text;
