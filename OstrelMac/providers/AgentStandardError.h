@@ -17,16 +17,20 @@ public:
     // Every byte seen, also those no longer kept.
     qint64 byteCount() const { return byteCount_; }
     const QByteArray& bytes() const { return tail_; }
-    // The reason to show: lastStandardErrorLine of what is kept.
+    // The reason to show: lastStandardErrorLine of what is kept, also once a long backtrace has
+    // pushed the line before it out of the tail.
     QString lastLine() const;
 
 private:
     qint64 byteCount_ = 0;
-    QByteArray tail_; // the last `capacity` bytes
+    QByteArray tail_;         // the last `capacity` bytes
+    QString beforeBacktrace_; // the reason while the newest backtrace's header was still kept
 };
 
 // The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks
-// like a key or token replaced by "[redacted]"; empty when there is none.
+// like a key or token replaced by "[redacted]"; empty when there is none. When the text ends in a
+// backtrace ("stack backtrace:" and its frames, as a Rust program writes with RUST_BACKTRACE set)
+// it is the last line before the backtrace, the program's own message.
 QString lastStandardErrorLine(const QByteArray& tail);
 
 // An exit's message as the user reads it: the message, then the child's own reason, if any.

@@ -284,6 +284,10 @@ QCoro::Task<void> CodexAppServerBridge::runTurn(QuickAnswerProviderTurnRequest r
     };
     QJsonValue reply;
     std::exception_ptr failure;
+    {
+        std::lock_guard guard(lock_);
+        s->hasStartedTurn = true;
+    }
     try {
         auto starting = send(u"turn/start"_s, params, s, 60, late, token);
         reply = co_await std::move(starting);

@@ -84,8 +84,10 @@ QString CodexAppServerError::messageKey() const {
     case Kind::serverExited:
         return u"codex.error.serverExited"_s;
     case Kind::requestTimedOut:
-        // A child that never answers its handshake is stuck, not slow: the question is not at fault.
-        return payload_ == u"initialize" ? u"codex.error.startupTimedOut"_s : u"codex.error.timedOut"_s;
+        // A child that never answers its handshake or the start of a turn is stuck, not slow: the
+        // question is not at fault.
+        return payload_ == u"initialize" || payload_ == u"turn/start" ? u"codex.error.startupTimedOut"_s
+                                                                      : u"codex.error.timedOut"_s;
     case Kind::protocolFailure:
         return u"codex.error.protocolFailure"_s;
     case Kind::turnFailed:
@@ -305,10 +307,6 @@ QCoro::Task<CodexAppServerBridge::SessionPtr> CodexAppServerBridge::launchSessio
         std::lock_guard guard(lock_);
         s->supportsWriterLocks = writerLocks;
         if (home.isString() && home.toString().startsWith(u'/')) s->codexHome = home.toString();
-    }
-    {
-        std::lock_guard guard(lock_);
-        s->isReady = true;
     }
     s->controller->writeLine({{u"method"_s, u"initialized"_s}, {u"params"_s, QJsonObject()}});
     logAgent(AppLogger::Level::info, u"codex_app_server_ready"_s);
@@ -538,8 +536,8 @@ void CodexAppServerBridge::handleServerExit(int status, const SessionPtr& s) {
     {
         std::lock_guard guard(lock_);
         const bool wasAlive = s->isAlive;
-        // A server that ended on its own before its handshake tells why on its standard error.
-        if (wasAlive && !s->isReady) reason = s->standardError.lastLine();
+        // A server that ended on its own before its first turn tells why on its standard error.
+        if (wasAlive && !s->hasStartedTurn) reason = s->standardError.lastLine();
         s->isAlive = false;
         s->threadsByConversation.clear();
         s->pendingApprovals.clear();

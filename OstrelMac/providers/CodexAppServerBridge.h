@@ -209,8 +209,9 @@ private:
         bool isAlive = true;
         bool supportsWriterLocks = false;
         bool isReleasing = false;
-        // Answered "initialize": past here an exit is no longer explained by standard error.
-        bool isReady = false;
+        // Sent a first "turn/start": until then (the handshake, the thread) an exit of its own is
+        // explained by the last line of standard error.
+        bool hasStartedTurn = false;
         AgentStandardErrorTail standardError;
         QString codexHome;
     };

@@ -213,6 +213,10 @@ public:
     std::optional<QString> storedSessionID;
     // Cancelled by a Stop (and by the turn's own cancellation): ends the start-up's waits.
     CancellationToken stop;
+    // Finished once the agent has let go of the question (answered it, or its process ended).
+    AsyncChannel<bool> settled;
+    // After a Stop, ends the process of an agent that does not answer its cancel in time.
+    TimerHandle grace;
 };
 
 CursorACPBridge::CursorACPBridge(Configuration configuration) : config_(std::move(configuration)) {}
@@ -360,7 +364,6 @@ QCoro::Task<CursorACPBridge::Process> CursorACPBridge::launch(CursorPolicyTier t
     const auto method = signInWithoutAsking(initialized.toObject().value(u"authMethods"_s), spec.environment);
     {
         std::lock_guard guard(lock_);
-        p->isReady = true;
         if (method) p->silentAuthMethod = method;
     }
     logAgent(AppLogger::Level::info, u"cursor_acp_ready"_s, {{u"tier"_s, toString(tier)}});
@@ -502,8 +505,10 @@ std::optional<QString> CursorACPBridge::signInWithoutAsking(const QJsonValue& au
         if (id.isEmpty()) continue;
         // The protocol's form lists the variables; older agents named one in "varName".
         if (const QJsonArray vars = method.value(u"vars"_s).toArray(); !vars.isEmpty()) {
-            if (std::all_of(vars.begin(), vars.end(),
-                            [&](const QJsonValue& v) { return isSet(v.toObject().value(u"name"_s).toString()); }))
+            if (std::all_of(vars.begin(), vars.end(), [&](const QJsonValue& v) {
+                    const QJsonObject var = v.toObject();
+                    return var.value(u"optional"_s).toBool() || isSet(var.value(u"name"_s).toString());
+                }))
                 return id;
             continue;
         }
@@ -562,8 +567,8 @@ void CursorACPBridge::handleExit(int status, const Process& process) {
         std::lock_guard guard(lock_);
         if (!process->isAlive) return;
         release = process->release;
-        // An agent that ended on its own before its handshake tells why on its standard error.
-        if (release == Release::none && !process->isReady) reason = process->standardError.lastLine();
+        // An agent that ended on its own before its first question tells why on its standard error.
+        if (release == Release::none && !process->hasPrompted) reason = process->standardError.lastLine();
         process->isAlive = false;
         for (auto& [id, completion] : process->pending) completions.push_back(std::move(completion));
         process->pending.clear();
@@ -754,10 +759,14 @@ QuickAnswerTurnStream CursorACPBridge::startTurn(QuickAnswerProviderTurnRequest 
     auto collector = std::make_shared<CursorTurnCollector>(stream, [] { return Clock::shared().now(); });
     {
         std::lock_guard guard(lock_);
-        if (activeTurns_.contains(request.conversationID)) {
-            stream.finish(std::make_exception_ptr(
-                CursorACPError::protocolFailure(u"conversation already has a turn in flight"_s)));
-            return stream;
+        // A stopped turn still winding down makes way: the new one waits for the agent (runTurn).
+        if (const auto running = activeTurns_.value(request.conversationID)) {
+            std::lock_guard turnGuard(running->lock);
+            if (!running->interruptFlag) {
+                stream.finish(std::make_exception_ptr(
+                    CursorACPError::protocolFailure(u"conversation already has a turn in flight"_s)));
+                return stream;
+            }
         }
         activeTurns_.insert(request.conversationID, collector);
     }
@@ -803,6 +812,18 @@ QCoro::Task<void> CursorACPBridge::runTurn(QuickAnswerProviderTurnRequest reques
     const CancellationToken stop = collector->stop;
     const auto relay = token.onCancel([stop] { stop.cancel(); });
     stopIfInterrupted();
+    // An earlier question of the conversation that was stopped but that the agent still holds:
+    // its session must be free (or its process ended) before this one is asked.
+    for (;;) {
+        std::shared_ptr<CursorTurnCollector> earlier;
+        {
+            std::lock_guard guard(lock_);
+            earlier = promptsInFlight_.value(request.conversationID);
+        }
+        if (!earlier) break;
+        co_await earlier->settled.next(stop);
+        stopIfInterrupted();
+    }
     auto starting = process(tier, stop);
     Process p = co_await std::move(starting);
     auto opening = ensureSession(request, p, stop);
@@ -821,6 +842,8 @@ QCoro::Task<void> CursorACPBridge::runTurn(QuickAnswerProviderTurnRequest reques
         std::lock_guard turnGuard(collector->lock);
         if (token.isCancelled() || collector->interruptFlag) throw CancellationError();
         collector->storedSessionID = sessionID;
+        promptsInFlight_.insert(request.conversationID, collector);
+        p->hasPrompted = true;
     }
     CancellationToken watchdogToken;
     spawn([weak = weak_from_this(), collector = std::weak_ptr(collector), p, sessionID,
@@ -866,6 +889,15 @@ QCoro::Task<void> CursorACPBridge::runTurn(QuickAnswerProviderTurnRequest reques
     }
     watchdogToken.cancel();
     cancelPendingApprovals(sessionID, p);
+    // The session is free for the conversation's next question.
+    {
+        std::lock_guard guard(lock_);
+        if (promptsInFlight_.value(request.conversationID) == collector)
+            promptsInFlight_.remove(request.conversationID);
+        std::lock_guard turnGuard(collector->lock);
+        collector->grace.cancel();
+    }
+    collector->settled.finish();
     if (failure) std::rethrow_exception(failure);
     collector->stream.send(QuickAnswerTurnEvent::completed(*completedText));
 }
@@ -1036,6 +1068,26 @@ void CursorACPBridge::cancelTurn(const QString& conversationID) {
     if (!owner) return;
     cancelPendingApprovals(session, owner);
     notify(owner, u"session/cancel"_s, {{u"sessionId"_s, session}});
+    // The question was out: the turn ends for its caller now. The agent gets the grace period to
+    // let go of it, as after an idle time-out; one that does not (hung on a tool or the network)
+    // is ended, and the next question of the conversation reopens the session in a new process.
+    collector->stream.finish(std::make_exception_ptr(CancellationError()));
+    std::weak_ptr<CursorACPBridge> weak = weak_from_this();
+    std::weak_ptr<CursorTurnCollector> weakCollector = collector;
+    const TimerHandle grace =
+        Clock::shared().after(seconds(config_.cancelGracePeriod), nullptr, [weak, weakCollector, owner] {
+            auto bridge = weak.lock();
+            auto turn = weakCollector.lock();
+            if (!bridge || !turn || turn->settled.isFinished()) return;
+            logAgent(AppLogger::Level::warn, u"cursor_cancel_unanswered"_s, {{u"tier"_s, toString(owner->tier)}});
+            // As for a silent turn: the other turns on it fail, they were not cancelled.
+            bridge->endProcess(owner, Release::failure);
+        });
+    std::lock_guard guard(collector->lock);
+    if (collector->settled.isFinished())
+        grace.cancel();
+    else
+        collector->grace = grace;
 }
 
 void CursorACPBridge::forgetConversation(const QString& conversationID) {

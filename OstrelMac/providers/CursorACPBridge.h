@@ -119,8 +119,9 @@ private:
         // The sign-in step the agent can take on its own (see signInWithoutAsking), once tried.
         std::optional<QString> silentAuthMethod;
         bool triedAuthentication = false;
-        // Answered "initialize": past here an exit is no longer explained by standard error.
-        bool isReady = false;
+        // Given a first question: until then (the handshake, the session and its settings) an
+        // exit of its own is explained by the last line of standard error.
+        bool hasPrompted = false;
         AgentStandardErrorTail standardError;
     };
     using Process = std::shared_ptr<ACPProcess>;
@@ -134,8 +135,8 @@ public:
     // Of the "authMethods" of an agent's "initialize" answer, the one that needs no one to
     // sign in: an environment-variable method whose variables are all set ("vars": [{"name"}],
     // or the older "type": "env_var" with "varName", or an id "<name>-api-key" with
-    // <NAME>_API_KEY set). Other methods open a browser or a terminal for the user, so they are
-    // left to the user's own sign-in.
+    // <NAME>_API_KEY set); a variable marked "optional": true may be unset. Other methods open a
+    // browser or a terminal for the user, so they are left to the user's own sign-in.
     static std::optional<QString> signInWithoutAsking(const QJsonValue& authMethods,
                                                       const QProcessEnvironment& environment);
 
@@ -179,6 +180,10 @@ private:
     std::map<CursorPolicyTier, Process> processes_;
     std::map<CursorPolicyTier, TaskHandle<Process>> bringUp_;
     QHash<QString, std::shared_ptr<CursorTurnCollector>> activeTurns_;
+    // The turn of each conversation whose question the agent holds; a turn stopped there stays
+    // until the agent answers its cancel or its process is ended, and the next turn of the
+    // conversation waits for it.
+    QHash<QString, std::shared_ptr<CursorTurnCollector>> promptsInFlight_;
     QHash<QString, QString> sessionIDsByConversation_;
     std::optional<TaskHandle<void>> recycler_;
 };

@@ -1,9 +1,11 @@
 // The Codex bridge against the stand-in agent, a real child process: the handshake, turns with
 // deltas, reroutes and approvals, cancels and abandoned turns, a request time-out ending the
 // session, the account and catalog queries, thread resume with a held writer lock, settings and
-// the hand-off; and its pure pieces: the framer, the resolver, the error table and the materials.
+// the hand-off; and its pure pieces: the framer, the resolver, the error table, the materials and
+// the reason read from standard error.
 
 #include "providers/CodexAppServerBridge.h"
+#include "providers/AgentStandardError.h"
 #include "providers/CodexTurnCollector.h"
 #include "support/runtime/HelperProgram.h"
 
@@ -359,14 +361,29 @@ TEST_F(CodexBridgeAgent, ARequestTimeOutEndsTheSessionAndEveryTurnOnIt) {
 }
 
 TEST_F(CodexBridgeAgent, AServerEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
-    script({{"startError", "error: unexpected argument 'app-server' found"}});
-    makeBridge();
-    const auto exited = codexError(finishTurn(request("c1", "hello"))->error);
-    ASSERT_TRUE(exited);
-    EXPECT_EQ(exited->code(), "server_exited_1");
-    EXPECT_EQ(exited->payload(), "error: unexpected argument 'app-server' found");
-    EXPECT_TRUE(exited->localizedDescription().endsWith("\n\nerror: unexpected argument 'app-server' found"));
-    bridge->shutdown();
+    struct Case {
+        QJsonObject script;
+        const char* reason;
+    } cases[] = {
+        {QJsonObject{{"startError", "error: unexpected argument 'app-server' found"}},
+         "error: unexpected argument 'app-server' found"},
+        // After the handshake, with RUST_BACKTRACE=1 in the environment.
+        {QJsonObject{{"exitAt", QJsonObject{{"method", "thread/start"},
+                                            {"stderr", "Error: failed to load config.toml\n\nStack backtrace:\n"
+                                                       "   0: <unknown>\n   1: <unknown>\n   8: <unknown>\n"}}}},
+         "Error: failed to load config.toml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        script(c.script);
+        makeBridge();
+        const auto exited = codexError(finishTurn(request("c1", "hello"))->error);
+        ASSERT_TRUE(exited);
+        EXPECT_EQ(exited->code(), "server_exited_1");
+        EXPECT_EQ(exited->payload(), c.reason);
+        EXPECT_TRUE(exited->localizedDescription().endsWith(QString("\n\n") + c.reason));
+        bridge->shutdown();
+    }
 
     script({{"ignore", QJsonArray{"initialize"}}});
     makeBridge();
@@ -752,6 +769,43 @@ TEST(CodexJSONLFramer, CutsLinesAndCapsWhatWaitsForANewline) {
     EXPECT_TRUE(oneLong.overflowed());
 }
 
+TEST(AgentStandardError, TheReasonIsTheLastLineBeforeAnyBacktrace) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"first\n  last line \n\n", "last line"},
+        {"", ""},
+        {"Error: failed to load config.toml\n\nStack backtrace:\n   0: <unknown>\n   8: <unknown>\n",
+         "Error: failed to load config.toml"},
+        {"thread 'main' panicked at src/main.rs:2:5:\nboom\nstack backtrace:\n   0: rust_begin_unwind\n"
+         "             at /rustc/library/std/src/panicking.rs:597:5\nnote: Some details are omitted, run with "
+         "`RUST_BACKTRACE=full` for a verbose backtrace.\n",
+         "boom"},
+        // Something written after the backtrace, or numbered lines without one, are the reason.
+        {"Stack backtrace:\n   0: <unknown>\nError: second attempt failed\n", "Error: second attempt failed"},
+        {"1: read\n2: parse\n", "2: parse"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lastStandardErrorLine(c.text), c.reason) << c.text;
+        AgentStandardErrorTail tail;
+        tail.append(c.text);
+        EXPECT_EQ(tail.lastLine(), c.reason) << c.text;
+    }
+
+    // A symbolised backtrace longer than the kept tail, written in pieces.
+    AgentStandardErrorTail tail;
+    tail.append("Error: failed to load config.toml\n\nStack back");
+    tail.append("trace:\n");
+    for (int i = 0; i < 100; ++i)
+        tail.append(QByteArray("  ") + QByteArray::number(i) +
+                    ": codex_core::config::load_with_overrides\n"
+                    "             at ./core/src/config.rs:" +
+                    QByteArray::number(i) + ":9\n");
+    EXPECT_GT(tail.byteCount(), AgentStandardErrorTail::capacity);
+    EXPECT_EQ(tail.lastLine(), "Error: failed to load config.toml");
+}
+
 TEST(CodexAppServerExecutable, OverrideThenCandidatesThenEnv) {
     const QString dir = test::testRoot() + "/bin";
     QDir().mkpath(dir);
@@ -791,6 +845,9 @@ TEST(CodexAppServerError, CodesKeysStatesAndClassification) {
     const std::vector<Case> cases{
         {CodexAppServerError::serverExited(-1), "server_exited_-1", "codex.error.serverExited", false},
         {CodexAppServerError::requestTimedOut("turn"), "timeout_turn", "codex.error.timedOut", false},
+        // A server that stopped answering: the question is not at fault.
+        {CodexAppServerError::requestTimedOut("turn/start"), "timeout_turn/start", "codex.error.startupTimedOut",
+         false},
         {CodexAppServerError::protocolFailure("x"), "protocol_failure", "codex.error.protocolFailure", false},
         {CodexAppServerError::turnFailed("x"), "turn_failed", "codex.error.turnFailed", false},
         {CodexAppServerError::modelUnavailable("m"), "model_unavailable", "codex.error.modelUnavailable", false},

@@ -264,7 +264,51 @@ TEST_F(CursorBridgeAgent, ASecondTurnOfABusyConversationFailsAndACancelledPrompt
     ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
     EXPECT_TRUE(isCancellation(first->error));
     EXPECT_FALSE(first->has(EventKind::completed));
-    EXPECT_EQ(receivedCalls("session/cancel").size(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return receivedCalls("session/cancel").size() == 1; }));
+}
+
+TEST_F(CursorBridgeAgent, AStopAfterTheQuestionEndsTheTurnAtOnceAndTheNextQuestionWaitsForTheAgent) {
+    struct Case {
+        const char* name;
+        bool ignoresCancel; // hung on a tool or the network
+    } cases[] = {{"honours-cancel", false}, {"ignores-cancel", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = test::testRoot() + "/cursor-stop-" + c.name;
+        QDir().mkpath(root);
+        script({{"prompts",
+                 QJsonObject{{"wait", QJsonArray{chunk("partial"),
+                                                 QJsonObject{{"hang", true}, {"ignoreCancel", c.ignoresCancel}}}}}}});
+        makeBridge();
+        auto stopped = collect(bridge->startTurn(request("c1", "wait")));
+        ASSERT_TRUE(test::waitUntil([&] { return stopped->has(EventKind::delta); }));
+        bridge->cancelTurn("c1");
+        ASSERT_TRUE(test::waitUntil([&] { return stopped->done; }, std::chrono::milliseconds(1000)));
+        EXPECT_TRUE(isCancellation(stopped->error));
+        EXPECT_FALSE(stopped->has(EventKind::completed));
+        ASSERT_TRUE(test::waitUntil([&] { return receivedCalls("session/cancel").size() == 1; }));
+
+        auto next = collect(bridge->startTurn(request("c1", "next")));
+        if (c.ignoresCancel) {
+            // Held until the grace period is over, then asked of a new agent that reopens the session.
+            EXPECT_FALSE(test::waitUntil([&] { return next->done; }, std::chrono::milliseconds(200)));
+            clock->advance(std::chrono::milliseconds(4900));
+            EXPECT_FALSE(test::waitUntil([&] { return next->done; }, std::chrono::milliseconds(200)));
+            EXPECT_EQ(receivedCalls("session/prompt").size(), 1);
+            clock->advance(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return next->done; }));
+        EXPECT_FALSE(next->error) << cursorKind(next->error).has_value();
+        EXPECT_TRUE(next->has(EventKind::completed));
+        EXPECT_EQ(receivedCalls("session/prompt").size(), 2);
+        EXPECT_EQ(receivedCalls("initialize").size(), c.ignoresCancel ? 2 : 1);
+        const auto loads = receivedCalls("session/load");
+        ASSERT_EQ(loads.size(), c.ignoresCancel ? 1 : 0);
+        if (!loads.isEmpty()) {
+            EXPECT_EQ(loads[0].value("params").toObject().value("sessionId"), "sess-1");
+        }
+        bridge->shutdown();
+    }
 }
 
 TEST_F(CursorBridgeAgent, AnIdleTurnTimesOutAndTheOtherTurnOnItsProcessFailsAsExited) {
@@ -393,6 +437,13 @@ TEST(CursorACPBridge, TheSignInItCanDoWithoutAskingNeedsItsVariable) {
     const QJsonObject listed{
         {"id", "token"}, {"name", "Token"}, {"vars", QJsonArray{QJsonObject{{"name", "MY_TOKEN"}}}}};
     EXPECT_EQ(CursorACPBridge::signInWithoutAsking(methods({listed}), env), "token");
+    // Only the variables not marked optional must be set.
+    EXPECT_EQ(CursorACPBridge::signInWithoutAsking(
+                  methods({{{"id", "keyed"},
+                            {"vars", QJsonArray{QJsonObject{{"name", "MY_TOKEN"}},
+                                                QJsonObject{{"name", "MY_BASE_URL"}, {"optional", true}}}}}}),
+                  env),
+              "keyed");
     EXPECT_EQ(
         CursorACPBridge::signInWithoutAsking(
             methods({{{"id", "pair"},
@@ -404,18 +455,26 @@ TEST(CursorACPBridge, TheSignInItCanDoWithoutAskingNeedsItsVariable) {
 }
 
 TEST_F(CursorBridgeAgent, AnAgentEndingAtStartSaysWhyAndOneThatNeverAnswersItsStartIsNotAnswering) {
-    script({{"startError", "Error: unknown command 'acp'"}});
-    makeBridge();
-    try {
-        std::rethrow_exception(finishTurn(request("c1", "hello"))->error);
-    } catch (const CursorACPError& e) {
-        EXPECT_EQ(e.code(), "process_exited_1");
-        EXPECT_EQ(e.payload(), "Error: unknown command 'acp'");
-        EXPECT_TRUE(e.localizedDescription().endsWith("\n\nError: unknown command 'acp'"));
-    } catch (...) {
-        ADD_FAILURE() << "not a Cursor error";
+    // Before its handshake, and after it while the conversation's session opens.
+    const QJsonObject scripts[] = {
+        {{"startError", "Error: unknown command 'acp'"}},
+        {{"exitAt", QJsonObject{{"method", "session/new"}, {"stderr", "warming up\nError: unknown command 'acp'\n"}}}},
+    };
+    for (const auto& s : scripts) {
+        SCOPED_TRACE(QJsonDocument(s).toJson().toStdString());
+        script(s);
+        makeBridge();
+        try {
+            std::rethrow_exception(finishTurn(request("c1", "hello"))->error);
+        } catch (const CursorACPError& e) {
+            EXPECT_EQ(e.code(), "process_exited_1");
+            EXPECT_EQ(e.payload(), "Error: unknown command 'acp'");
+            EXPECT_TRUE(e.localizedDescription().endsWith("\n\nError: unknown command 'acp'"));
+        } catch (...) {
+            ADD_FAILURE() << "not a Cursor error";
+        }
+        bridge->shutdown();
     }
-    bridge->shutdown();
 
     script({{"ignore", QJsonArray{"initialize"}}});
     makeBridge();

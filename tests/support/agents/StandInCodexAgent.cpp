@@ -14,6 +14,8 @@
 //                                to a fresh thread, "thread/resume" to the asked thread
 //   "pages": {method: {cursor: result}}   paged replies by the request's "cursor" ("" for none)
 //   "ignore": [methods]          never answered
+//   "exitAt": {"method": m, "stderr": text, "status": n}   on request m: text on standard
+//                                error, then exit with n (default 1)
 //   "turns": [[step...]...]      the steps of each "turn/start", in order; after them the steps
 //                                of "everyTurn", else the reply, one delta "ok" and a completed
 //                                turn:
@@ -215,6 +217,12 @@ QJsonObject defaultReply(const QString& method, const QJsonObject& params) {
 
 void handleRequest(const QJsonValue& id, const QString& method, const QJsonObject& params) {
     if (listed("ignore", method)) return;
+    if (const QJsonObject exitAt = script.value(s("exitAt")).toObject();
+        exitAt.value(s("method")).toString() == method) {
+        std::fputs(exitAt.value(s("stderr")).toString().toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        std::exit(exitAt.value(s("status")).toInt(1));
+    }
     if (method == u"turn/start") {
         const QJsonArray scripted = script.value(s("turns")).toArray();
         Turn t;

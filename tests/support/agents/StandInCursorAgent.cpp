@@ -7,6 +7,8 @@
 //   "exitAtStart": status       exit at once with that status
 //   "startError": text          as the real program refusing to start: text on standard error,
 //                               exit 1
+//   "exitAt": {"method": m, "stderr": text, "status": n}   on request m: text on standard
+//                               error, then exit with n (default 1)
 //   "status": {"output": text, "exit": n, "sleepSeconds": s}   the "status" command
 //   "models": object            the "models" member of every session/new answer
 //   "refuse": [methods]         answered with a JSON-RPC error
@@ -35,6 +37,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -169,6 +172,12 @@ void handle(const QJsonObject& message) {
         return;
     }
     if (id.isUndefined() || listed("ignore", method)) return;
+    if (const QJsonObject exitAt = script.value(QStringLiteral("exitAt")).toObject();
+        exitAt.value(QStringLiteral("method")).toString() == method) {
+        std::fputs(exitAt.value(QStringLiteral("stderr")).toString().toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        std::exit(exitAt.value(QStringLiteral("status")).toInt(1));
+    }
     if (listed("hold", method) && !released()) {
         held.push_back(message);
         watchRelease();
