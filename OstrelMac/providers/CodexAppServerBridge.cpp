@@ -84,10 +84,12 @@ QString CodexAppServerError::messageKey() const {
     case Kind::serverExited:
         return u"codex.error.serverExited"_s;
     case Kind::requestTimedOut:
-        // A child that never answers its handshake or the start of a turn is stuck, not slow: the
-        // question is not at fault.
-        return payload_ == u"initialize" || payload_ == u"turn/start" ? u"codex.error.startupTimedOut"_s
-                                                                      : u"codex.error.timedOut"_s;
+        // A child that never answers its handshake, its thread or the start of a turn is stuck,
+        // not slow: the question is not at fault.
+        return payload_ == u"initialize" || payload_ == u"thread/start" || payload_ == u"thread/resume" ||
+                       payload_ == u"turn/start"
+                   ? u"codex.error.startupTimedOut"_s
+                   : u"codex.error.timedOut"_s;
     case Kind::protocolFailure:
         return u"codex.error.protocolFailure"_s;
     case Kind::turnFailed:

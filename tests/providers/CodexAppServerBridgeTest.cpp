@@ -848,6 +848,10 @@ TEST(CodexAppServerError, CodesKeysStatesAndClassification) {
         // A server that stopped answering: the question is not at fault.
         {CodexAppServerError::requestTimedOut("turn/start"), "timeout_turn/start", "codex.error.startupTimedOut",
          false},
+        {CodexAppServerError::requestTimedOut("thread/start"), "timeout_thread/start", "codex.error.startupTimedOut",
+         false},
+        {CodexAppServerError::requestTimedOut("thread/resume"), "timeout_thread/resume", "codex.error.startupTimedOut",
+         false},
         {CodexAppServerError::protocolFailure("x"), "protocol_failure", "codex.error.protocolFailure", false},
         {CodexAppServerError::turnFailed("x"), "turn_failed", "codex.error.turnFailed", false},
         {CodexAppServerError::modelUnavailable("m"), "model_unavailable", "codex.error.modelUnavailable", false},
