@@ -84,19 +84,45 @@ QString utf8Prefix(QStringView text, qsizetype maxBytes) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype end = 0, bytes = 0;
     for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
-        bytes += utf8Size(text.sliced(end, next - end));
-        if (bytes > maxBytes) break;
+        const qsizetype size = utf8Size(text.sliced(end, next - end));
+        if (bytes + size > maxBytes) {
+            // A character longer than the bound on its own is cut between its code points.
+            if (size > maxBytes) break;
+            return text.first(end).toString();
+        }
+        bytes += size;
         end = next;
     }
-    if (end == 0) {
-        for (bytes = 0; end < text.size();) {
-            const qsizetype units = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-            bytes += utf8Size(text.sliced(end, units));
-            if (bytes > maxBytes) break;
-            end += units;
-        }
+    while (end < text.size()) {
+        const qsizetype units = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        bytes += utf8Size(text.sliced(end, units));
+        if (bytes > maxBytes) break;
+        end += units;
     }
     return text.first(end).toString();
+}
+
+// How many of the bytes, from the start, are whole UTF-8 sequences.
+qsizetype validUtf8Length(QByteArrayView bytes) {
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const qsizetype n = b < 0x80                 ? 1
+                            : b >= 0xC2 && b <= 0xDF ? 2
+                            : b >= 0xE0 && b <= 0xEF ? 3
+                            : b >= 0xF0 && b <= 0xF4 ? 4
+                                                     : 0;
+        if (n == 0 || i + n > bytes.size()) break;
+        // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+        const auto second = static_cast<unsigned char>(n > 1 ? bytes[i + 1] : 0x80);
+        const unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        bool whole = n == 1 || (second >= low && second <= high);
+        for (qsizetype k = 2; whole && k < n; ++k) whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (!whole) break;
+        i += n;
+    }
+    return i;
 }
 
 // How many bytes the UTF-8 sequence led by `b` takes (1 for a byte that leads none).
@@ -222,10 +248,10 @@ Outcome readTextFile(const QString& path, T4Strategy strategy, const Cancellatio
 }
 
 Outcome readPlainTextFallback(const QString& path, const CancellationToken& token) {
-    // Only what can be kept is read, and the code point after it: whether the cut falls between
-    // two characters depends on what follows.
+    // Only what can be kept is read, and as far past it as a character that does not fit can
+    // reach: one longer than the bound on its own is cut between code points rather than dropped.
     constexpr qsizetype kLimit = T4Preprocessor::kTextCutBytes;
-    const std::optional<QByteArray> bytes = readBytes(path, kLimit + 4, token);
+    const std::optional<QByteArray> bytes = readBytes(path, 2 * kLimit + 4, token);
     if (!bytes) return {std::nullopt, true};
     if (bytes->size() <= kLimit) {
         Text text = decodeUtf8(*bytes);
@@ -236,10 +262,9 @@ Outcome readPlainTextFallback(const QString& path, const CancellationToken& toke
     while (keep > kLimit - 3 && (static_cast<unsigned char>(bytes->at(keep)) & 0xC0) == 0x80) --keep;
     Text text = decodeUtf8(bytes->left(keep));
     if (!text) return {std::nullopt, true};
-    // Bytes that are no code point end the text there, as a character would.
-    const qsizetype length = utf8SequenceLength(static_cast<unsigned char>(bytes->at(keep)));
-    if (keep + length <= bytes->size())
-        if (const Text next = decodeUtf8(bytes->sliced(keep, length))) *text += *next;
+    // Past the kept part, bytes that are no code point end the text there, as a character would.
+    const QByteArrayView rest = QByteArrayView(*bytes).sliced(keep);
+    if (const Text next = decodeUtf8(rest.first(validUtf8Length(rest)).toByteArray())) *text += *next;
     return {utf8Prefix(*text, kLimit) + QStringLiteral("\n\n... [truncated, full file attached]"), true};
 }
 

@@ -187,8 +187,8 @@ QByteArray repeated(const QByteArray& head, const QByteArray& unit, qsizetype si
 }
 
 // `result` holds the start of the text `start` begins with, cut at 50 KB of UTF-8: at the last
-// character's edge that fits, or, inside a first character longer than that, at the last code
-// point's; and a note that says so.
+// character's edge that fits, or, inside a character longer than that on its own, at the last
+// code point's; and a note that says so.
 void expectCutText(const T4PreprocessResult& result, const QString& start) {
     const QString note = QStringLiteral("\n\n... [truncated, full file attached]");
     ASSERT_TRUE(result.textContent);
@@ -201,9 +201,15 @@ void expectCutText(const T4PreprocessResult& result, const QString& start) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, start);
     finder.setPosition(kept.size());
     if (finder.isAtBoundary()) {
-        EXPECT_GT(start.left(finder.toNextBoundary()).toUtf8().size(), T4Preprocessor::kTextCutBytes);
+        const qsizetype next = finder.toNextBoundary();
+        EXPECT_GT(start.left(next).toUtf8().size(), T4Preprocessor::kTextCutBytes);
+        // The character left out would have been cut inside had it been longer than the bound.
+        EXPECT_LE(start.sliced(kept.size(), next - kept.size()).toUtf8().size(), T4Preprocessor::kTextCutBytes);
     } else {
-        EXPECT_EQ(finder.toPreviousBoundary(), 0);
+        const qsizetype from = finder.toPreviousBoundary();
+        finder.setPosition(kept.size());
+        const qsizetype to = finder.toNextBoundary();
+        EXPECT_GT(start.sliced(from, to - from).toUtf8().size(), T4Preprocessor::kTextCutBytes);
         EXPECT_FALSE(kept.back().isHighSurrogate());
         EXPECT_GT(bytes, T4Preprocessor::kTextCutBytes - 4);
     }
@@ -245,7 +251,7 @@ TEST_F(T4PreprocessorTest, AnUnreadableTableFallsBackToItsTextCutAt50KB) {
         SCOPED_TRACE(c.name);
         const QUrl url = write("unreadable.csv", c.bytes);
         // The file's start as text, past the cut (its own end may split a character).
-        const QString start = QString::fromUtf8(c.bytes.left(T4Preprocessor::kTextCutBytes + 1000));
+        const QString start = QString::fromUtf8(c.bytes.left(2 * T4Preprocessor::kTextCutBytes + 1000));
         for (const T4Strategy s : {fullData, schemaOnly, first100Rows}) {
             SCOPED_TRACE(toString(s).toStdString());
             r = run(url, s);
