@@ -1,7 +1,9 @@
-// Preprocessing prompt materials: a 20 MB CSV under the full-data preview and a 300-page PDF
-// of which the first ten pages are read. Reports the time per call and the resident memory
-// the call adds at its peak (the process's high-water mark, lowered to the present size just
-// before the first call, against its value after it).
+// Preprocessing prompt materials: a 20 MB CSV under the full-data preview, 80 MB of short rows
+// under the full-data and full-file strategies (a cost per row shows there), an 8 MB table that
+// does not parse (one character of combining marks in a quote never closed) and so falls back
+// to its text, and a 300-page PDF of which the first ten pages are read. Reports the time per
+// call and the resident memory the call adds at its peak (the process's high-water mark,
+// lowered to the present size just before the first call, against its value after it).
 
 #include "promptbuilder/T4Preprocessor.h"
 #include "runtime/Clock.h"
@@ -60,6 +62,33 @@ QString csvPath() {
     return path;
 }
 
+// `head`, then `size` bytes of what `fill` repeats; written once, in pieces of about 1 MB.
+template <class Fill>
+QString fixture(const QString& name, const QByteArray& head, qint64 size, Fill fill) {
+    size += head.size();
+    const QString path = folder->filePath(name);
+    if (QFile::exists(path)) return path;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(head);
+    QByteArray chunk;
+    while (chunk.size() < 1 << 20) fill(chunk);
+    while (file.size() + chunk.size() <= size) file.write(chunk);
+    chunk.truncate(size - file.size());
+    file.write(chunk);
+    return path;
+}
+
+// 10 million rows of "1,2.5,x" (the first is the header).
+QString shortRowsPath() {
+    return fixture(QStringLiteral("short.csv"), {}, 80'000'000, [](QByteArray& c) { c += "1,2.5,x\n"; });
+}
+
+QString combiningPath() {
+    return fixture(QStringLiteral("combining.csv"), "a,b\n1,\"x", qint64(8) << 20,
+                   [](QByteArray& c) { c += "\xcc\x81"; }); // U+0301
+}
+
 QString pdfPath() {
     const QString path = folder->filePath(QStringLiteral("big.pdf"));
     if (QFile::exists(path)) return path;
@@ -88,6 +117,13 @@ void run(benchmark::State& state, const QString& path, T4Strategy strategy) {
 
 void BM_Csv20MB(benchmark::State& state) { run(state, csvPath(), T4Strategy::fullData); }
 BENCHMARK(BM_Csv20MB)->Unit(benchmark::kMillisecond);
+
+void BM_CsvShortRows80MB(benchmark::State& state, T4Strategy strategy) { run(state, shortRowsPath(), strategy); }
+BENCHMARK_CAPTURE(BM_CsvShortRows80MB, fullData, T4Strategy::fullData)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CsvShortRows80MB, fullFile, T4Strategy::fullFile)->Unit(benchmark::kMillisecond);
+
+void BM_CsvFallbackCombining8MB(benchmark::State& state) { run(state, combiningPath(), T4Strategy::fullData); }
+BENCHMARK(BM_CsvFallbackCombining8MB)->Unit(benchmark::kMillisecond);
 
 void BM_Pdf300Pages(benchmark::State& state) { run(state, pdfPath(), T4Strategy::summaryOnly); }
 BENCHMARK(BM_Pdf300Pages)->Unit(benchmark::kMillisecond);

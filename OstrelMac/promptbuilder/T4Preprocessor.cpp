@@ -14,9 +14,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <span>
+#include <string>
 #include <system_error>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace ostrel {
 
@@ -43,9 +48,9 @@ QString lowerExtension(const QString& path) {
     return name.mid(dot + 1).toString().toLower();
 }
 
-bool oneOf(QStringView value, std::initializer_list<const char16_t*> list) {
-    for (const char16_t* item : list)
-        if (value == QStringView(item)) return true;
+bool oneOf(QStringView value, std::initializer_list<QStringView> list) {
+    for (const QStringView item : list)
+        if (value == item) return true;
     return false;
 }
 
@@ -61,6 +66,68 @@ Text decodeUtf8(const QByteArray& bytes) {
     QString text = decoder(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
+}
+
+// The UTF-8 size of a text, without encoding it.
+qsizetype utf8Size(QStringView text) {
+    qsizetype bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3; // a pair takes 4
+    }
+    return bytes;
+}
+
+// The longest start of `text` of whole characters that takes at most `maxBytes` in UTF-8. A
+// first character longer than that is cut after its last code point that fits.
+QString utf8Prefix(QStringView text, qsizetype maxBytes) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype end = 0, bytes = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        const qsizetype size = utf8Size(text.sliced(end, next - end));
+        if (bytes + size > maxBytes) {
+            // A character longer than the bound on its own is cut between its code points.
+            if (size > maxBytes) break;
+            return text.first(end).toString();
+        }
+        bytes += size;
+        end = next;
+    }
+    while (end < text.size()) {
+        const qsizetype units = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        bytes += utf8Size(text.sliced(end, units));
+        if (bytes > maxBytes) break;
+        end += units;
+    }
+    return text.first(end).toString();
+}
+
+// How many of the bytes, from the start, are whole UTF-8 sequences.
+qsizetype validUtf8Length(QByteArrayView bytes) {
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const qsizetype n = b < 0x80                 ? 1
+                            : b >= 0xC2 && b <= 0xDF ? 2
+                            : b >= 0xE0 && b <= 0xEF ? 3
+                            : b >= 0xF0 && b <= 0xF4 ? 4
+                                                     : 0;
+        if (n == 0 || i + n > bytes.size()) break;
+        // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+        const auto second = static_cast<unsigned char>(n > 1 ? bytes[i + 1] : 0x80);
+        const unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        bool whole = n == 1 || (second >= low && second <= high);
+        for (qsizetype k = 2; whole && k < n; ++k) whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (!whole) break;
+        i += n;
+    }
+    return i;
+}
+
+// How many bytes the UTF-8 sequence led by `b` takes (1 for a byte that leads none).
+qsizetype utf8SequenceLength(unsigned char b) {
+    return b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
 }
 
 // At most `limit` bytes of a regular file (a FIFO or device is no text to read), in pieces so
@@ -94,67 +161,64 @@ public:
         remaining_ = file_.size();
         return true;
     }
-    // The next piece; none at the end, on an error or once cancelled (see `failed`).
-    std::optional<QString> next() {
+    // The next piece, valid until the next call; none at the end, on an error or once cancelled
+    // (see `failed`). The same two buffers serve every piece.
+    std::optional<QStringView> next() {
         if (failed_ || done_) return std::nullopt;
         if (token_.isCancelled()) {
             failed_ = true;
             return std::nullopt;
         }
-        const QByteArray read = file_.read(std::min(kChunkBytes, remaining_));
-        remaining_ -= read.size();
-        totalBytes_ += read.size();
-        QByteArray bytes = carry_ + read;
-        carry_.clear();
-        if (file_.error() != QFileDevice::NoError) {
+        // bytes_ begins with what the last piece left of a character it split.
+        bytes_.resize(carried_ + kChunkBytes);
+        const qint64 read = file_.read(bytes_.data() + carried_, std::min(kChunkBytes, remaining_));
+        if (read < 0 || file_.error() != QFileDevice::NoError) {
             failed_ = true;
             return std::nullopt;
         }
-        const qsizetype keep = completeSequences(bytes);
-        if (remaining_ <= 0 || read.isEmpty()) { // read.isEmpty(): the file shrank meanwhile
+        remaining_ -= read;
+        const qsizetype size = carried_ + qsizetype(read);
+        const qsizetype keep = completeSequences(QByteArrayView(bytes_.constData(), size));
+        if (remaining_ <= 0 || read == 0) { // read == 0: the file shrank meanwhile
             done_ = true;
-            if (keep < bytes.size()) { // the file ends inside a character
+            if (keep < size) { // the file ends inside a character
                 failed_ = true;
                 return std::nullopt;
             }
-        } else {
-            carry_ = bytes.mid(keep);
-            bytes.truncate(keep);
         }
         // One decoder for the whole file, so only its very start may be a byte order mark.
-        QString text = decoder_(bytes);
+        const QByteArrayView whole(bytes_.constData(), keep);
+        text_.resize(decoder_.requiredSpace(keep));
+        const qsizetype units = decoder_.appendToBuffer(text_.data(), whole) - text_.constData();
         if (decoder_.hasError()) {
             failed_ = true;
             return std::nullopt;
         }
-        if (done_ && text.isEmpty()) return std::nullopt;
-        return text;
+        carried_ = size - keep;
+        std::memmove(bytes_.data(), bytes_.constData() + keep, size_t(carried_));
+        if (done_ && units == 0) return std::nullopt;
+        return QStringView(text_.constData(), units);
     }
     bool failed() const { return failed_; }
-    qint64 totalBytes() const { return totalBytes_; }
 
 private:
     // How many leading bytes end on a whole UTF-8 sequence.
-    static qsizetype completeSequences(const QByteArray& bytes) {
+    static qsizetype completeSequences(QByteArrayView bytes) {
         const qsizetype size = bytes.size();
         qsizetype lead = size;
         while (lead > 0 && size - lead < 4 && (static_cast<unsigned char>(bytes.at(lead - 1)) & 0xC0) == 0x80) --lead;
         if (lead == 0) return size;
-        const auto b = static_cast<unsigned char>(bytes.at(lead - 1));
-        const qsizetype length = b < 0x80             ? 1
-                                 : (b & 0xE0) == 0xC0 ? 2
-                                 : (b & 0xF0) == 0xE0 ? 3
-                                 : (b & 0xF8) == 0xF0 ? 4
-                                                      : 1;
+        const qsizetype length = utf8SequenceLength(static_cast<unsigned char>(bytes.at(lead - 1)));
         return lead - 1 + length > size ? lead - 1 : size;
     }
 
     CancellationToken token_;
     QFile file_;
     QStringDecoder decoder_{QStringConverter::Utf8};
-    QByteArray carry_;
+    QByteArray bytes_;
+    QString text_;
+    qsizetype carried_ = 0;
     qint64 remaining_ = 0;
-    qint64 totalBytes_ = 0;
     bool failed_ = false, done_ = false;
 };
 
@@ -184,27 +248,24 @@ Outcome readTextFile(const QString& path, T4Strategy strategy, const Cancellatio
 }
 
 Outcome readPlainTextFallback(const QString& path, const CancellationToken& token) {
-    // The whole file must be UTF-8, but only the characters that can be shown are kept.
-    constexpr qsizetype kSettled = 1024; // code units past the cut that no character spans
-    Utf8FileReader reader(token);
-    if (!reader.open(path)) return {std::nullopt, true};
-    QString kept;
-    bool settled = false;
-    while (const std::optional<QString> piece = reader.next()) {
-        if (settled) continue;
-        kept += *piece;
-        if (kept.size() <= T4Preprocessor::kTextCutBytes + kSettled) continue;
-        QString prefix = graphemePrefix(kept, T4Preprocessor::kTextCutBytes);
-        if (prefix.size() + kSettled < kept.size()) {
-            kept = std::move(prefix);
-            settled = true;
-        }
+    // Only what can be kept is read, and as far past it as a character that does not fit can
+    // reach: one longer than the bound on its own is cut between code points rather than dropped.
+    constexpr qsizetype kLimit = T4Preprocessor::kTextCutBytes;
+    const std::optional<QByteArray> bytes = readBytes(path, 2 * kLimit + 4, token);
+    if (!bytes) return {std::nullopt, true};
+    if (bytes->size() <= kLimit) {
+        Text text = decodeUtf8(*bytes);
+        if (!text) return {std::nullopt, true};
+        return {std::move(text), false};
     }
-    if (reader.failed()) return {std::nullopt, true};
-    if (reader.totalBytes() <= T4Preprocessor::kTextCutBytes) return {std::move(kept), false};
-    return {graphemePrefix(kept, T4Preprocessor::kTextCutBytes) +
-                QStringLiteral("\n\n... [truncated, full file attached]"),
-            true};
+    qsizetype keep = kLimit; // where the code point that does not fit begins
+    while (keep > kLimit - 3 && (static_cast<unsigned char>(bytes->at(keep)) & 0xC0) == 0x80) --keep;
+    Text text = decodeUtf8(bytes->left(keep));
+    if (!text) return {std::nullopt, true};
+    // Past the kept part, bytes that are no code point end the text there, as a character would.
+    const QByteArrayView rest = QByteArrayView(*bytes).sliced(keep);
+    if (const Text next = decodeUtf8(rest.first(validUtf8Length(rest)).toByteArray())) *text += *next;
+    return {utf8Prefix(*text, kLimit) + QStringLiteral("\n\n... [truncated, full file attached]"), true};
 }
 
 // ---- CSV ----
@@ -214,14 +275,18 @@ struct CsvError {
 };
 
 // A field as kept: at most kCsvFieldChars UTF-16 code units of it, and whether there was more.
+// (A standard string: its appends and clears are inline, and a short one needs no allocation.)
 struct CsvField {
-    QString text;
+    std::u16string text;
     bool cut = false;
+
+    QStringView view() const { return QStringView(text.data(), qsizetype(text.size())); }
 };
 
-// One line: its first kCsvColumns fields, and how many it had in all.
+// One line: its first kCsvColumns fields, and how many it had in all. The fields are the
+// splitter's own, valid only while it hands the line on.
 struct CsvLine {
-    QList<CsvField> fields;
+    std::span<const CsvField> fields;
     qsizetype count = 0;
 };
 
@@ -232,14 +297,31 @@ constexpr qsizetype kCsvColumns = T4Preprocessor::kCsvColumns;
 // double quotes around a field with "" for a quote inside, line breaks inside quotes kept,
 // empty lines skipped. `finish` is false when the text ends inside a quoted field. What a line
 // keeps is bounded (its first columns, the start of each field), so one endless line or a file
-// of commas costs no more than a short one.
+// of commas costs no more than a short one. The fields' storage is used again from line to line,
+// and a run of plain characters is taken at once: a file of short rows costs little per row.
 template <class OnLine>
 class CsvSplitter {
 public:
-    explicit CsvSplitter(OnLine onLine) : onLine_(std::move(onLine)) {}
+    explicit CsvSplitter(OnLine onLine) : onLine_(std::move(onLine)) { beginField(); }
 
     void feed(QStringView text) {
-        for (const QChar c : text) take(c);
+        const char16_t* p = text.utf16();
+        const char16_t* const end = p + text.size();
+        while (p < end) {
+            if (!afterCR_ && !quoteInQuoted_) {
+                const char16_t* const run = p;
+                if (quoted_)
+                    while (p < end && *p != u'"') ++p;
+                else
+                    while (p < end && !isSpecial(*p)) ++p;
+                if (p > run) {
+                    append(run, p - run);
+                    if (!quoted_) lineHasContent_ = true;
+                    if (p == end) break;
+                }
+            }
+            take(*p++);
+        }
     }
     bool finish() {
         if (quoteInQuoted_) { // the closing quote was the text's last character
@@ -252,7 +334,10 @@ public:
     }
 
 private:
-    void take(QChar c) {
+    // Most characters lie above all four.
+    static bool isSpecial(char16_t c) { return c <= u',' && (c == u',' || c == u'"' || c == u'\n' || c == u'\r'); }
+
+    void take(char16_t c) {
         if (afterCR_) {
             afterCR_ = false;
             if (c == u'\n') return;
@@ -260,7 +345,7 @@ private:
         if (quoteInQuoted_) {
             quoteInQuoted_ = false;
             if (c == u'"') {
-                append(u'"');
+                append(&c, 1);
                 return;
             }
             quoted_ = false; // that quote closed the field; this character is read outside
@@ -268,7 +353,7 @@ private:
             if (c == u'"')
                 quoteInQuoted_ = true;
             else
-                append(c);
+                append(&c, 1);
             return;
         }
         if (c == u'"') {
@@ -280,34 +365,46 @@ private:
             afterCR_ = c == u'\r';
             endLine();
         } else {
-            append(c);
+            append(&c, 1);
             lineHasContent_ = true;
         }
     }
-    void append(QChar c) {
-        if (field_.text.size() < kCsvFieldChars)
-            field_.text.append(c);
-        else
-            field_.cut = true;
+    void append(const char16_t* units, qsizetype n) {
+        if (!field_) return; // past the kept columns
+        const qsizetype room = kCsvFieldChars - qsizetype(field_->text.size());
+        if (n > room) field_->cut = true;
+        if (room > 0) field_->text.append(units, size_t(std::min(n, room)));
+    }
+    // The next field goes to its slot, emptied but keeping its room; none past the kept columns.
+    void beginField() {
+        if (used_ == kCsvColumns) {
+            field_ = nullptr;
+            return;
+        }
+        if (used_ == qsizetype(fields_.size())) fields_.emplace_back();
+        field_ = &fields_[size_t(used_)];
+        field_->text.clear(); // keeps its room
+        field_->cut = false;
     }
     void endField() {
-        if (line_.fields.size() < kCsvColumns) line_.fields.append(std::move(field_));
-        ++line_.count;
-        field_ = CsvField();
+        if (field_) ++used_;
+        ++count_;
+        beginField();
     }
     void endLine() {
         if (lineHasContent_) {
             endField();
-            onLine_(line_);
+            onLine_(CsvLine{std::span<const CsvField>(fields_.data(), size_t(used_)), count_});
         }
-        line_ = CsvLine();
-        field_ = CsvField();
+        used_ = count_ = 0;
         lineHasContent_ = false;
+        beginField();
     }
 
     OnLine onLine_;
-    CsvLine line_;
-    CsvField field_;
+    std::vector<CsvField> fields_;
+    CsvField* field_ = nullptr; // where the field being read goes
+    qsizetype used_ = 0, count_ = 0;
     bool quoted_ = false, quoteInQuoted_ = false, afterCR_ = false, lineHasContent_ = false;
 };
 
@@ -329,46 +426,57 @@ QString typeName(ColumnType t) {
     return QStringLiteral("String");
 }
 
-bool isMissing(const QString& v) {
-    return oneOf(v, {u"", u"#N/A", u"#N/A N/A", u"#NA", u"N/A", u"NA", u"NULL", u"n/a", u"nil", u"null"});
+bool isMissing(QStringView v) {
+    if (v.isEmpty()) return true;
+    // Every other mark begins with one of these and is at most 8 long; most values are no mark.
+    const char16_t first = v.front().unicode();
+    if (v.size() > 8 || (first != u'#' && first != u'N' && first != u'n')) return false;
+    return oneOf(v, {u"#N/A", u"#N/A N/A", u"#NA", u"N/A", u"NA", u"NULL", u"n/a", u"nil", u"null"});
 }
 
-std::optional<qint64> parseInt(const QString& v) {
-    const QByteArray a = v.toLatin1();
-    if (v.isEmpty() || a.size() != v.size()) return std::nullopt;
-    const char* begin = a.constData();
-    const char* end = begin + a.size();
+// A number is all ASCII, with an optional "+" in front. The text is copied to the stack: this
+// runs for every value of a table (and a value is never longer than kCsvFieldChars).
+template <class Number>
+std::optional<Number> parseNumber(QStringView v) {
+    if (v.isEmpty() || v.size() > kCsvFieldChars) return std::nullopt;
+    char ascii[kCsvFieldChars];
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char16_t u = v[i].unicode();
+        if (u >= 0x80) return std::nullopt;
+        ascii[i] = static_cast<char>(u);
+    }
+    const char* begin = ascii;
+    const char* const end = ascii + v.size();
     if (*begin == '+') ++begin;
     if (begin == end) return std::nullopt;
-    qint64 n = 0;
+    Number n{};
     const auto r = std::from_chars(begin, end, n);
     if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    if constexpr (std::is_floating_point_v<Number>)
+        if (!std::isfinite(n)) return std::nullopt;
     return n;
 }
+std::optional<qint64> parseInt(QStringView v) { return parseNumber<qint64>(v); }
+std::optional<double> parseDouble(QStringView v) { return parseNumber<double>(v); }
 
-std::optional<double> parseDouble(const QString& v) {
-    const QByteArray a = v.toLatin1();
-    if (v.isEmpty() || a.size() != v.size()) return std::nullopt;
-    const char* begin = a.constData();
-    const char* end = begin + a.size();
-    if (*begin == '+') ++begin;
-    double d = 0;
-    const auto r = std::from_chars(begin, end, d);
-    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
-std::optional<bool> parseBool(const QString& v) {
-    if (v == u"1" || v == u"True" || v == u"TRUE" || v == u"true") return true;
-    if (v == u"0" || v == u"False" || v == u"FALSE" || v == u"false") return false;
+std::optional<bool> parseBool(QStringView v) {
+    if (v.size() == 1) { // "1" and "0" are the common ones
+        if (v.front() == u'1') return true;
+        if (v.front() == u'0') return false;
+        return std::nullopt;
+    }
+    if (v.size() != 4 && v.size() != 5) return std::nullopt;
+    if (oneOf(v, {u"True", u"TRUE", u"true"})) return true;
+    if (oneOf(v, {u"False", u"FALSE", u"false"})) return false;
     return std::nullopt;
 }
 
-std::optional<QDateTime> parseDate(const QString& v) {
+std::optional<QDateTime> parseDate(QStringView v) {
     // ISO 8601 dates only: "2024-01-05", optionally with a time.
     if (v.size() < 10 || v.at(4) != u'-' || v.at(7) != u'-') return std::nullopt;
+    const QString text = v.toString();
     for (const Qt::DateFormat f : {Qt::ISODate, Qt::ISODateWithMs}) {
-        QDateTime d = QDateTime::fromString(v, f);
+        QDateTime d = QDateTime::fromString(text, f);
         if (d.isValid()) {
             if (d.timeSpec() == Qt::LocalTime) d.setTimeZone(QTimeZone::utc());
             return d.toUTC();
@@ -391,31 +499,9 @@ QString doubleText(double d) {
 
 // The kept start of a cut value, then an ellipsis. The cut may fall inside a surrogate pair,
 // whose first half alone is no text.
-QString cutValue(const QString& kept) {
+QString cutValue(QStringView kept) {
     const bool splitPair = !kept.isEmpty() && kept.back().isHighSurrogate();
-    return kept.left(kept.size() - (splitPair ? 1 : 0)) + QChar(0x2026);
-}
-
-// The UTF-8 size of a text, without encoding it.
-qsizetype utf8Size(QStringView text) {
-    qsizetype bytes = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3; // a pair takes 4
-    }
-    return bytes;
-}
-
-// The longest start of `text` of whole characters that takes at most `maxBytes` in UTF-8.
-QString utf8Prefix(const QString& text, qsizetype maxBytes) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0, bytes = 0;
-    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
-        bytes += utf8Size(QStringView(text).sliced(end, next - end));
-        if (bytes > maxBytes) break;
-        end = next;
-    }
-    return text.left(end);
+    return kept.left(kept.size() - (splitPair ? 1 : 0)).toString() + QChar(0x2026);
 }
 
 struct Column {
@@ -432,6 +518,22 @@ struct Frame {
     bool valuesCut = false; // a kept name or cell was cut short
 };
 
+// Digits, a "-" before them and, with `point`, a "." between digits: what most numbers in a
+// table look like, told without parsing them. At most 18 characters, so always in range.
+bool isPlainNumber(QStringView v, bool point) {
+    if (v.isEmpty() || v.size() > 18) return false;
+    qsizetype i = v.front() == u'-' ? 1 : 0;
+    const qsizetype digitsFrom = i;
+    while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') ++i;
+    if (i == digitsFrom) return false;
+    if (point && i < v.size() && v[i] == u'.') {
+        const qsizetype fractionFrom = ++i;
+        while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') ++i;
+        if (i == fractionFrom) return false;
+    }
+    return i == v.size();
+}
+
 // What the values of one column, missing ones left out, can all be read as.
 struct ColumnGuess {
     bool any = false, ints = true, doubles = true, bools = true, dates = true;
@@ -442,11 +544,12 @@ struct ColumnGuess {
             ints = doubles = bools = dates = false;
             return;
         }
-        const QString& v = field.text;
+        const QStringView v = field.view();
         if (isMissing(v)) return;
         any = true;
-        if (ints && !parseInt(v)) ints = false;
-        if (doubles && !parseDouble(v)) doubles = false;
+        // Every integer reads as a double too.
+        if (ints && !isPlainNumber(v, false) && !parseInt(v)) ints = false;
+        if (!ints && doubles && !isPlainNumber(v, true) && !parseDouble(v)) doubles = false;
         if (bools && !parseBool(v)) bools = false;
         if (dates && !parseDate(v)) dates = false;
     }
@@ -461,8 +564,8 @@ struct ColumnGuess {
 };
 
 std::optional<QString> cellText(const CsvField& field, ColumnType type) {
-    if (field.cut) return cutValue(field.text);
-    const QString& v = field.text;
+    if (field.cut) return cutValue(field.view());
+    const QStringView v = field.view();
     if (isMissing(v)) return std::nullopt;
     switch (type) {
     case ColumnType::Int:
@@ -474,9 +577,9 @@ std::optional<QString> cellText(const CsvField& field, ColumnType type) {
     case ColumnType::Date:
         return parseDate(v)->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
     case ColumnType::String:
-        return v;
+        break;
     }
-    return v;
+    return v.toString();
 }
 
 // Every row is read for the column types and the row count; only the rows a preview can show
@@ -485,8 +588,9 @@ std::variant<Frame, CsvError> loadFrame(const QString& path, const CancellationT
     constexpr qsizetype kKeptRows = 100;
     Utf8FileReader reader(token);
     if (!reader.open(path)) return CsvError{QStringLiteral("The file could not be read")};
-    std::optional<CsvLine> header;
-    QList<ColumnGuess> guesses;
+    std::optional<QList<CsvField>> header;
+    qsizetype columnCount = 0;
+    std::vector<ColumnGuess> guesses; // a vector: no shared-data check on each value
     QList<QList<CsvField>> kept;
     qsizetype keptChars = 0;
     qsizetype rows = 0;
@@ -494,24 +598,25 @@ std::variant<Frame, CsvError> loadFrame(const QString& path, const CancellationT
     CsvSplitter splitter([&](const CsvLine& line) {
         if (error) return;
         if (!header) {
-            header = line;
-            guesses.resize(line.fields.size());
+            header.emplace(line.fields.begin(), line.fields.end());
+            columnCount = line.count;
+            guesses.resize(size_t(header->size()));
             return;
         }
         ++rows;
-        if (line.count != header->count) {
+        if (line.count != columnCount) {
             error =
                 CsvError{QStringLiteral("Row %1 has %2 fields, the header has %3")
-                             .arg(QString::number(rows), QString::number(line.count), QString::number(header->count))};
+                             .arg(QString::number(rows), QString::number(line.count), QString::number(columnCount))};
             return;
         }
-        for (qsizetype c = 0; c < line.fields.size(); ++c) guesses[c].see(line.fields[c]);
+        for (size_t c = 0; c < line.fields.size(); ++c) guesses[c].see(line.fields[c]);
         if (kept.size() < kKeptRows && keptChars <= T4Preprocessor::kTextCutBytes) {
-            kept.append(line.fields);
-            for (const CsvField& f : line.fields) keptChars += f.text.size();
+            kept.emplace_back(line.fields.begin(), line.fields.end());
+            for (const CsvField& f : line.fields) keptChars += qsizetype(f.text.size());
         }
     });
-    while (const std::optional<QString> piece = reader.next()) {
+    while (const std::optional<QStringView> piece = reader.next()) {
         splitter.feed(*piece);
         if (error) return *error;
     }
@@ -523,11 +628,11 @@ std::variant<Frame, CsvError> loadFrame(const QString& path, const CancellationT
     Frame frame;
     frame.rowCount = rows;
     frame.keptRows = kept.size();
-    frame.columnCount = header->count;
-    for (qsizetype c = 0; c < header->fields.size(); ++c) {
-        const CsvField& name = header->fields.at(c);
+    frame.columnCount = columnCount;
+    for (qsizetype c = 0; c < header->size(); ++c) {
+        const CsvField& name = header->at(c);
         frame.valuesCut = frame.valuesCut || name.cut;
-        Column column{name.cut ? cutValue(name.text) : name.text, guesses[c].type(), {}};
+        Column column{name.cut ? cutValue(name.view()) : name.view().toString(), guesses[size_t(c)].type(), {}};
         for (const QList<CsvField>& row : kept) {
             frame.valuesCut = frame.valuesCut || row[c].cut;
             column.cells.append(cellText(row[c], column.type));

@@ -4,11 +4,13 @@
 // with inferred column types), PDF documents (the text of their first ten pages), web addresses
 // (an instruction to read them). Blocking; run it off the GUI thread. Never throws: every
 // failure is a result without text. Only regular files are read, and only as much of them as the
-// result can hold (CSV tables and the fallback text stream through the file as large as it was
-// when the read began, without keeping it); a cancelled token stops every read and gives a
-// result without text. A table's text is bounded like a text file's: at most kTextCutBytes
-// bytes, whole rows left out to fit, its first kCsvColumns columns and the first kCsvFieldChars
-// of each value, with a note saying so.
+// result can hold (CSV tables stream through the file as large as it was when the read began,
+// without keeping it); a cancelled token stops every read and gives a result without text. A
+// table's text is bounded like a text file's: at most kTextCutBytes bytes, whole rows left out
+// to fit, its first kCsvColumns columns and the first kCsvFieldChars of each value, with a note
+// saying so. A table that does not parse stands in as its text, of which only the first
+// kTextCutBytes bytes are read and kept, cut between characters (or between the code points of
+// a first character longer than that).
 
 #include "backend/T4Strategy.h"
 #include "runtime/Clock.h"

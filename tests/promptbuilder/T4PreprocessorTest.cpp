@@ -9,6 +9,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTextBoundaryFinder>
 #include <atomic>
 #include <fcntl.h>
 #include <future>
@@ -177,18 +178,91 @@ TEST_F(T4PreprocessorTest, TablesShowTheirRowsWithInferredColumnTypes) {
     EXPECT_EQ(r.textContent->split(QLatin1Char('\n')).value(1), QString(120, QLatin1Char('-')));
 }
 
-TEST_F(T4PreprocessorTest, AnUnreadableTableFallsBackToItsTextCutByCharacters) {
+// `head`, then `unit` repeated until the file holds at least `size` bytes.
+QByteArray repeated(const QByteArray& head, const QByteArray& unit, qsizetype size) {
+    QByteArray bytes = head;
+    bytes.reserve(size + unit.size());
+    while (bytes.size() < size) bytes += unit;
+    return bytes;
+}
+
+// `result` holds the start of the text `start` begins with, cut at 50 KB of UTF-8: at the last
+// character's edge that fits, or, inside a character longer than that on its own, at the last
+// code point's; and a note that says so.
+void expectCutText(const T4PreprocessResult& result, const QString& start) {
+    const QString note = QStringLiteral("\n\n... [truncated, full file attached]");
+    ASSERT_TRUE(result.textContent);
+    EXPECT_LE(result.textContent->toUtf8().size(), T4Preprocessor::kTextCutBytes + 512);
+    ASSERT_TRUE(result.textContent->endsWith(note)) << result.textContent->right(100).toStdString();
+    const QString kept = result.textContent->chopped(note.size());
+    const qsizetype bytes = kept.toUtf8().size();
+    EXPECT_LE(bytes, T4Preprocessor::kTextCutBytes);
+    ASSERT_TRUE(start.startsWith(kept));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, start);
+    finder.setPosition(kept.size());
+    if (finder.isAtBoundary()) {
+        const qsizetype next = finder.toNextBoundary();
+        EXPECT_GT(start.left(next).toUtf8().size(), T4Preprocessor::kTextCutBytes);
+        // The character left out would have been cut inside had it been longer than the bound.
+        EXPECT_LE(start.sliced(kept.size(), next - kept.size()).toUtf8().size(), T4Preprocessor::kTextCutBytes);
+    } else {
+        const qsizetype from = finder.toPreviousBoundary();
+        finder.setPosition(kept.size());
+        const qsizetype to = finder.toNextBoundary();
+        EXPECT_GT(start.sliced(from, to - from).toUtf8().size(), T4Preprocessor::kTextCutBytes);
+        EXPECT_FALSE(kept.back().isHighSurrogate());
+        EXPECT_GT(bytes, T4Preprocessor::kTextCutBytes - 4);
+    }
+}
+
+// A table that does not parse stands in as its text, cut like a text file's at 50 KB of UTF-8
+// and at a character's edge, however its characters are made; the rest of the file is not read.
+TEST_F(T4PreprocessorTest, AnUnreadableTableFallsBackToItsTextCutAt50KB) {
     T4PreprocessResult r = run(write("ragged.csv", "a,b\n1,2,3\n"), fullData);
     EXPECT_EQ(r.textContent, QStringLiteral("a,b\n1,2,3\n"));
     EXPECT_FALSE(r.sendOriginalFile);
-
-    // 60,001 bytes but 20,001 characters: all are kept, and the marker still says it was cut.
-    QByteArray open = "\"";
-    for (int i = 0; i < 20000; ++i) open += "中";
-    r = run(write("open.csv", open), schemaOnly);
-    ASSERT_TRUE(r.textContent);
-    EXPECT_EQ(*r.textContent, QString::fromUtf8(open) + QStringLiteral("\n\n... [truncated, full file attached]"));
+    r = run(write("ragged.csv", "a,b\n\xff,2,3\n"), fullData);
+    EXPECT_FALSE(r.textContent);
     EXPECT_TRUE(r.sendOriginalFile);
+
+    const QByteArray family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
+                              "\xe2\x80\x8d\xf0\x9f\x91\xa6"; // one character of 25 bytes
+    const QByteArray acute = "\xcc\x81";                      // U+0301, a combining mark
+    const QByteArray cjk = repeated("a,b\n", "\xe4\xb8\xad,\xe6\x96\x87\n\xe5\xad\x97\n", 4 << 20);
+    QByteArray badMiddle = cjk, badLast = cjk;
+    badMiddle.insert(2 << 20, '\xff');
+    badLast.back() = '\xe4';
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool text = true; // false: the kept part is not UTF-8, so the file goes alone
+    } cases[] = {
+        {"ragged rows of CJK", cjk},
+        {"ragged rows of one family emoji", repeated("a,b\n", family + "\n" + family + "," + family + ",x\n", 1 << 20)},
+        {"a quote never closed before CJK", repeated("\"", "\xe4\xb8\xad", 60001)},
+        {"one character of 2 MB in a quote never closed", repeated("a,b\n1,\"x", acute, 2 << 20)},
+        {"one character of 8 MB in a quote never closed", repeated("a,b\n1,\"x", acute, 8 << 20)},
+        {"combining marks with no base", repeated("a,b\n", acute, 1 << 20)},
+        {"invalid UTF-8 at the start", "\xff" + cjk, false},
+        {"invalid UTF-8 in the middle", badMiddle},
+        {"invalid UTF-8 as the last byte", badLast},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl url = write("unreadable.csv", c.bytes);
+        // The file's start as text, past the cut (its own end may split a character).
+        const QString start = QString::fromUtf8(c.bytes.left(2 * T4Preprocessor::kTextCutBytes + 1000));
+        for (const T4Strategy s : {fullData, schemaOnly, first100Rows}) {
+            SCOPED_TRACE(toString(s).toStdString());
+            r = run(url, s);
+            EXPECT_TRUE(r.sendOriginalFile);
+            if (!c.text) {
+                EXPECT_FALSE(r.textContent);
+                continue;
+            }
+            expectCutText(r, start);
+        }
+    }
 }
 
 // The text of a table is bounded whatever the file holds: rows are left out, lines and values
@@ -312,9 +386,12 @@ TEST_F(T4PreprocessorTest, LargeTablesReadAcrossThePiecesTheyAreReadIn) {
         EXPECT_TRUE(r.sendOriginalFile);
     }
 
-    // A file that ends inside a character is not text, as a table or as plain text.
+    // A file that ends inside a character is no table; its start stands in, as a text file's
+    // would (the end is past what the text keeps).
     const T4PreprocessResult r = run(write("cut.csv", straddling("a,b\n", "", "", "") + "y,\xe4\xb8"), fullData);
-    EXPECT_FALSE(r.textContent);
+    ASSERT_TRUE(r.textContent);
+    EXPECT_TRUE(r.textContent->startsWith(QStringLiteral("a,b\n\n\n")));
+    EXPECT_TRUE(r.textContent->endsWith(QStringLiteral("\n\n... [truncated, full file attached]")));
     EXPECT_TRUE(r.sendOriginalFile);
 }
 
