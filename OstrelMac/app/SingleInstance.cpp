@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ bool peerIsThisUser(const QLocalSocket& socket) {
 }
 
 } // namespace
+
+std::optional<SingleInstance::FileIdentity> SingleInstance::fileAt(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_mode & S_IFMT};
+}
 
 QStringList SingleInstance::socketPaths() {
     const AppPaths& paths = AppPaths::shared();
@@ -220,6 +227,7 @@ SingleInstance::ListenOutcome SingleInstance::listen() {
 }
 
 void SingleInstance::serve() {
+    socketFile_ = fileAt(listeningPath_);
     QFile::setPermissions(listeningPath_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     connect(server_.get(), &QLocalServer::newConnection, this, [this] { takeConnections(); });
 }
@@ -256,17 +264,32 @@ void SingleInstance::takeConnections() {
 }
 
 void SingleInstance::checkListening() {
-    if (!server_ || server_->isListening()) return;
-    // The server closed itself (at the descriptor limit it does, removing its file): the lock
-    // still keeps a second copy out, and listening again makes this one reachable again.
+    if (!server_) return;
+    // The server closed itself (at the descriptor limit it does, removing its file), or its file
+    // was removed or replaced under it (a clean-up of the runtime folder), which leaves it
+    // listening where nobody reaches it. The lock still keeps a second copy out, and listening
+    // again makes this one reachable again.
+    const char* reason = nullptr;
+    if (!server_->isListening()) {
+        reason = "server_closed";
+    } else if (const std::optional<FileIdentity> file = fileAt(listeningPath_); !file) {
+        reason = "socket_file_gone";
+    } else if (*file != socketFile_) {
+        reason = "socket_file_replaced";
+    }
+    if (!reason) return;
+    // Closing removes what is at the path, so it comes before the new socket is made.
+    server_->close();
     const QString path = listeningPath_;
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(path);
     const bool ok = server->listen(path);
-    AppLogger::shared().log(
-        AppLogger::Level::warn, AppLogger::Event::singleInstanceRelisten,
-        {{u"file"_s, QFileInfo(path).fileName()}, {u"ok"_s, ok}, {u"error"_s, ok ? QString() : server->errorString()}});
+    AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::singleInstanceRelisten,
+                            {{u"file"_s, QFileInfo(path).fileName()},
+                             {u"reason"_s, QString::fromLatin1(reason)},
+                             {u"ok"_s, ok},
+                             {u"error"_s, ok ? QString() : server->errorString()}});
     if (!ok) return; // tried again at the next check
     server_ = std::move(server);
     serve();

@@ -9,7 +9,7 @@
 // removes its file. So the first start also holds a lock on "instance.lock" beside the socket
 // for its whole life (a later start that finds it held is a second copy, socket or not), serves
 // a bounded number of connections that each end after a short idle time, and listens again when
-// it finds its server closed.
+// it finds its server closed or its socket file removed or replaced.
 
 #include "platform/FileServices.h"
 #include "runtime/Clock.h"
@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 
 namespace ostrel {
 
@@ -43,7 +44,7 @@ public:
     static constexpr int maxConnections = 16;
     // A connection that has not sent its whole message by then is closed.
     static constexpr std::chrono::seconds idleTimeout{5};
-    // How often the server is checked to be still listening.
+    // How often the server is checked to be still listening on the socket file it made.
     static constexpr std::chrono::seconds listenCheckInterval{2};
 
     // The lock file that guards a socket path: "instance.lock" in the same folder.
@@ -82,6 +83,17 @@ public:
     static std::optional<QStringList> messageArguments(const QByteArray& received);
 
 private:
+    // A file's device, inode and type: the socket file this program made, told from one put in
+    // its place.
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+        mode_t type;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+    // The file at `path` itself (a link is not followed), or nullopt when there is none.
+    static std::optional<FileIdentity> fileAt(const QString& path);
+
     void readFrom(class QLocalSocket* socket);
     void serve();
     void takeConnections();
@@ -93,6 +105,7 @@ private:
     QStringList problems_;
     int openConnections_ = 0;
     bool refusing_ = false;
+    std::optional<FileIdentity> socketFile_; // the file of the socket listened on
     TimerHandle listenCheck_;
 };
 

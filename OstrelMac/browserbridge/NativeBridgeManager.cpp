@@ -17,15 +17,89 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace ostrel {
+
+namespace {
+
+// A connection's unfinished reply line, within the room the connection has now. What it holds
+// counts in the manager's total. Its memory is mapped for it alone, so that what it gives back
+// goes back to the system: freed to malloc on a reader thread it would stay in that thread's
+// arena.
+class LineBuffer {
+public:
+    static constexpr qsizetype kKeptBytes = 64 * 1024; // kept after a line, for the next one
+
+    explicit LineBuffer(std::atomic<qsizetype>& total) : total_(total) {}
+    ~LineBuffer() { release(); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    qsizetype size() const { return size_; }
+    bool isEmpty() const { return size_ == 0; }
+    // Appends, unless the line would pass its room or no memory is left for it: then nothing.
+    bool append(const char* data, qsizetype n) {
+        const qsizetype need = size_ + n;
+        if (need > room_) return false;
+        if (need > charged_ && !grow(std::min(std::max({need, 2 * charged_, kKeptBytes}), room_))) return false;
+        std::memcpy(data_ + size_, data, std::size_t(n));
+        size_ = need;
+        return true;
+    }
+    // The line, without a copy; valid until the buffer changes.
+    QByteArray line() const { return QByteArray::fromRawData(data_, size_); }
+    // Empties the buffer, keeping only a small block.
+    void clear() {
+        size_ = 0;
+        if (charged_ > kKeptBytes) release();
+    }
+    // A line that holds more than the new room is given up; true when one was.
+    bool setRoom(qsizetype room) {
+        room_ = room;
+        if (charged_ <= room_) return false;
+        const bool dropped = !isEmpty();
+        release();
+        return dropped;
+    }
+    void release() {
+        if (!data_) return;
+        ::munmap(data_, std::size_t(charged_));
+        total_.fetch_sub(charged_);
+        data_ = nullptr;
+        size_ = 0;
+        charged_ = 0;
+    }
+
+private:
+    // Rooms are whole pages, so the rounded capacity stays within the room.
+    bool grow(qsizetype capacity) {
+        static const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
+        capacity = (capacity + page - 1) / page * page;
+        void* grown =
+            data_ ? ::mremap(data_, std::size_t(charged_), std::size_t(capacity), MREMAP_MAYMOVE)
+                  : ::mmap(nullptr, std::size_t(capacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED) return false;
+        data_ = static_cast<char*>(grown);
+        total_.fetch_add(capacity - charged_);
+        charged_ = capacity;
+        return true;
+    }
+
+    std::atomic<qsizetype>& total_;
+    char* data_ = nullptr;
+    qsizetype size_ = 0;
+    qsizetype charged_ = 0; // mapped
+    qsizetype room_ = NativeBridgeManager::kMaxLineBytes;
+};
+
+} // namespace
 
 struct NativeBridgeManager::Pending {
     AsyncChannel<BrowserResponse> reply;
@@ -35,7 +109,7 @@ struct NativeBridgeManager::Pending {
 // One peer. Only its own thread reads, writes and closes `fd`; another thread may shut it down
 // (under clientsMutex_, while it has not ended), which ends that thread.
 struct NativeBridgeManager::Connection {
-    Connection(int socket, int wake) : fd(socket), wakeFD(wake) {}
+    Connection(int socket, int wake, std::atomic<qsizetype>& buffered) : fd(socket), wakeFD(wake), line(buffered) {}
     ~Connection() { ::close(wakeFD); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -83,10 +157,22 @@ struct NativeBridgeManager::Connection {
         outStart_ = 0;
     }
 
+    // The client's line has room up to the cap, a replaced connection's its own part only.
+    // Waits while the connection's thread hands a line on.
+    void setLineRoom(qsizetype room) {
+        std::lock_guard lock(lineLock);
+        if (line.setRoom(room)) discarding = true;
+    }
+
     const int fd;
     const int wakeFD;   // an eventfd: new output is queued
     bool ended = false; // under clientsMutex_: the thread closes or has closed `fd`
     std::atomic<quint64> written{0};
+    // The unfinished reply line, appended to and handed on by the connection's thread and cut
+    // down by the accept thread when the connection is replaced.
+    std::mutex lineLock;
+    LineBuffer line;
+    bool discarding = false; // inside a line that is dropped (too long, or no room for it)
 
 private:
     std::mutex outLock_;
@@ -99,76 +185,6 @@ private:
 namespace {
 
 QString errnoText(int err) { return QString::number(err); }
-
-// A connection's unfinished reply line. What it holds counts in the manager's total; past the
-// connection's own part it draws on the allowance all connections share. Memory it no longer
-// needs is given back.
-class LineBuffer {
-public:
-    static constexpr qsizetype kKeptBytes = 64 * 1024; // kept after a line, for the next one
-
-    LineBuffer(std::atomic<qsizetype>& total, std::atomic<qsizetype>& shared) : total_(total), shared_(shared) {}
-    ~LineBuffer() { release(); }
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-
-    qsizetype size() const { return qsizetype(bytes_.size()); }
-    bool isEmpty() const { return bytes_.empty(); }
-    // Appends, unless the line would pass the cap or the allowance has no room: then nothing.
-    bool append(const char* data, qsizetype n) {
-        const qsizetype need = size() + n;
-        if (need > NativeBridgeManager::kMaxLineBytes) return false;
-        if (need > charged_) {
-            const qsizetype grown =
-                std::min(std::max({need, 2 * charged_, qsizetype(4096)}), NativeBridgeManager::kMaxLineBytes);
-            if (!reserve(grown) && (grown == need || !reserve(need))) return false;
-        }
-        bytes_.insert(bytes_.end(), data, data + n);
-        return true;
-    }
-    // The line, without a copy; valid until the buffer changes.
-    QByteArray line() const { return QByteArray::fromRawData(bytes_.data(), size()); }
-    // Empties the buffer, keeping only a small block.
-    void clear() {
-        bytes_.clear();
-        if (charged_ > kKeptBytes) release();
-    }
-    void release() {
-        const qsizetype freed = charged_;
-        std::vector<char>().swap(bytes_);
-        shared_.fetch_sub(sharedPart(charged_));
-        total_.fetch_sub(charged_);
-        charged_ = 0;
-        // A large block freed on a worker thread may stay in that thread's arena.
-        if (freed > NativeBridgeManager::kOwnLineBytes) ::malloc_trim(0);
-    }
-
-private:
-    static qsizetype sharedPart(qsizetype bytes) {
-        return std::max<qsizetype>(0, bytes - NativeBridgeManager::kOwnLineBytes);
-    }
-
-    // Moves the bytes into a block of `capacity` when the allowance has room for it.
-    bool reserve(qsizetype capacity) {
-        const qsizetype extra = sharedPart(capacity) - sharedPart(charged_);
-        qsizetype used = shared_.load();
-        do {
-            if (used + extra > NativeBridgeManager::kMaxLineBytes) return false;
-        } while (!shared_.compare_exchange_weak(used, used + extra));
-        std::vector<char> grown;
-        grown.reserve(std::size_t(capacity));
-        grown.assign(bytes_.begin(), bytes_.end());
-        bytes_.swap(grown);
-        total_.fetch_add(capacity - charged_);
-        charged_ = capacity;
-        return true;
-    }
-
-    std::atomic<qsizetype>& total_;
-    std::atomic<qsizetype>& shared_;
-    std::vector<char> bytes_;
-    qsizetype charged_ = 0;
-};
 
 std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QByteArray& path) {
     struct stat st {};
@@ -386,23 +402,37 @@ void NativeBridgeManager::takeClient(int fd) {
         ::close(fd);
         return;
     }
-    auto connection = std::make_shared<Connection>(fd, wake);
+    auto connection = std::make_shared<Connection>(fd, wake, bufferedBytes_);
+    std::shared_ptr<Connection> previous;
+    {
+        std::lock_guard lock(clientsMutex_);
+        previous = current_;
+    }
+    // Before the new client reads anything, so the bound holds at every moment. (Outside
+    // clientsMutex_: the previous connection's thread may be handing a line on.)
+    if (previous) previous->setLineRoom(kOwnLineBytes);
+    bool started = true;
     {
         std::lock_guard lock(clientsMutex_);
         try {
             // Started under the lock, so the thread finds its entry when it ends.
             std::thread thread = startThread_([this, connection] { serve(connection); });
             clients_.push_back(Client{connection, std::move(thread)});
+            ++nextSerial_;
+            current_ = connection;
+            clientFD_.store(fd);
         } catch (const std::exception& error) {
             // No thread for this connection: it is refused, and the server goes on.
             logBridgeConnection(AppLogger::Level::error, "thread_start_failed",
                                 {{QStringLiteral("error"), QString::fromUtf8(error.what())}});
             ::close(fd);
-            return;
+            started = false;
         }
-        ++nextSerial_;
-        current_ = connection;
-        clientFD_.store(fd);
+    }
+    if (!started) {
+        // The previous client is still the client, with the client's room.
+        if (previous) previous->setLineRoom(kMaxLineBytes);
+        return;
     }
     std::vector<std::shared_ptr<Pending>> waiters;
     {
@@ -417,8 +447,6 @@ void NativeBridgeManager::takeClient(int fd) {
 // takes them, waiting on neither.
 void NativeBridgeManager::serve(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
-    LineBuffer buffer(bufferedBytes_, sharedLineBytes_);
-    bool discarding = false; // inside a line that is dropped (too long, or no room for it)
     char chunk[65536];
     for (;;) {
         pollfd fds[2] = {{c.fd, short(POLLIN | (c.hasOutput() ? POLLOUT : 0)), 0}, {c.wakeFD, POLLIN, 0}};
@@ -437,10 +465,12 @@ void NativeBridgeManager::serve(const std::shared_ptr<Connection>& connection) {
         if (n <= 0) break;
         const char* data = chunk;
         const char* const end = chunk + n;
+        std::lock_guard lineLock(c.lineLock);
+        LineBuffer& buffer = c.line;
         while (data < end) {
             const char* nl = static_cast<const char*>(std::memchr(data, '\n', std::size_t(end - data)));
             const qsizetype length = (nl ? nl : end) - data;
-            if (!discarding) {
+            if (!c.discarding) {
                 if (nl && buffer.isEmpty()) {
                     handleLine(QByteArray::fromRawData(data, length));
                 } else if (buffer.append(data, length)) {
@@ -450,15 +480,18 @@ void NativeBridgeManager::serve(const std::shared_ptr<Connection>& connection) {
                     }
                 } else {
                     buffer.release();
-                    discarding = true;
+                    c.discarding = true;
                 }
             }
             if (!nl) break;
-            discarding = false;
+            c.discarding = false;
             data = nl + 1;
         }
     }
-    buffer.release();
+    {
+        std::lock_guard lineLock(c.lineLock);
+        c.line.release();
+    }
     c.close();
     bool wasCurrent = false;
     {

@@ -52,11 +52,13 @@ public:
     // connection past it closes the oldest replaced one (logged), so a flood of connections
     // holds this many threads and descriptors, never more.
     static constexpr std::size_t kMaxConnections = 8;
-    // What unfinished reply lines may hold: each connection this much on its own, and beyond it
-    // one allowance of kMaxLineBytes that all share. A line that finds the allowance spent is
-    // dropped like an over-long one; memory a connection no longer needs is given back.
+    // What an unfinished reply line may hold: the current client's up to kMaxLineBytes, so its
+    // replies always have room, and a replaced connection's this much (it may still answer a
+    // command sent before it was replaced). A replaced connection that holds more drops that
+    // line, and a line past its room is dropped like an over-long one; memory a connection no
+    // longer needs is given back.
     static constexpr qsizetype kOwnLineBytes = qsizetype(1) * 1024 * 1024;
-    static constexpr qsizetype kMaxBufferedBytes = kMaxLineBytes + qsizetype(kMaxConnections) * kOwnLineBytes;
+    static constexpr qsizetype kMaxBufferedBytes = kMaxLineBytes + qsizetype(kMaxConnections - 1) * kOwnLineBytes;
     // A connection that has not taken in a command this long after it was queued is dropped:
     // its peer stopped reading.
     static constexpr std::chrono::seconds kDrainTimeout{5};
@@ -134,7 +136,6 @@ private:
     quint64 nextSerial_ = 0;
     quint64 connectionsClosedForRoom_ = 0;
     std::atomic<qsizetype> bufferedBytes_{0};
-    std::atomic<qsizetype> sharedLineBytes_{0}; // the part of it drawn on the shared allowance
 };
 
 } // namespace ostrel

@@ -1,5 +1,5 @@
 // The tray item's popover and menu offscreen, the application menu, the hotkey gate and the
-// hand-over of a second start to the first.
+// hand-over of a second start to the first, also once its socket file was taken away.
 
 #include "SignedOutCoordinator.h"
 #include "account/ActiveContext.h"
@@ -17,6 +17,7 @@
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
+#include "support/foundation/LogCapture.h"
 #include "support/runtime/HelperProgram.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
@@ -31,9 +32,12 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -374,6 +378,66 @@ TEST(SingleInstance, ASecondStartWaitsForAFirstThatHoldsTheLockButListensLate) {
     EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
     EXPECT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QList<QUrl>{QUrl("ostrel://settings")});
+}
+
+// A clean-up of the runtime folder takes the socket file from under the running program, which
+// goes on listening where nobody reaches it. At its next check it listens again, so a later start
+// made meanwhile still hands over; a check that finds its own file leaves the server alone.
+TEST(SingleInstance, ASocketFileRemovedOrReplacedUnderTheFirstIsListenedOnAgain) {
+    // A replacement is renamed into place, so it never has the inode of the file it replaces.
+    const auto replaceWith = [](const QString& path, bool socket) {
+        const QString temporary = path + ".new";
+        if (socket) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, QFile::encodeName(temporary).constData(), sizeof addr.sun_path - 1);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ::close(fd); // a socket file nobody listens on
+        } else {
+            QFile file(temporary);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> change;
+        const char* reason;
+    } cases[] = {
+        {"removed", [](const QString& path) { EXPECT_TRUE(QFile::remove(path)); }, "socket_file_gone"},
+        {"replaced by a file", [&](const QString& path) { replaceWith(path, false); }, "socket_file_replaced"},
+        {"replaced by a socket", [&](const QString& path) { replaceWith(path, true); }, "socket_file_replaced"},
+    };
+    auto& clock = static_cast<ManualClock&>(Clock::shared());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto relistens = [&] {
+            QList<QJsonObject> out;
+            for (const QJsonObject& r : log.records())
+                if (r.value("event").toString() == "single_instance_relisten") out << r;
+            return out;
+        };
+        SingleInstance first;
+        ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
+        QList<QUrl> received;
+        first.onURLs = [&](const QList<QUrl>& urls) { received << urls; };
+        clock.advance(SingleInstance::listenCheckInterval);
+        EXPECT_TRUE(relistens().isEmpty());
+
+        c.change(first.listeningPath());
+        const SecondStart second =
+            startAgain({"ostrel://settings"}, [&] { clock.advance(SingleInstance::listenCheckInterval); });
+        EXPECT_EQ(second.exitCode, 0) << second.standardError.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+        EXPECT_EQ(received, QList<QUrl>{QUrl("ostrel://settings")});
+        const QList<QJsonObject> records = relistens();
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].value("reason").toString(), c.reason);
+        EXPECT_TRUE(records[0].value("ok").toBool());
+        EXPECT_EQ(QFileInfo(first.listeningPath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    }
 }
 
 // A runtime folder that cannot hold the socket is told apart from a running program: the

@@ -439,7 +439,8 @@ TEST_F(NativeBridgeManagerTest, UnfinishedLinesOfAllConnectionsStayWithinOneBoun
         hog->write(unfinished);
         EXPECT_LE(m->bufferedBytes(), NativeBridgeManager::kMaxBufferedBytes);
     }
-    EXPECT_GT(m->bufferedBytes(), NativeBridgeManager::kMaxLineBytes / 2);
+    // Replaced connections hold no more than their own part each.
+    EXPECT_LE(m->bufferedBytes(), qsizetype(hogs.size()) * NativeBridgeManager::kOwnLineBytes);
     // The client still has room for a reply longer than one read.
     auto again = send(*m, command("again"));
     ASSERT_TRUE(client->readLine());
@@ -452,4 +453,44 @@ TEST_F(NativeBridgeManagerTest, UnfinishedLinesOfAllConnectionsStayWithinOneBoun
     for (auto& hog : hogs) hog->close();
     EXPECT_TRUE(waitUntil([&] { return m->connectionsOpen() == 1; }, 10s));
     EXPECT_TRUE(waitUntil([&] { return m->bufferedBytes() == 0; }, 5s)) << m->bufferedBytes();
+}
+
+// A replaced peer has sent most of a line's cap, unfinished, and sends nothing more for now:
+// the client's long reply (a page's html) still arrives, and the replaced peer's next line too.
+TEST_F(NativeBridgeManagerTest, TheClientHasRoomForALongReplyBesideAStalledReplacedPeer) {
+    const QByteArray unfinished =
+        "{\"id\":\"old\",\"ok\":true,\"html\":\"" + QByteArray(NativeBridgeManager::kMaxLineBytes - (1 << 20), 'u');
+    for (const bool writtenWhileCurrent : {true, false}) {
+        SCOPED_TRACE(writtenWhileCurrent ? "written while it was the client" : "written once replaced");
+        auto m = makeManager();
+        m->start();
+        auto stalled = connectClient(*m);
+        auto toStalled = send(*m, command("old"));
+        ASSERT_TRUE(stalled->readLine());
+        if (writtenWhileCurrent) {
+            stalled->write(unfinished);
+            // The client's line has room for it.
+            ASSERT_TRUE(waitUntil([&] { return m->bufferedBytes() >= unfinished.size(); }, 20s));
+        }
+        auto client = connectClient(*m);
+        if (!writtenWhileCurrent) stalled->write(unfinished);
+        EXPECT_LE(m->bufferedBytes(), NativeBridgeManager::kOwnLineBytes);
+
+        auto page = send(*m, command("page"));
+        ASSERT_TRUE(client->readLine());
+        const QByteArray html((2 << 20) + 1000, 'h');
+        client->write(reply(QStringLiteral("page"), (",\"html\":\"" + html + "\"").constData()));
+        ASSERT_TRUE(page->waitFinished(20s));
+        page->rethrow();
+        ASSERT_TRUE(page->value->html);
+        EXPECT_EQ(page->value->html->size(), html.size());
+
+        // The replaced peer's long line was given up; its next one is still matched.
+        stalled->write("\"}\n" + reply(QStringLiteral("old"), ",\"detail\":\"after\""));
+        ASSERT_TRUE(toStalled->waitFinished(20s));
+        toStalled->rethrow();
+        EXPECT_EQ(toStalled->value->detail, QStringLiteral("after"));
+        EXPECT_EQ(toStalled->value->html, std::nullopt);
+        m->stop();
+    }
 }
