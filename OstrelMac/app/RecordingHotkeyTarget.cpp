@@ -11,11 +11,14 @@ RecordingHotkeyTarget::RecordingHotkeyTarget(RecordingStateManager& recording, H
     : recording_(recording), hotkeys_(hotkeys) {
     // The tap mirrors the recording state: every change reaches the hotkey manager.
     recording_.isRecording.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
+    recording_.isProcessing.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.recordingMode.subscribe(
         this, [this](const std::optional<RecordingMode>&) { hotkeys_.recordingStateChanged(); });
 }
 
 bool RecordingHotkeyTarget::isRecording() const { return recording_.isRecording.get(); }
+
+bool RecordingHotkeyTarget::isProcessing() const { return recording_.isProcessing.get(); }
 
 std::optional<RecordingMode> RecordingHotkeyTarget::recordingMode() const { return recording_.recordingMode.get(); }
 

@@ -20,6 +20,7 @@ public:
     RecordingHotkeyTarget(RecordingStateManager& recording, HotkeyManager& hotkeys);
 
     bool isRecording() const override;
+    bool isProcessing() const override;
     std::optional<RecordingMode> recordingMode() const override;
     bool startRecording(RecordingMode mode) override;
     void stopRecording() override;

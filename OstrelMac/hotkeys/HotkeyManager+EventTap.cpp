@@ -83,6 +83,7 @@ void HotkeyManager::installEventTap(const QString& reason) {
         hotkeyEventTap_ = tap;
         hotkeyTapThreadRunning_ = false;
     }
+    updateEscapeTaking(); // a turn running across a replaced tap keeps its Escape
     // Whether this thread got past its generation check; a stale one logs no exit either.
     auto ran = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<KeyEventTap> weakTap = tap;
@@ -137,6 +138,7 @@ void HotkeyManager::teardownEventTap(const QString& reason) {
         hotkeyTapState_.resetAfterTapReset();
     }
     heldRecordingModifier_.store(std::nullopt); // a release the old tap missed leaves none held
+    updateEscapeTaking();
     if (tornDown) logLifecycle(AppLogger::Level::info, QStringLiteral("torn_down"), reason, generationBefore, false);
 }
 
@@ -145,6 +147,7 @@ void HotkeyManager::handleTapDisabled(EventType type) {
         std::lock_guard lock(hotkeyTapStateLock_);
         hotkeyTapState_.resetAfterTapReset();
     }
+    updateEscapeTaking();
     std::shared_ptr<KeyEventTap> tap;
     int generation = 0;
     {
@@ -179,6 +182,7 @@ void HotkeyManager::ensureEventTapInstalled(const QString& reason) {
         std::lock_guard lock(hotkeyTapStateLock_);
         hotkeyTapState_.resetAfterTapReset();
     }
+    updateEscapeTaking();
     tap->setEnabled(true);
     logLifecycle(AppLogger::Level::warn, QStringLiteral("re_enabled"), reason, generation, tap->isEnabled());
 }

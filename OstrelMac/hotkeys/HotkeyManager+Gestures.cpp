@@ -62,6 +62,9 @@ TapAnswer HotkeyManager::handleTapEvent(const InputEvent& event) {
         case TapKeyDecision::requestCancel:
             post([](HotkeyManager& m) { m.executeEscapeCancel(); });
             return TapAnswer::swallow;
+        case TapKeyDecision::cancelProcessing:
+            post([](HotkeyManager& m) { m.executeEscapeProcessingCancel(); });
+            return TapAnswer::swallow;
         case TapKeyDecision::closeIsland: {
             quint64 generation = 0;
             {
@@ -174,6 +177,7 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
         decision = hotkeyTapState_.decideKeyEvent(isKeyUp, keyCode, timestamp);
         ownedAfter = hotkeyTapState_.screenshotOwnsEscapeKeySequence;
     }
+    if (keyCode == escapeKey) updateEscapeTaking();
     const AppLogger::Fields fields{{QStringLiteral("recording_phase"), phase}};
     const auto info = AppLogger::Level::info;
     switch (decision) {
@@ -181,6 +185,7 @@ TapKeyDecision HotkeyManager::evaluateTapKeyEvent(bool isKeyUp, quint16 keyCode,
         logTap(info, QStringLiteral("escape_closed_island_panel"), isKeyUp, keyCode, fields);
         break;
     case TapKeyDecision::requestCancel:
+    case TapKeyDecision::cancelProcessing:
         logTap(info, QStringLiteral("escape_cancel_requested"), isKeyUp, keyCode, fields);
         break;
     case TapKeyDecision::swallow:
@@ -204,10 +209,11 @@ std::optional<quint64> HotkeyManager::armRecordingIntent(quint16 keyCode) {
         std::lock_guard lock(hotkeyTapStateLock_);
         intent = hotkeyTapState_.armRecordingIntent();
     }
-    if (intent)
-        logTap(AppLogger::Level::info, QStringLiteral("recording_intent_armed"), false, keyCode,
-               {{QStringLiteral("intent_id"), qint64(*intent)},
-                {QStringLiteral("recording_phase"), QStringLiteral("starting")}});
+    if (!intent) return intent;
+    updateEscapeTaking(); // a start on its way takes Escape at once
+    logTap(AppLogger::Level::info, QStringLiteral("recording_intent_armed"), false, keyCode,
+           {{QStringLiteral("intent_id"), qint64(*intent)},
+            {QStringLiteral("recording_phase"), QStringLiteral("starting")}});
     return intent;
 }
 
@@ -227,10 +233,11 @@ bool HotkeyManager::recordingIntentIsLive(quint64 intent, quint16 keyCode) {
         phase = hotkeyTapState_.recordingPhase();
         live = hotkeyTapState_.recordingIntentIsLive(intent);
     }
-    if (!live)
-        logTap(AppLogger::Level::info, QStringLiteral("recording_intent_cancelled_before_start"), false, keyCode,
-               {{QStringLiteral("intent_id"), qint64(intent)}, {QStringLiteral("recording_phase"), phase}});
-    return live;
+    if (live) return true;
+    updateEscapeTaking();
+    logTap(AppLogger::Level::info, QStringLiteral("recording_intent_cancelled_before_start"), false, keyCode,
+           {{QStringLiteral("intent_id"), qint64(intent)}, {QStringLiteral("recording_phase"), phase}});
+    return false;
 }
 
 void HotkeyManager::completeRecordingIntent(quint64 intent, bool isRecording, quint16 keyCode) {
@@ -240,6 +247,7 @@ void HotkeyManager::completeRecordingIntent(quint64 intent, bool isRecording, qu
         phase = hotkeyTapState_.recordingPhase();
         hotkeyTapState_.noteRecordingState(intent, isRecording);
     }
+    updateEscapeTaking();
     logTap(AppLogger::Level::info, QStringLiteral("recording_intent_completed"), false, keyCode,
            {{QStringLiteral("intent_id"), qint64(intent)},
             {QStringLiteral("recording_phase"), phase},
@@ -315,11 +323,18 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
         if (!r.isRecording()) {
             setPTTCandidate(false);
         } else if (hotkey == keyDownCombo_) {
-            // A press that was part of a shortcut never latches: left running, it would record
-            // until someone noticed.
-            if (r.recordingMode() != RecordingMode::prompt &&
-                (modifierPressInterrupted_ || cgKeyUpTime_ - keyDownTime_ >= holdThresholdSeconds(hotkey)))
+            // A press with a click inside and nothing said was a click with the modifier held
+            // (Ctrl+click on a link): it leaves no trace.
+            if (pointerPressedInsideModifierPress_ && r.abandonUnspokenRecording()) {
+                logTap(AppLogger::Level::info, QStringLiteral("recording_abandoned_for_shortcut"), true, 0,
+                       {{QStringLiteral("cause"), QStringLiteral("pointer_button")}});
+            } else if (r.recordingMode() != RecordingMode::prompt &&
+                       (modifierPressInterrupted_ || pointerPressedInsideModifierPress_ ||
+                        cgKeyUpTime_ - keyDownTime_ >= holdThresholdSeconds(hotkey))) {
+                // A press that was part of a shortcut never latches: left running, it would
+                // record until someone noticed.
                 r.stopRecording();
+            }
             setPTTCandidate(false);
         }
     }
@@ -327,18 +342,24 @@ void HotkeyManager::handleHotkey(const QString& hotkey, bool isDown) {
 }
 
 void HotkeyManager::handleInputDuringModifierPress(std::optional<quint16> keyCode, const QString& combo) {
-    if (isSettingHotkey() || !isPTTCandidate() || modifierPressInterrupted_) return;
+    if (isSettingHotkey() || !isPTTCandidate()) return;
     const QString held = keyDownCombo_;
     if (!loneModifierKeyCode(held)) return; // a combination holds its modifiers on purpose
     HotkeyRecordingTarget& r = recording();
     if (!r.isRecording()) return;
-    if (keyCode && keepsItsRoleDuringModifierPress(*keyCode, combo, held)) return;
+    if (!keyCode) {
+        // A click may be a shortcut too (Ctrl+click) or the selection the user is about to talk
+        // about: the release decides, by whether anything was said.
+        pointerPressedInsideModifierPress_ = true;
+        return;
+    }
+    if (modifierPressInterrupted_ || keepsItsRoleDuringModifierPress(*keyCode, combo, held)) return;
     modifierPressInterrupted_ = true;
     if (!r.abandonUnspokenRecording()) return; // it heard speech: the turn goes on to the release
     setPTTCandidate(false);
     mirrorRecordingIntoTapState();
-    logTap(AppLogger::Level::info, QStringLiteral("recording_abandoned_for_shortcut"), false, keyCode.value_or(0),
-           {{QStringLiteral("cause"), keyCode ? QStringLiteral("key") : QStringLiteral("pointer_button")}});
+    logTap(AppLogger::Level::info, QStringLiteral("recording_abandoned_for_shortcut"), false, *keyCode,
+           {{QStringLiteral("cause"), QStringLiteral("key")}});
 }
 
 bool HotkeyManager::keepsItsRoleDuringModifierPress(quint16 keyCode, const QString& combo, const QString& held) const {
@@ -358,6 +379,7 @@ void HotkeyManager::executeEscapeCancel() {
         std::lock_guard lock(hotkeyTapStateLock_);
         hotkeyTapState_.mirrorRecording(false);
     }
+    updateEscapeTaking();
     setPTTCandidate(false);
     logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
            {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
@@ -365,10 +387,28 @@ void HotkeyManager::executeEscapeCancel() {
              active ? QStringLiteral("active_recording") : QStringLiteral("no_active_recording")}});
 }
 
+void HotkeyManager::executeEscapeProcessingCancel() {
+    // The monitors may have cancelled it already: they hear the same Escape.
+    const bool cancelled = recording().cancelProcessing();
+    mirrorRecordingIntoTapState();
+    logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
+           {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
+            {QStringLiteral("outcome"),
+             cancelled ? QStringLiteral("processing_turn") : QStringLiteral("no_active_recording")}});
+}
+
 void HotkeyManager::updateIslandPanelState(bool isOpen, quint64 presentationGeneration) {
-    std::lock_guard lock(islandPanelStateLock_);
-    islandPanelOpen_ = isOpen;
-    islandPresentationGeneration_ = presentationGeneration;
+    {
+        std::lock_guard lock(islandPanelStateLock_);
+        islandPanelOpen_ = isOpen;
+        islandPresentationGeneration_ = presentationGeneration;
+    }
+    updateEscapeTaking();
+}
+
+void HotkeyManager::setActiveScreenshotSelectionCount(int count) {
+    activeSelectionCount_.store(count);
+    updateEscapeTaking(); // a region choice on screen owns Escape
 }
 
 void HotkeyManager::setIslandPanelCloser(std::function<void(quint64)> closer) { islandCloser_ = std::move(closer); }
@@ -397,6 +437,7 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
             newlyOwned = selectionActive && !before;
             owns = selectionActive || before;
         }
+        updateEscapeTaking();
         if (owns) {
             if (newlyOwned)
                 logTap(AppLogger::Level::info, QStringLiteral("escape_deferred_to_screenshot"), false, escapeKey);
@@ -419,6 +460,7 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
                 std::lock_guard lock(hotkeyTapStateLock_);
                 hotkeyTapState_.mirrorRecording(false);
             }
+            updateEscapeTaking();
             setPTTCandidate(false);
             logTap(AppLogger::Level::warn, QStringLiteral("escape_cancel_executed"), false, escapeKey,
                    {{QStringLiteral("cancel_route"), QStringLiteral("nsevent_fallback")},
@@ -469,8 +511,11 @@ bool HotkeyManager::handleFallbackKeyDown(const InputEvent& event) {
 
 void HotkeyManager::handleFallbackKeyUp(const InputEvent& event) {
     if (event.keyCode == escapeKey) {
-        std::lock_guard lock(hotkeyTapStateLock_);
-        hotkeyTapState_.screenshotOwnsEscapeKeySequence = false;
+        {
+            std::lock_guard lock(hotkeyTapStateLock_);
+            hotkeyTapState_.screenshotOwnsEscapeKeySequence = false;
+        }
+        updateEscapeTaking();
         return;
     }
     if (!isPTTCandidate() || keyDownKeyCode() != event.keyCode) return;

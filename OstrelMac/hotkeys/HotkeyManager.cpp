@@ -23,6 +23,7 @@ const QString& defaultQADestination = HotkeyManager::defaultQADestinationHotkey;
 class IdleRecordingTarget final : public HotkeyRecordingTarget {
 public:
     bool isRecording() const override { return false; }
+    bool isProcessing() const override { return false; }
     std::optional<RecordingMode> recordingMode() const override { return std::nullopt; }
     bool startRecording(RecordingMode) override { return false; }
     void stopRecording() override {}
@@ -76,8 +77,37 @@ void HotkeyManager::recordingStateChanged() {
 
 void HotkeyManager::mirrorRecordingIntoTapState() {
     const bool recordingNow = recording().isRecording();
-    std::lock_guard lock(hotkeyTapStateLock_);
-    hotkeyTapState_.mirrorRecording(recordingNow);
+    const bool processingNow = recording().isProcessing();
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        hotkeyTapState_.mirrorRecording(recordingNow);
+        hotkeyTapState_.isProcessing = processingNow;
+    }
+    updateEscapeTaking();
+}
+
+void HotkeyManager::updateEscapeTaking() {
+    std::lock_guard taking(escapeTakingLock_);
+    const bool selectionActive = activeSelectionCount_.load() > 0;
+    bool islandOpen = false;
+    {
+        std::lock_guard lock(islandPanelStateLock_);
+        islandOpen = islandPanelOpen_;
+    }
+    bool takes = false;
+    {
+        std::lock_guard lock(hotkeyTapStateLock_);
+        takes = hotkeyTapState_.takesEscape(selectionActive, islandOpen);
+    }
+    std::shared_ptr<KeyEventTap> tap;
+    {
+        std::lock_guard lock(hotkeyEventTapLifecycleLock_);
+        tap = hotkeyEventTap_;
+    }
+    // While a hotkey is being set the tap acts on nothing, Escape included.
+    if (tap)
+        tap->setKeysTakenInAnyState(takes && !isSettingHotkey() ? QList<quint16>{HotkeyTapState::escapeKeyCode}
+                                                                : QList<quint16>{});
 }
 
 HotkeySet HotkeyManager::storedHotkeys() const {
@@ -121,6 +151,7 @@ void HotkeyManager::updateSwallowableKeys(std::shared_ptr<KeyEventTap> tap) {
 void HotkeyManager::setSettingHotkey(bool on) {
     settingHotkey_.store(on, std::memory_order_relaxed);
     updateSwallowableKeys();
+    updateEscapeTaking();
 }
 
 void HotkeyManager::holdHotkeyPreviewOnly(const void* owner) {
@@ -165,7 +196,9 @@ QSet<quint16> HotkeyManager::pushToTalkKeyCodes() const {
 }
 
 void HotkeyManager::setKeyDownCombo(const QString& combo) {
-    modifierPressInterrupted_ = false; // a new press: nothing has happened inside it yet
+    // A new press: nothing has happened inside it yet.
+    modifierPressInterrupted_ = false;
+    pointerPressedInsideModifierPress_ = false;
     std::lock_guard lock(keyDownComboLock_);
     keyDownCombo_ = combo;
 }

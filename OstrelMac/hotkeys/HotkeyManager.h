@@ -143,7 +143,8 @@ public:
     void setHotkeyGateState(HotkeyGateState state) { gateState_ = state; }
 
     // The recording manager this drives (nothing records while none is installed); call
-    // recordingStateChanged() on the GUI thread whenever its isRecording or mode changes.
+    // recordingStateChanged() on the GUI thread whenever its isRecording, isProcessing or mode
+    // changes.
     void setRecordingTarget(std::shared_ptr<HotkeyRecordingTarget> target);
     void recordingStateChanged();
 
@@ -176,13 +177,18 @@ public:
                               double uptime);
     void handlePushToTalkKeyUp(double uptime);
     // Another key (its code and hotkey string) or, without a key code, a mouse button went down
-    // while a lone modifier recording hotkey is held: the modifier is part of a shortcut, so a
-    // turn that has heard no speech yet is abandoned, and one that has ends on the release.
+    // while a lone modifier recording hotkey is held. A key makes the modifier part of a
+    // shortcut: a turn that has heard no speech yet is abandoned, and one that has ends on the
+    // release. A button abandons nothing: the press no longer latches, and its release ends the
+    // turn without a trace when nothing was said by then (a selection made first and then
+    // spoken about stays part of the dictation).
     void handleInputDuringModifierPress(std::optional<quint16> keyCode, const QString& combo);
     void handleHotkey(const QString& hotkey, bool isDown);
     bool recordingIntentIsLive(quint64 intent, quint16 keyCode);
     void completeRecordingIntent(quint64 intent, bool isRecording, quint16 keyCode);
     void executeEscapeCancel();
+    // An Escape the tap took during a processing turn.
+    void executeEscapeProcessingCancel();
     void closeIslandPanel(quint64 generation);
 
     // The monitors' path; true consumes the event (local monitor only).
@@ -194,7 +200,7 @@ public:
     void updateIslandPanelState(bool isOpen, quint64 presentationGeneration);
     void setIslandPanelCloser(std::function<void(quint64 generation)> closer);
     // From the screen-capture side: region selections on screen now.
-    void setActiveScreenshotSelectionCount(int count) { activeSelectionCount_.store(count); }
+    void setActiveScreenshotSelectionCount(int count);
 
     HotkeyTapState tapState() const;
     bool isPTTCandidate() const { return pttCandidate_.load(); }
@@ -239,6 +245,10 @@ private:
     void accessibilityPollGranted();
     void removeMonitor(std::optional<MonitorToken>& token);
     void mirrorRecordingIntoTapState();
+    // Has the tap take Escape from every program exactly while a press of it would be acted on
+    // (HotkeyTapState::takesEscape), so that at every other time it reaches the focused one.
+    // From any thread, after any change of what that depends on.
+    void updateEscapeTaking();
     void logLifecycle(AppLogger::Level level, const QString& action, const QString& reason, int generation,
                       bool enabled) const;
     void logTap(AppLogger::Level level, const QString& action, bool keyUp, quint16 keyCode,
@@ -282,6 +292,9 @@ private:
 
     mutable std::mutex hotkeyTapStateLock_;
     HotkeyTapState hotkeyTapState_;
+    // Held across one reading of the state and its hand-over to the tap, so an older answer never
+    // lands after a newer one; taken before any other lock, never inside one.
+    std::mutex escapeTakingLock_;
 
     // Written on the main queue; the tap reads the two atomics without a lock.
     double keyDownTime_ = 0;
@@ -293,8 +306,10 @@ private:
     double cgKeyUpTime_ = 0;
     // The lone recording modifier down now, as the tap thread saw it (only it writes this).
     std::atomic<std::optional<quint16>> heldRecordingModifier_{std::nullopt};
-    // GUI thread: another key or a button went down during the press that started the recording.
+    // GUI thread: another key, or a mouse button, went down during the press that started the
+    // recording.
     bool modifierPressInterrupted_ = false;
+    bool pointerPressedInsideModifierPress_ = false;
 
     mutable std::mutex destinationGateLock_;
     StandaloneModifierGate destinationGate_;

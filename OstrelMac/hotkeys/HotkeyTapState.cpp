@@ -41,10 +41,20 @@ TapKeyDecision HotkeyTapState::decideKeyEvent(bool isKeyUp, quint16 keyCode, dou
         suppressEscapeKeyUp = true;
         return TapKeyDecision::swallow;
     }
-    if (!isRecording) return TapKeyDecision::passThrough;
+    if (!isRecording) {
+        if (!isProcessing) return TapKeyDecision::passThrough;
+        suppressEscapeKeyUp = true;
+        return TapKeyDecision::cancelProcessing;
+    }
     recordingCancellationRequested = true;
     suppressEscapeKeyUp = true;
     return TapKeyDecision::requestCancel;
+}
+
+bool HotkeyTapState::takesEscape(bool selectionActive, bool islandOpen) const {
+    if (selectionActive || screenshotOwnsEscapeKeySequence) return false;
+    return suppressEscapeKeyUp || islandOpen || pendingRecordingIntentID || cancelledRecordingIntentID ||
+           recordingCancellationRequested || isRecording || isProcessing;
 }
 
 bool HotkeyTapState::consumeFnShadowEvent(quint16 keyCode, double timestamp) {

@@ -10,8 +10,10 @@
 
 namespace ostrel {
 
-// The tap's answer for one key-down or key-up.
-enum class TapKeyDecision { passThrough, swallow, requestCancel, closeIsland };
+// The tap's answer for one key-down or key-up. The tap acts on Escape itself in every case it
+// matters, a processing turn included: where it takes Escape from every program, this
+// program's own windows do not see it either.
+enum class TapKeyDecision { passThrough, swallow, requestCancel, closeIsland, cancelProcessing };
 
 struct HotkeyTapState {
     static constexpr quint16 escapeKeyCode = 53;
@@ -23,6 +25,7 @@ struct HotkeyTapState {
     double sidecarSuppressUntil = 0;
     int sidecarEventsRemaining = 0;
     bool isRecording = false;
+    bool isProcessing = false; // the tap thread's copy of the recording manager's
     quint64 nextRecordingIntentID = 0;
     std::optional<quint64> pendingRecordingIntentID;
     std::optional<quint64> cancelledRecordingIntentID;
@@ -39,6 +42,11 @@ struct HotkeyTapState {
     TapKeyDecision decideKeyEvent(bool isKeyUp, quint16 keyCode, double timestamp);
     bool consumeFnShadowEvent(quint16 keyCode, double timestamp);
     void armFnShadow(double now);
+
+    // Whether Escape is to be taken from the focused program now: a press would be acted on (a
+    // recording, a start on its way or being cancelled, a processing turn, an open island), or
+    // the release of one acted on is still to come. Never while a region selection owns it.
+    bool takesEscape(bool selectionActive, bool islandOpen) const;
 
     // What a tap reset (teardown, or the system disabling the tap) clears, so no key stays
     // swallowed.

@@ -102,6 +102,10 @@ public:
     // The hotkeys the callback may answer "swallow" for, replacing those given before; where
     // any key can be swallowed this is only noted. From any thread.
     virtual void setSwallowableKeys(const QList<TapHotkey>& keys) { Q_UNUSED(keys); }
+    // Keys taken away with whatever modifiers are held, while listed, replacing those given
+    // before: they reach no other program, whatever the callback answers, and the callback still
+    // sees them. Where any key can be swallowed this is only noted. From any thread.
+    virtual void setKeysTakenInAnyState(const QList<quint16>& keyCodes) { Q_UNUSED(keyCodes); }
     // Told on the tap's thread of each event the callback asked to swallow that still reached
     // its program. Set before run().
     virtual void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) { Q_UNUSED(handler); }

@@ -4,6 +4,7 @@
 
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
+#include "capture/AXLiveTracker.h"
 #include "delivery/TextInjector.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
@@ -144,6 +145,7 @@ protected:
         desktop().userModifier(kDictationKey, true);
         test::drainMain();
         if (!RecordingStateManager::shared().isRecording.get()) return false;
+        if (beforeSpeaking) beforeSpeaking();
         desktop().feedAudio(samples);
         test::drainMain();
         if (whileSpeaking) whileSpeaking();
@@ -212,6 +214,8 @@ protected:
         backend.enqueue("/api/transcribe", FakeBackend::Reply::transcription(kTranscript));
     }
 
+    // Run by dictate() with the hotkey down, before a word is heard.
+    std::function<void()> beforeSpeaking;
     ManualClock* clock = nullptr;
     std::unique_ptr<test::LogCapture> logs;
     FakeBackend backend;
@@ -421,6 +425,38 @@ TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) 
     EXPECT_EQ(pasteboardContents(), before);
     EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
     EXPECT_TRUE(store->items.get().isEmpty());
+}
+
+// Words selected with the mouse while the hotkey is held, before anything is said, are what the
+// dictation is about: the click inside the press does not end the turn, and the selection goes
+// with it as a material.
+TEST_F(DictationEndToEndTest, ASelectionMadeWithTheHotkeyHeldBeforeSpeakingIsPartOfTheDictation) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"),
+                                  QStringLiteral("quarterly figures and the closing remarks"));
+    prepareTurn();
+    beforeSpeaking = [&] {
+        desktop().userDrags({130, 520}, {300, 520}, [&] {
+            desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{0, 17});
+        });
+        // The selection is read off the GUI thread and commits after a short delay.
+        AXLiveTracker::readQueue().sync([] {});
+        test::drainMain();
+        clock->advance(std::chrono::milliseconds(400));
+        AXLiveTracker::readQueue().sync([] {});
+        test::drainMain();
+    };
+    ASSERT_TRUE(dictate()) << desktop().effects().join(QLatin1Char('\n')).toStdString();
+
+    QStringList selectionMaterials;
+    for (const FakeBackend::Request& r : backend.requests())
+        if (r.path() == QStringLiteral("/api/dictaline/materials") &&
+            r.json().value("payload").toObject().value("text") == "quarterly figures")
+            selectionMaterials << r.json().value("material_id").toString();
+    ASSERT_EQ(selectionMaterials.size(), 1) << "no selected-text material was sent";
+    const QList<FakeBackend::Request> sent = transcribeRequests();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].json().value("active_material_ids").toArray().contains(selectionMaterials[0]));
+    EXPECT_EQ(store->items.get().size(), 1);
 }
 
 // With the settings as they come (the island on, which nothing draws here), the turn is on

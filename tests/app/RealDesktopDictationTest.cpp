@@ -47,6 +47,7 @@ namespace {
 const QString kTranscript = QStringLiteral("Please send the quarterly report.");
 constexpr quint16 kRightControl = 62; // Control_R on this desktop: a fresh install's dictation hotkey
 constexpr quint16 kC = 8;
+constexpr quint16 kEscape = 53;
 
 // Dark pixels of a window image: text drawn on a light field.
 int inkIn(const QImage& image) {
@@ -411,6 +412,38 @@ TEST_F(RealDesktopDictation, RightCtrlCInATerminalIsNoDictation) {
     EXPECT_TRUE(
         waitUntil([&] { return typedText() == QStringLiteral("\x03") + kTranscript; }, std::chrono::seconds(10)))
         << "the terminal's program got \"" << typedText().toStdString() << "\"";
+}
+
+// The Escape that cancels a recording is the program's own: the terminal gets nothing of it,
+// and an Escape with no turn reaches the terminal as ever.
+TEST_F(RealDesktopDictation, TheEscapeThatCancelsARecordingNeverReachesTheTerminal) {
+    if (!inChild()) return runInChild();
+    ASSERT_TRUE(typed_.open());
+    startTerminal();
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
+    pulse_->settleMicrophone();
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+    pause(200); // a person's Escape comes no sooner
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, true, 0));
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, false, 0));
+    EXPECT_TRUE(waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    int cancels = 0;
+    for (const QJsonObject& r : log_->records())
+        cancels += r.value(u"action").toString() == QLatin1String("escape_cancel_executed") &&
+                   r.value(u"outcome").toString() == QLatin1String("active_recording");
+    EXPECT_EQ(cancels, 1);
+    pause(300);
+    // With no turn it is the terminal's, and only this one got there.
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, true, 0));
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, false, 0));
+    EXPECT_TRUE(waitUntil([&] { return !typedText().isEmpty(); }, std::chrono::seconds(5)));
+    pause(300);
+    EXPECT_EQ(typedText(), QStringLiteral("\x1b"));
+    EXPECT_TRUE(store_->itemsSnapshot().isEmpty());
+    EXPECT_TRUE(transcribeRequests().isEmpty());
 }
 
 } // namespace

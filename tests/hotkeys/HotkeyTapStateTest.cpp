@@ -36,6 +36,8 @@ TEST(HotkeyTapState, EscapeKeyDownTakesTheFirstMatchingRow) {
         {"cancel already requested", with([](auto& s) { s.recordingCancellationRequested = true; }), D::swallow,
          with([](auto& s) { s.recordingCancellationRequested = s.suppressEscapeKeyUp = true; })},
         {"nothing recording", HotkeyTapState(), D::passThrough, HotkeyTapState()},
+        {"a turn processing", with([](auto& s) { s.isProcessing = true; }), D::cancelProcessing,
+         with([](auto& s) { s.isProcessing = s.suppressEscapeKeyUp = true; })},
         {"recording", with([](auto& s) { s.isRecording = true; }), D::requestCancel,
          with([](auto& s) { s.isRecording = s.recordingCancellationRequested = s.suppressEscapeKeyUp = true; })},
     };

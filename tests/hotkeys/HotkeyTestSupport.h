@@ -40,6 +40,7 @@ public:
     }
 
     bool isRecording() const override { return recording; }
+    bool isProcessing() const override { return processing; }
     std::optional<RecordingMode> recordingMode() const override { return mode; }
     bool startRecording(RecordingMode m) override {
         calls << QStringLiteral("start %1").arg(int(m));
@@ -64,8 +65,12 @@ public:
     bool cancelProcessing() override {
         calls << QStringLiteral("cancelProcessing");
         const bool was = processing;
-        processing = false;
+        setProcessing(false);
         return was;
+    }
+    void setProcessing(bool on) {
+        processing = on;
+        if (manager) manager->recordingStateChanged();
     }
     void set(bool on, std::optional<RecordingMode> m) {
         recording = on;

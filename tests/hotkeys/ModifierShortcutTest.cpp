@@ -38,18 +38,22 @@ protected:
         key(EventType::keyDown, keyCode, flags);
         key(EventType::keyUp, keyCode, flags);
     }
-    // Holds `hotkey` for `seconds`, with `inside` done 0.1 s after the press.
-    void hold(quint16 hotkey, double seconds, const std::function<void()>& inside) {
+    // Holds `hotkey` for `seconds`, with `inside` done 0.1 s after the press; answers whether a
+    // recording still ran when the hotkey was let go.
+    bool hold(quint16 hotkey, double seconds, const std::function<void()>& inside) {
         modifier(hotkey, true);
         advance(0.1);
         if (inside) inside();
         advance(seconds - 0.1);
+        const bool runningAtRelease = recording->recording;
         modifier(hotkey, false);
+        return runningAtRelease;
     }
+    void dragSelect() { desktop->userDrags({10, 10}, {80, 10}); }
     void expectNoAbandonRecord() { EXPECT_FALSE(actions().contains("recording_abandoned_for_shortcut")); }
 };
 
-TEST_F(ModifierShortcut, AnythingElseBeforeSpeechAbandonsTheTurnSilently) {
+TEST_F(ModifierShortcut, AKeyBeforeSpeechAbandonsTheTurnSilentlyAndAButtonLeavesItToTheRelease) {
     struct Case {
         const char* what;
         bool speech;
@@ -57,11 +61,13 @@ TEST_F(ModifierShortcut, AnythingElseBeforeSpeechAbandonsTheTurnSilently) {
         std::function<void()> inside;
         QStringList calls;
         bool recordingAfter;
+        bool runningAtRelease;
     };
+    const auto speak = [&] { recording->heardSpeech = true; };
     const QList<Case> cases = {
-        {"right Ctrl+C", false, 0.6, [&] { type(keyC); }, {"start 0", "abandon"}, false},
+        {"right Ctrl+C", false, 0.6, [&] { type(keyC); }, {"start 0", "abandon"}, false, false},
         // A short press with a key inside does not latch either.
-        {"a short right Ctrl+C", false, 0.35, [&] { type(keyC); }, {"start 0", "abandon"}, false},
+        {"a short right Ctrl+C", false, 0.35, [&] { type(keyC); }, {"start 0", "abandon"}, false, false},
         {"right Ctrl+Shift+V",
          false,
          0.6,
@@ -71,42 +77,90 @@ TEST_F(ModifierShortcut, AnythingElseBeforeSpeechAbandonsTheTurnSilently) {
              modifier(leftShift, false);
          },
          {"start 0", "abandon"},
+         false,
          false},
-        {"a control-click",
+        // A click keeps the turn until the release, which ends it without a trace when nothing
+        // was said: right Ctrl+click on a link only opens the link.
+        {"a short Ctrl+click",
+         false,
+         0.35,
+         [&] {
+             desktop->userClicks({10, 10});
+         },
+         {"start 0", "abandon"},
+         false,
+         true},
+        {"a Ctrl+click held 0.6 s",
          false,
          0.6,
          [&] {
              desktop->userClicks({10, 10});
          },
          {"start 0", "abandon"},
+         false,
+         true},
+        // Text selected with the mouse and then spoken about is a dictation, its selection
+        // included (the recording manager takes it as a material while the turn runs).
+        {"a hold, a drag-select, then speech",
+         false,
+         0.6,
+         [&] {
+             dragSelect();
+             speak();
+         },
+         {"start 0", "stop"},
+         false,
+         true},
+        {"a short hold, a drag-select, then speech",
+         false,
+         0.35,
+         [&] {
+             dragSelect();
+             speak();
+         },
+         {"start 0", "stop"},
+         false,
+         true},
+        // A key after the click is still a shortcut.
+        {"a Ctrl+click, then right Ctrl+C",
+         false,
+         0.6,
+         [&] {
+             desktop->userClicks({10, 10});
+             type(keyC);
+         },
+         {"start 0", "abandon"},
+         false,
          false},
         // After speech the turn goes on, and the release ends it however short the press.
-        {"right Ctrl+C after speech", true, 0.6, [&] { type(keyC); }, {"start 0", "stop"}, false},
-        {"a short right Ctrl+C after speech", true, 0.35, [&] { type(keyC); }, {"start 0", "stop"}, false},
+        {"right Ctrl+C after speech", true, 0.6, [&] { type(keyC); }, {"start 0", "stop"}, false, true},
+        {"a short right Ctrl+C after speech", true, 0.35, [&] { type(keyC); }, {"start 0", "stop"}, false, true},
         // Keys with a role of their own during a recording keep it.
         {"left Ctrl (the destination hotkey)",
          false,
          0.6,
          [&] { tapModifier(leftControl); },
          {"start 0", "stop"},
-         false},
+         false,
+         true},
         {"the screenshot hotkey",
          false,
          0.6,
          [&] { tapModifier(rightOption); },
          {"start 0", "screenshot 0", "stop"},
-         false},
-        {"Escape", false, 0.6, [&] { type(escape); }, {"start 0", "cancel"}, false},
+         false,
+         true},
+        {"Escape", false, 0.6, [&] { type(escape); }, {"start 0", "cancel"}, false, false},
         // Nothing inside: the gestures as they were.
-        {"a plain hold", false, 0.6, nullptr, {"start 0", "stop"}, false},
-        {"a short lone tap", false, 0.2, nullptr, {"start 0"}, true},
+        {"a plain hold", false, 0.6, nullptr, {"start 0", "stop"}, false, true},
+        {"a short lone tap", false, 0.2, nullptr, {"start 0"}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto abandonsBefore = actions().count("recording_abandoned_for_shortcut");
         makeManager();
         recording->heardSpeech = c.speech;
-        hold(rightControl, c.held, c.inside);
+        EXPECT_EQ(hold(rightControl, c.held, c.inside), c.runningAtRelease);
         advance(1.0);
         EXPECT_EQ(recording->calls, c.calls);
         EXPECT_EQ(recording->recording, c.recordingAfter);

@@ -389,6 +389,102 @@ TEST_F(X11DesktopTest, GrabbedHotkeysNeverReachTheFieldAndOtherSwallowsAreReport
     EXPECT_TRUE(has(unswallowed, oKey, EventType::keyDown));
 }
 
+TEST_F(X11DesktopTest, AKeyTakenInAnyStateReachesNoProgramUntilGivenBack) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    QTemporaryDir dir;
+    QFile typed(dir.filePath(QStringLiteral("typed")));
+    QProcess terminal;
+    // Raw, so Escape arrives as the byte it is.
+    ASSERT_TRUE(startTerminal(terminal, QStringLiteral("stty raw -echo; exec cat > '%1'").arg(typed.fileName())));
+    auto received = [&] {
+        if (!typed.isOpen() && !typed.open(QIODevice::ReadOnly)) return QByteArray();
+        typed.seek(0);
+        return typed.readAll();
+    };
+
+    constexpr quint16 escape = 0x35;
+    std::mutex mutex;
+    int escapesSeen = 0;
+    LinuxInputEvents input(desktop_);
+    // The callback lets everything through: the grab alone takes the key.
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        escapesSeen += e.keyCode == escape && e.type == EventType::keyDown;
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    auto* x11Tap = dynamic_cast<X11KeyTap*>(tap.get());
+    ASSERT_TRUE(x11Tap);
+    tap->setKeysTakenInAnyState({escape});
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_TRUE(waitFor([&] { return x11Tap->keysTakenInAnyState() == QList<quint16>{escape}; }));
+
+    for (const quint64 flags : {quint64(0), EventFlag::shift, EventFlag::control, EventFlag::alternate}) {
+        ASSERT_TRUE(desktop_->postKey(escape, true, flags));
+        ASSERT_TRUE(desktop_->postKey(escape, false, flags));
+    }
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return escapesSeen == 4;
+    }));
+    // Given back, it types again; a leaked one would stand before the "a".
+    tap->setKeysTakenInAnyState({});
+    ASSERT_TRUE(waitFor([&] { return x11Tap->keysTakenInAnyState().isEmpty(); }));
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("a")));
+    ASSERT_TRUE(desktop_->postKey(escape, true, 0));
+    ASSERT_TRUE(desktop_->postKey(escape, false, 0));
+    EXPECT_TRUE(waitFor([&] { return received() == "a\x1b"; })) << received().toHex().toStdString();
+
+    // Another program (a window manager) holds Alt+Escape: every other state is still taken.
+    xcb_connection_t* other = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    xcb_keycode_t escapeKey = 0;
+    for (xcb_keycode_t code = 8; code != 0 && !escapeKey; ++code) {
+        xcb_get_keyboard_mapping_reply_t* map =
+            xcb_get_keyboard_mapping_reply(other, xcb_get_keyboard_mapping(other, code, 1), nullptr);
+        if (map && xcb_get_keyboard_mapping_keysyms_length(map) > 0 &&
+            xcb_get_keyboard_mapping_keysyms(map)[0] == 0xff1b)
+            escapeKey = code;
+        std::free(map);
+    }
+    ASSERT_NE(escapeKey, 0);
+    xcb_grab_key(other, 0, root, XCB_MOD_MASK_1, escapeKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    // Whether the tap's grab holds plain Escape now, as a third program trying to grab it finds.
+    auto plainEscapeHeld = [&] {
+        xcb_generic_error_t* error = xcb_request_check(
+            other, xcb_grab_key_checked(other, 0, root, 0, escapeKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        if (!error) xcb_ungrab_key(other, escapeKey, root, 0);
+        std::free(error);
+        xcb_flush(other);
+        return error != nullptr;
+    };
+    tap->setKeysTakenInAnyState({escape});
+    ASSERT_TRUE(waitFor(plainEscapeHeld));
+    EXPECT_TRUE(x11Tap->keysTakenInAnyState().isEmpty()); // not in every state
+    for (const quint64 flags : {quint64(0), EventFlag::shift, EventFlag::alternate}) {
+        ASSERT_TRUE(desktop_->postKey(escape, true, flags));
+        ASSERT_TRUE(desktop_->postKey(escape, false, flags));
+    }
+    tap->setKeysTakenInAnyState({});
+    ASSERT_TRUE(waitFor([&] { return !plainEscapeHeld(); }));
+    ASSERT_TRUE(desktop_->typeText(QStringLiteral("b")));
+    ASSERT_TRUE(desktop_->postKey(escape, true, 0));
+    ASSERT_TRUE(desktop_->postKey(escape, false, 0));
+    EXPECT_TRUE(waitFor([&] {
+        return received() == "a\x1b"
+                             "b\x1b";
+    })) << received().toHex().toStdString();
+    xcb_disconnect(other);
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+    terminal.kill();
+    terminal.waitForFinished(3000);
+}
+
 // The user's clipboard, owned by another program: plain text, HTML and a type of its own.
 const QByteArray kUserCopy = "copy text%2Fplain=user%20text text%2Fhtml=%3Cb%3Euser%3C%2Fb%3E "
                              "application%2Fx-ostrel-test=%01%02%FF";

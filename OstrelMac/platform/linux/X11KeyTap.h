@@ -5,7 +5,8 @@
 // window (with every state of Caps Lock and Num Lock), so those and every key pressed while one
 // is held never reach the focused program. Any other event the callback asks to swallow still
 // reaches its program and is reported to the unswallowed handler. Lone modifiers are never
-// grabbed: that would take the modifier from every program.
+// grabbed: that would take the modifier from every program. Keys taken in any state (Escape
+// while a turn acts on it) are grabbed with every modifier combination for as long as asked.
 
 #include "platform/InputEvents.h"
 
@@ -38,8 +39,11 @@ public:
     void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) override {
         state_->unswallowed_ = std::move(handler);
     }
+    void setKeysTakenInAnyState(const QList<quint16>& keyCodes) override;
     // The hotkeys grabbed now (the server may refuse one another program holds).
     QList<TapHotkey> grabbedKeys() const;
+    // The keys grabbed in every modifier state now.
+    QList<quint16> keysTakenInAnyState() const;
 
     // The macOS modifier flags after `macKeyCode` went down or up, from `flags` before.
     static quint64 flagsAfter(quint64 flags, quint16 macKeyCode, bool down);
@@ -59,9 +63,11 @@ private:
         std::atomic<bool> stopping_ = false;
         int wakeFd_ = -1; // an eventfd that ends the loop's wait
         std::function<void(const InputEvent&)> unswallowed_;
-        mutable std::mutex keysMutex_; // guards the two lists and keysChanged_
+        mutable std::mutex keysMutex_; // guards the four lists and keysChanged_
         QList<TapHotkey> wantedKeys_;
         QList<TapHotkey> grabbedKeys_;
+        QList<quint16> wantedAnyState_;
+        QList<quint16> grabbedAnyState_;
         bool keysChanged_ = true;
     };
 

@@ -87,31 +87,36 @@ public:
         enabled_ = false;
     }
 
-    // Every key can be swallowed here; the hotkeys given are kept for the tests to read.
+    // Every key can be swallowed here; the hotkeys and keys given are kept for the tests to read.
     void setSwallowableKeys(const QList<TapHotkey>& keys) override {
         std::lock_guard lock(desktop_.mutex_);
         swallowableKeys_ = keys;
     }
     QList<TapHotkey> swallowableKeys() const { return swallowableKeys_; } // under the desktop's lock
+    void setKeysTakenInAnyState(const QList<quint16>& keyCodes) override {
+        std::lock_guard lock(desktop_.mutex_);
+        keysTakenInAnyState_ = keyCodes;
+    }
+    QList<quint16> keysTakenInAnyState() const { return keysTakenInAnyState_; } // under the desktop's lock
     void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) override {
         unswallowed_ = std::move(handler);
     }
 
-    // Where only grabbed hotkeys can be swallowed: whether a swallow of `event` holds, as an X
-    // server's passive grab would (a grabbed key down takes the keyboard until its release).
-    // Tap thread.
-    bool swallowHolds(const InputEvent& event) {
+    // Where only grabbed keys can be taken away: whether the server's passive grabs take `event`
+    // from the focused program (a grabbed key down takes the keyboard until its release), decided
+    // before the tap hears of it, as the server does. Tap thread.
+    bool grabbed(const InputEvent& event) {
         constexpr quint64 hotkeyFlags =
             EventFlag::shift | EventFlag::control | EventFlag::alternate | EventFlag::command;
         const bool down = event.type == EventType::keyDown, up = event.type == EventType::keyUp;
         bool covered = grabHeld_.has_value();
         if (down && !grabHeld_) {
             std::lock_guard lock(desktop_.mutex_);
-            covered = swallowableKeys_.contains(TapHotkey{event.keyCode, event.flags & hotkeyFlags});
+            covered = swallowableKeys_.contains(TapHotkey{event.keyCode, event.flags & hotkeyFlags}) ||
+                      keysTakenInAnyState_.contains(event.keyCode);
             if (covered) grabHeld_ = event.keyCode;
         }
         if (up && grabHeld_ == event.keyCode) grabHeld_.reset();
-        if (!covered && unswallowed_) unswallowed_(event);
         return covered;
     }
 
@@ -119,11 +124,18 @@ public:
     bool isLive() const { return running_ && isEnabled(); }
     bool isRunning() const { return running_; }
 
+    // What became of an event offered to the tap: swallowed by it, taken by a grab while the
+    // callback let it through (it still reaches the monitors, as raw events do), or passed on.
+    enum class Fate { swallowed, taken, passed };
+
     // Runs the callback on the tap thread and waits for its answer.
-    TapAnswer offer(const InputEvent& event, bool onlyGrabbed = false) {
+    Fate offer(const InputEvent& event, bool onlyGrabbed = false) {
         auto answer = [this, event, onlyGrabbed] {
+            const bool covered = onlyGrabbed && grabbed(event);
             const TapAnswer a = callback_ ? callback_(event) : TapAnswer::pass;
-            return a == TapAnswer::swallow && onlyGrabbed && !swallowHolds(event) ? TapAnswer::pass : a;
+            if (!onlyGrabbed) return a == TapAnswer::swallow ? Fate::swallowed : Fate::passed;
+            if (a == TapAnswer::swallow && !covered && unswallowed_) unswallowed_(event);
+            return !covered ? Fate::passed : a == TapAnswer::swallow ? Fate::swallowed : Fate::taken;
         };
         if (queue_->isCurrent()) return answer();
         return queue_->sync(answer);
@@ -151,6 +163,7 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<bool> valid_{true};
     QList<TapHotkey> swallowableKeys_;
+    QList<quint16> keysTakenInAnyState_;
     std::function<void(const InputEvent&)> unswallowed_;
     std::optional<quint16> grabHeld_;
 };
@@ -406,16 +419,22 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
             if (auto t = weak.lock(); t && t->isLive()) taps.push_back(t);
         onlyGrabbed = tapsSwallowOnlyGrabbedKeys_;
     }
+    bool taken = false;
     for (const auto& tap : taps) {
-        if (tap->offer(event, onlyGrabbed) == TapAnswer::swallow) {
+        const auto fate = tap->offer(event, onlyGrabbed);
+        if (fate == SimKeyEventTap::Fate::swallowed) {
             std::lock_guard lock(mutex_);
             log(QStringLiteral("user key %1 %2 swallowed").arg(keyCode).arg(int(type)));
             return true;
         }
+        taken = taken || fate == SimKeyEventTap::Fate::taken;
     }
     {
         std::lock_guard lock(mutex_);
-        log(QStringLiteral("user key %1 %2 passed").arg(keyCode).arg(int(type)));
+        log(QStringLiteral("user key %1 %2 %3")
+                .arg(keyCode)
+                .arg(int(type))
+                .arg(taken ? QLatin1String("taken") : QLatin1String("passed")));
     }
     dispatchToMonitors(event);
     return false;
@@ -438,6 +457,27 @@ void SimDesktop::userClicks(CGPoint location, MouseButton button) {
     if (left) handleSyntheticMouse(SyntheticMouseEvent{EventType::leftMouseDown, location, 1});
     dispatchToMonitors(up);
     if (left) handleSyntheticMouse(SyntheticMouseEvent{EventType::leftMouseUp, location, 1});
+    deliverPending();
+}
+
+void SimDesktop::userDrags(CGPoint from, CGPoint to, const std::function<void()>& whileHeld) {
+    InputEvent event;
+    event.type = EventType::leftMouseDown;
+    event.location = from;
+    event.clickCount = 1;
+    event.timestamp = Clock::shared().uptimeSeconds();
+    dispatchToMonitors(event);
+    handleSyntheticMouse(SyntheticMouseEvent{EventType::leftMouseDown, from, 1});
+    deliverPending();
+    if (whileHeld) whileHeld();
+    event.type = EventType::leftMouseDragged;
+    event.location = to;
+    event.timestamp = Clock::shared().uptimeSeconds();
+    dispatchToMonitors(event);
+    handleSyntheticMouse(SyntheticMouseEvent{EventType::mouseMoved, to, 1});
+    event.type = EventType::leftMouseUp;
+    dispatchToMonitors(event);
+    handleSyntheticMouse(SyntheticMouseEvent{EventType::leftMouseUp, to, 1});
     deliverPending();
 }
 
@@ -476,6 +516,13 @@ QList<TapHotkey> SimDesktop::tapSwallowableKeys() const {
     std::lock_guard lock(mutex_);
     for (const auto& weak : taps_)
         if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) return t->swallowableKeys();
+    return {};
+}
+
+QList<quint16> SimDesktop::tapKeysTakenInAnyState() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : taps_)
+        if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) return t->keysTakenInAnyState();
     return {};
 }
 

@@ -219,6 +219,9 @@ public:
     // The user clicked (down then up) at a point: monitors see both; the element under it
     // takes the focus.
     void userClicks(CGPoint location, MouseButton button = MouseButton::left);
+    // The user dragged with the left button from one point to another: the monitors see the
+    // press, a drag and the release; `whileHeld` runs after the press (what the drag selects).
+    void userDrags(CGPoint from, CGPoint to, const std::function<void()>& whileHeld = {});
     // The user turned the scroll wheel over a point: monitors see one scroll-wheel event.
     void userScrolls(CGPoint location);
     // The platform disables every tap and tells them (type tapDisabledByTimeout or ...ByUserInput).
@@ -229,8 +232,12 @@ public:
     void setTapCreationAllowed(bool allowed);
     // The hotkeys the newest live tap was last told it may swallow.
     QList<TapHotkey> tapSwallowableKeys() const;
-    // While set, taps swallow only those (as on X11): any other swallow is reported to the tap's
-    // unswallowed handler and the key goes on to the monitors and the focused application.
+    // The keys the newest live tap was last told to take in any modifier state.
+    QList<quint16> tapKeysTakenInAnyState() const;
+    // While set, taps swallow only those and the keys taken in any state (as on X11): any other
+    // swallow is reported to the tap's unswallowed handler and the key goes on to the monitors
+    // and the focused application ("user key … passed"); a key taken that the tap lets through
+    // reaches the monitors only ("user key … taken").
     void setTapsSwallowOnlyGrabbedKeys(bool only);
     // No event source of any state can be made while set.
     void setEventSourcesAvailable(bool available);
