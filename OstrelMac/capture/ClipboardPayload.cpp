@@ -2,6 +2,7 @@
 
 #include "platform/Pasteboard.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Text.h"
 
 #include <QBuffer>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -152,8 +152,7 @@ std::optional<QUrl> ClipboardPayload::writeImageToCache(const QImage& picture) {
     if (!picture.save(&buffer, "PNG") || png.isEmpty()) return std::nullopt;
     const QString path =
         QDir(folder).filePath(QStringLiteral("paste_") + uuidUpper(QUuid::createUuid()) + QStringLiteral(".png"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) return std::nullopt;
+    if (AtomicFileWriter::tryWrite(path, png)) return std::nullopt;
     return QUrl::fromLocalFile(path);
 }
 

@@ -1,12 +1,11 @@
 #include "delivery/DictalineGazeDeliveryLog.h"
 
 #include "foundation/AppLogger.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,11 +97,10 @@ void DictalineGazeDeliveryLog::append(const QString& phase, const std::optional<
     const std::optional<QByteArray> text = line(ts, phase, sessionID, fields);
     if (!text) return;
     std::lock_guard lock(mutex_);
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    // Appending creates a missing file; a file that exists is never replaced.
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    file.write(*text + '\n');
+    // Appending creates a missing file (and folder); a file that exists is never replaced, a
+    // link in its place is, and what it names is never written.
+    AppendFile file(path_);
+    file.append(*text + '\n');
 }
 
 } // namespace ostrel

@@ -5,11 +5,12 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Sha256.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
+#include <QBuffer>
 #include <QImage>
-#include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
@@ -424,10 +425,10 @@ DictalineDeixisTurn::writeCrop(const DictalineDeixisFinalCandidate& candidate,
         DictalineDeixisCropper::safePathComponent(candidate.candidateID + QLatin1Char('-') + target.targetID) +
         QLatin1Char('_') + newUuidUpper() + QStringLiteral(".png");
     const QString path = cropper_.turnDirectory(turnID_) + QLatin1Char('/') + name;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!cut.save(&file, "PNG") || !file.commit()) return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !cut.save(&buffer, "PNG") || AtomicFileWriter::tryWrite(path, png))
+        return std::nullopt;
 
     const auto plain = DictalineDeixisCropper::pixelRect(box, source.width, source.height);
     const auto grown = DictalineDeixisCropper::pixelRect(padded, source.width, source.height);

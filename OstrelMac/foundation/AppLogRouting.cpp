@@ -29,7 +29,8 @@ Route& route() {
     return r;
 }
 
-// A message the logger itself causes while logging goes only to the usual output.
+// A message the logger itself causes while logging, or while writing its files, goes only to the
+// usual output.
 thread_local bool inRoute = false;
 
 AppLogger::Level levelOf(QtMsgType type) {
@@ -49,7 +50,7 @@ AppLogger::Level levelOf(QtMsgType type) {
 
 void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     auto& r = route();
-    if (!inRoute) {
+    if (!inRoute && !AppLogger::isWritingOnThisThread()) {
         inRoute = true;
         std::shared_lock lock(r.mutex);
         if (r.logger) {
@@ -69,7 +70,7 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 void logCaughtFailure(const char* where, const QString& description) {
     auto& r = route();
     bool logged = false;
-    if (!inRoute) {
+    if (!inRoute && !AppLogger::isWritingOnThisThread()) {
         inRoute = true;
         std::shared_lock lock(r.mutex);
         if (r.logger) {

@@ -10,13 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -60,6 +59,17 @@ char* putDate(char* p, qint64 days) {
 }
 
 constexpr qint64 kMsPerDay = 86400000;
+
+thread_local bool writingOnThisThread = false;
+
+// Whether anything stands at `path`, a link included (never followed); `size` becomes the size
+// of a regular file there, 0 for anything else.
+bool presentAt(const QString& path, qint64& size) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    return true;
+}
 
 // 2026-01-05T08:30:00.123Z
 QString timestampText(qint64 ms) {
@@ -180,7 +190,10 @@ QString AppLogger::dayText(qint64 ms) {
 void AppLogger::log(Level level, Event event, const Fields& fields) {
     // The caller only stamps the time and hands over a shared copy of the fields: the formats,
     // the filter and the encoding all run on the queue.
-    Record record{clock().now().toMSecsSinceEpoch(), level, event, fields};
+    enqueue(Record{clock().now().toMSecsSinceEpoch(), level, event, fields});
+}
+
+void AppLogger::enqueue(Record record) {
     bool schedule = false;
     {
         std::lock_guard lock(pendingMutex_);
@@ -194,7 +207,11 @@ void AppLogger::log(Level level, Event event, const Fields& fields) {
     if (schedule) writeQueue_->async([this] { drain(); });
 }
 
+bool AppLogger::isWritingOnThisThread() { return writingOnThisThread; }
+
 void AppLogger::drain() {
+    writingOnThisThread = true;
+    const auto done = qScopeGuard([] { writingOnThisThread = false; });
     std::deque<Record> batch;
     for (;;) {
         std::size_t dropped = 0;
@@ -225,19 +242,20 @@ std::pair<QString, bool> AppLogger::fileForDay(const QString& day) const {
     const QString base = dir + QStringLiteral("/ostrel-") + day;
     auto numbered = [&](int n) { return base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".log"); };
 
+    // Whatever stands at a name counts, a link included: it is never followed, and the writer
+    // replaces a link with a file of its own.
     QString current = base + QStringLiteral(".log");
-    const QFileInfo first(current);
-    if (!first.exists()) return {current, false};
-    qint64 size = first.size();
+    qint64 size = 0;
+    if (!presentAt(current, size)) return {current, false};
     for (int n = 1;; ++n) {
-        const QFileInfo next(numbered(n));
-        if (!next.exists()) break;
-        current = next.filePath();
-        size = next.size();
+        const QString next = numbered(n);
+        if (!presentAt(next, size)) break;
+        current = next;
     }
     if (size < maxFileSizeBytes) return {current, true};
     int n = 1;
-    while (QFileInfo::exists(numbered(n))) ++n;
+    qint64 ignored = 0;
+    while (presentAt(numbered(n), ignored)) ++n;
     return {numbered(n), false};
 }
 
@@ -284,20 +302,15 @@ void AppLogger::write(const Record& record) {
         AtomicFileWriter::tryWrite(path, line);
         return;
     }
-    // Non-blocking and only into a regular file: a FIFO in the log's place must not stall
-    // the queue (and with it the program's end).
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // A full disk can cut the line short; cut it back off, or the next record is glued to it.
-        const ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
-        if (n != ssize_t(line.size())) {
-            const int cut = ::ftruncate(fd, st.st_size);
-            (void)cut; // the log's own failures stay silent
-        }
-    }
-    ::close(fd);
+    // By its own name in the logs folder, never through a link, and only into a regular file:
+    // a FIFO in the log's place must not stall the queue (and with it the program's end).
+    AppendFile file(path);
+    file.append(line); // the log's own failures stay silent
+    if (file.replacedLink())
+        enqueue(Record{record.msecsSinceEpoch,
+                       Level::warn,
+                       Event::logFileLinkReplaced,
+                       {{QStringLiteral("file"), QFileInfo(path).fileName()}}});
 }
 
 void AppLogger::sweep(const QDateTime& cutoff) {

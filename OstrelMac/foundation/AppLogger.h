@@ -11,6 +11,10 @@
 //
 // At most `maxPendingRecords` records wait for the queue: beyond that the oldest are dropped, and
 // the next drain writes how many ("log_records_dropped", "count") before the records that follow.
+//
+// A log file is opened by its own name in the logs folder and never through a link: a link in
+// its place is replaced by a new file ("log_file_link_replaced", "file"), and the file it names
+// is never touched. (The logs folder itself may be a link.)
 
 #include "runtime/SerialQueue.h"
 #include "runtime/json/EnumText.h"
@@ -88,6 +92,7 @@ public:
         secretStoreFallback,    // no secret service: secrets go to a private file ("file")
         localConnectionRefused, // a local socket refused a connection ("endpoint", "reason")
         singleInstanceRelisten, // the single-instance socket was gone and is served again ("file", "ok")
+        logFileLinkReplaced,    // a link stood in place of a log file; a new file replaced it ("file")
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -122,6 +127,11 @@ public:
     // The lower-cased keys that are never written.
     static bool isRedactedKey(const QString& key);
 
+    // Whether the calling thread is writing records into a log file right now. What that writing
+    // makes Qt or the runtime report is not logged again, or a log file that cannot be written
+    // would feed itself without end.
+    static bool isWritingOnThisThread();
+
     // The queue the records are written on (tests hold it up to fill the backlog).
     const SerialQueue& writeQueue() const { return *writeQueue_; }
 
@@ -132,6 +142,7 @@ private:
         Event event;
         Fields fields; // a shared copy of the caller's, filtered when written
     };
+    void enqueue(Record record);
     void drain();
     void write(const Record& record);
     void sweep(const QDateTime& cutoff);
@@ -218,9 +229,10 @@ constexpr auto enumText(AppLogger::Event) {
         {secretStoreFallback, "secret_store_fallback"},
         {localConnectionRefused, "local_connection_refused"},
         {singleInstanceRelisten, "single_instance_relisten"},
+        {logFileLinkReplaced, "log_file_link_replaced"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::singleInstanceRelisten) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::logFileLinkReplaced) + 1,
               "every event has its text");
 
 } // namespace ostrel

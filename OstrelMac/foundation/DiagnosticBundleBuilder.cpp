@@ -3,6 +3,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/BundleInfo.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
 #include "runtime/FileUtilities.h"
@@ -16,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStringDecoder>
 #include <QSysInfo>
@@ -51,12 +51,13 @@ void makePrivateFolder(const QString& path) {
 }
 
 bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (error) *error = file.errorString();
+    try {
+        AtomicFileWriter::write(path, data);
+        return true;
+    } catch (const AtomicFileWriteError& failure) {
+        if (error) *error = failure.reason();
         return false;
     }
-    return true;
 }
 
 void writeJson(const QString& path, const QJsonObject& object) {

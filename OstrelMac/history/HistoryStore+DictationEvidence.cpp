@@ -5,6 +5,7 @@
 #include "history/MemoryMirror.h"
 
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -21,11 +22,10 @@ using Item = MemoryPacket::Evidence::Item;
 
 QString trimmed(const std::optional<QString>& text) { return trimmedWhitespaceAndNewlines(text); }
 
+// Never through a link in the file's place.
 bool writeFile(const QString& folder, const QString& name, const QByteArray& bytes) {
     AppPaths::ensureDirectory(folder, 0700); // a failure shows in the write
-    QFile file(folder + QLatin1Char('/') + name);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-           file.write(bytes) == bytes.size();
+    return !AtomicFileWriter::tryWrite(folder + QLatin1Char('/') + name, bytes);
 }
 
 std::optional<QString> frameSource(const DictalineFrame& frame) {

@@ -28,7 +28,8 @@ FileLock::~FileLock() { unlock(); }
 bool FileLock::tryLock(bool exclusive) {
     if (fd_ >= 0) return true;
     const QByteArray native = QFile::encodeName(path_);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link at its last component: the lock is taken on this file or not at all.
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         ::close(fd);

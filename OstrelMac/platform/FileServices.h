@@ -51,7 +51,8 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Creates the file when missing (0600). False when another holder has it, or it cannot be
-    // opened. `exclusive` false takes a shared lock.
+    // opened, a link at its last component included (never followed). `exclusive` false takes a
+    // shared lock.
     bool tryLock(bool exclusive = true);
     void unlock();
     bool isLocked() const { return fd_ >= 0; }

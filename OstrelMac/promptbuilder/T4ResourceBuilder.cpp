@@ -2,10 +2,10 @@
 
 #include "foundation/Loc.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -85,15 +85,7 @@ std::optional<QString> writeScreenshot(const QString& folder, const QString& res
                                                  QString(processName).replace(QLatin1Char('/'), QLatin1Char('_')) +
                                                  QStringLiteral(".jpg"));
     const QString path = folder + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return std::nullopt;
-    if (file.write(jpeg) != jpeg.size()) {
-        file.close();
-        file.remove();
-        return std::nullopt;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    if (AtomicFileWriter::tryWrite(path, jpeg)) return std::nullopt;
     return path;
 }
 

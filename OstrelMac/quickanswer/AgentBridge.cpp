@@ -4,6 +4,7 @@
 #include "quickanswer/AgentStreamJSONParser.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 
@@ -514,9 +515,7 @@ QCoro::Task<AgentResult> AgentBridge::runAttempt(PreparedAgentMaterial material,
                          u" bytes) ==\n"_s)
                             .toUtf8();
     report.append(raw);
-    QFile file(material.directory + u"/stream-fail.raw"_s);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(report);
-    file.close();
+    AtomicFileWriter::tryWrite(material.directory + u"/stream-fail.raw"_s, report); // a report that fails is lost
     cleanUp();
     throw AttemptFailure{error, emittedDelta};
 }

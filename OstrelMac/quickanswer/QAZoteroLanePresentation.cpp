@@ -7,6 +7,7 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerSwitches.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
 #include "runtime/MainActor.h"
@@ -14,7 +15,6 @@
 #include "runtime/json/EnumText.h"
 
 #include <QDir>
-#include <QFile>
 #include <algorithm>
 
 namespace ostrel {
@@ -37,12 +37,7 @@ QString cropFileName(int position) {
     return QStringLiteral("zotero_crop_%1.png").arg(position, 2, 10, QLatin1Char('0'));
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    if (file.write(bytes) != bytes.size()) return false;
-    return file.flush();
-}
+bool writeFile(const QString& path, const QByteArray& bytes) { return !AtomicFileWriter::tryWrite(path, bytes); }
 
 QString errorDescription(const std::exception_ptr& error) {
     try {

@@ -7,12 +7,12 @@
 #include "providers/QuickAnswerRouteBlockedError.h"
 #include "quickanswer/ClaudeCodeSupport.h"
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <algorithm>
 
 namespace ostrel {
@@ -26,17 +26,7 @@ std::optional<HistoryItem> findItem(const HistoryStore& store, const QUuid& id) 
     return *it;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        QFile::remove(path);
-        return false;
-    }
-    return true;
-}
+bool writeFile(const QString& path, const QByteArray& bytes) { return !AtomicFileWriter::tryWrite(path, bytes); }
 
 // Writes decoded image bytes as they are; undecodable text writes nothing.
 std::optional<QString> writeImage(const QString& folder, const std::optional<QString>& base64, const QString& name) {

@@ -1,11 +1,11 @@
 #include "recording/DictalineSceneCapture.h"
 
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/FileUtilities.h"
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace ostrel::DictalineSceneCapture {
 
@@ -39,9 +39,7 @@ QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, Dictalin
     // be reading a screenshot of the same turn.
     const QString path =
         QDir(AppPaths::shared().temporary()).filePath(QStringLiteral("ostrel-scene-%1.jpg").arg(newUuidUpper()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
-        co_return std::nullopt;
+    if (AtomicFileWriter::tryWrite(path, *bytes)) co_return std::nullopt;
     std::optional<QString> text;
     try {
         QCoro::Task<QString> recognition = recognizer.recognizeText(path);

@@ -9,10 +9,10 @@
 #include "history/MemoryLink.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 
 namespace ostrel {
@@ -49,10 +49,7 @@ public:
     bool write(const QString& name, const QByteArray& bytes) const {
         QDir().mkpath(folder_);
         const std::optional<QString> path = AppPaths::joinBare(folder_, name);
-        if (!path) return false;
-        QFile file(*path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        return file.write(bytes) == bytes.size();
+        return path && !AtomicFileWriter::tryWrite(*path, bytes);
     }
 
 private:

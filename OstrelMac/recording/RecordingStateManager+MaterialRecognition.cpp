@@ -12,6 +12,7 @@
 #include "platform/TextRecognizer.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "transport/BackendCoding.h"
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 
 namespace ostrel {
 
@@ -41,9 +41,7 @@ QString RecordingStateManager::copyImageToMaterialsFolder(const QString& path, c
     const QString name = AppPaths::safeComponent(QStringLiteral("live_image_") + newUuidUpper() + u'.' + extension);
     const auto target = AppPaths::joinBare(folder, name);
     if (!target) return path;
-    QSaveFile file(*target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
-        return path;
+    if (AtomicFileWriter::tryWrite(*target, bytes)) return path;
     return *target;
 }
 

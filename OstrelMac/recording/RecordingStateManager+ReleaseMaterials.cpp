@@ -15,6 +15,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Bundle.h"
 #include "runtime/Executor.h"
 #include "runtime/GlobalQueues.h"
@@ -25,7 +26,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -186,9 +186,7 @@ std::optional<QString> RecordingStateManager::readClipboardMaterial(const QByteA
     if (imageData.isEmpty()) return std::nullopt;
     const QString path =
         folder + QStringLiteral("/clipboard-") + newUuidUpper() + QLatin1Char('.') + imageExtension(imageType);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(imageData) != imageData.size() || !file.commit())
-        return std::nullopt;
+    if (AtomicFileWriter::tryWrite(path, imageData)) return std::nullopt;
     return path;
 }
 

@@ -16,6 +16,7 @@
 #include "history/SerializedDLMaterial.h"
 #include "history/TurnFailureRecords.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -31,13 +32,8 @@ namespace ostrel {
 
 namespace {
 
-// Whole-file copy without options: an existing file of that name is overwritten.
-bool writeWholeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
-    return file.write(bytes) == bytes.size();
-}
+// An existing file of that name is replaced, a link in its place too: it is never written through.
+bool writeWholeFile(const QString& path, const QByteArray& bytes) { return !AtomicFileWriter::tryWrite(path, bytes); }
 
 std::optional<QByteArray> readWholeFile(const QString& path) {
     QFile file(path);

@@ -10,6 +10,7 @@
 #include "history/HistoryStore.h"
 #include "history/PromptMaterial.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/UserDefaults.h"
@@ -38,12 +39,7 @@ std::optional<QByteArray> decodeBase64(const QString& text) {
 // One file of the item's folder; the bare name on success, none on any failure.
 std::optional<QString> writeItemFile(const QString& folder, const QString& name, const QByteArray& data) {
     if (!AppPaths::ensureDirectory(folder, 0700)) return std::nullopt;
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(data) != data.size()) {
-        file.remove();
-        return std::nullopt;
-    }
+    if (AtomicFileWriter::tryWrite(QDir(folder).filePath(name), data)) return std::nullopt;
     return name;
 }
 

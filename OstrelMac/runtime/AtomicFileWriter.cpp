@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QtGlobal>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,6 +53,43 @@ int createTemporary(int dirFd, const QByteArray& prefix, QByteArray& name) {
     return -1;
 }
 
+// Where the file is, in warnings: its folder's name and its own, no path that names the user.
+QByteArray shownName(const QString& folder, const QByteArray& name) {
+    return QFile::encodeName(QFileInfo(folder).fileName()) + '/' + name;
+}
+
+void warnLinkReplaced(const QByteArray& shown) {
+    qWarning("ostrel: a link stood in place of %s; a new file replaced it and the file it names was not touched",
+             shown.constData());
+}
+
+// The file's folder, absolute and cleaned (created private when missing), and its own name.
+// The step that failed ("name" or "folder") with errno set, or nothing.
+std::optional<QString> splitPath(const QString& path, QString& folder, QByteArray& name) {
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    folder = info.absolutePath();
+    name = QFile::encodeName(info.fileName());
+    if (name.isEmpty() || name == "." || name == "..") {
+        errno = EISDIR;
+        return QStringLiteral("name");
+    }
+    if (!QFileInfo(folder).isDir()) {
+        errno = 0;
+        if (!AppPaths::ensureDirectory(folder, 0700)) return QStringLiteral("folder");
+    }
+    return std::nullopt;
+}
+
+// The folder itself may be a link the user made (a data folder on another disk).
+int openFolder(const QString& folder) {
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool isLinkAt(int dirFd, const QByteArray& name) {
+    struct stat st {};
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 } // namespace
 
 AtomicFileWriteError::AtomicFileWriteError(QString path, QString step, int errnoValue)
@@ -64,18 +102,13 @@ bool AtomicFileWriteError::isOutOfSpace() const { return errno_ == ENOSPC || err
 void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_t mode) {
     // Everything happens by name inside the one opened folder: a link in the file's place is
     // replaced by the rename, never followed, whenever it was put there.
-    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    const QString folder = info.absolutePath();
-    const QByteArray name = QFile::encodeName(info.fileName());
-    if (name.isEmpty() || name == "." || name == "..") throw AtomicFileWriteError(path, QStringLiteral("name"), EISDIR);
-    if (!QFileInfo(folder).isDir()) {
-        errno = 0;
-        if (!AppPaths::ensureDirectory(folder, 0700)) throw AtomicFileWriteError(path, QStringLiteral("folder"), errno);
-    }
+    QString folder;
+    QByteArray name;
+    if (const std::optional<QString> step = splitPath(path, folder, name))
+        throw AtomicFileWriteError(path, *step, errno);
 
     TemporaryFile temp;
-    // The folder itself may be a link the user made (a data folder on another disk).
-    temp.dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    temp.dirFd = openFolder(folder);
     if (temp.dirFd < 0) throw AtomicFileWriteError(path, QStringLiteral("folder"), errno);
     temp.fd = createTemporary(temp.dirFd, "." + name + ".tmp-", temp.name);
     if (temp.fd < 0) {
@@ -105,9 +138,11 @@ void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_
     const int fd = std::exchange(temp.fd, -1);
     if (::close(fd) != 0) throw AtomicFileWriteError(path, QStringLiteral("close"), errno);
 
+    const bool overLink = isLinkAt(temp.dirFd, name);
     if (::renameat(temp.dirFd, temp.name.constData(), temp.dirFd, name.constData()) != 0)
         throw AtomicFileWriteError(path, QStringLiteral("rename"), errno);
     temp.keep = true;
+    if (overLink) warnLinkReplaced(shownName(folder, name));
 
     // The rename itself reaches the disk only when the folder is synced; the new file is in
     // place either way, so a folder that cannot be synced is no failure of this write.
@@ -121,6 +156,81 @@ std::optional<QString> AtomicFileWriter::tryWrite(const QString& path, const QBy
     } catch (const AtomicFileWriteError& error) {
         return error.description();
     }
+}
+
+AppendFile::AppendFile(const QString& path, mode_t mode) {
+    QString folder;
+    QByteArray name;
+    if (splitPath(path, folder, name)) {
+        error_ = errno != 0 ? errno : ENOTDIR;
+        return;
+    }
+    const int dirFd = openFolder(folder);
+    if (dirFd < 0) {
+        error_ = errno;
+        return;
+    }
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // A few rounds: a name that changes under the writer settles or is given up on.
+    for (int round = 0; round < 4; ++round) {
+        bool created = false;
+        int fd = ::openat(dirFd, name.constData(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::openat(dirFd, name.constData(), flags | O_CREAT | O_EXCL, mode);
+            if (fd < 0 && errno == EEXIST) { // something took the name meanwhile
+                error_ = EEXIST;
+                continue;
+            }
+            created = fd >= 0;
+        }
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0)
+                error_ = errno;
+            else if (!S_ISREG(st.st_mode))
+                error_ = EINVAL;
+            else if (created && ::fchmod(fd, mode) != 0) // the umask narrowed the rights given
+                error_ = errno;
+            else
+                error_ = 0;
+            if (error_ == 0)
+                fd_ = fd;
+            else
+                ::close(fd);
+            break;
+        }
+        error_ = errno;
+        if (error_ != ELOOP || !isLinkAt(dirFd, name)) break;
+        // The link itself goes; the next round makes a new file in its place.
+        if (::unlinkat(dirFd, name.constData(), 0) != 0) {
+            error_ = errno;
+            qWarning("ostrel: a link stands in place of %s and could not be removed (%s); nothing was written",
+                     shownName(folder, name).constData(), std::strerror(error_));
+            error_ = ELOOP;
+            break;
+        }
+        replacedLink_ = true;
+        warnLinkReplaced(shownName(folder, name));
+    }
+    if (fd_ < 0 && error_ == 0) error_ = ELOOP; // links kept coming back
+    ::close(dirFd);
+}
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendFile::append(const QByteArray& bytes) {
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    const ssize_t n = ::write(fd_, bytes.constData(), size_t(bytes.size()));
+    if (n == ssize_t(bytes.size())) return true;
+    if (n > 0) {
+        const int cut = ::ftruncate(fd_, st.st_size);
+        (void)cut; // nothing more can be done about it
+    }
+    return false;
 }
 
 } // namespace ostrel

@@ -5,6 +5,12 @@
 // that failed on a full disk, which leaves a 0-byte file behind; here a failure at any step
 // removes the temporary file, keeps the old file as it was and throws. A link at the path is
 // replaced by the new file, never written through, even when it appears during the write.
+//
+// Every file the program writes in its own folders is opened through this header: whole files
+// with AtomicFileWriter, files that grow line by line with AppendFile. Either way the file's
+// own name is opened inside its opened folder and never followed; the folder itself may be a
+// link (a data folder kept on another disk). A link found in a file's place is replaced, or
+// refused when it cannot be removed, with a warning; the file it names is never touched.
 
 #include "runtime/Error.h"
 
@@ -43,6 +49,34 @@ public:
 
     // The same, reporting a failure as its description instead of throwing.
     static std::optional<QString> tryWrite(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
+};
+
+// A file opened for appending, by its own name inside its folder. A missing file is created
+// with `mode` (whatever the umask). A link in its place is removed and a new file made there;
+// anything else that is no regular file (a FIFO, a folder, a device) is refused. Opened
+// non-blocking, so a FIFO put in its place cannot stall the writer.
+class AppendFile {
+public:
+    explicit AppendFile(const QString& path, mode_t mode = 0600);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Why it could not be opened: the system's code (ELOOP when a link kept coming back or could
+    // not be removed; EINVAL, ENXIO or EISDIR for an item that is no regular file).
+    int openError() const { return error_; }
+    // Whether a link stood in the file's place and was replaced by a new file.
+    bool replacedLink() const { return replacedLink_; }
+
+    // Appends `bytes` with one write. One cut short (a full disk) is cut back off, so the file
+    // never ends in a torn piece. False when the bytes are not all in the file.
+    bool append(const QByteArray& bytes);
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    bool replacedLink_ = false;
 };
 
 } // namespace ostrel

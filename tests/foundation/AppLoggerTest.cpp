@@ -12,8 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
@@ -21,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace ostrel;
@@ -302,6 +306,104 @@ TEST_F(AppLoggerTest, ANewFileOnAFullDiskOrAFifoAsTodaysLogNeitherLiesNorHangs) 
     logger->log(L::info, E::appLaunched);
     logger->flush(); // returns: the record is dropped, not waiting for a reader
     EXPECT_TRUE(QFileInfo(file("ostrel-2024-01-01.log")).exists());
+}
+
+// A link in place of a log file, planted before the start: the records go into a new file of
+// the logger's own, which says so once, and what the link names is never appended to, created
+// or cut back.
+TEST_F(AppLoggerTest, ALinkInPlaceOfALogFileIsReplacedAndWhatItNamesIsNeverWritten) {
+    const QString outside = dir_.filePath("outside.txt");
+    const QString missing = dir_.filePath("missing.txt");
+    const struct {
+        const char* name;
+        const char* linked; // the log file the link stands in place of
+        QString target;
+    } cases[] = {
+        {"today's file, naming a file", "ostrel-2024-01-01.log", outside},
+        {"today's file, naming nothing", "ostrel-2024-01-01.log", missing},
+        {"the numbered current file", "ostrel-2024-01-01.1.log", outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(logs()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(logs()));
+        {
+            QFile out(outside);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write("outside\n");
+        }
+        if (QString::fromLatin1(c.linked) != "ostrel-2024-01-01.log") touch(file("ostrel-2024-01-01.log"), kNoon);
+        ASSERT_TRUE(QFile::link(c.target, file(c.linked)));
+        {
+            // Routed: the warning the replacement gives while the log writes is not logged again.
+            auto logger = makeLogger();
+            routeDiagnosticsTo(*logger);
+            logger->log(L::info, E::appLaunched);
+            logger->log(L::info, E::recordingStarted);
+            logger->flush();
+            stopRoutingDiagnostics();
+        }
+        QFile out(outside);
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        EXPECT_EQ(out.readAll(), QByteArray("outside\n"));
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        const QFileInfo log(file(c.linked));
+        EXPECT_FALSE(log.isSymLink());
+        QStringList events;
+        for (const QByteArray& line : linesOf(log.filePath())) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            events << record.value("event").toString();
+            if (events.last() == "log_file_link_replaced") {
+                EXPECT_EQ(record.value("file").toString(), c.linked);
+            }
+        }
+        events.sort();
+        EXPECT_EQ(events, (QStringList{"app_launched", "log_file_link_replaced", "recording_started"}));
+    }
+}
+
+// A link swapped in and out of the log's place while records are written: none of them ever
+// reaches the file the link names.
+TEST_F(AppLoggerTest, ALinkSwappedInWhileTheLogWritesNeverReceivesALine) {
+    const QString outside = dir_.filePath("outside.txt");
+    {
+        QFile out(outside);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("outside\n");
+    }
+    auto logger = makeLogger();
+    logger->log(L::info, E::appLaunched);
+    logger->flush();
+    const QByteArray log = QFile::encodeName(file("ostrel-2024-01-01.log"));
+    const QByteArray staged = QFile::encodeName(file("staged"));
+    const QByteArray target = QFile::encodeName(outside);
+
+    // The name is always there, a link or a file by turns, each put in place by one rename.
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            ::unlink(staged.constData());
+            const bool made = i % 2 == 0 ? ::symlink(target.constData(), staged.constData()) == 0
+                                         : ::close(::open(staged.constData(), O_WRONLY | O_CREAT, 0600)) == 0;
+            if (made && ::rename(staged.constData(), log.constData()) == 0) ++swaps;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 4000 || swaps.load() < 200; ++i) {
+        logger->log(L::info, E::dictalineActivity, {{"i", i}});
+        if (i % 20 == 0) logger->flush();
+        if (i > 400000) break;
+    }
+    logger->flush();
+    stop = true;
+    swapper.join();
+    logger->flush();
+
+    EXPECT_GE(swaps.load(), 200);
+    QFile out(outside);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("outside\n"));
 }
 
 TEST_F(AppLoggerTest, UnusableFolderLosesRecordsSilently) {

@@ -251,6 +251,41 @@ TEST_F(MemoryMirrorTest, DictationEvidenceItemsAndTheirFiles) {
                                               "image_file_1.png", "own.png", "screenshot_3.png"}));
 }
 
+// Links put in place of the evidence files are replaced by the files themselves: what they name
+// is neither written over nor created.
+TEST_F(MemoryMirrorTest, DictationEvidenceFilesNeverWriteThroughALinkInTheirPlace) {
+    const HistoryItem item = addItem(HistoryItem::ItemType::transcript, QStringLiteral("t"));
+    const QString folder = history->itemFolder(item.id);
+    const QString outside = testRoot() + QStringLiteral("/outside.jpg");
+    const QString missing = testRoot() + QStringLiteral("/missing.png");
+    const QString source = testRoot() + QStringLiteral("/photo.png");
+    writeFile(outside, "outside");
+    writeFile(source, "photo");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/dl_frame_0.jpg")));
+    ASSERT_TRUE(QFile::link(missing, folder + QStringLiteral("/image_file_0.png")));
+
+    const QString shot = QString::fromLatin1(QByteArray("jpeg bytes").toBase64());
+    const QList<Item> items =
+        history->dictationEvidenceItems(item, {frame(QStringLiteral("A"), std::nullopt, shot)},
+                                        {{QUuid::createUuid(), 0, std::nullopt, DLMaterialType::imageFile(source)}});
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].imageRef, QStringLiteral("dl_frame_0.jpg"));
+    EXPECT_EQ(items[1].imageRef, QStringLiteral("image_file_0.png"));
+    for (const auto& [name, bytes] :
+         {std::pair{"dl_frame_0.jpg", QByteArray("jpeg bytes")}, std::pair{"image_file_0.png", QByteArray("photo")}}) {
+        const QString path = folder + u'/' + QString::fromLatin1(name);
+        EXPECT_FALSE(QFileInfo(path).isSymLink()) << name;
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(written.readAll(), bytes) << name;
+    }
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("outside"));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
 TEST_F(MemoryMirrorTest, DictationEvidenceText) {
     DictalineFrame first = frame(std::nullopt, QStringLiteral("file:///Users/me/Report.pdf"));
     first.appName = QStringLiteral("Preview");

@@ -126,6 +126,35 @@ TEST_F(TranscriptHistoryTest, SuccessfulTurnBecomesTheNewestItemWithItsAudioAndR
     EXPECT_EQ(envelope.materialDescriptors().first().kind, DictalineMaterialDescriptor::Kind::screenshot);
 }
 
+// Links put in place of the item's audio and screenshot copy are replaced by the files
+// themselves: what they name is neither written over nor created.
+TEST_F(TranscriptHistoryTest, TheItemsFilesNeverWriteThroughALinkInTheirPlace) {
+    TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
+    const QUuid id = QUuid::createUuid();
+    context.historyItemID = id;
+    const QString outside = file(QStringLiteral("outside.wav"), "outside");
+    const QString missing = dir.filePath(QStringLiteral("missing.png"));
+    ASSERT_TRUE(QDir().mkpath(store->itemFolder(id)));
+    ASSERT_TRUE(QFile::link(outside, itemFile(id, QStringLiteral("audio.wav"))));
+    ASSERT_TRUE(QFile::link(missing, itemFile(id, QStringLiteral("screenshot_0.png"))));
+
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("hi"))));
+    ASSERT_FALSE(store->items.get().isEmpty());
+    const HistoryItem item = store->items.get().first();
+    EXPECT_EQ(item.id, id);
+    EXPECT_EQ(item.audioFilePath, QStringLiteral("audio.wav"));
+    EXPECT_EQ(item.screenshotPaths, QList<QString>{QStringLiteral("screenshot_0.png")});
+    for (const QString& name : {QStringLiteral("audio.wav"), QStringLiteral("screenshot_0.png")})
+        EXPECT_FALSE(QFileInfo(itemFile(id, name)).isSymLink()) << name.toStdString();
+    QFile audio(itemFile(id, QStringLiteral("audio.wav")));
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    EXPECT_EQ(audio.readAll(), *context.audioWAV);
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("outside"));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
 TEST_F(TranscriptHistoryTest, PlainTurnKeepsNoMaterialsAndASnapshotOnlyWithAContext) {
     TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
     context.frozenUsesMaterialAwareDictaline = false;

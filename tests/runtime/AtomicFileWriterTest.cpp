@@ -6,11 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace ostrel;
 
@@ -38,6 +42,24 @@ mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+
+// The warnings given while one lives.
+class CaughtWarnings {
+public:
+    CaughtWarnings() : previous_(qInstallMessageHandler(&CaughtWarnings::keep)) { caught().clear(); }
+    ~CaughtWarnings() { qInstallMessageHandler(previous_); }
+    QStringList take() { return std::exchange(caught(), {}); }
+
+private:
+    static QStringList& caught() {
+        static QStringList messages;
+        return messages;
+    }
+    static void keep(QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg) caught() << message;
+    }
+    QtMessageHandler previous_;
+};
 
 } // namespace
 
@@ -69,7 +91,9 @@ TEST(AtomicFileWriterTest, ALinkInTheFilesPlaceIsReplacedNeverWrittenThrough) {
         SCOPED_TRACE(target.toStdString());
         QFile::remove(link);
         ASSERT_TRUE(QFile::link(target, link));
+        CaughtWarnings warnings;
         AtomicFileWriter::write(link, "new");
+        EXPECT_EQ(warnings.take().filter(QFileInfo(dir.path()).fileName() + QStringLiteral("/link.json")).size(), 1);
         EXPECT_FALSE(QFileInfo(link).isSymLink());
         EXPECT_EQ(bytesOf(link), QByteArray("new"));
         EXPECT_EQ(modeOf(link), 0600u);
@@ -84,6 +108,72 @@ TEST(AtomicFileWriterTest, ALinkInTheFilesPlaceIsReplacedNeverWrittenThrough) {
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("disk")), dir.filePath(QStringLiteral("data"))));
     AtomicFileWriter::write(dir.filePath(QStringLiteral("data/state.json")), "kept");
     EXPECT_EQ(bytesOf(dir.filePath(QStringLiteral("disk/state.json"))), QByteArray("kept"));
+}
+
+// What stands at an appended file's name: a file is appended to, a missing one is made private
+// whatever the umask, a link is replaced by a new file (with a warning) and what it names stays
+// as it was, anything else is refused at once.
+TEST(AppendFileTest, AppendsToItsOwnNameOnlyAndReplacesALinkInItsPlace) {
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("real.txt"));
+    const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+    put(real, "real\n");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> plant;
+        QByteArray after; // the file's bytes after one appended line
+        int error;
+        bool replaced;
+    } cases[] = {
+        {"nothing", [](const QString&) {}, "line\n", 0, false},
+        {"a file", [](const QString& p) { put(p, "old\n"); }, "old\nline\n", 0, false},
+        {"a link to a file", [&](const QString& p) { ASSERT_TRUE(QFile::link(real, p)); }, "line\n", 0, true},
+        {"a link to nothing", [&](const QString& p) { ASSERT_TRUE(QFile::link(missing, p)); }, "line\n", 0, true},
+        {"a FIFO",
+         [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+         {},
+         ENXIO,
+         false},
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, {}, EISDIR, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("log%1.txt").arg(++n);
+        const QString path = dir.filePath(name);
+        c.plant(path);
+        CaughtWarnings warnings;
+        const mode_t old = ::umask(0);
+        AppendFile file(path);
+        ::umask(old);
+        EXPECT_EQ(file.openError(), c.error);
+        EXPECT_EQ(file.replacedLink(), c.replaced);
+        const QStringList said = warnings.take();
+        EXPECT_EQ(said.size(), c.replaced ? 1 : 0) << said.join(u'\n').toStdString();
+        if (c.replaced && !said.isEmpty()) {
+            EXPECT_TRUE(said[0].contains(QFileInfo(dir.path()).fileName() + u'/' + name));
+        }
+        if (c.error != 0) {
+            EXPECT_FALSE(file.isOpen());
+            EXPECT_FALSE(file.append("line\n"));
+            continue;
+        }
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_TRUE(file.append("line\n"));
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(bytesOf(path), c.after);
+        if (c.after == "line\n") {
+            EXPECT_EQ(modeOf(path), 0600u);
+        }
+    }
+    EXPECT_EQ(bytesOf(real), QByteArray("real\n"));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+
+    // A folder the user made a link is still appended into.
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("disk"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("disk")), dir.filePath(QStringLiteral("data"))));
+    EXPECT_TRUE(AppendFile(dir.filePath(QStringLiteral("data/app.log"))).append("kept\n"));
+    EXPECT_EQ(bytesOf(dir.filePath(QStringLiteral("disk/app.log"))), QByteArray("kept\n"));
 }
 
 TEST(AtomicFileWriterTest, FullDiskKeepsTheOldFileAndSaysSo) {

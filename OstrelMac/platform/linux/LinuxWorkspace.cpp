@@ -3,6 +3,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/linux/LogindSleepWatcher.h"
 #include "platform/linux/X11Desktop.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Bundle.h"
 #include "runtime/Error.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -252,8 +252,8 @@ void LinuxWorkspace::setLaunchAtLogin(bool enabled) {
     const QString body =
         QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"\nX-GNOME-Autostart-enabled=true\n")
             .arg(QCoreApplication::applicationName(), exec);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body.toUtf8()) < 0 || !file.commit())
+    // Readable like any desktop entry; a link in its place is replaced, never written through.
+    if (AtomicFileWriter::tryWrite(path, body.toUtf8(), 0644))
         throw Error(QStringLiteral("cannot write the autostart entry %1").arg(path));
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyLabels.h"
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "ui/guide/GuideHotkeys.h"
 #include "ui/widgets/WidgetStyle.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -34,9 +34,11 @@ void drawText(QPainter& p, const QRectF& box, const QString& text, double points
 }
 
 void writeAll(const QString& path, const QByteArray& bytes, const QString& what) {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw PracticeMaterialError(u"Could not write the %1 (%2)."_s.arg(what, out.errorString()));
+    try {
+        AtomicFileWriter::write(path, bytes);
+    } catch (const AtomicFileWriteError& error) {
+        throw PracticeMaterialError(u"Could not write the %1 (%2)."_s.arg(what, error.reason()));
+    }
 }
 
 // Hotkey names come from the settings: they go into the page as text, never as markup.
