@@ -8,7 +8,8 @@
 // answer of headings, paragraphs and lists, of a 100x50 table and of a long code fence, each
 // piece appended to the stream model and the widget's events (layout, paint) run. The time is
 // the GUI thread's CPU for all pieces; the goal is at most 3 times one fresh view of the whole
-// answer (`ratio`) and no piece over 16 ms (`max_piece_ms`).
+// answer (`ratio`) and no piece over 16 ms (`max_piece_ms`). `update_ms` is what the pieces cost
+// until laid out, `paint_ms` their 500 paints, `frame_ms` one paint of the window unchanged.
 
 #include "BenchSmoke.h"
 #include "platform/sim/SimDesktop.h"
