@@ -3,19 +3,36 @@
 // page has typeset and reported its height (goal 400 ms) and the resident memory that costs, of
 // this process and of the web engine's helper processes (goal 120 MB). The formula pages share
 // one web engine profile, so one engine instance serves them all.
+//
+// A streamed answer through the answer widget, as a stream drives it: 500 pieces of a 64 KB
+// answer of headings, paragraphs and lists, of a 100x50 table and of a long code fence, each
+// piece appended to the stream model and the widget's events (layout, paint) run. The time is
+// the GUI thread's CPU for all pieces; the goal is at most 3 times one fresh view of the whole
+// answer (`ratio`) and no piece over 16 ms (`max_piece_ms`). `update_ms` is what the pieces cost
+// until laid out, `paint_ms` their 500 paints, `frame_ms` one paint of the window unchanged.
 
 #include "BenchSmoke.h"
+#include "platform/sim/SimDesktop.h"
+#include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/render/FormulaEngineLoader.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
 #include "quickanswer/render/MarkdownText.h"
+#include "runtime/AppPaths.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/UserDefaults.h"
+#include "ui/widgets/ResultWidgetViews.h"
+#include "ui/widgets/WidgetPanel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ostrel;
@@ -122,11 +139,134 @@ void BM_TenFormulasPainted(benchmark::State& state) {
     state.counters["helpers_MB"] = double(childrenAfter) / 1024;
 }
 
+// About 64 KB: sections of a heading, a paragraph with emphasis, inline code and a link, and a
+// list.
+QString plainAnswer() {
+    QString out;
+    for (int section = 0; out.size() < 64 * 1024; ++section) {
+        out += QStringLiteral("## Section %1 of the answer\n\n").arg(section);
+        out += QStringLiteral("This paragraph explains *one part* of the result, calls `step_%1()` and points to "
+                              "[the notes](https://example.com/notes/%1) for the details that matter here.\n")
+                   .arg(section);
+        out += QStringLiteral("A second sentence of **plain words** follows on its own line.\n\n");
+        for (int item = 0; item < 3; ++item) out += QStringLiteral("- item %1 with _emphasis_ and `code`\n").arg(item);
+        out += u'\n';
+    }
+    return out;
+}
+
+QString tableAnswer() {
+    QString out = QStringLiteral("|");
+    for (int c = 0; c < 50; ++c) out += QStringLiteral(" H%1 |").arg(c);
+    out += QStringLiteral("\n|");
+    for (int c = 0; c < 50; ++c) out += QStringLiteral("---|");
+    out += u'\n';
+    for (int r = 0; r < 100; ++r) {
+        out += u'|';
+        for (int c = 0; c < 50; ++c) out += QStringLiteral(" r%1c%2 |").arg(r).arg(c);
+        out += u'\n';
+    }
+    return out;
+}
+
+// About 64 KB of code in one fence.
+QString codeAnswer() {
+    QString out = QStringLiteral("```cpp\n");
+    for (int line = 0; out.size() < 64 * 1024; ++line)
+        out += QStringLiteral("    int value_%1 = compute(%1, \"text\") * 2; // step %1\n").arg(line);
+    out += QStringLiteral("```\n");
+    return out;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The answer widget in its window, with a live stream model.
+struct StreamedWidget {
+    std::shared_ptr<QAStreamViewModel> model = std::make_shared<QAStreamViewModel>();
+    std::unique_ptr<WidgetPanel> panel;
+
+    StreamedWidget() {
+        panel.reset(WidgetPanel::makeHosting(
+            new QAWidgetView(QStringLiteral("Explain this"), model, std::nullopt, std::nullopt, {}, [] {}),
+            WidgetPanel::ChromeStyle::standard, QSize(620, 640)));
+        panel->show();
+        QApplication::processEvents();
+    }
+    // The CPU milliseconds one piece costs until its layout is done, and until it is painted.
+    struct Cost {
+        double update = 0;
+        double paint = 0;
+    };
+    Cost append(const QString& piece) {
+        const double start = threadCpuMs();
+        model->appendChunk(piece);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const double laidOut = threadCpuMs();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        return {laidOut - start, threadCpuMs() - laidOut};
+    }
+    // One paint of the window with nothing changed.
+    double repaint() {
+        const double start = threadCpuMs();
+        panel->update();
+        for (QWidget* child : panel->findChildren<QWidget*>()) child->update();
+        QApplication::processEvents();
+        return threadCpuMs() - start;
+    }
+};
+
+void streamAnswer(benchmark::State& state, const QString& answer) {
+    constexpr int kPieces = 500;
+    const qsizetype size = (answer.size() + kPieces - 1) / kPieces;
+    StreamedWidget::Cost fresh;
+    StreamedWidget::Cost streamed;
+    double maxPiece = 0;
+    double frame = 0;
+    for (auto _ : state) {
+        {
+            StreamedWidget whole;
+            fresh = whole.append(answer);
+        }
+        StreamedWidget widget;
+        streamed = {};
+        maxPiece = 0;
+        for (qsizetype at = 0; at < answer.size(); at += size) {
+            const StreamedWidget::Cost piece = widget.append(answer.mid(at, size));
+            streamed.update += piece.update;
+            streamed.paint += piece.paint;
+            maxPiece = std::max(maxPiece, piece.update + piece.paint);
+        }
+        frame = widget.repaint();
+        state.SetIterationTime((streamed.update + streamed.paint) / 1e3);
+    }
+    const double whole = fresh.update + fresh.paint;
+    state.counters["fresh_ms"] = whole;
+    state.counters["ratio"] = whole > 0 ? (streamed.update + streamed.paint) / whole : 0;
+    state.counters["max_piece_ms"] = maxPiece;
+    // Of the stream: its updates and layouts, and the 500 paints of the shown part; and what one
+    // paint of the whole window costs with nothing changed.
+    state.counters["update_ms"] = streamed.update;
+    state.counters["paint_ms"] = streamed.paint;
+    state.counters["frame_ms"] = frame;
+}
+
+void BM_StreamPlainAnswer(benchmark::State& state) { streamAnswer(state, plainAnswer()); }
+void BM_StreamTable(benchmark::State& state) { streamAnswer(state, tableAnswer()); }
+void BM_StreamCodeFence(benchmark::State& state) { streamAnswer(state, codeAnswer()); }
+
 BENCHMARK(BM_ParseLongAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAndLayOutLongAnswer)->Unit(benchmark::kMillisecond);
 // The first run starts the engine; the later ones reuse it.
 BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(bench::count(1))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(bench::count(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPlainAnswer)->UseManualTime()->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamTable)->UseManualTime()->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamCodeFence)->UseManualTime()->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -134,8 +274,18 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     FormulaEngineLoader::prepareApplication();
     QApplication app(argc, argv);
+    // The answer widget's settings in a throwaway folder, never this user's; the simulated
+    // desktop for its window.
+    QTemporaryDir dir;
+    AppPaths::setTestRoot(dir.path());
+    ServiceRegistry::instance().install<UserDefaults>(
+        std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("defaults.json"))));
+    auto desktop = std::make_unique<SimDesktop>();
+    desktop->install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    desktop.reset();
+    ServiceRegistry::instance().reset();
     return 0;
 }

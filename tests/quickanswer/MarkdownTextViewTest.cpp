@@ -11,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -302,4 +303,199 @@ TEST(MarkdownStyle, FontsTakeTheirPointSizeWithoutAZeroPixelSize) {
     EXPECT_DOUBLE_EQ(body.pointSizeF(), 14);
     EXPECT_DOUBLE_EQ(code.pointSizeF(), 12.5);
     EXPECT_EQ(body.pixelSize(), -1);
+}
+
+namespace {
+
+QString describe(const QTextCharFormat& f) {
+    return u8("%1|%2|%3|%4|%5")
+        .arg(f.font().toString(), f.foreground().color().name(QColor::HexArgb),
+             f.background().style() == Qt::NoBrush ? QString() : f.background().color().name(QColor::HexArgb),
+             f.anchorHref(), QString::number(f.fontUnderline()));
+}
+
+// A text view's document: each block's format, then its text in runs of one format each.
+QStringList describe(MarkdownTextView* view) {
+    QStringList out;
+    for (QTextBlock b = view->document()->firstBlock(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat f = b.blockFormat();
+        out << u8("block top=%1 left=%2 indent=%3 line=%4/%5 align=%6 char=%7")
+                   .arg(f.topMargin())
+                   .arg(f.leftMargin())
+                   .arg(f.textIndent())
+                   .arg(f.lineHeight())
+                   .arg(f.lineHeightType())
+                   .arg(int(f.alignment()))
+                   .arg(describe(b.charFormat()));
+        QString text;
+        QTextCharFormat format;
+        const auto flush = [&] {
+            if (!text.isEmpty()) out << u8("  '%1' %2").arg(text, describe(format));
+            text.clear();
+        };
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat() != format) flush();
+            format = fragment.charFormat();
+            text += fragment.text();
+        }
+        flush();
+    }
+    return out;
+}
+
+// What a view of Markdown shows at `width`: each block's view with its text, formats and
+// geometry, and the height of the whole.
+QStringList describe(MarkdownText& text, int width) {
+    QStringList out{u8("height %1 hint %2x%3")
+                        .arg(text.heightForWidth(width))
+                        .arg(text.sizeHint().width())
+                        .arg(text.sizeHint().height())};
+    for (const QList<QWidget*>& views : text.blockViews()) {
+        for (QWidget* view : views) {
+            out << u8("%1 height %2 hint %3x%4 margins %5,%6")
+                       .arg(view->objectName())
+                       .arg(view->heightForWidth(width))
+                       .arg(view->sizeHint().width())
+                       .arg(view->sizeHint().height())
+                       .arg(view->contentsMargins().top())
+                       .arg(view->contentsMargins().bottom());
+            if (auto* code = qobject_cast<MarkdownCodeBlockView*>(view)) out << u8("language ") + code->language();
+            if (auto* lines = qobject_cast<MarkdownTextView*>(view)) out << describe(lines);
+            if (auto* formula = qobject_cast<MathFormulaView*>(view)) out << u8("tex ") + formula->tex();
+            if (auto* table = qobject_cast<MarkdownTableView*>(view)) {
+                table->resize(width, table->heightForWidth(width));
+                for (int r = -1; r < table->rowCount(); ++r) {
+                    for (int c = 0; c < table->columnCount(); ++c) {
+                        const QRectF rect = table->cellTextRect(r, c);
+                        QString runs;
+                        for (const InlineRun& run : table->cellRuns(r, c))
+                            runs += u8("[%1 %2%3%4%5 %6]")
+                                        .arg(run.text)
+                                        .arg(run.code)
+                                        .arg(run.strong)
+                                        .arg(run.emphasis)
+                                        .arg(run.strikethrough)
+                                        .arg(run.link);
+                        out << u8("cell %1,%2 '%3' %4 at %5,%6 %7x%8")
+                                   .arg(r)
+                                   .arg(c)
+                                   .arg(table->cellText(r, c), runs)
+                                   .arg(rect.x())
+                                   .arg(rect.y())
+                                   .arg(rect.width())
+                                   .arg(rect.height());
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Every source from the first `step` characters of `whole` on, one step further each time.
+QStringList grown(const QString& whole, int step) {
+    QStringList out;
+    for (qsizetype n = step; n < whole.size(); n += step) out << whole.first(n);
+    out << whole;
+    return out;
+}
+
+} // namespace
+
+// A view that followed an answer through its pieces (and edits) shows what a view made at once
+// of the last text shows: the same blocks, texts, formats and heights.
+TEST(MarkdownText, AStreamedViewEqualsOneMadeOfTheWholeAnswer) {
+    struct Case {
+        const char* name;
+        QStringList sources;
+    };
+    const QList<Case> cases = {
+        {"plain paragraphs", grown(u8("First paragraph of the answer, long enough to wrap at the width.\n\nSecond "
+                                      "one.\nThird line\n\n\nFourth after blank lines.\n"),
+                                   3)},
+        {"emphasis across pieces",
+         grown(u8("Some *emphasised words* and **strong** text, ~~gone~~, `code` and a "
+                  "[link](https://example.com/x) here.\nNext [](q) line with <https://example.com>.\n"),
+               1)},
+        {"a list", grown(u8("Intro:\n- one\n- two *it*\n* three `x`\n1. first\n2. second item that is a lot longer "
+                            "than the others and wraps\n"),
+                         2)},
+        {"a heading, setext lines", grown(u8("Title\n===\nBody\n---\n# Big\n## Mid heading\n### Small\ntext\n"), 1)},
+        {"a table growing",
+         grown(u8("Before\n| a | b |\n|---|:-:|\n| 1 | *2* |\n| 3 | 4 | 5 |\n| 6 |\n| 7 | a cell that grows "
+                  "until it wraps over several lines in its column |\nafter the table\n"),
+               2)},
+        {"a code fence growing and closing",
+         grown(u8("Intro\n```py\ndef f():\n    return `x`\n\n    # done\n```\nAfter the code.\n``` \nopen"), 1)},
+        {"a formula closing later", grown(u8("Before\n$$ x +\ny $$\nafter *it*\n"), 1)},
+        {"earlier paragraphs edited",
+         {u8("One\nTwo *x*\nThree\n- four\n"), u8("One\nTwo changed\nThree\n- four\nfive"), u8("One\nThree\nfive"),
+          u8("# One\nThree\nfive"), u8("One\n| a |\n|---|\n| 1 |\n"), u8("One\n| a |\n|---|\n| 2 |\n| 1 |\n"),
+          u8("One\n```\ncode\n```\nTwo *x*"), u8("One\n```\ncod\n```\nTwo *x*"), QString(), u8("Last")}},
+    };
+    for (const int width : {260, 600}) {
+        for (const Case& c : cases) {
+            // Laid out at the width, as a shown answer is: the streamed one after each piece.
+            const auto layOut = [width](MarkdownText& text) {
+                text.resize(width, text.heightForWidth(width));
+                text.layout()->activate();
+                text.sizeHint();
+            };
+            MarkdownText streamed;
+            for (const QString& source : c.sources) {
+                streamed.setSource(source);
+                layOut(streamed);
+            }
+            MarkdownText fresh(c.sources.last());
+            layOut(fresh);
+            EXPECT_EQ(describe(streamed, width).join(u'\n').toStdString(),
+                      describe(fresh, width).join(u'\n').toStdString())
+                << c.name << " at " << width;
+        }
+    }
+}
+
+// A piece added to a long answer changes its document only from the paragraph it grows on.
+TEST(MarkdownText, APieceChangesTheDocumentOnlyFromTheParagraphItGrows) {
+    QString answer;
+    for (int i = 0; i < 50; ++i) answer += u8("## Part %1\nA paragraph with *emphasis* and `code`.\n").arg(i);
+    MarkdownText text(answer + u8("The last line"));
+    text.heightForWidth(400);
+    auto* lines = qobject_cast<MarkdownTextView*>(text.blockViews()[0][0]);
+    ASSERT_NE(lines, nullptr);
+    const int lastLine = lines->document()->lastBlock().position();
+    QList<std::pair<int, int>> changes;
+    QObject::connect(lines->document(), &QTextDocument::contentsChange, [&](int from, int removed, int) {
+        changes.append({from, removed});
+    });
+    text.setSource(answer + u8("The last line grows *a bit"));
+    text.setSource(answer + u8("The last line grows *a bit*\n- and a list"));
+    ASSERT_EQ(changes.size(), 2);
+    for (const auto& [from, removed] : changes) {
+        EXPECT_GE(from, lastLine);
+        EXPECT_LE(removed, 20);
+    }
+    EXPECT_EQ(text.blockViews()[0][0], lines);
+
+    // A code block appends its new lines; the two backticks that turn out to close it go again.
+    QString body;
+    for (int i = 0; i < 50; ++i) body += u8("value_%1 = compute(%1)\n").arg(i);
+    const QString code = u8("```py\n") + body;
+    MarkdownText fence(code);
+    fence.heightForWidth(400);
+    auto* view = qobject_cast<MarkdownCodeBlockView*>(fence.blockViews()[0][0]);
+    ASSERT_NE(view, nullptr);
+    changes.clear();
+    QObject::connect(view->document(), &QTextDocument::contentsChange, [&](int from, int removed, int) {
+        changes.append({from, removed});
+    });
+    const int length = view->document()->characterCount() - 1;
+    fence.setSource(code + u8("last = 1\n``"));
+    fence.setSource(code + u8("last = 1\n```\nAfter"));
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0], std::make_pair(length, 0));
+    EXPECT_EQ(changes[1].second, 3);
+    EXPECT_EQ(view->document()->toPlainText(), body + u8("last = 1"));
+    EXPECT_EQ(fence.blockViews()[0][0], view);
 }

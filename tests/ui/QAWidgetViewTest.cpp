@@ -8,12 +8,15 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/render/MarkdownText.h"
+#include "quickanswer/render/MarkdownTextView.h"
 #include "runtime/AppPaths.h"
 #include "support/runtime/TestSupport.h"
 #include "support/ui/FakeSavePanel.h"
 #include "ui/answers/QAWidgetActionBar.h"
 #include "ui/widgets/ResultWidgetViews.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -189,6 +193,48 @@ TEST_F(QAWidgetViewTest, ALiveAnswerShowsThePlaceholderThenTheTextWithItsCursorA
     test::advanceSeconds(2.0);
     EXPECT_FALSE(view->copied());
     EXPECT_EQ(view->actionBar()->copyButton()->text(), u"Copy Answer"_s);
+}
+
+// While it streams the answer is as wide as its column, and a piece lays out only the text from
+// the paragraph it grows on: the scroll area asks for no other width, which would lay out the
+// whole answer again. The scroll bar shows while the answer is taller than the view.
+TEST_F(QAWidgetViewTest, AStreamingAnswerFillsItsColumnAndAPieceLaysOutOnlyTheEnd) {
+    auto model = std::make_shared<QAStreamViewModel>();
+    QAWidgetView* view = show(model);
+    QString answer;
+    for (int i = 0; i < 60; ++i) answer += u"## Part %1\nA paragraph with *emphasis* and `code`.\n"_s.arg(i);
+    model->appendChunk(answer);
+    // Laid out, then again narrower once the bar shows.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    MarkdownText* text = view->answerView();
+    EXPECT_GT(text->width(), 400);
+    QScrollBar* bar = view->answerScroll()->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    auto* lines = qobject_cast<MarkdownTextView*>(text->blockViews().value(0).value(0));
+    ASSERT_NE(lines, nullptr);
+    // The top of the paragraph before the one that grows.
+    const QTextBlock before = lines->document()->lastBlock().previous();
+    const double beforeTop = lines->document()->documentLayout()->blockBoundingRect(before).top();
+    QList<QRectF> laidOut;
+    QObject::connect(lines->document()->documentLayout(), &QAbstractTextDocumentLayout::update,
+                     [&](const QRectF& rect) { laidOut << rect; });
+    for (int i = 0; i < 5; ++i) {
+        model->appendChunk(u" and one more sentence"_s);
+        QApplication::processEvents();
+    }
+    ASSERT_FALSE(laidOut.isEmpty());
+    for (const QRectF& rect : laidOut) EXPECT_GT(rect.top(), beforeTop);
+    EXPECT_EQ(lines->width(), text->width());
+
+    // A short answer again: no bar.
+    model->restartAnswer();
+    model->appendChunk(u"Short."_s);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(QAWidgetViewTest, LeadingActionsFollowTheScreenshotAndTheItemAndABlankAnswerCannotBeCopied) {

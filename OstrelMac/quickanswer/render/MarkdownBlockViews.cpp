@@ -93,21 +93,43 @@ MarkdownTableView::MarkdownTableView(const MarkdownTableParser::Table& table, QW
 
 void MarkdownTableView::set(const MarkdownTableParser::Table& table) {
     if (set_ && table == table_) return;
-    set_ = true;
-    table_ = table;
     qsizetype columns = table.headers.size();
     for (const QStringList& row : table.rows) columns = std::max(columns, row.size());
+    // While a table streams in it grows by rows at its end: with the same header row and columns
+    // the cells of the rows before the first that changed stay, with their layouts, and so does
+    // any later cell whose text stays.
+    const bool sameFrame =
+        set_ && int(columns) == columns_ && table.headers == table_.headers && table.alignments == table_.alignments;
+    int kept = 0;
+    if (sameFrame) {
+        const int common = int(std::min(table.rows.size(), table_.rows.size()));
+        while (kept < common && table.rows[kept] == table_.rows[kept]) ++kept;
+    } else {
+        cells_.clear();
+    }
+    const int oldRows = sameFrame ? rows_ : -1;
+    set_ = true;
+    table_ = table;
     columns_ = int(columns);
     rows_ = int(table.rows.size());
-    cells_.clear();
     cells_.resize(std::size_t(columns_) * std::size_t(rows_ + 1));
+    // The first row (the header row is -1) whose height may have changed, and whether a column
+    // may have become narrower.
+    int firstChanged = sameFrame ? std::min(rows_, oldRows) : -1;
+    bool narrower = !sameFrame || rows_ < oldRows;
+    if (!sameFrame) naturalColumns_.assign(std::size_t(columns_), 2 * kCellSide);
     const QColor link = palette().color(QPalette::Link);
-    for (int r = -1; r < rows_; ++r) {
+    for (int r = sameFrame ? kept : -1; r < rows_; ++r) {
         const bool header = r < 0;
         const QStringList& texts = header ? table.headers : table.rows[r];
         for (int c = 0; c < columns_; ++c) {
             Cell& cell = this->cell(r, c);
-            cell.text = c < texts.size() ? texts[c] : QString();
+            const QString text = c < texts.size() ? texts[c] : QString();
+            if (r < oldRows && cell.layout && cell.text == text) continue;
+            firstChanged = std::min(firstChanged, r);
+            const double before = cell.natural;
+            cell = Cell{};
+            cell.text = text;
             const Alignment a = c < table.alignments.size() ? table.alignments[c] : Alignment::leading;
             cell.style = {MarkdownStyle::font(13, header ? QFont::DemiBold : QFont::Normal),
                           MarkdownStyle::color(header ? MarkdownStyle::heading : MarkdownStyle::body), 0,
@@ -124,6 +146,8 @@ void MarkdownTableView::set(const MarkdownTableParser::Table& table) {
                 plain += run.text;
             }
             cell.layout = std::make_unique<QTextLayout>(plain, cell.style.font);
+            // Kept shaped: each paint of a streaming table draws the same cells again.
+            cell.layout->setCacheEnabled(true);
             QTextOption option(cell.style.alignment);
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             cell.layout->setTextOption(option);
@@ -134,9 +158,25 @@ void MarkdownTableView::set(const MarkdownTableParser::Table& table) {
             if (line.isValid()) line.setLineWidth(1e6);
             cell.layout->endLayout();
             cell.natural = line.isValid() ? line.naturalTextWidth() : 0;
+            cell.single = std::max(line.isValid() ? line.height() : 0.0, QFontMetricsF(cell.style.font).height());
+            narrower = narrower || cell.natural < before;
+            double& column = naturalColumns_[std::size_t(c)];
+            column = std::max(column, cell.natural + 2 * kCellSide);
         }
     }
-    grid_ = Grid{};
+    if (narrower) {
+        naturalColumns_.assign(std::size_t(columns_), 2 * kCellSide);
+        for (int r = -1; r < rows_; ++r)
+            for (int c = 0; c < columns_; ++c)
+                naturalColumns_[std::size_t(c)] =
+                    std::max(naturalColumns_[std::size_t(c)], cell(r, c).natural + 2 * kCellSide);
+    }
+    // The rows above the first that changed keep their place in the grids, as long as the
+    // columns keep their widths.
+    for (Grid* g : {&grid_, &spare_}) {
+        if (!sameFrame) *g = Grid{};
+        if (g->top.size() > std::size_t(firstChanged + 2)) g->top.resize(std::size_t(firstChanged + 2));
+    }
     updateGeometry();
     update();
 }
@@ -163,19 +203,21 @@ void MarkdownTableView::wrap(Cell& cell, double width) const {
     cell.height = std::max(y, QFontMetricsF(cell.style.font).height());
 }
 
+const MarkdownTableView::Cell& MarkdownTableView::wrapped(const Grid& g, int row, int column) const {
+    Cell& one = cells_[std::size_t(row + 1) * std::size_t(columns_) + std::size_t(column)];
+    wrap(one, std::max(1.0, g.columnWidth[std::size_t(column)] - 2 * kCellSide));
+    return one;
+}
+
 const MarkdownTableView::Grid& MarkdownTableView::grid(int width) const {
-    if (grid_.width == width) return grid_;
-    Grid g;
-    g.width = width;
-    std::vector<double> natural(std::size_t(columns_), 2 * kCellSide);
-    for (int r = -1; r < rows_; ++r)
-        for (int c = 0; c < columns_; ++c)
-            natural[std::size_t(c)] = std::max(natural[std::size_t(c)], cell(r, c).natural + 2 * kCellSide);
-    g.columnWidth = natural;
+    if (grid_.width != width && spare_.width == width) std::swap(grid_, spare_);
+    if (grid_.width == width && grid_.top.size() == std::size_t(rows_) + 2) return grid_;
+    const std::vector<double>& natural = naturalColumns_;
+    std::vector<double> columnWidth = natural;
     const double wanted = std::accumulate(natural.begin(), natural.end(), 0.0);
     if (columns_ > 0 && wanted <= width) {
         // Room to spare goes to every column alike.
-        for (double& w : g.columnWidth) w += (width - wanted) / columns_;
+        for (double& w : columnWidth) w += (width - wanted) / columns_;
     } else if (columns_ > 0) {
         // Too narrow: narrow columns keep their width, the others share what is left alike.
         std::vector<int> order(static_cast<std::size_t>(columns_));
@@ -186,34 +228,47 @@ const MarkdownTableView::Grid& MarkdownTableView::grid(int width) const {
         for (std::size_t i = 0; i < order.size(); ++i) {
             const double share = left / double(order.size() - i);
             const double w = std::max(2 * kCellSide + 1, std::min(natural[std::size_t(order[i])], share));
-            g.columnWidth[std::size_t(order[i])] = w;
+            columnWidth[std::size_t(order[i])] = w;
             left = std::max(0.0, left - w);
         }
     }
-    g.left.resize(std::size_t(columns_));
-    double x = 0;
-    for (int c = 0; c < columns_; ++c) {
-        g.left[std::size_t(c)] = x;
-        x += g.columnWidth[std::size_t(c)];
+    // Rows already placed at these column widths stay; otherwise all are placed again.
+    if (grid_.width != width || grid_.columnWidth != columnWidth) {
+        if (grid_.width != width) spare_ = std::move(grid_);
+        grid_ = Grid{};
+        grid_.width = width;
+        grid_.columnWidth = std::move(columnWidth);
+        grid_.left.resize(std::size_t(columns_));
+        double x = 0;
+        for (int c = 0; c < columns_; ++c) {
+            grid_.left[std::size_t(c)] = x;
+            x += grid_.columnWidth[std::size_t(c)];
+        }
     }
-    double y = kGridMargin;
-    for (int r = -1; r < rows_; ++r) {
-        g.top.push_back(y);
+    Grid& g = grid_;
+    // g.top[i] is the top of row i - 1 (the header row first), and the last the bottom of all.
+    if (g.top.empty()) g.top.push_back(kGridMargin);
+    for (int r = int(g.top.size()) - 2; r < rows_; ++r) {
         double height = 0;
         for (int c = 0; c < columns_; ++c) {
             Cell& one = cells_[std::size_t(r + 1) * std::size_t(columns_) + std::size_t(c)];
-            wrap(one, std::max(1.0, g.columnWidth[std::size_t(c)] - 2 * kCellSide));
+            // A cell that fits on one line needs no layout for its height.
+            const double text = std::max(1.0, g.columnWidth[std::size_t(c)] - 2 * kCellSide);
+            if (text >= one.natural) {
+                height = std::max(height, one.single);
+                continue;
+            }
+            wrap(one, text);
             height = std::max(height, one.height);
         }
-        y += std::ceil(height + 2 * kCellTop);
+        double y = g.top.back() + std::ceil(height + 2 * kCellTop);
         if (r < 0) {
             g.divider = y;
             y += 1;
         }
+        g.top.push_back(y);
     }
-    g.top.push_back(y);
-    grid_ = std::move(g);
-    return grid_;
+    return g;
 }
 
 QRectF MarkdownTableView::cellTextRect(int row, int column) const {
@@ -227,13 +282,7 @@ QRectF MarkdownTableView::cellTextRect(int row, int column) const {
 int MarkdownTableView::heightForWidth(int width) const { return int(std::ceil(grid(width).top.back() + kGridMargin)); }
 
 QSize MarkdownTableView::sizeHint() const {
-    double natural = 0;
-    for (int c = 0; c < columns_; ++c) {
-        double column = 2 * kCellSide;
-        for (int r = -1; r < rows_; ++r) column = std::max(column, cell(r, c).natural + 2 * kCellSide);
-        natural += column;
-    }
-    const int w = int(std::ceil(natural));
+    const int w = int(std::ceil(std::accumulate(naturalColumns_.begin(), naturalColumns_.end(), 0.0)));
     return {w, heightForWidth(w)};
 }
 
@@ -257,10 +306,8 @@ void MarkdownTableView::paintEvent(QPaintEvent* event) {
         const double top = g.top[std::size_t(r + 1)];
         const double bottom = g.top[std::size_t(r + 2)];
         if (bottom < dirty.top() || top > dirty.bottom()) continue;
-        for (int c = 0; c < columns_; ++c) {
-            const Cell& one = cell(r, c);
-            one.layout->draw(&p, QPointF(g.left[std::size_t(c)] + kCellSide, top + kCellTop));
-        }
+        for (int c = 0; c < columns_; ++c)
+            wrapped(g, r, c).layout->draw(&p, QPointF(g.left[std::size_t(c)] + kCellSide, top + kCellTop));
     }
     p.restore();
     p.setPen(QPen(MarkdownStyle::color(MarkdownStyle::border), 1));
@@ -275,8 +322,8 @@ QString MarkdownTableView::linkAt(const QPoint& pos) const {
     if (column == g.left.begin() || row == g.top.begin() || row == g.top.end()) return {};
     const int c = int(column - g.left.begin()) - 1;
     const int r = int(row - g.top.begin()) - 2;
-    const Cell& one = cell(r, c);
-    if (one.links.isEmpty()) return {};
+    if (cell(r, c).links.isEmpty()) return {};
+    const Cell& one = wrapped(g, r, c);
     const QPointF at = QPointF(pos) - QPointF(g.left[std::size_t(c)] + kCellSide, g.top[std::size_t(r + 1)] + kCellTop);
     for (int i = 0; i < one.layout->lineCount(); ++i) {
         const QTextLine line = one.layout->lineAt(i);

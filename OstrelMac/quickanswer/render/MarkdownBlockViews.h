@@ -70,6 +70,8 @@ private:
         QList<std::pair<QTextLayout::FormatRange, QString>> links;
         std::unique_ptr<QTextLayout> layout;
         double natural = 0;
+        // Its height on one line: at any width from `natural` on.
+        double single = 0;
         // The width the layout last wrapped to, and the height it took.
         double wrappedWidth = -1;
         double height = 0;
@@ -79,7 +81,8 @@ private:
         int width = -1;
         std::vector<double> left;
         std::vector<double> columnWidth;
-        // The top of each row, the header row first, and the bottom of the last.
+        // The top of each row, the header row first, and the bottom of the last; only the rows
+        // placed so far.
         std::vector<double> top;
         double divider = 0;
     };
@@ -88,6 +91,8 @@ private:
     Cell& cell(int row, int column);
     const Grid& grid(int width) const;
     void wrap(Cell& cell, double width) const;
+    // The cell's text laid out to its column at this grid, for drawing and finding links.
+    const Cell& wrapped(const Grid& grid, int row, int column) const;
     QString linkAt(const QPoint& pos) const;
 
     MarkdownTableParser::Table table_;
@@ -96,7 +101,12 @@ private:
     int rows_ = 0;
     // The header row, then the body rows, each of `columns_` cells.
     mutable std::vector<Cell> cells_;
+    // Each column's width with no cell wrapped, its padding included.
+    std::vector<double> naturalColumns_;
+    // The grids of the last two widths asked for: layouts ask for the height at the width the
+    // table has and at its size hint's, one after the other.
     mutable Grid grid_;
+    mutable Grid spare_;
     QString pressedLink_;
 };
 

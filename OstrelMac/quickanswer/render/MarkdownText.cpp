@@ -47,16 +47,27 @@ public:
         set(lines);
     }
 
+    // Only the paragraphs from the first line that changed on are made again.
     void set(const QList<MarkdownText::Line>& lines) {
-        QList<Paragraph> paragraphs;
-        double below = 0;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            paragraphs.append(paragraphFor(lines[i], i == 0 ? 0 : 2 + below));
+        qsizetype same = 0;
+        while (same < lines.size() && same < lines_.size() && lines[same] == lines_[same]) ++same;
+        if (set_ && same == lines.size() && same == lines_.size()) return;
+        set_ = true;
+        QList<Paragraph> tail;
+        tail.reserve(lines.size() - same);
+        double below = same > 0 && lines[same - 1].isHeading ? 2 : 0;
+        for (qsizetype i = same; i < lines.size(); ++i) {
+            tail.append(paragraphFor(lines[i], i == 0 ? 0 : 2 + below));
             below = lines[i].isHeading ? 2 : 0;
         }
-        setParagraphs(paragraphs);
-        setContentsMargins(0, 0, 0, int(below));
+        replaceParagraphs(same, tail);
+        lines_ = lines;
+        setContentsMargins(0, 0, 0, !lines.isEmpty() && lines.last().isHeading ? 2 : 0);
     }
+
+private:
+    QList<MarkdownText::Line> lines_;
+    bool set_ = false;
 };
 
 QString blockKind(const MarkdownText::Block& block) {
@@ -93,6 +104,11 @@ void MarkdownText::setSource(const QString& source) {
 bool MarkdownText::hasHeightForWidth() const { return true; }
 
 int MarkdownText::heightForWidth(int width) const { return stack_->heightForWidth(width); }
+
+QSize MarkdownText::sizeHint() const {
+    const int hint = testAttribute(Qt::WA_Resized) ? width() : stack_->sizeHint().width();
+    return {hint, heightForWidth(hint)};
+}
 
 QList<QList<QWidget*>> MarkdownText::blockViews() const {
     QList<QList<QWidget*>> out(cache_.blocks().size());

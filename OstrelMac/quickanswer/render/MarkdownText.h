@@ -124,6 +124,10 @@ public:
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
+    // The widest block on one line until the view has a width, then that width: layouts around
+    // it (and their caches, which keep a hint from before a change) then ask for its height at
+    // the width its text is laid out at, not at another that lays out a long answer again.
+    QSize sizeHint() const override;
 
     // The parse. Code fences are found anywhere in the text; CRLF line ends are read as LF.
     static QList<Block> blocks(QStringView source);

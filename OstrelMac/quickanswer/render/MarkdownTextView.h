@@ -2,6 +2,10 @@
 // One run of answer text laid out with Qt's text layout: the lines of a block or the code of a
 // code block. It wraps to its width inside its contents margins and reports the height that takes. Links open through
 // the desktop only for http, https and mailto; code text can be selected and copied.
+//
+// A new text replaces the document only from its first change on: while an answer streams in,
+// the paragraphs before the one that grows keep their text, formats and layout, so a piece costs
+// what it adds, not the whole answer again.
 
 #include "quickanswer/render/MarkdownInline.h"
 
@@ -12,6 +16,9 @@
 #include <QTextDocument>
 #include <QWidget>
 #include <optional>
+#include <vector>
+
+class QTextCursor;
 
 namespace ostrel {
 
@@ -49,6 +56,8 @@ public:
     void setPlainText(const QString& text, const Style& style);
     // Each paragraph's inline Markdown, in order.
     void setParagraphs(const QList<Paragraph>& paragraphs);
+    // The paragraphs before `from` stay; `tail` replaces the rest.
+    void replaceParagraphs(qsizetype from, const QList<Paragraph>& tail);
 
     // The first paragraph's source and style.
     const QString& sourceText() const { return paragraphs_.isEmpty() ? empty_ : paragraphs_.front().markdown; }
@@ -80,15 +89,31 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void rebuild();
+    // `tail` replaces the paragraphs from `from` on, parsed as inline Markdown unless `plain`.
+    void replace(qsizetype from, const QList<Paragraph>& tail, bool plain);
+    // Writes the document again from paragraph `from` on, keeping the first `kept` characters of
+    // its text, or (`kept` < 0) none of it, its block and marker included.
+    void rebuild(qsizetype from, qsizetype kept);
+    void write(QTextCursor& cursor, qsizetype paragraph, qsizetype skip);
     // The width the text wraps to inside the contents margins.
     int textWidth(int width) const;
+    // The width the text takes with no line wrapped, measuring the blocks not measured before.
+    int naturalWidth() const;
     QString linkAt(const QPoint& pos) const;
     int positionAt(const QPoint& pos) const;
 
     QList<Paragraph> paragraphs_;
     bool plain_ = false;
     QList<QList<MarkdownInline::Run>> runs_;
+    // Where each paragraph's first block begins in the document.
+    QList<int> starts_;
+    // For the size hint: the widest and the total height of the document's blocks laid out on one
+    // line each, over the first n + 1 blocks; blocks past the end are measured when asked for.
+    struct Natural {
+        double width = 0;
+        double height = 0;
+    };
+    mutable std::vector<Natural> naturals_;
     QString empty_;
     Style emptyStyle_;
     mutable QTextDocument document_;

@@ -259,11 +259,14 @@ QAWidgetView::QAWidgetView(QString question, std::shared_ptr<QAStreamViewModel> 
     cursor_ = filled(new QWidget(content), Palette::accentBlue());
     cursor_->setObjectName(QStringLiteral("streamCursor"));
     cursor_->setFixedSize(2, 14);
-    answerColumn->addWidget(cursor_);
+    // Leading, not stretched: a fixed-width item without an alignment caps the column's width at
+    // its own, which drew the streaming answer 2 points wide.
+    answerColumn->addWidget(cursor_, 0, Qt::AlignLeft);
     answerColumn->addStretch(1);
     answerRow->addLayout(answerColumn, 1);
     scroll_->setWidget(content);
     column_->addWidget(scroll_, 1);
+    showScrollBarWhileNeeded(scroll_);
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (followsCursor_) scroll_->verticalScrollBar()->setValue(maximum);
     });

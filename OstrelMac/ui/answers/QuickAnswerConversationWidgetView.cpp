@@ -143,6 +143,7 @@ QuickAnswerConversationWidgetView::QuickAnswerConversationWidgetView(
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    showScrollBarWhileNeeded(scroll_);
     scroll_->viewport()->setAutoFillBackground(true);
     {
         QPalette palette = scroll_->viewport()->palette();

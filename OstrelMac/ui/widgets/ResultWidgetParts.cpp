@@ -5,6 +5,8 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <cmath>
 
 namespace ostrel {
@@ -52,6 +54,13 @@ QWidget* hairline(const QColor& color, QWidget* parent) {
     palette.setColor(QPalette::Window, color);
     line->setPalette(palette);
     return line;
+}
+
+void showScrollBarWhileNeeded(QScrollArea* scroll) {
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll, [scroll](int, int maximum) {
+        const Qt::ScrollBarPolicy policy = maximum > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded;
+        if (scroll->verticalScrollBarPolicy() != policy) scroll->setVerticalScrollBarPolicy(policy);
+    });
 }
 
 } // namespace ostrel

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the result widgets and their previews share: a symbol drawn as a plain button,
-// a text on a capsule (badges), and the hairline separator between sections.
+// a text on a capsule (badges), the hairline separator between sections, and the scroll bar of
+// a streaming answer.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -8,6 +9,8 @@
 #include <QMargins>
 #include <QString>
 #include <QWidget>
+
+class QScrollArea;
 
 namespace ostrel {
 
@@ -50,5 +53,11 @@ private:
 
 // A full-width line, 1 high, in `color`.
 QWidget* hairline(const QColor& color, QWidget* parent = nullptr);
+
+// The vertical scroll bar shows while the content is taller than the view and hides otherwise,
+// as with Qt::ScrollBarAsNeeded, whose scroll area asks a content of height-for-width for its
+// height at each width the bar could leave it (about fifteen) at every change: each of those
+// lays a long answer out again. Kept on while needed, the bar leaves one width to ask for.
+void showScrollBarWhileNeeded(QScrollArea* scroll);
 
 } // namespace ostrel
