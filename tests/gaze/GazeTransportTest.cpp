@@ -164,8 +164,10 @@ TEST_F(GazeTransportTest, ReportsWindowChangesAndRollsUpTelemetry) {
     EXPECT_EQ(changes[1].fromWindowKey, "B");
     EXPECT_FALSE(changes[1].toWindowKey);
 
-    // After a disconnect the first sample only binds again.
+    // After a disconnect the first sample only binds again. The companion has to have seen the
+    // old connection go, or the sample could be written to it.
     transport->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return !companion.hasClient(); }));
     open(5);
     sendAndWait(R"({"type":"gaze","x":0.1,"y":0.1})"
                 "\n",
