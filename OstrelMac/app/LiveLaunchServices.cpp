@@ -16,7 +16,6 @@
 #include "platform/Platform.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
-#include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Task.h"
@@ -70,16 +69,11 @@ std::function<void()> LiveLaunchServices::microphoneWarmUp() {
     }
     return [engine] {
         if (!engine) return;
-        try {
-            engine->inputFormat();
-            engine->start();
-        } catch (...) {
-            return; // a microphone that does not start now is dealt with when a recording starts
-        }
-        // The 0.1 s is counted on the GUI thread's clock; the engine stops on a utility queue.
-        auto main = Executor::main();
-        if (!main) return;
-        main->post([engine] {
+        // The 0.1 s is counted on the GUI thread's clock, where the start's outcome comes; the
+        // engine stops on a utility queue. A microphone that does not start now is dealt with
+        // when a recording starts.
+        engine->start([engine](std::exception_ptr failure) {
+            if (failure) return;
             Clock::shared().after(std::chrono::milliseconds(100), nullptr, [engine] {
                 GlobalQueues::utility().async([engine] {
                     try {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <mutex>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,21 +42,31 @@ public:
 };
 
 // One capture of the default input device. Made unstarted; a stopped engine is not restarted
-// (callers make a fresh one).
+// (callers make a fresh one). An audio server may take seconds to open an input, or never open
+// it (a suspended source, a headset switching profile, a hung USB microphone), so nothing here
+// waits for the start: it is asked of the engine's audio thread and its outcome comes back later.
 class AudioEngine {
 public:
     static constexpr quint32 defaultBufferSize = 1024;
+    // Null when capture started, else the AudioEngineError that says why not.
+    using StartCompletion = std::function<void(std::exception_ptr failure)>;
 
     virtual ~AudioEngine() = default;
-    // The input's format now; not usable (rate 0) without an input device.
+    // The input's format now; not usable (rate 0) without an input device. Once a start was
+    // asked, the format that start opens the input in, without waiting for it (not usable until
+    // the start has chosen it).
     virtual AudioFormat inputFormat() = 0;
     // Buffers of `bufferSize` frames (the last may be shorter) go to `onBuffer` on the
     // engine's audio thread. One tap at a time: installing replaces it.
     virtual void installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) = 0;
     virtual void removeTap() = 0;
-    // Throws AudioEngineError when capture cannot start.
-    virtual void start() = 0;
-    // Blocks until no buffer is being delivered; from any thread.
+    // Returns at once, from any thread; capture starts on the audio thread. `completion` runs
+    // once on the main thread with the outcome, also when the engine was stopped or let go
+    // before the start returned (then as a failure: such an engine closes the input as soon as
+    // the start returns and delivers nothing). One start per engine.
+    virtual void start(StartCompletion completion) = 0;
+    // Blocks until no buffer is being delivered, never for a start still on its way; from any
+    // thread.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 };

@@ -6,9 +6,12 @@
 #include "foundation/Loc.h"
 #include "promptbuilder/AudioLevelMonitor.h"
 #include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "ui/widgets/WidgetWindowManager.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -16,7 +19,7 @@ namespace ostrel {
 
 // ---- The GUI thread ----
 
-void RecordingStateManager::installAudioTap(AudioEngine& engine, const AudioFormat&) {
+void RecordingStateManager::installAudioTap(AudioEngine& engine) {
     assertMainThread();
     const quint64 generation = audioTapLock->withLock([](AudioTapState& s) { return s.generation; });
     std::weak_ptr<AudioTapLock> weakTap = audioTapLock;
@@ -25,33 +28,45 @@ void RecordingStateManager::installAudioTap(AudioEngine& engine, const AudioForm
     });
 }
 
-bool RecordingStateManager::tryStartEngine() {
-    const AudioFormat format = audioCapture.audioEngine->inputFormat();
-    if (!format.isUsable()) return false;
-    installAudioTap(*audioCapture.audioEngine, format);
-    try {
-        audioCapture.audioEngine->start();
-    } catch (const std::exception&) {
-        audioCapture.audioEngine->removeTap();
-        return false;
-    }
-    deps_.levelMonitor->start();
-    deps_.levelMonitor->setOwnsTap(false);
+void RecordingStateManager::askEngineStart(bool rebuilding) {
+    AudioEngine& engine = *audioCapture.audioEngine;
+    installAudioTap(engine);
+    const quint64 attempt = ++audioCapture.audioEngineStartAttempt;
+    // The watchdog covers a start the audio server holds up: no buffer within the limit is a
+    // dead route, whether or not the start has returned.
     audioCapture.audioEngineStartedAt = clock().uptime();
     armAudioWatchdog();
-    return true;
+    QPointer<RecordingStateManager> self(this);
+    engine.start([self, attempt, rebuilding](std::exception_ptr failure) {
+        if (self) self->handleEngineStartOutcome(attempt, rebuilding, std::move(failure));
+    });
 }
 
-void RecordingStateManager::startAudioEngine() {
+void RecordingStateManager::handleEngineStartOutcome(quint64 attempt, bool rebuilding, std::exception_ptr failure) {
     assertMainThread();
-    if (tryStartEngine()) return;
+    // A start of an engine let go since is being stopped by the swap that let it go.
+    if (attempt != audioCapture.audioEngineStartAttempt) return;
+    if (!failure) {
+        deps_.levelMonitor->start();
+        deps_.levelMonitor->setOwnsTap(false);
+        return;
+    }
+    logFailure("audio input", failure);
+    audioCapture.audioEngine->removeTap();
     // A failed start arms no watchdog: the recording goes on until it is stopped or cancelled.
-    if (audioCapture.audioWatchdogRetried) {
+    if (audioCapture.audioHealthWatchdog) audioCapture.audioHealthWatchdog->cancel();
+    audioCapture.audioHealthWatchdog.reset();
+    if (rebuilding || audioCapture.audioWatchdogRetried) {
         showMicErrorHint();
         return;
     }
     audioCapture.audioWatchdogRetried = true;
     rebuildAudioEngine();
+}
+
+void RecordingStateManager::startAudioEngine() {
+    assertMainThread();
+    askEngineStart(false);
 }
 
 void RecordingStateManager::armAudioWatchdog(std::optional<Clock::Duration> delay) {
@@ -103,7 +118,7 @@ void RecordingStateManager::rebuildAudioEngine() {
     stopAudioEngine();
     resetDictalineAnnotationAudioTimeline(activeTranscriptSessionID,
                                           spatialAnnotations.dictalineScreenshotLeaseLedger.generation);
-    if (!tryStartEngine()) showMicErrorHint();
+    askEngineStart(true);
 }
 
 void RecordingStateManager::abortAudioCapture() {
@@ -123,6 +138,8 @@ void RecordingStateManager::stopAudioEngine() {
     assertMainThread();
     detachDictalineAudioTapSinks(true, false);
     deps_.levelMonitor->stop();
+    // A start still on its way belongs to the old engine, which closes its input when it returns.
+    ++audioCapture.audioEngineStartAttempt;
     std::shared_ptr<AudioEngine> old(std::move(audioCapture.audioEngine));
     audioCapture.audioEngine = deps_.devices->makeAudioEngine();
     GlobalQueues::userInitiated().async([old]() mutable {

@@ -1,6 +1,7 @@
 // The start of a recording: one synchronous pass from the hotkey press to a running turn, which
 // settles the microphone permission, clears what the previous turn left behind, and sets up what
-// the mode needs.
+// the mode needs. The microphone's start is only asked for here: an audio server may hold it up
+// for as long as it likes, and the turn is up, and can be ended, meanwhile.
 
 #include "recording/RecordingStateManager.h"
 

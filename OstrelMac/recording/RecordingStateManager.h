@@ -303,7 +303,7 @@ public:
 
     // ---- Audio capture ----
     void startAudioEngine();
-    void installAudioTap(AudioEngine& engine, const AudioFormat& format);
+    void installAudioTap(AudioEngine& engine);
     // After `delay`, by default the health watchdog's delay.
     void armAudioWatchdog(std::optional<Clock::Duration> delay = std::nullopt);
     void checkAudioHealth();
@@ -1276,8 +1276,10 @@ private:
     // Takes the pointing transport out of the tap state (under the lock).
     std::shared_ptr<DictalineDeixisTransporting> takeDeixisSink();
     void showMicErrorHint();
-    // Starts the engine with a tap; false when the format is unusable or the start failed.
-    bool tryStartEngine();
+    // Installs the tap, asks the engine to start and arms the watchdog, whose first-buffer limit
+    // counts from here; the outcome comes later. A rebuild's failure is not retried.
+    void askEngineStart(bool rebuilding);
+    void handleEngineStartOutcome(quint64 attempt, bool rebuilding, std::exception_ptr failure);
     // The elapsed timer, the watchdog and the engine stop; the recording flag goes down.
     void endRunningCapture(bool keepDiagnostics);
 

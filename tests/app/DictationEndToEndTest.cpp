@@ -92,6 +92,7 @@ protected:
         logs = std::make_unique<test::LogCapture>(clock);
         desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 1, false});
         desktop().setAudioStartFails(false);
+        desktop().holdAudioStarts(false);
         desktop().install();
         desktop().clearEffects();
         ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
@@ -109,6 +110,7 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return logged("action", "installed"); }));
     }
     void TearDown() override {
+        desktop().holdAudioStarts(false);
         hotkeys->unregisterAll();
         EXPECT_TRUE(test::waitUntil([&] { return logged("action", "run_loop_exited"); }));
         EXPECT_TRUE(test::waitUntil([] { return desktop().runningAudioEngineCount() == 0; }));
@@ -457,6 +459,34 @@ TEST_F(DictationEndToEndTest, ASelectionMadeWithTheHotkeyHeldBeforeSpeakingIsPar
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(sent[0].json().value("active_material_ids").toArray().contains(selectionMaterials[0]));
     EXPECT_EQ(store->items.get().size(), 1);
+}
+
+// An audio server may hold the microphone's start up (a suspended source): the hotkey's turn is
+// up at the press all the same, Escape ends it, and the next hold dictates.
+TEST_F(DictationEndToEndTest, EscapeWhileTheMicrophoneStartIsHeldUpCancelsTheTurn) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    desktop().holdAudioStarts(true);
+    desktop().userModifier(kDictationKey, true);
+    test::drainMain();
+    EXPECT_TRUE(recording.isRecording.get());
+    EXPECT_TRUE(hotkeys->tapState().isRecording);
+    EXPECT_EQ(desktop().heldAudioStartCount(), 1);
+    clock->advance(std::chrono::milliseconds(1500));
+    desktop().userKey(EventType::keyDown, kEscapeKey);
+    desktop().userKey(EventType::keyUp, kEscapeKey);
+    test::drainMain();
+    EXPECT_FALSE(recording.isRecording.get());
+    desktop().userModifier(kDictationKey, false);
+    desktop().holdAudioStarts(false);
+    test::drainMain();
+    ASSERT_TRUE(test::waitUntil([] { return desktop().runningAudioEngineCount() == 0; }));
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(store->items.get().isEmpty());
+
+    prepareTurn();
+    ASSERT_TRUE(dictate()) << desktop().effects().join(QLatin1Char('\n')).toStdString();
+    expectDelivered(t, kTranscript);
 }
 
 // With the settings as they come (the island on, which nothing draws here), the turn is on

@@ -8,6 +8,7 @@
 #include "account/Namespace.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
+#include "foundation/Loc.h"
 #include "gaze/GhostBubbleOverlayController.h"
 #include "history/HistoryStore.h"
 #include "hotkeys/HotkeyManager.h"
@@ -29,6 +30,10 @@
 #include "support/runtime/HelperProgram.h"
 #include "support/runtime/TestSupport.h"
 #include "transport/BackendSessionProvider.h"
+#include "ui/island/NotchIslandController.h"
+#include "ui/island/NotchIslandPanel.h"
+#include "ui/widgets/WidgetPanel.h"
+#include "ui/widgets/WidgetWindowManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,10 +41,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace ostrel::test {
 namespace {
@@ -444,6 +453,111 @@ TEST_F(RealDesktopDictation, TheEscapeThatCancelsARecordingNeverReachesTheTermin
     EXPECT_EQ(typedText(), QStringLiteral("\x1b"));
     EXPECT_TRUE(store_->itemsSnapshot().isEmpty());
     EXPECT_TRUE(transcribeRequests().isEmpty());
+}
+
+// A suspended source (a headset switching profile, a USB microphone that hangs) holds the audio
+// server's stream start up for as long as it stays suspended. The turn is up at the press all the
+// same, Escape ends it at once, a hold that hears nothing ends in the microphone error while the
+// source is still suspended, and once the source is back the next hold dictates. The GUI thread
+// never waits for the server meanwhile.
+TEST_F(RealDesktopDictation, ASuspendedMicrophoneHoldsNothingUp) {
+    if (!inChild()) return runInChild();
+    std::string failure;
+    window_ = startFocusedFieldWindow(target_, test::helperProgram(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+    ASSERT_NE(window_, 0u) << failure;
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    WidgetWindowManager& widgets = WidgetWindowManager::shared();
+    NotchIslandController& island = NotchIslandController::shared();
+    const auto turnShown = [&] {
+        const WidgetPanel* wave = widgets.transientWindow();
+        return (wave && wave->isVisible() &&
+                widgets.transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave) ||
+               (island.hasPanel() && island.panel()->isVisible());
+    };
+    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
+    const auto suspended = [&] {
+        const auto sources =
+            pulse_->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+        for (const QString& line : sources.value_or(QString()).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() >= 5 && fields[1] == QLatin1String("microphone"))
+                return fields.last() == QLatin1String("SUSPENDED");
+        }
+        return false;
+    };
+    const auto suspend = [&](bool on) {
+        return pulse_
+            ->pactl({QStringLiteral("suspend-source"), QStringLiteral("microphone"),
+                     on ? QStringLiteral("1") : QStringLiteral("0")})
+            .has_value();
+    };
+    // A first turn with the microphone working, so that what a program's first turn sets up once
+    // is not counted below.
+    pulse_->settleMicrophone();
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, true, 0));
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, false, 0));
+    ASSERT_TRUE(waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    pause(1000);
+
+    ASSERT_TRUE(suspend(true));
+    ASSERT_TRUE(suspended());
+    // Should the GUI thread wait for the server after all, the source comes back after 30 s and
+    // the test fails instead of hanging.
+    std::atomic<bool> finished{false};
+    std::thread guard([&finished, server = pulse_->server()] {
+        for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QProcess::execute(QStringLiteral("pactl"),
+                          {QStringLiteral("--server=") + server, QStringLiteral("suspend-source"),
+                           QStringLiteral("microphone"), QStringLiteral("0")});
+    });
+    const auto resume = qScopeGuard([&] {
+        finished = true;
+        guard.join();
+    });
+    // The longest the GUI thread went without a tick that is due every 20 ms.
+    Clock::Duration last = clock_->uptime(), longest{};
+    const TimerHandle ticker = clock_->every(std::chrono::milliseconds(20), nullptr, [&] {
+        const Clock::Duration now = clock_->uptime();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    const auto stopTicker = qScopeGuard([&] { ticker.cancel(); });
+    const auto ms = [](Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+
+    // Escape while the start is held up.
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get() && turnShown(); }, std::chrono::seconds(5)))
+        << "the press put no turn up";
+    pause(1500);
+    EXPECT_TRUE(recording.isRecording.get());
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, true, 0));
+    ASSERT_TRUE(clients_.x11->postKey(kEscape, false, 0));
+    EXPECT_TRUE(waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5)))
+        << "Escape did not end the recording";
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    pause(1000);
+
+    // A hold that hears nothing: three seconds, a fresh start, three more, then the error.
+    const QString micError = Loc::shared().t(QStringLiteral("hint.micError"));
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitUntil([&] { return widgets.hintText() == micError; }, std::chrono::seconds(15)))
+        << "no microphone error";
+    const Clock::Duration stood = longest;
+    EXPECT_FALSE(recording.isRecording.get());
+    EXPECT_TRUE(suspended()) << "the error came only once the source was back";
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    // A generous bound: a loaded disk can hold a turn's own file writes up for a second or two.
+    EXPECT_LT(ms(stood), 5000) << "the GUI thread stood still for " << ms(stood) << " ms";
+
+    // The source is back: the next hold dictates.
+    ASSERT_TRUE(suspend(false));
+    dictate();
+    expectTheSentenceWasSent();
+    ASSERT_TRUE(waitForDelivery());
 }
 
 } // namespace

@@ -1,33 +1,66 @@
 #include "platform/linux/QtAudioEngine.h"
 
 #include "runtime/MainActor.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QIODevice>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace ostrel;
 
 namespace {
 
+// An audio server's hold on a stream's start (a suspended source): the source's start waits in
+// it until the test lets it through.
+struct StartGate {
+    void open() {
+        std::lock_guard lock(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return opened; });
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, opened = false;
+    std::atomic<int> stops{0}; // of the source, which may outlive the engine
+};
+
 // `opened` is the format the server really opened the input in (the asked one when invalid);
-// `refusal` makes the start fail with that reason.
+// `refusal` makes the start fail with that reason; a `gate` holds the start up.
 class ScriptedSource final : public AudioCaptureSource {
 public:
-    explicit ScriptedSource(QAudioFormat format, QAudioFormat opened = {}, QString refusal = {})
-        : format_(format), opened_(opened), refusal_(std::move(refusal)) {}
+    explicit ScriptedSource(QAudioFormat format, QAudioFormat opened = {}, QString refusal = {},
+                            std::shared_ptr<StartGate> gate = nullptr)
+        : format_(format), opened_(opened), refusal_(std::move(refusal)), gate_(std::move(gate)) {}
     QAudioFormat format() override { return format_; }
     Started start(QObject* context, std::function<void(const QString&)> failed) override {
+        if (gate_) gate_->pass();
         if (!refusal_.isEmpty()) return {nullptr, {}, refusal_};
         device = new CaptureBuffer(context);
         failed_ = std::move(failed);
         return {device, opened_.isValid() ? opened_ : format_, {}};
     }
-    void stop() override { device = nullptr; }
+    void stop() override {
+        device = nullptr;
+        if (gate_) ++gate_->stops;
+    }
     void push(const QByteArray& bytes) {
         QMetaObject::invokeMethod(
             device, [d = device.load(), bytes] { d->write(bytes); }, Qt::BlockingQueuedConnection);
@@ -42,8 +75,30 @@ public:
 private:
     QAudioFormat format_, opened_;
     QString refusal_;
+    std::shared_ptr<StartGate> gate_;
     std::function<void(const QString&)> failed_;
 };
+
+// Asks for the start and waits for its outcome on the GUI thread: null when capture started.
+std::exception_ptr startAndWait(AudioEngine& engine) {
+    auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+    engine.start([outcome](std::exception_ptr failure) { *outcome = failure; });
+    if (!test::waitUntil([&] { return outcome->has_value(); }, std::chrono::seconds(5)))
+        return std::make_exception_ptr(std::runtime_error("the start's outcome never came"));
+    return **outcome;
+}
+
+// What a failed start says.
+QString failureText(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const AudioEngineError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
 
 QAudioFormat stereo16(int rate) {
     QAudioFormat f;
@@ -77,7 +132,7 @@ TEST(QtAudioEngine, ScriptedBytesArriveAsFloatBuffersOfTheTapSizeOnTheAudioThrea
         std::lock_guard lock(mutex);
         buffers.push_back(b);
     });
-    engine.start();
+    ASSERT_FALSE(startAndWait(engine));
     ASSERT_TRUE(engine.isRunning());
 
     // 2500 frames, split in the middle of a sample.
@@ -99,27 +154,73 @@ TEST(QtAudioEngine, ScriptedBytesArriveAsFloatBuffersOfTheTapSizeOnTheAudioThrea
 
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
-    EXPECT_THROW(engine.start(), AudioEngineError); // engines are not restarted
+    EXPECT_TRUE(startAndWait(engine)); // engines are not restarted
 }
 
-TEST(QtAudioEngine, NoInputMeansAnUnusableFormatAndAStartThatThrows) {
+TEST(QtAudioEngine, NoInputMeansAnUnusableFormatAndAStartThatFails) {
     QtAudioEngine engine(std::make_unique<ScriptedSource>(QAudioFormat{}));
     EXPECT_FALSE(engine.inputFormat().isUsable());
-    EXPECT_THROW(engine.start(), AudioEngineError);
+    EXPECT_TRUE(startAndWait(engine));
     EXPECT_FALSE(engine.isRunning());
 }
 
 TEST(QtAudioEngine, AStartTheServerRefusesSaysWhy) {
     QtAudioEngine engine(std::make_unique<ScriptedSource>(
         stereo16(48000), QAudioFormat{}, QStringLiteral("Microphone: the audio server did not open it")));
-    try {
-        engine.start();
-        ADD_FAILURE() << "the start did not throw";
-    } catch (const AudioEngineError& e) {
-        EXPECT_TRUE(e.description().contains(QLatin1String("Microphone: the audio server did not open it")))
-            << e.what();
-    }
+    const QString why = failureText(startAndWait(engine));
+    EXPECT_TRUE(why.contains(QLatin1String("Microphone: the audio server did not open it"))) << why.toStdString();
     EXPECT_FALSE(engine.isRunning());
+}
+
+// The server may hold a stream's start up for as long as it likes: the start is asked of the
+// audio thread, and nothing else waits for it.
+TEST(QtAudioEngine, AStartTheServerHoldsUpKeepsNoOneWaiting) {
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go while held" : "let through");
+        auto gate = std::make_shared<StartGate>();
+        auto owned = std::make_unique<ScriptedSource>(stereo16(16000), QAudioFormat{}, QString{}, gate);
+        ScriptedSource* source = owned.get();
+        auto engine = std::make_unique<QtAudioEngine>(std::move(owned));
+        std::atomic<int> buffers{0};
+        engine->installTap(1, [&](const AudioBuffer&) { ++buffers; });
+        auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+        engine->start([outcome](std::exception_ptr failure) { *outcome = failure; });
+        ASSERT_TRUE(gate->waitEntered());
+        // The format is known without the audio thread, which the start holds.
+        EXPECT_EQ(engine->inputFormat(), (AudioFormat{16000, 2, false}));
+        EXPECT_FALSE(engine->isRunning());
+
+        if (letGo) {
+            // Stopped and let go from a thread of its own, so a wait for the held start shows
+            // as a failure instead of a hang.
+            std::atomic<bool> returned{false};
+            std::thread user([&] {
+                engine->stop();
+                engine.reset();
+                returned = true;
+            });
+            const bool atOnce = test::waitUntil([&] { return returned.load(); }, std::chrono::seconds(2));
+            gate->open();
+            user.join();
+            EXPECT_TRUE(atOnce) << "the stop waited for the start";
+            // Back from the server, the start closes what it opened and says it did not start.
+            ASSERT_TRUE(test::waitUntil([&] { return outcome->has_value(); }, std::chrono::seconds(5)));
+            EXPECT_TRUE(**outcome);
+            EXPECT_TRUE(test::waitUntil([&] { return gate->stops == 1; }, std::chrono::seconds(5)));
+            EXPECT_EQ(buffers.load(), 0);
+            continue;
+        }
+        test::drainMain();
+        EXPECT_FALSE(outcome->has_value());
+        gate->open();
+        ASSERT_TRUE(test::waitUntil([&] { return outcome->has_value(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(**outcome);
+        EXPECT_TRUE(engine->isRunning());
+        source->push(frames(0, 3));
+        EXPECT_EQ(buffers.load(), 3);
+        engine->stop();
+        EXPECT_EQ(gate->stops, 1);
+    }
 }
 
 TEST(QtAudioEngine, ACaptureThatEndsByItselfIsNoLongerRunningAndStillStops) {
@@ -128,7 +229,7 @@ TEST(QtAudioEngine, ACaptureThatEndsByItselfIsNoLongerRunningAndStillStops) {
     QtAudioEngine engine(std::move(owned));
     std::atomic<int> buffers{0};
     engine.installTap(1, [&](const AudioBuffer&) { ++buffers; });
-    engine.start();
+    ASSERT_FALSE(startAndWait(engine));
     source->fail();
     EXPECT_FALSE(engine.isRunning());
     engine.stop();
@@ -150,7 +251,7 @@ TEST(QtAudioEngine, BuffersKeepTheAnnouncedFormatWhenTheServerOpensAnother) {
         std::lock_guard lock(mutex);
         buffers.push_back(b);
     });
-    engine.start();
+    ASSERT_FALSE(startAndWait(engine));
     source->push(frames(0, 1000)); // 1000 frames at 16 kHz: 3000 at 48 kHz
     engine.stop();
     std::lock_guard lock(mutex);

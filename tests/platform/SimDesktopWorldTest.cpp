@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace ostrel;
@@ -23,6 +24,14 @@ using namespace ostrel;
 namespace {
 
 constexpr quint16 kV = 9;
+
+// Asks for the start and takes its outcome from the GUI thread: null when capture started.
+std::exception_ptr startAndWait(AudioEngine& engine) {
+    auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+    engine.start([outcome](std::exception_ptr failure) { *outcome = failure; });
+    test::drainMain();
+    return outcome->value_or(std::make_exception_ptr(std::runtime_error("the start's outcome never came")));
+}
 
 // A desktop with one editor window holding two text fields, the first focused.
 class SimWorld : public ::testing::Test {
@@ -375,7 +384,7 @@ TEST_F(SimWorld, AudioEnginesTakeFedSamplesInBuffersOfTheTapSize) {
         std::lock_guard lock(mutex);
         lengths.push_back(b.frameLength);
     });
-    engine->start();
+    ASSERT_FALSE(startAndWait(*engine));
     desktop.feedAudio({std::vector<float>(2500, 0.1f)});
     EXPECT_EQ(lengths, (std::vector<qint64>{1024, 1024, 452}));
     engine->stop();
@@ -386,7 +395,38 @@ TEST_F(SimWorld, AudioEnginesTakeFedSamplesInBuffersOfTheTapSize) {
     desktop.setDefaultInputDevice(std::nullopt);
     auto silent = devices.makeAudioEngine();
     EXPECT_FALSE(silent->inputFormat().isUsable());
-    EXPECT_THROW(silent->start(), AudioEngineError);
+    EXPECT_TRUE(startAndWait(*silent));
+}
+
+// As an audio server holds a stream's start on a suspended source: the start waits on the audio
+// thread, a stop meanwhile returns at once and the start then ends with nothing started.
+TEST_F(SimWorld, AHeldAudioStartWaitsForItsRelease) {
+    Devices& devices = Platform::shared().devices();
+    desktop.holdAudioStarts(true);
+    auto kept = devices.makeAudioEngine();
+    auto dropped = devices.makeAudioEngine();
+    std::atomic<int> buffers{0};
+    for (AudioEngine* engine : {kept.get(), dropped.get()})
+        engine->installTap(16, [&](const AudioBuffer&) { ++buffers; });
+    std::optional<std::exception_ptr> keptOutcome, droppedOutcome;
+    kept->start([&](std::exception_ptr failure) { keptOutcome = failure; });
+    dropped->start([&](std::exception_ptr failure) { droppedOutcome = failure; });
+    EXPECT_EQ(desktop.heldAudioStartCount(), 2);
+    desktop.feedAudio({std::vector<float>(16, 0.1f)}); // no engine hears it, and no feed waits
+    dropped.reset();
+    test::drainMain();
+    EXPECT_FALSE(keptOutcome);
+    EXPECT_FALSE(droppedOutcome);
+
+    desktop.holdAudioStarts(false);
+    test::drainMain();
+    ASSERT_TRUE(keptOutcome && droppedOutcome);
+    EXPECT_FALSE(*keptOutcome);
+    EXPECT_TRUE(*droppedOutcome);
+    EXPECT_EQ(desktop.heldAudioStartCount(), 0);
+    EXPECT_EQ(desktop.runningAudioEngineCount(), 1);
+    desktop.feedAudio({std::vector<float>(16, 0.1f)});
+    EXPECT_EQ(buffers, 1);
 }
 
 TEST_F(SimWorld, TrustPollingReportsEachChangeOnce) {
@@ -547,7 +587,7 @@ TEST_F(SimWorld, AnEngineMayBeDroppedOnAnotherThreadWhileAFeedRuns) {
     auto engine = Platform::shared().devices().makeAudioEngine();
     std::atomic<int> buffers{0};
     engine->installTap(16, [&](const AudioBuffer&) { ++buffers; });
-    engine->start();
+    ASSERT_FALSE(startAndWait(*engine));
     std::thread feeder([&] { desktop.feedAudio({std::vector<float>(16 * 2000, 0.f)}); });
     ASSERT_TRUE(test::waitUntil([&] { return buffers > 0; }));
     engine.reset(); // stops it: no buffer reaches the tap afterwards

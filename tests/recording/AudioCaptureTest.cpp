@@ -169,6 +169,96 @@ TEST_F(AudioCaptureTest, AFailedStartRetriesOnceThenHintsWithoutAWatchdog) {
     EXPECT_TRUE(manager->isRecording.get()); // only a watchdog cancels
 }
 
+// An audio server may hold a stream's start up for seconds or for good (a suspended source, a
+// headset switching profile): the turn is up at the press and ends at the user's word all the
+// same, and a start that returns after its turn has gone is stopped, its buffers going nowhere.
+TEST_F(AudioCaptureTest, AStartOnItsWayHoldsUpNeitherTheTurnNorItsEnd) {
+    desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "escape" : "release");
+        desktop().holdAudioStarts(true);
+        manager->startRecording(RecordingMode::transcript);
+        test::drainMain();
+        EXPECT_TRUE(manager->isRecording.get());
+        EXPECT_EQ(widgets.transientWidgetKind(), WidgetWindowManager::TransientWidgetKind::wave);
+        EXPECT_EQ(desktop().heldAudioStartCount(), 1);
+        advance(1.5);
+        EXPECT_EQ(manager->elapsedMs.get(), 1500);
+        if (escape)
+            manager->cancelRecording();
+        else
+            manager->stopRecording();
+        EXPECT_FALSE(manager->isRecording.get());
+        EXPECT_EQ(widgets.errorHint().has_value(), !escape); // no speech
+        test::drainMain();
+
+        desktop().holdAudioStarts(false); // the server lets the start through after all
+        test::drainMain();
+        ASSERT_TRUE(test::waitUntil([&] { return desktop().runningAudioEngineCount() == 0; }));
+        feed(constant(0.3f, 2048));
+        EXPECT_TRUE(tap().chunks.empty());
+        EXPECT_EQ(levels.latestRMS(), 0.0f);
+        EXPECT_FALSE(levels.isRunning());
+        advance(5.0); // the ended turn's surfaces go
+    }
+
+    // The next hold records.
+    manager->startRecording(RecordingMode::transcript);
+    test::drainMain();
+    EXPECT_TRUE(levels.isRunning());
+    feed(constant(0.2f, 1024));
+    EXPECT_EQ(tap().chunks.size(), 1u);
+    advance(0.8);
+    EXPECT_TRUE(manager->isRecording.get());
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
+    manager->cancelRecording();
+}
+
+// The first-buffer limit counts from the ask for the start, returned or not.
+TEST_F(AudioCaptureTest, AStartThatNeverReturnsEndsInTheMicErrorAfterOneRebuild) {
+    desktop().holdAudioStarts(true);
+    startRecording();
+    advance(2.99);
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
+    advance(0.01); // three seconds without a buffer: the route is rebuilt
+    EXPECT_TRUE(manager->audioCapture.audioWatchdogRetried);
+    EXPECT_EQ(desktop().heldAudioStartCount(), 2); // the fresh engine's start is held as well
+    EXPECT_TRUE(manager->isRecording.get());
+    EXPECT_FALSE(widgets.hintText());
+    advance(2.99);
+    EXPECT_TRUE(manager->isRecording.get());
+    advance(0.01);
+    EXPECT_FALSE(manager->isRecording.get());
+    EXPECT_EQ(widgets.hintText(), micError());
+
+    // The source comes back: both late starts are stopped, and the next recording hears it.
+    desktop().holdAudioStarts(false);
+    test::drainMain();
+    ASSERT_TRUE(test::waitUntil([&] { return desktop().runningAudioEngineCount() == 0; }));
+    startRecording();
+    feed(constant(0.2f, 1024));
+    EXPECT_EQ(tap().chunks.size(), 1u);
+    advance(0.8);
+    EXPECT_TRUE(manager->isRecording.get());
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
+}
+
+TEST_F(AudioCaptureTest, AStartThatReturnsWithinTheLimitRecords) {
+    desktop().holdAudioStarts(true);
+    startRecording();
+    advance(2.5);
+    EXPECT_FALSE(levels.isRunning());
+    desktop().holdAudioStarts(false);
+    test::drainMain();
+    EXPECT_TRUE(levels.isRunning());
+    feed(constant(0.2f, 1024));
+    advance(0.8);
+    EXPECT_TRUE(manager->isRecording.get());
+    EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
+    EXPECT_EQ(tap().chunks.size(), 1u);
+    EXPECT_EQ(desktop().runningAudioEngineCount(), 1);
+}
+
 TEST_F(AudioCaptureTest, RouteChangesRebuildAtMostOncePerSecondWhileRecording) {
     startRecording();
     const quint64 generation = tap().generation;

@@ -12,8 +12,11 @@
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace ostrel::test {
 namespace {
@@ -54,10 +57,18 @@ protected:
             std::lock_guard lock(mutex);
             buffers.push_back(std::make_shared<const AudioBuffer>(b));
         });
-        engine.start();
+        EXPECT_FALSE(startAndWait(engine));
         during();
         engine.stop();
         return buffers;
+    }
+    // Asks for the start and waits for its outcome: null when capture started.
+    static std::exception_ptr startAndWait(AudioEngine& engine) {
+        auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+        engine.start([outcome](std::exception_ptr failure) { *outcome = failure; });
+        if (!waitUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10)))
+            return std::make_exception_ptr(std::runtime_error("the start's outcome never came"));
+        return **outcome;
     }
 
     static inline PrivatePulseAudio* pulse_ = nullptr;
@@ -141,13 +152,57 @@ TEST_F(PulseAudioMicrophone, EachRecordingOpensTheDefaultInputOfItsStart) {
         ASSERT_TRUE(pulse_->pactl({QStringLiteral("set-default-source"), QLatin1String(name)}));
         QtAudioEngine engine(makeMicrophoneSource());
         ASSERT_TRUE(engine.inputFormat().isUsable());
-        engine.start();
+        ASSERT_FALSE(startAndWait(engine));
         QString source;
         EXPECT_TRUE(waitUntil([&] { return !(source = recordedSource(*pulse_)).isEmpty(); }));
         EXPECT_EQ(source, QLatin1String(name));
         engine.stop();
         ASSERT_TRUE(waitUntil([&] { return recordedSource(*pulse_).isEmpty(); }));
     }
+}
+
+// A suspended source (a headset switching profile, a USB microphone that hangs) holds a stream's
+// start up until it resumes. Only the engine's audio thread waits for it: the engine can be
+// stopped and let go meanwhile, the start then closes the stream it got, and a fresh engine
+// records once the source is back.
+TEST_F(PulseAudioMicrophone, ASuspendedSourceHoldsUpOnlyTheAudioThread) {
+    const auto suspend = [](bool on) {
+        return pulse_
+            ->pactl({QStringLiteral("suspend-source"), QStringLiteral("microphone"),
+                     on ? QStringLiteral("1") : QStringLiteral("0")})
+            .has_value();
+    };
+    pulse_->settleMicrophone();
+    ASSERT_TRUE(suspend(true));
+    const auto resume = qScopeGuard([&] { suspend(false); });
+
+    auto engine = std::make_unique<QtAudioEngine>(makeMicrophoneSource());
+    std::atomic<int> buffers{0};
+    engine->installTap(AudioEngine::defaultBufferSize, [&](const AudioBuffer&) { ++buffers; });
+    auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+    engine->start([outcome](std::exception_ptr failure) { *outcome = failure; });
+    waitUntil([&] { return outcome->has_value(); }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(outcome->has_value()) << "the server did not hold the start up";
+
+    // Stopped and let go from a thread of its own, so a wait for the server shows as a failure
+    // instead of a hang.
+    std::atomic<bool> returned{false};
+    std::thread user([&] {
+        engine->stop();
+        engine.reset();
+        returned = true;
+    });
+    const bool atOnce = waitUntil([&] { return returned.load(); }, std::chrono::seconds(2));
+    ASSERT_TRUE(suspend(false));
+    user.join();
+    EXPECT_TRUE(atOnce) << "the engine waited for the server";
+    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(**outcome) << "an engine let go reported a start";
+    EXPECT_TRUE(waitUntil([] { return recordedSource(*pulse_).isEmpty(); })) << "the late start's stream is open";
+    EXPECT_EQ(buffers.load(), 0);
+
+    const AudioChunks heard = record([] { waitUntil([] { return false; }, std::chrono::milliseconds(500)); });
+    EXPECT_FALSE(heard.empty());
 }
 
 } // namespace

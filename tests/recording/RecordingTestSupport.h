@@ -51,6 +51,7 @@ protected:
         ServiceRegistry::instance().install<UserDefaults>(defaults);
         desktop().setDefaultInputDevice(QStringLiteral("Sim Microphone"), AudioFormat{48000, 1, false});
         desktop().setAudioStartFails(false);
+        desktop().holdAudioStarts(false);
         desktop().install();
         // The question's context reads no selection here (the reader would wait on the clock).
         ServiceRegistry::instance().install<QASelectionReading>(std::make_shared<NoSelection>());
@@ -73,6 +74,7 @@ protected:
         if (const auto& stop = attention.pendingWindowChangeMonitorStopTask())
             waitUntil([&] { return stop->isFinished(); });
         // Old engines stop on a pool thread; let them finish before the next test.
+        desktop().holdAudioStarts(false);
         waitUntil([] { return sharedSimDesktop().runningAudioEngineCount() == 0; });
         // Accessibility reads the selection tracking queued must end before the desktop goes.
         AXLiveTracker::readQueue().sync([] {});
@@ -117,10 +119,12 @@ protected:
 
     SimDesktop& desktop() { return sharedSimDesktop(); }
 
-    // A recording as the start path leaves it: recording, with the engine started.
+    // A recording as the start path leaves it: recording, with the engine's start asked (and,
+    // unless the desktop holds starts, its outcome handled).
     void startRecording() {
         manager->isRecording.set(true);
         manager->startAudioEngine();
+        drainMain();
     }
     void feed(const std::vector<std::vector<float>>& channels) {
         desktop().feedAudio(channels);

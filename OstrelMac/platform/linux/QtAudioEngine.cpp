@@ -1,6 +1,7 @@
 #include "platform/linux/QtAudioEngine.h"
 
 #include "platform/linux/PulseAudioServer.h"
+#include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/SerialQueue.h"
 
@@ -224,106 +225,193 @@ std::optional<AudioBuffer> AudioFramer::flush() {
     return take(qint64(pending_.front().size()));
 }
 
-QtAudioEngine::QtAudioEngine(std::unique_ptr<AudioCaptureSource> source)
-    : source_(std::move(source)), queue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.audio-input"))) {}
+struct QtAudioEngine::Core {
+    enum class Phase { idle, starting, running, stopped };
 
-QtAudioEngine::~QtAudioEngine() { stop(); }
+    explicit Core(std::unique_ptr<AudioCaptureSource> s)
+        : source(std::move(s)), queue(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.audio-input"))) {}
+    ~Core() {
+        // The last owner may be a start that returned on the audio thread, which cannot end its
+        // own queue: the GUI thread does.
+        if (!queue->isCurrent()) return;
+        SerialQueue* q = queue.release();
+        if (auto main = Executor::main()) main->post([q] { delete q; }); // else left to the process's end
+    }
 
-AudioFormat QtAudioEngine::inputFormat() {
-    const QAudioFormat f = queue_->sync([this] { return source_->format(); });
+    // On the audio thread. Why the input did not open, empty when it did.
+    QString open();
+    void close();
+    void drain();
+    void failed(const QString& why);
+
+    std::unique_ptr<AudioCaptureSource> source;
+    std::unique_ptr<SerialQueue> queue; // the audio thread
+    mutable std::mutex mutex;           // guards the fields below
+    std::function<void(const AudioBuffer&)> tap;
+    quint32 bufferSize = defaultBufferSize;
+    Phase phase = Phase::idle;
+    bool failedByItself = false;
+    AudioFormat format; // of the start, once it has chosen one
+    // Audio thread only.
+    QObject* context = nullptr;
+    QIODevice* device = nullptr;
+    std::unique_ptr<AudioFramer> framer;
+};
+
+namespace {
+
+AudioFormat toAudioFormat(const QAudioFormat& f) {
     if (!f.isValid()) return {};
     return AudioFormat{double(f.sampleRate()), f.channelCount(), false};
 }
 
-void QtAudioEngine::installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) {
-    std::lock_guard lock(mutex_);
-    bufferSize_ = std::max<quint32>(1, bufferSize);
-    tap_ = std::move(onBuffer);
+void complete(AudioEngine::StartCompletion completion, std::exception_ptr failure) {
+    if (!completion) return;
+    if (auto main = Executor::main())
+        main->post([completion = std::move(completion), failure] { completion(failure); });
 }
 
-void QtAudioEngine::removeTap() {
-    std::lock_guard lock(mutex_);
-    tap_ = nullptr;
-}
+} // namespace
 
-void QtAudioEngine::start() {
+QString QtAudioEngine::Core::open() {
+    const QAudioFormat asked = source->format();
     {
-        std::lock_guard lock(mutex_);
-        if (stopped_) throw AudioEngineError(QStringLiteral("a stopped engine does not start again"));
-        if (running_) return;
+        std::lock_guard lock(mutex);
+        format = toAudioFormat(asked);
     }
-    const QString failure = queue_->sync([this]() -> QString {
-        const QAudioFormat format = source_->format();
-        if (!format.isValid()) return QStringLiteral("there is no audio input");
-        context_ = new QObject;
-        const AudioCaptureSource::Started started =
-            source_->start(context_, [this](const QString& why) { failed(why); });
-        if (!started.device) {
-            delete context_;
-            context_ = nullptr;
-            return started.failure;
-        }
-        device_ = started.device;
-        quint32 size = defaultBufferSize;
-        {
-            std::lock_guard lock(mutex_);
-            size = bufferSize_;
-        }
-        // Buffers keep the announced format even when the server opened the input otherwise.
-        const QAudioFormat delivered = started.format.isValid() ? started.format : format;
-        framer_ = std::make_unique<AudioFramer>(delivered, format, size);
-        QObject::connect(device_, &QIODevice::readyRead, context_, [this] { drain(); });
-        return QString();
-    });
-    if (!failure.isEmpty()) throw AudioEngineError(QStringLiteral("the audio input did not start: ") + failure);
-    std::lock_guard lock(mutex_);
-    running_ = true;
+    if (!asked.isValid()) return QStringLiteral("there is no audio input");
+    context = new QObject;
+    // This is where an audio server holds the start up, for as long as it likes.
+    const AudioCaptureSource::Started started = source->start(context, [this](const QString& why) { failed(why); });
+    if (!started.device) {
+        delete context;
+        context = nullptr;
+        return started.failure;
+    }
+    device = started.device;
+    quint32 size = defaultBufferSize;
+    {
+        std::lock_guard lock(mutex);
+        size = bufferSize;
+    }
+    // Buffers keep the announced format even when the server opened the input otherwise.
+    const QAudioFormat delivered = started.format.isValid() ? started.format : asked;
+    framer = std::make_unique<AudioFramer>(delivered, asked, size);
+    QObject::connect(device, &QIODevice::readyRead, context, [this] { drain(); });
+    return QString();
 }
 
-void QtAudioEngine::drain() {
-    if (!device_ || !framer_) return;
-    const QByteArray bytes = device_->readAll();
+void QtAudioEngine::Core::close() {
+    source->stop();
+    delete context; // ends the readyRead connection; the device belongs to the source
+    context = nullptr;
+    device = nullptr;
+    framer.reset();
+}
+
+void QtAudioEngine::Core::drain() {
+    if (!device || !framer) return;
+    const QByteArray bytes = device->readAll();
     if (bytes.isEmpty()) return;
-    std::function<void(const AudioBuffer&)> tap;
+    std::function<void(const AudioBuffer&)> current;
     {
-        std::lock_guard lock(mutex_);
-        if (!running_) return;
-        tap = tap_;
+        std::lock_guard lock(mutex);
+        if (phase != Phase::running) return;
+        current = tap;
     }
-    for (const AudioBuffer& b : framer_->append(bytes))
-        if (tap) tap(b);
+    for (const AudioBuffer& b : framer->append(bytes))
+        if (current) current(b);
 }
 
-void QtAudioEngine::failed(const QString& why) {
+void QtAudioEngine::Core::failed(const QString& why) {
     {
-        std::lock_guard lock(mutex_);
-        if (!running_ || failed_) return;
-        failed_ = true;
+        std::lock_guard lock(mutex);
+        if (phase != Phase::running || failedByItself) return;
+        failedByItself = true;
     }
     // The recording manager's watchdog sees no more buffers and rebuilds or gives up.
     logFailure("audio input",
                std::make_exception_ptr(AudioEngineError(QStringLiteral("the audio input stopped: ") + why)));
 }
 
-void QtAudioEngine::stop() {
+QtAudioEngine::QtAudioEngine(std::unique_ptr<AudioCaptureSource> source)
+    : core_(std::make_shared<Core>(std::move(source))) {}
+
+QtAudioEngine::~QtAudioEngine() { stop(); }
+
+AudioFormat QtAudioEngine::inputFormat() {
     {
-        std::lock_guard lock(mutex_);
-        if (!running_) return;
-        running_ = false;
-        stopped_ = true;
+        std::lock_guard lock(core_->mutex);
+        if (core_->phase != Core::Phase::idle) return core_->format;
     }
-    queue_->sync([this] {
-        source_->stop();
-        delete context_; // ends the readyRead connection; the device belongs to the source
-        context_ = nullptr;
-        device_ = nullptr;
-        framer_.reset();
+    return toAudioFormat(core_->queue->sync([core = core_.get()] { return core->source->format(); }));
+}
+
+void QtAudioEngine::installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) {
+    std::lock_guard lock(core_->mutex);
+    core_->bufferSize = std::max<quint32>(1, bufferSize);
+    core_->tap = std::move(onBuffer);
+}
+
+void QtAudioEngine::removeTap() {
+    std::lock_guard lock(core_->mutex);
+    core_->tap = nullptr;
+}
+
+void QtAudioEngine::start(StartCompletion completion) {
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->phase != Core::Phase::idle) {
+            const QString why = core_->phase == Core::Phase::stopped
+                                    ? QStringLiteral("a stopped engine does not start again")
+                                    : QStringLiteral("the engine was started already");
+            complete(std::move(completion), std::make_exception_ptr(AudioEngineError(why)));
+            return;
+        }
+        core_->phase = Core::Phase::starting;
+    }
+    core_->queue->async([core = core_, completion = std::move(completion)]() mutable {
+        QString failure;
+        try {
+            failure = core->open();
+        } catch (const std::exception& e) {
+            failure = QStringLiteral("it failed: ") + QString::fromUtf8(e.what()); // the outcome still comes
+        }
+        bool abandoned = false;
+        {
+            std::lock_guard lock(core->mutex);
+            abandoned = core->phase == Core::Phase::stopped;
+            core->phase = failure.isEmpty() && !abandoned ? Core::Phase::running : Core::Phase::stopped;
+        }
+        if (abandoned && failure.isEmpty()) core->close();
+        std::exception_ptr error;
+        if (!failure.isEmpty())
+            error =
+                std::make_exception_ptr(AudioEngineError(QStringLiteral("the audio input did not start: ") + failure));
+        else if (abandoned)
+            error = std::make_exception_ptr(
+                AudioEngineError(QStringLiteral("the engine stopped before its start returned")));
+        complete(std::move(completion), error);
     });
 }
 
+void QtAudioEngine::stop() {
+    Core::Phase was;
+    {
+        std::lock_guard lock(core_->mutex);
+        was = core_->phase;
+        if (was == Core::Phase::idle || was == Core::Phase::stopped) return;
+        core_->phase = Core::Phase::stopped;
+    }
+    // A start on its way holds the audio thread, so nothing is being delivered; it closes the
+    // input itself when it returns.
+    if (was == Core::Phase::starting) return;
+    core_->queue->sync([core = core_.get()] { core->close(); });
+}
+
 bool QtAudioEngine::isRunning() const {
-    std::lock_guard lock(mutex_);
-    return running_ && !failed_;
+    std::lock_guard lock(core_->mutex);
+    return core_->phase == Core::Phase::running && !core_->failedByItself;
 }
 
 } // namespace ostrel

@@ -12,7 +12,6 @@
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QIODevice>
-#include <mutex>
 
 #include <functional>
 #include <memory>
@@ -20,8 +19,6 @@
 class QObject;
 
 namespace ostrel {
-
-class SerialQueue;
 
 class AudioCaptureSource {
 public:
@@ -98,26 +95,16 @@ public:
     AudioFormat inputFormat() override;
     void installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) override;
     void removeTap() override;
-    void start() override;
+    void start(StartCompletion completion) override;
     void stop() override;
     bool isRunning() const override;
 
 private:
-    void drain();
-    void failed(const QString& why);
-
-    std::unique_ptr<AudioCaptureSource> source_;
-    std::unique_ptr<SerialQueue> queue_; // the audio thread
-    mutable std::mutex mutex_;           // guards the fields below
-    std::function<void(const AudioBuffer&)> tap_;
-    quint32 bufferSize_ = defaultBufferSize;
-    bool running_ = false;
-    bool stopped_ = false;
-    bool failed_ = false; // capture stopped by itself
-    // Audio thread only.
-    QObject* context_ = nullptr;
-    QIODevice* device_ = nullptr;
-    std::unique_ptr<AudioFramer> framer_;
+    // The source, the audio thread and the capture state, shared with a start on its way: an
+    // engine let go while the server holds its start up leaves the core to that start, which
+    // closes the input when it returns and frees the core.
+    struct Core;
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace ostrel

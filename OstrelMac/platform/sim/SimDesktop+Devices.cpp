@@ -23,9 +23,9 @@ private:
 
 } // namespace
 
-// An engine's state and audio thread live in a core that the desktop's feeds share, so an
-// engine may be dropped on any thread while a feed is running: the feed finishes with the core
-// and the core goes last.
+// An engine's state and audio thread live in a core that the desktop's feeds and a held start
+// share, so an engine may be dropped on any thread while either is running: they finish with
+// the core and the core goes last.
 struct SimAudioCore {
     explicit SimAudioCore(SimDesktop& desktop)
         : desktop(desktop), queue(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.sim.audio"))) {}
@@ -37,18 +37,46 @@ struct SimAudioCore {
         }
     }
 
+    // With the desktop's mutex held: starts capture now, or says why not.
+    std::exception_ptr startLocked();
+
     SimDesktop& desktop;
     std::unique_ptr<SerialQueue> queue;
     // Guarded by the desktop's mutex.
     std::function<void(const AudioBuffer&)> tap;
     AudioFormat format;
     quint32 bufferSize = AudioEngine::defaultBufferSize;
+    bool starting = false; // a held start waits on the audio thread
     bool running = false;
     bool stopped = false;
 
     // With the desktop's mutex held: queues the buffers for a running core's tap.
     static void feedLocked(const std::shared_ptr<SimAudioCore>& core, const std::vector<std::vector<float>>& channels);
 };
+
+namespace {
+
+std::exception_ptr startFailure(const char* why) {
+    return std::make_exception_ptr(AudioEngineError(QString::fromLatin1(why)));
+}
+
+// The outcome of a start, on the GUI thread as the real engine gives it.
+void finishStart(AudioEngine::StartCompletion completion, std::exception_ptr failure) {
+    if (!completion) return;
+    if (auto main = Executor::main())
+        main->post([completion = std::move(completion), failure] { completion(failure); });
+}
+
+} // namespace
+
+std::exception_ptr SimAudioCore::startLocked() {
+    if (stopped) return startFailure("the engine stopped before its start returned");
+    if (desktop.audioStartFails_ || !desktop.inputDevice_ || !desktop.inputFormat_.isUsable())
+        return startFailure("the input device did not start");
+    running = true;
+    desktop.log(QStringLiteral("audio start"));
+    return nullptr;
+}
 
 class SimAudioEngine final : public AudioEngine {
 public:
@@ -73,18 +101,33 @@ public:
         std::lock_guard lock(core_->desktop.mutex_);
         core_->tap = nullptr;
     }
-    void start() override {
+    void start(StartCompletion completion) override {
         SimDesktop& desktop = core_->desktop;
         std::lock_guard lock(desktop.mutex_);
-        if (core_->stopped) throw AudioEngineError(QStringLiteral("a stopped engine does not start again"));
-        if (desktop.audioStartFails_ || !desktop.inputDevice_)
-            throw AudioEngineError(QStringLiteral("the input device did not start"));
-        core_->running = true;
-        desktop.log(QStringLiteral("audio start"));
+        if (core_->stopped)
+            return finishStart(std::move(completion), startFailure("a stopped engine does not start again"));
+        if (core_->starting || core_->running)
+            return finishStart(std::move(completion), startFailure("the engine was started already"));
+        if (!desktop.audioStartsHeld_) return finishStart(std::move(completion), core_->startLocked());
+        core_->starting = true;
+        core_->queue->async([core = core_, completion = std::move(completion)]() mutable {
+            std::exception_ptr outcome;
+            {
+                std::unique_lock lock(core->desktop.mutex_);
+                core->desktop.audioStartReleased_.wait(lock, [&] { return !core->desktop.audioStartsHeld_; });
+                core->starting = false;
+                outcome = core->startLocked();
+            }
+            finishStart(std::move(completion), outcome);
+        });
     }
     void stop() override {
         {
             std::lock_guard lock(core_->desktop.mutex_);
+            if (core_->starting) {
+                core_->stopped = true; // the held start ends with nothing started
+                return;
+            }
             if (!core_->running) return;
             core_->running = false;
             core_->stopped = true;
@@ -210,12 +253,33 @@ void SimDesktop::setAudioStartFails(bool fails) {
     audioStartFails_ = fails;
 }
 
+void SimDesktop::holdAudioStarts(bool held) {
+    std::vector<std::shared_ptr<SimAudioCore>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        audioStartsHeld_ = held;
+        if (held) return;
+        for (const auto& weak : engines_)
+            if (auto core = weak.lock(); core && core->starting) waiting.push_back(core);
+    }
+    audioStartReleased_.notify_all();
+    for (const auto& core : waiting) core->queue->sync([] {});
+}
+
+int SimDesktop::heldAudioStartCount() const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& weak : engines_)
+        if (auto core = weak.lock(); core && core->starting) ++n;
+    return n;
+}
+
 void SimDesktop::feedAudio(const std::vector<std::vector<float>>& channels) {
     std::vector<std::shared_ptr<SimAudioCore>> cores;
     {
         std::lock_guard lock(mutex_);
         for (const auto& weak : engines_)
-            if (auto core = weak.lock()) {
+            if (auto core = weak.lock(); core && core->running) {
                 SimAudioCore::feedLocked(core, channels);
                 cores.push_back(core);
             }

@@ -33,6 +33,7 @@
 #include <QUrl>
 #include <mutex>
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
@@ -284,6 +285,11 @@ public:
     void setDefaultInputDevice(const std::optional<QString>& name, AudioFormat format = {48000, 1, false});
     // start() of engines fails while set.
     void setAudioStartFails(bool fails);
+    // While held, engines' starts wait on their audio thread, as an audio server holds a stream's
+    // start on a suspended source (feeds reach no engine whose start waits). Releasing lets every
+    // waiting start finish and returns once their outcomes are on their way to the GUI thread.
+    void holdAudioStarts(bool held);
+    int heldAudioStartCount() const;
     // Hands samples (one vector per channel) to every running engine's tap, on its audio thread,
     // in buffers of the tap's size; returns once they were delivered.
     void feedAudio(const std::vector<std::vector<float>>& channels);
@@ -501,6 +507,8 @@ private:
     std::optional<QString> inputDevice_ = QStringLiteral("Sim Microphone");
     AudioFormat inputFormat_{48000, 1, false};
     bool audioStartFails_ = false;
+    bool audioStartsHeld_ = false;
+    std::condition_variable_any audioStartReleased_;
     std::vector<std::weak_ptr<SimAudioCore>> engines_;
     QHash<QString, QString> recognized_;
     std::optional<QString> speechModelPath_;
