@@ -1,9 +1,10 @@
 // The block parse of hostile answers, 1 MB each through `MarkdownText::blocks`: back-to-back
 // display formulas of both kinds, citation markers, code spans and backtick runs of every length
-// among formulas, one-line code fences (target 50 ms each); a 100 by 50 table through the
-// answer view's `setSource` (target 100 ms), and 256 KB of one-line fences through it and out of
-// it again; and an answer of 64 KB of small formulas streamed in 500 pieces, the parse the view
-// makes at each piece, against one parse of the whole (target: at most 4 times that).
+// among formulas, one-line code fences, short lines, a ragged table with escaped pipes, headings
+// among setext underlines (target 50 ms each); a 100 by 50 table through the answer view's
+// `setSource` (target 100 ms), and 256 KB of one-line fences through it and out of it again; and
+// an answer of 64 KB of small formulas streamed in 500 pieces, the parse the view makes at each
+// piece, against one parse of the whole (target: at most 4 times that).
 
 #include "BenchSmoke.h"
 #include "quickanswer/render/FormulaEngineLoader.h"
@@ -30,6 +31,16 @@ QString backtickRunsAmongFormulas(qsizetype bytes) {
     return out;
 }
 
+// A header over a separator, then rows of one to six cells with escaped pipes, which split cells
+// all the same.
+QString raggedTable(qsizetype bytes) {
+    static const QString rows[] = {QStringLiteral("| x \\| y | z |\n"), QStringLiteral("| d |\n"),
+                                   QStringLiteral("| e \\| f \\| g | h | i | j |\n"), QStringLiteral("|1|2\\|3|\n")};
+    QString out = QStringLiteral("| a | b | c |\n|---|:-:|--:|\n");
+    for (qsizetype n = 0; out.size() < bytes; ++n) out += rows[n % 4];
+    return out;
+}
+
 QString hostile(int kind, qsizetype bytes) {
     switch (kind) {
     case 0:
@@ -42,8 +53,14 @@ QString hostile(int kind, qsizetype bytes) {
         return repeated(QStringLiteral("`c` $$x$$ "), bytes);
     case 4:
         return backtickRunsAmongFormulas(bytes);
-    default:
+    case 5:
         return repeated(QStringLiteral("```a``` "), bytes);
+    case 6:
+        return repeated(QStringLiteral("a\n"), bytes);
+    case 7:
+        return raggedTable(bytes);
+    default:
+        return repeated(QStringLiteral("# a\n## b\n### c\nd\n===\ne\n---\n"), bytes);
     }
 }
 
@@ -118,7 +135,7 @@ void BM_SmallFormulasStreamed(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_HostileBlocks)->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {1024}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileBlocks)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {1024}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableSetSource)->Args({100, 50})->Args({300, 100})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLineFencesSetSource)->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLineFencesCleared)->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // The inline Markdown parse of a hostile answer: 1 MB on one line made of markers that never
 // close (emphasis, strong, strikethrough, brackets, angle brackets, backtick runs of every
-// length), of their mixture, and of deeply nested brackets whose links never close. The parse runs on the GUI thread
-// while an agent streams; target 50 ms each.
+// length), of their mixture, of deeply nested brackets whose links never close, and of e-mail
+// autolinks one after another, with and without a space between them. The parse runs on the GUI
+// thread while an agent streams; target 50 ms each.
 
 #include "quickanswer/render/MarkdownInline.h"
 
@@ -46,6 +47,8 @@ const QString& hostile(int kind) {
         repeated(QStringLiteral("*a _b [c `d <e ~~f **g __h ***i ")),
         repeated(QStringLiteral("[a](b ")),
         nestedUnclosedLinks(),
+        repeated(QStringLiteral("<a@b.c>")),
+        repeated(QStringLiteral("<a@b.c> ")),
     };
     return answers[kind];
 }
@@ -56,7 +59,7 @@ void BM_HostileInlineAnswer(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * text.size() * qsizetype(sizeof(QChar)));
 }
 
-BENCHMARK(BM_HostileInlineAnswer)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileInlineAnswer)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

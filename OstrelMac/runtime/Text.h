@@ -55,6 +55,22 @@ inline qsizetype indexOfNear(QStringView text, char16_t c, qsizetype from) {
     return near < text.size() ? text.indexOf(QChar(c), near) : -1;
 }
 
+// text.count(c), eight code units at a time so the compiler compares them at once; the library
+// reads them one by one.
+inline qsizetype countOf(QStringView text, char16_t c) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype count = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        int eight = 0;
+        for (int k = 0; k < 8; ++k) eight += int(p[i + k] == c);
+        count += eight;
+    }
+    for (; i < n; ++i) count += int(p[i] == c);
+    return count;
+}
+
 // Swift's localizedCaseInsensitiveContains: `query` as one substring of `text`, ignoring letter
 // case, with canonically equivalent characters equal; accents and widths are not folded.
 bool localizedCaseInsensitiveContains(QStringView text, QStringView query);

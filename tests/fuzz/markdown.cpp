@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case MarkdownText::Block::Kind::lines:
             fuzz::check(!b.lines.isEmpty(), "empty lines block");
             for (const MarkdownText::Line& line : b.lines) {
-                fuzz::check(!line.text.trimmed().isEmpty() || !line.content().isEmpty(), "blank line kept");
+                fuzz::check(!line.text().trimmed().isEmpty() || !line.content().isEmpty(), "blank line kept");
                 fuzz::check(int(line.isHeading) + int(line.isBullet) + int(line.isNumbered) <= 1, "two line kinds");
                 for (const MarkdownInline::Run& run : MarkdownInline::parse(line.content()))
                     fuzz::check(!run.text.isEmpty(), "empty inline run");

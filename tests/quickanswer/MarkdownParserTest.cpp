@@ -16,9 +16,8 @@ QString u8(const char* s) { return QString::fromUtf8(s); }
 
 // A parsed line as the parser should give it; its content is found in its text.
 Line parsedLine(const char* text, bool heading, int level, bool bullet, bool numbered, const char* content) {
-    Line l;
-    l.text = u8(text);
-    l.contentStart = l.text.indexOf(u8(content));
+    Line l(u8(text));
+    l.contentStart = l.text().indexOf(u8(content));
     l.contentLength = u8(content).size();
     l.headingLevel = level;
     l.isHeading = heading;
@@ -89,7 +88,7 @@ std::string fullDescription(const QList<Block>& blocks) {
             for (const Line& l : b.lines) {
                 out += l.isHeading ? "h" + std::to_string(l.headingLevel) : l.isBullet ? "b" : l.isNumbered ? "n" : "p";
                 out += "'" + escaped(l.contentString()) + "'";
-                if (l.text != l.content()) out += "<" + escaped(l.text) + ">";
+                if (l.text() != l.content()) out += "<" + escaped(l.text().toString()) + ">";
             }
             out += "] ";
             break;
@@ -240,7 +239,7 @@ TEST(MarkdownBlocks, ParagraphsFormulasTablesAndCrlf) {
     EXPECT_EQ(crlf[1].table->headers, QStringList({u8("a"), u8("b")}));
     EXPECT_EQ(crlf[1].table->rows, QList<QStringList>{QStringList({u8("1"), u8("2")})});
     EXPECT_EQ(crlf[1].table->alignments, QList<Align>({Align::leading, Align::trailing}));
-    EXPECT_EQ(crlf[2].lines[0].text, u8("after"));
+    EXPECT_EQ(crlf[2].lines[0].text(), u8("after"));
     // A fence inside a formula-looking text is still cut first.
     EXPECT_EQ(describe(MarkdownText::blocks(u8("$$a```b```c$$"))), "lines['$$a'] code(|b) lines['c$$'] ");
 }
@@ -325,6 +324,37 @@ TEST(MarkdownTable, SeparatorsAlignmentsAndRows) {
                           Seg::makeText(u8("\n|2|\nend"))}));
     // The last line cannot start a table.
     EXPECT_EQ(MarkdownTableParser::segments(u8("text\n|a|b|")), QList<Seg>{Seg::makeText(u8("text\n|a|b|"))});
+    // Ragged rows, escaped pipes that split all the same, and tables that end with the text,
+    // with or without a line feed, or right behind their separator.
+    EXPECT_EQ(
+        MarkdownTableParser::segments(u8("| a | b |\n|---|:-:|\n| x \\| y | z |\n| d |\n|1|2\\|3|")),
+        QList<Seg>{table({u8("a"), u8("b")}, {{u8("x \\"), u8("y"), u8("z")}, {u8("d")}, {u8("1"), u8("2\\"), u8("3")}},
+                         {Align::leading, Align::center})});
+    EXPECT_EQ(MarkdownTableParser::segments(u8("|h|\n|-|\n|1|\n")),
+              QList<Seg>{table({u8("h")}, {{u8("1")}}, {Align::leading})});
+    EXPECT_EQ(MarkdownTableParser::segments(u8("|h|\n|-|")), QList<Seg>{table({u8("h")}, {}, {Align::leading})});
+    EXPECT_EQ(MarkdownTableParser::segments(u8("|h|\n|-|\n")), QList<Seg>{table({u8("h")}, {}, {Align::leading})});
+    EXPECT_EQ(MarkdownTableParser::segments(u8("|a|\n|-|\nx\n \n|b|\n|-|\n|2|")),
+              QList<Seg>({table({u8("a")}, {}, {Align::leading}), Seg::makeText(u8("x\n ")),
+                          table({u8("b")}, {{u8("2")}}, {Align::leading})}));
+}
+
+// The lines of a block are parts of one copy of its text; a line taken out of its block keeps
+// its text after the block has gone.
+TEST(MarkdownBlocks, LinesOutliveTheirBlock) {
+    Line kept;
+    {
+        const QList<Block> blocks = MarkdownText::blocks(u8("# Title\n\n  - item  \nplain"));
+        ASSERT_EQ(blocks.size(), 1);
+        ASSERT_EQ(blocks[0].lines.size(), 3);
+        kept = blocks[0].lines[1];
+    }
+    EXPECT_EQ(kept.text(), u8("  - item  "));
+    EXPECT_EQ(kept.content(), u8("item"));
+    EXPECT_EQ(kept.contentString(), u8("item"));
+    EXPECT_TRUE(kept.isBullet);
+    EXPECT_EQ(kept, parsedLine("  - item  ", false, 0, true, false, "item"));
+    EXPECT_EQ(MarkdownText::blocks(u8("one")).first().lines.first().contentString(), u8("one"));
 }
 
 // Streamed a few characters at a time, the cache gives at every step the blocks of a fresh parse,

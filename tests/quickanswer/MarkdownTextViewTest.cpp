@@ -98,6 +98,15 @@ TEST(MarkdownInline, NestedAndUnclosedBrackets) {
     for (const Case& c : cases) EXPECT_EQ(MarkdownInline::parse(u8(c.text)), c.runs) << c.text;
 }
 
+// A long line gives the runs of its parts one after another.
+TEST(MarkdownInline, LongLineGivesTheRunsOfItsParts) {
+    const QString unit = u8("<a@b.c> *x* [l](u) a\\*b ");
+    QList<InlineRun> expected;
+    for (int k = 0; k < 1000; ++k)
+        expected += {linked("a@b.c", "mailto:a@b.c"), text(" "), em("x"), text(" "), linked("l", "u"), text(" a*b ")};
+    EXPECT_EQ(MarkdownInline::parse(unit.repeated(1000)), expected);
+}
+
 TEST(MarkdownTextView, LinksOpenThroughTheDesktopOnlyForWebAndMail) {
     SimDesktop& desktop = *ServiceRegistry::instance().get<SimDesktop>();
     MarkdownTextView view;

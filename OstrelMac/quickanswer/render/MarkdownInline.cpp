@@ -145,17 +145,31 @@ public:
     }
 
     // t.indexOf(ch, from). The places of each character asked about are listed once, in one
-    // pass, so look-ups in any order cost no more than a search of that list.
+    // pass, so look-ups in any order cost no more than a search of that list; the look-ups of a
+    // parse mostly move forward, and one a few places on from the last is walked to.
     qsizetype indexOf(QChar ch, qsizetype from) {
         auto slot = std::find_if(places_.begin(), places_.end(), [&](const Places& p) { return p.ch == ch; });
         if (slot == places_.end()) {
-            Places places{ch, {}};
-            for (qsizetype at = t.indexOf(ch); at >= 0; at = t.indexOf(ch, at + 1)) places.at.push_back(int(at));
+            Places places{ch, {}, 0};
+            for (qsizetype at = indexOfNear(t, ch.unicode(), 0); at >= 0; at = indexOfNear(t, ch.unicode(), at + 1))
+                places.at.push_back(int(at));
             places_.push_back(std::move(places));
             slot = places_.end() - 1;
         }
-        const auto found = std::lower_bound(slot->at.begin(), slot->at.end(), from);
-        return found == slot->at.end() ? -1 : *found;
+        const std::vector<int>& at = slot->at;
+        std::size_t k = slot->last;
+        if (k > 0 && at[k - 1] >= from) {
+            k = std::size_t(std::lower_bound(at.begin(), at.begin() + qsizetype(k), from) - at.begin());
+        } else {
+            for (int steps = 0; k < at.size() && at[k] < from; ++k) {
+                if (++steps > 8) {
+                    k = std::size_t(std::lower_bound(at.begin() + qsizetype(k), at.end(), from) - at.begin());
+                    break;
+                }
+            }
+        }
+        slot->last = k;
+        return k == at.size() ? -1 : at[k];
     }
 
 private:
@@ -225,6 +239,8 @@ private:
     struct Places {
         QChar ch;
         std::vector<int> at;
+        // Where in `at` the last answer was.
+        std::size_t last;
     };
 
     bool runsRead_ = false;
@@ -238,20 +254,91 @@ private:
     std::vector<Places> places_;
 };
 
+QString mailto(QStringView address) {
+    QString out;
+    out.reserve(7 + address.size());
+    out += u"mailto:";
+    out += address;
+    return out;
+}
+
+bool isAutolinkUrl(QStringView target) {
+    const QUrl url(target.toString(), QUrl::StrictMode);
+    return url.isValid() && url.scheme().size() >= 2;
+}
+
+// How many characters of `t` are markers (those `isMarker` names), eight at a time so the
+// compiler compares them at once.
+qsizetype countMarkers(QStringView t) {
+    const auto marker = [](char16_t u) {
+        return int(u == u'\\') + int(u == u'`') + int(u == u'[') + int(u == u'<') + int(u == u'~') + int(u == u'*') +
+               int(u == u'_');
+    };
+    const char16_t* p = t.utf16();
+    const qsizetype n = t.size();
+    qsizetype count = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        int eight = 0;
+        for (int k = 0; k < 8; ++k) eight += marker(p[i + k]);
+        count += eight;
+    }
+    for (; i < n; ++i) count += marker(p[i]);
+    return count;
+}
+
+// The plain text of a run, gathered as a part of the text while it is one (an escape ends that),
+// so it is copied once, at its size.
+class Plain {
+public:
+    explicit Plain(QStringView t) : t_(t) {}
+    bool isEmpty() const { return !copied_ && from_ == to_; }
+    void add(qsizetype at, qsizetype n) {
+        if (!copied_) {
+            if (from_ == to_) from_ = to_ = at;
+            if (to_ == at) {
+                to_ += n;
+                return;
+            }
+            text_ = t_.sliced(from_, to_ - from_).toString();
+            copied_ = true;
+        }
+        text_ += t_.sliced(at, n);
+    }
+    QString take() {
+        QString out = copied_ ? std::move(text_) : t_.sliced(from_, to_ - from_).toString();
+        text_ = QString();
+        copied_ = false;
+        from_ = to_ = 0;
+        return out;
+    }
+
+private:
+    const QStringView t_;
+    qsizetype from_ = 0;
+    qsizetype to_ = 0;
+    bool copied_ = false;
+    QString text_;
+};
+
 class Parser {
 public:
-    explicit Parser(QList<Run>& out) : out_(out) {}
+    Parser(QList<Run>& out, QStringView whole) : out_(out), whole_(whole) {}
+
+    // What was kept in reserve goes back.
+    void finish() {
+        if (reserved_ && out_.capacity() - out_.size() > 64) out_.squeeze();
+    }
 
     void parse(QStringView text, Run style) {
         Scan scan(text);
         const QStringView t = scan.t;
-        QString plain;
+        Plain plain(t);
         const auto flush = [&] {
             if (plain.isEmpty()) return;
             Run r = style;
-            r.text = plain;
+            r.text = plain.take();
             append(std::move(r));
-            plain.clear();
         };
         qsizetype i = 0;
         while (i < t.size()) {
@@ -259,12 +346,12 @@ public:
             if (!isMarker(c)) {
                 qsizetype end = i + 1;
                 while (end < t.size() && !isMarker(t[end])) ++end;
-                plain += t.sliced(i, end - i);
+                plain.add(i, end - i);
                 i = end;
                 continue;
             }
             if (c == u'\\' && i + 1 < t.size() && isAsciiPunctuation(t[i + 1])) {
-                plain += t[i + 1];
+                plain.add(i + 1, 1);
                 i += 2;
                 continue;
             }
@@ -273,7 +360,7 @@ public:
                 const qsizetype end = scan.codeSpanEnd(i, &s, &e);
                 if (end < 0) {
                     const qsizetype n = runLength(t, i, u'`');
-                    plain += t.sliced(i, n);
+                    plain.add(i, n);
                     i += n;
                     continue;
                 }
@@ -305,14 +392,13 @@ public:
                     return at < 0 || at > close;
                 };
                 if (close > i + 1 && outside(u' ') && outside(u'<')) {
-                    const QString target = t.sliced(i + 1, close - i - 1).toString();
+                    const QStringView target = t.sliced(i + 1, close - i - 1);
                     const bool email = target.contains(u'@') && !target.contains(u':');
-                    const QUrl url(target, QUrl::StrictMode);
-                    if (email || (url.isValid() && url.scheme().size() >= 2)) {
+                    if (email || isAutolinkUrl(target)) {
                         flush();
                         Run r = style;
-                        r.text = target;
-                        r.link = email ? QStringLiteral("mailto:") + target : target;
+                        r.text = target.toString();
+                        r.link = email ? mailto(target) : r.text;
                         append(std::move(r));
                         i = close + 1;
                         continue;
@@ -323,7 +409,7 @@ public:
                 // Only the last two of a longer run can open.
                 const qsizetype n = runLength(t, i, u'~');
                 if (n > 2) {
-                    plain += t.sliced(i, n - 2);
+                    plain.add(i, n - 2);
                     i += n - 2;
                     continue;
                 }
@@ -355,11 +441,11 @@ public:
                         continue;
                     }
                 }
-                plain += t.sliced(i, n);
+                plain.add(i, n);
                 i += n;
                 continue;
             }
-            plain += c;
+            plain.add(i, 1);
             ++i;
         }
         flush();
@@ -397,17 +483,28 @@ private:
                 return;
             }
         }
+        // A run starts only where a marker opens something of three characters or more, or
+        // behind it: at most two runs a marker and one every two characters. Once a line has
+        // many runs, room for as many as it can have spares its list being copied as it grows.
+        if (!reserved_ && out_.size() == 256) {
+            reserved_ = true;
+            out_.reserve(std::min(2 * countMarkers(whole_) + 1, whole_.size() / 2 + 1));
+        }
         out_.append(std::move(r));
     }
 
     QList<Run>& out_;
+    const QStringView whole_;
+    bool reserved_ = false;
 };
 
 } // namespace
 
 QList<Run> parse(QStringView text) {
     QList<Run> out;
-    Parser(out).parse(text, Run{});
+    Parser parser(out, text);
+    parser.parse(text, Run{});
+    parser.finish();
     return out;
 }
 

@@ -28,3 +28,6 @@ QList<Run> parse(QStringView text);
 bool isOpenableLink(const QString& target);
 
 } // namespace ostrel::MarkdownInline
+
+// Made of Qt containers only, so a long list of runs grows by moving memory.
+Q_DECLARE_TYPEINFO(ostrel::MarkdownInline::Run, Q_RELOCATABLE_TYPE);

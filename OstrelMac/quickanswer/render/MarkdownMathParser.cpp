@@ -30,7 +30,7 @@ namespace {
 class BacktickRuns {
 public:
     explicit BacktickRuns(QStringView text) {
-        const qsizetype most = text.count(u'`');
+        const qsizetype most = countOf(text, u'`');
         starts_.reserve(std::size_t(most));
         lengths_.reserve(std::size_t(most));
         for (qsizetype i = indexOfNear(text, u'`', 0); i >= 0;) {

@@ -14,7 +14,40 @@ bool isHorizontalWhitespace(QChar c) {
     return c.category() == QChar::Separator_Space;
 }
 
-bool hasPipe(QStringView line) { return trimmedHorizontalWhitespace(line).contains(u'|'); }
+// Trimming takes only white space, never a pipe.
+bool hasPipe(QStringView line) { return line.contains(u'|'); }
+
+// The trimmed cells of a row line, one by one, as `cells` gives them.
+template <typename Visit>
+void forEachCell(QStringView line, Visit visit) {
+    QStringView t = trimmedHorizontalWhitespace(line);
+    if (t.startsWith(u'|')) t = t.sliced(1);
+    if (t.endsWith(u'|')) t = t.chopped(1);
+    for (qsizetype start = 0;;) {
+        const qsizetype pipe = indexOfNear(t, u'|', start);
+        const qsizetype end = pipe < 0 ? t.size() : pipe;
+        if (!visit(trimmedHorizontalWhitespace(t.sliced(start, end - start)))) return;
+        if (pipe < 0) return;
+        start = pipe + 1;
+    }
+}
+
+// The lines of a text one by one: the one at [start, end), and whether a line follows it (a
+// line feed ends it, so the last line of a text that ends with one is empty).
+struct LineCursor {
+    explicit LineCursor(QStringView text) : text(text) { find(0); }
+    QStringView line() const { return text.sliced(start, end - start); }
+    bool hasNext() const { return end < text.size(); }
+    void next() { find(end + 1); }
+    void find(qsizetype from) {
+        start = from;
+        end = indexOfNear(text, u'\n', from);
+        if (end < 0) end = text.size();
+    }
+    const QStringView text;
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
 
 } // namespace
 
@@ -27,11 +60,12 @@ QStringView trimmedHorizontalWhitespace(QStringView text) {
 }
 
 QStringList cells(QStringView line) {
-    QStringView t = trimmedHorizontalWhitespace(line);
-    if (t.startsWith(u'|')) t = t.sliced(1);
-    if (t.endsWith(u'|')) t = t.chopped(1);
     QStringList out;
-    for (QStringView piece : t.split(u'|')) out.append(trimmedHorizontalWhitespace(piece).toString());
+    out.reserve(countOf(line, u'|') + 1);
+    forEachCell(line, [&](QStringView cell) {
+        out.append(cell.toString());
+        return true;
+    });
     return out;
 }
 
@@ -39,23 +73,26 @@ std::optional<QList<ColumnAlignment>> alignments(QStringView separatorLine) {
     const QStringView t = trimmedHorizontalWhitespace(separatorLine);
     if (!t.contains(u'-') || !t.contains(u'|')) return std::nullopt;
     QList<ColumnAlignment> out;
-    for (const QString& cell : cells(t)) {
-        if (cell.isEmpty()) return std::nullopt;
+    bool valid = true;
+    forEachCell(t, [&](QStringView cell) {
+        if (cell.isEmpty()) return valid = false;
         const bool leadingColon = cell.startsWith(u':');
         const bool trailingColon = cell.endsWith(u':');
-        QStringView rest(cell);
+        QStringView rest = cell;
         while (rest.startsWith(u':')) rest = rest.sliced(1);
         while (rest.endsWith(u':')) rest = rest.chopped(1);
-        if (rest.isEmpty()) return std::nullopt;
+        if (rest.isEmpty()) return valid = false;
         for (QChar c : rest)
-            if (c != u'-') return std::nullopt;
+            if (c != u'-') return valid = false;
         if (leadingColon && trailingColon)
             out.append(ColumnAlignment::center);
         else if (trailingColon)
             out.append(ColumnAlignment::trailing);
         else
             out.append(ColumnAlignment::leading);
-    }
+        return true;
+    });
+    if (!valid) return std::nullopt;
     return out;
 }
 
@@ -65,39 +102,63 @@ QList<ColumnAlignment> normalizedAlignments(QList<ColumnAlignment> alignments, q
     return alignments;
 }
 
-QList<Segment> segments(QStringView text) {
-    const QList<QStringView> lines = text.split(u'\n');
-    QList<Segment> out;
-    QList<QStringView> pending;
+void visitSegments(QStringView text, SegmentVisitor& visitor) {
+    // The pending text lines follow one another, so they are the text from the first one's start
+    // to the last one's end; -1 while there are none.
+    qsizetype pendingFrom = -1;
+    qsizetype pendingTo = -1;
     const auto flush = [&] {
-        QStringList joined;
-        for (QStringView l : pending) joined.append(l.toString());
-        const QString piece = joined.join(u'\n');
-        if (!trimmedWhitespaceAndNewlinesView(piece).isEmpty()) out.append(Segment::makeText(piece));
-        pending.clear();
+        if (pendingFrom >= 0 &&
+            !trimmedWhitespaceAndNewlinesView(text.sliced(pendingFrom, pendingTo - pendingFrom)).isEmpty())
+            visitor.text(pendingFrom, pendingTo);
+        pendingFrom = pendingTo = -1;
     };
-    qsizetype i = 0;
-    while (i < lines.size()) {
-        const std::optional<QList<ColumnAlignment>> separator =
-            i + 1 < lines.size() && hasPipe(lines[i]) ? alignments(lines[i + 1]) : std::nullopt;
+    LineCursor at(text);
+    while (true) {
+        std::optional<QList<ColumnAlignment>> separator;
+        if (at.hasNext() && hasPipe(at.line())) {
+            LineCursor next = at;
+            next.next();
+            separator = alignments(next.line());
+        }
         if (!separator) {
-            pending.append(lines[i]);
-            ++i;
+            if (pendingFrom < 0) pendingFrom = at.start;
+            pendingTo = at.end;
+            if (!at.hasNext()) break;
+            at.next();
             continue;
         }
         Table table;
-        table.headers = cells(lines[i]);
-        i += 2;
-        while (i < lines.size() && hasPipe(lines[i])) {
-            table.rows.append(cells(lines[i]));
-            ++i;
-        }
+        table.headers = cells(at.line());
         table.alignments = normalizedAlignments(*separator, table.headers.size());
+        // Behind the separator, the rows up to the first line without a pipe.
+        at.next();
+        bool more = at.hasNext();
+        if (more) at.next();
+        while (more && hasPipe(at.line())) {
+            table.rows.append(cells(at.line()));
+            more = at.hasNext();
+            if (more) at.next();
+        }
         flush();
-        out.append(Segment::makeTable(std::move(table)));
+        visitor.table(std::move(table));
+        if (!more) break;
     }
     flush();
-    return out;
+}
+
+QList<Segment> segments(QStringView text) {
+    struct Collect : SegmentVisitor {
+        explicit Collect(QStringView text) : source(text) {}
+        void text(qsizetype from, qsizetype to) override {
+            out.append(Segment::makeText(source.sliced(from, to - from).toString()));
+        }
+        void table(Table table) override { out.append(Segment::makeTable(std::move(table))); }
+        QStringView source;
+        QList<Segment> out;
+    } collect(text);
+    visitSegments(text, collect);
+    return collect.out;
 }
 
 } // namespace ostrel::MarkdownTableParser

@@ -33,6 +33,15 @@ struct Segment {
 };
 
 QList<Segment> segments(QStringView text);
+// The segments one by one, as `segments` gives them, without copying the text pieces: the range
+// of each text piece, and each table.
+class SegmentVisitor {
+public:
+    virtual ~SegmentVisitor() = default;
+    virtual void text(qsizetype from, qsizetype to) = 0;
+    virtual void table(Table table) = 0;
+};
+void visitSegments(QStringView text, SegmentVisitor& visitor);
 QStringList cells(QStringView line);
 std::optional<QList<ColumnAlignment>> alignments(QStringView separatorLine);
 QList<ColumnAlignment> normalizedAlignments(QList<ColumnAlignment> alignments, qsizetype count);

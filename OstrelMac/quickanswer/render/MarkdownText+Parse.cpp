@@ -5,6 +5,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -68,11 +70,10 @@ MarkdownText::Fence MarkdownText::singleLineFence(QStringView text) {
     return {QString(), t};
 }
 
-std::optional<MarkdownText::Line> MarkdownText::parseLine(QStringView line) {
-    const QStringView t = MarkdownTableParser::trimmedHorizontalWhitespace(line);
-    if (t.isEmpty()) return std::nullopt;
-    Line out;
-    out.text = line.toString();
+namespace {
+
+// Reads the kind and the content of `out`, whose text is `line` and not blank once trimmed to `t`.
+void classify(MarkdownText::Line& out, QStringView line, QStringView t) {
     const auto contentFrom = [&](qsizetype markerLength) {
         out.contentStart = t.data() - line.data() + markerLength;
         out.contentLength = t.size() - markerLength;
@@ -89,8 +90,19 @@ std::optional<MarkdownText::Line> MarkdownText::parseLine(QStringView line) {
         out.isNumbered = isNumberedItem(t);
         contentFrom(0);
     }
+}
+
+} // namespace
+
+std::optional<MarkdownText::Line> MarkdownText::parseLine(QStringView line) {
+    const QStringView t = MarkdownTableParser::trimmedHorizontalWhitespace(line);
+    if (t.isEmpty()) return std::nullopt;
+    Line out(line.toString());
+    classify(out, line, t);
     return out;
 }
+
+static_assert(sizeof(MarkdownText::Line) <= 56);
 
 using TextBlock = MarkdownText::Block;
 using BlockCheckpoint = MarkdownText::BlockCache::Checkpoint;
@@ -104,19 +116,29 @@ QString normalizedLineEnds(QStringView text) {
     return out;
 }
 
+// The lines of `piece` as one block, all parts of one copy of it when it is not too long.
 void appendLines(QStringView piece, QList<TextBlock>& out) {
+    const bool share = piece.size() <= MarkdownText::Line::mostShared;
+    const QString shared = share ? piece.toString() : QString();
+    const QStringView text = share ? QStringView(shared) : piece;
     QList<MarkdownText::Line> lines;
-    for (qsizetype start = 0; start <= piece.size();) {
-        qsizetype end = indexOfNear(piece, u'\n', start);
-        if (end < 0) end = piece.size();
-        if (std::optional<MarkdownText::Line> parsed = MarkdownText::parseLine(piece.sliced(start, end - start)))
-            lines.append(std::move(*parsed));
+    lines.reserve(countOf(text, u'\n') + 1);
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = indexOfNear(text, u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView line = text.sliced(start, end - start);
+        if (const QStringView t = MarkdownTableParser::trimmedHorizontalWhitespace(line); !t.isEmpty()) {
+            MarkdownText::Line& made =
+                share ? lines.emplaceBack(shared, start, end - start) : lines.emplaceBack(line.toString());
+            classify(made, line, t);
+        }
         start = end + 1;
     }
-    if (!lines.isEmpty()) {
-        TextBlock& block = out.emplaceBack();
-        block.lines = std::move(lines);
-    }
+    if (lines.isEmpty()) return;
+    // Blank lines took room they do not use.
+    if (lines.capacity() > 2 * lines.size() + 16) lines.squeeze();
+    TextBlock& block = out.emplaceBack();
+    block.lines = std::move(lines);
 }
 
 // The blocks of text without fences that begins at `offset` of the whole; behind each settled
@@ -134,12 +156,16 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
                 appendLines(piece, out);
                 return;
             }
-            for (const MarkdownTableParser::Segment& s : MarkdownTableParser::segments(piece)) {
-                if (s.kind == MarkdownTableParser::Segment::Kind::table)
-                    out.append(TextBlock::makeTable(s.table));
-                else
-                    appendLines(s.text, out);
-            }
+            struct Tables : MarkdownTableParser::SegmentVisitor {
+                Tables(QStringView piece, QList<TextBlock>& out) : piece(piece), out(out) {}
+                void text(qsizetype from, qsizetype to) override { appendLines(piece.sliced(from, to - from), out); }
+                void table(MarkdownTableParser::Table table) override {
+                    out.append(TextBlock::makeTable(std::move(table)));
+                }
+                QStringView piece;
+                QList<TextBlock>& out;
+            } tables(piece, out);
+            MarkdownTableParser::visitSegments(piece, tables);
         }
 
         void displayMath(QString tex, qsizetype end, bool settled) override {
@@ -158,18 +184,19 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
 }
 
 // At least as many blocks as `text` can give: each formula needs two delimiters (four dollars,
-// or two backslashes), each closed fence six backticks, each table two pipes, and each adds at
-// most itself and the text before it. Room for them at once spares a long answer's list of
-// blocks being copied as it grows.
+// or a "\[" and its closing), each closed fence six backticks, each table a line feed and a
+// separator row (two pipes and a dash), and each adds at most itself and the text before it.
+// Room for them at once spares a long answer's list of blocks being copied as it grows.
 qsizetype mostBlocks(QStringView text) {
-    qsizetype dollars = 0, backslashes = 0, backticks = 0, pipes = 0;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    qsizetype dollars = 0, brackets = 0, backticks = 0, pipes = 0, dashes = 0, lineFeeds = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (text[i].unicode()) {
         case u'$':
             ++dollars;
             break;
         case u'\\':
-            ++backslashes;
+            if (i + 1 < n && text[i + 1] == u'[') ++brackets;
             break;
         case u'`':
             ++backticks;
@@ -177,11 +204,31 @@ qsizetype mostBlocks(QStringView text) {
         case u'|':
             ++pipes;
             break;
+        case u'-':
+            ++dashes;
+            break;
+        case u'\n':
+            ++lineFeeds;
+            break;
         default:
             break;
         }
     }
-    return 2 * (dollars / 4 + backslashes / 2 + backticks / 6 + pipes / 2) + 2;
+    const qsizetype tables = std::min({pipes / 2, dashes, lineFeeds});
+    return 2 * (dollars / 4 + brackets + backticks / 6 + tables) + 2;
+}
+
+// The first code fence at or after `from`, or -1.
+qsizetype indexOfFence(QStringView text, qsizetype from) {
+    for (qsizetype at = indexOfNear(text, u'`', from); at >= 0; at = indexOfNear(text, u'`', at + 1)) {
+        if (at + 2 >= text.size()) return -1;
+        if (text[at + 1] != u'`') {
+            ++at;
+        } else if (text[at + 2] == u'`') {
+            return at;
+        }
+    }
+    return -1;
 }
 
 // The blocks of `all` from `from` on, `all` having its line ends normalised; a checkpoint
@@ -207,7 +254,7 @@ void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::v
     };
     while (true) {
         const QStringView rest = all.sliced(remaining);
-        const qsizetype open = rest.indexOf(fence());
+        const qsizetype open = indexOfFence(rest, 0);
         if (open < 0) {
             if (!isBlank(rest)) appendTextBlocks(rest, remaining, out, checkpoints);
             return;
@@ -215,7 +262,7 @@ void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::v
         const QStringView before = rest.first(open);
         if (!isBlank(before)) appendTextBlocks(before, remaining, out, checkpoints);
         QStringView after = rest.sliced(open + fence().size());
-        const qsizetype second = after.indexOf(fence());
+        const qsizetype second = indexOfFence(after, 0);
         const qsizetype lineFeed = firstLineFeed(remaining + open + fence().size());
         if (second >= 0 && (lineFeed < 0 || second < lineFeed)) {
             const MarkdownText::Fence f = MarkdownText::singleLineFence(after.first(second));
@@ -231,7 +278,7 @@ void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::v
             after = after.sliced(lineFeed + 1);
             afterStart += lineFeed + 1;
         }
-        const qsizetype close = after.indexOf(fence());
+        const qsizetype close = indexOfFence(after, 0);
         if (close < 0) {
             out.append(TextBlock::makeCode(language, trimmedNewlines(after).toString()));
             return;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringView>
 #include <QWidget>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -25,8 +26,20 @@ class MarkdownText : public QWidget {
     Q_OBJECT
 public:
     struct Line {
-        // The source line as it stood, untrimmed.
-        QString text;
+        Line() = default;
+        // A line that holds `text` alone.
+        explicit Line(QString text) : Line(std::move(text), 0, -1) {}
+        // The part of `shared` from `start` on, `length` long (all of it for -1): the lines of a
+        // block are parts of one copy of its text, so a block of many short lines holds one
+        // string, not one a line. Places in it take 32 bits: half a million short lines then
+        // take 28 MB, not 32 (past which the allocator maps fresh memory for every parse). A
+        // longer text is not shared.
+        Line(QString shared, qsizetype start, qsizetype length)
+            : shared_(std::move(shared)), start_(int(start)),
+              length_(int(length < 0 ? shared_.size() - start : length)) {}
+        // The longest text lines can share.
+        static constexpr qsizetype mostShared = std::numeric_limits<int>::max();
+
         // Where `content` lies in `text`.
         qsizetype contentStart = 0;
         qsizetype contentLength = 0;
@@ -35,12 +48,22 @@ public:
         bool isHeading = false;
         bool isBullet = false;
         bool isNumbered = false;
-        // What is shown: the line without its heading or bullet marker, inline markup kept. A
-        // part of `text`, so a line holds its characters once.
-        QStringView content() const { return QStringView(text).sliced(contentStart, contentLength); }
-        // The same as a string, sharing `text` when the line is all content.
-        QString contentString() const { return contentLength == text.size() ? text : content().toString(); }
-        friend bool operator==(const Line&, const Line&) = default;
+        // The source line as it stood, untrimmed.
+        QStringView text() const { return QStringView(shared_).sliced(start_, length_); }
+        // What is shown: the line without its heading or bullet marker, inline markup kept.
+        QStringView content() const { return text().sliced(contentStart, contentLength); }
+        // The same as a string, sharing the text when the line's content is all of it.
+        QString contentString() const { return contentLength == shared_.size() ? shared_ : content().toString(); }
+        friend bool operator==(const Line& a, const Line& b) {
+            return a.text() == b.text() && a.contentStart == b.contentStart && a.contentLength == b.contentLength &&
+                   a.headingLevel == b.headingLevel && a.isHeading == b.isHeading && a.isBullet == b.isBullet &&
+                   a.isNumbered == b.isNumbered;
+        }
+
+    private:
+        QString shared_;
+        int start_ = 0;
+        int length_ = 0;
     };
 
     // A block's table, held apart and shared by copies: few blocks are tables, and the other
