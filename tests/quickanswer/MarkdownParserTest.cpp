@@ -363,14 +363,27 @@ TEST(MarkdownBlocks, LinesOutliveTheirBlock) {
 TEST(MarkdownBlockCache, StreamedAnswerParsesAsAWhole) {
     const QString answer = u8("Intro $$a$$ then \\[3\\] and \\[b\\]\r\n`open $$c$$ more $$d$$ `` still` $$e$$\r\n"
                               "```py\nx = 1\n``` after ```math y``` $$f$$ | t |\n|---|\n| 1 |\n$$g");
-    for (const qsizetype step : {1, 3, 7}) {
-        MarkdownText::BlockCache cache;
-        for (qsizetype at = 0; at <= answer.size(); at += step) {
-            const QString prefix = answer.first(at);
-            ASSERT_EQ(fullDescription(cache.update(prefix)), fullDescription(MarkdownText::blocks(prefix)))
-                << step << " " << prefix.toStdString();
+    // Tables whose rows come in pieces, across CRLF line ends, a formula and a fence, and one
+    // whose rows a formula closing later takes in.
+    const QString tables = u8("| h | i |\r\n|---|--:|\r\n| 1 | 2 |\r\n|3|\r\n| 4 | 5 | 6 |\n$$x$$\n| a |\n|-|\n"
+                              "| b \\| c |\n| d |\n```\n| e |\n```\n| f |\n|-|\n| g |\n| h |\ntext\n| i |\n"
+                              "| j |\n|-|\n| $$k |\n| l |\n| m |\nn$$ o");
+    for (const QString& whole : {answer, tables}) {
+        for (const qsizetype step : {1, 3, 7}) {
+            MarkdownText::BlockCache cache;
+            for (qsizetype at = 0; at <= whole.size(); at += step) {
+                const QString prefix = whole.first(at);
+                ASSERT_EQ(fullDescription(cache.update(prefix)), fullDescription(MarkdownText::blocks(prefix)))
+                    << step << " " << prefix.toStdString();
+            }
         }
     }
+    // A row edited in place, or one that grows where a row ended before, is cut again.
+    MarkdownText::BlockCache edited;
+    for (const char* source : {"|h|\n|-|\n|1|\n|2|\n|3", "|h|\n|-|\n|1|\n|x|\n|3|\n", "|h|\n|-|\n|1|\n|x|\n|3|4|\n",
+                               "|h|\n|-|\n|1|\n|x|\n|3|4|\n|5", "|h|\n|-|\n|1|\n|x|\n|3|4|\n|5|6|"})
+        EXPECT_EQ(fullDescription(edited.update(u8(source))), fullDescription(MarkdownText::blocks(u8(source))))
+            << source;
     // Blocks behind which nothing can change are kept; any other change parses the whole again.
     MarkdownText::BlockCache cache;
     cache.update(u8("$$a$$ ```b``` $$c$$ `d"));

@@ -373,6 +373,8 @@ QStringList describe(MarkdownText& text, int width) {
             if (auto* lines = qobject_cast<MarkdownTextView*>(view)) out << describe(lines);
             if (auto* formula = qobject_cast<MathFormulaView*>(view)) out << u8("tex ") + formula->tex();
             if (auto* table = qobject_cast<MarkdownTableView*>(view)) {
+                // As wide as it asks to be, no cell wraps: its height there is the one it asks for.
+                EXPECT_EQ(table->sizeHint().height(), table->heightForWidth(table->sizeHint().width()));
                 table->resize(width, table->heightForWidth(width));
                 for (int r = -1; r < table->rowCount(); ++r) {
                     for (int c = 0; c < table->columnCount(); ++c) {

@@ -119,31 +119,54 @@ void MarkdownTableView::set(const MarkdownTableParser::Table& table) {
     bool narrower = !sameFrame || rows_ < oldRows;
     if (!sameFrame) naturalColumns_.assign(std::size_t(columns_), 2 * kCellSide);
     const QColor link = palette().color(QPalette::Link);
+    // One font and colour for the header cells and one for the others, made once.
+    const MarkdownTextView::Style headerStyle{MarkdownStyle::font(13, QFont::DemiBold),
+                                              MarkdownStyle::color(MarkdownStyle::heading), 0, Qt::AlignLeft, false};
+    const MarkdownTextView::Style bodyStyle{MarkdownStyle::font(13, QFont::Normal),
+                                            MarkdownStyle::color(MarkdownStyle::body), 0, Qt::AlignLeft, false};
+    const double headerLine = QFontMetricsF(headerStyle.font).height();
+    const double bodyLine = QFontMetricsF(bodyStyle.font).height();
+    rowSingle_.resize(std::size_t(rows_) + 1);
     for (int r = sameFrame ? kept : -1; r < rows_; ++r) {
         const bool header = r < 0;
         const QStringList& texts = header ? table.headers : table.rows[r];
         for (int c = 0; c < columns_; ++c) {
             Cell& cell = this->cell(r, c);
             const QString text = c < texts.size() ? texts[c] : QString();
-            if (r < oldRows && cell.layout && cell.text == text) continue;
+            if (r < oldRows && cell.made && cell.text == text) continue;
             firstChanged = std::min(firstChanged, r);
             const double before = cell.natural;
             cell = Cell{};
+            cell.made = true;
             cell.text = text;
             const Alignment a = c < table.alignments.size() ? table.alignments[c] : Alignment::leading;
-            cell.style = {MarkdownStyle::font(13, header ? QFont::DemiBold : QFont::Normal),
-                          MarkdownStyle::color(header ? MarkdownStyle::heading : MarkdownStyle::body), 0,
-                          textAlignment(a), false};
+            cell.style = header ? headerStyle : bodyStyle;
+            cell.style.alignment = textAlignment(a);
+            cell.single = header ? headerLine : bodyLine;
+            // An empty cell (a short row's missing ones, or those of a row still streaming in)
+            // draws nothing and needs no layout.
+            if (text.isEmpty()) {
+                narrower = narrower || before > 0;
+                continue;
+            }
             cell.runs = MarkdownInline::parse(cell.text);
             QString plain;
             QList<QTextLayout::FormatRange> formats;
-            for (const MarkdownInline::Run& run : std::as_const(cell.runs)) {
-                const QTextCharFormat format = MarkdownTextView::runFormat(run, cell.style, link);
-                const bool linked = format.isAnchor();
-                const QTextLayout::FormatRange range{int(plain.size()), int(run.text.size()), format};
-                formats.append(range);
-                if (linked) cell.links.append({range, run.link});
-                plain += run.text;
+            // A cell of plain text is drawn in the layout's font and the cell's colour, with no
+            // formats to make and apply: most cells of a long table are.
+            const bool plainCell = cell.runs.size() == 1 && !cell.runs[0].code && !cell.runs[0].strong &&
+                                   !cell.runs[0].emphasis && !cell.runs[0].strikethrough && cell.runs[0].link.isEmpty();
+            if (plainCell) {
+                plain = cell.runs[0].text;
+            } else {
+                for (const MarkdownInline::Run& run : std::as_const(cell.runs)) {
+                    const QTextCharFormat format = MarkdownTextView::runFormat(run, cell.style, link);
+                    const bool linked = format.isAnchor();
+                    const QTextLayout::FormatRange range{int(plain.size()), int(run.text.size()), format};
+                    formats.append(range);
+                    if (linked) cell.links.append({range, run.link});
+                    plain += run.text;
+                }
             }
             cell.layout = std::make_unique<QTextLayout>(plain, cell.style.font);
             // Kept shaped: each paint of a streaming table draws the same cells again.
@@ -151,18 +174,22 @@ void MarkdownTableView::set(const MarkdownTableParser::Table& table) {
             QTextOption option(cell.style.alignment);
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             cell.layout->setTextOption(option);
-            cell.layout->setFormats(formats);
+            if (!formats.isEmpty()) cell.layout->setFormats(formats);
             // One line as wide as it needs: the width the column asks for.
             cell.layout->beginLayout();
             QTextLine line = cell.layout->createLine();
             if (line.isValid()) line.setLineWidth(1e6);
             cell.layout->endLayout();
             cell.natural = line.isValid() ? line.naturalTextWidth() : 0;
-            cell.single = std::max(line.isValid() ? line.height() : 0.0, QFontMetricsF(cell.style.font).height());
+            cell.single = std::max(line.isValid() ? line.height() : 0.0, cell.single);
             narrower = narrower || cell.natural < before;
             double& column = naturalColumns_[std::size_t(c)];
             column = std::max(column, cell.natural + 2 * kCellSide);
         }
+        // Its height with no cell wrapped, kept for the size the table asks for.
+        double single = 0;
+        for (int c = 0; c < columns_; ++c) single = std::max(single, cell(r, c).single);
+        rowSingle_[std::size_t(r + 1)] = single;
     }
     if (narrower) {
         naturalColumns_.assign(std::size_t(columns_), 2 * kCellSide);
@@ -192,6 +219,10 @@ MarkdownTableView::Cell& MarkdownTableView::cell(int row, int column) {
 void MarkdownTableView::wrap(Cell& cell, double width) const {
     if (cell.wrappedWidth == width) return;
     cell.wrappedWidth = width;
+    if (!cell.layout) {
+        cell.height = cell.single;
+        return;
+    }
     double y = 0;
     cell.layout->beginLayout();
     for (QTextLine line = cell.layout->createLine(); line.isValid(); line = cell.layout->createLine()) {
@@ -282,8 +313,12 @@ QRectF MarkdownTableView::cellTextRect(int row, int column) const {
 int MarkdownTableView::heightForWidth(int width) const { return int(std::ceil(grid(width).top.back() + kGridMargin)); }
 
 QSize MarkdownTableView::sizeHint() const {
+    // As wide as the cells on one line, where no cell wraps: the height is the rows' own, and the
+    // grids of the widths the table is shown at stay as they are.
     const int w = int(std::ceil(std::accumulate(naturalColumns_.begin(), naturalColumns_.end(), 0.0)));
-    return {w, heightForWidth(w)};
+    double y = kGridMargin + 1;
+    for (const double single : rowSingle_) y += std::ceil(single + 2 * kCellTop);
+    return {w, int(std::ceil(y + kGridMargin))};
 }
 
 QSize MarkdownTableView::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
@@ -307,7 +342,10 @@ void MarkdownTableView::paintEvent(QPaintEvent* event) {
         const double bottom = g.top[std::size_t(r + 2)];
         if (bottom < dirty.top() || top > dirty.bottom()) continue;
         for (int c = 0; c < columns_; ++c)
-            wrapped(g, r, c).layout->draw(&p, QPointF(g.left[std::size_t(c)] + kCellSide, top + kCellTop));
+            if (const Cell& one = wrapped(g, r, c); one.layout) {
+                p.setPen(one.style.color);
+                one.layout->draw(&p, QPointF(g.left[std::size_t(c)] + kCellSide, top + kCellTop));
+            }
     }
     p.restore();
     p.setPen(QPen(MarkdownStyle::color(MarkdownStyle::border), 1));

@@ -68,7 +68,9 @@ private:
         QList<MarkdownInline::Run> runs;
         // The runs' text, with the link that covers each range.
         QList<std::pair<QTextLayout::FormatRange, QString>> links;
+        // None for an empty cell.
         std::unique_ptr<QTextLayout> layout;
+        bool made = false;
         double natural = 0;
         // Its height on one line: at any width from `natural` on.
         double single = 0;
@@ -103,6 +105,8 @@ private:
     mutable std::vector<Cell> cells_;
     // Each column's width with no cell wrapped, its padding included.
     std::vector<double> naturalColumns_;
+    // Each row's height with no cell wrapped, the header row first.
+    std::vector<double> rowSingle_;
     // The grids of the last two widths asked for: layouts ask for the height at the width the
     // table has and at its size hint's, one after the other.
     mutable Grid grid_;

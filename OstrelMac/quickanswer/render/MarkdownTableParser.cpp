@@ -102,7 +102,7 @@ QList<ColumnAlignment> normalizedAlignments(QList<ColumnAlignment> alignments, q
     return alignments;
 }
 
-void visitSegments(QStringView text, SegmentVisitor& visitor) {
+void visitSegments(QStringView text, SegmentVisitor& visitor, RowReuse* reuse, qsizetype base) {
     // The pending text lines follow one another, so they are the text from the first one's start
     // to the last one's end; -1 while there are none.
     qsizetype pendingFrom = -1;
@@ -129,18 +129,42 @@ void visitSegments(QStringView text, SegmentVisitor& visitor) {
             continue;
         }
         Table table;
+        const qsizetype tableStart = base + at.start;
         table.headers = cells(at.line());
         table.alignments = normalizedAlignments(*separator, table.headers.size());
+        // While the rows are those the parse before cut, each ends where it did, on a line feed
+        // the text still holds: it is taken as it was, and its line is not read again.
+        const KnownRows* known =
+            reuse && reuse->previous && reuse->previous->tableStart == tableStart ? reuse->previous : nullptr;
+        const bool keepEnds = reuse && reuse->next;
+        std::vector<qsizetype> rowEnds;
+        if (known) table.rows.reserve(known->rows.size() + 1);
+        const auto nextRow = [&] {
+            const qsizetype k = table.rows.size();
+            if (known && k < known->rows.size()) {
+                const qsizetype end = known->rowEnds[std::size_t(k)];
+                if (end < reuse->settled && end - base < text.size()) {
+                    at.start = at.end + 1;
+                    at.end = end - base;
+                    return true;
+                }
+            }
+            known = nullptr;
+            at.next();
+            return false;
+        };
         // Behind the separator, the rows up to the first line without a pipe.
         at.next();
         bool more = at.hasNext();
-        if (more) at.next();
-        while (more && hasPipe(at.line())) {
-            table.rows.append(cells(at.line()));
+        bool knownRow = more && nextRow();
+        while (more && (knownRow || hasPipe(at.line()))) {
+            table.rows.append(knownRow ? known->rows[table.rows.size()] : cells(at.line()));
+            if (keepEnds) rowEnds.push_back(base + at.end);
             more = at.hasNext();
-            if (more) at.next();
+            knownRow = more && nextRow();
         }
         flush();
+        if (reuse && reuse->next) *reuse->next = {tableStart, table.rows, std::move(rowEnds)};
         visitor.table(std::move(table));
         if (!more) break;
     }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <optional>
+#include <vector>
 
 namespace ostrel::MarkdownTableParser {
 
@@ -41,7 +42,25 @@ public:
     virtual void text(qsizetype from, qsizetype to) = 0;
     virtual void table(Table table) = 0;
 };
-void visitSegments(QStringView text, SegmentVisitor& visitor);
+// The rows of the last table a parse cut, kept so the next parse of the same text grown at its end
+// takes each row whose line it still holds as it was: a streamed table then costs its new rows,
+// not all of them each time.
+struct KnownRows {
+    // Where the table's header line starts, in the text the places count in; -1 for none.
+    qsizetype tableStart = -1;
+    QList<QStringList> rows;
+    // Where each row's line ends.
+    std::vector<qsizetype> rowEnds;
+};
+struct RowReuse {
+    // What the parse before cut; the text before `settled` is the same as it was then.
+    const KnownRows* previous = nullptr;
+    qsizetype settled = 0;
+    // Gets the last table this parse cuts.
+    KnownRows* next = nullptr;
+};
+// `base` is where `text` starts in the text the places of `reuse` count in.
+void visitSegments(QStringView text, SegmentVisitor& visitor, RowReuse* reuse = nullptr, qsizetype base = 0);
 QStringList cells(QStringView line);
 std::optional<QList<ColumnAlignment>> alignments(QStringView separatorLine);
 QList<ColumnAlignment> normalizedAlignments(QList<ColumnAlignment> alignments, qsizetype count);

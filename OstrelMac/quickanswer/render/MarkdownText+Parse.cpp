@@ -6,6 +6,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel {
 
@@ -144,10 +145,11 @@ void appendLines(QStringView piece, QList<TextBlock>& out) {
 // The blocks of text without fences that begins at `offset` of the whole; behind each settled
 // formula a checkpoint, when asked for.
 void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
-                      std::vector<BlockCheckpoint>* checkpoints) {
+                      std::vector<BlockCheckpoint>* checkpoints, MarkdownTableParser::RowReuse* rows) {
     struct Append : MarkdownMathParser::SegmentVisitor {
-        Append(QStringView source, qsizetype offset, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints)
-            : source(source), offset(offset), out(out), checkpoints(checkpoints) {}
+        Append(QStringView source, qsizetype offset, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints,
+               MarkdownTableParser::RowReuse* rows)
+            : source(source), offset(offset), out(out), checkpoints(checkpoints), rows(rows) {}
 
         void text(qsizetype from, qsizetype to) override {
             const QStringView piece = source.sliced(from, to - from);
@@ -165,7 +167,7 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
                 QStringView piece;
                 QList<TextBlock>& out;
             } tables(piece, out);
-            MarkdownTableParser::visitSegments(piece, tables);
+            MarkdownTableParser::visitSegments(piece, tables, rows, offset + from);
         }
 
         void displayMath(QString tex, qsizetype end, bool settled) override {
@@ -179,7 +181,8 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
         qsizetype offset;
         QList<TextBlock>& out;
         std::vector<BlockCheckpoint>* checkpoints;
-    } append(text, offset, out, checkpoints);
+        MarkdownTableParser::RowReuse* rows;
+    } append(text, offset, out, checkpoints, rows);
     MarkdownMathParser::visitSegments(text, append);
 }
 
@@ -188,31 +191,33 @@ void appendTextBlocks(QStringView text, qsizetype offset, QList<TextBlock>& out,
 // separator row (two pipes and a dash), and each adds at most itself and the text before it.
 // Room for them at once spares a long answer's list of blocks being copied as it grows.
 qsizetype mostBlocks(QStringView text) {
-    qsizetype dollars = 0, brackets = 0, backticks = 0, pipes = 0, dashes = 0, lineFeeds = 0;
+    // Eight code units at a time, without a branch, so the compiler compares them at once: a
+    // streamed answer counts its whole rest again at every piece.
+    const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        switch (text[i].unicode()) {
-        case u'$':
-            ++dollars;
-            break;
-        case u'\\':
-            if (i + 1 < n && text[i + 1] == u'[') ++brackets;
-            break;
-        case u'`':
-            ++backticks;
-            break;
-        case u'|':
-            ++pipes;
-            break;
-        case u'-':
-            ++dashes;
-            break;
-        case u'\n':
-            ++lineFeeds;
-            break;
-        default:
-            break;
+    qsizetype dollars = 0, brackets = 0, backticks = 0, pipes = 0, dashes = 0, lineFeeds = 0;
+    qsizetype i = 0;
+    for (; i + 8 < n; i += 8) {
+        int d = 0, b = 0, t = 0, v = 0, m = 0, l = 0;
+        for (int k = 0; k < 8; ++k) {
+            const char16_t u = p[i + k];
+            d += int(u == u'$');
+            b += int(u == u'\\') & int(p[i + k + 1] == u'[');
+            t += int(u == u'`');
+            v += int(u == u'|');
+            m += int(u == u'-');
+            l += int(u == u'\n');
         }
+        dollars += d, brackets += b, backticks += t, pipes += v, dashes += m, lineFeeds += l;
+    }
+    for (; i < n; ++i) {
+        const char16_t u = p[i];
+        dollars += u == u'$';
+        brackets += u == u'\\' && i + 1 < n && p[i + 1] == u'[';
+        backticks += u == u'`';
+        pipes += u == u'|';
+        dashes += u == u'-';
+        lineFeeds += u == u'\n';
     }
     const qsizetype tables = std::min({pipes / 2, dashes, lineFeeds});
     return 2 * (dollars / 4 + brackets + backticks / 6 + tables) + 2;
@@ -233,10 +238,12 @@ qsizetype indexOfFence(QStringView text, qsizetype from) {
 
 // The blocks of `all` from `from` on, `all` having its line ends normalised; a checkpoint
 // behind each closed fence and settled formula, when asked for.
-void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints) {
+// `most` is how many blocks `out` may end with, or -1 to count them in what is parsed.
+void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::vector<BlockCheckpoint>* checkpoints,
+                  MarkdownTableParser::RowReuse* rows = nullptr, qsizetype most = -1) {
+    if (most < 0) most = out.size() + mostBlocks(all.sliced(from));
     // Grown at least twofold, so a streaming answer's parses stay linear.
-    if (const qsizetype most = out.size() + mostBlocks(all.sliced(from)); most > out.capacity())
-        out.reserve(std::max(most, 2 * out.capacity()));
+    if (most > out.capacity()) out.reserve(std::max(most, 2 * out.capacity()));
     qsizetype remaining = from;
     // The first line feed at or after `lineFeedFrom` (-1: none): one-line fences one after another
     // on a long line all ask for the same one.
@@ -256,11 +263,11 @@ void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::v
         const QStringView rest = all.sliced(remaining);
         const qsizetype open = indexOfFence(rest, 0);
         if (open < 0) {
-            if (!isBlank(rest)) appendTextBlocks(rest, remaining, out, checkpoints);
+            if (!isBlank(rest)) appendTextBlocks(rest, remaining, out, checkpoints, rows);
             return;
         }
         const QStringView before = rest.first(open);
-        if (!isBlank(before)) appendTextBlocks(before, remaining, out, checkpoints);
+        if (!isBlank(before)) appendTextBlocks(before, remaining, out, checkpoints, rows);
         QStringView after = rest.sliced(open + fence().size());
         const qsizetype second = indexOfFence(after, 0);
         const qsizetype lineFeed = firstLineFeed(remaining + open + fence().size());
@@ -293,7 +300,7 @@ void appendBlocks(QStringView all, qsizetype from, QList<TextBlock>& out, std::v
 
 QList<MarkdownText::Block> MarkdownText::textBlocks(QStringView text) {
     QList<TextBlock> out;
-    appendTextBlocks(text, 0, out, nullptr);
+    appendTextBlocks(text, 0, out, nullptr, nullptr);
     return out;
 }
 
@@ -311,6 +318,9 @@ QList<MarkdownText::Block> MarkdownText::blocks(QStringView source) {
 const QList<MarkdownText::Block>& MarkdownText::BlockCache::update(QStringView source) {
     // The old and the new normalised text are the same up to `agreed`.
     qsizetype agreed = 0;
+    // Of a text that grew, only what came is counted for the room its blocks may need: the
+    // list keeps the room the blocks before took.
+    qsizetype most = -1;
     if (source.startsWith(source_)) {
         const QStringView added = source.sliced(source_.size());
         agreed = normalized_.size();
@@ -321,6 +331,7 @@ const QList<MarkdownText::Block>& MarkdownText::BlockCache::update(QStringView s
         }
         normalized_ += normalizedLineEnds(added);
         source_ += added;
+        most = blocks_.size() + mostBlocks(QStringView(normalized_).sliced(agreed));
     } else {
         source_ = source.toString();
         normalized_ = normalizedLineEnds(source);
@@ -329,7 +340,9 @@ const QList<MarkdownText::Block>& MarkdownText::BlockCache::update(QStringView s
     const BlockCheckpoint start = checkpoints_.empty() ? BlockCheckpoint{} : checkpoints_.back();
     blocks_.resize(start.blocks);
     firstChanged_ = start.blocks;
-    appendBlocks(normalized_, start.offset, blocks_, &checkpoints_);
+    const MarkdownTableParser::KnownRows previous = std::exchange(rows_, {});
+    MarkdownTableParser::RowReuse reuse{&previous, agreed, &rows_};
+    appendBlocks(normalized_, start.offset, blocks_, &checkpoints_, &reuse, most);
     return blocks_;
 }
 

@@ -133,6 +133,7 @@ public:
         QString normalized_;
         QList<Block> blocks_;
         std::vector<Checkpoint> checkpoints_;
+        MarkdownTableParser::KnownRows rows_;
         qsizetype firstChanged_ = 0;
     };
 
