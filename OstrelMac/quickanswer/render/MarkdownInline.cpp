@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
 
 namespace ostrel::MarkdownInline {
@@ -255,11 +256,23 @@ private:
 };
 
 QString mailto(QStringView address) {
-    QString out;
-    out.reserve(7 + address.size());
-    out += u"mailto:";
-    out += address;
+    static constexpr char16_t scheme[] = u"mailto:";
+    constexpr qsizetype n = std::size(scheme) - 1;
+    QString out(n + address.size(), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    std::copy_n(scheme, n, to);
+    std::copy_n(address.utf16(), address.size(), to + n);
     return out;
+}
+
+// An e-mail autolink's target: an "@" and no ":" (which a URL's scheme ends with).
+bool isEmailTarget(QStringView target) {
+    bool at = false;
+    for (const QChar c : target) {
+        if (c == u':') return false;
+        at = at || c == u'@';
+    }
+    return at;
 }
 
 bool isAutolinkUrl(QStringView target) {
@@ -393,7 +406,7 @@ public:
                 };
                 if (close > i + 1 && outside(u' ') && outside(u'<')) {
                     const QStringView target = t.sliced(i + 1, close - i - 1);
-                    const bool email = target.contains(u'@') && !target.contains(u':');
+                    const bool email = isEmailTarget(target);
                     if (email || isAutolinkUrl(target)) {
                         flush();
                         Run r = style;
