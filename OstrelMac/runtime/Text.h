@@ -55,20 +55,26 @@ inline qsizetype indexOfNear(QStringView text, char16_t c, qsizetype from) {
     return near < text.size() ? text.indexOf(QChar(c), near) : -1;
 }
 
-// text.count(c), eight code units at a time so the compiler compares them at once; the library
-// reads them one by one.
-inline qsizetype countOf(QStringView text, char16_t c) {
+// How many code units of `text` `is` holds for (it gives 0 or 1), eight at a time so the
+// compiler compares them at once; the library's count reads them one by one.
+template <typename Is>
+qsizetype countWhere(QStringView text, Is is) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
     qsizetype count = 0;
     qsizetype i = 0;
     for (; i + 8 <= n; i += 8) {
         int eight = 0;
-        for (int k = 0; k < 8; ++k) eight += int(p[i + k] == c);
+        for (int k = 0; k < 8; ++k) eight += int(is(p[i + k]));
         count += eight;
     }
-    for (; i < n; ++i) count += int(p[i] == c);
+    for (; i < n; ++i) count += int(is(p[i]));
     return count;
+}
+
+// text.count(c).
+inline qsizetype countOf(QStringView text, char16_t c) {
+    return countWhere(text, [c](char16_t u) { return u == c; });
 }
 
 // Swift's localizedCaseInsensitiveContains: `query` as one substring of `text`, ignoring letter

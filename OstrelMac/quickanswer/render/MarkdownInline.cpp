@@ -280,24 +280,12 @@ bool isAutolinkUrl(QStringView target) {
     return url.isValid() && url.scheme().size() >= 2;
 }
 
-// How many characters of `t` are markers (those `isMarker` names), eight at a time so the
-// compiler compares them at once.
+// How many characters of `t` are markers (those `isMarker` names).
 qsizetype countMarkers(QStringView t) {
-    const auto marker = [](char16_t u) {
+    return countWhere(t, [](char16_t u) {
         return int(u == u'\\') + int(u == u'`') + int(u == u'[') + int(u == u'<') + int(u == u'~') + int(u == u'*') +
                int(u == u'_');
-    };
-    const char16_t* p = t.utf16();
-    const qsizetype n = t.size();
-    qsizetype count = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= n; i += 8) {
-        int eight = 0;
-        for (int k = 0; k < 8; ++k) eight += marker(p[i + k]);
-        count += eight;
-    }
-    for (; i < n; ++i) count += marker(p[i]);
-    return count;
+    });
 }
 
 // The plain text of a run, gathered as a part of the text while it is one (an escape ends that),
