@@ -288,6 +288,18 @@ qsizetype countMarkers(QStringView t) {
     });
 }
 
+// One ASCII character as a string over static text: runs of one character (the space between
+// two links) are common in dense answers, and then neither made nor freed.
+constexpr std::array<char16_t, 0x80> kAsciiCharacters = [] {
+    std::array<char16_t, 0x80> out{};
+    for (std::size_t c = 0; c < out.size(); ++c) out[c] = char16_t(c);
+    return out;
+}();
+
+QString asciiCharacter(char16_t c) {
+    return QString::fromRawData(reinterpret_cast<const QChar*>(kAsciiCharacters.data() + c), 1);
+}
+
 // The plain text of a run, gathered as a part of the text while it is one (an escape ends that),
 // so it is copied once, at its size.
 class Plain {
@@ -307,7 +319,9 @@ public:
         text_ += t_.sliced(at, n);
     }
     QString take() {
-        QString out = copied_ ? std::move(text_) : t_.sliced(from_, to_ - from_).toString();
+        QString out = copied_                                          ? std::move(text_)
+                      : to_ - from_ == 1 && t_[from_].unicode() < 0x80 ? asciiCharacter(t_[from_].unicode())
+                                                                       : t_.sliced(from_, to_ - from_).toString();
         text_ = QString();
         copied_ = false;
         from_ = to_ = 0;
