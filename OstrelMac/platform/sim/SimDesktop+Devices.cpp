@@ -266,12 +266,21 @@ void SimDesktop::holdAudioStarts(bool held) {
     for (const auto& core : waiting) core->queue->sync([] {});
 }
 
+namespace {
+
+// How many engines still alive have `flag` set; the desktop's mutex is held.
+int countEngines(const std::vector<std::weak_ptr<SimAudioCore>>& engines, bool SimAudioCore::*flag) {
+    int n = 0;
+    for (const auto& weak : engines)
+        if (auto core = weak.lock(); core && (*core).*flag) ++n;
+    return n;
+}
+
+} // namespace
+
 int SimDesktop::heldAudioStartCount() const {
     std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& weak : engines_)
-        if (auto core = weak.lock(); core && core->starting) ++n;
-    return n;
+    return countEngines(engines_, &SimAudioCore::starting);
 }
 
 void SimDesktop::feedAudio(const std::vector<std::vector<float>>& channels) {
@@ -290,10 +299,7 @@ void SimDesktop::feedAudio(const std::vector<std::vector<float>>& channels) {
 
 int SimDesktop::runningAudioEngineCount() const {
     std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& weak : engines_)
-        if (auto core = weak.lock(); core && core->running) ++n;
-    return n;
+    return countEngines(engines_, &SimAudioCore::running);
 }
 
 void SimDesktop::setRecognizedText(const QString& imagePath, const QString& text) {

@@ -164,7 +164,7 @@ void visitSegments(QStringView text, SegmentVisitor& visitor, RowReuse* reuse, q
             knownRow = more && nextRow();
         }
         flush();
-        if (reuse && reuse->next) *reuse->next = {tableStart, table.rows, std::move(rowEnds)};
+        if (keepEnds) *reuse->next = {tableStart, table.rows, std::move(rowEnds)};
         visitor.table(std::move(table));
         if (!more) break;
     }
