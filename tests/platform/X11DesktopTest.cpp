@@ -453,24 +453,17 @@ TEST_F(X11DesktopTest, AKeyTakenInAnyStateReachesNoProgramUntilGivenBack) {
     ASSERT_NE(escapeKey, 0);
     xcb_grab_key(other, 0, root, XCB_MOD_MASK_1, escapeKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
-    // Whether the tap's grab holds plain Escape now, as a third program trying to grab it finds.
-    auto plainEscapeHeld = [&] {
-        xcb_generic_error_t* error = xcb_request_check(
-            other, xcb_grab_key_checked(other, 0, root, 0, escapeKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        if (!error) xcb_ungrab_key(other, escapeKey, root, 0);
-        std::free(error);
-        xcb_flush(other);
-        return error != nullptr;
-    };
+    // Seen from the tap itself: a third program grabbing plain Escape to find out would race
+    // the tap's own grab for it.
     tap->setKeysTakenInAnyState({escape});
-    ASSERT_TRUE(waitFor(plainEscapeHeld));
+    ASSERT_TRUE(waitFor([&] { return x11Tap->keysTakenInSomeStates() == QList<quint16>{escape}; }));
     EXPECT_TRUE(x11Tap->keysTakenInAnyState().isEmpty()); // not in every state
     for (const quint64 flags : {quint64(0), EventFlag::shift, EventFlag::alternate}) {
         ASSERT_TRUE(desktop_->postKey(escape, true, flags));
         ASSERT_TRUE(desktop_->postKey(escape, false, flags));
     }
     tap->setKeysTakenInAnyState({});
-    ASSERT_TRUE(waitFor([&] { return !plainEscapeHeld(); }));
+    ASSERT_TRUE(waitFor([&] { return x11Tap->keysTakenInSomeStates().isEmpty(); }));
     ASSERT_TRUE(desktop_->typeText(QStringLiteral("b")));
     ASSERT_TRUE(desktop_->postKey(escape, true, 0));
     ASSERT_TRUE(desktop_->postKey(escape, false, 0));

@@ -44,6 +44,8 @@ public:
     QList<TapHotkey> grabbedKeys() const;
     // The keys grabbed in every modifier state now.
     QList<quint16> keysTakenInAnyState() const;
+    // The keys asked to be taken in any state that are grabbed in at least one state now.
+    QList<quint16> keysTakenInSomeStates() const;
 
     // The macOS modifier flags after `macKeyCode` went down or up, from `flags` before.
     static quint64 flagsAfter(quint64 flags, quint16 macKeyCode, bool down);
@@ -63,11 +65,12 @@ private:
         std::atomic<bool> stopping_ = false;
         int wakeFd_ = -1; // an eventfd that ends the loop's wait
         std::function<void(const InputEvent&)> unswallowed_;
-        mutable std::mutex keysMutex_; // guards the four lists and keysChanged_
+        mutable std::mutex keysMutex_; // guards the five lists and keysChanged_
         QList<TapHotkey> wantedKeys_;
         QList<TapHotkey> grabbedKeys_;
         QList<quint16> wantedAnyState_;
         QList<quint16> grabbedAnyState_;
+        QList<quint16> grabbedSomeStates_;
         bool keysChanged_ = true;
     };
 
