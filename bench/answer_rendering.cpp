@@ -14,6 +14,10 @@
 // Each piece is also painted on screen, which a view made at once is only once: `paint_ms` is
 // those 500 paints, `frame_ms` one paint of the window unchanged, and `ratio` the whole stream,
 // paints included, against the fresh view with its one paint.
+//
+// A 100x50 table with CRLF line ends streamed a row at a time, each row also cut between its CR
+// and its LF: the cut stream's GUI CPU at most 1.5 times the whole rows' (`cut_ratio`), and no
+// piece over 16 ms (`cut_max_piece_ms`).
 
 #include "BenchSmoke.h"
 #include "platform/sim/SimDesktop.h"
@@ -266,6 +270,68 @@ void streamAnswer(benchmark::State& state, const QString& answer) {
     state.counters["frame_ms"] = frame;
 }
 
+// The pieces of a 100x50 table with CRLF line ends, a row at a time: whole rows, or each row cut
+// between its CR and its LF, as a network stream can cut it.
+QStringList crlfTableRows(bool cut) {
+    QString header = QStringLiteral("|");
+    for (int c = 0; c < 50; ++c) header += QStringLiteral(" H%1 |").arg(c);
+    QString separator = QStringLiteral("|");
+    for (int c = 0; c < 50; ++c) separator += QStringLiteral("---|");
+    QStringList rows{header, separator};
+    for (int r = 0; r < 100; ++r) {
+        QString row = QStringLiteral("|");
+        for (int c = 0; c < 50; ++c) row += QStringLiteral(" r%1c%2 |").arg(r).arg(c);
+        rows << row;
+    }
+    QStringList pieces;
+    for (const QString& row : std::as_const(rows)) {
+        if (cut) {
+            pieces << row + u'\r' << QStringLiteral("\n");
+        } else {
+            pieces << row + QStringLiteral("\r\n");
+        }
+    }
+    return pieces;
+}
+
+// The whole stream's GUI CPU (updates and paints) and its slowest piece, in milliseconds.
+struct StreamCost {
+    double total = 0;
+    double maxPiece = 0;
+};
+
+StreamCost streamPieces(const QStringList& pieces) {
+    StreamedWidget widget;
+    StreamCost cost;
+    for (const QString& piece : pieces) {
+        const StreamedWidget::Cost c = widget.append(piece);
+        cost.total += c.update + c.paint;
+        cost.maxPiece = std::max(cost.maxPiece, c.update + c.paint);
+    }
+    return cost;
+}
+
+// The CRLF table cut between CR and LF against the same table in whole rows, run in turns, each
+// figure the least of its runs: the machine's speed varies more than the two differ.
+void BM_StreamCRLFTableCutBetweenCRAndLF(benchmark::State& state) {
+    const QStringList whole = crlfTableRows(false);
+    const QStringList cut = crlfTableRows(true);
+    StreamCost bestWhole{1e18, 1e18};
+    StreamCost bestCut{1e18, 1e18};
+    for (auto _ : state) {
+        const StreamCost w = streamPieces(whole);
+        const StreamCost c = streamPieces(cut);
+        bestWhole = {std::min(bestWhole.total, w.total), std::min(bestWhole.maxPiece, w.maxPiece)};
+        bestCut = {std::min(bestCut.total, c.total), std::min(bestCut.maxPiece, c.maxPiece)};
+        state.SetIterationTime(c.total / 1e3);
+    }
+    state.counters["whole_ms"] = bestWhole.total;
+    state.counters["whole_max_piece_ms"] = bestWhole.maxPiece;
+    state.counters["cut_ms"] = bestCut.total;
+    state.counters["cut_max_piece_ms"] = bestCut.maxPiece;
+    state.counters["cut_ratio"] = bestWhole.total > 0 ? bestCut.total / bestWhole.total : 0;
+}
+
 void BM_StreamPlainAnswer(benchmark::State& state) { streamAnswer(state, plainAnswer()); }
 void BM_StreamTable(benchmark::State& state) { streamAnswer(state, tableAnswer()); }
 void BM_StreamCodeFence(benchmark::State& state) { streamAnswer(state, codeAnswer()); }
@@ -278,6 +344,10 @@ BENCHMARK(BM_TenFormulasPainted)->UseManualTime()->Iterations(bench::count(5))->
 BENCHMARK(BM_StreamPlainAnswer)->UseManualTime()->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamTable)->UseManualTime()->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamCodeFence)->UseManualTime()->Iterations(bench::count(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamCRLFTableCutBetweenCRAndLF)
+    ->UseManualTime()
+    ->Iterations(bench::count(3))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -240,6 +240,22 @@ TEST(MarkdownBlocks, ParagraphsFormulasTablesAndCrlf) {
     EXPECT_EQ(crlf[1].table->rows, QList<QStringList>{QStringList({u8("1"), u8("2")})});
     EXPECT_EQ(crlf[1].table->alignments, QList<Align>({Align::leading, Align::trailing}));
     EXPECT_EQ(crlf[2].lines[0].text(), u8("after"));
+    // A CR that ends the text waits for its LF: the row and the separator read as they will then,
+    // with no cell more, the heading without the CR. A CR before another character stays.
+    struct Pending {
+        const char* cut;
+        const char* whole;
+    };
+    const QList<Pending> pending = {
+        {"| a | b |\r\n|:--|--:|\r\n| 1 | 2 |\r", "| a | b |\r\n|:--|--:|\r\n| 1 | 2 |\r\n"},
+        {"| a | b |\r\n|:--|--:|\r", "| a | b |\r\n|:--|--:|\r\n"},
+        {"# Title\r", "# Title\r\n"},
+        {"a\r\r", "a\r\r\n"},
+    };
+    for (const Pending& p : pending)
+        EXPECT_EQ(fullDescription(MarkdownText::blocks(u8(p.cut))), fullDescription(MarkdownText::blocks(u8(p.whole))))
+            << p.cut;
+    EXPECT_EQ(MarkdownText::blocks(u8("a\rb\r\r\n")).first().lines.first().text(), u8("a\rb\r"));
     // A fence inside a formula-looking text is still cut first.
     EXPECT_EQ(describe(MarkdownText::blocks(u8("$$a```b```c$$"))), "lines['$$a'] code(|b) lines['c$$'] ");
 }
@@ -368,7 +384,9 @@ TEST(MarkdownBlockCache, StreamedAnswerParsesAsAWhole) {
     const QString tables = u8("| h | i |\r\n|---|--:|\r\n| 1 | 2 |\r\n|3|\r\n| 4 | 5 | 6 |\n$$x$$\n| a |\n|-|\n"
                               "| b \\| c |\n| d |\n```\n| e |\n```\n| f |\n|-|\n| g |\n| h |\ntext\n| i |\n"
                               "| j |\n|-|\n| $$k |\n| l |\n| m |\nn$$ o");
-    for (const QString& whole : {answer, tables}) {
+    // Lone CRs, and CRs before a CR.
+    const QString returns = u8("a\r\r\n| h |\r\r\n|-|\r\n| 1 |\r\rb\r\n\r\r| 2 |\r| 3 |\r\n\r");
+    for (const QString& whole : {answer, tables, returns}) {
         for (const qsizetype step : {1, 3, 7}) {
             MarkdownText::BlockCache cache;
             for (qsizetype at = 0; at <= whole.size(); at += step) {

@@ -17,6 +17,9 @@
 #include <QTextBlockFormat>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 using namespace ostrel;
 using InlineRun = MarkdownInline::Run;
 
@@ -316,26 +319,34 @@ TEST(MarkdownStyle, FontsTakeTheirPointSizeWithoutAZeroPixelSize) {
 
 namespace {
 
-QString describe(const QTextCharFormat& f) {
-    return u8("%1|%2|%3|%4|%5")
-        .arg(f.font().toString(), f.foreground().color().name(QColor::HexArgb),
-             f.background().style() == Qt::NoBrush ? QString() : f.background().color().name(QColor::HexArgb),
-             f.anchorHref(), QString::number(f.fontUnderline()));
+// Every property of a format, by its number.
+QString describe(const QTextFormat& f) {
+    QStringList out;
+    const QMap<int, QVariant> properties = f.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        const QVariant& v = it.value();
+        QString value;
+        if (v.metaType() == QMetaType::fromType<QBrush>()) {
+            const QBrush brush = v.value<QBrush>();
+            value = brush.color().name(QColor::HexArgb) + u8("/") + QString::number(int(brush.style()));
+        } else if (v.metaType() == QMetaType::fromType<QStringList>()) {
+            value = v.toStringList().join(u',');
+        } else if (v.canConvert<QString>()) {
+            value = v.toString();
+        } else {
+            value = QString::fromLatin1(v.typeName());
+        }
+        out << u8("%1=%2").arg(QString::number(it.key(), 16), value);
+    }
+    return out.join(u' ');
 }
 
-// A text view's document: each block's format, then its text in runs of one format each.
+// A text view's document: each block's format and character format, then its text in runs of
+// one format each.
 QStringList describe(MarkdownTextView* view) {
     QStringList out;
     for (QTextBlock b = view->document()->firstBlock(); b.isValid(); b = b.next()) {
-        const QTextBlockFormat f = b.blockFormat();
-        out << u8("block top=%1 left=%2 indent=%3 line=%4/%5 align=%6 char=%7")
-                   .arg(f.topMargin())
-                   .arg(f.leftMargin())
-                   .arg(f.textIndent())
-                   .arg(f.lineHeight())
-                   .arg(f.lineHeightType())
-                   .arg(int(f.alignment()))
-                   .arg(describe(b.charFormat()));
+        out << u8("block %1 char %2").arg(describe(b.blockFormat()), describe(b.charFormat()));
         QString text;
         QTextCharFormat format;
         const auto flush = [&] {
@@ -464,6 +475,126 @@ TEST(MarkdownText, AStreamedViewEqualsOneMadeOfTheWholeAnswer) {
                       describe(fresh, width).join(u'\n').toStdString())
                 << c.name << " at " << width;
         }
+    }
+}
+
+namespace {
+
+// Sources made of random parts of every kind a view draws, some with CRLF line ends.
+class SourceMaker {
+public:
+    explicit SourceMaker(unsigned seed) : random_(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+    QString source() {
+        static const char* const parts[] = {
+            "# Title",
+            "## Mid *it*",
+            "### Small",
+            "Setext\n===",
+            "Under\n---",
+            "- bullet",
+            "* star `c`",
+            "- ",
+            "1. one",
+            "2. one",
+            "10. ten **b**",
+            "> quoted",
+            "> quote *x*\n> more",
+            "plain",
+            "Para",
+            "xPara",
+            "Para with **bold** and [a link](https://example.com/x)",
+            "A long line that wraps over several lines at the narrow width, with a few more words in it.",
+            "",
+            "```py\ndef f():\n    return 1\n```",
+            "```\nbare code",
+            "``` math\nx^2\n```",
+            "`one` ```js x``` y",
+            "| a | b |\n|---|:-:|\n| 1 | *2* |",
+            "| h |\n|---|\n| 1 | 2 | 3 |",
+            "$$x+y$$",
+            "\\[a^2\\]",
+            "$$ x +\ny $$"};
+        QStringList chosen;
+        for (int n = 1 + below(5); n > 0; --n) chosen << u8(parts[below(int(std::size(parts)))]);
+        QString out = chosen.join(u'\n');
+        if (below(3) == 0) out += u'\n';
+        if (below(4) == 0) out.replace(u8("\n"), u8("\r\n"));
+        return out;
+    }
+
+    // `from` changed the way answers change: an edit, a cut, a continuation, a new end after
+    // the same start, or another text.
+    QString next(const QString& from) {
+        static const QString inserted = u8("x# -|`*\n1.$\r");
+        QString out = from;
+        switch (below(6)) {
+        case 0:
+            if (!out.isEmpty()) out[below(int(out.size()))] = inserted[below(int(inserted.size()))];
+            return out;
+        case 1:
+            return out.insert(below(int(out.size()) + 1), inserted[below(int(inserted.size()))]);
+        case 2:
+            if (!out.isEmpty()) out.remove(below(int(out.size())), 1 + below(8));
+            return out;
+        case 3:
+            return out + (below(2) ? u8("\n") : QString()) + source();
+        case 4:
+            return out.first(below(int(out.size()) + 1)) + source();
+        default:
+            return source();
+        }
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+} // namespace
+
+// Whatever text a view showed before, the one it is given then is drawn as a view made of it
+// alone draws it: the same text, block and character formats, heights and size hints.
+TEST(MarkdownText, ATextSetAfterAnyOtherEqualsAFreshView) {
+    constexpr int width = 300;
+    const auto layOut = [](MarkdownText& text) {
+        text.resize(width, text.heightForWidth(width));
+        text.layout()->activate();
+        text.sizeHint();
+    };
+    // Where the texts part at a paragraph's start and the paragraph keeps its look.
+    QStringList sources = {u8("# T\nplain\n- b"),
+                           u8("# U\nplain\n- b"),
+                           u8("xPara\n- b\n# h"),
+                           u8("Para\n- b\n# h"),
+                           u8("1. one\nplain\nmore"),
+                           u8("2. one\nplain\nmore"),
+                           u8("a\n\nb\n- c"),
+                           u8("a\n\nc"),
+                           u8("```\na\nb\nc\n```"),
+                           u8("```\na\nd\n```"),
+                           QString(),
+                           u8("Sure, here:\n- a\n- b"),
+                           u8("The request failed.")};
+    SourceMaker maker(20240611);
+    QString last = sources.last();
+    for (int i = 0; i < 400; ++i) sources << (last = maker.next(last));
+    MarkdownText shown;
+    QString before;
+    for (const QString& source : std::as_const(sources)) {
+        shown.setSource(source);
+        layOut(shown);
+        MarkdownText fresh(source);
+        layOut(fresh);
+        const QStringList got = describe(shown, width);
+        const QStringList expected = describe(fresh, width);
+        if (got != expected) {
+            EXPECT_EQ(got.join(u'\n').toStdString(), expected.join(u'\n').toStdString())
+                << "after " << before.toStdString() << "\n---\nset " << source.toStdString();
+            return;
+        }
+        before = source;
     }
 }
 

@@ -237,6 +237,53 @@ TEST_F(QAWidgetViewTest, AStreamingAnswerFillsItsColumnAndAPieceLaysOutOnlyTheEn
     EXPECT_FALSE(bar->isVisible());
 }
 
+// The text that ends a partly streamed answer (a failure's message, or the final text) is drawn
+// as it is drawn alone, not in the look of the list it replaces.
+TEST_F(QAWidgetViewTest, TheTextThatEndsAPartialAnswerIsDrawnAsItIsAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(QAStreamViewModel&)> end;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {"a failure", [](QAStreamViewModel& m) { m.fail(u"The request failed."_s); }, u"The request failed."_s},
+        {"a final text", [](QAStreamViewModel& m) { m.complete(u"Here it is.\n- a"_s); }, u"Here it is.\n- a"_s},
+    };
+    for (const Case& c : cases) {
+        auto model = std::make_shared<QAStreamViewModel>();
+        QAWidgetView* view = show(model);
+        model->appendChunk(u"Sure, here:"_s);
+        QApplication::processEvents();
+        model->appendChunk(u"\n- a\n- b"_s);
+        QApplication::processEvents();
+        c.end(*model);
+        QApplication::processEvents();
+        EXPECT_EQ(model->answer.get(), c.shown) << c.name;
+
+        MarkdownText* text = view->answerView();
+        auto* lines = qobject_cast<MarkdownTextView*>(text->blockViews().value(0).value(0));
+        ASSERT_NE(lines, nullptr) << c.name;
+        MarkdownText alone(c.shown);
+        auto* expected = qobject_cast<MarkdownTextView*>(alone.blockViews().value(0).value(0));
+        ASSERT_NE(expected, nullptr) << c.name;
+        ASSERT_EQ(lines->document()->blockCount(), expected->document()->blockCount()) << c.name;
+        for (QTextBlock a = lines->document()->firstBlock(), b = expected->document()->firstBlock(); a.isValid();
+             a = a.next(), b = b.next()) {
+            EXPECT_EQ(a.text(), b.text()) << c.name;
+            EXPECT_EQ(a.blockFormat(), b.blockFormat()) << c.name << " " << a.text().toStdString();
+            EXPECT_EQ(a.charFormat(), b.charFormat()) << c.name << " " << a.text().toStdString();
+        }
+        // The first line: no indent, and its 5 points between wrapped lines.
+        const QTextBlockFormat first = lines->document()->firstBlock().blockFormat();
+        EXPECT_EQ(first.leftMargin(), 0) << c.name;
+        EXPECT_EQ(first.textIndent(), 0) << c.name;
+        EXPECT_EQ(first.lineHeight(), 5) << c.name;
+        const int width = lines->width();
+        EXPECT_EQ(lines->heightForWidth(width), expected->heightForWidth(width)) << c.name;
+        EXPECT_EQ(lines->sizeHint(), expected->sizeHint()) << c.name;
+    }
+}
+
 TEST_F(QAWidgetViewTest, LeadingActionsFollowTheScreenshotAndTheItemAndABlankAnswerCannotBeCopied) {
     const QUuid item = QUuid::createUuid();
     QAWidgetView* full = show(finished(u"**Bold** | cell |"_s), pngBase64(), item, [](const QString&) {});

@@ -110,10 +110,15 @@ using BlockCheckpoint = MarkdownText::BlockCache::Checkpoint;
 
 namespace {
 
-// A CR left before each LF would end up in headings and break table rows.
+// A CR left before each LF would end up in headings and break table rows. A CR that ends the
+// text is left out too: a stream can cut a line end between its CR and its LF, and the line
+// then reads as it will once the LF comes, not with one more table cell.
 QString normalizedLineEnds(QStringView text) {
     QString out = text.toString();
-    if (out.contains(u'\r')) out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (out.contains(u'\r')) {
+        out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        if (out.endsWith(u'\r')) out.chop(1);
+    }
     return out;
 }
 
@@ -324,11 +329,9 @@ const QList<MarkdownText::Block>& MarkdownText::BlockCache::update(QStringView s
     if (source.startsWith(source_)) {
         const QStringView added = source.sliced(source_.size());
         agreed = normalized_.size();
-        // A CR at the old end and an LF at the start of what came are one line end.
-        if (normalized_.endsWith(u'\r') && added.startsWith(u'\n')) {
-            normalized_.chop(1);
-            --agreed;
-        }
+        // The CR that ended the old text was left out: with an LF after it the two are one line
+        // end, else it stays.
+        if (source_.endsWith(u'\r') && !added.isEmpty() && !added.startsWith(u'\n')) normalized_ += u'\r';
         normalized_ += normalizedLineEnds(added);
         source_ += added;
         most = blocks_.size() + mostBlocks(QStringView(normalized_).sliced(agreed));

@@ -153,7 +153,8 @@ public:
     // the width its text is laid out at, not at another that lays out a long answer again.
     QSize sizeHint() const override;
 
-    // The parse. Code fences are found anywhere in the text; CRLF line ends are read as LF.
+    // The parse. Code fences are found anywhere in the text; CRLF line ends are read as LF, and a
+    // CR that ends the text as nothing yet (its LF may be still to come).
     static QList<Block> blocks(QStringView source);
     // Text that holds no code fence.
     static QList<Block> textBlocks(QStringView text);

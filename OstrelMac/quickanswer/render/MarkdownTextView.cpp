@@ -149,10 +149,20 @@ void MarkdownTextView::rebuild(qsizetype from, qsizetype kept) {
             at = starts_[from] + (paragraphs_[from].marker ? 1 : 0) + int(kept);
         else if (from < starts_.size())
             at = starts_[from] - 1;
-        naturals_.resize(std::min<std::size_t>(naturals_.size(), std::size_t(document_.findBlock(at).blockNumber())));
+        const QTextBlock stays = document_.findBlock(at);
+        naturals_.resize(std::min<std::size_t>(naturals_.size(), std::size_t(stays.blockNumber())));
+        // Removing from a block's start over the blocks after it leaves that block with the last
+        // removed one's formats: it gets its own back.
+        const bool restore = at == stays.position() && stays.next().isValid();
+        const QTextBlockFormat blockFormat = restore ? stays.blockFormat() : QTextBlockFormat();
+        const QTextCharFormat charFormat = restore ? stays.charFormat() : QTextCharFormat();
         cursor.setPosition(at);
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
+        if (restore) {
+            cursor.setBlockFormat(blockFormat);
+            cursor.setBlockCharFormat(charFormat);
+        }
         starts_.resize(from + (kept >= 0 ? 1 : 0));
     }
     for (qsizetype i = from; i < paragraphs_.size(); ++i) write(cursor, i, i == from ? kept : -1);
