@@ -302,6 +302,8 @@ void AppDelegate::tearDownServices() {
     services_->setBackendConnected(false);
     services_->stopBridgeServer();
     services_->unregisterHotkeys();
+    // Settings are written on a thread of their own: the last changes reach the disk now.
+    defaults().synchronize();
 }
 
 } // namespace ostrel

@@ -12,13 +12,18 @@ RecordingHotkeyTarget::RecordingHotkeyTarget(RecordingStateManager& recording, H
     // The tap mirrors the recording state: every change reaches the hotkey manager.
     recording_.isRecording.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.isProcessing.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
+    recording_.isStoppingRecording.subscribe(this, [this](bool) { hotkeys_.recordingStateChanged(); });
     recording_.recordingMode.subscribe(
         this, [this](const std::optional<RecordingMode>&) { hotkeys_.recordingStateChanged(); });
 }
 
 bool RecordingHotkeyTarget::isRecording() const { return recording_.isRecording.get(); }
 
-bool RecordingHotkeyTarget::isProcessing() const { return recording_.isProcessing.get(); }
+// The stop between the recording and its processing counts as processing: Escape stays the
+// turn's through it.
+bool RecordingHotkeyTarget::isProcessing() const {
+    return recording_.isProcessing.get() || recording_.isStoppingRecording.get();
+}
 
 std::optional<RecordingMode> RecordingHotkeyTarget::recordingMode() const { return recording_.recordingMode.get(); }
 

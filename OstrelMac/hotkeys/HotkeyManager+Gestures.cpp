@@ -375,6 +375,9 @@ void HotkeyManager::executeEscapeCancel() {
     HotkeyRecordingTarget& r = recording();
     const bool active = r.isRecording();
     if (active) r.cancelRecording();
+    // The release can reach this queue before the Escape pressed while the turn still recorded:
+    // the Escape then cancels what the turn has become.
+    const bool processing = !active && r.isProcessing() && r.cancelProcessing();
     {
         std::lock_guard lock(hotkeyTapStateLock_);
         hotkeyTapState_.mirrorRecording(false);
@@ -383,8 +386,9 @@ void HotkeyManager::executeEscapeCancel() {
     setPTTCandidate(false);
     logTap(AppLogger::Level::info, QStringLiteral("escape_cancel_executed"), false, escapeKey,
            {{QStringLiteral("cancel_route"), QStringLiteral("cg_event_tap")},
-            {QStringLiteral("outcome"),
-             active ? QStringLiteral("active_recording") : QStringLiteral("no_active_recording")}});
+            {QStringLiteral("outcome"), active       ? QStringLiteral("active_recording")
+                                        : processing ? QStringLiteral("processing_turn")
+                                                     : QStringLiteral("no_active_recording")}});
 }
 
 void HotkeyManager::executeEscapeProcessingCancel() {

@@ -13,7 +13,8 @@ class HotkeyRecordingTarget {
 public:
     virtual ~HotkeyRecordingTarget() = default;
     virtual bool isRecording() const = 0;
-    // A released turn is on its way to its result (Escape cancels it).
+    // A released turn is on its way to its result (Escape cancels it), from the moment its
+    // recording stops: a turn is never between recording and processing.
     virtual bool isProcessing() const = 0;
     virtual std::optional<RecordingMode> recordingMode() const = 0;
     // True when the recording started (isRecording holds now).

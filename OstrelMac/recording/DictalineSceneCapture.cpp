@@ -2,7 +2,9 @@
 
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
+#include "runtime/Error.h"
 #include "runtime/FileUtilities.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -32,23 +34,44 @@ std::optional<DictalineFrame> sceneFrame(const QList<DictalineFrame>& frames) {
     return frames.front();
 }
 
-QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer) {
-    const std::optional<QByteArray> bytes = decodeBase64Strict(base64);
-    if (!bytes || bytes->isEmpty()) co_return std::nullopt;
-    // A name of its own in the private temporary folder: the prefetch and the upload may both
-    // be reading a screenshot of the same turn.
-    const QString path =
-        QDir(AppPaths::shared().temporary()).filePath(QStringLiteral("ostrel-scene-%1.jpg").arg(newUuidUpper()));
-    if (AtomicFileWriter::tryWrite(path, *bytes)) co_return std::nullopt;
+QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer,
+                                                        std::shared_ptr<Executor> files) {
+    if (!files) files = GlobalQueues::utility().executor();
+    // The caller is the GUI thread at a turn's press: the picture is decoded and written, and
+    // the private temporary folder made, on `files`. The file is only for the recogniser to read
+    // by its path and is removed after, so it is not synced. A name of its own: the prefetch and
+    // the upload may both be reading a screenshot of the same turn.
+    auto write = [base64]() -> std::optional<QString> {
+        const std::optional<QByteArray> bytes = decodeBase64Strict(base64);
+        if (!bytes || bytes->isEmpty()) return std::nullopt;
+        const QString path =
+            QDir(AppPaths::shared().temporary()).filePath(QStringLiteral("ostrel-scene-%1.jpg").arg(newUuidUpper()));
+        if (AtomicFileWriter::tryWrite(path, *bytes, 0600, AtomicFileWriter::Durability::scratch)) return std::nullopt;
+        return path;
+    };
+    std::optional<QString> path;
+    try {
+        auto written = runOn(files, write);
+        path = co_await std::move(written);
+    } catch (const CancellationError&) {
+        co_return std::nullopt; // the queue is gone: the process is ending
+    }
+    if (!path) co_return std::nullopt;
     std::optional<QString> text;
     try {
-        QCoro::Task<QString> recognition = recognizer.recognizeText(path);
+        QCoro::Task<QString> recognition = recognizer.recognizeText(*path);
         const QString recognized = co_await recognition;
         text = trimmedNonEmpty(recognized);
     } catch (const std::exception&) {
         text = std::nullopt; // no screen text; the selected text still goes
     }
-    removeItemQuietly(path);
+    auto remove = [file = *path] { removeItemQuietly(file); };
+    try {
+        auto removed = runOn(files, remove);
+        co_await std::move(removed);
+    } catch (const CancellationError&) {
+        removeItemQuietly(*path);
+    }
     co_return text;
 }
 

@@ -9,11 +9,13 @@
 #include "backend/DictalineOCRRecognizing.h"
 #include "dictation/DictalineFrame.h"
 #include "recording/RecordingValueTypes.h"
+#include "runtime/Executor.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <QList>
+#include <memory>
 #include <optional>
 
 namespace ostrel::DictalineSceneCapture {
@@ -27,8 +29,10 @@ std::optional<DictalineFrame> sceneFrame(const QList<DictalineFrame>& frames);
 QCoro::Task<SceneInputs> captureInputs(QList<DictalineFrame> frames, DictalineOCRRecognizing& recognizer);
 
 // The trimmed text of one Base64 screenshot, read from a file of its own in the application's
-// private temporary folder, removed afterwards; none when there is nothing to read.
-QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer);
+// private temporary folder, removed afterwards; none when there is nothing to read. The file is
+// decoded, written and removed on `files` (by default a pool), never on the calling thread.
+QCoro::Task<std::optional<QString>> recognizeScreenshot(QString base64, DictalineOCRRecognizing& recognizer,
+                                                        std::shared_ptr<Executor> files = nullptr);
 
 bool hasText(const SceneInputs& inputs);
 bool hasSceneText(const std::optional<DictalineContext>& context);

@@ -21,6 +21,7 @@
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <cmath>
 
 namespace ostrel {
@@ -161,6 +162,8 @@ void RecordingStateManager::stopRecording() {
     const std::optional<RecordingMode> current = recordingMode.get();
     if (!current) return;
     const RecordingMode mode = *current;
+    isStoppingRecording.set(true);
+    const auto stopped = qScopeGuard([this] { isStoppingRecording.set(false); });
     isRecording.set(false);
 
     if (mode == RecordingMode::qa) {

@@ -223,6 +223,10 @@ public:
     // ---- Published turn state ----
     Published<bool> isRecording{this, false};
     Published<bool> isProcessing{this, false};
+    // While stopRecording hands the turn from its recording to its processing (or ends it): set
+    // before isRecording clears and cleared after isProcessing is set, so that a reader of the
+    // three never sees a moment of the turn being none of them.
+    Published<bool> isStoppingRecording{this, false};
     Published<QList<DLMaterial>> dictalineMaterials{this};
     Published<int> dictalineCapturePulse{this, 0};
     Published<bool> transcriptReturnToTargetHintVisible{this, false};

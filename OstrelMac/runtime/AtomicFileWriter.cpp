@@ -99,7 +99,7 @@ QString AtomicFileWriteError::reason() const { return step_ + QStringLiteral(": 
 
 bool AtomicFileWriteError::isOutOfSpace() const { return errno_ == ENOSPC || errno_ == EDQUOT || errno_ == EFBIG; }
 
-void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_t mode) {
+void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_t mode, Durability durability) {
     // Everything happens by name inside the one opened folder: a link in the file's place is
     // replaced by the rename, never followed, whenever it was put there.
     QString folder;
@@ -131,7 +131,8 @@ void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_
         data += n;
         left -= n;
     }
-    if (::fsync(temp.fd) != 0) throw AtomicFileWriteError(path, QStringLiteral("sync"), errno);
+    if (durability == Durability::synced && ::fsync(temp.fd) != 0)
+        throw AtomicFileWriteError(path, QStringLiteral("sync"), errno);
     struct stat st {};
     if (::fstat(temp.fd, &st) != 0) throw AtomicFileWriteError(path, QStringLiteral("size"), errno);
     if (st.st_size != off_t(bytes.size())) throw AtomicFileWriteError(path, QStringLiteral("size"), 0);
@@ -146,12 +147,13 @@ void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_
 
     // The rename itself reaches the disk only when the folder is synced; the new file is in
     // place either way, so a folder that cannot be synced is no failure of this write.
-    ::fsync(temp.dirFd);
+    if (durability == Durability::synced) ::fsync(temp.dirFd);
 }
 
-std::optional<QString> AtomicFileWriter::tryWrite(const QString& path, const QByteArray& bytes, mode_t mode) {
+std::optional<QString> AtomicFileWriter::tryWrite(const QString& path, const QByteArray& bytes, mode_t mode,
+                                                  Durability durability) {
     try {
-        write(path, bytes, mode);
+        write(path, bytes, mode, durability);
         return std::nullopt;
     } catch (const AtomicFileWriteError& error) {
         return error.description();

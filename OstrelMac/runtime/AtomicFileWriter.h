@@ -43,12 +43,20 @@ private:
 
 class AtomicFileWriter {
 public:
+    // How far a write goes before it counts as done. A stored file is synced, and its folder
+    // after the rename. A scratch file, read back soon by this program and removed after (a
+    // picture handed to a reader by its path), is left to the system's own write-back: nothing
+    // waits for the disk.
+    enum class Durability { synced, scratch };
+
     // Replaces `path` with `bytes`, the file getting `mode`. A missing folder is created
     // private (0700). Throws AtomicFileWriteError; the old file then stays untouched.
-    static void write(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
+    static void write(const QString& path, const QByteArray& bytes, mode_t mode = 0600,
+                      Durability durability = Durability::synced);
 
     // The same, reporting a failure as its description instead of throwing.
-    static std::optional<QString> tryWrite(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
+    static std::optional<QString> tryWrite(const QString& path, const QByteArray& bytes, mode_t mode = 0600,
+                                           Durability durability = Durability::synced);
 };
 
 // A file opened for appending, by its own name inside its folder. A missing file is created

@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <pthread.h>
+#include <system_error>
 
 namespace ostrel {
 
@@ -285,7 +287,15 @@ UserDefaults::UserDefaults(QString filePath, ErrorHandler onError, NotificationC
     load();
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    writeWanted_.notify_all();
+    // The writer makes the write still scheduled before it ends.
+    if (writer_.joinable()) writer_.join();
+}
 
 UserDefaults& UserDefaults::standard() {
     return ServiceRegistry::instance().resolve<UserDefaults>([] {
@@ -397,8 +407,79 @@ std::optional<QString> UserDefaults::writeLocked() {
     return AtomicFileWriter::tryWrite(path_, encodeFile(values_));
 }
 
-bool UserDefaults::store(const QString& key, std::optional<QVariant> value) {
+// Writes the values as they are now, after any write on its way; false (reported) on failure.
+bool UserDefaults::writeChanges() {
+    std::lock_guard writing(writeMutex_);
+    QByteArray bytes;
+    quint64 written = 0;
+    std::optional<QString> error;
+    {
+        std::lock_guard lock(mutex_);
+        if (!dirty_) return true;
+        if (badFileInPlace_) {
+            QString ignored;
+            if (!setAsideLocked(badFileReason_, &ignored))
+                error = QStringLiteral("the unreadable file %1 is still in place").arg(path_);
+        }
+        bytes = encodeFile(values_);
+        written = changes_;
+    }
+    if (!error) {
+        const QString dir = QFileInfo(path_).absolutePath();
+        if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))
+            error = QStringLiteral("cannot create %1").arg(dir);
+        else
+            error = AtomicFileWriter::tryWrite(path_, bytes);
+    }
     QString failure;
+    {
+        std::lock_guard lock(mutex_);
+        writeError_ = error;
+        if (error)
+            failure = QStringLiteral("user defaults not saved to %1: %2").arg(path_, *error);
+        else if (changes_ == written)
+            dirty_ = false;
+    }
+    if (failure.isEmpty()) return true;
+    report(failure);
+    return false;
+}
+
+bool UserDefaults::scheduleWriteLocked() {
+    if (!writer_.joinable()) {
+        try {
+            writer_ = std::thread([this] { runWriter(); });
+        } catch (const std::system_error&) {
+            return false; // no thread to be had: the setter writes itself
+        }
+    }
+    writeScheduled_ = true;
+    writeWanted_.notify_one();
+    return true;
+}
+
+void UserDefaults::runWriter() {
+    pthread_setname_np(pthread_self(), "ostrel-defaults");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        writeWanted_.wait(lock, [this] { return writeScheduled_ || stopping_; });
+        if (!writeScheduled_) return;
+        writeScheduled_ = false;
+        const std::function<void()> hook = backgroundWriteHook_;
+        lock.unlock();
+        if (hook) hook();
+        writeChanges();
+        lock.lock();
+    }
+}
+
+void UserDefaults::setBackgroundWriteHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    backgroundWriteHook_ = std::move(hook);
+}
+
+bool UserDefaults::store(const QString& key, std::optional<QVariant> value) {
+    bool queued = false;
     {
         std::lock_guard lock(mutex_);
         auto it = values_.constFind(key);
@@ -409,13 +490,10 @@ bool UserDefaults::store(const QString& key, std::optional<QVariant> value) {
         else
             values_.remove(key);
         dirty_ = true;
-        writeError_ = writeLocked();
-        if (writeError_)
-            failure = QStringLiteral("user defaults not saved to %1: %2").arg(path_, *writeError_);
-        else
-            dirty_ = false;
+        ++changes_;
+        queued = scheduleWriteLocked();
     }
-    if (!failure.isEmpty()) report(failure);
+    if (!queued) writeChanges();
     postChange({{QStringLiteral("key"), key}});
     return true;
 }
@@ -596,21 +674,7 @@ QVariantMap UserDefaults::dictionaryRepresentation() const {
     return out;
 }
 
-bool UserDefaults::synchronize() {
-    QString failure;
-    {
-        std::lock_guard lock(mutex_);
-        if (!dirty_) return true;
-        writeError_ = writeLocked();
-        if (!writeError_) {
-            dirty_ = false;
-            return true;
-        }
-        failure = QStringLiteral("user defaults not saved to %1: %2").arg(path_, *writeError_);
-    }
-    report(failure);
-    return false;
-}
+bool UserDefaults::synchronize() { return writeChanges(); }
 
 std::optional<QString> UserDefaults::loadError() const {
     std::lock_guard lock(mutex_);

@@ -6,6 +6,13 @@
 // (default <configuration>/defaults.json) is written with mode 0600, atomically, after every
 // change; keys are written exactly as given (a "/" is just a character).
 //
+// The writes are made on a thread of the store's own, so that no setter waits on the disk (the
+// GUI thread sets values at a turn's end). They go one at a time, each of the values as they are
+// when it begins: changes made while one is on its way come together in the next, and the file
+// never goes back to older values. Reads answer from memory, so a value read back is always the
+// last one set. synchronize() writes what is still to be written at once, on the caller's
+// thread; the program calls it at quit, and the destructor waits for the last write.
+//
 // Registered defaults count as present for every read but are never written to the file.
 // After every real change "NSUserDefaultsDidChangeNotification" is posted on the changing thread
 // with this object as sender and, for a single key, userInfo {"key": key}.
@@ -16,8 +23,8 @@
 // own key: the others load, the file as it was is copied to "<name>.corrupt-<UTC timestamp>"
 // (setAsidePath()) and written anew without it, and the refusal is reported through the error
 // handler. A plain JSON string, as written by hand, reads as a string. A failed write (full disk, read-only folder)
-// keeps the value in memory and the previous file intact; it is reported through the error handler and
-// lastWriteError(), and the next change or synchronize() tries again.
+// keeps the value in memory and the previous file intact; it is reported through the error handler (on the
+// thread that wrote) and lastWriteError(), and the next change or synchronize() tries again.
 
 #include "runtime/NotificationCenter.h"
 
@@ -28,9 +35,11 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace ostrel {
 
@@ -92,8 +101,13 @@ public:
     // Registered values overlaid with the stored ones.
     QVariantMap dictionaryRepresentation() const;
 
-    // Writes any change a failed write left behind; true when the file holds every change.
+    // Writes at once, on the calling thread, every change not yet in the file (waiting for a
+    // write on its way first); true when the file then holds every change made before the call.
     bool synchronize();
+
+    // Called on the store's writing thread before each write it makes there, with no lock held:
+    // a test holds the writes back with it.
+    void setBackgroundWriteHook(std::function<void()> hook);
 
     // Why the file could not be loaded (it was set aside as setAsidePath()); nullopt after a
     // clean load, a load that refused only some values, or when there was no file.
@@ -108,6 +122,9 @@ private:
     QString setAsideTargetLocked() const;
     QString keepCopyLocked(const QByteArray& bytes);
     std::optional<QString> writeLocked();
+    bool writeChanges();
+    bool scheduleWriteLocked();
+    void runWriter();
     bool store(const QString& key, std::optional<QVariant> value);
     std::optional<QVariant> lookup(const QString& key) const;
     void report(const QString& message) const;
@@ -123,6 +140,15 @@ private:
     QString setAsidePath_;
     std::optional<QString> writeError_;
     bool dirty_ = false;
+    quint64 changes_ = 0; // counts every change, so that a write of older values leaves dirty_ set
+    // One write at a time, each taking the values when it begins; never held with mutex_ over the
+    // disk, so that readers and setters do not wait for it.
+    std::mutex writeMutex_;
+    std::condition_variable writeWanted_;
+    std::thread writer_; // made at the first change
+    bool writeScheduled_ = false;
+    bool stopping_ = false;
+    std::function<void()> backgroundWriteHook_;
     bool badFileInPlace_ = false; // an unreadable file could not be renamed: never write over it
     QString badFileReason_;
 };

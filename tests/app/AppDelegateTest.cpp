@@ -18,7 +18,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
+#include <QScopeGuard>
+#include <condition_variable>
 #include <mutex>
 
 #include <ostream>
@@ -344,6 +349,36 @@ TEST_F(AppDelegateTest, TearDownRunsInItsOrder) {
     delegate->tearDownServices();
     EXPECT_EQ(services->calls().mid(before), (QStringList{"agent bridges", "window monitor 1.5", "disconnected",
                                                           "bridge server stop", "hotkeys off"}));
+}
+
+// Settings are written on a thread of their own; quitting writes the last changes itself.
+TEST_F(AppDelegateTest, TearDownWritesTheSettingsStillOnTheirWay) {
+    launch();
+    UserDefaults& defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults.synchronize());
+    // The store's own thread is held back: only the tear-down can write the change.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    defaults.setBackgroundWriteHook([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+    });
+    const auto letGo = qScopeGuard([&] {
+        defaults.setBackgroundWriteHook({});
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->opened.notify_all();
+    });
+    defaults.setString(QStringLiteral("quit.lastChange"), QStringLiteral("written"));
+    delegate->tearDownServices();
+    QFile file(defaults.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("quit.lastChange")),
+              QJsonObject({{QStringLiteral("string"), QStringLiteral("written")}}));
 }
 
 } // namespace ostrel::test

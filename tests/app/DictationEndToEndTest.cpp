@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -153,6 +154,7 @@ protected:
         if (whileSpeaking) whileSpeaking();
         clock->advance(std::chrono::milliseconds(qint64(samples[0].size()) * 1000 / 48000));
         desktop().userModifier(kDictationKey, false);
+        if (atRelease) atRelease();
         test::drainMain();
 
         RecordingStateManager& manager = RecordingStateManager::shared();
@@ -218,6 +220,8 @@ protected:
 
     // Run by dictate() with the hotkey down, before a word is heard.
     std::function<void()> beforeSpeaking;
+    // Run by dictate() once the tap has heard the release, before the GUI thread has acted on it.
+    std::function<void()> atRelease;
     ManualClock* clock = nullptr;
     std::unique_ptr<test::LogCapture> logs;
     FakeBackend backend;
@@ -427,6 +431,70 @@ TEST_F(DictationEndToEndTest, EscapeWhileTheTranscriptIsOnItsWayCancelsTheTurn) 
     EXPECT_EQ(pasteboardContents(), before);
     EXPECT_FALSE(recording.lastTranscriptSessionLog.get());
     EXPECT_TRUE(store->items.get().isEmpty());
+}
+
+// Escape pressed right after the release is the turn's, whenever it comes: while the GUI thread
+// is still to act on the release, and while it stops the recording and the turn is neither
+// recording nor processing yet. On a desktop that takes away only the keys its tap grabbed
+// (X11), Escape stays grabbed from the press to the turn's end, and the focused program gets
+// none of it.
+TEST_F(DictationEndToEndTest, EscapeRightAfterTheReleaseCancelsTheTurnAndReachesNoProgram) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    desktop().setTapsSwallowOnlyGrabbedKeys(true);
+    const auto ungrabbed = qScopeGuard([] { desktop().setTapsSwallowOnlyGrabbedKeys(false); });
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    const QList<quint16> escapeOnly{kEscapeKey};
+    // What the focused program got of a press and release of Escape: "passed" for each half.
+    const auto pressEscape = [] {
+        desktop().clearEffects();
+        desktop().userKey(EventType::keyDown, kEscapeKey);
+        desktop().userKey(EventType::keyUp, kEscapeKey);
+        QStringList fates;
+        for (const QString& line : desktop().effects())
+            if (line.startsWith(QStringLiteral("user key 53 "))) fates << line.section(QLatin1Char(' '), 4);
+        return fates;
+    };
+    enum class When { beforeTheGUIThreadActs, whileTheRecordingStops };
+    for (const When when : {When::beforeTheGUIThreadActs, When::whileTheRecordingStops}) {
+        SCOPED_TRACE(when == When::beforeTheGUIThreadActs ? "before the GUI thread acts" : "while it stops");
+        backend.enqueue("/api/transcribe", FakeBackend::Reply::held());
+        QStringList fates;
+        QObject inGap;
+        if (when == When::beforeTheGUIThreadActs) {
+            atRelease = [&] { fates = pressEscape(); };
+        } else {
+            // Called inside stopRecording, once the recording is over and before anything else.
+            recording.isRecording.subscribe(&inGap, [&](bool on) {
+                if (!on && fates.isEmpty()) fates = pressEscape();
+            });
+        }
+        const qsizetype changesBefore = desktop().tapKeysTakenChanges().size();
+        std::optional<Clock::Duration> escaped;
+        ASSERT_TRUE(dictate(
+            {},
+            [&] {
+                if (fates.isEmpty()) return false;
+                escaped = clock->uptime();
+                return true;
+            },
+            [&] { return escaped && clock->uptime() - *escaped >= std::chrono::seconds(2); }));
+        atRelease = nullptr;
+        EXPECT_EQ(fates, (QStringList{"swallowed", "swallowed"}));
+        EXPECT_FALSE(recording.isProcessing.get()) << "the turn went on";
+        // Taken at the press and given back once, at the end: never in between.
+        EXPECT_EQ(desktop().tapKeysTakenChanges().mid(changesBefore), (QList<QList<quint16>>{escapeOnly, {}}));
+        for (FakeBackend::Exchange* held : backend.heldExchanges())
+            held->respond(FakeBackend::Reply::transcription(kTranscript));
+        clock->advance(std::chrono::seconds(1));
+        test::drainMain();
+    }
+    EXPECT_EQ(desktop().text(t.field), "");
+    EXPECT_TRUE(desktop().effects().filter(QStringLiteral("key 9 down")).isEmpty());
+    EXPECT_TRUE(store->items.get().isEmpty());
+    int cancelled = 0;
+    for (const QJsonObject& r : logs->records())
+        cancelled += r.value("action") == "escape_cancel_executed" && r.value("outcome") == "processing_turn";
+    EXPECT_EQ(cancelled, 2);
 }
 
 // Words selected with the mouse while the hotkey is held, before anything is said, are what the

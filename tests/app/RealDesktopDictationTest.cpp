@@ -455,6 +455,60 @@ TEST_F(RealDesktopDictation, TheEscapeThatCancelsARecordingNeverReachesTheTermin
     EXPECT_TRUE(transcribeRequests().isEmpty());
 }
 
+// Escape a moment after the release, while the GUI thread is still stopping the recording or
+// has just handed it to processing, cancels the turn and is the program's own: the terminal
+// gets neither the Escape nor the transcript.
+TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverReachesTheTerminal) {
+    if (!inChild()) return runInChild();
+    ASSERT_TRUE(typed_.open());
+    startTerminal();
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
+    const auto cancelledTurns = [&] {
+        int n = 0;
+        for (const QJsonObject& r : log_->records())
+            n += r.value(u"event").toString() == QLatin1String("dictaline_activity") &&
+                 r.value(u"state").toString() == QLatin1String("cancelled");
+        return n;
+    };
+    for (const int delayMs : {60, 5, 30}) {
+        SCOPED_TRACE(delayMs);
+        backend_.enqueue("/api/transcribe",
+                         FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
+        pulse_->settleMicrophone();
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+        ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+        pulse_->startPlaying(sentence_);
+        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pulse_->waitForPlayed());
+        pause(300);
+        const int cancelledBefore = cancelledTurns();
+        // The keys go from a thread of their own, as a person's would, while the GUI thread runs.
+        std::atomic<bool> pressed{false};
+        std::thread keys([&] {
+            clients_.x11->postKey(kRightControl, false, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            clients_.x11->postKey(kEscape, true, 0);
+            clients_.x11->postKey(kEscape, false, 0);
+            pressed = true;
+        });
+        waitUntil([&] { return pressed.load(); }, std::chrono::seconds(5));
+        keys.join();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return cancelledTurns() > cancelledBefore && !recording.isRecording.get() &&
+                       !recording.isProcessing.get();
+            },
+            std::chrono::seconds(10)))
+            << "the turn was not cancelled";
+        pause(1000);
+    }
+    pause(500);
+    EXPECT_EQ(typedText(), QString()) << "the terminal's program got \"" << typedText().toStdString() << "\"";
+    EXPECT_EQ(logged("injection_outcome"), 0);
+    EXPECT_TRUE(store_->itemsSnapshot().isEmpty());
+}
+
 // A suspended source (a headset switching profile, a USB microphone that hangs) holds the audio
 // server's stream start up for as long as it stays suspended. The turn is up at the press all the
 // same, Escape ends it at once, a hold that hears nothing ends in the microphone error while the

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <stdexcept>
 
 namespace ostrel {
@@ -81,6 +82,55 @@ TEST(DictalineSceneCapture, ReadsTheScreenshotFromAPrivateFileItRemoves) {
     EXPECT_EQ(file.absolutePath(), QDir(AppPaths::shared().temporary()).absolutePath());
     EXPECT_TRUE(file.fileName().startsWith("ostrel-scene-") && file.fileName().endsWith(".jpg"));
     EXPECT_FALSE(QFile::exists(recognizer.paths[0]));
+}
+
+// Holds what is posted to it until the test runs it on its own thread.
+class HeldExecutor final : public Executor {
+public:
+    bool post(std::function<void()> fn) override {
+        jobs.push_back(std::move(fn));
+        return true;
+    }
+    bool isCurrent() const override { return false; }
+    void runAll() {
+        while (!jobs.empty()) {
+            auto fn = std::move(jobs.front());
+            jobs.pop_front();
+            fn();
+        }
+    }
+    std::deque<std::function<void()>> jobs;
+};
+
+// The caller is the GUI thread at a turn's press: the picture's file is made and removed on the
+// executor given, never on the calling thread.
+TEST(DictalineSceneCapture, TheScreenshotFileIsMadeAndRemovedOffTheCallingThread) {
+    ScriptedRecognizer recognizer;
+    recognizer.answer = QStringLiteral("Agenda");
+    const auto files = std::make_shared<HeldExecutor>();
+    const QDir temporary(AppPaths::shared().temporary());
+    const QStringList before = temporary.entryList(QDir::Files);
+    std::optional<std::optional<QString>> text;
+    auto read = [&]() -> QCoro::Task<void> {
+        auto recognition = DictalineSceneCapture::recognizeScreenshot(kShot, recognizer, files);
+        text = co_await std::move(recognition);
+    };
+    auto task = read();
+    EXPECT_EQ(temporary.entryList(QDir::Files), before) << "the calling thread wrote the file";
+    EXPECT_TRUE(recognizer.paths.isEmpty());
+    ASSERT_EQ(files->jobs.size(), 1u);
+    files->runAll();
+    test::drainMain();
+    ASSERT_EQ(recognizer.paths.size(), 1);
+    EXPECT_EQ(recognizer.contents[0], "hello");
+    EXPECT_TRUE(QFile::exists(recognizer.paths[0])) << "removed on the calling thread";
+    EXPECT_FALSE(text.has_value());
+    ASSERT_EQ(files->jobs.size(), 1u);
+    files->runAll();
+    test::drainMain();
+    EXPECT_FALSE(QFile::exists(recognizer.paths[0]));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, QStringLiteral("Agenda"));
 }
 
 TEST(DictalineSceneCapture, WhatGivesNoText) {

@@ -14,9 +14,13 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -42,8 +46,59 @@ protected:
 
     QTemporaryDir dir;
     NotificationCenter center;
+    // Write failures are reported on the store's writing thread.
+    std::mutex errorsMutex;
     QStringList errors;
-    UserDefaults::ErrorHandler collect = [this](const QString& m) { errors.append(m); };
+    UserDefaults::ErrorHandler collect = [this](const QString& m) {
+        std::lock_guard lock(errorsMutex);
+        errors.append(m);
+    };
+    QStringList reported() {
+        std::lock_guard lock(errorsMutex);
+        return errors;
+    }
+};
+
+// Holds the store's writing thread before each of its writes until let go, counting them. The
+// hook shares its state, so a write that took the hook before it was removed still finds it.
+class HeldWrites {
+public:
+    explicit HeldWrites(UserDefaults& d) : d_(d) {
+        d.setBackgroundWriteHook([state = state_] {
+            std::unique_lock lock(state->mutex);
+            ++state->arrived;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~HeldWrites() {
+        d_.setBackgroundWriteHook({});
+        release();
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+    // Until a write has come to the hook.
+    bool waitForOne() {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->arrived > 0; });
+    }
+    int arrived() {
+        std::lock_guard lock(state_->mutex);
+        return state_->arrived;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int arrived = 0;
+    };
+    UserDefaults& d_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace
@@ -243,6 +298,7 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverReplaced) {
         EXPECT_TRUE(d.dictionaryRepresentation().isEmpty());
 
         d.setBool(QStringLiteral("fresh"), true);
+        EXPECT_TRUE(d.synchronize());
         QFile kept(aside);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), c.contents);
@@ -333,6 +389,7 @@ TEST_F(UserDefaultsTest, ADirectoryInPlaceOfTheFileIsSetAside) {
     ASSERT_TRUE(d.loadError().has_value());
     EXPECT_TRUE(QFileInfo(d.setAsidePath()).isDir());
     EXPECT_TRUE(d.setInteger(QStringLiteral("n"), 2));
+    EXPECT_TRUE(d.synchronize());
     EXPECT_EQ(d.lastWriteError(), std::nullopt);
     EXPECT_EQ(UserDefaults(path(), {}, &center).integerForKey(QStringLiteral("n")), 2);
 }
@@ -346,23 +403,40 @@ TEST_F(UserDefaultsTest, FailedWriteKeepsTheOldFileAndTheValue) {
     ASSERT_FALSE(before.isEmpty());
 
     UserDefaults d(path(), collect, &center);
-    // A file-size limit makes the next write fail the way a full disk does.
+    // A file-size limit makes the next writes fail the way a full disk does: the one the setter
+    // leads to, on the store's thread, and synchronize()'s.
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit tight = old;
     tight.rlim_cur = before.size() + 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bool accepted = false, synced = true, bothReported = false;
+    {
+        HeldWrites held(d);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        const QString big(100'000, QChar('x'));
+        accepted = d.setString(QStringLiteral("big"), big);
+        synced = d.synchronize();
+        held.release();
+        // Until the store's own write has failed as well (the limit is the whole process's).
+        for (int i = 0; i < 1000 && !bothReported; ++i) {
+            bothReported = reported().size() >= 2;
+            if (!bothReported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
     const QString big(100'000, QChar('x'));
-    const bool accepted = d.setString(QStringLiteral("big"), big);
-    const bool synced = d.synchronize();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(accepted);
     EXPECT_FALSE(synced);
+    EXPECT_TRUE(bothReported);
     EXPECT_TRUE(d.lastWriteError().has_value());
-    EXPECT_EQ(errors.size(), 2);
+    const QStringList failures = reported();
+    EXPECT_EQ(failures.size(), 2);
+    for (const QString& failure : failures)
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("user defaults not saved to ") + path()))
+            << failure.toStdString();
     EXPECT_EQ(d.stringForKey(QStringLiteral("big")), big);                            // still in memory
     EXPECT_EQ(fileBytes(), before);                                                   // old file untouched
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"defaults.json"}); // no temp left behind
@@ -372,6 +446,51 @@ TEST_F(UserDefaultsTest, FailedWriteKeepsTheOldFileAndTheValue) {
     UserDefaults r(path(), {}, &center);
     EXPECT_EQ(r.stringForKey(QStringLiteral("big")), big);
     EXPECT_EQ(r.stringForKey(QStringLiteral("small")), QStringLiteral("kept"));
+}
+
+// A setter never waits for the disk: the file is written on the store's own thread, the changes
+// made while a write is on its way go together into the next one, a read answers the last value
+// set all the while, and the file ends with the last values, written by synchronize() or the
+// store's end at the latest.
+TEST_F(UserDefaultsTest, WritesAreMadeOffTheSettingThreadInOrderAndTogether) {
+    const auto storedN = [this]() -> std::optional<qint64> {
+        const QJsonObject n = QJsonDocument::fromJson(fileBytes()).object().value(QStringLiteral("n")).toObject();
+        if (!n.contains(QStringLiteral("integer"))) return std::nullopt;
+        return n.value(QStringLiteral("integer")).toString().toLongLong();
+    };
+    {
+        UserDefaults d(path(), collect, &center);
+        HeldWrites held(d);
+        d.setInteger(QStringLiteral("n"), 0);
+        ASSERT_TRUE(held.waitForOne());
+        for (qint64 i = 1; i <= 200; ++i) {
+            d.setInteger(QStringLiteral("n"), i);
+            ASSERT_EQ(d.integerForKey(QStringLiteral("n")), i);
+        }
+        EXPECT_FALSE(QFileInfo::exists(path())) << "a setter wrote the file itself";
+
+        // synchronize() writes at once, on this thread, while the store's own write waits.
+        EXPECT_TRUE(d.synchronize());
+        EXPECT_EQ(storedN(), 200);
+        d.setInteger(QStringLiteral("n"), 201);
+        EXPECT_EQ(storedN(), 200);
+
+        held.release();
+        bool written = false;
+        for (int i = 0; i < 1000 && !written; ++i) {
+            written = storedN() == 201;
+            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(written);
+        // 202 changes, and two writes of the store's own at most besides synchronize()'s: the held
+        // one took all that came while it waited.
+        EXPECT_LE(held.arrived(), 2);
+
+        // The store's end waits for its last write.
+        d.setInteger(QStringLiteral("n"), 202);
+    }
+    EXPECT_EQ(storedN(), 202);
+    EXPECT_TRUE(reported().isEmpty()) << reported().join('\n').toStdString();
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
@@ -388,12 +507,14 @@ TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing) {
         });
     }
     for (auto& th : threads) th.join();
+    EXPECT_TRUE(d.synchronize());
     EXPECT_EQ(UserDefaults(path(), {}, &center).dictionaryRepresentation().size(), 100);
 }
 
 TEST_F(UserDefaultsTest, StandardLivesInTheConfigurationFolder) {
     AppPaths::setTestRoot(dir.path());
     UserDefaults::standard().setBool(QStringLiteral("x"), true);
+    EXPECT_TRUE(UserDefaults::standard().synchronize());
     EXPECT_EQ(UserDefaults::standard().filePath(), AppPaths::shared().configuration() + "/defaults.json");
     EXPECT_TRUE(QFileInfo::exists(AppPaths::shared().configuration() + "/defaults.json"));
 }

@@ -95,9 +95,11 @@ public:
     QList<TapHotkey> swallowableKeys() const { return swallowableKeys_; } // under the desktop's lock
     void setKeysTakenInAnyState(const QList<quint16>& keyCodes) override {
         std::lock_guard lock(desktop_.mutex_);
+        if (keyCodes != keysTakenInAnyState_) keysTakenChanges_.append(keyCodes);
         keysTakenInAnyState_ = keyCodes;
     }
-    QList<quint16> keysTakenInAnyState() const { return keysTakenInAnyState_; } // under the desktop's lock
+    QList<quint16> keysTakenInAnyState() const { return keysTakenInAnyState_; }  // under the desktop's lock
+    QList<QList<quint16>> keysTakenChanges() const { return keysTakenChanges_; } // under the desktop's lock
     void setUnswallowedHandler(std::function<void(const InputEvent&)> handler) override {
         unswallowed_ = std::move(handler);
     }
@@ -164,6 +166,7 @@ private:
     std::atomic<bool> valid_{true};
     QList<TapHotkey> swallowableKeys_;
     QList<quint16> keysTakenInAnyState_;
+    QList<QList<quint16>> keysTakenChanges_;
     std::function<void(const InputEvent&)> unswallowed_;
     std::optional<quint16> grabHeld_;
 };
@@ -523,6 +526,13 @@ QList<quint16> SimDesktop::tapKeysTakenInAnyState() const {
     std::lock_guard lock(mutex_);
     for (const auto& weak : taps_)
         if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) return t->keysTakenInAnyState();
+    return {};
+}
+
+QList<QList<quint16>> SimDesktop::tapKeysTakenChanges() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : taps_)
+        if (auto t = weak.lock(); t && t->isValid() && t->isRunning()) return t->keysTakenChanges();
     return {};
 }
 

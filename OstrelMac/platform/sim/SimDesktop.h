@@ -235,6 +235,9 @@ public:
     QList<TapHotkey> tapSwallowableKeys() const;
     // The keys the newest live tap was last told to take in any modifier state.
     QList<quint16> tapKeysTakenInAnyState() const;
+    // Every change of those keys the same tap was told of, in order: a key given back and taken
+    // again shows as two changes.
+    QList<QList<quint16>> tapKeysTakenChanges() const;
     // While set, taps swallow only those and the keys taken in any state (as on X11): any other
     // swallow is reported to the tap's unswallowed handler and the key goes on to the monitors
     // and the focused application ("user key … passed"); a key taken that the tap lets through
