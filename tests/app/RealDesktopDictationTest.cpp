@@ -471,10 +471,13 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
                  r.value(u"state").toString() == QLatin1String("cancelled");
         return n;
     };
-    for (const int delayMs : {60, 5, 30}) {
+    for (const int delayMs : {5, 30, 60}) {
         SCOPED_TRACE(delayMs);
+        // As long as a real backend takes: the Escape comes while the turn is still on its way,
+        // not after its text was typed.
         backend_.enqueue("/api/transcribe",
-                         FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
+                         FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}})
+                             .after(std::chrono::milliseconds(800)));
         pulse_->settleMicrophone();
         ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
         ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
