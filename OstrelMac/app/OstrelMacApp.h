@@ -20,6 +20,11 @@ public:
     static void installCommands(QMenuBar& menuBar, AppDelegate& delegate);
     // Switches the main window's page when it is open; opens nothing.
     static void postNavigateToPage(SidebarPage page);
+
+private:
+    // The program up to the application object's end; `audioHeld` says whether the audio server
+    // still holds a microphone start.
+    static int runApplication(int argc, char** argv, bool& audioHeld);
 };
 
 } // namespace ostrel
