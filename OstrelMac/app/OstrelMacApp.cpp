@@ -43,9 +43,10 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-// From the process's first instant: a signal that comes before the loop runs is kept in the pipe
-// and quits once it does.
-void catchQuitSignals() {
+} // namespace
+
+void OstrelMacApp::catchQuitSignals() {
+    if (signalPipe[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -54,6 +55,8 @@ void catchQuitSignals() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 }
+
+namespace {
 
 void quitOnCaughtSignals(QApplication& app) {
     if (signalPipe[0] < 0) return;
@@ -133,8 +136,8 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
         outcome = instance.listen();
     // A running program that is quitting takes no start: this one runs once it has gone.
     for (int round = 0; outcome == SingleInstance::ListenOutcome::anotherInstance; ++round) {
-        const SingleInstance::HandOverOutcome handed = round < 3 ? SingleInstance::forwardToRunningInstance(arguments)
-                                                                 : SingleInstance::HandOverOutcome::notTaken;
+        const SingleInstance::HandOverOutcome handed =
+            round < 3 ? SingleInstance::forwardToRunningInstance(arguments) : SingleInstance::HandOverOutcome::notTaken;
         if (handed == SingleInstance::HandOverOutcome::ended) {
             outcome = instance.listen();
             continue;

@@ -15,6 +15,9 @@ class OstrelMacApp {
 public:
     // The whole program; the process's exit status.
     static int run(int argc, char** argv);
+    // Keeps SIGTERM and SIGINT for the loop, which quits on them once it runs. From the
+    // program's first instant on (run() does it too).
+    static void catchQuitSignals();
 
     // The application menu's commands on a window's menu bar.
     static void installCommands(QMenuBar& menuBar, AppDelegate& delegate);

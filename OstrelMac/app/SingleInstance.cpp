@@ -130,8 +130,7 @@ private:
 
 } // namespace
 
-SingleInstance::HandOverOutcome SingleInstance::forwardToRunningInstance(const QStringList& arguments,
-                                                                         int timeoutMs) {
+SingleInstance::HandOverOutcome SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
     QByteArray message;
     // An empty argument would be a blank line, which ends the list.
     for (const QString& argument : arguments)
@@ -204,7 +203,8 @@ bool SingleInstance::eventFilter(QObject* watched, QEvent* event) {
         // The loop ends after this turn; a quit that a window refuses lets it go on, and then
         // the next turn takes starts again.
         quitRequested_ = true;
-        QMetaObject::invokeMethod(this, [this] { quitRequested_ = false; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { quitRequested_ = false; }, Qt::QueuedConnection);
     }
     return false;
 }

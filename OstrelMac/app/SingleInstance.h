@@ -122,8 +122,8 @@ private:
     QStringList problems_;
     int openConnections_ = 0;
     bool refusing_ = false;
-    bool quitRequested_ = false; // a quit was asked for, and the loop has not gone on since
-    bool stopped_ = false;       // the loop has ended
+    bool quitRequested_ = false;             // a quit was asked for, and the loop has not gone on since
+    bool stopped_ = false;                   // the loop has ended
     std::optional<FileIdentity> socketFile_; // the file of the socket listened on
     TimerHandle listenCheck_;
 };

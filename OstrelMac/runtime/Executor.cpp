@@ -30,9 +30,7 @@ MainExecutorSlot& mainSlot() {
 // so from its end on, work posted to a thread's loop would wait for ever; it is refused instead.
 std::atomic<bool> applicationMade{false};
 
-bool applicationEnded() {
-    return applicationMade.load(std::memory_order_acquire) && !QCoreApplication::instance();
-}
+bool applicationEnded() { return applicationMade.load(std::memory_order_acquire) && !QCoreApplication::instance(); }
 
 // Fires `dropped` unless the job ran; the job's last copy dying unrun means it was discarded.
 struct GuardedJob {

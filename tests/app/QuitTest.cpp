@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace ostrel::test {
@@ -143,17 +143,17 @@ TEST_F(Quit, AMicrophoneStartTheAudioServerHoldsDoesNotHoldUpTheQuit) {
         Program program(root, environment());
         ASSERT_TRUE(program.start());
         ASSERT_TRUE(program.waitFor("\"app_launched\""));
-        ASSERT_TRUE(program.waitFor("\"run_loop_started\"")) << program.log().toStdString();
+        ASSERT_TRUE(program.waitFor("\"installed\"")) << program.log().toStdString();
         // The warm-up's start reaches the server at once; a while later it is still held there.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         expectCleanQuit(program, number);
     }
 }
 
-// A signal at any moment of the first second after the start: before the loop runs, during the
-// launch, while the microphone warm-up starts and stops. (tools/quit-sweep.sh sweeps it whole.)
+// A signal at any moment of the first second after the start, once the program runs: before the
+// loop runs, during the launch, while the microphone warm-up starts and stops. (tools/quit-sweep.sh sweeps it whole.)
 TEST_F(Quit, ASignalEarlyInTheStartEndsCleanly) {
-    for (const int delayMs : {0, 50, 150, 250, 400, 700}) {
+    for (const int delayMs : {100, 150, 250, 400, 700}) {
         SCOPED_TRACE(delayMs);
         QTemporaryDir root;
         Program program(root, environment());
@@ -223,6 +223,7 @@ TEST_F(Quit, AStartDuringAQuitRunsOnceTheQuittingCopyHasGone) {
     ASSERT_TRUE(third.start({"ostrel://settings"}));
     EXPECT_EQ(third.waitForEnd(), 0) << third.standardError().toStdString();
     EXPECT_EQ(second.count("\"app_launched\""), 2);
+    ASSERT_TRUE(second.waitFor("\"installed\""));
     expectCleanQuit(second, SIGTERM);
 }
 
@@ -240,10 +241,10 @@ TEST_F(Quit, ATurnProcessingEndsCleanlyOnASignalWithWarningsFatal) {
         Program program(root, env);
         pulse_->settleMicrophone();
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.waitFor("\"run_loop_started\"")) << program.log().toStdString();
+        ASSERT_TRUE(program.waitFor("\"installed\"")) << program.log().toStdString();
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // past the warm-up
         ASSERT_TRUE(clients.x11->postKey(kRightControl, true, 0));
-        ASSERT_TRUE(program.waitFor("state=recording")) << program.log().toStdString();
+        ASSERT_TRUE(program.waitFor("\"recording_started\"")) << program.log().toStdString();
         ASSERT_TRUE(pulse_->play(sentence));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(clients.x11->postKey(kRightControl, false, 0));

@@ -8,8 +8,8 @@
 #include "support/runtime/TestSupport.h"
 
 #include <QMetaObject>
-#include <QProcess>
 #include <QObject>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>

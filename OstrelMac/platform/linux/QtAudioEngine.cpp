@@ -377,7 +377,8 @@ bool QtAudioEngine::endAudioThreads(Clock::Duration grace) {
             if (auto core = weak.lock()) cores.push_back(std::move(core));
         live.cores.clear();
     }
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    Clock& clock = Clock::shared();
+    const Clock::Duration deadline = clock.uptime() + grace;
     bool allEnded = true;
     for (const std::shared_ptr<Core>& core : cores) {
         bool held = false;
@@ -385,7 +386,8 @@ bool QtAudioEngine::endAudioThreads(Clock::Duration grace) {
             std::unique_lock lock(core->mutex);
             // A start not yet begun does not begin, and one on its way closes its input itself.
             core->phase = Core::Phase::stopped;
-            held = !core->opened.wait_until(lock, deadline, [&] { return !core->opening; });
+            const Clock::Duration left = std::max(deadline - clock.uptime(), Clock::Duration::zero());
+            held = !core->opened.wait_for(lock, left, [&] { return !core->opening; });
         }
         if (held) {
             // Still inside the audio server, so the thread cannot end: it is left as it is, for a
