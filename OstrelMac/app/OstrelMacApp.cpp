@@ -8,6 +8,7 @@
 #include "foundation/AppLogRouting.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
+#include "platform/Devices.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "quickanswer/render/FormulaEngineLoader.h"
@@ -42,20 +43,29 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-void installQuitOnSignals(QApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
-    });
+} // namespace
+
+void OstrelMacApp::catchQuitSignals() {
+    if (signalPipe[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+namespace {
+
+void quitOnCaughtSignals(QApplication& app) {
+    if (signalPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
 }
 
 } // namespace
@@ -88,6 +98,20 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
 }
 
 int OstrelMacApp::run(int argc, char** argv) {
+    catchQuitSignals();
+    bool audioHeld = false;
+    const int status = runApplication(argc, argv, audioHeld);
+    if (audioHeld) {
+        // A microphone start that the audio server still holds waits inside the server's client,
+        // which the exit's static destruction would tear down under it. Everything of the
+        // program's own has ended: the process ends here.
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
+}
+
+int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     // Qt would abort with its own message; say what is needed instead.
     if (const std::optional<QString> problem = Platform::linuxDisplayProblem()) {
         std::fprintf(stderr, "Ostrel needs an X11 display (or Xwayland under Wayland): %s\n", qUtf8Printable(*problem));
@@ -97,7 +121,7 @@ int OstrelMacApp::run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Ostrel"_s);
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    installQuitOnSignals(app);
+    quitOnCaughtSignals(app);
 
     // One program per user: a later start hands its URLs over and leaves.
     auto& registry = ServiceRegistry::instance();
@@ -110,16 +134,20 @@ int OstrelMacApp::run(int argc, char** argv) {
     if (outcome == SingleInstance::ListenOutcome::anotherInstance && arguments.contains(Workspace::relaunchArgument) &&
         SingleInstance::waitForRunningInstanceToEnd())
         outcome = instance.listen();
-    switch (outcome) {
-    case SingleInstance::ListenOutcome::listening:
-        break;
-    case SingleInstance::ListenOutcome::anotherInstance: {
-        const bool handed = SingleInstance::forwardToRunningInstance(arguments);
-        if (!handed) std::fprintf(stderr, "Ostrel is already running, but it did not take this start's arguments\n");
+    // A running program that is quitting takes no start: this one runs once it has gone.
+    for (int round = 0; outcome == SingleInstance::ListenOutcome::anotherInstance; ++round) {
+        const SingleInstance::HandOverOutcome handed =
+            round < 3 ? SingleInstance::forwardToRunningInstance(arguments) : SingleInstance::HandOverOutcome::notTaken;
+        if (handed == SingleInstance::HandOverOutcome::ended) {
+            outcome = instance.listen();
+            continue;
+        }
+        if (handed == SingleInstance::HandOverOutcome::notTaken)
+            std::fprintf(stderr, "Ostrel is already running, but it did not take this start's arguments\n");
         registry.reset();
-        return handed ? 0 : 1;
+        return handed == SingleInstance::HandOverOutcome::taken ? 0 : 1;
     }
-    case SingleInstance::ListenOutcome::failed:
+    if (outcome == SingleInstance::ListenOutcome::failed) {
         std::fprintf(stderr, "Ostrel cannot make its single-instance socket: %s\n",
                      qUtf8Printable(instance.problems().join(u"; "_s)));
         registry.reset();
@@ -160,6 +188,8 @@ int OstrelMacApp::run(int argc, char** argv) {
     // lower layers' messages first.
     stopRoutingDiagnostics();
     delegate.reset();
+    // The microphone's threads end while the application object still reaches them.
+    audioHeld = !Platform::shared().devices().endAudioInput(std::chrono::milliseconds(500));
     // Background work still running uses the shared services: the reset lets it end first.
     registry.reset();
     return status;

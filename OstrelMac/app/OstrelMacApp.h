@@ -15,11 +15,19 @@ class OstrelMacApp {
 public:
     // The whole program; the process's exit status.
     static int run(int argc, char** argv);
+    // Keeps SIGTERM and SIGINT for the loop, which quits on them once it runs. From the
+    // program's first instant on (run() does it too).
+    static void catchQuitSignals();
 
     // The application menu's commands on a window's menu bar.
     static void installCommands(QMenuBar& menuBar, AppDelegate& delegate);
     // Switches the main window's page when it is open; opens nothing.
     static void postNavigateToPage(SidebarPage page);
+
+private:
+    // The program up to the application object's end; `audioHeld` says whether the audio server
+    // still holds a microphone start.
+    static int runApplication(int argc, char** argv, bool& audioHeld);
 };
 
 } // namespace ostrel

@@ -4,7 +4,9 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -76,6 +78,13 @@ namespace {
 
 enum class HandOver { taken, refused, unanswered };
 
+// Whether a program holds the lock of any socket path: a running one, or one still ending.
+bool anyLockHeld() {
+    for (const QString& path : SingleInstance::socketPaths())
+        if (FileLock::probeExclusive(SingleInstance::lockPathFor(path)) == FileLock::Probe::held) return true;
+    return false;
+}
+
 // Waits of `step` that run out are added to `spent`, so a limit on it holds on any clock.
 class HandOverAttempt {
 public:
@@ -83,10 +92,12 @@ public:
 
     HandOverAttempt(int& spent, int limit) : spent_(spent), limit_(limit) {}
 
-    HandOver run(const QString& path, const QByteArray& message) {
+    // `reached` is set when the program took the connection.
+    HandOver run(const QString& path, const QByteArray& message, bool& reached) {
         QLocalSocket socket;
         socket.connectToServer(path);
         if (!counted(socket, socket.waitForConnected(step))) return HandOver::refused;
+        reached = true;
         socket.write(message);
         QByteArray answer;
         while (socket.state() == QLocalSocket::ConnectedState) {
@@ -119,7 +130,7 @@ private:
 
 } // namespace
 
-bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
+SingleInstance::HandOverOutcome SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
     QByteArray message;
     // An empty argument would be a blank line, which ends the list.
     for (const QString& argument : arguments)
@@ -128,27 +139,30 @@ bool SingleInstance::forwardToRunningInstance(const QStringList& arguments, int 
     message = message.left(maxMessageBytes);
 
     // Only the running program's "ok" says it took the list. A start it refuses (all its
-    // connections are taken), or one that comes between its lock and its listening, tries
-    // again for a while.
+    // connections are taken, or it is quitting), or one that comes between its lock and its
+    // listening, tries again for a while.
     constexpr int pause = 100;
     int spent = 0;
     HandOverAttempt attempt(spent, timeoutMs);
     while (spent < timeoutMs) {
+        bool reached = false;
         for (const QString& path : socketPaths()) {
-            switch (attempt.run(path, message)) {
+            switch (attempt.run(path, message, reached)) {
             case HandOver::taken:
-                return true;
+                return HandOverOutcome::taken;
             case HandOver::unanswered:
                 // The list was sent and the program may still read it: it is not sent again.
-                return false;
+                return HandOverOutcome::notTaken;
             case HandOver::refused:
                 break;
             }
         }
+        // Nobody takes a connection and nobody holds the lock: the program has ended.
+        if (!reached && !anyLockHeld()) return HandOverOutcome::ended;
         Clock::shared().blockFor(std::chrono::milliseconds(pause));
         spent += pause;
     }
-    return false;
+    return HandOverOutcome::notTaken;
 }
 
 bool SingleInstance::waitForRunningInstanceToEnd(int timeoutMs) {
@@ -173,6 +187,34 @@ bool SingleInstance::waitForRunningInstanceToEnd(int timeoutMs) {
         if (!answered) return true;
     }
     return false;
+}
+
+SingleInstance::SingleInstance() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->installEventFilter(this);
+        // Made before the program's own tear-down is connected, so it comes first: that may run
+        // the loop's work while it waits.
+        connect(app, &QCoreApplication::aboutToQuit, this, &SingleInstance::stopTaking);
+    }
+}
+
+bool SingleInstance::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !quitRequested_) {
+        // The loop ends after this turn; a quit that a window refuses lets it go on, and then
+        // the next turn takes starts again.
+        quitRequested_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { quitRequested_ = false; }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void SingleInstance::stopTaking() {
+    stopped_ = true;
+    listenCheck_.cancel();
+    // Closing removes the socket file, and the connections go with the server: a later start
+    // waiting on one learns at once, and waits for the lock.
+    server_.reset();
 }
 
 SingleInstance::ListenOutcome SingleInstance::listen() {
@@ -264,7 +306,7 @@ void SingleInstance::takeConnections() {
 }
 
 void SingleInstance::checkListening() {
-    if (!server_) return;
+    if (!server_ || stopped_) return;
     // The server closed itself (at the descriptor limit it does, removing its file), or its file
     // was removed or replaced under it (a clean-up of the runtime folder), which leaves it
     // listening where nobody reaches it. The lock still keeps a second copy out, and listening
@@ -307,9 +349,29 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         return;
     }
     socket->setProperty("buffer", QByteArray());
+    if (refuses()) {
+        socket->abort();
+        return;
+    }
+    // Answered on a later turn of the loop: a quit asked for in this turn (a signal handled after
+    // this connection) ends the loop first, and the later start then runs itself.
+    QPointer<QLocalSocket> guarded(socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guarded, arguments = *arguments] {
+            if (guarded) answer(guarded, arguments);
+        },
+        Qt::QueuedConnection);
+}
+
+void SingleInstance::answer(QLocalSocket* socket, const QStringList& arguments) {
+    if (refuses()) {
+        socket->abort();
+        return;
+    }
     socket->write("ok\n");
     socket->flush();
-    const QList<QUrl> urls = urlsIn(*arguments);
+    const QList<QUrl> urls = urlsIn(arguments);
     if (urls.isEmpty()) {
         if (onReopen) onReopen();
     } else if (onURLs) {

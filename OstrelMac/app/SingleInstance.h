@@ -10,6 +10,10 @@
 // for its whole life (a later start that finds it held is a second copy, socket or not), serves
 // a bounded number of connections that each end after a short idle time, and listens again when
 // it finds its server closed or its socket file removed or replaced.
+//
+// A program that is quitting takes no start: from the quit's request on it refuses, and once its
+// loop has ended it stops listening. A later start that meets it waits until it is gone (its
+// lock is let go) and then runs itself.
 
 #include "platform/FileServices.h"
 #include "runtime/Clock.h"
@@ -34,6 +38,14 @@ public:
         anotherInstance, // a running program answered on the socket
         failed,          // no folder could hold the socket: problems() says why
     };
+    enum class HandOverOutcome {
+        taken,    // the running program answered that it took the arguments
+        notTaken, // it did not answer so, or still holds its lock without listening
+        ended,    // it has gone meanwhile (it was quitting): this start may listen itself
+    };
+
+    // Watches the application object, when there is one, for a quit.
+    SingleInstance();
 
     // Where the socket may be, in the order tried: "instance.sock" in the private temporary
     // folder, then in the one under the caches.
@@ -50,10 +62,10 @@ public:
     // The lock file that guards a socket path: "instance.lock" in the same folder.
     static QString lockPathFor(const QString& socketPath);
 
-    // Hands `arguments` to the running program: true only once it answered that it took them.
-    // While it refuses the connection (all are taken) or does not listen yet (it has just taken
-    // the lock), this tries again for about `timeoutMs`.
-    static bool forwardToRunningInstance(const QStringList& arguments, int timeoutMs = 6000);
+    // Hands `arguments` to the running program. While it refuses the connection (all are taken,
+    // or it is quitting) or does not listen (it has just taken the lock, or is ending), this
+    // tries again for about `timeoutMs`, and stops early when nobody listens or holds the lock.
+    static HandOverOutcome forwardToRunningInstance(const QStringList& arguments, int timeoutMs = 6000);
 
     // Waits, at most about `timeoutMs`, until no program answers at the socket any more (a
     // relaunch waits for the program it replaces); false when one still answers.
@@ -70,6 +82,8 @@ public:
     int openConnections() const { return openConnections_; }
     // Whether the server listens now (it is listened again within listenCheckInterval).
     bool isListening() const { return server_ && server_->isListening(); }
+    // The program is quitting: closes the server and every connection, and listens no more.
+    void stopTaking();
 
     // The ostrel:// URLs a later start handed over, in order.
     std::function<void(const QList<QUrl>& urls)> onURLs;
@@ -94,7 +108,10 @@ private:
     // The file at `path` itself (a link is not followed), or nullopt when there is none.
     static std::optional<FileIdentity> fileAt(const QString& path);
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void readFrom(class QLocalSocket* socket);
+    void answer(class QLocalSocket* socket, const QStringList& arguments);
+    bool refuses() const { return quitRequested_ || stopped_; }
     void serve();
     void takeConnections();
     void checkListening();
@@ -105,6 +122,8 @@ private:
     QStringList problems_;
     int openConnections_ = 0;
     bool refusing_ = false;
+    bool quitRequested_ = false;             // a quit was asked for, and the loop has not gone on since
+    bool stopped_ = false;                   // the loop has ended
     std::optional<FileIdentity> socketFile_; // the file of the socket listened on
     TimerHandle listenCheck_;
 };

@@ -18,6 +18,8 @@ public:
 
 Devices::~Devices() = default;
 
+bool Devices::endAudioInput(Clock::Duration) { return true; }
+
 TextRecognizer& Devices::textRecognizer() const {
     std::lock_guard lock(recognizerMutex_);
     if (!recognizer_) recognizer_ = std::make_shared<UnavailableTextRecognizer>();

@@ -4,6 +4,7 @@
 // the hardware model.
 
 #include "platform/TextRecognizer.h"
+#include "runtime/Clock.h"
 #include "runtime/Error.h"
 
 #include <QObject>
@@ -89,6 +90,10 @@ public:
     // The localized name of the default input device; nullopt without one.
     virtual std::optional<QString> defaultInputDeviceName() const = 0;
     virtual std::unique_ptr<AudioEngine> makeAudioEngine() = 0;
+    // The program's end, on the GUI thread while the application object exists: stops every
+    // audio engine and ends its thread. False when a start the audio server still holds after
+    // `grace` keeps its thread inside the server's client, which must then outlive the process.
+    virtual bool endAudioInput(Clock::Duration grace);
 
     // The speech detector's model file; nullopt when it is not there.
     virtual std::optional<QString> speechModelPath() const = 0;

@@ -26,6 +26,12 @@ MainExecutorSlot& mainSlot() {
     return slot;
 }
 
+// Set once an application object existed. Qt delivers no posted event to any thread without one,
+// so from its end on, work posted to a thread's loop would wait for ever; it is refused instead.
+std::atomic<bool> applicationMade{false};
+
+bool applicationEnded() { return applicationMade.load(std::memory_order_acquire) && !QCoreApplication::instance(); }
+
 // Fires `dropped` unless the job ran; the job's last copy dying unrun means it was discarded.
 struct GuardedJob {
     std::function<void()> run;
@@ -86,7 +92,10 @@ void Executor::setCurrent(std::shared_ptr<Executor> ex) { tlsExecutor = std::mov
 
 namespace {
 // Built on the main thread as the application starts, so no other thread is the first to make it.
-void makeMainExecutor() { (void)Executor::main(); }
+void makeMainExecutor() {
+    applicationMade.store(true, std::memory_order_release);
+    (void)Executor::main();
+}
 } // namespace
 Q_COREAPP_STARTUP_FUNCTION(makeMainExecutor)
 
@@ -130,7 +139,7 @@ bool ObjectExecutor::post(std::function<void()> fn) {
     std::function<void()> refused;
     {
         std::lock_guard lock(mutex_);
-        if (!closed_ && target_) {
+        if (!closed_ && target_ && !applicationEnded()) {
             target_->enqueue(std::move(fn));
             return true;
         }

@@ -90,6 +90,7 @@ public:
     // alive until close() (then work still queued is dropped with it).
     ObjectExecutor(ExecutorTarget* target, QThread* thread);
 
+    // Refused also once the application object has ended: no thread's loop is delivered to then.
     bool post(std::function<void()> fn) override;
     bool isCurrent() const override;
 

@@ -37,30 +37,36 @@ SerialQueue::SerialQueue(const QString& label, Clock* clock)
             Executor::setCurrent(exec);
         },
         Qt::DirectConnection);
+    // The timers of asyncAfter() are the worker's children: they go on their own thread however
+    // the loop ended, also when it was stopped from outside after the application object.
+    ExecutorTarget* worker = worker_;
+    QObject::connect(
+        thread_.get(), &QThread::finished, thread_.get(), [worker] { qDeleteAll(worker->children()); },
+        Qt::DirectConnection);
     thread_->start();
 }
 
 SerialQueue::~SerialQueue() {
-    Q_ASSERT_X(!isCurrent(), "SerialQueue", "destroyed from its own thread");
+    finish();
+    delete worker_;
+}
+
+void SerialQueue::finish() const {
+    Q_ASSERT_X(!isCurrent(), "SerialQueue", "finished from its own thread");
     executor_->close(); // from here on every submission is dropped
+    if (thread_->isFinished()) return;
     if (!QCoreApplication::instance()) {
-        // Destroyed after the application object (a shared service at process exit): posted
-        // events are no longer delivered, so stop the loop directly; queued work is dropped.
+        // After the application object: posted events are no longer delivered, so stop the loop
+        // directly; queued work is dropped with the worker.
         thread_->quit();
         thread_->wait();
-        delete worker_;
         return;
     }
     QThread* thread = thread_.get();
-    ExecutorTarget* worker = worker_;
     // Queued behind everything submitted so far (straight to the target: the executor refuses
-    // now). The timers of asyncAfter() are the worker's children: they go now, on their own thread.
-    worker_->enqueue([thread, worker] {
-        qDeleteAll(worker->children());
-        thread->quit();
-    });
+    // now).
+    worker_->enqueue([thread] { thread->quit(); });
     thread_->wait();
-    delete worker_;
 }
 
 bool SerialQueue::isCurrent() const { return executor_->isCurrent(); }

@@ -12,7 +12,8 @@
 // Shutdown: the destructor runs every item submitted before it was called, then stops the
 // thread. Anything submitted from then on (including by the items still draining) is dropped; a
 // dropped sync() or run() fails with CancellationError, a pending asyncAfter() never fires.
-// Destroy the queue from another thread than its own.
+// finish() does the same ahead of the destructor. Destroy or finish the queue from another
+// thread than its own.
 
 #include "runtime/Clock.h"
 #include "runtime/Executor.h"
@@ -43,6 +44,10 @@ public:
 
     // True on this queue's thread.
     bool isCurrent() const;
+
+    // Runs what was submitted so far, then ends the thread; from here on every submission is
+    // dropped. Thread-safe and idempotent; never from the queue's own thread.
+    void finish() const;
 
     // Thread-safe. What fn throws is logged.
     void async(std::function<void()> fn) const;

@@ -3,6 +3,8 @@
 #include "runtime/MainActor.h"
 #include "support/runtime/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QIODevice>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -221,6 +223,60 @@ TEST(QtAudioEngine, AStartTheServerHoldsUpKeepsNoOneWaiting) {
         engine->stop();
         EXPECT_EQ(gate->stops, 1);
     }
+}
+
+// Threads of this process running an engine's audio queue.
+int audioThreads() {
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "com.ostrel.audi") ++count;
+    }
+    return count;
+}
+
+// The program's end: a running capture is closed, an engine never started and one whose start is
+// still queued end too, all with their threads; a start the server holds is waited for only the
+// grace, and ends at a later call once the server lets go. Engines let go afterwards wait for
+// nothing.
+TEST(QtAudioEngine, TheProgramsEndEndsEveryAudioThreadButAStartTheServerHolds) {
+    test::drainMain();
+    const int before = audioThreads();
+    auto running = std::make_unique<QtAudioEngine>(std::make_unique<ScriptedSource>(stereo16(16000)));
+    ASSERT_FALSE(startAndWait(*running));
+    auto idle = std::make_unique<QtAudioEngine>(std::make_unique<ScriptedSource>(stereo16(16000)));
+    auto gate = std::make_shared<StartGate>();
+    auto held = std::make_unique<QtAudioEngine>(
+        std::make_unique<ScriptedSource>(stereo16(16000), QAudioFormat{}, QString{}, gate));
+    auto heldOutcome = std::make_shared<std::optional<std::exception_ptr>>();
+    held->start([heldOutcome](std::exception_ptr failure) { *heldOutcome = failure; });
+    ASSERT_TRUE(gate->waitEntered());
+    EXPECT_EQ(audioThreads(), before + 3);
+
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(QtAudioEngine::endAudioThreads(std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_FALSE(running->isRunning());
+    EXPECT_EQ(audioThreads(), before + 1);
+    // An ended engine does not start again.
+    EXPECT_TRUE(startAndWait(*idle));
+
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return heldOutcome->has_value(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(**heldOutcome) << "a start that came back after the end reported a capture";
+    EXPECT_EQ(gate->stops, 1);
+    EXPECT_TRUE(QtAudioEngine::endAudioThreads(std::chrono::milliseconds(200)));
+    EXPECT_EQ(audioThreads(), before);
+
+    std::atomic<bool> returned{false};
+    std::thread user([&] {
+        running.reset();
+        idle.reset();
+        held.reset();
+        returned = true;
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return returned.load(); }, std::chrono::seconds(2)));
+    user.join();
 }
 
 TEST(QtAudioEngine, ACaptureThatEndsByItselfIsNoLongerRunningAndStillStops) {

@@ -4,10 +4,12 @@
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/runtime/HelperProgram.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QMetaObject>
 #include <QObject>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -174,6 +176,25 @@ TEST(SerialQueueTest, DestructorFinishesWorkQueuedBeforeIt) {
         for (int i = 0; i < 50; ++i) queue.async([&] { ++count; });
     }
     EXPECT_EQ(count, 50);
+}
+
+// A queue let go after the application object (a shared service at a program's end): nothing
+// posted is delivered any more, so a wait on it fails at once instead of waiting for ever, and
+// the timers of its thread go on that thread. The same for a queue finished before.
+TEST(SerialQueueTest, AQueueLetGoAfterTheApplicationEndsWithoutWaitingOrWarning) {
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+    helper.setProcessEnvironment(env);
+    helper.start(test::helperProgram(OSTREL_SERIAL_QUEUE_AFTER_APPLICATION), {});
+    ASSERT_TRUE(helper.waitForStarted(5000));
+    if (!helper.waitForFinished(20000)) {
+        helper.kill();
+        helper.waitForFinished(5000);
+        FAIL() << "the queue waited for ever";
+    }
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << helper.readAllStandardError().toStdString();
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
 }
 
 TEST(ExecutorTest, WorkAClosedExecutorRefusesEndsTheWaitWithCancellationError) {

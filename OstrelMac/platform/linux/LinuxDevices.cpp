@@ -29,6 +29,8 @@ std::unique_ptr<AudioEngine> LinuxDevices::makeAudioEngine() {
     return std::make_unique<QtAudioEngine>(makeMicrophoneSource());
 }
 
+bool LinuxDevices::endAudioInput(Clock::Duration grace) { return QtAudioEngine::endAudioThreads(grace); }
+
 std::optional<QString> LinuxDevices::speechModelPath() const {
     return Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx"));
 }

@@ -23,6 +23,7 @@ public:
     bool requestScreenRecording() override { return displayReachable_; }
     std::optional<QString> defaultInputDeviceName() const override;
     std::unique_ptr<AudioEngine> makeAudioEngine() override;
+    bool endAudioInput(Clock::Duration grace) override;
     std::optional<QString> speechModelPath() const override;
     QString hardwareModel() const override;
 

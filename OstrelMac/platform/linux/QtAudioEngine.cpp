@@ -1,6 +1,7 @@
 #include "platform/linux/QtAudioEngine.h"
 
 #include "platform/linux/PulseAudioServer.h"
+#include "runtime/Error.h"
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/SerialQueue.h"
@@ -10,7 +11,9 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QObject>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include <cstring>
 #include <utility>
@@ -232,10 +235,13 @@ struct QtAudioEngine::Core {
         : source(std::move(s)), queue(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.audio-input"))) {}
     ~Core() {
         // The last owner may be a start that returned on the audio thread, which cannot end its
-        // own queue: the GUI thread does.
+        // own queue: the GUI thread does, or, once that is gone, the process's end.
         if (!queue->isCurrent()) return;
         SerialQueue* q = queue.release();
-        if (auto main = Executor::main()) main->post([q] { delete q; }); // else left to the process's end
+        const auto end = [q] {
+            if (!q->isCurrent()) delete q;
+        };
+        postGuarded(Executor::main(), end, end);
     }
 
     // On the audio thread. Why the input did not open, empty when it did.
@@ -247,9 +253,11 @@ struct QtAudioEngine::Core {
     std::unique_ptr<AudioCaptureSource> source;
     std::unique_ptr<SerialQueue> queue; // the audio thread
     mutable std::mutex mutex;           // guards the fields below
+    std::condition_variable opened;     // `opening` went false
     std::function<void(const AudioBuffer&)> tap;
     quint32 bufferSize = defaultBufferSize;
     Phase phase = Phase::idle;
+    bool opening = false; // the start is inside the audio server now
     bool failedByItself = false;
     AudioFormat format; // of the start, once it has chosen one
     // Audio thread only.
@@ -257,6 +265,22 @@ struct QtAudioEngine::Core {
     QIODevice* device = nullptr;
     std::unique_ptr<AudioFramer> framer;
 };
+
+namespace {
+
+// Every engine's core, so that the program's end can end their audio threads while the
+// application object still reaches them.
+struct LiveCores {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<QtAudioEngine::Core>> cores;
+};
+
+LiveCores& liveCores() {
+    static auto* live = new LiveCores; // never destroyed: an engine may be let go in static destruction
+    return *live;
+}
+
+} // namespace
 
 namespace {
 
@@ -335,16 +359,62 @@ void QtAudioEngine::Core::failed(const QString& why) {
 }
 
 QtAudioEngine::QtAudioEngine(std::unique_ptr<AudioCaptureSource> source)
-    : core_(std::make_shared<Core>(std::move(source))) {}
+    : core_(std::make_shared<Core>(std::move(source))) {
+    LiveCores& live = liveCores();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.cores, [](const std::weak_ptr<Core>& c) { return c.expired(); });
+    live.cores.push_back(core_);
+}
 
 QtAudioEngine::~QtAudioEngine() { stop(); }
+
+bool QtAudioEngine::endAudioThreads(Clock::Duration grace) {
+    std::vector<std::shared_ptr<Core>> cores;
+    {
+        LiveCores& live = liveCores();
+        std::lock_guard lock(live.mutex);
+        for (const std::weak_ptr<Core>& weak : live.cores)
+            if (auto core = weak.lock()) cores.push_back(std::move(core));
+        live.cores.clear();
+    }
+    Clock& clock = Clock::shared();
+    const Clock::Duration deadline = clock.uptime() + grace;
+    bool allEnded = true;
+    for (const std::shared_ptr<Core>& core : cores) {
+        bool held = false;
+        {
+            std::unique_lock lock(core->mutex);
+            // A start not yet begun does not begin, and one on its way closes its input itself.
+            core->phase = Core::Phase::stopped;
+            const Clock::Duration left = std::max(deadline - clock.uptime(), Clock::Duration::zero());
+            held = !core->opened.wait_for(lock, left, [&] { return !core->opening; });
+        }
+        if (held) {
+            // Still inside the audio server, so the thread cannot end: it is left as it is, for a
+            // later call once the server lets go.
+            allEnded = false;
+            LiveCores& live = liveCores();
+            std::lock_guard lock(live.mutex);
+            live.cores.push_back(core);
+            continue;
+        }
+        // What is queued runs first, the start's own close among it; this closes a running input.
+        core->queue->async([c = core.get()] { c->close(); });
+        core->queue->finish();
+    }
+    return allEnded;
+}
 
 AudioFormat QtAudioEngine::inputFormat() {
     {
         std::lock_guard lock(core_->mutex);
         if (core_->phase != Core::Phase::idle) return core_->format;
     }
-    return toAudioFormat(core_->queue->sync([core = core_.get()] { return core->source->format(); }));
+    try {
+        return toAudioFormat(core_->queue->sync([core = core_.get()] { return core->source->format(); }));
+    } catch (const CancellationError&) {
+        return {}; // the audio thread has ended
+    }
 }
 
 void QtAudioEngine::installTap(quint32 bufferSize, std::function<void(const AudioBuffer&)> onBuffer) {
@@ -371,15 +441,22 @@ void QtAudioEngine::start(StartCompletion completion) {
         core_->phase = Core::Phase::starting;
     }
     core_->queue->async([core = core_, completion = std::move(completion)]() mutable {
-        QString failure;
-        try {
-            failure = core->open();
-        } catch (const std::exception& e) {
-            failure = QStringLiteral("it failed: ") + QString::fromUtf8(e.what()); // the outcome still comes
-        }
         bool abandoned = false;
         {
             std::lock_guard lock(core->mutex);
+            abandoned = core->phase == Core::Phase::stopped;
+            core->opening = !abandoned;
+        }
+        QString failure;
+        if (!abandoned) {
+            try {
+                failure = core->open();
+            } catch (const std::exception& e) {
+                failure = QStringLiteral("it failed: ") + QString::fromUtf8(e.what()); // the outcome still comes
+            }
+            std::lock_guard lock(core->mutex);
+            core->opening = false;
+            core->opened.notify_all();
             abandoned = core->phase == Core::Phase::stopped;
             core->phase = failure.isEmpty() && !abandoned ? Core::Phase::running : Core::Phase::stopped;
         }
@@ -406,7 +483,11 @@ void QtAudioEngine::stop() {
     // A start on its way holds the audio thread, so nothing is being delivered; it closes the
     // input itself when it returns.
     if (was == Core::Phase::starting) return;
-    core_->queue->sync([core = core_.get()] { core->close(); });
+    try {
+        core_->queue->sync([core = core_.get()] { core->close(); });
+    } catch (const CancellationError&) {
+        // The audio thread has ended, closing the input as it did.
+    }
 }
 
 bool QtAudioEngine::isRunning() const {

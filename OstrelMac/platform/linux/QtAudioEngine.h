@@ -7,6 +7,7 @@
 // QAudioSource, or a scripted one in tests.
 
 #include "platform/Devices.h"
+#include "runtime/Clock.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -99,11 +100,17 @@ public:
     void stop() override;
     bool isRunning() const override;
 
-private:
+    // The program's end, on the GUI thread while the application object exists: stops every
+    // engine and ends its audio thread. A start the audio server still holds after `grace` keeps
+    // its thread inside the server's client, which must then outlive the process: false.
+    static bool endAudioThreads(Clock::Duration grace);
+
     // The source, the audio thread and the capture state, shared with a start on its way: an
     // engine let go while the server holds its start up leaves the core to that start, which
     // closes the input when it returns and frees the core.
     struct Core;
+
+private:
     std::shared_ptr<Core> core_;
 };
 
