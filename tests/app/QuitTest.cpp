@@ -155,7 +155,7 @@ TEST_F(Quit, AMicrophoneStartTheAudioServerHoldsDoesNotHoldUpTheQuit) {
 // about 0.1 s on a busy machine the shared libraries are still loading, before any code of the
 // program's own, and the signal's default action ends it.) (tools/quit-sweep.sh sweeps it whole.)
 TEST_F(Quit, ASignalEarlyInTheStartEndsCleanly) {
-    for (const int delayMs : {250, 400, 550, 700, 900}) {
+    for (const int delayMs : {100, 150, 200, 250, 400, 700}) {
         SCOPED_TRACE(delayMs);
         QTemporaryDir root;
         Program program(root, environment());

@@ -94,6 +94,15 @@ public:
         // first audio for seconds.
         delete source;
     }
+    void stopAtExit() override {
+        // Destroying an audio source whose start came moments before crashed inside the audio
+        // backend when the program was asked to quit right after its launch. The process is
+        // ending: the source stops and is left to it.
+        if (QAudioSource* source = std::exchange(source_, nullptr)) {
+            source->stop();
+            QObject::disconnect(source, nullptr, nullptr, nullptr);
+        }
+    }
 
 private:
     bool chosen_ = false;
@@ -247,6 +256,8 @@ struct QtAudioEngine::Core {
     // On the audio thread. Why the input did not open, empty when it did.
     QString open();
     void close();
+    // The same at the program's end: the input stops, and its objects are left to the process.
+    void closeAtExit();
     void drain();
     void failed(const QString& why);
 
@@ -333,6 +344,14 @@ void QtAudioEngine::Core::close() {
     framer.reset();
 }
 
+void QtAudioEngine::Core::closeAtExit() {
+    source->stopAtExit();
+    if (device) QObject::disconnect(device, nullptr, nullptr, nullptr);
+    context = nullptr;
+    device = nullptr;
+    framer.reset();
+}
+
 void QtAudioEngine::Core::drain() {
     if (!device || !framer) return;
     const QByteArray bytes = device->readAll();
@@ -398,8 +417,8 @@ bool QtAudioEngine::endAudioThreads(Clock::Duration grace) {
             live.cores.push_back(core);
             continue;
         }
-        // What is queued runs first, the start's own close among it; this closes a running input.
-        core->queue->async([c = core.get()] { c->close(); });
+        // What is queued runs first, the start's own close among it; this stops a running input.
+        core->queue->async([c = core.get()] { c->closeAtExit(); });
         core->queue->finish();
     }
     return allEnded;

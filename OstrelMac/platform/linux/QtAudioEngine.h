@@ -36,6 +36,8 @@ public:
     // parented to `context`. `failed` runs on that thread when capture stops by itself.
     virtual Started start(QObject* context, std::function<void(const QString& why)> failed) = 0;
     virtual void stop() = 0;
+    // Stops capture at the program's end, leaving what it made to the process's end.
+    virtual void stopAtExit() { stop(); }
 };
 
 // Bytes written into it (by QAudioSource, which pushes whatever the server has as it arrives),
