@@ -144,6 +144,7 @@ SingleInstance::HandOverOutcome SingleInstance::forwardToRunningInstance(const Q
     constexpr int pause = 100;
     int spent = 0;
     HandOverAttempt attempt(spent, timeoutMs);
+    int endedLooks = 0;
     while (spent < timeoutMs) {
         bool reached = false;
         for (const QString& path : socketPaths()) {
@@ -157,8 +158,13 @@ SingleInstance::HandOverOutcome SingleInstance::forwardToRunningInstance(const Q
                 break;
             }
         }
-        // Nobody takes a connection and nobody holds the lock: the program has ended.
-        if (!reached && !anyLockHeld()) return HandOverOutcome::ended;
+        // Nobody takes a connection and nobody holds the lock, at two looks a pause apart: the
+        // program has ended. (One look may fall between another start's lock and its listening.)
+        if (!reached && !anyLockHeld()) {
+            if (++endedLooks == 2) return HandOverOutcome::ended;
+        } else {
+            endedLooks = 0;
+        }
         Clock::shared().blockFor(std::chrono::milliseconds(pause));
         spent += pause;
     }

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include <cerrno>
 #include <functional>
 #include <sys/stat.h>
@@ -214,18 +217,34 @@ TEST(AtomicFileWriterTest, UserDefaultsOnAFullDiskKeepItsSmallFileAndReportTheFa
     const QByteArray before = bytesOf(path);
     ASSERT_FALSE(before.isEmpty());
 
+    std::mutex mutex;
+    QStringList errors2;
     UserDefaults d(
-        path, [&](const QString& m) { errors.append(m); }, &center);
+        path,
+        [&](const QString& m) {
+            std::lock_guard lock(mutex);
+            errors2.append(m);
+        },
+        &center);
+    // The store's own writer waits until the disk has room again, or it could write there first.
+    std::promise<void> roomAgain;
+    d.setBackgroundWriteHook([room = roomAgain.get_future().share()] { room.wait(); });
     disk.fill();
     d.setString(QStringLiteral("language"), QStringLiteral("fr"));
     const bool synced = d.synchronize();
+    const QByteArray during = bytesOf(path);
+    const QStringList leftDuring = entries(disk.path());
     disk.release();
+    roomAgain.set_value();
 
     EXPECT_FALSE(synced);
     EXPECT_TRUE(d.lastWriteError().has_value());
-    EXPECT_FALSE(errors.isEmpty());
-    EXPECT_EQ(bytesOf(path), before);
-    EXPECT_EQ(entries(disk.path()), QStringList{"defaults.json"});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(errors2.isEmpty());
+    }
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(leftDuring, QStringList{"defaults.json"});
     EXPECT_TRUE(d.synchronize());
     UserDefaults reread(path, {}, &center);
     EXPECT_EQ(reread.stringForKey(QStringLiteral("language")), QStringLiteral("fr"));
