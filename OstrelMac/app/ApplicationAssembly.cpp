@@ -55,6 +55,7 @@
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QPointer>
+#include <QtGlobal>
 #include <memory>
 
 namespace ostrel {
@@ -71,8 +72,10 @@ void assembleApplication() {
     registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
     // Transcripts, memories, sign-in state and logs are this user's alone, whatever the umask
     // and whatever an earlier version left readable.
-    AppPaths::shared().makeStoresPrivate();
+    const int notPrivate = AppPaths::shared().makeStoresPrivate();
     routeDiagnosticsTo(AppLogger::shared());
+    if (notPrivate > 0)
+        qWarning("ostrel: %d items under the data and configuration folders could not be made private", notPrivate);
     Bundle::main();
     NotificationCenter::defaultCenter();
     UserDefaults::standard();

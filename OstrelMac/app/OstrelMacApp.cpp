@@ -127,6 +127,12 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     auto& registry = ServiceRegistry::instance();
     registry.install<Environment>(std::make_shared<Environment>());
     registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
+    if (const QStringList foreign = AppPaths::shared().foreignFolders(); !foreign.isEmpty()) {
+        for (const QString& problem : foreign)
+            std::fprintf(stderr, "Ostrel will not use %s\n", qUtf8Printable(problem));
+        registry.reset();
+        return 1;
+    }
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
     SingleInstance::ListenOutcome outcome = instance.listen();

@@ -24,8 +24,9 @@ struct Route {
     bool qtInstalled = false;
 };
 
+// Never destroyed: the log's thread may report through it while exit() destroys the statics.
 Route& route() {
-    static Route r;
+    static Route& r = *new Route;
     return r;
 }
 

@@ -11,13 +11,15 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QScopeGuard>
-#include <QSet>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace ostrel {
 
@@ -124,18 +126,18 @@ bool isWritable(const QVariant& v) {
 } // namespace
 
 bool AppLogger::isRedactedKey(const QString& key) {
-    static const QSet<QString> redacted = {
-        QStringLiteral("email"),         QStringLiteral("password"),      QStringLiteral("token"),
-        QStringLiteral("access_token"),  QStringLiteral("refresh_token"), QStringLiteral("api_key"),
-        QStringLiteral("secret"),        QStringLiteral("transcript"),    QStringLiteral("raw_transcript"),
-        QStringLiteral("refined_text"),  QStringLiteral("display_text"),  QStringLiteral("delivery_text"),
-        QStringLiteral("prompt"),        QStringLiteral("final_prompt"),  QStringLiteral("assembled_prompt"),
-        QStringLiteral("system_prompt"), QStringLiteral("user_prompt"),   QStringLiteral("selected_text"),
-        QStringLiteral("text"),          QStringLiteral("content"),       QStringLiteral("question"),
-        QStringLiteral("clipboard"),     QStringLiteral("url"),           QStringLiteral("path"),
-        QStringLiteral("window_title"),  QStringLiteral("title"),
-    };
-    return redacted.contains(key.toLower());
+    // A constant table with nothing to destroy: the write thread reads it while exit() runs the
+    // static destructors of the program.
+    static constexpr auto redacted = std::to_array<QLatin1StringView>({
+        "email"_L1,         "password"_L1,      "token"_L1,         "access_token"_L1,   "refresh_token"_L1,
+        "api_key"_L1,       "secret"_L1,        "transcript"_L1,    "raw_transcript"_L1, "refined_text"_L1,
+        "display_text"_L1,  "delivery_text"_L1, "prompt"_L1,        "final_prompt"_L1,   "assembled_prompt"_L1,
+        "system_prompt"_L1, "user_prompt"_L1,   "selected_text"_L1, "text"_L1,           "content"_L1,
+        "question"_L1,      "clipboard"_L1,     "url"_L1,           "path"_L1,           "window_title"_L1,
+        "title"_L1,
+    });
+    const QString lower = key.toLower();
+    return std::any_of(redacted.begin(), redacted.end(), [&](QLatin1StringView name) { return name == lower; });
 }
 
 AppLogger& AppLogger::shared() {
@@ -153,7 +155,12 @@ AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone, std::size
     writeQueue_->async([this, cutoff] { sweep(cutoff); });
 }
 
-AppLogger::~AppLogger() { writeQueue_.reset(); }
+AppLogger::~AppLogger() {
+    writeQueue_.reset();
+    // A queue that ends with no application object (there was none, or it went first) drops what
+    // was still queued: those records are written here, on the thread that ends the log.
+    drain();
+}
 
 Clock& AppLogger::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
@@ -204,7 +211,8 @@ void AppLogger::enqueue(Record record) {
         pending_.push_back(std::move(record));
         schedule = !std::exchange(drainScheduled_, true);
     }
-    if (schedule) writeQueue_->async([this] { drain(); });
+    // Without the queue (the logger is ending) the drain that is running takes the record.
+    if (schedule && writeQueue_) writeQueue_->async([this] { drain(); });
 }
 
 bool AppLogger::isWritingOnThisThread() { return writingOnThisThread; }

@@ -9,6 +9,9 @@ namespace ostrel {
 
 namespace {
 
+// The blanks QByteArray::trimmed() takes off.
+bool isAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool isBacktraceHeader(const QByteArray& line) {
     return line.trimmed().compare("stack backtrace:", Qt::CaseInsensitive) == 0;
 }
@@ -21,17 +24,13 @@ bool isBacktraceLine(const QByteArray& line) {
 }
 
 // Where the reason ends among `lines`: the index of the header of the backtrace they end in, or
-// lines.size() when they end in none. Blank lines belong to whatever surrounds them. `reachedStart`
-// tells that the lines are a backtrace from `from` on with its header no longer among them.
-qsizetype reasonEnd(const QList<QByteArray>& lines, qsizetype from, bool* reachedStart = nullptr) {
-    bool sawFrame = false;
-    for (qsizetype i = lines.size() - 1; i >= from; --i) {
+// lines.size() when they end in none. Blank lines belong to whatever surrounds them.
+qsizetype reasonEnd(const QList<QByteArray>& lines) {
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         if (lines[i].trimmed().isEmpty()) continue;
         if (isBacktraceHeader(lines[i])) return i;
         if (!isBacktraceLine(lines[i])) return lines.size();
-        sawFrame = true;
     }
-    if (reachedStart) *reachedStart = sawFrame;
     return lines.size();
 }
 
@@ -45,41 +44,63 @@ QString cleanLine(const QByteArray& raw) {
     return kept.left(300);
 }
 
-QString lastLineBefore(const QList<QByteArray>& lines, qsizetype end, qsizetype from) {
-    for (qsizetype i = end - 1; i >= from; --i)
+QString lastLineBefore(const QList<QByteArray>& lines, qsizetype end) {
+    for (qsizetype i = end - 1; i >= 0; --i)
         if (!lines[i].trimmed().isEmpty()) return cleanLine(lines[i]);
     return {};
 }
 
 } // namespace
 
+void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool header) {
+    if (trimmedLine.isEmpty()) return;
+    if (header) {
+        beforeHeader = last;
+        inBacktrace = true;
+    } else if (!isBacktraceLine(trimmedLine)) {
+        inBacktrace = false;
+    }
+    last = trimmedLine;
+}
+
+bool AgentStandardErrorTail::partialIsHeader() const { return !partialCutText_ && isBacktraceHeader(partial_); }
+
 void AgentStandardErrorTail::append(const QByteArray& bytes) {
     byteCount_ += bytes.size();
     tail_.append(bytes);
-    // Noted while the header is still kept: frames alone can outgrow the tail.
-    const qsizetype fresh = std::max<qsizetype>(0, tail_.size() - bytes.size() - 16);
-    if (tail_.sliced(fresh).toLower().contains("backtrace:")) {
-        const QList<QByteArray> lines = tail_.split('\n');
-        if (const qsizetype end = reasonEnd(lines, 0); end < lines.size())
-            beforeBacktrace_ = lastLineBefore(lines, end, 0);
-    }
     if (tail_.size() > capacity) tail_.remove(0, tail_.size() - capacity);
+
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype newline = bytes.indexOf('\n', start);
+        QByteArrayView piece = QByteArrayView(bytes).sliced(start, (newline < 0 ? bytes.size() : newline) - start);
+        if (partial_.isEmpty())
+            while (!piece.isEmpty() && isAsciiBlank(piece.front())) piece = piece.sliced(1);
+        if (const qsizetype room = capacity - partial_.size(); piece.size() > room) {
+            const QByteArrayView left = piece.sliced(room);
+            partialCutText_ =
+                partialCutText_ || std::any_of(left.begin(), left.end(), [](char c) { return !isAsciiBlank(c); });
+            piece = piece.first(room);
+        }
+        partial_.append(piece);
+        if (newline < 0) break;
+        reading_.take(partial_.trimmed(), partialIsHeader());
+        partial_.clear();
+        partialCutText_ = false;
+        start = newline + 1;
+    }
 }
 
 QString AgentStandardErrorTail::lastLine() const {
-    const QList<QByteArray> lines = tail_.split('\n');
-    // The first kept line may be the end of a longer one.
-    const bool cut = byteCount_ > tail_.size();
-    const qsizetype from = cut ? 1 : 0;
-    bool onlyFrames = false;
-    const qsizetype end = reasonEnd(lines, from, &onlyFrames);
-    if (cut && onlyFrames && !beforeBacktrace_.isEmpty()) return beforeBacktrace_;
-    return lastLineBefore(lines, end, from);
+    // The line still being written counts as the last one, as it would in the whole text.
+    Reading reading = reading_;
+    reading.take(partial_.trimmed(), partialIsHeader());
+    return cleanLine(reading.reason());
 }
 
 QString lastStandardErrorLine(const QByteArray& tail) {
     const QList<QByteArray> lines = tail.split('\n');
-    return lastLineBefore(lines, reasonEnd(lines, 0), 0);
+    return lastLineBefore(lines, reasonEnd(lines));
 }
 
 QString withExitReason(const QString& message, const QString& reason) {

@@ -17,14 +17,27 @@ public:
     // Every byte seen, also those no longer kept.
     qint64 byteCount() const { return byteCount_; }
     const QByteArray& bytes() const { return tail_; }
-    // The reason to show: lastStandardErrorLine of what is kept, also once a long backtrace has
-    // pushed the line before it out of the tail.
+    // The reason to show: lastStandardErrorLine of everything written, however long and in
+    // whatever pieces it came. A line is judged by its first `capacity` bytes.
     QString lastLine() const;
 
 private:
+    // What the lines so far say, read one whole line at a time: the reason never depends on
+    // where a write ended or on what the tail still holds.
+    struct Reading {
+        QByteArray last;          // the last non-blank line, trimmed
+        QByteArray beforeHeader;  // the last non-blank line before the newest backtrace header
+        bool inBacktrace = false; // only backtrace lines since that header
+        void take(const QByteArray& trimmedLine, bool header);
+        const QByteArray& reason() const { return inBacktrace ? beforeHeader : last; }
+    };
+    bool partialIsHeader() const;
+
     qint64 byteCount_ = 0;
-    QByteArray tail_;         // the last `capacity` bytes
-    QString beforeBacktrace_; // the reason while the newest backtrace's header was still kept
+    QByteArray tail_; // the last `capacity` bytes
+    Reading reading_;
+    QByteArray partial_;          // the line still being written, from its first non-blank byte on
+    bool partialCutText_ = false; // partial_ reached `capacity` and more than blanks were left out
 };
 
 // The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace ostrel {
 
@@ -93,6 +95,40 @@ int AppPaths::makeStoresPrivate() const {
         failures += tightenPrivateTree(root);
     }
     return failures;
+}
+
+QStringList AppPaths::foreignFolders() const {
+    const std::pair<const char*, QString> folders[] = {
+        {"data", applicationSupport_},
+        {"configuration", configuration_},
+        {"cache", caches_},
+        {"runtime", temporary_},
+        {"runtime", caches_ + QStringLiteral("/tmp")},
+    };
+    QStringList problems;
+    QStringList seen;
+    for (const auto& [kind, path] : folders) {
+        if (path.isEmpty() || seen.contains(path)) continue;
+        seen << path;
+        struct stat st {};
+        // Not there: made private when first needed.
+        const QByteArray name = QFile::encodeName(path);
+        if (::lstat(name.constData(), &st) != 0) continue;
+        // A link of the user's own (a folder kept elsewhere) leads to what must be theirs too; one
+        // another user put there is never followed.
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid()) {
+                problems << QStringLiteral("its %1 folder %2: a link of another user (uid %3) stands in its place")
+                                .arg(QLatin1String(kind), path, QString::number(st.st_uid));
+                continue;
+            }
+            if (::stat(name.constData(), &st) != 0) continue;
+        }
+        if (st.st_uid != ::geteuid())
+            problems << QStringLiteral("its %1 folder %2: it belongs to another user (uid %3)")
+                            .arg(QLatin1String(kind), path, QString::number(st.st_uid));
+    }
+    return problems;
 }
 
 bool AppPaths::isBareName(const QString& name) {

@@ -16,6 +16,7 @@
 #include "runtime/Environment.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <sys/types.h>
 
@@ -56,6 +57,12 @@ public:
     // earlier version or a loose umask left open beneath them: folders 0700, files without group
     // or other rights. Returns the number of items that could not be changed.
     int makeStoresPrivate() const;
+
+    // The program's own folders (data, configuration, caches, the runtime folder and the one
+    // under the caches that stands in for it) that are there but are not this user's: a link in
+    // a folder's place, or an item another user owns. That user could swap what lies in them, so
+    // the program uses none of them. Each entry names the folder and says why.
+    QStringList foreignFolders() const;
 
     // A single path component safe to join: not empty, not "." or "..", no "/", "\\" or NUL.
     // Every name read from a stored file or a peer is checked with this before it is joined.

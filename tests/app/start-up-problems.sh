@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the program on a private data root with what a new machine may have wrong, and expects a
-# clear word for each: no display (one line, status 1), a settings value that cannot be read (the
-# other settings load, and the log names the key), and a runtime folder whose "Ostrel" is a file
-# (the socket goes elsewhere, and the log says why).
+# clear word for each: no display (one line, status 1), a folder of the program that is another
+# user's or has their link in its place (one line, status 1), a settings value that cannot be read
+# (the other settings load, and the log names the key), and a runtime folder whose "Ostrel" is a
+# file (the socket goes elsewhere, and the log says why).
 set -euo pipefail
 program="$1"
 root="$(mktemp -d)"
@@ -22,6 +23,31 @@ status=0
 [ "$status" -eq 1 ] || fail "without a display the program exited with status $status"
 [ "$(wc -l <"$root/out")" -eq 1 ] || fail "without a display it printed more than one line: $(cat "$root/out")"
 grep -q 'needs an X11 display' "$root/out" || fail "without a display it said: $(cat "$root/out")"
+
+# A folder of the program that is another user's, or their link in its place (only root can make
+# either): one line names it and says why, status 1, and nothing is written into it.
+refused() {
+  local status=0
+  QT_QPA_PLATFORM=offscreen OSTREL_CI=1 timeout 60 "$program" >"$root/out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "with $1 ($2) the program exited with status $status: $(cat "$root/out")"
+  [ "$(cat "$root/out")" = "Ostrel will not use its $1: $2" ] || fail "with $1 ($2) it said: $(cat "$root/out")"
+}
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$root/data" "$root/elsewhere"
+  ln -s "$root/elsewhere" "$root/data/Ostrel"
+  chown -h 65534 "$root/data/Ostrel"
+  refused "data folder $root/data/Ostrel" "a link of another user (uid 65534) stands in its place"
+  [ -z "$(ls -A "$root/elsewhere")" ] || fail "the program wrote into the folder a link named: $(ls -A "$root/elsewhere")"
+  rm "$root/data/Ostrel"
+  mkdir -p "$root/cache/Ostrel"
+  chmod 0777 "$root/cache/Ostrel"
+  chown 65534 "$root/cache/Ostrel"
+  refused "cache folder $root/cache/Ostrel" "it belongs to another user (uid 65534)"
+  [ -z "$(ls -A "$root/cache/Ostrel")" ] || fail "the program wrote into another user's folder: $(ls -A "$root/cache/Ostrel")"
+  rm -rf "$root/cache/Ostrel"
+else
+  echo "not root: the link and the folder of another user are left out"
+fi
 
 # A settings file with one value of the wrong kind, and a runtime folder that cannot hold the socket.
 mkdir -p "$root/config/Ostrel"

@@ -6,11 +6,13 @@
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/runtime/FullDisk.h"
+#include "support/runtime/HelperProgram.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -446,4 +448,41 @@ TEST(AppLoggerShared, LogsUnderApplicationSupport) {
     EXPECT_TRUE(QFileInfo(logger.logsDir()).isDir());
     ServiceRegistry::instance().remove<AppLogger>();
     ServiceRegistry::instance().remove<AppPaths>();
+}
+
+// A child that logs from several threads and calls exit() with the records still queued: they
+// are all written, and nothing the log reads is destroyed under it (an ASan build of the child
+// reports it and fails). The application object is on main's stack, a static, or missing (the
+// queue never runs then, and the log's end writes them).
+TEST(AppLoggerExit, RecordsQueuedAtExitAreAllWritten) {
+    constexpr int kThreads = 4, kRecords = 2000;
+    for (const char* application : {"stack", "static", "none"}) {
+        SCOPED_TRACE(application);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        QProcess child;
+        child.start(test::helperProgram(OSTREL_APP_LOGGER_EXIT),
+                    {root.path(), application, QString::number(kThreads), QString::number(kRecords)});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        QString errors = QString::fromUtf8(child.readAllStandardError());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(child.exitCode(), 3) << errors.toStdString();
+        // Qt's word on a queue without an application object is the only thing said.
+        errors.remove("QEventLoop: Cannot be used without QApplication\n");
+        EXPECT_EQ(errors.toStdString(), "");
+
+        QList<QByteArray> lines;
+        const QDir logs(root.filePath("data/Ostrel/logs"));
+        for (const QString& name : logs.entryList({"ostrel-*.log"}, QDir::Files, QDir::Name))
+            lines += linesOf(logs.filePath(name));
+        ASSERT_EQ(lines.size(), 1 + kThreads * kRecords);
+        std::vector<int> next(kThreads, 0);
+        for (const QByteArray& line : lines.mid(1)) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            ASSERT_EQ(record.keys().join(' ').toStdString(), "event level n thread ts") << line.constData();
+            const int t = record.value("thread").toInt();
+            ASSERT_TRUE(t >= 0 && t < kThreads) << line.constData();
+            EXPECT_EQ(record.value("n").toInt(), next[t]++);
+        }
+    }
 }

@@ -806,6 +806,48 @@ TEST(AgentStandardError, TheReasonIsTheLastLineBeforeAnyBacktrace) {
     EXPECT_EQ(tail.lastLine(), "Error: failed to load config.toml");
 }
 
+TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
+    const auto backtrace = [](int frames, const QByteArray& eol = "\n") {
+        QByteArray text = "stack backtrace:" + eol;
+        for (int i = 0; i < frames; ++i)
+            text += "  " + QByteArray::number(i) + ": codex_core::config::load_with_overrides" + eol +
+                    "             at ./core/src/config.rs:" + QByteArray::number(i) + ":9" + eol;
+        return text + "note: Some details are omitted, run with `RUST_BACKTRACE=full` for a verbose backtrace." + eol;
+    };
+    QByteArray longLine;
+    for (int i = 0; i < 1500; ++i) longLine += "word" + QByteArray::number(i) + " ";
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"a 300-frame backtrace", "Error: failed to load config.toml\n\n" + backtrace(300),
+         "Error: failed to load config.toml"},
+        {"its last line unended", "Error: failed to load config.toml\n" + backtrace(300).chopped(1),
+         "Error: failed to load config.toml"},
+        {"with CRLF", "Error: bad flag\r\n" + backtrace(300, "\r\n"), "Error: bad flag"},
+        {"a message after it", "Error: first\n" + backtrace(300) + "Error: second attempt failed\n",
+         "Error: second attempt failed"},
+        {"the newest of two", "Error: first\n" + backtrace(50) + "Error: second\n" + backtrace(300), "Error: second"},
+        {"a reason longer than the tail", longLine + "\n" + backtrace(300),
+         QString::fromLatin1(longLine.trimmed().left(300))},
+        {"no backtrace", QByteArray("plain\n").repeated(2000) + "the end\n", "the end"},
+        {"frames without a header", backtrace(300).sliced(17),
+         QString::fromLatin1(backtrace(300).trimmed().split('\n').last())},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(lastStandardErrorLine(c.text), c.reason) << c.name;
+        for (const qsizetype size :
+             {qsizetype(1), qsizetype(7), qsizetype(112), qsizetype(148), qsizetype(4096), c.text.size()}) {
+            AgentStandardErrorTail tail;
+            for (qsizetype at = 0; at < c.text.size(); at += size) tail.append(c.text.mid(at, size));
+            EXPECT_EQ(tail.byteCount(), c.text.size());
+            EXPECT_EQ(tail.bytes(), c.text.right(AgentStandardErrorTail::capacity));
+            EXPECT_EQ(tail.lastLine(), c.reason) << c.name << ", in writes of " << size << " bytes";
+        }
+    }
+}
+
 TEST(CodexAppServerExecutable, OverrideThenCandidatesThenEnv) {
     const QString dir = test::testRoot() + "/bin";
     QDir().mkpath(dir);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -188,6 +189,74 @@ TEST(AppPaths, EnsureDirectorySetsTheModeAndRefusesFiles) {
     EXPECT_FALSE(AppPaths::ensureDirectory(root.path() + "/file", 0700));
     EXPECT_FALSE(AppPaths::ensureDirectory(root.path() + "/file/sub", 0700));
     EXPECT_FALSE(AppPaths::ensureDirectory(QString(), 0700));
+}
+
+// Each folder of the program in turn made a link, or given to another user (only root can: the
+// links are checked without it). Missing folders, and folders of this user, are no problem.
+TEST(AppPaths, FoldersOfAnotherUserOrLinksInTheirPlaceAreNamed) {
+    const struct Folder {
+        const char* kind;
+        const char* path;
+    } folders[] = {{"data", "data/Ostrel"},
+                   {"configuration", "config/Ostrel"},
+                   {"cache", "cache/Ostrel"},
+                   {"runtime", "run/Ostrel"},
+                   {"runtime", "cache/Ostrel/tmp"}};
+    const bool root = ::geteuid() == 0;
+    enum class Case { ownLink, linkOfAnother, folderOfAnother, linkToAFolderOfAnother };
+    for (const Folder& folder : folders) {
+        for (const Case c : {Case::ownLink, Case::linkOfAnother, Case::folderOfAnother, Case::linkToAFolderOfAnother}) {
+            if (c != Case::ownLink && !root) continue;
+            SCOPED_TRACE(std::string(folder.path) + " case " + std::to_string(int(c)));
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const AppPaths paths(Environment({{"HOME", dir.filePath("home")},
+                                              {"XDG_DATA_HOME", dir.filePath("data")},
+                                              {"XDG_CONFIG_HOME", dir.filePath("config")},
+                                              {"XDG_CACHE_HOME", dir.filePath("cache")},
+                                              {"XDG_RUNTIME_DIR", dir.filePath("run")}}));
+            EXPECT_EQ(paths.foreignFolders(), QStringList());
+            for (const Folder& each : folders) ASSERT_TRUE(AppPaths::ensureDirectory(dir.filePath(each.path)));
+            EXPECT_EQ(paths.foreignFolders(), QStringList());
+
+            const QString path = dir.filePath(folder.path);
+            const QByteArray name = QFile::encodeName(path);
+            const QString elsewhere = dir.filePath("elsewhere");
+            if (c != Case::folderOfAnother) {
+                ASSERT_TRUE(QDir(path).removeRecursively());
+                ASSERT_TRUE(QDir().mkpath(elsewhere));
+                ASSERT_TRUE(QFile::link(elsewhere, path));
+            }
+            QString why;
+            switch (c) {
+            case Case::ownLink: // a folder kept elsewhere by the user
+                break;
+            case Case::linkOfAnother:
+                ASSERT_EQ(::lchown(name.constData(), 65534, 65534), 0);
+                why = "a link of another user (uid 65534) stands in its place";
+                break;
+            case Case::folderOfAnother:
+                ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+                why = "it belongs to another user (uid 65534)";
+                break;
+            case Case::linkToAFolderOfAnother:
+                ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534), 0);
+                why = "it belongs to another user (uid 65534)";
+                break;
+            }
+            EXPECT_EQ(paths.foreignFolders(),
+                      why.isEmpty() ? QStringList()
+                                    : QStringList{QString("its %1 folder %2: %3").arg(folder.kind, path, why)});
+        }
+    }
+    // A file of this user's in the runtime folder's place is left to the single instance, which
+    // listens elsewhere then.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("run/Ostrel"), "x");
+    EXPECT_EQ(AppPaths(Environment({{"HOME", dir.filePath("home")}, {"XDG_RUNTIME_DIR", dir.filePath("run")}}))
+                  .foreignFolders(),
+              QStringList());
+    if (!root) GTEST_SKIP() << "only root can give a folder to another user; the links were checked";
 }
 
 TEST(Bundle, ReadsInfoAndFindsResources) {
