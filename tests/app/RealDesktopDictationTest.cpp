@@ -475,9 +475,8 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
         SCOPED_TRACE(delayMs);
         // As long as a real backend takes: the Escape comes while the turn is still on its way,
         // not after its text was typed.
-        backend_.enqueue("/api/transcribe",
-                         FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}})
-                             .after(std::chrono::milliseconds(800)));
+        backend_.enqueue("/api/transcribe", FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}})
+                                                .after(std::chrono::milliseconds(800)));
         pulse_->settleMicrophone();
         ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
         ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
