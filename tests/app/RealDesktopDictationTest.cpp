@@ -239,6 +239,18 @@ protected:
             },
             std::chrono::seconds(20));
     }
+    // Lets the loop run for `ms`.
+    static void pause(int ms) {
+        waitUntil([] { return false; }, std::chrono::milliseconds(ms));
+    }
+    // The turns the log shows cancelled so far.
+    int cancelledTurns() const {
+        int n = 0;
+        for (const QJsonObject& r : log_->records())
+            n += r.value(u"event").toString() == QLatin1String("dictaline_activity") &&
+                 r.value(u"state").toString() == QLatin1String("cancelled");
+        return n;
+    }
     int logged(const char* event) const {
         int n = 0;
         for (const QJsonObject& r : log_->records()) n += r.value(u"event").toString() == QLatin1String(event);
@@ -369,14 +381,6 @@ TEST_F(RealDesktopDictation, RightCtrlCInATerminalIsNoDictation) {
     ASSERT_TRUE(typed_.open());
     startTerminal();
     RecordingStateManager& recording = RecordingStateManager::shared();
-    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
-    const auto cancelledTurns = [&] {
-        int n = 0;
-        for (const QJsonObject& r : log_->records())
-            n += r.value(u"event").toString() == QLatin1String("dictaline_activity") &&
-                 r.value(u"state").toString() == QLatin1String("cancelled");
-        return n;
-    };
     pulse_->settleMicrophone();
 
     // Held 0.6 s with C inside: ended then, neither stopped at the release nor cancelled later.
@@ -430,7 +434,6 @@ TEST_F(RealDesktopDictation, TheEscapeThatCancelsARecordingNeverReachesTheTermin
     ASSERT_TRUE(typed_.open());
     startTerminal();
     RecordingStateManager& recording = RecordingStateManager::shared();
-    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
     pulse_->settleMicrophone();
     ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
     ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
@@ -463,14 +466,6 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
     ASSERT_TRUE(typed_.open());
     startTerminal();
     RecordingStateManager& recording = RecordingStateManager::shared();
-    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
-    const auto cancelledTurns = [&] {
-        int n = 0;
-        for (const QJsonObject& r : log_->records())
-            n += r.value(u"event").toString() == QLatin1String("dictaline_activity") &&
-                 r.value(u"state").toString() == QLatin1String("cancelled");
-        return n;
-    };
     for (const int delayMs : {5, 30, 60}) {
         SCOPED_TRACE(delayMs);
         // As long as a real backend takes: the Escape comes while the turn is still on its way,
@@ -530,7 +525,6 @@ TEST_F(RealDesktopDictation, ASuspendedMicrophoneHoldsNothingUp) {
                 widgets.transientWidgetKind() == WidgetWindowManager::TransientWidgetKind::wave) ||
                (island.hasPanel() && island.panel()->isVisible());
     };
-    const auto pause = [](int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); };
     const auto suspended = [&] {
         const auto sources =
             pulse_->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
