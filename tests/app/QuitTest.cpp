@@ -150,12 +150,12 @@ TEST_F(Quit, AMicrophoneStartTheAudioServerHoldsDoesNotHoldUpTheQuit) {
     }
 }
 
-// A signal at any moment of the first second after the start, once the program runs: before the
-// loop runs, during the launch, while the microphone warm-up starts and stops. (Earlier than
-// about 0.1 s on a busy machine the shared libraries are still loading, before any code of the
-// program's own, and the signal's default action ends it.) (tools/quit-sweep.sh sweeps it whole.)
+// A signal during the launch and while the microphone warm-up starts and stops. The steps are
+// late enough for a loaded machine: there the first few hundred milliseconds can still be the
+// loading of the shared libraries, before any code of the program's own, when the signal's
+// default action ends it. tools/quit-sweep.sh sweeps the whole first second.
 TEST_F(Quit, ASignalEarlyInTheStartEndsCleanly) {
-    for (const int delayMs : {100, 150, 200, 250, 400, 700}) {
+    for (const int delayMs : {400, 550, 700, 900}) {
         SCOPED_TRACE(delayMs);
         QTemporaryDir root;
         Program program(root, environment());
