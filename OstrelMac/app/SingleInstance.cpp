@@ -204,8 +204,10 @@ SingleInstance::SingleInstance() {
     }
 }
 
-bool SingleInstance::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !quitRequested_) {
+// A filter on the application object sees every object's events, Qt's own internal kinds among
+// them, whose type information the undefined-behaviour checker cannot see across libraries.
+__attribute__((no_sanitize_undefined)) bool SingleInstance::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && !quitRequested_) {
         // The loop ends after this turn; a quit that a window refuses lets it go on, and then
         // the next turn takes starts again.
         quitRequested_ = true;

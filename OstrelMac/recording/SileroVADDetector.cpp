@@ -73,10 +73,20 @@ SileroVADDetector::VADError SileroVADDetector::VADError::sessionNotInitialized()
     return VADError(Kind::sessionNotInitialized, QStringLiteral("sessionNotInitialized"));
 }
 
+namespace {
+std::shared_ptr<SileroVADDetector> makeDetector() {
+    return std::make_shared<SileroVADDetector>(Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx")));
+}
+} // namespace
+
 SileroVADDetector& SileroVADDetector::shared() {
-    return ServiceRegistry::instance().resolve<SileroVADDetector>([] {
-        return std::make_shared<SileroVADDetector>(Bundle::main().resourcePath(QStringLiteral("silero_vad.onnx")));
-    });
+    return ServiceRegistry::instance().resolve<SileroVADDetector>(makeDetector);
+}
+
+void SileroVADDetector::warmUp() {
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (registry.get<SileroVADDetector>()) return;
+    registry.installIfAbsent(makeDetector());
 }
 
 SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {

@@ -65,6 +65,10 @@ public:
 
     // The process's detector, loading the bundle's model on first use.
     static SileroVADDetector& shared();
+    // Makes the shared detector now, on the calling thread and outside the registry's lock: the
+    // model's load and its runtime's first files would otherwise fall on the GUI thread at the
+    // first release. One made meanwhile (or installed by a test) stays.
+    static void warmUp();
 
     // A detector over the model at `modelPath`; nullopt or an unloadable file gives one without
     // a session.

@@ -72,6 +72,11 @@ QString AppPaths::cachesTemporary() const {
 bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
     if (path.isEmpty()) return false;
     const QString cleaned = clean(QDir(path).absolutePath());
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(cleaned);
+    // A folder already there as asked is only looked at: the folders are asked for on the GUI
+    // thread, where a make that waits on a busy disk would hold it up.
+    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == mode) return true;
     const QStringList parts = cleaned.split(u'/', Qt::SkipEmptyParts);
     QString current;
     for (const QString& part : parts) {
@@ -79,8 +84,6 @@ bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
         const QByteArray native = QFile::encodeName(current);
         if (::mkdir(native.constData(), mode) != 0 && errno != EEXIST) return false;
     }
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(cleaned);
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     // mkdir applies the umask; set the exact mode on the folder asked for.
     if ((st.st_mode & 07777) != mode && ::chmod(native.constData(), mode) != 0) return false;

@@ -38,6 +38,18 @@ public:
         }
     }
 
+    // Installs `service` as the instance of T unless one is there already; true when it was.
+    // For a service made outside the registry's lock (a slow one, made off the GUI thread).
+    template <typename T>
+    bool installIfAbsent(std::shared_ptr<T> service) {
+        std::lock_guard lock(mutex_);
+        std::shared_ptr<void>& slot = services_[std::type_index(typeid(T))];
+        if (slot) return false;
+        slot = std::move(service);
+        noteCreated(std::type_index(typeid(T)));
+        return true;
+    }
+
     // The installed T, or nullptr.
     template <typename T>
     T* get() {

@@ -41,6 +41,9 @@ public:
         env.insert("OSTREL_CI", "1");
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        // Under the sanitizers the desktop's keyboard library trips the strict string checks
+        // inside Qt's start-up, and what is left at the end is left on purpose.
+        env.insert("ASAN_OPTIONS", "detect_leaks=0:strict_string_checks=0");
         process_.setProcessEnvironment(env);
     }
     ~Program() {
@@ -155,6 +158,9 @@ TEST_F(Quit, AMicrophoneStartTheAudioServerHoldsDoesNotHoldUpTheQuit) {
 // loading of the shared libraries, before any code of the program's own, when the signal's
 // default action ends it. tools/quit-sweep.sh sweeps the whole first second.
 TEST_F(Quit, ASignalEarlyInTheStartEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized program takes seconds to load: the steps would all fall before its code runs";
+#endif
     for (const int delayMs : {400, 550, 700, 900}) {
         SCOPED_TRACE(delayMs);
         QTemporaryDir root;

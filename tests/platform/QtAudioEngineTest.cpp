@@ -251,13 +251,14 @@ TEST(QtAudioEngine, TheProgramsEndEndsEveryAudioThreadButAStartTheServerHolds) {
     auto heldOutcome = std::make_shared<std::optional<std::exception_ptr>>();
     held->start([heldOutcome](std::exception_ptr failure) { *heldOutcome = failure; });
     ASSERT_TRUE(gate->waitEntered());
-    EXPECT_EQ(audioThreads(), before + 3);
+    // A thread takes its name as it starts.
+    EXPECT_TRUE(test::waitUntil([&] { return audioThreads() == before + 3; }, std::chrono::seconds(5)));
 
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(QtAudioEngine::endAudioThreads(std::chrono::milliseconds(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
     EXPECT_FALSE(running->isRunning());
-    EXPECT_EQ(audioThreads(), before + 1);
+    EXPECT_TRUE(test::waitUntil([&] { return audioThreads() == before + 1; }, std::chrono::seconds(5)));
     // An ended engine does not start again.
     EXPECT_TRUE(startAndWait(*idle));
 
@@ -266,7 +267,7 @@ TEST(QtAudioEngine, TheProgramsEndEndsEveryAudioThreadButAStartTheServerHolds) {
     EXPECT_TRUE(**heldOutcome) << "a start that came back after the end reported a capture";
     EXPECT_EQ(gate->stops, 1);
     EXPECT_TRUE(QtAudioEngine::endAudioThreads(std::chrono::milliseconds(200)));
-    EXPECT_EQ(audioThreads(), before);
+    EXPECT_TRUE(test::waitUntil([&] { return audioThreads() == before; }, std::chrono::seconds(5)));
 
     std::atomic<bool> returned{false};
     std::thread user([&] {

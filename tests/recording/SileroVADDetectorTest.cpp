@@ -3,6 +3,7 @@
 #include "recording/SpeechModelFixedShapes.h"
 
 #include "runtime/Bundle.h"
+#include "runtime/ServiceRegistry.h"
 #include "support/recording/WavFile.h"
 
 #include <QFile>
@@ -52,6 +53,21 @@ TEST(SileroVADDetector, LoadsTheBundledModel) {
     EXPECT_TRUE(realDetector().hasReleaseCheckSession()) << "the release check would run on the slower session";
     EXPECT_EQ(realDetector().releaseCheckModel(), SileroVADDetector::ReleaseCheckModel::singleFrame);
     EXPECT_TRUE(SileroVADDetector::shared().hasSession());
+}
+
+// The warm-up makes the shared detector on the thread it runs on, and leaves one already there.
+TEST(SileroVADDetector, TheWarmUpMakesTheSharedDetectorOnItsOwnThreadAndKeepsOneAlreadyThere) {
+    ASSERT_EQ(ServiceRegistry::instance().get<SileroVADDetector>(), nullptr);
+    std::thread([] { SileroVADDetector::warmUp(); }).join();
+    SileroVADDetector* made = ServiceRegistry::instance().get<SileroVADDetector>();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->hasSession());
+    EXPECT_EQ(&SileroVADDetector::shared(), made);
+
+    auto installed = std::make_shared<SileroVADDetector>(std::nullopt);
+    ServiceRegistry::instance().install(installed);
+    SileroVADDetector::warmUp();
+    EXPECT_EQ(&SileroVADDetector::shared(), installed.get());
 }
 
 TEST(SileroVADDetector, FixedModelNeedsItsInputsAndWholeBytes) {
