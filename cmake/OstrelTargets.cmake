@@ -119,7 +119,8 @@ function(ostrel_test_program name)
               ":ROIScreenshotTest.*:ScreenshotHotkeyTest.*:ScreenCaptureX11Test.*:OstrelBridgeProgramTest.*:CursorBridgeAgent.*"
               ":ClaudeBridgeAgent.*:PaperAgentRunner.*:PaperLaneExecutor.APlannedTurnAnsweredByTheAgentProgram*"
               ":CLIDeliveryTest.*:CodexBridgeAgent.*:SettingsViewTest.*:AtspiAutomationTest.*:LinuxSessionBusTest.*"
-              ":X11CaptureStreamTest.*:XtermDelivery.*:AppLoggerExit.*")
+              ":X11CaptureStreamTest.*:XtermDelivery.*:AppLoggerExit.*:Quit.*"
+              ":SerialQueueTest.AQueueLetGoAfterTheApplicationEndsWithoutWaitingOrWarning")
   string(JOIN "" helpers ${helpers})
   # Whole dictation turns on the simulated desktop, each with its own threads and local backend,
   # also start helper programs. Under a load of several times the cores a turn can take tens of
