@@ -357,6 +357,9 @@ void QtAudioEngine::Core::closeAtExit() {
     context = nullptr;
     device = nullptr;
     framer.reset();
+    // Paired with the lock after the queue's end: the thread that lets the engine go sees these
+    // writes (the queue's own end is made inside Qt, which the thread checker does not see).
+    std::lock_guard lock(mutex);
 }
 
 void QtAudioEngine::Core::drain() {
@@ -427,6 +430,7 @@ bool QtAudioEngine::endAudioThreads(Clock::Duration grace) {
         // What is queued runs first, the start's own close among it; this stops a running input.
         core->queue->async([c = core.get()] { c->closeAtExit(); });
         core->queue->finish();
+        std::lock_guard ended(core->mutex);
     }
     return allEnded;
 }
