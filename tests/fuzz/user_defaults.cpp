@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A change writes every loaded value back; that file must load cleanly.
     fuzz::check(defaults.setString(QStringLiteral("fuzz.written"), QStringLiteral("x")), "a plain string was refused");
+    // Changes reach the file on the store's own thread: this makes the write now.
+    fuzz::check(defaults.synchronize(), "the change was not written");
     UserDefaults reloaded(path, quiet, &center);
     fuzz::check(!reloaded.loadError(), "a written file does not load again");
     fuzz::check(reloaded.dictionaryRepresentation().keys() == defaults.dictionaryRepresentation().keys(),
