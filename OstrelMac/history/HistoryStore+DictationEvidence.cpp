@@ -99,12 +99,12 @@ std::optional<QString> dictationEvidenceText(const QList<DictalineFrame>& frames
 }
 
 QList<Item> HistoryStore::dictationEvidenceItems(const HistoryItem& item, const QList<DictalineFrame>& frames,
-                                                 const QList<DLMaterial>& materials) {
+                                                 const QList<DLMaterial>& materials) const {
     return buildDictationEvidence(item, frames, materials, true);
 }
 
 QList<Item> HistoryStore::buildDictationEvidence(const HistoryItem& item, const QList<DictalineFrame>& frames,
-                                                 const QList<DLMaterial>& materials, bool writeFiles) {
+                                                 const QList<DLMaterial>& materials, bool writeFiles) const {
     const QString folder = itemFolder(item.id);
     QList<Item> items;
     for (qsizetype i = 0; i < frames.size(); ++i) {

@@ -185,16 +185,16 @@ bool HistoryStore::mirrorQuickAnswerToMemory(const HistoryItem& item, const QStr
     return storeMemoryPacket(p, organize);
 }
 
-bool HistoryStore::mirrorDictationToMemory(const HistoryItem& item, const QString& text,
-                                           const std::optional<QString>& deliveryText,
-                                           const std::optional<DictalineContext>& context,
-                                           const QList<DictalineFrame>& frames, const QList<DLMaterial>& materials,
-                                           bool organize) {
-    if (!MemoryLink::isEnabled()) return false;
+std::optional<MemoryPacket> HistoryStore::dictationPacket(const HistoryItem& item, const QString& text,
+                                                          const std::optional<QString>& deliveryText,
+                                                          const std::optional<DictalineContext>& context,
+                                                          const QList<DictalineFrame>& frames,
+                                                          const QList<DLMaterial>& materials) const {
+    if (!MemoryLink::isEnabled()) return std::nullopt;
     const std::optional<HistoryItem> stored = storedItem(item.id);
-    if (!stored) return false;
+    if (!stored) return std::nullopt;
     const std::optional<QString> transcript = firstNonEmpty({text, stored->text});
-    if (!transcript) return false;
+    if (!transcript) return std::nullopt;
 
     MemoryPacket p = basePacket(MemoryPacket::Source::Kind::dictaline, *stored);
     p.content.userQuestion = *transcript;
@@ -215,9 +215,19 @@ bool HistoryStore::mirrorDictationToMemory(const HistoryItem& item, const QStrin
     if (address && !address->startsWith(QLatin1String("file://"))) p.source.domain = urlHost(*address);
     p.systemTags = memorySystemTags(toString(p.source.type), p.source.domain);
 
-    if (isPrivacyExcluded(p)) return false;
-    p.evidence.items = dictationEvidenceItems(*stored, frames, materials);
-    return storeMemoryPacket(p, organize);
+    if (isPrivacyExcluded(p)) return std::nullopt;
+    return p;
+}
+
+bool HistoryStore::mirrorDictationToMemory(const HistoryItem& item, const QString& text,
+                                           const std::optional<QString>& deliveryText,
+                                           const std::optional<DictalineContext>& context,
+                                           const QList<DictalineFrame>& frames, const QList<DLMaterial>& materials,
+                                           bool organize) {
+    std::optional<MemoryPacket> p = dictationPacket(item, text, deliveryText, context, frames, materials);
+    if (!p) return false;
+    p->evidence.items = dictationEvidenceItems(*storedItem(item.id), frames, materials);
+    return storeMemoryPacket(*p, organize);
 }
 
 bool HistoryStore::isPrivacyExcluded(const MemoryPacket& packet) {
@@ -232,16 +242,18 @@ bool HistoryStore::storeMemoryPacket(const MemoryPacket& packet, bool organize) 
         // Not stored: no organize step, and no notice that the memory was updated.
         return false;
     }
-    if (organize) {
-        organizeTasks_.removeIf([](const TaskHandle<void>& t) { return t.isFinished(); });
-        QPointer<HistoryStore> self(this);
-        organizeTasks_ << spawn([self, packet]() -> QCoro::Task<void> {
-            if (!self) co_return;
-            auto run = self->organizeMemoryPacket(packet);
-            co_await run;
-        });
-    }
+    if (organize) organizeLater(packet);
     return true;
+}
+
+void HistoryStore::organizeLater(const MemoryPacket& packet) {
+    organizeTasks_.removeIf([](const TaskHandle<void>& t) { return t.isFinished(); });
+    QPointer<HistoryStore> self(this);
+    organizeTasks_ << spawn([self, packet]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto run = self->organizeMemoryPacket(packet);
+        co_await run;
+    });
 }
 
 // ---- Backfills ---------------------------------------------------------------------------------

@@ -157,19 +157,24 @@ void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid
     }
 }
 
-} // namespace ostrel
-
-namespace ostrel {
-
-bool HistoryStore::recordDictationItem(const QUuid& id, const QString& transcript,
-                                       const std::optional<QString>& deliveryText,
-                                       const std::optional<DictalineContext>& context,
-                                       const QList<DictalineFrame>& frames, const QList<DLMaterial>& materials,
-                                       bool fromLiveTurn) {
-    const QList<HistoryItem> all = items.get();
-    const auto it = std::find_if(all.begin(), all.end(), [&](const HistoryItem& i) { return i.id == id; });
-    if (it == all.end()) return false;
-    return mirrorDictationToMemory(*it, transcript, deliveryText, context, frames, materials, fromLiveTurn);
+void HistoryStore::forgetUnwrittenFiles(const QUuid& id, const QList<ItemFile>& failed) {
+    const QString folder = itemFolder(id);
+    updateItem(id, [&](HistoryItem& item) {
+        for (const ItemFile& file : failed) {
+            const QString copy = QDir(folder).filePath(file.name);
+            if (item.audioFilePath == file.name) item.audioFilePath.reset();
+            if (item.screenshotPaths) item.screenshotPaths->removeAll(file.name);
+            // An image file that was not copied keeps pointing at its own file.
+            const QString original = file.source.value_or(QString());
+            if (item.imageFilePaths)
+                for (QString& path : *item.imageFilePaths)
+                    if (path == copy) path = original;
+            if (item.serializedMaterials)
+                for (SerializedDLMaterial& material : *item.serializedMaterials)
+                    if (material.filePath == copy) material.filePath = original;
+        }
+        if (item.screenshotPaths && item.screenshotPaths->isEmpty()) item.screenshotPaths.reset();
+    });
 }
 
 } // namespace ostrel

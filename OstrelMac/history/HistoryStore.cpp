@@ -385,6 +385,7 @@ void HistoryStore::installFactory() {
 
 StateFileWriter& HistoryStore::writer() const { return writer_ ? *writer_ : StateFileWriter::shared(); }
 Clock& HistoryStore::clock() const { return clock_ ? *clock_ : Clock::shared(); }
+Clock* HistoryStore::writeQueueClock() const { return writeState_->clock; }
 UserDefaults& HistoryStore::defaults() const { return defaults_ ? *defaults_ : UserDefaults::standard(); }
 
 QString HistoryStore::indexPath() const { return historyBaseDir_ + QStringLiteral("/index.json"); }

@@ -33,8 +33,10 @@
 #include "runtime/Task.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -148,10 +150,28 @@ public:
     void completeTranscript(const QUuid& id, const QString& text, const std::optional<QString>& deliveryText);
     void markTranscriptFailed(const QUuid& id, const TranscriptFailureRecord& failure);
     // Mirrors a stored dictation item into the local memory (a live turn's memory is organised
-    // and embedded afterwards); true when a memory was written, false for an unknown id.
+    // and embedded afterwards). The evidence files and the memory are written on the write queue,
+    // after the item's own files; `done` runs on the GUI thread, true when a memory was written.
+    // False (and no `done`) for an unknown id or a turn that makes no memory.
     bool recordDictationItem(const QUuid& id, const QString& transcript, const std::optional<QString>& deliveryText,
                              const std::optional<DictalineContext>& context, const QList<DictalineFrame>& frames,
-                             const QList<DLMaterial>& materials, bool fromLiveTurn);
+                             const QList<DLMaterial>& materials, bool fromLiveTurn,
+                             std::function<void(bool stored)> done = nullptr);
+    // A file of an item's folder to write off the GUI thread: its bytes, or a copy of `source`.
+    struct ItemFile {
+        QString name;
+        QByteArray bytes;
+        std::optional<QString> source;
+    };
+    // Writes the files into the item's folder on the write queue, before any save asked for
+    // later, each synced and never through a link in its place. A file that could not be written
+    // is logged and dropped from the item's references (an image file's copy falls back to its
+    // source); `done` then runs on the GUI thread with the names that failed, unless the store
+    // has gone. The store's end and flushIndex() wait for the files too.
+    void writeItemFiles(const QUuid& id, QList<ItemFile> files,
+                        std::function<void(const QSet<QString>& failed)> done = nullptr);
+    // Runs `fn` on the GUI thread once every file asked for so far is written (or has failed).
+    void whenFilesWritten(std::function<void()> fn);
     // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
     // and writes "materials.json"; an empty list writes nothing.
     void savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials);
@@ -220,10 +240,10 @@ public:
     int backfillQuickAnswerMemories();
     int backfillDictationMemories();
     // The evidence items of a dictation turn: frames first, then the usable materials. Writes the
-    // frame images and copies of attached image files into the item's folder.
+    // frame images and copies of attached image files into the item's folder. Any thread.
     QList<MemoryPacket::Evidence::Item> dictationEvidenceItems(const HistoryItem& item,
                                                                const QList<DictalineFrame>& frames,
-                                                               const QList<DLMaterial>& materials);
+                                                               const QList<DLMaterial>& materials) const;
     // The materials of a stored dictation item, for the backfill.
     QList<DLMaterial> dictationMaterials(const HistoryItem& item) const;
     // Sends the packet to the organizer, stores the result (done or failed) and embeds it.
@@ -235,7 +255,18 @@ private:
     // Without `writeFiles` nothing is written and written images have no reference.
     QList<MemoryPacket::Evidence::Item> buildDictationEvidence(const HistoryItem& item,
                                                                const QList<DictalineFrame>& frames,
-                                                               const QList<DLMaterial>& materials, bool writeFiles);
+                                                               const QList<DLMaterial>& materials,
+                                                               bool writeFiles) const;
+    // The dictation packet without its evidence files; none when the link is off, the item is
+    // unknown, there is no text or a privacy rule excludes it.
+    std::optional<MemoryPacket> dictationPacket(const HistoryItem& item, const QString& text,
+                                                const std::optional<QString>& deliveryText,
+                                                const std::optional<DictalineContext>& context,
+                                                const QList<DictalineFrame>& frames,
+                                                const QList<DLMaterial>& materials) const;
+    // Drops the references of an item to files of its folder that could not be written.
+    void forgetUnwrittenFiles(const QUuid& id, const QList<ItemFile>& failed);
+    void organizeLater(const MemoryPacket& packet);
     static bool isPrivacyExcluded(const MemoryPacket& packet);
     bool storeMemoryPacket(const MemoryPacket& packet, bool organize);
     std::optional<HistoryItem> storedItem(const QUuid& id) const;
@@ -256,6 +287,8 @@ private:
     bool updateItem(const QUuid& id, F&& change);
     StateFileWriter& writer() const;
     Clock& clock() const;
+    // The clock the write queue's jobs use: held by the queue's state, so never one destroyed.
+    Clock* writeQueueClock() const;
     UserDefaults& defaults() const;
 
     Namespace namespace_;

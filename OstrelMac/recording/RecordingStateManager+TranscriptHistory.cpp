@@ -15,8 +15,6 @@
 #include "history/MemoryLink.h"
 #include "history/SerializedDLMaterial.h"
 #include "history/TurnFailureRecords.h"
-#include "runtime/AppPaths.h"
-#include "runtime/AtomicFileWriter.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -24,21 +22,18 @@
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPointer>
 
 namespace ostrel {
 
 namespace {
 
-// An existing file of that name is replaced, a link in its place too: it is never written through.
-bool writeWholeFile(const QString& path, const QByteArray& bytes) { return !AtomicFileWriter::tryWrite(path, bytes); }
-
-std::optional<QByteArray> readWholeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+// Read and written on the store's write queue; a file that can be read now is taken as copied.
+bool canBeCopied(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable();
 }
 
 // Lower case letters and digits of the captured file's extension; "png" when nothing is left.
@@ -49,12 +44,7 @@ QString imageCopyExtension(const QString& path) {
     return cleaned.isEmpty() ? QStringLiteral("png") : cleaned;
 }
 
-// The item's audio: written once into its folder; "audio.wav" when that worked.
-std::optional<QString> writeItemAudio(const QString& folder, const QByteArray& wav) {
-    AppPaths::ensureDirectory(folder, 0700);
-    if (!writeWholeFile(QDir(folder).filePath(QStringLiteral("audio.wav")), wav)) return std::nullopt;
-    return QStringLiteral("audio.wav");
-}
+const QString kItemAudio = QStringLiteral("audio.wav");
 
 template <class T>
 QJsonArray jsonList(const QList<T>& values) {
@@ -130,8 +120,9 @@ QList<QUrl> imageURLsOf(const QList<DLMaterial>& materials) {
 
 RecordingStateManager::HistoryMaterialCopies
 RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
-                                                const HistoryStore& store) const {
+                                                HistoryStore& store) const {
     HistoryMaterialCopies out;
+    QList<HistoryStore::ItemFile> files;
     const QString folder = store.itemFolder(itemID);
     for (qsizetype i = 0; i < materials.size(); ++i) {
         const DLMaterial& material = materials.at(i);
@@ -140,21 +131,16 @@ RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materia
             out.materials.append(material);
             continue;
         }
-        const QString name = screenshot ? QStringLiteral("screenshot_%1.png").arg(i)
-                                        : QStringLiteral("image_file_%1.%2")
-                                              .arg(QString::number(i), imageCopyExtension(material.type.filePath));
-        const std::optional<QByteArray> bytes = readWholeFile(material.type.filePath);
-        bool copied = false;
-        if (bytes) {
-            AppPaths::ensureDirectory(folder, 0700);
-            copied = writeWholeFile(QDir(folder).filePath(name), *bytes);
-        }
-        if (!copied) {
+        if (!canBeCopied(material.type.filePath)) {
             // A screenshot that could not be copied is not listed; an image file keeps its path.
             if (!screenshot) out.imageFilePaths.append(material.type.filePath);
             out.materials.append(material);
             continue;
         }
+        const QString name = screenshot ? QStringLiteral("screenshot_%1.png").arg(i)
+                                        : QStringLiteral("image_file_%1.%2")
+                                              .arg(QString::number(i), imageCopyExtension(material.type.filePath));
+        files.append({name, {}, material.type.filePath});
         const QString copy = QDir(folder).filePath(name);
         DLMaterial moved = material;
         moved.type.filePath = copy;
@@ -164,6 +150,7 @@ RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materia
         else
             out.imageFilePaths.append(copy);
     }
+    store.writeItemFiles(itemID, std::move(files));
     return out;
 }
 
@@ -197,10 +184,12 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     const bool existing = context.historyItemID && stored;
 
     std::optional<QString> audioPath;
-    if (stored && stored->audioFilePath)
+    if (stored && stored->audioFilePath) {
         audioPath = stored->audioFilePath;
-    else if (context.audioWAV && !existing)
-        audioPath = writeItemAudio(store.itemFolder(itemID), *context.audioWAV);
+    } else if (context.audioWAV && !existing) {
+        store.writeItemFiles(itemID, {{kItemAudio, *context.audioWAV, std::nullopt}});
+        audioPath = kItemAudio;
+    }
 
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, transcript, now);
     item.id = itemID;
@@ -232,13 +221,16 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     else
         store.addItem(item);
 
-    if (store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext,
-                                  context.dictalineFrames, mirrored, true)) {
-        if (MemoryLink::claimAwarenessNotice(*deps_.defaults))
-            deps_.widgets->showMemoryAwarenessNotice();
-        else
-            deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_dl_") + uuidLower(itemID));
-    }
+    QPointer<RecordingStateManager> self(this);
+    store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext,
+                              context.dictalineFrames, mirrored, true, [self, itemID](bool stored) {
+                                  if (!self || !stored) return;
+                                  if (MemoryLink::claimAwarenessNotice(*self->deps_.defaults))
+                                      self->deps_.widgets->showMemoryAwarenessNotice();
+                                  else
+                                      self->deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_dl_") +
+                                                                                   uuidLower(itemID));
+                              });
     return recorded;
 }
 
@@ -259,13 +251,18 @@ std::optional<QUuid> RecordingStateManager::preserveFailedRecording(const Transc
     if (!context.audioWAV) return std::nullopt;
 
     const QUuid itemID = QUuid::createUuid();
-    if (!writeItemAudio(store->itemFolder(itemID), *context.audioWAV)) return std::nullopt;
+    // An item without its recording could not be retried after the program's end: it goes
+    // again when the recording could not be written.
+    store->writeItemFiles(itemID, {{kItemAudio, *context.audioWAV, std::nullopt}},
+                          [held = QPointer<HistoryStore>(store.get()), itemID](const QSet<QString>& failed) {
+                              if (held && failed.contains(kItemAudio)) held->deleteItem(itemID);
+                          });
     const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, *store);
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript,
                                          Loc::shared().t(QStringLiteral("history.transcriptRecoveryTitle")), now);
     item.id = itemID;
     item.duration = duration;
-    item.audioFilePath = QStringLiteral("audio.wav");
+    item.audioFilePath = kItemAudio;
     item.dictalineContext = context.dictalineContext;
     fillMaterialFields(item, context, copies, materialAwareDictaline(context), now);
     item.transcriptStatus = TranscriptHistoryStatus::failed;

@@ -170,7 +170,17 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
         return true;
     }
     focusSnapshot.reset();
-    if (materialAware)
+    if (materialAware && !recorded.imageURLs.isEmpty()) {
+        // The images go out from the item's copies, which the store's queue is still writing.
+        QPointer<RecordingStateManager> self(this);
+        store->whenFilesWritten(
+            [self, transcript, translated = result.translatedText, recorded, context, turn, generation] {
+                if (self)
+                    self->planTranscriptDelivery(transcript, translated, recorded.itemID, recorded.imageURLs,
+                                                 recorded.composedText, context.focusSnapshot, recorded.materials,
+                                                 context.activeMaterialIDs, context.sessionID, turn, generation, false);
+            });
+    } else if (materialAware)
         planTranscriptDelivery(transcript, result.translatedText, recorded.itemID, recorded.imageURLs,
                                recorded.composedText, context.focusSnapshot, recorded.materials,
                                context.activeMaterialIDs, context.sessionID, turn, generation, false);

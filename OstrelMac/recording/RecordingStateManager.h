@@ -933,9 +933,10 @@ public:
     // (TranscriptHistoryRecordTypes.h).
     using HistoryMaterialCopies = ostrel::HistoryMaterialCopies;
     using RecordedTranscript = ostrel::RecordedTranscript;
-    // Copies the turn's screenshots and image files into the item's folder; never fails.
+    // Copies the turn's screenshots and image files into the item's folder, on the store's write
+    // queue; one that cannot be read now stays where it is. Never fails.
     HistoryMaterialCopies copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
-                                                   const HistoryStore& store) const;
+                                                   HistoryStore& store) const;
     static QList<SerializedDLMaterial> serializedMaterials(const QList<DLMaterial>& materials);
     // Writes a successful turn into `store` (a new item, or the retried one) and mirrors it into
     // the memory.

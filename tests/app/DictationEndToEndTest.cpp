@@ -200,6 +200,8 @@ protected:
 
     // The turn's history item and the memory it mirrors.
     void expectRecorded(const QString& text) {
+        store->flushIndex(); // the item's files and memory are written on the store's queue
+        test::drainMain();
         const QList<HistoryItem> items = store->items.get();
         ASSERT_EQ(items.size(), 1);
         EXPECT_EQ(items[0].text, text);

@@ -9,6 +9,8 @@
 
 #include <QJsonArray>
 
+#include <sys/stat.h>
+
 namespace ostrel {
 namespace {
 
@@ -48,6 +50,7 @@ TEST_F(TranscriptHistoryTest, CopiesScreenshotsAndImageFilesByTheirPositionInThe
     EXPECT_EQ(copies.materials[1].type.filePath, itemFile(id, QStringLiteral("screenshot_1.png")));
     EXPECT_EQ(copies.materials[1].id, materials[1].id);
     EXPECT_EQ(copies.materials[0], materials[0]);
+    store->flushIndex();
     QFile shot(itemFile(id, QStringLiteral("screenshot_1.png")));
     ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
     EXPECT_EQ(shot.readAll(), QByteArray("shot"));
@@ -107,6 +110,7 @@ TEST_F(TranscriptHistoryTest, SuccessfulTurnBecomesTheNewestItemWithItsAudioAndR
     EXPECT_EQ(item.duration, 3.0);
     EXPECT_EQ(item.releaseTargetBundleID, QStringLiteral("com.target.editor"));
     EXPECT_EQ(item.screenshotPaths, QList<QString>{QStringLiteral("screenshot_0.png")});
+    store->flushIndex();
     QFile audio(itemFile(item.id, QStringLiteral("audio.wav")));
     ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
     EXPECT_EQ(audio.readAll(), *context.audioWAV);
@@ -144,6 +148,7 @@ TEST_F(TranscriptHistoryTest, TheItemsFilesNeverWriteThroughALinkInTheirPlace) {
     EXPECT_EQ(item.id, id);
     EXPECT_EQ(item.audioFilePath, QStringLiteral("audio.wav"));
     EXPECT_EQ(item.screenshotPaths, QList<QString>{QStringLiteral("screenshot_0.png")});
+    store->flushIndex();
     for (const QString& name : {QStringLiteral("audio.wav"), QStringLiteral("screenshot_0.png")})
         EXPECT_FALSE(QFileInfo(itemFile(id, name)).isSymLink()) << name.toStdString();
     QFile audio(itemFile(id, QStringLiteral("audio.wav")));
@@ -209,6 +214,7 @@ TEST_F(TranscriptHistoryTest, FailedTurnWithAudioIsKeptForARetryAndTheHintSaysSo
     EXPECT_EQ(item.transcriptFailure->reason, QStringLiteral("request_timeout"));
     EXPECT_EQ(item.audioFilePath, QStringLiteral("audio.wav"));
     EXPECT_EQ(item.screenshotPaths, QList<QString>{QStringLiteral("screenshot_0.png")});
+    store->flushIndex();
     EXPECT_TRUE(QFile::exists(itemFile(item.id, QStringLiteral("audio.wav"))));
 
     const auto hint = widgets.errorHint();
@@ -249,6 +255,77 @@ TEST_F(TranscriptHistoryTest, NothingIsKeptWithoutAudioOrWithTheSwitchOffButARet
     EXPECT_EQ(store->items.get().first().transcriptStatus, TranscriptHistoryStatus::failed);
     EXPECT_EQ(store->items.get().first().transcriptFailure->reason, QStringLiteral("network_unreachable"));
     EXPECT_EQ(widgets.errorHint()->additionalMessage, QStringLiteral("Your recording is saved in History."));
+}
+
+// A synced write can take seconds on a busy disk: the turn's end leaves the item's files to the
+// store's write queue, here held up by a copy that waits on a pipe, and goes on at once.
+TEST_F(TranscriptHistoryTest, TheTurnsEndGoesOnWhileItsFilesAreStillBeingWritten) {
+    const QString pipe = dir.filePath(QStringLiteral("held"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    store->writeItemFiles(QUuid::createUuid(), {{QStringLiteral("held.bin"), {}, pipe}});
+
+    TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("hi"))));
+    ASSERT_FALSE(store->items.get().isEmpty());
+    const HistoryItem item = store->items.get().first();
+    EXPECT_EQ(item.audioFilePath, QStringLiteral("audio.wav"));
+    EXPECT_EQ(item.screenshotPaths, QList<QString>{QStringLiteral("screenshot_0.png")});
+    EXPECT_FALSE(QFile::exists(itemFile(item.id, QStringLiteral("audio.wav"))));
+    EXPECT_TRUE(injector->calls.isEmpty()) << "the screenshot goes out from its copy, not yet written";
+
+    QFile writer(pipe);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.close();
+    store->flushIndex();
+    for (const QString& name : {QStringLiteral("audio.wav"), QStringLiteral("screenshot_0.png")})
+        EXPECT_TRUE(QFile::exists(itemFile(item.id, name))) << name.toStdString();
+    test::drainMain();
+    EXPECT_FALSE(injector->calls.isEmpty());
+}
+
+// A file that could not be written is no file of the item: the success keeps its text without a
+// recording, an image file points at its own file again, and a failed turn's item, which only a
+// recording makes worth keeping, goes again.
+TEST_F(TranscriptHistoryTest, FilesThatCouldNotBeWrittenAreNotReferencedByTheirItem) {
+    const QString photo = file(QStringLiteral("photo.jpg"), "photo");
+    TranscriptRequestContext success = beginTurn({material(DLMaterialType::imageFile(photo))});
+    const QUuid id = QUuid::createUuid();
+    success.historyItemID = id;
+    // A folder in each file's place refuses the write.
+    for (const char* name : {"audio.wav", "image_file_0.jpg"}) ASSERT_TRUE(QDir().mkpath(itemFile(id, name)));
+    ASSERT_TRUE(manager->handleTranscriptResult(success, transcript(QStringLiteral("kept"))));
+    store->flushIndex();
+    test::drainMain();
+    ASSERT_FALSE(store->items.get().isEmpty());
+    HistoryItem item = store->items.get().first();
+    EXPECT_EQ(item.id, id);
+    EXPECT_EQ(item.text, QStringLiteral("kept"));
+    EXPECT_FALSE(item.audioFilePath);
+    EXPECT_EQ(item.imageFilePaths, QList<QString>{photo});
+    ASSERT_TRUE(item.serializedMaterials);
+    EXPECT_EQ(item.serializedMaterials->first().filePath, photo);
+    bool logged = false;
+    for (const QJsonObject& r : logs->records())
+        if (r.value("event") == "state_file_write_failed" && r.value("name") == "audio.wav") logged = true;
+    EXPECT_TRUE(logged);
+    settle();
+
+    // A failed turn's recording refused: held up by a pipe until its folder has one in its place.
+    const QString pipe = dir.filePath(QStringLiteral("held"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    store->writeItemFiles(QUuid::createUuid(), {{QStringLiteral("held.bin"), {}, pipe}});
+    TranscriptRequestContext refused = beginTurn();
+    ASSERT_TRUE(manager->handleTranscriptResult(refused, failure(UserFacingError::Kind::requestTimeout)));
+    ASSERT_EQ(store->items.get().size(), 2);
+    const QUuid dropped = store->items.get().first().id;
+    ASSERT_TRUE(QDir().mkpath(itemFile(dropped, QStringLiteral("audio.wav"))));
+    QFile writer(pipe);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.close();
+    store->flushIndex();
+    test::drainMain();
+    ASSERT_EQ(store->items.get().size(), 1);
+    EXPECT_EQ(store->items.get().first().id, id);
 }
 
 } // namespace

@@ -139,8 +139,10 @@ public:
     }
 
     void setProgressUI(bool on) { defaults->setBool(QStringLiteral("settings.beta.dictalineProgressUI"), on); }
-    // Past every hold and presentation.
+    // Past every hold and presentation, the history's writes on its own queue included.
     void settle() {
+        store->flushIndex();
+        drainMain();
         advance(1.0);
         drainMain();
     }

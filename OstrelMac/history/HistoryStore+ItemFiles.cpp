@@ -1,0 +1,116 @@
+// The files of an item's folder and a live turn's memory, written on the store's write queue:
+// a synced write waits on the disk, which a busy disk can stretch to seconds, and the turn's end
+// on the GUI thread must not wait with it.
+
+#include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "history/RecentMemoryStore.h"
+
+#include "foundation/AppLogger.h"
+#include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
+#include "runtime/Executor.h"
+#include "runtime/MainActor.h"
+#include "runtime/SerialQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+namespace ostrel {
+
+namespace {
+
+// The bytes to write, or the error of reading the file copied.
+std::optional<QString> writeOne(const QString& folder, const HistoryStore::ItemFile& file) {
+    QByteArray bytes = file.bytes;
+    if (file.source) {
+        QFile source(*file.source);
+        if (!source.open(QIODevice::ReadOnly)) return source.errorString();
+        bytes = source.readAll();
+        if (source.error() != QFileDevice::NoError) return source.errorString();
+    }
+    return AtomicFileWriter::tryWrite(QDir(folder).filePath(file.name), bytes);
+}
+
+// Runs `fn` on the GUI thread once the queue's job returns; dropped when the store has gone.
+template <class F>
+void backOnMain(const std::shared_ptr<Executor>& main, QPointer<HistoryStore> store, F fn) {
+    if (!main) return;
+    main->post([store, fn = std::move(fn)]() mutable {
+        if (store) fn(*store);
+    });
+}
+
+} // namespace
+
+void HistoryStore::writeItemFiles(const QUuid& id, QList<ItemFile> files,
+                                  std::function<void(const QSet<QString>& failed)> done) {
+    assertMainThread();
+    if (files.isEmpty()) {
+        if (done) done({});
+        return;
+    }
+    const QString folder = itemFolder(id);
+    writeQueue_->async([folder, id, files = std::move(files), done = std::move(done), main = Executor::main(),
+                        self = QPointer<HistoryStore>(this)] {
+        AppPaths::ensureDirectory(folder, 0700); // a failure shows in the writes
+        QList<ItemFile> failed;
+        for (const ItemFile& file : files) {
+            const std::optional<QString> error = writeOne(folder, file);
+            if (!error) continue;
+            AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::stateFileWriteFailed,
+                                    {{QStringLiteral("store"), QStringLiteral("history_item_file")},
+                                     {QStringLiteral("name"), file.name},
+                                     {QStringLiteral("error"), *error}});
+            failed << file;
+        }
+        backOnMain(main, self, [id, failed, done](HistoryStore& store) {
+            QSet<QString> names;
+            for (const ItemFile& file : failed) names.insert(file.name);
+            if (!failed.isEmpty()) store.forgetUnwrittenFiles(id, failed);
+            if (done) done(names);
+        });
+    });
+}
+
+void HistoryStore::whenFilesWritten(std::function<void()> fn) {
+    assertMainThread();
+    writeQueue_->async([fn = std::move(fn), main = Executor::main(), self = QPointer<HistoryStore>(this)] {
+        backOnMain(main, self, [fn](HistoryStore&) { fn(); });
+    });
+}
+
+bool HistoryStore::recordDictationItem(const QUuid& id, const QString& transcript,
+                                       const std::optional<QString>& deliveryText,
+                                       const std::optional<DictalineContext>& context,
+                                       const QList<DictalineFrame>& frames, const QList<DLMaterial>& materials,
+                                       bool fromLiveTurn, std::function<void(bool stored)> done) {
+    assertMainThread();
+    const std::optional<HistoryItem> stored = storedItem(id);
+    if (!stored) return false;
+    std::optional<MemoryPacket> packet = dictationPacket(*stored, transcript, deliveryText, context, frames, materials);
+    if (!packet) return false;
+    // After the item's own files on the same queue: the evidence names the screenshots copied.
+    writeQueue_->async([this, state = writeState_, clock = writeQueueClock(), item = *stored,
+                        packet = std::move(*packet), frames, materials, ns = namespace_, fromLiveTurn,
+                        done = std::move(done), main = Executor::main(),
+                        self = QPointer<HistoryStore>(this)]() mutable {
+        // The store's end waits for this queue, so its folders are still its own here.
+        packet.evidence.items = dictationEvidenceItems(item, frames, materials);
+        bool written = false;
+        try {
+            RecentMemoryStore(ns, AppPaths::shared(), clock).upsert(packet);
+            written = true;
+        } catch (const std::exception&) {
+            // Not stored: no organize step, and no notice that the memory was updated.
+        }
+        backOnMain(main, self, [packet = std::move(packet), written, fromLiveTurn, done](HistoryStore& store) {
+            if (written && fromLiveTurn && MemoryLink::isEnabled()) store.organizeLater(packet);
+            if (done) done(written);
+        });
+    });
+    return true;
+}
+
+} // namespace ostrel
