@@ -19,6 +19,7 @@
 #include "platform/linux/X11Desktop.h"
 #include "recording/RecordingStateManager.h"
 #include "recording/SileroVADDetector.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
@@ -37,6 +38,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,11 +46,18 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryFile>
+#include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace ostrel::test {
 namespace {
@@ -372,6 +381,104 @@ TEST_F(RealDesktopDictation, TheSentenceLandsInATerminal) {
         },
         std::chrono::seconds(10)))
         << "the terminal's program got \"" << typed.toStdString() << "\"";
+}
+
+// Not a check but a measure, run by tools/turn-gaps.sh quiet and beside a disk writer: the
+// longest stretch the GUI thread's loop did not run at a turn's press, while it records and at
+// its end (the release until the history item's files are on disk and the text is typed).
+TEST_F(RealDesktopDictation, DISABLED_TheTurnsLongestGapsOnTheGUIThread) {
+    if (!inChild()) return runInChild();
+    ASSERT_TRUE(typed_.open());
+    startTerminal();
+    // As the program's launch does, before any turn: the speech detector's first session, and
+    // the temporary folder the single-instance socket lives in.
+    SileroVADDetector::warmUp();
+    AppPaths::shared().temporary();
+    RecordingStateManager& recording = RecordingStateManager::shared();
+
+    QElapsedTimer since;
+    since.start();
+    qint64 last = 0;
+    std::map<std::string, qint64> longest;
+    std::atomic<const char*> phase{"before"};
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    const auto sample = [&] {
+        const qint64 now = since.elapsed();
+        longest[phase.load()] = std::max(longest[phase.load()], now - last);
+        last = now;
+    };
+    QObject::connect(&tick, &QTimer::timeout, sample);
+    tick.start(2);
+    // What the GUI thread is doing when its loop has not run for 100 ms: its state and the
+    // kernel function it waits in ("D" and an I/O wait is the disk; "R" is the processor).
+    const QString gui = QStringLiteral("/proc/self/task/%1/").arg(gettid());
+    std::atomic<qint64> lastSeen{0};
+    std::atomic<bool> watching{true};
+    QObject::connect(&tick, &QTimer::timeout, [&] { lastSeen = since.elapsed(); });
+    std::thread watcher([&] {
+        std::map<std::string, int> seen;
+        while (watching) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (since.elapsed() - lastSeen < 100) continue;
+            QFile stat(gui + QStringLiteral("stat")), wchan(gui + QStringLiteral("wchan")),
+                call(gui + QStringLiteral("syscall"));
+            if (!stat.open(QIODevice::ReadOnly) || !wchan.open(QIODevice::ReadOnly)) continue;
+            const QByteArray fields = stat.readAll();
+            const qsizetype close = fields.lastIndexOf(')');
+            // The system call it is in, with its first argument ("-1": none, a page fault).
+            QByteArray inCall = call.open(QIODevice::ReadOnly) ? call.readAll().trimmed() : QByteArray("?");
+            inCall = inCall.split(' ').mid(0, 2).join(' ');
+            const std::string key = std::string(phase.load()) + " " + fields.mid(close + 2, 1).toStdString() + " " +
+                                    wchan.readAll().toStdString() + " syscall " + inCall.toStdString();
+            ++seen[key];
+        }
+        for (const auto& [key, n] : seen) std::printf("measure: blocked %s x%d\n", key.c_str(), n);
+    });
+    const auto stopWatching = qScopeGuard([&] {
+        watching = false;
+        watcher.join();
+    });
+    const auto enter = [&](const char* next) {
+        sample(); // closes the stretch of the phase before
+        phase = next;
+        // Page faults that had to read the disk: a stretch they fill is no wait the program made.
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        std::printf("measure: phase %s at %s major_faults_so_far=%ld\n", next,
+                    qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))), usage.ru_majflt);
+    };
+
+    backend_.enqueue("/api/transcribe", FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
+    pulse_->settleMicrophone();
+    enter("press");
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+    pause(300); // the island and its first frames
+    enter("recording");
+    pulse_->startPlaying(sentence_);
+    ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pulse_->waitForPlayed());
+    pause(300);
+    enter("end");
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    // Nothing here touches the disk on this thread either: the store says when the item's files
+    // are written, and the log (in memory) when the text went out.
+    bool filesWritten = false, asked = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!asked && !store_->itemsSnapshot().isEmpty()) {
+                asked = true;
+                store_->whenFilesWritten([&] { filesWritten = true; });
+            }
+            return filesWritten && logged("injection_outcome") > 0;
+        },
+        std::chrono::seconds(60)));
+    enter("after");
+    tick.stop();
+    EXPECT_TRUE(waitUntil([&] { return typedText() == kTranscript; }, std::chrono::seconds(10)));
+    std::printf("measure: turn_gaps press_ms=%lld recording_ms=%lld end_ms=%lld main_thread_stall=%d\n",
+                longest["press"], longest["recording"], longest["end"], logged("main_thread_stall"));
 }
 
 // Right Ctrl is part of everyday shortcuts: right Ctrl+C reaches the terminal and is no

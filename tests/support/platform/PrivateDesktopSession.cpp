@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace ostrel::test {
 
@@ -315,12 +316,15 @@ void runCurrentTestOnDesktop(QProcessEnvironment env, int timeoutMs) {
     child.setProcessChannelMode(QProcess::MergedChannels);
     // "-platform" wins over the off-screen platform the test main asks for.
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("-platform"), QStringLiteral("xcb"),
+                {QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=%1.%2")
                      .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
     ASSERT_TRUE(child.waitForStarted(5000));
     const bool finished = child.waitForFinished(timeoutMs);
     const QByteArray output = child.readAll();
+    // A measuring test's figures reach the caller's output.
+    for (const QByteArray& line : output.split('\n'))
+        if (line.startsWith("measure: ")) std::printf("%s\n", line.constData());
     ASSERT_TRUE(finished) << "the copy on the desktop did not finish:\n" << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     if (output.contains("[  SKIPPED ]")) GTEST_SKIP() << output.toStdString();
