@@ -643,6 +643,8 @@ TEST_F(DictationEndToEndTest, NoSpeechIsNeverSentAndAFailedRequestKeepsTheRecord
         EXPECT_EQ(desktop().text(t.field), "");
         EXPECT_EQ(pasteboardContents(), before);
         EXPECT_FALSE(manager.lastTranscriptSessionLog.get());
+        store->flushIndex(); // the recording is written on the store's queue
+        test::drainMain();
         const QList<HistoryItem> items = store->items.get();
         ASSERT_EQ(items.size(), c.sent ? 1 : 0);
         if (c.sent) {

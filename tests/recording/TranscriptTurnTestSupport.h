@@ -114,6 +114,9 @@ public:
     // Virtual time passes, 0.1 s every 3 ms of real time, while no exchange with the local
     // server is out; the exchanges run for real.
     bool runUntil(const std::function<bool()>& done, double maxSeconds = 40) {
+        // What waits on the history's files (a delivery with images) starts once they are
+        // written, however slow the disk: virtual time counts from there.
+        store->flushIndex();
         const auto seconds = [](Clock::Duration d) { return std::chrono::duration<double>(d).count(); };
         const double start = seconds(clock->uptime());
         QElapsedTimer pace, out;
