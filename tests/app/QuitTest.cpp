@@ -58,6 +58,7 @@ public:
         return process_.waitForStarted(5000);
     }
     void signal(int number) const { ::kill(pid_t(process_.processId()), number); }
+    qint64 processId() const { return process_.processId(); }
 
     // The day's log of every copy on this root.
     QByteArray log() const {
@@ -69,7 +70,8 @@ public:
         return all;
     }
     int count(const QByteArray& text) const { return int(log().count(text)); }
-    bool waitFor(const QByteArray& text, int times = 1, int timeoutMs = 30000) const {
+    // A sanitized program on a loaded machine can take half a minute to launch.
+    bool waitFor(const QByteArray& text, int times = 1, int timeoutMs = 60000) const {
         return waitUntil([&] { return count(text) >= times; }, timeoutMs);
     }
 
@@ -123,6 +125,12 @@ protected:
     static bool suspendMicrophone(bool on) {
         return pulse_->pactl({"suspend-source", "microphone", on ? "1" : "0"}).has_value();
     }
+    // The audio server lists a record stream of the program's: its microphone start has reached
+    // the server (and, with the source suspended, is held there).
+    static bool recordStreamListed(const Program& program) {
+        const auto outputs = pulse_->pactl({"list", "source-outputs"});
+        return outputs && outputs->contains(QStringLiteral("application.process.id = \"%1\"").arg(program.processId()));
+    }
     // Quits with `number` and expects the clean end.
     static void expectCleanQuit(Program& program, int number) {
         EXPECT_EQ(program.quitWith(number), 0);
@@ -147,8 +155,7 @@ TEST_F(Quit, AMicrophoneStartTheAudioServerHoldsDoesNotHoldUpTheQuit) {
         ASSERT_TRUE(program.start());
         ASSERT_TRUE(program.waitFor("\"app_launched\""));
         ASSERT_TRUE(program.waitFor("\"installed\"")) << program.log().toStdString();
-        // The warm-up's start reaches the server at once; a while later it is still held there.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(waitUntil([&] { return recordStreamListed(program); }, 60000)) << program.log().toStdString();
         expectCleanQuit(program, number);
     }
 }

@@ -83,8 +83,9 @@ protected:
         }
     }
 
+    // Far past the program's own 10 s of connect attempts: only a hang ends the wait.
     bool finishes(int& code) {
-        if (!bridge.waitForFinished(15000)) return false;
+        if (!bridge.waitForFinished(60000)) return false;
         code = bridge.exitCode();
         err = bridge.readAllStandardError();
         return true;

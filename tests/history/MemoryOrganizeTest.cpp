@@ -9,6 +9,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/UserDefaults.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -81,7 +82,10 @@ protected:
         EXPECT_EQ(history->organizeTasks().size(), 1);
         drainMain();
         if (whileOrganizing) whileOrganizing();
-        for (int i = 0; i < 1000; ++i) {
+        // The database work runs on the pool in real time, which a loaded machine stretches: the
+        // clock moves on until the task ends, and only a hang reaches the deadline.
+        const QDeadlineTimer deadline(60s);
+        while (!deadline.hasExpired()) {
             if (waitUntil([&] { return history->organizeTasks()[0].isFinished(); }, 2ms)) break;
             clock().advance(100ms);
         }

@@ -462,6 +462,12 @@ TEST_F(X11DesktopTest, AKeyTakenInAnyStateReachesNoProgramUntilGivenBack) {
         ASSERT_TRUE(desktop_->postKey(escape, true, flags));
         ASSERT_TRUE(desktop_->postKey(escape, false, flags));
     }
+    // The server has handled the keys while they were taken (the tap has seen all eight so far):
+    // a busy server could otherwise come to them only after the grabs below are gone.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return escapesSeen == 8;
+    })) << escapesSeen;
     tap->setKeysTakenInAnyState({});
     ASSERT_TRUE(waitFor([&] { return x11Tap->keysTakenInSomeStates().isEmpty(); }));
     ASSERT_TRUE(desktop_->typeText(QStringLiteral("b")));

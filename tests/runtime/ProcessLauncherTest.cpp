@@ -203,8 +203,10 @@ TEST(ProcessLauncher, AChildLeadingItsOwnGroupTakesWhatItLeftRunningWithIt) {
     auto clock = std::make_shared<ManualClock>();
     ServiceRegistry::instance().install<Clock>(clock);
     // A launcher script that exits on SIGTERM without passing it on, and its child ignores it.
-    const QString script = QStringLiteral(R"((trap '' TERM; echo ignoring; exec sleep 30) & echo "pid $!"; )"
-                                          R"(trap 'exit 0' TERM; while :; do sleep 0.05; done)");
+    // Both traps are set before the lines the test waits for: a SIGTERM sent right after them
+    // must meet the traps, however late the shell gets to run again.
+    const QString script = QStringLiteral(R"(trap 'exit 0' TERM; (trap '' TERM; echo ignoring; exec sleep 30) & )"
+                                          R"(echo "pid $!"; while :; do sleep 0.05; done)");
     auto grandchildOf = [](const Recorder& r) -> qint64 {
         if (!r.events.contains("out:ignoring")) return 0;
         for (const QString& e : r.events)
