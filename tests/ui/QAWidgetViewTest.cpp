@@ -284,6 +284,70 @@ TEST_F(QAWidgetViewTest, TheTextThatEndsAPartialAnswerIsDrawnAsItIsAlone) {
     }
 }
 
+// An answer whose text arrives in one update, in views made for it then, is as tall as that text
+// at the width it is shown at: no blank space under it to scroll to, and no scroll bar while it
+// fits. Views are made narrower than the answer's column, where the text takes far more height.
+TEST_F(QAWidgetViewTest, AnAnswerSetInOneUpdateIsAsTallAsItsTextAtTheWidthItIsShownAt) {
+    const QString table = u"| Target | Time |\n|---|---|\n| core | 41 s |\n| ui | 1 min 12 s |\n"
+                          "| quickanswer | 33 s |\n| tests | 2 min 5 s |\n"_s;
+    const QString paragraph = u"The build takes about four minutes on this machine: the core library and the "
+                              "interface are built side by side, the tests after them, and linking the "
+                              "application takes the last half minute of it."_s;
+    QString tall;
+    for (int i = 0; i < 30; ++i) tall += u"| row %1 | cell |\n"_s.arg(i);
+    tall = u"| a | b |\n|---|---|\n"_s + tall;
+    struct Case {
+        const char* name;
+        // Before the view is shown, and after.
+        std::function<void(QAStreamViewModel&)> before;
+        std::function<void(QAStreamViewModel&)> after;
+        QString shown;
+        // Whether what came before scrolled.
+        bool scrolledBefore = false;
+    };
+    const QList<Case> cases = {
+        {"a table in one piece", {}, [&](QAStreamViewModel& m) { m.appendChunk(table); }, table},
+        {"a paragraph in one piece", {}, [&](QAStreamViewModel& m) { m.appendChunk(paragraph); }, paragraph},
+        {"a table after an intro", [](QAStreamViewModel& m) { m.appendChunk(u"Here:\n\n"_s); },
+         [&](QAStreamViewModel& m) { m.appendChunk(table); }, u"Here:\n\n"_s + table},
+        {"the final text over a partial one", [](QAStreamViewModel& m) { m.appendChunk(u"Let me"_s); },
+         [&](QAStreamViewModel& m) { m.complete(table); }, table},
+        {"a failure over a tall partial table", [&](QAStreamViewModel& m) { m.appendChunk(tall); },
+         [](QAStreamViewModel& m) { m.fail(u"The answer could not be completed: the connection was lost."_s); },
+         u"The answer could not be completed: the connection was lost."_s, true},
+        {"a failure before the view is shown",
+         [](QAStreamViewModel& m) { m.fail(u"The answer could not be completed: the connection was lost."_s); },
+         {},
+         u"The answer could not be completed: the connection was lost."_s},
+    };
+    for (const Case& c : cases) {
+        auto model = std::make_shared<QAStreamViewModel>();
+        if (c.before) c.before(*model);
+        QAWidgetView* view = show(model);
+        QApplication::processEvents();
+        EXPECT_EQ(view->answerScroll()->verticalScrollBar()->isVisible(), c.scrolledBefore) << c.name;
+        if (c.after) c.after(*model);
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+        ASSERT_EQ(model->answer.get(), c.shown) << c.name;
+
+        MarkdownText* text = view->answerView();
+        QScrollArea* scroll = view->answerScroll();
+        QWidget* viewport = scroll->viewport();
+        EXPECT_GT(text->width(), 400) << c.name;
+        MarkdownText alone(c.shown);
+        EXPECT_EQ(text->height(), alone.heightForWidth(text->width())) << c.name;
+        EXPECT_EQ(scroll->widget()->height(), viewport->height()) << c.name;
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << c.name;
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << c.name;
+        for (const QList<QWidget*>& block : text->blockViews())
+            for (QWidget* shown : block) {
+                EXPECT_EQ(shown->height(), shown->heightForWidth(shown->width())) << c.name;
+                const QRect inViewport(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
+                EXPECT_TRUE(viewport->rect().contains(inViewport)) << c.name;
+            }
+    }
+}
+
 TEST_F(QAWidgetViewTest, LeadingActionsFollowTheScreenshotAndTheItemAndABlankAnswerCannotBeCopied) {
     const QUuid item = QUuid::createUuid();
     QAWidgetView* full = show(finished(u"**Bold** | cell |"_s), pngBase64(), item, [](const QString&) {});

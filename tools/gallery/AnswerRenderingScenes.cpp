@@ -1,15 +1,20 @@
 // Answers drawn from their Markdown: headings, lists with inline code and links, a code block
 // with its language label and a pipe table; a display formula typeset by the formula engine;
-// and the answer window showing one.
+// the answer window showing one, and answers streamed into it piece by piece: a partial list
+// replaced by the failure, and a table with CRLF line ends cut between each CR and its LF.
 
 #include "Gallery.h"
 
+#include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/render/KaTeXFormulaWebView.h"
 #include "quickanswer/render/MarkdownText.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QStringList>
+
+#include <utility>
 
 namespace ostrel::gallery {
 namespace {
@@ -69,6 +74,40 @@ Shot formulaPage(Stage& stage, const QString& source, int width) {
     return shot;
 }
 
+// The answer window fed `pieces` one by one, the clock moved on after each so the view lays out
+// every state in between, as it does while an answer streams in.
+std::pair<WidgetPanel*, std::shared_ptr<QAStreamViewModel>> streamInto(Stage& stage, const QString& question,
+                                                                       const QStringList& pieces) {
+    auto model = std::make_shared<QAStreamViewModel>();
+    WidgetPanel* panel =
+        stage.widgets().showQAStreamWidget(question, model, std::nullopt, kItem, [](const QString&) {});
+    stage.advance(0.3);
+    for (const QString& piece : pieces) {
+        model->appendChunk(piece);
+        stage.advance(0.05);
+    }
+    return {panel, model};
+}
+
+// Every line of the table ends in CRLF, and every piece ends right after a CR: the next piece
+// starts with its LF.
+QStringList crlfTablePieces() {
+    const QStringList lines = {
+        QStringLiteral("| Target | Linux | macOS | Windows |"),
+        QStringLiteral("|:--|--:|--:|--:|"),
+        QStringLiteral("| core | 41 s | 52 s | 77 s |"),
+        QStringLiteral("| ui | 1 m 10 s | 1 m 24 s | 2 m 02 s |"),
+        QStringLiteral("| tests | 3 m 05 s | 3 m 40 s | 5 m 12 s |"),
+        QStringLiteral("| bench | 28 s | 31 s | 49 s |"),
+        QStringLiteral("| **all** | **5 m 33 s** | **6 m 38 s** | **9 m 35 s** |"),
+    };
+    QStringList pieces;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        pieces << (i == 0 ? QString() : QStringLiteral("\n")) + lines[i] + QStringLiteral("\r");
+    pieces << QStringLiteral("\n");
+    return pieces;
+}
+
 const GalleryScenes answerRenderingScenes{
     {"answer.markdown", "Markdown blocks of an answer: heading, lists, inline code, link, code block, table",
      [](Stage& stage) { return markdownPage(stage, kRichAnswer, 460); }},
@@ -91,6 +130,22 @@ const GalleryScenes answerRenderingScenes{
          WidgetPanel* panel =
              stage.widgets().showQAResultWidget(QStringLiteral("Why does the image cache crash?"), kRichAnswer,
                                                 std::nullopt, kItem, [](const QString&) {});
+         stage.advance(0.3);
+         return Shot{panel};
+     }},
+    {"answer.partial-failed", "A streaming answer with a list, replaced by the failure of its request",
+     [](Stage& stage) {
+         auto [panel, model] = streamInto(stage, QStringLiteral("Which two options does the build take?"),
+                                          {QStringLiteral("Sure, here:"), QStringLiteral("\n- a\n- b")});
+         model->fail(QStringLiteral("The request failed."));
+         stage.advance(0.3);
+         return Shot{panel};
+     }},
+    {"answer.crlf-table-streamed", "A table with CRLF line ends, streamed in pieces cut between each CR and LF",
+     [](Stage& stage) {
+         auto [panel, model] =
+             streamInto(stage, QStringLiteral("How long does each target take to build?"), crlfTablePieces());
+         model->endStreaming();
          stage.advance(0.3);
          return Shot{panel};
      }},

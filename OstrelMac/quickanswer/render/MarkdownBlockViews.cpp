@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -321,7 +322,16 @@ QSize MarkdownTableView::sizeHint() const {
     return {w, int(std::ceil(y + kGridMargin))};
 }
 
-QSize MarkdownTableView::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
+// The rows' height at the width the table has, once a layout gave it one: a table just made is far
+// narrower than it is shown, and its cells there wrap to many more lines.
+QSize MarkdownTableView::minimumSizeHint() const {
+    return {0, testAttribute(Qt::WA_Resized) ? heightForWidth(std::max(1, width())) : 0};
+}
+
+void MarkdownTableView::resizeEvent(QResizeEvent* event) {
+    // The minimum height follows the width: layouts keep the figure from before until told.
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
+}
 
 void MarkdownTableView::paintEvent(QPaintEvent* event) {
     const Grid& g = grid(width());

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -283,10 +284,16 @@ QSize MarkdownTextView::sizeHint() const {
     return naturalSize_.grownBy(contentsMargins());
 }
 
-QSize MarkdownTextView::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
+// The text's height at the width the view has, once a layout gave it one: a view just made is far
+// narrower than it is shown, and its text there far taller.
+QSize MarkdownTextView::minimumSizeHint() const {
+    return {0, testAttribute(Qt::WA_Resized) ? heightForWidth(std::max(1, width())) : 0};
+}
 
-void MarkdownTextView::resizeEvent(QResizeEvent*) {
+void MarkdownTextView::resizeEvent(QResizeEvent* event) {
     if (document_.textWidth() != textWidth(width())) document_.setTextWidth(textWidth(width()));
+    // The minimum height follows the width: layouts keep the figure from before until told.
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent* event) {
