@@ -15,6 +15,7 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Environment.h"
 #include "runtime/NotificationCenter.h"
+#include "runtime/QuitRequest.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QApplication>
@@ -56,19 +57,15 @@ void OstrelMacApp::catchQuitSignals() {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-namespace {
-
-void quitOnCaughtSignals(QApplication& app) {
+void OstrelMacApp::quitOnCaughtSignals(QCoreApplication& app) {
     if (signalPipe[0] < 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte;
         [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
+        QuitRequest::request();
     });
 }
-
-} // namespace
 
 void OstrelMacApp::postNavigateToPage(SidebarPage page) { ostrel::postNavigateToPage(page); }
 

@@ -5,6 +5,7 @@
 
 #include "ui/mainwindow/SidebarPage.h"
 
+class QCoreApplication;
 class QMenuBar;
 
 namespace ostrel {
@@ -18,6 +19,8 @@ public:
     // Keeps SIGTERM and SIGINT for the loop, which quits on them once it runs. From the
     // program's first instant on (run() does it too).
     static void catchQuitSignals();
+    // Asks for a quit at each signal caught so, from the loop. Once per application object.
+    static void quitOnCaughtSignals(QCoreApplication& app);
 
     // The application menu's commands on a window's menu bar.
     static void installCommands(QMenuBar& menuBar, AppDelegate& delegate);

@@ -3,10 +3,10 @@
 #include "foundation/AppLogger.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/QuitRequest.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -196,25 +196,20 @@ bool SingleInstance::waitForRunningInstanceToEnd(int timeoutMs) {
 }
 
 SingleInstance::SingleInstance() {
+    connect(&QuitRequest::instance(), &QuitRequest::requested, this, &SingleInstance::quitRequested);
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        app->installEventFilter(this);
         // Made before the program's own tear-down is connected, so it comes first: that may run
         // the loop's work while it waits.
         connect(app, &QCoreApplication::aboutToQuit, this, &SingleInstance::stopTaking);
     }
 }
 
-// A filter on the application object sees every object's events, Qt's own internal kinds among
-// them, whose type information the undefined-behaviour checker cannot see across libraries.
-__attribute__((no_sanitize_undefined)) bool SingleInstance::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && !quitRequested_) {
-        // The loop ends after this turn; a quit that a window refuses lets it go on, and then
-        // the next turn takes starts again.
-        quitRequested_ = true;
-        QMetaObject::invokeMethod(
-            this, [this] { quitRequested_ = false; }, Qt::QueuedConnection);
-    }
-    return false;
+void SingleInstance::quitRequested() {
+    if (std::exchange(quitRequested_, true)) return;
+    // The loop ends after this turn; a quit that a window refuses lets it go on, and then the
+    // next turn takes starts again.
+    QMetaObject::invokeMethod(
+        this, [this] { quitRequested_ = false; }, Qt::QueuedConnection);
 }
 
 void SingleInstance::stopTaking() {

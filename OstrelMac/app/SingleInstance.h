@@ -44,7 +44,7 @@ public:
         ended,    // it has gone meanwhile (it was quitting): this start may listen itself
     };
 
-    // Watches the application object, when there is one, for a quit.
+    // Watches for a quit asked for, and for the application's loop to end.
     SingleInstance();
 
     // Where the socket may be, in the order tried: "instance.sock" in the private temporary
@@ -82,6 +82,9 @@ public:
     int openConnections() const { return openConnections_; }
     // Whether the server listens now (it is listened again within listenCheckInterval).
     bool isListening() const { return server_ && server_->isListening(); }
+    // A quit was asked for: starts are refused for the rest of this turn, and taken again on the
+    // next one when the loop goes on (a window refused the quit).
+    void quitRequested();
     // The program is quitting: closes the server and every connection, and listens no more.
     void stopTaking();
 
@@ -108,7 +111,6 @@ private:
     // The file at `path` itself (a link is not followed), or nullopt when there is none.
     static std::optional<FileIdentity> fileAt(const QString& path);
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void readFrom(class QLocalSocket* socket);
     void answer(class QLocalSocket* socket, const QStringList& arguments);
     bool refuses() const { return quitRequested_ || stopped_; }

@@ -8,6 +8,7 @@
 #include "hotkeys/HotkeyLabels.h"
 #include "hotkeys/HotkeyManager.h"
 #include "runtime/Bundle.h"
+#include "runtime/QuitRequest.h"
 #include "ui/parts/SymbolTable.h"
 
 #include <QApplication>
@@ -331,6 +332,6 @@ void StatusBarController::openSettings() {
     if (delegate_) delegate_->openMainWindow(SidebarPage::settings);
 }
 
-void StatusBarController::quitApp() { QCoreApplication::quit(); }
+void StatusBarController::quitApp() { QuitRequest::request(); }
 
 } // namespace ostrel

@@ -1,5 +1,6 @@
 // The tray item's popover and menu offscreen, the application menu, the hotkey gate and the
-// hand-over of a second start to the first, also once its socket file was taken away.
+// hand-over of a second start to the first, also once its socket file was taken away, and its
+// refusal in the turn of a quit.
 
 #include "SignedOutCoordinator.h"
 #include "account/ActiveContext.h"
@@ -21,17 +22,22 @@
 #include "support/runtime/HelperProgram.h"
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
+#include "ui/mainwindow/MainWindowRootView.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLayout>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -243,6 +249,108 @@ TEST_F(StatusBarTest, CtrlQInTheMainWindowQuitsAsTheTraysQuitDoes) {
     EXPECT_TRUE(runUntilQuit([] { StatusBarController::quitApp(); }, 5000));
     // Another key leaves the loop to its time-out.
     EXPECT_FALSE(runUntilQuit([window] { QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier); }, 300));
+}
+
+// Each of the program's ways to quit marks the single instance first: a start read in the same
+// turn as the quit is refused. A window refuses the quit, so the loop goes on, and on the next
+// turn a start is taken again.
+TEST_F(StatusBarTest, EveryQuitRefusesAStartInItsTurnAndARefusedQuitTakesStartsAgain) {
+    // A caught signal asks for the quit on a socket's activation. The other ways are asked for
+    // on one too, so that the quit and a start's message are ready for the same turn.
+    OstrelMacApp::catchQuitSignals();
+    [[maybe_unused]] static const bool watched =
+        (OstrelMacApp::quitOnCaughtSignals(*QCoreApplication::instance()), true);
+    int turn[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, turn), 0);
+    const auto closeTurn = qScopeGuard([&] {
+        ::close(turn[0]);
+        ::close(turn[1]);
+    });
+    std::function<void()> quitInTheTurn;
+    QSocketNotifier notifier(turn[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(turn[0], &byte, 1);
+        quitInTheTurn();
+    });
+    const auto onActivation = [&](std::function<void()> quit) {
+        quitInTheTurn = std::move(quit);
+        EXPECT_EQ(::write(turn[1], "q", 1), 1);
+    };
+    QMenuBar bar;
+    OstrelMacApp::installCommands(bar, *delegate);
+    QAction* menuQuit = bar.actions()[0]->menu()->actions()[3];
+    ASSERT_EQ(menuQuit->shortcut(), QKeySequence("Ctrl+Q"));
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } paths[] = {
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+        {"SIGINT", [] { ::raise(SIGINT); }},
+        {"the tray menu's Quit", [&] { onActivation(StatusBarController::quitApp); }},
+        {"the popover's Quit", [&] { onActivation([this] { controller->popoverView()->pressFooter(2); }); }},
+        {"the window menu's Quit", [&] { onActivation([menuQuit] { menuQuit->trigger(); }); }},
+        {"Relaunch Ostrel", [&] { onActivation(InternalErrorShellView::relaunch); }},
+    };
+    class RefusesToClose final : public QWidget {
+    public:
+        int asked = 0;
+
+    private:
+        void closeEvent(QCloseEvent* event) override {
+            ++asked;
+            event->ignore();
+        }
+    } window;
+    window.show();
+    SingleInstance first;
+    ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);
+    QList<QUrl> taken;
+    first.onURLs = [&](const QList<QUrl>& urls) { taken << urls; };
+    // A closed connection is counted until its deferred deletion.
+    const auto openConnectionsReach = [&](int count) {
+        return waitUntil([&] {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return first.openConnections() == count;
+        });
+    };
+    const QByteArray message = "ostrel://settings\n\n";
+    const auto quitThrough = [&](const auto& path) {
+        // Taken before its message comes, so the message is read in the quit's turn.
+        QLocalSocket duringTheQuit;
+        duringTheQuit.connectToServer(first.listeningPath());
+        ASSERT_TRUE(duringTheQuit.waitForConnected(2000));
+        ASSERT_TRUE(openConnectionsReach(1));
+        const int asked = window.asked;
+        duringTheQuit.write(message);
+        ASSERT_TRUE(duringTheQuit.waitForBytesWritten(2000));
+        path.ask();
+        EXPECT_TRUE(waitUntil([&] { return duringTheQuit.state() == QLocalSocket::UnconnectedState; }));
+        EXPECT_EQ(duringTheQuit.readAll(), QByteArray());
+        EXPECT_TRUE(taken.isEmpty());
+        EXPECT_EQ(window.asked, asked + 1) << "the quit did not ask the windows to close";
+
+        QLocalSocket afterIt;
+        afterIt.connectToServer(first.listeningPath());
+        ASSERT_TRUE(afterIt.waitForConnected(2000));
+        afterIt.write(message);
+        EXPECT_TRUE(waitUntil([&] { return afterIt.bytesAvailable() >= 3; }));
+        EXPECT_EQ(afterIt.readAll(), "ok\n");
+        EXPECT_EQ(taken, QList<QUrl>{QUrl("ostrel://settings")});
+        taken.clear();
+        afterIt.disconnectFromServer();
+        ASSERT_TRUE(openConnectionsReach(0));
+    };
+    // Inside the application's loop: only there does a quit ask the windows to close.
+    QTimer::singleShot(0, [&] {
+        const auto leave = qScopeGuard([] { QCoreApplication::exit(0); });
+        for (const auto& path : paths) {
+            SCOPED_TRACE(path.name);
+            quitThrough(path);
+        }
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST(HotkeyGate, OnlyASignedInContextIsReady) {

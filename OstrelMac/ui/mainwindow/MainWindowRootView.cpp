@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "runtime/Clock.h"
+#include "runtime/QuitRequest.h"
 #include "runtime/UserDefaults.h"
 #include "ui/mainwindow/MainWindowView.h"
 #include "ui/mainwindow/PageSelection.h"
@@ -17,7 +18,6 @@
 #include "ui/widgets/WidgetStyle.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QDir>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -216,7 +216,7 @@ void InternalErrorShellView::openDiagnostics() {
 void InternalErrorShellView::relaunch() {
     // The new program waits for this one to be gone before it takes over.
     Platform::shared().workspace().relaunchThisApplication();
-    QCoreApplication::quit();
+    QuitRequest::request();
 }
 
 MainWindowRootView::MainWindowRootView(SidebarPage selectedPage, SidebarView::Sources sources, QWidget* parent)
