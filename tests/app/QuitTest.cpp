@@ -160,19 +160,29 @@ TEST_F(Quit, AMicrophoneStartTheAudioServerHoldsDoesNotHoldUpTheQuit) {
     }
 }
 
-// A signal during the launch and while the microphone warm-up starts and stops. The steps are
-// late enough for a loaded machine: there the first few hundred milliseconds can still be the
-// loading of the shared libraries, before any code of the program's own, when the signal's
-// default action ends it. tools/quit-sweep.sh sweeps the whole first second.
+// The kernel's own record of the process: it catches SIGTERM, so its code has begun.
+static bool catchesSigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+// A signal during the launch and while the microphone warm-up starts and stops, counted from the
+// moment the program catches signals: before it, while the shared libraries load, no program's
+// code runs and the signal's default action ends it, however long that takes on a loaded
+// machine. tools/quit-sweep.sh sweeps the whole first second from the start itself.
 TEST_F(Quit, ASignalEarlyInTheStartEndsCleanly) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized program takes seconds to load: the steps would all fall before its code runs";
 #endif
-    for (const int delayMs : {400, 550, 700, 900}) {
+    for (const int delayMs : {0, 100, 250, 450, 700}) {
         SCOPED_TRACE(delayMs);
         QTemporaryDir root;
         Program program(root, environment());
         ASSERT_TRUE(program.start());
+        ASSERT_TRUE(waitUntil([&] { return catchesSigterm(program.processId()); }, 60000));
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         EXPECT_EQ(program.quitWith(SIGTERM), 0);
         EXPECT_EQ(program.standardError(), QByteArray());
