@@ -232,13 +232,15 @@ TEST(AtomicFileWriterTest, UserDefaultsOnAFullDiskKeepItsSmallFileAndReportTheFa
     disk.fill();
     d.setString(QStringLiteral("language"), QStringLiteral("fr"));
     const bool synced = d.synchronize();
+    // Read before the room comes back: the writer's next write then succeeds and clears it.
+    const bool errorDuring = d.lastWriteError().has_value();
     const QByteArray during = bytesOf(path);
     const QStringList leftDuring = entries(disk.path());
     disk.release();
     roomAgain.set_value();
 
     EXPECT_FALSE(synced);
-    EXPECT_TRUE(d.lastWriteError().has_value());
+    EXPECT_TRUE(errorDuring);
     {
         std::lock_guard lock(mutex);
         EXPECT_FALSE(errors2.isEmpty());
