@@ -419,7 +419,11 @@ TEST_F(QuickAnswerTurnTest, AFailedStreamEndsTheRecordFailedWithARetryThatReuses
     // The button hides the hint it belongs to, so it runs from a copy as the hint's view runs it.
     const std::function<void()> retry = widgets.errorHint()->primaryAction->handler;
     retry();
-    ASSERT_TRUE(runUntil([&] { return onlyItem() && onlyItem()->answer == QStringLiteral("Fine."); }));
+    // The answer's text comes with the stream, and the record completes a step after it.
+    ASSERT_TRUE(runUntil([&] {
+        return onlyItem() && onlyItem()->answer == QStringLiteral("Fine.") &&
+               onlyItem()->quickAnswerDelivery->stage == Stage::completed;
+    }));
     // The retry is a new attempt on the same item; the failed one is kept beside it.
     EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::completed);
     ASSERT_TRUE(onlyItem()->quickAnswerDeliveryAttempts);
