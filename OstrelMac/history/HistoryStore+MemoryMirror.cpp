@@ -191,8 +191,7 @@ std::optional<MemoryPacket> HistoryStore::dictationPacket(const HistoryItem& ite
                                                           const QList<DictalineFrame>& frames,
                                                           const QList<DLMaterial>& materials) const {
     if (!MemoryLink::isEnabled()) return std::nullopt;
-    const std::optional<HistoryItem> stored = storedItem(item.id);
-    if (!stored) return std::nullopt;
+    const HistoryItem* const stored = &item;
     const std::optional<QString> transcript = firstNonEmpty({text, stored->text});
     if (!transcript) return std::nullopt;
 
@@ -224,9 +223,11 @@ bool HistoryStore::mirrorDictationToMemory(const HistoryItem& item, const QStrin
                                            const std::optional<DictalineContext>& context,
                                            const QList<DictalineFrame>& frames, const QList<DLMaterial>& materials,
                                            bool organize) {
-    std::optional<MemoryPacket> p = dictationPacket(item, text, deliveryText, context, frames, materials);
+    const std::optional<HistoryItem> stored = storedItem(item.id);
+    if (!stored) return false;
+    std::optional<MemoryPacket> p = dictationPacket(*stored, text, deliveryText, context, frames, materials);
     if (!p) return false;
-    p->evidence.items = dictationEvidenceItems(*storedItem(item.id), frames, materials);
+    p->evidence.items = dictationEvidenceItems(*stored, frames, materials);
     return storeMemoryPacket(*p, organize);
 }
 

@@ -257,8 +257,8 @@ private:
                                                                const QList<DictalineFrame>& frames,
                                                                const QList<DLMaterial>& materials,
                                                                bool writeFiles) const;
-    // The dictation packet without its evidence files; none when the link is off, the item is
-    // unknown, there is no text or a privacy rule excludes it.
+    // The dictation packet of a stored item without its evidence files; none when the link is
+    // off, there is no text or a privacy rule excludes it.
     std::optional<MemoryPacket> dictationPacket(const HistoryItem& item, const QString& text,
                                                 const std::optional<QString>& deliveryText,
                                                 const std::optional<DictalineContext>& context,
