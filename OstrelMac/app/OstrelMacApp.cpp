@@ -22,13 +22,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QtDebug>
 
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,15 +109,6 @@ int OstrelMacApp::run(int argc, char** argv) {
 }
 
 int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
-    // A quit signal while the display is being connected would interrupt the connection, and Qt
-    // then aborts with "could not connect to display": it waits, and is taken once the loop's
-    // side can quit on it. The threads made meanwhile keep it blocked, so it reaches this one.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGTERM);
-    sigaddset(&quitSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
-    const auto unblock = qScopeGuard([&] { pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr); });
     // Qt would abort with its own message; say what is needed instead.
     if (const std::optional<QString> problem = Platform::linuxDisplayProblem()) {
         std::fprintf(stderr, "Ostrel needs an X11 display (or Xwayland under Wayland): %s\n", qUtf8Printable(*problem));
@@ -130,7 +119,6 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     QApplication::setApplicationName(u"Ostrel"_s);
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     quitOnCaughtSignals(app);
-    pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
 
     // One program per user: a later start hands its URLs over and leaves.
     auto& registry = ServiceRegistry::instance();

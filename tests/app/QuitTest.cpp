@@ -90,6 +90,13 @@ public:
         return process_.exitCode();
     }
     QByteArray standardError() { return process_.readAllStandardError(); }
+    // For a failed wait: whether the program still runs, or how it ended and what it said.
+    std::string describe() {
+        if (process_.state() == QProcess::Running) return "the program still runs";
+        return "the program ended (" +
+               std::string(process_.exitStatus() == QProcess::NormalExit ? "status " : "crashed, ") +
+               std::to_string(process_.exitCode()) + "): " + process_.readAllStandardError().toStdString();
+    }
     bool isRunning() const { return process_.state() == QProcess::Running; }
 
 private:
@@ -134,7 +141,7 @@ protected:
     // Quits with `number` and expects the clean end.
     static void expectCleanQuit(Program& program, int number) {
         EXPECT_EQ(program.quitWith(number), 0);
-        EXPECT_EQ(program.standardError(), QByteArray());
+        EXPECT_EQ(program.standardError().toStdString(), "");
         EXPECT_GE(program.count("\"torn_down\""), 1) << program.log().toStdString();
     }
 
@@ -153,7 +160,7 @@ TEST_F(Quit, AMicrophoneStartTheAudioServerHoldsDoesNotHoldUpTheQuit) {
         QTemporaryDir root;
         Program program(root, environment());
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.waitFor("\"app_launched\""));
+        ASSERT_TRUE(program.waitFor("\"app_launched\"")) << program.describe();
         ASSERT_TRUE(program.waitFor("\"installed\"")) << program.log().toStdString();
         ASSERT_TRUE(waitUntil([&] { return recordStreamListed(program); }, 60000)) << program.log().toStdString();
         expectCleanQuit(program, number);
@@ -185,7 +192,7 @@ TEST_F(Quit, ASignalEarlyInTheStartEndsCleanly) {
         ASSERT_TRUE(waitUntil([&] { return catchesSigterm(program.processId()); }, 60000));
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         EXPECT_EQ(program.quitWith(SIGTERM), 0);
-        EXPECT_EQ(program.standardError(), QByteArray());
+        EXPECT_EQ(program.standardError().toStdString(), "");
     }
 }
 
@@ -231,7 +238,7 @@ TEST_F(Quit, DISABLED_SweepSignalsOverTheFirstSecond) {
 TEST_F(Quit, AStartDuringAQuitRunsOnceTheQuittingCopyHasGone) {
     Program first(root_, environment());
     ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitFor("\"app_launched\""));
+    ASSERT_TRUE(first.waitFor("\"app_launched\"")) << first.describe();
     first.signal(SIGSTOP);
     first.signal(SIGTERM);
     Program second(root_, environment());

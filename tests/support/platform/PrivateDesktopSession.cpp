@@ -123,7 +123,7 @@ bool PrivateDesktopSession::switchAccessibilityOn() {
 QStringList PrivateDesktopSession::xServerArguments() {
     return {QStringLiteral("-displayfd"), QStringLiteral("1"),           QStringLiteral("-screen"),
             QStringLiteral("0"),          QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-            QStringLiteral("tcp"),        QStringLiteral("-r")};
+            QStringLiteral("tcp"),        QStringLiteral("-r"),          QStringLiteral("-noreset")};
 }
 
 bool PrivateDesktopSession::startXServer() {

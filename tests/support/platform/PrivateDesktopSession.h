@@ -30,7 +30,9 @@ public:
 
     // The arguments of a private Xvfb: it picks a free display itself and names it on its
     // standard output, so tests side by side never share one; keys never repeat ("-r"), since
-    // a stall between a press and its release would type the key again.
+    // a stall between a press and its release would type the key again; and the server never
+    // resets when its last client leaves ("-noreset"), since a program connecting during a reset
+    // is turned away, and a test's program is often the only client.
     static QStringList xServerArguments();
 
     // Starts the parts not yet running; false (and failure() says why) when one cannot start.
