@@ -7,6 +7,7 @@
 #include "backend/BackendResult.h"
 #include "dictation/DictalineFrameBuffer.h"
 #include "foundation/CrashReporter.h"
+#include "history/HistoryStore.h"
 #include "platform/Workspace.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "recording/DictalineActivitySession.h"
@@ -171,9 +172,16 @@ RecordingStateManager::finalizeDictalineDeixisBatch(std::shared_ptr<DictalineDei
     co_return materials;
 }
 
-void RecordingStateManager::clearDictalineDeixisCrops(const std::shared_ptr<DictalineDeixisTurn>& turn) {
+void RecordingStateManager::clearDictalineDeixisCropsOnceCopied(const std::shared_ptr<DictalineDeixisTurn>& turn,
+                                                                const TranscriptRequestContext& context) {
     assertMainThread();
-    if (turn) turn->clearCrops();
+    if (!turn) return;
+    const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
+    if (!store) {
+        turn->clearCrops();
+        return;
+    }
+    store->whenFilesWritten([turn] { turn->clearCrops(); });
 }
 
 void RecordingStateManager::handleDeixisTurnTerminated(const QString& turnID) {

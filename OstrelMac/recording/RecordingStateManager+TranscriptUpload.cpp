@@ -151,7 +151,7 @@ RecordingStateManager::uploadTranscript(TranscriptRequestContext context, QStrin
         result.transcript = answer.text;
         result.deliveryText = composeTranscriptDeliveryText(answer.text, handoff);
         const bool taken = handleTranscriptResult(handoff, result);
-        if (pointing) clearDictalineDeixisCrops(pointing);
+        if (pointing) clearDictalineDeixisCropsOnceCopied(pointing, handoff);
         const bool sameAccount =
             !context.resultAttribution || context.resultAttribution->contextGeneration == currentContextGeneration();
         if (taken && useRecentSpeech && sameAccount)

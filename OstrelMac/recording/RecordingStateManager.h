@@ -369,8 +369,10 @@ public:
     QCoro::Task<QList<DLMaterial>> finalizeDictalineDeixisBatch(std::shared_ptr<DictalineDeixisTurn> turn,
                                                                 TranscriptionData transcription,
                                                                 CancellationToken token);
-    // After the result was handled (its materials copied into the history): the crop folder goes.
-    void clearDictalineDeixisCrops(const std::shared_ptr<DictalineDeixisTurn>& turn);
+    // After the result was handled: the crop folder goes once the history, which copies the
+    // crops on its own queue, has read them.
+    void clearDictalineDeixisCropsOnceCopied(const std::shared_ptr<DictalineDeixisTurn>& turn,
+                                             const TranscriptRequestContext& context);
     // The pointing stream of `turnID` closed: its transport leaves the tap when it is current.
     void handleDeixisTurnTerminated(const QString& turnID);
     // The seal barrier's body: waits for the attention capture's seal of the current turn.

@@ -90,11 +90,18 @@ TEST_F(PointingTranscriptTest, SpokenReferencesBecomeImageMaterialsOfTheTranscri
     EXPECT_FALSE(turn->cancelled());
     EXPECT_FALSE(manager->dictalineDeixisTurn);
     EXPECT_FALSE(attention.dictalineCaptureTurnID());
-    ASSERT_FALSE(store->items.get().isEmpty());
-    EXPECT_EQ(store->items.get().first().materialsSummary(), QStringLiteral("1 image"));
-    // The history keeps its own copy; the turn's crop folder is gone once the result was handled.
+    // The history keeps its own copy, which its queue reads from the crop; the turn's crop folder
+    // goes once it has.
+    settle();
     EXPECT_FALSE(QFileInfo::exists(cropRoot + "/dldx_P"));
     EXPECT_TRUE(turn->candidates().isEmpty());
+    ASSERT_FALSE(store->items.get().isEmpty());
+    const HistoryItem item = store->items.get().first();
+    EXPECT_EQ(item.materialsSummary(), QStringLiteral("1 image"));
+    ASSERT_TRUE(item.imageFilePaths);
+    ASSERT_EQ(item.imageFilePaths->size(), 1);
+    EXPECT_FALSE(item.imageFilePaths->first().startsWith(cropRoot));
+    EXPECT_TRUE(QFileInfo(item.imageFilePaths->first()).isFile()) << item.imageFilePaths->first().toStdString();
 }
 
 } // namespace
