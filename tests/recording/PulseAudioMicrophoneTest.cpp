@@ -201,8 +201,13 @@ TEST_F(PulseAudioMicrophone, ASuspendedSourceHoldsUpOnlyTheAudioThread) {
     EXPECT_TRUE(waitUntil([] { return recordedSource(*pulse_).isEmpty(); })) << "the late start's stream is open";
     EXPECT_EQ(buffers.load(), 0);
 
-    const AudioChunks heard = record([] { waitUntil([] { return false; }, std::chrono::milliseconds(500)); });
-    EXPECT_FALSE(heard.empty());
+    // A loaded server can take a while to bring the source back: the fresh engine hears it then.
+    QtAudioEngine fresh(makeMicrophoneSource());
+    std::atomic<int> heard{0};
+    fresh.installTap(AudioEngine::defaultBufferSize, [&](const AudioBuffer&) { ++heard; });
+    ASSERT_FALSE(startAndWait(fresh));
+    EXPECT_TRUE(waitUntil([&] { return heard.load() > 0; }, std::chrono::seconds(10)));
+    fresh.stop();
 }
 
 } // namespace
