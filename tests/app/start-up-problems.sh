@@ -77,5 +77,5 @@ kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 pid=""
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
+[ "$status" -eq 0 ] || fail "the program exited with status $status: $(cat "$root/err")"
 echo "start-up problems are told"
