@@ -92,7 +92,7 @@ bool HistoryStore::recordDictationItem(const QUuid& id, const QString& transcrip
     std::optional<MemoryPacket> packet = dictationPacket(*stored, transcript, deliveryText, context, frames, materials);
     if (!packet) return false;
     // After the item's own files on the same queue: the evidence names the screenshots copied.
-    // `state` holds the clock the job uses.
+    // `state` keeps the clock the job uses alive.
     writeQueue_->async([this, state = writeState_, clock = writeQueueClock(), item = *stored,
                         packet = std::move(*packet), frames, materials, ns = namespace_, fromLiveTurn,
                         done = std::move(done), main = Executor::main(),

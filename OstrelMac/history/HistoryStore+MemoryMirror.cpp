@@ -191,25 +191,24 @@ std::optional<MemoryPacket> HistoryStore::dictationPacket(const HistoryItem& ite
                                                           const QList<DictalineFrame>& frames,
                                                           const QList<DLMaterial>& materials) const {
     if (!MemoryLink::isEnabled()) return std::nullopt;
-    const HistoryItem* const stored = &item;
-    const std::optional<QString> transcript = firstNonEmpty({text, stored->text});
+    const std::optional<QString> transcript = firstNonEmpty({text, item.text});
     if (!transcript) return std::nullopt;
 
-    MemoryPacket p = basePacket(MemoryPacket::Source::Kind::dictaline, *stored);
+    MemoryPacket p = basePacket(MemoryPacket::Source::Kind::dictaline, item);
     p.content.userQuestion = *transcript;
     p.content.answerSummary = graphemePrefix(*firstNonEmpty({deliveryText, transcript}), kMemoryAnswerLimit);
     p.content.evidenceText = dictationEvidenceText(frames, materials);
     for (const DLMaterial& m : materials) p.evidence.usedMaterialIDs << uuidUpper(m.id);
     // Items without their files first: an excluded turn leaves nothing on disk.
-    p.evidence.items = buildDictationEvidence(*stored, frames, materials, false);
+    p.evidence.items = buildDictationEvidence(item, frames, materials, false);
 
     const std::optional<DictalineFrame> frame = firstDescribedFrame(frames);
     const std::optional<QString> none;
     const std::optional<QString> address = firstNonEmpty(
-        {frame ? frame->documentURL : none, frame ? frame->url : none, context ? context->url : none, stored->url});
+        {frame ? frame->documentURL : none, frame ? frame->url : none, context ? context->url : none, item.url});
     p.source.url = address;
     p.source.title = firstNonEmpty({frame ? frame->windowTitle : none, fileNameOfFileURL(address),
-                                    context ? context->windowTitle : none, stored->windowTitle});
+                                    context ? context->windowTitle : none, item.windowTitle});
     p.source.app = firstNonEmpty({frame ? frame->appName : none, context ? context->appName : none});
     if (address && !address->startsWith(QLatin1String("file://"))) p.source.domain = urlHost(*address);
     p.systemTags = memorySystemTags(toString(p.source.type), p.source.domain);
