@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
 namespace ostrel {
 
@@ -28,6 +30,31 @@ struct Route {
 Route& route() {
     static Route& r = *new Route;
     return r;
+}
+
+// A message the log took reaches standard error the first time only: a line that comes back at
+// every turn ("focusedUIElement failed for XTerm — error: -25202") names its program and error
+// in its text, and the log keeps every copy.
+class FirstSightings {
+public:
+    bool firstTime(const QString& message) {
+        const size_t key = qHash(message);
+        std::lock_guard lock(mutex_);
+        // A flood of lines that all differ is not held without end.
+        if (seen_.size() >= kMaxLines && !seen_.contains(key)) seen_.clear();
+        return seen_.insert(key).second;
+    }
+
+private:
+    static constexpr size_t kMaxLines = 4096;
+    std::mutex mutex_;
+    std::unordered_set<size_t> seen_;
+};
+
+// Never destroyed, like the route.
+FirstSightings& sightings() {
+    static FirstSightings& s = *new FirstSightings;
+    return s;
 }
 
 // A message the logger itself causes while logging, or while writing its files, goes only to the
@@ -51,6 +78,7 @@ AppLogger::Level levelOf(QtMsgType type) {
 
 void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     auto& r = route();
+    bool logged = false;
     if (!inRoute && !AppLogger::isWritingOnThisThread()) {
         inRoute = true;
         std::shared_lock lock(r.mutex);
@@ -58,9 +86,11 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
             AppLogger::Fields fields{{QStringLiteral("message"), message.left(kMaxTextLength)}};
             if (context.category) fields.insert(QStringLiteral("category"), QString::fromUtf8(context.category));
             r.logger->log(levelOf(type), AppLogger::Event::qtMessage, fields);
+            logged = true;
         }
         inRoute = false;
     }
+    if (logged && type != QtFatalMsg && !sightings().firstTime(message)) return;
     const QtMessageHandler previous = r.previous.load();
     if (previous)
         previous(type, context, message);

@@ -438,6 +438,39 @@ TEST_F(AppLoggerTest, RoutedFailuresAndQtWarningsBecomeRecords) {
         }));
 }
 
+// A console line that comes back at every turn reaches standard error once for each program and
+// error, and the log keeps every copy. Unrouted, every line passes on as before.
+TEST_F(AppLoggerTest, ARepeatedConsoleLinePassesOnOnceAndIsLoggedEachTime) {
+    static QStringList passedOn;
+    passedOn.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { passedOn << message; });
+    const QString xterm =
+        QStringLiteral("[SelectionStrategy/AX] focusedUIElement failed for XTerm \u2014 error: -25202");
+    const QString firefox =
+        QStringLiteral("[SelectionStrategy/AX] focusedUIElement failed for Firefox \u2014 error: -25202");
+    const QString otherError =
+        QStringLiteral("[SelectionStrategy/AX] focusedUIElement failed for XTerm \u2014 error: -25204");
+    auto logger = makeLogger();
+    routeDiagnosticsTo(*logger);
+    for (int turn = 0; turn < 25; ++turn) {
+        qInfo().noquote() << xterm;
+        qInfo().noquote() << firefox;
+        if (turn % 5 == 0) qWarning().noquote() << otherError;
+    }
+    stopRoutingDiagnostics();
+    qInfo().noquote() << xterm;
+    qInfo().noquote() << xterm;
+    qInstallMessageHandler(before);
+    logger->flush();
+
+    EXPECT_EQ(passedOn, (QStringList{xterm, firefox, otherError, xterm, xterm}));
+    QHash<QString, int> logged;
+    for (const QByteArray& line : linesOf(file("ostrel-2024-01-01.log")))
+        ++logged[QJsonDocument::fromJson(line).object().value("message").toString()];
+    EXPECT_EQ(logged, (QHash<QString, int>{{xterm, 25}, {firefox, 25}, {otherError, 5}}));
+}
+
 TEST(AppLoggerShared, LogsUnderApplicationSupport) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
