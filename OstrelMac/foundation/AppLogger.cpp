@@ -6,7 +6,6 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/json/OrderedJsonWriter.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -14,8 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -322,16 +324,26 @@ void AppLogger::write(const Record& record) {
 }
 
 void AppLogger::sweep(const QDateTime& cutoff) {
-    const QDir dir(logsDir());
-    if (!dir.exists()) return;
-    // Only regular files: a folder that happens to end in ".log" is not a log file.
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.suffix() != QLatin1String("log")) continue;
-        const QDateTime modified = entry.lastModified();
-        if (!modified.isValid()) continue;
-        if (modified < cutoff) QFile::remove(entry.filePath());
+    logsDir();
+    // By name inside the folder opened, which is never reached through another user's link.
+    const int fd = AppPaths::openDirectory(logsDirPath_);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
     }
+    const qint64 cutoffMs = cutoff.toMSecsSinceEpoch();
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        if (name.startsWith('.') || !name.endsWith(".log")) continue;
+        // Only regular files: a folder or a link that happens to end in ".log" is not a log file.
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const qint64 modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        if (modifiedMs < cutoffMs) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace ostrel

@@ -14,7 +14,8 @@
 //
 // A log file is opened by its own name in the logs folder and never through a link: a link in
 // its place is replaced by a new file ("log_file_link_replaced", "file"), and the file it names
-// is never touched. (The logs folder itself may be a link.)
+// is never touched. The logs folder is reached only through links of the user's own that lead to
+// their own folder (AppPaths::openDirectory), and the start refuses any link in its place.
 
 #include "runtime/SerialQueue.h"
 #include "runtime/json/EnumText.h"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -69,25 +70,82 @@ QString AppPaths::cachesTemporary() const {
     return path;
 }
 
-bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
-    if (path.isEmpty()) return false;
-    const QString cleaned = clean(QDir(path).absolutePath());
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(cleaned);
-    // A folder already there as asked is only looked at: the folders are asked for on the GUI
-    // thread, where a make that waits on a busy disk would hold it up.
-    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == mode) return true;
-    const QStringList parts = cleaned.split(u'/', Qt::SkipEmptyParts);
-    QString current;
-    for (const QString& part : parts) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), mode) != 0 && errno != EEXIST) return false;
+namespace {
+
+// A link's owner and that of the folder it leads to: this user, or the system that laid out the
+// paths above the user's folders (/home as a link to /var/home).
+bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+// Opens `name` inside the folder `dirFd`, making it with `makeMode` when missing. A link there
+// is followed only when it and the folder it leads to are trusted.
+int openStep(int dirFd, const QByteArray& name, std::optional<mode_t> makeMode) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    for (int round = 0; round < 2; ++round) {
+        const int fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW);
+        if (fd >= 0) return fd;
+        if (errno == ENOENT && makeMode) {
+            if (::mkdirat(dirFd, name.constData(), *makeMode) != 0 && errno != EEXIST) return -1;
+            continue; // opened as it now is, whatever took the name meanwhile
+        }
+        if (errno != ELOOP && errno != ENOTDIR) return -1;
+        struct stat link {};
+        if (::fstatat(dirFd, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+        if (!S_ISLNK(link.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        if (!trustedOwner(link.st_uid)) {
+            errno = ELOOP;
+            return -1;
+        }
+        const int target = ::openat(dirFd, name.constData(), flags);
+        if (target < 0) return -1;
+        struct stat st {};
+        if (::fstat(target, &st) != 0 || !trustedOwner(st.st_uid)) {
+            ::close(target);
+            errno = ELOOP;
+            return -1;
+        }
+        return target;
     }
-    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    // mkdir applies the umask; set the exact mode on the folder asked for.
-    if ((st.st_mode & 07777) != mode && ::chmod(native.constData(), mode) != 0) return false;
-    return true;
+    errno = ELOOP;
+    return -1;
+}
+
+int openFolder(const QString& path, std::optional<mode_t> makeMode) {
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QString cleaned = AppPaths::clean(QDir(path).absolutePath());
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& part : cleaned.split(u'/', Qt::SkipEmptyParts)) {
+        if (fd < 0) break;
+        const int next = openStep(fd, QFile::encodeName(part), makeMode);
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        fd = next;
+    }
+    return fd;
+}
+
+} // namespace
+
+int AppPaths::openDirectory(const QString& path) { return openFolder(path, std::nullopt); }
+
+bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
+    const int fd = openFolder(path, mode);
+    if (fd < 0) return false;
+    struct stat st {};
+    // The mode is set on the folder opened, never through a link that could be swapped meanwhile,
+    // and a folder of another user is left as it is. One already there as asked is only opened:
+    // the folders are asked for on the GUI thread, where a make that waits on a busy disk would
+    // hold it up. mkdir applied the umask.
+    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return ok;
 }
 
 int AppPaths::makeStoresPrivate() const {
@@ -101,35 +159,53 @@ int AppPaths::makeStoresPrivate() const {
 }
 
 QStringList AppPaths::foreignFolders() const {
-    const std::pair<const char*, QString> folders[] = {
-        {"data", applicationSupport_},
-        {"configuration", configuration_},
-        {"cache", caches_},
-        {"runtime", temporary_},
-        {"runtime", caches_ + QStringLiteral("/tmp")},
+    struct Folder {
+        const char* kind;
+        QString path;
+        QString root; // the root it is made in; empty for a root
+    };
+    const Folder folders[] = {
+        {"data", applicationSupport_, {}},
+        {"configuration", configuration_, {}},
+        {"cache", caches_, {}},
+        {"runtime", temporary_, {}},
+        {"runtime", caches_ + QStringLiteral("/tmp"), {}},
+        // Inside the roots nothing is the user's to lay out: a link there, even their own, would
+        // take the program's files (and the modes it sets) to wherever it leads.
+        {"logs", applicationSupport_ + QStringLiteral("/logs"), applicationSupport_},
+        {"namespaces", applicationSupport_ + QStringLiteral("/namespaces"), applicationSupport_},
+        {"diagnostics", applicationSupport_ + QStringLiteral("/diagnostics"), applicationSupport_},
+        {"materials", caches_ + QStringLiteral("/materials"), caches_},
+        {"materials", caches_ + QStringLiteral("/dictaline-materials"), caches_},
     };
     QStringList problems;
     QStringList seen;
-    for (const auto& [kind, path] : folders) {
-        if (path.isEmpty() || seen.contains(path)) continue;
+    QStringList refused;
+    for (const auto& [kind, path, root] : folders) {
+        if (path.isEmpty() || seen.contains(path) || refused.contains(root)) continue;
         seen << path;
         struct stat st {};
         // Not there: made private when first needed.
         const QByteArray name = QFile::encodeName(path);
         if (::lstat(name.constData(), &st) != 0) continue;
-        // A link of the user's own (a folder kept elsewhere) leads to what must be theirs too; one
-        // another user put there is never followed.
+        const auto refuse = [&](const QString& why) {
+            problems << QStringLiteral("its %1 folder %2: %3").arg(QLatin1String(kind), path, why);
+            refused << path;
+        };
+        // A root that is a link of the user's own (a folder kept elsewhere) leads to what must be
+        // theirs too; one another user put there is never followed.
         if (S_ISLNK(st.st_mode)) {
             if (st.st_uid != ::geteuid()) {
-                problems << QStringLiteral("its %1 folder %2: a link of another user (uid %3) stands in its place")
-                                .arg(QLatin1String(kind), path, QString::number(st.st_uid));
+                refuse(QStringLiteral("a link of another user (uid %1) stands in its place").arg(st.st_uid));
+                continue;
+            }
+            if (!root.isEmpty()) {
+                refuse(QStringLiteral("a link stands in its place"));
                 continue;
             }
             if (::stat(name.constData(), &st) != 0) continue;
         }
-        if (st.st_uid != ::geteuid())
-            problems << QStringLiteral("its %1 folder %2: it belongs to another user (uid %3)")
-                            .arg(QLatin1String(kind), path, QString::number(st.st_uid));
+        if (st.st_uid != ::geteuid()) refuse(QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid));
     }
     return problems;
 }

@@ -50,8 +50,14 @@ public:
     QString cachesTemporary() const;
 
     // Creates `path` and missing parents with `mode`. An existing folder gets `mode` too, so a
-    // private folder stays private. False when it cannot be made or is not a directory.
+    // private folder stays private. False when it cannot be made, is not a directory, belongs to
+    // another user or is reached through a link openDirectory() refuses.
     static bool ensureDirectory(const QString& path, mode_t mode = 0700);
+    // Opens the folder at `path` one component at a time (read-only, close-on-exec); -1 with
+    // errno when that fails. A link on the way is followed only when it and the folder it leads
+    // to are this user's or the system's (root's): a folder kept elsewhere by the user, or /home
+    // as a link, and never a folder of another user (ELOOP).
+    static int openDirectory(const QString& path);
 
     // Creates the data and configuration roots private (0700) when missing and tightens what an
     // earlier version or a loose umask left open beneath them: folders 0700, files without group
@@ -61,7 +67,9 @@ public:
     // The program's own folders (data, configuration, caches, the runtime folder and the one
     // under the caches that stands in for it) that are there but are not this user's: a link in
     // a folder's place, or an item another user owns. That user could swap what lies in them, so
-    // the program uses none of them. Each entry names the folder and says why.
+    // the program uses none of them. The folders the program makes inside them (logs,
+    // namespaces…) are its own: any link in their place is named too. Each entry names the
+    // folder and says why.
     QStringList foreignFolders() const;
 
     // A single path component safe to join: not empty, not "." or "..", no "/", "\\" or NUL.

@@ -80,10 +80,9 @@ std::optional<QString> splitPath(const QString& path, QString& folder, QByteArra
     return std::nullopt;
 }
 
-// The folder itself may be a link the user made (a data folder on another disk).
-int openFolder(const QString& folder) {
-    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+// A link on the folder's way is followed only when it is the user's own and leads to their own
+// folder (a data folder on another disk), never into a folder of another user.
+int openFolder(const QString& folder) { return AppPaths::openDirectory(folder); }
 
 bool isLinkAt(int dirFd, const QByteArray& name) {
     struct stat st {};

@@ -8,9 +8,11 @@
 //
 // Every file the program writes in its own folders is opened through this header: whole files
 // with AtomicFileWriter, files that grow line by line with AppendFile. Either way the file's
-// own name is opened inside its opened folder and never followed; the folder itself may be a
-// link (a data folder kept on another disk). A link found in a file's place is replaced, or
-// refused when it cannot be removed, with a warning; the file it names is never touched.
+// own name is opened inside its opened folder and never followed; a link on the folder's way is
+// followed only when it and what it leads to are the user's own or the system's (a data folder
+// kept on another disk), never into another user's folder (AppPaths::openDirectory). A link
+// found in a file's place is replaced, or refused when it cannot be removed, with a warning; the
+// file it names is never touched.
 
 #include "runtime/Error.h"
 

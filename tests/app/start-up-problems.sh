@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the program on a private data root with what a new machine may have wrong, and expects a
 # clear word for each: no display (one line, status 1), a folder of the program that is another
-# user's or has their link in its place (one line, status 1), a settings value that cannot be read
-# (the other settings load, and the log names the key), and a runtime folder whose "Ostrel" is a
-# file (the socket goes elsewhere, and the log says why).
+# user's or has their link in its place, or a link in place of one it makes inside them (one line,
+# status 1), a settings value that cannot be read (the other settings load, and the log names the
+# key), and a runtime folder whose "Ostrel" is a file (the socket goes elsewhere, and the log says
+# why).
 set -euo pipefail
 program="$1"
 root="$(mktemp -d)"
@@ -48,6 +49,20 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "not root: the link and the folder of another user are left out"
 fi
+
+# A link in place of a folder the program makes inside its data folder, even one of the user's
+# own, is refused the same way; nothing is written where it leads, nor its mode changed (as root,
+# it leads to another user's open folder).
+mkdir -p "$root/data/Ostrel" "$root/other"
+chmod 0777 "$root/other"
+[ "$(id -u)" -ne 0 ] || chown 65534 "$root/other"
+for made in logs namespaces; do
+  ln -s "$root/other" "$root/data/Ostrel/$made"
+  refused "$made folder $root/data/Ostrel/$made" "a link stands in its place"
+  [ -z "$(ls -A "$root/other")" ] || fail "the program wrote through the link at $made: $(ls -A "$root/other")"
+  [ "$(stat -c %a "$root/other")" = 777 ] || fail "the program changed the mode of the folder the link at $made names"
+  rm "$root/data/Ostrel/$made"
+done
 
 # A settings file with one value of the wrong kind, and a runtime folder that cannot hold the socket.
 mkdir -p "$root/config/Ostrel"

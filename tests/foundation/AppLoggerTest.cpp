@@ -207,6 +207,23 @@ TEST_F(AppLoggerTest, SweepDeletesOnlyOldLogFiles) {
     EXPECT_TRUE(QFileInfo(file("folder.log")).isDir());
 }
 
+// The logs folder a link to another user's folder: their old ".log" file is not swept, and no
+// record is written there.
+TEST_F(AppLoggerTest, ALinkToAnotherUsersFolderInPlaceOfTheLogsIsNeitherSweptNorWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    const QString elsewhere = dir_.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    touch(elsewhere + "/ostrel-2023-12-24.log", kNoon.addDays(-8));
+    ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath("Ostrel")));
+    ASSERT_TRUE(QFile::link(elsewhere, logs()));
+
+    auto logger = makeLogger();
+    logger->log(L::info, E::appLaunched);
+    logger->flush();
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{"ostrel-2023-12-24.log"});
+}
+
 TEST_F(AppLoggerTest, RecordsFromManyThreadsStayWholeAndInOrder) {
     auto logger = makeLogger();
     constexpr int kThreads = 4, kPerThread = 250;

@@ -1,4 +1,5 @@
 #include "runtime/AppPaths.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/Bundle.h"
 #include "runtime/Environment.h"
 #include "runtime/ServiceRegistry.h"
@@ -197,11 +198,17 @@ TEST(AppPaths, FoldersOfAnotherUserOrLinksInTheirPlaceAreNamed) {
     const struct Folder {
         const char* kind;
         const char* path;
+        bool made = false; // made by the program inside a root: not even a link of the user's own
     } folders[] = {{"data", "data/Ostrel"},
                    {"configuration", "config/Ostrel"},
                    {"cache", "cache/Ostrel"},
                    {"runtime", "run/Ostrel"},
-                   {"runtime", "cache/Ostrel/tmp"}};
+                   {"runtime", "cache/Ostrel/tmp"},
+                   {"logs", "data/Ostrel/logs", true},
+                   {"namespaces", "data/Ostrel/namespaces", true},
+                   {"diagnostics", "data/Ostrel/diagnostics", true},
+                   {"materials", "cache/Ostrel/materials", true},
+                   {"materials", "cache/Ostrel/dictaline-materials", true}};
     const bool root = ::geteuid() == 0;
     enum class Case { ownLink, linkOfAnother, folderOfAnother, linkToAFolderOfAnother };
     for (const Folder& folder : folders) {
@@ -229,7 +236,8 @@ TEST(AppPaths, FoldersOfAnotherUserOrLinksInTheirPlaceAreNamed) {
             }
             QString why;
             switch (c) {
-            case Case::ownLink: // a folder kept elsewhere by the user
+            case Case::ownLink: // a folder kept elsewhere by the user, only for a root
+                if (folder.made) why = "a link stands in its place";
                 break;
             case Case::linkOfAnother:
                 ASSERT_EQ(::lchown(name.constData(), 65534, 65534), 0);
@@ -241,7 +249,7 @@ TEST(AppPaths, FoldersOfAnotherUserOrLinksInTheirPlaceAreNamed) {
                 break;
             case Case::linkToAFolderOfAnother:
                 ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534), 0);
-                why = "it belongs to another user (uid 65534)";
+                why = folder.made ? "a link stands in its place" : "it belongs to another user (uid 65534)";
                 break;
             }
             EXPECT_EQ(paths.foreignFolders(),
@@ -257,6 +265,50 @@ TEST(AppPaths, FoldersOfAnotherUserOrLinksInTheirPlaceAreNamed) {
                   .foreignFolders(),
               QStringList());
     if (!root) GTEST_SKIP() << "only root can give a folder to another user; the links were checked";
+}
+
+// A link on the way to a folder, or in its place, is followed only when it and what it leads to
+// are this user's (or the system's): a folder of another user is never made in, written in or
+// given a mode. Each case with the link in the folder's place and further up its way.
+TEST(AppPaths, FoldersAreReachedOnlyThroughTheUsersOwnLinks) {
+    const bool root = ::geteuid() == 0;
+    enum class Link { own, ofAnother, toAFolderOfAnother };
+    for (const char* asked : {"logs", "namespaces/user-1"}) {
+        for (const Link link : {Link::own, Link::ofAnother, Link::toAFolderOfAnother}) {
+            if (link != Link::own && !root) continue;
+            SCOPED_TRACE(std::string(asked) + " link " + std::to_string(int(link)));
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString data = dir.filePath("data/Ostrel"), elsewhere = dir.filePath("elsewhere");
+            ASSERT_TRUE(AppPaths::ensureDirectory(data));
+            ASSERT_TRUE(QDir().mkpath(elsewhere));
+            ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+            const QString linked = data + "/" + QString::fromLatin1(asked).section('/', 0, 0);
+            ASSERT_TRUE(QFile::link(elsewhere, linked));
+            if (link == Link::ofAnother) {
+                ASSERT_EQ(::lchown(QFile::encodeName(linked).constData(), 65534, 65534), 0);
+            }
+            if (link == Link::toAFolderOfAnother) {
+                ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534), 0);
+            }
+            const QString folder = data + "/" + asked;
+
+            const bool followed = link == Link::own;
+            EXPECT_EQ(AppPaths::ensureDirectory(folder, 0700), followed);
+            EXPECT_EQ(AtomicFileWriter::tryWrite(folder + "/whole.json", "{}") == std::nullopt, followed);
+            EXPECT_EQ(AppendFile(folder + "/lines.log").append("line\n"), followed);
+            const int fd = AppPaths::openDirectory(folder);
+            EXPECT_EQ(fd >= 0, followed);
+            if (fd >= 0) ::close(fd);
+            if (!followed) {
+                EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                          QStringList());
+                EXPECT_EQ(modeOf(elsewhere), 0755u);
+            }
+        }
+    }
+    if (!root)
+        GTEST_SKIP() << "only root can give a folder or a link to another user; the user's own links were checked";
 }
 
 TEST(Bundle, ReadsInfoAndFindsResources) {
