@@ -49,6 +49,9 @@ public:
         authNotConfigured,
         recordingStarted,
         recordingStopped,
+        // a release came while the microphone had not started; the turn ended with the
+        // microphone hint ("mode", "waited_ms", "retried")
+        recordingMicrophoneNotStarted,
         transcriptionCompleted,
         dictalineActivity,
         promptRefineCompleted,
@@ -186,6 +189,7 @@ constexpr auto enumText(AppLogger::Event) {
         {authNotConfigured, "auth_not_configured"},
         {recordingStarted, "recording_started"},
         {recordingStopped, "recording_stopped"},
+        {recordingMicrophoneNotStarted, "recording_microphone_not_started"},
         {transcriptionCompleted, "transcription_completed"},
         {dictalineActivity, "dictaline_activity"},
         {promptRefineCompleted, "prompt_refine_completed"},

@@ -1,6 +1,5 @@
 #include "providers/AgentStandardError.h"
 
-#include <QList>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -23,15 +22,20 @@ bool isBacktraceLine(const QByteArray& line) {
     return frame.match(QString::fromUtf8(line.trimmed())).hasMatch();
 }
 
-// Where the reason ends among `lines`: the index of the header of the backtrace they end in, or
-// lines.size() when they end in none. Blank lines belong to whatever surrounds them.
-qsizetype reasonEnd(const QList<QByteArray>& lines) {
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        if (lines[i].trimmed().isEmpty()) continue;
-        if (isBacktraceHeader(lines[i])) return i;
-        if (!isBacktraceLine(lines[i])) return lines.size();
-    }
-    return lines.size();
+// A JavaScript stack frame, as Node and Bun write them under an uncaught error's message: "at"
+// and a place ("at main (/app/cli.js:12:5)", "at node:internal/main:28:49", "at <anonymous>"),
+// maybe opening the block of the error's own properties (" {").
+bool isScriptFrame(const QByteArray& trimmedLine) {
+    static const QRegularExpression frame(
+        QStringLiteral("^at\\s.*(:\\d+\\)?|<anonymous>\\)?|\\(native\\)|\\(index \\d+\\))( \\{)?$"));
+    return frame.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// The runtime's version line that ends an uncaught error's report ("Node.js v22.11.0",
+// "Bun v1.2.19 (Linux x64 baseline)"): never the reason.
+bool isScriptRuntimeFooter(const QByteArray& trimmedLine) {
+    static const QRegularExpression footer(QStringLiteral("^(Node\\.js|Bun) v\\d+\\.\\d+\\S*( \\([^)]*\\))?$"));
+    return footer.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
 QString cleanLine(const QByteArray& raw) {
@@ -44,26 +48,33 @@ QString cleanLine(const QByteArray& raw) {
     return kept.left(300);
 }
 
-QString lastLineBefore(const QList<QByteArray>& lines, qsizetype end) {
-    for (qsizetype i = end - 1; i >= 0; --i)
-        if (!lines[i].trimmed().isEmpty()) return cleanLine(lines[i]);
-    return {};
-}
-
 } // namespace
 
-void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool header) {
+void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool cut) {
     if (trimmedLine.isEmpty()) return;
-    if (header) {
-        beforeHeader = last;
-        inBacktrace = true;
+    const auto startStack = [this] {
+        beforeStack = last;
+        inStack = true;
+        openBraces = 0;
+    };
+    if (!cut && isBacktraceHeader(trimmedLine)) {
+        startStack();
+    } else if (inStack && openBraces > 0) {
+        // Inside a Node error's properties ("code: 'ENOENT'", a "[cause]" with its own frames).
+        if (trimmedLine.startsWith('}')) --openBraces;
+        if (trimmedLine.endsWith('{')) ++openBraces;
+    } else if (!cut && isScriptRuntimeFooter(trimmedLine)) {
+        if (!inStack) startStack();
+    } else if (!cut && isScriptFrame(trimmedLine)) {
+        // A JavaScript stack has no header: its message is the line before its first frame.
+        // A frame under a numbered frame is a header-less Rust backtrace's source line.
+        if (!inStack && !last.isEmpty() && !isBacktraceLine(last)) startStack();
+        if (inStack && trimmedLine.endsWith('{')) openBraces = 1;
     } else if (!isBacktraceLine(trimmedLine)) {
-        inBacktrace = false;
+        inStack = false;
     }
     last = trimmedLine;
 }
-
-bool AgentStandardErrorTail::partialIsHeader() const { return !partialCutText_ && isBacktraceHeader(partial_); }
 
 void AgentStandardErrorTail::append(const QByteArray& bytes) {
     byteCount_ += bytes.size();
@@ -84,7 +95,7 @@ void AgentStandardErrorTail::append(const QByteArray& bytes) {
         }
         partial_.append(piece);
         if (newline < 0) break;
-        reading_.take(partial_.trimmed(), partialIsHeader());
+        reading_.take(partial_.trimmed(), partialCutText_);
         partial_.clear();
         partialCutText_ = false;
         start = newline + 1;
@@ -94,13 +105,14 @@ void AgentStandardErrorTail::append(const QByteArray& bytes) {
 QString AgentStandardErrorTail::lastLine() const {
     // The line still being written counts as the last one, as it would in the whole text.
     Reading reading = reading_;
-    reading.take(partial_.trimmed(), partialIsHeader());
+    reading.take(partial_.trimmed(), partialCutText_);
     return cleanLine(reading.reason());
 }
 
 QString lastStandardErrorLine(const QByteArray& tail) {
-    const QList<QByteArray> lines = tail.split('\n');
-    return lastLineBefore(lines, reasonEnd(lines));
+    AgentStandardErrorTail reader;
+    reader.append(tail);
+    return reader.lastLine();
 }
 
 QString withExitReason(const QString& message, const QString& reason) {

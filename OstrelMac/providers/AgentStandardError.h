@@ -25,13 +25,14 @@ private:
     // What the lines so far say, read one whole line at a time: the reason never depends on
     // where a write ended or on what the tail still holds.
     struct Reading {
-        QByteArray last;          // the last non-blank line, trimmed
-        QByteArray beforeHeader;  // the last non-blank line before the newest backtrace header
-        bool inBacktrace = false; // only backtrace lines since that header
-        void take(const QByteArray& trimmedLine, bool header);
-        const QByteArray& reason() const { return inBacktrace ? beforeHeader : last; }
+        QByteArray last;        // the last non-blank line, trimmed
+        QByteArray beforeStack; // the last non-blank line before the newest stack
+        bool inStack = false;   // only stack lines since that stack began
+        int openBraces = 0;     // open property blocks under a JavaScript stack's frames
+        // `cut`: only the line's first `capacity` bytes are there.
+        void take(const QByteArray& trimmedLine, bool cut);
+        const QByteArray& reason() const { return inStack ? beforeStack : last; }
     };
-    bool partialIsHeader() const;
 
     qint64 byteCount_ = 0;
     QByteArray tail_; // the last `capacity` bytes
@@ -42,8 +43,9 @@ private:
 
 // The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks
 // like a key or token replaced by "[redacted]"; empty when there is none. When the text ends in a
-// backtrace ("stack backtrace:" and its frames, as a Rust program writes with RUST_BACKTRACE set)
-// it is the last line before the backtrace, the program's own message.
+// stack it is the program's own message before it: the line before "stack backtrace:" and its
+// frames (a Rust program with RUST_BACKTRACE set), or before the "at" frames of an uncaught
+// JavaScript error with its properties and the runtime's version line (Node, Bun).
 QString lastStandardErrorLine(const QByteArray& tail);
 
 // An exit's message as the user reads it: the message, then the child's own reason, if any.

@@ -24,6 +24,8 @@ struct RecordingAudioCaptureState {
     Clock::Duration audioEngineStartedAt{}; // uptime of the ask for the start the watchdog watches
     // Raised by every start asked and every engine swap: the outcome of another start is stale.
     quint64 audioEngineStartAttempt = 0;
+    // The current engine's start was asked and its outcome has not come.
+    bool audioEngineStartPending = false;
     static constexpr float audioDeadRouteRMSThreshold = 0.000001f;
     double lastAudioEngineRebuildAt = 0; // uptime seconds
     static constexpr double audioEngineRebuildCooldown = 1.0;

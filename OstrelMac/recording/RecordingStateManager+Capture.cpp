@@ -36,6 +36,7 @@ void RecordingStateManager::askEngineStart(bool rebuilding) {
     // dead route, whether or not the start has returned.
     audioCapture.audioEngineStartedAt = clock().uptime();
     armAudioWatchdog();
+    audioCapture.audioEngineStartPending = true;
     QPointer<RecordingStateManager> self(this);
     engine.start([self, attempt, rebuilding](std::exception_ptr failure) {
         if (self) self->handleEngineStartOutcome(attempt, rebuilding, std::move(failure));
@@ -46,6 +47,7 @@ void RecordingStateManager::handleEngineStartOutcome(quint64 attempt, bool rebui
     assertMainThread();
     // A start of an engine let go since is being stopped by the swap that let it go.
     if (attempt != audioCapture.audioEngineStartAttempt) return;
+    audioCapture.audioEngineStartPending = false;
     if (!failure) {
         deps_.levelMonitor->start();
         deps_.levelMonitor->setOwnsTap(false);
@@ -140,6 +142,7 @@ void RecordingStateManager::stopAudioEngine() {
     deps_.levelMonitor->stop();
     // A start still on its way belongs to the old engine, which closes its input when it returns.
     ++audioCapture.audioEngineStartAttempt;
+    audioCapture.audioEngineStartPending = false;
     std::shared_ptr<AudioEngine> old(std::move(audioCapture.audioEngine));
     audioCapture.audioEngine = deps_.devices->makeAudioEngine();
     GlobalQueues::userInitiated().async([old]() mutable {

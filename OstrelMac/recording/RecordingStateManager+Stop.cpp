@@ -1,6 +1,7 @@
 // The stop of a recording: the microphone stops, a dictation's release target settles, the
 // speech check decides, and the turn is handed on (dictation hand-off, Quick Answer release
-// hand-off, prompt refine) or abandoned with a no-speech notice.
+// hand-off, prompt refine) or abandoned with a no-speech notice, or with the microphone hint when
+// the microphone never started.
 
 #include "recording/RecordingStateManager.h"
 
@@ -22,6 +23,7 @@
 
 #include <QPointer>
 #include <QScopeGuard>
+#include <chrono>
 #include <cmath>
 
 namespace ostrel {
@@ -179,6 +181,20 @@ void RecordingStateManager::stopRecording() {
     AppLogger::shared().log(
         AppLogger::Level::info, AppLogger::Event::recordingStopped,
         {{QStringLiteral("mode"), recordingModeName(mode)}, {QStringLiteral("duration_ms"), durationMs}});
+    // A start the audio server still holds has heard nothing: the turn ends in the microphone
+    // error, not in a judgement of words that were never heard.
+    if (audioCapture.audioEngineStartPending &&
+        audioTapLock->withLock([](AudioTapState& s) { return s.chunks.empty(); })) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock().uptime() - audioCapture.audioEngineStartedAt);
+        AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::recordingMicrophoneNotStarted,
+                                {{QStringLiteral("mode"), recordingModeName(mode)},
+                                 {QStringLiteral("waited_ms"), qint64(waited.count())},
+                                 {QStringLiteral("retried"), audioCapture.audioWatchdogRetried}});
+        cancelRecording();
+        showMicErrorHint();
+        return;
+    }
     const bool isPractice = activePracticeTranscriptSession;
 
     bool needsEnhancedRelease = false;

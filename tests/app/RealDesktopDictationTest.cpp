@@ -616,8 +616,8 @@ TEST_F(RealDesktopDictation, EscapeRightAfterTheReleaseCancelsTheTurnAndNeverRea
 // A suspended source (a headset switching profile, a USB microphone that hangs) holds the audio
 // server's stream start up for as long as it stays suspended. The turn is up at the press all the
 // same, Escape ends it at once, a hold that hears nothing ends in the microphone error while the
-// source is still suspended, and once the source is back the next hold dictates. The GUI thread
-// never waits for the server meanwhile.
+// source is still suspended, as does a shorter hold at its release, and once the source is back
+// the next hold dictates. The GUI thread never waits for the server meanwhile.
 TEST_F(RealDesktopDictation, ASuspendedMicrophoneHoldsNothingUp) {
     if (!inChild()) return runInChild();
     std::string failure;
@@ -661,11 +661,11 @@ TEST_F(RealDesktopDictation, ASuspendedMicrophoneHoldsNothingUp) {
 
     ASSERT_TRUE(suspend(true));
     ASSERT_TRUE(suspended());
-    // Should the GUI thread wait for the server after all, the source comes back after 30 s and
+    // Should the GUI thread wait for the server after all, the source comes back after 45 s and
     // the test fails instead of hanging.
     std::atomic<bool> finished{false};
     std::thread guard([&finished, server = pulse_->server()] {
-        for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 450 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QProcess::execute(QStringLiteral("pactl"),
                           {QStringLiteral("--server=") + server, QStringLiteral("suspend-source"),
                            QStringLiteral("microphone"), QStringLiteral("0")});
@@ -697,8 +697,29 @@ TEST_F(RealDesktopDictation, ASuspendedMicrophoneHoldsNothingUp) {
     ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
     pause(1000);
 
-    // A hold that hears nothing: three seconds, a fresh start, three more, then the error.
+    // Short holds, released while the start is still held up: each ends in the microphone error
+    // and a record of why.
     const QString micError = Loc::shared().t(QStringLiteral("hint.micError"));
+    for (const int holdMs : {500, 1500}) {
+        SCOPED_TRACE(holdMs);
+        const int recordsBefore = logged("recording_microphone_not_started");
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+        ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+        pause(holdMs);
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+        EXPECT_TRUE(waitUntil([&] { return widgets.hintText() == micError; }, std::chrono::seconds(5)))
+            << "no microphone error";
+        EXPECT_FALSE(recording.isRecording.get());
+        EXPECT_FALSE(recording.isProcessing.get());
+        EXPECT_TRUE(waitUntil([&] { return logged("recording_microphone_not_started") == recordsBefore + 1; },
+                              std::chrono::seconds(5)))
+            << "no record of why the turn ended";
+        EXPECT_TRUE(suspended());
+        // The hint goes before the next hold, which must bring its own.
+        EXPECT_TRUE(waitUntil([&] { return !widgets.hintText(); }, std::chrono::seconds(5)));
+    }
+
+    // A hold that hears nothing: three seconds, a fresh start, three more, then the error.
     ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
     ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(waitUntil([&] { return widgets.hintText() == micError; }, std::chrono::seconds(15)))

@@ -814,6 +814,20 @@ TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
                     "             at ./core/src/config.rs:" + QByteArray::number(i) + ":9" + eol;
         return text + "note: Some details are omitted, run with `RUST_BACKTRACE=full` for a verbose backtrace." + eol;
     };
+    // What Node and Bun write for an uncaught error: the message, its "at" frames, maybe the
+    // error's own properties, and the runtime's version.
+    const auto scriptStack = [](const QByteArray& message, const QByteArray& indent, const QByteArray& footer,
+                                const QByteArray& properties = {}, const QByteArray& eol = "\n") {
+        QByteArray text = "/usr/lib/node_modules/agent/cli.js:12" + eol + "    throw new Error(reason);" + eol +
+                          "    ^" + eol + eol + message + eol;
+        for (int i = 0; i < 300; ++i)
+            text +=
+                indent + "at readSession (/usr/lib/node_modules/agent/cli.js:" + QByteArray::number(i) + ":11)" + eol;
+        text += indent + "at node:internal/main/run_main_module:28:49";
+        if (!properties.isEmpty()) text += " {" + eol + properties + "}";
+        return text + eol + eol + footer + eol;
+    };
+    const QByteArray node = "Node.js v22.11.0", bun = "Bun v1.2.19 (Linux x64 baseline)";
     QByteArray longLine;
     for (int i = 0; i < 1500; ++i) longLine += "word" + QByteArray::number(i) + " ";
     const struct Case {
@@ -834,6 +848,26 @@ TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
         {"no backtrace", QByteArray("plain\n").repeated(2000) + "the end\n", "the end"},
         {"frames without a header", backtrace(300).sliced(17),
          QString::fromLatin1(backtrace(300).trimmed().split('\n').last())},
+        {"a Node stack", scriptStack("Error: the session file is unreadable", "    ", node),
+         "Error: the session file is unreadable"},
+        {"a Node stack with CRLF", scriptStack("TypeError: bad model", "    ", node, {}, "\r\n"),
+         "TypeError: bad model"},
+        {"a Node error's properties",
+         scriptStack("Error: ENOENT: no such file or directory, open 'config.json'", "    ", node,
+                     "  errno: -2,\n  code: 'ENOENT',\n  syscall: 'open',\n  path: 'config.json'\n"),
+         "Error: ENOENT: no such file or directory, open 'config.json'"},
+        {"a Node error's cause",
+         scriptStack("Error: outer", "    ", node,
+                     "  [cause]: Error: inner\n      at open (/app/a.js:2:5) {\n"
+                     "    code: 'EACCES'\n  }\n"),
+         "Error: outer"},
+        {"a Bun stack", scriptStack("error: the model is not available", "      ", bun),
+         "error: the model is not available"},
+        {"a message after a Node stack", scriptStack("Error: first", "    ", node) + "Error: second\n",
+         "Error: second"},
+        {"a version line alone", "oops\n\n" + node + "\n", "oops"},
+        {"a message that begins with \"at\"", "Error: bad usage\nat least one model is required\n",
+         "at least one model is required"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(lastStandardErrorLine(c.text), c.reason) << c.name;

@@ -1,6 +1,7 @@
 #include "RecordingTestSupport.h"
 
 #include "foundation/Loc.h"
+#include "support/foundation/LogCapture.h"
 
 namespace ostrel {
 namespace {
@@ -11,6 +12,7 @@ using TapState = RecordingStateManager::AudioTapState;
 class AudioCaptureTest : public RecordingFixture {
 protected:
     QString micError() { return Loc::shared().t(QStringLiteral("hint.micError")); }
+    std::unique_ptr<test::LogCapture> logs;
 };
 
 TEST_F(AudioCaptureTest, BuffersAccumulateWithRangesSumsAndLevels) {
@@ -189,7 +191,8 @@ TEST_F(AudioCaptureTest, AStartOnItsWayHoldsUpNeitherTheTurnNorItsEnd) {
         else
             manager->stopRecording();
         EXPECT_FALSE(manager->isRecording.get());
-        EXPECT_EQ(widgets.errorHint().has_value(), !escape); // no speech
+        EXPECT_FALSE(widgets.errorHint());
+        EXPECT_EQ(widgets.hintText() == micError(), !escape); // the microphone never started
         test::drainMain();
 
         desktop().holdAudioStarts(false); // the server lets the start through after all
@@ -212,6 +215,66 @@ TEST_F(AudioCaptureTest, AStartOnItsWayHoldsUpNeitherTheTurnNorItsEnd) {
     EXPECT_TRUE(manager->isRecording.get());
     EXPECT_FALSE(manager->audioCapture.audioWatchdogRetried);
     manager->cancelRecording();
+}
+
+// A release while the microphone's start is still held ends the turn with the microphone hint
+// and a record of why, in every mode and however soon it comes; a start that returned and heard
+// silence is still judged by the speech check.
+TEST_F(AudioCaptureTest, AReleaseBeforeTheMicrophoneStartedEndsInTheMicError) {
+    desktop().setMicrophoneAuthorization(AuthorizationStatus::authorized);
+    logs = std::make_unique<test::LogCapture>(clock.get());
+    const struct Case {
+        const char* name;
+        RecordingMode mode;
+        bool held;
+        double hold; // seconds before the release
+    } cases[] = {
+        {"dictation, released at once", RecordingMode::transcript, true, 0},
+        {"dictation, after a rebuild", RecordingMode::transcript, true, 3.5},
+        {"Quick Answer", RecordingMode::qa, true, 0.5},
+        {"prompt", RecordingMode::prompt, true, 0},
+        {"a start that returned", RecordingMode::transcript, false, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        widgets.hideErrorHint();
+        desktop().holdAudioStarts(c.held);
+        const qsizetype before = logs->records().size();
+        manager->startRecording(c.mode);
+        test::drainMain();
+        if (c.hold > 0) advance(c.hold);
+        manager->stopRecording();
+        test::drainMain();
+
+        EXPECT_FALSE(manager->isRecording.get());
+        EXPECT_FALSE(manager->isProcessing.get());
+        EXPECT_FALSE(manager->recordingMode.get());
+        QStringList events;
+        QJsonObject record;
+        for (const QJsonObject& r : logs->records().mid(before)) {
+            events << r.value("event").toString();
+            if (events.last() == "recording_microphone_not_started") record = r;
+        }
+        if (!c.held) {
+            EXPECT_FALSE(events.contains("recording_microphone_not_started")) << events.join(' ').toStdString();
+            EXPECT_TRUE(widgets.errorHint()) << "no no-speech notice";
+            continue;
+        }
+        EXPECT_EQ(widgets.hintText(), micError());
+        EXPECT_FALSE(widgets.errorHint());
+        const qsizetype stopped = events.indexOf("recording_stopped");
+        ASSERT_GE(stopped, 0);
+        EXPECT_EQ(events.indexOf("recording_microphone_not_started"), stopped + 1) << events.join(' ').toStdString();
+        EXPECT_EQ(record.value("level").toString(), "warn");
+        EXPECT_EQ(record.value("mode").toString(), recordingModeName(c.mode));
+        EXPECT_EQ(record.value("retried").toBool(), c.hold > 3.0);
+        EXPECT_EQ(record.value("waited_ms").toInteger(), c.hold > 3.0 ? 500 : qint64(c.hold * 1000));
+
+        desktop().holdAudioStarts(false); // the late starts are stopped
+        test::drainMain();
+        ASSERT_TRUE(test::waitUntil([&] { return desktop().runningAudioEngineCount() == 0; }));
+        advance(5.0); // the ended turn's surfaces go
+    }
 }
 
 // The first-buffer limit counts from the ask for the start, returned or not.
