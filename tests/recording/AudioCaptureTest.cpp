@@ -189,6 +189,8 @@ TEST_F(AudioCaptureTest, AStartOnItsWayHoldsUpNeitherTheTurnNorItsEnd) {
         else
             manager->stopRecording();
         EXPECT_FALSE(manager->isRecording.get());
+        // The release's speech check may wait for the model the press began making.
+        ASSERT_TRUE(test::waitUntil([&] { return !manager->isStoppingRecording.get(); }));
         EXPECT_EQ(widgets.errorHint().has_value(), !escape); // no speech
         test::drainMain();
 
