@@ -7,6 +7,7 @@
 // after 100 turns within 60 MB of the start.
 
 #include "BenchSmoke.h"
+#include "LocalBackend.h"
 #include "ProcessMemory.h"
 #include "RecordingRoad.h"
 
@@ -25,12 +26,13 @@
 #include "runtime/UserDefaults.h"
 #include "transport/BackendSessionProvider.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,46 +46,21 @@ namespace {
 const QByteArray kAnswerPath = "/api/quickanswer/attention/stream";
 
 // Answers a Quick Answer's stream with a short answer and every other request with a transcript.
-class InstantBackend : public QObject {
-public:
-    InstantBackend() {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    buffer->append(socket->readAll());
-                    const qsizetype head = buffer->indexOf("\r\n\r\n");
-                    if (head < 0) return;
-                    const qsizetype lengthAt = buffer->left(head).toLower().indexOf("content-length:");
-                    const qint64 length =
-                        lengthAt < 0 ? 0
-                                     : buffer->mid(lengthAt + 15, buffer->indexOf("\r\n", lengthAt) - lengthAt - 15)
-                                           .trimmed()
-                                           .toLongLong();
-                    if (buffer->size() < head + 4 + length) return;
-                    const bool answer = buffer->left(buffer->indexOf("\r\n")).contains(kAnswerPath);
-                    const QByteArray type = answer ? "text/event-stream" : "application/json";
-                    const QByteArray body = answer ? "event: token\r\ndata: {\"text\":\"A short answer.\"}\r\n\r\n"
-                                                     "event: done\r\ndata: {}\r\n\r\n"
-                                                   : R"({"code":200,"message":"ok","data":{"text":"hello there"}})";
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                  "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                  "\r\n\r\n" + body);
-                    socket->flush();
-                    if (answer) answered = true;
-                    socket->disconnectFromHost();
-                    buffer->clear();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+struct InstantBackend : bench::LocalBackend {
+    InstantBackend()
+        : bench::LocalBackend([](const QByteArray& requestLine, qint64) {
+              if (requestLine.contains(kAnswerPath))
+                  return Reply{"200 OK", "text/event-stream",
+                               "event: token\r\ndata: {\"text\":\"A short answer.\"}\r\n\r\n"
+                               "event: done\r\ndata: {}\r\n\r\n"};
+              return Reply{"200 OK", "application/json",
+                           R"({"code":200,"message":"ok","data":{"text":"hello there"}})"};
+          }) {
+        onAnswered = [this](const QByteArray& requestLine) {
+            if (requestLine.contains(kAnswerPath)) answered = true;
+        };
     }
-    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
     bool answered = false;
-
-private:
-    QTcpServer server_;
 };
 
 class CountingInjector : public TextInjector {
@@ -144,10 +121,15 @@ struct Road {
         speech = spokenSamples(dir);
     }
 
+    // The program's loop also runs the deletions that windows and views ask for, which plain
+    // event processing outside a loop leaves queued.
     void idle(int ms) {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } while (timer.elapsed() < ms);
     }
 
     // Pressed, spoken to in 0.1 s buffers, released, and run until delivered and idle.
@@ -162,7 +144,7 @@ struct Road {
         manager->stopRecording();
         while (injector->delivered == before || manager->isProcessing.get() || manager->isStoppingRecording.get() ||
                manager->transcriptDelivery.transcriptRequestTask)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            idle(0);
     }
 
     // A released Quick Answer of a fresh conversation (quickanswer_road's hand-off).
@@ -184,8 +166,7 @@ struct Road {
         RecordingStateManager* m = manager.get();
         manager->qaTurn.quickAnswerTask =
             spawn([m, d = m->captureDestinationSnapshot()]() { return m->runQuickAnswerReleaseHandoff(d, {}); });
-        while (!backend.answered || !manager->qaTurn.quickAnswerTask->isFinished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!backend.answered || !manager->qaTurn.quickAnswerTask->isFinished()) idle(0);
         parts.attention.endQuickAnswerCapture();
         manager->materialSession.dictalineSessionCoordinator.endSession(std::nullopt);
     }
@@ -214,6 +195,17 @@ void print(const char* when, const bench::ResidentMemory& m, const bench::Reside
         std::printf("  anonymous after malloc_trim %6.1f MB", bench::residentMemory().anonymousMB);
     }
     std::printf("\n");
+    // Windows keep their backing stores (offscreen, in this process) while they exist.
+    QMap<QString, QPair<int, int>> windows; // class: (count, visible)
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        auto& n = windows[QString::fromLatin1(w->metaObject()->className())];
+        ++n.first;
+        n.second += w->isVisible();
+    }
+    QStringList parts;
+    for (auto it = windows.cbegin(); it != windows.cend(); ++it)
+        parts << QStringLiteral("%1 %2 (%3 shown)").arg(it.key()).arg(it->first).arg(it->second);
+    std::printf("  windows: %s\n", qPrintable(parts.join(QStringLiteral(", "))));
     std::fflush(stdout);
 }
 
