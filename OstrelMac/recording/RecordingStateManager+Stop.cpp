@@ -211,8 +211,10 @@ void RecordingStateManager::stopRecording() {
         audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks, s.maxObservedRMS); });
     if (deps_.speechCheckReady && !deps_.speechCheckReady()) {
         // Released before the press's warm-up made the check ready: the turn stays stopping (the
-        // hotkeys wait for it) and goes on once it is, with the GUI thread free meanwhile.
+        // hotkeys wait for it) and goes on once it is, with the GUI thread free meanwhile. It is
+        // processing meanwhile, so an Escape cancels it as it would a moment later.
         stopped.dismiss();
+        isProcessing.set(true);
         awaitSpeechCheckThenFinishStop(mode, durationMs, isPractice, chunks, maxRMS);
         return;
     }
@@ -236,9 +238,11 @@ void RecordingStateManager::awaitSpeechCheckThenFinishStop(RecordingMode mode, i
         const auto stopped = qScopeGuard([self] {
             if (self) self->isStoppingRecording.set(false);
         });
-        // A turn begun meanwhile owns the state now.
-        if (self->isRecording.get() || self->recordingMode.get() != mode || self->recordingStartTime != startedAt)
+        // Cancelled meanwhile, or a turn begun since owns the state now.
+        if (!self->isProcessing.get() || self->isRecording.get() || self->recordingMode.get() != mode ||
+            self->recordingStartTime != startedAt)
             co_return;
+        self->isProcessing.set(false);
         self->finishStop(mode, durationMs, isPractice, chunks, self->deps_.containsSpeech(chunks, maxRMS));
     });
 }

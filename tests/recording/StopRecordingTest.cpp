@@ -135,7 +135,7 @@ TEST_F(StopRecordingTest, AReleaseBeforeTheSpeechCheckIsReadyGoesOnOnceItIs) {
     EXPECT_EQ(checks, 0);
     EXPECT_FALSE(manager->isRecording.get());
     EXPECT_TRUE(manager->isStoppingRecording.get());
-    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_TRUE(manager->isProcessing.get());           // so an Escape cancels it
     manager->startRecording(RecordingMode::transcript); // the hotkeys would not; nor does the manager
     EXPECT_FALSE(manager->isRecording.get());
 
@@ -155,13 +155,25 @@ TEST_F(StopRecordingTest, AReleaseBeforeTheSpeechCheckIsReadyGoesOnOnceItIs) {
     EXPECT_EQ(prepared, 2);
 }
 
-// A manager gone while its release waits for the check ends the wait quietly.
-TEST_F(StopRecordingTest, AManagerGoneWhileItsReleaseWaitsForTheSpeechCheck) {
+// A cancel (Escape) while the release waits for the speech check ends the turn, and a manager
+// gone meanwhile ends the wait quietly: the check never runs.
+TEST_F(StopRecordingTest, ACancelOrAnEndWhileTheReleaseWaitsForTheSpeechCheck) {
     int checks = 0;
     deps.containsSpeech = [&](const std::vector<RecordingStateManager::AudioChunk>&, float) { return ++checks, true; };
     deps.speechCheckReady = [] { return false; };
     deps.awaitSpeechCheck = [&]() -> QCoro::Task<void> { co_await clock->sleep(std::chrono::milliseconds(300)); };
     manager = std::make_unique<RecordingStateManager>(deps);
+    record(RecordingMode::transcript);
+    manager->stopRecording();
+    EXPECT_TRUE(manager->cancelProcessing());
+    clock->advance(std::chrono::milliseconds(300));
+    drainMain();
+    EXPECT_EQ(checks, 0);
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_FALSE(manager->isStoppingRecording.get());
+    EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
+    EXPECT_TRUE(handoffs.isEmpty());
+
     record(RecordingMode::transcript);
     manager->stopRecording();
     manager.reset();
