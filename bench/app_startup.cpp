@@ -5,6 +5,7 @@
 // resident memory at most 80 MB.
 
 #include "BenchSmoke.h"
+#include "ProcessMemory.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationAssembly.h"
 #include "app/LiveLaunchServices.h"
@@ -49,15 +50,6 @@ bool logged(const QString& root, const QByteArray& event) {
     return false;
 }
 
-// Kilobytes of resident memory of the process.
-double residentKB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
-
 struct Started {
     std::unique_ptr<QProcess> process;
     double seconds = 0;
@@ -91,15 +83,19 @@ void BM_ProgramStartToLaunchRecord(benchmark::State& state) {
 BENCHMARK(BM_ProgramStartToLaunchRecord)->Iterations(bench::count(5))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
-    double kb = 0;
+    bench::ResidentMemory idle;
+    double onnxRuntime = 0;
     for (auto _ : state) {
         QTemporaryDir root;
         Started started = startProgram(root.path());
         QThread::msleep(3000); // routing, the hotkeys' start one second later, then idle
-        kb = residentKB(started.process->processId());
+        idle = bench::residentMemory(started.process->processId());
+        onnxRuntime = bench::residentOfMappingMB("libonnxruntime", started.process->processId());
         stop(*started.process);
     }
-    state.counters["rss_MB"] = kb / 1024.0;
+    state.counters["rss_MB"] = idle.rssMB;
+    state.counters["anonymous_MB"] = idle.anonymousMB;
+    state.counters["onnxruntime_MB"] = onnxRuntime;
 }
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 // Target: 40 ms.
 
 #include "BenchSmoke.h"
+#include "LocalBackend.h"
 #include "RecordingRoad.h"
 
 #include "backend/BackendManager.h"
@@ -24,8 +25,6 @@
 #include "transport/BackendSessionProvider.h"
 
 #include <QImage>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -39,62 +38,28 @@ namespace {
 
 const QByteArray kAnswerPath = "/api/quickanswer/attention/stream";
 
-// Answers the question's transcription and the answer stream as soon as each body is in, noting
-// when the answer request's first bytes arrived and when its stream was written.
-class InstantBackend : public QObject {
-public:
-    InstantBackend() {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                auto arrivedAt = std::make_shared<qint64>(0);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, arrivedAt] {
-                    if (buffer->isEmpty()) *arrivedAt = wall().nsecsElapsed();
-                    buffer->append(socket->readAll());
-                    const qsizetype head = buffer->indexOf("\r\n\r\n");
-                    if (head < 0) return;
-                    const QByteArray requestLine = buffer->left(buffer->indexOf("\r\n"));
-                    const bool answer = requestLine.contains(kAnswerPath);
-                    if (answer && !answerFirstBytesAt) answerFirstBytesAt = *arrivedAt;
-                    const qsizetype lengthAt = buffer->left(head).toLower().indexOf("content-length:");
-                    const qint64 length =
-                        lengthAt < 0 ? 0
-                                     : buffer->mid(lengthAt + 15, buffer->indexOf("\r\n", lengthAt) - lengthAt - 15)
-                                           .trimmed()
-                                           .toLongLong();
-                    if (buffer->size() < head + 4 + length) return;
-                    QByteArray type = "application/json";
-                    QByteArray body;
-                    if (answer) {
-                        type = "text/event-stream";
-                        body = "event: token\r\ndata: {\"text\":\"A short answer.\"}\r\n\r\n"
-                               "event: done\r\ndata: {}\r\n\r\n";
-                    } else if (requestLine.contains("/api/transcribe")) {
-                        body = R"({"code":200,"message":"ok","data":{"text":"what does this say?"}})";
-                    } else {
-                        body = R"({"code":404,"message":"not here"})";
-                    }
-                    const QByteArray status = body.startsWith(R"({"code":404)") ? "404 Not Found" : "200 OK";
-                    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                                  "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                  "\r\n\r\n" + body);
-                    socket->flush();
-                    if (answer) answered = true;
-                    socket->disconnectFromHost();
-                    buffer->clear();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+// Answers the question's transcription and the answer stream, noting when the answer request's
+// first bytes arrived and when its stream was written.
+struct InstantBackend : bench::LocalBackend {
+    InstantBackend()
+        : bench::LocalBackend([this](const QByteArray& requestLine, qint64 arrivedAt) {
+              if (requestLine.contains(kAnswerPath)) {
+                  if (!answerFirstBytesAt) answerFirstBytesAt = arrivedAt;
+                  return Reply{"200 OK", "text/event-stream",
+                               "event: token\r\ndata: {\"text\":\"A short answer.\"}\r\n\r\n"
+                               "event: done\r\ndata: {}\r\n\r\n"};
+              }
+              if (requestLine.contains("/api/transcribe"))
+                  return Reply{"200 OK", "application/json",
+                               R"({"code":200,"message":"ok","data":{"text":"what does this say?"}})"};
+              return Reply{"404 Not Found", "application/json", R"({"code":404,"message":"not here"})"};
+          }) {
+        onAnswered = [this](const QByteArray& requestLine) {
+            if (requestLine.contains(kAnswerPath)) answered = true;
+        };
     }
-    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-
     std::optional<qint64> answerFirstBytesAt;
     bool answered = false;
-
-private:
-    QTcpServer server_;
 };
 
 // A window-sized picture with enough detail that its PNG is of a real screenshot's order.

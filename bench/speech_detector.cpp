@@ -5,6 +5,7 @@
 // transcription WAV encoding of 60 s of 48 kHz stereo.
 
 #include "BenchSmoke.h"
+#include "ProcessMemory.h"
 #include "recording/SileroVADDetector.h"
 #include "recording/TranscriptionWAV.h"
 
@@ -147,11 +148,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the 60 s speech fixture\n");
         return 1;
     }
+    // What the detector costs once made, and once it has run a release check.
+    const bench::ResidentMemory before = bench::residentMemory();
+    const auto makeStart = std::chrono::steady_clock::now();
     detector = std::make_unique<SileroVADDetector>(QStringLiteral(OSTREL_SILERO_MODEL));
+    const std::chrono::duration<double, std::milli> making = std::chrono::steady_clock::now() - makeStart;
     if (!detector->hasSession()) {
         std::fprintf(stderr, "the model did not load\n");
         return 1;
     }
+    const bench::ResidentMemory made = bench::residentMemory();
+    benchmark::DoNotOptimize(detector->speechRatio(samples));
+    const bench::ResidentMemory ran = bench::residentMemory();
+    std::printf("detector made in %.1f ms: rss +%.1f MB, anonymous +%.1f MB; after a 60 s check: rss +%.1f MB, "
+                "anonymous +%.1f MB; libonnxruntime resident %.1f MB\n",
+                making.count(), made.rssMB - before.rssMB, made.anonymousMB - before.anonymousMB,
+                ran.rssMB - before.rssMB, ran.anonymousMB - before.anonymousMB,
+                bench::residentOfMappingMB("libonnxruntime"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

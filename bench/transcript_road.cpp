@@ -4,6 +4,7 @@
 // server to the call that puts the text into the target. Targets: 30 ms and 20 ms.
 
 #include "BenchSmoke.h"
+#include "LocalBackend.h"
 #include "RecordingRoad.h"
 
 #include "backend/BackendManager.h"
@@ -19,8 +20,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -31,44 +30,19 @@ using ostrel::bench::wall;
 
 namespace {
 
-// Answers every request with a transcript as soon as its body is in, noting when its first
-// bytes arrived and when the answer was written.
-class InstantBackend : public QObject {
-public:
-    InstantBackend() {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    if (buffer->isEmpty()) firstBytesAt = wall().nsecsElapsed();
-                    buffer->append(socket->readAll());
-                    const qsizetype head = buffer->indexOf("\r\n\r\n");
-                    if (head < 0) return;
-                    const qsizetype lengthAt = buffer->toLower().indexOf("content-length:");
-                    const qsizetype lineEnd = buffer->indexOf("\r\n", lengthAt);
-                    const qint64 length = buffer->mid(lengthAt + 15, lineEnd - lengthAt - 15).trimmed().toLongLong();
-                    if (buffer->size() < head + 4 + length) return;
-                    const QByteArray body = R"({"code":200,"message":"ok","data":{"text":"hello from the bench"}})";
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                  "Content-Length: " +
-                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    socket->flush();
-                    answeredAt = wall().nsecsElapsed();
-                    socket->disconnectFromHost();
-                    buffer->clear();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+// Answers every request with a transcript, noting when its first bytes arrived and when the
+// answer was written.
+struct InstantBackend : bench::LocalBackend {
+    InstantBackend()
+        : bench::LocalBackend([this](const QByteArray&, qint64 arrivedAt) {
+              firstBytesAt = arrivedAt;
+              return Reply{"200 OK", "application/json",
+                           R"({"code":200,"message":"ok","data":{"text":"hello from the bench"}})"};
+          }) {
+        onAnswered = [this](const QByteArray&) { answeredAt = wall().nsecsElapsed(); };
     }
-    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-
     std::optional<qint64> firstBytesAt;
     std::optional<qint64> answeredAt;
-
-private:
-    QTcpServer server_;
 };
 
 class TimingInjector : public TextInjector {

@@ -44,8 +44,9 @@ public:
     virtual bool isAuthenticated() const = 0;
     virtual void startHotkeys() = 0;
     virtual void unregisterHotkeys() = 0;
-    // The microphone opened for 0.1 s, and the speech detector made, so the first recording
-    // starts and ends fast: made on the GUI thread, run on a utility queue.
+    // The microphone opened for 0.1 s so the first recording starts fast: made on the GUI
+    // thread, run on a utility queue. (The speech detector is made at a turn's press: idle, its
+    // model's memory is not held.)
     virtual std::function<void()> microphoneWarmUp() = 0;
     virtual void handleAuthCallback(const QString& url) = 0;
     virtual void shutDownAgentBridges() = 0;

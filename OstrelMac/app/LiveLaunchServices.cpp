@@ -16,14 +16,12 @@
 #include "platform/Platform.h"
 #include "providers/QuickAnswerProviderBridging.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
-#include "recording/SileroVADDetector.h"
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Task.h"
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 
 namespace ostrel {
 
@@ -70,15 +68,6 @@ std::function<void()> LiveLaunchServices::microphoneWarmUp() {
         logFailure("microphone warm-up");
     }
     return [engine] {
-        // The speech detector is made here too, off the GUI thread, where the first release
-        // would otherwise load its model.
-        const auto detector = qScopeGuard([] {
-            try {
-                SileroVADDetector::warmUp();
-            } catch (...) {
-                logFailure("speech detector warm-up");
-            }
-        });
         if (!engine) return;
         // The 0.1 s is counted on the GUI thread's clock, where the start's outcome comes; the
         // engine stops on a utility queue. A microphone that does not start now is dealt with

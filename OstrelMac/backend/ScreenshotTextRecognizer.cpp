@@ -1,5 +1,6 @@
 #include "backend/ScreenshotTextRecognizer.h"
 
+#include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 
@@ -11,6 +12,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +26,14 @@ namespace {
 
 // Starting an engine loads three language models (the better part of a second), so engines are
 // kept for reuse. Each one serves one recognition at a time; a burst of parallel calls makes
-// extra engines, and only a few stay idle afterwards.
+// extra engines, and only a few stay idle afterwards. An engine holds over 100 MB, so idle ones
+// are kept only while turns follow each other: once none has run for kIdleKeep they end, and the
+// threads' arenas they were made in give their memory back.
 class EnginePool {
 public:
     using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
     static constexpr std::size_t kIdleLimit = 2;
+    static constexpr Clock::Duration kIdleKeep = std::chrono::seconds(30);
 
     // Never destroyed: the engine's own globals may be gone by the time static objects die.
     static EnginePool& instance() {
@@ -50,11 +55,35 @@ public:
 
     void give(Engine engine) {
         engine->Clear();
+        quint64 use = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kIdleLimit) idle_.push_back(std::move(engine));
+            use = ++uses_;
+        }
+        engine.reset(); // one beyond the limit ends here, outside the lock
+        Clock::shared().after(kIdleKeep, nullptr,
+                              [use] { GlobalQueues::utility().async([use] { instance().endIdle(use); }); });
+    }
+
+    std::size_t idleCount() {
         std::lock_guard lock(mutex_);
-        if (idle_.size() < kIdleLimit) idle_.push_back(std::move(engine));
+        return idle_.size();
     }
 
 private:
+    // Ends the idle engines unless one was given back after `use`.
+    void endIdle(quint64 use) {
+        std::vector<Engine> ending;
+        {
+            std::lock_guard lock(mutex_);
+            if (use != uses_ || idle_.empty()) return;
+            ending.swap(idle_);
+        }
+        ending.clear();
+        malloc_trim(0);
+    }
+
     static Engine start() {
         auto engine = std::make_unique<tesseract::TessBaseAPI>();
         if (engine->Init(nullptr, ScreenshotTextRecognizer::languages, tesseract::OEM_LSTM_ONLY) != 0)
@@ -69,6 +98,7 @@ private:
 
     std::mutex mutex_;
     std::vector<Engine> idle_;
+    quint64 uses_ = 0;
 };
 
 // The engine parallelises with OpenMP, whose spinning workers make overlapping recognitions on a
@@ -187,6 +217,8 @@ QString ScreenshotTextRecognizer::recognizeImage(const QImage& image) const {
     }
     return lines.join(QLatin1Char('\n'));
 }
+
+std::size_t ScreenshotTextRecognizer::idleEngineCount() { return EnginePool::instance().idleCount(); }
 
 QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) const {
     QImageReader reader(path);

@@ -43,6 +43,9 @@ public:
     QString recognizeTextBlocking(const QString& path) const;
     QString recognizeImage(const QImage& image) const;
 
+    // Engines kept for the next recognition; they end once none has run for 30 s.
+    static std::size_t idleEngineCount();
+
     // The size an image is recognised at: unchanged unless its longer side exceeds
     // maxLongSide, else both sides scaled by maxLongSide / longer side, rounded down, at least 1.
     static QSize scaledSize(QSize size, double maxLongSide);

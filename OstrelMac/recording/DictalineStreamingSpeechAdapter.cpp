@@ -16,7 +16,13 @@ std::shared_ptr<DictalineStreamingSpeechAdapter>
 DictalineStreamingSpeechAdapter::make(quint64 generation, std::shared_ptr<Executor> workerQueue,
                                       std::shared_ptr<Executor> deliveryQueue, ResultReceiver onResult,
                                       BatchClassifier classifier, std::shared_ptr<StreamingClassifier> streaming) {
-    if (!classifier && !streaming) streaming = std::make_shared<StreamingClassifier>(SileroVADDetector::shared());
+    // The shared detector is looked up at the first batch, on the worker queue: made there (or
+    // by the press's warm-up) and never on the GUI thread, which makes the adapter.
+    if (!classifier && !streaming)
+        streaming = std::make_shared<StreamingClassifier>(
+            SileroVADDetector::InferenceStep([](std::span<const float> window, std::span<const float> state) {
+                return SileroVADDetector::shared().infer(window, state);
+            }));
     if (classifier) streaming.reset();
     return std::shared_ptr<DictalineStreamingSpeechAdapter>(
         new DictalineStreamingSpeechAdapter(generation, std::move(workerQueue), std::move(deliveryQueue),

@@ -62,7 +62,8 @@ void RecordingStateManager::discardTurnLeftovers(const std::optional<QString>& s
 
 void RecordingStateManager::startRecording(RecordingMode mode) {
     assertMainThread();
-    if (isRecording.get() || isProcessing.get()) return;
+    // A release still waiting for its speech check is still stopping its turn.
+    if (isRecording.get() || isProcessing.get() || isStoppingRecording.get()) return;
 
     switch (deps_.devices->microphoneAuthorization()) {
     case AuthorizationStatus::notDetermined: {
@@ -88,6 +89,8 @@ void RecordingStateManager::startRecording(RecordingMode mode) {
     case AuthorizationStatus::authorized:
         break;
     }
+    // The speech check's model is made while the user speaks, off the GUI thread.
+    if (deps_.prepareSpeechCheck) deps_.prepareSpeechCheck();
 
     const bool isTranscript = mode == RecordingMode::transcript;
     const bool isPractice = isTranscript && practiceTranscriptEnabled;

@@ -17,6 +17,7 @@
 #include "recording/ReleaseTargetName.h"
 #include "recording/SileroVADDetector.h"
 #include "recording/TranscriptionWAV.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 #include "ui/island/NotchIslandController.h"
 #include "ui/widgets/WidgetWindowManager.h"
@@ -165,7 +166,7 @@ void RecordingStateManager::stopRecording() {
     if (!current) return;
     const RecordingMode mode = *current;
     isStoppingRecording.set(true);
-    const auto stopped = qScopeGuard([this] { isStoppingRecording.set(false); });
+    auto stopped = qScopeGuard([this] { isStoppingRecording.set(false); });
     isRecording.set(false);
 
     if (mode == RecordingMode::qa) {
@@ -224,8 +225,46 @@ void RecordingStateManager::stopRecording() {
 
     const auto [chunks, maxRMS] =
         audioTapLock->withLock([](AudioTapState& s) { return std::pair(s.chunks, s.maxObservedRMS); });
-    const bool hasSpeech = deps_.containsSpeech(chunks, maxRMS);
+    if (deps_.speechCheckReady && !deps_.speechCheckReady()) {
+        // Released before the press's warm-up made the check ready: the turn stays stopping (the
+        // hotkeys wait for it) and goes on once it is, with the GUI thread free meanwhile. It is
+        // processing meanwhile, so an Escape cancels it as it would a moment later.
+        stopped.dismiss();
+        isProcessing.set(true);
+        awaitSpeechCheckThenFinishStop(mode, durationMs, isPractice, chunks, maxRMS);
+        return;
+    }
+    finishStop(mode, durationMs, isPractice, chunks, deps_.containsSpeech(chunks, maxRMS));
+}
 
+void RecordingStateManager::awaitSpeechCheckThenFinishStop(RecordingMode mode, int durationMs, bool isPractice,
+                                                           std::vector<AudioChunk> chunks, float maxRMS) {
+    QPointer<RecordingStateManager> self(this);
+    const std::optional<QDateTime> startedAt = recordingStartTime;
+    // The wait is kept here: it may outlast the manager and its dependencies.
+    spawn([self, wait = deps_.awaitSpeechCheck, mode, durationMs, isPractice, chunks = std::move(chunks), maxRMS,
+           startedAt]() -> QCoro::Task<void> {
+        try {
+            auto ready = wait();
+            co_await std::move(ready);
+        } catch (...) {
+            logFailure("speech check warm-up"); // the check then answers as it can
+        }
+        if (!self) co_return;
+        const auto stopped = qScopeGuard([self] {
+            if (self) self->isStoppingRecording.set(false);
+        });
+        // Cancelled meanwhile, or a turn begun since owns the state now.
+        if (!self->isProcessing.get() || self->isRecording.get() || self->recordingMode.get() != mode ||
+            self->recordingStartTime != startedAt)
+            co_return;
+        self->isProcessing.set(false);
+        self->finishStop(mode, durationMs, isPractice, chunks, self->deps_.containsSpeech(chunks, maxRMS));
+    });
+}
+
+void RecordingStateManager::finishStop(RecordingMode mode, int durationMs, bool isPractice,
+                                       const std::vector<AudioChunk>& chunks, bool hasSpeech) {
     if (mode == RecordingMode::transcript && spatialAnnotations.dictalineSpatialAnnotationsEnabledForTurn &&
         activeTranscriptSessionID) {
         const QString sessionID = *activeTranscriptSessionID;

@@ -70,10 +70,14 @@ RecordingStateManager::Dependencies withDefaults(RecordingStateManager::Dependen
         };
     if (!d.dictionaryTerms)
         d.dictionaryTerms = [](int maxTerms) { return DictionaryProvider::shared().vocabularyHint(maxTerms); };
-    if (!d.containsSpeech)
+    if (!d.containsSpeech) {
         d.containsSpeech = [](const std::vector<RecordingStateManager::AudioChunk>& chunks, float maxRMS) {
             return SileroVADDetector::shared().containsSpeech(chunks, maxRMS);
         };
+        d.prepareSpeechCheck = &SileroVADDetector::prepare;
+        d.speechCheckReady = &SileroVADDetector::isMade;
+        d.awaitSpeechCheck = &SileroVADDetector::whenMade;
+    }
     if (!d.userProfileSnapshot)
         d.userProfileSnapshot = []() -> std::optional<UserProfileSnapshot> {
             const auto context = NamespaceCoordinator::shared().currentContext.get();

@@ -190,6 +190,12 @@ public:
         // own hand-off), a stand-in Quick Answer answerer whose result is presented
         // as a whole (none: the turn task transcribes, submits and streams the question).
         std::function<bool(const std::vector<AudioChunk>& chunks, float maxObservedRMS)> containsSpeech;
+        // What the speech check needs before it can answer without blocking (default, with the
+        // detector's check: its model, made off the GUI thread): begun at a press, and awaited
+        // by a release that comes before it is ready. None: always ready.
+        std::function<void()> prepareSpeechCheck;
+        std::function<bool()> speechCheckReady;
+        std::function<QCoro::Task<void>()> awaitSpeechCheck;
         std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
             liveTranscriptSubmission;
         std::function<QCoro::Task<void>(QPointer<RecordingStateManager>, QUuid handoffID, QString sessionID)>
@@ -1277,6 +1283,11 @@ private:
     void announceProcessing(const QString& sessionID, int durationMs, bool isPractice);
     // The island and a recording widget go; the processing surface is left to the caller.
     void putAwayRecordingSurfaces();
+    // The release from its speech check on: the turn goes to its hand-off or ends.
+    void finishStop(RecordingMode mode, int durationMs, bool isPractice, const std::vector<AudioChunk>& chunks,
+                    bool hasSpeech);
+    void awaitSpeechCheckThenFinishStop(RecordingMode mode, int durationMs, bool isPractice,
+                                        std::vector<AudioChunk> chunks, float maxRMS);
 
     bool progressUIEnabled() const;
     void publishSessionMaterials();

@@ -3,6 +3,9 @@
 #include "recording/SpeechModelFixedShapes.h"
 #include "recording/TranscriptionWAV.h"
 #include "runtime/Bundle.h"
+#include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QFile>
@@ -12,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
 namespace ostrel {
@@ -80,13 +84,37 @@ std::shared_ptr<SileroVADDetector> makeDetector() {
 } // namespace
 
 SileroVADDetector& SileroVADDetector::shared() {
+    // One being made elsewhere is waited for rather than loaded a second time.
+    if (!isMade()) warmUp();
     return ServiceRegistry::instance().resolve<SileroVADDetector>(makeDetector);
 }
 
 void SileroVADDetector::warmUp() {
+    // One make at a time: a second caller waits for the first rather than loading it again.
+    static std::mutex making;
+    std::lock_guard lock(making);
     ServiceRegistry& registry = ServiceRegistry::instance();
     if (registry.get<SileroVADDetector>()) return;
     registry.installIfAbsent(makeDetector());
+}
+
+bool SileroVADDetector::isMade() { return ServiceRegistry::instance().get<SileroVADDetector>() != nullptr; }
+
+void SileroVADDetector::prepare() {
+    if (isMade()) return;
+    GlobalQueues::userInitiated().async([] {
+        try {
+            warmUp();
+        } catch (...) {
+            logFailure("speech detector warm-up");
+        }
+    });
+}
+
+QCoro::Task<void> SileroVADDetector::whenMade() {
+    if (isMade()) co_return;
+    auto made = runOn(GlobalQueues::userInitiated().executor(), [] { warmUp(); });
+    co_await std::move(made);
 }
 
 SileroVADDetector::SileroVADDetector(const std::optional<QString>& modelPath) {

@@ -11,6 +11,7 @@
 #include "platform/Devices.h"
 #include "runtime/Error.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -67,8 +68,17 @@ public:
     static SileroVADDetector& shared();
     // Makes the shared detector now, on the calling thread and outside the registry's lock: the
     // model's load and its runtime's first files would otherwise fall on the GUI thread at the
-    // first release. One made meanwhile (or installed by a test) stays.
+    // first release. One made meanwhile (or installed by a test) stays; a call while another
+    // thread makes it waits for that one.
     static void warmUp();
+    // Whether the shared detector is made, so shared() loads nothing.
+    static bool isMade();
+    // Begins making the shared detector on a user-initiated queue unless it is made: a turn's
+    // press calls it, so the model is in by its release. Idle, the model costs its sessions'
+    // memory, so the launch does not make it.
+    static void prepare();
+    // Ends once the shared detector is made, waiting off the calling thread.
+    static QCoro::Task<void> whenMade();
 
     // A detector over the model at `modelPath`; nullopt or an unloadable file gives one without
     // a session.

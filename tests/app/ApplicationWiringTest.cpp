@@ -2,6 +2,7 @@
 // conversation window or switching accounts would end nothing above the window manager.
 
 #include "app/ApplicationAssembly.h"
+#include "app/LiveLaunchServices.h"
 #include "browserbridge/NativeHostCheck.h"
 #include "capture/SelectionCaptureCoordinator.h"
 #include "gaze/GazeSidecarClient.h"
@@ -16,6 +17,8 @@
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "recording/RecordingStateManager.h"
+#include "recording/SileroVADDetector.h"
+#include "runtime/ServiceRegistry.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/answers/QuickAnswerInternalSelectionMonitor.h"
 #include "ui/guide/GuideHotkeys.h"
@@ -29,6 +32,15 @@
 
 namespace ostrel::test {
 namespace {
+
+// Idle, the speech detector's sessions are not held: the launch's warm-up opens the microphone
+// only, and a turn's press makes the detector.
+TEST(ApplicationWiring, TheLaunchsWarmUpLeavesTheSpeechDetectorToTheFirstPress) {
+    LiveLaunchServices services;
+    services.microphoneWarmUp()();
+    drainMain();
+    EXPECT_EQ(ServiceRegistry::instance().get<SileroVADDetector>(), nullptr);
+}
 
 TEST(ApplicationWiring, EveryWindowManagerHookIsInstalled) {
     WidgetWindowManager& widgets = WidgetWindowManager::shared();

@@ -1,6 +1,8 @@
 #include "backend/ScreenshotTextRecognizer.h"
 #include "backend/RemoveItemQuietly.h"
 
+#include "runtime/Clock.h"
+#include "runtime/GlobalQueues.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QDir>
@@ -105,6 +107,27 @@ TEST(ScreenshotTextRecognizer, ReadsScaledDownAndTransparentImages) {
     EXPECT_EQ(recognizer.recognizeImage(renderLines({1200, 300}, {QStringLiteral("Release notes")}, 64, Qt::transparent,
                                                     QImage::Format_ARGB32)),
               QStringLiteral("Release notes"));
+}
+
+// An engine holds over 100 MB: it is kept while recognitions follow each other, and ends once
+// none has run for 30 s. A recognition in the meantime keeps it for another 30 s.
+TEST(ScreenshotTextRecognizer, AnIdleEngineEndsAfterThirtySeconds) {
+    auto* clock = dynamic_cast<ManualClock*>(&Clock::shared());
+    ASSERT_TRUE(clock);
+    ScreenshotTextRecognizer recognizer;
+    const QImage image = renderLines({800, 200}, {QStringLiteral("Agenda")}, 64);
+    EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda"));
+    EXPECT_EQ(ScreenshotTextRecognizer::idleEngineCount(), 1u);
+
+    clock->advance(std::chrono::seconds(20));
+    EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda"));
+    clock->advance(std::chrono::seconds(20)); // the first use's time is up, the second's is not
+    ASSERT_TRUE(GlobalQueues::waitForIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(ScreenshotTextRecognizer::idleEngineCount(), 1u);
+
+    clock->advance(std::chrono::seconds(10));
+    EXPECT_TRUE(test::waitUntil([] { return ScreenshotTextRecognizer::idleEngineCount() == 0; }));
+    EXPECT_EQ(recognizer.recognizeImage(image), QStringLiteral("Agenda")); // a new engine starts
 }
 
 TEST(ScreenshotTextRecognizer, UnreadableOrEmptyImagesGiveEmptyText) {

@@ -5,6 +5,7 @@
 #include "runtime/Bundle.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/recording/WavFile.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -68,6 +69,26 @@ TEST(SileroVADDetector, TheWarmUpMakesTheSharedDetectorOnItsOwnThreadAndKeepsOne
     ServiceRegistry::instance().install(installed);
     SileroVADDetector::warmUp();
     EXPECT_EQ(&SileroVADDetector::shared(), installed.get());
+}
+
+// A turn's press begins making the shared detector on a queue and returns: the model loads
+// elsewhere. Waiting for it ends once it is made; a call to shared() meanwhile waits for that one
+// rather than loading a second.
+TEST(SileroVADDetector, APressMakesTheSharedDetectorOffItsThread) {
+    ASSERT_FALSE(SileroVADDetector::isMade());
+    SileroVADDetector::prepare();
+    EXPECT_FALSE(SileroVADDetector::isMade()); // its sessions take tens of milliseconds
+    QCoro::Task<void> made = SileroVADDetector::whenMade();
+    test::await(std::move(made));
+    ASSERT_TRUE(SileroVADDetector::isMade());
+    EXPECT_TRUE(ServiceRegistry::instance().get<SileroVADDetector>()->hasSession());
+
+    ServiceRegistry::instance().reset();
+    SileroVADDetector::prepare();
+    EXPECT_TRUE(SileroVADDetector::shared().hasSession());
+    QCoro::Task<void> again = SileroVADDetector::whenMade();
+    test::await(std::move(again));
+    EXPECT_EQ(ServiceRegistry::instance().get<SileroVADDetector>(), &SileroVADDetector::shared());
 }
 
 TEST(SileroVADDetector, FixedModelNeedsItsInputsAndWholeBytes) {

@@ -17,7 +17,7 @@ class StopRecordingTest : public RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
-        RecordingStateManager::Dependencies deps = dependencies();
+        deps = dependencies();
         deps.containsSpeech = [this](const std::vector<RecordingStateManager::AudioChunk>&, float) { return speech; };
         deps.askQuickAnswer = [this](QByteArray wav, QAContext context,
                                      CancellationToken) -> QCoro::Task<BackendResult> {
@@ -45,6 +45,7 @@ protected:
         feed(constant(0.2f, 4800));
     }
 
+    RecordingStateManager::Dependencies deps;
     bool speech = false;
     QList<std::pair<QByteArray, QAContext>> asked;
     QStringList handoffs;
@@ -104,6 +105,81 @@ TEST_F(StopRecordingTest, ASilentDictationWithMaterialsGoesOnWithoutAudio) {
     EXPECT_EQ(activity->snapshot.get().phase, Activity::Phase::processing);
     drainMain();
     EXPECT_EQ(handoffs, QStringList{QStringLiteral("materials")});
+}
+
+// The press begins readying the speech check; a release that comes first stays stopping (the
+// hotkeys wait) with the GUI thread free, and checks and hands off once the check is ready.
+TEST_F(StopRecordingTest, AReleaseBeforeTheSpeechCheckIsReadyGoesOnOnceItIs) {
+    speech = true;
+    bool ready = false;
+    int prepared = 0;
+    int checks = 0;
+    deps.containsSpeech = [&](const std::vector<RecordingStateManager::AudioChunk>& chunks, float) {
+        EXPECT_TRUE(ready);
+        EXPECT_FALSE(chunks.empty());
+        ++checks;
+        return speech;
+    };
+    deps.prepareSpeechCheck = [&] { ++prepared; };
+    deps.speechCheckReady = [&] { return ready; };
+    deps.awaitSpeechCheck = [&]() -> QCoro::Task<void> {
+        co_await clock->sleep(std::chrono::milliseconds(300));
+        ready = true;
+    };
+    manager = std::make_unique<RecordingStateManager>(deps);
+    record(RecordingMode::transcript);
+    EXPECT_EQ(prepared, 1);
+
+    manager->stopRecording();
+    drainMain();
+    EXPECT_EQ(checks, 0);
+    EXPECT_FALSE(manager->isRecording.get());
+    EXPECT_TRUE(manager->isStoppingRecording.get());
+    EXPECT_TRUE(manager->isProcessing.get());           // so an Escape cancels it
+    manager->startRecording(RecordingMode::transcript); // the hotkeys would not; nor does the manager
+    EXPECT_FALSE(manager->isRecording.get());
+
+    clock->advance(std::chrono::milliseconds(300));
+    drainMain();
+    EXPECT_EQ(checks, 1);
+    EXPECT_FALSE(manager->isStoppingRecording.get());
+    EXPECT_TRUE(manager->isProcessing.get());
+    ASSERT_TRUE(manager->lastAudioWAV);
+    EXPECT_EQ(handoffs, QStringList{QStringLiteral("live")});
+
+    // Ready now: the next release checks at once.
+    manager->cancelProcessing();
+    record(RecordingMode::transcript);
+    manager->stopRecording();
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(prepared, 2);
+}
+
+// A cancel (Escape) while the release waits for the speech check ends the turn, and a manager
+// gone meanwhile ends the wait quietly: the check never runs.
+TEST_F(StopRecordingTest, ACancelOrAnEndWhileTheReleaseWaitsForTheSpeechCheck) {
+    int checks = 0;
+    deps.containsSpeech = [&](const std::vector<RecordingStateManager::AudioChunk>&, float) { return ++checks, true; };
+    deps.speechCheckReady = [] { return false; };
+    deps.awaitSpeechCheck = [&]() -> QCoro::Task<void> { co_await clock->sleep(std::chrono::milliseconds(300)); };
+    manager = std::make_unique<RecordingStateManager>(deps);
+    record(RecordingMode::transcript);
+    manager->stopRecording();
+    EXPECT_TRUE(manager->cancelProcessing());
+    clock->advance(std::chrono::milliseconds(300));
+    drainMain();
+    EXPECT_EQ(checks, 0);
+    EXPECT_FALSE(manager->isProcessing.get());
+    EXPECT_FALSE(manager->isStoppingRecording.get());
+    EXPECT_EQ(manager->recordingMode.get(), std::nullopt);
+    EXPECT_TRUE(handoffs.isEmpty());
+
+    record(RecordingMode::transcript);
+    manager->stopRecording();
+    manager.reset();
+    clock->advance(std::chrono::milliseconds(300));
+    drainMain();
+    EXPECT_EQ(checks, 0);
 }
 
 TEST_F(StopRecordingTest, ASpokenDictationIsHandedToTheUploadWithItsWAV) {

@@ -1,0 +1,250 @@
+// What turns leave resident in this process: the real recording manager on the simulated
+// desktop, pressed, fed three seconds of spoken audio and released (the speech detector's real
+// check, the WAV, the upload to a local backend that answers at once, the delivery and the
+// history), then Quick Answers on the same road as quickanswer_road. Prints resident and
+// anonymous memory at the start (idle, no turn yet), after 1, 10 and 100 dictation turns and
+// after 100 Quick Answers, each after a second idle, and after 100 turns and 32 s idle. Goal:
+// after 100 turns within 60 MB of the start.
+
+#include "BenchSmoke.h"
+#include "LocalBackend.h"
+#include "ProcessMemory.h"
+#include "RecordingRoad.h"
+
+#include "backend/BackendManager.h"
+#include "delivery/TextInjector.h"
+#include "history/HistoryStore.h"
+#include "history/MemoryLink.h"
+#include "platform/Accessibility.h"
+#include "platform/sim/SimDesktop.h"
+#include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "recording/RecordingStateManager.h"
+#include "runtime/Clock.h"
+#include "runtime/ServiceRegistry.h"
+#include "runtime/Task.h"
+#include "runtime/UserDefaults.h"
+#include "transport/BackendSessionProvider.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include <malloc.h>
+
+using namespace ostrel;
+
+namespace {
+
+const QByteArray kAnswerPath = "/api/quickanswer/attention/stream";
+
+// Answers a Quick Answer's stream with a short answer and every other request with a transcript.
+struct InstantBackend : bench::LocalBackend {
+    InstantBackend()
+        : bench::LocalBackend([](const QByteArray& requestLine, qint64) {
+              if (requestLine.contains(kAnswerPath))
+                  return Reply{"200 OK", "text/event-stream",
+                               "event: token\r\ndata: {\"text\":\"A short answer.\"}\r\n\r\n"
+                               "event: done\r\ndata: {}\r\n\r\n"};
+              return Reply{"200 OK", "application/json",
+                           R"({"code":200,"message":"ok","data":{"text":"hello there"}})"};
+          }) {
+        onAnswered = [this](const QByteArray& requestLine) {
+            if (requestLine.contains(kAnswerPath)) answered = true;
+        };
+    }
+    bool answered = false;
+};
+
+class CountingInjector : public TextInjector {
+public:
+    bool activateTarget(const FocusSnapshot&) override { return true; }
+    InjectionResult injectText(const QString&) override {
+        ++delivered;
+        return InjectionResult::clipboard;
+    }
+    int delivered = 0;
+};
+
+// Three seconds of a spoken sentence at 16 kHz mono, or empty without espeak-ng and sox.
+std::vector<float> spokenSamples(const QTemporaryDir& dir) {
+    const QString spoken = dir.filePath(QStringLiteral("spoken.wav"));
+    const QString cut = dir.filePath(QStringLiteral("cut.wav"));
+    const auto run = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    if (!run(QStringLiteral("espeak-ng"),
+             {QStringLiteral("-w"), spoken, QStringLiteral("Please send the quarterly report before Friday.")}) ||
+        !run(QStringLiteral("sox"),
+             {spoken, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+              QStringLiteral("-b"), QStringLiteral("16"), cut, QStringLiteral("pad"), QStringLiteral("0"),
+              QStringLiteral("3"), QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("3")}))
+        return {};
+    QFile file(cut);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples;
+    for (qsizetype at = bytes.indexOf("data") + 8; at > 8 && at + 1 < bytes.size(); at += 2)
+        samples.push_back(float(qint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8)) / 32768.0f);
+    return samples;
+}
+
+struct Road {
+    Road() {
+        desktop.install();
+        desktop.setMicrophoneAuthorization(AuthorizationStatus::authorized);
+        desktop.setDefaultInputDevice(QStringLiteral("Bench microphone"), AudioFormat{16000, 1, false});
+        ServiceRegistry::instance().install<Clock>(clock);
+        defaults = std::make_shared<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        ServiceRegistry::instance().install<UserDefaults>(defaults);
+        defaults->setBool(MemoryLink::enabledKey, false); // the memory's own traffic is not a turn's
+        ServiceRegistry::instance().install<TextInjector>(injector);
+        ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
+            std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
+        const qint64 pid = desktop.launch(QStringLiteral("com.bench.editor"), QStringLiteral("Editor"));
+        const quint32 window = desktop.addWindow(pid, CGRect(0, 0, 1200, 800), QStringLiteral("Notes"));
+        desktop.focus(desktop.addTextField(desktop.windowElement(window), CGRect(10, 10, 1000, 600), QString()));
+        manager = parts.makeManager(clock.get(), defaults.get());
+        // One store for all turns: what the history keeps is part of what a turn leaves.
+        store = bench::freshHistoryStore(dir, clock.get(), defaults.get());
+        manager->testHistoryStoreOverride = store;
+        speech = spokenSamples(dir);
+    }
+
+    // The program's loop also runs the deletions that windows and views ask for, which plain
+    // event processing outside a loop leaves queued.
+    void idle(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } while (timer.elapsed() < ms);
+    }
+
+    // Pressed, spoken to in 0.1 s buffers, released, and run until delivered and idle.
+    void dictate() {
+        const int before = injector->delivered;
+        manager->startRecording(RecordingMode::transcript);
+        for (size_t at = 0; at < speech.size(); at += 1600) {
+            const size_t end = std::min(speech.size(), at + 1600);
+            desktop.feedAudio({std::vector<float>(speech.begin() + qsizetype(at), speech.begin() + qsizetype(end))});
+            QCoreApplication::processEvents();
+        }
+        manager->stopRecording();
+        while (injector->delivered == before || manager->isProcessing.get() || manager->isStoppingRecording.get() ||
+               manager->transcriptDelivery.transcriptRequestTask)
+            idle(0);
+    }
+
+    // A released Quick Answer of a fresh conversation (quickanswer_road's hand-off).
+    void ask() {
+        const QString conversationID = QStringLiteral("conv-%1").arg(++questions);
+        auto fresh = std::make_unique<QuickAnswerConversationViewModel>(conversationID);
+        parts.attention.setQAConversationID(conversationID);
+        parts.attention.registerConversationViewModel(fresh.get());
+        conversation = std::move(fresh);
+        parts.attention.beginQuickAnswerCapture();
+        manager->materialSession.dictalineSessionCoordinator.beginSession(conversationID);
+        QuickAnswerDestinationCoordinator::shared().resetSelection();
+        manager->recordingMode.set(RecordingMode::qa);
+        manager->isProcessing.set(true);
+        manager->processingTurnID = QUuid::createUuid();
+        manager->lastAudioWAV = wav;
+        manager->recordingStartTime = clock->now().addSecs(-3);
+        backend.answered = false;
+        RecordingStateManager* m = manager.get();
+        manager->qaTurn.quickAnswerTask =
+            spawn([m, d = m->captureDestinationSnapshot()]() { return m->runQuickAnswerReleaseHandoff(d, {}); });
+        while (!backend.answered || !manager->qaTurn.quickAnswerTask->isFinished()) idle(0);
+        parts.attention.endQuickAnswerCapture();
+        manager->materialSession.dictalineSessionCoordinator.endSession(std::nullopt);
+    }
+
+    QTemporaryDir dir;
+    SimDesktop desktop;
+    std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<CountingInjector> injector = std::make_shared<CountingInjector>();
+    InstantBackend backend;
+    bench::RecordingRoad parts;
+    std::unique_ptr<RecordingStateManager> manager;
+    std::unique_ptr<QuickAnswerConversationViewModel> conversation;
+    std::shared_ptr<HistoryStore> store;
+    std::vector<float> speech;
+    const QByteArray wav = bench::recordingWAV(3);
+    int questions = 0;
+};
+
+void print(const char* when, const bench::ResidentMemory& m, const bench::ResidentMemory& start) {
+    std::printf("%-22s rss %6.1f MB (%+6.1f)  anonymous %6.1f MB (%+6.1f)  libonnxruntime %5.1f MB", when, m.rssMB,
+                m.rssMB - start.rssMB, m.anonymousMB, m.anonymousMB - start.anonymousMB,
+                bench::residentOfMappingMB("libonnxruntime"));
+    if (qEnvironmentVariableIsSet("OSTREL_BENCH_TRIM")) { // how much of it is free memory malloc holds
+        malloc_trim(0);
+        std::printf("  anonymous after malloc_trim %6.1f MB", bench::residentMemory().anonymousMB);
+    }
+    std::printf("\n");
+    // Windows keep their backing stores (offscreen, in this process) while they exist.
+    QMap<QString, QPair<int, int>> windows; // class: (count, visible)
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        auto& n = windows[QString::fromLatin1(w->metaObject()->className())];
+        ++n.first;
+        n.second += w->isVisible();
+    }
+    QStringList parts;
+    for (auto it = windows.cbegin(); it != windows.cend(); ++it)
+        parts << QStringLiteral("%1 %2 (%3 shown)").arg(it.key()).arg(it->first).arg(it->second);
+    std::printf("  windows: %s\n", qPrintable(parts.join(QStringLiteral(", "))));
+    std::fflush(stdout);
+}
+
+void BM_MemoryAfterTurns(benchmark::State& state) {
+    const int turns = bench::count(100);
+    for (auto _ : state) {
+        Road road;
+        if (road.speech.empty()) {
+            state.SkipWithError("no espeak-ng or sox for the spoken fixture");
+            return;
+        }
+        road.idle(1000);
+        const bench::ResidentMemory start = bench::residentMemory();
+        print("start", start, start);
+        bench::ResidentMemory after;
+        for (int turn = 1; turn <= turns; ++turn) {
+            road.dictate();
+            if (turn == 1 || turn == 10 || turn == turns) {
+                road.idle(1000);
+                after = bench::residentMemory();
+                print(qPrintable(QStringLiteral("after %1 dictations").arg(turn)), after, start);
+            }
+        }
+        // The text recognizer's engines end once none has run for 30 s.
+        road.idle(bench::smokeRun() ? 0 : 32000);
+        const bench::ResidentMemory rested = bench::residentMemory();
+        print("  and 32 s idle", rested, start);
+        state.counters["turns_rss_above_start_MB"] = after.rssMB - start.rssMB;
+        state.counters["turns_rested_rss_above_start_MB"] = rested.rssMB - start.rssMB;
+        for (int question = 0; question < turns; ++question) road.ask();
+        road.idle(1000);
+        const bench::ResidentMemory answered = bench::residentMemory();
+        print(qPrintable(QStringLiteral("after %1 answers").arg(turns)), answered, start);
+        state.counters["answers_rss_above_start_MB"] = answered.rssMB - start.rssMB;
+        state.counters["delivered"] = road.injector->delivered;
+    }
+}
+BENCHMARK(BM_MemoryAfterTurns)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) { return bench::runRoadBenchmarks(argc, argv); }
