@@ -245,6 +245,8 @@ TEST_F(AudioCaptureTest, AReleaseBeforeTheMicrophoneStartedEndsInTheMicError) {
         if (c.hold > 0) advance(c.hold);
         manager->stopRecording();
         test::drainMain();
+        // The release's speech check may wait for the model the press began making.
+        ASSERT_TRUE(test::waitUntil([&] { return !manager->isStoppingRecording.get(); }));
 
         EXPECT_FALSE(manager->isRecording.get());
         EXPECT_FALSE(manager->isProcessing.get());
