@@ -85,7 +85,14 @@ public:
         std::erase_if(desktop.engines_, [](const auto& w) { return w.expired(); });
         desktop.engines_.push_back(core_);
     }
-    ~SimAudioEngine() override { stop(); }
+    ~SimAudioEngine() override {
+        // Let go at the process's end too (a warm-up's timer holds one), when the delivery queue
+        // refuses the wait: nothing is delivered then anyway.
+        try {
+            stop();
+        } catch (...) {
+        }
+    }
 
     AudioFormat inputFormat() override {
         std::lock_guard lock(core_->desktop.mutex_);
