@@ -172,6 +172,10 @@ public:
     // once the store has gone. The store's end and flushIndex() wait for the files too.
     void writeItemFiles(const QUuid& id, QList<ItemFile> files,
                         std::function<void(const QSet<QString>& failed)> done = nullptr);
+    // Drops an item's references to files of its folder that could not be written: the audio
+    // and a screenshot's copy (with its material record) go, an image file's copy points at its
+    // source again.
+    static void dropUnwrittenFiles(HistoryItem& item, const QString& folder, const QList<ItemFile>& failed);
     // Runs `fn` on the GUI thread once every file asked for so far is written (or has failed).
     void whenFilesWritten(std::function<void()> fn);
     // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
@@ -273,9 +277,6 @@ private:
         QString folder;
         QList<ItemFile> files;
     };
-    // Drops an item's references to files of its folder that could not be written: the audio
-    // and a screenshot's copy go, an image file's copy points at its source again.
-    static void dropUnwrittenFiles(HistoryItem& item, const QString& folder, const QList<ItemFile>& failed);
     // The same in the list, saved; the index stops filtering the job's files then.
     void forgetUnwrittenFiles(quint64 job, const QUuid& id, const QList<ItemFile>& failed);
     // A job of item files about to be queued: its number, which saves asked for later wait for.
