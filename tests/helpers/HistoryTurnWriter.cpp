@@ -5,6 +5,7 @@
 //
 //   history_turn_writer <namespace folder> <screenshot> <image> <turns>
 
+#include "../history/IndexedFiles.h"
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
@@ -16,31 +17,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRandomGenerator>
-#include <QtEndian>
 #include <cstdio>
-#include <cstring>
 
 using namespace ostrel;
 
 namespace {
-
-QByteArray wav(qsizetype dataBytes) {
-    QByteArray bytes(44 + dataBytes, '\0');
-    char* p = bytes.data();
-    std::memcpy(p, "RIFF", 4);
-    qToLittleEndian<quint32>(quint32(36 + dataBytes), p + 4);
-    std::memcpy(p + 8, "WAVEfmt ", 8);
-    qToLittleEndian<quint32>(16, p + 16);
-    qToLittleEndian<quint16>(1, p + 20);
-    qToLittleEndian<quint16>(1, p + 22);
-    qToLittleEndian<quint32>(16000, p + 24);
-    qToLittleEndian<quint32>(32000, p + 28);
-    qToLittleEndian<quint16>(2, p + 32);
-    qToLittleEndian<quint16>(16, p + 34);
-    std::memcpy(p + 36, "data", 4);
-    qToLittleEndian<quint32>(quint32(dataBytes), p + 40);
-    return bytes;
-}
 
 void say(const char* line) {
     std::printf("%s\n", line);
@@ -67,10 +48,11 @@ int main(int argc, char** argv) {
         HistoryItem item =
             HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("turn %1").arg(turn), clock.now());
         const QString imageCopy = QDir(store.itemFolder(item.id)).filePath(image);
-        store.writeItemFiles(item.id, {{QStringLiteral("audio.wav"),
-                                        wav(2 * QRandomGenerator::global()->bounded(16000, 64000)), std::nullopt},
-                                       {shot, {}, args[2]},
-                                       {image, {}, args[3]}});
+        store.writeItemFiles(item.id,
+                             {{QStringLiteral("audio.wav"),
+                               test::wavBytes(2 * QRandomGenerator::global()->bounded(16000, 64000)), std::nullopt},
+                              {shot, {}, args[2]},
+                              {image, {}, args[3]}});
         item.audioFilePath = QStringLiteral("audio.wav");
         item.screenshotPaths = QList<QString>{shot};
         item.imageFilePaths = QList<QString>{imageCopy};
