@@ -52,8 +52,9 @@ void HistoryStore::writeItemFiles(const QUuid& id, QList<ItemFile> files,
         return;
     }
     const QString folder = itemFolder(id);
-    writeQueue_->async([folder, id, files = std::move(files), done = std::move(done), main = Executor::main(),
-                        self = QPointer<HistoryStore>(this)] {
+    const quint64 job = askForFiles();
+    writeQueue_->async([folder, id, job, files = std::move(files), done = std::move(done), state = writeState_,
+                        main = Executor::main(), self = QPointer<HistoryStore>(this)]() mutable {
         AppPaths::ensureDirectory(folder, 0700); // a failure shows in the writes
         QList<ItemFile> failed;
         for (const ItemFile& file : files) {
@@ -65,10 +66,14 @@ void HistoryStore::writeItemFiles(const QUuid& id, QList<ItemFile> files,
                                      {QStringLiteral("error"), *error}});
             failed << file;
         }
-        backOnMain(main, self, [id, failed, done](HistoryStore& store) {
+        filesWritten(state, job, {id, folder, failed});
+        if (!main) return;
+        // `done` runs with the store gone too: a caller may be waiting to tell what was kept. It
+        // goes with the post, so what it holds (the store too) is let go on the GUI thread.
+        main->post([self, job, id, failed, done = std::move(done)] {
             QSet<QString> names;
             for (const ItemFile& file : failed) names.insert(file.name);
-            if (!failed.isEmpty()) store.forgetUnwrittenFiles(id, failed);
+            if (self && !failed.isEmpty()) self->forgetUnwrittenFiles(job, id, failed);
             if (done) done(names);
         });
     });

@@ -157,24 +157,35 @@ void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid
     }
 }
 
-void HistoryStore::forgetUnwrittenFiles(const QUuid& id, const QList<ItemFile>& failed) {
-    const QString folder = itemFolder(id);
-    updateItem(id, [&](HistoryItem& item) {
-        for (const ItemFile& file : failed) {
-            const QString copy = QDir(folder).filePath(file.name);
-            if (item.audioFilePath == file.name) item.audioFilePath.reset();
-            if (item.screenshotPaths) item.screenshotPaths->removeAll(file.name);
-            // An image file that was not copied keeps pointing at its own file.
-            const QString original = file.source.value_or(QString());
-            if (item.imageFilePaths)
-                for (QString& path : *item.imageFilePaths)
-                    if (path == copy) path = original;
-            if (item.serializedMaterials)
-                for (SerializedDLMaterial& material : *item.serializedMaterials)
-                    if (material.filePath == copy) material.filePath = original;
+void HistoryStore::dropUnwrittenFiles(HistoryItem& item, const QString& folder, const QList<ItemFile>& failed) {
+    for (const ItemFile& file : failed) {
+        const QString copy = QDir(folder).filePath(file.name);
+        if (item.audioFilePath == file.name) item.audioFilePath.reset();
+        if (item.screenshotPaths) item.screenshotPaths->removeAll(file.name);
+        // An image file that was not copied keeps pointing at its own file.
+        const QString original = file.source.value_or(QString());
+        if (item.imageFilePaths)
+            for (QString& path : *item.imageFilePaths)
+                if (path == copy) path = original;
+        if (item.serializedMaterials) {
+            // A screenshot's record names its copy by file name, an image file's by full path.
+            item.serializedMaterials->removeIf([&](const SerializedDLMaterial& material) {
+                return material.kind == SerializedDLMaterial::Kind::screenshot && material.filePath == file.name;
+            });
+            for (SerializedDLMaterial& material : *item.serializedMaterials)
+                if (material.kind != SerializedDLMaterial::Kind::screenshot && material.filePath == copy)
+                    material.filePath = original;
         }
-        if (item.screenshotPaths && item.screenshotPaths->isEmpty()) item.screenshotPaths.reset();
-    });
+    }
+    if (item.screenshotPaths && item.screenshotPaths->isEmpty()) item.screenshotPaths.reset();
+    if (item.serializedMaterials && item.serializedMaterials->isEmpty()) item.serializedMaterials.reset();
+}
+
+void HistoryStore::forgetUnwrittenFiles(quint64 job, const QUuid& id, const QList<ItemFile>& failed) {
+    const QString folder = itemFolder(id);
+    updateItem(id, [&](HistoryItem& item) { dropUnwrittenFiles(item, folder, failed); });
+    // The list saved from here on no longer names them.
+    stopFilteringUnwrittenFiles(job);
 }
 
 } // namespace ostrel

@@ -255,6 +255,10 @@ struct HistoryStore::IndexWriteState {
     struct Snapshot {
         QList<HistoryItem> items; // shared with the GUI's list until either changes
         std::vector<KeptEntry> kept;
+        // The item files asked for before this list: it is written only once they are.
+        quint64 filesBefore = 0;
+        // Files that failed and that the list may still name; taken with the list.
+        QMap<quint64, UnwrittenFiles> unwritten;
     };
 
     QString path;
@@ -269,6 +273,11 @@ struct HistoryStore::IndexWriteState {
     std::mutex mutex;
     std::optional<Snapshot> next; // the latest list not yet written
     bool drainScheduled = false;
+    // Jobs of item files handed to the queue, and how many of them have run.
+    quint64 filesAsked = 0;
+    quint64 filesDone = 0;
+    // Failed files by job, until the GUI thread has dropped them from its list.
+    QMap<quint64, UnwrittenFiles> unwritten;
     bool unusableOnDisk = false; // set it aside before the next write
     bool lastWriteFailed = false;
 
@@ -307,20 +316,32 @@ struct HistoryStore::IndexWriteState {
             std::lock_guard lock(mutex);
             unusableOnDisk = false;
         }
-        writer->writeAtomically(path, encodeIndex(snapshot.items, snapshot.kept));
+        if (snapshot.unwritten.isEmpty()) {
+            writer->writeAtomically(path, encodeIndex(snapshot.items, snapshot.kept));
+            return;
+        }
+        // The file never names what could not be written, even before the GUI thread knows.
+        QList<HistoryItem> items = snapshot.items;
+        for (HistoryItem& item : items)
+            for (const UnwrittenFiles& files : snapshot.unwritten)
+                if (files.id == item.id) dropUnwrittenFiles(item, files.folder, files.files);
+        writer->writeAtomically(path, encodeIndex(items, snapshot.kept));
     }
 
-    // On the queue: writes the latest snapshot until none is left.
-    void drain() {
+    // On the queue: writes the latest snapshot until none is left whose files are all written.
+    // Only the drain the GUI thread scheduled clears `drainScheduled`; the one a file job runs
+    // after its files leaves it to that one.
+    void drain(bool scheduled) {
         for (;;) {
             std::optional<Snapshot> snapshot;
             {
                 std::lock_guard lock(mutex);
-                snapshot = std::exchange(next, std::nullopt);
-                if (!snapshot) {
-                    drainScheduled = false;
+                if (!next || next->filesBefore > filesDone) {
+                    if (scheduled) drainScheduled = false;
                     return;
                 }
+                snapshot = std::exchange(next, std::nullopt);
+                snapshot->unwritten = unwritten;
             }
             bool failed = false;
             try {
@@ -454,10 +475,32 @@ void HistoryStore::requestSave() {
     bool schedule = false;
     {
         std::lock_guard lock(writeState_->mutex);
-        writeState_->next = IndexWriteState::Snapshot{items.get(), keptEntries_};
-        schedule = !std::exchange(writeState_->drainScheduled, true);
+        writeState_->next = IndexWriteState::Snapshot{items.get(), keptEntries_, writeState_->filesAsked, {}};
+        // With files still to write, the job of the last one writes the list after them.
+        if (writeState_->filesAsked == writeState_->filesDone)
+            schedule = !std::exchange(writeState_->drainScheduled, true);
     }
-    if (schedule) writeQueue_->async([state = writeState_] { state->drain(); });
+    if (schedule) writeQueue_->async([state = writeState_] { state->drain(true); });
+}
+
+quint64 HistoryStore::askForFiles() {
+    assertMainThread();
+    std::lock_guard lock(writeState_->mutex);
+    return ++writeState_->filesAsked;
+}
+
+void HistoryStore::filesWritten(const std::shared_ptr<IndexWriteState>& state, quint64 job, UnwrittenFiles failed) {
+    {
+        std::lock_guard lock(state->mutex);
+        state->filesDone = job;
+        if (!failed.files.isEmpty()) state->unwritten.insert(job, std::move(failed));
+    }
+    state->drain(false);
+}
+
+void HistoryStore::stopFilteringUnwrittenFiles(quint64 job) {
+    std::lock_guard lock(writeState_->mutex);
+    writeState_->unwritten.remove(job);
 }
 
 bool HistoryStore::flushIndex() {
@@ -472,8 +515,14 @@ bool HistoryStore::saveIndex() {
 }
 
 void HistoryStore::writeIndexNow(const QList<HistoryItem>& list) {
-    const IndexWriteState::Snapshot snapshot{list, keptEntries_};
-    writeQueue_->sync([&] { writeState_->write(snapshot); });
+    IndexWriteState::Snapshot snapshot{list, keptEntries_, 0, {}};
+    writeQueue_->sync([&] {
+        {
+            std::lock_guard lock(writeState_->mutex);
+            snapshot.unwritten = writeState_->unwritten;
+        }
+        writeState_->write(snapshot);
+    });
 }
 
 void HistoryStore::removeItemFolder(const QUuid& id) { removeItemQuietly(itemFolder(id)); }

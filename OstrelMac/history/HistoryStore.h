@@ -5,9 +5,10 @@
 //
 // The list in memory is the truth. A change asks for a save: the list is handed (shared, not
 // copied) to the store's write queue, which rewrites the whole file atomically off the GUI
-// thread; changes that come while a write runs become one next write. A failed write is logged
-// and the next change writes again; saveIndex(), loading, the import and the store's end wait
-// for what is pending.
+// thread; changes that come while a write runs become one next write. A list is written only
+// after the item files asked for before it (writeItemFiles), and without those that failed, so
+// the file names no file that is not whole on disk. A failed write is logged and the next change
+// writes again; saveIndex(), loading, the import and the store's end wait for what is pending.
 //
 // The index is read entry by entry: an entry that is no valid item is skipped, logged, and kept
 // as written, to be written back in its place by every save. An index that is no JSON array at
@@ -163,13 +164,18 @@ public:
         QByteArray bytes;
         std::optional<QString> source;
     };
-    // Writes the files into the item's folder on the write queue, before any save asked for
-    // later, each synced and never through a link in its place. A file that could not be written
-    // is logged and dropped from the item's references (an image file's copy falls back to its
-    // source); `done` then runs on the GUI thread with the names that failed, unless the store
-    // has gone. The store's end and flushIndex() wait for the files too.
+    // Writes the files into the item's folder on the write queue, each synced and never through
+    // a link in its place. A save asked for later reaches the disk only after them, so the index
+    // never names a file not yet written. A file that could not be written is logged and dropped
+    // from the item's references (an image file's copy falls back to its source), on disk before
+    // any index names it. `done` then runs on the GUI thread with the names that failed, even
+    // once the store has gone. The store's end and flushIndex() wait for the files too.
     void writeItemFiles(const QUuid& id, QList<ItemFile> files,
                         std::function<void(const QSet<QString>& failed)> done = nullptr);
+    // Drops an item's references to files of its folder that could not be written: the audio
+    // and a screenshot's copy (with its material record) go, an image file's copy points at its
+    // source again.
+    static void dropUnwrittenFiles(HistoryItem& item, const QString& folder, const QList<ItemFile>& failed);
     // Runs `fn` on the GUI thread once every file asked for so far is written (or has failed).
     void whenFilesWritten(std::function<void()> fn);
     // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
@@ -264,8 +270,20 @@ private:
                                                 const std::optional<DictalineContext>& context,
                                                 const QList<DictalineFrame>& frames,
                                                 const QList<DLMaterial>& materials) const;
-    // Drops the references of an item to files of its folder that could not be written.
-    void forgetUnwrittenFiles(const QUuid& id, const QList<ItemFile>& failed);
+    struct IndexWriteState;
+    // Files of one job that could not be written, for the item in `folder`.
+    struct UnwrittenFiles {
+        QUuid id;
+        QString folder;
+        QList<ItemFile> files;
+    };
+    // The same in the list, saved; the index stops filtering the job's files then.
+    void forgetUnwrittenFiles(quint64 job, const QUuid& id, const QList<ItemFile>& failed);
+    // A job of item files about to be queued: its number, which saves asked for later wait for.
+    quint64 askForFiles();
+    // On the queue, once job `job` has written what it could: the list waiting for it is written.
+    static void filesWritten(const std::shared_ptr<IndexWriteState>& state, quint64 job, UnwrittenFiles failed);
+    void stopFilteringUnwrittenFiles(quint64 job);
     void organizeLater(const MemoryPacket& packet);
     static bool isPrivacyExcluded(const MemoryPacket& packet);
     bool storeMemoryPacket(const MemoryPacket& packet, bool organize);
@@ -277,7 +295,6 @@ private:
     static QList<HistoryTimelineRow> buildRows(const QList<HistoryItem>& items,
                                                std::optional<HistoryItem::ItemType> filter, const QString& query,
                                                qsizetype limit);
-    struct IndexWriteState;
     // Writes `list` with the kept entries on the write queue, after what is pending, and waits.
     // Throws the write error; sets an unusable file aside first.
     void writeIndexNow(const QList<HistoryItem>& list);

@@ -118,12 +118,33 @@ QList<QUrl> imageURLsOf(const QList<DLMaterial>& materials) {
 
 } // namespace
 
-RecordingStateManager::HistoryMaterialCopies
-RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
-                                                HistoryStore& store) const {
+HistoryMaterialCopies HistoryMaterialCopies::written(const QSet<QString>& failed) const {
+    HistoryMaterialCopies out = *this;
+    out.copies.clear();
+    for (const Copy& copy : copies) {
+        if (!failed.contains(copy.name)) {
+            out.copies.append(copy);
+            continue;
+        }
+        const DLMaterial& original = captured.at(copy.position);
+        if (original.type.kind == DLMaterialType::Kind::screenshot)
+            out.screenshotNames.removeAll(copy.name);
+        else
+            out.imageFilePaths.replace(out.imageFilePaths.indexOf(materials.at(copy.position).type.filePath),
+                                       original.type.filePath);
+        out.materials[copy.position] = original;
+    }
+    return out;
+}
+
+namespace {
+
+// The copies of a turn's materials in `folder` and the files that make them, not yet written.
+std::pair<HistoryMaterialCopies, QList<HistoryStore::ItemFile>> plannedCopies(const QList<DLMaterial>& materials,
+                                                                              const QString& folder) {
     HistoryMaterialCopies out;
+    out.captured = materials;
     QList<HistoryStore::ItemFile> files;
-    const QString folder = store.itemFolder(itemID);
     for (qsizetype i = 0; i < materials.size(); ++i) {
         const DLMaterial& material = materials.at(i);
         const bool screenshot = material.type.kind == DLMaterialType::Kind::screenshot;
@@ -141,6 +162,7 @@ RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materia
                                         : QStringLiteral("image_file_%1.%2")
                                               .arg(QString::number(i), imageCopyExtension(material.type.filePath));
         files.append({name, {}, material.type.filePath});
+        out.copies.append({name, i});
         const QString copy = QDir(folder).filePath(name);
         DLMaterial moved = material;
         moved.type.filePath = copy;
@@ -150,8 +172,22 @@ RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materia
         else
             out.imageFilePaths.append(copy);
     }
-    store.writeItemFiles(itemID, std::move(files));
-    return out;
+    return {std::move(out), std::move(files)};
+}
+
+} // namespace
+
+RecordingStateManager::HistoryMaterialCopies
+RecordingStateManager::copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
+                                                HistoryStore& store,
+                                                std::function<void(const HistoryMaterialCopies&)> written) const {
+    auto planned = plannedCopies(materials, store.itemFolder(itemID));
+    if (!planned.second.isEmpty())
+        store.writeItemFiles(itemID, std::move(planned.second),
+                             [copies = planned.first, written](const QSet<QString>& failed) {
+                                 if (written) written(copies.written(failed));
+                             });
+    return std::move(planned.first);
 }
 
 QList<SerializedDLMaterial> RecordingStateManager::serializedMaterials(const QList<DLMaterial>& materials) {
@@ -176,7 +212,8 @@ bool RecordingStateManager::materialAwareDictaline(const TranscriptRequestContex
 
 RecordingStateManager::RecordedTranscript
 RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& context, const BackendResult& result,
-                                               const QString& transcript, HistoryStore& store, bool materialAware) {
+                                               const QString& transcript, HistoryStore& store, bool materialAware,
+                                               std::function<void(const RecordedTranscript&)> written) {
     assertMainThread();
     const QDateTime now = clock().now();
     const QUuid itemID = context.historyItemID.value_or(QUuid::createUuid());
@@ -201,13 +238,24 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     RecordedTranscript recorded;
     recorded.itemID = itemID;
     QList<DLMaterial> mirrored = context.materials;
+    bool copying = false;
     if (materialAware) {
-        const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, store);
+        recorded.composedText = result.deliveryText.value_or(transcript);
+        // What goes out is what the copies' writes left: a failed copy sends the captured file.
+        const auto whenCopied = [recorded, written](const HistoryMaterialCopies& copies) {
+            RecordedTranscript out = recorded;
+            out.materials = copies.materials;
+            out.imageURLs = imageURLsOf(copies.materials);
+            written(out);
+        };
+        const HistoryMaterialCopies copies =
+            copyMaterialsIntoHistory(context.materials, itemID, store,
+                                     written ? std::function<void(const HistoryMaterialCopies&)>(whenCopied) : nullptr);
+        copying = !copies.copies.isEmpty();
         fillMaterialFields(item, context, copies, true, now);
         item.deliveryText = result.deliveryText;
         recorded.materials = copies.materials;
         recorded.imageURLs = imageURLsOf(copies.materials);
-        recorded.composedText = result.deliveryText.value_or(transcript);
         mirrored = copies.materials;
     } else {
         item.dictalineReplaySnapshot = plainReplaySnapshot(context);
@@ -231,49 +279,62 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
                                       self->deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_dl_") +
                                                                                    uuidLower(itemID));
                               });
+    if (written && !copying) written(recorded);
     return recorded;
 }
 
-std::optional<QUuid> RecordingStateManager::preserveFailedRecording(const TranscriptRequestContext& context,
-                                                                    const MappedUserFacingError& error,
-                                                                    std::optional<double> duration) {
+void RecordingStateManager::preserveFailedRecording(const TranscriptRequestContext& context,
+                                                    const MappedUserFacingError& error, std::optional<double> duration,
+                                                    std::function<void(std::optional<QUuid> preserved)> done) {
     assertMainThread();
-    if (!progressUIEnabled()) return std::nullopt;
+    if (!progressUIEnabled()) return done(std::nullopt);
     const std::shared_ptr<HistoryStore> store = transcriptHistoryStore(context);
-    if (!store) return std::nullopt;
+    if (!store) return done(std::nullopt);
 
     const QDateTime now = clock().now();
     const TranscriptFailureRecord failure = TranscriptFailureRecord::make(error, now, Loc::shared());
     if (context.historyItemID && findItem(*store, *context.historyItemID)) {
         store->markTranscriptFailed(*context.historyItemID, failure);
-        return context.historyItemID;
+        return done(context.historyItemID);
     }
-    if (!context.audioWAV) return std::nullopt;
+    if (!context.audioWAV) return done(std::nullopt);
 
     const QUuid itemID = QUuid::createUuid();
-    // An item without its recording could not be retried after the program's end: it goes
-    // again when the recording could not be written.
-    store->writeItemFiles(itemID, {{kItemAudio, *context.audioWAV, std::nullopt}},
-                          [held = QPointer<HistoryStore>(store.get()), itemID](const QSet<QString>& failed) {
-                              if (held && failed.contains(kItemAudio)) held->deleteItem(itemID);
-                          });
-    const HistoryMaterialCopies copies = copyMaterialsIntoHistory(context.materials, itemID, *store);
+    // The copies are read now, with the recording, while the captured files are still there.
+    auto planned = plannedCopies(context.materials, store->itemFolder(itemID));
+    planned.second.prepend({kItemAudio, *context.audioWAV, std::nullopt});
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript,
                                          Loc::shared().t(QStringLiteral("history.transcriptRecoveryTitle")), now);
     item.id = itemID;
     item.duration = duration;
     item.audioFilePath = kItemAudio;
     item.dictalineContext = context.dictalineContext;
-    fillMaterialFields(item, context, copies, materialAwareDictaline(context), now);
     item.transcriptStatus = TranscriptHistoryStatus::failed;
     item.transcriptFailure = failure;
-    store->addItem(item);
-
-    AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
-                            {{QStringLiteral("state"), QStringLiteral("recovery_saved")},
-                             {QStringLiteral("reason"), error.error.code()},
-                             {QStringLiteral("has_materials"), !context.materials.isEmpty()}});
-    return itemID;
+    fillMaterialFields(item, context, planned.first, materialAwareDictaline(context), now);
+    QList<HistoryStore::ItemFile> copies;
+    for (const HistoryMaterialCopies::Copy& copy : planned.first.copies)
+        copies.append({copy.name, {}, planned.first.captured.at(copy.position).type.filePath});
+    // Only a recording makes the item worth keeping: it joins the history once that is written,
+    // so neither the hint nor the log tells of a recording that is not there.
+    store->writeItemFiles(itemID, std::move(planned.second),
+                          [held = QPointer<HistoryStore>(store.get()), item, copies, code = error.error.code(),
+                           hasMaterials = !context.materials.isEmpty(), done](const QSet<QString>& failed) mutable {
+                              if (!held) return done(std::nullopt);
+                              if (failed.contains(kItemAudio)) {
+                                  held->removeItemFolder(item.id); // copies that were written belong to no item
+                                  return done(std::nullopt);
+                              }
+                              copies.removeIf(
+                                  [&](const HistoryStore::ItemFile& f) { return !failed.contains(f.name); });
+                              HistoryStore::dropUnwrittenFiles(item, held->itemFolder(item.id), copies);
+                              held->addItem(item);
+                              AppLogger::shared().log(AppLogger::Level::info, AppLogger::Event::dictalineActivity,
+                                                      {{QStringLiteral("state"), QStringLiteral("recovery_saved")},
+                                                       {QStringLiteral("reason"), code},
+                                                       {QStringLiteral("has_materials"), hasMaterials}});
+                              done(item.id);
+                          });
 }
 
 } // namespace ostrel

@@ -117,25 +117,34 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
             finishTranscriptTurn(context.sessionID);
             return true;
         }
-        const std::optional<QUuid> preserved = preserveFailedRecording(context, mapped, duration);
-        const TranscriptRequestContext retryContext =
-            context.withHistoryItemID(preserved ? preserved : context.historyItemID);
         focusSnapshot.reset();
         dismissTurnSurfaces();
         const ErrorSurface surface = result.errorSurface.value_or(ErrorSurface::dictaline);
-        std::optional<QString> additional;
-        if (preserved) additional = Loc::shared().t(QStringLiteral("error.recordingPreserved"));
-        std::optional<ErrorButton> primary;
-        if (offersRetry(mapped.error.kind())) {
-            QPointer<RecordingStateManager> self(this);
-            primary = errorButton(ErrorActionKind::retry(), [self, retryContext] {
-                if (self) self->retryFailedTranscript(retryContext);
+        // The hint waits for the recording's write: it tells "saved" only of one that was kept.
+        // Until then the store is not held, so it still ends with its account.
+        QPointer<RecordingStateManager> self(this);
+        TranscriptRequestContext waiting = context;
+        std::weak_ptr<NamespaceHistory> history;
+        if (waiting.resultAttribution) history = std::exchange(waiting.resultAttribution->historyStore, nullptr);
+        preserveFailedRecording(
+            context, mapped, duration, [self, waiting, history, mapped, surface](std::optional<QUuid> kept) {
+                if (!self) return;
+                TranscriptRequestContext retryContext = waiting.withHistoryItemID(kept ? kept : waiting.historyItemID);
+                if (retryContext.resultAttribution) retryContext.resultAttribution->historyStore = history.lock();
+                std::optional<QString> additional;
+                if (kept) additional = Loc::shared().t(QStringLiteral("error.recordingPreserved"));
+                std::optional<ErrorButton> primary;
+                if (offersRetry(mapped.error.kind())) {
+                    primary = self->errorButton(ErrorActionKind::retry(), [self, retryContext] {
+                        if (self) self->retryFailedTranscript(retryContext);
+                    });
+                } else {
+                    primary = self->errorButton(mapped.error.primaryActionKind(), nullptr);
+                }
+                self->deps_.widgets->showErrorHint(
+                    ErrorPresentation{mapped, surface, primary, std::nullopt, additional});
+                self->reportUserFacingError(mapped, surface);
             });
-        } else {
-            primary = errorButton(mapped.error.primaryActionKind(), nullptr);
-        }
-        widgets->showErrorHint(ErrorPresentation{mapped, surface, primary, std::nullopt, additional});
-        reportUserFacingError(mapped, surface);
         finishTranscriptTurn(context.sessionID);
         return true;
     }
@@ -164,29 +173,28 @@ bool RecordingStateManager::handleTranscriptResult(const TranscriptRequestContex
         finishTranscriptTurn(context.sessionID);
         return false;
     }
-    const RecordedTranscript recorded = recordTranscriptSuccess(context, result, transcript, *store, materialAware);
     if (!current) {
+        recordTranscriptSuccess(context, result, transcript, *store, materialAware);
         finishTranscriptTurn(context.sessionID);
         return true;
     }
     focusSnapshot.reset();
-    if (materialAware && !recorded.imageURLs.isEmpty()) {
-        // The images go out from the item's copies, which the store's queue is still writing.
-        QPointer<RecordingStateManager> self(this);
-        store->whenFilesWritten(
-            [self, transcript, translated = result.translatedText, recorded, context, turn, generation] {
-                if (self)
-                    self->planTranscriptDelivery(transcript, translated, recorded.itemID, recorded.imageURLs,
-                                                 recorded.composedText, context.focusSnapshot, recorded.materials,
-                                                 context.activeMaterialIDs, context.sessionID, turn, generation, false);
-            });
-    } else if (materialAware)
-        planTranscriptDelivery(transcript, result.translatedText, recorded.itemID, recorded.imageURLs,
-                               recorded.composedText, context.focusSnapshot, recorded.materials,
-                               context.activeMaterialIDs, context.sessionID, turn, generation, false);
-    else
-        planTranscriptDelivery(transcript, result.translatedText, recorded.itemID, {}, transcript,
-                               context.focusSnapshot, {}, {}, context.sessionID, turn, generation, true);
+    // A turn with images goes out once their copies are written, with what the writes left.
+    QPointer<RecordingStateManager> self(this);
+    recordTranscriptSuccess(
+        context, result, transcript, *store, materialAware,
+        [self, transcript, translated = result.translatedText, focus = context.focusSnapshot,
+         active = context.activeMaterialIDs, session = context.sessionID, turn, generation,
+         materialAware](const RecordedTranscript& recorded) {
+            if (!self) return;
+            if (materialAware)
+                self->planTranscriptDelivery(transcript, translated, recorded.itemID, recorded.imageURLs,
+                                             recorded.composedText, focus, recorded.materials, active, session, turn,
+                                             generation, false);
+            else
+                self->planTranscriptDelivery(transcript, translated, recorded.itemID, {}, transcript, focus, {}, {},
+                                             session, turn, generation, true);
+        });
     return true;
 }
 

@@ -942,17 +942,23 @@ public:
     using HistoryMaterialCopies = ostrel::HistoryMaterialCopies;
     using RecordedTranscript = ostrel::RecordedTranscript;
     // Copies the turn's screenshots and image files into the item's folder, on the store's write
-    // queue; one that cannot be read now stays where it is. Never fails.
-    HistoryMaterialCopies copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID,
-                                                   HistoryStore& store) const;
+    // queue; one that cannot be read now stays where it is. Never fails. The copies answered are
+    // those asked for; once they are written (when any were asked for), `written` gets them as
+    // they came out, on the GUI thread.
+    HistoryMaterialCopies
+    copyMaterialsIntoHistory(const QList<DLMaterial>& materials, const QUuid& itemID, HistoryStore& store,
+                             std::function<void(const HistoryMaterialCopies& written)> written = nullptr) const;
     static QList<SerializedDLMaterial> serializedMaterials(const QList<DLMaterial>& materials);
     // Writes a successful turn into `store` (a new item, or the retried one) and mirrors it into
-    // the memory.
+    // the memory. `written` gets what a delivery hands out, once the copies are written (before
+    // this returns when there are none).
     RecordedTranscript recordTranscriptSuccess(const TranscriptRequestContext& context, const BackendResult& result,
-                                               const QString& transcript, HistoryStore& store, bool materialAware);
-    // Keeps a failed turn's recording as a history item to retry from; its id, or none.
-    std::optional<QUuid> preserveFailedRecording(const TranscriptRequestContext& context,
-                                                 const MappedUserFacingError& error, std::optional<double> duration);
+                                               const QString& transcript, HistoryStore& store, bool materialAware,
+                                               std::function<void(const RecordedTranscript&)> written = nullptr);
+    // Keeps a failed turn's recording as a history item to retry from. `done` gets its id once
+    // the recording is written, or none when nothing was kept; at once when nothing is written.
+    void preserveFailedRecording(const TranscriptRequestContext& context, const MappedUserFacingError& error,
+                                 std::optional<double> duration, std::function<void(std::optional<QUuid>)> done);
     bool materialAwareDictaline(const TranscriptRequestContext& context) const;
     // The store a turn's result is written to: its attribution's, else the current account's.
     std::shared_ptr<HistoryStore> transcriptHistoryStore(const TranscriptRequestContext& context) const;

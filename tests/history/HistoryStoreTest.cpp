@@ -1,4 +1,5 @@
 #include "history/HistoryStore.h"
+#include "IndexedFiles.h"
 #include "account/StateFileWriter.h"
 #include "account/StorageMigrator.h"
 #include "foundation/AppLogger.h"
@@ -20,11 +21,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace ostrel::test {
 namespace {
@@ -377,6 +382,110 @@ TEST_F(HistoryStoreTest, AFailedWriteIsLoggedAndTheNextChangeWritesAgain) {
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("kept"));
     EXPECT_EQ(saved.at(1).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("edited"));
+}
+
+// A FIFO opened for writing once a reader has it open (closing it ends that reader's file); -1
+// when nobody opened it within 10 s.
+int openOnceRead(const QString& fifo) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || std::chrono::steady_clock::now() > deadline) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Two turns end while the write queue is held by a slow copy, the second with a copy that waits
+// too. An index read at any moment, by a reader every 0.2 ms and once while the second copy waits,
+// names only files already whole; the saves still become one write.
+TEST_F(HistoryStoreTest, AnIndexReadWhileTheFilesWaitNamesOnlyWrittenFiles) {
+    auto store = makeStore();
+    const QString held = dir.filePath(QStringLiteral("held")), slow = dir.filePath(QStringLiteral("slow"));
+    for (const QString& fifo : {held, slow}) ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::atomic<bool> reading{true};
+    std::mutex seenMutex;
+    QStringList seen;
+    std::thread reader([&] {
+        while (reading) {
+            const QStringList problems = unwrittenIndexedFiles(historyDir());
+            if (!problems.isEmpty()) {
+                std::lock_guard lock(seenMutex);
+                seen << problems;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    store->writeItemFiles(QUuid::createUuid(), {{QStringLiteral("held.bin"), {}, held}});
+    const auto turn = [&](const QString& text, std::optional<QString> shotSource) {
+        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, text, clock->now());
+        item.audioFilePath = QStringLiteral("audio.wav");
+        item.screenshotPaths = QList<QString>{QStringLiteral("screenshot_0.png")};
+        store->writeItemFiles(item.id, {{QStringLiteral("audio.wav"), wavBytes(32000), std::nullopt},
+                                        {QStringLiteral("screenshot_0.png"), "png", std::move(shotSource)}});
+        store->addItem(item);
+    };
+    turn(QStringLiteral("one"), std::nullopt);
+    turn(QStringLiteral("two"), slow);
+    const int before = writer.writes();
+    const int first = openOnceRead(held);
+    ASSERT_GE(first, 0);
+    ::close(first);
+    // Only now does the second turn's copy open its pipe: the first turn's files are written.
+    const int fd = openOnceRead(slow);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(unwrittenIndexedFiles(historyDir()).join(QStringLiteral(", ")).toStdString(), "");
+    ::close(fd);
+    ASSERT_TRUE(store->flushIndex());
+    reading = false;
+    reader.join();
+
+    EXPECT_EQ(seen.join(QStringLiteral(", ")).toStdString(), "");
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array().size(), 2);
+    EXPECT_EQ(unwrittenIndexedFiles(historyDir()).join(QStringLiteral(", ")).toStdString(), "");
+    EXPECT_EQ(writer.writes(), before + 1);
+}
+
+// A file that could not be written is named by no index, not even one written before the GUI
+// thread has heard of the failure: the audio and a screenshot's copy go, with the screenshot's
+// material record, and an image file's copy points at the file it was copied from.
+TEST_F(HistoryStoreTest, AFileThatFailedIsNamedByNoIndex) {
+    auto store = makeStore();
+    const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+    writeFile(photo, "photo");
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("kept"), clock->now());
+    const QString copy = QDir(store->itemFolder(item.id)).filePath(QStringLiteral("image_file_1.jpg"));
+    item.audioFilePath = QStringLiteral("audio.wav");
+    item.screenshotPaths = QList<QString>{QStringLiteral("screenshot_0.png")};
+    item.imageFilePaths = QList<QString>{copy};
+    SerializedDLMaterial shot{QStringLiteral("A"), 1, std::nullopt, SerializedDLMaterial::Kind::screenshot};
+    shot.filePath = QStringLiteral("screenshot_0.png");
+    SerializedDLMaterial image{QStringLiteral("B"), 2, std::nullopt, SerializedDLMaterial::Kind::imageFile};
+    image.filePath = copy;
+    item.serializedMaterials = QList<SerializedDLMaterial>{shot, image};
+    // A folder in each file's place refuses the write.
+    for (const char* name : {"audio.wav", "screenshot_0.png", "image_file_1.jpg"})
+        ASSERT_TRUE(QDir().mkpath(QDir(store->itemFolder(item.id)).filePath(name)));
+    store->writeItemFiles(item.id, {{QStringLiteral("audio.wav"), wavBytes(100), std::nullopt},
+                                    {QStringLiteral("screenshot_0.png"), {}, photo},
+                                    {QStringLiteral("image_file_1.jpg"), {}, photo}});
+    store->addItem(item);
+    ASSERT_TRUE(store->flushIndex()); // the GUI thread has not yet heard of the failures
+
+    const auto check = [&](const QJsonObject& stored) {
+        EXPECT_FALSE(stored.contains(QStringLiteral("audioFilePath")));
+        EXPECT_FALSE(stored.contains(QStringLiteral("screenshotPaths")));
+        EXPECT_EQ(stored.value(QStringLiteral("imageFilePaths")).toArray(), QJsonArray{photo});
+        const QJsonArray materials = stored.value(QStringLiteral("serializedMaterials")).toArray();
+        ASSERT_EQ(materials.size(), 1);
+        EXPECT_EQ(materials.at(0).toObject().value(QStringLiteral("filePath")).toString(), photo);
+    };
+    check(QJsonDocument::fromJson(readFile(indexPath())).array().at(0).toObject());
+    drainMain();
+    ASSERT_TRUE(store->flushIndex());
+    check(QJsonDocument::fromJson(readFile(indexPath())).array().at(0).toObject());
+    check(store->items->first().toJson());
+    EXPECT_EQ(store->items->first().materialsSummary(), QStringLiteral("1 image"));
 }
 
 class ClaimThroughStoreTest : public HistoryStoreTest {

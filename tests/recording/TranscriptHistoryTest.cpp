@@ -5,9 +5,11 @@
 
 #include "history/DictalineContextEnvelope.h"
 #include "runtime/Text.h"
+#include "support/runtime/FullDisk.h"
 #include "transport/BackendError.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <sys/stat.h>
 
@@ -28,7 +30,10 @@ protected:
     static DLMaterial material(DLMaterialType type, double at = 1.0) {
         return DLMaterial{QUuid::createUuid(), at, std::nullopt, std::move(type)};
     }
-    QString itemFile(const QUuid& id, const QString& name) const { return QDir(store->itemFolder(id)).filePath(name); }
+    QString itemFile(const QUuid& id, const QString& name) const { return itemFileIn(*store, id, name); }
+    static QString itemFileIn(const HistoryStore& in, const QUuid& id, const QString& name) {
+        return QDir(in.itemFolder(id)).filePath(name);
+    }
     static BackendResult failure(UserFacingError::Kind kind) {
         return BackendResult::failure(MappedUserFacingError(UserFacingError(kind)), ErrorSurface::dictaline);
     }
@@ -205,6 +210,12 @@ TEST_F(TranscriptHistoryTest, RetriedTurnCompletesItsItemOrTakesItsIdWhenTheItem
 TEST_F(TranscriptHistoryTest, FailedTurnWithAudioIsKeptForARetryAndTheHintSaysSo) {
     TranscriptRequestContext context = beginTurn({screenshotFile(QStringLiteral("s.png"))});
     ASSERT_TRUE(manager->handleTranscriptResult(context, failure(UserFacingError::Kind::requestTimeout)));
+    // The item and the hint wait for the recording's write.
+    EXPECT_TRUE(store->items.get().isEmpty());
+    EXPECT_FALSE(widgets.errorHint());
+    EXPECT_FALSE(manager->activeTranscriptSessionID); // the turn is over all the same
+    store->flushIndex();
+    test::drainMain();
 
     ASSERT_EQ(store->items.get().size(), 1);
     const HistoryItem item = store->items.get().first();
@@ -228,7 +239,6 @@ TEST_F(TranscriptHistoryTest, FailedTurnWithAudioIsKeptForARetryAndTheHintSaysSo
             r.value("reason") == "request_timeout" && r.value("has_materials") == true)
             logged = true;
     EXPECT_TRUE(logged);
-    EXPECT_FALSE(manager->activeTranscriptSessionID); // the turn is over
 }
 
 TEST_F(TranscriptHistoryTest, NothingIsKeptWithoutAudioOrWithTheSwitchOffButARetriedItemIsMarkedFailed) {
@@ -284,8 +294,7 @@ TEST_F(TranscriptHistoryTest, TheTurnsEndGoesOnWhileItsFilesAreStillBeingWritten
 }
 
 // A file that could not be written is no file of the item: the success keeps its text without a
-// recording, an image file points at its own file again, and a failed turn's item, which only a
-// recording makes worth keeping, goes again.
+// recording, and an image file points at its own file again.
 TEST_F(TranscriptHistoryTest, FilesThatCouldNotBeWrittenAreNotReferencedByTheirItem) {
     const QString photo = file(QStringLiteral("photo.jpg"), "photo");
     TranscriptRequestContext success = beginTurn({material(DLMaterialType::imageFile(photo))});
@@ -308,24 +317,98 @@ TEST_F(TranscriptHistoryTest, FilesThatCouldNotBeWrittenAreNotReferencedByTheirI
     for (const QJsonObject& r : logs->records())
         if (r.value("event") == "state_file_write_failed" && r.value("name") == "audio.wav") logged = true;
     EXPECT_TRUE(logged);
-    settle();
+}
 
-    // A failed turn's recording refused: held up by a pipe until its folder has one in its place.
-    const QString pipe = dir.filePath(QStringLiteral("held"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    store->writeItemFiles(QUuid::createUuid(), {{QStringLiteral("held.bin"), {}, pipe}});
-    TranscriptRequestContext refused = beginTurn();
-    ASSERT_TRUE(manager->handleTranscriptResult(refused, failure(UserFacingError::Kind::requestTimeout)));
-    ASSERT_EQ(store->items.get().size(), 2);
-    const QUuid dropped = store->items.get().first().id;
-    ASSERT_TRUE(QDir().mkpath(itemFile(dropped, QStringLiteral("audio.wav"))));
-    QFile writer(pipe);
-    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-    writer.close();
-    store->flushIndex();
-    test::drainMain();
-    ASSERT_EQ(store->items.get().size(), 1);
-    EXPECT_EQ(store->items.get().first().id, id);
+// On a disk with room for small files only, each of a turn's files in turn is too large to be
+// written. The item names only what was written, the delivery hands out the captured file of a
+// copy that failed, and a failed turn whose recording could not be kept is not told it was.
+TEST_F(TranscriptHistoryTest, AFullDiskKeepsEachFileThatFailedOutOfTheItemAndTheDelivery) {
+    test::FullDisk disk;
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+    const QByteArray large(200 * 1024, 'x');
+    const QByteArray small("small");
+    QList<QList<QUrl>> delivered;
+    manager->testDictalineInjectionOverride = [&](const QString&, const QList<QUrl>& images, const FocusSnapshot&) {
+        delivered << images;
+        return DictalineInjectionDispatch{};
+    };
+    const struct {
+        const char* failing;
+        bool audio, shot, image;
+    } cases[] = {{"audio", false, true, true}, {"screenshot", true, false, true}, {"image", true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        for (const bool failedTurn : {false, true}) {
+            SCOPED_TRACE(failedTurn ? "failed turn" : "successful turn");
+            const QString ns = disk.path() + QStringLiteral("/") + QString::fromLatin1(c.failing) +
+                               (failedTurn ? QStringLiteral("-failed") : QStringLiteral("-done"));
+            auto full =
+                std::make_shared<HistoryStore>(Namespace::preLoginInstall(), std::make_shared<SandboxedFileAccess>(ns),
+                                               nullptr, clock.get(), defaults.get());
+            manager->testHistoryStoreOverride = full;
+            widgets.closeAllResultWindows();
+            delivered.clear();
+            const qsizetype logged = logs->records().size();
+            const QString shot = file(QStringLiteral("shot.png"), c.shot ? small : large);
+            const QString image = file(QStringLiteral("photo.jpg"), c.image ? small : large);
+            TranscriptRequestContext context =
+                beginTurn({material(DLMaterialType::screenshot(shot)), material(DLMaterialType::imageFile(image))});
+            context.audioWAV = c.audio ? small : large;
+            disk.fill(64 * 1024);
+            ASSERT_TRUE(manager->handleTranscriptResult(context, failedTurn
+                                                                     ? failure(UserFacingError::Kind::requestTimeout)
+                                                                     : transcript(QStringLiteral("hi"))));
+            full->flushIndex();
+            test::drainMain();
+            full->flushIndex();
+            disk.release();
+
+            const bool kept = !failedTurn || c.audio;
+            ASSERT_EQ(full->items->size(), kept ? 1 : 0);
+            bool saved = false;
+            for (const QJsonObject& r : logs->records().mid(logged))
+                if (r.value("event") == "dictaline_activity" && r.value("state") == "recovery_saved") saved = true;
+            if (failedTurn) {
+                const auto hint = widgets.errorHint();
+                ASSERT_TRUE(hint);
+                EXPECT_EQ(hint->additionalMessage.has_value(), kept);
+                EXPECT_EQ(saved, kept);
+            }
+            if (kept) {
+                // In memory and on disk alike.
+                const HistoryItem item = full->items->first();
+                const QJsonObject stored = QJsonDocument::fromJson([&] {
+                                               QFile index(full->indexPath());
+                                               return index.open(QIODevice::ReadOnly) ? index.readAll() : QByteArray();
+                                           }())
+                                               .array()
+                                               .at(0)
+                                               .toObject();
+                EXPECT_EQ(stored.value(QStringLiteral("id")).toString(), uuidUpper(item.id));
+                EXPECT_EQ(item.audioFilePath.has_value(), c.audio);
+                EXPECT_EQ(stored.contains(QStringLiteral("audioFilePath")), c.audio);
+                EXPECT_EQ(item.screenshotPaths.has_value(), c.shot);
+                EXPECT_EQ(stored.contains(QStringLiteral("screenshotPaths")), c.shot);
+                const QString imageCopy = itemFileIn(*full, item.id, QStringLiteral("image_file_1.jpg"));
+                EXPECT_EQ(item.imageFilePaths, QList<QString>{c.image ? imageCopy : image});
+                EXPECT_EQ(item.materialsSummary(), c.shot ? QStringLiteral("2 images") : QStringLiteral("1 image"));
+                const QJsonArray materials = stored.value(QStringLiteral("serializedMaterials")).toArray();
+                ASSERT_EQ(materials.size(), c.shot ? 2 : 1);
+                EXPECT_EQ(materials.last().toObject().value(QStringLiteral("filePath")).toString(),
+                          c.image ? imageCopy : image);
+            }
+            if (!failedTurn) {
+                const QList<QUrl> expected{
+                    QUrl::fromLocalFile(c.shot ? itemFileIn(*full, full->items->first().id, "screenshot_0.png") : shot),
+                    QUrl::fromLocalFile(c.image ? itemFileIn(*full, full->items->first().id, "image_file_1.jpg")
+                                                : image)};
+                ASSERT_EQ(delivered.size(), 1);
+                EXPECT_EQ(delivered.first(), expected);
+            }
+            settle();
+            manager->testHistoryStoreOverride = store;
+        }
+    }
 }
 
 } // namespace

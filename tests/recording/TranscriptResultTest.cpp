@@ -68,6 +68,7 @@ TEST_F(TranscriptResultTest, FailureHintsCarryTheRightActionAndSurface) {
     for (const auto& c : cases) {
         const TranscriptRequestContext context = beginTurn();
         ASSERT_TRUE(manager->handleTranscriptResult(context, failure(c.kind)));
+        historyWritten();
         const auto hint = widgets.errorHint();
         ASSERT_TRUE(hint);
         EXPECT_EQ(hint->surface, ErrorSurface::dictaline);

@@ -88,6 +88,7 @@ TEST_F(TranscriptRetryTest, RateLimitsAreRetriedOnTheClockAndTheThirdIsShownOnTh
          {"polish_mode", "target_bundle_id", "target_app_name", "scene_prefetch_id", "require_word_timestamps"})
         EXPECT_FALSE(body.contains(QLatin1String(key))) << key;
 
+    historyWritten();
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::rateLimited);
     EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::transcriptRetry);

@@ -141,6 +141,11 @@ public:
             std::chrono::seconds(20));
     }
 
+    // What waits for the history's files: a failed turn's hint waits for its recording's write.
+    void historyWritten() {
+        store->flushIndex();
+        drainMain();
+    }
     void setProgressUI(bool on) { defaults->setBool(QStringLiteral("settings.beta.dictalineProgressUI"), on); }
     // Past every hold and presentation, the history's writes on its own queue included.
     void settle() {

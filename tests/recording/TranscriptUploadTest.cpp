@@ -87,6 +87,7 @@ TEST_F(TranscriptUploadTest, AThirdRateLimitIsShownAndOtherFailuresAreShownAtOnc
     release();
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    historyWritten(); // the hint tells of the kept recording once it is written
     EXPECT_EQ(arrivals.size(), 3);
     ASSERT_TRUE(widgets.errorHint());
     EXPECT_EQ(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::rateLimited);
@@ -98,6 +99,7 @@ TEST_F(TranscriptUploadTest, AThirdRateLimitIsShownAndOtherFailuresAreShownAtOnc
     release();
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    historyWritten();
     EXPECT_EQ(arrivals.size(), 1);
     EXPECT_NE(widgets.errorHint()->mappedError.error.kind(), UserFacingError::Kind::rateLimited);
 }
@@ -107,6 +109,7 @@ TEST_F(TranscriptUploadTest, ADroppedConnectionIsAFailureAndCancellingDuringTheW
     release();
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    historyWritten();
     ASSERT_TRUE(widgets.errorHint());
     widgets.hideErrorHint();
 
@@ -286,6 +289,7 @@ TEST_F(TranscriptUploadTest, RetryFromTheHintCompletesTheSavedRecording) {
     release();
     manager->submitAudioTranscript();
     ASSERT_TRUE(runUntil([&] { return requestEnded(); }));
+    historyWritten();
     ASSERT_TRUE(widgets.errorHint() && widgets.errorHint()->primaryAction);
     ASSERT_EQ(widgets.errorHint()->primaryAction->kind.value(), ErrorActionKind::Case::retry);
     ASSERT_EQ(store->items.get().size(), 1);

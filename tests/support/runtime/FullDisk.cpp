@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -31,7 +32,7 @@ FullDisk::~FullDisk() {
     if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
 }
 
-void FullDisk::fill() {
+void FullDisk::fill(qint64 leaving) {
     if (filled_) return;
     filled_ = true;
     if (mounted_) {
@@ -43,13 +44,16 @@ void FullDisk::fill() {
         }
         while (::write(fd, block, 1) > 0) {
         }
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        if (leaving > 0 && ::ftruncate(fd, std::max<off_t>(0, size - off_t(leaving))) != 0)
+            unavailable_ = QStringLiteral("could not make room on the full disk");
         ::close(fd);
         return;
     }
     savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
     ::getrlimit(RLIMIT_FSIZE, &savedLimit_);
     rlimit none = savedLimit_;
-    none.rlim_cur = 0;
+    none.rlim_cur = rlim_t(leaving); // the limit is per file
     ::setrlimit(RLIMIT_FSIZE, &none);
 }
 

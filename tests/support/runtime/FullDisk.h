@@ -22,8 +22,9 @@ public:
     QString path() const { return folder_; }
     bool isRealFileSystem() const { return mounted_; }
 
-    // Makes every further write into the folder fail, then lets them succeed again.
-    void fill();
+    // Makes every further write into the folder fail, then lets them succeed again. With room
+    // `leaving`, small files are still written and only a larger one fails.
+    void fill(qint64 leaving = 0);
     void release();
 
 private:
