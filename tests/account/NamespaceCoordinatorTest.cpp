@@ -371,3 +371,32 @@ TEST_F(NamespaceCoordinatorTest, RecoveryEntriesSortNewestFirstByItemTimeElseCre
     for (const RecoveryEntry& e : list) order << e.id;
     EXPECT_EQ(order, (QStringList{"created-only", "tie-1", "tie-2", "old"}));
 }
+
+// The program's loop stops while an account opens and a sign-out waits behind it: ending the
+// switches lets the running one finish, never runs the one behind it, stops the time limit and
+// shows no failure, so no coroutine of theirs stays suspended.
+TEST_F(NamespaceCoordinatorTest, EndingTheSwitchesAtTheQuitLetsThemUnwind) {
+    session = SessionState::networkError(std::make_exception_ptr(Error("offline")));
+    launch();
+    AsyncChannel<int> gate;
+    factory = [this, gate](Namespace ns, quint64 generation) {
+        if (ns.kind() != Namespace::Kind::user) return realContext(ns, generation, contextDeps(), {});
+        return after(gate, std::make_shared<UserContext>(ns, generation, nullptr, nullptr, nullptr, nullptr,
+                                                         UserContext::FlushAction(), UserContext::TeardownObserver(),
+                                                         contextDeps()));
+    };
+    currentUser = signedIn(kAccount);
+    center.post(SupabaseManager::didSignInNotification);
+    drainMain();
+    currentUser.reset();
+    center.post(SupabaseManager::didSignOutNotification);
+    drainMain();
+    ASSERT_EQ(clock->pendingTimerCount(), 1u) << "the running switch's time limit";
+    gate.send(0); // its resumption waits for a loop that has stopped
+
+    coordinator->endSwitches(std::chrono::seconds(5));
+    EXPECT_FALSE(coordinator->serializer().hasTailTask());
+    EXPECT_EQ(clock->pendingTimerCount(), 0u);
+    EXPECT_EQ(currentIdentity(), userIdentity(1));
+    EXPECT_EQ(published.size(), 2) << "the sign-out never ran, and no failure was installed";
+}
