@@ -14,6 +14,7 @@ struct ContextSwitchSerializer::State {
     std::optional<TaskHandle<void>> tailTask;
     std::optional<Namespace> tailTarget;
     std::optional<QUuid> tailRequestID;
+    CancellationToken ending;
 
     Clock& theClock() const { return clock ? *clock : Clock::shared(); }
 };
@@ -30,9 +31,12 @@ Clock::Duration ContextSwitchSerializer::timeout() const { return state_->timeou
 std::optional<Namespace> ContextSwitchSerializer::tailTarget() const { return state_->tailTarget; }
 std::optional<QUuid> ContextSwitchSerializer::tailRequestID() const { return state_->tailRequestID; }
 bool ContextSwitchSerializer::hasTailTask() const { return state_->tailTask.has_value(); }
+void ContextSwitchSerializer::cancel() { state_->ending.cancel(); }
+bool ContextSwitchSerializer::isCancelled() const { return state_->ending.isCancelled(); }
 
 QCoro::Task<void> ContextSwitchSerializer::enqueue(Namespace target, Operation operation) {
     const std::shared_ptr<State> state = state_;
+    state->ending.checkCancelled();
 
     if (state->tailTask && state->tailTarget == target) {
         const TaskHandle<void> joined = *state->tailTask;
@@ -49,6 +53,7 @@ QCoro::Task<void> ContextSwitchSerializer::enqueue(Namespace target, Operation o
             auto ahead = previous->value();
             co_await std::move(ahead);
         }
+        state->ending.checkCancelled();
         auto run = withTimeout(state, operation);
         co_await std::move(run);
     });
@@ -94,6 +99,10 @@ QCoro::Task<void> ContextSwitchSerializer::withTimeout(std::shared_ptr<State> st
             co_return; // the operation ended first
         }
         first.send({1, std::make_exception_ptr(ContextSwitchError(ContextSwitchError::Case::teardownTimedOut))});
+    });
+    const CancellationToken::Registration ending = state->ending.onCancel([work, limit] {
+        work.cancel();
+        limit.cancel();
     });
 
     auto next = first.next();

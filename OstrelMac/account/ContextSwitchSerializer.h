@@ -6,6 +6,10 @@
 //
 // When the limit passes, the operation's token is cancelled, but the time-out is reported only
 // once the operation has returned, even when it then succeeded. Main thread only.
+//
+// cancel() is for the program's end: the running operation's token is cancelled and its time
+// limit stops, and every request waiting behind it or made later fails with CancellationError
+// without running.
 
 #include "account/Namespace.h"
 #include "runtime/Clock.h"
@@ -48,6 +52,9 @@ public:
     // Returns when the operation (or the pending one this request joined) has finished, and
     // rethrows its error. Cancelling the caller does not cancel the operation.
     QCoro::Task<void> enqueue(Namespace target, Operation operation);
+
+    void cancel();
+    bool isCancelled() const;
 
     // The most recently accepted request, while one is pending.
     std::optional<Namespace> tailTarget() const;

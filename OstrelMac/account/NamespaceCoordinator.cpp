@@ -12,6 +12,8 @@
 #include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <utility>
 
@@ -114,8 +116,19 @@ QCoro::Task<void> NamespaceCoordinator::activate(Namespace ns) {
         error = std::current_exception();
     }
     if (!error) co_return;
-    if (self) installInternalErrorContext(internalErrorReason(error));
+    // A switch ended by the program's end is no failure to show.
+    if (self && !serializer_.isCancelled()) installInternalErrorContext(internalErrorReason(error));
     std::rethrow_exception(error);
+}
+
+void NamespaceCoordinator::endSwitches(Clock::Duration limit) {
+    assertMainThread();
+    serializer_.cancel();
+    bool overdue = false;
+    Clock& clock = deps_.clock ? *deps_.clock : Clock::shared();
+    const TimerHandle timer = clock.after(limit, this, [&overdue] { overdue = true; });
+    while (serializer_.hasTailTask() && !overdue) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    timer.cancel();
 }
 
 QCoro::Task<void> NamespaceCoordinator::performSwitch(Namespace ns, std::shared_ptr<SupabaseAuthClient> client) {

@@ -87,6 +87,11 @@ public:
     // for the failure and rethrows.
     QCoro::Task<void> activate(Namespace ns);
 
+    // At the program's end, once its loop has stopped: cancels the switches (see
+    // ContextSwitchSerializer::cancel) and runs the loop until they have unwound, at most `limit`
+    // on the coordinator's clock, so none stays suspended for good.
+    void endSwitches(Clock::Duration limit);
+
     // The reason the internal-error screen shows for a failed switch.
     static InternalErrorReason internalErrorReason(const std::exception_ptr& error);
 

@@ -1,5 +1,6 @@
 #include "app/OstrelMacApp.h"
 
+#include "account/NamespaceCoordinator.h"
 #include "app/AppDelegate.h"
 #include "app/ApplicationAssembly.h"
 #include "app/LiveLaunchServices.h"
@@ -184,6 +185,8 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
         workspace.deliverIncomingURLs(urls);
 
     const int status = app.exec();
+    // A quit in the middle of a namespace switch: it unwinds while the loop can still resume it.
+    if (auto* coordinator = registry.get<NamespaceCoordinator>()) coordinator->endSwitches(std::chrono::seconds(1));
     // History changes are written off the GUI thread: let the last ones reach the disk.
     HistoryStore::flushAllStores();
     // Shared services own threads and Qt objects: end them, newest first, while the application

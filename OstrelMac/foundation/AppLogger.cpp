@@ -158,10 +158,15 @@ AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone, std::size
 }
 
 AppLogger::~AppLogger() {
+    {
+        std::lock_guard lock(pendingMutex_);
+        ending_ = true;
+    }
     writeQueue_.reset();
     // A queue that ends with no application object (there was none, or it went first) drops what
     // was still queued: those records are written here, on the thread that ends the log.
     drain();
+    writeDroppedAtEnd();
 }
 
 Clock& AppLogger::clock() const { return clock_ ? *clock_ : Clock::shared(); }
@@ -203,18 +208,20 @@ void AppLogger::log(Level level, Event event, const Fields& fields) {
 }
 
 void AppLogger::enqueue(Record record) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(pendingMutex_);
-        if (pending_.size() >= maxPendingRecords_) {
-            pending_.pop_front();
-            ++droppedRecords_;
-        }
-        pending_.push_back(std::move(record));
-        schedule = !std::exchange(drainScheduled_, true);
+    std::lock_guard lock(pendingMutex_);
+    if (ending_ && !writingOnThisThread) {
+        ++refusedAtEnd_;
+        lastRefusedMs_ = record.msecsSinceEpoch;
+        return;
     }
-    // Without the queue (the logger is ending) the drain that is running takes the record.
-    if (schedule && writeQueue_) writeQueue_->async([this] { drain(); });
+    if (pending_.size() >= maxPendingRecords_) {
+        pending_.pop_front();
+        ++droppedRecords_;
+    }
+    pending_.push_back(std::move(record));
+    // Handed to the queue under the lock, so the end never meets a drain on its way there. While
+    // the log ends, the drain that is running takes the record.
+    if (!std::exchange(drainScheduled_, true) && !ending_) writeQueue_->async([this] { drain(); });
 }
 
 bool AppLogger::isWritingOnThisThread() { return writingOnThisThread; }
@@ -245,6 +252,23 @@ void AppLogger::drain() {
         for (const Record& record : batch) write(record);
         batch.clear();
     }
+}
+
+void AppLogger::writeDroppedAtEnd() {
+    writingOnThisThread = true;
+    const auto done = qScopeGuard([] { writingOnThisThread = false; });
+    std::size_t dropped = 0;
+    qint64 at = 0;
+    {
+        std::lock_guard lock(pendingMutex_);
+        dropped = std::exchange(refusedAtEnd_, 0);
+        at = lastRefusedMs_;
+    }
+    if (dropped > 0)
+        write(Record{at,
+                     Level::warn,
+                     Event::logRecordsDropped,
+                     {{QStringLiteral("count"), QVariant::fromValue(qint64(dropped))}}});
 }
 
 std::pair<QString, bool> AppLogger::fileForDay(const QString& day) const {

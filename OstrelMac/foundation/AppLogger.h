@@ -11,6 +11,8 @@
 //
 // At most `maxPendingRecords` records wait for the queue: beyond that the oldest are dropped, and
 // the next drain writes how many ("log_records_dropped", "count") before the records that follow.
+// At its end the log writes what it was handed before the end began; records handed over later
+// are counted as dropped, and that count is the last record written.
 //
 // A log file is opened by its own name in the logs folder and never through a link: a link in
 // its place is replaced by a new file ("log_file_link_replaced", "file"), and the file it names
@@ -115,7 +117,7 @@ public:
     // taken in `dayZone`, the local zone at construction by default. Starts the retention sweep.
     explicit AppLogger(QString logsDir, Clock* clock = nullptr, QTimeZone dayZone = QTimeZone::systemTimeZone(),
                        std::size_t maxPendingRecords = defaultMaxPendingRecords);
-    // Writes what was handed over before, then stops the queue.
+    // Writes what was handed over before, then stops the queue; see above for later records.
     ~AppLogger();
     AppLogger(const AppLogger&) = delete;
     AppLogger& operator=(const AppLogger&) = delete;
@@ -148,6 +150,7 @@ private:
     };
     void enqueue(Record record);
     void drain();
+    void writeDroppedAtEnd();
     void write(const Record& record);
     void sweep(const QDateTime& cutoff);
     // The file a record of `day` goes to, and whether it exists already.
@@ -168,6 +171,11 @@ private:
     std::size_t maxPendingRecords_;
     std::size_t droppedRecords_ = 0; // since the last drain
     bool drainScheduled_ = false;
+    // Set as the log ends: from then on only the log's own writing adds records, so the drain
+    // at the end is bounded however fast other threads go on logging.
+    bool ending_ = false;
+    std::size_t refusedAtEnd_ = 0;
+    qint64 lastRefusedMs_ = 0;
     std::unique_ptr<SerialQueue> writeQueue_;
 };
 

@@ -9,6 +9,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace ostrel {
 
 namespace {
@@ -24,8 +27,24 @@ QByteArray threadName(const QString& label) {
 
 } // namespace
 
+// How far the end has got, shared with the queue's thread.
+struct SerialQueue::Ending {
+    std::mutex finishing; // one finish() at a time
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool drained = false; // everything submitted before the end has run
+    bool stopped = false; // the thread has ended, however it was stopped
+
+    void mark(bool Ending::*what) {
+        std::lock_guard lock(mutex);
+        this->*what = true;
+        changed.notify_all();
+    }
+};
+
 SerialQueue::SerialQueue(const QString& label, Clock* clock)
-    : label_(label), clock_(clock), thread_(std::make_unique<QThread>()), worker_(new ExecutorTarget) {
+    : label_(label), clock_(clock), thread_(std::make_unique<QThread>()), worker_(new ExecutorTarget),
+      ending_(std::make_shared<Ending>()) {
     thread_->setObjectName(label);
     worker_->moveToThread(thread_.get());
     executor_ = std::make_shared<ObjectExecutor>(worker_, thread_.get());
@@ -41,7 +60,11 @@ SerialQueue::SerialQueue(const QString& label, Clock* clock)
     // the loop ended, also when it was stopped from outside after the application object.
     ExecutorTarget* worker = worker_;
     QObject::connect(
-        thread_.get(), &QThread::finished, thread_.get(), [worker] { qDeleteAll(worker->children()); },
+        thread_.get(), &QThread::finished, thread_.get(),
+        [worker, ending = ending_] {
+            qDeleteAll(worker->children());
+            ending->mark(&Ending::stopped);
+        },
         Qt::DirectConnection);
     thread_->start();
 }
@@ -54,18 +77,20 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::finish() const {
     Q_ASSERT_X(!isCurrent(), "SerialQueue", "finished from its own thread");
     executor_->close(); // from here on every submission is dropped
+    std::lock_guard one(ending_->finishing);
     if (thread_->isFinished()) return;
-    if (!QCoreApplication::instance()) {
-        // After the application object: posted events are no longer delivered, so stop the loop
-        // directly; queued work is dropped with the worker.
-        thread_->quit();
-        thread_->wait();
-        return;
+    // Without the application object posted events are no longer delivered: the loop is stopped
+    // at once, and queued work is dropped with the worker.
+    if (QCoreApplication::instance()) {
+        // Queued behind everything submitted so far (straight to the target: the executor refuses
+        // now). The loop is stopped from here, never by a job of its own: Qt wakes a loop only
+        // after handing it the event, so a thread that ended on that job could free its loop while
+        // this thread is still waking it.
+        worker_->enqueue([ending = ending_] { ending->mark(&Ending::drained); });
+        std::unique_lock lock(ending_->mutex);
+        ending_->changed.wait(lock, [this] { return ending_->drained || ending_->stopped; });
     }
-    QThread* thread = thread_.get();
-    // Queued behind everything submitted so far (straight to the target: the executor refuses
-    // now).
-    worker_->enqueue([thread] { thread->quit(); });
+    thread_->quit(); // guarded by the thread's own lock against its end
     thread_->wait();
 }
 

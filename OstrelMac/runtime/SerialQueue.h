@@ -70,11 +70,14 @@ public:
     std::shared_ptr<Executor> executor() const { return executor_; }
 
 private:
+    struct Ending;
+
     QString label_;
     Clock* clock_;
     std::unique_ptr<QThread> thread_;
     ExecutorTarget* worker_; // lives on thread_; deleted once the thread has stopped
     std::shared_ptr<ObjectExecutor> executor_;
+    std::shared_ptr<Ending> ending_;
 };
 
 template <typename F>

@@ -100,6 +100,8 @@ protected:
     static QString userIdentity(quint64 generation) {
         return QStringLiteral("user-6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B-") + QString::number(generation);
     }
+    // A sign-in whose account opens once `gate` is sent to.
+    void signInHeldAt(AsyncChannel<int> gate);
     InternalErrorReason currentReason() const {
         auto failed = std::dynamic_pointer_cast<InternalErrorContext>(current());
         EXPECT_TRUE(failed) << currentIdentity().toStdString();
@@ -121,6 +123,18 @@ protected:
 QCoro::Task<ContextPointer> after(AsyncChannel<int> gate, ContextPointer context) {
     co_await gate.next();
     co_return context;
+}
+
+void NamespaceCoordinatorTest::signInHeldAt(AsyncChannel<int> gate) {
+    factory = [this, gate](Namespace ns, quint64 generation) {
+        if (ns.kind() != Namespace::Kind::user) return realContext(ns, generation, contextDeps(), {});
+        return after(gate, std::make_shared<UserContext>(ns, generation, nullptr, nullptr, nullptr, nullptr,
+                                                         UserContext::FlushAction(), UserContext::TeardownObserver(),
+                                                         contextDeps()));
+    };
+    currentUser = signedIn(kAccount);
+    center.post(SupabaseManager::didSignInNotification);
+    drainMain();
 }
 
 QCoro::Task<ContextPointer> failAfter(AsyncChannel<int> gate, std::exception_ptr error) {
@@ -182,15 +196,7 @@ TEST_F(NamespaceCoordinatorTest, SignOutWhileAnAccountOpensQueuesBehindIt) {
     session = SessionState::networkError(std::make_exception_ptr(Error("offline")));
     launch();
     AsyncChannel<int> gate;
-    factory = [this, gate](Namespace ns, quint64 generation) {
-        if (ns.kind() != Namespace::Kind::user) return realContext(ns, generation, contextDeps(), {});
-        return after(gate, std::make_shared<UserContext>(ns, generation, nullptr, nullptr, nullptr, nullptr,
-                                                         UserContext::FlushAction(), UserContext::TeardownObserver(),
-                                                         contextDeps()));
-    };
-    currentUser = signedIn(kAccount);
-    center.post(SupabaseManager::didSignInNotification);
-    drainMain();
+    signInHeldAt(gate);
     EXPECT_FALSE(current());
     EXPECT_FALSE(CurrentNamespace::shared().get()) << "none is current while a switch runs";
     currentUser.reset();
@@ -370,4 +376,25 @@ TEST_F(NamespaceCoordinatorTest, RecoveryEntriesSortNewestFirstByItemTimeElseCre
     QStringList order;
     for (const RecoveryEntry& e : list) order << e.id;
     EXPECT_EQ(order, (QStringList{"created-only", "tie-1", "tie-2", "old"}));
+}
+
+// The program's loop stops while an account opens and a sign-out waits behind it: ending the
+// switches lets the running one finish, never runs the one behind it, stops the time limit and
+// shows no failure, so no coroutine of theirs stays suspended.
+TEST_F(NamespaceCoordinatorTest, EndingTheSwitchesAtTheQuitLetsThemUnwind) {
+    session = SessionState::networkError(std::make_exception_ptr(Error("offline")));
+    launch();
+    AsyncChannel<int> gate;
+    signInHeldAt(gate);
+    currentUser.reset();
+    center.post(SupabaseManager::didSignOutNotification);
+    drainMain();
+    ASSERT_EQ(clock->pendingTimerCount(), 1u) << "the running switch's time limit";
+    gate.send(0); // its resumption waits for a loop that has stopped
+
+    coordinator->endSwitches(std::chrono::seconds(5));
+    EXPECT_FALSE(coordinator->serializer().hasTailTask());
+    EXPECT_EQ(clock->pendingTimerCount(), 0u);
+    EXPECT_EQ(currentIdentity(), userIdentity(1));
+    EXPECT_EQ(published.size(), 2) << "the sign-out never ran, and no failure was installed";
 }

@@ -9,6 +9,7 @@
 #include "support/runtime/HelperProgram.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -534,5 +535,46 @@ TEST(AppLoggerExit, RecordsQueuedAtExitAreAllWritten) {
             ASSERT_TRUE(t >= 0 && t < kThreads) << line.constData();
             EXPECT_EQ(record.value("n").toInt(), next[t]++);
         }
+    }
+}
+
+// Four threads log without pause while the program ends through exit(): the log's end writes what
+// it was handed before the end began, in order, tells in its last record how many came later, and
+// the program ends.
+TEST(AppLoggerExit, AnExitWhileThreadsLogWithoutPauseEnds) {
+    constexpr int kThreads = 4;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QProcess child;
+    QElapsedTimer took;
+    took.start();
+    child.start(test::helperProgram(OSTREL_APP_LOGGER_ENDLESS_EXIT), {root.path(), QString::number(kThreads)});
+    if (!child.waitForFinished(30000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        FAIL() << "the log's end never ended";
+    }
+    RecordProperty("milliseconds", int(took.elapsed()));
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(child.exitCode(), 3) << errors.toStdString();
+    EXPECT_EQ(errors.toStdString(), "");
+
+    QList<QByteArray> lines;
+    for (const QString& name : QDir(root.path()).entryList({"ostrel-*.log"}, QDir::Files, QDir::Name))
+        lines += linesOf(root.filePath(name));
+    ASSERT_GT(lines.size(), 1);
+    const QJsonObject last = QJsonDocument::fromJson(lines.takeLast()).object();
+    EXPECT_EQ(last.value("event").toString(), "log_records_dropped");
+    EXPECT_GT(last.value("count").toInteger(), 0) << "the threads were still logging at the end";
+    std::vector<qint64> next(kThreads, 0);
+    for (const QByteArray& line : lines) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value("event").toString() != "app_launched") continue;
+        const int t = record.value("thread").toInt();
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line.constData();
+        const qint64 n = record.value("n").toInteger();
+        EXPECT_GE(n, next[t]) << "each thread's records in the order it logged them";
+        next[t] = n + 1;
     }
 }

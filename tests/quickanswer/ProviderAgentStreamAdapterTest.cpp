@@ -5,6 +5,7 @@
 
 #include "providers/QuickAnswerConversationBindingStore.h"
 #include "runtime/Clock.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/UserDefaults.h"
 #include "support/providers/FakeProviderBridge.h"
 #include "support/runtime/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 using namespace ostrel;
 using Bridge = test::FakeProviderBridge;
@@ -212,9 +214,14 @@ TEST_F(ProviderAgentStreamAdapterTest, ACompletionAloneIsTheAnswerAndProviderErr
 }
 
 TEST_F(ProviderAgentStreamAdapterTest, TheOwnersCancelEndsTheAnswerAsCancelled) {
-    // Before the task has started: the bridge is never asked.
+    // Before the task has started (its queue is held until the cancel): the bridge is never asked.
+    SerialQueue held(QStringLiteral("com.ostrel.test.held"));
+    std::promise<void> release;
+    held.async([go = release.get_future().share()] { go.wait(); });
+    adapter.executor = held.executor();
     const AgentEventStream early = adapter.stream(AgentTurn{});
     adapter.cancel();
+    release.set_value();
     auto never = read(early);
     ASSERT_TRUE(test::waitUntil([&] { return never->ended.load(); }));
     EXPECT_TRUE(throws<CancellationError>(never->error));

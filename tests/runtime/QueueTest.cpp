@@ -178,6 +178,55 @@ TEST(SerialQueueTest, DestructorFinishesWorkQueuedBeforeIt) {
     EXPECT_EQ(count, 50);
 }
 
+// Queues made, used or not, and ended by several threads at once, so that ends meet their
+// threads' loops at every moment of their start and end: nothing submitted before an end is
+// lost, and nothing crashes (the sanitizer builds see the rest).
+TEST(SerialQueueTest, QueuesMadeAndEndedFromSeveralThreadsAtOnceEndCleanly) {
+    constexpr int kThreads = 8, kRounds = 120;
+    std::atomic<int> lost = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &lost] {
+            for (int round = 0; round < kRounds; ++round) {
+                auto queue = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.test.ends"));
+                std::atomic<int> ran = 0;
+                int posted = 0;
+                const auto work = [&] { ++ran; };
+                switch ((t + round) % 5) {
+                case 0: // ended right after it was made
+                    break;
+                case 1:
+                    queue->async(work);
+                    posted = 1;
+                    break;
+                case 2: // its loop is running
+                    queue->sync(work);
+                    posted = 1;
+                    break;
+                case 3:
+                    for (; posted < 20; ++posted) queue->async(work);
+                    (void)queue->asyncAfter(std::chrono::hours(1), work);
+                    break;
+                case 4: { // two threads end it at once, then its owner
+                    queue->async(work);
+                    posted = 1;
+                    std::thread other([&] { queue->finish(); });
+                    queue->finish();
+                    other.join();
+                    break;
+                }
+                }
+                if (round % 2 == 0)
+                    queue.reset();
+                else
+                    std::thread([&] { queue.reset(); }).join();
+                if (ran != posted) ++lost;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(lost, 0);
+}
+
 // A queue let go after the application object (a shared service at a program's end): nothing
 // posted is delivered any more, so a wait on it fails at once instead of waiting for ever, and
 // the timers of its thread go on that thread. The same for a queue finished before.
