@@ -40,18 +40,14 @@ public:
         const QByteArray server = qgetenv("PULSE_SERVER");
         if (server != server_) drop();
         server_ = server;
-        if (!ready() && !connect()) return std::nullopt;
+        // A kept connection may have lost its server since (a restarted one): one fresh try then.
+        // One that stopped answering is not waited for twice.
+        const bool kept = ready();
         ServerInfoQuery query;
-        pa_operation* operation = pa_context_get_server_info(context_, receiveServerInfo, &query);
-        if (!operation) {
-            drop();
-            return std::nullopt;
-        }
-        const bool answered = run([&] { return query.answered; });
-        // The answer must not arrive after the query is gone.
-        if (!answered) pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-        if (!answered) drop();
+        bool lost = false;
+        if (ask(query, lost) || !kept || !lost) return query.defaultSource;
+        query = {};
+        ask(query, lost);
         return query.defaultSource;
     }
 
@@ -60,6 +56,24 @@ private:
     // server that stopped answering from holding up the recording's start.
     static constexpr int pollMilliseconds = 20;
     static constexpr int maximumPolls = 50;
+
+    // False (and the connection dropped) when no answer came; `lost` when the server went away.
+    bool ask(ServerInfoQuery& query, bool& lost) {
+        if (!ready() && !connect()) return false;
+        pa_operation* operation = pa_context_get_server_info(context_, receiveServerInfo, &query);
+        if (!operation) {
+            lost = true;
+            drop();
+            return false;
+        }
+        const bool answered = run([&] { return query.answered; });
+        lost = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+        // The answer must not arrive after the query is gone.
+        if (!answered) pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        if (!answered) drop();
+        return answered;
+    }
 
     bool ready() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
