@@ -73,7 +73,7 @@ xcb.xcb_disconnect(c)
 QT_QPA_PLATFORM=xcb "$program" >"$scratch/program.log" 2>&1 &
 pid=$!
 started+=("$pid")
-sleep 8
+sleep 15
 # The focus moves to the xterm once the program's own window is up (where no tray takes it).
 focusTerminal
 sleep 2
