@@ -2,10 +2,11 @@
 # What the program does while left alone on a private X server, session bus, accessibility bus and
 # PulseAudio: the GUI thread's wakeups a second (its context switches) and processor time a second,
 # and the program's writes to the X server a second (each carries one request or more), over SECONDS.
-#   tools/idle-wakeups.sh [program] [launch|turn|welcome] [seconds]
+#   tools/idle-wakeups.sh [program] [launch|turn|first] [seconds]
 # An xterm has the focus. launch: started with the welcome done, no turn. turn: the same after
-# one dictation turn (right Ctrl held 1.5 s; with no backend it ends with its hint) and 20 s. welcome: a
-# first launch, the welcome window open. IDLE_KEEP=1 keeps the scratch folder (logs, trace).
+# one dictation turn (right Ctrl held 1.5 s; with no backend it ends with its hint) and 20 s.
+# first: a first launch, the welcome not done (with no one signed in the main window opens on its
+# account page; the welcome window itself needs an account). IDLE_KEEP=1 keeps the scratch folder.
 set -euo pipefail
 program="$(realpath "${1:-build/bin/OstrelMac}")"
 scenario="${2:-launch}"
@@ -69,7 +70,7 @@ xcb.xcb_flush(c)
 xcb.xcb_disconnect(c)
 ' "$(cat "$scratch/window")"
 }
-[ "$scenario" = welcome ] || echo '{"onboarding.completed": {"bool": true}}' >"$HOME/.config/Ostrel/defaults.json"
+[ "$scenario" = first ] || echo '{"onboarding.completed": {"bool": true}}' >"$HOME/.config/Ostrel/defaults.json"
 QT_QPA_PLATFORM=xcb "$program" >"$scratch/program.log" 2>&1 &
 pid=$!
 started+=("$pid")
