@@ -56,12 +56,7 @@ void PermissionManager::refresh() {
 bool PermissionManager::probeInputMonitoring() const {
     Platform& p = platform();
     if (!p.accessibility().isProcessTrusted()) return false;
-    // Made and dropped at once: never run, so it sees no key.
-    std::shared_ptr<KeyEventTap> tap =
-        p.inputEvents().createKeyEventTap([](const InputEvent&) { return TapAnswer::pass; });
-    if (!tap) return false;
-    tap->invalidate();
-    return true;
+    return p.inputEvents().canCreateKeyEventTap();
 }
 
 void PermissionManager::startPolling(const void* owner) {

@@ -51,8 +51,9 @@ UIFreezeDiagnostics::Fields UIFreezeDiagnostics::operationFields(const ActiveOpe
 
 UIFreezeDiagnostics::Fields UIFreezeDiagnostics::frontmostAppFields() {
     // An operation can end after the desktop services are gone (a script answering at shut-down).
+    // Asked at every ping of the stall monitor: what the desktop's events keep, with no round trip.
     Platform* platform = ServiceRegistry::instance().get<Platform>();
-    const auto app = platform ? platform->workspace().frontmostApplication() : std::nullopt;
+    const auto app = platform ? platform->workspace().frontmostApplicationAsLastSeen() : std::nullopt;
     const QString bundleID = app && !app->bundleIdentifier.isEmpty() ? app->bundleIdentifier : QStringLiteral("nil");
     return {{QStringLiteral("front_bundle_id"), bundleID},
             {QStringLiteral("front_pid"), app ? app->processIdentifier : qint64(0)}};

@@ -146,6 +146,15 @@ public:
 
     // Null when the tap cannot be made (no permission, or none on this desktop).
     virtual std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback callback) = 0;
+    // Whether createKeyEventTap would give a tap now; asked by the permission poll, so a desktop
+    // that can tell from what it already holds does not make one.
+    virtual bool canCreateKeyEventTap() {
+        // Made and dropped at once: never run, so it sees no key.
+        const std::shared_ptr<KeyEventTap> tap = createKeyEventTap([](const InputEvent&) { return TapAnswer::pass; });
+        if (!tap) return false;
+        tap->invalidate();
+        return true;
+    }
 
     // Events of other applications, on the main thread; they cannot be swallowed.
     virtual MonitorToken addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) = 0;

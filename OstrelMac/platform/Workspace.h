@@ -43,6 +43,10 @@ public:
     ~Workspace() override = default;
 
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    // The frontmost application as the desktop's events last told it, for what asks often (a
+    // timer's diagnostics): it may lag a change by a moment, and reads it without asking the
+    // desktop where the desktop keeps it by events.
+    virtual std::optional<RunningApplication> frontmostApplicationAsLastSeen() const { return frontmostApplication(); }
     virtual QList<RunningApplication> runningApplications() const = 0;
     // The running application with this process id, if any.
     std::optional<RunningApplication> runningApplication(qint64 processIdentifier) const;

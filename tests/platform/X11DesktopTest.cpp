@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -81,19 +82,22 @@ protected:
 
     void SetUp() override {
         if (!desktop_) GTEST_SKIP() << "no X server could be started (Xvfb missing or failing)";
+        ASSERT_NO_FATAL_FAILURE(startField(field_));
+        // The id Qt gives is its client window; the top-level one the desktop lists may differ.
+        ASSERT_TRUE(waitFor([&] { return fieldWindow().has_value(); }));
+    }
+    static void startField(QProcess& field) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // The field window is a fixture: under the sanitizers the desktop's keyboard library
         // trips the strict string checks inside Qt's start-up, which is none of ours.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
-        field_.setProcessEnvironment(env);
-        field_.start(test::helperProgram(OSTREL_X11_FIELD_WINDOW), {});
-        ASSERT_TRUE(field_.waitForStarted(5000));
-        const QString ready = readLine();
+        field.setProcessEnvironment(env);
+        field.start(test::helperProgram(OSTREL_X11_FIELD_WINDOW), {});
+        ASSERT_TRUE(field.waitForStarted(5000));
+        const QString ready = lineOf(field);
         ASSERT_TRUE(ready.startsWith(QLatin1String("ready "))) << ready.toStdString();
-        // The id Qt gives is its client window; the top-level one the desktop lists may differ.
-        ASSERT_TRUE(waitFor([&] { return fieldWindow().has_value(); }));
     }
     void TearDown() override {
         if (field_.state() != QProcess::NotRunning) {
@@ -164,11 +168,12 @@ protected:
         }
         return false;
     }
-    std::optional<WindowInfo> fieldWindow() const {
+    std::optional<WindowInfo> fieldWindow() const { return windowOf(field_); }
+    static std::optional<WindowInfo> windowOf(const QProcess& program) {
         const auto list = desktop_->windowList();
         if (!list) return std::nullopt;
         for (const WindowInfo& w : *list)
-            if (w.ownerProcessIdentifier == field_.processId() && w.isOnscreen) return w;
+            if (w.ownerProcessIdentifier == program.processId() && w.isOnscreen) return w;
         return std::nullopt;
     }
     void focusField() {
@@ -214,6 +219,68 @@ TEST_F(X11DesktopTest, TheWindowListNamesTheProgramAndActivationGivesItTheFocus)
     ASSERT_TRUE(only);
     ASSERT_EQ(only->size(), 1);
     EXPECT_EQ(only->first().number, w->number);
+}
+
+// What the stall monitor reads twice a second: idle, it costs the server nothing; a change of
+// the active window, by the focus or by a window manager's _NET_ACTIVE_WINDOW, is seen.
+TEST_F(X11DesktopTest, TheActiveWindowAsLastSeenFollowsWindowEventsAndAsksNothingWhileIdle) {
+    focusField();
+    const auto field = fieldWindow();
+    ASSERT_TRUE(field);
+    const auto seenIs = [](quint32 number) {
+        return waitFor([&] {
+            const auto seen = desktop_->activeWindowAsLastSeen();
+            return seen && seen->number == number;
+        });
+    };
+    ASSERT_TRUE(seenIs(field->number));
+    EXPECT_EQ(desktop_->activeWindowAsLastSeen()->ownerProcessIdentifier, field_.processId());
+    EXPECT_EQ(desktop_->activeWindowAsLastSeen()->title, field->title);
+
+    QThread::msleep(300); // the field's toolkit settles after taking the focus
+    const quint64 before = desktop_->requestsSent();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(desktop_->activeWindowAsLastSeen()->number, field->number);
+        QThread::msleep(10);
+    }
+    // Only the second reading's own request on each of the two connections.
+    EXPECT_EQ(desktop_->requestsSent() - before, 2u);
+
+    QProcess other;
+    ASSERT_NO_FATAL_FAILURE(startField(other));
+    const auto kill = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished(3000);
+    });
+    std::optional<WindowInfo> second;
+    ASSERT_TRUE(waitFor([&] { return (second = windowOf(other)).has_value(); }));
+    ASSERT_TRUE(desktop_->activate(second->number));
+    EXPECT_TRUE(seenIs(second->number));
+    EXPECT_EQ(desktop_->activeWindowAsLastSeen()->ownerProcessIdentifier, other.processId());
+
+    // A window manager names the active window on the root; the focus stays where it is.
+    xcb_connection_t* manager = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(manager));
+    const auto disconnect = qScopeGuard([&] { xcb_disconnect(manager); });
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(manager)).data->root;
+    const char name[] = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(manager, xcb_intern_atom(manager, 0, sizeof name - 1, name), nullptr);
+    ASSERT_TRUE(atom);
+    const xcb_atom_t active = atom->atom;
+    std::free(atom);
+    const auto nameActive = [&](xcb_window_t window) {
+        xcb_change_property(manager, XCB_PROP_MODE_REPLACE, root, active, XCB_ATOM_WINDOW, 32, 1, &window);
+        xcb_flush(manager);
+    };
+    const auto unname = qScopeGuard([&] {
+        xcb_delete_property(manager, root, active);
+        std::free(xcb_get_input_focus_reply(manager, xcb_get_input_focus(manager), nullptr));
+    });
+    nameActive(field->number);
+    EXPECT_TRUE(seenIs(field->number));
+    nameActive(second->number);
+    EXPECT_TRUE(seenIs(second->number));
 }
 
 TEST_F(X11DesktopTest, TypesAsciiAccentedAndCjkTextIntoTheFocusedField) {

@@ -3,6 +3,8 @@
 #include "platform/linux/AccessibilityBusStatus.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace ostrel::AccessibilityBusStatus {
 
@@ -21,13 +23,32 @@ struct Err {
     }
 };
 
-// The process's shared session connection. Without an address nothing is tried: GLib would
-// otherwise start a bus of its own through the display.
+// A session connection of this program's own, kept while the bus keeps it open: the permission
+// poll asks every 1.5 s, and a new connection each time costs the bus a handshake. Not GLib's
+// shared one, which ends the whole program when the bus goes away. Without an address nothing is
+// tried: GLib would otherwise start a bus of its own through the display.
 GDBusConnection* session() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) return nullptr;
-    Err err;
-    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
+    static std::mutex lock;
+    static GDBusConnection* kept = nullptr;
+    static std::string keptAddress;
+    std::lock_guard guard(lock);
+    if (kept && (g_dbus_connection_is_closed(kept) || keptAddress != address)) {
+        g_object_unref(kept);
+        kept = nullptr;
+    }
+    if (!kept) {
+        Err err;
+        kept =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &err.e);
+        if (!kept) return nullptr;
+        keptAddress = address;
+    }
+    return G_DBUS_CONNECTION(g_object_ref(kept));
 }
 
 } // namespace

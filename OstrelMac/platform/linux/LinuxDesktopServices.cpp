@@ -156,6 +156,8 @@ std::shared_ptr<KeyEventTap> LinuxInputEvents::createKeyEventTap(KeyTapCallback 
     return X11KeyTap::make(x11_->display(), std::move(callback));
 }
 
+bool LinuxInputEvents::canCreateKeyEventTap() { return x11_ && x11_->hasXInput2(); }
+
 bool LinuxInputEvents::focusedBy(const EventDestination& destination) const {
     if (!destination.processIdentifier) return true;
     const auto active = x11_->activeWindow();

@@ -98,6 +98,8 @@ public:
     ~LinuxInputEvents() override;
     // XInput 2 raw keys on X11; only the swallowable hotkeys (grabbed) can be swallowed there.
     std::shared_ptr<KeyEventTap> createKeyEventTap(KeyTapCallback callback) override;
+    // From the desktop's own connection, with no tap made.
+    bool canCreateKeyEventTap() override;
     // XInput 2 raw events on X11, listened to on one thread while any monitor is installed;
     // 0 without an X server with XInput 2.2. Add and remove on the main thread.
     MonitorToken addGlobalMonitor(quint64 mask, std::function<void(const InputEvent&)> handler) override;

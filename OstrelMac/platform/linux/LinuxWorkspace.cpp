@@ -98,22 +98,35 @@ LinuxWorkspace::~LinuxWorkspace() = default;
 
 std::optional<RunningApplication> LinuxWorkspace::programOfWindow(quint32 window, bool active) const {
     const auto info = x11_->window(window);
-    if (!info || info->ownerProcessIdentifier == 0) return std::nullopt;
-    if (info->ownerProcessIdentifier == QCoreApplication::applicationPid()) return self();
+    if (!info) return std::nullopt;
+    return programOf(*info, active);
+}
+
+std::optional<RunningApplication> LinuxWorkspace::programOf(const WindowInfo& info, bool active) const {
+    if (info.ownerProcessIdentifier == 0) return std::nullopt;
+    if (info.ownerProcessIdentifier == QCoreApplication::applicationPid()) return self();
     RunningApplication app;
-    app.processIdentifier = info->ownerProcessIdentifier;
+    app.processIdentifier = info.ownerProcessIdentifier;
     // The program's name on this desktop is its WM_CLASS; the tables know it by bundle identifier.
-    app.localizedName = info->ownerName;
-    app.bundleIdentifier = AppIdentity::bundleIdentifier(info->ownerName);
+    app.localizedName = info.ownerName;
+    app.bundleIdentifier = AppIdentity::bundleIdentifier(info.ownerName);
     app.isActive = active;
     return app;
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
-    if (x11_) {
-        if (const auto active = x11_->activeWindow())
-            if (auto app = programOfWindow(*active, true)) return app;
-    }
+    if (!x11_) return frontmostOf(std::nullopt);
+    const auto active = x11_->activeWindow();
+    return frontmostOf(active ? x11_->window(*active) : std::nullopt);
+}
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplicationAsLastSeen() const {
+    return frontmostOf(x11_ ? x11_->activeWindowAsLastSeen() : std::nullopt);
+}
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostOf(const std::optional<WindowInfo>& active) const {
+    if (active)
+        if (auto app = programOf(*active, true)) return app;
     auto app = self();
     if (!app.isActive) return std::nullopt;
     return app;

@@ -6,6 +6,7 @@
 // (by the aliases of AppIdentity), launch at login is an XDG autostart entry, and logind's
 // wake from sleep on the system bus is didWake.
 
+#include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
 #include <atomic>
@@ -26,6 +27,7 @@ public:
     ~LinuxWorkspace() override;
 
     std::optional<RunningApplication> frontmostApplication() const override;
+    std::optional<RunningApplication> frontmostApplicationAsLastSeen() const override;
     QList<RunningApplication> runningApplications() const override;
     bool openURL(const QUrl& url) override;
     bool revealInFileViewer(const QStringList& paths) override;
@@ -49,6 +51,9 @@ public:
 private:
     RunningApplication self() const;
     std::optional<RunningApplication> programOfWindow(quint32 window, bool active) const;
+    std::optional<RunningApplication> programOf(const WindowInfo& info, bool active) const;
+    // The program of the active window, else this one while it is active.
+    std::optional<RunningApplication> frontmostOf(const std::optional<WindowInfo>& active) const;
     QString bundleIdentifier_;
     std::shared_ptr<X11Desktop> x11_;
     std::unique_ptr<LogindSleepWatcher> sleepWatcher_;

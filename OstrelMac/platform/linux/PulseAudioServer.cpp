@@ -5,6 +5,8 @@
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 
+#include <mutex>
+
 namespace ostrel {
 
 namespace {
@@ -21,40 +23,109 @@ void receiveServerInfo(pa_context*, const pa_server_info* info, void* userdata) 
     query->answered = true;
 }
 
-} // namespace
+// One connection, kept while the server keeps it: the permission poll asks every 1.5 s, and a
+// connection takes a handshake and its shared memory each time. Between asks nobody runs its loop:
+// what the server sends meanwhile waits in the socket, and a server gone shows at the next ask.
+class KeptConnection {
+public:
+    static KeptConnection& shared() {
+        // Never destroyed: a recording may still ask while the program exits.
+        static auto* kept = new KeptConnection();
+        return *kept;
+    }
 
-std::optional<QByteArray> pulseAudioDefaultSourceName() {
+    std::optional<QByteArray> defaultSourceName() {
+        std::lock_guard guard(lock_);
+        // A server named anew (PULSE_SERVER) is asked from then on.
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        if (server != server_) drop();
+        server_ = server;
+        // A kept connection may have lost its server since (a restarted one): one fresh try then.
+        // One that stopped answering is not waited for twice.
+        const bool kept = ready();
+        ServerInfoQuery query;
+        bool lost = false;
+        if (ask(query, lost) || !kept || !lost) return query.defaultSource;
+        query = {};
+        ask(query, lost);
+        return query.defaultSource;
+    }
+
+private:
     // The connection takes a handful of round trips; a bounded number of short polls keeps a
     // server that stopped answering from holding up the recording's start.
-    constexpr int pollMilliseconds = 20;
-    constexpr int maximumPolls = 50;
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop) return std::nullopt;
-    ServerInfoQuery query;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Ostrel");
-    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        pa_operation* operation = nullptr;
-        for (int polls = 0; !query.answered && polls < maximumPolls; ++polls) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (!PA_CONTEXT_IS_GOOD(state)) break;
-            if (state == PA_CONTEXT_READY && !operation) {
-                operation = pa_context_get_server_info(context, receiveServerInfo, &query);
-                if (!operation) break;
-            }
-            if (pa_mainloop_prepare(loop, pollMilliseconds * 1000) < 0 || pa_mainloop_poll(loop) < 0 ||
-                pa_mainloop_dispatch(loop) < 0)
-                break;
+    static constexpr int pollMilliseconds = 20;
+    static constexpr int maximumPolls = 50;
+
+    // False (and the connection dropped) when no answer came; `lost` when the server went away.
+    bool ask(ServerInfoQuery& query, bool& lost) {
+        if (!ready() && !connect()) return false;
+        pa_operation* operation = pa_context_get_server_info(context_, receiveServerInfo, &query);
+        if (!operation) {
+            lost = true;
+            drop();
+            return false;
         }
-        if (operation) {
-            // The answer must not arrive after the query is gone.
-            if (!query.answered) pa_operation_cancel(operation);
-            pa_operation_unref(operation);
-        }
-        pa_context_disconnect(context);
+        const bool answered = run([&] { return query.answered; });
+        lost = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+        // The answer must not arrive after the query is gone.
+        if (!answered) pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        if (!answered) drop();
+        return answered;
     }
-    if (context) pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return query.defaultSource;
-}
+
+    bool ready() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
+    bool connect() {
+        drop();
+        loop_ = pa_mainloop_new();
+        if (!loop_) return false;
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Ostrel");
+        if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            drop();
+            return false;
+        }
+        if (!run([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
+            drop();
+            return false;
+        }
+        return true;
+    }
+
+    // Runs the loop until `done` holds, the connection fails or the polls run out.
+    template <typename Done>
+    bool run(Done done) {
+        for (int polls = 0; polls < maximumPolls; ++polls) {
+            if (done()) return true;
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+            if (pa_mainloop_prepare(loop_, pollMilliseconds * 1000) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0)
+                return false;
+        }
+        return done();
+    }
+
+    void drop() {
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        if (loop_) {
+            pa_mainloop_free(loop_);
+            loop_ = nullptr;
+        }
+    }
+
+    std::mutex lock_;
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    QByteArray server_;
+};
+
+} // namespace
+
+std::optional<QByteArray> pulseAudioDefaultSourceName() { return KeptConnection::shared().defaultSourceName(); }
 
 } // namespace ostrel

@@ -1,5 +1,5 @@
 #pragma once
-// What the audio server itself says now, asked over a short connection of its own. Qt's device
+// What the audio server itself says now, asked over a connection of its own that is kept. Qt's device
 // list keeps the default input it saw when it first connected, so a default changed since (the
 // desktop's sound settings, `pactl set-default-source`) is only known to the server.
 

@@ -6,12 +6,21 @@
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <QHash>
+#include <QSet>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -86,6 +95,17 @@ quint32 X11Desktop::atom(const char* name) const {
     const quint32 value = reply ? reply->atom : quint32(XCB_ATOM_NONE);
     atoms_.insert(name, value);
     return value;
+}
+
+bool X11Desktop::hasXInput2() const {
+    std::lock_guard lock(mutex_);
+    if (xcb_connection_has_error(connection_)) return false;
+    if (!xinput2_) {
+        Freed version(
+            xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 0), nullptr));
+        xinput2_ = version && version->major_version >= 2;
+    }
+    return *xinput2_;
 }
 
 bool X11Desktop::hasCompositingManager() const {
@@ -210,6 +230,173 @@ std::optional<quint32> X11Desktop::activeWindow() const {
         window = tree->parent;
     }
     return window;
+}
+
+// Runs on its own thread once started; `events` is its connection, asked by that thread only
+// (requestsSent() aside). Events are gathered until none is waiting, then one refresh answers them all.
+struct X11Desktop::ActiveWindowWatch {
+    std::shared_ptr<X11Desktop> events;
+    xcb_window_t root = XCB_NONE;
+    quint32 activeAtom = XCB_ATOM_NONE;
+    QList<quint32> ownAtoms; // the active window's properties that its description reads
+    QSet<quint32> topLevels; // the root's children, whose focus changes are selected
+    xcb_window_t watched = XCB_NONE;
+    int wakeFd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    mutable std::mutex mutex; // guards `seen`
+    std::optional<WindowInfo> seen;
+
+    static constexpr quint32 kTopLevelMask = XCB_EVENT_MASK_FOCUS_CHANGE;
+    static constexpr quint32 kActiveMask =
+        XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+
+    static std::unique_ptr<ActiveWindowWatch> start(const QString& display, Clock* clock) {
+        auto watch = std::make_unique<ActiveWindowWatch>();
+        watch->events = X11Desktop::connect(display, clock);
+        if (!watch->events) return nullptr;
+        watch->wakeFd = eventfd(0, EFD_CLOEXEC);
+        if (watch->wakeFd < 0) return nullptr;
+        X11Desktop& x = *watch->events;
+        watch->root = x.screen_->root;
+        watch->activeAtom = x.atom("_NET_ACTIVE_WINDOW");
+        watch->ownAtoms = {x.atom("_NET_WM_NAME"), XCB_ATOM_WM_NAME, x.atom("_NET_WM_PID"), XCB_ATOM_WM_CLASS,
+                           x.atom("_NET_WM_WINDOW_TYPE")};
+        {
+            std::lock_guard lock(x.mutex_);
+            // Selected before the first reading, so that no change after it goes unheard.
+            const quint32 rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+            xcb_change_window_attributes(x.connection_, watch->root, XCB_CW_EVENT_MASK, &rootMask);
+            Freed tree(xcb_query_tree_reply(x.connection_, xcb_query_tree(x.connection_, watch->root), nullptr));
+            if (tree)
+                for (int i = 0; i < xcb_query_tree_children_length(tree.reply); ++i)
+                    watch->addTopLevel(xcb_query_tree_children(tree.reply)[i]);
+        }
+        watch->refresh();
+        watch->thread = std::thread([w = watch.get()] { w->loop(); });
+        return watch;
+    }
+
+    ~ActiveWindowWatch() {
+        stopping = true;
+        if (wakeFd >= 0) {
+            const quint64 one = 1;
+            [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+        }
+        if (thread.joinable()) thread.join();
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    void select(xcb_window_t window, quint32 mask) {
+        xcb_change_window_attributes(events->connection_, window, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    void addTopLevel(xcb_window_t window) {
+        topLevels.insert(window);
+        select(window, window == watched ? kActiveMask : kTopLevelMask);
+    }
+
+    // The same answer activeWindow() and window() give, read on this connection.
+    void refresh() {
+        const std::optional<quint32> active = events->activeWindow();
+        const xcb_window_t now = active.value_or(XCB_NONE);
+        if (now != watched) {
+            std::lock_guard lock(events->mutex_);
+            // A window gone meanwhile only makes the server answer with an error event.
+            if (watched != XCB_NONE) select(watched, topLevels.contains(watched) ? kTopLevelMask : 0);
+            watched = now;
+            if (watched != XCB_NONE) select(watched, kActiveMask);
+        }
+        std::optional<WindowInfo> info = active ? events->window(*active) : std::nullopt;
+        std::lock_guard lock(mutex);
+        seen = std::move(info);
+    }
+
+    // Whether the event may change the answer; keeps the top-level set as windows come and go.
+    bool handle(const xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (e->window == root) return e->atom == activeAtom;
+            return e->window == watched && ownAtoms.contains(e->atom);
+        }
+        case XCB_FOCUS_IN:
+        case XCB_FOCUS_OUT: {
+            // A grab of the keyboard (a hotkey held) moves no focus.
+            const auto* e = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            return e->mode != XCB_NOTIFY_MODE_GRAB && e->mode != XCB_NOTIFY_MODE_UNGRAB;
+        }
+        case XCB_CREATE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+            if (e->parent != root) return false;
+            // It may have taken the focus before its focus changes were selected.
+            addTopLevel(e->window);
+            return true;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+            if (e->parent == root) {
+                addTopLevel(e->window);
+                return true;
+            }
+            topLevels.remove(e->window);
+            return e->window == watched;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+            topLevels.remove(e->window);
+            return e->window == watched;
+        }
+        case XCB_CONFIGURE_NOTIFY:
+            return reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == watched;
+        case XCB_MAP_NOTIFY:
+            return reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == watched;
+        case XCB_UNMAP_NOTIFY:
+            return reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == watched;
+        default:
+            return false;
+        }
+    }
+
+    void loop() {
+        xcb_connection_t* c = events->connection_;
+        const int fd = xcb_get_file_descriptor(c);
+        while (!stopping) {
+            bool changed = false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                changed = handle(event) || changed;
+                std::free(event);
+            }
+            // A server gone leaves the last answer.
+            if (xcb_connection_has_error(c)) return;
+            if (changed) {
+                // The refresh's replies may bring more events: they are read before the next wait.
+                refresh();
+                continue;
+            }
+            xcb_flush(c);
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        }
+    }
+};
+
+std::optional<WindowInfo> X11Desktop::activeWindowAsLastSeen() const {
+    std::call_once(watchStarted_, [this] { watch_ = ActiveWindowWatch::start(display_, clock_); });
+    if (!watch_) {
+        const auto active = activeWindow();
+        return active ? window(*active) : std::nullopt;
+    }
+    std::lock_guard lock(watch_->mutex);
+    return watch_->seen;
+}
+
+quint64 X11Desktop::requestsSent() const {
+    std::lock_guard lock(mutex_);
+    quint64 sent = xcb_no_operation(connection_).sequence;
+    xcb_flush(connection_);
+    if (watch_) sent += watch_->events->requestsSent();
+    return sent;
 }
 
 bool X11Desktop::activate(quint32 number) {
