@@ -41,11 +41,10 @@ std::optional<RecentMemoryStore> memoryStoreFor(const Namespace& ns, Clock& cloc
 
 void HistoryStore::deleteItem(const QUuid& id) {
     assertMainThread();
-    removeItemFolder(id);
     QList<HistoryItem> remaining = items.get();
     remaining.removeIf([&](const HistoryItem& item) { return item.id == id; });
     items.set(std::move(remaining));
-    requestSave();
+    removeItemFolder(id); // saves the list first
 
     std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "mark_deleted");
     if (!memory) return;
@@ -67,10 +66,11 @@ void HistoryStore::deleteItem(const QUuid& id) {
 
 std::optional<QString> HistoryStore::clearAll() {
     assertMainThread();
-    for (const HistoryItem& item : items.get()) removeItemFolder(item.id);
+    QList<QUuid> ids;
+    for (const HistoryItem& item : items.get()) ids.append(item.id);
     items.set({});
-    keptEntries_.clear(); // unreadable entries are history too
-    requestSave();
+    keptEntries_.clear();   // unreadable entries are history too
+    removeItemFolders(ids); // saves the empty list first
 
     std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "delete_all");
     if (!memory) return std::nullopt;

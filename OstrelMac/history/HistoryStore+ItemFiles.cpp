@@ -52,7 +52,7 @@ void HistoryStore::writeItemFiles(const QUuid& id, QList<ItemFile> files,
         return;
     }
     const QString folder = itemFolder(id);
-    const quint64 job = askForFiles();
+    const quint64 job = askForFiles(id);
     writeQueue_->async([folder, id, job, files = std::move(files), done = std::move(done), state = writeState_,
                         main = Executor::main(), self = QPointer<HistoryStore>(this)]() mutable {
         AppPaths::ensureDirectory(folder, 0700); // a failure shows in the writes

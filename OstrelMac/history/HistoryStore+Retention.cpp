@@ -52,18 +52,16 @@ bool HistoryStore::purgeExpiredItems() {
     if (!period) return false;
     const QDateTime cutoff = clock().now().addMSecs(-qint64(*period * 1000));
     QList<HistoryItem> kept;
-    bool removed = false;
+    QList<QUuid> removed;
     for (const HistoryItem& item : items.get()) {
-        if (item.timestamp < cutoff) {
-            removeItemFolder(item.id);
-            removed = true;
-        } else {
+        if (item.timestamp < cutoff)
+            removed.append(item.id);
+        else
             kept.append(item);
-        }
     }
-    if (removed) {
+    if (!removed.isEmpty()) {
         items.set(std::move(kept));
-        requestSave();
+        removeItemFolders(removed); // saves the list first
     }
     return true;
 }

@@ -259,6 +259,14 @@ struct HistoryStore::IndexWriteState {
         quint64 filesBefore = 0;
         // Files that failed and that the list may still name; taken with the list.
         QMap<quint64, UnwrittenFiles> unwritten;
+        quint64 number = 0; // of the lists handed over
+    };
+    // An item folder to remove once an index that no longer names the item is on disk.
+    struct Removal {
+        QUuid id;
+        QString folder;
+        quint64 list = 0;   // the first list without the item
+        quint64 ticket = 0; // its job: what was queued before it has run once that has
     };
 
     QString path;
@@ -278,6 +286,13 @@ struct HistoryStore::IndexWriteState {
     quint64 filesDone = 0;
     // Failed files by job, until the GUI thread has dropped them from its list.
     QMap<quint64, UnwrittenFiles> unwritten;
+    quint64 listsAsked = 0;
+    std::vector<Removal> removals;
+    quint64 removalsAsked = 0;
+    quint64 removalsQueued = 0;
+    // The newest list on disk and its number; the queue's own.
+    QList<HistoryItem> onDisk;
+    quint64 listWritten = 0;
     bool unusableOnDisk = false; // set it aside before the next write
     bool lastWriteFailed = false;
 
@@ -346,6 +361,7 @@ struct HistoryStore::IndexWriteState {
             bool failed = false;
             try {
                 write(*snapshot);
+                wrote(snapshot->items, snapshot->number);
             } catch (const std::exception& e) {
                 failed = true;
                 const auto* fileError = dynamic_cast<const FileWriteError*>(&e);
@@ -356,6 +372,34 @@ struct HistoryStore::IndexWriteState {
             std::lock_guard lock(mutex);
             lastWriteFailed = failed;
         }
+    }
+
+    // On the queue, once `list` is on disk: the folders of items it no longer names go. A failed
+    // write leaves them for the next, as the old file may still name them.
+    void wrote(const QList<HistoryItem>& list, quint64 number) {
+        onDisk = list;
+        listWritten = std::max(listWritten, number);
+        removeDue();
+    }
+
+    // On the queue: removes the folders whose item no index on disk names any more. An item
+    // named again (its id used anew) keeps its folder.
+    void removeDue() {
+        std::vector<Removal> due;
+        {
+            std::lock_guard lock(mutex);
+            for (auto it = removals.begin(); it != removals.end();) {
+                if (it->ticket > removalsQueued || it->list > listWritten) {
+                    ++it;
+                    continue;
+                }
+                due.push_back(std::move(*it));
+                it = removals.erase(it);
+            }
+        }
+        for (const Removal& removal : due)
+            if (std::none_of(onDisk.begin(), onDisk.end(), [&](const HistoryItem& i) { return i.id == removal.id; }))
+                removeItemQuietly(removal.folder);
     }
 };
 
@@ -475,7 +519,8 @@ void HistoryStore::requestSave() {
     bool schedule = false;
     {
         std::lock_guard lock(writeState_->mutex);
-        writeState_->next = IndexWriteState::Snapshot{items.get(), keptEntries_, writeState_->filesAsked, {}};
+        writeState_->next = IndexWriteState::Snapshot{
+            items.get(), keptEntries_, writeState_->filesAsked, {}, ++writeState_->listsAsked};
         // With files still to write, the job of the last one writes the list after them.
         if (writeState_->filesAsked == writeState_->filesDone)
             schedule = !std::exchange(writeState_->drainScheduled, true);
@@ -483,9 +528,10 @@ void HistoryStore::requestSave() {
     if (schedule) writeQueue_->async([state = writeState_] { state->drain(true); });
 }
 
-quint64 HistoryStore::askForFiles() {
+quint64 HistoryStore::askForFiles(const QUuid& id) {
     assertMainThread();
     std::lock_guard lock(writeState_->mutex);
+    std::erase_if(writeState_->removals, [&](const IndexWriteState::Removal& r) { return r.id == id; });
     return ++writeState_->filesAsked;
 }
 
@@ -515,17 +561,43 @@ bool HistoryStore::saveIndex() {
 }
 
 void HistoryStore::writeIndexNow(const QList<HistoryItem>& list) {
-    IndexWriteState::Snapshot snapshot{list, keptEntries_, 0, {}};
+    IndexWriteState::Snapshot snapshot{list, keptEntries_, 0, {}, 0};
+    {
+        std::lock_guard lock(writeState_->mutex);
+        snapshot.number = writeState_->listsAsked; // newer than every list handed over
+    }
     writeQueue_->sync([&] {
         {
             std::lock_guard lock(writeState_->mutex);
             snapshot.unwritten = writeState_->unwritten;
         }
         writeState_->write(snapshot);
+        writeState_->wrote(snapshot.items, snapshot.number);
     });
 }
 
-void HistoryStore::removeItemFolder(const QUuid& id) { removeItemQuietly(itemFolder(id)); }
+void HistoryStore::removeItemFolder(const QUuid& id) { removeItemFolders({id}); }
+
+void HistoryStore::removeItemFolders(const QList<QUuid>& ids) {
+    assertMainThread();
+    requestSave(); // the list without them
+    if (ids.isEmpty()) return;
+    quint64 ticket = 0;
+    {
+        std::lock_guard lock(writeState_->mutex);
+        ticket = ++writeState_->removalsAsked;
+        for (const QUuid& id : ids)
+            writeState_->removals.push_back({id, itemFolder(id), writeState_->listsAsked, ticket});
+    }
+    // After every job queued so far, whose files may be in the folders.
+    writeQueue_->async([state = writeState_, ticket] {
+        {
+            std::lock_guard lock(state->mutex);
+            state->removalsQueued = ticket;
+        }
+        state->removeDue();
+    });
+}
 
 bool HistoryStore::hasRetiredTextPrefix(QStringView text) {
     const QByteArray bytes = text.toUtf8();

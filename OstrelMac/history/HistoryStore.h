@@ -7,8 +7,10 @@
 // copied) to the store's write queue, which rewrites the whole file atomically off the GUI
 // thread; changes that come while a write runs become one next write. A list is written only
 // after the item files asked for before it (writeItemFiles), and without those that failed, so
-// the file names no file that is not whole on disk. A failed write is logged and the next change
-// writes again; saveIndex(), loading, the import and the store's end wait for what is pending.
+// the file names no file that is not whole on disk. A deleted item's folder goes on the queue
+// too, only once a file without the item has been written. A failed write is logged and the next
+// change writes again; saveIndex(), loading, the import and the store's end wait for what is
+// pending.
 //
 // The index is read entry by entry: an entry that is no valid item is skipped, logged, and kept
 // as written, to be written back in its place by every save. An index that is no JSON array at
@@ -99,7 +101,10 @@ public:
         std::optional<QUuid> before;
     };
     const std::vector<KeptEntry>& keptEntries() const { return keptEntries_; }
-    // Deletes the item's media folder if there is one; failures are ignored.
+    // Deletes the item's media folder if there is one, on the write queue once an index that no
+    // longer names the item is on disk, and after the files asked for before; failures are
+    // ignored. Take the item out of the list first: this saves it. Files written for the same id
+    // later (the id used anew) stay.
     void removeItemFolder(const QUuid& id);
 
     // True for texts that start with one of the placeholder texts earlier builds stored.
@@ -280,7 +285,10 @@ private:
     // The same in the list, saved; the index stops filtering the job's files then.
     void forgetUnwrittenFiles(quint64 job, const QUuid& id, const QList<ItemFile>& failed);
     // A job of item files about to be queued: its number, which saves asked for later wait for.
-    quint64 askForFiles();
+    // A removal of the item's folder still waiting is dropped: the new files are the item's.
+    quint64 askForFiles(const QUuid& id);
+    // removeItemFolder for several items, with one save (made with none too).
+    void removeItemFolders(const QList<QUuid>& ids);
     // On the queue, once job `job` has written what it could: the list waiting for it is written.
     static void filesWritten(const std::shared_ptr<IndexWriteState>& state, quint64 job, UnwrittenFiles failed);
     void stopFilteringUnwrittenFiles(quint64 job);

@@ -1,7 +1,8 @@
 // A child process for the history tests: records dictation turns into a namespace's history the
 // way a turn's end does (the recording and the copies of a screenshot and an image handed to the
-// write queue, then the item added), as fast as it can, to be killed at any moment. Prints
-// "started" before the first turn and "written" once everything is on disk.
+// write queue, then the item added), as fast as it can, deleting some of its own on the way, to
+// be killed at any moment. Prints "started" before the first turn and "written" once everything
+// is on disk.
 //
 //   history_turn_writer <namespace folder> <screenshot> <image> <turns>
 
@@ -10,6 +11,7 @@
 #include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
 #include "history/SerializedDLMaterial.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: history_turn_writer <namespace folder> <screenshot> <image> <turns>\n");
         return 2;
     }
+    AppPaths::setTestRoot(args[1] + QStringLiteral("/paths")); // the memory a delete reaches
     SystemClock clock;
     DiskStateFileWriter writer;
     UserDefaults defaults(args[1] + QStringLiteral("/writer-defaults.json"));
@@ -64,6 +67,8 @@ int main(int argc, char** argv) {
         imageRecord.filePath = imageCopy;
         item.serializedMaterials = QList<SerializedDLMaterial>{shotRecord, imageRecord};
         store.addItem(item);
+        // Every third turn the one before it is deleted, while its files may still be queued.
+        if (turn % 3 == 2) store.deleteItem(store.items->at(1).id);
         app.processEvents(); // what the queue reported back, as between real turns
     }
     if (!store.flushIndex()) return 1;

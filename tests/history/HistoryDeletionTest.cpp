@@ -92,10 +92,10 @@ protected:
 
 TEST_F(HistoryDeletionTest, DeletingAnItemRemovesItsFolderAndSoftDeletesItsMemory) {
     store->deleteItem(kFirst);
-    EXPECT_FALSE(QFileInfo::exists(folderOf(kFirst)));
-    EXPECT_TRUE(QFileInfo::exists(folderOf(kSecond)));
     ASSERT_EQ(store->items->size(), 1);
     EXPECT_EQ(savedIndex().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folderOf(kFirst)));
+    EXPECT_TRUE(QFileInfo::exists(folderOf(kSecond)));
     EXPECT_EQ(deletedIDs(), QStringList{uuidUpper(kFirst)});
     const QList<DeletedMemoryRecord> deleted = memory->fetchDeleted(10, 0);
     EXPECT_EQ(deleted[0].deletedAtEpoch, clock.now().toSecsSinceEpoch());

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
@@ -52,9 +53,9 @@ TEST(HistoryIndexKill, EveryLoadAfterAKillGivesOneWholeList) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
 }
 
-// A burst of 20 recorded turns, each a recording and two copies on the write queue, killed at a
-// random moment, 20 times over the same history: every load names only files that are there
-// whole (a WAV as long as its header says, a copy as long as its source).
+// A burst of 20 recorded turns, each a recording and two copies on the write queue, some deleted
+// again, killed at a random moment, 20 times over the same history: every load names only files
+// that are there whole (a WAV as long as its header says, a copy as long as its source).
 TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -70,7 +71,7 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
     std::mt19937 random(20270104);
     std::uniform_int_distribution<int> pause(0, 120);
     int killedMidway = 0;
-    qsizetype loaded = 0;
+    QSet<QUuid> loaded;
     const auto started = std::chrono::steady_clock::now();
 
     for (int round = 0; round < 20; ++round) {
@@ -95,8 +96,11 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
                     EXPECT_EQ(copy.size(), size) << name;
                 }
         }
-        EXPECT_GE(store.items->size(), loaded) << "a load lost items an earlier one had";
-        loaded = store.items->size();
+        // The writer deletes only items of its own round.
+        QSet<QUuid> ids;
+        for (const HistoryItem& item : store.items.get()) ids.insert(item.id);
+        EXPECT_TRUE(ids.contains(loaded)) << "a load lost items an earlier one had";
+        loaded = ids;
     }
     // The kills must land inside the bursts for the rounds to show anything.
     EXPECT_GE(killedMidway, 10);

@@ -446,6 +446,70 @@ TEST_F(HistoryStoreTest, AnIndexReadWhileTheFilesWaitNamesOnlyWrittenFiles) {
     EXPECT_EQ(writer.writes(), before + 1);
 }
 
+// Each way of deleting items, while the write queue is held: the list drops them at once, the
+// index on disk names only files that are there while the queue waits, and the folders go once
+// the queue has written the index without them. An id used anew before that keeps its new files.
+TEST_F(HistoryStoreTest, AnIndexReadWhileADeletionWaitsNamesOnlyFilesThatAreThere) {
+    using Remove = std::function<void(HistoryStore&, const HistoryItem& old)>;
+    struct Case {
+        const char* name;
+        Remove remove;
+        bool oldStays, keptStays; // their folders, in the end
+        bool reuse = false;       // files and an item for the old id, written after the deletion
+    };
+    const Case cases[] = {
+        {"delete", [](HistoryStore& s, const HistoryItem& old) { s.deleteItem(old.id); }, false, true},
+        {"delete, then the id anew", [](HistoryStore& s, const HistoryItem& old) { s.deleteItem(old.id); }, true, true,
+         true},
+        {"clear", [](HistoryStore& s, const HistoryItem&) { s.clearAll(); }, false, false},
+        {"purge",
+         [&](HistoryStore& s, const HistoryItem&) {
+             defaults->setString("settings.historyRetention", "1 week");
+             s.purgeExpiredItems();
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = makeStore();
+        const auto add = [&](const QUuid& id, std::chrono::hours age, qsizetype audioBytes) {
+            HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("t"),
+                                                 clock->now().addSecs(-3600 * age.count()));
+            item.id = id;
+            item.audioFilePath = QStringLiteral("audio.wav");
+            store->writeItemFiles(id, {{QStringLiteral("audio.wav"), wavBytes(audioBytes), std::nullopt}});
+            store->addItem(item);
+            return item;
+        };
+        const HistoryItem old = add(QUuid::createUuid(), std::chrono::hours(24 * 8), 3200);
+        const HistoryItem kept = add(QUuid::createUuid(), std::chrono::hours(0), 3200);
+        ASSERT_TRUE(store->flushIndex());
+        const qsizetype before = store->items->size();
+
+        const QString held = dir.filePath(QStringLiteral("held-%1").arg(&c - cases));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+        store->writeItemFiles(QUuid::createUuid(), {{QStringLiteral("held.bin"), {}, held}});
+        c.remove(*store, old);
+        EXPECT_EQ(store->items->size(), c.keptStays ? before - 1 : 0);
+        if (c.reuse) add(old.id, std::chrono::hours(0), 6400);
+        EXPECT_EQ(unwrittenIndexedFiles(historyDir()).join(QStringLiteral(", ")).toStdString(), "");
+        const int fd = openOnceRead(held);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_TRUE(store->flushIndex());
+
+        EXPECT_EQ(unwrittenIndexedFiles(historyDir()).join(QStringLiteral(", ")).toStdString(), "");
+        EXPECT_EQ(QFileInfo::exists(store->itemFolder(old.id)), c.oldStays);
+        EXPECT_EQ(QFileInfo::exists(store->itemFolder(kept.id)), c.keptStays);
+        if (c.reuse) {
+            EXPECT_EQ(readFile(QDir(store->itemFolder(old.id)).filePath(QStringLiteral("audio.wav"))), wavBytes(6400));
+        }
+        store->clearAll();
+        defaults->removeObject("settings.historyRetention");
+        ASSERT_TRUE(store->flushIndex());
+    }
+}
+
 // A file that could not be written is named by no index, not even one written before the GUI
 // thread has heard of the failure: the audio and a screenshot's copy go, with the screenshot's
 // material record, and an image file's copy points at the file it was copied from.
@@ -708,8 +772,8 @@ TEST_F(HistoryStoreTest, PurgeRemovesExpiredItemsAndRunsDaily) {
     defaults->setString("settings.historyRetention", "1 week");
     store->addItem(itemAged(std::chrono::seconds(0))); // adding runs the purge when due
     EXPECT_EQ(store->items->size(), 2);
-    EXPECT_FALSE(QFileInfo::exists(store->itemFolder(old.id)));
     ASSERT_TRUE(store->flushIndex());
+    EXPECT_FALSE(QFileInfo::exists(store->itemFolder(old.id)));
     EXPECT_EQ(RawHistoryItem::decodeList(readFile(indexPath()))->size(), 2);
     EXPECT_TRUE(defaults->object(purgeKey));
 

@@ -262,6 +262,7 @@ TEST_F(PaperLaneExecutor, AFailureBeforeAnswerTextFallsBackLeavingNothingBehind)
         EXPECT_EQ(outcome.transcription.text, "what does this show");
         EXPECT_EQ(outcome.stage, c.stage);
         EXPECT_TRUE(store->items.get().isEmpty());
+        ASSERT_TRUE(store->flushIndex()); // the folder goes on the history's write queue
         EXPECT_FALSE(QDir(store->historyBaseDir()).exists() &&
                      !QDir(store->historyBaseDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_TRUE(session->viewModel->turns.get().isEmpty());
