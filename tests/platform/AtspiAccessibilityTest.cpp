@@ -14,10 +14,27 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <atspi/atspi-constants.h>
+#include <atomic>
+#include <atspi/atspi.h>
 #include <csignal>
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
+
+// The client library keeps unguarded state (its programs, caches, deferred messages) that its
+// worker thread changes while it runs the bus loop: a read of an element's interfaces is
+// counted whenever it runs on a thread that the tests mark as a caller's.
+namespace {
+thread_local bool markedCaller = false;
+std::atomic<int> interfaceReadsOnCaller{0};
+} // namespace
+
+extern "C" GArray* atspi_accessible_get_interfaces(AtspiAccessible* obj) {
+    using Real = GArray* (*)(AtspiAccessible*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "atspi_accessible_get_interfaces"));
+    if (markedCaller) ++interfaceReadsOnCaller;
+    return real(obj);
+}
 
 namespace ostrel {
 namespace {
@@ -274,6 +291,16 @@ TEST_F(AtspiAccessibilityTest, TrustFollowsTheBusSwitchAndTheRequestTurnsItOn) {
     EXPECT_EQ(AccessibilityBusStatus::isEnabled(patient), true);
     EXPECT_TRUE(test::waitUntil([&] { return ax_->isProcessTrusted(); }));
     AccessibilityBusStatus::setEnabled(true, patient); // the next tests need it on whatever happened above
+}
+
+TEST_F(AtspiAccessibilityTest, TheClientLibraryIsUsedOnlyOnItsOwnThread) {
+    markedCaller = true;
+    interfaceReadsOnCaller = 0;
+    const AXElement app = application();
+    EXPECT_TRUE(app.as<AXElementRef>() && read(app, AXNames::focusedWindow).element());
+    EXPECT_TRUE(read(ax_->systemWideElement(), AXNames::focusedApplication).element());
+    markedCaller = false;
+    EXPECT_EQ(interfaceReadsOnCaller.load(), 0);
 }
 
 TEST_F(AtspiAccessibilityTest, APeerThatStopsAnsweringTimesOut) {

@@ -570,8 +570,10 @@ public:
     }
     bool isApplication(AtspiAccessible* o) { return role(o) == ATSPI_ROLE_APPLICATION; }
 
-    // The application object of the program with this process id.
+    // The application object of the program with this process id. This program's own is never
+    // given: Qt answers for it on the GUI thread, which may be the one waiting for the answer.
     Owned<AtspiAccessible> application(qint64 processId) {
+        if (processId == QCoreApplication::applicationPid()) return nullptr;
         AXError ignored = AXError::success;
         for (auto& app : children(Connection::shared()->desktop(), &ignored))
             if (pid(app.get()) == processId) return std::move(app);
@@ -684,6 +686,7 @@ public:
                 if (const auto info = x11_->window(*active); info && info->ownerProcessIdentifier > 0)
                     return application(info->ownerProcessIdentifier);
         for (auto& app : children(Connection::shared()->desktop(), error)) {
+            if (pid(app.get()) == QCoreApplication::applicationPid()) continue;
             AXError ignored = AXError::success;
             for (auto& w : children(app.get(), &ignored))
                 if (hasState(w.get(), ATSPI_STATE_ACTIVE)) return std::move(app);
@@ -1345,18 +1348,21 @@ AXElement AtspiAccessibility::systemWideElement() { return AXElement(std::make_s
 
 AXElement AtspiAccessibility::applicationElement(qint64 processIdentifier) {
     Connection* c = Connection::shared();
-    // As on other desktops, a handle is made even when no such program is on the bus; its calls fail.
-    AtspiAccessible* app = c->run([&]() -> AtspiAccessible* {
+    // As on other desktops, a handle is made even when no such program is on the bus; its calls
+    // fail. This program's own elements get one too, at once (see Call::application).
+    if (processIdentifier == QCoreApplication::applicationPid())
+        return AXElement(std::make_shared<Ref>(processIdentifier));
+    // The handle is made on the worker too: the library is not thread-safe.
+    return c->run([&]() -> AXElement {
         Budget budget(clock(), c->timeoutMs({}));
         Budget* outer = std::exchange(Budget::current(), &budget);
         Ref systemWide;
         Call call(x11_, systemWide);
         AtspiAccessible* found = call.application(processIdentifier).release();
+        AXElement element = found ? atspi::handle(found) : AXElement(std::make_shared<Ref>(processIdentifier));
         Budget::current() = outer;
-        return found;
+        return element;
     });
-    if (!app) return AXElement(std::make_shared<Ref>(processIdentifier));
-    return atspi::handle(app);
 }
 
 AXResult<AXValue> AtspiAccessibility::copyAttributeValue(const AXElement& element, const QString& attribute) {
