@@ -161,14 +161,23 @@ TEST_F(HistoryViewTest, RetentionNormalisesNeverAndPurgesOnlyOlderItemsOnAChange
     page->setRetention(u"24 hours"_s);
     ASSERT_EQ(store->items.get().size(), 1);
     EXPECT_EQ(store->items.get().first().text, u"new"_s);
-    EXPECT_FALSE(QDir(oldFolder).exists());
+    // The folder goes on the history's queue, once the list without it is written.
+    EXPECT_TRUE(test::waitUntil([&] { return !QDir(oldFolder).exists(); }));
     page->setRetention(u"Forever"_s);
     EXPECT_EQ(store->items.get().size(), 1);
 }
 
 TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
     store->addItem(makeItem(Type::transcript, u"memo"_s, 5));
+    const QString folder = store->itemFolder(store->items.get().first().id);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile audio(folder + u"/audio.wav"_s);
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write(QByteArray(64 * 1024, 'a'));
+    audio.close();
     auto page = makePage();
+    page->refreshStorageBytes();
+    EXPECT_GE(page->storageBytes(), 64 * 1024);
     page->requestClearAll();
     QMessageBox* confirm = page->clearConfirmation();
     ASSERT_NE(confirm, nullptr);
@@ -188,6 +197,9 @@ TEST_F(HistoryViewTest, ClearAllAsksFirstAndNamesTheMemories) {
     EXPECT_TRUE(store->items.get().isEmpty());
     EXPECT_EQ(page->countLabel()->text(), u"All: 0 / 0"_s);
     EXPECT_FALSE(page->memoryClearError().has_value());
+    // The figure follows the folders once the history's queue has removed them.
+    EXPECT_TRUE(test::waitUntil([&] { return page->storageBytes() < 64 * 1024; })) << page->storageBytes();
+    EXPECT_FALSE(QDir(folder).exists());
     EXPECT_EQ(page->storageBytes(), HistoryStore::storageSizeBytes(store->historyBaseDir()));
 }
 

@@ -524,7 +524,7 @@ void HistoryView::reload() {
         listStack_->setCurrentIndex(2);
     else
         listStack_->setCurrentIndex(showsLegacyRecoveryEmptyState() ? 0 : 1);
-    if (lastItemCount_ >= 0 && count != lastItemCount_) refreshStorageBytes();
+    if (lastItemCount_ >= 0 && count != lastItemCount_) refreshStorageBytesOnceWritten();
     lastItemCount_ = count;
     storage_->setText(u"\u26C1 "_s + fileSizeText(storageBytes_));
 }
@@ -552,6 +552,18 @@ void HistoryView::refreshStorageBytes() {
     const HistoryStore* store = historyStore();
     storageBytes_ = store ? HistoryStore::storageSizeBytes(store->historyBaseDir()) : 0;
     storage_->setText(u"\u26C1 "_s + fileSizeText(storageBytes_));
+}
+
+// A deleted item's folder goes on the history's write queue, once an index without it is on
+// disk: the figure is read again when the queue has got that far.
+void HistoryView::refreshStorageBytesOnceWritten() {
+    refreshStorageBytes();
+    HistoryStore* store = historyStore();
+    if (!store) return;
+    QPointer<HistoryView> self(this);
+    store->whenFilesWritten([self] {
+        if (self) self->refreshStorageBytes();
+    });
 }
 
 void HistoryView::onRowControl(int row, int control) {
@@ -587,7 +599,7 @@ void HistoryView::deleteRow(const HistoryTimelineRow& row) {
         for (const HistoryItem& turn : turns)
             if (HistoryStore* store = historyStore()) store->deleteItem(turn.id);
     }
-    refreshStorageBytes();
+    refreshStorageBytesOnceWritten();
 }
 
 void HistoryView::openAccountRecovery() {
@@ -641,7 +653,7 @@ void HistoryView::clearAllHistory() {
             box->open();
         }
     }
-    refreshStorageBytes();
+    refreshStorageBytesOnceWritten();
 }
 
 // ---- reopening and retrying ------------------------------------------------------------------------

@@ -156,6 +156,7 @@ public:
     void requestClearAll(); // the "Clear All" button: shows the confirmation
     void clearAllHistory();
     void refreshStorageBytes();
+    void refreshStorageBytesOnceWritten();
 
     // Parts the tests and the gallery read.
     QLabel* countLabel() const { return countLine_; }
