@@ -341,7 +341,11 @@ TEST_F(AtspiAccessibilityTest, AChangingProgramLeavesABoundedNumberOfObjects) {
     EXPECT_EQ(read(*field, AXNames::role).string(), QStringLiteral("AXTextField"));
     EXPECT_EQ(read(*window, AXNames::title).string(), QStringLiteral("Ostrel test field"));
     std::vector<AXElement> live = labels();
-    EXPECT_EQ(live.size(), 100u);
+    ASSERT_EQ(live.size(), 100u);
+    // Their panel, which only the library held, is named again through them.
+    const auto panel = read(live.front(), AXNames::parent).element();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(read(*panel, AXNames::children).array()->size(), 100u);
     const auto password = named(*window, QStringLiteral("password"));
     ASSERT_TRUE(password);
     live.push_back(*password);
