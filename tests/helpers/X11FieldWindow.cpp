@@ -1,15 +1,19 @@
 // A window with one text field on the X display it is started on. Prints "ready <window id>" once
 // shown and "text <percent-encoded text>" after every change, so a test can read what reached it.
 // With "--password" the window also holds a password field below it (its text is never printed).
-// Lines on its standard input act as another program's clipboard use:
+// With "--panel" it also holds a panel of 20 labels, which "churn" below replaces.
+// Lines on its standard input act as another program's clipboard use, or change the window:
 //   copy <format>=<data> ...  owns the clipboard with those formats ("copied" when done)
 //   clipboard                 prints "clipboard <format>=<data> ..." of whoever owns it now
+//   churn <n>                 replaces the window's panel of labels with <n> new ones, as a
+//                             terminal's or a browser's tree changes ("churned" when done)
 // Formats and data are percent-encoded.
 
 #include "StandardInputLines.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTextStream>
@@ -20,6 +24,21 @@
 namespace {
 
 QString encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toPercentEncoding()); }
+
+QVBoxLayout* panelLayout = nullptr;
+QWidget* panel = nullptr;
+int churns = 0;
+
+// The old panel and its labels are deleted, the new one shown.
+void churn(int count) {
+    delete panel;
+    panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    ++churns;
+    for (int i = 0; i < count; ++i) layout->addWidget(new QLabel(QStringLiteral("line %1.%2").arg(churns).arg(i)));
+    panelLayout->addWidget(panel);
+    panel->show();
+}
 
 void handle(const QByteArray& line, QTextStream& out) {
     const QList<QByteArray> words = line.trimmed().split(' ');
@@ -39,6 +58,10 @@ void handle(const QByteArray& line, QTextStream& out) {
             for (const QString& format : mime->formats())
                 out << ' ' << encode(format.toLatin1()) << '=' << encode(mime->data(format));
         out << Qt::endl;
+    } else if (words.value(0) == "churn" && panelLayout) {
+        churn(words.value(1).toInt());
+        QApplication::processEvents();
+        out << "churned" << Qt::endl;
     }
 }
 
@@ -49,21 +72,28 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ostrel-field-window"));
     const bool withPassword = QApplication::arguments().contains(QStringLiteral("--password"));
+    const bool withPanel = QApplication::arguments().contains(QStringLiteral("--panel"));
     QWidget window;
     QLineEdit field;
     QLineEdit password;
     QWidget* top = &field;
-    if (withPassword) {
+    if (withPassword || withPanel) {
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(&field);
-        layout->addWidget(&password);
+        top = &window;
+        if (withPanel) {
+            panelLayout = layout;
+            churn(20);
+        }
+    }
+    if (withPassword) {
+        window.layout()->addWidget(&password);
         field.setAccessibleName(QStringLiteral("field"));
         password.setAccessibleName(QStringLiteral("password"));
         password.setEchoMode(QLineEdit::Password);
-        top = &window;
     }
     top->setWindowTitle(QStringLiteral("Ostrel test field"));
-    top->resize(420, withPassword ? 120 : 60);
+    top->resize(420, withPassword || withPanel ? 120 : 60);
     QTextStream out(stdout);
     QObject::connect(&field, &QLineEdit::textChanged, [&](const QString& text) {
         out << "text " << QString::fromLatin1(QUrl::toPercentEncoding(text)) << Qt::endl;

@@ -322,5 +322,66 @@ TEST_F(AtspiAccessibilityTest, APeerThatStopsAnsweringTimesOut) {
     EXPECT_TRUE(test::waitUntil([&] { return ax_->copyAttributeValue(*field, AXNames::value).ok(); }));
 }
 
+// The client library keeps an object for every element it was ever told of, until the program
+// leaves the bus. A program whose tree keeps changing is read far past that table's limit: what
+// is kept stays bounded, and the elements still there are read as before.
+TEST_F(AtspiAccessibilityTest, AChangingProgramLeavesABoundedNumberOfObjects) {
+    test::DesktopProgram changing;
+    std::string failure;
+    ASSERT_NE(test::startFocusedFieldWindow(changing, test::helperProgram(OSTREL_X11_FIELD_WINDOW),
+                                            {QStringLiteral("--panel"), QStringLiteral("--password")}, clients_,
+                                            &failure),
+              0u)
+        << failure;
+    const auto field = focused();
+    ASSERT_TRUE(field);
+    const auto window = read(*field, AXNames::window).element();
+    ASSERT_TRUE(window);
+    const auto labels = [&] {
+        std::vector<AXElement> found;
+        const AXValue children = read(*window, AXNames::children);
+        if (!children.array()) return found;
+        for (const AXValue& child : *children.array())
+            if (const AXValue grandchildren = read(*child.element(), AXNames::children); grandchildren.array())
+                for (const AXValue& label : *grandchildren.array()) found.push_back(*label.element());
+        return found;
+    };
+    // Read once and let go of: a live element that only the library's table holds.
+    ASSERT_TRUE(named(*window, QStringLiteral("password")));
+    // Heard meanwhile: what let go of objects is not an element that died.
+    std::vector<std::pair<AXElement, QString>> heard;
+    auto observer = ax_->createObserver(changing.processId(),
+                                        [&](const AXElement& e, const QString& name) { heard.emplace_back(e, name); });
+    ASSERT_TRUE(observer.ok());
+    ASSERT_EQ(
+        observer.value->addNotification(ax_->applicationElement(changing.processId()), AXNames::uiElementDestroyed),
+        AXError::success);
+    const std::size_t before = AtspiAccessibility::elementObjectsAlive();
+    for (int round = 0; round < 40; ++round) {
+        changing.process().write("churn 100\n");
+        ASSERT_EQ(changing.readLine(), QStringLiteral("churned"));
+        ASSERT_EQ(labels().size(), 100u);
+    }
+    // Dropped handles are let go of on the client's thread, before the next call.
+    read(*field, AXNames::role);
+    EXPECT_LT(AtspiAccessibility::elementObjectsAlive(), before + 2500);
+    EXPECT_EQ(read(*field, AXNames::role).string(), QStringLiteral("AXTextField"));
+    EXPECT_EQ(read(*window, AXNames::title).string(), QStringLiteral("Ostrel test field"));
+    std::vector<AXElement> live = labels();
+    ASSERT_EQ(live.size(), 100u);
+    // Their panel, which only the library held, is named again through them.
+    const auto panel = read(live.front(), AXNames::parent).element();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(read(*panel, AXNames::children).array()->size(), 100u);
+    const auto password = named(*window, QStringLiteral("password"));
+    ASSERT_TRUE(password);
+    live.push_back(*password);
+    QCoreApplication::processEvents();
+    for (const auto& [element, name] : heard)
+        EXPECT_TRUE(element != *field && element != *window &&
+                    std::find(live.begin(), live.end(), element) == live.end())
+            << name.toStdString();
+}
+
 } // namespace
 } // namespace ostrel

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -254,6 +255,19 @@ private:
 
 namespace {
 
+// The library's element objects that a handle has held and that are still alive: those kept in
+// its per-program tables once the handles are gone. Counted on the client's thread.
+std::atomic<std::size_t> elementObjectsAlive{0};
+
+void countElementObject(AtspiAccessible* object) {
+    static const GQuark counted = g_quark_from_static_string("ostrel-counted");
+    if (g_object_get_qdata(G_OBJECT(object), counted)) return;
+    g_object_set_qdata(G_OBJECT(object), counted, GINT_TO_POINTER(1));
+    ++elementObjectsAlive;
+    g_object_weak_ref(
+        G_OBJECT(object), [](gpointer, GObject*) { --elementObjectsAlive; }, nullptr);
+}
+
 // A handle: the system-wide element, an element of some program (the library keeps one object
 // per element; the handle holds a reference), or an application element for a process that has
 // none on the bus (its calls fail).
@@ -261,6 +275,7 @@ class Ref final : public AXElementRef {
 public:
     Ref() : systemWide(true) {}
     explicit Ref(AtspiAccessible* owned) : object(owned) {
+        countElementObject(owned);
         const auto* o = reinterpret_cast<const AtspiObject*>(owned);
         if (o->app && o->app->bus_name) key = o->app->bus_name;
         key += '\n';
@@ -292,8 +307,47 @@ void freeInterfaces(GArray* list) {
     g_array_free(list, TRUE);
 }
 
+// The library keeps an object for every element a program ever named, in that program's table,
+// until the program leaves the bus: a program whose tree keeps changing (a terminal, a browser)
+// would grow it with every read. Past a limit, the entries nothing else holds are let go of; the
+// library makes an element's object again when it is named again. The next trim waits until the
+// table has doubled what was still held, so a large live tree is not swept at every read.
+constexpr guint kProgramObjectLimit = 1024;
+
+GQuark trimmedQuark() {
+    static const GQuark quark = g_quark_from_static_string("ostrel-trimmed");
+    return quark;
+}
+
+void trimProgramObjects(AtspiAccessible* object) {
+    static bool trimming = false; // the client's thread only
+    AtspiApplication* app = reinterpret_cast<const AtspiObject*>(object)->app;
+    if (trimming || !app || !app->hash) return;
+    static const GQuark nextTrim = g_quark_from_static_string("ostrel-next-trim");
+    const guint next = GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(app), nextTrim));
+    if (g_hash_table_size(app->hash) < std::max(kProgramObjectLimit, next)) return;
+    trimming = true;
+    // Taken out of the table first and released after, so that what their release runs (the
+    // library's defunct event) never meets the table half-walked.
+    std::vector<AtspiAccessible*> unheld;
+    GHashTableIter it;
+    gpointer key = nullptr, value = nullptr;
+    g_hash_table_iter_init(&it, app->hash);
+    while (g_hash_table_iter_next(&it, &key, &value))
+        if (g_atomic_int_get(&G_OBJECT(value)->ref_count) == 1)
+            unheld.push_back(static_cast<AtspiAccessible*>(g_object_ref(value)));
+    for (AtspiAccessible* o : unheld) {
+        g_object_set_qdata(G_OBJECT(o), trimmedQuark(), GINT_TO_POINTER(1));
+        g_hash_table_remove(app->hash, reinterpret_cast<const AtspiObject*>(o)->path);
+    }
+    for (AtspiAccessible* o : unheld) g_object_unref(o);
+    g_object_set_qdata(G_OBJECT(app), nextTrim, GUINT_TO_POINTER(2 * g_hash_table_size(app->hash)));
+    trimming = false;
+}
+
 AXElement handle(AtspiAccessible* owned, bool readInterfaces = true) {
     if (!owned) return {};
+    trimProgramObjects(owned);
     // The library reads an element's interfaces once, without its time-out: that read is made
     // now, while the program has just answered, rather than later when it may not.
     if (readInterfaces) {
@@ -385,6 +439,8 @@ private:
             event, [](AtspiEvent* e) { g_boxed_free(atspi_event_get_type(), e); });
         auto* self = static_cast<Observers*>(data);
         if (!event || !event->source || !event->type) return;
+        // An object let go of from its program's table is not an element that died.
+        if (g_object_get_qdata(G_OBJECT(event->source), trimmedQuark())) return;
         QString name;
         for (const EventName& e : kEventNames)
             if (qstrcmp(event->type, e.bus) == 0) name = QString::fromLatin1(e.ax);
@@ -1246,6 +1302,8 @@ AtspiAccessibility::AtspiAccessibility(std::shared_ptr<X11Desktop> x11, Clock* c
 Clock& AtspiAccessibility::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
+
+std::size_t AtspiAccessibility::elementObjectsAlive() { return atspi::elementObjectsAlive.load(); }
 
 QString AtspiAccessibility::roleName(int atspiRole, bool multiLine) {
     switch (AtspiRole(atspiRole)) {

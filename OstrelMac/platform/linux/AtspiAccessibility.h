@@ -24,6 +24,9 @@ public:
 
     // The text of a role name the element would report for an AT-SPI role (for tests and logs).
     static QString roleName(int atspiRole, bool multiLine);
+    // How many of the client library's element objects that handles have held are still alive,
+    // in handles or in the library's own tables (for benchmarks and tests).
+    static std::size_t elementObjectsAlive();
 
     // Trusted while the bus is reachable and switched on; the request switches it on.
     bool isProcessTrusted() const override;
