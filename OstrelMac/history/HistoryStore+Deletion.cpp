@@ -39,7 +39,7 @@ std::optional<RecentMemoryStore> memoryStoreFor(const Namespace& ns, Clock& cloc
 
 } // namespace
 
-void HistoryStore::deleteItem(const QUuid& id) {
+void HistoryStore::deleteItem(QUuid id) {
     assertMainThread();
     QList<HistoryItem> remaining = items.get();
     remaining.removeIf([&](const HistoryItem& item) { return item.id == id; });

@@ -227,7 +227,8 @@ public:
     // Removes the item's media folder, drops it from the list, saves, and soft-deletes its memory
     // (restorable from the deleted-memory list). Removes nothing from the list for an unknown id
     // but still saves and soft-deletes.
-    void deleteItem(const QUuid& id);
+    // By value: the id a caller passes often lives in a row that the change of the list frees.
+    void deleteItem(QUuid id);
     // Removes every item's folder (other files in the history folder stay), saves an empty list,
     // and empties the namespace's memory, vectors and deleted memories included. Returns the
     // description of a failed memory deletion (the history is cleared all the same).

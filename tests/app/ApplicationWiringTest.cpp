@@ -16,8 +16,10 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
+#include "platform/sim/SimDesktop.h"
 #include "recording/RecordingStateManager.h"
 #include "recording/SileroVADDetector.h"
+#include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/answers/QuickAnswerInternalSelectionMonitor.h"
@@ -36,9 +38,17 @@ namespace {
 // Idle, the speech detector's sessions are not held: the launch's warm-up opens the microphone
 // only, and a turn's press makes the detector.
 TEST(ApplicationWiring, TheLaunchsWarmUpLeavesTheSpeechDetectorToTheFirstPress) {
+    // A desktop that outlives the test: the warm-up's engine is let go on a pool thread.
+    static SimDesktop* desktop = new SimDesktop;
+    desktop->install();
     LiveLaunchServices services;
     services.microphoneWarmUp()();
     drainMain();
+    EXPECT_EQ(ServiceRegistry::instance().get<SileroVADDetector>(), nullptr);
+    // The microphone stops 0.1 s after its start.
+    EXPECT_EQ(desktop->runningAudioEngineCount(), 1);
+    static_cast<ManualClock*>(&Clock::shared())->advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waitUntil([] { return desktop->runningAudioEngineCount() == 0; }));
     EXPECT_EQ(ServiceRegistry::instance().get<SileroVADDetector>(), nullptr);
 }
 
