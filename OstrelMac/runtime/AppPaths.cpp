@@ -181,7 +181,11 @@ QStringList AppPaths::foreignFolders() const {
     QStringList problems;
     QStringList seen;
     QStringList refused;
-    for (const auto& [kind, path, root] : folders) {
+    for (const Folder& folder : folders) {
+        // Named, not bound: a lambda below uses them, which clang refuses for structured bindings.
+        const char* kind = folder.kind;
+        const QString& path = folder.path;
+        const QString& root = folder.root;
         if (path.isEmpty() || seen.contains(path) || refused.contains(root)) continue;
         seen << path;
         struct stat st {};
