@@ -554,12 +554,14 @@ void HistoryView::refreshStorageBytes() {
     storage_->setText(u"\u26C1 "_s + fileSizeText(storageBytes_));
 }
 
-// A deleted item's folder goes on the history's write queue, once an index without it is on
-// disk: the figure is read again when the queue has got that far.
+// An item's files are written, and a deleted item's folder removed, on the history's write queue:
+// the folder is walked once, when the queue has got that far, not before as well.
 void HistoryView::refreshStorageBytesOnceWritten() {
-    refreshStorageBytes();
     HistoryStore* store = historyStore();
-    if (!store) return;
+    if (!store) {
+        refreshStorageBytes();
+        return;
+    }
     QPointer<HistoryView> self(this);
     store->whenFilesWritten([self] {
         if (self) self->refreshStorageBytes();
