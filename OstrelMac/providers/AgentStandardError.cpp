@@ -99,12 +99,15 @@ QString cleanLine(const QByteArray& raw) {
 } // namespace
 
 void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool cut) {
-    if (!value.isEmpty()) {
-        if (trimmedLine.isEmpty()) return;
-        valueDepth += nestingChange(trimmedLine, cut);
-        value += ' ' + trimmedLine;
-        if (valueDepth <= 0 || value.size() >= capacity) takeText(std::exchange(value, {}).left(capacity));
-        return;
+    if (valueDepth > 0) {
+        // A runtime writes no blank line inside a value: one ends a value left open.
+        if (!trimmedLine.isEmpty()) {
+            valueDepth += nestingChange(trimmedLine, cut);
+            if (value.size() < capacity) value += ' ' + trimmedLine;
+            if (valueDepth > 0) return;
+        }
+        finish();
+        if (!trimmedLine.isEmpty()) return;
     }
     if (trimmedLine.isEmpty()) {
         properties = false;
@@ -165,9 +168,11 @@ void AgentStandardErrorTail::Reading::takeText(const QByteArray& trimmedLine) {
     properties = true;
 }
 
-// The end of the text: a value still open is the reason as far as it goes.
+// A folded value ends (its last line, a blank line, the end of the text): it is a line of its own.
 void AgentStandardErrorTail::Reading::finish() {
-    if (!value.isEmpty()) takeText(std::exchange(value, {}));
+    if (value.isEmpty()) return;
+    valueDepth = 0;
+    takeText(std::exchange(value, {}).left(capacity));
 }
 
 void AgentStandardErrorTail::append(const QByteArray& bytes) {

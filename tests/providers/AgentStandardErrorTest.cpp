@@ -46,6 +46,14 @@ TEST(AgentStandardError, TheReasonIsTheLastLineBeforeAnyBacktrace) {
         // Something written after the backtrace, or numbered lines without one, are the reason.
         {"Stack backtrace:\n   0: <unknown>\nError: second attempt failed\n", "Error: second attempt failed"},
         {"1: read\n2: parse\n", "2: parse"},
+        // Prose that looks like an error's properties or a source excerpt stays the reason.
+        {"Error: bad usage\nhint: try --help\n", "hint: try --help"},
+        {"thread 'main' panicked at src/main.rs:2:5:\nerror: invalid config\nstack backtrace:\n   0: main\n",
+         "error: invalid config"},
+        {"copied:\n12 | rows\n", "12 | rows"},
+        // A value over several lines is one line.
+        {"{\n  \"error\": \"bad key\",\n  \"retry\": [\n    1\n  ]\n}\n",
+         "{ \"error\": \"bad key\", \"retry\": [ 1 ] }"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lastStandardErrorLine(c.text), c.reason) << c.text;
@@ -89,6 +97,12 @@ TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
         return text + eol + eol + footer + eol;
     };
     const QByteArray node = "Node.js v22.11.0", bun = "Bun v1.2.19 (Linux x64 baseline)";
+    QByteArray bigValue = "{\n", foldedBigValue = "{";
+    for (int i = 0; i < 1000; ++i) {
+        bigValue += "  key" + QByteArray::number(i) + ": 'value',\n";
+        foldedBigValue += " key" + QByteArray::number(i) + ": 'value',";
+    }
+    bigValue += "}";
     QByteArray longLine;
     for (int i = 0; i < 1500; ++i) longLine += "word" + QByteArray::number(i) + " ";
     const struct Case {
@@ -127,6 +141,9 @@ TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
         {"a message after a Node stack", scriptStack("Error: first", "    ", node) + "Error: second\n",
          "Error: second"},
         {"a version line alone", "oops\n\n" + node + "\n", "oops"},
+        {"a thrown value longer than the tail", bigValue + "\n\n" + node + "\n",
+         QString::fromLatin1(foldedBigValue.left(300))},
+        {"a value left open", bigValue.chopped(2), QString::fromLatin1(foldedBigValue.left(300))},
         {"a message that begins with \"at\"", "Error: bad usage\nat least one model is required\n",
          "at least one model is required"},
     };
