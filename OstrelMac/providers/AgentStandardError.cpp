@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace ostrel {
@@ -31,6 +32,7 @@ bool isScriptFrame(const QByteArray& trimmedLine) {
     static const QRegularExpression frame(QStringLiteral(
         "^(at\\s.*(:\\d+\\)?|<anonymous>\\)?|\\(native\\)|\\(index \\d+\\))|\\.\\.\\. \\d+ lines? matching cause stack "
         "trace \\.\\.\\.)( \\{)?$"));
+    if (!trimmedLine.startsWith("at") && !trimmedLine.startsWith("...")) return false;
     return frame.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
@@ -38,6 +40,7 @@ bool isScriptFrame(const QByteArray& trimmedLine) {
 // "Bun v1.2.19 (Linux x64 baseline)"): never the reason.
 bool isScriptRuntimeFooter(const QByteArray& trimmedLine) {
     static const QRegularExpression footer(QStringLiteral("^(Node\\.js|Bun) v\\d+\\.\\d+\\S*( \\([^)]*\\))?$"));
+    if (!trimmedLine.startsWith("Node.js v") && !trimmedLine.startsWith("Bun v")) return false;
     return footer.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
@@ -51,6 +54,8 @@ bool isScriptRuntimeHint(const QByteArray& trimmedLine) {
 // caret under it, which Node writes too.
 bool isSourceExcerpt(const QByteArray& trimmedLine) {
     static const QRegularExpression excerpt(QStringLiteral("^(\\d+ \\|( |$)|\\^+$)"));
+    const char first = trimmedLine.isEmpty() ? ' ' : trimmedLine.front();
+    if (!std::isdigit(static_cast<unsigned char>(first)) && first != '^') return false;
     return excerpt.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
@@ -60,12 +65,14 @@ bool isScriptProperty(const QByteArray& trimmedLine) {
     static const QRegularExpression property(QStringLiteral(
         "^(\\[[^\\]]+\\]|\"[^\"]*\"|'[^']*'|[A-Za-z_$][\\w$]*): (\"[^\"]*\"|'[^']*'|-?\\d[\\w.+-]*|true|false|null|"
         "undefined|NaN|-?Infinity|[\\[{].*|[A-Z][\\w$]* \\{.*|[A-Z][\\w$]*\\(.*),?$"));
+    if (!trimmedLine.contains(": ")) return false;
     return property.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
 // An error's name with no message ("AggregateError: "): the reason stays the error before it.
 bool isEmptyErrorMessage(const QByteArray& trimmedLine) {
     static const QRegularExpression empty(QStringLiteral("^[A-Za-z_$][\\w$]*:$"));
+    if (!trimmedLine.endsWith(':') || trimmedLine.contains(' ')) return false;
     return empty.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
@@ -74,6 +81,7 @@ bool isEmptyErrorMessage(const QByteArray& trimmedLine) {
 QByteArray bracketedErrorMessage(const QByteArray& trimmedLine) {
     static const QRegularExpression bracketed(
         QStringLiteral("^\\[([A-Za-z_$][\\w$]*( \\[[\\w$]+\\])?: .*)\\]( \\{)?$"));
+    if (!trimmedLine.startsWith('[')) return {};
     const QRegularExpressionMatch match = bracketed.match(QString::fromUtf8(trimmedLine));
     return match.hasMatch() ? match.captured(1).toUtf8() : QByteArray();
 }
