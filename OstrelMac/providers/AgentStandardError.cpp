@@ -44,10 +44,12 @@ bool isScriptRuntimeFooter(const QByteArray& trimmedLine) {
     return footer.match(QString::fromUtf8(trimmedLine)).hasMatch();
 }
 
-// Node's hint under a thrown value or a warning: "(Use `node --trace-uncaught ...` to show where
-// the exception was thrown)". Never the reason.
-bool isScriptRuntimeHint(const QByteArray& trimmedLine) {
-    return trimmedLine.startsWith("(Use `node --trace-") && trimmedLine.endsWith(')');
+// A runtime's hint under the reason: Node's under a thrown value or a warning ("(Use `node
+// --trace-uncaught ...` to show where the exception was thrown)"), Rust's under a panic ("note: run
+// with `RUST_BACKTRACE=1` environment variable to display a backtrace"). Never the reason.
+bool isRuntimeHint(const QByteArray& trimmedLine) {
+    return (trimmedLine.startsWith("(Use `node --trace-") && trimmedLine.endsWith(')')) ||
+           trimmedLine.startsWith("note: run with `RUST_BACKTRACE=");
 }
 
 // A line of the source excerpt Bun writes above each error ("12 |     throw error;") and the
@@ -138,7 +140,7 @@ void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool c
         takeText(trimmedLine);
         return;
     }
-    if (isScriptRuntimeHint(trimmedLine)) return;
+    if (isRuntimeHint(trimmedLine)) return;
     if (isBacktraceHeader(trimmedLine)) {
         confirmed = rustStack = true;
         properties = false;
@@ -150,6 +152,7 @@ void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool c
         if (confirmed && trimmedLine.endsWith('{')) depth = 1;
         properties = false;
     } else if (confirmed && rustStack && isBacktraceLine(trimmedLine)) {
+        // A frame of the Rust backtrace, its source line or its closing note.
     } else if (isSourceExcerpt(trimmedLine) || (!head.isEmpty() && isEmptyErrorMessage(trimmedLine))) {
         properties = false;
     } else if (properties && isScriptProperty(trimmedLine)) {

@@ -151,7 +151,8 @@ TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
 }
 
 // What Node 20 and 22 and Bun 1.2 and 1.5 (also as `bun build --compile` programs) wrote when the
-// programs of fixtures/agent-stderr/programs died: the user reads the error's own message. Node
+// programs of fixtures/agent-stderr/programs died, and a Rust program's panic with and without its
+// backtrace: the user reads the error's own message. Node
 // writes causes and inner errors inside the error's properties, and the reason is the error
 // thrown; Bun writes each cause as an error of its own after it, and the reason is the newest
 // with a message.
@@ -198,6 +199,7 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
          "{ status: 401, reason: \"the agent needs a signed-in account\", details: { hint: \"run login first\", "
          "retry: false, scopes: [ \"read\", \"write\" ], }, }"},
         {"", "throw-string", "the agent needs a signed-in account"},
+        {"rust", "panic", "the configuration file is missing"},
     };
     const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
     QSet<const Recorded*> used;
@@ -223,6 +225,6 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
             expectReasonInEveryWriteSize(recording.readAll(), row->reason, name);
         }
     }
-    EXPECT_EQ(runtimes, (QSet<QString>{"node20", "node22", "bun1.2", "bun1.5"}));
+    EXPECT_EQ(runtimes, (QSet<QString>{"node20", "node22", "bun1.2", "bun1.5", "rust"}));
     for (const Recorded& r : recorded) EXPECT_TRUE(used.contains(&r)) << r.runtime << " " << r.program;
 }
