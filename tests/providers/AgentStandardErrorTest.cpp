@@ -185,6 +185,10 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"", "logged-then-thrown", "RangeError: the context window is too small for this prompt"},
         {"node", "missing-file", "Error: " + missing},
         {"bun", "missing-file", missing},
+        {"node", "missing-module",
+         "Error [ERR_MODULE_NOT_FOUND]: Cannot find package 'agent-transport-client' imported from "
+         "/opt/agent/agent.mjs"},
+        {"bun", "missing-module", "error: Cannot find package 'agent-transport-client' from '/opt/agent/agent.mjs'"},
         {"node", "properties", "Error: the model quota is used up"},
         {"bun", "properties", "error: the model quota is used up"},
         {"node", "rejected-string",
@@ -198,6 +202,8 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"bun", "throw-object",
          "{ status: 401, reason: \"the agent needs a signed-in account\", details: { hint: \"run login first\", "
          "retry: false, scopes: [ \"read\", \"write\" ], }, }"},
+        {"node", "syntax-error", "SyntaxError: Unexpected end of input"},
+        {"bun", "syntax-error", "error: Expected identifier but found end of file"},
         {"", "throw-string", "the agent needs a signed-in account"},
         {"rust", "panic", "the configuration file is missing"},
     };

@@ -20,6 +20,8 @@ fixtures=$here/fixtures/agent-stderr
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# An installed agent has its packages folder: Bun then installs nothing it finds missing.
+mkdir "$work/node_modules"
 fixed=/opt/agent
 
 record() { # label program-path command...
@@ -50,8 +52,8 @@ for pair in "$@"; do
         else
             record "$label" "$program" "$runtime" "$main"
         fi
-        if [[ $label == bun* ]]; then
-            "$runtime" build --compile "$main" --outfile "$work/agent" >/dev/null
+        # A program Bun cannot build (one that imports a missing package) has no compiled form.
+        if [[ $label == bun* ]] && "$runtime" build --compile "$main" --outfile "$work/agent" >/dev/null 2>&1; then
             record "$label-compiled" "$program" "$work/agent"
             rm -f "$work/agent"
         fi
