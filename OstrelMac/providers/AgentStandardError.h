@@ -25,13 +25,19 @@ private:
     // What the lines so far say, read one whole line at a time: the reason never depends on
     // where a write ended or on what the tail still holds.
     struct Reading {
-        QByteArray last;        // the last non-blank line, trimmed
-        QByteArray beforeStack; // the last non-blank line before the newest stack
-        bool inStack = false;   // only stack lines since that stack began
-        int openBraces = 0;     // open property blocks under a JavaScript stack's frames
+        QByteArray last;         // the last non-blank line, trimmed, but for hints and version lines
+        QByteArray head;         // the message of the newest error report (a stack's, a runtime's)
+        bool confirmed = false;  // a stack or a runtime's version line since head: the reason is head
+        bool rustStack = false;  // "stack backtrace:" since head
+        bool properties = false; // the lines right after head may be its properties (Bun's)
+        int depth = 0;           // open braces and brackets of an error's properties
+        QByteArray value;        // a thrown value written over several lines, folded onto one
+        int valueDepth = 0;
         // `cut`: only the line's first `capacity` bytes are there.
         void take(const QByteArray& trimmedLine, bool cut);
-        const QByteArray& reason() const { return inStack ? beforeStack : last; }
+        void takeText(const QByteArray& trimmedLine);
+        void finish();
+        const QByteArray& reason() const { return confirmed ? head : last; }
     };
 
     qint64 byteCount_ = 0;
@@ -42,10 +48,14 @@ private:
 };
 
 // The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks
-// like a key or token replaced by "[redacted]"; empty when there is none. When the text ends in a
-// stack it is the program's own message before it: the line before "stack backtrace:" and its
-// frames (a Rust program with RUST_BACKTRACE set), or before the "at" frames of an uncaught
-// JavaScript error with its properties and the runtime's version line (Node, Bun).
+// like a key or token replaced by "[redacted]"; empty when there is none. When the text ends in an
+// error's report it is the error's own message: the line before "stack backtrace:" and its frames
+// (a Rust program with RUST_BACKTRACE set) or before Rust's note on it, or the message of an
+// uncaught JavaScript error under its source excerpt, with its frames, its properties (causes and
+// inner errors among them) and the runtime's hint and version line after it (Node, Bun). Bun
+// writes each cause as an error of its own after the error: the newest of them with a message is
+// the reason. A thrown value that is not an error and spans lines is the reason folded onto one
+// line.
 QString lastStandardErrorLine(const QByteArray& tail);
 
 // An exit's message as the user reads it: the message, then the child's own reason, if any.

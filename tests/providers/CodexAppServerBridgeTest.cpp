@@ -1,11 +1,9 @@
 // The Codex bridge against the stand-in agent, a real child process: the handshake, turns with
 // deltas, reroutes and approvals, cancels and abandoned turns, a request time-out ending the
 // session, the account and catalog queries, thread resume with a held writer lock, settings and
-// the hand-off; and its pure pieces: the framer, the resolver, the error table, the materials and
-// the reason read from standard error.
+// the hand-off; and its pure pieces: the framer, the resolver, the error table and the materials.
 
 #include "providers/CodexAppServerBridge.h"
-#include "providers/AgentStandardError.h"
 #include "providers/CodexTurnCollector.h"
 #include "support/runtime/HelperProgram.h"
 
@@ -767,119 +765,6 @@ TEST(CodexJSONLFramer, CutsLinesAndCapsWhatWaitsForANewline) {
     CodexJSONLFramer oneLong(4);
     EXPECT_TRUE(oneLong.append("123456\n").isEmpty());
     EXPECT_TRUE(oneLong.overflowed());
-}
-
-TEST(AgentStandardError, TheReasonIsTheLastLineBeforeAnyBacktrace) {
-    struct Case {
-        const char* text;
-        const char* reason;
-    } cases[] = {
-        {"first\n  last line \n\n", "last line"},
-        {"", ""},
-        {"Error: failed to load config.toml\n\nStack backtrace:\n   0: <unknown>\n   8: <unknown>\n",
-         "Error: failed to load config.toml"},
-        {"thread 'main' panicked at src/main.rs:2:5:\nboom\nstack backtrace:\n   0: rust_begin_unwind\n"
-         "             at /rustc/library/std/src/panicking.rs:597:5\nnote: Some details are omitted, run with "
-         "`RUST_BACKTRACE=full` for a verbose backtrace.\n",
-         "boom"},
-        // Something written after the backtrace, or numbered lines without one, are the reason.
-        {"Stack backtrace:\n   0: <unknown>\nError: second attempt failed\n", "Error: second attempt failed"},
-        {"1: read\n2: parse\n", "2: parse"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(lastStandardErrorLine(c.text), c.reason) << c.text;
-        AgentStandardErrorTail tail;
-        tail.append(c.text);
-        EXPECT_EQ(tail.lastLine(), c.reason) << c.text;
-    }
-
-    // A symbolised backtrace longer than the kept tail, written in pieces.
-    AgentStandardErrorTail tail;
-    tail.append("Error: failed to load config.toml\n\nStack back");
-    tail.append("trace:\n");
-    for (int i = 0; i < 100; ++i)
-        tail.append(QByteArray("  ") + QByteArray::number(i) +
-                    ": codex_core::config::load_with_overrides\n"
-                    "             at ./core/src/config.rs:" +
-                    QByteArray::number(i) + ":9\n");
-    EXPECT_GT(tail.byteCount(), AgentStandardErrorTail::capacity);
-    EXPECT_EQ(tail.lastLine(), "Error: failed to load config.toml");
-}
-
-TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
-    const auto backtrace = [](int frames, const QByteArray& eol = "\n") {
-        QByteArray text = "stack backtrace:" + eol;
-        for (int i = 0; i < frames; ++i)
-            text += "  " + QByteArray::number(i) + ": codex_core::config::load_with_overrides" + eol +
-                    "             at ./core/src/config.rs:" + QByteArray::number(i) + ":9" + eol;
-        return text + "note: Some details are omitted, run with `RUST_BACKTRACE=full` for a verbose backtrace." + eol;
-    };
-    // What Node and Bun write for an uncaught error: the message, its "at" frames, maybe the
-    // error's own properties, and the runtime's version.
-    const auto scriptStack = [](const QByteArray& message, const QByteArray& indent, const QByteArray& footer,
-                                const QByteArray& properties = {}, const QByteArray& eol = "\n") {
-        QByteArray text = "/usr/lib/node_modules/agent/cli.js:12" + eol + "    throw new Error(reason);" + eol +
-                          "    ^" + eol + eol + message + eol;
-        for (int i = 0; i < 300; ++i)
-            text +=
-                indent + "at readSession (/usr/lib/node_modules/agent/cli.js:" + QByteArray::number(i) + ":11)" + eol;
-        text += indent + "at node:internal/main/run_main_module:28:49";
-        if (!properties.isEmpty()) text += " {" + eol + properties + "}";
-        return text + eol + eol + footer + eol;
-    };
-    const QByteArray node = "Node.js v22.11.0", bun = "Bun v1.2.19 (Linux x64 baseline)";
-    QByteArray longLine;
-    for (int i = 0; i < 1500; ++i) longLine += "word" + QByteArray::number(i) + " ";
-    const struct Case {
-        const char* name;
-        QByteArray text;
-        QString reason;
-    } cases[] = {
-        {"a 300-frame backtrace", "Error: failed to load config.toml\n\n" + backtrace(300),
-         "Error: failed to load config.toml"},
-        {"its last line unended", "Error: failed to load config.toml\n" + backtrace(300).chopped(1),
-         "Error: failed to load config.toml"},
-        {"with CRLF", "Error: bad flag\r\n" + backtrace(300, "\r\n"), "Error: bad flag"},
-        {"a message after it", "Error: first\n" + backtrace(300) + "Error: second attempt failed\n",
-         "Error: second attempt failed"},
-        {"the newest of two", "Error: first\n" + backtrace(50) + "Error: second\n" + backtrace(300), "Error: second"},
-        {"a reason longer than the tail", longLine + "\n" + backtrace(300),
-         QString::fromLatin1(longLine.trimmed().left(300))},
-        {"no backtrace", QByteArray("plain\n").repeated(2000) + "the end\n", "the end"},
-        {"frames without a header", backtrace(300).sliced(17),
-         QString::fromLatin1(backtrace(300).trimmed().split('\n').last())},
-        {"a Node stack", scriptStack("Error: the session file is unreadable", "    ", node),
-         "Error: the session file is unreadable"},
-        {"a Node stack with CRLF", scriptStack("TypeError: bad model", "    ", node, {}, "\r\n"),
-         "TypeError: bad model"},
-        {"a Node error's properties",
-         scriptStack("Error: ENOENT: no such file or directory, open 'config.json'", "    ", node,
-                     "  errno: -2,\n  code: 'ENOENT',\n  syscall: 'open',\n  path: 'config.json'\n"),
-         "Error: ENOENT: no such file or directory, open 'config.json'"},
-        {"a Node error's cause",
-         scriptStack("Error: outer", "    ", node,
-                     "  [cause]: Error: inner\n      at open (/app/a.js:2:5) {\n"
-                     "    code: 'EACCES'\n  }\n"),
-         "Error: outer"},
-        {"a Bun stack", scriptStack("error: the model is not available", "      ", bun),
-         "error: the model is not available"},
-        {"a message after a Node stack", scriptStack("Error: first", "    ", node) + "Error: second\n",
-         "Error: second"},
-        {"a version line alone", "oops\n\n" + node + "\n", "oops"},
-        {"a message that begins with \"at\"", "Error: bad usage\nat least one model is required\n",
-         "at least one model is required"},
-    };
-    for (const Case& c : cases) {
-        ASSERT_EQ(lastStandardErrorLine(c.text), c.reason) << c.name;
-        for (const qsizetype size :
-             {qsizetype(1), qsizetype(7), qsizetype(112), qsizetype(148), qsizetype(4096), c.text.size()}) {
-            AgentStandardErrorTail tail;
-            for (qsizetype at = 0; at < c.text.size(); at += size) tail.append(c.text.mid(at, size));
-            EXPECT_EQ(tail.byteCount(), c.text.size());
-            EXPECT_EQ(tail.bytes(), c.text.right(AgentStandardErrorTail::capacity));
-            EXPECT_EQ(tail.lastLine(), c.reason) << c.name << ", in writes of " << size << " bytes";
-        }
-    }
 }
 
 TEST(CodexAppServerExecutable, OverrideThenCandidatesThenEnv) {

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,11 @@ protected:
         f.write(QJsonDocument(s).toJson());
     }
 
-    std::shared_ptr<CursorACPBridge> makeBridge(double statusTimeout = 30) {
+    std::shared_ptr<CursorACPBridge> makeBridge(double statusTimeout = 30, CursorAgentExecutable agent = {}) {
         CursorACPBridge::Configuration c;
         c.processFactory = &CursorACPBridge::makeProcessController;
-        c.executableResolver = [] {
-            return CursorAgentExecutable{test::helperProgram(OSTREL_STANDIN_CURSOR_AGENT), {}};
-        };
+        if (agent.executablePath.isEmpty()) agent = {test::helperProgram(OSTREL_STANDIN_CURSOR_AGENT), {}};
+        c.executableResolver = [agent] { return agent; };
         c.layout = {root};
         c.statusTimeout = statusTimeout;
         bridge = std::make_shared<CursorACPBridge>(std::move(c));
@@ -490,6 +490,36 @@ TEST_F(CursorBridgeAgent, AnAgentEndingAtStartSaysWhyAndOneThatNeverAnswersItsSt
         EXPECT_NE(e.localizedDescription(), Loc::shared().t("cursor.error.timedOut"));
     } catch (...) {
         ADD_FAILURE() << "not a Cursor error";
+    }
+}
+
+// A real Node program as the agent, dying before it answers the way networked Node programs
+// die: the user reads the error's own message, not a line of its stack or Node's hints.
+TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
+    const QString programs = QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES "/programs/");
+    const struct {
+        const char* program;
+        const char* reason;
+    } agents[] = {
+        {"fetch-wrapped.mjs", "Error: the session could not be opened"},
+        {"cause-nested.cjs", "Error: the session could not be loaded"},
+        {"aggregate.mjs", "AggregateError: All promises were rejected"},
+        {"throw-string.cjs", "the agent needs a signed-in account"},
+    };
+    for (const auto& a : agents) {
+        SCOPED_TRACE(a.program);
+        makeBridge(30, {node, {programs + a.program}});
+        try {
+            std::rethrow_exception(finishTurn(request("c1", "hello"))->error);
+        } catch (const CursorACPError& e) {
+            EXPECT_EQ(e.code(), "process_exited_1");
+            EXPECT_EQ(e.payload(), a.reason);
+        } catch (...) {
+            ADD_FAILURE() << "not a Cursor error";
+        }
+        bridge->shutdown();
     }
 }
 

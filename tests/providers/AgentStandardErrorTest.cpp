@@ -1,0 +1,236 @@
+// The reason an agent child gives on its standard error: the line shown with its exit, read from
+// Rust backtraces and from what Node and Bun write when a program dies, recorded from the real
+// runtimes (fixtures/agent-stderr, made by record-agent-stderr.sh), in every write size.
+
+#include "providers/AgentStandardError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+// The tail reads the same reason whatever sizes the child's writes came in.
+void expectReasonInEveryWriteSize(const QByteArray& text, const QString& reason, const QString& name) {
+    ASSERT_EQ(lastStandardErrorLine(text).toStdString(), reason.toStdString()) << name.toStdString();
+    for (const qsizetype size :
+         {qsizetype(1), qsizetype(7), qsizetype(112), qsizetype(148), qsizetype(4096), text.size()}) {
+        AgentStandardErrorTail tail;
+        for (qsizetype at = 0; at < text.size(); at += size) tail.append(text.mid(at, size));
+        EXPECT_EQ(tail.byteCount(), text.size());
+        EXPECT_EQ(tail.bytes(), text.right(AgentStandardErrorTail::capacity));
+        EXPECT_EQ(tail.lastLine().toStdString(), reason.toStdString())
+            << name.toStdString() << ", in writes of " << size << " bytes";
+    }
+}
+
+} // namespace
+
+TEST(AgentStandardError, TheReasonIsTheLastLineBeforeAnyBacktrace) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"first\n  last line \n\n", "last line"},
+        {"", ""},
+        {"Error: failed to load config.toml\n\nStack backtrace:\n   0: <unknown>\n   8: <unknown>\n",
+         "Error: failed to load config.toml"},
+        {"thread 'main' panicked at src/main.rs:2:5:\nboom\nstack backtrace:\n   0: rust_begin_unwind\n"
+         "             at /rustc/library/std/src/panicking.rs:597:5\nnote: Some details are omitted, run with "
+         "`RUST_BACKTRACE=full` for a verbose backtrace.\n",
+         "boom"},
+        // Something written after the backtrace, or numbered lines without one, are the reason.
+        {"Stack backtrace:\n   0: <unknown>\nError: second attempt failed\n", "Error: second attempt failed"},
+        {"1: read\n2: parse\n", "2: parse"},
+        // Prose that looks like an error's properties or a source excerpt stays the reason.
+        {"Error: bad usage\nhint: try --help\n", "hint: try --help"},
+        {"thread 'main' panicked at src/main.rs:2:5:\nerror: invalid config\nstack backtrace:\n   0: main\n",
+         "error: invalid config"},
+        {"copied:\n12 | rows\n", "12 | rows"},
+        // A value over several lines is one line.
+        {"{\n  \"error\": \"bad key\",\n  \"retry\": [\n    1\n  ]\n}\n",
+         "{ \"error\": \"bad key\", \"retry\": [ 1 ] }"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lastStandardErrorLine(c.text), c.reason) << c.text;
+        AgentStandardErrorTail tail;
+        tail.append(c.text);
+        EXPECT_EQ(tail.lastLine(), c.reason) << c.text;
+    }
+
+    // A symbolised backtrace longer than the kept tail, written in pieces.
+    AgentStandardErrorTail tail;
+    tail.append("Error: failed to load config.toml\n\nStack back");
+    tail.append("trace:\n");
+    for (int i = 0; i < 100; ++i)
+        tail.append(QByteArray("  ") + QByteArray::number(i) +
+                    ": codex_core::config::load_with_overrides\n"
+                    "             at ./core/src/config.rs:" +
+                    QByteArray::number(i) + ":9\n");
+    EXPECT_GT(tail.byteCount(), AgentStandardErrorTail::capacity);
+    EXPECT_EQ(tail.lastLine(), "Error: failed to load config.toml");
+}
+
+TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
+    const auto backtrace = [](int frames, const QByteArray& eol = "\n") {
+        QByteArray text = "stack backtrace:" + eol;
+        for (int i = 0; i < frames; ++i)
+            text += "  " + QByteArray::number(i) + ": codex_core::config::load_with_overrides" + eol +
+                    "             at ./core/src/config.rs:" + QByteArray::number(i) + ":9" + eol;
+        return text + "note: Some details are omitted, run with `RUST_BACKTRACE=full` for a verbose backtrace." + eol;
+    };
+    // What Node and Bun write for an uncaught error: the message, its "at" frames, maybe the
+    // error's own properties, and the runtime's version.
+    const auto scriptStack = [](const QByteArray& message, const QByteArray& indent, const QByteArray& footer,
+                                const QByteArray& properties = {}, const QByteArray& eol = "\n") {
+        QByteArray text = "/usr/lib/node_modules/agent/cli.js:12" + eol + "    throw new Error(reason);" + eol +
+                          "    ^" + eol + eol + message + eol;
+        for (int i = 0; i < 300; ++i)
+            text +=
+                indent + "at readSession (/usr/lib/node_modules/agent/cli.js:" + QByteArray::number(i) + ":11)" + eol;
+        text += indent + "at node:internal/main/run_main_module:28:49";
+        if (!properties.isEmpty()) text += " {" + eol + properties + "}";
+        return text + eol + eol + footer + eol;
+    };
+    const QByteArray node = "Node.js v22.11.0", bun = "Bun v1.2.19 (Linux x64 baseline)";
+    QByteArray bigValue = "{\n", foldedBigValue = "{";
+    for (int i = 0; i < 1000; ++i) {
+        bigValue += "  key" + QByteArray::number(i) + ": 'value',\n";
+        foldedBigValue += " key" + QByteArray::number(i) + ": 'value',";
+    }
+    bigValue += "}";
+    QByteArray longLine;
+    for (int i = 0; i < 1500; ++i) longLine += "word" + QByteArray::number(i) + " ";
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"a 300-frame backtrace", "Error: failed to load config.toml\n\n" + backtrace(300),
+         "Error: failed to load config.toml"},
+        {"its last line unended", "Error: failed to load config.toml\n" + backtrace(300).chopped(1),
+         "Error: failed to load config.toml"},
+        {"with CRLF", "Error: bad flag\r\n" + backtrace(300, "\r\n"), "Error: bad flag"},
+        {"a message after it", "Error: first\n" + backtrace(300) + "Error: second attempt failed\n",
+         "Error: second attempt failed"},
+        {"the newest of two", "Error: first\n" + backtrace(50) + "Error: second\n" + backtrace(300), "Error: second"},
+        {"a reason longer than the tail", longLine + "\n" + backtrace(300),
+         QString::fromLatin1(longLine.trimmed().left(300))},
+        {"no backtrace", QByteArray("plain\n").repeated(2000) + "the end\n", "the end"},
+        {"frames without a header", backtrace(300).sliced(17),
+         QString::fromLatin1(backtrace(300).trimmed().split('\n').last())},
+        {"a Node stack", scriptStack("Error: the session file is unreadable", "    ", node),
+         "Error: the session file is unreadable"},
+        {"a Node stack with CRLF", scriptStack("TypeError: bad model", "    ", node, {}, "\r\n"),
+         "TypeError: bad model"},
+        {"a Node error's properties",
+         scriptStack("Error: ENOENT: no such file or directory, open 'config.json'", "    ", node,
+                     "  errno: -2,\n  code: 'ENOENT',\n  syscall: 'open',\n  path: 'config.json'\n"),
+         "Error: ENOENT: no such file or directory, open 'config.json'"},
+        {"a Node error's cause",
+         scriptStack("Error: outer", "    ", node,
+                     "  [cause]: Error: inner\n      at open (/app/a.js:2:5) {\n"
+                     "    code: 'EACCES'\n  }\n"),
+         "Error: outer"},
+        {"a Bun stack", scriptStack("error: the model is not available", "      ", bun),
+         "error: the model is not available"},
+        {"a message after a Node stack", scriptStack("Error: first", "    ", node) + "Error: second\n",
+         "Error: second"},
+        {"a version line alone", "oops\n\n" + node + "\n", "oops"},
+        {"a thrown value longer than the tail", bigValue + "\n\n" + node + "\n",
+         QString::fromLatin1(foldedBigValue.left(300))},
+        {"a value left open", bigValue.chopped(2), QString::fromLatin1(foldedBigValue.left(300))},
+        {"a message that begins with \"at\"", "Error: bad usage\nat least one model is required\n",
+         "at least one model is required"},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
+// What Node 20 and 22 and Bun 1.2 and 1.5 (also as `bun build --compile` programs) wrote when the
+// programs of fixtures/agent-stderr/programs died, and a Rust program's panic with and without its
+// backtrace: the user reads the error's own message. Node
+// writes causes and inner errors inside the error's properties, and the reason is the error
+// thrown; Bun writes each cause as an error of its own after it, and the reason is the newest
+// with a message.
+TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
+    const QString unreachable = QStringLiteral("Unable to connect. Is the computer able to access the url?");
+    const QString outOfRange =
+        QStringLiteral("The value of \"timeout\" is out of range. It must be an unsigned integer. Received -5");
+    const QString missing =
+        QStringLiteral("ENOENT: no such file or directory, open '/nonexistent/agent/settings.json'");
+    // A row holds for the runtimes whose label starts with its own; the longest such row wins.
+    const struct Recorded {
+        const char* runtime;
+        const char* program;
+        QString reason;
+    } recorded[] = {
+        {"node", "aggregate", "AggregateError: All promises were rejected"},
+        {"bun", "aggregate", "error: second mirror is unreachable"},
+        {"node", "cause-aggregate", "Error: no backend answered"},
+        {"bun", "cause-aggregate", "error: no backend answered"},
+        {"node", "cause-nested", "Error: the session could not be loaded"},
+        {"bun", "cause-nested", "SyntaxError: JSON Parse error: Expected '}'"},
+        {"node", "coded", "RangeError [ERR_OUT_OF_RANGE]: " + outOfRange},
+        {"bun", "coded", "RangeError: " + outOfRange},
+        {"node", "fetch-refused", "TypeError: fetch failed"},
+        {"bun1.2", "fetch-refused", "error: " + unreachable},
+        {"bun1.5", "fetch-refused", "TypeError: ECONNREFUSED: " + unreachable},
+        {"node", "fetch-wrapped", "Error: the session could not be opened"},
+        {"bun1.2", "fetch-wrapped", "error: " + unreachable},
+        {"bun1.5", "fetch-wrapped", "TypeError: ECONNREFUSED: " + unreachable},
+        {"", "logged-then-thrown", "RangeError: the context window is too small for this prompt"},
+        {"node", "missing-file", "Error: " + missing},
+        {"bun", "missing-file", missing},
+        {"node", "missing-module",
+         "Error [ERR_MODULE_NOT_FOUND]: Cannot find package 'agent-transport-client' imported from "
+         "/opt/agent/agent.mjs"},
+        {"bun", "missing-module", "error: Cannot find package 'agent-transport-client' from '/opt/agent/agent.mjs'"},
+        {"node", "properties", "Error: the model quota is used up"},
+        {"bun", "properties", "error: the model quota is used up"},
+        {"node", "rejected-string",
+         "UnhandledPromiseRejection: This error originated either by throwing inside of an async function without a "
+         "catch block, or by rejecting a promise which was not handled with .catch(). The promise rejected with the "
+         "reason \"the token has expired\"."},
+        {"bun", "rejected-string", "the token has expired"},
+        {"node", "throw-object",
+         "{ status: 401, reason: 'the agent needs a signed-in account', details: { hint: 'run login first', retry: "
+         "false, scopes: [ 'read', 'write' ] } }"},
+        {"bun", "throw-object",
+         "{ status: 401, reason: \"the agent needs a signed-in account\", details: { hint: \"run login first\", "
+         "retry: false, scopes: [ \"read\", \"write\" ], }, }"},
+        {"node", "syntax-error", "SyntaxError: Unexpected end of input"},
+        {"bun", "syntax-error", "error: Expected identifier but found end of file"},
+        {"", "throw-string", "the agent needs a signed-in account"},
+        {"rust", "panic", "the configuration file is missing"},
+    };
+    const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
+    QSet<const Recorded*> used;
+    QSet<QString> runtimes;
+    for (const QString& runtime : fixtures.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (runtime == u"programs") continue;
+        runtimes.insert(runtime.section(u'-', 0, 0));
+        for (const QString& file : QDir(fixtures.filePath(runtime)).entryList({"*.txt"}, QDir::Files)) {
+            const QString program = file.chopped(4);
+            const Recorded* row = nullptr;
+            for (const Recorded& r : recorded)
+                if (program == QLatin1String(r.program) && runtime.startsWith(QLatin1String(r.runtime)) &&
+                    (!row || qstrlen(r.runtime) > qstrlen(row->runtime)))
+                    row = &r;
+            const QString name = runtime + u'/' + file;
+            if (!row) {
+                ADD_FAILURE() << "no reason for " << name.toStdString();
+                continue;
+            }
+            used.insert(row);
+            QFile recording(fixtures.filePath(name));
+            ASSERT_TRUE(recording.open(QIODevice::ReadOnly)) << name.toStdString();
+            expectReasonInEveryWriteSize(recording.readAll(), row->reason, name);
+        }
+    }
+    EXPECT_EQ(runtimes, (QSet<QString>{"node20", "node22", "bun1.2", "bun1.5", "rust"}));
+    for (const Recorded& r : recorded) EXPECT_TRUE(used.contains(&r)) << r.runtime << " " << r.program;
+}
