@@ -584,12 +584,19 @@ TEST_F(AppLoggerTest, ARepeatedConsoleLinePassesOnOnceAndIsLoggedEachTime) {
         QStringLiteral("[SelectionStrategy/AX] focusedUIElement failed for Firefox \u2014 error: -25202");
     const QString otherError =
         QStringLiteral("[SelectionStrategy/AX] focusedUIElement failed for XTerm \u2014 error: -25204");
+    // The same warning about a new object at each turn.
+    const auto panel = [](int turn) {
+        return QStringLiteral("requestActivate() called for  QWidgetWindow(0x%1, name=\"PanelWindow\")  which has "
+                              "Qt::WindowDoesNotAcceptFocus set.")
+            .arg(0x55d5c3a0b2c0 + turn * 0x1a0, 0, 16);
+    };
     auto logger = makeLogger();
     routeDiagnosticsTo(*logger);
     for (int turn = 0; turn < 25; ++turn) {
         qInfo().noquote() << xterm;
         qInfo().noquote() << firefox;
         if (turn % 5 == 0) qWarning().noquote() << otherError;
+        qWarning().noquote() << panel(turn);
     }
     stopRoutingDiagnostics();
     qInfo().noquote() << xterm;
@@ -597,11 +604,16 @@ TEST_F(AppLoggerTest, ARepeatedConsoleLinePassesOnOnceAndIsLoggedEachTime) {
     qInstallMessageHandler(before);
     logger->flush();
 
-    EXPECT_EQ(passedOn, (QStringList{xterm, firefox, otherError, xterm, xterm}));
+    EXPECT_EQ(passedOn.join(u'\n').toStdString(),
+              QStringList({xterm, firefox, otherError, panel(0), xterm, xterm}).join(u'\n').toStdString());
     QHash<QString, int> logged;
     for (const QByteArray& line : linesOf(file("ostrel-2024-01-01.log")))
         ++logged[QJsonDocument::fromJson(line).object().value("message").toString()];
-    EXPECT_EQ(logged, (QHash<QString, int>{{xterm, 25}, {firefox, 25}, {otherError, 5}}));
+    EXPECT_EQ(logged.take(panel(24)), 1) << "each copy is logged with its own address";
+    EXPECT_EQ(logged.size(), 3 + 24);
+    EXPECT_EQ(logged.value(xterm), 25);
+    EXPECT_EQ(logged.value(firefox), 25);
+    EXPECT_EQ(logged.value(otherError), 5);
 }
 
 TEST(AppLoggerShared, LogsUnderApplicationSupport) {
