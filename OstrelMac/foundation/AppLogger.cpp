@@ -7,8 +7,8 @@
 #include "runtime/json/OrderedJsonWriter.h"
 
 #include <QFile>
-#include <QMap>
 #include <QScopeGuard>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -430,36 +430,44 @@ void AppLogger::writeDroppedAtEnd() {
 }
 
 void AppLogger::write(const Record& record) {
-    // Keys ascending; a caller's "ts", "level" or "event" replaces the logger's own.
-    QMap<QString, QVariant> members;
-    members.insert(QStringLiteral("ts"), timestampText(record.msecsSinceEpoch));
-    members.insert(QStringLiteral("level"), toString(record.level));
-    members.insert(QStringLiteral("event"), toString(record.event));
+    // The fields that are written, in key order (a map's own), by reference: nothing is copied.
+    QVarLengthArray<std::pair<const QString*, const QVariant*>, 16> kept;
     for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
         if (isRedactedKey(it.key()) || !isWritable(it.value())) continue;
-        members.insert(it.key(), it.value());
+        // Qt would write a non-finite number as null; such a record is not valid JSON and is dropped.
+        if (it.value().typeId() == QMetaType::Double && !std::isfinite(it.value().toDouble())) return;
+        kept.push_back({&it.key(), &it.value()});
     }
-
-    // Qt would write a non-finite number as null; such a record is not valid JSON and is dropped.
-    for (const QVariant& value : std::as_const(members))
-        if (value.typeId() == QMetaType::Double && !std::isfinite(value.toDouble())) return;
+    // The logger's own members, ascending; a caller's "event", "level" or "ts" replaces one.
+    const std::array<std::pair<QStringView, QString>, 3> own{{
+        {u"event", toString(record.event)},
+        {u"level", toString(record.level)},
+        {u"ts", timestampText(record.msecsSinceEpoch)},
+    }};
 
     QByteArray line;
     try {
         OrderedJsonWriter writer(OrderedJsonWriter::Options{/*escapeSlash*/ true, /*asciiOnly*/ false});
         writer.beginObject();
-        for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
-            writer.key(it.key());
-            const QVariant& v = it.value();
-            if (v.typeId() == QMetaType::QString)
-                writer.value(v.toString());
-            else if (v.typeId() == QMetaType::Bool)
-                writer.value(v.toBool());
-            else if (v.typeId() == QMetaType::Double)
-                writer.value(v.toDouble());
+        std::size_t next = 0;
+        const auto writeOwnBefore = [&](const QString* key) {
+            for (; next < own.size() && (!key || own[next].first < *key); ++next)
+                writer.key(own[next].first).value(own[next].second);
+            if (key && next < own.size() && own[next].first == *key) ++next;
+        };
+        for (const auto& [key, v] : kept) {
+            writeOwnBefore(key);
+            writer.key(*key);
+            if (v->typeId() == QMetaType::QString)
+                writer.value(v->toString());
+            else if (v->typeId() == QMetaType::Bool)
+                writer.value(v->toBool());
+            else if (v->typeId() == QMetaType::Double)
+                writer.value(v->toDouble());
             else
-                writer.value(*integerValue(v));
+                writer.value(*integerValue(*v));
         }
+        writeOwnBefore(nullptr);
         writer.endObject();
         line = writer.take();
     } catch (...) {
