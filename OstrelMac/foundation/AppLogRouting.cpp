@@ -32,13 +32,36 @@ Route& route() {
     return r;
 }
 
+// The message with the digits of its addresses taken out ("QWidgetWindow(0x55d5c3a0b2c0, …)"
+// becomes "QWidgetWindow(0x, …)"): the same warning about another object is the same line.
+QString withoutAddresses(const QString& message) {
+    const auto isHex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    if (!message.contains(QLatin1String("0x"))) return message;
+    QString out;
+    out.reserve(message.size());
+    for (qsizetype i = 0; i < message.size();) {
+        out += message[i];
+        if (message[i] == u'0' && i + 1 < message.size() && message[i + 1] == u'x' &&
+            (i == 0 || !message[i - 1].isLetterOrNumber())) {
+            out += u'x';
+            i += 2;
+            while (i < message.size() && isHex(message[i])) ++i;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
 // A message the log took reaches standard error the first time only: a line that comes back at
 // every turn ("focusedUIElement failed for XTerm — error: -25202") names its program and error
 // in its text, and the log keeps every copy.
 class FirstSightings {
 public:
     bool firstTime(const QString& message) {
-        const size_t key = qHash(message);
+        const size_t key = qHash(withoutAddresses(message));
         std::lock_guard lock(mutex_);
         // A flood of lines that all differ is not held without end.
         if (seen_.size() >= kMaxLines && !seen_.contains(key)) seen_.clear();

@@ -7,9 +7,8 @@
 #include "runtime/json/OrderedJsonWriter.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QMap>
 #include <QScopeGuard>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -66,15 +65,6 @@ constexpr qint64 kMsPerDay = 86400000;
 
 thread_local bool writingOnThisThread = false;
 
-// Whether anything stands at `path`, a link included (never followed); `size` becomes the size
-// of a regular file there, 0 for anything else.
-bool presentAt(const QString& path, qint64& size) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
-    return true;
-}
-
 // 2026-01-05T08:30:00.123Z
 QString timestampText(qint64 ms) {
     char buf[32];
@@ -125,7 +115,162 @@ bool isWritable(const QVariant& v) {
     }
 }
 
+// One write takes at most about this much; a pass writes its lines in a few of them.
+constexpr qsizetype kWriteChunk = 512 * 1024;
+
 } // namespace
+
+// The logs folder and the day's file, kept open from one pass of the queue to the next. Each pass
+// checks once that the folder's path and the file's name still lead to what is open: a folder
+// removed or replaced is opened again from its path (never through another user's link), and a
+// file removed or replaced is opened again by its name, a link in its place replaced. Lines are
+// written through the open file only, so nothing reaches what a link names.
+struct AppLogger::Sink {
+    explicit Sink(QString folder) : folderPath(std::move(folder)), encodedPath(QFile::encodeName(folderPath)) {}
+    ~Sink() { closeFolder(); }
+
+    // Adds the line of a record of `day` stamped `ms` to what the pass writes.
+    void add(const QString& recordDay, const QByteArray& line, qint64 ms);
+    // Writes what waits; the next add checks the folder and the file again.
+    void endPass() {
+        writeWaiting();
+        checked = false;
+        failedDay.clear();
+    }
+
+    // Links replaced by a new file: the time of the record that met one, and the file's name.
+    std::vector<std::pair<qint64, QString>> replacedLinks;
+
+private:
+    void closeFile() {
+        file.reset();
+        day.clear();
+        name.clear();
+        lines.clear();
+        size = 0;
+    }
+    void closeFolder() {
+        closeFile();
+        if (dirFd >= 0) ::close(dirFd);
+        dirFd = -1;
+    }
+    bool folderStillThere() const {
+        struct stat st {};
+        return ::stat(encodedPath.constData(), &st) == 0 && st.st_dev == dirDevice && st.st_ino == dirInode;
+    }
+    void openFolder() {
+        if (!AppPaths::ensureDirectory(folderPath, 0700)) return;
+        dirFd = AppPaths::openDirectory(folderPath);
+        struct stat st {};
+        if (dirFd >= 0 && ::fstat(dirFd, &st) != 0) closeFolder();
+        dirDevice = st.st_dev;
+        dirInode = st.st_ino;
+    }
+    // Whether the open file's name still leads to it; its size is taken again.
+    bool fileStillNamed() {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (st.st_dev != file->device() || st.st_ino != file->inode()) return false;
+        size = qint64(st.st_size);
+        return true;
+    }
+    // Whatever stands at a name counts, a link included (never followed); `at` becomes the size
+    // of a regular file there, 0 for anything else.
+    bool present(const QByteArray& entry, qint64& at) const {
+        struct stat st {};
+        if (::fstatat(dirFd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        at = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+        return true;
+    }
+    QByteArray numbered(const QString& ofDay, int n) const {
+        return "ostrel-" + ofDay.toLatin1() + '.' + QByteArray::number(n) + ".log";
+    }
+    QByteArray firstFreeNumbered(const QString& ofDay) const {
+        qint64 ignored = 0;
+        int n = 1;
+        while (present(numbered(ofDay, n), ignored)) ++n;
+        return numbered(ofDay, n);
+    }
+    // The end of the day's unbroken run of files, or the next free name once it is full.
+    QByteArray fileForDay(const QString& ofDay) const {
+        QByteArray current = "ostrel-" + ofDay.toLatin1() + ".log";
+        qint64 at = 0;
+        if (!present(current, at)) return current;
+        for (int n = 1;; ++n) {
+            const QByteArray next = numbered(ofDay, n);
+            if (!present(next, at)) break;
+            current = next;
+        }
+        return at < maxFileSizeBytes ? current : firstFreeNumbered(ofDay);
+    }
+    void open(const QString& ofDay, const QByteArray& entry, qint64 ms) {
+        closeFile();
+        // By its own name in the logs folder, never through a link, and only a regular file: a
+        // FIFO in the log's place must not stall the queue (and with it the program's end).
+        auto opened = std::make_unique<AppendFile>(dirFd, folderPath, entry);
+        if (opened->replacedLink()) replacedLinks.emplace_back(ms, QString::fromLatin1(entry));
+        if (!opened->isOpen()) {
+            failedDay = ofDay; // given up on until the next pass
+            return;
+        }
+        file = std::move(opened);
+        day = ofDay;
+        name = entry;
+        size = file->sizeAtOpen();
+        unwritten = file->created();
+    }
+    void writeWaiting() {
+        if (lines.isEmpty() || !file) return;
+        const qsizetype written = file->appendLines(lines);
+        size -= lines.size() - written;
+        lines.clear();
+        if (written > 0) {
+            unwritten = false;
+        } else if (unwritten) {
+            // A new file that took no line (a full disk) is not left behind as if it held some.
+            struct stat st {};
+            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == file->device() &&
+                st.st_ino == file->inode())
+                ::unlinkat(dirFd, name.constData(), 0);
+            closeFile();
+        }
+    }
+
+    QString folderPath;
+    QByteArray encodedPath;
+    int dirFd = -1;
+    dev_t dirDevice = 0;
+    ino_t dirInode = 0;
+    std::unique_ptr<AppendFile> file;
+    QString day;            // of the open file
+    QByteArray name;        // the open file's name in the folder
+    qint64 size = 0;        // its size, counting the lines that wait
+    QByteArray lines;       // lines for the open file not yet written
+    bool unwritten = false; // made by this opening, and no line is in it yet
+    bool checked = false;   // the folder and the file were checked in this pass
+    QString failedDay;      // a day whose file could not be opened in this pass
+};
+
+void AppLogger::Sink::add(const QString& recordDay, const QByteArray& line, qint64 ms) {
+    if (!checked) {
+        checked = true;
+        if (dirFd >= 0 && !folderStillThere()) closeFolder();
+        if (dirFd < 0) openFolder();
+        if (file && !fileStillNamed()) closeFile();
+    }
+    if (dirFd < 0 || recordDay == failedDay) return; // lost, like any record the log cannot write
+    if (!file || recordDay != day) {
+        writeWaiting();
+        open(recordDay, fileForDay(recordDay), ms);
+    } else if (size >= maxFileSizeBytes) {
+        writeWaiting();
+        open(recordDay, firstFreeNumbered(recordDay), ms);
+    }
+    if (!file) return;
+    lines += line;
+    size += line.size();
+    if (lines.size() >= kWriteChunk) writeWaiting();
+}
 
 bool AppLogger::isRedactedKey(const QString& key) {
     // A constant table with nothing to destroy: the write thread reads it while exit() runs the
@@ -149,7 +294,7 @@ AppLogger& AppLogger::shared() {
 
 AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone, std::size_t maxPendingRecords)
     : logsDirPath_(AppPaths::clean(logsDir)), clock_(clock), dayZone_(std::move(dayZone)),
-      maxPendingRecords_(std::max<std::size_t>(maxPendingRecords, 1)),
+      maxPendingRecords_(std::max<std::size_t>(maxPendingRecords, 1)), sink_(std::make_unique<Sink>(logsDirPath_)),
       writeQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.applogger"))) {
     if (!dayZone_.isValid()) dayZone_ = QTimeZone::utc();
     // The cut-off is taken now, so the queue never needs the clock.
@@ -160,7 +305,7 @@ AppLogger::AppLogger(QString logsDir, Clock* clock, QTimeZone dayZone, std::size
 AppLogger::~AppLogger() {
     {
         std::lock_guard lock(pendingMutex_);
-        ending_ = true;
+        ending_.store(true, std::memory_order_release);
     }
     writeQueue_.reset();
     // A queue that ends with no application object (there was none, or it went first) drops what
@@ -208,20 +353,32 @@ void AppLogger::log(Level level, Event event, const Fields& fields) {
 }
 
 void AppLogger::enqueue(Record record) {
+    // Once the log ends, other threads only count, and never hold up the end's drain on the lock.
+    if (!writingOnThisThread && ending_.load(std::memory_order_acquire)) {
+        refuseAtEnd(record.msecsSinceEpoch);
+        return;
+    }
+    std::optional<Record> droppedRecord; // let go of outside the lock
     std::lock_guard lock(pendingMutex_);
-    if (ending_ && !writingOnThisThread) {
-        ++refusedAtEnd_;
-        lastRefusedMs_ = record.msecsSinceEpoch;
+    if (ending_.load(std::memory_order_relaxed) && !writingOnThisThread) {
+        refuseAtEnd(record.msecsSinceEpoch);
         return;
     }
     if (pending_.size() >= maxPendingRecords_) {
+        droppedRecord = std::move(pending_.front());
         pending_.pop_front();
         ++droppedRecords_;
     }
     pending_.push_back(std::move(record));
     // Handed to the queue under the lock, so the end never meets a drain on its way there. While
     // the log ends, the drain that is running takes the record.
-    if (!std::exchange(drainScheduled_, true) && !ending_) writeQueue_->async([this] { drain(); });
+    if (!std::exchange(drainScheduled_, true) && !ending_.load(std::memory_order_relaxed))
+        writeQueue_->async([this] { drain(); });
+}
+
+void AppLogger::refuseAtEnd(qint64 msecsSinceEpoch) {
+    refusedAtEnd_.fetch_add(1, std::memory_order_relaxed);
+    lastRefusedMs_.store(msecsSinceEpoch, std::memory_order_relaxed);
 }
 
 bool AppLogger::isWritingOnThisThread() { return writingOnThisThread; }
@@ -250,101 +407,74 @@ void AppLogger::drain() {
             write(notice);
         }
         for (const Record& record : batch) write(record);
+        endPass();
         batch.clear();
     }
+}
+
+void AppLogger::endPass() {
+    sink_->endPass();
+    for (auto& [ms, name] : std::exchange(sink_->replacedLinks, {}))
+        enqueue(Record{ms, Level::warn, Event::logFileLinkReplaced, {{QStringLiteral("file"), name}}});
 }
 
 void AppLogger::writeDroppedAtEnd() {
     writingOnThisThread = true;
     const auto done = qScopeGuard([] { writingOnThisThread = false; });
-    std::size_t dropped = 0;
-    qint64 at = 0;
-    {
-        std::lock_guard lock(pendingMutex_);
-        dropped = std::exchange(refusedAtEnd_, 0);
-        at = lastRefusedMs_;
-    }
-    if (dropped > 0)
-        write(Record{at,
-                     Level::warn,
-                     Event::logRecordsDropped,
-                     {{QStringLiteral("count"), QVariant::fromValue(qint64(dropped))}}});
-}
-
-std::pair<QString, bool> AppLogger::fileForDay(const QString& day) const {
-    const QString dir = logsDir();
-    const QString base = dir + QStringLiteral("/ostrel-") + day;
-    auto numbered = [&](int n) { return base + QLatin1Char('.') + QString::number(n) + QStringLiteral(".log"); };
-
-    // Whatever stands at a name counts, a link included: it is never followed, and the writer
-    // replaces a link with a file of its own.
-    QString current = base + QStringLiteral(".log");
-    qint64 size = 0;
-    if (!presentAt(current, size)) return {current, false};
-    for (int n = 1;; ++n) {
-        const QString next = numbered(n);
-        if (!presentAt(next, size)) break;
-        current = next;
-    }
-    if (size < maxFileSizeBytes) return {current, true};
-    int n = 1;
-    qint64 ignored = 0;
-    while (presentAt(numbered(n), ignored)) ++n;
-    return {numbered(n), false};
+    const std::size_t dropped = refusedAtEnd_.exchange(0, std::memory_order_relaxed);
+    const qint64 at = lastRefusedMs_.load(std::memory_order_relaxed);
+    if (dropped == 0) return;
+    write(Record{
+        at, Level::warn, Event::logRecordsDropped, {{QStringLiteral("count"), QVariant::fromValue(qint64(dropped))}}});
+    sink_->endPass();
 }
 
 void AppLogger::write(const Record& record) {
-    // Keys ascending; a caller's "ts", "level" or "event" replaces the logger's own.
-    QMap<QString, QVariant> members;
-    members.insert(QStringLiteral("ts"), timestampText(record.msecsSinceEpoch));
-    members.insert(QStringLiteral("level"), toString(record.level));
-    members.insert(QStringLiteral("event"), toString(record.event));
+    // The fields that are written, in key order (a map's own), by reference: nothing is copied.
+    QVarLengthArray<std::pair<const QString*, const QVariant*>, 16> kept;
     for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
         if (isRedactedKey(it.key()) || !isWritable(it.value())) continue;
-        members.insert(it.key(), it.value());
+        // Qt would write a non-finite number as null; such a record is not valid JSON and is dropped.
+        if (it.value().typeId() == QMetaType::Double && !std::isfinite(it.value().toDouble())) return;
+        kept.push_back({&it.key(), &it.value()});
     }
-
-    // Qt would write a non-finite number as null; such a record is not valid JSON and is dropped.
-    for (const QVariant& value : std::as_const(members))
-        if (value.typeId() == QMetaType::Double && !std::isfinite(value.toDouble())) return;
+    // The logger's own members, ascending; a caller's "event", "level" or "ts" replaces one.
+    const std::array<std::pair<QStringView, QString>, 3> own{{
+        {u"event", toString(record.event)},
+        {u"level", toString(record.level)},
+        {u"ts", timestampText(record.msecsSinceEpoch)},
+    }};
 
     QByteArray line;
     try {
         OrderedJsonWriter writer(OrderedJsonWriter::Options{/*escapeSlash*/ true, /*asciiOnly*/ false});
         writer.beginObject();
-        for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
-            writer.key(it.key());
-            const QVariant& v = it.value();
-            if (v.typeId() == QMetaType::QString)
-                writer.value(v.toString());
-            else if (v.typeId() == QMetaType::Bool)
-                writer.value(v.toBool());
-            else if (v.typeId() == QMetaType::Double)
-                writer.value(v.toDouble());
+        std::size_t next = 0;
+        const auto writeOwnBefore = [&](const QString* key) {
+            for (; next < own.size() && (!key || own[next].first < *key); ++next)
+                writer.key(own[next].first).value(own[next].second);
+            if (key && next < own.size() && own[next].first == *key) ++next;
+        };
+        for (const auto& [key, v] : kept) {
+            writeOwnBefore(key);
+            writer.key(*key);
+            if (v->typeId() == QMetaType::QString)
+                writer.value(v->toString());
+            else if (v->typeId() == QMetaType::Bool)
+                writer.value(v->toBool());
+            else if (v->typeId() == QMetaType::Double)
+                writer.value(v->toDouble());
             else
-                writer.value(*integerValue(v));
+                writer.value(*integerValue(*v));
         }
+        writeOwnBefore(nullptr);
         writer.endObject();
         line = writer.take();
     } catch (...) {
         return; // a record that cannot be written is dropped: the log's own failures stay silent
     }
     line.append('\n');
-
-    const auto [path, exists] = fileForDay(dayText(record.msecsSinceEpoch));
-    if (!exists) {
-        AtomicFileWriter::tryWrite(path, line);
-        return;
-    }
-    // By its own name in the logs folder, never through a link, and only into a regular file:
-    // a FIFO in the log's place must not stall the queue (and with it the program's end).
-    AppendFile file(path);
-    file.append(line); // the log's own failures stay silent
-    if (file.replacedLink())
-        enqueue(Record{record.msecsSinceEpoch,
-                       Level::warn,
-                       Event::logFileLinkReplaced,
-                       {{QStringLiteral("file"), QFileInfo(path).fileName()}}});
+    sink_->add(dayText(record.msecsSinceEpoch), line, record.msecsSinceEpoch);
 }
 
 void AppLogger::sweep(const QDateTime& cutoff) {

@@ -5,7 +5,9 @@
 //
 // log() may be called from any thread. The caller pays for reading the clock and a shared copy of
 // the fields; formatting, filtering and every file operation run on the "com.ostrel.applogger"
-// queue, one record at a time in the order they were handed over. The log never carries personal
+// queue, in the order the records were handed over. Each pass of the queue writes what waits in a
+// few writes, through the logs folder and the day's file it keeps open; it opens them again on a
+// new day, or when either was removed or something else took its name. The log never carries personal
 // content: fields whose lower-cased key is one of the redacted names are dropped, and only text,
 // integer, double and Boolean values are written. Failures are silent; a lost record is never retried.
 //
@@ -148,13 +150,17 @@ private:
         Event event;
         Fields fields; // a shared copy of the caller's, filtered when written
     };
+    // The folder and the file the queue writes through (AppLogger.cpp).
+    struct Sink;
+
     void enqueue(Record record);
+    void refuseAtEnd(qint64 msecsSinceEpoch);
     void drain();
     void writeDroppedAtEnd();
     void write(const Record& record);
+    // Writes what the pass left waiting and tells of the links it replaced.
+    void endPass();
     void sweep(const QDateTime& cutoff);
-    // The file a record of `day` goes to, and whether it exists already.
-    std::pair<QString, bool> fileForDay(const QString& day) const;
     QString dayText(qint64 msecsSinceEpoch);
     Clock& clock() const;
 
@@ -171,11 +177,13 @@ private:
     std::size_t maxPendingRecords_;
     std::size_t droppedRecords_ = 0; // since the last drain
     bool drainScheduled_ = false;
-    // Set as the log ends: from then on only the log's own writing adds records, so the drain
-    // at the end is bounded however fast other threads go on logging.
-    bool ending_ = false;
-    std::size_t refusedAtEnd_ = 0;
-    qint64 lastRefusedMs_ = 0;
+    // Set (under the lock) as the log ends: from then on only the log's own writing adds records,
+    // so the drain at the end is bounded however fast other threads go on logging. They only
+    // count what they would have logged, without the lock the end drains under.
+    std::atomic<bool> ending_{false};
+    std::atomic<std::size_t> refusedAtEnd_{0};
+    std::atomic<qint64> lastRefusedMs_{0};
+    std::unique_ptr<Sink> sink_; // used by the queue, then by the end once the queue has stopped
     std::unique_ptr<SerialQueue> writeQueue_;
 };
 

@@ -171,6 +171,19 @@ AppendFile::AppendFile(const QString& path, mode_t mode) {
         error_ = errno;
         return;
     }
+    open(dirFd, folder, name, mode);
+    ::close(dirFd);
+}
+
+AppendFile::AppendFile(int dirFd, const QString& folder, const QByteArray& name, mode_t mode) {
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) {
+        error_ = EISDIR;
+        return;
+    }
+    open(dirFd, folder, name, mode);
+}
+
+void AppendFile::open(int dirFd, const QString& folder, const QByteArray& name, mode_t mode) {
     constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // A few rounds: a name that changes under the writer settles or is given up on.
     for (int round = 0; round < 4; ++round) {
@@ -194,10 +207,15 @@ AppendFile::AppendFile(const QString& path, mode_t mode) {
                 error_ = errno;
             else
                 error_ = 0;
-            if (error_ == 0)
+            if (error_ == 0) {
                 fd_ = fd;
-            else
+                created_ = created;
+                device_ = st.st_dev;
+                inode_ = st.st_ino;
+                sizeAtOpen_ = qint64(st.st_size);
+            } else {
                 ::close(fd);
+            }
             break;
         }
         error_ = errno;
@@ -214,7 +232,6 @@ AppendFile::AppendFile(const QString& path, mode_t mode) {
         warnLinkReplaced(shownName(folder, name));
     }
     if (fd_ < 0 && error_ == 0) error_ = ELOOP; // links kept coming back
-    ::close(dirFd);
 }
 
 AppendFile::~AppendFile() {
@@ -232,6 +249,29 @@ bool AppendFile::append(const QByteArray& bytes) {
         (void)cut; // nothing more can be done about it
     }
     return false;
+}
+
+qsizetype AppendFile::appendLines(const QByteArray& lines) {
+    if (fd_ < 0) return 0;
+    const char* data = lines.constData();
+    qsizetype written = 0;
+    while (written < lines.size()) {
+        const ssize_t n = ::write(fd_, data + written, size_t(lines.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += n;
+    }
+    if (written == lines.size()) return written;
+    // The torn end of the last line goes; the lines before it stay.
+    const qsizetype whole = written > 0 ? lines.lastIndexOf('\n', written - 1) + 1 : 0;
+    if (whole < written) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_size >= off_t(written - whole)) {
+            const int cut = ::ftruncate(fd_, st.st_size - off_t(written - whole));
+            (void)cut; // nothing more can be done about it
+        }
+    }
+    return whole;
 }
 
 } // namespace ostrel

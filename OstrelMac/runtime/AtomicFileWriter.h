@@ -68,6 +68,10 @@ public:
 class AppendFile {
 public:
     explicit AppendFile(const QString& path, mode_t mode = 0600);
+    // The same by `name` inside the folder `dirFd` already opened (AppPaths::openDirectory), which
+    // stays the caller's; `folder` only names it in warnings. For a writer that keeps its folder
+    // and its file open between writes.
+    AppendFile(int dirFd, const QString& folder, const QByteArray& name, mode_t mode = 0600);
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
@@ -78,15 +82,33 @@ public:
     int openError() const { return error_; }
     // Whether a link stood in the file's place and was replaced by a new file.
     bool replacedLink() const { return replacedLink_; }
+    // Whether the file was made by this opening.
+    bool created() const { return created_; }
+    // The opened file's identity, to tell whether its name still leads to it.
+    dev_t device() const { return device_; }
+    ino_t inode() const { return inode_; }
+    // Its size when it was opened.
+    qint64 sizeAtOpen() const { return sizeAtOpen_; }
 
     // Appends `bytes` with one write. One cut short (a full disk) is cut back off, so the file
     // never ends in a torn piece. False when the bytes are not all in the file.
     bool append(const QByteArray& bytes);
 
+    // Appends whole lines, each ending in a line feed, in as few writes as the system takes. What
+    // a full disk cuts short is cut back to its last whole line. The bytes of the lines now in the
+    // file (all of them on success).
+    qsizetype appendLines(const QByteArray& lines);
+
 private:
+    void open(int dirFd, const QString& folder, const QByteArray& name, mode_t mode);
+
     int fd_ = -1;
     int error_ = 0;
     bool replacedLink_ = false;
+    bool created_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    qint64 sizeAtOpen_ = 0;
 };
 
 } // namespace ostrel

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
@@ -53,6 +54,15 @@ void touch(const QString& path, const QDateTime& modified, qint64 size = 0) {
         ASSERT_TRUE(file.resize(size));
     }
     ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+// Write calls the process has made so far.
+qint64 writeCalls() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("syscw:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 class AppLoggerTest : public ::testing::Test {
@@ -270,6 +280,111 @@ TEST_F(AppLoggerTest, ABacklogBeyondTheCapDropsTheOldestAndSaysHowMany) {
     for (int n = 1; n < 5; ++n) EXPECT_EQ(QJsonDocument::fromJson(lines[n]).object().value("i").toInt(), n + 3);
 }
 
+// A backlog is written in a few writes, whether the queue or the log's end writes it, and every
+// record of it is there in order.
+TEST_F(AppLoggerTest, ABacklogIsWrittenInAFewWritesByTheQueueAndByTheEnd) {
+    if (writeCalls() < 0) GTEST_SKIP() << "no write count in /proc/self/io";
+    constexpr int kRecords = 2000;
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "the end" : "the queue");
+        QDir(logs()).removeRecursively();
+        auto logger = makeLogger();
+        logger->log(L::info, E::appLaunched);
+        logger->flush(); // the folder and the file are there
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        logger->writeQueue().async([released] { released.wait(); });
+        for (int i = 0; i < kRecords; ++i)
+            logger->log(L::info, E::dictalineActivity, {{"i", i}, {"pad", QString(100, 'x')}});
+        const qint64 before = writeCalls();
+        release.set_value();
+        if (atTheEnd)
+            logger.reset();
+        else
+            logger->flush();
+        EXPECT_LT(writeCalls() - before, 10);
+        logger.reset();
+
+        const QList<QByteArray> lines = linesOf(file("ostrel-2024-01-01.log"));
+        ASSERT_EQ(lines.size(), 1 + kRecords);
+        for (int i = 0; i < kRecords; ++i)
+            ASSERT_EQ(QJsonDocument::fromJson(lines[i + 1]).object().value("i").toInt(), i);
+    }
+}
+
+// The log keeps its folder and file open between writes, and follows their names: whatever was
+// done to them between two records, the second goes to the file its name and day lead to, never
+// into a file moved away or one a link names.
+TEST_F(AppLoggerTest, TheOpenFileAndFolderAreLeftWhenTheirNamesLeadElsewhere) {
+    const QString outside = dir_.filePath("outside.txt");
+    const QString moved = dir_.filePath("moved");
+    const auto rename = [](const QString& from, const QString& to) {
+        return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* secondGoesTo; // in the logs folder
+    } cases[] = {
+        {"the file removed", [this] { ASSERT_TRUE(QFile::remove(file("ostrel-2024-01-01.log"))); },
+         "ostrel-2024-01-01.log"},
+        {"the file moved away and a new one in its place",
+         [&, this] {
+             ASSERT_TRUE(rename(file("ostrel-2024-01-01.log"), moved));
+             touch(file("ostrel-2024-01-01.log"), kNoon);
+         },
+         "ostrel-2024-01-01.log"},
+        {"a link in the file's place",
+         [&, this] {
+             ASSERT_TRUE(rename(file("ostrel-2024-01-01.log"), moved));
+             ASSERT_TRUE(QFile::link(outside, file("ostrel-2024-01-01.log")));
+         },
+         "ostrel-2024-01-01.log"},
+        {"the file grown to its limit",
+         [this] { ASSERT_TRUE(QFile(file("ostrel-2024-01-01.log")).resize(AppLogger::maxFileSizeBytes)); },
+         "ostrel-2024-01-01.1.log"},
+        {"the folder removed", [this] { ASSERT_TRUE(QDir(logs()).removeRecursively()); }, "ostrel-2024-01-01.log"},
+        {"the folder moved away and a new one in its place",
+         [&, this] {
+             ASSERT_TRUE(rename(logs(), moved));
+             ASSERT_TRUE(QDir().mkpath(logs()));
+         },
+         "ostrel-2024-01-01.log"},
+        {"a new day", [this] { clock_->advance(std::chrono::hours(12)); }, "ostrel-2024-01-02.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(logs()).removeRecursively();
+        QDir(moved).removeRecursively();
+        QFile::remove(moved);
+        clock_ = std::make_unique<ManualClock>(kNoon);
+        {
+            QFile out(outside);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write("outside\n");
+        }
+        auto logger = makeLogger();
+        routeDiagnosticsTo(*logger); // the warning of a replaced link is not logged again
+        logger->log(L::info, E::appLaunched);
+        logger->flush();
+        c.change();
+        logger->log(L::info, E::recordingStarted);
+        logger->flush();
+        stopRoutingDiagnostics();
+
+        QStringList events;
+        for (const QByteArray& line : linesOf(file(c.secondGoesTo)))
+            events << QJsonDocument::fromJson(line).object().value("event").toString();
+        EXPECT_TRUE(events.contains("recording_started")) << events.join(' ').toStdString();
+        for (const QString& elsewhere : {moved, moved + "/ostrel-2024-01-01.log"})
+            for (const QByteArray& line : linesOf(elsewhere))
+                EXPECT_FALSE(line.contains("recording_started")) << elsewhere.toStdString();
+        QFile out(outside);
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        EXPECT_EQ(out.readAll(), QByteArray("outside\n"));
+    }
+}
+
 // A full disk cuts a record short; the next record must still start on a line of its own.
 TEST_F(AppLoggerTest, AShortWriteLeavesNoTornLine) {
     auto logger = makeLogger();
@@ -469,12 +584,19 @@ TEST_F(AppLoggerTest, ARepeatedConsoleLinePassesOnOnceAndIsLoggedEachTime) {
         QStringLiteral("[SelectionStrategy/AX] focusedUIElement failed for Firefox \u2014 error: -25202");
     const QString otherError =
         QStringLiteral("[SelectionStrategy/AX] focusedUIElement failed for XTerm \u2014 error: -25204");
+    // The same warning about a new object at each turn.
+    const auto panel = [](int turn) {
+        return QStringLiteral("requestActivate() called for  QWidgetWindow(0x%1, name=\"PanelWindow\")  which has "
+                              "Qt::WindowDoesNotAcceptFocus set.")
+            .arg(0x55d5c3a0b2c0 + turn * 0x1a0, 0, 16);
+    };
     auto logger = makeLogger();
     routeDiagnosticsTo(*logger);
     for (int turn = 0; turn < 25; ++turn) {
         qInfo().noquote() << xterm;
         qInfo().noquote() << firefox;
         if (turn % 5 == 0) qWarning().noquote() << otherError;
+        qWarning().noquote() << panel(turn);
     }
     stopRoutingDiagnostics();
     qInfo().noquote() << xterm;
@@ -482,11 +604,16 @@ TEST_F(AppLoggerTest, ARepeatedConsoleLinePassesOnOnceAndIsLoggedEachTime) {
     qInstallMessageHandler(before);
     logger->flush();
 
-    EXPECT_EQ(passedOn, (QStringList{xterm, firefox, otherError, xterm, xterm}));
+    EXPECT_EQ(passedOn.join(u'\n').toStdString(),
+              QStringList({xterm, firefox, otherError, panel(0), xterm, xterm}).join(u'\n').toStdString());
     QHash<QString, int> logged;
     for (const QByteArray& line : linesOf(file("ostrel-2024-01-01.log")))
         ++logged[QJsonDocument::fromJson(line).object().value("message").toString()];
-    EXPECT_EQ(logged, (QHash<QString, int>{{xterm, 25}, {firefox, 25}, {otherError, 5}}));
+    EXPECT_EQ(logged.take(panel(24)), 1) << "each copy is logged with its own address";
+    EXPECT_EQ(logged.size(), 3 + 24);
+    EXPECT_EQ(logged.value(xterm), 25);
+    EXPECT_EQ(logged.value(firefox), 25);
+    EXPECT_EQ(logged.value(otherError), 5);
 }
 
 TEST(AppLoggerShared, LogsUnderApplicationSupport) {
@@ -549,7 +676,8 @@ TEST(AppLoggerExit, AnExitWhileThreadsLogWithoutPauseEnds) {
     QElapsedTimer took;
     took.start();
     child.start(test::helperProgram(OSTREL_APP_LOGGER_ENDLESS_EXIT), {root.path(), QString::number(kThreads)});
-    if (!child.waitForFinished(30000)) {
+    // Well within this, however loaded the machine (the figure is the test's "milliseconds").
+    if (!child.waitForFinished(10000)) {
         child.kill();
         child.waitForFinished(5000);
         FAIL() << "the log's end never ended";

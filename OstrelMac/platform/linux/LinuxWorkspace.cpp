@@ -207,7 +207,8 @@ bool LinuxWorkspace::activate(qint64 processIdentifier) {
     }
     bool any = false;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (!window->isVisible()) continue;
+        // A panel that takes no focus stays as it is (Qt would warn of each one it is asked to).
+        if (!window->isVisible() || window->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) continue;
         window->requestActivate();
         any = true;
     }
