@@ -23,10 +23,14 @@ QString shownFolder(const QString& folder) {
 
 QString reason(int error) {
     switch (error) {
-    case ELOOP: return QStringLiteral("a link stands in its place or on its way");
-    case ENOTDIR: return QStringLiteral("something that is no folder stands in its place or on its way");
-    case EPERM: return QStringLiteral("it belongs to another user");
-    default: return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("it cannot be used");
+    case ELOOP:
+        return QStringLiteral("a link stands in its place or on its way");
+    case ENOTDIR:
+        return QStringLiteral("something that is no folder stands in its place or on its way");
+    case EPERM:
+        return QStringLiteral("it belongs to another user");
+    default:
+        return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("it cannot be used");
     }
 }
 

@@ -69,7 +69,8 @@ SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise, Options o
     if (const int folder = AppPaths::openDirectory(QFileInfo(path).absolutePath()); folder >= 0) {
         ::close(folder);
     } else if (errno == ELOOP) {
-        raise_(SQLiteFailure::cannotOpenDatabase, QStringLiteral("a symbolic link is on the way to the database's folder"));
+        raise_(SQLiteFailure::cannotOpenDatabase,
+               QStringLiteral("a symbolic link is on the way to the database's folder"));
     }
     const QByteArray file = withResolvedFolder(path).toUtf8();
     // Made private before SQLite creates it with the umask's rights; its "-wal" and "-shm"

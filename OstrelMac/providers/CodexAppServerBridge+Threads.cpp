@@ -272,8 +272,8 @@ CodexAppServerBridge::handoffTarget(QString conversationID, QString threadID, Qu
                 request.workingDirectory = *normalized;
             }
             // The workspace the user chose is theirs to lay out; the conversation's own folder is ours.
-            const bool made = request.workingDirectory ? QDir().mkpath(folder)
-                                                       : ensureStoreFolder(folder, u"agent materials"_s);
+            const bool made =
+                request.workingDirectory ? QDir().mkpath(folder) : ensureStoreFolder(folder, u"agent materials"_s);
             if (!made) throw CodexAppServerError::materialPreparationFailed();
             request.conversationID = conversationID;
             request.modelID = selection.modelID;

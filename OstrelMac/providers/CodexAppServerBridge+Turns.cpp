@@ -60,7 +60,8 @@ CodexTurnMaterials CodexTurnMaterials::prepare(const QString& baseDirectory, con
     materials.workingDirectory = baseDirectory + u'/' + sanitizedPathComponent(conversationID);
     materials.directory = materials.workingDirectory + u'/' + newUuidUpper();
     // Nothing made to remove when this fails.
-    if (!ensureStoreFolder(materials.directory, u"agent materials"_s)) throw CodexAppServerError::materialPreparationFailed();
+    if (!ensureStoreFolder(materials.directory, u"agent materials"_s))
+        throw CodexAppServerError::materialPreparationFailed();
     QSet<QString> used;
     for (int i = 0; i < images.size(); ++i) {
         const QString path = materials.directory + u'/' + uniqueFileName(materialFileName(images[i], i), used);

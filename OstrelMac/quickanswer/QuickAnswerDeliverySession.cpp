@@ -1,6 +1,5 @@
 #include "quickanswer/QuickAnswerDeliverySession.h"
 
-
 #include "foundation/URLError.h"
 #include "history/HistoryStore.h"
 #include "providers/CodexAppServerBridge.h"
