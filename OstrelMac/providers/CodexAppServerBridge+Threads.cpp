@@ -5,7 +5,6 @@
 #include "providers/CodexAppServerBridge.h"
 
 #include "foundation/StoreFolder.h"
-
 #include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"
 #include "providers/ProviderHandoff.h"

@@ -4,7 +4,6 @@
 #include "providers/CodexAppServerBridge.h"
 
 #include "foundation/StoreFolder.h"
-
 #include "providers/CodexTurnCollector.h"
 #include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"

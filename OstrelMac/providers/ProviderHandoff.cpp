@@ -1,7 +1,6 @@
 #include "providers/ProviderHandoff.h"
 
 #include "foundation/StoreFolder.h"
-
 #include "platform/Workspace.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Text.h"

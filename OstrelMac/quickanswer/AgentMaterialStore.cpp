@@ -1,7 +1,6 @@
 #include "quickanswer/AgentMaterialStore.h"
 
 #include "foundation/StoreFolder.h"
-
 #include "quickanswer/ClaudeCodeSupport.h"
 #include "runtime/Text.h"
 #include "runtime/json/EnumText.h"

@@ -5,7 +5,6 @@
 #include "recording/RecordingStateManager.h"
 
 #include "foundation/StoreFolder.h"
-
 #include "gaze/GazeCenteredCrop.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"

@@ -28,11 +28,12 @@ QString xdgDir(const Environment& env, const char* name, const QString& fallback
     return fallback;
 }
 
-// The own folders of the installed instance, read on every folder opened from any thread.
+// The own folders of the installed instance, read on every folder opened from any thread. Never
+// destroyed: the log's thread still opens its folder while exit() runs the static destructors.
 std::mutex installedMutex;
 QStringList& installedOwnFolders() {
-    static QStringList folders;
-    return folders;
+    static auto* folders = new QStringList;
+    return *folders;
 }
 
 void publishOwnFolders(const AppPaths& paths) {
