@@ -3,6 +3,7 @@
 #include "account/IdentityState.h"
 #include "account/StateFile.h"
 #include "account/StateFileWriter.h"
+#include "foundation/StoreFolder.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/Text.h"
@@ -213,7 +214,7 @@ NamespaceProfileStore::StagedAvatar NamespaceProfileStore::stageAvatar(const QSt
         staged.previous = avatarURL();
 
     const QString folder = QFileInfo(staged.destination).absolutePath();
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+    if (!ensureStoreFolder(folder, QStringLiteral("profile")))
         throw FileSystemError(folder, QStringLiteral("could not create the folder"));
 
     if (standardized(sourcePath) != standardized(staged.destination)) {

@@ -1,5 +1,7 @@
 #include "account/SandboxedFileAccess.h"
 
+#include "foundation/StoreFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -16,7 +18,7 @@ std::shared_ptr<SandboxedFileAccess> SandboxedFileAccess::forNamespace(const Nam
     const std::optional<QString> name = ns.directoryName();
     if (!name) throw SandboxedFileAccessError(SandboxedFileAccessError::Case::namespaceHasNoDirectory);
     const QString folder = applicationSupportRoot(paths) + QStringLiteral("/namespaces/") + *name;
-    AppPaths::ensureDirectory(folder, 0700);
+    ensureStoreFolder(folder, QStringLiteral("namespace")); // the stores inside fail on their own
     return std::make_shared<SandboxedFileAccess>(folder);
 }
 
@@ -30,7 +32,7 @@ QString SandboxedFileAccess::url(const QString& relativePath) const {
 
 QString SandboxedFileAccess::ensureDirectory(const QString& relativePath) const {
     const QString path = url(relativePath);
-    if (!AppPaths::ensureDirectory(path, 0700))
+    if (!ensureStoreFolder(path, relativePath))
         throw FileSystemError(path, QStringLiteral("could not create the folder"));
     return path;
 }

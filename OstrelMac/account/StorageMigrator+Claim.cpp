@@ -7,6 +7,7 @@
 #include "account/StateFileWriter.h"
 #include "account/StorageMigrator.h"
 #include "backend/RemoveItemQuietly.h"
+#include "foundation/StoreFolder.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
 #include "runtime/RegularFileReader.h"
@@ -85,7 +86,7 @@ StorageMigrator::ClaimPlan StorageMigrator::prepareClaim(const QString& id, cons
     if (!items) throw InternalErrorReasonError(InternalErrorReason::migrationFailure);
 
     plan.target = appRootDirectory_ + QStringLiteral("/namespaces/") + *directory + QStringLiteral("/history");
-    if (!QDir().mkpath(plan.target) || !QFileInfo(plan.target).isDir())
+    if (!ensureStoreFolder(plan.target, QStringLiteral("history")))
         throw FileSystemError(plan.target, QStringLiteral("could not create the history folder"));
     plan.entry = *entry;
     plan.items = std::move(*items);

@@ -5,6 +5,7 @@
 #include "account/StateFileWriter.h"
 #include "backend/RemoveItemQuietly.h"
 #include "foundation/Sha256.h"
+#include "foundation/StoreFolder.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/RegularFileReader.h"
@@ -314,7 +315,7 @@ qint64 StorageMigrator::legacyMediaFolderSize(const QUuid& itemID) const {
 
 void StorageMigrator::writeQuarantineFolder(const RecoveryEntry& entry, const QByteArray& historyData) {
     const QString folder = quarantineFolder(entry.id);
-    QDir().mkpath(folder + QStringLiteral("/history"));
+    if (!ensureStoreFolder(folder + QStringLiteral("/history"), QStringLiteral("recovery"))) return;
     try {
         writer().writeAtomically(folder + QStringLiteral("/history/index.json"), historyData);
     } catch (const std::exception&) {
@@ -327,7 +328,7 @@ void StorageMigrator::writeQuarantineFolder(const RecoveryEntry& entry, const QB
 
 void StorageMigrator::saveRecoveryEntry(const RecoveryEntry& entry) {
     const QString folder = quarantineFolder(entry.id);
-    QDir().mkpath(folder);
+    if (!ensureStoreFolder(folder, QStringLiteral("recovery"))) return; // the previous record stays
     try {
         writer().writeAtomically(folder + QStringLiteral("/meta.json"), entry.encoded());
     } catch (const std::exception&) {

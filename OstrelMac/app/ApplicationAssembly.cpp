@@ -69,7 +69,7 @@ void assembleApplication() {
     // takes the failures the lower layers log and go on from, and Qt's own messages.
     registry.install<Clock>(std::make_shared<SystemClock>());
     registry.install<Environment>(std::make_shared<Environment>());
-    registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
+    AppPaths::install(std::make_shared<AppPaths>(Environment::shared()));
     // Transcripts, memories, sign-in state and logs are this user's alone, whatever the umask
     // and whatever an earlier version left readable.
     const int notPrivate = AppPaths::shared().makeStoresPrivate();

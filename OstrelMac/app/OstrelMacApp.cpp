@@ -124,7 +124,7 @@ int OstrelMacApp::runApplication(int argc, char** argv, bool& audioHeld) {
     // One program per user: a later start hands its URLs over and leaves.
     auto& registry = ServiceRegistry::instance();
     registry.install<Environment>(std::make_shared<Environment>());
-    registry.install<AppPaths>(std::make_shared<AppPaths>(Environment::shared()));
+    AppPaths::install(std::make_shared<AppPaths>(Environment::shared()));
     if (const QStringList foreign = AppPaths::shared().foreignFolders(); !foreign.isEmpty()) {
         for (const QString& problem : foreign)
             std::fprintf(stderr, "Ostrel will not use %s\n", qUtf8Printable(problem));

@@ -143,8 +143,7 @@ std::optional<QUrl> singleWebAddress(const QString& trimmedText) {
 }
 
 std::optional<QUrl> ClipboardPayload::writeImageToCache(const QImage& picture) {
-    const QString folder = AppPaths::shared().caches();
-    QDir().mkpath(folder); // an existing folder is fine; a failed write below says the rest
+    const QString folder = AppPaths::shared().caches(); // made by the write when missing
     if (picture.isNull()) return std::nullopt;
     QByteArray png;
     QBuffer buffer(&png);

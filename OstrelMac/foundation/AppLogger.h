@@ -101,6 +101,7 @@ public:
         localConnectionRefused, // a local socket refused a connection ("endpoint", "reason")
         singleInstanceRelisten, // the single-instance socket was gone and is served again ("file", "ok")
         logFileLinkReplaced,    // a link stood in place of a log file; a new file replaced it ("file")
+        storeFolderRefused,     // a folder of a store could not be made or used ("store", "folder", "error")
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -251,9 +252,10 @@ constexpr auto enumText(AppLogger::Event) {
         {localConnectionRefused, "local_connection_refused"},
         {singleInstanceRelisten, "single_instance_relisten"},
         {logFileLinkReplaced, "log_file_link_replaced"},
+        {storeFolderRefused, "store_folder_refused"},
     });
 }
-static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::logFileLinkReplaced) + 1,
+static_assert(enumText(AppLogger::Event{}).size() == size_t(AppLogger::Event::storeFolderRefused) + 1,
               "every event has its text");
 
 } // namespace ostrel

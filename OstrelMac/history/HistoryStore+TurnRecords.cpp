@@ -124,7 +124,7 @@ void HistoryStore::markTranscriptFailed(const QUuid& id, const TranscriptFailure
 void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials) {
     if (materials.isEmpty()) return;
     const QString folder = itemFolder(itemID);
-    AppPaths::ensureDirectory(folder, 0700);
+    if (!ensureItemFolder(itemID)) return; // the copies would go wherever a link there leads
     // Each record with its keys in the order it writes them.
     OrderedJsonWriter stored;
     stored.beginArray();

@@ -3,6 +3,7 @@
 #include "account/StateFile.h"
 #include "account/StateFileWriter.h"
 #include "foundation/AppLogger.h"
+#include "foundation/StoreFolder.h"
 #include "runtime/Clock.h"
 #include "runtime/ConcurrentPerform.h"
 #include "runtime/FailureLog.h"
@@ -412,8 +413,9 @@ HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAcc
     try {
         historyBaseDir_ = fileAccess_->ensureDirectory(QStringLiteral("history"));
     } catch (const Error&) {
+        // Logged by the access. Nothing is made elsewhere: the writes into the folder fail, a link
+        // in its place included, and the items stay in memory.
         historyBaseDir_ = fileAccess_->rootDirectory() + QStringLiteral("/history");
-        QDir().mkpath(historyBaseDir_);
     }
     writeState_ = std::make_shared<IndexWriteState>();
     writeState_->path = indexPath();
@@ -456,6 +458,10 @@ UserDefaults& HistoryStore::defaults() const { return defaults_ ? *defaults_ : U
 QString HistoryStore::indexPath() const { return historyBaseDir_ + QStringLiteral("/index.json"); }
 
 QString HistoryStore::itemFolder(const QUuid& id) const { return historyBaseDir_ + QLatin1Char('/') + uuidUpper(id); }
+
+bool HistoryStore::ensureItemFolder(const QUuid& id) const {
+    return ensureStoreFolder(itemFolder(id), QStringLiteral("history item"));
+}
 
 QString HistoryStore::schemaVersionKey() const {
     return QStringLiteral("com.ostrel.") + namespace_.storageIdentifier() + QStringLiteral(".historySchemaVersion");

@@ -76,6 +76,8 @@ public:
     QString indexPath() const;
     // <history>/<UPPER-CASE id>; created by whoever first writes a file for the item.
     QString itemFolder(const QUuid& id) const;
+    // Makes the item's folder, never through a link; false, with a log record, when it cannot.
+    bool ensureItemFolder(const QUuid& id) const;
     // "com.ostrel.<storage identifier>.historySchemaVersion"
     QString schemaVersionKey() const;
 

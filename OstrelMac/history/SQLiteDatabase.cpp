@@ -1,6 +1,7 @@
 #include "history/SQLiteDatabase.h"
 
 #include "foundation/AppLogger.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/FileUtilities.h"
 #include "runtime/NotificationCenter.h"
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -61,8 +63,15 @@ QString messageOf(sqlite3* db) {
 } // namespace
 
 SQLiteDatabase::SQLiteDatabase(const QString& path, SQLiteRaise raise, Options options) : raise_(raise) {
-    // SQLite refuses a link anywhere in the path it is given; the folders' links are the user's
-    // own, so only a link in the file's place is refused.
+    // SQLite refuses a link anywhere in the path it is given, so it gets the folder resolved. The
+    // folder is reached only as openDirectory() allows: through no link inside the program's own
+    // folders, and elsewhere only through the user's own links to their own folders.
+    if (const int folder = AppPaths::openDirectory(QFileInfo(path).absolutePath()); folder >= 0) {
+        ::close(folder);
+    } else if (errno == ELOOP) {
+        raise_(SQLiteFailure::cannotOpenDatabase,
+               QStringLiteral("a symbolic link is on the way to the database's folder"));
+    }
     const QByteArray file = withResolvedFolder(path).toUtf8();
     // Made private before SQLite creates it with the umask's rights; its "-wal" and "-shm"
     // files take the same rights. A failure here shows in the open below.

@@ -3,6 +3,7 @@
 #include "account/ActiveContext.h"
 #include "account/NamespaceCoordinator.h"
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
@@ -27,10 +28,11 @@ const QString kSpace = QStringLiteral(" ");
 
 QString replacingAll(QString text, const QString& marker, const QString& value) { return text.replace(marker, value); }
 
-// Copies a folder with its contents; false on the first failure.
+// Copies a folder with its contents; false on the first failure. Each folder of the copy is made
+// before anything goes in it, never through a link.
 bool copyRecursively(const QString& from, const QString& to) {
     if (!QFileInfo(from).isDir()) return QFile::copy(from, to);
-    if (!QDir().mkpath(to)) return false;
+    if (!AppPaths::ensureDirectory(to, 0700)) return false;
     const QDir source(from);
     for (const QFileInfo& entry :
          source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
@@ -527,7 +529,7 @@ void PromptPanelState::setRegenerating(bool regenerating) {
 // ---- files -------------------------------------------------------------------------------------------
 
 QUrl copyFileToMaterialsCache(const QUrl& source, const QString& folder) {
-    QDir().mkpath(folder);
+    if (!ensureStoreFolder(folder, QStringLiteral("materials"))) return source;
     const QString path = source.toLocalFile();
     const QString name = QFileInfo(path).fileName();
     if (path.isEmpty() || name.isEmpty()) return source;

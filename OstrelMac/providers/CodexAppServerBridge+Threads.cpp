@@ -4,6 +4,7 @@
 
 #include "providers/CodexAppServerBridge.h"
 
+#include "foundation/StoreFolder.h"
 #include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"
 #include "providers/ProviderHandoff.h"
@@ -269,7 +270,10 @@ CodexAppServerBridge::handoffTarget(QString conversationID, QString threadID, Qu
                 folder = *normalized;
                 request.workingDirectory = *normalized;
             }
-            if (!QDir().mkpath(folder)) throw CodexAppServerError::materialPreparationFailed();
+            // The workspace the user chose is theirs to lay out; the conversation's own folder is ours.
+            const bool made =
+                request.workingDirectory ? QDir().mkpath(folder) : ensureStoreFolder(folder, u"agent materials"_s);
+            if (!made) throw CodexAppServerError::materialPreparationFailed();
             request.conversationID = conversationID;
             request.modelID = selection.modelID;
             request.effort = selection.effort;

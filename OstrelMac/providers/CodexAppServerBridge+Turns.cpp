@@ -3,6 +3,7 @@
 
 #include "providers/CodexAppServerBridge.h"
 
+#include "foundation/StoreFolder.h"
 #include "providers/CodexTurnCollector.h"
 #include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"
@@ -57,10 +58,9 @@ CodexTurnMaterials CodexTurnMaterials::prepare(const QString& baseDirectory, con
     CodexTurnMaterials materials;
     materials.workingDirectory = baseDirectory + u'/' + sanitizedPathComponent(conversationID);
     materials.directory = materials.workingDirectory + u'/' + newUuidUpper();
-    if (!QDir().mkpath(materials.directory)) {
-        materials.removeDirectory();
+    // Nothing made to remove when this fails.
+    if (!ensureStoreFolder(materials.directory, u"agent materials"_s))
         throw CodexAppServerError::materialPreparationFailed();
-    }
     QSet<QString> used;
     for (int i = 0; i < images.size(); ++i) {
         const QString path = materials.directory + u'/' + uniqueFileName(materialFileName(images[i], i), used);

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "providers/AgentStandardError.h"
 #include "providers/CursorAgentSupport.h"
 #include "providers/OutsideAgentSessionFiles.h"
@@ -252,7 +253,7 @@ QCoro::Task<CodexAppServerBridge::SessionPtr> CodexAppServerBridge::launchSessio
     } catch (...) {
         throw CodexAppServerError::notInstalled();
     }
-    QDir().mkpath(config_.workingDirectory);
+    ensureStoreFolder(config_.workingDirectory, u"agent materials"_s); // else the start fails there
     auto s = std::make_shared<Session>();
     s->controller = config_.processFactory();
     s->codexHome = codexHomeDirectory();

@@ -1,5 +1,6 @@
 #include "providers/ProviderHandoff.h"
 
+#include "foundation/StoreFolder.h"
 #include "platform/Workspace.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Text.h"
@@ -144,7 +145,7 @@ QString writeContinueInClaudeCommand(const QString& sessionID, const QString& ex
     if (!uuid)
         throw ContinueInClaudeCommandError(ContinueInClaudeCommandError::Kind::invalidSessionID,
                                            QStringLiteral("The session id is not a UUID."));
-    if (!QDir().mkpath(directory))
+    if (!ensureStoreFolder(directory, QStringLiteral("agent materials")))
         throw ContinueInClaudeCommandError(ContinueInClaudeCommandError::Kind::directory,
                                            QStringLiteral("Could not create the folder %1.").arg(directory));
     const QString script = QDir(directory).filePath(ClaudeDesktopDeepLink::commandFileName);

@@ -90,8 +90,7 @@ void AgentSessionRegistry::set(const QString& key, const std::optional<QString>&
 }
 
 void AgentSessionRegistry::save(const QMap<QString, QString>& sessions) const {
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    QJsonObject object;
+    QJsonObject object; // the write makes a missing folder, never through a link
     for (auto it = sessions.begin(); it != sessions.end(); ++it) object.insert(it.key(), it.value());
     AgentMaterialStore::writeAtomically(QJsonDocument(object).toJson(QJsonDocument::Indented), path_);
 }

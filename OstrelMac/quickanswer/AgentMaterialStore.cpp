@@ -1,5 +1,6 @@
 #include "quickanswer/AgentMaterialStore.h"
 
+#include "foundation/StoreFolder.h"
 #include "quickanswer/ClaudeCodeSupport.h"
 #include "runtime/Text.h"
 #include "runtime/json/EnumText.h"
@@ -146,30 +147,15 @@ QString AgentMaterialStore::buildAgentPrompt(const AgentTurn& turn, const QHash<
     return composePrompt(turn, materialFiles, includeHistory, room / texts);
 }
 
-void AgentMaterialStore::writeAtomically(const QByteArray& bytes, const QString& path) {
-    const QFileInfo destination(path);
-    const QString temporary = destination.absolutePath() + u"/."_s + destination.fileName() + u'.' +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".tmp"_s;
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        QFile::remove(temporary);
-        throw Error(u"cannot write "_s + temporary + u": "_s + reason);
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(temporary);
-        errno = error;
-        fail(u"cannot rename onto"_s, path);
-    }
+void AgentMaterialStore::writeAtomically(const QByteArray& bytes, const QString& path,
+                                         AtomicFileWriter::Durability durability) {
+    AtomicFileWriter::write(path, bytes, 0600, durability);
 }
 
 PreparedAgentMaterial AgentMaterialStore::prepare(const AgentTurn& turn, bool includeHistory) {
     std::lock_guard guard(lock_);
     const QString folder = directory(turn);
-    if (!QDir().mkpath(folder)) fail(u"cannot make"_s, folder);
+    if (!ensureStoreFolder(folder, u"agent materials"_s)) fail(u"cannot make"_s, folder);
     QDir dir(folder);
     if (!dir.exists()) fail(u"cannot list"_s, folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -185,12 +171,12 @@ PreparedAgentMaterial AgentMaterialStore::prepare(const AgentTurn& turn, bool in
         if (!decoded || crop->pngBase64.contains(u'\n'))
             throw AgentBridgeError::of(AgentBridgeError::Kind::materialPreparationFailed);
         const QString name = u"material-%1.png"_s.arg(i + 1, 2, 10, QChar(u'0'));
-        writeAtomically(*decoded, dir.filePath(name));
+        writeAtomically(*decoded, dir.filePath(name), AtomicFileWriter::Durability::scratch);
         files.insert(i, name);
     }
     const QString prompt = buildAgentPrompt(turn, files, includeHistory);
     if (prompt.toUtf8().size() > maximumPromptBytes) throw AgentBridgeError::of(AgentBridgeError::Kind::promptTooLong);
-    writeAtomically(prompt.toUtf8(), dir.filePath(u"prompt.txt"_s));
+    writeAtomically(prompt.toUtf8(), dir.filePath(u"prompt.txt"_s), AtomicFileWriter::Durability::scratch);
     return {folder, prompt};
 }
 

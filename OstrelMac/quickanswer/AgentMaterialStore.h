@@ -6,6 +6,7 @@
 
 #include "quickanswer/AgentTurn.h"
 #include "runtime/AsyncMutex.h"
+#include "runtime/AtomicFileWriter.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -45,9 +46,9 @@ public:
                                     bool includeHistory);
     // Letters, digits, "-" and "_" stay, every other character becomes "_"; "item" for nothing.
     static QString sanitizedFolderComponent(const QString& raw);
-    // Written to "." + name + "." + UUID + ".tmp" beside the file, then renamed onto it. Throws
-    // FileError.
-    static void writeAtomically(const QByteArray& bytes, const QString& path);
+    // Replaces the file whole (AtomicFileWriter), never through a link. Throws AtomicFileWriteError.
+    static void writeAtomically(const QByteArray& bytes, const QString& path,
+                                AtomicFileWriter::Durability durability = AtomicFileWriter::Durability::synced);
 
 private:
     QString root_;

@@ -1,6 +1,7 @@
 #include "quickanswer/ClaudeCodeSessionBridge.h"
 
 #include "foundation/AppLogger.h"
+#include "foundation/StoreFolder.h"
 #include "providers/CursorAgentSupport.h"
 #include "providers/ProviderProgressDecoders.h"
 #include "providers/QuickAnswerApprovalCatalog.h"
@@ -489,7 +490,8 @@ ClaudeCodeSessionBridge::launchSession(QString conversationID, QString sessionID
                                        QString appendSystemPrompt) {
     const AgentExecutable executable = resolveExecutable();
     const QString folder = sessionFolder(conversationID);
-    if (!QDir().mkpath(folder)) throw ClaudeCodeSessionError::of(Kind::materialPreparationFailed);
+    if (!ensureStoreFolder(folder, u"agent materials"_s))
+        throw ClaudeCodeSessionError::of(Kind::materialPreparationFailed);
     auto session = std::make_shared<Session>();
     session->conversationID = conversationID;
     session->sessionID = sessionID;
@@ -1201,7 +1203,7 @@ void ClaudeCodeSessionBridge::cancelTurn(const QString& conversationID) {
 
 QCoro::Task<std::pair<int, QByteArray>> ClaudeCodeSessionBridge::runOneShot(AgentExecutable executable,
                                                                             QStringList arguments, double timeout) {
-    QDir().mkpath(config_.workingDirectory);
+    ensureStoreFolder(config_.workingDirectory, u"agent materials"_s); // else the start fails there
     const QProcessEnvironment environment = claudeSessionEnvironment(QProcessEnvironment::systemEnvironment());
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(seconds(timeout));
     const QString folder = config_.workingDirectory;
@@ -1239,7 +1241,7 @@ QCoro::Task<QList<QuickAnswerModelOption>> ClaudeCodeSessionBridge::modelOptions
     }
     if (cached) co_return *cached;
     const AgentExecutable executable = resolveExecutable();
-    QDir().mkpath(config_.workingDirectory);
+    ensureStoreFolder(config_.workingDirectory, u"agent materials"_s); // else the start fails there
     auto probe = std::make_shared<Session>();
     probe->sessionID = u"catalog-probe"_s;
     probe->currentPermissionMode = u"default"_s;

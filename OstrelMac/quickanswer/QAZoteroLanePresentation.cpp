@@ -113,14 +113,14 @@ QAZoteroLanePresentation::QAZoteroLanePresentation(std::shared_ptr<HistoryStore>
         std::optional<QString> name;
         if (const std::optional<ZoteroCropResponse>& crop = materials[i].crop)
             if (const std::optional<QByteArray> bytes = decodeBase64Strict(crop->pngBase64)) {
-                QDir().mkpath(folder);
+                historyStore->ensureItemFolder(itemID);
                 if (writeFile(QDir(folder).filePath(cropFileName(i + 1)), *bytes)) name = cropFileName(i + 1);
             }
         cropFilenames.append(name);
     }
     bool audioWritten = false;
     if (audioWAV) {
-        QDir().mkpath(folder);
+        historyStore->ensureItemFolder(itemID);
         audioWritten = writeFile(QDir(folder).filePath(QStringLiteral("audio.wav")), *audioWAV);
     }
 

@@ -33,7 +33,6 @@ std::optional<QString> writeImage(const QString& folder, const std::optional<QSt
     if (!base64) return std::nullopt;
     const std::optional<QByteArray> bytes = decodeBase64Strict(*base64);
     if (!bytes) return std::nullopt;
-    QDir().mkpath(folder);
     if (!writeFile(folder + u'/' + name, *bytes)) return std::nullopt;
     return name;
 }
@@ -52,7 +51,7 @@ std::shared_ptr<QuickAnswerDeliverySession> QuickAnswerDeliverySession::begin(
     const QDateTime now = Clock::shared().now();
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, QString(), now);
     const QString folder = historyStore->itemFolder(item.id);
-    QDir().mkpath(folder);
+    historyStore->ensureItemFolder(item.id); // else every file below is left out
     if (writeFile(folder + QStringLiteral("/audio.wav"), audio)) item.audioFilePath = QStringLiteral("audio.wav");
     item.duration = duration;
     if (context) {

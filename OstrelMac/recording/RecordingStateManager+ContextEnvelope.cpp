@@ -4,6 +4,7 @@
 
 #include "recording/RecordingStateManager.h"
 
+#include "foundation/StoreFolder.h"
 #include "gaze/GazeCenteredCrop.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
@@ -47,7 +48,7 @@ public:
     }
 
     bool write(const QString& name, const QByteArray& bytes) const {
-        QDir().mkpath(folder_);
+        if (!ensureStoreFolder(folder_, QStringLiteral("history item"))) return false;
         const std::optional<QString> path = AppPaths::joinBare(folder_, name);
         return path && !AtomicFileWriter::tryWrite(*path, bytes);
     }

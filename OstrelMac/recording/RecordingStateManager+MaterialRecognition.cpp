@@ -8,6 +8,7 @@
 #include "backend/ScreenshotTextRecognizer.h"
 #include "backend/SelectedTextMaterialEvent.h"
 #include "dictation/DictalineMaterialPublisher.h"
+#include "foundation/StoreFolder.h"
 #include "platform/Platform.h"
 #include "platform/TextRecognizer.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -33,7 +34,7 @@ QString RecordingStateManager::copyImageToMaterialsFolder(const QString& path, c
     if (!source.open(QIODevice::ReadOnly)) return path;
     const QByteArray bytes = source.readAll();
     if (source.error() != QFileDevice::NoError) return path;
-    if (!QDir().mkpath(folder)) return path;
+    if (!ensureStoreFolder(folder, QStringLiteral("materials"))) return path;
     QString extension;
     for (const QChar c : QFileInfo(path).suffix().toLower())
         if (c.isLetterOrNumber() && c.unicode() < 0x80) extension += c;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -27,6 +28,20 @@ QString xdgDir(const Environment& env, const char* name, const QString& fallback
     return fallback;
 }
 
+// The own folders of the installed instance, read on every folder opened from any thread. Never
+// destroyed: the log's thread still opens its folder while exit() runs the static destructors.
+std::mutex installedMutex;
+QStringList& installedOwnFolders() {
+    static auto* folders = new QStringList;
+    return *folders;
+}
+
+void publishOwnFolders(const AppPaths& paths) {
+    QStringList folders = paths.ownFolders();
+    std::lock_guard lock(installedMutex);
+    installedOwnFolders() = std::move(folders);
+}
+
 } // namespace
 
 AppPaths::AppPaths() : AppPaths(Environment::shared()) {}
@@ -42,7 +57,28 @@ AppPaths::AppPaths(const Environment& env) {
     temporary_ = runtimeDir.isEmpty() ? caches_ + QStringLiteral("/tmp") : runtimeDir + QLatin1Char('/') + kAppFolder;
 }
 
-AppPaths& AppPaths::shared() { return ServiceRegistry::instance().resolve<AppPaths>(); }
+AppPaths& AppPaths::shared() {
+    return ServiceRegistry::instance().resolve<AppPaths>([] {
+        auto paths = std::make_shared<AppPaths>();
+        publishOwnFolders(*paths);
+        return paths;
+    });
+}
+
+void AppPaths::install(std::shared_ptr<AppPaths> paths) {
+    publishOwnFolders(*paths);
+    ServiceRegistry::instance().install<AppPaths>(std::move(paths));
+}
+
+std::optional<QString> AppPaths::ownFolderOf(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    const QString cleaned = clean(QDir(path).absolutePath());
+    std::optional<QString> innermost;
+    std::lock_guard lock(installedMutex);
+    for (const QString& folder : installedOwnFolders())
+        if (isInside(folder, cleaned) && (!innermost || folder.size() > innermost->size())) innermost = folder;
+    return innermost;
+}
 
 AppPaths AppPaths::forRoot(const QString& dir) {
     const QString root = clean(QDir(dir).absolutePath());
@@ -55,8 +91,13 @@ AppPaths AppPaths::forRoot(const QString& dir) {
     return AppPaths(Environment(std::move(vars)));
 }
 
-void AppPaths::setTestRoot(const QString& dir) {
-    ServiceRegistry::instance().install<AppPaths>(std::make_shared<AppPaths>(forRoot(dir)));
+void AppPaths::setTestRoot(const QString& dir) { install(std::make_shared<AppPaths>(forRoot(dir))); }
+
+QStringList AppPaths::ownFolders() const {
+    QStringList folders;
+    for (const QString& folder : {applicationSupport_, configuration_, caches_, temporary_})
+        if (!folder.isEmpty() && !folders.contains(folder)) folders << folder;
+    return folders;
 }
 
 QString AppPaths::temporary() const {
@@ -77,8 +118,8 @@ namespace {
 bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 // Opens `name` inside the folder `dirFd`, making it with `makeMode` when missing. A link there
-// is followed only when it and the folder it leads to are trusted.
-int openStep(int dirFd, const QByteArray& name, std::optional<mode_t> makeMode) {
+// is followed only when `linksAllowed` and it and the folder it leads to are trusted.
+int openStep(int dirFd, const QByteArray& name, std::optional<mode_t> makeMode, bool linksAllowed) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     for (int round = 0; round < 2; ++round) {
         const int fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW);
@@ -94,7 +135,7 @@ int openStep(int dirFd, const QByteArray& name, std::optional<mode_t> makeMode) 
             errno = ENOTDIR;
             return -1;
         }
-        if (!trustedOwner(link.st_uid)) {
+        if (!linksAllowed || !trustedOwner(link.st_uid)) {
             errno = ELOOP;
             return -1;
         }
@@ -118,10 +159,14 @@ int openFolder(const QString& path, std::optional<mode_t> makeMode) {
         return -1;
     }
     const QString cleaned = AppPaths::clean(QDir(path).absolutePath());
+    // Links are weighed up to the program's own folder; inside it none is followed.
+    const std::optional<QString> own = AppPaths::ownFolderOf(cleaned);
+    const qsizetype ownDepth = own ? own->split(u'/', Qt::SkipEmptyParts).size() : -1;
+    const QStringList parts = cleaned.split(u'/', Qt::SkipEmptyParts);
     int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const QString& part : cleaned.split(u'/', Qt::SkipEmptyParts)) {
+    for (qsizetype i = 0; i < parts.size(); ++i) {
         if (fd < 0) break;
-        const int next = openStep(fd, QFile::encodeName(part), makeMode);
+        const int next = openStep(fd, QFile::encodeName(parts[i]), makeMode, ownDepth < 0 || i < ownDepth);
         const int e = errno;
         ::close(fd);
         errno = e;
@@ -142,9 +187,15 @@ bool AppPaths::ensureDirectory(const QString& path, mode_t mode) {
     // and a folder of another user is left as it is. One already there as asked is only opened:
     // the folders are asked for on the GUI thread, where a make that waits on a busy disk would
     // hold it up. mkdir applied the umask.
-    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_uid != ::geteuid()) {
+        ok = false;
+        errno = EPERM;
+    }
     if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
+    const int e = errno;
     ::close(fd);
+    errno = e;
     return ok;
 }
 

@@ -17,6 +17,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -35,6 +36,9 @@ public:
     // downloads <dir>/home/Downloads, temporary <dir>/cache/Ostrel/tmp).
     static void setTestRoot(const QString& dir);
     static AppPaths forRoot(const QString& dir);
+    // Installs `paths` as the instance in the registry. Its data, configuration, cache and runtime
+    // folders become the program's own, inside which no link is followed (openDirectory).
+    static void install(std::shared_ptr<AppPaths> paths);
 
     QString home() const { return home_; }
     QString applicationSupport() const { return applicationSupport_; }
@@ -50,14 +54,23 @@ public:
     QString cachesTemporary() const;
 
     // Creates `path` and missing parents with `mode`. An existing folder gets `mode` too, so a
-    // private folder stays private. False when it cannot be made, is not a directory, belongs to
-    // another user or is reached through a link openDirectory() refuses.
+    // private folder stays private. False, with errno set, when it cannot be made, is not a
+    // directory, belongs to another user (EPERM) or is reached through a link openDirectory()
+    // refuses.
     static bool ensureDirectory(const QString& path, mode_t mode = 0700);
     // Opens the folder at `path` one component at a time (read-only, close-on-exec); -1 with
-    // errno when that fails. A link on the way is followed only when it and the folder it leads
-    // to are this user's or the system's (root's): a folder kept elsewhere by the user, or /home
-    // as a link, and never a folder of another user (ELOOP).
+    // errno when that fails. A link on the way to one of the program's own folders (those of the
+    // installed instance), or to a folder outside them, is followed only when it and the folder it
+    // leads to are this user's or the system's (root's): a folder kept elsewhere by the user, or
+    // /home as a link, and never a folder of another user (ELOOP). Inside the program's own folders
+    // no link is followed at all (ELOOP), not even one of the user's: nothing there is theirs to
+    // lay out, and a link would take what the program makes and writes to wherever it leads.
     static int openDirectory(const QString& path);
+    // The data, configuration, cache and runtime folders: the program's own.
+    QStringList ownFolders() const;
+    // The program's own folder of the installed instance that `path` (cleaned, textually) is or
+    // lies below, the innermost when they nest; nullopt for a path outside them all.
+    static std::optional<QString> ownFolderOf(const QString& path);
 
     // Creates the data and configuration roots private (0700) when missing and tightens what an
     // earlier version or a loose umask left open beneath them: folders 0700, files without group

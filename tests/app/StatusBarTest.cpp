@@ -570,7 +570,7 @@ TEST(SingleInstance, ARuntimeFolderThatCannotHoldTheSocketFallsBackToThePrivateF
         }
         const QHash<QString, QString> vars{
             {"HOME", root + "/home"}, {"XDG_CACHE_HOME", root + "/cache"}, {"XDG_RUNTIME_DIR", c.runtime}};
-        ServiceRegistry::instance().install<AppPaths>(std::make_shared<AppPaths>(Environment(vars)));
+        AppPaths::install(std::make_shared<AppPaths>(Environment(vars)));
 
         SingleInstance first;
         ASSERT_EQ(first.listen(), SingleInstance::ListenOutcome::listening);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <functional>
 #include <gtest/gtest.h>
@@ -248,10 +249,17 @@ TEST_F(DictionaryStoreTest, ALinkSwappedInAfterTheCheckIsRefusedAndNothingIsWrit
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_FALSE(QFileInfo::exists(missing));
 
+    // A link of the user's own on the way is followed only outside the program's own folders:
+    // inside them nothing is made through it.
     QFile::remove(path);
     const QString linked = folder + QStringLiteral("-linked");
     ASSERT_TRUE(QFile::link(folder, linked));
-    SQLiteDatabase(linked + QStringLiteral("/dictionary.sqlite"), &DictionaryStoreError::raise)
+    EXPECT_ANY_THROW(SQLiteDatabase(linked + QStringLiteral("/dictionary.sqlite"), &DictionaryStoreError::raise));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    QTemporaryDir elsewhere;
+    const QString outsideLink = elsewhere.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(folder, outsideLink));
+    SQLiteDatabase(outsideLink + QStringLiteral("/dictionary.sqlite"), &DictionaryStoreError::raise)
         .execute("CREATE TABLE t (x);");
     EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
 }

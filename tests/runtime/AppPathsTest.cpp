@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +311,65 @@ TEST(AppPaths, FoldersAreReachedOnlyThroughTheUsersOwnLinks) {
     }
     if (!root)
         GTEST_SKIP() << "only root can give a folder or a link to another user; the user's own links were checked";
+}
+
+// Inside the program's own folders no link is followed, not even one of the user's own: a folder
+// there is made, written in or given a mode only when every step below the own folder is a folder.
+// The own folder itself may still be the user's link (kept on another disk).
+TEST(AppPaths, InsideTheProgramsOwnFoldersNoLinkIsFollowed) {
+    const bool root = ::geteuid() == 0;
+    for (const char* own : {"data/Ostrel", "config/Ostrel", "cache/Ostrel", "run/Ostrel"}) {
+        for (const char* asked : {"namespaces", "namespaces/user-1/history"}) {
+            for (const bool ofAnother : {false, true}) {
+                if (ofAnother && !root) continue;
+                SCOPED_TRACE(std::string(own) + "/" + asked + (ofAnother ? " of another" : " own"));
+                QTemporaryDir dir;
+                ASSERT_TRUE(dir.isValid());
+                AppPaths::install(std::make_shared<AppPaths>(Environment({{"HOME", dir.filePath("home")},
+                                                                          {"XDG_DATA_HOME", dir.filePath("data")},
+                                                                          {"XDG_CONFIG_HOME", dir.filePath("config")},
+                                                                          {"XDG_CACHE_HOME", dir.filePath("cache")},
+                                                                          {"XDG_RUNTIME_DIR", dir.filePath("run")}})));
+                // The own folder is a link of the user's to a folder on "another disk".
+                const QString disk = dir.filePath("disk"), elsewhere = dir.filePath("elsewhere");
+                ASSERT_TRUE(QDir().mkpath(disk));
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(dir.filePath(own)).absolutePath()));
+                ASSERT_TRUE(QFile::link(disk, dir.filePath(own)));
+                EXPECT_EQ(AppPaths::ownFolderOf(dir.filePath(own) + "/" + asked), dir.filePath(own));
+                ASSERT_TRUE(AppPaths::ensureDirectory(dir.filePath(own) + "/made", 0700));
+                EXPECT_TRUE(QFileInfo(disk + "/made").isDir());
+
+                const QString folder = dir.filePath(own) + "/" + asked;
+                const QString first = QString::fromLatin1(asked).section('/', 0, 0);
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+                const QString linked = QString::fromLatin1(asked).contains('/') ? QFileInfo(folder).absolutePath()
+                                                                                : dir.filePath(own) + "/" + first;
+                if (QFileInfo(linked).isDir()) {
+                    ASSERT_TRUE(QDir(linked).removeRecursively());
+                }
+                ASSERT_TRUE(QDir().mkpath(elsewhere));
+                ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+                if (ofAnother) {
+                    ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534), 0);
+                }
+                ASSERT_TRUE(QFile::link(elsewhere, linked));
+
+                errno = 0;
+                EXPECT_FALSE(AppPaths::ensureDirectory(folder, 0700));
+                EXPECT_EQ(errno, ELOOP);
+                EXPECT_FALSE(AppPaths::ensureDirectory(linked, 0700));
+                EXPECT_NE(AtomicFileWriter::tryWrite(linked + "/whole.json", "{}"), std::nullopt);
+                EXPECT_NE(AtomicFileWriter::tryWrite(folder + "/whole.json", "{}"), std::nullopt);
+                EXPECT_FALSE(AppendFile(folder + "/lines.log").append("line\n"));
+                EXPECT_LT(AppPaths::openDirectory(linked), 0);
+                EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                          QStringList());
+                EXPECT_EQ(modeOf(elsewhere), 0755u);
+            }
+        }
+    }
+    ServiceRegistry::instance().reset();
+    if (!root) GTEST_SKIP() << "only root can give a folder to another user; the user's own links were checked";
 }
 
 TEST(Bundle, ReadsInfoAndFindsResources) {
