@@ -42,6 +42,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
@@ -49,6 +50,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -391,10 +393,18 @@ TEST_F(RealDesktopDictation, DISABLED_TheTurnsLongestGapsOnTheGUIThread) {
     if (!inChild()) return runInChild();
     ASSERT_TRUE(typed_.open());
     startTerminal();
-    // As the program's launch does, before any turn: the speech detector's first session, and
-    // the temporary folder the single-instance socket lives in.
+    // As the program's launch does, before any turn: the speech detector's first session, the
+    // temporary folder the single-instance socket lives in, and a window of its own shown (the
+    // launch routes the user to one), which loads Qt's fonts and first window's pieces.
     SileroVADDetector::warmUp();
     AppPaths::shared().temporary();
+    {
+        QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        (new QLabel(QStringLiteral("Ostrel"), &window))->show();
+        window.show();
+        pause(200);
+    }
+    ASSERT_TRUE(clients_.x11->activate(window_));
     RecordingStateManager& recording = RecordingStateManager::shared();
 
     QElapsedTimer since;
