@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The GUI thread's longest stretches without its loop at a dictation turn's press, recording and
-# end, on a private X server and PulseAudio: RUNS turns on a quiet disk, then RUNS beside a
-# buffered writer (dd of 4000 MiB in a loop) on the disk of the program's folders.
+# end, on a private X server and PulseAudio: RUNS launches of three turns each (the first turn
+# against later ones) on a quiet disk, then RUNS beside a buffered writer (dd of 4000 MiB in a
+# loop) on the disk of the program's folders.
 #   tools/turn-gaps.sh [build folder] [runs]
 set -euo pipefail
 build="${1:-build}"

@@ -42,6 +42,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
@@ -49,6 +50,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -385,15 +387,24 @@ TEST_F(RealDesktopDictation, TheSentenceLandsInATerminal) {
 
 // Not a check but a measure, run by tools/turn-gaps.sh quiet and beside a disk writer: the
 // longest stretch the GUI thread's loop did not run at a turn's press, while it records and at
-// its end (the release until the history item's files are on disk and the text is typed).
+// its end (the release until the history item's files are on disk and the text is typed), for
+// each of a launch's first three turns.
 TEST_F(RealDesktopDictation, DISABLED_TheTurnsLongestGapsOnTheGUIThread) {
     if (!inChild()) return runInChild();
     ASSERT_TRUE(typed_.open());
     startTerminal();
-    // As the program's launch does, before any turn: the speech detector's first session, and
-    // the temporary folder the single-instance socket lives in.
+    // As the program's launch does, before any turn: the speech detector's first session, the
+    // temporary folder the single-instance socket lives in, and a window of its own shown (the
+    // launch routes the user to one), which loads Qt's fonts and first window's pieces.
     SileroVADDetector::warmUp();
     AppPaths::shared().temporary();
+    {
+        QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        (new QLabel(QStringLiteral("Ostrel"), &window))->show();
+        window.show();
+        pause(200);
+    }
+    ASSERT_TRUE(clients_.x11->activate(window_));
     RecordingStateManager& recording = RecordingStateManager::shared();
 
     QElapsedTimer since;
@@ -449,36 +460,44 @@ TEST_F(RealDesktopDictation, DISABLED_TheTurnsLongestGapsOnTheGUIThread) {
                     qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))), usage.ru_majflt);
     };
 
-    backend_.enqueue("/api/transcribe", FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
-    pulse_->settleMicrophone();
-    enter("press");
-    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
-    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
-    pause(300); // the island and its first frames
-    enter("recording");
-    pulse_->startPlaying(sentence_);
-    ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(pulse_->waitForPlayed());
-    pause(300);
-    enter("end");
-    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
-    // Nothing here touches the disk on this thread either: the store says when the item's files
-    // are written, and the log (in memory) when the text went out.
-    bool filesWritten = false, asked = false;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (!asked && !store_->itemsSnapshot().isEmpty()) {
-                asked = true;
-                store_->whenFilesWritten([&] { filesWritten = true; });
-            }
-            return filesWritten && logged("injection_outcome") > 0;
-        },
-        std::chrono::seconds(60)));
-    enter("after");
+    // The first turn of a launch against later ones: what only the first does shows as a gap
+    // the others lack.
+    constexpr int kTurns = 3;
+    for (int turn = 1; turn <= kTurns; ++turn) {
+        longest.clear();
+        backend_.enqueue("/api/transcribe",
+                         FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", kTranscript}}));
+        pulse_->settleMicrophone();
+        enter("press");
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+        ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+        pause(300); // the island and its first frames
+        enter("recording");
+        pulse_->startPlaying(sentence_);
+        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pulse_->waitForPlayed());
+        pause(300);
+        enter("end");
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+        // Nothing here touches the disk on this thread either: the store says when the item's
+        // files are written, and the log (in memory) when the text went out.
+        bool filesWritten = false, asked = false;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (!asked && store_->itemsSnapshot().size() >= turn) {
+                    asked = true;
+                    store_->whenFilesWritten([&] { filesWritten = true; });
+                }
+                return filesWritten && logged("injection_outcome") >= turn;
+            },
+            std::chrono::seconds(60)));
+        enter("after");
+        EXPECT_TRUE(waitUntil([&] { return typedText().count(kTranscript) == turn; }, std::chrono::seconds(10)));
+        std::printf("measure: turn_gaps turn=%d press_ms=%lld recording_ms=%lld end_ms=%lld main_thread_stall=%d\n",
+                    turn, longest["press"], longest["recording"], longest["end"], logged("main_thread_stall"));
+        pause(1000);
+    }
     tick.stop();
-    EXPECT_TRUE(waitUntil([&] { return typedText() == kTranscript; }, std::chrono::seconds(10)));
-    std::printf("measure: turn_gaps press_ms=%lld recording_ms=%lld end_ms=%lld main_thread_stall=%d\n",
-                longest["press"], longest["recording"], longest["end"], logged("main_thread_stall"));
 }
 
 // Right Ctrl is part of everyday shortcuts: right Ctrl+C reaches the terminal and is no

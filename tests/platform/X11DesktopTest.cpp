@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -823,6 +824,66 @@ TEST_F(X11DesktopTest, ACoveredWindowsImageShowsItsOwnContents) {
     EXPECT_LT(differing, pixels / 10);
     cover.kill();
     cover.waitForFinished();
+}
+
+// No caller waits for the windows to repaint off-screen once redirection is on (the clock the
+// desktop would wait on stands still), whether the first image or the launch turned it on. An
+// image before that is what the screen shows, none of what covers it; once the
+// windows have repainted, a covered window's image is its own.
+TEST_F(X11DesktopTest, NoWindowImageWaitsForTheWindowsToRepaintOffScreen) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    const auto share = [](const QImage& image, QRgb colour) {
+        qint64 n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == colour;
+        return double(n) / double(qint64(image.width()) * image.height());
+    };
+    const QRgb own = qRgb(0, 0, 255), covering = qRgb(255, 0, 0);
+    for (const bool atLaunch : {false, true}) {
+        SCOPED_TRACE(atLaunch ? "turned on at launch on another thread" : "turned on by the first image");
+        QProcess server;
+        const QString display = startServer(server);
+        ASSERT_FALSE(display.isEmpty());
+        ManualClock clock;
+        auto desktop = X11Desktop::connect(display, &clock);
+        ASSERT_TRUE(desktop);
+        if (!desktop->hasComposite()) GTEST_SKIP() << "the X server has no XComposite";
+        QProcess target, cover;
+        const auto window = startTerminal(
+            target, QStringLiteral("sleep 30"),
+            {QStringLiteral("-bg"), QStringLiteral("blue"), QStringLiteral("-geometry"), QStringLiteral("40x5+0+0")},
+            display, desktop.get());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(startTerminal(
+            cover, QStringLiteral("sleep 30"),
+            {QStringLiteral("-bg"), QStringLiteral("red"), QStringLiteral("-geometry"), QStringLiteral("80x20+0+0")},
+            display, desktop.get()));
+
+        const Clock::Duration start = clock.uptime();
+        if (atLaunch) {
+            std::thread launch([&] { desktop->startRedirecting(); });
+            launch.join();
+        } else {
+            const auto first = desktop->windowImage(*window);
+            ASSERT_TRUE(first);
+            EXPECT_LT(share(*first, covering), 0.01);
+        }
+        std::optional<QImage> image;
+        EXPECT_TRUE(waitFor([&] {
+            image = desktop->windowImage(*window);
+            return image && share(*image, own) > 0.9;
+        })) << "the covered window never showed its own contents";
+        ASSERT_TRUE(image);
+        EXPECT_LT(share(*image, covering), 0.01);
+        EXPECT_EQ(clock.uptime(), start) << "a caller waited for the windows to repaint";
+        cover.kill();
+        target.kill();
+        cover.waitForFinished();
+        target.waitForFinished();
+        desktop.reset();
+        server.terminate();
+        server.waitForFinished(3000);
+    }
 }
 
 TEST_F(X11DesktopTest, WithoutXCompositeAWindowImageIsWhatTheScreenShows) {

@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/X11Desktop.h"
+#include "runtime/GlobalQueues.h"
 
 #include <xcb/xcb.h>
 
@@ -20,6 +21,12 @@ std::shared_ptr<Platform> Platform::makeLinux() {
     auto platform = std::make_shared<Platform>();
     // Null outside an X11 session (or Xwayland): those services then answer "not available".
     std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
+    // Window images show covered parts once the windows have repainted off-screen: turned on now,
+    // off the GUI thread, so that a press's image finds them repainted and waits for nothing.
+    if (x11 && x11->hasComposite())
+        GlobalQueues::utility().async([desktop = std::weak_ptr<X11Desktop>(x11)] {
+            if (const auto live = desktop.lock()) live->startRedirecting();
+        });
     auto workspace = std::make_shared<LinuxWorkspace>(QString(), nullptr, x11);
     platform->setWorkspace(workspace);
     // Other programs' elements over the accessibility bus; without it, "not available".

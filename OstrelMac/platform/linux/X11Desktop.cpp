@@ -29,8 +29,6 @@ namespace {
 constexpr quint32 kShiftL = 0xffe1, kControlL = 0xffe3, kAltL = 0xffe9;
 // Time for the focused program's toolkit to read a changed key map.
 constexpr auto kRemapSettle = std::chrono::milliseconds(60);
-// Time for a program to repaint a window just moved off-screen.
-constexpr auto kRepaintSettle = std::chrono::milliseconds(100);
 
 template <typename Reply>
 struct Freed {
@@ -426,29 +424,42 @@ std::optional<QImage> X11Desktop::windowImage(quint32 number) const {
     std::lock_guard lock(mutex_);
     Freed geometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, number), nullptr));
     if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
-    if (composite_)
+    if (composite_ && !redirecting_) {
+        // Read before the windows move off-screen: there each is cleared and repaints a moment
+        // later, and no caller waits for that.
+        auto shown = drawableImage(number, 0, 0, geometry->width, geometry->height);
+        const bool redirected = redirect();
+        if (shown || !redirected) return shown;
+    }
+    if (redirecting_)
         if (auto image = compositeImage(number, geometry->width, geometry->height)) return image;
     return drawableImage(number, 0, 0, geometry->width, geometry->height);
 }
 
+void X11Desktop::startRedirecting() const {
+    std::lock_guard lock(mutex_);
+    redirect();
+}
+
+bool X11Desktop::redirect() const {
+    if (redirecting_ || !composite_) return redirecting_;
+    // Every top-level window is kept off-screen from now on (the server still shows them, as a
+    // compositing manager would), so covered parts are drawn too. Automatic redirection sits
+    // beside a compositing manager's own.
+    Freed refused(xcb_request_check(connection_, xcb_composite_redirect_subwindows_checked(
+                                                     connection_, screen_->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    if (refused) return false;
+    redirecting_ = true;
+    // What was covered before was never drawn: every window repaints once.
+    Freed tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+    if (tree)
+        for (int i = 0; i < xcb_query_tree_children_length(tree.reply); ++i)
+            xcb_clear_area(connection_, 1, xcb_query_tree_children(tree.reply)[i], 0, 0, 0, 0);
+    xcb_flush(connection_);
+    return true;
+}
+
 std::optional<QImage> X11Desktop::compositeImage(quint32 window, quint16 width, quint16 height) const {
-    if (!redirecting_) {
-        // Every top-level window is kept off-screen from now on (the server still shows them,
-        // as a compositing manager would), so covered parts are drawn too. Automatic
-        // redirection sits beside a compositing manager's own.
-        Freed refused(xcb_request_check(
-            connection_,
-            xcb_composite_redirect_subwindows_checked(connection_, screen_->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
-        if (refused) return std::nullopt;
-        redirecting_ = true;
-        // What was covered before was never drawn: every window repaints once.
-        Freed tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
-        if (tree)
-            for (int i = 0; i < xcb_query_tree_children_length(tree.reply); ++i)
-                xcb_clear_area(connection_, 1, xcb_query_tree_children(tree.reply)[i], 0, 0, 0, 0);
-        Freed reply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        (clock_ ? *clock_ : Clock::shared()).blockFor(kRepaintSettle);
-    }
     // The root's child that holds the window (its window manager frame, or itself) has the pixmap.
     xcb_window_t top = window;
     for (;;) {
