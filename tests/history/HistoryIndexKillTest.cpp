@@ -97,7 +97,7 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
     UserDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
     std::mt19937 random(20270104);
     std::uniform_int_distribution<int> pause(0, 120);
-    int killedMidway = 0, missed = 0;
+    int killedMidway = 0;
     QSet<QUuid> loaded, deleted, judged;
     const auto started = std::chrono::steady_clock::now();
 
@@ -111,7 +111,8 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(10000));
         const QByteArray out = writer.readAllStandardOutput();
-        if (!out.contains("written")) ++killedMidway;
+        const bool finished = out.contains("written");
+        if (!finished) ++killedMidway;
         for (const QByteArray& line : out.split('\n'))
             if (line.startsWith("deleted "))
                 if (const auto id = parseCanonicalUuid(QString::fromLatin1(line.mid(8)))) deleted.insert(*id);
@@ -145,15 +146,14 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
         // Turns of this round whose files are whole, not deleted, and named by no index: only the
         // one whose files or index the queue was writing at the kill.
         QStringList missing;
-        for (const QUuid& id : wholeTurns(store.historyBaseDir()))
+        const QSet<QUuid> whole = wholeTurns(store.historyBaseDir());
+        for (const QUuid& id : whole)
             if (!judged.contains(id) && !deleted.contains(id) && !ids.contains(id)) missing << uuidUpper(id);
-        EXPECT_LE(missing.size(), 1) << missing.join(QStringLiteral(", ")).toStdString();
-        missed += int(missing.size());
-        for (const QUuid& id : wholeTurns(store.historyBaseDir())) judged.insert(id);
+        EXPECT_LE(missing.size(), finished ? 0 : 1) << missing.join(QStringLiteral(", ")).toStdString();
+        judged.unite(whole);
     }
     // The kills must land inside the bursts for the rounds to show anything.
     EXPECT_GE(killedMidway, 10);
-    EXPECT_LE(missed, killedMidway);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
