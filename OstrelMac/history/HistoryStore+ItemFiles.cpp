@@ -6,6 +6,7 @@
 #include "history/MemoryLink.h"
 #include "history/RecentMemoryStore.h"
 
+#include "account/StateFileWriter.h"
 #include "foundation/AppLogger.h"
 #include "foundation/StoreFolder.h"
 #include "runtime/AppPaths.h"
@@ -13,10 +14,14 @@
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/json/RecordCoding.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
+#include <mutex>
 
 namespace ostrel {
 
@@ -32,6 +37,31 @@ std::optional<QString> writeOne(const QString& folder, const HistoryStore::ItemF
         if (source.error() != QFileDevice::NoError) return source.errorString();
     }
     return AtomicFileWriter::tryWrite(QDir(folder).filePath(file.name), bytes);
+}
+
+void logUnwritten(const QString& name, const QString& error) {
+    AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::stateFileWriteFailed,
+                            {{QStringLiteral("store"), QStringLiteral("history_item_file")},
+                             {QStringLiteral("name"), name},
+                             {QStringLiteral("error"), error}});
+}
+
+// Files the prompt builder left in a temporary place, which may be emptied later.
+bool isInTemporaryFolder(const QString& path) {
+    for (const QString& root : {AppPaths::shared().temporary(), QDir::tempPath()}) {
+        const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
+        if (!root.isEmpty() && path.startsWith(prefix)) return true;
+    }
+    return path.startsWith(u"/tmp/") || path.startsWith(u"/var/folders/");
+}
+
+// Writes a small record of the item's folder; a failure leaves the earlier file and is logged.
+void writeRecord(StateFileWriter& writer, const QString& folder, const QString& name, const QByteArray& bytes) {
+    try {
+        writer.writeAtomically(QDir(folder).filePath(name), bytes);
+    } catch (const std::exception& e) {
+        logUnwritten(name, QString::fromUtf8(e.what()));
+    }
 }
 
 // Runs `fn` on the GUI thread once the queue's job returns; dropped when the store has gone.
@@ -61,10 +91,7 @@ void HistoryStore::writeItemFiles(const QUuid& id, QList<ItemFile> files,
         for (const ItemFile& file : files) {
             const std::optional<QString> error = writeOne(folder, file);
             if (!error) continue;
-            AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::stateFileWriteFailed,
-                                    {{QStringLiteral("store"), QStringLiteral("history_item_file")},
-                                     {QStringLiteral("name"), file.name},
-                                     {QStringLiteral("error"), *error}});
+            logUnwritten(file.name, *error);
             failed << file;
         }
         filesWritten(state, job, {id, folder, failed});
@@ -77,6 +104,49 @@ void HistoryStore::writeItemFiles(const QUuid& id, QList<ItemFile> files,
             if (self && !failed.isEmpty()) self->forgetUnwrittenFiles(job, id, failed);
             if (done) done(names);
         });
+    });
+}
+
+void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials) {
+    if (materials.isEmpty()) return;
+    // Materials in a temporary place are copied in ("mat_<id>_<name>"); the copy's name joins
+    // the material id, which must be a bare name itself, and the file's own name, made into one.
+    struct Copy {
+        qsizetype index;
+        ItemFile file;
+    };
+    QList<Copy> copies;
+    for (qsizetype i = 0; i < materials.size(); ++i) {
+        const PromptMaterial& material = materials.at(i);
+        const std::optional<QString> path = material.filePath();
+        if (!path || !isInTemporaryFolder(*path) || !AppPaths::isBareName(material.id)) continue;
+        const QString name = QStringLiteral("mat_") + material.id + QLatin1Char('_') +
+                             AppPaths::safeComponent(QFileInfo(*path).fileName(), 160);
+        if (AppPaths::joinBare(itemFolder(itemID), name)) copies.append({i, {name, {}, *path}});
+    }
+    // The copies first: the record names only those written.
+    auto write = [materials = QList<PromptMaterial>(materials), copies](const QString& folder,
+                                                                        StateFileWriter& writer) mutable {
+        for (const Copy& copy : copies) {
+            if (const std::optional<QString> error = writeOne(folder, copy.file)) {
+                logUnwritten(copy.file.name, *error);
+                continue;
+            }
+            materials[copy.index].fileURL = QUrl::fromLocalFile(QDir(folder).filePath(copy.file.name));
+        }
+        // Each record with its keys in the order it writes them.
+        OrderedJsonWriter record;
+        record.beginArray();
+        for (const PromptMaterial& material : materials) record.raw(orderedRecordJson(CodablePromptMaterial(material)));
+        record.endArray();
+        writeRecord(writer, folder, QStringLiteral("materials.json"), record.take());
+    };
+    writeFolderFiles(itemID, std::move(write));
+}
+
+void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid& itemID) {
+    writeFolderFiles(itemID, [bytes = orderedRecordJson(context)](const QString& folder, StateFileWriter& writer) {
+        writeRecord(writer, folder, QStringLiteral("refine_context.json"), bytes);
     });
 }
 

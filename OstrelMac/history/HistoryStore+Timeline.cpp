@@ -290,6 +290,7 @@ QList<HistoryTimelineRow> HistoryStore::timelineRows(const QList<HistoryItem>& i
 }
 
 QList<PromptMaterial> HistoryStore::loadPromptMaterials(const QUuid& itemID) const {
+    waitForFolderFiles(itemID); // a save still on the queue is read as saved
     QFile file(itemFolder(itemID) + QStringLiteral("/materials.json"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     QJsonParseError error{};
@@ -307,6 +308,7 @@ QList<PromptMaterial> HistoryStore::loadPromptMaterials(const QUuid& itemID) con
 }
 
 std::optional<T4RefineContext> HistoryStore::loadRefineContext(const QUuid& itemID) const {
+    waitForFolderFiles(itemID);
     QFile file(itemFolder(itemID) + QStringLiteral("/refine_context.json"));
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     QJsonParseError error{};

@@ -1,30 +1,12 @@
 // How the turn code records what happens to a turn after its item was added.
 
-#include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
-#include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
-#include "runtime/json/RecordCoding.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace ostrel {
-
-namespace {
-
-// Files the prompt builder left in a temporary place, which may be emptied later.
-bool isInTemporaryFolder(const QString& path) {
-    for (const QString& root : {AppPaths::shared().temporary(), QDir::tempPath()}) {
-        const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
-        if (!root.isEmpty() && path.startsWith(prefix)) return true;
-    }
-    return path.startsWith(u"/tmp/") || path.startsWith(u"/var/folders/");
-}
-
-} // namespace
 
 template <class F>
 bool HistoryStore::updateItem(const QUuid& id, F&& change) {
@@ -119,42 +101,6 @@ void HistoryStore::markTranscriptFailed(const QUuid& id, const TranscriptFailure
         item.transcriptStatus = TranscriptHistoryStatus::failed;
         item.transcriptFailure = failure;
     });
-}
-
-void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials) {
-    if (materials.isEmpty()) return;
-    const QString folder = itemFolder(itemID);
-    if (!ensureItemFolder(itemID)) return; // the copies would go wherever a link there leads
-    // Each record with its keys in the order it writes them.
-    OrderedJsonWriter stored;
-    stored.beginArray();
-    for (PromptMaterial material : materials) {
-        // The copy's name joins the material id, which must be a bare name itself, and the
-        // file's own name, made into one.
-        const std::optional<QString> path = material.filePath();
-        if (path && isInTemporaryFolder(*path) && AppPaths::isBareName(material.id)) {
-            const QString name = QStringLiteral("mat_") + material.id + QLatin1Char('_') +
-                                 AppPaths::safeComponent(QFileInfo(*path).fileName(), 160);
-            const std::optional<QString> copy = AppPaths::joinBare(folder, name);
-            if (copy && QFile::copy(*path, *copy)) material.fileURL = QUrl::fromLocalFile(*copy);
-        }
-        stored.raw(orderedRecordJson(CodablePromptMaterial(material)));
-    }
-    stored.endArray();
-    try {
-        writer().writeAtomically(folder + QStringLiteral("/materials.json"), stored.take());
-    } catch (const std::exception&) {
-        // The item's index entry does not depend on it.
-    }
-}
-
-void HistoryStore::saveRefineContext(const T4RefineContext& context, const QUuid& itemID) {
-    const QString folder = itemFolder(itemID);
-    AppPaths::ensureDirectory(folder, 0700);
-    try {
-        writer().writeAtomically(folder + QStringLiteral("/refine_context.json"), orderedRecordJson(context));
-    } catch (const std::exception&) {
-    }
 }
 
 void HistoryStore::dropUnwrittenFiles(HistoryItem& item, const QString& folder, const QList<ItemFile>& failed) {

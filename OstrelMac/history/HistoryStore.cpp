@@ -4,6 +4,7 @@
 #include "account/StateFileWriter.h"
 #include "foundation/AppLogger.h"
 #include "foundation/StoreFolder.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ConcurrentPerform.h"
 #include "runtime/FailureLog.h"
@@ -256,8 +257,6 @@ struct HistoryStore::IndexWriteState {
     struct Snapshot {
         QList<HistoryItem> items; // shared with the GUI's list until either changes
         std::vector<KeptEntry> kept;
-        // The item files asked for before this list: it is written only once they are.
-        quint64 filesBefore = 0;
         // Files that failed and that the list may still name; taken with the list.
         QMap<quint64, UnwrittenFiles> unwritten;
         quint64 number = 0; // of the lists handed over
@@ -280,20 +279,28 @@ struct HistoryStore::IndexWriteState {
     std::shared_ptr<Clock> ownedClock;
 
     std::mutex mutex;
-    std::optional<Snapshot> next; // the latest list not yet written
+    std::optional<Snapshot> next; // the latest list not yet written whole
+    // Set once `next` went to disk without the items whose files were still being written:
+    // how many jobs had run then. It is written again once another has.
+    std::optional<quint64> nextWrittenAt;
     bool drainScheduled = false;
     // Jobs of item files handed to the queue, and how many of them have run.
     quint64 filesAsked = 0;
     quint64 filesDone = 0;
+    QMap<quint64, QUuid> filesPending; // job -> item, until the job has run
     // Failed files by job, until the GUI thread has dropped them from its list.
     QMap<quint64, UnwrittenFiles> unwritten;
     quint64 listsAsked = 0;
     std::vector<Removal> removals;
     quint64 removalsAsked = 0;
     quint64 removalsQueued = 0;
-    // The newest list on disk and its number; the queue's own.
+    // Prompt materials and refine contexts still to write, by item.
+    QHash<QUuid, int> folderWrites;
+    // The newest list on disk, as written, and its number; the queue's own.
     QList<HistoryItem> onDisk;
     quint64 listWritten = 0;
+    // Of the bytes last written, so a list held back to what is on disk is not written again.
+    std::optional<size_t> writtenHash;
     bool unusableOnDisk = false; // set it aside before the next write
     bool lastWriteFailed = false;
 
@@ -307,14 +314,38 @@ struct HistoryStore::IndexWriteState {
         if (!aside)
             throw FileSystemError(path,
                                   QStringLiteral("could not set aside the %1 in the history index's place").arg(kind));
+        writtenHash.reset();
         AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::historyIndexSetAside,
                                 {{QStringLiteral("namespace"), namespaceID},
                                  {QStringLiteral("file"), QFileInfo(*aside).fileName()},
                                  {QStringLiteral("kind"), kind}});
     }
 
-    // On the queue. Throws the write error.
-    void write(const Snapshot& snapshot) {
+    // On the queue: writes the snapshot, its items whose files are still being written
+    // (`pending`) as the index on disk has them, or left out when it has none. True when any
+    // was held back so. Throws the write error.
+    bool write(const Snapshot& snapshot, const QSet<QUuid>& pending = {}) {
+        QList<HistoryItem> items = snapshot.items;
+        bool heldBack = false;
+        if (!pending.isEmpty()) {
+            QHash<QUuid, qsizetype> onDiskAt;
+            for (qsizetype i = onDisk.size(); i-- > 0;) onDiskAt.insert(onDisk.at(i).id, i);
+            for (qsizetype i = items.size(); i-- > 0;) {
+                if (!pending.contains(items.at(i).id)) continue;
+                heldBack = true;
+                if (const auto at = onDiskAt.constFind(items.at(i).id); at != onDiskAt.constEnd())
+                    items[i] = onDisk.at(*at);
+                else
+                    items.removeAt(i);
+            }
+        }
+        // The file never names what could not be written, even before the GUI thread knows.
+        if (!snapshot.unwritten.isEmpty())
+            for (HistoryItem& item : items)
+                for (const UnwrittenFiles& files : snapshot.unwritten)
+                    if (files.id == item.id) dropUnwrittenFiles(item, files.folder, files.files);
+        const QByteArray bytes = encodeIndex(items, snapshot.kept);
+        const size_t hash = qHash(bytes);
         setAsideNonRegular();
         bool setAside = false;
         {
@@ -324,6 +355,7 @@ struct HistoryStore::IndexWriteState {
         if (setAside && QFileInfo::exists(path)) {
             const auto aside = statefile::setAside(path, *clock);
             if (!aside) throw FileSystemError(path, QStringLiteral("could not set the unreadable history index aside"));
+            writtenHash.reset();
             AppLogger::shared().log(
                 AppLogger::Level::warn, AppLogger::Event::historyIndexSetAside,
                 {{QStringLiteral("namespace"), namespaceID}, {QStringLiteral("file"), QFileInfo(*aside).fileName()}});
@@ -332,37 +364,38 @@ struct HistoryStore::IndexWriteState {
             std::lock_guard lock(mutex);
             unusableOnDisk = false;
         }
-        if (snapshot.unwritten.isEmpty()) {
-            writer->writeAtomically(path, encodeIndex(snapshot.items, snapshot.kept));
-            return;
+        // A list cut back to what is on disk may be what is there already.
+        if (!heldBack || writtenHash != hash) {
+            writtenHash.reset();
+            writer->writeAtomically(path, bytes);
+            writtenHash = hash;
         }
-        // The file never names what could not be written, even before the GUI thread knows.
-        QList<HistoryItem> items = snapshot.items;
-        for (HistoryItem& item : items)
-            for (const UnwrittenFiles& files : snapshot.unwritten)
-                if (files.id == item.id) dropUnwrittenFiles(item, files.folder, files.files);
-        writer->writeAtomically(path, encodeIndex(items, snapshot.kept));
+        wrote(std::move(items), snapshot.number);
+        return heldBack;
     }
 
-    // On the queue: writes the latest snapshot until none is left whose files are all written.
-    // Only the drain the GUI thread scheduled clears `drainScheduled`; the one a file job runs
-    // after its files leaves it to that one.
+    // On the queue: writes the latest snapshot, each item as far as its files are written,
+    // until none is left that could be written further. Only the drain the GUI thread scheduled
+    // clears `drainScheduled`; the one a file job runs after its files leaves it to that one.
     void drain(bool scheduled) {
         for (;;) {
             std::optional<Snapshot> snapshot;
+            QSet<QUuid> pending;
+            quint64 done = 0;
             {
                 std::lock_guard lock(mutex);
-                if (!next || next->filesBefore > filesDone) {
+                if (!next || nextWrittenAt == filesDone) {
                     if (scheduled) drainScheduled = false;
                     return;
                 }
-                snapshot = std::exchange(next, std::nullopt);
+                snapshot = *next;
                 snapshot->unwritten = unwritten;
+                for (const QUuid& id : std::as_const(filesPending)) pending.insert(id);
+                done = filesDone;
             }
-            bool failed = false;
+            bool failed = false, heldBack = false;
             try {
-                write(*snapshot);
-                wrote(snapshot->items, snapshot->number);
+                heldBack = write(*snapshot, pending);
             } catch (const std::exception& e) {
                 failed = true;
                 const auto* fileError = dynamic_cast<const FileWriteError*>(&e);
@@ -372,13 +405,20 @@ struct HistoryStore::IndexWriteState {
             }
             std::lock_guard lock(mutex);
             lastWriteFailed = failed;
+            if (next && next->number == snapshot->number) {
+                // Kept for the items held back, which are written as their files are.
+                if (heldBack && !failed)
+                    nextWrittenAt = done;
+                else
+                    next.reset();
+            }
         }
     }
 
     // On the queue, once `list` is on disk: the folders of items it no longer names go. A failed
     // write leaves them for the next, as the old file may still name them.
-    void wrote(const QList<HistoryItem>& list, quint64 number) {
-        onDisk = list;
+    void wrote(QList<HistoryItem> list, quint64 number) {
+        onDisk = std::move(list);
         listWritten = std::max(listWritten, number);
         removeDue();
     }
@@ -450,7 +490,6 @@ void HistoryStore::installFactory() {
     ServiceRegistry::instance().install<NamespaceHistoryFactory>(std::move(factory));
 }
 
-StateFileWriter& HistoryStore::writer() const { return writer_ ? *writer_ : StateFileWriter::shared(); }
 Clock& HistoryStore::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 Clock* HistoryStore::writeQueueClock() const { return writeState_->clock; }
 UserDefaults& HistoryStore::defaults() const { return defaults_ ? *defaults_ : UserDefaults::standard(); }
@@ -503,6 +542,13 @@ void HistoryStore::loadIndex() {
         writeState_->unusableOnDisk = !usable;
     }
     keptEntries_ = std::move(decoded.kept);
+    // What the queue writes for an item whose files are still being written. An index that is
+    // missing and an empty one say the same.
+    const bool empty = usable && decoded.items.isEmpty() && keptEntries_.empty();
+    writeQueue_->sync([&, onDisk = decoded.items] {
+        writeState_->onDisk = onDisk;
+        writeState_->writtenHash = empty ? std::optional<size_t>(qHash(QByteArray("[]"))) : std::nullopt;
+    });
     bool changed = false;
     const QDateTime now = clock().now();
     for (HistoryItem& item : decoded.items) changed = reconcileStaleDelivery(item, now) || changed;
@@ -525,11 +571,11 @@ void HistoryStore::requestSave() {
     bool schedule = false;
     {
         std::lock_guard lock(writeState_->mutex);
-        writeState_->next = IndexWriteState::Snapshot{
-            items.get(), keptEntries_, writeState_->filesAsked, {}, ++writeState_->listsAsked};
-        // With files still to write, the job of the last one writes the list after them.
-        if (writeState_->filesAsked == writeState_->filesDone)
-            schedule = !std::exchange(writeState_->drainScheduled, true);
+        writeState_->next = IndexWriteState::Snapshot{items.get(), keptEntries_, {}, ++writeState_->listsAsked};
+        writeState_->nextWrittenAt.reset();
+        // Items whose files are still to write go to disk as they stand there; the job of each
+        // writes the list again after its files.
+        schedule = !std::exchange(writeState_->drainScheduled, true);
     }
     if (schedule) writeQueue_->async([state = writeState_] { state->drain(true); });
 }
@@ -538,13 +584,15 @@ quint64 HistoryStore::askForFiles(const QUuid& id) {
     assertMainThread();
     std::lock_guard lock(writeState_->mutex);
     std::erase_if(writeState_->removals, [&](const IndexWriteState::Removal& r) { return r.id == id; });
-    return ++writeState_->filesAsked;
+    writeState_->filesPending.insert(++writeState_->filesAsked, id);
+    return writeState_->filesAsked;
 }
 
 void HistoryStore::filesWritten(const std::shared_ptr<IndexWriteState>& state, quint64 job, UnwrittenFiles failed) {
     {
         std::lock_guard lock(state->mutex);
         state->filesDone = job;
+        state->filesPending.remove(job);
         if (!failed.files.isEmpty()) state->unwritten.insert(job, std::move(failed));
     }
     state->drain(false);
@@ -567,19 +615,50 @@ bool HistoryStore::saveIndex() {
 }
 
 void HistoryStore::writeIndexNow(const QList<HistoryItem>& list) {
-    IndexWriteState::Snapshot snapshot{list, keptEntries_, 0, {}, 0};
+    IndexWriteState::Snapshot snapshot{list, keptEntries_, {}, 0};
     {
         std::lock_guard lock(writeState_->mutex);
-        snapshot.number = writeState_->listsAsked; // newer than every list handed over
+        snapshot.number = writeState_->listsAsked; // as new as every list handed over
     }
+    // After every job queued so far: no item's files are still being written.
     writeQueue_->sync([&] {
         {
             std::lock_guard lock(writeState_->mutex);
             snapshot.unwritten = writeState_->unwritten;
+            if (writeState_->next && writeState_->next->number <= snapshot.number) writeState_->next.reset();
         }
         writeState_->write(snapshot);
-        writeState_->wrote(snapshot.items, snapshot.number);
     });
+}
+
+void HistoryStore::writeFolderFiles(const QUuid& id, std::function<void(const QString&, StateFileWriter&)> write) {
+    assertMainThread();
+    const QString folder = itemFolder(id);
+    {
+        std::lock_guard lock(writeState_->mutex);
+        // A deleted item's folder goes once the index without it is written; nothing new goes in.
+        const auto& removals = writeState_->removals;
+        const bool removing = std::any_of(removals.begin(), removals.end(),
+                                          [&](const IndexWriteState::Removal& r) { return r.id == id; });
+        const QList<HistoryItem>& list = items.get();
+        if (removing && std::none_of(list.begin(), list.end(), [&](const HistoryItem& i) { return i.id == id; }))
+            return;
+        ++writeState_->folderWrites[id];
+    }
+    writeQueue_->async([state = writeState_, id, folder, write = std::move(write)] {
+        // A folder refused (a link in its place) gets nothing: the copies would go where it leads.
+        if (ensureStoreFolder(folder, QStringLiteral("history item"))) write(folder, *state->writer);
+        std::lock_guard lock(state->mutex);
+        if (--state->folderWrites[id] <= 0) state->folderWrites.remove(id);
+    });
+}
+
+void HistoryStore::waitForFolderFiles(const QUuid& id) const {
+    {
+        std::lock_guard lock(writeState_->mutex);
+        if (!writeState_->folderWrites.contains(id)) return;
+    }
+    writeQueue_->sync([] {});
 }
 
 void HistoryStore::removeItemFolder(const QUuid& id) { removeItemFolders({id}); }

@@ -5,12 +5,14 @@
 //
 // The list in memory is the truth. A change asks for a save: the list is handed (shared, not
 // copied) to the store's write queue, which rewrites the whole file atomically off the GUI
-// thread; changes that come while a write runs become one next write. A list is written only
-// after the item files asked for before it (writeItemFiles), and without those that failed, so
-// the file names no file that is not whole on disk. A deleted item's folder goes on the queue
-// too, only once a file without the item has been written. A failed write is logged and the next
-// change writes again; saveIndex(), loading, the import and the store's end wait for what is
-// pending.
+// thread; changes that come while a write runs become one next write. A list goes to disk as
+// soon as the queue is free, each item whose files (writeItemFiles) are still being written as
+// the file on disk has it, or left out when it has none; the job of those files writes the list
+// again after them. Failed files are left out too. So the file names no file that is not whole
+// on disk, and a burst of turns faster than the disk still has each turn named once its files
+// are. A deleted item's folder goes on the queue too, only once a file without the item has
+// been written. A failed write is logged and the next change writes again; saveIndex(),
+// loading, the import and the store's end wait for what is pending.
 //
 // The index is read entry by entry: an entry that is no valid item is skipped, logged, and kept
 // as written, to be written back in its place by every save. An index that is no JSON array at
@@ -172,11 +174,12 @@ public:
         std::optional<QString> source;
     };
     // Writes the files into the item's folder on the write queue, each synced and never through
-    // a link in its place. A save asked for later reaches the disk only after them, so the index
-    // never names a file not yet written. A file that could not be written is logged and dropped
-    // from the item's references (an image file's copy falls back to its source), on disk before
-    // any index names it. `done` then runs on the GUI thread with the names that failed, even
-    // once the store has gone. The store's end and flushIndex() wait for the files too.
+    // a link in its place. Until they are, a save writes the item as the index on disk has it (or
+    // without it), so the index never names a file not yet written. A file that could not be
+    // written is logged and dropped from the item's references (an image file's copy falls back
+    // to its source), on disk before any index names it. `done` then runs on the GUI thread with
+    // the names that failed, even once the store has gone. The store's end and flushIndex() wait
+    // for the files too.
     void writeItemFiles(const QUuid& id, QList<ItemFile> files,
                         std::function<void(const QSet<QString>& failed)> done = nullptr);
     // Drops an item's references to files of its folder that could not be written: the audio
@@ -186,9 +189,11 @@ public:
     // Runs `fn` on the GUI thread once every file asked for so far is written (or has failed).
     void whenFilesWritten(std::function<void()> fn);
     // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
-    // and writes "materials.json"; an empty list writes nothing.
+    // and writes "materials.json", naming the copies that were written; an empty list writes
+    // nothing. On the write queue; loadPromptMaterials() reads what it wrote.
     void savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials);
-    // Writes "refine_context.json" into the item's folder.
+    // Writes "refine_context.json" into the item's folder on the write queue. A failed write is
+    // logged and leaves the earlier file.
     void saveRefineContext(const T4RefineContext& context, const QUuid& itemID);
 
     // ---- timeline (HistoryStore+Timeline.cpp) ----------------------------------------------------
@@ -287,12 +292,18 @@ private:
     };
     // The same in the list, saved; the index stops filtering the job's files then.
     void forgetUnwrittenFiles(quint64 job, const QUuid& id, const QList<ItemFile>& failed);
-    // A job of item files about to be queued: its number, which saves asked for later wait for.
-    // A removal of the item's folder still waiting is dropped: the new files are the item's.
+    // A job of item files about to be queued: its number. Until it has run, saves write the item
+    // as the index on disk has it. A removal of the item's folder still waiting is dropped: the
+    // new files are the item's.
     quint64 askForFiles(const QUuid& id);
+    // Runs `write` on the write queue with the item's folder, made if missing, and the store's
+    // writer. Nothing for a deleted item whose folder waits to be removed.
+    void writeFolderFiles(const QUuid& id, std::function<void(const QString& folder, StateFileWriter&)> write);
+    // Waits for writeFolderFiles() jobs of the item still queued.
+    void waitForFolderFiles(const QUuid& id) const;
     // removeItemFolder for several items, with one save (made with none too).
     void removeItemFolders(const QList<QUuid>& ids);
-    // On the queue, once job `job` has written what it could: the list waiting for it is written.
+    // On the queue, once job `job` has written what it could: the newest list is written with it.
     static void filesWritten(const std::shared_ptr<IndexWriteState>& state, quint64 job, UnwrittenFiles failed);
     void stopFilteringUnwrittenFiles(quint64 job);
     void organizeLater(const MemoryPacket& packet);
@@ -313,7 +324,6 @@ private:
     // Changes one item in place and asks for a save; false (nothing saved) when no item has the id.
     template <class F>
     bool updateItem(const QUuid& id, F&& change);
-    StateFileWriter& writer() const;
     Clock& clock() const;
     // The clock the write queue's jobs use: held by the queue's state, so never one destroyed.
     Clock* writeQueueClock() const;

@@ -148,7 +148,7 @@ QAZoteroLanePresentation::QAZoteroLanePresentation(std::shared_ptr<HistoryStore>
     QList<HistoryItem> items = historyStore->items.get();
     items.prepend(item);
     historyStore->items.set(std::move(items));
-    historyStore->saveIndex();
+    historyStore->requestSave(); // its files are written already
     historyStore->purgeExpiredItemsIfDue(86400);
 
     if (shouldPresent_) {
@@ -391,8 +391,8 @@ void QAZoteroLanePresentation::retract() {
     if (kept != items.end()) {
         items.erase(kept, items.end());
         historyStore->items.set(std::move(items));
-        historyStore->saveIndex();
     }
+    // On the history's queue: the list without the item, then its folder.
     historyStore->removeItemFolder(itemID);
 }
 

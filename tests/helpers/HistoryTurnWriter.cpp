@@ -1,8 +1,8 @@
 // A child process for the history tests: records dictation turns into a namespace's history the
 // way a turn's end does (the recording and the copies of a screenshot and an image handed to the
-// write queue, then the item added), as fast as it can, deleting some of its own on the way, to
-// be killed at any moment. Prints "started" before the first turn and "written" once everything
-// is on disk.
+// write queue, then the item added, then a prompt's material), as fast as it can, deleting some of its own on the way,
+// to be killed at any moment. Prints "started" before the first turn, "deleted <id>" before it deletes one and
+// "written" once everything is on disk.
 //
 //   history_turn_writer <namespace folder> <screenshot> <image> <turns>
 
@@ -10,6 +10,7 @@
 #include "account/SandboxedFileAccess.h"
 #include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
+#include "history/PromptMaterial.h"
 #include "history/SerializedDLMaterial.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
@@ -67,8 +68,19 @@ int main(int argc, char** argv) {
         imageRecord.filePath = imageCopy;
         item.serializedMaterials = QList<SerializedDLMaterial>{shotRecord, imageRecord};
         store.addItem(item);
+        // A prompt's material, copied into the folder and named by its record after it.
+        PromptMaterial material;
+        material.id = QStringLiteral("m1");
+        material.name = QStringLiteral("photo.png");
+        material.strategies = {T4Strategy::fullFile};
+        material.fileURL = QUrl::fromLocalFile(args[3]);
+        store.savePromptMaterials(item.id, {material});
         // Every third turn the one before it is deleted, while its files may still be queued.
-        if (turn % 3 == 2) store.deleteItem(store.items->at(1).id);
+        if (turn % 3 == 2) {
+            const QUuid deleted = store.items->at(1).id;
+            say(("deleted " + uuidUpper(deleted)).toLatin1().constData());
+            store.deleteItem(deleted);
+        }
         app.processEvents(); // what the queue reported back, as between real turns
     }
     if (!store.flushIndex()) return 1;

@@ -397,7 +397,8 @@ int openOnceRead(const QString& fifo) {
 
 // Two turns end while the write queue is held by a slow copy, the second with a copy that waits
 // too. An index read at any moment, by a reader every 0.2 ms and once while the second copy waits,
-// names only files already whole; the saves still become one write.
+// names only files already whole; the first turn is named as soon as its files are, while the
+// second's copy still waits, and each turn costs one write.
 TEST_F(HistoryStoreTest, AnIndexReadWhileTheFilesWaitNamesOnlyWrittenFiles) {
     auto store = makeStore();
     const QString held = dir.filePath(QStringLiteral("held")), slow = dir.filePath(QStringLiteral("slow"));
@@ -435,15 +436,69 @@ TEST_F(HistoryStoreTest, AnIndexReadWhileTheFilesWaitNamesOnlyWrittenFiles) {
     const int fd = openOnceRead(slow);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(unwrittenIndexedFiles(historyDir()).join(QStringLiteral(", ")).toStdString(), "");
+    const QJsonArray meanwhile = QJsonDocument::fromJson(readFile(indexPath())).array();
     ::close(fd);
     ASSERT_TRUE(store->flushIndex());
     reading = false;
     reader.join();
 
+    ASSERT_EQ(meanwhile.size(), 1);
+    EXPECT_EQ(meanwhile.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("one"));
     EXPECT_EQ(seen.join(QStringLiteral(", ")).toStdString(), "");
     EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array().size(), 2);
     EXPECT_EQ(unwrittenIndexedFiles(historyDir()).join(QStringLiteral(", ")).toStdString(), "");
-    EXPECT_EQ(writer.writes(), before + 1);
+    EXPECT_EQ(writer.writes(), before + 2);
+}
+
+// A Quick Answer's checkpoint made while a burst of turns waits on the disk reaches the index as
+// soon as the queue is free, not after every turn's files: the turns not yet written are left
+// out, and those already in the index stay as they stand there.
+TEST_F(HistoryStoreTest, ACheckpointReachesTheIndexWhileLaterTurnsFilesWait) {
+    auto store = makeStore();
+    HistoryItem question = HistoryItem::make(HistoryItem::ItemType::qa, QStringLiteral("why"), clock->now());
+    QuickAnswerDeliveryRecord record = QuickAnswerDeliveryRecord::make("t1", {}, clock->now());
+    question.quickAnswerDelivery = record;
+    store->addItem(question);
+    HistoryItem earlier = HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("old"), clock->now());
+    store->addItem(earlier);
+    ASSERT_TRUE(store->flushIndex());
+
+    const QString first = dir.filePath(QStringLiteral("first")), second = dir.filePath(QStringLiteral("second"));
+    for (const QString& fifo : {first, second}) ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto turn = [&](const QString& text, const QString& source) {
+        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, text, clock->now());
+        item.screenshotPaths = QList<QString>{QStringLiteral("screenshot_0.png")};
+        store->writeItemFiles(item.id, {{QStringLiteral("screenshot_0.png"), {}, source}});
+        store->addItem(item);
+    };
+    turn(QStringLiteral("one"), first);
+    turn(QStringLiteral("two"), second);
+    // The earlier turn is re-recorded too: until its new files are written it stays as it was.
+    store->writeItemFiles(earlier.id, {{QStringLiteral("audio.wav"), wavBytes(3200), std::nullopt}});
+    store->updateText(earlier.id, QStringLiteral("new"), std::nullopt);
+    record.apply(QuickAnswerDeliveryRecord::Event::answering(), clock->now());
+    ASSERT_TRUE(store->recordQuickAnswerDelivery(question.id, record, QStringLiteral("partial")));
+
+    const int fd = openOnceRead(first);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const int waiting = openOnceRead(second); // the first turn's files and the index after them are written
+    ASSERT_GE(waiting, 0);
+    const QJsonArray meanwhile = QJsonDocument::fromJson(readFile(indexPath())).array();
+    ::close(waiting);
+    ASSERT_TRUE(store->flushIndex());
+
+    QStringList texts;
+    for (const QJsonValue& value : meanwhile) texts << value.toObject().value(QStringLiteral("text")).toString();
+    EXPECT_EQ(texts, QStringList({"one", "old", "why"}));
+    const QJsonObject stored = meanwhile.last().toObject();
+    EXPECT_EQ(stored.value(QStringLiteral("answer")).toString(), QStringLiteral("partial"));
+    EXPECT_EQ(stored.value(QStringLiteral("quickAnswerDelivery")).toObject().value(QStringLiteral("stage")).toString(),
+              QStringLiteral("answering"));
+    texts.clear();
+    for (const QJsonValue& value : QJsonDocument::fromJson(readFile(indexPath())).array())
+        texts << value.toObject().value(QStringLiteral("text")).toString();
+    EXPECT_EQ(texts, QStringList({"two", "one", "new", "why"}));
 }
 
 // Each way of deleting items, while the write queue is held: the list drops them at once, the
@@ -944,8 +999,8 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     };
     store->savePromptMaterials(id, materials);
     const QString folder = store->itemFolder(id);
+    const QList<PromptMaterial> loaded = store->loadPromptMaterials(id); // once the queue has written them
     EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("png"));
-    const QList<PromptMaterial> loaded = store->loadPromptMaterials(id);
     ASSERT_EQ(loaded.size(), 4);
     EXPECT_EQ(loaded[0].filePath(), folder + "/mat_m1_shot.png");
     EXPECT_EQ(loaded[0].emoji, QStringLiteral("📷"));
@@ -966,9 +1021,9 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     candidate.confidence = 0.5;
     const T4RefineContext context{"s-1", {"0.4s opened notes.pdf"}, {candidate}};
     store->saveRefineContext(context, id);
+    EXPECT_EQ(store->loadRefineContext(id), context);
     EXPECT_EQ(QJsonDocument::fromJson(readFile(folder + "/refine_context.json")).object().keys(),
               QStringList({"availableResources", "sessionId", "timeline"}));
-    EXPECT_EQ(store->loadRefineContext(id), context);
     writer.full = true; // a full disk leaves the earlier file whole
     store->saveRefineContext(T4RefineContext{"s-2", {}, {}}, id);
     EXPECT_EQ(store->loadRefineContext(id), context);
@@ -988,6 +1043,59 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
 
 namespace ostrel::test {
 namespace {
+
+// A prompt's materials and refine context are written on the history's queue, not while the GUI
+// thread waits: the copies first, then the record naming those that were written (one that
+// failed keeps its own path). A deleted item whose folder waits for removal gets nothing new.
+TEST_F(HistoryStoreTest, PromptMaterialsAreWrittenOnTheQueueCopiesBeforeTheirRecord) {
+    auto store = makeStore();
+    const QString temporary = AppPaths::shared().temporary();
+    writeFile(temporary + "/shot.png", "png");
+    writeFile(temporary + "/page.pdf", "pdf");
+    const auto card = [](const char* id, const QString& path) {
+        PromptMaterial m;
+        m.id = QString::fromUtf8(id);
+        m.name = QFileInfo(path).fileName();
+        m.strategies = {T4Strategy::fullFile};
+        m.fileURL = QUrl::fromLocalFile(path);
+        return m;
+    };
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::prompt, QStringLiteral("p"), clock->now());
+    HistoryItem deleted = HistoryItem::make(HistoryItem::ItemType::prompt, QStringLiteral("d"), clock->now());
+    store->addItem(item);
+    store->addItem(deleted);
+    ASSERT_TRUE(store->flushIndex());
+    const QString folder = store->itemFolder(item.id);
+    // A folder in the second copy's place refuses it.
+    ASSERT_TRUE(QDir().mkpath(folder + "/mat_m2_page.pdf"));
+
+    const QString held = dir.filePath(QStringLiteral("held"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+    store->writeItemFiles(QUuid::createUuid(), {{QStringLiteral("held.bin"), {}, held}});
+    const T4RefineContext context{"s-1", {"0.4s opened page.pdf"}, {}};
+    store->savePromptMaterials(item.id, {card("m1", temporary + "/shot.png"), card("m2", temporary + "/page.pdf")});
+    store->saveRefineContext(context, item.id);
+    store->deleteItem(deleted.id);
+    store->savePromptMaterials(deleted.id, {card("m1", temporary + "/shot.png")});
+    store->saveRefineContext(context, deleted.id);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/materials.json")); // not written while the GUI thread waits
+    EXPECT_FALSE(QFileInfo::exists(folder + "/refine_context.json"));
+    const int fd = openOnceRead(held);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const QList<PromptMaterial> loaded = store->loadPromptMaterials(item.id); // waits for the save
+    ASSERT_EQ(loaded.size(), 2);
+    EXPECT_EQ(loaded[0].filePath(), folder + "/mat_m1_shot.png");
+    EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("png"));
+    EXPECT_EQ(loaded[1].filePath(), temporary + "/page.pdf");
+    EXPECT_EQ(store->loadRefineContext(item.id), context);
+    const auto failures = logRecords(QStringLiteral("state_file_write_failed"));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.first().value(QStringLiteral("name")).toString(), QStringLiteral("mat_m2_page.pdf"));
+    ASSERT_TRUE(store->flushIndex());
+    EXPECT_FALSE(QFileInfo::exists(store->itemFolder(deleted.id)));
+}
 
 TEST_F(HistoryStoreTest, AnUnreadableDeliveryRecordCostsOnlyItselfAndIsWrittenBackUnchanged) {
     QJsonObject unknownProvider = delivery("answering", std::nullopt, true, true);

@@ -25,9 +25,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using namespace ostrel;
 using Kind = QAZoteroLaneExecutionOutcome::Kind;
@@ -387,6 +393,81 @@ TEST_F(PaperLaneExecutor, ACompletionWhoseTurnLostItsSessionStillStopsStreaming)
     EXPECT_FALSE(presentation.streamViewModel->isStreaming.get());
     EXPECT_FALSE(session->viewModel->isStreaming.get());
     EXPECT_EQ(onlyItem()->answer, "Answer");
+}
+
+// A writer whose disk stays busy until released, or is full.
+class HeldWriter final : public StateFileWriter {
+public:
+    void writeAtomically(const QString& path, const QByteArray& bytes) override {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !held; });
+        }
+        if (full) throw FileWriteError::outOfSpace(path);
+        disk.writeAtomically(path, bytes);
+    }
+    void hold(bool on) {
+        std::lock_guard lock(mutex);
+        held = on;
+        changed.notify_all();
+    }
+    std::atomic<bool> full{false};
+
+private:
+    DiskStateFileWriter disk;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+};
+
+// Recording a turn and taking it back leave the index to the history's queue, so a busy disk
+// does not hold the GUI thread: the folder goes only once an index without the item is written,
+// and stays while the disk is full.
+TEST(PaperLanePresentationRecords, ATurnAndItsRetractionWaitOnTheHistorysQueueNotTheDisk) {
+    HeldWriter writer;
+    auto defaults = std::make_shared<UserDefaults>(test::testRoot() + "/defaults.json");
+    auto store =
+        std::make_shared<HistoryStore>(Namespace::user(QUuid::createUuid()), nullptr, &writer, nullptr, defaults.get());
+    const auto present = [&] {
+        return std::make_unique<QAZoteroLanePresentation>(
+            store, false, "s", "g", "t", "q", QList<ZoteroMaterialPackage>{}, std::nullopt, QByteArray("RIFF-question"),
+            2.0, std::nullopt, std::function<void()>{}, QAZoteroLaneSurfaces{});
+    };
+    const auto indexed = [&] {
+        QFile index(store->indexPath());
+        return index.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(index.readAll()).array().size() : -1;
+    };
+
+    writer.hold(true);
+    std::atomic<bool> released{false};
+    std::thread disk([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        released = true;
+        writer.hold(false);
+    });
+    auto turn = present();
+    const QString folder = store->itemFolder(turn->itemID);
+    EXPECT_EQ(store->items.get().size(), 1);
+    turn->retract();
+    EXPECT_FALSE(released) << "the GUI thread waited for the disk";
+    EXPECT_TRUE(store->items.get().isEmpty());
+    EXPECT_TRUE(QFile::exists(folder + "/audio.wav")); // no index without the item is written yet
+    disk.join();
+    ASSERT_TRUE(store->flushIndex());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(indexed(), 0);
+
+    writer.full = true;
+    auto failed = present();
+    const QString kept = store->itemFolder(failed->itemID);
+    failed->retract();
+    EXPECT_FALSE(store->flushIndex());
+    EXPECT_TRUE(QFile::exists(kept + "/audio.wav"));
+    writer.full = false;
+    store->requestSave();
+    ASSERT_TRUE(store->flushIndex());
+    EXPECT_FALSE(QFileInfo::exists(kept));
+    EXPECT_EQ(indexed(), 0);
 }
 
 TEST(PaperLanePresentationMaterials, ChipsFilesAndEvidenceFollowThePackagePositions) {
