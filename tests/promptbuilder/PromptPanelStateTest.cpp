@@ -236,6 +236,7 @@ TEST_F(PromptPanelStateTest, ClosingWritesIntoTheItemOfTheAccountItWasOpenedIn) 
     s.closePanel();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(storedText(store), u"edited"_s);
+    store->flushIndex(); // the materials go on the history's queue
     EXPECT_TRUE(QFileInfo::exists(store->itemFolder(item) + u"/materials.json"_s));
 
     // After a switch to another account nothing lands in that account's folder.
@@ -250,6 +251,7 @@ TEST_F(PromptPanelStateTest, ClosingWritesIntoTheItemOfTheAccountItWasOpenedIn) 
     second.closePanel();
     EXPECT_EQ(closed, 2);
     EXPECT_EQ(storedText(other), u"other's"_s);
+    other->flushIndex();
     EXPECT_FALSE(QFileInfo::exists(other->itemFolder(item) + u"/materials.json"_s));
     EXPECT_EQ(storedText(store), u"edited"_s);
 
@@ -269,6 +271,7 @@ TEST_F(PromptPanelStateTest, ClosingAfterRemovingEveryMaterialKeepsTheStoredList
     PromptPanelState& first = open(u"draft"_s, {material(u"m1"_s, u"a.txt"_s)});
     first.prepareOnAppear();
     first.closePanel();
+    store->flushIndex(); // the materials go on the history's queue
     const QString stored = store->itemFolder(item) + u"/materials.json"_s;
     QFile before(stored);
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
@@ -279,6 +282,7 @@ TEST_F(PromptPanelStateTest, ClosingAfterRemovingEveryMaterialKeepsTheStoredList
     s.removeMaterial(s.materials().first());
     s.setText(u"no materials now"_s);
     s.closePanel();
+    store->flushIndex();
     QFile after(stored);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), written);
