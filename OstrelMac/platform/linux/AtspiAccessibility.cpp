@@ -1297,11 +1297,27 @@ std::shared_ptr<AtspiAccessibility> AtspiAccessibility::connect(std::shared_ptr<
 }
 
 AtspiAccessibility::AtspiAccessibility(std::shared_ptr<X11Desktop> x11, Clock* clock)
-    : x11_(std::move(x11)), clock_(clock) {}
+    : x11_(std::move(x11)), clock_(clock) {
+    // The launcher's news comes on the session bus's thread; it is read again here, where a
+    // switch that became unknown is asked for once.
+    switchNews_ = AccessibilityBusStatus::observe([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const bool trusted = isProcessTrusted();
+                if (reportedTrust_ == trusted) return;
+                reportedTrust_ = trusted;
+                emit trustSwitched(trusted);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 Clock& AtspiAccessibility::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
-AtspiAccessibility::~AtspiAccessibility() = default;
+AtspiAccessibility::~AtspiAccessibility() {
+    switchNews_.reset(); // no news is handed to this after it
+}
 
 std::size_t AtspiAccessibility::elementObjectsAlive() { return atspi::elementObjectsAlive.load(); }
 
@@ -1393,7 +1409,7 @@ QString AtspiAccessibility::roleName(int atspiRole, bool multiLine) {
 bool AtspiAccessibility::isProcessTrusted() const {
     if (!Connection::shared()) return false;
     // A bus reached without its launcher (an address given directly) has no switch to read.
-    return AccessibilityBusStatus::isEnabled().value_or(true);
+    return AccessibilityBusStatus::followedIsEnabled().value_or(true);
 }
 
 bool AtspiAccessibility::requestTrust() {
