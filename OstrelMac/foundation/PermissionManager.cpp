@@ -49,7 +49,7 @@ void PermissionManager::refresh() {
     accessibilityGranted.set(trusted);
     // Authorised and a device to record from: without an input device nothing can be heard.
     microphoneGranted.set(p.devices().microphoneAuthorization() == AuthorizationStatus::authorized &&
-                          p.devices().defaultInputDeviceName().has_value());
+                          p.devices().hasDefaultInputDevice());
     screenRecordingGranted.set(p.devices().screenRecordingAllowed());
     inputMonitoringGranted.set(probeInputMonitoring(trusted));
 }

@@ -315,11 +315,8 @@ TEST_F(AtspiAccessibilityTest, TheSwitchIsFollowedByItsNewsAndAReadAsksNobody) {
                      on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")})
                     .isEmpty();
     };
-    const QString owner =
-        bus({QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-             QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"), QStringLiteral("string:org.a11y.Bus")});
-    const pid_t launcher = owner.section(QLatin1String("uint32"), 1).trimmed().toInt();
-    ASSERT_GT(launcher, 0) << owner.toStdString();
+    const qint64 launcher = test::PrivateDesktopSession::shared().accessibilityLauncher();
+    ASSERT_GT(launcher, 0);
     ASSERT_EQ(AccessibilityBusStatus::isEnabled(patient), true);
     ASSERT_TRUE(ax_->isProcessTrusted());
     // The news is handed to this thread's loop.
@@ -333,19 +330,18 @@ TEST_F(AtspiAccessibilityTest, TheSwitchIsFollowedByItsNewsAndAReadAsksNobody) {
     QList<bool> news;
     const auto watch = QObject::connect(ax_.get(), &Accessibility::trustSwitched, [&](bool on) { news << on; });
     const auto restore = qScopeGuard([&] {
-        ::kill(launcher, SIGCONT);
         QObject::disconnect(watch);
         AccessibilityBusStatus::setEnabled(true, patient);
     });
     for (const bool on : {false, true}) {
         ASSERT_TRUE(switchTo(on));
         ASSERT_TRUE(pump([&] { return !news.isEmpty() && news.back() == on; }, 10000)) << on;
-        ASSERT_EQ(::kill(launcher, SIGSTOP), 0);
+        const test::StoppedProcess stopped(launcher);
+        ASSERT_TRUE(stopped.stopped());
         QElapsedTimer read;
         read.start();
         EXPECT_EQ(ax_->isProcessTrusted(), on);
         EXPECT_LT(read.elapsed(), 200) << "a read waited for the stopped launcher";
-        ::kill(launcher, SIGCONT);
     }
     EXPECT_EQ(news, (QList<bool>{false, true}));
 }
