@@ -30,7 +30,8 @@ void BM_PermissionCheck(benchmark::State& state) {
         state.SkipWithError(clients.failure.c_str());
         return;
     }
-    const auto pulse = test::PrivatePulseAudio::start();
+    // One audio server for the program: Qt's device list is of the first it joined.
+    static const auto pulse = test::PrivatePulseAudio::start();
     if (!pulse->isRunning()) {
         state.SkipWithError(pulse->failure().toStdString().c_str());
         return;
