@@ -3,8 +3,6 @@
 #include "platform/linux/AccessibilityBusStatus.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -17,7 +15,6 @@ constexpr const char* kPath = "/org/a11y/bus";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kStatus = "org.a11y.Status";
 constexpr const char* kEnabled = "IsEnabled";
-constexpr const char* kDBus = "org.freedesktop.DBus";
 
 struct Err {
     GError* e = nullptr;
@@ -32,89 +29,21 @@ enum class Known { unknown, on, off, absent };
 
 struct Follower {
     std::mutex lock;
-    GDBusConnection* connection = nullptr; // the kept connection whose filter and matches feed `known`
+    GDBusConnection* connection = nullptr; // the kept connection `known` was read on
+    int followers = 0;
     Known known = Known::unknown;
     unsigned long long epoch = 0; // moves on with every announcement, so a read that crossed one is not kept
-    std::map<int, std::function<void()>> listeners;
-    int nextListener = 0;
 
     // Caller holds the lock.
     void become(Known next) {
         ++epoch;
-        if (known == next) return;
         known = next;
-        for (auto& [id, listener] : listeners) listener();
     }
 };
 
-// Lives as long as the process: the bus's thread may run the filter at any moment.
 Follower& follower() {
-    static auto* f = new Follower;
+    static auto* f = new Follower; // a read may come while the program exits
     return *f;
-}
-
-bool isSignal(GDBusMessage* m, const char* interface, const char* member) {
-    const char* i = g_dbus_message_get_interface(m);
-    const char* n = g_dbus_message_get_member(m);
-    return i && n && std::strcmp(i, interface) == 0 && std::strcmp(n, member) == 0;
-}
-
-// What a message says of the switch, if anything.
-std::optional<Known> announced(GDBusMessage* m) {
-    GVariant* body = g_dbus_message_get_body(m);
-    if (!body) return std::nullopt;
-    const char* path = g_dbus_message_get_path(m);
-    if (isSignal(m, kProperties, "PropertiesChanged") && path && std::strcmp(path, kPath) == 0 &&
-        g_variant_is_of_type(body, G_VARIANT_TYPE("(sa{sv}as)"))) {
-        const char* interface = nullptr;
-        GVariant* changed = nullptr;
-        const char** invalidated = nullptr;
-        g_variant_get(body, "(&s@a{sv}^a&s)", &interface, &changed, &invalidated);
-        std::optional<Known> next;
-        if (std::strcmp(interface, kStatus) == 0) {
-            if (GVariant* v = g_variant_lookup_value(changed, kEnabled, G_VARIANT_TYPE_BOOLEAN)) {
-                next = g_variant_get_boolean(v) ? Known::on : Known::off;
-                g_variant_unref(v);
-            } else {
-                for (const char** name = invalidated; name && *name; ++name)
-                    if (std::strcmp(*name, kEnabled) == 0) next = Known::unknown;
-            }
-        }
-        g_variant_unref(changed);
-        g_free(invalidated);
-        return next;
-    }
-    const char* sender = g_dbus_message_get_sender(m);
-    if (isSignal(m, kDBus, "NameOwnerChanged") && sender && std::strcmp(sender, kDBus) == 0 &&
-        g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
-        const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
-        g_variant_get(body, "(&s&s&s)", &name, &oldOwner, &newOwner);
-        if (std::strcmp(name, kBusName) != 0) return std::nullopt;
-        // A new launcher's switch is read afresh.
-        return *newOwner ? Known::unknown : Known::absent;
-    }
-    return std::nullopt;
-}
-
-// Runs on the connection's own thread, before the message is dispatched (it passes on untouched).
-GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* m, gboolean incoming, gpointer) {
-    if (!incoming || g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_SIGNAL) return m;
-    const std::optional<Known> next = announced(m);
-    if (!next) return m;
-    Follower& f = follower();
-    std::lock_guard guard(f.lock);
-    if (f.connection == connection) f.become(*next);
-    return m;
-}
-
-bool addMatch(GDBusConnection* bus, const char* rule) {
-    Err err;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, kDBus, "/org/freedesktop/DBus", kDBus, "AddMatch", g_variant_new("(s)", rule),
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &err.e);
-    if (!reply) return false;
-    g_variant_unref(reply);
-    return true;
 }
 
 // A session connection of this program's own, kept while the bus keeps it open: the permission
@@ -127,16 +56,8 @@ GDBusConnection* session() {
     static std::mutex lock;
     static GDBusConnection* kept = nullptr;
     static std::string keptAddress;
-    static guint keptFilter = 0;
     std::lock_guard guard(lock);
     if (kept && (g_dbus_connection_is_closed(kept) || keptAddress != address)) {
-        {
-            Follower& f = follower();
-            std::lock_guard followGuard(f.lock);
-            f.connection = nullptr;
-            f.become(Known::unknown);
-        }
-        g_dbus_connection_remove_filter(kept, keptFilter);
         g_object_unref(kept);
         kept = nullptr;
     }
@@ -149,17 +70,10 @@ GDBusConnection* session() {
                                                    nullptr, nullptr, &err.e);
         if (!kept) return nullptr;
         keptAddress = address;
-        keptFilter = g_dbus_connection_add_filter(kept, &filter, nullptr, nullptr);
-        // Followed only once the bus sends both kinds of news; otherwise every read asks.
-        const bool matched =
-            addMatch(kept, "type='signal',sender='org.a11y.Bus',path='/org/a11y/bus',"
-                           "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-                           "arg0='org.a11y.Status'") &&
-            addMatch(kept, "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.a11y.Bus'");
+        // What was known is of the connection before.
         Follower& f = follower();
         std::lock_guard followGuard(f.lock);
-        f.connection = matched ? kept : nullptr;
+        f.connection = kept;
         f.become(Known::unknown);
     }
     return G_DBUS_CONNECTION(g_object_ref(kept));
@@ -212,7 +126,7 @@ std::optional<bool> followedIsEnabled(int timeoutMs) {
     {
         Follower& f = follower();
         std::lock_guard guard(f.lock);
-        if (f.connection == bus && f.known != Known::unknown) {
+        if (f.followers > 0 && f.connection == bus && f.known != Known::unknown) {
             g_object_unref(bus);
             if (f.known == Known::absent) return std::nullopt;
             return f.known == Known::on;
@@ -243,19 +157,29 @@ bool setEnabled(bool enabled, int timeoutMs) {
     return true;
 }
 
-std::shared_ptr<void> observe(std::function<void()> listener) {
+void startFollowing() {
     Follower& f = follower();
-    int id = 0;
-    {
-        std::lock_guard guard(f.lock);
-        id = f.nextListener++;
-        f.listeners.emplace(id, std::move(listener));
-    }
-    return std::shared_ptr<void>(nullptr, [id](void*) {
-        Follower& f = follower();
-        std::lock_guard guard(f.lock);
-        f.listeners.erase(id);
-    });
+    std::lock_guard guard(f.lock);
+    ++f.followers;
+}
+
+void stopFollowing() {
+    Follower& f = follower();
+    std::lock_guard guard(f.lock);
+    if (--f.followers == 0) f.become(Known::unknown);
+}
+
+void announceEnabled(bool enabled) {
+    Follower& f = follower();
+    std::lock_guard guard(f.lock);
+    f.become(enabled ? Known::on : Known::off);
+}
+
+void announceLauncher(bool present) {
+    Follower& f = follower();
+    std::lock_guard guard(f.lock);
+    // A new launcher's switch is read afresh.
+    f.become(present ? Known::unknown : Known::absent);
 }
 
 } // namespace ostrel::AccessibilityBusStatus

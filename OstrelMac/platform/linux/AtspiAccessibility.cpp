@@ -4,6 +4,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 
 #include "platform/linux/AccessibilityBusStatus.h"
+#include "platform/linux/AccessibilitySwitchWatcher.h"
 #include "platform/linux/X11Desktop.h"
 
 #include <QCoreApplication>
@@ -1298,26 +1299,20 @@ std::shared_ptr<AtspiAccessibility> AtspiAccessibility::connect(std::shared_ptr<
 
 AtspiAccessibility::AtspiAccessibility(std::shared_ptr<X11Desktop> x11, Clock* clock)
     : x11_(std::move(x11)), clock_(clock) {
-    // The launcher's news comes on the session bus's thread; it is read again here, where a
-    // switch that became unknown is asked for once.
-    switchNews_ = AccessibilityBusStatus::observe([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                const bool trusted = isProcessTrusted();
-                if (reportedTrust_ == trusted) return;
-                reportedTrust_ = trusted;
-                emit trustSwitched(trusted);
-            },
-            Qt::QueuedConnection);
-    });
+    // The launcher's news is read again here, where a switch that became unknown is asked once.
+    new AccessibilitySwitchWatcher(
+        [this] {
+            const bool trusted = isProcessTrusted();
+            if (reportedTrust_ == trusted) return;
+            reportedTrust_ = trusted;
+            emit trustSwitched(trusted);
+        },
+        this);
 }
 
 Clock& AtspiAccessibility::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
-AtspiAccessibility::~AtspiAccessibility() {
-    switchNews_.reset(); // no news is handed to this after it
-}
+AtspiAccessibility::~AtspiAccessibility() = default;
 
 std::size_t AtspiAccessibility::elementObjectsAlive() { return atspi::elementObjectsAlive.load(); }
 

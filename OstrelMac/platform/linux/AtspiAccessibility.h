@@ -63,7 +63,6 @@ private:
 
     std::shared_ptr<X11Desktop> x11_;
     Clock* clock_ = nullptr;
-    std::shared_ptr<void> switchNews_;
     std::optional<bool> reportedTrust_;
 };
 
