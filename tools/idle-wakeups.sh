@@ -2,11 +2,14 @@
 # What the program does while left alone on a private X server, session bus, accessibility bus and
 # PulseAudio: the GUI thread's wakeups a second (its context switches) and processor time a second,
 # and the program's writes to the X server a second (each carries one request or more), over SECONDS.
-#   tools/idle-wakeups.sh [program] [launch|turn|first] [seconds]
+#   [IDLE_BUS=off] tools/idle-wakeups.sh [program] [launch|turn|first|page|welcome] [seconds]
 # An xterm has the focus. launch: started with the welcome done, no turn. turn: the same after
 # one dictation turn (right Ctrl held 1.5 s; with no backend it ends with its hint) and 20 s.
 # first: a first launch, the welcome not done (with no one signed in the main window opens on its
-# account page; the welcome window itself needs an account). IDLE_KEEP=1 keeps the scratch folder.
+# account page; the welcome window itself needs an account). page: the main window on its Getting
+# Started page, picked in the sidebar. welcome: the welcome window alone, opened by the page's Fix
+# Permissions (shown while accessibility is off), the main window then closed. IDLE_BUS=off leaves
+# the accessibility bus switched off while idle. IDLE_KEEP=1 keeps the scratch folder.
 set -euo pipefail
 program="$(realpath "${1:-build/bin/OstrelMac}")"
 scenario="${2:-launch}"
@@ -70,7 +73,54 @@ xcb.xcb_flush(c)
 xcb.xcb_disconnect(c)
 ' "$(cat "$scratch/window")"
 }
-[ "$scenario" = first ] || echo '{"onboarding.completed": {"bool": true}}' >"$HOME/.config/Ostrel/defaults.json"
+# XTest clicks, wheel turns and a window manager's close request: the user's hand.
+pointer() {
+  python3 - "$@" <<'EOF'
+import ctypes, struct, sys, time
+xcb = ctypes.CDLL("libxcb.so.1"); xtest = ctypes.CDLL("libxcb-xtest.so.0")
+xcb.xcb_connect.restype = ctypes.c_void_p
+c = ctypes.c_void_p(xcb.xcb_connect(None, None))
+def fake(kind, detail, x=0, y=0):
+    xtest.xcb_test_fake_input(c, ctypes.c_uint8(kind), ctypes.c_uint8(detail), 0, 0, ctypes.c_int16(x), ctypes.c_int16(y), 0)
+    xcb.xcb_flush(c)
+    time.sleep(0.05)
+what = sys.argv[1]
+if what in ("click", "wheel"):
+    fake(6, 0, int(sys.argv[2]), int(sys.argv[3]))
+    for _ in range(1 if what == "click" else int(sys.argv[4])):
+        button = 1 if what == "click" else 5
+        fake(4, button); fake(5, button)
+else:  # close WINDOW
+    class Cookie(ctypes.Structure): _fields_ = [("sequence", ctypes.c_uint)]
+    xcb.xcb_intern_atom.restype = Cookie
+    xcb.xcb_intern_atom_reply.restype = ctypes.POINTER(ctypes.c_uint32 * 3)
+    def atom(name):
+        cookie = xcb.xcb_intern_atom(c, ctypes.c_uint8(0), ctypes.c_uint16(len(name)), name.encode())
+        return xcb.xcb_intern_atom_reply(c, cookie, None).contents[2]
+    window = int(sys.argv[2], 0)
+    event = struct.pack("=BBHII5I", 33, 32, 0, window, atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW"), 0, 0, 0, 0)
+    xcb.xcb_send_event(c, ctypes.c_uint8(0), ctypes.c_uint32(window), ctypes.c_uint32(0), event)
+    xcb.xcb_flush(c)
+xcb.xcb_disconnect(c)
+EOF
+}
+# "ID X Y" of the program's window titled $1.
+programWindow() {
+  xwininfo -root -tree | awk -v title="\"$1\": (\"OstrelMac\"" 'index($0, title) {
+    split($NF, at, "+"); print $1, at[2], at[3]; exit }'
+}
+switchBus() {
+  dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled "variant:boolean:$1" >/dev/null
+}
+case "$scenario" in
+first) ;;
+# The memory introduction's sheet would hold the main window.
+page | welcome)
+  echo '{"onboarding.completed": {"bool": true}, "settings.memoryLink.hasSeenIntro": {"bool": true}}' \
+    >"$HOME/.config/Ostrel/defaults.json" ;;
+*) echo '{"onboarding.completed": {"bool": true}}' >"$HOME/.config/Ostrel/defaults.json" ;;
+esac
 QT_QPA_PLATFORM=xcb "$program" >"$scratch/program.log" 2>&1 &
 pid=$!
 started+=("$pid")
@@ -78,6 +128,35 @@ sleep 15
 # The focus moves to the xterm once the program's own window is up (where no tray takes it).
 focusTerminal
 sleep 2
+
+if [ "$scenario" = page ] || [ "$scenario" = welcome ]; then
+  read -r main x y <<<"$(programWindow Ostrel)"
+  [ -n "${main:-}" ] || { echo "no main window" >&2; exit 1; }
+  pointer click $((x + 111)) $((y + 436)) # the sidebar's Getting Started
+  sleep 2
+  if [ "$scenario" = welcome ]; then
+    switchBus false
+    # A permission check shows what is missing, with Fix Permissions at the page's end.
+    for _ in $(seq 5); do
+      sleep 2
+      pointer wheel $((x + 650)) $((y + 350)) 30
+      sleep 1
+      pointer click $((x + 373)) $((y + 617))
+      sleep 2
+      [ -n "$(programWindow 'Welcome to Ostrel')" ] && break
+    done
+    [ -n "$(programWindow 'Welcome to Ostrel')" ] || { echo "no welcome window" >&2; exit 1; }
+    pointer close "$main"
+    sleep 1
+    switchBus true
+  fi
+  focusTerminal
+  sleep 2
+fi
+if [ "${IDLE_BUS:-on}" = off ]; then
+  switchBus false
+  sleep 2
+fi
 
 if [ "$scenario" = turn ]; then
   focusTerminal
@@ -147,7 +226,7 @@ for line in open(trace):
     if m and m.group(2) in xfds:
         total += 1
         gui += m.group(1) == pid
-print(f"{scenario}: gui_wakeups_per_s={(int(after) - int(before)) / seconds:.2f} "
+print(f"{scenario}{' (bus off)' if os.environ.get('IDLE_BUS') == 'off' else ''}: gui_wakeups_per_s={(int(after) - int(before)) / seconds:.2f} "
       f"gui_cpu_ms_per_s={int(cpu) / seconds:.2f} "
       f"x11_writes_per_s={total / seconds:.2f} (gui thread {gui / seconds:.2f}) x_connections={len(xfds)}")
 EOF

@@ -44,19 +44,22 @@ bool PermissionManager::allGranted() const {
 void PermissionManager::refresh() {
     assertMainThread();
     Platform& p = platform();
-    accessibilityGranted.set(p.accessibility().isProcessTrusted());
+    // Each flag announces only a real change: a check that finds nothing new tells nobody.
+    const bool trusted = p.accessibility().isProcessTrusted();
+    accessibilityGranted.set(trusted);
     // Authorised and a device to record from: without an input device nothing can be heard.
     microphoneGranted.set(p.devices().microphoneAuthorization() == AuthorizationStatus::authorized &&
-                          p.devices().defaultInputDeviceName().has_value());
+                          p.devices().hasDefaultInputDevice());
     screenRecordingGranted.set(p.devices().screenRecordingAllowed());
-    inputMonitoringGranted.set(probeInputMonitoring());
-    emit changed();
+    inputMonitoringGranted.set(probeInputMonitoring(trusted));
 }
 
 bool PermissionManager::probeInputMonitoring() const {
-    Platform& p = platform();
-    if (!p.accessibility().isProcessTrusted()) return false;
-    return p.inputEvents().canCreateKeyEventTap();
+    return probeInputMonitoring(platform().accessibility().isProcessTrusted());
+}
+
+bool PermissionManager::probeInputMonitoring(bool trusted) const {
+    return trusted && platform().inputEvents().canCreateKeyEventTap();
 }
 
 void PermissionManager::startPolling(const void* owner) {

@@ -41,7 +41,7 @@ public:
     bool inputMonitoringNeeded() const;
     // Every permission this desktop asks for is granted.
     bool allGranted() const;
-    // Re-reads the four permissions; observers hear of it even when nothing changed.
+    // Re-reads the four permissions; observers hear only of flags that changed.
     void refresh();
 
     // The 1.5 s poll runs while at least one owner holds it; an owner that starts twice holds it
@@ -65,6 +65,7 @@ public:
 
 private:
     Platform& platform() const;
+    bool probeInputMonitoring(bool trusted) const;
 
     Platform* platform_ = nullptr;
     QHash<const void*, bool> pollOwners_;

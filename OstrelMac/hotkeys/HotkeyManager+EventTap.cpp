@@ -44,6 +44,10 @@ void HotkeyManager::start() {
         });
     installKeyUpMonitors();
     installDestinationLifecycleMonitors();
+    // The desktop's news of its switch; the poll's ticks read what it keeps.
+    disconnect(trustSwitchConnection_);
+    trustSwitchConnection_ = connect(&Platform::shared().accessibility(), &Accessibility::trustSwitched, this,
+                                     [this](bool trusted) { followTrustSwitch(trusted); });
     if (!started_) {
         started_ = true;
         defaultsObservation_ = NotificationCenter::defaultCenter().addObserver(
@@ -261,6 +265,19 @@ void HotkeyManager::startAccessibilityPoll() {
     });
 }
 
+void HotkeyManager::followTrustSwitch(bool trusted) {
+    assertMainThread();
+    if (!trusted || !axPollTimer_) {
+        recheckAccessibility();
+        return;
+    }
+    // Trust while the poll waits for it: what the poll's next tick would do, now.
+    axPollTimer_->cancel();
+    axPollTimer_.reset();
+    QMetaObject::invokeMethod(
+        this, [this] { accessibilityPollGranted(); }, Qt::QueuedConnection);
+}
+
 void HotkeyManager::accessibilityPollGranted() {
     accessibilityGranted.set(true);
     installGlobalKeyDownMonitor();
@@ -272,6 +289,7 @@ void HotkeyManager::unregisterAll() {
     for (auto* token : {&eventMonitor_, &localMonitor_, &globalKeyUpMonitor_, &localKeyUpMonitor_})
         removeMonitor(*token);
     removeDestinationLifecycleMonitors();
+    disconnect(trustSwitchConnection_);
     teardownEventTap(QStringLiteral("unregister_all"));
     if (axPollTimer_) axPollTimer_->cancel();
     axPollTimer_.reset();

@@ -243,6 +243,9 @@ private:
     void migrateScreenshotHotkey();
     bool isTrusted() const;
     void accessibilityPollGranted();
+    // The desktop told of its accessibility switch: trust that the poll waits for ends its wait,
+    // any other news is rechecked.
+    void followTrustSwitch(bool trusted);
     void removeMonitor(std::optional<MonitorToken>& token);
     void mirrorRecordingIntoTapState();
     // Has the tap take Escape from every program exactly while a press of it would be acted on
@@ -281,6 +284,7 @@ private:
     std::optional<MonitorToken> globalKeyUpMonitor_;
     std::optional<MonitorToken> localKeyUpMonitor_;
     std::optional<TimerHandle> axPollTimer_;
+    QMetaObject::Connection trustSwitchConnection_;
     NotificationToken defaultsObservation_;
     bool started_ = false;
 

@@ -207,7 +207,8 @@ public:
     virtual bool requestTrust() = 0;
 
     // Polls isProcessTrusted() every `interval` on the shared clock and emits trustChanged on
-    // every change; a second start replaces the first. Main thread.
+    // every change; a second start replaces the first. Main thread. Where the desktop tells of
+    // its switch (trustSwitched), each poll reads what it told and asks nobody.
     void startTrustPolling(Clock::Duration interval);
     void stopTrustPolling();
 
@@ -248,6 +249,10 @@ public:
 
 signals:
     void trustChanged(bool trusted);
+    // The desktop told of a change of its accessibility switch, on the main thread:
+    // isProcessTrusted() already answers `trusted`. Implementations whose desktop tells nothing
+    // never emit it.
+    void trustSwitched(bool trusted);
 
 protected:
     // The array reads of an implementation that reads the whole array: its size, and a slice of it.

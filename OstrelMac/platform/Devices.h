@@ -89,6 +89,9 @@ public:
 
     // The localized name of the default input device; nullopt without one.
     virtual std::optional<QString> defaultInputDeviceName() const = 0;
+    // Whether there is one; where the desktop keeps a current list, read from it without asking
+    // anybody, for a check repeated every few seconds.
+    virtual bool hasDefaultInputDevice() const { return defaultInputDeviceName().has_value(); }
     virtual std::unique_ptr<AudioEngine> makeAudioEngine() = 0;
     // The program's end, on the GUI thread while the application object exists: stops every
     // audio engine and ends its thread. False when a start the audio server still holds after

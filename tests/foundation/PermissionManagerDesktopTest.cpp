@@ -9,6 +9,7 @@
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/platform/PrivatePulseAudio.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -83,6 +84,31 @@ TEST(PermissionManagerOnTheDesktopTest, ARefreshAfterTheFirstOpensNoConnection) 
     // Only the counts' own connections.
     EXPECT_EQ(newestBusConnection() - busBefore, 1);
     EXPECT_EQ(newestAudioClient() - audioBefore, 1);
+}
+
+// The permission screens check every 1.5 s: a check after the first reads what the accessibility
+// launcher and the audio server last told, so one that stopped answering holds none up.
+TEST(PermissionManagerOnTheDesktopTest, AfterTheFirstACheckWaitsForNoServer) {
+    const PrivateDesktopClients clients = PrivateDesktopClients::join();
+    if (!clients.failure.empty()) GTEST_SKIP() << clients.failure;
+    const auto pulse = PrivatePulseAudio::start();
+    if (!pulse->isRunning()) GTEST_SKIP() << pulse->failure().toStdString();
+    pulse->useInThisProcess();
+    const std::shared_ptr<Platform> platform = Platform::makeLinux();
+    PermissionManager manager(platform.get());
+    ASSERT_TRUE(manager.accessibilityGranted.get());
+    const bool microphone = manager.microphoneGranted.get();
+    const StoppedProcess launcher(PrivateDesktopSession::shared().accessibilityLauncher());
+    const StoppedProcess audio(pulse->processId());
+    ASSERT_TRUE(launcher.stopped() && audio.stopped());
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer check;
+        check.start();
+        manager.refresh();
+        EXPECT_LT(check.elapsed(), 200) << "check " << i << " waited for a stopped server";
+    }
+    EXPECT_TRUE(manager.accessibilityGranted.get());
+    EXPECT_EQ(manager.microphoneGranted.get(), microphone);
 }
 
 } // namespace

@@ -80,11 +80,19 @@ TEST_F(PermissionManagerTest, ThePollSeesChangesWhileAnyOwnerHoldsIt) {
     drainMain();
     EXPECT_TRUE(manager.accessibilityGranted.get());
     EXPECT_TRUE(manager.inputMonitoringGranted.get());
-    // A refresh that changes nothing still tells the observers.
+    // Checks that find nothing new tell nobody; a change is told once for each flag it moves.
     notices = 0;
+    advance(3.0);
+    drainMain();
+    EXPECT_EQ(notices, 0);
+    desktop().setScreenRecordingAllowed(false);
     advance(1.5);
     drainMain();
     EXPECT_EQ(notices, 1);
+    EXPECT_FALSE(manager.screenRecordingGranted.get());
+    desktop().setScreenRecordingAllowed(true);
+    advance(1.5);
+    drainMain();
 
     manager.stopPolling(&onboarding);
     EXPECT_TRUE(manager.isPolling());

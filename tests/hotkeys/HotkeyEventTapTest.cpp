@@ -107,6 +107,40 @@ TEST_F(HotkeyEventTap, WithoutTrustThePollInstallsTheTapWhenTrustArrives) {
     EXPECT_TRUE(fn(true));
 }
 
+// The desktop's news of its switch, with the clock standing still: no tick of the poll asks.
+TEST_F(HotkeyEventTap, TheSwitchsNewsReachesTheHotkeysWithoutAPollTick) {
+    desktop->setTrusted(false);
+    auto& m = makeManager(false);
+    m.start();
+    ASSERT_TRUE(waitForAction("create_failed"));
+    ASSERT_TRUE(m.isAccessibilityPolling());
+
+    desktop->setTrusted(true);
+    drainMain();
+    EXPECT_TRUE(m.accessibilityGranted.get());
+    EXPECT_FALSE(m.isAccessibilityPolling());
+    ASSERT_TRUE(waitForAction("installed"));
+    EXPECT_EQ(record("installed").value("reason").toString(), "accessibility_poll_granted");
+
+    desktop->setTrusted(false);
+    drainMain();
+    EXPECT_FALSE(m.accessibilityGranted.get());
+    EXPECT_TRUE(m.isAccessibilityPolling()) << "switched off, the poll waits again";
+    desktop->setTrusted(true);
+    drainMain();
+    EXPECT_TRUE(m.accessibilityGranted.get());
+    EXPECT_FALSE(m.isAccessibilityPolling());
+
+    // Once the hotkeys are let go, news of the switch installs nothing.
+    m.unregisterAll();
+    const int taps = desktop->liveTapCount();
+    desktop->setTrusted(false);
+    desktop->setTrusted(true);
+    drainMain();
+    EXPECT_FALSE(m.isAccessibilityPolling());
+    EXPECT_EQ(desktop->liveTapCount(), taps);
+}
+
 TEST_F(HotkeyEventTap, RecheckFollowsTheTrust) {
     auto& m = makeManager();
     ASSERT_TRUE(waitForAction("installed"));

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -291,6 +293,57 @@ TEST_F(AtspiAccessibilityTest, TrustFollowsTheBusSwitchAndTheRequestTurnsItOn) {
     EXPECT_EQ(AccessibilityBusStatus::isEnabled(patient), true);
     EXPECT_TRUE(test::waitUntil([&] { return ax_->isProcessTrusted(); }));
     AccessibilityBusStatus::setEnabled(true, patient); // the next tests need it on whatever happened above
+}
+
+// Another program switches the bus, as the desktop's settings do. The news arrives by itself, and
+// a read afterwards asks nobody: it answers at once while the launcher is stopped.
+TEST_F(AtspiAccessibilityTest, TheSwitchIsFollowedByItsNewsAndAReadAsksNobody) {
+    constexpr int patient = 10000;
+    const auto bus = [](const QStringList& arguments) {
+        QProcess send;
+        send.start(QStringLiteral("dbus-send"),
+                   QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                               QStringLiteral("--reply-timeout=10000")} +
+                       arguments);
+        send.waitForFinished(15000);
+        return send.exitCode() == 0 ? QString::fromUtf8(send.readAllStandardOutput()) : QString();
+    };
+    const auto switchTo = [&](bool on) {
+        return !bus({QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                     QStringLiteral("org.freedesktop.DBus.Properties.Set"), QStringLiteral("string:org.a11y.Status"),
+                     QStringLiteral("string:IsEnabled"),
+                     on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")})
+                    .isEmpty();
+    };
+    const qint64 launcher = test::PrivateDesktopSession::shared().accessibilityLauncher();
+    ASSERT_GT(launcher, 0);
+    ASSERT_EQ(AccessibilityBusStatus::isEnabled(patient), true);
+    ASSERT_TRUE(ax_->isProcessTrusted());
+    // The news is handed to this thread's loop.
+    const auto pump = [](const std::function<bool()>& until, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!until() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return until();
+    };
+    pump([] { return false; }, 200); // news of earlier tests' switches
+    QList<bool> news;
+    const auto watch = QObject::connect(ax_.get(), &Accessibility::trustSwitched, [&](bool on) { news << on; });
+    const auto restore = qScopeGuard([&] {
+        QObject::disconnect(watch);
+        AccessibilityBusStatus::setEnabled(true, patient);
+    });
+    for (const bool on : {false, true}) {
+        ASSERT_TRUE(switchTo(on));
+        ASSERT_TRUE(pump([&] { return !news.isEmpty() && news.back() == on; }, 10000)) << on;
+        const test::StoppedProcess stopped(launcher);
+        ASSERT_TRUE(stopped.stopped());
+        QElapsedTimer read;
+        read.start();
+        EXPECT_EQ(ax_->isProcessTrusted(), on);
+        EXPECT_LT(read.elapsed(), 200) << "a read waited for the stopped launcher";
+    }
+    EXPECT_EQ(news, (QList<bool>{false, true}));
 }
 
 TEST_F(AtspiAccessibilityTest, TheClientLibraryIsUsedOnlyOnItsOwnThread) {

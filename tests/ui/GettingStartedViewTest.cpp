@@ -95,6 +95,34 @@ TEST_F(GettingStartedViewTest, ThePermissionCardFollowsThePollAndAlwaysOffersThe
     EXPECT_EQ(find(page, u"gettingStarted.fixPermissions"_s), nullptr);
 }
 
+TEST_F(GettingStartedViewTest, ChecksThatFindNothingNewLeaveThePageAsItIs) {
+    for (const bool granted : {true, false}) {
+        grantAll(granted);
+        auto* page = new GettingStartedView;
+        HostedView host(page, QSize(900, 1400));
+        QApplication::processEvents();
+        int notices = 0;
+        QObject::connect(&PermissionManager::shared(), &ObservableObject::changed, page, [&] { ++notices; });
+        QList<QPointer<QWidget>> shown;
+        for (QWidget* w : page->findChildren<QWidget*>()) shown << w;
+        GuideSectionCard* card = page->permissionsCard();
+        advanceSeconds(4 * PermissionManager::pollIntervalSeconds);
+        QApplication::processEvents();
+        EXPECT_EQ(notices, 0) << granted;
+        EXPECT_EQ(page->permissionsCard(), card) << granted;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), nullptr), 0) << granted << ": no widget was remade";
+        EXPECT_EQ(page->findChildren<QWidget*>().size(), shown.size()) << granted;
+        // A real change still shows at the next check.
+        simDesktop().setMicrophoneAuthorization(granted ? AuthorizationStatus::denied
+                                                        : AuthorizationStatus::authorized);
+        advanceSeconds(PermissionManager::pollIntervalSeconds);
+        EXPECT_NE(page->permissionsCard(), card) << granted;
+        const QList<GuidePermissionRow*> now = rows(page);
+        ASSERT_EQ(now.size(), 4) << granted;
+        EXPECT_EQ(now[1]->granted(), !granted) << granted;
+    }
+}
+
 TEST_F(GettingStartedViewTest, PermissionsThisDesktopNeverAsksForAreNotMissing) {
     auto settings = std::make_shared<SimSystemSettings>(simDesktop());
     settings->setAsksForPermission(SystemSettingsPane::screenRecording, false);

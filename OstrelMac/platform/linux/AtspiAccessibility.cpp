@@ -4,6 +4,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 
 #include "platform/linux/AccessibilityBusStatus.h"
+#include "platform/linux/AccessibilitySwitchWatcher.h"
 #include "platform/linux/X11Desktop.h"
 
 #include <QCoreApplication>
@@ -1297,7 +1298,17 @@ std::shared_ptr<AtspiAccessibility> AtspiAccessibility::connect(std::shared_ptr<
 }
 
 AtspiAccessibility::AtspiAccessibility(std::shared_ptr<X11Desktop> x11, Clock* clock)
-    : x11_(std::move(x11)), clock_(clock) {}
+    : x11_(std::move(x11)), clock_(clock) {
+    // The launcher's news is read again here, where a switch that became unknown is asked once.
+    new AccessibilitySwitchWatcher(
+        [this] {
+            const bool trusted = isProcessTrusted();
+            if (reportedTrust_ == trusted) return;
+            reportedTrust_ = trusted;
+            emit trustSwitched(trusted);
+        },
+        this);
+}
 
 Clock& AtspiAccessibility::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
@@ -1393,7 +1404,7 @@ QString AtspiAccessibility::roleName(int atspiRole, bool multiLine) {
 bool AtspiAccessibility::isProcessTrusted() const {
     if (!Connection::shared()) return false;
     // A bus reached without its launcher (an address given directly) has no switch to read.
-    return AccessibilityBusStatus::isEnabled().value_or(true);
+    return AccessibilityBusStatus::followedIsEnabled().value_or(true);
 }
 
 bool AtspiAccessibility::requestTrust() {

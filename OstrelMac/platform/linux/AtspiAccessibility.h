@@ -8,6 +8,7 @@
 #include "platform/Accessibility.h"
 
 #include <memory>
+#include <optional>
 
 namespace ostrel {
 
@@ -28,7 +29,9 @@ public:
     // in handles or in the library's own tables (for benchmarks and tests).
     static std::size_t elementObjectsAlive();
 
-    // Trusted while the bus is reachable and switched on; the request switches it on.
+    // Trusted while the bus is reachable and switched on; the request switches it on. The
+    // switch is followed through its launcher's announcements (trustSwitched tells of each), so
+    // an answer after the first asks nobody.
     bool isProcessTrusted() const override;
     bool requestTrust() override;
 
@@ -60,6 +63,7 @@ private:
 
     std::shared_ptr<X11Desktop> x11_;
     Clock* clock_ = nullptr;
+    std::optional<bool> reportedTrust_;
 };
 
 } // namespace ostrel

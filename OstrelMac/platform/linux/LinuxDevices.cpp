@@ -25,6 +25,12 @@ std::optional<QString> LinuxDevices::defaultInputDeviceName() const {
     return device.description();
 }
 
+// The name above is found for any input Qt lists (the server's default among them, else its
+// first): whether there is one needs no question to the server.
+bool LinuxDevices::hasDefaultInputDevice() const {
+    return !QMediaDevices::defaultAudioInput().isNull() || !QMediaDevices::audioInputs().isEmpty();
+}
+
 std::unique_ptr<AudioEngine> LinuxDevices::makeAudioEngine() {
     return std::make_unique<QtAudioEngine>(makeMicrophoneSource());
 }

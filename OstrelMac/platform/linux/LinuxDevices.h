@@ -22,6 +22,8 @@ public:
     bool screenRecordingAllowed() const override { return displayReachable_; }
     bool requestScreenRecording() override { return displayReachable_; }
     std::optional<QString> defaultInputDeviceName() const override;
+    // From Qt's device list, which the audio server keeps current.
+    bool hasDefaultInputDevice() const override;
     std::unique_ptr<AudioEngine> makeAudioEngine() override;
     bool endAudioInput(Clock::Duration grace) override;
     std::optional<QString> speechModelPath() const override;

@@ -245,9 +245,15 @@ float SimDesktop::messagingTimeout(SimElementId element) const {
 }
 
 void SimDesktop::setTrusted(bool trusted) {
-    std::lock_guard lock(mutex_);
-    trusted_ = trusted;
-    log(QStringLiteral("trust %1").arg(trusted ? QLatin1String("on") : QLatin1String("off")));
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        changed = trusted_ != trusted;
+        trusted_ = trusted;
+        log(QStringLiteral("trust %1").arg(trusted ? QLatin1String("on") : QLatin1String("off")));
+    }
+    // As a desktop announces its switch.
+    if (changed) emit accessibility_->trustSwitched(trusted);
 }
 
 bool SimDesktop::isTrusted() const {

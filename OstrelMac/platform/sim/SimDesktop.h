@@ -178,6 +178,7 @@ public:
     void changeBetweenCalls(SimElementId element, const QString& attribute, const QList<AXValue>& values);
     // The messaging time-out last set on the element (0: the default).
     float messagingTimeout(SimElementId element) const;
+    // The accessibility switch; a change is announced by the accessibility's trustSwitched.
     void setTrusted(bool trusted);
     bool isTrusted() const;
 

@@ -82,6 +82,28 @@ QProcess* PrivateDesktopSession::launch(const QString& program, const QStringLis
     return p;
 }
 
+qint64 PrivateDesktopSession::accessibilityLauncher() const {
+    if (sessionBus_.isEmpty()) return 0;
+    // Whoever owns the launcher's name: the bus may have started it on the first call to it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus_);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
+             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+             QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"), QStringLiteral("string:org.a11y.Bus")});
+    if (!p.waitForFinished(kStartMs) || p.exitCode() != 0) return 0;
+    return QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1String("uint32"), 1).trimmed().toLongLong();
+}
+
+StoppedProcess::StoppedProcess(qint64 processId)
+    : processId_(processId), stopped_(processId > 0 && ::kill(pid_t(processId), SIGSTOP) == 0) {}
+
+StoppedProcess::~StoppedProcess() {
+    if (stopped_) ::kill(pid_t(processId_), SIGCONT);
+}
+
 bool PrivateDesktopSession::start(unsigned parts) {
     const unsigned missing = parts & ~running_;
     if (missing & failed_) return false;

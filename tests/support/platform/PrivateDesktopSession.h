@@ -43,6 +43,8 @@ public:
     const QString& display() const { return display_; } // ":N", empty without the X server
     const QString& sessionBusAddress() const { return sessionBus_; }
     const QString& accessibilityBusAddress() const { return accessibilityBus_; }
+    // The process of the accessibility bus's launcher, which keeps its switch (0 without one).
+    qint64 accessibilityLauncher() const;
 
     // The environment of a program started on this desktop: its display and session bus, and
     // Qt programs expose their elements on the accessibility bus.
@@ -70,6 +72,20 @@ private:
     QString display_;
     QString sessionBus_;
     QString accessibilityBus_;
+};
+
+// A helper process stopped (SIGSTOP) while this lives, as a server that stopped answering.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(qint64 processId);
+    ~StoppedProcess();
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    bool stopped() const { return stopped_; }
+
+private:
+    qint64 processId_;
+    bool stopped_;
 };
 
 // Polls `condition` on real time until it holds or `timeoutMs` pass; the last answer.

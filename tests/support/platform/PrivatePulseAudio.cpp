@@ -146,6 +146,8 @@ std::unique_ptr<PrivatePulseAudio> PrivatePulseAudio::attach(const QString& serv
     return pulse;
 }
 
+qint64 PrivatePulseAudio::processId() const { return daemon_ ? daemon_->processId() : 0; }
+
 QString PrivatePulseAudio::server() const {
     if (!attached_.isEmpty()) return attached_;
     return QStringLiteral("unix:") + QDir(folder_.path()).filePath(QStringLiteral("run/native"));

@@ -36,6 +36,8 @@ public:
     QString failure() const { return failure_; }
     // The server address ("unix:<socket>") clients are given in PULSE_SERVER.
     QString server() const;
+    // The daemon's process (0 for one another process started).
+    qint64 processId() const;
     // Points this process's audio clients at the daemon and records from it once. Qt connects once
     // per process, on its first look at the audio devices, so this comes before that.
     void useInThisProcess() const;
