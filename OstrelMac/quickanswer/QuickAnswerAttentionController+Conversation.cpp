@@ -4,6 +4,7 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "gaze/GazeSidecarClient.h"
 #include "gaze/GhostBubbleOverlayController.h"
 #include "providers/QuickAnswerProviderBridging.h"
@@ -140,6 +141,7 @@ void QuickAnswerAttentionController::endSession() {
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
+    RecentImageEncodings::shared().clear();
 }
 
 } // namespace ostrel

@@ -6,6 +6,7 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "gaze/GazeDisplayBinding.h"
 #include "gaze/GazeSidecarClient.h"
@@ -216,6 +217,7 @@ void QuickAnswerAttentionController::endDictalineCapture(const QString& turnID) 
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
+    RecentImageEncodings::shared().clear();
 }
 
 } // namespace ostrel

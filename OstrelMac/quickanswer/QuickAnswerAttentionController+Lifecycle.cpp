@@ -4,6 +4,7 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "foundation/Sha256.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "gaze/GazeDisplayBinding.h"
@@ -177,7 +178,10 @@ QCoro::Task<void> QuickAnswerAttentionController::finishPushToTalkCapture() {
         }
         if (current()) logTurnSummary(counted);
     }
-    if (current()) turnState = AttentionTurnState::stopped;
+    if (!current()) co_return;
+    turnState = AttentionTurnState::stopped;
+    // Every picture of the turn is encoded: the window pictures kept to share encodings go.
+    RecentImageEncodings::shared().clear();
 }
 
 void QuickAnswerAttentionController::endQuickAnswerCapture() {
@@ -200,6 +204,7 @@ void QuickAnswerAttentionController::endQuickAnswerCapture() {
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
+    RecentImageEncodings::shared().clear();
 }
 
 void QuickAnswerAttentionController::ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble,

@@ -5,6 +5,7 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "gaze/GazeSampleStore.h"
 #include "gaze/GazeSidecarClient.h"
 #include "platform/sim/SimDesktop.h"
@@ -354,6 +355,41 @@ TEST_F(AttentionControllerTest, APointingCaptureSealsAtTheReleaseWithItsFinalFra
     QStringList cached;
     for (const QuickAnswerFrame& frame : controller.frameCache().allFrames()) cached << frame.frameId;
     EXPECT_EQ(cached, QStringList{before->frameId});
+}
+
+// The encodings shared between a turn's moments keep whole window pictures: none outlives the turn.
+TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurn) {
+    RecentImageEncodings& encodings = RecentImageEncodings::shared();
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } ends[] = {
+        {"the release's finish",
+         [&] {
+             controller.stopTurnCapture();
+             test::await(controller.finishPushToTalkCapture());
+         }},
+        {"the capture ended while recording", [&] { controller.endQuickAnswerCapture(); }},
+        {"the conversation ended while recording", [&] { controller.endSession(); }},
+    };
+    for (const auto& e : ends) {
+        encodings.clear();
+        controller.frameCache().reset(); // each press captures anew
+        controller.beginQuickAnswerCapture();
+        if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
+        ASSERT_EQ(encodings.size(), 1u) << e.name; // the press's picture, for the release to share
+        e.end();
+        EXPECT_EQ(encodings.size(), 0u) << e.name;
+        controller.endQuickAnswerCapture();
+    }
+
+    encodings.clear();
+    controller.frameCache().reset();
+    ASSERT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), true));
+    if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
+    ASSERT_EQ(encodings.size(), 1u);
+    controller.endDictalineCapture("dldx_1");
+    EXPECT_EQ(encodings.size(), 0u) << "the pointing capture's end";
 }
 
 TEST_F(AttentionControllerTest, AnEndDuringThePointingFinishLeavesTheRestUndone) {
