@@ -11,6 +11,7 @@
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerSwitches.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -100,6 +101,8 @@ void QuickAnswerAttentionController::registerConversationViewModel(QuickAnswerCo
 
 void QuickAnswerAttentionController::endSession() {
     assertMainThread();
+    // What the conversation freed (its pictures and encodings) goes back once no other ends soon.
+    HeapTrim::shared().workEnded();
     const QString id = qaConversationID_;
     if (!id.isEmpty()) QuickAnswerProviderBridges::forgetConversationInAllBridges(id);
     const auto forgetConversation = [this] {

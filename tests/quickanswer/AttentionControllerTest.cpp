@@ -11,6 +11,7 @@
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -382,6 +383,8 @@ TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurn
         EXPECT_EQ(encodings.size(), 0u) << e.name;
         controller.endQuickAnswerCapture();
     }
+    // The end of a conversation also hands the heap's freed memory back, once no other ends soon.
+    EXPECT_TRUE(HeapTrim::shared().isPending());
 
     encodings.clear();
     controller.frameCache().reset();
