@@ -4,7 +4,6 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
-#include "capture/RecentImageEncodings.h"
 #include "gaze/GazeSidecarClient.h"
 #include "gaze/GhostBubbleOverlayController.h"
 #include "providers/QuickAnswerProviderBridging.h"
@@ -144,7 +143,7 @@ void QuickAnswerAttentionController::endSession() {
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
-    RecentImageEncodings::shared().clear();
+    releaseEncodingsLater();
 }
 
 } // namespace ostrel

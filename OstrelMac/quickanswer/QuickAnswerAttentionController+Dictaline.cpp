@@ -6,7 +6,6 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
-#include "capture/RecentImageEncodings.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "gaze/GazeDisplayBinding.h"
 #include "gaze/GazeSidecarClient.h"
@@ -52,6 +51,7 @@ bool QuickAnswerAttentionController::beginDictalineCapture(const QString& turnID
     if (captureOwner.kind != AttentionCaptureOwner::Kind::none) releasePreviousCapture();
 
     const QDateTime start = startedAt.value_or(Clock::shared().now());
+    keepEncodings();
     ++captureGeneration;
     captureOwner = AttentionCaptureOwner::dictaline(turnID);
     quickAnswerGazeEnabledForTurn = false;
@@ -217,7 +217,7 @@ void QuickAnswerAttentionController::endDictalineCapture(const QString& turnID) 
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
-    RecentImageEncodings::shared().clear();
+    releaseEncodingsLater();
 }
 
 } // namespace ostrel

@@ -43,6 +43,7 @@ void QuickAnswerAttentionController::beginQuickAnswerCapture() {
     }
     // The previous turn's monitor is that turn's: this one watches with its own.
     stopWindowChangeMonitorAsync(true);
+    keepEncodings();
     ++captureGeneration;
     captureOwner = AttentionCaptureOwner::quickAnswer();
     if (!conversationModel || (qaSessionGuardEnabled() && qaConversationID().isEmpty())) startNewConversationSession();
@@ -180,8 +181,7 @@ QCoro::Task<void> QuickAnswerAttentionController::finishPushToTalkCapture() {
     }
     if (!current()) co_return;
     turnState = AttentionTurnState::stopped;
-    // Every picture of the turn is encoded: the window pictures kept to share encodings go.
-    RecentImageEncodings::shared().clear();
+    releaseEncodingsLater();
 }
 
 void QuickAnswerAttentionController::endQuickAnswerCapture() {
@@ -204,7 +204,14 @@ void QuickAnswerAttentionController::endQuickAnswerCapture() {
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
-    RecentImageEncodings::shared().clear();
+    releaseEncodingsLater();
+}
+
+void QuickAnswerAttentionController::releaseEncodingsLater() {
+    assertMainThread();
+    encodingsRelease_.cancel();
+    encodingsRelease_ =
+        Clock::shared().after(encodingsKeptAfterCapture, this, [] { RecentImageEncodings::shared().clear(); });
 }
 
 void QuickAnswerAttentionController::ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble,

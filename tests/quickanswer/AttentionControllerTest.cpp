@@ -358,8 +358,9 @@ TEST_F(AttentionControllerTest, APointingCaptureSealsAtTheReleaseWithItsFinalFra
     EXPECT_EQ(cached, QStringList{before->frameId});
 }
 
-// The encodings shared between a turn's moments keep whole window pictures: none outlives the turn.
-TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurn) {
+// The encodings shared between a turn's moments keep whole window pictures: they go 10 s after the
+// last capture ended, and a press before that keeps them for its own first frame.
+TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurnsByTenSeconds) {
     RecentImageEncodings& encodings = RecentImageEncodings::shared();
     const struct {
         const char* name;
@@ -372,6 +373,13 @@ TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurn
          }},
         {"the capture ended while recording", [&] { controller.endQuickAnswerCapture(); }},
         {"the conversation ended while recording", [&] { controller.endSession(); }},
+        {"the pointing capture's end",
+         [&] {
+             controller.endQuickAnswerCapture();
+             ASSERT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), true));
+             if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
+             controller.endDictalineCapture("dldx_1");
+         }},
     };
     for (const auto& e : ends) {
         encodings.clear();
@@ -380,19 +388,24 @@ TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurn
         if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
         ASSERT_EQ(encodings.size(), 1u) << e.name; // the press's picture, for the release to share
         e.end();
+        clock->advance(9s);
+        EXPECT_EQ(encodings.size(), 1u) << e.name << ": gone before the next press could share it";
+        clock->advance(1s);
         EXPECT_EQ(encodings.size(), 0u) << e.name;
         controller.endQuickAnswerCapture();
+        clock->advance(10s);
     }
-    // The end of a conversation also hands the heap's freed memory back, once no other ends soon.
-    EXPECT_TRUE(HeapTrim::shared().isPending());
-
-    encodings.clear();
-    controller.frameCache().reset();
-    ASSERT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), true));
+    // A press within the 10 s keeps them.
+    controller.beginQuickAnswerCapture();
     if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
-    ASSERT_EQ(encodings.size(), 1u);
-    controller.endDictalineCapture("dldx_1");
-    EXPECT_EQ(encodings.size(), 0u) << "the pointing capture's end";
+    controller.endQuickAnswerCapture();
+    clock->advance(5s);
+    controller.beginQuickAnswerCapture();
+    clock->advance(20s);
+    EXPECT_EQ(encodings.size(), 1u) << "a capture began meanwhile";
+    // The end of a conversation also hands the heap's freed memory back, once no other ends soon.
+    controller.endSession();
+    EXPECT_TRUE(HeapTrim::shared().isPending());
 }
 
 TEST_F(AttentionControllerTest, AnEndDuringThePointingFinishLeavesTheRestUndone) {
