@@ -27,6 +27,7 @@
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "recording/RecordingStateManager.h"
@@ -368,14 +369,14 @@ void BM_MemoryAfterClosedAnswers(benchmark::State& state) {
         const double heap = (heapInUseKB() - heapStart) / questions;
         const double rss = (after.rssMB - start.rssMB) * 1024.0 / questions;
         print(qPrintable(QStringLiteral("after %1 more").arg(questions)), after, first);
-        // Past the heap's trim after the last conversation's end.
-        road.idle(bench::smokeRun()
-                      ? 0
-                      : int(std::chrono::duration_cast<std::chrono::milliseconds>(HeapTrim::delay).count()) + 2000);
+        // Past the release of the kept pictures and the heap's trim that follows it.
+        const auto rest =
+            QuickAnswerAttentionController::encodingsKeptAfterCapture + HeapTrim::delay + std::chrono::seconds(2);
+        road.idle(bench::smokeRun() ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(rest).count()));
         const bench::ResidentMemory rested = bench::residentMemory();
         const int all = questions + 10;
         const double rssAll = (rested.rssMB - first.rssMB) * 1024.0 / all;
-        print("  and 12 s idle", rested, first);
+        print("  and 22 s idle", rested, first);
         std::printf("  a question after the first 10: heap %+.1f KB, rss %+.1f KB; over all %d, rested: heap %+.1f KB, "
                     "rss %+.1f KB\n",
                     heap, rss, all, (heapInUseKB() - heapFirst) / all, rssAll);

@@ -10,7 +10,6 @@
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerSwitches.h"
-#include "runtime/HeapTrim.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
@@ -100,8 +99,6 @@ void QuickAnswerAttentionController::registerConversationViewModel(QuickAnswerCo
 
 void QuickAnswerAttentionController::endSession() {
     assertMainThread();
-    // What the conversation freed (its pictures and encodings) goes back once no other ends soon.
-    HeapTrim::shared().workEnded();
     const QString id = qaConversationID_;
     if (!id.isEmpty()) QuickAnswerProviderBridges::forgetConversationInAllBridges(id);
     const auto forgetConversation = [this] {

@@ -12,6 +12,7 @@
 #include "gaze/GhostBubbleOverlayController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerSwitches.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -210,8 +211,11 @@ void QuickAnswerAttentionController::endQuickAnswerCapture() {
 void QuickAnswerAttentionController::releaseEncodingsLater() {
     assertMainThread();
     encodingsRelease_.cancel();
-    encodingsRelease_ =
-        Clock::shared().after(encodingsKeptAfterCapture, this, [] { RecentImageEncodings::shared().clear(); });
+    encodingsRelease_ = Clock::shared().after(encodingsKeptAfterCapture, this, [] {
+        RecentImageEncodings::shared().clear();
+        // What the turns freed (their pictures, scaled copies and encodings) goes back too.
+        HeapTrim::shared().workEnded();
+    });
 }
 
 void QuickAnswerAttentionController::ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble,

@@ -246,8 +246,8 @@ public:
     CurrentFrameStatus currentFrameStatus(const QList<QAAttentionWord>& words) const;
     void logTurnSummary(const WindowChangeMonitorMetrics& metrics) const;
     // The window pictures kept to share their encodings (RecentImageEncodings) go this long after
-    // the last capture ended; a capture begun meanwhile keeps them for its own press, which often
-    // sees the picture the previous turn ended on.
+    // the last capture ended, and the heap is then trimmed (HeapTrim); a capture begun meanwhile
+    // keeps them for its own press, which often sees the picture the previous turn ended on.
     static constexpr Clock::Duration encodingsKeptAfterCapture = std::chrono::seconds(10);
     void releaseEncodingsLater();
     void keepEncodings() { encodingsRelease_.cancel(); }

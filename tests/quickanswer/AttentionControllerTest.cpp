@@ -403,8 +403,12 @@ TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurn
     controller.beginQuickAnswerCapture();
     clock->advance(20s);
     EXPECT_EQ(encodings.size(), 1u) << "a capture began meanwhile";
-    // The end of a conversation also hands the heap's freed memory back, once no other ends soon.
+    // What the turns freed goes back with the pictures.
     controller.endSession();
+    clock->advance(9s);
+    EXPECT_FALSE(HeapTrim::shared().isPending());
+    clock->advance(1s);
+    EXPECT_EQ(encodings.size(), 0u);
     EXPECT_TRUE(HeapTrim::shared().isPending());
 }
 
