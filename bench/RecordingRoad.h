@@ -84,7 +84,9 @@ inline int runRoadBenchmarks(int argc, char** argv) {
     QTemporaryDir home;
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         qputenv(name, QFile::encodeName(home.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // OSTREL_BENCH_QPA=xcb runs the windows on the display given, as the program's are.
+    qputenv("QT_QPA_PLATFORM",
+            qEnvironmentVariableIsSet("OSTREL_BENCH_QPA") ? qgetenv("OSTREL_BENCH_QPA") : "offscreen");
     QApplication app(argc, argv);
     AppPaths::setTestRoot(home.path());
     wall().start();

@@ -5,6 +5,14 @@
 // anonymous memory at the start (idle, no turn yet), after 1, 10 and 100 dictation turns and
 // after 100 Quick Answers, each after a second idle, and after 100 turns and 32 s idle. Goal:
 // after 100 turns within 60 MB of the start.
+//
+// BM_MemoryAfterClosedAnswers asks as the program does: each question opens the store's fresh
+// conversation, its window shows the answer and is closed by its close button. After ten answers
+// that warm the caches, it prints what 100 more leave in the heap (malloc's bytes in use, freed
+// memory it holds not counted) and resident, a question: with one history store for all (/0, as
+// the program) and with a fresh store for each (/1), which leaves the history's own items out.
+// Goal: 60 KB a question beyond the history's items. Each benchmark's first-answer figures are
+// those of a process that runs it alone (--benchmark_filter).
 
 #include "BenchSmoke.h"
 #include "LocalBackend.h"
@@ -17,24 +25,32 @@
 #include "history/MemoryLink.h"
 #include "platform/Accessibility.h"
 #include "platform/sim/SimDesktop.h"
+#include "quickanswer/ConversationStore.h"
+#include "quickanswer/QAStreamViewModel.h"
+#include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/Clock.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Task.h"
 #include "runtime/UserDefaults.h"
 #include "transport/BackendSessionProvider.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include <malloc.h>
@@ -99,6 +115,22 @@ std::vector<float> spokenSamples(const QTemporaryDir& dir) {
     return samples;
 }
 
+// A window's picture with text-like detail, so its encodings are of a real window's size.
+QImage windowPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(250, 250, 250));
+    quint32 state = 12345;
+    for (int y = 8; y + 12 < height; y += 18)
+        for (int x = 8; x + 6 < width; x += 7) {
+            state = state * 1664525u + 1013904223u;
+            if (state >> 30 == 0) continue; // a space
+            for (int dy = 0; dy < 11; ++dy)
+                for (int dx = 0; dx < 5; ++dx)
+                    if ((state >> (dy + dx) % 24) & 1) image.setPixel(x + dx, y + dy, qRgb(40, 40, 50));
+        }
+    return image;
+}
+
 struct Road {
     Road() {
         desktop.install();
@@ -112,14 +144,27 @@ struct Road {
         ServiceRegistry::instance().install<BackendManager>(std::make_shared<BackendManager>(
             std::make_shared<FixedBackendSessionProvider>(backend.baseURL(), QStringLiteral("tok")), clock.get()));
         const qint64 pid = desktop.launch(QStringLiteral("com.bench.editor"), QStringLiteral("Editor"));
-        const quint32 window = desktop.addWindow(pid, CGRect(0, 0, 1200, 800), QStringLiteral("Notes"));
+        window = desktop.addWindow(pid, CGRect(0, 0, 1200, 800), QStringLiteral("Notes"));
         desktop.focus(desktop.addTextField(desktop.windowElement(window), CGRect(10, 10, 1000, 600), QString()));
         manager = parts.makeManager(clock.get(), defaults.get());
         // One store for all turns: what the history keeps is part of what a turn leaves.
         store = bench::freshHistoryStore(dir, clock.get(), defaults.get());
         manager->testHistoryStoreOverride = store;
         speech = spokenSamples(dir);
+        // Closing a conversation's window ends it here, as the program installs it.
+        parts.widgets.setQuickAnswerSessionEnding({
+            [this] { return parts.attention.qaConversationID(); },
+            [this](const QString& conversationID) {
+                ConversationStore::shared().closeSession(conversationID);
+                parts.attention.endSession();
+            },
+            [](const QString&) {},
+        });
     }
+
+    // The shared services made on this road follow its clock and defaults: they go with it, so
+    // the next benchmark's road starts as the program does.
+    ~Road() { ServiceRegistry::instance().reset(); }
 
     // The program's loop also runs the deletions that windows and views ask for, which plain
     // event processing outside a loop leaves queued.
@@ -147,14 +192,9 @@ struct Road {
             idle(0);
     }
 
-    // A released Quick Answer of a fresh conversation (quickanswer_road's hand-off).
-    void ask() {
-        const QString conversationID = QStringLiteral("conv-%1").arg(++questions);
-        auto fresh = std::make_unique<QuickAnswerConversationViewModel>(conversationID);
-        parts.attention.setQAConversationID(conversationID);
-        parts.attention.registerConversationViewModel(fresh.get());
-        conversation = std::move(fresh);
-        parts.attention.beginQuickAnswerCapture();
+    // The release of a question of the conversation whose capture has begun: its recording and
+    // the hand-off of quickanswer_road.
+    void release(const QString& conversationID) {
         manager->materialSession.dictalineSessionCoordinator.beginSession(conversationID);
         QuickAnswerDestinationCoordinator::shared().resetSelection();
         manager->recordingMode.set(RecordingMode::qa);
@@ -166,13 +206,61 @@ struct Road {
         RecordingStateManager* m = manager.get();
         manager->qaTurn.quickAnswerTask =
             spawn([m, d = m->captureDestinationSnapshot()]() { return m->runQuickAnswerReleaseHandoff(d, {}); });
+    }
+
+    // A released Quick Answer of a fresh conversation (quickanswer_road's hand-off).
+    void ask() {
+        const QString conversationID = QStringLiteral("conv-%1").arg(++questions);
+        auto fresh = std::make_unique<QuickAnswerConversationViewModel>(conversationID);
+        parts.attention.setQAConversationID(conversationID);
+        parts.attention.registerConversationViewModel(fresh.get());
+        conversation = std::move(fresh);
+        parts.attention.beginQuickAnswerCapture();
+        release(conversationID);
         while (!backend.answered || !manager->qaTurn.quickAnswerTask->isFinished()) idle(0);
         parts.attention.endQuickAnswerCapture();
         manager->materialSession.dictalineSessionCoordinator.endSession(std::nullopt);
     }
 
+    // A released Quick Answer in the store's fresh conversation, as a press with no conversation
+    // open starts one; its window shows the answer and its close button ends it.
+    void askInWindow() {
+        parts.attention.beginQuickAnswerCapture();
+        const QString conversationID = parts.attention.qaConversationID();
+        release(conversationID);
+        const auto window = [&] {
+            return parts.widgets.resultWindow(WidgetWindowManager::sessionKeyPrefix + conversationID);
+        };
+        const auto answered = [&] {
+            const std::shared_ptr<QAConversationSession> session = ConversationStore::shared().session(conversationID);
+            if (!session || session->hasTurnInFlight()) return false;
+            const QList<QuickAnswerConversationTurn> turns = session->viewModel->turns.get();
+            return !turns.isEmpty() && !turns.last().streamVM->isStreaming.get();
+        };
+        while (!backend.answered || !manager->qaTurn.quickAnswerTask->isFinished() || !window() || !answered()) idle(0);
+        {
+            const auto session = ConversationStore::shared().session(conversationID);
+            shownModels.push_back(session->viewModel);
+            shownStreams.push_back(session->viewModel->turns.get().last().streamVM);
+            shownPanels.append(window());
+        }
+        parts.attention.endQuickAnswerCapture();
+        manager->materialSession.dictalineSessionCoordinator.endSession(std::nullopt);
+        idle(20); // the answer is painted
+        auto* close = window()->findChild<QAbstractButton*>(QStringLiteral("close"));
+        if (!close) qFatal("the conversation window has no close button");
+        close->click();
+        idle(20);
+        ++questions;
+    }
+
+    // What each answer showed, to tell that none of it outlives its window.
+    std::vector<std::weak_ptr<QuickAnswerConversationViewModel>> shownModels;
+    std::vector<std::weak_ptr<QAStreamViewModel>> shownStreams;
+    QList<QPointer<QWidget>> shownPanels;
     QTemporaryDir dir;
     SimDesktop desktop;
+    quint32 window = 0;
     std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<CountingInjector> injector = std::make_shared<CountingInjector>();
@@ -244,6 +332,69 @@ void BM_MemoryAfterTurns(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MemoryAfterTurns)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Bytes malloc has handed out and not had back.
+double heapInUseKB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+void BM_MemoryAfterClosedAnswers(benchmark::State& state) {
+    const int questions = bench::count(100);
+    const bool freshStores = state.range(0) == 1;
+    for (auto _ : state) {
+        Road road;
+        road.desktop.setWindowImage(road.window, windowPicture(1200, 800));
+        road.idle(1000);
+        const bench::ResidentMemory first = bench::residentMemory();
+        const double heapFirst = heapInUseKB();
+        print("before the first answer", first, first);
+        road.askInWindow();
+        road.idle(1000);
+        print("after 1 answer", bench::residentMemory(), first);
+        for (int question = 1; question < 10; ++question) road.askInWindow();
+        road.idle(1000);
+        const bench::ResidentMemory start = bench::residentMemory();
+        const double heapStart = heapInUseKB();
+        print("after 10 answers", start, first);
+        for (int question = 0; question < questions; ++question) {
+            if (freshStores) {
+                road.store = bench::freshHistoryStore(road.dir, road.clock.get(), road.defaults.get());
+                road.manager->testHistoryStoreOverride = road.store;
+            }
+            road.askInWindow();
+        }
+        road.idle(1000);
+        const bench::ResidentMemory after = bench::residentMemory();
+        const double heap = (heapInUseKB() - heapStart) / questions;
+        const double rss = (after.rssMB - start.rssMB) * 1024.0 / questions;
+        print(qPrintable(QStringLiteral("after %1 more").arg(questions)), after, first);
+        // Past the release of the kept pictures and the heap's trim that follows it.
+        const auto rest =
+            QuickAnswerAttentionController::encodingsKeptAfterCapture + HeapTrim::delay + std::chrono::seconds(2);
+        road.idle(bench::smokeRun() ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(rest).count()));
+        const bench::ResidentMemory rested = bench::residentMemory();
+        const int all = questions + 10;
+        const double rssAll = (rested.rssMB - first.rssMB) * 1024.0 / all;
+        print("  and 22 s idle", rested, first);
+        std::printf("  a question after the first 10: heap %+.1f KB, rss %+.1f KB; over all %d, rested: heap %+.1f KB, "
+                    "rss %+.1f KB\n",
+                    heap, rss, all, (heapInUseKB() - heapFirst) / all, rssAll);
+        std::fflush(stdout);
+        state.counters["heap_KB_per_answer"] = heap;
+        state.counters["rss_KB_per_answer"] = rss;
+        state.counters["rested_rss_KB_per_answer_over_all"] = rssAll;
+        const auto alive = [](const auto& list) {
+            return std::count_if(list.cbegin(), list.cend(), [](const auto& w) { return !w.expired(); });
+        };
+        const auto panels = std::count_if(road.shownPanels.cbegin(), road.shownPanels.cend(),
+                                          [](const QPointer<QWidget>& w) { return !w.isNull(); });
+        if (alive(road.shownModels) || alive(road.shownStreams) || panels ||
+            !road.parts.widgets.resultWindows().isEmpty())
+            state.SkipWithError("a closed answer's window, model or stream outlived it");
+    }
+}
+BENCHMARK(BM_MemoryAfterClosedAnswers)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -46,4 +46,9 @@ void RecentImageEncodings::clear() {
     entries_.clear();
 }
 
+std::size_t RecentImageEncodings::size() {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
 } // namespace ostrel

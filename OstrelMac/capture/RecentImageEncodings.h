@@ -1,7 +1,8 @@
 #pragma once
 // The last window pictures encoded for upload. A window that has not changed since its last
 // capture (a Quick Answer's first frame, its context and its final frame are often one picture)
-// is not scaled and encoded again: each encoding takes milliseconds of the turn's road.
+// is not scaled and encoded again: each encoding takes milliseconds of the turn's road. Each entry
+// keeps a whole window picture (8 MB for a full-screen window), so a turn's end clears them.
 // Safe to call from any thread.
 
 #include <QImage>
@@ -24,6 +25,7 @@ public:
     std::optional<QString> jpegBase64(const QImage& image, int maxDimension, double quality);
 
     void clear();
+    std::size_t size();
 
 private:
     struct Entry {

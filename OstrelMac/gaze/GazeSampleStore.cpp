@@ -98,7 +98,7 @@ StoredGazeSample StoredGazeSample::make(double x, double y, const std::optional<
 
 // ---- Store ----
 
-GazeSampleStore::GazeSampleStore() : ring_(capacity), turnTimes_(capacity, kEmpty) {}
+GazeSampleStore::GazeSampleStore() = default;
 
 GazeSampleStore& GazeSampleStore::shared() { return ServiceRegistry::instance().resolve<GazeSampleStore>(); }
 
@@ -118,6 +118,12 @@ void GazeSampleStore::dropOldest() {
 
 void GazeSampleStore::append(const StoredGazeSample& sample) {
     std::lock_guard lock(lock_);
+    // The ring (1.5 MB) is made by the first sample: a link opened with no companion sending
+    // (every Quick Answer press opens one) costs nothing.
+    if (ring_.empty()) {
+        ring_.resize(capacity);
+        turnTimes_.assign(capacity, kEmpty);
+    }
     if (count_ == capacity) dropOldest();
     const quint64 number = first_ + quint64(count_);
     const auto slot = std::size_t(number % capacity);

@@ -139,7 +139,8 @@ private:
     void dropOldest();
 
     mutable std::mutex lock_;
-    std::vector<std::optional<StoredGazeSample>> ring_;
+    std::vector<std::optional<StoredGazeSample>> ring_; // empty until the first sample
+
     // The slots' turn times (NaN when empty) kept apart, so a turn-time query skips the samples
     // out of range without touching them.
     std::vector<double> turnTimes_;

@@ -140,6 +140,7 @@ void QuickAnswerAttentionController::endSession() {
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
+    releaseEncodingsLater();
 }
 
 } // namespace ostrel

@@ -51,6 +51,7 @@ bool QuickAnswerAttentionController::beginDictalineCapture(const QString& turnID
     if (captureOwner.kind != AttentionCaptureOwner::Kind::none) releasePreviousCapture();
 
     const QDateTime start = startedAt.value_or(Clock::shared().now());
+    keepEncodings();
     ++captureGeneration;
     captureOwner = AttentionCaptureOwner::dictaline(turnID);
     quickAnswerGazeEnabledForTurn = false;
@@ -216,6 +217,7 @@ void QuickAnswerAttentionController::endDictalineCapture(const QString& turnID) 
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
+    releaseEncodingsLater();
 }
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "foundation/Sha256.h"
 #include "foundation/UserDefaultsFlag.h"
 #include "gaze/GazeDisplayBinding.h"
@@ -11,6 +12,7 @@
 #include "gaze/GhostBubbleOverlayController.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "quickanswer/QuickAnswerSwitches.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -42,6 +44,7 @@ void QuickAnswerAttentionController::beginQuickAnswerCapture() {
     }
     // The previous turn's monitor is that turn's: this one watches with its own.
     stopWindowChangeMonitorAsync(true);
+    keepEncodings();
     ++captureGeneration;
     captureOwner = AttentionCaptureOwner::quickAnswer();
     if (!conversationModel || (qaSessionGuardEnabled() && qaConversationID().isEmpty())) startNewConversationSession();
@@ -177,7 +180,9 @@ QCoro::Task<void> QuickAnswerAttentionController::finishPushToTalkCapture() {
         }
         if (current()) logTurnSummary(counted);
     }
-    if (current()) turnState = AttentionTurnState::stopped;
+    if (!current()) co_return;
+    turnState = AttentionTurnState::stopped;
+    releaseEncodingsLater();
 }
 
 void QuickAnswerAttentionController::endQuickAnswerCapture() {
@@ -200,6 +205,17 @@ void QuickAnswerAttentionController::endQuickAnswerCapture() {
     pttFinalCaptured = false;
     lateGazeAfterStopCount = 0;
     clearWindowTracking();
+    releaseEncodingsLater();
+}
+
+void QuickAnswerAttentionController::releaseEncodingsLater() {
+    assertMainThread();
+    encodingsRelease_.cancel();
+    encodingsRelease_ = Clock::shared().after(encodingsKeptAfterCapture, this, [] {
+        RecentImageEncodings::shared().clear();
+        // What the turns freed (their pictures, scaled copies and encodings) goes back too.
+        HeapTrim::shared().workEnded();
+    });
 }
 
 void QuickAnswerAttentionController::ingestGaze(const StoredGazeSample& sample, bool logEvents, bool updateBubble,

@@ -18,6 +18,7 @@
 #include "quickanswer/DictalinePinnedEvidence.h"
 #include "quickanswer/QuickAnswerTurnMaterials.h"
 #include "quickanswer/SelectedTextEvidence.h"
+#include "runtime/Clock.h"
 #include "runtime/Executor.h"
 
 #include <QCoro/QCoroTask>
@@ -244,6 +245,13 @@ public:
     // last word's end (the turn age without words): stale past 2 s.
     CurrentFrameStatus currentFrameStatus(const QList<QAAttentionWord>& words) const;
     void logTurnSummary(const WindowChangeMonitorMetrics& metrics) const;
+    // The window pictures kept to share their encodings (RecentImageEncodings) go this long after
+    // the last capture ended, and the heap is then trimmed (HeapTrim); a capture begun meanwhile
+    // keeps them for its own press, which often sees the picture the previous turn ended on.
+    static constexpr Clock::Duration encodingsKeptAfterCapture = std::chrono::seconds(10);
+    void releaseEncodingsLater();
+    void keepEncodings() { encodingsRelease_.cancel(); }
+
     // Earlier names the recording manager's turn request uses.
     void appendFrameMaterialIDs(const QList<QString>& frameIDs, QList<QString>& materialIDs) {
         exportFrameMaterials(frameIDs, materialIDs);
@@ -338,6 +346,7 @@ private:
     std::optional<TaskHandle<void>> pendingWindowChangeMonitorStopTask_;
     std::weak_ptr<WindowChangeMonitor> pendingStopMonitor_;
     QString qaConversationID_;
+    TimerHandle encodingsRelease_;
 };
 
 } // namespace ostrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 namespace ostrel {
 namespace {
 
@@ -109,6 +111,31 @@ TEST(GazeSampleStore, TheRingKeepsTheNewest8192AndTheAgeTrimCutsFromTheOldestEnd
     for (const StoredGazeSample& s : left) times << s.turnTimeSec;
     EXPECT_EQ(times, (QList<double>{12, 6, 30, 70}));
     EXPECT_EQ(trimmed.latestSample()->turnTimeSec, 70);
+}
+
+// Every Quick Answer press opens the gaze link, most often with no companion to send a sample.
+TEST(GazeSampleStore, TheRingTakesMemoryOnlyOnceASampleComes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator does not count in glibc's figures";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator does not count in glibc's figures";
+#endif
+#endif
+    const auto heapInUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t before = heapInUse();
+    auto store = std::make_unique<GazeSampleStore>();
+    EXPECT_LT(heapInUse() - before, 64u * 1024) << "an empty store";
+    EXPECT_EQ(store->latestSample(), std::nullopt);
+    EXPECT_TRUE(store->samples(0, 100, {}).value.isEmpty());
+    EXPECT_EQ(store->nearestSample(0, 1, {}).value, std::nullopt);
+    EXPECT_EQ(store->latestTrackingUptime(), std::nullopt);
+    store->append(at(1));
+    EXPECT_GT(heapInUse() - before, 1024u * 1024) << "the ring, once a sample came";
+    EXPECT_EQ(store->latestSample()->turnTimeSec, 1);
 }
 
 TEST(GazeSampleStore, QueriesFilterRejectAndBreakTies) {

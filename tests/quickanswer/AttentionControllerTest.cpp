@@ -5,11 +5,13 @@
 
 #include "quickanswer/QuickAnswerAttentionController.h"
 
+#include "capture/RecentImageEncodings.h"
 #include "gaze/GazeSampleStore.h"
 #include "gaze/GazeSidecarClient.h"
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
+#include "runtime/HeapTrim.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -354,6 +356,60 @@ TEST_F(AttentionControllerTest, APointingCaptureSealsAtTheReleaseWithItsFinalFra
     QStringList cached;
     for (const QuickAnswerFrame& frame : controller.frameCache().allFrames()) cached << frame.frameId;
     EXPECT_EQ(cached, QStringList{before->frameId});
+}
+
+// The encodings shared between a turn's moments keep whole window pictures: they go 10 s after the
+// last capture ended, and a press before that keeps them for its own first frame.
+TEST_F(AttentionControllerTest, NoWindowPictureKeptForItsEncodingOutlivesTheTurnsByTenSeconds) {
+    RecentImageEncodings& encodings = RecentImageEncodings::shared();
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } ends[] = {
+        {"the release's finish",
+         [&] {
+             controller.stopTurnCapture();
+             test::await(controller.finishPushToTalkCapture());
+         }},
+        {"the capture ended while recording", [&] { controller.endQuickAnswerCapture(); }},
+        {"the conversation ended while recording", [&] { controller.endSession(); }},
+        {"the pointing capture's end",
+         [&] {
+             controller.endQuickAnswerCapture();
+             ASSERT_TRUE(controller.beginDictalineCapture("dldx_1", clock->now(), true));
+             if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
+             controller.endDictalineCapture("dldx_1");
+         }},
+    };
+    for (const auto& e : ends) {
+        encodings.clear();
+        controller.frameCache().reset(); // each press captures anew
+        controller.beginQuickAnswerCapture();
+        if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
+        ASSERT_EQ(encodings.size(), 1u) << e.name; // the press's picture, for the release to share
+        e.end();
+        clock->advance(9s);
+        EXPECT_EQ(encodings.size(), 1u) << e.name << ": gone before the next press could share it";
+        clock->advance(1s);
+        EXPECT_EQ(encodings.size(), 0u) << e.name;
+        controller.endQuickAnswerCapture();
+        clock->advance(10s);
+    }
+    // A press within the 10 s keeps them.
+    controller.beginQuickAnswerCapture();
+    if (controller.windowChangeMonitor) monitors << controller.windowChangeMonitor;
+    controller.endQuickAnswerCapture();
+    clock->advance(5s);
+    controller.beginQuickAnswerCapture();
+    clock->advance(20s);
+    EXPECT_EQ(encodings.size(), 1u) << "a capture began meanwhile";
+    // What the turns freed goes back with the pictures.
+    controller.endSession();
+    clock->advance(9s);
+    EXPECT_FALSE(HeapTrim::shared().isPending());
+    clock->advance(1s);
+    EXPECT_EQ(encodings.size(), 0u);
+    EXPECT_TRUE(HeapTrim::shared().isPending());
 }
 
 TEST_F(AttentionControllerTest, AnEndDuringThePointingFinishLeavesTheRestUndone) {
