@@ -1,4 +1,5 @@
 #include "gaze/GazeSampleStore.h"
+#include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -115,13 +116,7 @@ TEST(GazeSampleStore, TheRingKeepsTheNewest8192AndTheAgeTrimCutsFromTheOldestEnd
 
 // Every Quick Answer press opens the gaze link, most often with no companion to send a sample.
 TEST(GazeSampleStore, TheRingTakesMemoryOnlyOnceASampleComes) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator does not count in glibc's figures";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizer's allocator does not count in glibc's figures";
-#endif
-#endif
+    if (test::underSanitizer()) GTEST_SKIP() << "the sanitizer's allocator does not count in glibc's figures";
     const auto heapInUse = [] {
         const struct mallinfo2 info = mallinfo2();
         return info.uordblks + info.hblkhd;

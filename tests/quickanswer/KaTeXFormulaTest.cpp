@@ -25,21 +25,6 @@ namespace {
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
 
-// The web engine runs its own uninstrumented threads inside the test process.
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 // The engine plugin of the build tree, beside the test programs.
 FormulaEngineFactory& engine() {
     FormulaEngineFactory* factory = FormulaEngineLoader::shared().factory();
@@ -147,7 +132,7 @@ TEST(FormulaWebEngine, OnlyTheKaTeXFolderAndDataMayLoad) {
 }
 
 TEST(FormulaWebEngine, FormulaTypesetsFromLocalFilesAndReportsItsHeight) {
-    if (underSanitizer()) GTEST_SKIP() << "the web engine is not built for sanitizers";
+    if (test::underSanitizer()) GTEST_SKIP() << "the web engine is not built for sanitizers";
     MathFormulaView view(u8("\\sum_{i=1}^{n} \\frac{i^2}{\\sqrt{i+1}}"), 46);
     view.resize(420, 80);
     view.show();
@@ -171,7 +156,7 @@ TEST(FormulaWebEngine, FormulaTypesetsFromLocalFilesAndReportsItsHeight) {
 }
 
 TEST(FormulaWebEngine, PageNeverReachesTheNetwork) {
-    if (underSanitizer()) GTEST_SKIP() << "the web engine is not built for sanitizers";
+    if (test::underSanitizer()) GTEST_SKIP() << "the web engine is not built for sanitizers";
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     int connections = 0;

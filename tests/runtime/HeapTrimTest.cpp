@@ -18,20 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 double residentAnonymousMB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
@@ -41,7 +27,7 @@ double residentAnonymousMB() {
 }
 
 TEST(HeapTrim, FreedMemoryGoesBackOnceTheAsksHaveStoppedForTheDelay) {
-    if (underSanitizer()) GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
+    if (test::underSanitizer()) GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
     auto clock = std::make_shared<ManualClock>();
     ServiceRegistry::instance().install<Clock>(clock);
     // 24 MB of blocks too small to be mapped on their own; seven of eight freed between blocks

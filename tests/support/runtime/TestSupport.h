@@ -14,6 +14,22 @@
 
 namespace ostrel::test {
 
+// Whether this program is built with AddressSanitizer or ThreadSanitizer (GCC's or clang's
+// flags): their allocators bypass glibc's figures, and some libraries are not built for them.
+constexpr bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // Runs posted events and deferred deletes until nothing is left to do.
 void drainMain();
 
