@@ -8,7 +8,6 @@
 
 #include "account/StateFileWriter.h"
 #include "foundation/AppLogger.h"
-#include "foundation/StoreFolder.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Executor.h"
@@ -86,7 +85,7 @@ void HistoryStore::writeItemFiles(const QUuid& id, QList<ItemFile> files,
     const quint64 job = askForFiles(id);
     writeQueue_->async([folder, id, job, files = std::move(files), done = std::move(done), state = writeState_,
                         main = Executor::main(), self = QPointer<HistoryStore>(this)]() mutable {
-        ensureStoreFolder(folder, QStringLiteral("history item")); // a failure shows in the writes too
+        ensureItemFolderAt(folder); // a failure shows in the writes too
         QList<ItemFile> failed;
         for (const ItemFile& file : files) {
             const std::optional<QString> error = writeOne(folder, file);

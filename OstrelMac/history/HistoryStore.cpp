@@ -498,8 +498,10 @@ QString HistoryStore::indexPath() const { return historyBaseDir_ + QStringLitera
 
 QString HistoryStore::itemFolder(const QUuid& id) const { return historyBaseDir_ + QLatin1Char('/') + uuidUpper(id); }
 
-bool HistoryStore::ensureItemFolder(const QUuid& id) const {
-    return ensureStoreFolder(itemFolder(id), QStringLiteral("history item"));
+bool HistoryStore::ensureItemFolder(const QUuid& id) const { return ensureItemFolderAt(itemFolder(id)); }
+
+bool HistoryStore::ensureItemFolderAt(const QString& folder) {
+    return ensureStoreFolder(folder, QStringLiteral("history item"));
 }
 
 QString HistoryStore::schemaVersionKey() const {
@@ -647,7 +649,7 @@ void HistoryStore::writeFolderFiles(const QUuid& id, std::function<void(const QS
     }
     writeQueue_->async([state = writeState_, id, folder, write = std::move(write)] {
         // A folder refused (a link in its place) gets nothing: the copies would go where it leads.
-        if (ensureStoreFolder(folder, QStringLiteral("history item"))) write(folder, *state->writer);
+        if (ensureItemFolderAt(folder)) write(folder, *state->writer);
         std::lock_guard lock(state->mutex);
         if (--state->folderWrites[id] <= 0) state->folderWrites.remove(id);
     });

@@ -80,6 +80,8 @@ public:
     QString itemFolder(const QUuid& id) const;
     // Makes the item's folder, never through a link; false, with a log record, when it cannot.
     bool ensureItemFolder(const QUuid& id) const;
+    // The same for an item folder known by its path (on any thread).
+    static bool ensureItemFolderAt(const QString& folder);
     // "com.ostrel.<storage identifier>.historySchemaVersion"
     QString schemaVersionKey() const;
 

@@ -4,7 +4,6 @@
 
 #include "recording/RecordingStateManager.h"
 
-#include "foundation/StoreFolder.h"
 #include "gaze/GazeCenteredCrop.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
@@ -48,7 +47,7 @@ public:
     }
 
     bool write(const QString& name, const QByteArray& bytes) const {
-        if (!ensureStoreFolder(folder_, QStringLiteral("history item"))) return false;
+        if (!HistoryStore::ensureItemFolderAt(folder_)) return false;
         const std::optional<QString> path = AppPaths::joinBare(folder_, name);
         return path && !AtomicFileWriter::tryWrite(*path, bytes);
     }

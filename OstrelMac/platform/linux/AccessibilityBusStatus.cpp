@@ -10,12 +10,6 @@ namespace ostrel::AccessibilityBusStatus {
 
 namespace {
 
-constexpr const char* kBusName = "org.a11y.Bus";
-constexpr const char* kPath = "/org/a11y/bus";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr const char* kStatus = "org.a11y.Status";
-constexpr const char* kEnabled = "IsEnabled";
-
 struct Err {
     GError* e = nullptr;
     ~Err() {

@@ -12,6 +12,13 @@
 
 namespace ostrel::AccessibilityBusStatus {
 
+// The launcher's name, object and switch on the session bus.
+inline constexpr char kBusName[] = "org.a11y.Bus";
+inline constexpr char kPath[] = "/org/a11y/bus";
+inline constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+inline constexpr char kStatus[] = "org.a11y.Status";
+inline constexpr char kEnabled[] = "IsEnabled";
+
 // Asks the launcher. None when there is no session bus or nothing answers for the accessibility
 // bus in time.
 std::optional<bool> isEnabled(int timeoutMs = 500);

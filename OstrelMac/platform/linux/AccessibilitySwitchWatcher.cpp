@@ -9,12 +9,12 @@
 namespace ostrel {
 
 namespace {
-const QString kService = QStringLiteral("org.a11y.Bus");
-const QString kPath = QStringLiteral("/org/a11y/bus");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kService = QLatin1String(AccessibilityBusStatus::kBusName);
+const QString kPath = QLatin1String(AccessibilityBusStatus::kPath);
+const QString kProperties = QLatin1String(AccessibilityBusStatus::kProperties);
 const QString kSignal = QStringLiteral("PropertiesChanged");
-const QString kStatus = QStringLiteral("org.a11y.Status");
-const QString kEnabled = QStringLiteral("IsEnabled");
+const QString kStatus = QLatin1String(AccessibilityBusStatus::kStatus);
+const QString kEnabled = QLatin1String(AccessibilityBusStatus::kEnabled);
 } // namespace
 
 AccessibilitySwitchWatcher::AccessibilitySwitchWatcher(std::function<void()> onNews, QObject* parent)
