@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
 
@@ -312,17 +311,8 @@ QCoro::Task<void> PromptPanelActions::regenerateFromHistory(CancellationToken to
         co_return;
     }
     const QByteArray audio = audioFile.readAll();
-    std::optional<T4RefineContext> context;
-    {
-        QFile file(folder + QStringLiteral("/refine_context.json"));
-        if (file.open(QIODevice::ReadOnly)) {
-            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-            try {
-                if (doc.isObject()) context = T4RefineContext::fromJson(doc.object());
-            } catch (const std::exception&) {
-            }
-        }
-    }
+    // Through the store: a context still on its write queue is read as saved.
+    const std::optional<T4RefineContext> context = store->loadRefineContext(item->id);
     if (!context) {
         fail("widget.refineNotFound");
         co_return;

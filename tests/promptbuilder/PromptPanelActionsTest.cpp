@@ -11,6 +11,7 @@
 #include "history/HistoryStore.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
 #include "support/backend/FakeBackend.h"
@@ -22,7 +23,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -260,11 +265,21 @@ TEST_F(PromptPanelActionsTest, RegenerationReadsTheStoredRecordingByItsBareNameO
     other.id = u"res_003"_s;
     other.sourceName = u"other.txt"_s;
     T4RefineContext context{u"R-1"_s, {u"t"_s}, {code, region, other}};
+    // The history's queue is held by a copy from a pipe, so the context is still waiting to be
+    // written when regeneration starts; it is read as saved all the same.
+    const QString held = QDir(AppPaths::shared().temporary()).filePath(u"held"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(held).constData(), 0600), 0);
+    store->writeItemFiles(QUuid::createUuid(), {{u"held.bin"_s, {}, held}});
     store->saveRefineContext(context, item);
     HistoryItem h = HistoryItem::make(HistoryItem::ItemType::prompt, u"old"_s, Clock::shared().now());
     h.id = item;
     h.audioFilePath = u"audio.wav"_s;
     store->addItem(h);
+    std::thread release([held] {
+        std::this_thread::sleep_for(200ms);
+        const int fd = ::open(QFile::encodeName(held).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
 
     PromptPanelState& s = open(u"old"_s, {PromptMaterial()});
     backend.enqueue(
@@ -277,6 +292,7 @@ TEST_F(PromptPanelActionsTest, RegenerationReadsTheStoredRecordingByItsBareNameO
                                                                                        {"corrections", QJsonArray{}},
                                                                                        {"resource_id", "res_001"}}}}}));
     s.regenerate();
+    release.join();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(s.toast(), u"✓ Regenerated"_s);
     EXPECT_EQ(s.text(), u"New request"_s);
