@@ -228,10 +228,7 @@ private:
             unwritten = false;
         } else if (unwritten) {
             // A new file that took no line (a full disk) is not left behind as if it held some.
-            struct stat st {};
-            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == file->device() &&
-                st.st_ino == file->inode())
-                ::unlinkat(dirFd, name.constData(), 0);
+            if (fileStillNamed()) ::unlinkat(dirFd, name.constData(), 0);
             closeFile();
         }
     }
