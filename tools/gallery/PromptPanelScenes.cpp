@@ -1,9 +1,11 @@
 // The prompt builder panel's compose step: empty, with materials and selections, a chosen
 // terminal window and a toast, an optimised build running, a file drag over the editor, the
-// selected-text preview, and the editor's chips.
+// selected-text preview, a regeneration and one without its stored context, and the editor's
+// chips.
 
 #include "Gallery.h"
 
+#include "foundation/Loc.h"
 #include "runtime/UserDefaults.h"
 #include "ui/prompt/ChipAttachment.h"
 #include "ui/prompt/PromptWidgetView.h"
@@ -158,6 +160,25 @@ const GalleryScenes promptPanelScenes{
          PromptWidgetView* view = panel(stage, kRequest, {}, &window);
          view->state().setStep(2);
          view->state().setBuildLoading(true);
+         stage.advance(0.3);
+         return Shot{window};
+     }},
+    {"prompt.regenerating", "A sent prompt being regenerated from its stored recording",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, materials().mid(0, 1), &window);
+         view->state().setHasGeneratedOnce();
+         view->state().setRegenerating(true);
+         view->state().showToast(Loc::shared().t(QStringLiteral("widget.regenerating")), false);
+         stage.advance(0.3);
+         return Shot{window};
+     }},
+    {"prompt.regenerate-no-context", "A regeneration that found no stored refine context",
+     [](Stage& stage) {
+         WidgetPanel* window = nullptr;
+         PromptWidgetView* view = panel(stage, kRequest, materials().mid(0, 1), &window);
+         view->state().setHasGeneratedOnce();
+         view->state().showToast(Loc::shared().t(QStringLiteral("widget.refineNotFound")), false);
          stage.advance(0.3);
          return Shot{window};
      }},
