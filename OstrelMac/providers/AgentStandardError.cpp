@@ -239,7 +239,9 @@ void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool in
             fold(trimmedLine);
             return;
         }
-        if (r.folding && !trimmedLine.isEmpty() && !indented) {
+        // A logged traceback may have the next one right under it.
+        if (r.folding && !trimmedLine.isEmpty() && !indented &&
+            reportKind(trimmedLine) != ReportKind::pythonTraceback) {
             fold(trimmedLine);
             return;
         }

@@ -181,6 +181,18 @@ TEST(AgentStandardError, TheReasonIsTheHeaderOfTheNewestReport) {
          "RuntimeError: the settings file is not valid JSON:\n"
          "line 1\n",
          "RuntimeError: the settings file is not valid JSON: line 1"},
+        {"a logged Python traceback, then the one that ends the program",
+         "ERROR:root:the model is not set\n"
+         "Traceback (most recent call last):\n"
+         "  File \"/opt/agent/agent.py\", line 5, in <module>\n"
+         "    {}[\"model\"]\n"
+         "    ~~^^^^^^^^^\n"
+         "KeyError: 'model'\n"
+         "Traceback (most recent call last):\n"
+         "  File \"/opt/agent/agent.py\", line 8, in <module>\n"
+         "    raise MissingModel(\"the agent cannot start without a model\")\n"
+         "MissingModel: the agent cannot start without a model\n",
+         "MissingModel: the agent cannot start without a model"},
         {"a Python exception that looks like a property",
          "Traceback (most recent call last):\n  File \"<string>\", line 1, in <module>\nKeyError: 'model'\n",
          "KeyError: 'model'"},
