@@ -132,7 +132,11 @@ AgentStandardErrorTail::Reading::Report::Kind
 AgentStandardErrorTail::Reading::reportKind(const QByteArray& trimmedLine) {
     using ReportKind = Report::Kind;
     if (trimmedLine == "Traceback (most recent call last):") return ReportKind::pythonTraceback;
-    if (trimmedLine.startsWith("thread '") && trimmedLine.contains("' panicked at ")) return ReportKind::rustPanic;
+    if (trimmedLine.startsWith("thread '")) {
+        // "thread 'main' panicked at src/main.rs:2:5:", "thread 'main' (26536) panicked at ...".
+        static const QRegularExpression panic(QStringLiteral("^thread '[^']*'( \\(\\d+\\))? panicked at "));
+        if (panic.match(QString::fromUtf8(trimmedLine)).hasMatch()) return ReportKind::rustPanic;
+    }
     if (trimmedLine.startsWith("FATAL ERROR: ")) return ReportKind::crash;
     if (trimmedLine.startsWith("panic(")) {
         const qsizetype close = trimmedLine.indexOf("): ");
@@ -262,8 +266,9 @@ void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool in
     case Role::text:
         break;
     }
-    if (r.folding && r.kind == ReportKind::rustPanic) {
-        // A Rust panic's message is the lines under "panicked at src/main.rs:2:5:".
+    if (r.folding && r.kind == ReportKind::rustPanic && reportKind(trimmedLine) != ReportKind::rustPanic) {
+        // A Rust panic's message is the lines under "panicked at src/main.rs:2:5:", up to the next
+        // thread's panic.
         fold(trimmedLine);
     } else if (const QByteArray bracketed = bracketedErrorMessage(trimmedLine); !bracketed.isEmpty()) {
         r = {};

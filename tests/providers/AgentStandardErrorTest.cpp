@@ -200,6 +200,11 @@ TEST(AgentStandardError, TheReasonIsTheHeaderOfTheNewestReport) {
          "thread 'main' panicked at src/main.rs:4:5:\nthe configuration is invalid:\nmodel is missing\n"
          "note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace\n",
          "the configuration is invalid: model is missing"},
+        {"a second thread's panic (Rust 1.95)",
+         "\nthread 'session' (29683) panicked at src/main.rs:3:68:\nthe session closed\n"
+         "note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace\n"
+         "\nthread 'session' (29684) panicked at src/main.rs:5:68:\nthe channel is gone:\nno reader\n",
+         "the channel is gone: no reader"},
         {"a message as long as the reason allows", longMessage, QString::fromLatin1(foldedLongMessage.left(300))},
         {"a line right under a stack",
          "Error: the session expired\n    at refresh (/opt/agent/agent.js:3:9)\nreconnecting\n",
