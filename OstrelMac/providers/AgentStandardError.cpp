@@ -88,6 +88,21 @@ QByteArray bracketedErrorMessage(const QByteArray& trimmedLine) {
     return match.hasMatch() ? match.captured(1).toUtf8() : QByteArray();
 }
 
+// "Error", "TypeError", "SystemError [ERR_SYSTEM_ERROR]", "json.decoder.JSONDecodeError",
+// "DOMException [AbortError]": the name before an error's message.
+bool isErrorName(QByteArrayView name) {
+    if (name.endsWith(']')) {
+        const qsizetype code = name.lastIndexOf(" [");
+        if (code < 0 || name.sliced(code + 2).contains('[')) return false;
+        name = name.first(code);
+    }
+    if (!name.endsWith("Error") && !name.endsWith("Exception")) return false;
+    if (std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.';
+    });
+}
+
 // How a line of an inspected value changes its nesting: it may close one level ("}", "],") and
 // open one ("[errors]: [", "at main (/app/cli.js:1:1) {").
 int nestingChange(const QByteArray& trimmedLine, bool cut) {
@@ -108,42 +123,78 @@ QString cleanLine(const QByteArray& raw) {
 
 } // namespace
 
-void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool cut) {
+// What kind of error report a line begins, by its look alone. A script error's first line is its
+// name and message ("TypeError: fetch failed", "Error [ERR_MODULE_NOT_FOUND]: ..."), "Uncaught
+// ...", "error: ..." or "fatal: ...": prose can look like that too, so a frame under it must
+// confirm it. A runtime's crash ("FATAL ERROR: ...", "panic(main thread): ..."), a Rust panic
+// and a Python traceback are reports from their first line on.
+AgentStandardErrorTail::Reading::Report::Kind
+AgentStandardErrorTail::Reading::reportKind(const QByteArray& trimmedLine) {
+    using ReportKind = Report::Kind;
+    if (trimmedLine == "Traceback (most recent call last):") return ReportKind::pythonTraceback;
+    if (trimmedLine.startsWith("thread '")) {
+        // "thread 'main' panicked at src/main.rs:2:5:", "thread 'main' (26536) panicked at ...".
+        static const QRegularExpression panic(QStringLiteral("^thread '[^']*'( \\(\\d+\\))? panicked at "));
+        if (panic.match(QString::fromUtf8(trimmedLine)).hasMatch()) return ReportKind::rustPanic;
+    }
+    if (trimmedLine.startsWith("FATAL ERROR: ")) return ReportKind::crash;
+    if (trimmedLine.startsWith("panic(")) {
+        const qsizetype close = trimmedLine.indexOf("): ");
+        return close > 0 && close + 3 < trimmedLine.size() ? ReportKind::crash : ReportKind::none;
+    }
+    if (trimmedLine.startsWith("error: ") || trimmedLine.startsWith("fatal: ") || trimmedLine.startsWith("Uncaught "))
+        return ReportKind::script;
+    const qsizetype colon = trimmedLine.indexOf(": ");
+    if (colon <= 0 || colon + 2 >= trimmedLine.size()) return ReportKind::none;
+    return isErrorName(QByteArrayView(trimmedLine).first(colon)) ? ReportKind::script : ReportKind::none;
+}
+
+void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool cut, bool indented) {
+    const Role role = takeByOlderRules(trimmedLine, cut);
+    see(trimmedLine, indented, role);
+}
+
+// The rules for a text without a report's header: the reason is the last line that no rule names,
+// confirmed by a stack or a runtime's version line under it.
+AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOlderRules(const QByteArray& trimmedLine,
+                                                                                        bool cut) {
     if (valueDepth > 0) {
         // A runtime writes no blank line inside a value: one ends a value left open.
         if (!trimmedLine.isEmpty()) {
             valueDepth += nestingChange(trimmedLine, cut);
             if (value.size() < capacity) value += ' ' + trimmedLine;
-            if (valueDepth > 0) return;
+            if (valueDepth > 0) return Role::other;
         }
         finish();
-        if (!trimmedLine.isEmpty()) return;
+        if (!trimmedLine.isEmpty()) return Role::other;
     }
     if (trimmedLine.isEmpty()) {
         properties = false;
-        return;
+        return Role::blank;
     }
     if (!cut && isScriptRuntimeFooter(trimmedLine)) {
         if (!head.isEmpty()) confirmed = true;
         depth = 0;
         properties = false;
-        return;
+        return Role::other;
     }
     if (depth > 0) {
         // Inside an error's properties ("code: 'ENOENT'", a "[cause]" or "[errors]" with their own
         // frames and properties, the values of Bun's properties).
         depth = std::max(0, depth + nestingChange(trimmedLine, cut));
         last = trimmedLine;
-        return;
+        return Role::other;
     }
     if (cut) {
         takeText(trimmedLine);
-        return;
+        return Role::text;
     }
-    if (isRuntimeHint(trimmedLine)) return;
+    if (isRuntimeHint(trimmedLine)) return Role::other;
+    Role role = Role::other;
     if (isBacktraceHeader(trimmedLine)) {
         confirmed = rustStack = true;
         properties = false;
+        role = Role::frame;
     } else if (isScriptFrame(trimmedLine)) {
         // A JavaScript stack has no header: its message is the line before its first frame and
         // that message's properties. A frame under a numbered frame is a header-less Rust
@@ -151,6 +202,7 @@ void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool c
         if (!confirmed && !head.isEmpty() && !isBacktraceLine(head)) confirmed = true;
         if (confirmed && trimmedLine.endsWith('{')) depth = 1;
         properties = false;
+        role = Role::frame;
     } else if (confirmed && rustStack && isBacktraceLine(trimmedLine)) {
         // A frame of the Rust backtrace, its source line or its closing note.
     } else if (isSourceExcerpt(trimmedLine) || (!head.isEmpty() && isEmptyErrorMessage(trimmedLine))) {
@@ -160,12 +212,84 @@ void AgentStandardErrorTail::Reading::take(const QByteArray& trimmedLine, bool c
     } else if (trimmedLine == "{" || trimmedLine == "[") {
         value = trimmedLine;
         valueDepth = 1;
-        return;
+        return Role::other;
     } else {
         takeText(trimmedLine);
-        return;
+        return Role::text;
     }
     last = trimmedLine;
+    return role;
+}
+
+// The newest report, by its first line. Once it stands, what the runtime writes under it (frames,
+// "Emitted 'error' event on Socket instance at:", a native stack, a crash's own text, collapsed
+// frames, properties) never takes its place: the next report does, or for a script error's stack,
+// text after a blank line under it (a thrown value, or the program going on), read by the older
+// rules.
+void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool indented, Role role) {
+    using ReportKind = Report::Kind;
+    Report& r = report;
+    const auto fold = [&r](const QByteArray& line) {
+        if (r.message.isEmpty())
+            r.message = line;
+        else if (r.message.size() < capacity)
+            r.message += ' ' + line;
+    };
+    if (r.kind == ReportKind::pythonTraceback) {
+        // Its frames and their source lines are indented; the exception under them is not.
+        if (!r.confirmed) {
+            if (trimmedLine.isEmpty() || indented) return;
+            r.confirmed = r.folding = true;
+            fold(trimmedLine);
+            return;
+        }
+        // A logged traceback may have the next one right under it.
+        if (r.folding && !trimmedLine.isEmpty() && !indented &&
+            reportKind(trimmedLine) != ReportKind::pythonTraceback) {
+            fold(trimmedLine);
+            return;
+        }
+        r.folding = false;
+    }
+    switch (role) {
+    case Role::blank:
+        // A script error's message may have blank lines in it; its stack ends at one.
+        if (r.kind == ReportKind::script && r.confirmed) r.closed = true;
+        return;
+    case Role::frame:
+        if (r.kind == ReportKind::script) r.confirmed = true;
+        r.folding = false;
+        return;
+    case Role::other:
+        r.folding = false;
+        return;
+    case Role::text:
+        break;
+    }
+    if (r.folding && r.kind == ReportKind::rustPanic && reportKind(trimmedLine) != ReportKind::rustPanic) {
+        // A Rust panic's message is the lines under "panicked at src/main.rs:2:5:", up to the next
+        // thread's panic.
+        fold(trimmedLine);
+    } else if (const QByteArray bracketed = bracketedErrorMessage(trimmedLine); !bracketed.isEmpty()) {
+        r = {};
+        r.kind = ReportKind::script;
+        r.header = bracketed;
+        r.confirmed = true;
+    } else if (const ReportKind kind = reportKind(trimmedLine); kind != ReportKind::none) {
+        r = {};
+        r.kind = kind;
+        r.header = trimmedLine;
+        r.confirmed = kind == ReportKind::crash || kind == ReportKind::rustPanic;
+        if (kind == ReportKind::script) r.message = trimmedLine;
+        r.folding = kind == ReportKind::script || (kind == ReportKind::rustPanic && trimmedLine.endsWith(':'));
+    } else if (r.kind == ReportKind::script && r.closed) {
+        r = {};
+    } else if (r.folding && r.kind == ReportKind::script && !isScriptProperty(trimmedLine)) {
+        // The message goes on up to its frames, or to Bun's properties under it.
+        fold(trimmedLine);
+    } else {
+        r.folding = false;
+    }
 }
 
 // A line that is no part of the report before it: the message of the next, if a report follows.
@@ -196,7 +320,10 @@ void AgentStandardErrorTail::append(const QByteArray& bytes) {
         const qsizetype newline = bytes.indexOf('\n', start);
         QByteArrayView piece = QByteArrayView(bytes).sliced(start, (newline < 0 ? bytes.size() : newline) - start);
         if (partial_.isEmpty())
-            while (!piece.isEmpty() && isAsciiBlank(piece.front())) piece = piece.sliced(1);
+            while (!piece.isEmpty() && isAsciiBlank(piece.front())) {
+                piece = piece.sliced(1);
+                partialIndented_ = true;
+            }
         if (const qsizetype room = capacity - partial_.size(); piece.size() > room) {
             const QByteArrayView left = piece.sliced(room);
             partialCutText_ =
@@ -205,9 +332,9 @@ void AgentStandardErrorTail::append(const QByteArray& bytes) {
         }
         partial_.append(piece);
         if (newline < 0) break;
-        reading_.take(partial_.trimmed(), partialCutText_);
+        reading_.take(partial_.trimmed(), partialCutText_, partialIndented_);
         partial_.clear();
-        partialCutText_ = false;
+        partialCutText_ = partialIndented_ = false;
         start = newline + 1;
     }
 }
@@ -215,7 +342,7 @@ void AgentStandardErrorTail::append(const QByteArray& bytes) {
 QString AgentStandardErrorTail::lastLine() const {
     // The line still being written counts as the last one, as it would in the whole text.
     Reading reading = reading_;
-    reading.take(partial_.trimmed(), partialCutText_);
+    reading.take(partial_.trimmed(), partialCutText_, partialIndented_);
     reading.finish();
     return cleanLine(reading.reason());
 }

@@ -23,8 +23,25 @@ public:
 
 private:
     // What the lines so far say, read one whole line at a time: the reason never depends on
-    // where a write ended or on what the tail still holds.
+    // where a write ended or on what the tail still holds. An error report is found by its first
+    // line (`report`); a text with none is read by the older rules (`head`, `last`).
     struct Reading {
+        // What a line was to the older rules.
+        enum class Role { blank, text, frame, other };
+        // The newest error report, found by what its first line looks like.
+        struct Report {
+            enum class Kind { none, script, crash, rustPanic, pythonTraceback };
+            Kind kind = Kind::none;
+            QByteArray header;
+            QByteArray message;     // the header and the lines its message goes on over; for a Rust
+                                    // panic or a Python traceback the lines under the header
+            bool confirmed = false; // it is the reason: a frame under a script error's header, a
+                                    // traceback's exception, or a crash or panic from its header on
+            bool folding = false;   // the message may go on over the next line
+            bool closed = false;    // a blank line under a script error's stack
+            const QByteArray& reason() const { return message.isEmpty() ? header : message; }
+        };
+        Report report;
         QByteArray last;         // the last non-blank line, trimmed, but for hints and version lines
         QByteArray head;         // the message of the newest error report (a stack's, a runtime's)
         bool confirmed = false;  // a stack or a runtime's version line since head: the reason is head
@@ -33,23 +50,39 @@ private:
         int depth = 0;           // open braces and brackets of an error's properties
         QByteArray value;        // a thrown value written over several lines, folded onto one
         int valueDepth = 0;
-        // `cut`: only the line's first `capacity` bytes are there.
-        void take(const QByteArray& trimmedLine, bool cut);
+        // `cut`: only the line's first `capacity` bytes are there; `indented`: blanks came before them.
+        void take(const QByteArray& trimmedLine, bool cut, bool indented);
+        Role takeByOlderRules(const QByteArray& trimmedLine, bool cut);
         void takeText(const QByteArray& trimmedLine);
+        void see(const QByteArray& trimmedLine, bool indented, Role role);
+        static Report::Kind reportKind(const QByteArray& trimmedLine);
         void finish();
-        const QByteArray& reason() const { return confirmed ? head : last; }
+        const QByteArray& reason() const {
+            if (report.confirmed) return report.reason();
+            return confirmed ? head : last;
+        }
     };
 
     qint64 byteCount_ = 0;
     QByteArray tail_; // the last `capacity` bytes
     Reading reading_;
-    QByteArray partial_;          // the line still being written, from its first non-blank byte on
-    bool partialCutText_ = false; // partial_ reached `capacity` and more than blanks were left out
+    QByteArray partial_;           // the line still being written, from its first non-blank byte on
+    bool partialCutText_ = false;  // partial_ reached `capacity` and more than blanks were left out
+    bool partialIndented_ = false; // blanks came before partial_
 };
 
-// The last non-blank line of a child's standard error, trimmed to 300 characters, with what looks
-// like a key or token replaced by "[redacted]"; empty when there is none. When the text ends in an
-// error's report it is the error's own message: the line before "stack backtrace:" and its frames
+// The reason a child gives on its standard error, trimmed to 300 characters, with what looks like a
+// key or token replaced by "[redacted]"; empty when there is none. It is the first line of the
+// newest error report, known by its look: a script error's name and message ("TypeError: ...",
+// "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a stack frame under it,
+// V8's "FATAL ERROR: ...", Bun's "panic(main thread): ...", a Rust panic's message, a Python
+// traceback's exception. A message over several lines is folded onto one, up to its frames or
+// properties. What the runtime writes under the report (frames, properties, causes, an unhandled
+// 'error' event's frames, a native stack, a crash's own text) never takes its place; the next
+// report does, and so does text after a blank line under a script error's stack.
+//
+// A text without such a report is read as before: the last non-blank line, or when the text ends
+// in an error's report, the error's own message: the line before "stack backtrace:" and its frames
 // (a Rust program with RUST_BACKTRACE set) or before Rust's note on it, or the message of an
 // uncaught JavaScript error under its source excerpt, with its frames, its properties (causes and
 // inner errors among them) and the runtime's hint and version line after it (Node, Bun). Bun

@@ -150,6 +150,100 @@ TEST(AgentStandardError, TheReasonSurvivesAnyLengthAndAnyWriteSize) {
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }
 
+// A report is found by its first line: what follows it, but for the lines its message goes on
+// over, is never the reason. Texts as the runtimes wrote them (Python 3.11, Node 20, Bun 1.2).
+TEST(AgentStandardError, TheReasonIsTheHeaderOfTheNewestReport) {
+    QByteArray longMessage = "Error: the configuration is invalid:\n", foldedLongMessage = longMessage.trimmed();
+    for (int i = 0; i < 100; ++i) {
+        longMessage += "  field" + QByteArray::number(i) + ": required\n";
+        foldedLongMessage += " field" + QByteArray::number(i) + ": required";
+    }
+    longMessage += "    at load (/opt/agent/agent.js:3:9)\n";
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"a Python traceback and its cause",
+         "Traceback (most recent call last):\n"
+         "  File \"/opt/agent/agent.py\", line 4, in load\n"
+         "    return json.loads(\"{\")\n"
+         "           ^^^^^^^^^^^^^^^\n"
+         "json.decoder.JSONDecodeError: Expecting property name enclosed in double quotes: line 1 column 2 (char 1)\n"
+         "\n"
+         "The above exception was the direct cause of the following exception:\n"
+         "\n"
+         "Traceback (most recent call last):\n"
+         "  File \"/opt/agent/agent.py\", line 7, in <module>\n"
+         "    load()\n"
+         "  File \"/opt/agent/agent.py\", line 6, in load\n"
+         "    raise RuntimeError(\"the settings file is not valid JSON:\\nline 1\") from error\n"
+         "RuntimeError: the settings file is not valid JSON:\n"
+         "line 1\n",
+         "RuntimeError: the settings file is not valid JSON: line 1"},
+        {"a logged Python traceback, then the one that ends the program",
+         "ERROR:root:the model is not set\n"
+         "Traceback (most recent call last):\n"
+         "  File \"/opt/agent/agent.py\", line 5, in <module>\n"
+         "    {}[\"model\"]\n"
+         "    ~~^^^^^^^^^\n"
+         "KeyError: 'model'\n"
+         "Traceback (most recent call last):\n"
+         "  File \"/opt/agent/agent.py\", line 8, in <module>\n"
+         "    raise MissingModel(\"the agent cannot start without a model\")\n"
+         "MissingModel: the agent cannot start without a model\n",
+         "MissingModel: the agent cannot start without a model"},
+        {"a Python exception that looks like a property",
+         "Traceback (most recent call last):\n  File \"<string>\", line 1, in <module>\nKeyError: 'model'\n",
+         "KeyError: 'model'"},
+        {"a Rust panic's message over two lines",
+         "thread 'main' panicked at src/main.rs:4:5:\nthe configuration is invalid:\nmodel is missing\n"
+         "note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace\n",
+         "the configuration is invalid: model is missing"},
+        {"a second thread's panic (Rust 1.95)",
+         "\nthread 'session' (29683) panicked at src/main.rs:3:68:\nthe session closed\n"
+         "note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace\n"
+         "\nthread 'session' (29684) panicked at src/main.rs:5:68:\nthe channel is gone:\nno reader\n",
+         "the channel is gone: no reader"},
+        {"a message as long as the reason allows", longMessage, QString::fromLatin1(foldedLongMessage.left(300))},
+        {"a line right under a stack",
+         "Error: the session expired\n    at refresh (/opt/agent/agent.js:3:9)\nreconnecting\n",
+         "Error: the session expired"},
+        // What follows a stack after a blank line, or the source line above the error that ends the
+        // program, begins something new.
+        {"a line after a blank under a stack",
+         "Error: the session expired\n    at refresh (/opt/agent/agent.js:3:9)\n\nreconnecting\n", "reconnecting"},
+        {"a string thrown after a logged error (Node)",
+         "Error: the cache is stale\n"
+         "    at file:///opt/agent/agent.mjs:1:15\n"
+         "    at async asyncRunEntryPointWithESMLoader (node:internal/modules/run_main:117:5)\n"
+         "\n"
+         "node:internal/modules/run_main:123\n"
+         "    triggerUncaughtException(\n"
+         "    ^\n"
+         "the agent needs a signed-in account\n"
+         "(Use `node --trace-uncaught ...` to show where the exception was thrown)\n"
+         "\n"
+         "Node.js v20.20.2\n",
+         "the agent needs a signed-in account"},
+        {"an object thrown after a logged error (Bun)",
+         "1 | console.error(new Error(\"the cache is stale\"));\n"
+         "                      ^\n"
+         "error: the cache is stale\n"
+         "      at /opt/agent/agent.mjs:1:19\n"
+         "      at loadAndEvaluateModule (2:1)\n"
+         "\n"
+         "error\n"
+         "{\n"
+         "  status: 401,\n"
+         "}\n"
+         "\n"
+         "Bun v1.2.23 (Linux x64)\n",
+         "{ status: 401, }"},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
+
 // What Node 20 and 22 and Bun 1.2 and 1.5 (also as `bun build --compile` programs) wrote when the
 // programs of fixtures/agent-stderr/programs died, and a Rust program's panic with and without its
 // backtrace: the user reads the error's own message. Node
@@ -206,6 +300,26 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"bun", "syntax-error", "error: Expected identifier but found end of file"},
         {"", "throw-string", "the agent needs a signed-in account"},
         {"rust", "panic", "the configuration file is missing"},
+        // The header of the newest report, past what the runtime writes after it: the socket's
+        // 'error' event and its frames, a native stack, a crash report, collapsed frames.
+        {"node20", "socket-refused", "Error: connect ECONNREFUSED 127.0.0.1:39557"},
+        {"node22", "socket-refused", "Error: connect ECONNREFUSED 127.0.0.1:36969"},
+        {"bun1.2", "socket-refused", "error: connect ECONNREFUSED 127.0.0.1:38129"},
+        {"bun1.2-compiled", "socket-refused", "error: connect ECONNREFUSED 127.0.0.1:32949"},
+        {"node", "worker-error", "Error: the index worker could not start: the cache folder is read-only"},
+        {"bun", "worker-error", "error: the index worker could not start: the cache folder is read-only"},
+        {"node", "heap-limit", "FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory"},
+        {"bun", "crash", "panic(main thread): Segmentation fault at address 0x0"},
+        {"node", "collapsed-frames", "Error: the session tree is too deep to walk"},
+        {"bun", "collapsed-frames", "error: the session tree is too deep to walk"},
+        // A message over several lines is the header with the lines it goes on over, up to the
+        // properties.
+        {"node", "require-missing", "Error: Cannot find module './transport.js' Require stack: - /opt/agent/agent.cjs"},
+        {"bun", "require-missing", "error: Cannot find module './transport.js' from '/opt/agent/agent.cjs'"},
+        {"node", "multiline-message", "Error: the configuration is invalid: model: required timeout: must be a number"},
+        {"bun", "multiline-message", "error: the configuration is invalid: model: required timeout: must be a number"},
+        {"node", "assert-equal", "AssertionError [ERR_ASSERTION]: Expected values to be strictly equal: 404 !== 200"},
+        {"bun", "assert-equal", "AssertionError: Expected values to be strictly equal: 404 !== 200"},
     };
     const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
     QSet<const Recorded*> used;

@@ -14,9 +14,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace ostrel;
 using Kind = CursorACPError::Kind;
@@ -494,28 +497,46 @@ TEST_F(CursorBridgeAgent, AnAgentEndingAtStartSaysWhyAndOneThatNeverAnswersItsSt
 }
 
 // A real Node program as the agent, dying before it answers the way networked Node programs
-// die: the user reads the error's own message, not a line of its stack or Node's hints.
+// die: the user reads the error's own message, not a line of its stack, of what Node writes
+// under it (an unhandled 'error' event's frames, a native stack) or of Node's hints.
 TEST_F(CursorBridgeAgent, ANodeAgentThatDiesAtStartSaysWhy) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) GTEST_SKIP() << "node is not installed";
     const QString programs = QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES "/programs/");
+    const auto exactly = [](const char* text) { return QRegularExpression::escape(QString::fromUtf8(text)); };
     const struct {
-        const char* program;
-        const char* reason;
+        QStringList arguments;
+        QString reason; // a pattern
+        int exit;
     } agents[] = {
-        {"fetch-wrapped.mjs", "Error: the session could not be opened"},
-        {"cause-nested.cjs", "Error: the session could not be loaded"},
-        {"aggregate.mjs", "AggregateError: All promises were rejected"},
-        {"throw-string.cjs", "the agent needs a signed-in account"},
+        {{programs + "fetch-wrapped.mjs"}, exactly("Error: the session could not be opened"), 1},
+        {{programs + "cause-nested.cjs"}, exactly("Error: the session could not be loaded"), 1},
+        {{programs + "aggregate.mjs"}, exactly("AggregateError: All promises were rejected"), 1},
+        {{programs + "throw-string.cjs"}, exactly("the agent needs a signed-in account"), 1},
+        {{programs + "socket-refused.mjs"}, exactly("Error: connect ECONNREFUSED 127.0.0.1:") + "\\d+", 1},
+        {{programs + "worker-error.mjs"},
+         exactly("Error: the index worker could not start: the cache folder is read-only"),
+         1},
+        // The path the module was required from may be redacted in part or cut short.
+        {{programs + "require-missing.cjs"},
+         exactly("Error: Cannot find module './transport.js' Require stack: - ") + ".*",
+         1},
+        {{programs + "multiline-message.mjs"},
+         exactly("Error: the configuration is invalid: model: required timeout: must be a number"),
+         1},
+        {{"--max-old-space-size=16", programs + "heap-limit.mjs"},
+         exactly("FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory"),
+         SIGABRT},
     };
     for (const auto& a : agents) {
-        SCOPED_TRACE(a.program);
-        makeBridge(30, {node, {programs + a.program}});
+        SCOPED_TRACE(a.arguments.join(u' ').toStdString());
+        makeBridge(30, {node, a.arguments});
         try {
             std::rethrow_exception(finishTurn(request("c1", "hello"))->error);
         } catch (const CursorACPError& e) {
-            EXPECT_EQ(e.code(), "process_exited_1");
-            EXPECT_EQ(e.payload(), a.reason);
+            EXPECT_EQ(e.code(), "process_exited_" + QString::number(a.exit));
+            EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(a.reason)).match(e.payload()).hasMatch())
+                << e.payload().toStdString();
         } catch (...) {
             ADD_FAILURE() << "not a Cursor error";
         }
