@@ -192,7 +192,8 @@ public:
     void whenFilesWritten(std::function<void()> fn);
     // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
     // and writes "materials.json", naming the copies that were written; an empty list writes
-    // nothing. On the write queue; loadPromptMaterials() reads what it wrote.
+    // nothing. A copy whose name is taken in the folder fails and leaves what has the name; its
+    // material keeps its own path. On the write queue; loadPromptMaterials() reads what it wrote.
     void savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials);
     // Writes "refine_context.json" into the item's folder on the write queue. A failed write is
     // logged and leaves the earlier file.

@@ -1097,6 +1097,55 @@ TEST_F(HistoryStoreTest, PromptMaterialsAreWrittenOnTheQueueCopiesBeforeTheirRec
     EXPECT_FALSE(QFileInfo::exists(store->itemFolder(deleted.id)));
 }
 
+// A copy whose name is taken in the item folder fails, whatever holds the name, and leaves it as
+// it was: the record keeps the material's own path. Only a copy this save made is named.
+TEST_F(HistoryStoreTest, APromptMaterialCopyNeverReplacesWhatHasItsName) {
+    auto store = makeStore();
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::prompt, QStringLiteral("p"), clock->now());
+    store->addItem(item);
+    const QString folder = store->itemFolder(item.id);
+    const QString temporary = AppPaths::shared().temporary();
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    writeFile(outside, "theirs");
+    writeFile(folder + "/mat_m1_shot.png", "earlier");
+    ASSERT_TRUE(QFile::link(outside, folder + "/mat_m2_notes.txt"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nothing")), folder + "/mat_m3_gone.txt")); // dangling
+    QList<PromptMaterial> materials;
+    for (const auto& [id, name] :
+         {std::pair{"m1", "shot.png"}, {"m2", "notes.txt"}, {"m3", "gone.txt"}, {"m4", "new.pdf"}}) {
+        writeFile(temporary + "/" + name, QByteArray("fresh ") + name);
+        PromptMaterial m;
+        m.id = QString::fromLatin1(id);
+        m.name = QString::fromLatin1(name);
+        m.strategies = {T4Strategy::fullFile};
+        m.fileURL = QUrl::fromLocalFile(temporary + "/" + name);
+        materials << m;
+    }
+
+    store->savePromptMaterials(item.id, materials);
+    QList<PromptMaterial> loaded = store->loadPromptMaterials(item.id);
+    ASSERT_EQ(loaded.size(), 4);
+    EXPECT_EQ(loaded[0].filePath(), temporary + "/shot.png");
+    EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("earlier"));
+    EXPECT_EQ(loaded[1].filePath(), temporary + "/notes.txt");
+    EXPECT_TRUE(QFileInfo(folder + "/mat_m2_notes.txt").isSymLink());
+    EXPECT_EQ(readFile(outside), QByteArray("theirs"));
+    EXPECT_EQ(loaded[2].filePath(), temporary + "/gone.txt");
+    EXPECT_TRUE(QFileInfo(folder + "/mat_m3_gone.txt").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nothing"))));
+    EXPECT_EQ(loaded[3].filePath(), folder + "/mat_m4_new.pdf");
+    EXPECT_EQ(readFile(folder + "/mat_m4_new.pdf"), QByteArray("fresh new.pdf"));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".*tmp*")}, QDir::Hidden | QDir::Files), QStringList());
+
+    // Saved again from the same temporary file, the copy of the first save has the name now.
+    writeFile(temporary + "/new.pdf", "changed");
+    store->savePromptMaterials(item.id, {materials[3]});
+    loaded = store->loadPromptMaterials(item.id);
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].filePath(), temporary + "/new.pdf");
+    EXPECT_EQ(readFile(folder + "/mat_m4_new.pdf"), QByteArray("fresh new.pdf"));
+}
+
 TEST_F(HistoryStoreTest, AnUnreadableDeliveryRecordCostsOnlyItselfAndIsWrittenBackUnchanged) {
     QJsonObject unknownProvider = delivery("answering", std::nullopt, true, true);
     unknownProvider.insert(QStringLiteral("destination"),
