@@ -38,6 +38,7 @@
 #include "runtime/Task.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <QStringView>
@@ -53,6 +54,15 @@ class Clock;
 class SerialQueue;
 class StateFileWriter;
 class UserDefaults;
+
+// Why a history is not being kept on disk.
+struct HistoryKeepFailure {
+    enum class Reason { linkInPlace, notAFolder, anotherUsersFolder, diskFull, readOnly, noPermission, other };
+    QString folder; // the history's folder
+    Reason reason = Reason::other;
+    QString detail; // the system's words, for `other`
+    bool operator==(const HistoryKeepFailure&) const = default;
+};
 
 class HistoryStore final : public NamespaceHistory, public HistoryImportTarget {
     Q_OBJECT
@@ -72,6 +82,12 @@ public:
     static void installFactory();
 
     Published<QList<HistoryItem>> items{this};
+    // Set while the list is not being kept: the folder was refused when the store opened it, or
+    // the last write of the index failed. The next write that succeeds clears it.
+    Published<std::optional<HistoryKeepFailure>> keepFailure{this};
+    // Posted on the GUI thread, after the change, each time a store's history stops being kept
+    // (not again while it stays so), with "failure" (a HistoryKeepFailure) and "namespace".
+    static const QString notKeptNotification; // "com.ostrel.historyNotKept"
 
     const Namespace& ns() const { return namespace_; }
     const QString& historyBaseDir() const { return historyBaseDir_; }
@@ -327,6 +343,8 @@ private:
     // Changes one item in place and asks for a save; false (nothing saved) when no item has the id.
     template <class F>
     bool updateItem(const QUuid& id, F&& change);
+    // What keepFailure says; a history that stops being kept is told (notKeptNotification).
+    void setKeepFailure(std::optional<HistoryKeepFailure> failure);
     Clock& clock() const;
     // The clock the write queue's jobs use: held by the queue's state, so never one destroyed.
     Clock* writeQueueClock() const;
@@ -347,3 +365,5 @@ private:
 QString formatHoursOrMinutes(double seconds);
 
 } // namespace ostrel
+
+Q_DECLARE_METATYPE(ostrel::HistoryKeepFailure)

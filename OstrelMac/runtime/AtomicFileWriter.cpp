@@ -156,9 +156,10 @@ void writeThroughTemporary(const QString& path, const QByteArray& bytes, mode_t 
     if (::close(fd) != 0) throw AtomicFileWriteError(path, QStringLiteral("close"), errno);
 
     if (!replace) {
-        if (!renameNoReplace(temp.dirFd, temp.name, name))
-            throw AtomicFileWriteError(path, errno == EEXIST ? QStringLiteral("exists") : QStringLiteral("rename"),
-                                       errno);
+        if (!renameNoReplace(temp.dirFd, temp.name, name)) {
+            const int e = errno;
+            throw AtomicFileWriteError(path, e == EEXIST ? QStringLiteral("exists") : QStringLiteral("rename"), e);
+        }
         temp.keep = true;
     } else {
         const bool overLink = isLinkAt(temp.dirFd, name);
