@@ -11,8 +11,10 @@
 // again after them. Failed files are left out too. So the file names no file that is not whole
 // on disk, and a burst of turns faster than the disk still has each turn named once its files
 // are. A deleted item's folder goes on the queue too, only once a file without the item has
-// been written. A failed write is logged and the next change writes again; saveIndex(),
-// loading, the import and the store's end wait for what is pending.
+// been written. A failed write is logged and the next change writes again; until one succeeds
+// the store says why the list is not kept (keepFailure), as it does from the start when its
+// folder is refused. saveIndex(), loading, the import and the store's end wait for what is
+// pending.
 //
 // The index is read entry by entry: an entry that is no valid item is skipped, logged, and kept
 // as written, to be written back in its place by every save. An index that is no JSON array at
