@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 
 namespace ostrel {
 
@@ -32,8 +33,10 @@ QString SandboxedFileAccess::url(const QString& relativePath) const {
 
 QString SandboxedFileAccess::ensureDirectory(const QString& relativePath) const {
     const QString path = url(relativePath);
-    if (!ensureStoreFolder(path, relativePath))
-        throw FileSystemError(path, QStringLiteral("could not create the folder"));
+    if (!ensureStoreFolder(path, relativePath)) {
+        const int error = errno;
+        throw FileSystemError(path, QStringLiteral("could not create the folder"), error);
+    }
     return path;
 }
 

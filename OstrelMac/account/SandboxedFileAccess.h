@@ -33,12 +33,15 @@ private:
 // A folder could not be made (or a path is taken by something that is not a folder).
 class FileSystemError : public Error {
 public:
-    FileSystemError(QString path, QString reason)
-        : Error(QStringLiteral("%1: %2").arg(path, reason)), path_(std::move(path)) {}
+    // `errnoValue`: the system's code, when known.
+    FileSystemError(QString path, QString reason, int errnoValue = 0)
+        : Error(QStringLiteral("%1: %2").arg(path, reason)), path_(std::move(path)), errno_(errnoValue) {}
     const QString& path() const { return path_; }
+    int errnoValue() const { return errno_; }
 
 private:
     QString path_;
+    int errno_ = 0;
 };
 
 // <Application Support>/Ostrel; creates nothing.
@@ -62,7 +65,7 @@ public:
     QString url(const QString& relativePath) const;
 
     // url(relativePath), created with its parents. Throws pathEscapesSandbox (creating nothing)
-    // or FileSystemError.
+    // or FileSystemError with the system's code.
     QString ensureDirectory(const QString& relativePath) const;
 
 private:

@@ -7,8 +7,9 @@
 
 namespace ostrel {
 
-FileWriteError::FileWriteError(Case c, QString path, QString reason)
-    : Error(QStringLiteral("Could not write %1: %2").arg(path, reason)), case_(c), path_(std::move(path)) {}
+FileWriteError::FileWriteError(Case c, QString path, QString reason, QString step, int errnoValue)
+    : Error(QStringLiteral("Could not write %1: %2").arg(path, reason)), case_(c), path_(std::move(path)),
+      reason_(std::move(reason)), step_(std::move(step)), errno_(errnoValue) {}
 
 StateFileWriter& StateFileWriter::shared() { return *sharedOwned(); }
 
@@ -33,7 +34,7 @@ void DiskStateFileWriter::writeAtomically(const QString& path, const QByteArray&
     try {
         AtomicFileWriter::write(path, bytes);
     } catch (const AtomicFileWriteError& error) {
-        throw FileWriteError(caseFor(error), path, error.reason());
+        throw FileWriteError(caseFor(error), path, error.reason(), error.step(), error.errnoValue());
     }
 }
 

@@ -18,7 +18,9 @@ class FileWriteError : public Error {
 public:
     enum class Case { unknown = 512, noPermission = 513, outOfSpace = 640, volumeReadOnly = 642 };
 
-    FileWriteError(Case c, QString path, QString reason);
+    // `step` and `errnoValue` say where the write failed and the system's code, when known
+    // ("folder" with ELOOP: a link on the way to the file).
+    FileWriteError(Case c, QString path, QString reason, QString step = {}, int errnoValue = 0);
     static FileWriteError outOfSpace(const QString& path) {
         return FileWriteError(Case::outOfSpace, path, QStringLiteral("no space left on the device"));
     }
@@ -27,10 +29,17 @@ public:
     int code() const { return int(case_); }
     bool isOutOfSpace() const { return case_ == Case::outOfSpace; }
     const QString& path() const { return path_; }
+    // Why, without the path.
+    const QString& reason() const { return reason_; }
+    const QString& step() const { return step_; }
+    int errnoValue() const { return errno_; }
 
 private:
     Case case_;
     QString path_;
+    QString reason_;
+    QString step_;
+    int errno_ = 0;
 };
 
 class StateFileWriter {

@@ -6,6 +6,7 @@
 #include "foundation/Loc.h"
 #include "foundation/SupabaseConfig.h"
 #include "foundation/UpdateManager.h"
+#include "history/HistoryStore.h"
 #include "history/SQLiteDatabase.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
@@ -17,6 +18,7 @@
 #include "runtime/MainActor.h"
 #include "runtime/Task.h"
 #include "runtime/UserDefaults.h"
+#include "ui/pages/HistoryNotKeptBanner.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -282,6 +284,9 @@ void AppDelegate::observeNotifications() {
     observers_ << center.addObserver(
         SQLiteDatabase::damagedFileSetAsideNotification, this,
         [this](const Notification& n) { announceDamagedDatabase(n.userInfo); }, onMain);
+    observers_ << center.addObserver(
+        HistoryStore::notKeptNotification, this, [this](const Notification& n) { announceHistoryNotKept(n.userInfo); },
+        onMain);
 }
 
 void AppDelegate::announceDamagedDatabase(const QVariantMap& userInfo) {
@@ -294,6 +299,16 @@ void AppDelegate::announceDamagedDatabase(const QVariantMap& userInfo) {
     message.replace(u"%@"_s, userInfo.value(u"path"_s).toString());
     services_->runAlert(Loc::shared().t(u"error.localDatabaseResetTitle"_s), message,
                         {Loc::shared().t(u"support.ok"_s)});
+}
+
+void AppDelegate::announceHistoryNotKept(const QVariantMap& userInfo) {
+    if (automatedRun()) return;
+    const QVariant failure = userInfo.value(u"failure"_s);
+    if (failure.metaType() != QMetaType::fromType<HistoryKeepFailure>()) return;
+    const Loc& loc = Loc::shared();
+    services_->runAlert(loc.t(u"history.notKeptTitle"_s),
+                        historyNotKeptText(u"history.notKeptAlert"_s, failure.value<HistoryKeepFailure>(), loc),
+                        {loc.t(u"support.ok"_s)});
 }
 
 void AppDelegate::tearDownServices() {

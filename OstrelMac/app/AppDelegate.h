@@ -116,6 +116,8 @@ private:
     void observeNotifications();
     // Tells the user that a damaged local database was set aside and a fresh one started.
     void announceDamagedDatabase(const QVariantMap& userInfo);
+    // A history that stopped being kept on disk: where and why, once each time (the store tells).
+    void announceHistoryNotKept(const QVariantMap& userInfo);
     // This application becomes a regular one and comes forward.
     void activate();
 

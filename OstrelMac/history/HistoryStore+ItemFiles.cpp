@@ -26,8 +26,13 @@ namespace ostrel {
 
 namespace {
 
-// The bytes to write, or the error of reading the file copied.
-std::optional<QString> writeOne(const QString& folder, const HistoryStore::ItemFile& file) {
+// How a file of the item's folder meets one of its name: the item's own files replace it; a
+// copy of a prompt's material leaves it and fails.
+enum class SameName { replace, keep };
+
+// Writes the file; the error of reading the file copied or of the write when it fails.
+std::optional<QString> writeOne(const QString& folder, const HistoryStore::ItemFile& file,
+                                SameName sameName = SameName::replace) {
     QByteArray bytes = file.bytes;
     if (file.source) {
         QFile source(*file.source);
@@ -35,7 +40,9 @@ std::optional<QString> writeOne(const QString& folder, const HistoryStore::ItemF
         bytes = source.readAll();
         if (source.error() != QFileDevice::NoError) return source.errorString();
     }
-    return AtomicFileWriter::tryWrite(QDir(folder).filePath(file.name), bytes);
+    const QString path = QDir(folder).filePath(file.name);
+    return sameName == SameName::keep ? AtomicFileWriter::tryCreate(path, bytes)
+                                      : AtomicFileWriter::tryWrite(path, bytes);
 }
 
 void logUnwritten(const QString& name, const QString& error) {
@@ -123,11 +130,12 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
                              AppPaths::safeComponent(QFileInfo(*path).fileName(), 160);
         if (AppPaths::joinBare(itemFolder(itemID), name)) copies.append({i, {name, {}, *path}});
     }
-    // The copies first: the record names only those written.
+    // The copies first: the record names only those this job made. A name already taken in the
+    // folder (an earlier save's copy too) fails the copy, and the material keeps its own path.
     auto write = [materials = QList<PromptMaterial>(materials), copies](const QString& folder,
                                                                         StateFileWriter& writer) mutable {
         for (const Copy& copy : copies) {
-            if (const std::optional<QString> error = writeOne(folder, copy.file)) {
+            if (const std::optional<QString> error = writeOne(folder, copy.file, SameName::keep)) {
                 logUnwritten(copy.file.name, *error);
                 continue;
             }

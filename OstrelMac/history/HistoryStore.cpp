@@ -7,9 +7,11 @@
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ConcurrentPerform.h"
+#include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/FileUtilities.h"
 #include "runtime/MainActor.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
@@ -22,8 +24,10 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -244,6 +248,56 @@ QByteArray encodeIndex(const QList<HistoryItem>& list, const std::vector<History
     return bytes;
 }
 
+// Why a folder on the history's way cannot be used, by the system's code.
+HistoryKeepFailure::Reason folderRefusalReason(int error) {
+    using Reason = HistoryKeepFailure::Reason;
+    switch (error) {
+    case ELOOP:
+        return Reason::linkInPlace;
+    case ENOTDIR:
+    case EEXIST:
+        return Reason::notAFolder;
+    case EPERM:
+        return Reason::anotherUsersFolder;
+    case EACCES:
+        return Reason::noPermission;
+    case EROFS:
+        return Reason::readOnly;
+    case ENOSPC:
+    case EDQUOT:
+        return Reason::diskFull;
+    default:
+        return Reason::other;
+    }
+}
+
+HistoryKeepFailure folderRefused(const QString& folder, int error, const QString& otherwise) {
+    const HistoryKeepFailure::Reason reason = folderRefusalReason(error);
+    if (reason != HistoryKeepFailure::Reason::other) return {folder, reason, {}};
+    return {folder, reason, error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : otherwise};
+}
+
+// Why a write of the index failed, in the terms the user is told.
+HistoryKeepFailure indexWriteFailure(const QString& folder, const std::exception& e) {
+    using Reason = HistoryKeepFailure::Reason;
+    const auto* write = dynamic_cast<const FileWriteError*>(&e);
+    if (!write) return {folder, Reason::other, QString::fromUtf8(e.what())};
+    switch (write->errorCase()) {
+    case FileWriteError::Case::outOfSpace:
+        return {folder, Reason::diskFull, {}};
+    case FileWriteError::Case::volumeReadOnly:
+        return {folder, Reason::readOnly, {}};
+    case FileWriteError::Case::noPermission:
+    case FileWriteError::Case::unknown:
+        break;
+    }
+    // The folder itself was refused on the way to the file (a link in its place).
+    if (write->step() == u"folder" && folderRefusalReason(write->errnoValue()) != Reason::other)
+        return {folder, folderRefusalReason(write->errnoValue()), {}};
+    if (write->errorCase() == FileWriteError::Case::noPermission) return {folder, Reason::noPermission, {}};
+    return {folder, Reason::other, write->reason()};
+}
+
 // GUI thread only.
 QList<HistoryStore*>& liveStores() {
     static QList<HistoryStore*> stores;
@@ -303,6 +357,17 @@ struct HistoryStore::IndexWriteState {
     std::optional<size_t> writtenHash;
     bool unusableOnDisk = false; // set it aside before the next write
     bool lastWriteFailed = false;
+    // Whether the list is kept, as last told to the GUI thread (`keepChanged`, at each change);
+    // the queue's own after the store has started.
+    std::optional<HistoryKeepFailure> keepTold;
+    std::function<void(std::optional<HistoryKeepFailure>)> keepChanged;
+
+    // On the queue, after a write of the index: kept, or why not.
+    void tellKept(std::optional<HistoryKeepFailure> failure) {
+        if (failure == keepTold) return;
+        keepTold = failure;
+        if (keepChanged) keepChanged(std::move(failure));
+    }
 
     // Sets aside anything but a regular file at the index's place (a link is kept for whoever
     // made it rather than replaced, a folder or FIFO would refuse the write). Throws when it
@@ -394,15 +459,18 @@ struct HistoryStore::IndexWriteState {
                 done = filesDone;
             }
             bool failed = false, heldBack = false;
+            std::optional<HistoryKeepFailure> failure;
             try {
                 heldBack = write(*snapshot, pending);
             } catch (const std::exception& e) {
                 failed = true;
+                failure = indexWriteFailure(QFileInfo(path).absolutePath(), e);
                 const auto* fileError = dynamic_cast<const FileWriteError*>(&e);
                 AppLogger::shared().log(AppLogger::Level::error, AppLogger::Event::historyIndexWriteFailed,
                                         {{QStringLiteral("namespace"), namespaceID},
                                          {QStringLiteral("code"), fileError ? fileError->code() : 0}});
             }
+            tellKept(std::move(failure));
             std::lock_guard lock(mutex);
             lastWriteFailed = failed;
             if (next && next->number == snapshot->number) {
@@ -444,22 +512,38 @@ struct HistoryStore::IndexWriteState {
     }
 };
 
+const QString HistoryStore::notKeptNotification = QStringLiteral("com.ostrel.historyNotKept");
+
 HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAccess> fileAccess,
                            StateFileWriter* writer, Clock* clock, UserDefaults* defaults)
     : namespace_(ns), writer_(writer), clock_(clock), defaults_(defaults) {
     assertMainThread();
     if (!ns.directoryName()) throw SandboxedFileAccessError(SandboxedFileAccessError::Case::namespaceHasNoDirectory);
     fileAccess_ = fileAccess ? std::move(fileAccess) : SandboxedFileAccess::forNamespace(ns);
+    // Logged by the access. Nothing is made elsewhere: the writes into the folder fail, a link in
+    // its place included, and the items stay in memory, which the store says at once.
+    std::optional<HistoryKeepFailure> refused;
     try {
         historyBaseDir_ = fileAccess_->ensureDirectory(QStringLiteral("history"));
-    } catch (const Error&) {
-        // Logged by the access. Nothing is made elsewhere: the writes into the folder fail, a link
-        // in its place included, and the items stay in memory.
+    } catch (const FileSystemError& e) {
         historyBaseDir_ = fileAccess_->rootDirectory() + QStringLiteral("/history");
+        refused = folderRefused(historyBaseDir_, e.errnoValue(), QString::fromUtf8(e.what()));
+    } catch (const Error& e) {
+        historyBaseDir_ = fileAccess_->rootDirectory() + QStringLiteral("/history");
+        refused = folderRefused(historyBaseDir_, 0, QString::fromUtf8(e.what()));
     }
     writeState_ = std::make_shared<IndexWriteState>();
     writeState_->path = indexPath();
     writeState_->namespaceID = namespace_.storageIdentifier();
+    writeState_->keepTold = refused;
+    writeState_->keepChanged = [main = Executor::main(),
+                                self = QPointer<HistoryStore>(this)](std::optional<HistoryKeepFailure> failure) {
+        if (!main) return;
+        main->post([self, failure = std::move(failure)] {
+            if (self) self->setKeepFailure(failure);
+        });
+    };
+    setKeepFailure(refused);
     if (!writer_) writeState_->ownedWriter = StateFileWriter::sharedOwned();
     if (!clock_) writeState_->ownedClock = Clock::sharedOwned();
     writeState_->writer = writer_ ? writer_ : writeState_->ownedWriter.get();
@@ -475,6 +559,22 @@ HistoryStore::~HistoryStore() {
     liveStores().removeAll(this);
     HistoryImportTarget::unregisterLive(this);
     writeQueue_.reset(); // runs the pending write first
+}
+
+void HistoryStore::setKeepFailure(std::optional<HistoryKeepFailure> failure) {
+    assertMainThread();
+    const bool wasKept = !keepFailure.get();
+    keepFailure.set(failure);
+    if (!wasKept || !failure) return;
+    // Told once it stopped being kept, from a turn of its own: whoever is told may open a window.
+    auto main = Executor::main();
+    if (!main) return;
+    main->post([self = QPointer<HistoryStore>(this), failure = *failure] {
+        if (!self || !self->keepFailure.get()) return;
+        NotificationCenter::defaultCenter().post(notKeptNotification, self,
+                                                 {{QStringLiteral("failure"), QVariant::fromValue(failure)},
+                                                  {QStringLiteral("namespace"), self->namespace_.storageIdentifier()}});
+    });
 }
 
 void HistoryStore::flushAllStores() {
@@ -629,7 +729,13 @@ void HistoryStore::writeIndexNow(const QList<HistoryItem>& list) {
             snapshot.unwritten = writeState_->unwritten;
             if (writeState_->next && writeState_->next->number <= snapshot.number) writeState_->next.reset();
         }
-        writeState_->write(snapshot);
+        try {
+            writeState_->write(snapshot);
+        } catch (const std::exception& e) {
+            writeState_->tellKept(indexWriteFailure(historyBaseDir_, e));
+            throw;
+        }
+        writeState_->tellKept(std::nullopt);
     });
 }
 

@@ -11,8 +11,10 @@
 // again after them. Failed files are left out too. So the file names no file that is not whole
 // on disk, and a burst of turns faster than the disk still has each turn named once its files
 // are. A deleted item's folder goes on the queue too, only once a file without the item has
-// been written. A failed write is logged and the next change writes again; saveIndex(),
-// loading, the import and the store's end wait for what is pending.
+// been written. A failed write is logged and the next change writes again; until one succeeds
+// the store says why the list is not kept (keepFailure), as it does from the start when its
+// folder is refused. saveIndex(), loading, the import and the store's end wait for what is
+// pending.
 //
 // The index is read entry by entry: an entry that is no valid item is skipped, logged, and kept
 // as written, to be written back in its place by every save. An index that is no JSON array at
@@ -38,6 +40,7 @@
 #include "runtime/Task.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <QStringView>
@@ -53,6 +56,15 @@ class Clock;
 class SerialQueue;
 class StateFileWriter;
 class UserDefaults;
+
+// Why a history is not being kept on disk.
+struct HistoryKeepFailure {
+    enum class Reason { linkInPlace, notAFolder, anotherUsersFolder, diskFull, readOnly, noPermission, other };
+    QString folder; // the history's folder
+    Reason reason = Reason::other;
+    QString detail; // the system's words, for `other`
+    bool operator==(const HistoryKeepFailure&) const = default;
+};
 
 class HistoryStore final : public NamespaceHistory, public HistoryImportTarget {
     Q_OBJECT
@@ -72,6 +84,12 @@ public:
     static void installFactory();
 
     Published<QList<HistoryItem>> items{this};
+    // Set while the list is not being kept: the folder was refused when the store opened it, or
+    // the last write of the index failed. The next write that succeeds clears it.
+    Published<std::optional<HistoryKeepFailure>> keepFailure{this};
+    // Posted on the GUI thread, after the change, each time a store's history stops being kept
+    // (not again while it stays so), with "failure" (a HistoryKeepFailure) and "namespace".
+    static const QString notKeptNotification; // "com.ostrel.historyNotKept"
 
     const Namespace& ns() const { return namespace_; }
     const QString& historyBaseDir() const { return historyBaseDir_; }
@@ -192,7 +210,8 @@ public:
     void whenFilesWritten(std::function<void()> fn);
     // Copies material files from temporary folders into the item's folder ("mat_<id>_<name>")
     // and writes "materials.json", naming the copies that were written; an empty list writes
-    // nothing. On the write queue; loadPromptMaterials() reads what it wrote.
+    // nothing. A copy whose name is taken in the folder fails and leaves what has the name; its
+    // material keeps its own path. On the write queue; loadPromptMaterials() reads what it wrote.
     void savePromptMaterials(const QUuid& itemID, const QList<PromptMaterial>& materials);
     // Writes "refine_context.json" into the item's folder on the write queue. A failed write is
     // logged and leaves the earlier file.
@@ -326,6 +345,8 @@ private:
     // Changes one item in place and asks for a save; false (nothing saved) when no item has the id.
     template <class F>
     bool updateItem(const QUuid& id, F&& change);
+    // What keepFailure says; a history that stops being kept is told (notKeptNotification).
+    void setKeepFailure(std::optional<HistoryKeepFailure> failure);
     Clock& clock() const;
     // The clock the write queue's jobs use: held by the queue's state, so never one destroyed.
     Clock* writeQueueClock() const;
@@ -346,3 +367,5 @@ private:
 QString formatHoursOrMinutes(double seconds);
 
 } // namespace ostrel
+
+Q_DECLARE_METATYPE(ostrel::HistoryKeepFailure)

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +90,17 @@ bool isLinkAt(int dirFd, const QByteArray& name) {
     return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Moves the finished temporary file to `name`, only if nothing has that name: the rename refuses
+// a taken name in one step; a file system without that rename gets a hard link, which refuses it
+// too, and the temporary name is removed after.
+bool renameNoReplace(int dirFd, const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::linkat(dirFd, from.constData(), dirFd, to.constData(), 0) != 0) return false;
+    ::unlinkat(dirFd, from.constData(), 0);
+    return true;
+}
+
 } // namespace
 
 AtomicFileWriteError::AtomicFileWriteError(QString path, QString step, int errnoValue)
@@ -98,9 +110,14 @@ QString AtomicFileWriteError::reason() const { return step_ + QStringLiteral(": 
 
 bool AtomicFileWriteError::isOutOfSpace() const { return errno_ == ENOSPC || errno_ == EDQUOT || errno_ == EFBIG; }
 
-void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_t mode, Durability durability) {
+namespace {
+
+void writeThroughTemporary(const QString& path, const QByteArray& bytes, mode_t mode,
+                           AtomicFileWriter::Durability durability, bool replace) {
+    using Durability = AtomicFileWriter::Durability;
     // Everything happens by name inside the one opened folder: a link in the file's place is
-    // replaced by the rename, never followed, whenever it was put there.
+    // replaced by the rename (or, without `replace`, refuses it), never followed, whenever it
+    // was put there.
     QString folder;
     QByteArray name;
     if (const std::optional<QString> step = splitPath(path, folder, name))
@@ -138,15 +155,38 @@ void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_
     const int fd = std::exchange(temp.fd, -1);
     if (::close(fd) != 0) throw AtomicFileWriteError(path, QStringLiteral("close"), errno);
 
-    const bool overLink = isLinkAt(temp.dirFd, name);
-    if (::renameat(temp.dirFd, temp.name.constData(), temp.dirFd, name.constData()) != 0)
-        throw AtomicFileWriteError(path, QStringLiteral("rename"), errno);
-    temp.keep = true;
-    if (overLink) warnLinkReplaced(shownName(folder, name));
+    if (!replace) {
+        if (!renameNoReplace(temp.dirFd, temp.name, name)) {
+            const int e = errno;
+            throw AtomicFileWriteError(path, e == EEXIST ? QStringLiteral("exists") : QStringLiteral("rename"), e);
+        }
+        temp.keep = true;
+    } else {
+        const bool overLink = isLinkAt(temp.dirFd, name);
+        if (::renameat(temp.dirFd, temp.name.constData(), temp.dirFd, name.constData()) != 0)
+            throw AtomicFileWriteError(path, QStringLiteral("rename"), errno);
+        temp.keep = true;
+        if (overLink) warnLinkReplaced(shownName(folder, name));
+    }
 
     // The rename itself reaches the disk only when the folder is synced; the new file is in
     // place either way, so a folder that cannot be synced is no failure of this write.
     if (durability == Durability::synced) ::fsync(temp.dirFd);
+}
+
+} // namespace
+
+void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_t mode, Durability durability) {
+    writeThroughTemporary(path, bytes, mode, durability, true);
+}
+
+std::optional<QString> AtomicFileWriter::tryCreate(const QString& path, const QByteArray& bytes, mode_t mode) {
+    try {
+        writeThroughTemporary(path, bytes, mode, Durability::synced, false);
+        return std::nullopt;
+    } catch (const AtomicFileWriteError& error) {
+        return error.description();
+    }
 }
 
 std::optional<QString> AtomicFileWriter::tryWrite(const QString& path, const QByteArray& bytes, mode_t mode,

@@ -59,6 +59,11 @@ public:
     // The same, reporting a failure as its description instead of throwing.
     static std::optional<QString> tryWrite(const QString& path, const QByteArray& bytes, mode_t mode = 0600,
                                            Durability durability = Durability::synced);
+
+    // Writes a new file at `path` the same way, but only while nothing has its name: a file, a
+    // folder or a link there (a dangling one too) makes it fail (step "exists", EEXIST) and is
+    // left as it was. Reports a failure as its description.
+    static std::optional<QString> tryCreate(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
 };
 
 // A file opened for appending, by its own name inside its folder. A missing file is created

@@ -6,8 +6,10 @@
 #include "SignedOutCoordinator.h"
 #include "app/StatusBarController.h"
 #include "foundation/Loc.h"
+#include "history/HistoryStore.h"
 #include "history/SQLiteDatabase.h"
 #include "platform/sim/SimDesktop.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,9 +86,15 @@ public:
     }
     void tickProfileDigest() override { note("profile digest"); }
     void disconnectGaze() override { note("gaze"); }
-    int runAlert(const QString& title, const QString&, const QStringList&) override {
+    int runAlert(const QString& title, const QString& message, const QStringList&) override {
         note("alert " + title);
+        std::lock_guard lock(mutex);
+        alertMessages_ << message;
         return 0;
+    }
+    QStringList alertMessages() const {
+        std::lock_guard lock(mutex);
+        return alertMessages_;
     }
     std::unique_ptr<StatusItemHost> makeStatusItemHost() override {
         note("status item");
@@ -95,6 +104,7 @@ public:
 private:
     mutable std::mutex mutex;
     mutable QStringList calls_;
+    QStringList alertMessages_;
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -285,6 +295,32 @@ TEST_F(AppDelegateTest, ADamagedDatabaseSetAsideIsToldToTheUser) {
                                              {{"store", "dictionary"}, {"path", "/x/dictionary.sqlite.corrupt-1"}});
     drainMain();
     EXPECT_EQ(services->calls().count("alert A local database was damaged"), before + 1);
+}
+
+// Signed in, with a link in place of the account's history folder: the user is told once, with
+// the folder and why, however many turns are not kept.
+TEST_F(AppDelegateTest, AHistoryThatIsNotKeptIsToldOnceWithItsFolderAndWhy) {
+    launch();
+    const Namespace user = Namespace::user(QUuid::fromString(QStringLiteral("5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEE0A01")));
+    const QString folder =
+        AppPaths::shared().applicationSupport() + "/namespaces/" + *user.directoryName() + "/history";
+    const QString elsewhere = AppPaths::shared().applicationSupport() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    const QString title = QStringLiteral("alert History isn’t being saved");
+    const int before = services->calls().count(title);
+    HistoryStore store(user);
+    for (int i = 0; i < 3; ++i) {
+        store.addItem(HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("turn"), clock->now()));
+        EXPECT_FALSE(store.flushIndex());
+        drainMain();
+    }
+    ASSERT_EQ(services->calls().count(title), before + 1);
+    EXPECT_EQ(services->alertMessages().last(),
+              "Ostrel can’t save your history in " + folder +
+                  ": a link stands in the folder’s place. New items stay in the list until Ostrel quits, then they "
+                  "are gone. Ostrel tries again with each change.");
 }
 
 TEST_F(AppDelegateTest, OpeningAWindowMakesTheApplicationRegularAndReopenOpensTheDashboard) {

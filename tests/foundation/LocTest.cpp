@@ -205,7 +205,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"dashboard", 16},
         {"banner", 3},
         {"beta", 18},
-        {"history", 33},
+        {"history", 42},
         {"settings", 205},
         {"codex", 66},
         {"provider", 62},
@@ -308,10 +308,11 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         "settings.aiNodeDetectedFormat", "settings.aiInstallPromptTemplate",
         "account.signInFailed",          "provider.msg.gazeWithPhrase",
         "gettingStarted.advancedHint",   "gettingStarted.practiceMaterialSelectHint",
+        "history.notKeptMessage",        "history.notKeptAlert",
     };
     ASSERT_EQ(oneObject.size(), 46);
     ASSERT_EQ(oneInteger.size(), 18);
-    ASSERT_EQ(twoObjects.size(), 6);
+    ASSERT_EQ(twoObjects.size(), 8);
     QHash<QString, QStringList> expectedPlaceholders;
     for (const QString& key : oneObject) expectedPlaceholders[key] = {"%@"};
     for (const QString& key : oneInteger) expectedPlaceholders[key] = {"%d"};
@@ -324,7 +325,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
     expectedPlaceholders["keys.left"] = {"%@"};
     expectedPlaceholders["keys.right"] = {"%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 78);
+    ASSERT_EQ(expectedPlaceholders.size(), 80);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
@@ -390,7 +391,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             for (auto it = table->begin(); it != table->end(); ++it)
                 EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1243);
+    EXPECT_EQ(total, 1252);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)

@@ -7,9 +7,11 @@
 #include "runtime/Calendar.h"
 #include "runtime/Clock.h"
 #include "runtime/FileUtilities.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
+#include "support/runtime/FullDisk.h"
 #include "support/runtime/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -30,6 +32,12 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+namespace ostrel {
+void PrintTo(const HistoryKeepFailure& f, std::ostream* os) {
+    *os << "{" << f.folder.toStdString() << ", reason " << int(f.reason) << ", " << f.detail.toStdString() << "}";
+}
+} // namespace ostrel
 
 namespace ostrel::test {
 namespace {
@@ -382,6 +390,87 @@ TEST_F(HistoryStoreTest, AFailedWriteIsLoggedAndTheNextChangeWritesAgain) {
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("kept"));
     EXPECT_EQ(saved.at(1).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("edited"));
+}
+
+// What the stores told, in order.
+struct NotKeptNotices {
+    NotKeptNotices() {
+        token = NotificationCenter::defaultCenter().addObserver(
+            HistoryStore::notKeptNotification, nullptr, [this](const Notification& n) {
+                told << n.userInfo.value(QStringLiteral("failure")).value<HistoryKeepFailure>();
+            });
+    }
+    ~NotKeptNotices() { token.remove(); }
+    QList<HistoryKeepFailure> told;
+    NotificationToken token;
+};
+
+// Signed in, with a link in place of the history's folder: the store says at once that it keeps
+// nothing, and why, once, however many turns come. Once the folder can be written the whole list
+// is kept and the failure is gone; a failure after that is told anew.
+TEST_F(HistoryStoreTest, AHistoryThatCannotBeKeptIsToldOnceUntilItIsKeptAgain) {
+    NotKeptNotices notices;
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(historyDir()).absolutePath()));
+    ASSERT_TRUE(QFile::link(elsewhere, historyDir()));
+    auto store = makeStore();
+    drainMain();
+    const HistoryKeepFailure link{historyDir(), HistoryKeepFailure::Reason::linkInPlace, {}};
+    EXPECT_EQ(store->keepFailure.get(), link);
+    EXPECT_EQ(notices.told, QList<HistoryKeepFailure>{link});
+    const auto turn = [&](const char* text) {
+        store->addItem(HistoryItem::make(HistoryItem::ItemType::transcript, QString::fromUtf8(text), clock->now()));
+        const bool written = store->flushIndex();
+        drainMain();
+        return written;
+    };
+    for (const char* text : {"one", "two", "three"}) EXPECT_FALSE(turn(text));
+    EXPECT_EQ(store->keepFailure.get(), link);
+    EXPECT_EQ(notices.told.size(), 1) << "told once, not at every turn";
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    ASSERT_TRUE(QFile::remove(historyDir()));
+    EXPECT_TRUE(turn("four"));
+    EXPECT_FALSE(store->keepFailure.get());
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(indexPath())).array().size(), 4);
+
+    writer.full = true;
+    EXPECT_FALSE(turn("five"));
+    EXPECT_FALSE(turn("six"));
+    const HistoryKeepFailure full{historyDir(), HistoryKeepFailure::Reason::diskFull, {}};
+    EXPECT_EQ(store->keepFailure.get(), full);
+    EXPECT_EQ(notices.told, (QList<HistoryKeepFailure>{link, full}));
+}
+
+// On a disk that is really full, or whose file size limit is reached, the index write fails as
+// not kept, told once; after a restart the history holds what was written before.
+TEST_F(HistoryStoreTest, OnAFullDiskTheTurnsAreNotKeptAndTheHistoryAfterHoldsWhatWasWritten) {
+    FullDisk disk;
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+    NotKeptNotices notices;
+    DiskStateFileWriter diskWriter;
+    const auto open = [&] {
+        return std::make_unique<HistoryStore>(Namespace::user(kUser),
+                                              std::make_shared<SandboxedFileAccess>(disk.path() + "/user"), &diskWriter,
+                                              clock.get(), defaults.get());
+    };
+    auto store = open();
+    store->addItem(HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("kept"), clock->now()));
+    ASSERT_TRUE(store->flushIndex());
+    disk.fill();
+    for (int i = 0; i < 3; ++i) {
+        store->addItem(HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("lost"), clock->now()));
+        EXPECT_FALSE(store->flushIndex());
+        drainMain();
+    }
+    disk.release();
+    const HistoryKeepFailure full{disk.path() + "/user/history", HistoryKeepFailure::Reason::diskFull, {}};
+    EXPECT_EQ(store->keepFailure.get(), full);
+    EXPECT_EQ(notices.told, QList<HistoryKeepFailure>{full});
+    EXPECT_EQ(store->items->size(), 4) << "nothing lost while the program runs";
+    store.reset();
+    EXPECT_EQ(open()->items->size(), 1);
 }
 
 // A FIFO opened for writing once a reader has it open (closing it ends that reader's file); -1
@@ -1095,6 +1184,55 @@ TEST_F(HistoryStoreTest, PromptMaterialsAreWrittenOnTheQueueCopiesBeforeTheirRec
     EXPECT_EQ(failures.first().value(QStringLiteral("name")).toString(), QStringLiteral("mat_m2_page.pdf"));
     ASSERT_TRUE(store->flushIndex());
     EXPECT_FALSE(QFileInfo::exists(store->itemFolder(deleted.id)));
+}
+
+// A copy whose name is taken in the item folder fails, whatever holds the name, and leaves it as
+// it was: the record keeps the material's own path. Only a copy this save made is named.
+TEST_F(HistoryStoreTest, APromptMaterialCopyNeverReplacesWhatHasItsName) {
+    auto store = makeStore();
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::prompt, QStringLiteral("p"), clock->now());
+    store->addItem(item);
+    const QString folder = store->itemFolder(item.id);
+    const QString temporary = AppPaths::shared().temporary();
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    writeFile(outside, "theirs");
+    writeFile(folder + "/mat_m1_shot.png", "earlier");
+    ASSERT_TRUE(QFile::link(outside, folder + "/mat_m2_notes.txt"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nothing")), folder + "/mat_m3_gone.txt")); // dangling
+    QList<PromptMaterial> materials;
+    for (const auto& [id, name] :
+         {std::pair{"m1", "shot.png"}, {"m2", "notes.txt"}, {"m3", "gone.txt"}, {"m4", "new.pdf"}}) {
+        writeFile(temporary + "/" + name, QByteArray("fresh ") + name);
+        PromptMaterial m;
+        m.id = QString::fromLatin1(id);
+        m.name = QString::fromLatin1(name);
+        m.strategies = {T4Strategy::fullFile};
+        m.fileURL = QUrl::fromLocalFile(temporary + "/" + name);
+        materials << m;
+    }
+
+    store->savePromptMaterials(item.id, materials);
+    QList<PromptMaterial> loaded = store->loadPromptMaterials(item.id);
+    ASSERT_EQ(loaded.size(), 4);
+    EXPECT_EQ(loaded[0].filePath(), temporary + "/shot.png");
+    EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("earlier"));
+    EXPECT_EQ(loaded[1].filePath(), temporary + "/notes.txt");
+    EXPECT_TRUE(QFileInfo(folder + "/mat_m2_notes.txt").isSymLink());
+    EXPECT_EQ(readFile(outside), QByteArray("theirs"));
+    EXPECT_EQ(loaded[2].filePath(), temporary + "/gone.txt");
+    EXPECT_TRUE(QFileInfo(folder + "/mat_m3_gone.txt").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nothing"))));
+    EXPECT_EQ(loaded[3].filePath(), folder + "/mat_m4_new.pdf");
+    EXPECT_EQ(readFile(folder + "/mat_m4_new.pdf"), QByteArray("fresh new.pdf"));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".*tmp*")}, QDir::Hidden | QDir::Files), QStringList());
+
+    // Saved again from the same temporary file, the copy of the first save has the name now.
+    writeFile(temporary + "/new.pdf", "changed");
+    store->savePromptMaterials(item.id, {materials[3]});
+    loaded = store->loadPromptMaterials(item.id);
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].filePath(), temporary + "/new.pdf");
+    EXPECT_EQ(readFile(folder + "/mat_m4_new.pdf"), QByteArray("fresh new.pdf"));
 }
 
 TEST_F(HistoryStoreTest, AnUnreadableDeliveryRecordCostsOnlyItselfAndIsWrittenBackUnchanged) {

@@ -15,11 +15,13 @@
 #include "ui/pages/AccountRecoveryFocusCoordinator.h"
 #include "ui/pages/DashboardCards.h"
 #include "ui/pages/DashboardView.h"
+#include "ui/pages/HistoryNotKeptBanner.h"
 #include "ui/pages/HistoryView.h"
 #include "ui/widgets/TranscriptWidgetView.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -207,6 +209,42 @@ TEST_F(DashboardViewTest, FiguresComeFromTheHistoryAndHaveAFormWithoutOne) {
     page->refresh();
     settle(*page);
     EXPECT_EQ(page->wideCards()[0]->value(), u"\u2014"_s);
+}
+
+// Signed in, with a link in place of the account's history folder: the three turns are listed
+// and counted, and the page says they are not being kept, with the folder and why, until the
+// history is written again.
+TEST_F(DashboardViewTest, AHistoryThatIsNotKeptSaysSoAboveWhatItLists) {
+    const QString folder = store->historyBaseDir();
+    store.reset();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const QString elsewhere = dir.filePath(u"elsewhere"_s);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    store = std::make_unique<HistoryStore>(Namespace::user(kUser));
+    SetUpStore();
+    for (const QString& text : {u"one"_s, u"two"_s, u"three"_s}) {
+        store->addItem(makeItem(Type::transcript, text, 5));
+        EXPECT_FALSE(store->flushIndex());
+    }
+    test::drainMain();
+    auto page = makePage();
+    EXPECT_EQ(page->statCards()[0]->value(), u"3"_s);
+    EXPECT_EQ(page->recentRows().size(), 3);
+    const HistoryNotKeptBanner* banner = page->notKeptBanner();
+    ASSERT_FALSE(banner->isHidden());
+    EXPECT_FALSE(banner->parentWidget()->isHidden());
+    EXPECT_EQ(banner->titleLabel()->text(), u"History isn’t being saved"_s);
+    EXPECT_EQ(banner->messageLabel()->text(), u"Ostrel can’t write to "_s + folder +
+                                                  u": a link stands in the folder’s place. New items are listed "
+                                                  u"here until Ostrel quits, then they are gone."_s);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    store->addItem(makeItem(Type::transcript, u"four"_s, 1));
+    ASSERT_TRUE(store->flushIndex());
+    test::drainMain();
+    EXPECT_TRUE(banner->isHidden()) << "gone once the history is written, without a refresh";
+    EXPECT_TRUE(banner->parentWidget()->isHidden());
 }
 
 TEST_F(DashboardViewTest, TheRecentListShowsFiveRowsAConversationAsOne) {

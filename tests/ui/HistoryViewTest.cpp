@@ -3,14 +3,17 @@
 
 #include "UiTestSupport.h"
 
+#include "account/StateFileWriter.h"
 #include "history/HistoryStore.h"
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
+#include "support/runtime/FullDisk.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/answers/ProviderBrandViews.h"
 #include "ui/pages/HistoryListRow.h"
+#include "ui/pages/HistoryNotKeptBanner.h"
 #include "ui/pages/HistoryView.h"
 #include "ui/widgets/TranscriptWidgetView.h"
 #include "ui/widgets/WidgetWindowManager.h"
@@ -103,6 +106,33 @@ TEST_F(HistoryViewTest, FiltersSearchAndTheCountLineCountLinesAgainstStoredItems
 
     EXPECT_EQ(fromString<HistoryFilter>(u"qa"), HistoryFilter::qa);
     EXPECT_FALSE(fromString<HistoryFilter>(u"QA").has_value());
+}
+
+// On a full disk the page keeps listing and counting the turns and says above them that they are
+// not being kept, until a write goes through again.
+TEST_F(HistoryViewTest, ATurnOnAFullDiskIsListedUnderWhyItIsNotKept) {
+    test::FullDisk disk;
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+    DiskStateFileWriter writer;
+    store = std::make_unique<HistoryStore>(Namespace::user(kUser), std::make_shared<SandboxedFileAccess>(disk.path()),
+                                           &writer);
+    auto page = makePage();
+    EXPECT_TRUE(page->notKeptBanner()->isHidden());
+    disk.fill();
+    store->addItem(makeItem(Type::transcript, u"Dictated memo"_s, 5));
+    EXPECT_FALSE(store->flushIndex());
+    disk.release();
+    test::drainMain();
+    EXPECT_EQ(page->itemCountPill()->text(), u"1"_s);
+    ASSERT_FALSE(page->notKeptBanner()->isHidden());
+    EXPECT_EQ(page->notKeptBanner()->messageLabel()->text(),
+              u"Ostrel can’t write to "_s + disk.path() +
+                  u"/history: the disk is full. New items are listed here until Ostrel quits, then they are gone."_s);
+
+    store->addItem(makeItem(Type::transcript, u"Another memo"_s, 1));
+    ASSERT_TRUE(store->flushIndex());
+    test::drainMain();
+    EXPECT_TRUE(page->notKeptBanner()->isHidden());
 }
 
 TEST_F(HistoryViewTest, ASingleQuestionIsAGroupLineWithoutDetail) {

@@ -1,15 +1,18 @@
-// The dashboard: the page over a small history, and an empty account with history from before
-// it waiting to be restored.
+// The dashboard: the page over a small history, an empty account with history from before it
+// waiting to be restored, and a history that is not being kept.
 
 #include "Gallery.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/UpdateManager.h"
 #include "history/HistoryStore.h"
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
+#include "runtime/AppPaths.h"
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
 #include "runtime/UserDefaults.h"
@@ -33,9 +36,17 @@ HistoryItem item(Stage& stage, HistoryItem::ItemType type, const QString& text, 
     return HistoryItem::make(type, text, stage.clock().now().addMSecs(qint64(-secondsAgo * 1000)));
 }
 
-Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
+Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking, bool notKept = false) {
     // Midday, so the rows' times read as minutes ago rather than yesterday.
     stage.advance(12 * 3600.0);
+    if (notKept) {
+        // A link in place of the account's history folder: it is refused, nothing is kept.
+        const QString data = AppPaths::shared().applicationSupport();
+        const QString folder = data + u"/namespaces/"_s + *Namespace::user(kUser).directoryName() + u"/history"_s;
+        QDir().mkpath(data + u"/elsewhere"_s);
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        QFile::link(data + u"/elsewhere"_s, folder);
+    }
     auto store = std::make_shared<HistoryStore>(Namespace::user(kUser));
     stage.hold(store);
     if (filled) {
@@ -58,6 +69,7 @@ Shot dashboard(Stage& stage, bool filled, bool pendingRecovery, bool checking) {
         HistoryItem asked = item(stage, HistoryItem::ItemType::qa, u"What is on my calendar today?"_s, 40);
         QuickAnswerDeliveryRecord record;
         record.stage = QuickAnswerDeliveryRecord::Stage::completed;
+        record.startedAt = record.updatedAt = stage.clock().now(); // a record the index can write
         asked.quickAnswerDelivery = record;
         store->addItem(asked);
         store->addItem(item(stage, HistoryItem::ItemType::transcript, u"Lunch at noon with the design team"_s, 5));
@@ -100,6 +112,8 @@ const GalleryScenes dashboardScenes{{
      [](Stage& stage) { return dashboard(stage, false, true, false); }},
     {"dashboard.page-checking", "Earlier history waiting above the cards, an update check running",
      [](Stage& stage) { return dashboard(stage, true, true, true); }},
+    {"dashboard.page-not-kept", "The history's folder refused: the turns are listed under why they are not kept",
+     [](Stage& stage) { return dashboard(stage, true, false, false, true); }},
 }};
 
 } // namespace

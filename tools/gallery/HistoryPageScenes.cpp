@@ -1,8 +1,9 @@
-// The history and dictionary pages: the recovery card, the history page empty and full, and the
-// dictionary page empty and with words.
+// The history and dictionary pages: the recovery card, the history page empty, full and on a
+// full disk, and the dictionary page empty and with words.
 
 #include "Gallery.h"
 
+#include "account/StateFileWriter.h"
 #include "history/DictionaryProvider.h"
 #include "history/HistoryStore.h"
 #include "history/QuickAnswerContextEnvelope.h"
@@ -43,9 +44,16 @@ HistoryItem item(Stage& stage, HistoryItem::ItemType type, const QString& text, 
     return HistoryItem::make(type, text, stage.clock().now().addMSecs(qint64(-secondsAgo * 1000)));
 }
 
-Shot historyPage(Stage& stage, bool filled) {
-    auto store = std::make_shared<HistoryStore>(Namespace::user(kUser));
+// A disk with no room left.
+struct FullDiskWriter final : StateFileWriter {
+    void writeAtomically(const QString& path, const QByteArray&) override { throw FileWriteError::outOfSpace(path); }
+};
+
+Shot historyPage(Stage& stage, bool filled, bool diskFull = false) {
+    const auto writer = diskFull ? std::make_shared<FullDiskWriter>() : nullptr;
+    auto store = std::make_shared<HistoryStore>(Namespace::user(kUser), nullptr, writer.get());
     stage.hold(store);
+    if (writer) stage.hold(writer); // after the store, which writes through it
     if (filled) {
         HistoryItem memo =
             item(stage, HistoryItem::ItemType::transcript, u"Remind me to send the quarterly notes to Dana"_s, 7200);
@@ -67,11 +75,14 @@ Shot historyPage(Stage& stage, bool filled) {
         HistoryItem waiting = item(stage, HistoryItem::ItemType::qa, u"Which branch should I rebase on?"_s, 30);
         QuickAnswerDeliveryRecord record;
         record.stage = QuickAnswerDeliveryRecord::Stage::waitingForApproval;
+        record.startedAt = record.updatedAt = stage.clock().now(); // a record the index can write
         record.destination.providerID = QuickAnswerProviderID::claudeCode;
         waiting.quickAnswerDelivery = record;
         store->addItem(waiting);
         store->addItem(item(stage, HistoryItem::ItemType::transcript, u"Lunch at noon with the design team"_s, 5));
     }
+    store->flushIndex(); // what the store learnt reaches it on the next turn
+    stage.advance(0.1);
     HistoryView::Dependencies deps;
     HistoryStore* raw = store.get();
     deps.store = [raw] { return raw; };
@@ -127,6 +138,8 @@ const GalleryScenes historyPageScenes{
      [](Stage& stage) { return historyPage(stage, false); }},
     {"history.page", "The history page with transcripts, a prompt, a conversation and a question awaiting approval",
      [](Stage& stage) { return historyPage(stage, true); }},
+    {"history.page-not-kept", "The history page on a full disk: the items listed under why they are not kept",
+     [](Stage& stage) { return historyPage(stage, true, true); }},
     {"dictionary.page-empty", "The dictionary page with no words yet",
      [](Stage& stage) { return dictionaryPage(stage, false, true); }},
     {"dictionary.page", "The dictionary page with words, one switched off and one cut off",

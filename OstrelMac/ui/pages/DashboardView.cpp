@@ -19,6 +19,7 @@
 #include "ui/mainwindow/SidebarPage.h"
 #include "ui/pages/AccountRecoveryFocusCoordinator.h"
 #include "ui/pages/DashboardCards.h"
+#include "ui/pages/HistoryNotKeptBanner.h"
 #include "ui/pages/HistoryView.h"
 #include "ui/pages/LegacyRecoveryEmptyState.h"
 #include "ui/parts/BuildBadges.h"
@@ -221,6 +222,16 @@ void DashboardView::build() {
     column->addWidget(hotkeyLine_);
     column->addSpacing(32);
 
+    // While the history is not kept, 24 above what follows.
+    notKept_ = new HistoryNotKeptBanner(page);
+    auto* notKeptBox = new QWidget(page);
+    auto* notKeptColumn = new QVBoxLayout(notKeptBox);
+    notKeptColumn->setContentsMargins(0, 0, 0, 24);
+    notKeptColumn->addWidget(notKept_);
+    column->addWidget(notKeptBox);
+    notKeptBox->setVisible(false);
+    connect(notKept_, &HistoryNotKeptBanner::shownChanged, notKeptBox, &QWidget::setVisible);
+
     // Restore banner, 24 below it while shown.
     banner_ = new LegacyRecoveryBanner([] { openAccountRecovery(); }, page);
     auto* bannerBox = new QWidget(page);
@@ -329,6 +340,8 @@ void DashboardView::refresh() {
     updateHotkeys();
 
     updateRecoveryViews();
+
+    notKept_->follow(historyStore());
 
     recentTitle_->setText(loc.t(u"dashboard.recent"_s));
     viewAll_->setText(loc.t(u"dashboard.viewAll"_s));

@@ -1,6 +1,7 @@
 #pragma once
-// The main window's home page: the product line with the three hotkeys, the restore banner for
-// history kept from before the current account, five statistic cards, the five newest history
+// The main window's home page: the product line with the three hotkeys, a warning while the
+// history is not being kept on disk, the restore banner for history kept from before the current
+// account, five statistic cards, the five newest history
 // rows (each reopens its item in the floating window that suits it) and the build line with the
 // update check. The page computes nothing of its own (DashboardFigures does) and stores nothing.
 
@@ -19,6 +20,7 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class HistoryNotKeptBanner;
 class HistoryStore;
 class HotkeyHint;
 class LegacyRecoveryBanner;
@@ -70,6 +72,8 @@ public:
     QAbstractButton* updateButton() const { return updateButton_; }
     QAbstractButton* viewAllButton() const { return viewAll_; }
     LegacyRecoveryBanner* banner() const { return banner_; }
+    // Shown while the history is not being kept on disk.
+    HistoryNotKeptBanner* notKeptBanner() const { return notKept_; }
 
     // The actions.
     void checkForUpdates();
@@ -104,6 +108,7 @@ private:
     QList<HotkeyHint*> hints_;
     QWidget* hotkeyLine_ = nullptr;
     LegacyRecoveryBanner* banner_ = nullptr;
+    HistoryNotKeptBanner* notKept_ = nullptr;
     QList<StatCard*> statCards_;
     QList<WideStatCard*> wideCards_;
     QLabel* recentTitle_ = nullptr;

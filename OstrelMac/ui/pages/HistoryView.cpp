@@ -17,6 +17,7 @@
 #include "ui/mainwindow/SidebarPage.h"
 #include "ui/pages/AccountRecoveryFocusCoordinator.h"
 #include "ui/pages/HistoryListRow.h"
+#include "ui/pages/HistoryNotKeptBanner.h"
 #include "ui/pages/LegacyRecoveryEmptyState.h"
 #include "ui/parts/Palette.h"
 #include "ui/parts/SymbolTable.h"
@@ -360,6 +361,10 @@ void HistoryView::build() {
     header->addWidget(clear, 0, Qt::AlignTop);
     page->addLayout(header);
 
+    // While the history is not kept.
+    notKept_ = new HistoryNotKeptBanner(this);
+    page->addWidget(notKept_);
+
     // Banner for data waiting to be imported.
     banner_ = new Card(false, this);
     auto* bannerRow = new QHBoxLayout(banner_);
@@ -502,6 +507,7 @@ void HistoryView::retranslate() {
 
 void HistoryView::observeStore() {
     HistoryStore* store = historyStore();
+    notKept_->follow(store);
     if (store == observedStore_ && storeObservation_) return;
     QObject::disconnect(storeObservation_);
     observedStore_ = store;

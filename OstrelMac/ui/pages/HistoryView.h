@@ -29,6 +29,7 @@ class QStackedWidget;
 namespace ostrel {
 
 class HistoryListRowDelegate;
+class HistoryNotKeptBanner;
 class Loc;
 class NamespaceCoordinator;
 class RecoveryAvailabilityObserver;
@@ -165,6 +166,8 @@ public:
     QListView* listView() const { return list_; }
     QWidget* listArea() const;
     QWidget* recoveryBanner() const { return banner_; }
+    // Shown while the history is not being kept on disk.
+    HistoryNotKeptBanner* notKeptBanner() const { return notKept_; }
     QComboBox* retentionPicker() const { return retentionPicker_; }
     QMessageBox* clearConfirmation() const { return clearConfirm_; }
     QMessageBox* memoryClearAlert() const { return memoryAlert_; }
@@ -200,6 +203,7 @@ private:
     QLabel* itemCount_ = nullptr;
     QLabel* storage_ = nullptr;
     QAbstractButton* clearButton_ = nullptr;
+    HistoryNotKeptBanner* notKept_ = nullptr;
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
     QAbstractButton* bannerButton_ = nullptr;
