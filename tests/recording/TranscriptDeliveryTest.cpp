@@ -220,8 +220,8 @@ TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWa
         return DictalineInjectionDispatch{};
     };
     DictalineTurnDeliverySession::Dependencies hung;
-    hung.dispatch = [](const DictalinePreparedTurnResult&, const QString&, const FocusSnapshot&) {
-        return DictalineInjectionDispatch{};
+    hung.dispatch = [](DictalinePreparedTurnResult, QString, FocusSnapshot) -> QCoro::Task<DictalineInjectionDispatch> {
+        co_return DictalineInjectionDispatch{};
     };
     manager->turnDeliverySession().setDependencies(hung);
     ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("stuck"))));
@@ -418,10 +418,10 @@ TEST_F(TranscriptDeliveryTest, TheIslandDeliversAResultThatFoundNoTargetToTheCur
     DictalineTurnDeliverySession& session = manager->turnDeliverySession();
     session.beginTargetSelection(*session.makeState().actionToken);
     ASSERT_TRUE(session.makeState().allowedActions.contains(DictalineTurnDeliverySession::Action::acceptCurrentInput));
-    session.acceptCurrentInput(*session.makeState().actionToken);
+    test::await(session.acceptCurrentInput(*session.makeState().actionToken));
     EXPECT_EQ(delivered, QStringList{"kept to com.live.chat"});
     EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
-    session.retryDelivery(*session.makeState().actionToken);
+    test::await(session.retryDelivery(*session.makeState().actionToken));
     EXPECT_EQ(delivered, (QStringList{"kept to com.live.chat", "kept to com.live.chat"}));
 }
 
@@ -469,13 +469,14 @@ TEST_F(TranscriptDeliveryTest, TheGuidesArmedPracticeFieldTakesATurnOnlyWhileIts
     QWidget other;
     activate(other);
     const DictalineInjectionDispatch dispatch =
-        manager->dispatchTranscriptDelivery(QStringLiteral("elsewhere"), {}, guide);
+        finish(manager->dispatchTranscriptDelivery(QStringLiteral("elsewhere"), {}, guide));
     EXPECT_EQ(dispatch.branch, DictalineInjectionDispatch::Branch::textOnly);
     EXPECT_EQ(field.textView()->toPlainText(), QString());
     EXPECT_EQ(outcomes(), 1);
 
     activate(view);
-    const DictalineInjectionDispatch local = manager->dispatchTranscriptDelivery(QStringLiteral("here"), {}, guide);
+    const DictalineInjectionDispatch local =
+        finish(manager->dispatchTranscriptDelivery(QStringLiteral("here"), {}, guide));
     EXPECT_EQ(local.branch, DictalineInjectionDispatch::Branch::localTextView);
     EXPECT_EQ(local.delivery.textResult, TextInjector::InjectionResult::clipboard);
     EXPECT_EQ(field.textView()->toPlainText(), QStringLiteral("here"));
