@@ -82,6 +82,37 @@ std::optional<QImage> loadImage(const QString& path) {
 
 QCoro::Task<DictalineInjectionDispatch> noDispatch() { co_return DictalineInjectionDispatch{}; }
 
+// The injector's part of a dispatch, which asks nothing of the manager.
+QCoro::Task<DictalineInjectionDispatch> injectTranscript(std::shared_ptr<TextInjector> injector, QString text,
+                                                         QList<QUrl> imageURLs, FocusSnapshot target) {
+    DictalineInjectionDispatch dispatch;
+    // A target chosen by gaze must really be in front: otherwise the text would land in
+    // whatever application is.
+    bool reachable = true;
+    if (target.isGazeDirected()) {
+        auto activating = injector->activateTarget(target);
+        reachable = co_await activating;
+    }
+    if (imageURLs.isEmpty()) {
+        dispatch.branch = DictalineInjectionDispatch::Branch::textOnly;
+        if (!text.isEmpty() && target.canInject && reachable) {
+            if (!target.isGazeDirected()) {
+                auto activating = injector->activateTarget(target);
+                co_await activating;
+            }
+            auto injecting = injector->injectText(text);
+            dispatch.delivery.textResult = co_await injecting;
+        }
+    } else {
+        dispatch.branch = DictalineInjectionDispatch::Branch::textAndImages;
+        if (reachable) {
+            auto injecting = injector->inject(text, imageURLs, target);
+            dispatch.delivery = co_await injecting;
+        }
+    }
+    co_return dispatch;
+}
+
 } // namespace
 
 quint64 RecordingStateManager::currentContextGeneration() const {
@@ -291,38 +322,15 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     if (testDictalineInjectionOverride) co_return testDictalineInjectionOverride(text, imageURLs, target);
 
     QPointer<RecordingStateManager> self(this);
-    const std::shared_ptr<TextInjector> injector = TextInjector::sharedOwned();
     if (sessionID) transcriptDelivery.transcriptDispatchSessionIDs.append(*sessionID);
     // Deliveries go in one at a time, in the order their turns asked, as when each held the
-    // thread to its end: a turn released while an earlier one still delivers comes after it.
-    const AsyncMutex::Guard inTurn = co_await transcriptDelivery.transcriptDispatchLock.lock();
-    DictalineInjectionDispatch dispatch;
-    // A target chosen by gaze must really be in front: otherwise the text would land in
-    // whatever application is.
-    bool reachable = true;
-    if (self && target.isGazeDirected()) {
-        auto activating = injector->activateTarget(target);
-        reachable = co_await activating;
-    }
-    if (imageURLs.isEmpty()) {
-        dispatch.branch = DictalineInjectionDispatch::Branch::textOnly;
-        if (self && !text.isEmpty() && target.canInject && reachable) {
-            if (!target.isGazeDirected()) {
-                auto activating = injector->activateTarget(target);
-                co_await activating;
-            }
-            if (self) {
-                auto injecting = injector->injectText(text);
-                dispatch.delivery.textResult = co_await injecting;
-            }
-        }
-    } else {
-        dispatch.branch = DictalineInjectionDispatch::Branch::textAndImages;
-        if (self && reachable) {
-            auto injecting = injector->inject(text, imageURLs, target);
-            dispatch.delivery = co_await injecting;
-        }
-    }
+    // thread to its end: a turn whose result arrives while an earlier one still delivers comes
+    // after it.
+    auto queued = transcriptDelivery.transcriptDispatchLock.lock();
+    const AsyncMutex::Guard inTurn = co_await std::move(queued);
+    if (!self) co_return DictalineInjectionDispatch{};
+    auto injecting = injectTranscript(TextInjector::sharedOwned(), text, imageURLs, target);
+    const DictalineInjectionDispatch dispatch = co_await injecting;
     if (!self) co_return DictalineInjectionDispatch{};
     if (sessionID) {
         transcriptDelivery.transcriptDispatchSessionIDs.removeOne(*sessionID);

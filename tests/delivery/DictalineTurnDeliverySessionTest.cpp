@@ -1,5 +1,6 @@
 #include "delivery/DictalineTurnDeliverySession.h"
 
+#include "runtime/Clock.h"
 #include "runtime/Text.h"
 #include "support/runtime/TestSupport.h"
 
@@ -194,6 +195,29 @@ TEST_F(TurnDeliveryFixture, ATurnSupersededDuringItsDeliveryRecordsNothingAfterw
         EXPECT_FALSE(s.lastOutcome()) << c.name;
         EXPECT_EQ(s.makeState().lastDispatchEvidence, DictalineDispatchEvidence::none) << c.name;
     }
+}
+
+TEST_F(TurnDeliveryFixture, ASessionGoneWhileItsDispatchWaitsIsNotTouchedAgain) {
+    auto gone = std::make_unique<Session>(900);
+    Session::Dependencies d;
+    int settled = 0;
+    d.dispatch = [](DictalinePreparedTurnResult, QString, FocusSnapshot) -> QCoro::Task<DictalineInjectionDispatch> {
+        auto pasting = Clock::shared().sleep(std::chrono::milliseconds(50));
+        co_await pasting;
+        co_return DictalineInjectionDispatch{};
+    };
+    d.settle = [&](const DictalineDeliveryReport&) {
+        ++settled;
+        return QStringLiteral("text_only");
+    };
+    gone->setDependencies(d);
+    const DictalineTurnID turn = gone->beginTurn(QStringLiteral("S"));
+    ASSERT_TRUE(gone->storeResult(result(turn)));
+    auto delivery = gone->deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"});
+    gone.reset();
+    dynamic_cast<ManualClock&>(Clock::shared()).advance(std::chrono::milliseconds(50));
+    EXPECT_THROW(test::await(std::move(delivery)), CancellationError);
+    EXPECT_EQ(settled, 0);
 }
 
 TEST_F(TurnDeliveryFixture, TheRetentionWindowCountsFromPreparationAndRetiresTheTurn) {

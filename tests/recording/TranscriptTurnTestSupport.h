@@ -31,15 +31,20 @@ public:
     }
     QCoro::Task<InjectionResult> injectText(QString text) override {
         calls << QStringLiteral("text ") + text;
+        auto taking = Clock::shared().sleep(Clock::fromSeconds(takesSeconds));
+        co_await taking;
         co_return textResult;
     }
     QCoro::Task<DeliveryResult> inject(QString text, QList<QUrl> images, FocusSnapshot) override {
         calls << QStringLiteral("inject %1 +%2").arg(text).arg(images.size());
+        auto taking = Clock::shared().sleep(Clock::fromSeconds(takesSeconds));
+        co_await taking;
         co_return delivery;
     }
 
     InjectionResult textResult = InjectionResult::clipboard;
     DeliveryResult delivery;
+    double takesSeconds = 0; // the delivery's own waits
     QStringList calls;
 };
 
