@@ -1,7 +1,8 @@
 #pragma once
 // What a released dictation keeps on its way to the target: the hand-off and the request that
 // carry it, the delivery states adopted from the turn's delivery session, the presentation that
-// shows its result, the watchdog of a delivery that never completes, and the drift monitor.
+// shows its result, the watchdog of a delivery that never completes, the order the deliveries
+// go in, and the drift monitor.
 
 #include "delivery/DictalineTurnDeliverySession.h"
 #include "recording/DictalinePresentationToken.h"
