@@ -1,8 +1,9 @@
 // The client's own time from "transcript received" to "text in the field" for a 300-character
 // transcript on the simulated desktop with zero latency: by paste (save the pasteboard, guarded
 // write, Command+V) and by typing (20-unit Unicode chunks after a refused paste). The fixed
-// pauses (0.05 s before Command+V, 5 ms between typed chunks) pass on a manual clock and are
-// reported apart as "paused_ms". Target: at most 50 ms by paste.
+// pauses (0.05 s before Command+V, 5 ms between typed chunks) are awaited on a manual clock,
+// moved on by each pause's length, and are reported apart as "paused_ms". Target: at most 50 ms
+// by paste.
 
 #include "delivery/TextInjector.h"
 #include "platform/sim/SimDesktop.h"
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 using namespace ostrel;
 
@@ -24,6 +26,20 @@ std::shared_ptr<SimDesktop> desktop;
 std::shared_ptr<ManualClock> manualClock;
 SimElementId field = 0;
 
+QCoro::Task<void> collect(QCoro::Task<TextInjector::PreparedTextDeliveryResult> delivery,
+                          std::optional<TextInjector::PreparedTextDeliveryResult>& out) {
+    out = co_await delivery;
+}
+
+// The delivery's answer, the clock moved on by `step` while it waits.
+TextInjector::PreparedTextDeliveryResult deliver(QCoro::Task<TextInjector::PreparedTextDeliveryResult> delivery,
+                                                 Clock::Duration step) {
+    std::optional<TextInjector::PreparedTextDeliveryResult> out;
+    collect(std::move(delivery), out);
+    while (!out) manualClock->advance(step);
+    return *out;
+}
+
 QString transcript() {
     QString text;
     while (text.size() < 300) text += QStringLiteral("The quick brown fox jumps over the lazy dog. ");
@@ -31,6 +47,7 @@ QString transcript() {
 }
 
 void run(benchmark::State& state, bool typing) {
+    const Clock::Duration step = typing ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50);
     const QString text = transcript();
     TextInjector& injector = TextInjector::shared();
     desktop->setPasteboardWritesFail(typing);
@@ -44,7 +61,7 @@ void run(benchmark::State& state, bool typing) {
         const auto before = manualClock->uptime();
         state.ResumeTiming();
 
-        const auto r = injector.injectText(text, false, false);
+        const auto r = deliver(injector.injectText(text, false, false), step);
 
         state.PauseTiming();
         paused += std::chrono::duration<double, std::milli>(manualClock->uptime() - before).count();

@@ -47,10 +47,10 @@ struct InstantBackend : bench::LocalBackend {
 
 class TimingInjector : public TextInjector {
 public:
-    bool activateTarget(const FocusSnapshot&) override { return true; }
-    InjectionResult injectText(const QString&) override {
+    QCoro::Task<bool> activateTarget(FocusSnapshot) override { co_return true; }
+    QCoro::Task<InjectionResult> injectText(QString) override {
         calledAt = wall().nsecsElapsed();
-        return InjectionResult::clipboard;
+        co_return InjectionResult::clipboard;
     }
     std::optional<qint64> calledAt;
 };

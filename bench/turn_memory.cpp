@@ -81,10 +81,10 @@ struct InstantBackend : bench::LocalBackend {
 
 class CountingInjector : public TextInjector {
 public:
-    bool activateTarget(const FocusSnapshot&) override { return true; }
-    InjectionResult injectText(const QString&) override {
+    QCoro::Task<bool> activateTarget(FocusSnapshot) override { co_return true; }
+    QCoro::Task<InjectionResult> injectText(QString) override {
         ++delivered;
-        return InjectionResult::clipboard;
+        co_return InjectionResult::clipboard;
     }
     int delivered = 0;
 };

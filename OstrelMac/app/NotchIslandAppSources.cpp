@@ -80,10 +80,10 @@ DictalineTurnDeliverySession::State NotchIslandAppSources::makeTurnState() const
     return recording_.turnDeliverySession().makeState();
 }
 void NotchIslandAppSources::acceptCurrentInput(const DictalineActionToken& token) {
-    recording_.turnDeliverySession().acceptCurrentInput(token);
+    runDeliveryToEnd(recording_.turnDeliverySession().acceptCurrentInput(token));
 }
 void NotchIslandAppSources::retryDelivery(const DictalineActionToken& token) {
-    recording_.turnDeliverySession().retryDelivery(token);
+    runDeliveryToEnd(recording_.turnDeliverySession().retryDelivery(token));
 }
 
 QuickAnswerDestinationSelectionState NotchIslandAppSources::destinationState() const {

@@ -1,5 +1,7 @@
 #include "delivery/DictalineTurnDeliverySession.h"
 
+#include "runtime/ContextGuard.h"
+#include "runtime/FailureLog.h"
 #include "runtime/MainActor.h"
 
 #include <QPointer>
@@ -16,7 +18,19 @@ QString turnText(const std::optional<DictalineTurnID>& turn) {
 
 const QString prefix = QStringLiteral("[DictalineTurn] ");
 
+QCoro::Task<void> finishDelivery(QCoro::Task<DictalineTurnDeliverySession::OperationResult> delivery) {
+    try {
+        co_await delivery;
+    } catch (...) {
+        logFailure("dictation delivery"); // a session gone meanwhile ends it quietly
+    }
+}
+
 } // namespace
+
+void runDeliveryToEnd(QCoro::Task<DictalineTurnDeliverySession::OperationResult> delivery) {
+    finishDelivery(std::move(delivery));
+}
 
 using OperationResult = DictalineTurnDeliverySession::OperationResult;
 
@@ -246,27 +260,34 @@ DictalineTurnDeliverySession::FocusResolution DictalineTurnDeliverySession::reso
     return {FocusResolutionKind::noValidInput, std::nullopt};
 }
 
-OperationResult DictalineTurnDeliverySession::planAndDispatch(const Operation& operation,
-                                                              const DictalinePreparedTurnResult& result,
-                                                              const FocusSnapshot& snapshot,
-                                                              DictalineDeliveryReport::Trigger trigger) {
+QCoro::Task<OperationResult> DictalineTurnDeliverySession::planAndDispatch(Operation operation,
+                                                                           DictalinePreparedTurnResult result,
+                                                                           FocusSnapshot snapshot,
+                                                                           DictalineDeliveryReport::Trigger trigger) {
     const QString triggerText = toString(trigger);
     const DictalinePreparedTurnResult::RenderProfile profile =
         deps_.plan ? deps_.plan(snapshot, result.materials) : result.composedProfile;
     if (!isOperationCurrent(operation)) {
         log(QStringLiteral("%1 abandoned before dispatch: turn %2 was superseded while its delivery was being planned")
                 .arg(triggerText, turnText(operation.turn)));
-        return OperationResult::superseded;
+        co_return OperationResult::superseded;
     }
     const QString text = result.textForInjection(profile);
     didConsumeAutomaticDelivery_ = true;
-    const DictalineInjectionDispatch dispatch =
-        deps_.dispatch ? deps_.dispatch(result, text, snapshot) : DictalineInjectionDispatch{};
+    DictalineInjectionDispatch dispatch;
+    if (deps_.dispatch) {
+        // The turn may be superseded, and this session gone, by the time the dispatch ends; the
+        // dependency is held here in case it is replaced meanwhile.
+        const auto dispatchTo = deps_.dispatch;
+        const ContextGuard alive(this);
+        auto dispatching = dispatchTo(result, text, snapshot);
+        dispatch = co_await alive(dispatching);
+    }
     if (!isOperationCurrent(operation)) {
         log(QStringLiteral("orphaned %1 dispatch: turn %2 was superseded while the adapter was running; not settled "
                            "onto the newer turn")
                 .arg(triggerText, turnText(operation.turn)));
-        return OperationResult::superseded;
+        co_return OperationResult::superseded;
     }
     ++dispatchCount_;
     pendingIntent_.reset();
@@ -276,14 +297,14 @@ OperationResult DictalineTurnDeliverySession::planAndDispatch(const Operation& o
     if (!isOperationCurrent(operation)) {
         log(QStringLiteral("%1 settlement skipped: turn %2 was superseded while its state was being published")
                 .arg(triggerText, turnText(operation.turn)));
-        return OperationResult::superseded;
+        co_return OperationResult::superseded;
     }
     const DictalineDeliveryReport report{result, snapshot, text, dispatch, trigger};
     const QString outcome = deps_.settle ? deps_.settle(report) : QString();
     if (!isOperationCurrent(operation)) {
         log(QStringLiteral("settlement for turn %1 arrived after it was superseded; outcome not recorded")
                 .arg(turnText(operation.turn)));
-        return OperationResult::superseded;
+        co_return OperationResult::superseded;
     }
     lastOutcome_ = outcome;
     lastDispatchEvidence_ = deriveDispatchEvidence(outcome, dispatch, text, result.imageURLs.size());
@@ -291,7 +312,7 @@ OperationResult DictalineTurnDeliverySession::planAndDispatch(const Operation& o
         log(QStringLiteral("%1 dispatch evidence=%2 (outcome=%3); no automatic replay")
                 .arg(triggerText, toString(lastDispatchEvidence_), outcome));
     publish();
-    return OperationResult::completed;
+    co_return OperationResult::completed;
 }
 
 OperationResult DictalineTurnDeliverySession::beginTargetSelection(const DictalineActionToken& token) {
@@ -314,9 +335,9 @@ OperationResult DictalineTurnDeliverySession::cancelTargetSelection(const Dictal
     return OperationResult::completed;
 }
 
-OperationResult DictalineTurnDeliverySession::acceptCurrentInput(const DictalineActionToken& token) {
+QCoro::Task<OperationResult> DictalineTurnDeliverySession::acceptCurrentInput(DictalineActionToken token) {
     assertMainThread();
-    if (auto rejected = admitAction(Action::acceptCurrentInput, token)) return *rejected;
+    if (auto rejected = admitAction(Action::acceptCurrentInput, token)) co_return *rejected;
     expireRetainedResultIfNeeded();
     const quint64 g = retained_ ? retained_->contextGeneration
                                 : (deps_.currentContextGeneration ? deps_.currentContextGeneration() : 0);
@@ -325,9 +346,10 @@ OperationResult DictalineTurnDeliverySession::acceptCurrentInput(const Dictaline
     const FocusResolution focus = resolveLiveFocus(operation, QStringLiteral("accept"));
     if (focus.kind == FocusResolutionKind::resolved) {
         if (retained_ && retained_->turn == token.turn) {
-            const DictalinePreparedTurnResult result = *retained_;
-            answer =
-                planAndDispatch(operation, result, *focus.snapshot, DictalineDeliveryReport::Trigger::acceptedInput);
+            const ContextGuard alive(this);
+            auto delivering = planAndDispatch(operation, *retained_, *focus.snapshot,
+                                              DictalineDeliveryReport::Trigger::acceptedInput);
+            answer = co_await alive(delivering);
         } else {
             pendingIntent_ = PendingIntent::deliverToLiveFocusOnArrival;
             phase_ = Phase::processing;
@@ -342,38 +364,45 @@ OperationResult DictalineTurnDeliverySession::acceptCurrentInput(const Dictaline
         answer = OperationResult::noValidInput;
     }
     endOperation(operation);
-    return answer;
+    co_return answer;
 }
 
-OperationResult DictalineTurnDeliverySession::retryDelivery(const DictalineActionToken& token) {
+QCoro::Task<OperationResult> DictalineTurnDeliverySession::retryDelivery(DictalineActionToken token) {
     assertMainThread();
-    if (auto rejected = admitAction(Action::retryDelivery, token)) return *rejected;
+    if (auto rejected = admitAction(Action::retryDelivery, token)) co_return *rejected;
     expireRetainedResultIfNeeded();
-    if (!retained_ || retained_->turn != token.turn) return OperationResult::nothingRetained;
+    if (!retained_ || retained_->turn != token.turn) co_return OperationResult::nothingRetained;
     const DictalinePreparedTurnResult result = *retained_;
     const Operation operation = beginOperation(token.turn, result.contextGeneration);
     OperationResult answer = OperationResult::superseded;
     const FocusResolution focus = resolveLiveFocus(operation, QStringLiteral("retry"));
-    if (focus.kind == FocusResolutionKind::resolved)
-        answer = planAndDispatch(operation, result, *focus.snapshot, DictalineDeliveryReport::Trigger::explicitRetry);
-    else if (focus.kind == FocusResolutionKind::noValidInput)
+    if (focus.kind == FocusResolutionKind::resolved) {
+        const ContextGuard alive(this);
+        auto delivering =
+            planAndDispatch(operation, result, *focus.snapshot, DictalineDeliveryReport::Trigger::explicitRetry);
+        answer = co_await alive(delivering);
+    } else if (focus.kind == FocusResolutionKind::noValidInput) {
         answer = OperationResult::noValidInput;
+    }
     endOperation(operation);
-    return answer;
+    co_return answer;
 }
 
-OperationResult DictalineTurnDeliverySession::deliverToCurrentInput() {
+QCoro::Task<OperationResult> DictalineTurnDeliverySession::deliverToCurrentInput() {
     assertMainThread();
     expireRetainedResultIfNeeded();
     State state = makeState();
-    if (!state.actionToken) return OperationResult::superseded;
+    if (!state.actionToken) co_return OperationResult::superseded;
     if (state.phase != Phase::selectingTarget) {
         if (const OperationResult opened = beginTargetSelection(*state.actionToken);
             opened != OperationResult::completed)
-            return opened;
+            co_return opened;
         state = makeState();
     }
-    return acceptCurrentInput(*state.actionToken);
+    const ContextGuard alive(this);
+    auto accepting = acceptCurrentInput(*state.actionToken);
+    const OperationResult accepted = co_await alive(accepting);
+    co_return accepted;
 }
 
 DictalineTurnDeliverySession::AutomaticDisposition
@@ -395,21 +424,22 @@ DictalineTurnDeliverySession::deliverySnapshot(const DictalineTurnID& turn,
     return fallback;
 }
 
-OperationResult DictalineTurnDeliverySession::deliverAutomatically(const DictalineTurnID& turn,
-                                                                   const FocusSnapshot& snapshot) {
+QCoro::Task<OperationResult> DictalineTurnDeliverySession::deliverAutomatically(DictalineTurnID turn,
+                                                                                FocusSnapshot snapshot) {
     assertMainThread();
-    if (!matches(turn)) return OperationResult::superseded;
-    if (didConsumeAutomaticDelivery_) return OperationResult::alreadyConsumed;
-    if (inFlightOperation_) return OperationResult::busy;
-    if (selectionOpen_ || pendingIntent_ == PendingIntent::recoveryOnly) return OperationResult::notAllowed;
+    if (!matches(turn)) co_return OperationResult::superseded;
+    if (didConsumeAutomaticDelivery_) co_return OperationResult::alreadyConsumed;
+    if (inFlightOperation_) co_return OperationResult::busy;
+    if (selectionOpen_ || pendingIntent_ == PendingIntent::recoveryOnly) co_return OperationResult::notAllowed;
     expireRetainedResultIfNeeded();
-    if (!retained_ || retained_->turn != turn) return OperationResult::nothingRetained;
-    const DictalinePreparedTurnResult result = *retained_;
-    const Operation operation = beginOperation(turn, result.contextGeneration);
-    const OperationResult answer =
-        planAndDispatch(operation, result, snapshot, DictalineDeliveryReport::Trigger::automatic);
+    if (!retained_ || retained_->turn != turn) co_return OperationResult::nothingRetained;
+    const Operation operation = beginOperation(turn, retained_->contextGeneration);
+    const ContextGuard alive(this);
+    auto delivering =
+        planAndDispatch(operation, *retained_, std::move(snapshot), DictalineDeliveryReport::Trigger::automatic);
+    const OperationResult answer = co_await alive(delivering);
     endOperation(operation);
-    return answer;
+    co_return answer;
 }
 
 OperationResult DictalineTurnDeliverySession::recoveryRelease(const DictalineTurnID& turn, bool releaseNow) {

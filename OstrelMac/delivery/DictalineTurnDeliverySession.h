@@ -2,14 +2,17 @@
 // Follows one dictation turn from its start to the delivery of its one result: claims the result,
 // delivers it once automatically, holds it or releases it for recovery, and keeps it for the
 // retention window so the island can deliver it again to the live focus. Every delivery is a
-// numbered operation abandoned as soon as the turn is superseded. Every effect goes through the
-// dependencies; every state change is published with a strictly increasing sequence. GUI thread.
+// numbered operation abandoned as soon as the turn is superseded, also while its dispatch is
+// awaited. Every effect goes through the dependencies; every state change is published with a
+// strictly increasing sequence. GUI thread.
 
 #include "delivery/DictalinePreparedTurnResult.h"
 #include "delivery/DictalineTurnID.h"
 #include "runtime/json/EnumText.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -69,8 +72,9 @@ public:
         std::function<DictalinePreparedTurnResult::RenderProfile(const std::optional<FocusSnapshot>&,
                                                                  const QList<DLMaterial>&)>
             plan;
-        std::function<DictalineInjectionDispatch(const DictalinePreparedTurnResult&, const QString& text,
-                                                 const FocusSnapshot& target)>
+        // Awaited; its outcome is a value (it never throws).
+        std::function<QCoro::Task<DictalineInjectionDispatch>(DictalinePreparedTurnResult, QString text,
+                                                              FocusSnapshot target)>
             dispatch;
         // Answers the outcome's raw text; may call recordOutcome back.
         std::function<QString(const DictalineDeliveryReport&)> settle;
@@ -102,7 +106,9 @@ public:
     AutomaticDisposition automaticDisposition(const DictalineTurnID& turn);
     std::optional<FocusSnapshot> deliverySnapshot(const DictalineTurnID& turn,
                                                   const std::optional<FocusSnapshot>& fallback);
-    OperationResult deliverAutomatically(const DictalineTurnID& turn, const FocusSnapshot& snapshot);
+    // The deliveries end with their dispatch; one that outlives this session ends in
+    // CancellationError.
+    QCoro::Task<OperationResult> deliverAutomatically(DictalineTurnID turn, FocusSnapshot snapshot);
     OperationResult recoveryRelease(const DictalineTurnID& turn, bool releaseNow);
     // Without a turn the outcome is recorded whatever is current.
     bool recordOutcome(const QString& outcome, const std::optional<DictalineTurnID>& turn);
@@ -110,11 +116,11 @@ public:
     // Island actions, each quoting the token of the state it was shown with.
     OperationResult beginTargetSelection(const DictalineActionToken& token);
     OperationResult cancelTargetSelection(const DictalineActionToken& token);
-    OperationResult acceptCurrentInput(const DictalineActionToken& token);
-    OperationResult retryDelivery(const DictalineActionToken& token);
+    QCoro::Task<OperationResult> acceptCurrentInput(DictalineActionToken token);
+    QCoro::Task<OperationResult> retryDelivery(DictalineActionToken token);
     // The island's "deliver to current input": opens the target selection from where the turn is
     // and accepts the live focus at once.
-    OperationResult deliverToCurrentInput();
+    QCoro::Task<OperationResult> deliverToCurrentInput();
 
     void expireRetainedResultIfNeeded();
     State makeState() const;
@@ -146,8 +152,8 @@ private:
     bool isOperationCurrent(const Operation& operation) const;
     void endOperation(const Operation& operation);
     FocusResolution resolveLiveFocus(const Operation& operation, const QString& label);
-    OperationResult planAndDispatch(const Operation& operation, const DictalinePreparedTurnResult& result,
-                                    const FocusSnapshot& snapshot, DictalineDeliveryReport::Trigger trigger);
+    QCoro::Task<OperationResult> planAndDispatch(Operation operation, DictalinePreparedTurnResult result,
+                                                 FocusSnapshot snapshot, DictalineDeliveryReport::Trigger trigger);
     void log(const QString& line) const;
 
     Dependencies deps_;
@@ -170,6 +176,10 @@ private:
     std::optional<quint64> operationContextGeneration_;
     std::optional<DictalineExpiryHandle> expiryHandle_;
 };
+
+// Runs one of the session's deliveries to its end with nobody awaiting it: its steps before the
+// first wait run in this call, the rest as its waits end on the GUI thread's loop.
+void runDeliveryToEnd(QCoro::Task<DictalineTurnDeliverySession::OperationResult> delivery);
 
 constexpr auto enumText(DictalineTurnDeliverySession::RetirementReason) {
     using enum DictalineTurnDeliverySession::RetirementReason;

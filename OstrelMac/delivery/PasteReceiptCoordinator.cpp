@@ -4,10 +4,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "runtime/Clock.h"
-#include "runtime/MainActor.h"
 #include "runtime/ServiceRegistry.h"
-
-#include <QCoreApplication>
 
 #include <cmath>
 #include <limits>
@@ -61,13 +58,13 @@ void PasteReceiptCoordinator::registerLocked(std::shared_ptr<PromisedItem> item,
     while (receiptOrder_.size() > receiptCapacity) promisedItems_.remove(receiptOrder_.takeFirst().id);
 }
 
-bool PasteReceiptCoordinator::waitForReceipt(const ReceiptHandle& handle, double timeoutSeconds) {
+QCoro::Task<bool> PasteReceiptCoordinator::waitForReceipt(ReceiptHandle handle, double timeoutSeconds) {
     std::shared_ptr<PromisedItem> item;
     {
         std::lock_guard guard(lock_);
         item = promisedItems_.value(handle.id);
     }
-    if (!item) return false;
+    if (!item) co_return false;
     Clock& clock = Clock::shared();
     const auto start = clock.uptime();
     const auto deadline = start + Clock::fromSeconds(timeoutSeconds);
@@ -76,13 +73,12 @@ bool PasteReceiptCoordinator::waitForReceipt(const ReceiptHandle& handle, double
         return item->firedAt.has_value();
     };
     while (!fired() && clock.uptime() < deadline) {
-        // The data request arrives through the GUI thread's event loop: serve it while waiting there.
-        if (isMainThread()) QCoreApplication::processEvents();
-        clock.blockFor(Clock::fromSeconds(receiptPollSeconds));
+        auto polling = clock.sleep(Clock::fromSeconds(receiptPollSeconds));
+        co_await polling;
     }
     const bool answer = fired();
     recordWait(std::chrono::duration<double>(clock.uptime() - start).count());
-    return answer;
+    co_return answer;
 }
 
 void PasteReceiptCoordinator::recordWait(double seconds) {

@@ -3,6 +3,8 @@
 // and the target's request for the bytes is the receipt. Keeps the 8 newest promised items and
 // the total time deliveries waited for receipts.
 
+#include <QCoro/QCoroTask>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -35,9 +37,10 @@ public:
                                                     const std::optional<QByteArray>& pngData,
                                                     const std::function<bool()>& canWrite,
                                                     const std::function<void(qint64)>& didClear);
-    // Whether the item's data was asked for by the end of the wait; blocks, turning the GUI
-    // thread's event loop when called there. An unknown (or evicted) handle answers false at once.
-    bool waitForReceipt(const ReceiptHandle& handle, double timeoutSeconds);
+    // Whether the item's data was asked for by the end of the wait, asked every poll interval on
+    // the injected clock; the data request is served meanwhile on the waiting thread's loop. An
+    // unknown (or evicted) handle answers false at once.
+    QCoro::Task<bool> waitForReceipt(ReceiptHandle handle, double timeoutSeconds);
 
     void recordWait(double seconds);
     qint64 waitMilliseconds() const;

@@ -46,19 +46,22 @@ QString TextInjector::appendingImagePaths(const QString& text, const QList<QUrl>
     return trimmed.isEmpty() ? block : trimmed + QStringLiteral("\n\n") + block;
 }
 
-std::pair<TextInjector::InjectionResult, std::optional<PreparedInjectionInterruption>>
-TextInjector::pasteDeliveryText(const QString& text, const PasteboardRestoreContext& context,
-                                const Checkpoint& checkpoint) {
-    auto pasted = pasteOnce(text, context, checkpoint);
-    if (pasted.first == InjectionResult::clipboard) pauseFor(0.45);
-    return pasted;
+QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteDeliveryText(QString text, PasteboardRestoreContext context,
+                                                                        Checkpoint checkpoint) {
+    auto pasting = pasteOnce(std::move(text), std::move(context), std::move(checkpoint));
+    PasteOutcome pasted = co_await pasting;
+    if (pasted.first == InjectionResult::clipboard) {
+        auto settling = pauseFor(0.45);
+        co_await settling;
+    }
+    co_return pasted;
 }
 
-TextInjector::ImagePasteOutcome TextInjector::pasteImage(const QUrl& url, const PasteboardRestoreContext& context,
-                                                         const Checkpoint& checkpoint) {
+QCoro::Task<TextInjector::ImagePasteOutcome> TextInjector::pasteImage(QUrl url, PasteboardRestoreContext context,
+                                                                      Checkpoint checkpoint) {
     const QImage image(url.toLocalFile());
     const auto tiff = image.isNull() ? std::nullopt : encoded(image, "tiff");
-    if (!tiff) return {};
+    if (!tiff) co_return ImagePasteOutcome{};
     const auto png = encoded(image, "png");
     const bool receipts = receiptLayerOn();
     Pasteboard& pasteboard = Platform::shared().pasteboard();
@@ -70,7 +73,7 @@ TextInjector::ImagePasteOutcome TextInjector::pasteImage(const QUrl& url, const 
             [&](qint64 count) { noteInternalWrite(count, &context); });
         if (!handle) {
             restorePasteboard(context);
-            return {};
+            co_return ImagePasteOutcome{};
         }
     } else {
         PasteboardItem item;
@@ -78,54 +81,63 @@ TextInjector::ImagePasteOutcome TextInjector::pasteImage(const QUrl& url, const 
         if (png) item.setData(PasteboardType::png, *png);
         if (!writeDeliveryItem(item, pasteboard, context)) {
             restorePasteboard(context);
-            return {};
+            co_return ImagePasteOutcome{};
         }
     }
-    pauseFor(0.05);
+    auto settling = pauseFor(0.05);
+    co_await settling;
     if (auto stop = checkpoint()) {
         restorePasteboard(context);
-        return {false, false, false, stop};
+        co_return ImagePasteOutcome{false, false, false, stop};
     }
     if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, EventFlag::command)) {
         restorePasteboard(context);
-        return {};
+        co_return ImagePasteOutcome{};
     }
-    if (!receipts) return {true, true, false, std::nullopt};
-    return {false, true, PasteReceiptCoordinator::shared().waitForReceipt(*handle, kReceiptTimeoutSeconds),
-            std::nullopt};
+    if (!receipts) co_return ImagePasteOutcome{true, true, false, std::nullopt};
+    auto waiting = PasteReceiptCoordinator::shared().waitForReceipt(*handle, kReceiptTimeoutSeconds);
+    const bool read = co_await waiting;
+    co_return ImagePasteOutcome{false, true, read, std::nullopt};
 }
 
-TextInjector::DeliveryResult TextInjector::inject(const QString& original, const QList<QUrl>& imageURLs,
-                                                  const FocusSnapshot& snapshot, bool activateTarget,
-                                                  bool allowComposerClick, const Checkpoint& checkpoint) {
+QCoro::Task<TextInjector::DeliveryResult> TextInjector::inject(QString original, QList<QUrl> imageURLs,
+                                                               FocusSnapshot snapshot, bool activateTarget,
+                                                               bool allowComposerClick, Checkpoint checkpoint) {
     DeliveryResult r;
-    if (!snapshot.canInject) return r;
+    if (!snapshot.canInject) co_return r;
     const QString text = applyDictionary(original);
     const qint64 urlCount = imageURLs.size();
 
     if (isTerminalBundleID(snapshot.targetAppBundleID)) {
-        if (activateTarget) activateTargetApp(snapshot, allowComposerClick);
-        const auto delivered =
+        if (activateTarget) {
+            auto activating = activateTargetApp(snapshot, allowComposerClick);
+            co_await activating;
+        }
+        auto delivering =
             deliverCheckpointedText(appendingImagePaths(text, imageURLs), false, !activateTarget, checkpoint);
+        const PreparedTextDeliveryResult delivered = co_await delivering;
         r.textResult = delivered.textResult;
         r.preparedInterruption = delivered.interruption;
         r.imagePathFallbackUsed = urlCount > 0;
         r.imagePathCount = urlCount;
-        return r;
+        co_return r;
     }
 
     const auto row = TranscriptDeliveryRegistry::shared().profile(snapshot.targetAppBundleID);
     const TranscriptDeliveryProfile profile = row.value_or(
         TranscriptDeliveryProfile{snapshot.targetAppBundleID, TranscriptDeliveryProfile::ImagePasteMethod::cmdV,
                                   TranscriptDeliveryProfile::DeliveryOrder::textThenImage, 400, 0, 20});
-    if (activateTarget) activateTargetApp(snapshot, allowComposerClick);
+    if (activateTarget) {
+        auto activating = activateTargetApp(snapshot, allowComposerClick);
+        co_await activating;
+    }
 
     QList<QUrl> images;
     for (const QUrl& url : imageURLs)
         if (images.size() < profile.maxImagesPerPaste && QFileInfo::exists(url.toLocalFile())) images.append(url);
 
     const auto context = savePasteboard(activateTarget);
-    if (!context) return r;
+    if (!context) co_return r;
     PasteReceiptCoordinator& receipts = PasteReceiptCoordinator::shared();
     receipts.resetWaitMilliseconds();
     const bool receiptLayer = receiptLayerOn();
@@ -141,25 +153,27 @@ TextInjector::DeliveryResult TextInjector::inject(const QString& original, const
     };
 
     if (!text.isEmpty()) {
-        auto [result, stop] = pasteDeliveryText(text, *context, checkpoint);
-        if (stop) return stopWith(*stop);
+        auto pasting = pasteDeliveryText(text, *context, checkpoint);
+        auto [result, stop] = co_await pasting;
+        if (stop) co_return stopWith(*stop);
         if (result == InjectionResult::none) {
-            if (auto again = checkpoint()) return stopWith(*again);
+            if (auto again = checkpoint()) co_return stopWith(*again);
             bool typed = false;
             if (snapshot.targetAppPID >= 1 && activateTarget) {
-                const auto t = typeUnicodeChunks(
+                auto typing = typeUnicodeChunks(
                     text, typingChunkUnits, checkpoint, &typingPause,
                     [pid = snapshot.targetAppPID](const QString& chunk) { return postUnicodeChunk(chunk, pid); });
+                const ChunkedTypingResult t = co_await typing;
                 if (t.interruption) {
                     r.textResult = t.chunksPosted > 0 ? InjectionResult::cgevent : InjectionResult::none;
-                    return stopWith(*t.interruption);
+                    co_return stopWith(*t.interruption);
                 }
                 typed = t.completed;
             }
             if (!typed) {
                 // No image goes in when the text could not.
                 restorePasteboard(*context);
-                return DeliveryResult{};
+                co_return DeliveryResult{};
             }
             result = InjectionResult::cgevent;
         }
@@ -167,38 +181,45 @@ TextInjector::DeliveryResult TextInjector::inject(const QString& original, const
     }
 
     if (images.isEmpty()) {
-        restorePasteboardAfter(*context, 0.5, !activateTarget);
+        auto restoring = restorePasteboardAfter(*context, 0.5, !activateTarget);
+        co_await restoring;
         r.imagesExpected = r.imagesAttempted = urlCount;
-        return r;
+        co_return r;
     }
 
-    auto pasteOne = [&](const QUrl& url) -> std::optional<PreparedInjectionInterruption> {
-        pauseFor(imagePause);
-        if (auto stop = checkpoint()) return stop;
+    auto pasteOne = [&](QUrl url) -> QCoro::Task<std::optional<PreparedInjectionInterruption>> {
+        auto pausing = pauseFor(imagePause);
+        co_await pausing;
+        if (auto stop = checkpoint()) co_return stop;
         ++r.imagesAttempted;
-        const auto outcome = pasteImage(url, *context, checkpoint);
+        auto pasting = pasteImage(std::move(url), *context, checkpoint);
+        const ImagePasteOutcome outcome = co_await pasting;
         if (outcome.dispatched) ++r.imagesDispatched;
-        if (outcome.interruption) return outcome.interruption;
+        if (outcome.interruption) co_return outcome.interruption;
         if (outcome.succeeded) ++r.imagesSucceeded;
         if (outcome.receiptFired) ++r.imagesWeaklyConsumed;
-        return std::nullopt;
+        co_return std::nullopt;
     };
 
     if (activateTarget && profile.imagePasteMethod == TranscriptDeliveryProfile::ImagePasteMethod::batchThenEnter) {
         if (!text.isEmpty()) {
-            if (auto stop = checkpoint()) return stopWith(*stop);
+            if (auto stop = checkpoint()) co_return stopWith(*stop);
             postKeys(kVKeyReturn, EventFlag::shift); // a line break in the composer, not a send
         }
-        for (const QUrl& url : images)
-            if (auto stop = pasteOne(url)) {
+        for (const QUrl& url : images) {
+            auto pasting = pasteOne(url);
+            const auto stop = co_await pasting;
+            if (stop) {
                 r.imagesExpected = r.imagesAttempted;
-                return stopWith(*stop);
+                co_return stopWith(*stop);
             }
+        }
         if (r.imagesSucceeded > 0 || r.textResult != InjectionResult::none) {
-            pauseFor(double(profile.confirmDelayMs) / 1000);
+            auto confirming = pauseFor(double(profile.confirmDelayMs) / 1000);
+            co_await confirming;
             if (auto stop = checkpoint()) {
                 r.imagesExpected = r.imagesAttempted;
-                return stopWith(*stop);
+                co_return stopWith(*stop);
             }
             postKeys(kVKeyReturn, 0);
         }
@@ -207,23 +228,26 @@ TextInjector::DeliveryResult TextInjector::inject(const QString& original, const
             if (!text.isEmpty() || i >= 1) {
                 if (auto stop = checkpoint()) {
                     r.imagesExpected = r.imagesAttempted;
-                    return stopWith(*stop);
+                    co_return stopWith(*stop);
                 }
                 if (snapshot.targetAppPID > 0 && activateTarget)
                     postUnicodeChunk(QStringLiteral("\n"), snapshot.targetAppPID);
             }
-            if (auto stop = pasteOne(images[i])) {
+            auto pasting = pasteOne(images[i]);
+            const auto stop = co_await pasting;
+            if (stop) {
                 r.imagesExpected = r.imagesAttempted;
-                return stopWith(*stop);
+                co_return stopWith(*stop);
             }
         }
     }
 
     const double restoreDelay = receiptLayer ? 0.3 : images.size() < 2 ? 0.5 : 2.0;
-    restorePasteboardAfter(*context, restoreDelay, !activateTarget);
+    auto restoring = restorePasteboardAfter(*context, restoreDelay, !activateTarget);
+    co_await restoring;
     r.imagesExpected = r.imagesAttempted;
     r.imageReceiptWaitMilliseconds = std::max<qint64>(0, receipts.waitMilliseconds());
-    return r;
+    co_return r;
 }
 
 } // namespace ostrel

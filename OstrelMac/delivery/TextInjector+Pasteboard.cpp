@@ -182,11 +182,13 @@ void TextInjector::commitRestore(const PasteboardRestoreContext& context, Pasteb
     sessions().endSession(context.lease);
 }
 
-void TextInjector::restorePasteboardAfter(const PasteboardRestoreContext& context, double seconds, bool synchronous) {
+QCoro::Task<void> TextInjector::restorePasteboardAfter(PasteboardRestoreContext context, double seconds,
+                                                       bool synchronous) {
     if (synchronous) {
-        pauseFor(seconds);
+        auto waiting = pauseFor(seconds);
+        co_await waiting;
         restorePasteboard(context);
-        return;
+        co_return;
     }
     Clock::shared().after(Clock::fromSeconds(seconds), QCoreApplication::instance(),
                           [context] { restorePasteboard(context); });

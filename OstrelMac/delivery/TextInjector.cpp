@@ -37,9 +37,16 @@ std::optional<AXElement> systemFocusedElement(Accessibility& ax) {
 }
 } // namespace
 
-TextInjector& TextInjector::shared() { return ServiceRegistry::instance().resolve<TextInjector>(); }
+TextInjector& TextInjector::shared() { return *sharedOwned(); }
 
-void TextInjector::pauseFor(double seconds) { Clock::shared().blockFor(Clock::fromSeconds(seconds)); }
+std::shared_ptr<TextInjector> TextInjector::sharedOwned() {
+    return ServiceRegistry::instance().resolveShared<TextInjector>([] { return std::make_shared<TextInjector>(); });
+}
+
+QCoro::Task<void> TextInjector::pauseFor(double seconds) {
+    auto sleeping = Clock::shared().sleep(Clock::fromSeconds(seconds));
+    co_await sleeping;
+}
 
 bool TextInjector::postKeys(quint16 keyCode, quint64 flags, const QString& unicode, EventSourceState source,
                             EventDestination destination) {
@@ -61,21 +68,27 @@ QString TextInjector::applyDictionary(const QString& text) {
 
 // ---- What the dictation delivery calls ----
 
-bool TextInjector::activateTarget(const FocusSnapshot& target) {
-    activateTargetApp(target, false);
+QCoro::Task<bool> TextInjector::activateTarget(FocusSnapshot target) {
+    auto activating = activateTargetApp(target, false);
+    co_await activating;
     const auto front = Platform::shared().workspace().frontmostApplication();
-    if (!front) return false;
-    return target.targetAppPID > 0 ? front->processIdentifier == target.targetAppPID
-                                   : front->bundleIdentifier == target.targetAppBundleID;
+    if (!front) co_return false;
+    co_return target.targetAppPID > 0 ? front->processIdentifier == target.targetAppPID
+                                      : front->bundleIdentifier == target.targetAppBundleID;
 }
 
-TextInjector::InjectionResult TextInjector::injectText(const QString& text) {
-    return deliverCheckpointedText(text, true, false, whileFrontmostStays()).textResult;
+QCoro::Task<TextInjector::InjectionResult> TextInjector::injectText(QString text) {
+    auto delivering = deliverCheckpointedText(std::move(text), true, false, whileFrontmostStays());
+    const PreparedTextDeliveryResult delivered = co_await delivering;
+    co_return delivered.textResult;
 }
 
-TextInjector::DeliveryResult TextInjector::inject(const QString& text, const QList<QUrl>& imageURLs,
-                                                  const FocusSnapshot& target) {
-    return inject(text, imageURLs, target, true, false, whileFrontmostStays());
+QCoro::Task<TextInjector::DeliveryResult> TextInjector::inject(QString text, QList<QUrl> imageURLs,
+                                                               FocusSnapshot target) {
+    auto delivering =
+        inject(std::move(text), std::move(imageURLs), std::move(target), true, false, whileFrontmostStays());
+    DeliveryResult delivered = co_await delivering;
+    co_return delivered;
 }
 
 TextInjector::Checkpoint TextInjector::whileFrontmostStays() {
@@ -96,83 +109,96 @@ TextInjector::Checkpoint TextInjector::whileFrontmostStays() {
 
 // ---- Text ----
 
-TextInjector::PreparedTextDeliveryResult TextInjector::injectText(const QString& text, bool applyReplacements,
-                                                                  bool preparedSurface) {
-    return deliverCheckpointedText(text, applyReplacements, preparedSurface, neverInterrupt());
+QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::injectText(QString text, bool applyReplacements,
+                                                                               bool preparedSurface) {
+    auto delivering = deliverCheckpointedText(std::move(text), applyReplacements, preparedSurface, neverInterrupt());
+    const PreparedTextDeliveryResult delivered = co_await delivering;
+    co_return delivered;
 }
 
-TextInjector::PreparedTextDeliveryResult TextInjector::deliverCheckpointedText(const QString& original,
-                                                                               bool applyReplacements,
-                                                                               bool preparedSurface,
-                                                                               const Checkpoint& checkpoint) {
+QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::deliverCheckpointedText(QString original,
+                                                                                            bool applyReplacements,
+                                                                                            bool preparedSurface,
+                                                                                            Checkpoint checkpoint) {
     const QString text = applyReplacements ? applyDictionary(original) : original;
-    if (text.isEmpty()) return {};
-    if (auto stop = checkpoint()) return {InjectionResult::none, stop};
-    if (clipboardTextPaste) return clipboardTextPaste(text, preparedSurface, checkpoint);
-    const auto pasted = pasteTextWithRestore(text, preparedSurface, checkpoint);
-    if (pasted.textResult == InjectionResult::clipboard || pasted.interruption) return pasted;
+    if (text.isEmpty()) co_return PreparedTextDeliveryResult{};
+    if (auto stop = checkpoint()) co_return PreparedTextDeliveryResult{InjectionResult::none, stop};
+    if (clipboardTextPaste) co_return clipboardTextPaste(text, preparedSurface, checkpoint);
+    auto pasting = pasteTextWithRestore(text, preparedSurface, checkpoint);
+    const PreparedTextDeliveryResult pasted = co_await pasting;
+    if (pasted.textResult == InjectionResult::clipboard || pasted.interruption) co_return pasted;
     const bool terminal = isTerminalBundleID(frontmostBundleID());
-    if (auto stop = checkpoint()) return {InjectionResult::none, stop};
+    if (auto stop = checkpoint()) co_return PreparedTextDeliveryResult{InjectionResult::none, stop};
     // Terminals are never typed into, and neither is a prepared surface.
-    if (terminal || preparedSurface) return {};
-    return typeText(text, checkpoint);
+    if (terminal || preparedSurface) co_return PreparedTextDeliveryResult{};
+    auto typing = typeText(text, std::move(checkpoint));
+    const PreparedTextDeliveryResult typed = co_await typing;
+    co_return typed;
 }
 
-TextInjector::PreparedTextDeliveryResult TextInjector::pasteTextWithRestore(const QString& text, bool preparedSurface,
-                                                                            const Checkpoint& checkpoint) {
+QCoro::Task<TextInjector::PreparedTextDeliveryResult>
+TextInjector::pasteTextWithRestore(QString text, bool preparedSurface, Checkpoint checkpoint) {
     auto context = savePasteboard(!preparedSurface);
-    if (!context) return {};
-    const auto [result, stop] = pasteOnce(text, *context, checkpoint);
+    if (!context) co_return PreparedTextDeliveryResult{};
+    auto pasting = pasteOnce(std::move(text), *context, std::move(checkpoint));
+    const auto [result, stop] = co_await pasting;
     if (result != InjectionResult::clipboard) {
         restorePasteboard(*context);
-        return {InjectionResult::none, stop};
+        co_return PreparedTextDeliveryResult{InjectionResult::none, stop};
     }
-    restorePasteboardAfter(*context, kRestoreDelaySeconds, preparedSurface);
-    return {InjectionResult::clipboard, std::nullopt};
+    auto restoring = restorePasteboardAfter(*context, kRestoreDelaySeconds, preparedSurface);
+    co_await restoring;
+    co_return PreparedTextDeliveryResult{InjectionResult::clipboard, std::nullopt};
 }
 
-std::pair<TextInjector::InjectionResult, std::optional<PreparedInjectionInterruption>>
-TextInjector::pasteOnce(const QString& text, const PasteboardRestoreContext& context, const Checkpoint& checkpoint) {
+QCoro::Task<TextInjector::PasteOutcome> TextInjector::pasteOnce(QString text, PasteboardRestoreContext context,
+                                                                Checkpoint checkpoint) {
     Pasteboard& pasteboard = Platform::shared().pasteboard();
-    if (!writeDeliveryText(text, pasteboard, context)) return {InjectionResult::none, std::nullopt};
-    pauseFor(kPasteSettleSeconds);
-    if (auto stop = checkpoint()) return {InjectionResult::none, stop};
+    if (!writeDeliveryText(text, pasteboard, context)) co_return PasteOutcome{InjectionResult::none, std::nullopt};
+    auto settling = pauseFor(kPasteSettleSeconds);
+    co_await settling;
+    if (auto stop = checkpoint()) co_return PasteOutcome{InjectionResult::none, stop};
     // Terminals here paste on Ctrl+Shift+V: their Ctrl+V is a key of its own, and the text would
     // never arrive while the paste counted as done.
     const quint64 chord =
         isTerminalBundleID(frontmostBundleID()) ? EventFlag::command | EventFlag::shift : EventFlag::command;
     if (!isPasteboardStillOwned(pasteboard, context) || !postKeys(kVKeyV, chord))
-        return {InjectionResult::none, std::nullopt};
-    return {InjectionResult::clipboard, std::nullopt};
+        co_return PasteOutcome{InjectionResult::none, std::nullopt};
+    co_return PasteOutcome{InjectionResult::clipboard, std::nullopt};
 }
 
-TextInjector::PreparedTextDeliveryResult TextInjector::typeText(const QString& text, const Checkpoint& checkpoint) {
-    if (isTerminalBundleID(frontmostBundleID())) return {};
+QCoro::Task<TextInjector::PreparedTextDeliveryResult> TextInjector::typeText(QString text, Checkpoint checkpoint) {
+    if (isTerminalBundleID(frontmostBundleID())) co_return PreparedTextDeliveryResult{};
     const auto pid = targetProcessID();
     ChunkedTypingResult first;
     if (pid && *pid >= 1) {
-        first = typeUnicodeChunks(text, typingChunkUnits, checkpoint, &typingPause,
-                                  [p = *pid](const QString& chunk) { return postUnicodeChunk(chunk, p); });
+        auto typing = typeUnicodeChunks(text, typingChunkUnits, checkpoint, &typingPause,
+                                        [p = *pid](const QString& chunk) { return postUnicodeChunk(chunk, p); });
+        first = co_await typing;
         if (first.interruption)
-            return {first.chunksPosted > 0 ? InjectionResult::cgevent : InjectionResult::none, first.interruption};
-        if (first.completed) return {InjectionResult::cgevent, std::nullopt};
+            co_return PreparedTextDeliveryResult{
+                first.chunksPosted > 0 ? InjectionResult::cgevent : InjectionResult::none, first.interruption};
+        if (first.completed) co_return PreparedTextDeliveryResult{InjectionResult::cgevent, std::nullopt};
     }
-    if (!Platform::shared().inputEvents().canCreateEventSource(EventSourceState::hidSystem)) return {};
+    if (!Platform::shared().inputEvents().canCreateEventSource(EventSourceState::hidSystem))
+        co_return PreparedTextDeliveryResult{};
     // System-wide, from the first unit the focused process did not get: what went in already
     // must not appear twice.
-    const auto rest = typeUnicodeChunks(text, typingChunkUnits, checkpoint, &typingPause, &postUnicodeChunkToSystem,
-                                        first.unitsPosted);
+    auto typing = typeUnicodeChunks(text, typingChunkUnits, checkpoint, &typingPause, &postUnicodeChunkToSystem,
+                                    first.unitsPosted);
+    const ChunkedTypingResult rest = co_await typing;
     if (rest.interruption)
-        return {first.chunksPosted + rest.chunksPosted > 0 ? InjectionResult::cgevent : InjectionResult::none,
-                rest.interruption};
-    return {rest.completed ? InjectionResult::cgevent : InjectionResult::none, std::nullopt};
+        co_return PreparedTextDeliveryResult{first.chunksPosted + rest.chunksPosted > 0 ? InjectionResult::cgevent
+                                                                                        : InjectionResult::none,
+                                             rest.interruption};
+    co_return PreparedTextDeliveryResult{rest.completed ? InjectionResult::cgevent : InjectionResult::none,
+                                         std::nullopt};
 }
 
-TextInjector::ChunkedTypingResult TextInjector::typeUnicodeChunks(const QString& text, int chunkSize,
-                                                                  const Checkpoint& checkpoint,
-                                                                  const std::function<void()>& pause,
-                                                                  const std::function<bool(const QString&)>& post,
-                                                                  qsizetype startUnit) {
+QCoro::Task<TextInjector::ChunkedTypingResult> TextInjector::typeUnicodeChunks(QString text, int chunkSize,
+                                                                               Checkpoint checkpoint, Pause pause,
+                                                                               std::function<bool(const QString&)> post,
+                                                                               qsizetype startUnit) {
     const qsizetype n = std::max(chunkSize, 1);
     ChunkedTypingResult r;
     qsizetype at = std::clamp<qsizetype>(startUnit, 0, text.size());
@@ -183,16 +209,19 @@ TextInjector::ChunkedTypingResult TextInjector::typeUnicodeChunks(const QString&
             --end;
         if (auto stop = checkpoint()) {
             r.interruption = stop;
-            return r;
+            co_return r;
         }
-        if (!post(text.mid(at, end - at))) return r;
+        if (!post(text.mid(at, end - at))) co_return r;
         ++r.chunksPosted;
         r.unitsPosted += end - at;
         at = end;
-        if (at < text.size()) pause();
+        if (at < text.size()) {
+            auto pausing = pause();
+            co_await pausing;
+        }
     }
     r.completed = true;
-    return r;
+    co_return r;
 }
 
 bool TextInjector::postUnicodeChunk(const QString& chunk, qint64 processID) {
@@ -203,7 +232,7 @@ bool TextInjector::postUnicodeChunkToSystem(const QString& chunk) {
     return postKeys(0, 0, chunk, EventSourceState::hidSystem, EventDestination::hid());
 }
 
-void TextInjector::typingPause() { pauseFor(0.005); }
+QCoro::Task<void> TextInjector::typingPause() { return pauseFor(0.005); }
 
 std::optional<qint64> TextInjector::targetProcessID() const {
     Platform& platform = Platform::shared();
@@ -220,7 +249,7 @@ std::optional<qint64> TextInjector::targetProcessID() const {
 
 // ---- Target activation ----
 
-void TextInjector::activateTargetApp(const FocusSnapshot& snapshot, bool allowComposerClick) {
+QCoro::Task<void> TextInjector::activateTargetApp(FocusSnapshot snapshot, bool allowComposerClick) {
     Workspace& workspace = Platform::shared().workspace();
     const auto apps = workspace.runningApplications();
     const bool running = std::any_of(apps.begin(), apps.end(), [&](const RunningApplication& a) {
@@ -228,27 +257,33 @@ void TextInjector::activateTargetApp(const FocusSnapshot& snapshot, bool allowCo
     });
     if (running) {
         workspace.activate(snapshot.targetAppPID);
-        for (int i = 0; i < 10; ++i) {
-            pauseFor(0.05);
+        // Asked before each wait: a target already in front costs none.
+        for (int waits = 0;; ++waits) {
             const auto front = workspace.frontmostApplication();
-            if (front && front->processIdentifier == snapshot.targetAppPID) break;
+            if ((front && front->processIdentifier == snapshot.targetAppPID) || waits == 10) break;
+            auto waiting = pauseFor(0.05);
+            co_await waiting;
         }
     }
-    clickChatComposer(snapshot, allowComposerClick);
-    restoreCaret(snapshot);
+    auto clicking = clickChatComposer(snapshot, allowComposerClick);
+    co_await clicking;
+    auto restoring = restoreCaret(std::move(snapshot));
+    co_await restoring;
 }
 
-void TextInjector::clickChatComposer(const FocusSnapshot& snapshot, bool allowComposerClick) {
+QCoro::Task<void> TextInjector::clickChatComposer(FocusSnapshot snapshot, bool allowComposerClick) {
     if (!allowComposerClick || !chatComposerBundleIDs().contains(snapshot.targetAppBundleID) ||
         snapshot.selectedRangeLocation || snapshot.selectedRangeLength)
-        return;
+        co_return;
     if (snapshot.detectionHit != QLatin1String("known-app-no-focus") &&
         snapshot.detectionHit != QLatin1String("known-app-fallback"))
-        return;
+        co_return;
     const auto frame = mainWindowFrame(snapshot.targetAppPID);
-    if (!frame) return;
-    postLeftClick(composerClickPoint(snapshot.targetAppBundleID, *frame));
-    pauseFor(0.2);
+    if (!frame) co_return;
+    auto clicking = postLeftClick(composerClickPoint(snapshot.targetAppBundleID, *frame));
+    co_await clicking;
+    auto settling = pauseFor(0.2);
+    co_await settling;
 }
 
 std::optional<CGRect> TextInjector::mainWindowFrame(qint64 pid) const {
@@ -275,33 +310,37 @@ CGPoint TextInjector::composerClickPoint(const QString& bundleID, const CGRect& 
     return {x, y};
 }
 
-void TextInjector::postLeftClick(CGPoint point) {
+QCoro::Task<void> TextInjector::postLeftClick(CGPoint point) {
     InputEvents& input = Platform::shared().inputEvents();
     auto post = [&](EventType type) {
         input.postMouseEvent({type, point, 1}, EventSourceState::hidSystem, EventDestination::hid());
     };
     post(EventType::mouseMoved);
-    pauseFor(0.03);
+    auto moved = pauseFor(0.03);
+    co_await moved;
     post(EventType::leftMouseDown);
-    pauseFor(0.04);
+    auto pressed = pauseFor(0.04);
+    co_await pressed;
     post(EventType::leftMouseUp);
 }
 
-void TextInjector::restoreCaret(const FocusSnapshot& snapshot) {
-    if (!snapshot.selectedRangeLocation || snapshot.selectedRangeLength != 0) return;
+QCoro::Task<void> TextInjector::restoreCaret(FocusSnapshot snapshot) {
+    if (!snapshot.selectedRangeLocation || snapshot.selectedRangeLength != 0) co_return;
     Platform& platform = Platform::shared();
     Accessibility& ax = platform.accessibility();
     for (int attempt = 0; attempt < 10; ++attempt) {
         const auto focused = focusedElement();
         const auto settable = focused ? ax.isAttributeSettable(*focused, AXNames::selectedTextRange) : AXResult<bool>{};
         if (!focused || !settable.ok() || !settable.value) {
-            pauseFor(0.03);
+            auto waiting = pauseFor(0.03);
+            co_await waiting;
             continue;
         }
         const AXError set = ax.setAttributeValue(*focused, AXNames::selectedTextRange,
                                                  AXValue(AXRange{*snapshot.selectedRangeLocation, 0}));
-        pauseFor(0.03);
-        if (set == AXError::success) return;
+        auto settling = pauseFor(0.03);
+        co_await settling;
+        if (set == AXError::success) co_return;
     }
 }
 

@@ -4,8 +4,9 @@
 // user's pasteboard and giving it back), typing as Unicode key events when pasting fails, and
 // images pasted the way the target application's profile prescribes.
 //
-// Everything runs synchronously on the caller's thread and sleeps on it (on the injected clock);
-// a direct delivery gives the pasteboard back later on the GUI thread.
+// The GUI thread's: every wait between two steps is an awaited timer on the injected clock, so
+// the thread's loop runs meanwhile and each step still comes after the wait before it. A direct
+// delivery gives the pasteboard back later on the GUI thread.
 
 #include "delivery/FocusSnapshot.h"
 #include "delivery/PasteboardDeliverySessionCoordinator.h"
@@ -14,6 +15,8 @@
 #include "platform/InputEvents.h"
 #include "runtime/Geometry.h"
 #include "runtime/json/EnumText.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QByteArray>
 #include <QList>
@@ -39,6 +42,8 @@ public:
     static Checkpoint neverInterrupt() {
         return [] { return std::optional<PreparedInjectionInterruption>(); };
     }
+    // The wait between two typed chunks.
+    using Pause = std::function<QCoro::Task<void>()>;
 
     struct PreparedTextDeliveryResult {
         InjectionResult textResult = InjectionResult::none;
@@ -94,16 +99,18 @@ public:
 
     virtual ~TextInjector() = default;
     static TextInjector& shared();
+    // The same, kept alive by the caller: a delivery under way holds it to its end.
+    static std::shared_ptr<TextInjector> sharedOwned();
 
     // ---- What the dictation delivery calls (tests stand in for them) ----
     // Activates the snapshot's application and answers whether it came to the front.
-    virtual bool activateTarget(const FocusSnapshot& target);
+    virtual QCoro::Task<bool> activateTarget(FocusSnapshot target);
     // A text without images: dictionary replacements applied, pasteboard given back later.
     // Both stop (nothing more posted, the pasteboard given back) once the application that was
     // in front at their first step no longer is.
-    virtual InjectionResult injectText(const QString& text);
+    virtual QCoro::Task<InjectionResult> injectText(QString text);
     // A text with images into the target's application, direct.
-    virtual DeliveryResult inject(const QString& text, const QList<QUrl>& imageURLs, const FocusSnapshot& target);
+    virtual QCoro::Task<DeliveryResult> inject(QString text, QList<QUrl> imageURLs, FocusSnapshot target);
     // Answers nothing at its first ask and remembers the application in front; later asks stop
     // the delivery once another application (or none) is in front.
     static Checkpoint whileFrontmostStays();
@@ -115,36 +122,35 @@ public:
 
     // ---- Text ----
     // The dictation entry for a text without images.
-    PreparedTextDeliveryResult injectText(const QString& text, bool applyReplacements, bool preparedSurface);
+    QCoro::Task<PreparedTextDeliveryResult> injectText(QString text, bool applyReplacements, bool preparedSurface);
     // As injectText, asking the checkpoint before every step that touches the target; a
     // prepared surface is never typed into and gets its pasteboard back before the return.
-    PreparedTextDeliveryResult deliverCheckpointedText(const QString& text, bool applyReplacements,
-                                                       bool preparedSurface, const Checkpoint& checkpoint);
-    PreparedTextDeliveryResult pasteTextWithRestore(const QString& text, bool preparedSurface,
-                                                    const Checkpoint& checkpoint = neverInterrupt());
-    PreparedTextDeliveryResult typeText(const QString& text, const Checkpoint& checkpoint);
+    QCoro::Task<PreparedTextDeliveryResult> deliverCheckpointedText(QString text, bool applyReplacements,
+                                                                    bool preparedSurface, Checkpoint checkpoint);
+    QCoro::Task<PreparedTextDeliveryResult> pasteTextWithRestore(QString text, bool preparedSurface,
+                                                                 Checkpoint checkpoint = neverInterrupt());
+    QCoro::Task<PreparedTextDeliveryResult> typeText(QString text, Checkpoint checkpoint);
     // Chunks of at most `chunkSize` UTF-16 units from unit `startUnit` on, never splitting a
     // surrogate pair.
-    static ChunkedTypingResult typeUnicodeChunks(const QString& text, int chunkSize, const Checkpoint& checkpoint,
-                                                 const std::function<void()>& pause,
-                                                 const std::function<bool(const QString&)>& post,
-                                                 qsizetype startUnit = 0);
+    static QCoro::Task<ChunkedTypingResult> typeUnicodeChunks(QString text, int chunkSize, Checkpoint checkpoint,
+                                                              Pause pause, std::function<bool(const QString&)> post,
+                                                              qsizetype startUnit = 0);
     static bool postUnicodeChunk(const QString& chunk, qint64 processID);
     static bool postUnicodeChunkToSystem(const QString& chunk);
-    static void typingPause();
+    static QCoro::Task<void> typingPause();
     std::optional<qint64> targetProcessID() const;
 
     // ---- Target activation ----
-    void activateTargetApp(const FocusSnapshot& snapshot, bool allowComposerClick);
-    void clickChatComposer(const FocusSnapshot& snapshot, bool allowComposerClick);
+    QCoro::Task<void> activateTargetApp(FocusSnapshot snapshot, bool allowComposerClick);
+    QCoro::Task<void> clickChatComposer(FocusSnapshot snapshot, bool allowComposerClick);
     std::optional<CGRect> mainWindowFrame(qint64 pid) const;
     static CGPoint composerClickPoint(const QString& bundleID, const CGRect& windowFrame);
-    void postLeftClick(CGPoint point);
-    void restoreCaret(const FocusSnapshot& snapshot);
+    QCoro::Task<void> postLeftClick(CGPoint point);
+    QCoro::Task<void> restoreCaret(FocusSnapshot snapshot);
 
     // ---- Text and images ----
-    DeliveryResult inject(const QString& text, const QList<QUrl>& imageURLs, const FocusSnapshot& snapshot,
-                          bool activateTarget, bool allowComposerClick, const Checkpoint& checkpoint);
+    QCoro::Task<DeliveryResult> inject(QString text, QList<QUrl> imageURLs, FocusSnapshot snapshot, bool activateTarget,
+                                       bool allowComposerClick, Checkpoint checkpoint);
     static QString appendingImagePaths(const QString& text, const QList<QUrl>& imageURLs);
 
     // ---- Pasteboard sessions ----
@@ -157,9 +163,9 @@ public:
     static void noteInternalWrite(qint64 changeCount, const PasteboardRestoreContext* context);
     static bool isPasteboardStillOwned(const Pasteboard& pasteboard, const PasteboardRestoreContext& context);
     static void restorePasteboard(const PasteboardRestoreContext& context);
-    // Gives the pasteboard back after `seconds`: on this thread before returning when
-    // `synchronous`, else later on the GUI thread.
-    void restorePasteboardAfter(const PasteboardRestoreContext& context, double seconds, bool synchronous);
+    // Gives the pasteboard back after `seconds`: before the task ends when `synchronous`, else
+    // later on the GUI thread.
+    static QCoro::Task<void> restorePasteboardAfter(PasteboardRestoreContext context, double seconds, bool synchronous);
 
 private:
     struct ImagePasteOutcome {
@@ -168,13 +174,11 @@ private:
         bool receiptFired = false;
         std::optional<PreparedInjectionInterruption> interruption;
     };
-    ImagePasteOutcome pasteImage(const QUrl& url, const PasteboardRestoreContext& context,
-                                 const Checkpoint& checkpoint);
+    using PasteOutcome = std::pair<InjectionResult, std::optional<PreparedInjectionInterruption>>;
+    QCoro::Task<ImagePasteOutcome> pasteImage(QUrl url, PasteboardRestoreContext context, Checkpoint checkpoint);
     // Guarded write, settle, checkpoint, ownership test and Command+V; no restore.
-    std::pair<InjectionResult, std::optional<PreparedInjectionInterruption>>
-    pasteOnce(const QString& text, const PasteboardRestoreContext& context, const Checkpoint& checkpoint);
-    std::pair<InjectionResult, std::optional<PreparedInjectionInterruption>>
-    pasteDeliveryText(const QString& text, const PasteboardRestoreContext& context, const Checkpoint& checkpoint);
+    QCoro::Task<PasteOutcome> pasteOnce(QString text, PasteboardRestoreContext context, Checkpoint checkpoint);
+    QCoro::Task<PasteOutcome> pasteDeliveryText(QString text, PasteboardRestoreContext context, Checkpoint checkpoint);
     static bool writeSavedItems(const QList<PasteboardItem>& items, Pasteboard& pasteboard,
                                 const PasteboardRestoreContext& context);
     static void commitRestore(const PasteboardRestoreContext& context, Pasteboard& pasteboard,
@@ -186,7 +190,7 @@ private:
     static bool postKeys(quint16 keyCode, quint64 flags, const QString& unicode = {},
                          EventSourceState source = EventSourceState::combinedSession,
                          EventDestination destination = EventDestination::hid());
-    static void pauseFor(double seconds);
+    static QCoro::Task<void> pauseFor(double seconds);
     static QString frontmostBundleID();
 };
 

@@ -80,6 +80,39 @@ std::optional<QImage> loadImage(const QString& path) {
     return image;
 }
 
+QCoro::Task<DictalineInjectionDispatch> noDispatch() { co_return DictalineInjectionDispatch{}; }
+
+// The injector's part of a dispatch, which asks nothing of the manager.
+QCoro::Task<DictalineInjectionDispatch> injectTranscript(std::shared_ptr<TextInjector> injector, QString text,
+                                                         QList<QUrl> imageURLs, FocusSnapshot target) {
+    DictalineInjectionDispatch dispatch;
+    // A target chosen by gaze must really be in front: otherwise the text would land in
+    // whatever application is.
+    bool reachable = true;
+    if (target.isGazeDirected()) {
+        auto activating = injector->activateTarget(target);
+        reachable = co_await activating;
+    }
+    if (imageURLs.isEmpty()) {
+        dispatch.branch = DictalineInjectionDispatch::Branch::textOnly;
+        if (!text.isEmpty() && target.canInject && reachable) {
+            if (!target.isGazeDirected()) {
+                auto activating = injector->activateTarget(target);
+                co_await activating;
+            }
+            auto injecting = injector->injectText(text);
+            dispatch.delivery.textResult = co_await injecting;
+        }
+    } else {
+        dispatch.branch = DictalineInjectionDispatch::Branch::textAndImages;
+        if (reachable) {
+            auto injecting = injector->inject(text, imageURLs, target);
+            dispatch.delivery = co_await injecting;
+        }
+    }
+    co_return dispatch;
+}
+
 } // namespace
 
 quint64 RecordingStateManager::currentContextGeneration() const {
@@ -149,7 +182,7 @@ void RecordingStateManager::planTranscriptDelivery(QString displayText, std::opt
         const std::optional<FocusSnapshot> focus = session.deliverySnapshot(turn, releaseFocus);
         const TranscriptDeliveryTargetStatus status = transcriptTargetStatus(focus);
         if (status == TranscriptDeliveryTargetStatus::valid) {
-            session.deliverAutomatically(turn, *focus);
+            runDeliveryToEnd(session.deliverAutomatically(turn, *focus));
             return;
         }
         session.recoveryRelease(turn, false);
@@ -222,6 +255,7 @@ void RecordingStateManager::armTranscriptDeliveryWatchdog(const std::optional<QS
     if (transcriptDelivery.transcriptDeliveryWatchdog) transcriptDelivery.transcriptDeliveryWatchdog->cancel();
     transcriptDelivery.transcriptDeliveryWatchdog.reset();
     transcriptDelivery.transcriptDeliveryWatchdogSessionID.reset();
+    transcriptDelivery.dueTranscriptDeliveryWatchdog = nullptr;
     if (!sessionID) return;
     double delay = TranscriptTurnDeliveryState::transcriptDeliveryWatchdogSeconds;
     if (gazeDeliveryEnabledForTurn) {
@@ -233,10 +267,19 @@ void RecordingStateManager::armTranscriptDeliveryWatchdog(const std::optional<QS
     transcriptDelivery.transcriptDeliveryWatchdog =
         clock().after(Clock::fromSeconds(delay), this, [this, id, onTimeout] {
             transcriptDelivery.transcriptDeliveryWatchdog.reset();
-            transcriptDelivery.transcriptDeliveryWatchdogSessionID.reset();
-            if (activeTranscriptSessionID != id) return;
-            finishTranscriptTurn(id);
-            if (onTimeout) onTimeout();
+            auto fire = [this, id, onTimeout] {
+                transcriptDelivery.transcriptDeliveryWatchdogSessionID.reset();
+                if (activeTranscriptSessionID != id) return;
+                finishTranscriptTurn(id);
+                if (onTimeout) onTimeout();
+            };
+            // A delivery under way is not cut off half-way: the end of its dispatch settles the
+            // turn, or fires the watchdog then.
+            if (transcriptDelivery.transcriptDispatchSessionIDs.contains(id)) {
+                transcriptDelivery.dueTranscriptDeliveryWatchdog = std::move(fire);
+                return;
+            }
+            fire();
         });
 }
 
@@ -245,13 +288,19 @@ void RecordingStateManager::cancelTranscriptDeliveryWatchdog(const std::optional
     if (transcriptDelivery.transcriptDeliveryWatchdog) transcriptDelivery.transcriptDeliveryWatchdog->cancel();
     transcriptDelivery.transcriptDeliveryWatchdog.reset();
     transcriptDelivery.transcriptDeliveryWatchdogSessionID.reset();
+    transcriptDelivery.dueTranscriptDeliveryWatchdog = nullptr;
+}
+
+void RecordingStateManager::fireDueTranscriptDeliveryWatchdog(const QString& sessionID) {
+    if (transcriptDelivery.transcriptDeliveryWatchdogSessionID != sessionID) return;
+    if (auto fire = std::exchange(transcriptDelivery.dueTranscriptDeliveryWatchdog, nullptr)) fire();
 }
 
 // ---- Dispatch and settlement ----
 
-DictalineInjectionDispatch RecordingStateManager::dispatchTranscriptDelivery(const QString& text,
-                                                                             const QList<QUrl>& imageURLs,
-                                                                             const FocusSnapshot& target) {
+QCoro::Task<DictalineInjectionDispatch>
+RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imageURLs, FocusSnapshot target,
+                                                  std::optional<QString> sessionID) {
     assertMainThread();
     // With the guide in front, its armed practice field takes the turn in place of an injection.
     if (target.targetAppBundleID == Bundle::main().bundleIdentifier()) {
@@ -266,25 +315,30 @@ DictalineInjectionDispatch RecordingStateManager::dispatchTranscriptDelivery(con
                     local.textInserted ? TextInjector::InjectionResult::clipboard : TextInjector::InjectionResult::none;
                 d.imagesExpected = d.imagesAttempted = local.imagesRequested;
                 d.imagesDispatched = d.imagesSucceeded = d.imagesStronglyConfirmed = local.imagesInserted;
-                return dispatch;
+                co_return dispatch;
             }
         }
     }
-    if (testDictalineInjectionOverride) return testDictalineInjectionOverride(text, imageURLs, target);
-    TextInjector& injector = TextInjector::shared();
-    DictalineInjectionDispatch dispatch;
-    // A target chosen by gaze must really be in front: otherwise the text would land in
-    // whatever application is.
-    const bool reachable = !target.isGazeDirected() || injector.activateTarget(target);
-    if (imageURLs.isEmpty()) {
-        dispatch.branch = DictalineInjectionDispatch::Branch::textOnly;
-        if (!text.isEmpty() && target.canInject && reachable) {
-            if (!target.isGazeDirected()) injector.activateTarget(target);
-            dispatch.delivery.textResult = injector.injectText(text);
-        }
-    } else {
-        dispatch.branch = DictalineInjectionDispatch::Branch::textAndImages;
-        if (reachable) dispatch.delivery = injector.inject(text, imageURLs, target);
+    if (testDictalineInjectionOverride) co_return testDictalineInjectionOverride(text, imageURLs, target);
+
+    QPointer<RecordingStateManager> self(this);
+    if (sessionID) transcriptDelivery.transcriptDispatchSessionIDs.append(*sessionID);
+    // Deliveries go in one at a time, in the order their turns asked, as when each held the
+    // thread to its end: a turn whose result arrives while an earlier one still delivers comes
+    // after it.
+    auto queued = transcriptDelivery.transcriptDispatchLock.lock();
+    const AsyncMutex::Guard inTurn = co_await std::move(queued);
+    if (!self) co_return DictalineInjectionDispatch{};
+    auto injecting = injectTranscript(TextInjector::sharedOwned(), text, imageURLs, target);
+    const DictalineInjectionDispatch dispatch = co_await injecting;
+    if (!self) co_return DictalineInjectionDispatch{};
+    if (sessionID) {
+        transcriptDelivery.transcriptDispatchSessionIDs.removeOne(*sessionID);
+        // Once the session has settled the turn (which cancels the watchdog) or left it.
+        if (transcriptDelivery.dueTranscriptDeliveryWatchdog)
+            Executor::main()->post([self, id = *sessionID] {
+                if (self) self->fireDueTranscriptDeliveryWatchdog(id);
+            });
     }
 
     const QString outcome = toString(dispatch.delivery.textResult);
@@ -311,7 +365,7 @@ DictalineInjectionDispatch RecordingStateManager::dispatchTranscriptDelivery(con
                              {QStringLiteral("target_app"), target.targetAppBundleID},
                              {QStringLiteral("char_count"), qint64(graphemeCount(text))},
                              {QStringLiteral("latency_ms"), qint64(-1)}});
-    return dispatch;
+    co_return dispatch;
 }
 
 TranscriptDeliveryOutcome RecordingStateManager::settleTranscriptDelivery(const DictalineDeliveryReport& report) {
@@ -371,9 +425,11 @@ void RecordingStateManager::bindTurnDeliveryDependencies(DictalineTurnDeliverySe
         return DictalinePreparedTurnResult::RenderProfile{toString(plan.targetCapability), plan.includesSourceLabels,
                                                           plan.supportsNativeFileReferences};
     };
-    d.dispatch = [self](const DictalinePreparedTurnResult& result, const QString& text, const FocusSnapshot& target) {
-        if (self) return self->dispatchTranscriptDelivery(text, result.imageURLs, target);
-        return DictalineInjectionDispatch{};
+    d.dispatch = [self](DictalinePreparedTurnResult result, QString text,
+                        FocusSnapshot target) -> QCoro::Task<DictalineInjectionDispatch> {
+        if (!self) return noDispatch();
+        return self->dispatchTranscriptDelivery(std::move(text), result.imageURLs, std::move(target),
+                                                result.turn.sessionID);
     };
     d.settle = [self](const DictalineDeliveryReport& report) {
         return toString(self ? self->settleTranscriptDelivery(report) : TranscriptDeliveryOutcome::noTarget);

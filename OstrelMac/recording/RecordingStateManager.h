@@ -1057,8 +1057,11 @@ public:
     void armTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID, int imageCount,
                                        std::function<void()> onTimeout);
     void cancelTranscriptDeliveryWatchdog(const std::optional<QString>& sessionID);
-    DictalineInjectionDispatch dispatchTranscriptDelivery(const QString& text, const QList<QUrl>& imageURLs,
-                                                          const FocusSnapshot& target);
+    void fireDueTranscriptDeliveryWatchdog(const QString& sessionID);
+    // Through the text injector, after any delivery still under way; `sessionID` is the turn's.
+    QCoro::Task<DictalineInjectionDispatch> dispatchTranscriptDelivery(QString text, QList<QUrl> imageURLs,
+                                                                       FocusSnapshot target,
+                                                                       std::optional<QString> sessionID = std::nullopt);
     TranscriptDeliveryOutcome settleTranscriptDelivery(const DictalineDeliveryReport& report);
     void releaseHeldTranscriptResult(const DictalinePreparedTurnResult& result);
     void completeTranscriptDelivery(std::optional<QString> sessionID, std::optional<DictalineTurnID> turn,

@@ -1,16 +1,20 @@
 #pragma once
 // What a released dictation keeps on its way to the target: the hand-off and the request that
 // carry it, the delivery states adopted from the turn's delivery session, the presentation that
-// shows its result, the watchdog of a delivery that never completes, and the drift monitor.
+// shows its result, the watchdog of a delivery that never completes, the order the deliveries
+// go in, and the drift monitor.
 
 #include "delivery/DictalineTurnDeliverySession.h"
 #include "recording/DictalinePresentationToken.h"
+#include "runtime/AsyncMutex.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
 
+#include <QList>
 #include <QMetaObject>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 namespace ostrel {
@@ -32,10 +36,17 @@ struct TranscriptTurnDeliveryState {
     static constexpr double transcriptPresentationHoldSeconds = 0.55;
     static constexpr double transcriptPresentationHoldBeforeWidgetSeconds = 0.35;
 
-    // Ends a delivery that never completes.
+    // Ends a delivery that never completes. Come due while the session's dispatch is under way,
+    // it waits for the dispatch to end.
     std::optional<TimerHandle> transcriptDeliveryWatchdog;
     std::optional<QString> transcriptDeliveryWatchdogSessionID;
+    std::function<void()> dueTranscriptDeliveryWatchdog;
     static constexpr double transcriptDeliveryWatchdogSeconds = 8.0;
+
+    // The sessions whose dispatch is under way (waiting its turn included), and the turn each
+    // takes: one delivery into the target at a time.
+    QList<QString> transcriptDispatchSessionIDs;
+    AsyncMutex transcriptDispatchLock;
 
     // Whether the frontmost application left the target while the dictation is processed.
     QMetaObject::Connection transcriptDriftObserver;

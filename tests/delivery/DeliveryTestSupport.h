@@ -5,6 +5,9 @@
 #include "platform/sim/SimDesktop.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
+#include "support/runtime/TestSupport.h"
+
+#include <QCoro/QCoroTask>
 
 namespace ostrel::test {
 
@@ -33,9 +36,19 @@ inline SimTarget launchWithField(const QString& bundleID, const QString& text = 
 inline int effectCount(const QString& part) { return int(desktop().effects().filter(part).size()); }
 
 // Runs `fn` on the GUI thread once the clock reaches `seconds` from now (while a delivery
-// sleeps on it).
+// waits on it).
 inline void at(double seconds, std::function<void()> fn) {
     Clock::shared().after(Clock::fromSeconds(seconds), nullptr, std::move(fn));
+}
+
+// What a delivery (or one of its steps) answers once the manual clock has moved past its waits,
+// a millisecond at a time: the clock then stands where its last wait ended.
+template <typename T>
+T finish(QCoro::Task<T> task, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    ManualClock& clock = manualClock();
+    const auto end = clock.uptime() + limit;
+    while (!task.isReady() && clock.uptime() < end) clock.advance(std::chrono::milliseconds(1));
+    return await(std::move(task));
 }
 
 } // namespace ostrel::test

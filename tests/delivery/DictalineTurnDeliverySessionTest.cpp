@@ -1,6 +1,8 @@
 #include "delivery/DictalineTurnDeliverySession.h"
 
+#include "runtime/Clock.h"
 #include "runtime/Text.h"
+#include "support/runtime/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +43,13 @@ struct TurnDeliveryFixture : ::testing::Test {
         d.plan = [](const std::optional<FocusSnapshot>&, const QList<DLMaterial>&) {
             return DictalinePreparedTurnResult::RenderProfile{QStringLiteral("plain"), false, false};
         };
-        d.dispatch = [this](const DictalinePreparedTurnResult&, const QString& text, const FocusSnapshot& to) {
+        d.dispatch = [this](DictalinePreparedTurnResult, QString text,
+                            FocusSnapshot to) -> QCoro::Task<DictalineInjectionDispatch> {
             effects << "dispatch " + text + " to " + to.targetAppBundleID;
             if (duringDispatch) std::exchange(duringDispatch, nullptr)();
             DictalineInjectionDispatch dispatch;
             dispatch.delivery.textResult = injected;
-            return dispatch;
+            co_return dispatch;
         };
         d.settle = [this](const DictalineDeliveryReport& report) {
             effects << "settle " + toString(report.trigger);
@@ -139,8 +142,9 @@ TEST_F(TurnDeliveryFixture, TheAutomaticDeliveryRunsOnceAndRecordsItsEvidence) {
     EXPECT_EQ(session.phase(), Phase::retained);
     EXPECT_EQ(expiryDelay, 900);
     EXPECT_EQ(session.automaticDisposition(turn), Session::AutomaticDisposition::deliver);
-    EXPECT_EQ(session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"}), Op::completed);
-    EXPECT_EQ(session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"}), Op::alreadyConsumed);
+    EXPECT_EQ(test::await(session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"})), Op::completed);
+    EXPECT_EQ(test::await(session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"})),
+              Op::alreadyConsumed);
     EXPECT_EQ(session.recoveryRelease(turn, true), Op::alreadyConsumed);
     EXPECT_EQ(session.automaticDisposition(turn), Session::AutomaticDisposition::ignore);
     EXPECT_EQ(effects, (QStringList{"dispatch words to com.e", "settle automatic"}));
@@ -173,9 +177,10 @@ TEST_F(TurnDeliveryFixture, ATurnSupersededDuringItsDeliveryRecordsNothingAfterw
         Session::Dependencies d;
         QStringList log;
         d.log = [&](const QString& l) { log << l; };
-        d.dispatch = [&](const DictalinePreparedTurnResult&, const QString&, const FocusSnapshot&) {
+        d.dispatch = [&](DictalinePreparedTurnResult, QString,
+                         FocusSnapshot) -> QCoro::Task<DictalineInjectionDispatch> {
             if (!c.duringSettle) s.beginTurn(QStringLiteral("NEWER"));
-            return DictalineInjectionDispatch{};
+            co_return DictalineInjectionDispatch{};
         };
         d.settle = [&](const DictalineDeliveryReport&) {
             if (c.duringSettle) s.retireTurn(Session::RetirementReason::cancelled);
@@ -184,11 +189,35 @@ TEST_F(TurnDeliveryFixture, ATurnSupersededDuringItsDeliveryRecordsNothingAfterw
         s.setDependencies(d);
         const DictalineTurnID turn = s.beginTurn(QStringLiteral("S"));
         ASSERT_TRUE(s.storeResult(result(turn))) << c.name;
-        EXPECT_EQ(s.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"}), Op::superseded) << c.name;
+        EXPECT_EQ(test::await(s.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"})), Op::superseded)
+            << c.name;
         EXPECT_EQ(log.last(), QStringLiteral("[DictalineTurn] ") + c.line) << c.name;
         EXPECT_FALSE(s.lastOutcome()) << c.name;
         EXPECT_EQ(s.makeState().lastDispatchEvidence, DictalineDispatchEvidence::none) << c.name;
     }
+}
+
+TEST_F(TurnDeliveryFixture, ASessionGoneWhileItsDispatchWaitsIsNotTouchedAgain) {
+    auto gone = std::make_unique<Session>(900);
+    Session::Dependencies d;
+    int settled = 0;
+    d.dispatch = [](DictalinePreparedTurnResult, QString, FocusSnapshot) -> QCoro::Task<DictalineInjectionDispatch> {
+        auto pasting = Clock::shared().sleep(std::chrono::milliseconds(50));
+        co_await pasting;
+        co_return DictalineInjectionDispatch{};
+    };
+    d.settle = [&](const DictalineDeliveryReport&) {
+        ++settled;
+        return QStringLiteral("text_only");
+    };
+    gone->setDependencies(d);
+    const DictalineTurnID turn = gone->beginTurn(QStringLiteral("S"));
+    ASSERT_TRUE(gone->storeResult(result(turn)));
+    auto delivery = gone->deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"});
+    gone.reset();
+    dynamic_cast<ManualClock&>(Clock::shared()).advance(std::chrono::milliseconds(50));
+    EXPECT_THROW(test::await(std::move(delivery)), CancellationError);
+    EXPECT_EQ(settled, 0);
 }
 
 TEST_F(TurnDeliveryFixture, TheRetentionWindowCountsFromPreparationAndRetiresTheTurn) {
@@ -224,44 +253,44 @@ TEST_F(TurnDeliveryFixture, TheRetentionWindowCountsFromPreparationAndRetiresThe
 
 TEST_F(TurnDeliveryFixture, IslandActionsAreAdmittedOnlyWithTheCurrentTokenAndPhase) {
     const DictalineTurnID turn = storedTurn();
-    session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"});
+    test::await(session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"}));
     const DictalineActionToken stale = token();
     // Quoting an older state, or an action the phase does not allow.
     session.recordOutcome(QStringLiteral("text_only"), turn);
-    EXPECT_EQ(session.retryDelivery(stale), Op::staleRevision);
-    EXPECT_EQ(session.acceptCurrentInput(token()), Op::notAllowed);
+    EXPECT_EQ(test::await(session.retryDelivery(stale)), Op::staleRevision);
+    EXPECT_EQ(test::await(session.acceptCurrentInput(token())), Op::notAllowed);
     EXPECT_EQ(session.cancelTargetSelection(token()), Op::notAllowed);
 
     // A retry goes to the live focus; one without a valid input is refused with its line.
     effects.clear();
     status = TranscriptDeliveryTargetStatus::drifted;
-    EXPECT_EQ(session.retryDelivery(token()), Op::noValidInput);
+    EXPECT_EQ(test::await(session.retryDelivery(token())), Op::noValidInput);
     EXPECT_EQ(lines.last(), "[DictalineTurn] retry found no valid input for turn S#1");
     status = TranscriptDeliveryTargetStatus::valid;
-    EXPECT_EQ(session.retryDelivery(token()), Op::completed);
+    EXPECT_EQ(test::await(session.retryDelivery(token())), Op::completed);
     EXPECT_EQ(effects, (QStringList{"capture", "capture", "dispatch words to com.live", "settle explicitRetry"}));
     EXPECT_EQ(session.makeState().dispatchCount, 2);
 
     // A retired turn's token is superseded; a moved context refuses the action.
     const DictalineActionToken current = token();
     context = 9;
-    EXPECT_EQ(session.retryDelivery(current), Op::superseded); // the expiry check retired it
+    EXPECT_EQ(test::await(session.retryDelivery(current)), Op::superseded); // the expiry check retired it
     const DictalineTurnID next = storedTurn(QStringLiteral("N"));
     (void)next;
-    EXPECT_EQ(session.retryDelivery(current), Op::superseded);
+    EXPECT_EQ(test::await(session.retryDelivery(current)), Op::superseded);
 }
 
 TEST_F(TurnDeliveryFixture, AnActionSentWhileAnOperationRunsQuotesAStaleRevision) {
     const DictalineTurnID turn = storedTurn();
     std::optional<Op> nested;
-    duringDispatch = [&] { nested = session.retryDelivery(*session.makeState().actionToken); };
-    session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"});
+    duringDispatch = [&] { nested = test::await(session.retryDelivery(*session.makeState().actionToken)); };
+    test::await(session.deliverAutomatically(turn, FocusSnapshot{"E", "com.e", true, "ax"}));
     // A token read inside the operation is fresh, but an operation is in flight.
     EXPECT_EQ(nested, Op::busy);
     const DictalineActionToken before = token();
     std::optional<Op> quoted;
-    duringDispatch = [&] { quoted = session.retryDelivery(before); };
-    session.retryDelivery(before);
+    duringDispatch = [&] { quoted = test::await(session.retryDelivery(before)); };
+    test::await(session.retryDelivery(before));
     EXPECT_EQ(quoted, Op::staleRevision);
 }
 
@@ -270,14 +299,14 @@ TEST_F(TurnDeliveryFixture, DeliverToCurrentInputWorksFromRetainedAndBeforeTheRe
     const DictalineTurnID turn = storedTurn();
     session.recoveryRelease(turn, false);
     effects.clear();
-    EXPECT_EQ(session.deliverToCurrentInput(), Op::completed);
+    EXPECT_EQ(test::await(session.deliverToCurrentInput()), Op::completed);
     EXPECT_EQ(effects, (QStringList{"capture", "dispatch words to com.live", "settle acceptedInput"}));
     EXPECT_EQ(session.phase(), Phase::retained);
     EXPECT_FALSE(session.makeState().isHoldingDelivery);
 
     // Before the result: the intent is kept, and the result goes to the live focus on arrival.
     const DictalineTurnID early = session.beginTurn(QStringLiteral("E"));
-    EXPECT_EQ(session.deliverToCurrentInput(), Op::completed);
+    EXPECT_EQ(test::await(session.deliverToCurrentInput()), Op::completed);
     EXPECT_EQ(session.phase(), Phase::processing);
     EXPECT_EQ(session.makeState().allowedActions, std::set{Action::cancelTurn});
     EXPECT_TRUE(lines.contains("[DictalineTurn] input accepted before the result arrived; turn E#2 will deliver to "
@@ -293,7 +322,7 @@ TEST_F(TurnDeliveryFixture, DeliverToCurrentInputWorksFromRetainedAndBeforeTheRe
     (void)third;
     live.reset();
     status = TranscriptDeliveryTargetStatus::noTarget;
-    EXPECT_EQ(session.deliverToCurrentInput(), Op::noValidInput);
+    EXPECT_EQ(test::await(session.deliverToCurrentInput()), Op::noValidInput);
     EXPECT_EQ(session.phase(), Phase::selectingTarget);
 }
 
@@ -303,7 +332,7 @@ TEST_F(TurnDeliveryFixture, AResultHeldForTheSelectionWaitsAndIsGivenBackWhenItC
     ASSERT_TRUE(session.storeResult(result(turn)));
     EXPECT_EQ(session.phase(), Phase::selectingTarget); // stored, phase kept
     EXPECT_EQ(session.automaticDisposition(turn), Session::AutomaticDisposition::hold);
-    EXPECT_EQ(session.deliverAutomatically(turn, *live), Op::notAllowed);
+    EXPECT_EQ(test::await(session.deliverAutomatically(turn, *live)), Op::notAllowed);
     EXPECT_EQ(session.cancelTargetSelection(token()), Op::completed);
     EXPECT_EQ(effects, QStringList{"released words"});
     EXPECT_EQ(session.cancelTargetSelection(token()), Op::notAllowed);

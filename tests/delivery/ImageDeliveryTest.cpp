@@ -16,6 +16,7 @@ namespace {
 
 using test::desktop;
 using test::effectCount;
+using test::finish;
 using test::launchWithField;
 using test::manualClock;
 using R = TextInjector::InjectionResult;
@@ -38,7 +39,7 @@ protected:
     }
     Result deliver(const QString& text, const QList<QUrl>& urls,
                    const TextInjector::Checkpoint& checkpoint = TextInjector::neverInterrupt(), bool direct = true) {
-        return injector.inject(text, urls, TextInjector::captureFocusSnapshot(), direct, false, checkpoint);
+        return finish(injector.inject(text, urls, TextInjector::captureFocusSnapshot(), direct, false, checkpoint));
     }
     void settle() { manualClock().advance(std::chrono::seconds(3)); }
     void receipts(bool on) { UserDefaults::standard().setBool(TextInjector::receiptLayerKey, on); }
@@ -52,7 +53,8 @@ TEST_F(ImageDeliveryTest, ATargetThatCannotTakeTextGetsNothing) {
     FocusSnapshot snapshot = TextInjector::captureFocusSnapshot();
     snapshot.canInject = false;
     desktop().clearEffects();
-    EXPECT_EQ(injector.inject("text", images(1), snapshot, true, false, TextInjector::neverInterrupt()), Result{});
+    EXPECT_EQ(finish(injector.inject("text", images(1), snapshot, true, false, TextInjector::neverInterrupt())),
+              Result{});
     EXPECT_TRUE(desktop().effects().filter("pasteboard").isEmpty());
 }
 
@@ -195,7 +197,7 @@ TEST_F(ImageDeliveryTest, PromisedItemsCarryTheConcealedMarkerAndOnlyTheNewestEi
     const auto types = desktop().pasteboard().itemTypes().value();
     EXPECT_EQ(types, (QList<QStringList>{{PasteboardType::tiff, PasteboardType::concealed}}));
     for (int i = 1; i < 9; ++i) ASSERT_TRUE(coordinator.writePromisedImage("tiff", QByteArray("png"), always, ignore));
-    EXPECT_FALSE(coordinator.waitForReceipt(*first, 1.5));
+    EXPECT_FALSE(finish(coordinator.waitForReceipt(*first, 1.5)));
     EXPECT_EQ(coordinator.waitMilliseconds(), 0);
     EXPECT_FALSE(coordinator.writePromisedImage(
         "tiff", std::nullopt, [] { return false; }, ignore));
@@ -209,13 +211,13 @@ TEST_F(ImageDeliveryTest, AWaitOnTheGuiThreadSeesAReceiptServedThereAndAddsWhatI
     // The target reads the data 0.3 s after the paste, through the GUI thread's event loop.
     test::at(0.3, [] { desktop().pasteboard().data(0, PasteboardType::tiff); });
     const double start = Clock::shared().uptimeSeconds();
-    EXPECT_TRUE(coordinator.waitForReceipt(*handle, 1.5));
+    EXPECT_TRUE(finish(coordinator.waitForReceipt(*handle, 1.5)));
     EXPECT_NEAR(Clock::shared().uptimeSeconds() - start, 0.3, 0.021);
     EXPECT_NEAR(double(coordinator.waitMilliseconds()), 300, 21);
     // A second request (the other type, or the same again) keeps the first receipt; a new wait
     // on it answers at once.
     desktop().pasteboard().data(0, PasteboardType::tiff);
-    EXPECT_TRUE(coordinator.waitForReceipt(*handle, 1.5));
+    EXPECT_TRUE(finish(coordinator.waitForReceipt(*handle, 1.5)));
     EXPECT_NEAR(double(coordinator.waitMilliseconds()), 300, 21);
 }
 

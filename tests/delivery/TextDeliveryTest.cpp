@@ -1,6 +1,7 @@
 #include "delivery/TextInjector.h"
 
 #include "platform/Pasteboard.h"
+#include "runtime/Executor.h"
 
 #include "DeliveryTestSupport.h"
 
@@ -12,12 +13,34 @@ namespace {
 using test::at;
 using test::desktop;
 using test::effectCount;
+using test::finish;
 using test::launchWithField;
 using test::manualClock;
 using R = TextInjector::InjectionResult;
 using Result = TextInjector::PreparedTextDeliveryResult;
 
 const auto kCancelled = PreparedInjectionInterruption::cancelled();
+const TextInjector::Pause noPause = []() -> QCoro::Task<void> { co_return; };
+
+// The manual clock, counting the waits that would hold the calling thread.
+class BlockCountingClock final : public Clock {
+public:
+    Duration uptime() const override { return inner.uptime(); }
+    QDateTime now() const override { return inner.now(); }
+    TimerHandle after(Duration d, QObject* context, std::function<void()> fn) override {
+        return inner.after(d, context, std::move(fn));
+    }
+    TimerHandle every(Duration d, QObject* context, std::function<void()> fn) override {
+        return inner.every(d, context, std::move(fn));
+    }
+    void blockFor(Duration d) override {
+        ++blocked;
+        inner.blockFor(d);
+    }
+
+    ManualClock inner;
+    int blocked = 0;
+};
 
 class TextDeliveryTest : public ::testing::Test {
 protected:
@@ -29,13 +52,65 @@ protected:
 TEST_F(TextDeliveryTest, PastesAndGivesTheClipboardBackHalfASecondLater) {
     const auto t = launchWithField("org.example.editor", "Hi ");
     desktop().userCopies("the user's clipboard");
-    EXPECT_EQ(injector.injectText("there"), R::clipboard);
+    EXPECT_EQ(finish(injector.injectText("there")), R::clipboard);
     EXPECT_EQ(desktop().text(t.field), "Hi there");
     EXPECT_EQ(desktop().pasteboardText(), "there"); // the restore is still pending
     manualClock().advance(Clock::fromSeconds(0.49));
     EXPECT_EQ(desktop().pasteboardText(), "there");
     manualClock().advance(Clock::fromSeconds(0.02));
     EXPECT_EQ(desktop().pasteboardText(), "the user's clipboard");
+}
+
+TEST_F(TextDeliveryTest, TheSettleIsAnAwaitedWaitOfItsOwnLength) {
+    auto clock = std::make_shared<BlockCountingClock>();
+    ServiceRegistry::instance().install<Clock>(clock);
+    const auto t = launchWithField("org.example.editor");
+    desktop().userCopies("mine");
+    auto delivery = injector.injectText("there");
+    // The text is on the pasteboard and the call has returned: the thread's loop runs meanwhile.
+    EXPECT_FALSE(delivery.isReady());
+    EXPECT_EQ(desktop().pasteboardText(), "there");
+    bool ran = false;
+    Executor::main()->post([&] { ran = true; });
+    test::drainMain();
+    EXPECT_TRUE(ran);
+    // No Command+V before the settle's 50 ms have passed, then at once.
+    clock->inner.advance(std::chrono::milliseconds(49));
+    EXPECT_EQ(effectCount("key 9 down"), 0);
+    clock->inner.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(effectCount("key 9 down"), 1);
+    ASSERT_TRUE(delivery.isReady());
+    EXPECT_EQ(test::await(std::move(delivery)), R::clipboard);
+    EXPECT_EQ(desktop().text(t.field), "there");
+    // The clipboard half a second after the paste.
+    clock->inner.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(desktop().pasteboardText(), "there");
+    clock->inner.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(desktop().pasteboardText(), "mine");
+    EXPECT_EQ(clock->blocked, 0);
+}
+
+TEST_F(TextDeliveryTest, ActivationAsksBeforeEachWait) {
+    const auto other = launchWithField("org.example.other");
+    const auto t = launchWithField("org.example.editor");
+    FocusSnapshot snapshot = TextInjector::captureFocusSnapshot();
+    snapshot.selectedRangeLocation.reset(); // no caret to put back: the activation's own waits alone
+    snapshot.selectedRangeLength.reset();
+    const auto waited = [&](bool inFront) {
+        const auto start = Clock::shared().uptime();
+        EXPECT_EQ(finish(injector.activateTarget(snapshot)), inFront);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::shared().uptime() - start).count();
+    };
+    // Already in front: no wait at all.
+    EXPECT_EQ(waited(true), 0);
+    // The desktop refuses the activation and the user comes back 120 ms in: seen at the next ask.
+    desktop().activate(other.pid);
+    desktop().setActivationRefused(true);
+    at(0.12, [&] { desktop().activate(t.pid); });
+    EXPECT_EQ(waited(true), 150);
+    // Never in front: ten waits of 50 ms.
+    desktop().activate(other.pid);
+    EXPECT_EQ(waited(false), 500);
 }
 
 TEST_F(TextDeliveryTest, EmptyTextTouchesNothing) {
@@ -46,7 +121,7 @@ TEST_F(TextDeliveryTest, EmptyTextTouchesNothing) {
         ++asked;
         return std::optional<PreparedInjectionInterruption>();
     };
-    EXPECT_EQ(injector.deliverCheckpointedText("", true, false, checkpoint), Result{});
+    EXPECT_EQ(finish(injector.deliverCheckpointedText("", true, false, checkpoint)), Result{});
     EXPECT_EQ(asked, 0);
     EXPECT_TRUE(desktop().effects().isEmpty());
 }
@@ -54,8 +129,8 @@ TEST_F(TextDeliveryTest, EmptyTextTouchesNothing) {
 TEST_F(TextDeliveryTest, WhilePendingRestoreHoldsThePasteboardTheNextTextIsTyped) {
     const auto t = launchWithField("org.example.editor");
     desktop().userCopies("mine");
-    ASSERT_EQ(injector.injectText("one "), R::clipboard);
-    EXPECT_EQ(injector.injectText("two"), R::cgevent);
+    ASSERT_EQ(finish(injector.injectText("one ")), R::clipboard);
+    EXPECT_EQ(finish(injector.injectText("two")), R::cgevent);
     EXPECT_EQ(desktop().text(t.field), "one two");
     settle();
     EXPECT_EQ(desktop().pasteboardText(), "mine");
@@ -68,14 +143,14 @@ TEST_F(TextDeliveryTest, AFieldThatIgnoresPastesIsTypedIntoInChunksOnCodePoints)
     // 19 ASCII units then an emoji: a 20-unit cut would split its surrogate pair.
     const QString text = QString(19, QLatin1Char('a')) + QString::fromUtf8("😀") + QStringLiteral("tail");
     // The paste is ignored, not refused: the injector cannot see that and reports the paste.
-    EXPECT_EQ(injector.injectText(text), R::clipboard);
+    EXPECT_EQ(finish(injector.injectText(text)), R::clipboard);
     EXPECT_EQ(desktop().text(t.field), "");
     settle();
     EXPECT_EQ(desktop().pasteboardText(), "mine");
 
     // Typing is what such a field takes.
     desktop().clearEffects();
-    EXPECT_EQ(injector.typeText(text, TextInjector::neverInterrupt()).textResult, R::cgevent);
+    EXPECT_EQ(finish(injector.typeText(text, TextInjector::neverInterrupt())).textResult, R::cgevent);
     EXPECT_EQ(desktop().text(t.field), text);
     EXPECT_EQ(effectCount("type "), 2);
 }
@@ -83,37 +158,39 @@ TEST_F(TextDeliveryTest, AFieldThatIgnoresPastesIsTypedIntoInChunksOnCodePoints)
 TEST_F(TextDeliveryTest, ChunksAre20UnitsAndAskTheCheckpointBeforeEach) {
     QStringList posted;
     int asks = 0, pauses = 0;
-    const auto r = TextInjector::typeUnicodeChunks(
+    const auto r = finish(TextInjector::typeUnicodeChunks(
         QString(45, QLatin1Char('x')), 20,
         [&] {
             ++asks;
             return std::optional<PreparedInjectionInterruption>();
         },
-        [&] { ++pauses; },
+        [&]() -> QCoro::Task<void> {
+            ++pauses;
+            co_return;
+        },
         [&](const QString& chunk) {
             posted << chunk;
             return true;
-        });
+        }));
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.chunksPosted, 3);
     EXPECT_EQ((QList<qsizetype>{posted[0].size(), posted[1].size(), posted[2].size()}), (QList<qsizetype>{20, 20, 5}));
     EXPECT_EQ(asks, 3);
     EXPECT_EQ(pauses, 2);
 
-    const auto stopped = TextInjector::typeUnicodeChunks(
+    const auto stopped = finish(TextInjector::typeUnicodeChunks(
         QString(45, QLatin1Char('x')), 20,
-        [&, n = 0]() mutable { return ++n == 2 ? std::optional(kCancelled) : std::nullopt; }, [] {},
-        [](const QString&) { return true; });
+        [&, n = 0]() mutable { return ++n == 2 ? std::optional(kCancelled) : std::nullopt; }, noPause,
+        [](const QString&) { return true; }));
     EXPECT_EQ(stopped, (TextInjector::ChunkedTypingResult{false, 1, 20, kCancelled}));
 
     // A chunk size below 1 counts as 1; a lone high surrogate at the end is kept whole.
     QStringList single;
-    TextInjector::typeUnicodeChunks(
-        QString::fromUtf8("ab"), 0, TextInjector::neverInterrupt(), [] {},
-        [&](const QString& c) {
-            single << c;
-            return true;
-        });
+    finish(TextInjector::typeUnicodeChunks(QString::fromUtf8("ab"), 0, TextInjector::neverInterrupt(), noPause,
+                                           [&](const QString& c) {
+                                               single << c;
+                                               return true;
+                                           }));
     EXPECT_EQ(single, (QStringList{"a", "b"}));
 }
 
@@ -121,7 +198,7 @@ TEST_F(TextDeliveryTest, TheSystemWideFallbackResumesWhereTheProcessStopped) {
     const auto t = launchWithField("org.example.editor");
     desktop().failKeyPostsToProcess(t.pid, 2); // one chunk's down and up, then refused
     const QString text = QString(20, QLatin1Char('a')) + QString(20, QLatin1Char('b')) + QStringLiteral("c");
-    EXPECT_EQ(injector.typeText(text, TextInjector::neverInterrupt()).textResult, R::cgevent);
+    EXPECT_EQ(finish(injector.typeText(text, TextInjector::neverInterrupt())).textResult, R::cgevent);
     EXPECT_EQ(desktop().text(t.field), text); // nothing twice
 }
 
@@ -129,7 +206,7 @@ TEST_F(TextDeliveryTest, WithoutTrustTypingGoesSystemWide) {
     const auto t = launchWithField("org.example.editor");
     desktop().setTrusted(false);
     desktop().clearEffects();
-    EXPECT_EQ(injector.typeText("hello", TextInjector::neverInterrupt()).textResult, R::cgevent);
+    EXPECT_EQ(finish(injector.typeText("hello", TextInjector::neverInterrupt())).textResult, R::cgevent);
     EXPECT_EQ(desktop().text(t.field), "hello");
     EXPECT_EQ(effectCount("key 0 down 0 hid"), 1);
 }
@@ -138,10 +215,10 @@ TEST_F(TextDeliveryTest, ATerminalIsPastedIntoButNeverTyped) {
     const auto t = launchWithField("com.googlecode.iterm2");
     desktop().pastesOnlyWithShift(t.field);
     desktop().setPasteboardWritesFail(true);
-    EXPECT_EQ(injector.injectText("ls"), R::none);
+    EXPECT_EQ(finish(injector.injectText("ls")), R::none);
     EXPECT_EQ(desktop().text(t.field), "");
     desktop().setPasteboardWritesFail(false);
-    EXPECT_EQ(injector.injectText("ls"), R::clipboard);
+    EXPECT_EQ(finish(injector.injectText("ls")), R::clipboard);
     EXPECT_EQ(desktop().text(t.field), "ls");
     EXPECT_EQ(effectCount("key 9 down 120000"), 1); // Ctrl+Shift+V on this desktop
 }
@@ -157,7 +234,7 @@ TEST_F(TextDeliveryTest, OnlyTerminalsGetShiftWithThePaste) {
         SCOPED_TRACE(c.bundleID);
         const auto t = launchWithField(QString::fromLatin1(c.bundleID));
         desktop().clearEffects();
-        EXPECT_EQ(injector.injectText("echo"), R::clipboard);
+        EXPECT_EQ(finish(injector.injectText("echo")), R::clipboard);
         EXPECT_EQ(desktop().text(t.field), "echo");
         EXPECT_EQ(effectCount(QString::fromLatin1(c.chord)), 1);
         settle();
@@ -172,15 +249,15 @@ TEST_F(TextDeliveryTest, TheDictationsDeliveryStopsWhenAnotherApplicationComesTo
     // While the text settles on the pasteboard, and between two typed chunks.
     desktop().userCopies("mine");
     at(0.02, [&] { desktop().activate(other.pid); });
-    EXPECT_EQ(injector.injectText("pasted"), R::none);
+    EXPECT_EQ(finish(injector.injectText("pasted")), R::none);
     EXPECT_EQ(desktop().pasteboardText(), "mine"); // given back at once
     EXPECT_EQ(effectCount("key 9 down"), 0);
 
     desktop().activate(t.pid);
     desktop().setPasteboardWritesFail(true);
     at(0.003, [&] { desktop().activate(other.pid); });
-    const auto typed = injector.deliverCheckpointedText(QString(30, QLatin1Char('x')), false, false,
-                                                        TextInjector::whileFrontmostStays());
+    const auto typed = finish(injector.deliverCheckpointedText(QString(30, QLatin1Char('x')), false, false,
+                                                               TextInjector::whileFrontmostStays()));
     EXPECT_EQ(typed, (Result{R::cgevent, stolen}));
     EXPECT_EQ(desktop().text(t.field), QString(20, QLatin1Char('x')));
     EXPECT_EQ(desktop().text(other.field), "");
@@ -189,11 +266,11 @@ TEST_F(TextDeliveryTest, TheDictationsDeliveryStopsWhenAnotherApplicationComesTo
 TEST_F(TextDeliveryTest, APreparedSurfaceIsRestoredBeforeTheReturnAndNeverTyped) {
     const auto t = launchWithField("org.example.editor");
     desktop().userCopies("mine");
-    EXPECT_EQ(injector.deliverCheckpointedText("x", false, true, TextInjector::neverInterrupt()).textResult,
+    EXPECT_EQ(finish(injector.deliverCheckpointedText("x", false, true, TextInjector::neverInterrupt())).textResult,
               R::clipboard);
     EXPECT_EQ(desktop().pasteboardText(), "mine");
     desktop().setPasteboardWritesFail(true);
-    EXPECT_EQ(injector.deliverCheckpointedText("y", false, true, TextInjector::neverInterrupt()), Result{});
+    EXPECT_EQ(finish(injector.deliverCheckpointedText("y", false, true, TextInjector::neverInterrupt())), Result{});
     EXPECT_EQ(desktop().text(t.field), "x");
 }
 
@@ -204,10 +281,12 @@ TEST_F(TextDeliveryTest, ACheckpointStopsAtItsStepAndTheClipboardIsBackAtTheRetu
         return [call, n = 0]() mutable { return ++n == call ? std::optional(kCancelled) : std::nullopt; };
     };
     desktop().clearEffects();
-    EXPECT_EQ(injector.deliverCheckpointedText("x", false, false, interruptOn(1)), (Result{R::none, kCancelled}));
+    EXPECT_EQ(finish(injector.deliverCheckpointedText("x", false, false, interruptOn(1))),
+              (Result{R::none, kCancelled}));
     EXPECT_TRUE(desktop().effects().filter("pasteboard").isEmpty());
 
-    EXPECT_EQ(injector.deliverCheckpointedText("x", false, false, interruptOn(2)), (Result{R::none, kCancelled}));
+    EXPECT_EQ(finish(injector.deliverCheckpointedText("x", false, false, interruptOn(2))),
+              (Result{R::none, kCancelled}));
     EXPECT_EQ(desktop().pasteboardText(), "mine");
     EXPECT_EQ(effectCount("key 9"), 0);
     EXPECT_EQ(desktop().text(t.field), "");
@@ -221,8 +300,9 @@ TEST_F(TextDeliveryTest, APasteHookDecidesAlone) {
         return Result{R::cgevent, std::nullopt};
     };
     desktop().clearEffects();
-    EXPECT_EQ(injector.deliverCheckpointedText("hooked", false, true, TextInjector::neverInterrupt()).textResult,
-              R::cgevent);
+    EXPECT_EQ(
+        finish(injector.deliverCheckpointedText("hooked", false, true, TextInjector::neverInterrupt())).textResult,
+        R::cgevent);
     EXPECT_TRUE(desktop().effects().isEmpty());
 }
 
@@ -230,7 +310,7 @@ TEST_F(TextDeliveryTest, TheUserCopyingBeforeCommandVKeepsTheCopyAndTheTextIsTyp
     const auto t = launchWithField("org.example.editor");
     desktop().userCopies("mine");
     at(0.02, [] { desktop().userCopies("copied during the delivery"); });
-    EXPECT_EQ(injector.injectText("typed"), R::cgevent);
+    EXPECT_EQ(finish(injector.injectText("typed")), R::cgevent);
     EXPECT_EQ(desktop().text(t.field), "typed");
     settle();
     EXPECT_EQ(desktop().pasteboardText(), "copied during the delivery");
@@ -239,7 +319,7 @@ TEST_F(TextDeliveryTest, TheUserCopyingBeforeCommandVKeepsTheCopyAndTheTextIsTyp
 TEST_F(TextDeliveryTest, TheUserCopyingAfterThePasteKeepsTheCopy) {
     const auto t = launchWithField("org.example.editor");
     desktop().userCopies("mine");
-    ASSERT_EQ(injector.injectText("pasted"), R::clipboard);
+    ASSERT_EQ(finish(injector.injectText("pasted")), R::clipboard);
     at(0.2, [] { desktop().userCopies("copied after"); });
     settle();
     EXPECT_EQ(desktop().text(t.field), "pasted");
@@ -252,9 +332,9 @@ TEST_F(TextDeliveryTest, ActivationBringsTheSnapshotsApplicationBackWhenFocusWas
     const FocusSnapshot snapshot = TextInjector::captureFocusSnapshot();
     const auto thief = launchWithField("org.example.chat");
     desktop().userMovesFocus(thief.field);
-    injector.activateTarget(snapshot);
+    finish(injector.activateTarget(snapshot));
     EXPECT_EQ(desktop().frontmost()->processIdentifier, target.pid);
-    EXPECT_EQ(injector.injectText("for the editor"), R::clipboard);
+    EXPECT_EQ(finish(injector.injectText("for the editor")), R::clipboard);
     EXPECT_EQ(desktop().text(target.field), "for the editor");
     EXPECT_EQ(desktop().text(thief.field), "");
     settle();
@@ -266,13 +346,13 @@ TEST_F(TextDeliveryTest, ActivationPutsBackACaretButNeverOverASelection) {
     desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{5, 0});
     const FocusSnapshot caret = TextInjector::captureFocusSnapshot();
     desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{11, 0});
-    injector.activateTarget(caret);
+    finish(injector.activateTarget(caret));
     EXPECT_EQ(desktop().selection(t.field), (AXRange{5, 0}));
 
     desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{0, 5});
     const FocusSnapshot selection = TextInjector::captureFocusSnapshot();
     desktop().setAttribute(t.field, AXNames::selectedTextRange, AXRange{11, 0});
-    injector.activateTarget(selection);
+    finish(injector.activateTarget(selection));
     EXPECT_EQ(desktop().selection(t.field), (AXRange{11, 0}));
 }
 
@@ -283,9 +363,9 @@ TEST_F(TextDeliveryTest, TheComposerIsClickedOnlyWhenAllowedForAChatWithoutFocus
     const FocusSnapshot snapshot = TextInjector::captureFocusSnapshot();
     ASSERT_EQ(snapshot.detectionHit, "known-app-no-focus");
     d.clearEffects();
-    injector.activateTargetApp(snapshot, false);
+    finish(injector.activateTargetApp(snapshot, false));
     EXPECT_EQ(effectCount("mouse down"), 0);
-    injector.activateTargetApp(snapshot, true);
+    finish(injector.activateTargetApp(snapshot, true));
     EXPECT_EQ(d.effects().filter("mouse down 180,748 hid").size(), 1);
     EXPECT_EQ(d.pointer(), (CGPoint{180, 748}));
 }

@@ -220,8 +220,8 @@ TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWa
         return DictalineInjectionDispatch{};
     };
     DictalineTurnDeliverySession::Dependencies hung;
-    hung.dispatch = [](const DictalinePreparedTurnResult&, const QString&, const FocusSnapshot&) {
-        return DictalineInjectionDispatch{};
+    hung.dispatch = [](DictalinePreparedTurnResult, QString, FocusSnapshot) -> QCoro::Task<DictalineInjectionDispatch> {
+        co_return DictalineInjectionDispatch{};
     };
     manager->turnDeliverySession().setDependencies(hung);
     ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("stuck"))));
@@ -230,6 +230,22 @@ TEST_F(TranscriptDeliveryTest, ADeliveryThatNeverSettlesEndsInTheWidgetWhenTheWa
     advance(8.1);
     EXPECT_FALSE(manager->activeTranscriptSessionID);
     EXPECT_EQ(widgets.resultWindows().size(), 1);
+}
+
+TEST_F(TranscriptDeliveryTest, TheWatchdogLetsADeliveryUnderWayEnd) {
+    TranscriptRequestContext context = beginTurn();
+    manager->gazeDeliveryEnabledForTurn = false;
+    injector->takesSeconds = 9; // past the watchdog's 8 s, as a delivery of many images can
+    ASSERT_TRUE(manager->handleTranscriptResult(context, transcript(QStringLiteral("slow"))));
+    advance(8.5);
+    EXPECT_EQ(manager->activeTranscriptSessionID, context.sessionID);
+    EXPECT_TRUE(widgets.resultWindows().isEmpty());
+    advance(0.5);
+    settle();
+    ASSERT_EQ(manager->transcriptSessionLogs.get().size(), 1);
+    EXPECT_EQ(manager->lastTranscriptSessionLog.get()->deliveryOutcome, Outcome::textOnly);
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+    EXPECT_TRUE(widgets.resultWindows().isEmpty()) << "delivered, and shown in no widget";
 }
 
 TEST_F(TranscriptDeliveryTest, OnlyTheNewestCompletionOfATurnIsPresented) {
@@ -418,11 +434,67 @@ TEST_F(TranscriptDeliveryTest, TheIslandDeliversAResultThatFoundNoTargetToTheCur
     DictalineTurnDeliverySession& session = manager->turnDeliverySession();
     session.beginTargetSelection(*session.makeState().actionToken);
     ASSERT_TRUE(session.makeState().allowedActions.contains(DictalineTurnDeliverySession::Action::acceptCurrentInput));
-    session.acceptCurrentInput(*session.makeState().actionToken);
+    test::await(session.acceptCurrentInput(*session.makeState().actionToken));
     EXPECT_EQ(delivered, QStringList{"kept to com.live.chat"});
     EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
-    session.retryDelivery(*session.makeState().actionToken);
+    test::await(session.retryDelivery(*session.makeState().actionToken));
     EXPECT_EQ(delivered, (QStringList{"kept to com.live.chat", "kept to com.live.chat"}));
+}
+
+class TranscriptInjectionTest : public test::TranscriptTurnFixture {
+protected:
+    void SetUp() override {
+        TranscriptTurnFixture::SetUp();
+        // The real injector, into a field of the target.
+        ServiceRegistry::instance().install<TextInjector>(std::make_shared<TextInjector>());
+        const quint32 window = desktop().addWindow(targetPID, CGRect(100, 100, 800, 600));
+        field = desktop().addTextField(desktop().windowElement(window), CGRect(120, 500, 760, 150), QString());
+        desktop().focus(field);
+        desktop().activate(targetPID);
+        desktop().userCopies(QStringLiteral("the user's clipboard"));
+        desktop().clearEffects();
+    }
+
+    SimElementId field = 0;
+};
+
+TEST_F(TranscriptInjectionTest, ATurnWhoseResultArrivesWhileTheLastOneStillPastesGoesInAfterIt) {
+    const TranscriptRequestContext first = beginTurn();
+    ASSERT_TRUE(manager->handleTranscriptResult(first, transcript(QStringLiteral("first "))));
+    EXPECT_EQ(desktop().text(field), QString()); // its paste settles
+    const TranscriptRequestContext second = beginTurn();
+    ASSERT_TRUE(manager->handleTranscriptResult(second, transcript(QStringLiteral("second"))));
+    advance(0.049);
+    EXPECT_EQ(desktop().text(field), QString());
+    advance(0.001);
+    EXPECT_EQ(desktop().text(field), QStringLiteral("first second"));
+    settle();
+    EXPECT_EQ(desktop().text(field), QStringLiteral("first second"));
+    // The first, superseded while it pasted, is not settled onto the second; the second once.
+    ASSERT_EQ(manager->transcriptSessionLogs.get().size(), 1);
+    EXPECT_EQ(manager->lastTranscriptSessionLog.get()->id, second.sessionID);
+    EXPECT_EQ(manager->dictalineTurnState.get().dispatchCount, 1);
+    EXPECT_TRUE(widgets.resultWindows().isEmpty());
+    EXPECT_EQ(desktop().pasteboardText(), QStringLiteral("the user's clipboard"));
+}
+
+TEST_F(TranscriptInjectionTest, ATurnStartedAndCancelledWhileThePasteSettlesLeavesThePasteWhole) {
+    const TranscriptRequestContext first = beginTurn();
+    ASSERT_TRUE(manager->handleTranscriptResult(first, transcript(QStringLiteral("first"))));
+    advance(0.02);
+    // The hotkey pressed again, then Escape.
+    manager->beginTranscriptSession(false);
+    manager->recordingMode.set(RecordingMode::transcript);
+    manager->isRecording.set(true);
+    manager->cancelRecording();
+    settle();
+    EXPECT_EQ(desktop().text(field), QStringLiteral("first"));
+    EXPECT_EQ(desktop().effects().filter(QStringLiteral("key 9 down")).size(), 1);
+    EXPECT_TRUE(manager->transcriptSessionLogs.get().isEmpty());
+    EXPECT_FALSE(manager->activeTranscriptSessionID);
+    EXPECT_FALSE(manager->turnDeliverySession().currentTurn());
+    EXPECT_TRUE(widgets.resultWindows().isEmpty());
+    EXPECT_EQ(desktop().pasteboardText(), QStringLiteral("the user's clipboard"));
 }
 
 } // namespace
@@ -469,13 +541,14 @@ TEST_F(TranscriptDeliveryTest, TheGuidesArmedPracticeFieldTakesATurnOnlyWhileIts
     QWidget other;
     activate(other);
     const DictalineInjectionDispatch dispatch =
-        manager->dispatchTranscriptDelivery(QStringLiteral("elsewhere"), {}, guide);
+        finish(manager->dispatchTranscriptDelivery(QStringLiteral("elsewhere"), {}, guide));
     EXPECT_EQ(dispatch.branch, DictalineInjectionDispatch::Branch::textOnly);
     EXPECT_EQ(field.textView()->toPlainText(), QString());
     EXPECT_EQ(outcomes(), 1);
 
     activate(view);
-    const DictalineInjectionDispatch local = manager->dispatchTranscriptDelivery(QStringLiteral("here"), {}, guide);
+    const DictalineInjectionDispatch local =
+        finish(manager->dispatchTranscriptDelivery(QStringLiteral("here"), {}, guide));
     EXPECT_EQ(local.branch, DictalineInjectionDispatch::Branch::localTextView);
     EXPECT_EQ(local.delivery.textResult, TextInjector::InjectionResult::clipboard);
     EXPECT_EQ(field.textView()->toPlainText(), QStringLiteral("here"));

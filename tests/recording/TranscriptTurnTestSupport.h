@@ -25,21 +25,26 @@ namespace ostrel::test {
 
 class ScriptedTextInjector : public TextInjector {
 public:
-    bool activateTarget(const FocusSnapshot& target) override {
+    QCoro::Task<bool> activateTarget(FocusSnapshot target) override {
         calls << QStringLiteral("activate");
-        return TextInjector::activateTarget(target);
+        return TextInjector::activateTarget(std::move(target));
     }
-    InjectionResult injectText(const QString& text) override {
+    QCoro::Task<InjectionResult> injectText(QString text) override {
         calls << QStringLiteral("text ") + text;
-        return textResult;
+        auto taking = Clock::shared().sleep(Clock::fromSeconds(takesSeconds));
+        co_await taking;
+        co_return textResult;
     }
-    DeliveryResult inject(const QString& text, const QList<QUrl>& images, const FocusSnapshot&) override {
+    QCoro::Task<DeliveryResult> inject(QString text, QList<QUrl> images, FocusSnapshot) override {
         calls << QStringLiteral("inject %1 +%2").arg(text).arg(images.size());
-        return delivery;
+        auto taking = Clock::shared().sleep(Clock::fromSeconds(takesSeconds));
+        co_await taking;
+        co_return delivery;
     }
 
     InjectionResult textResult = InjectionResult::clipboard;
     DeliveryResult delivery;
+    double takesSeconds = 0; // the delivery's own waits
     QStringList calls;
 };
 
@@ -139,6 +144,13 @@ public:
                 return false;
             },
             std::chrono::seconds(20));
+    }
+
+    // What a delivery answers once the clock has moved past its waits, a millisecond at a time.
+    template <typename T>
+    T finish(QCoro::Task<T> task) {
+        for (int ms = 0; !task.isReady() && ms < 120000; ++ms) clock->advance(std::chrono::milliseconds(1));
+        return await(std::move(task));
     }
 
     // What waits for the history's files: a failed turn's hint waits for its recording's write.
