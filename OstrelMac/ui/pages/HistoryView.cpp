@@ -814,14 +814,38 @@ void HistoryView::showSingleAnswer(const HistoryItem& item) {
                                             });
 }
 
+void showHistoryPrompt(WidgetWindowManager& manager, HistoryStore* store, const HistoryItem& item,
+                       std::function<bool()> mayShow, std::function<void(qsizetype)> loaded) {
+    if (!store) {
+        if (loaded) loaded(0);
+        manager.showPromptWidget(item.text, {}, item.id);
+        return;
+    }
+    spawn([target = QPointer<WidgetWindowManager>(&manager), held = QPointer<HistoryStore>(store), text = item.text,
+           id = item.id, mayShow = std::move(mayShow), loaded = std::move(loaded)]() -> QCoro::Task<void> {
+        if (!held) co_return;
+        auto read = held->loadPromptMaterials(id);
+        const QList<PromptMaterial> materials = co_await std::move(read);
+        if (!target || (mayShow && !mayShow())) co_return;
+        if (loaded) loaded(materials.size());
+        target->showPromptWidget(text, materials, id);
+    });
+}
+
 void HistoryView::showPrompt(const HistoryItem& item) {
     QTextStream out(stdout);
     out << "[HistoryView] reopenItem .prompt: id=" << uuidUpper(item.id) << '\n';
-    const HistoryStore* store = historyStore();
-    const QList<PromptMaterial> materials = store ? store->loadPromptMaterials(item.id) : QList<PromptMaterial>{};
-    out << "[HistoryView] loaded " << materials.size() << " materials, passing to showPromptWidget\n";
     out.flush();
-    deps_.widgetManager->showPromptWidget(item.text, materials, item.id);
+    HistoryStore* store = historyStore();
+    const QPointer<HistoryView> self(this);
+    const QPointer<HistoryStore> held(store);
+    showHistoryPrompt(
+        *deps_.widgetManager, store, item, [self, held] { return self && held && self->historyStore() == held; },
+        [](qsizetype count) {
+            QTextStream out(stdout);
+            out << "[HistoryView] loaded " << count << " materials, passing to showPromptWidget\n";
+            out.flush();
+        });
 }
 
 } // namespace ostrel
