@@ -3,6 +3,7 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/AppPaths.h"
@@ -25,7 +26,6 @@
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -730,9 +730,9 @@ std::optional<QString> HistoryView::screenshotBase64(const HistoryItem& item) co
     if (!store || !item.roiImagePath) return std::nullopt;
     const std::optional<QString> path = historyItemFile(*store, item, *item.roiImagePath);
     if (!path) return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return QString::fromLatin1(file.readAll().toBase64());
+    const RegularFileReader::Result read = readStoredFile(*path, u"history item"_s, HistoryStore::kMaxImageBytes);
+    if (!read.ok()) return std::nullopt;
+    return QString::fromLatin1(read.bytes.toBase64());
 }
 
 void HistoryView::showTranscriptWindow(const HistoryItem& item) {
