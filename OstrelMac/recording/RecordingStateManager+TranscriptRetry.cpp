@@ -246,15 +246,15 @@ std::optional<TaskHandle<void>> RecordingStateManager::retryTranscriptItem(const
 }
 
 void RecordingStateManager::startHistoryTranscriptRetry(const std::shared_ptr<HistoryStore>& store,
-                                                        const HistoryItem& read, const QByteArray& wav,
+                                                        const HistoryItem& readItem, const QByteArray& wav,
                                                         QList<TranscriptImageAttachment> attachments) {
     assertMainThread();
     // What started while the files were read goes on; so does another account's history.
     if (isRecording.get() || isProcessing.get()) return;
-    const std::optional<CurrentHistoryItem> found = currentHistoryItem(read.id);
+    const std::optional<CurrentHistoryItem> found = currentHistoryItem(readItem.id);
     if (!found || found->store != store) return;
     const HistoryItem* const it = &found->item;
-    if (it->type != HistoryItem::ItemType::transcript || it->audioFilePath != read.audioFilePath) return;
+    if (it->type != HistoryItem::ItemType::transcript || it->audioFilePath != readItem.audioFilePath) return;
 
     beginTranscriptSession(true);
     if (!activeTranscriptSessionID) return;

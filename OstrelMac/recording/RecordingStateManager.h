@@ -1004,9 +1004,9 @@ public:
     // The handle ends once the recording read off the GUI thread is in and the retry has started,
     // or been given up; none when nothing is read (a live turn, no such item or recording).
     std::optional<TaskHandle<void>> retryTranscriptItem(const QUuid& historyItemID);
-    // The retry of `read` once its recording and images are in; nothing when a turn started
+    // The retry of `readItem` once its recording and images are in; nothing when a turn started
     // meanwhile, the item changed or its history is no longer the current account's.
-    void startHistoryTranscriptRetry(const std::shared_ptr<HistoryStore>& store, const HistoryItem& read,
+    void startHistoryTranscriptRetry(const std::shared_ptr<HistoryStore>& store, const HistoryItem& readItem,
                                      const QByteArray& wav, QList<TranscriptImageAttachment> attachments);
     // What the history retry carries to its outcome (RecordingRetryTypes.h).
     using HistoryTranscriptRetry = ostrel::HistoryTranscriptRetry;
