@@ -101,7 +101,8 @@ public:
         localConnectionRefused, // a local socket refused a connection ("endpoint", "reason")
         singleInstanceRelisten, // the single-instance socket was gone and is served again ("file", "ok")
         logFileLinkReplaced,    // a link stood in place of a log file; a new file replaced it ("file")
-        storeFolderRefused,     // a folder of a store could not be made or used ("store", "folder", "error")
+        storedFileRefused, // a store's file was not read: a link, no regular file, too large ("store", "file", "error")
+        storeFolderRefused, // a folder of a store could not be made or used ("store", "folder", "error")
     };
 
     // Field key -> value. Text, integers (any width that fits 64 bits), doubles and Booleans are
@@ -252,6 +253,7 @@ constexpr auto enumText(AppLogger::Event) {
         {localConnectionRefused, "local_connection_refused"},
         {singleInstanceRelisten, "single_instance_relisten"},
         {logFileLinkReplaced, "log_file_link_replaced"},
+        {storedFileRefused, "stored_file_refused"},
         {storeFolderRefused, "store_folder_refused"},
     });
 }

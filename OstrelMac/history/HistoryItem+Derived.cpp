@@ -1,6 +1,7 @@
 // What the history page, the dashboard and the Quick Answer code read from an item.
 
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "history/HistoryItem.h"
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
@@ -8,9 +9,8 @@
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QImage>
 #include <array>
 
 namespace ostrel {
@@ -39,11 +39,14 @@ QString plural(qsizetype count, const char* word) {
            (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-std::optional<QImage> readImage(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QImageReader reader(&file);
-    QImage image = reader.read();
+// A screenshot of the item's folder is read through no link; an image file of the user's by their
+// links, unless it lies below the program's own folders.
+std::optional<QImage> readImage(const QString& path, bool stored) {
+    const RegularFileReader::Result read =
+        stored ? readStoredFile(path, QStringLiteral("history item"), HistoryStore::kMaxImageBytes)
+               : RegularFileReader::read(path, HistoryStore::kMaxImageBytes);
+    if (!read.ok()) return std::nullopt;
+    QImage image = QImage::fromData(read.bytes);
     if (image.isNull()) return std::nullopt;
     return image;
 }
@@ -154,7 +157,7 @@ HistoryItem::transcriptImageAttachments(const std::optional<QString>& itemFolder
         } else {
             continue;
         }
-        const auto image = readImage(path);
+        const auto image = readImage(path, m.kind == SerializedDLMaterial::Kind::screenshot);
         if (!image) continue;
         TranscriptImageAttachment a;
         a.id = m.materialID ? *m.materialID : toString(m.kind) + QLatin1Char('-') + *m.filePath;

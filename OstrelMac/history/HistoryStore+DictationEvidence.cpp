@@ -9,7 +9,6 @@
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
@@ -166,10 +165,10 @@ QList<Item> HistoryStore::buildDictationEvidence(const HistoryItem& item, const 
             e.sourceTitle = e.label;
             e.sourceURL = absoluteFileURL(type.filePath);
             if (writeFiles) {
-                QFile source(type.filePath);
+                const RegularFileReader::Result source = RegularFileReader::read(type.filePath, kMaxImageBytes);
                 const QString name = QStringLiteral("image_file_") + QString::number(i) + QLatin1Char('.') +
                                      copiedImageExtension(type.filePath);
-                if (source.open(QIODevice::ReadOnly) && writeFile(folder, name, source.readAll())) e.imageRef = name;
+                if (source.ok() && writeFile(folder, name, source.bytes)) e.imageRef = name;
             }
             break;
         }

@@ -1,9 +1,13 @@
 // The timeline rows, the Quick Answer conversation grouping and the search filter.
 
 #include "history/HistoryStore.h"
+
+#include "foundation/StoreFolder.h"
+#include "runtime/AppPaths.h"
+#include "runtime/Executor.h"
+#include "runtime/SerialQueue.h"
 #include "runtime/Text.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -289,12 +293,14 @@ QList<HistoryTimelineRow> HistoryStore::timelineRows(const QList<HistoryItem>& i
     return buildRows(items, std::nullopt, QString(), limit);
 }
 
-QList<PromptMaterial> HistoryStore::loadPromptMaterials(const QUuid& itemID) const {
-    waitForFolderFiles(itemID); // a save still on the queue is read as saved
-    QFile file(itemFolder(itemID) + QStringLiteral("/materials.json"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
+namespace {
+
+const QString kItemStore = QStringLiteral("history item");
+
+QList<PromptMaterial> decodePromptMaterials(const RegularFileReader::Result& read) {
+    if (!read.ok()) return {};
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) return {};
     try {
         QList<PromptMaterial> out;
@@ -307,18 +313,43 @@ QList<PromptMaterial> HistoryStore::loadPromptMaterials(const QUuid& itemID) con
     }
 }
 
-std::optional<T4RefineContext> HistoryStore::loadRefineContext(const QUuid& itemID) const {
-    waitForFolderFiles(itemID);
-    QFile file(itemFolder(itemID) + QStringLiteral("/refine_context.json"));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+std::optional<T4RefineContext> decodeRefineContext(const RegularFileReader::Result& read) {
+    if (!read.ok()) return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     try {
         return T4RefineContext::fromJson(doc.object());
     } catch (const Error&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+QCoro::Task<RegularFileReader::Result> HistoryStore::readItemFile(QUuid itemID, QString name, qint64 maxBytes) const {
+    // The stored name is outside input: only a bare name is looked up in the item's folder.
+    const std::optional<QString> path = AppPaths::joinBare(itemFolder(itemID), name);
+    auto read = [path, maxBytes] {
+        if (!path) return RegularFileReader::Result{RegularFileReader::Result::Status::missing, {}, {}};
+        return readStoredFile(*path, kItemStore, maxBytes);
+    };
+    auto job = writeQueue_->run(read);
+    return awaitJob(std::move(job));
+}
+
+QCoro::Task<QList<PromptMaterial>> HistoryStore::loadPromptMaterials(QUuid itemID) const {
+    const QString path = itemFolder(itemID) + QStringLiteral("/materials.json");
+    auto load = [path] { return decodePromptMaterials(readStoredFile(path, kItemStore, kMaxItemRecordBytes)); };
+    auto job = writeQueue_->run(load);
+    return awaitJob(std::move(job));
+}
+
+QCoro::Task<std::optional<T4RefineContext>> HistoryStore::loadRefineContext(QUuid itemID) const {
+    const QString path = itemFolder(itemID) + QStringLiteral("/refine_context.json");
+    auto load = [path] { return decodeRefineContext(readStoredFile(path, kItemStore, kMaxItemRecordBytes)); };
+    auto job = writeQueue_->run(load);
+    return awaitJob(std::move(job));
 }
 
 } // namespace ostrel

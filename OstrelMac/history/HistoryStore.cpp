@@ -19,7 +19,6 @@
 #include "runtime/json/RecordCoding.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -348,8 +347,6 @@ struct HistoryStore::IndexWriteState {
     std::vector<Removal> removals;
     quint64 removalsAsked = 0;
     quint64 removalsQueued = 0;
-    // Prompt materials and refine contexts still to write, by item.
-    QHash<QUuid, int> folderWrites;
     // The newest list on disk, as written, and its number; the queue's own.
     QList<HistoryItem> onDisk;
     quint64 listWritten = 0;
@@ -619,20 +616,20 @@ void HistoryStore::loadIndex() {
     } catch (const std::exception&) {
         logFailure("history index set aside");
     }
-    const QFileInfo info(path);
     DecodedIndex decoded;
-    bool usable = !info.exists();
-    if (info.exists() && !info.isSymLink()) {
-        QFile file(path);
-        if (info.isFile() && file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            if (file.error() == QFileDevice::NoError) {
-                if (auto read = decodeIndex(bytes)) {
-                    decoded = std::move(*read);
-                    usable = !decoded.setAside;
-                }
-            }
+    bool usable = true;
+    const RegularFileReader::Result read = readStoredFile(path, QStringLiteral("history index"), kMaxIndexBytes);
+    if (read.ok()) {
+        if (auto index = decodeIndex(read.bytes)) {
+            decoded = std::move(*index);
+            usable = !decoded.setAside;
+        } else {
+            usable = false;
         }
+    } else if (!read.missing()) {
+        // What a link leads to is no file of this store: the store starts empty and sets nothing
+        // aside through it. Anything else in the index's place goes aside before the first save.
+        usable = read.status == RegularFileReader::Result::Status::link;
     }
     for (const auto& [index, errorPath] : decoded.unreadable)
         AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::historyEntryUnreadable,
@@ -751,22 +748,11 @@ void HistoryStore::writeFolderFiles(const QUuid& id, std::function<void(const QS
         const QList<HistoryItem>& list = items.get();
         if (removing && std::none_of(list.begin(), list.end(), [&](const HistoryItem& i) { return i.id == id; }))
             return;
-        ++writeState_->folderWrites[id];
     }
-    writeQueue_->async([state = writeState_, id, folder, write = std::move(write)] {
+    writeQueue_->async([state = writeState_, folder, write = std::move(write)] {
         // A folder refused (a link in its place) gets nothing: the copies would go where it leads.
         if (ensureItemFolderAt(folder)) write(folder, *state->writer);
-        std::lock_guard lock(state->mutex);
-        if (--state->folderWrites[id] <= 0) state->folderWrites.remove(id);
     });
-}
-
-void HistoryStore::waitForFolderFiles(const QUuid& id) const {
-    {
-        std::lock_guard lock(writeState_->mutex);
-        if (!writeState_->folderWrites.contains(id)) return;
-    }
-    writeQueue_->sync([] {});
 }
 
 void HistoryStore::removeItemFolder(const QUuid& id) { removeItemFolders({id}); }

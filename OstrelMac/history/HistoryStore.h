@@ -37,6 +37,7 @@
 #include "history/HistoryTimeline.h"
 #include "history/PromptMaterial.h"
 #include "runtime/Published.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/Task.h"
 
 #include <QList>
@@ -90,6 +91,15 @@ public:
     // Posted on the GUI thread, after the change, each time a store's history stops being kept
     // (not again while it stays so), with "failure" (a HistoryKeepFailure) and "namespace".
     static const QString notKeptNotification; // "com.ostrel.historyNotKept"
+
+    // The most that is read back of each kind of file, far above what the program writes: an index
+    // of some hundreds of thousands of items, an item's prompt materials or refine context, a
+    // recording (16 kHz mono 16-bit, 32,000 bytes a second: a dictation stops at 570 s) and an
+    // image (an attached one is refused above 20 MB).
+    static constexpr qint64 kMaxIndexBytes = qint64(1) << 30;
+    static constexpr qint64 kMaxItemRecordBytes = qint64(16) << 20;
+    static constexpr qint64 kMaxRecordingBytes = qint64(64) << 20;
+    static constexpr qint64 kMaxImageBytes = qint64(32) << 20;
 
     const Namespace& ns() const { return namespace_; }
     const QString& historyBaseDir() const { return historyBaseDir_; }
@@ -228,11 +238,19 @@ public:
     QList<HistoryTimelineRow> timelineRows(qsizetype limit) const;
     // The same rows of a list that may be a snapshot; pure, so any thread may call it.
     static QList<HistoryTimelineRow> timelineRows(const QList<HistoryItem>& items, qsizetype limit);
+    // The reads of an item's files run on the write queue, after every write asked for before
+    // them: off the GUI thread, and a file still to be saved is read as saved. None follows a link
+    // in the file's place or on its way, and each reads at most its bound; a file refused is
+    // logged ("stored_file_refused") and read as missing. What they hand back ends on the caller's
+    // thread, even once the store has gone.
+
+    // The item's file `name` (a bare name; any other reads as missing), at most `maxBytes`.
+    QCoro::Task<RegularFileReader::Result> readItemFile(QUuid itemID, QString name, qint64 maxBytes) const;
     // The materials kept for a prompt item; empty when missing or not decodable as a whole.
-    QList<PromptMaterial> loadPromptMaterials(const QUuid& itemID) const;
+    QCoro::Task<QList<PromptMaterial>> loadPromptMaterials(QUuid itemID) const;
     // The refine context kept for a prompt item; none when the file is missing, is not JSON or
     // does not decode as a whole.
-    std::optional<T4RefineContext> loadRefineContext(const QUuid& itemID) const;
+    QCoro::Task<std::optional<T4RefineContext>> loadRefineContext(QUuid itemID) const;
 
     // The steps of the builder, for the Quick Answer code and tests.
     static QString normalizedQuestionText(const HistoryItem& item);
@@ -320,8 +338,6 @@ private:
     // Runs `write` on the write queue with the item's folder, made if missing, and the store's
     // writer. Nothing for a deleted item whose folder waits to be removed.
     void writeFolderFiles(const QUuid& id, std::function<void(const QString& folder, StateFileWriter&)> write);
-    // Waits for writeFolderFiles() jobs of the item still queued.
-    void waitForFolderFiles(const QUuid& id) const;
     // removeItemFolder for several items, with one save (made with none too).
     void removeItemFolders(const QList<QUuid>& ids);
     // On the queue, once job `job` has written what it could: the newest list is written with it.

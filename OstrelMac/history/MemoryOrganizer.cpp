@@ -1,11 +1,11 @@
 #include "history/MemoryOrganizer.h"
 
+#include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUuid>
@@ -59,11 +59,10 @@ std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& pa
     }
     // Only a bare name inside the item's own folder: a stored name with a path part is not read.
     if (!reference || !AppPaths::isBareName(*reference)) return std::nullopt;
-    QFile file(store.itemFolder(id) + u'/' + *reference);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxWindowImageBytes) return std::nullopt;
-    const QByteArray bytes = file.read(maxWindowImageBytes + 1);
-    if (bytes.size() > maxWindowImageBytes) return std::nullopt;
-    return QString::fromLatin1(bytes.toBase64());
+    const RegularFileReader::Result read =
+        readStoredFile(store.itemFolder(id) + u'/' + *reference, QStringLiteral("history item"), maxWindowImageBytes);
+    if (!read.ok()) return std::nullopt;
+    return QString::fromLatin1(read.bytes.toBase64());
 }
 
 } // namespace ostrel

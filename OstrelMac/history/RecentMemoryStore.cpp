@@ -386,13 +386,13 @@ std::mutex& pendingMutex() {
 }
 
 QJsonArray readPending(const QString& path, bool* unreadable) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *unreadable = file.exists();
+    const RegularFileReader::Result read = RegularFileReader::read(path);
+    if (!read.ok()) {
+        *unreadable = !read.missing();
         return {};
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
     *unreadable = error.error != QJsonParseError::NoError || !doc.isArray();
     return doc.array();
 }

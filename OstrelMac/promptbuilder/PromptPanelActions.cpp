@@ -7,13 +7,11 @@
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
-#include "runtime/AppPaths.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Text.h"
 #include "runtime/json/EnumText.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSet>
 #include <QUuid>
 
@@ -302,24 +300,24 @@ QCoro::Task<void> PromptPanelActions::regenerateFromHistory(CancellationToken to
         fail("widget.audioNotFound");
         co_return;
     }
-    const QString folder = store->historyBaseDir() + QLatin1Char('/') + uuidUpper(item->id);
-    // The stored name is a bare file name inside the item's folder, never a path.
-    const std::optional<QString> audioPath = AppPaths::joinBare(folder, *item->audioFilePath);
-    QFile audioFile(audioPath.value_or(QString()));
-    if (!audioPath || !audioFile.open(QIODevice::ReadOnly)) {
+    // Both off the GUI thread, through the store: a context still on its write queue is read as
+    // saved, and nothing behind a link is sent.
+    auto audioRead = store->readItemFile(item->id, *item->audioFilePath, HistoryStore::kMaxRecordingBytes);
+    auto contextRead = store->loadRefineContext(item->id);
+    const RegularFileReader::Result audio = co_await std::move(audioRead);
+    const std::optional<T4RefineContext> context = co_await std::move(contextRead);
+    if (!self) co_return;
+    if (!audio.ok()) {
         fail("widget.audioNotFound");
         co_return;
     }
-    const QByteArray audio = audioFile.readAll();
-    // Through the store: a context still on its write queue is read as saved.
-    const std::optional<T4RefineContext> context = store->loadRefineContext(item->id);
     if (!context) {
         fail("widget.refineNotFound");
         co_return;
     }
     T4CaptureBundle bundle;
     bundle.sessionId = context->sessionId;
-    bundle.audioBase64 = QString::fromLatin1(audio.toBase64());
+    bundle.audioBase64 = QString::fromLatin1(audio.bytes.toBase64());
     bundle.timeline = context->timeline;
     bundle.availableResources = context->availableResources;
     if (token.isCancelled()) {

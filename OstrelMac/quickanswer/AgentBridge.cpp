@@ -6,10 +6,10 @@
 #include "runtime/AsyncChannel.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/ServiceRegistry.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,9 +57,9 @@ struct ProcessSignal {
 // ---- the session registry
 
 AgentSessionRegistry::AgentSessionRegistry(QString filePath) : path_(std::move(filePath)) {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const RegularFileReader::Result file = RegularFileReader::read(path_);
+    if (!file.ok()) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes);
     if (!doc.isObject()) return;
     const QJsonObject object = doc.object();
     QMap<QString, QString> read;

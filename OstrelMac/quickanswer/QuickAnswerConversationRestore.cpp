@@ -1,5 +1,6 @@
 #include "quickanswer/QuickAnswerConversationRestore.h"
 
+#include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "providers/QuickAnswerConversationBindingStore.h"
 #include "quickanswer/QAStreamViewModel.h"
@@ -8,7 +9,6 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 
-#include <QFile>
 #include <algorithm>
 
 namespace ostrel {
@@ -44,8 +44,9 @@ std::optional<QuickAnswerMaterialChip> restoredChip(const QuickAnswerEvidenceIte
     // joined, so nothing outside the item's folder is read.
     if (evidence.imageFilename && historyStore)
         if (const auto path = AppPaths::joinBare(historyStore->itemFolder(itemID), *evidence.imageFilename)) {
-            QFile file(*path);
-            if (file.open(QIODevice::ReadOnly)) chip.imageBase64 = QString::fromLatin1(file.readAll().toBase64());
+            const RegularFileReader::Result read =
+                readStoredFile(*path, QStringLiteral("history item"), HistoryStore::kMaxImageBytes);
+            if (read.ok()) chip.imageBase64 = QString::fromLatin1(read.bytes.toBase64());
         }
     chip.textPreview = evidence.textPreview;
     chip.usage = evidence.isUsed.value_or(false) ? ChipUsageState::used : ChipUsageState::notUsed;

@@ -9,17 +9,18 @@
 #include "backend/SelectedTextMaterialEvent.h"
 #include "dictation/DictalineMaterialPublisher.h"
 #include "foundation/StoreFolder.h"
+#include "history/HistoryStore.h"
 #include "platform/Platform.h"
 #include "platform/TextRecognizer.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/MainActor.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/Text.h"
 #include "transport/BackendCoding.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -30,10 +31,9 @@ QString RecordingStateManager::materialsFolder() {
 }
 
 QString RecordingStateManager::copyImageToMaterialsFolder(const QString& path, const QString& folder) {
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) return path;
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError) return path;
+    const RegularFileReader::Result source = RegularFileReader::read(path, HistoryStore::kMaxImageBytes);
+    if (!source.ok()) return path;
+    const QByteArray& bytes = source.bytes;
     if (!ensureStoreFolder(folder, QStringLiteral("materials"))) return path;
     QString extension;
     for (const QChar c : QFileInfo(path).suffix().toLower())

@@ -4,11 +4,11 @@
 #include "recording/RecordingStateManager.h"
 
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace ostrel {
 
@@ -30,8 +30,9 @@ QuickAnswerMaterialChip chipOf(const QuickAnswerEvidenceItem& evidence, QuickAns
     if (const auto path = evidence.imageFilename && store
                               ? AppPaths::joinBare(store->itemFolder(itemID), *evidence.imageFilename)
                               : std::nullopt) {
-        QFile file(*path);
-        if (file.open(QIODevice::ReadOnly)) chip.imageBase64 = QString::fromLatin1(file.readAll().toBase64());
+        const RegularFileReader::Result read =
+            readStoredFile(*path, QStringLiteral("history item"), HistoryStore::kMaxImageBytes);
+        if (read.ok()) chip.imageBase64 = QString::fromLatin1(read.bytes.toBase64());
     }
     chip.textPreview = evidence.textPreview;
     chip.usage = evidence.isUsed.value_or(false) ? ChipUsageState::used : ChipUsageState::notUsed;

@@ -10,12 +10,9 @@
 #include "history/HistoryStore.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "recording/RateLimitRetry.h"
-#include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <algorithm>
 
@@ -23,21 +20,28 @@ namespace ostrel {
 
 namespace {
 
-// A file of the item's folder in standard Base64; none for a name that is not bare or a file
-// that cannot be read.
-std::optional<QString> itemFileBase64(const HistoryStore& store, const QUuid& itemID, const QString& name) {
-    const std::optional<QString> path = AppPaths::joinBare(store.itemFolder(itemID), name);
-    if (!path) return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return QString::fromLatin1(file.readAll().toBase64());
+std::optional<QString> fileBase64(const QHash<QString, QByteArray>& files, const QString& name) {
+    const auto it = files.constFind(name);
+    if (it == files.constEnd()) return std::nullopt;
+    return QString::fromLatin1(it->toBase64());
 }
 
 } // namespace
 
+QList<QString> RecordingStateManager::quickAnswerReanswerFiles(const HistoryItem& item) {
+    QList<QString> names;
+    if (item.quickAnswerContextEnvelope)
+        for (const QuickAnswerEvidenceItem& evidence :
+             item.quickAnswerContextEnvelope->evidenceItems.value_or(QList<QuickAnswerEvidenceItem>()))
+            if (evidence.kind == QStringLiteral("manual_screenshot") && evidence.imageFilename)
+                names.append(*evidence.imageFilename);
+    if (item.roiImagePath) names.append(*item.roiImagePath);
+    return names;
+}
+
 std::optional<RecordingStateManager::QuickAnswerReanswer>
-RecordingStateManager::makeQuickAnswerReanswer(const HistoryStore& store, const HistoryItem& item,
-                                               const std::optional<QString>& editedQuestion) {
+RecordingStateManager::makeQuickAnswerReanswer(const HistoryItem& item, const std::optional<QString>& editedQuestion,
+                                               const QHash<QString, QByteArray>& files) {
     if (item.type != HistoryItem::ItemType::qa) return std::nullopt;
     QuickAnswerReanswer reanswer;
     reanswer.itemID = item.id;
@@ -56,13 +60,13 @@ RecordingStateManager::makeQuickAnswerReanswer(const HistoryStore& store, const 
                 request.textEvidence.append(
                     {evidence.label, evidence.textPreview, evidence.sourceTitle, evidence.sourceURL});
             if (evidence.kind == QStringLiteral("manual_screenshot") && evidence.imageFilename)
-                if (auto image = itemFileBase64(store, item.id, *evidence.imageFilename)) request.images.append(*image);
+                if (auto image = fileBase64(files, *evidence.imageFilename)) request.images.append(*image);
         }
     }
     if (request.textEvidence.isEmpty() && item.selectedText && !item.selectedText->isEmpty())
         request.textEvidence.append({std::nullopt, item.selectedText, item.windowTitle, item.url});
     if (item.roiImagePath)
-        if (auto roi = itemFileBase64(store, item.id, *item.roiImagePath)) {
+        if (auto roi = fileBase64(files, *item.roiImagePath)) {
             reanswer.roiBase64 = roi;
             if (request.images.isEmpty()) request.images.append(*roi);
         }
@@ -70,11 +74,11 @@ RecordingStateManager::makeQuickAnswerReanswer(const HistoryStore& store, const 
 }
 
 std::optional<RecordingStateManager::QuickAnswerReanswer>
-RecordingStateManager::currentQuickAnswerReanswer(const QUuid& itemID,
-                                                  const std::optional<QString>& editedQuestion) const {
+RecordingStateManager::currentQuickAnswerReanswer(const QUuid& itemID, const std::optional<QString>& editedQuestion,
+                                                  const QHash<QString, QByteArray>& files) const {
     const std::optional<CurrentHistoryItem> found = currentHistoryItem(itemID);
     if (!found) return std::nullopt;
-    std::optional<QuickAnswerReanswer> reanswer = makeQuickAnswerReanswer(*found->store, found->item, editedQuestion);
+    std::optional<QuickAnswerReanswer> reanswer = makeQuickAnswerReanswer(found->item, editedQuestion, files);
     if (!reanswer) return std::nullopt;
     reanswer->store = found->store;
     reanswer->contextGeneration = found->contextGeneration;
@@ -82,26 +86,53 @@ RecordingStateManager::currentQuickAnswerReanswer(const QUuid& itemID,
     return reanswer;
 }
 
+std::optional<TaskHandle<void>>
+RecordingStateManager::readQuickAnswerReanswer(const QUuid& itemID, const std::optional<QString>& editedQuestion,
+                                               void (RecordingStateManager::*start)(QuickAnswerReanswer)) {
+    assertMainThread();
+    const std::optional<CurrentHistoryItem> found = currentHistoryItem(itemID);
+    if (!found || found->item.type != HistoryItem::ItemType::qa) return std::nullopt;
+    QPointer<RecordingStateManager> self(this);
+    return spawn([self, store = found->store, item = found->item, editedQuestion, start]() -> QCoro::Task<void> {
+        // Off the GUI thread and through no link: what stands behind one is never sent.
+        QHash<QString, QByteArray> files;
+        for (const QString& name : quickAnswerReanswerFiles(item)) {
+            auto read = store->readItemFile(item.id, name, HistoryStore::kMaxImageBytes);
+            RegularFileReader::Result file = co_await std::move(read);
+            if (file.ok()) files.insert(name, std::move(file.bytes));
+        }
+        if (!self) co_return;
+        std::optional<QuickAnswerReanswer> reanswer = self->currentQuickAnswerReanswer(item.id, editedQuestion, files);
+        // Another account's history by now: nothing of this one is asked.
+        if (!reanswer || reanswer->store != store) co_return;
+        (self.data()->*start)(std::move(*reanswer));
+    });
+}
+
 void RecordingStateManager::reanswerQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question) {
     shared().reanswerQuickAnswerItem(historyItem, question);
 }
 
-void RecordingStateManager::reanswerQuickAnswerItem(const QUuid& historyItemID,
-                                                    const std::optional<QString>& editedQuestion) {
+std::optional<TaskHandle<void>>
+RecordingStateManager::reanswerQuickAnswerItem(const QUuid& historyItemID,
+                                               const std::optional<QString>& editedQuestion) {
+    return readQuickAnswerReanswer(historyItemID, editedQuestion, &RecordingStateManager::startQuickAnswerReanswer);
+}
+
+void RecordingStateManager::startQuickAnswerReanswer(QuickAnswerReanswer reanswer) {
     assertMainThread();
-    std::optional<QuickAnswerReanswer> reanswer = currentQuickAnswerReanswer(historyItemID, editedQuestion);
-    if (!reanswer) return;
-    const std::shared_ptr<HistoryStore> store = reanswer->store;
+    const QUuid historyItemID = reanswer.itemID;
+    const std::shared_ptr<HistoryStore> store = reanswer.store;
 
     WidgetWindowManager* widgets = deps_.widgets;
     auto model = std::make_shared<QAStreamViewModel>();
-    store->updateText(historyItemID, reanswer->question, std::nullopt);
+    store->updateText(historyItemID, reanswer.question, std::nullopt);
     widgets->showProcessingWidget(RecordingMode::qa, std::nullopt, widgets->preferredWidgetScreen());
     auto shown = std::make_shared<bool>(false);
     QPointer<RecordingStateManager> self(this);
     const QUuid itemID = historyItemID;
-    const QString question = reanswer->question;
-    const std::optional<QString> roi = reanswer->roiBase64;
+    const QString question = reanswer.question;
+    const std::optional<QString> roi = reanswer.roiBase64;
     // The model holds this as its first-chunk callback, so it holds the model weakly.
     const std::function<void()> showStream = [self, shown, weakModel = std::weak_ptr(model), question, roi, itemID] {
         const std::shared_ptr<QAStreamViewModel> streamModel = weakModel.lock();
@@ -109,7 +140,7 @@ void RecordingStateManager::reanswerQuickAnswerItem(const QUuid& historyItemID,
     };
     model->onFirstChunk = showStream;
     showStream();
-    spawn([self, reanswer = *reanswer, model, showStream](CancellationToken token) -> QCoro::Task<void> {
+    spawn([self, reanswer, model, showStream](CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
         auto body = self->runQuickAnswerReanswer(reanswer, model, showStream, token);
         co_await std::move(body);

@@ -12,13 +12,10 @@
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerConversationViewModel.h"
 #include "recording/RateLimitRetry.h"
-#include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <algorithm>
 
@@ -51,20 +48,22 @@ void RecordingStateManager::retryQuickAnswer(const QUuid& historyItem, const std
     shared().retryQuickAnswerItem(historyItem, question);
 }
 
-void RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID,
-                                                 const std::optional<QString>& editedQuestion) {
+std::optional<TaskHandle<void>>
+RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion) {
+    return readQuickAnswerReanswer(historyItemID, editedQuestion, &RecordingStateManager::startQuickAnswerRerun);
+}
+
+void RecordingStateManager::startQuickAnswerRerun(QuickAnswerReanswer reanswer) {
     assertMainThread();
-    const std::optional<QuickAnswerReanswer> reanswer = currentQuickAnswerReanswer(historyItemID, editedQuestion);
-    if (!reanswer) return;
-    const std::shared_ptr<HistoryStore>& store = reanswer->store;
-    const HistoryItem* const it = &reanswer->item;
+    const std::shared_ptr<HistoryStore>& store = reanswer.store;
+    const HistoryItem* const it = &reanswer.item;
 
     QuickAnswerRerun run;
     run.store = store;
     run.itemID = it->id;
-    run.question = reanswer->question;
-    run.questionEdited = reanswer->question != it->text;
-    run.request = reanswer->request;
+    run.question = reanswer.question;
+    run.questionEdited = reanswer.question != it->text;
+    run.request = reanswer.request;
     run.provider = answeringProvider(it->quickAnswerContextEnvelope);
     run.fallbackEnvelope = it->quickAnswerContextEnvelope.value_or(QuickAnswerContextEnvelope());
     run.turnID = run.fallbackEnvelope.turnId.value_or(newUuidUpper());
@@ -91,12 +90,15 @@ void RecordingStateManager::retryQuickAnswerItem(const QUuid& historyItemID,
     QPointer<RecordingStateManager> self(this);
     const QUuid itemID = run.itemID;
     std::function<void()> download;
-    if (const auto joined =
-            it->audioFilePath ? AppPaths::joinBare(store->itemFolder(itemID), *it->audioFilePath) : std::nullopt) {
-        const QString audioPath = *joined;
-        download = [self, audioPath] {
-            QFile file(audioPath);
-            if (self && file.open(QIODevice::ReadOnly)) self->downloadQuestionAudio(file.readAll());
+    if (it->audioFilePath) {
+        // Read when asked for, off the GUI thread and through no link.
+        download = [self, held = QPointer<HistoryStore>(store.get()), itemID, name = *it->audioFilePath] {
+            spawn([self, held, itemID, name]() -> QCoro::Task<void> {
+                if (!held) co_return;
+                auto read = held->readItemFile(itemID, name, HistoryStore::kMaxRecordingBytes);
+                const RegularFileReader::Result wav = co_await std::move(read);
+                if (self && wav.ok()) self->downloadQuestionAudio(wav.bytes);
+            });
         };
     }
     deps_.widgets->showQuickAnswerConversationWindow(run.conversation, download, [self, itemID] {

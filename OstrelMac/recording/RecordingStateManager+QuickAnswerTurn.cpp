@@ -7,17 +7,18 @@
 #include "backend/DictalineMaterialEventQueue.h"
 #include "foundation/AppLogger.h"
 #include "gaze/ContextSharingMode.h"
+#include "history/HistoryStore.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "quickanswer/QuickAnswerSwitches.h"
 #include "recording/RateLimitRetry.h"
 #include "recording/TurnErrorKinds.h"
 #include "runtime/Environment.h"
 #include "runtime/MainActor.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -140,10 +141,11 @@ RecordingStateManager::collectQuickAnswerTurnMaterials(const QAContext& context)
          i < materials.size(); ++i) {
         const DLMaterial& material = materials[i];
         if (material.type.kind != DLMaterialType::Kind::screenshot) continue;
-        QFile file(material.type.filePath);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) continue;
+        // A capture of the turn, below the program's folders: no link there is followed.
+        const RegularFileReader::Result read =
+            RegularFileReader::read(material.type.filePath, HistoryStore::kMaxImageBytes);
+        if (!read.ok()) continue;
+        const QByteArray& bytes = read.bytes;
         turn.screenshots.append(QuickAnswerTurnScreenshotEntry{
             uuidUpper(material.id), QString::fromLatin1(bytes.toBase64()), QFileInfo(material.type.filePath).fileName(),
             origin.addMSecs(qint64(material.capturedAt * 1000.0))});

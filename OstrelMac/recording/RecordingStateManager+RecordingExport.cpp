@@ -4,14 +4,13 @@
 
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
-#include "runtime/AppPaths.h"
 #include "runtime/MainActor.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QSaveFile>
 
 namespace ostrel {
@@ -28,27 +27,27 @@ std::optional<QString> RecordingStateManager::chooseSaveLocation(const QString& 
     return chosen;
 }
 
-void RecordingStateManager::exportRecording(const HistoryItem& historyItem, const HistoryStore* historyStore) {
+TaskHandle<void> RecordingStateManager::exportRecording(const HistoryItem& historyItem,
+                                                        const HistoryStore* historyStore) {
     assertMainThread();
-    if (!historyItem.audioFilePath || !historyStore) return;
+    QPointer<RecordingStateManager> self(this);
+    return spawn([self, item = historyItem, held = QPointer<const HistoryStore>(historyStore)]() -> QCoro::Task<void> {
+        if (!self || !item.audioFilePath || !held) co_return;
+        auto read = held->readItemFile(item.id, *item.audioFilePath, HistoryStore::kMaxRecordingBytes);
+        const RegularFileReader::Result recording = co_await std::move(read);
+        if (self) self->saveExportedRecording(recording);
+    });
+}
+
+void RecordingStateManager::saveExportedRecording(const RegularFileReader::Result& recording) {
     const auto failed = [this] {
         deps_.widgets->showHint(Loc::shared().t(QStringLiteral("hint.exportFailed")), kExportNoticeSeconds);
     };
-    // The stored name is outside input: only a bare name is looked up in the item's folder.
-    const std::optional<QString> source =
-        AppPaths::joinBare(historyStore->itemFolder(historyItem.id), *historyItem.audioFilePath);
-    QFile file(source.value_or(QString()));
-    if (!source || !file.open(QIODevice::ReadOnly)) {
+    if (!recording.ok()) {
         failed();
         return;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        failed();
-        return;
-    }
-    file.close();
-
+    const QByteArray& bytes = recording.bytes;
     const QString stamp = QLocale::c().toString(clock().now().toLocalTime(), QStringLiteral("MMMdd_HHmmss"));
     const std::optional<QString> target =
         chooseSaveLocation(QStringLiteral("ostrel_recording_") + stamp + QStringLiteral(".wav"), QString());

@@ -15,14 +15,12 @@
 #include "history/HistoryStore.h"
 #include "recording/DictalineActivitySession.h"
 #include "recording/RateLimitRetry.h"
-#include "runtime/AppPaths.h"
 #include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <algorithm>
 
@@ -221,22 +219,42 @@ QCoro::Task<void> RecordingStateManager::runTranscriptRetry(std::shared_ptr<Tran
 
 void RecordingStateManager::retryTranscript(const QUuid& historyItem) { shared().retryTranscriptItem(historyItem); }
 
-void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
+std::optional<TaskHandle<void>> RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
     assertMainThread();
     // A live turn keeps its materials and its transcript: the retry waits for it to end.
-    if (isRecording.get() || isProcessing.get()) return;
+    if (isRecording.get() || isProcessing.get()) return std::nullopt;
     const std::optional<CurrentHistoryItem> found = currentHistoryItem(historyItemID);
-    if (!found) return;
-    const std::shared_ptr<HistoryStore>& store = found->store;
+    if (!found) return std::nullopt;
+    if (found->item.type != HistoryItem::ItemType::transcript || !found->item.audioFilePath) return std::nullopt;
+    // The recording and the item's images are read off the GUI thread, never through a link; the
+    // retry starts once they are in, as the item and the account stand then.
+    QPointer<RecordingStateManager> self(this);
+    return spawn([self, store = found->store, item = found->item]() -> QCoro::Task<void> {
+        auto read = store->readItemFile(item.id, *item.audioFilePath, HistoryStore::kMaxRecordingBytes);
+        const RegularFileReader::Result wav = co_await std::move(read);
+        if (!self) co_return;
+        if (!wav.ok()) {
+            // Gone, or refused in its place: the same for the user.
+            self->deps_.widgets->showHint(Loc::shared().t(QStringLiteral("history.recordingGone")), 3.0);
+            co_return;
+        }
+        auto images = GlobalQueues::userInitiated().run(
+            [item, folder = store->itemFolder(item.id)] { return item.transcriptImageAttachments(folder); });
+        QList<TranscriptImageAttachment> attachments = co_await std::move(images);
+        if (self) self->startHistoryTranscriptRetry(store, item, wav.bytes, std::move(attachments));
+    });
+}
+
+void RecordingStateManager::startHistoryTranscriptRetry(const std::shared_ptr<HistoryStore>& store,
+                                                        const HistoryItem& readItem, const QByteArray& wav,
+                                                        QList<TranscriptImageAttachment> attachments) {
+    assertMainThread();
+    // What started while the files were read goes on; so does another account's history.
+    if (isRecording.get() || isProcessing.get()) return;
+    const std::optional<CurrentHistoryItem> found = currentHistoryItem(readItem.id);
+    if (!found || found->store != store) return;
     const HistoryItem* const it = &found->item;
-    if (it->type != HistoryItem::ItemType::transcript || !it->audioFilePath) return;
-    // The stored index is outside input: its file name must stay inside the item's folder.
-    const std::optional<QString> audioPath = AppPaths::joinBare(store->itemFolder(it->id), *it->audioFilePath);
-    if (!audioPath) return;
-    QFile file(*audioPath);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray wav = file.readAll();
-    file.close();
+    if (it->type != HistoryItem::ItemType::transcript || it->audioFilePath != readItem.audioFilePath) return;
 
     beginTranscriptSession(true);
     if (!activeTranscriptSessionID) return;
@@ -257,8 +275,8 @@ void RecordingStateManager::retryTranscriptItem(const QUuid& historyItemID) {
     retry.item = *it;
     retry.store = store;
     retry.contextGeneration = found->contextGeneration;
-    retry.images = it->transcriptImages(store.get());
-    retry.attachments = it->transcriptImageAttachments(store.get());
+    for (const TranscriptImageAttachment& a : std::as_const(attachments)) retry.images.append(a.image);
+    retry.attachments = std::move(attachments);
     const QString audio = QString::fromLatin1(wav.toBase64());
     const std::function<void(double)> onProgress = retryProgressCallback(sessionID);
     if (transcriptDelivery.transcriptRequestTask) transcriptDelivery.transcriptRequestTask->cancel();

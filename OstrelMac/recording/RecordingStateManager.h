@@ -91,6 +91,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ObservableObject.h"
 #include "runtime/Published.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Task.h"
 #include "ui/mainwindow/SidebarPage.h"
@@ -845,17 +846,31 @@ public:
     // ---- Retry and re-answer from history ----
     // ---- Re-answer of a stored Quick Answer ----
     // The item's question (or an edited one) answered again into a fresh stream window.
+    // The re-answer and the re-ask read the item's screenshots off the GUI thread first; the
+    // handle ends once they have started (or found the item gone from the current account's
+    // history). None when there is no such item to read.
     static void reanswerQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
-    void reanswerQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
+    std::optional<TaskHandle<void>> reanswerQuickAnswerItem(const QUuid& historyItemID,
+                                                            const std::optional<QString>& editedQuestion);
     using QuickAnswerReanswer = ostrel::QuickAnswerReanswer; // QuickAnswerReanswerTypes.h
-    // The re-answer of an item in the current account's history.
+    void startQuickAnswerReanswer(QuickAnswerReanswer reanswer);
+    // Reads the files the re-ask of a Quick Answer item sends, then hands `start` its re-ask
+    // while the item is still in the same, current account's history.
+    std::optional<TaskHandle<void>> readQuickAnswerReanswer(const QUuid& itemID,
+                                                            const std::optional<QString>& editedQuestion,
+                                                            void (RecordingStateManager::*start)(QuickAnswerReanswer));
+    // The files of the item's folder a re-ask sends: its evidence screenshots and region image.
+    static QList<QString> quickAnswerReanswerFiles(const HistoryItem& item);
+    // The re-answer of an item in the current account's history, with the files read for it.
     std::optional<QuickAnswerReanswer> currentQuickAnswerReanswer(const QUuid& itemID,
-                                                                  const std::optional<QString>& editedQuestion) const;
+                                                                  const std::optional<QString>& editedQuestion,
+                                                                  const QHash<QString, QByteArray>& files) const;
     // The request of a stored Quick Answer: its envelope's ids, evidence texts and screenshots,
-    // else its selected text, and its region image; none for another kind of item.
-    static std::optional<QuickAnswerReanswer> makeQuickAnswerReanswer(const HistoryStore& store,
-                                                                      const HistoryItem& item,
-                                                                      const std::optional<QString>& editedQuestion);
+    // else its selected text, and its region image (those of `files`, by stored name); none for
+    // another kind of item.
+    static std::optional<QuickAnswerReanswer> makeQuickAnswerReanswer(const HistoryItem& item,
+                                                                      const std::optional<QString>& editedQuestion,
+                                                                      const QHash<QString, QByteArray>& files);
     // The result and stream windows' re-answer action, holding the manager weakly.
     static std::function<void(const QString&)> reanswerFromResultWidget(QPointer<RecordingStateManager> manager,
                                                                         QUuid itemID);
@@ -886,17 +901,21 @@ public:
     std::optional<QString> chooseSaveLocation(const QString& suggestedName, const QString& filter) const;
 
     // ---- Export of a stored recording, names of stored files ----
-    // Asks where, then copies the item's recording there. Only a bare stored name is read from
-    // the item's folder; an unreadable recording or a failed write shows the export notice, and
-    // a failed write keeps the file that was there.
-    void exportRecording(const HistoryItem& historyItem, const HistoryStore* historyStore);
+    // Reads the item's recording off the GUI thread, then asks where and copies it there. Only a
+    // bare stored name is read from the item's folder, through no link; an unreadable or refused
+    // recording or a failed write shows the export notice, and a failed write keeps the file that
+    // was there. The handle ends with the export.
+    TaskHandle<void> exportRecording(const HistoryItem& historyItem, const HistoryStore* historyStore);
+    void saveExportedRecording(const RegularFileReader::Result& recording);
     // "stem.ext": the URL's extension (else the fallback) lower-cased, letters and digits only;
     // the fallback unchanged when nothing is left.
     static QString fileName(const QString& stem, const QUrl& url, const QString& fallbackExtension);
 
     // ---- Re-ask of a stored Quick Answer in the conversation window ----
     static void retryQuickAnswer(const QUuid& historyItem, const std::optional<QString>& question = std::nullopt);
-    void retryQuickAnswerItem(const QUuid& historyItemID, const std::optional<QString>& editedQuestion);
+    std::optional<TaskHandle<void>> retryQuickAnswerItem(const QUuid& historyItemID,
+                                                         const std::optional<QString>& editedQuestion);
+    void startQuickAnswerRerun(QuickAnswerReanswer reanswer);
     using QuickAnswerRerun = ostrel::QuickAnswerRerun; // QuickAnswerReanswerTypes.h
     QCoro::Task<void> rerunQuickAnswerTurn(QuickAnswerRerun run, CancellationToken token);
     void recordQuickAnswerRerunAnswer(const QuickAnswerRerun& run);
@@ -982,7 +1001,13 @@ public:
     // A history item's saved recording sent again; the outcome updates the item and is shown in
     // the transcript widget or an error hint.
     static void retryTranscript(const QUuid& historyItem);
-    void retryTranscriptItem(const QUuid& historyItemID);
+    // The handle ends once the recording read off the GUI thread is in and the retry has started,
+    // or been given up; none when nothing is read (a live turn, no such item or recording).
+    std::optional<TaskHandle<void>> retryTranscriptItem(const QUuid& historyItemID);
+    // The retry of `readItem` once its recording and images are in; nothing when a turn started
+    // meanwhile, the item changed or its history is no longer the current account's.
+    void startHistoryTranscriptRetry(const std::shared_ptr<HistoryStore>& store, const HistoryItem& readItem,
+                                     const QByteArray& wav, QList<TranscriptImageAttachment> attachments);
     // What the history retry carries to its outcome (RecordingRetryTypes.h).
     using HistoryTranscriptRetry = ostrel::HistoryTranscriptRetry;
     QCoro::Task<void> runHistoryTranscriptRetry(HistoryTranscriptRetry retry, QString audioBase64,

@@ -1,6 +1,10 @@
 #include "runtime/RegularFileReader.h"
 
+#include "runtime/AppPaths.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,14 +25,34 @@ RegularFileReader::Result failure(RegularFileReader::Result::Status status, cons
 QString systemText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
 // Non-blocking, so opening a FIFO with no writer returns at once instead of waiting.
-int openNonBlocking(const QString& path, RegularFileReader::Result* failed) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int openNonBlocking(const QString& path, RegularFileReader::Links links, RegularFileReader::Result* failed) {
+    using Status = RegularFileReader::Result::Status;
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const QString absolute = AppPaths::clean(QDir(path).absolutePath());
+    const bool noLinks = links == RegularFileReader::Links::none || AppPaths::ownFolderOf(absolute);
+    int fd = -1;
+    int e = 0;
+    if (!noLinks) {
+        fd = ::open(QFile::encodeName(path).constData(), flags);
+        e = errno;
+    } else {
+        // The folder as it is written to, and the file's own name inside it, never followed.
+        const QFileInfo info(absolute);
+        const int dirFd = AppPaths::openDirectory(info.absolutePath());
+        e = errno;
+        if (dirFd >= 0) {
+            fd = ::openat(dirFd, QFile::encodeName(info.fileName()).constData(), flags | O_NOFOLLOW);
+            e = errno;
+            ::close(dirFd);
+        }
+    }
     if (fd < 0) {
-        const int e = errno;
         if (e == ENOENT || e == ENOTDIR) {
-            failed->status = RegularFileReader::Result::Status::missing;
+            failed->status = Status::missing;
+        } else if (noLinks && e == ELOOP) {
+            *failed = failure(Status::link, path, QStringLiteral("a link stands in its place or on its way"));
         } else {
-            *failed = failure(RegularFileReader::Result::Status::failed, path, systemText(e));
+            *failed = failure(Status::failed, path, systemText(e));
         }
     }
     return fd;
@@ -36,10 +60,10 @@ int openNonBlocking(const QString& path, RegularFileReader::Result* failed) {
 
 } // namespace
 
-RegularFileReader::Result RegularFileReader::open(const QString& path, QFile& file) {
+RegularFileReader::Result RegularFileReader::open(const QString& path, QFile& file, Links links) {
     using Status = Result::Status;
     Result r;
-    const int fd = openNonBlocking(path, &r);
+    const int fd = openNonBlocking(path, links, &r);
     if (fd < 0) return r;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -61,10 +85,10 @@ RegularFileReader::Result RegularFileReader::open(const QString& path, QFile& fi
     return r;
 }
 
-RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 maxBytes) {
+RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 maxBytes, Links links) {
     using Status = Result::Status;
     Result missing;
-    const int fd = openNonBlocking(path, &missing);
+    const int fd = openNonBlocking(path, links, &missing);
     if (fd < 0) return missing;
     struct Closer {
         int fd;

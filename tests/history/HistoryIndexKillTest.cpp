@@ -9,6 +9,7 @@
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "support/runtime/HelperProgram.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,7 +132,7 @@ TEST(HistoryIndexKill, TurnsKilledAtAnyMomentLeaveAnIndexOfWholeFiles) {
         // The material record of an item in the index names only a copy that is whole.
         for (const HistoryItem& item : store.items.get()) {
             if (!QFileInfo::exists(store.itemFolder(item.id) + QStringLiteral("/materials.json"))) continue;
-            const QList<PromptMaterial> materials = store.loadPromptMaterials(item.id);
+            const QList<PromptMaterial> materials = await(store.loadPromptMaterials(item.id));
             ASSERT_EQ(materials.size(), 1) << uuidUpper(item.id).toStdString();
             const QString path = materials.first().filePath().value_or(QString());
             if (path.startsWith(store.itemFolder(item.id))) {

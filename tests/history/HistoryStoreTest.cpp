@@ -1066,7 +1066,7 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     const QUuid id = QUuid::createUuid();
     store->savePromptMaterials(id, {});
     EXPECT_FALSE(QFileInfo::exists(store->itemFolder(id)));
-    EXPECT_TRUE(store->loadPromptMaterials(id).isEmpty());
+    EXPECT_TRUE(await(store->loadPromptMaterials(id)).isEmpty());
 
     const QString temporary = AppPaths::shared().temporary();
     writeFile(temporary + "/shot.png", "png");
@@ -1088,7 +1088,7 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     };
     store->savePromptMaterials(id, materials);
     const QString folder = store->itemFolder(id);
-    const QList<PromptMaterial> loaded = store->loadPromptMaterials(id); // once the queue has written them
+    const QList<PromptMaterial> loaded = await(store->loadPromptMaterials(id)); // once the queue has written them
     EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("png"));
     ASSERT_EQ(loaded.size(), 4);
     EXPECT_EQ(loaded[0].filePath(), folder + "/mat_m1_shot.png");
@@ -1101,7 +1101,7 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     writeFile(
         folder + "/materials.json",
         R"([{"id": "ok", "emoji": "", "name": "a", "strategy": "Full File", "strategies": []}, {"name": "no id"}])");
-    EXPECT_TRUE(store->loadPromptMaterials(id).isEmpty());
+    EXPECT_TRUE(await(store->loadPromptMaterials(id)).isEmpty());
 
     T4LocalResourceCandidate candidate;
     candidate.id = QStringLiteral("res_001");
@@ -1110,21 +1110,21 @@ TEST_F(HistoryStoreTest, PromptMaterialsAndRefineContextStayInTheItemFolder) {
     candidate.confidence = 0.5;
     const T4RefineContext context{"s-1", {"0.4s opened notes.pdf"}, {candidate}};
     store->saveRefineContext(context, id);
-    EXPECT_EQ(store->loadRefineContext(id), context);
+    EXPECT_EQ(await(store->loadRefineContext(id)), context);
     EXPECT_EQ(QJsonDocument::fromJson(readFile(folder + "/refine_context.json")).object().keys(),
               QStringList({"availableResources", "sessionId", "timeline"}));
     writer.full = true; // a full disk leaves the earlier file whole
     store->saveRefineContext(T4RefineContext{"s-2", {}, {}}, id);
-    EXPECT_EQ(store->loadRefineContext(id), context);
+    EXPECT_EQ(await(store->loadRefineContext(id)), context);
     writer.full = false;
 
     // A context that is not JSON, or lacks a key, reads as none and harms nothing else.
     for (const char* text : {"{", R"({"sessionId": "s", "timeline": []})", "[]"}) {
         SCOPED_TRACE(text);
         writeFile(folder + "/refine_context.json", text);
-        EXPECT_FALSE(store->loadRefineContext(id));
+        EXPECT_FALSE(await(store->loadRefineContext(id)));
     }
-    EXPECT_FALSE(store->loadRefineContext(QUuid::createUuid()));
+    EXPECT_FALSE(await(store->loadRefineContext(QUuid::createUuid())));
 }
 
 } // namespace
@@ -1173,12 +1173,12 @@ TEST_F(HistoryStoreTest, PromptMaterialsAreWrittenOnTheQueueCopiesBeforeTheirRec
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    const QList<PromptMaterial> loaded = store->loadPromptMaterials(item.id); // waits for the save
+    const QList<PromptMaterial> loaded = await(store->loadPromptMaterials(item.id)); // waits for the save
     ASSERT_EQ(loaded.size(), 2);
     EXPECT_EQ(loaded[0].filePath(), folder + "/mat_m1_shot.png");
     EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("png"));
     EXPECT_EQ(loaded[1].filePath(), temporary + "/page.pdf");
-    EXPECT_EQ(store->loadRefineContext(item.id), context);
+    EXPECT_EQ(await(store->loadRefineContext(item.id)), context);
     const auto failures = logRecords(QStringLiteral("state_file_write_failed"));
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(failures.first().value(QStringLiteral("name")).toString(), QStringLiteral("mat_m2_page.pdf"));

@@ -316,6 +316,78 @@ TEST_F(PromptPanelActionsTest, RegenerationReadsTheStoredRecordingByItsBareNameO
     EXPECT_EQ(backend.requests().size(), 1);
 }
 
+// What stands in place of the item's recording or refine context is not sent: a link (to a file
+// or in place of the item's folder) is not followed, and a FIFO, which nobody writes to, or a file
+// over its bound is refused at once. The regeneration says which is missing, in a second.
+TEST_F(PromptPanelActionsTest, RegenerationSendsNothingBehindALinkAndIsNotHeldByAFifo) {
+    const QString folder = store->itemFolder(item);
+    const QString outside = QDir(AppPaths::shared().home()).filePath(u"elsewhere"_s);
+    const auto put = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    };
+    const auto fifo = [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; };
+    const auto big = [](const QString& path, qint64 size) {
+        QFile file(path); // sparse
+        return file.open(QIODevice::WriteOnly) && file.resize(size);
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const QString& audio, const QString& context)> arrange;
+        QString toast;
+    } cases[] = {
+        {"the recording a link to another file",
+         [&](const QString& audio, const QString&) {
+             QFile::remove(audio);
+             return QFile::link(outside + u"/audio.wav"_s, audio);
+         },
+         u"⚠ Audio file not found"_s},
+        {"the item's folder a link",
+         [&](const QString&, const QString&) {
+             QDir(folder).removeRecursively();
+             return QFile::link(outside, folder);
+         },
+         u"⚠ Audio file not found"_s},
+        {"the recording a FIFO",
+         [&](const QString& audio, const QString&) { return QFile::remove(audio) && fifo(audio); },
+         u"⚠ Audio file not found"_s},
+        {"the recording over its bound",
+         [&](const QString& audio, const QString&) { return big(audio, HistoryStore::kMaxRecordingBytes + 1); },
+         u"⚠ Audio file not found"_s},
+        {"the refine context a FIFO",
+         [&](const QString&, const QString& context) { return QFile::remove(context) && fifo(context); },
+         u"⚠ Refine context not found"_s},
+        {"the refine context over its bound",
+         [&](const QString&, const QString& context) { return big(context, HistoryStore::kMaxItemRecordBytes + 1); },
+         u"⚠ Refine context not found"_s},
+    };
+    HistoryItem h = HistoryItem::make(HistoryItem::ItemType::prompt, u"old"_s, Clock::shared().now());
+    h.id = item;
+    h.audioFilePath = u"audio.wav"_s;
+    store->addItem(h);
+    PromptPanelState& s = open(u"old"_s, {PromptMaterial()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(outside + u"/audio.wav"_s);
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        put(folder + u"/audio.wav"_s, "RIFF-ours");
+        put(outside + u"/audio.wav"_s, "RIFF-theirs");
+        put(outside + u"/refine_context.json"_s,
+            R"({"sessionId": "theirs", "timeline": [], "availableResources": []})");
+        store->saveRefineContext(T4RefineContext{u"R-1"_s, {}, {}}, item);
+        ASSERT_TRUE(store->flushIndex());
+        ASSERT_TRUE(c.arrange(folder + u"/audio.wav"_s, folder + u"/refine_context.json"_s));
+        s.regenerate();
+        ASSERT_TRUE(s.isRegenerating());
+        EXPECT_TRUE(test::waitUntil([&] { return !s.isRegenerating(); }, 1000ms));
+        EXPECT_EQ(s.toast(), c.toast);
+    }
+    EXPECT_TRUE(backend.requests().isEmpty());
+}
+
 TEST_F(PromptPanelActionsTest, AWindowListingThatEndsAfterATargetChangeIsDropped) {
     adapter.instances = {window(u"codex — repo"_s)};
     PromptPanelState& s = open(u"x"_s);

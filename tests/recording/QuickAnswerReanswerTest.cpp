@@ -59,7 +59,7 @@ TEST_F(QuickAnswerReanswerTest, TheStoredQuestionIsAnsweredAgainIntoOneStreamWin
     script.append(stream({"event: token\ndata: {\"text\":\"new \"}", "event: token\ndata: {\"text\":\"answer\"}",
                           "event: done\ndata: {}"}));
     const qsizetype windowsBefore = widgets.resultWindows().size();
-    manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+    ASSERT_TRUE(readDone(manager->reanswerQuickAnswerItem(item.id, std::nullopt)));
     // The window is open before the request has been answered.
     EXPECT_EQ(widgets.resultWindows().size(), windowsBefore + 1);
     ASSERT_TRUE(runUntil([&] { return stored().answer == QStringLiteral("new answer"); }));
@@ -83,7 +83,7 @@ TEST_F(QuickAnswerReanswerTest, TheStoredQuestionIsAnsweredAgainIntoOneStreamWin
 
 TEST_F(QuickAnswerReanswerTest, AnEditedQuestionReplacesTheStoredOneWithoutItsRefinement) {
     script.append(stream({"event: done\ndata: {}"}));
-    manager->reanswerQuickAnswerItem(item.id, QStringLiteral("and next year?"));
+    ASSERT_TRUE(readDone(manager->reanswerQuickAnswerItem(item.id, QStringLiteral("and next year?"))));
     EXPECT_EQ(stored().text, QStringLiteral("and next year?"));
     ASSERT_TRUE(runUntil([&] { return backend.requests().size() == 1; }));
     EXPECT_EQ(backend.requests().first().json().value("question"), "and next year?");
@@ -107,7 +107,7 @@ TEST_F(QuickAnswerReanswerTest, AFailureKeepsThePartialAnswerAndItsHintFollowsTh
     for (const auto& c : cases) {
         widgets.hideErrorHint();
         script.append(c.reply);
-        manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+        ASSERT_TRUE(readDone(manager->reanswerQuickAnswerItem(item.id, std::nullopt)));
         ASSERT_TRUE(runUntil([&] { return widgets.errorHint().has_value(); })) << c.name;
         EXPECT_EQ(widgets.errorHint()->surface, ErrorSurface::qaRetry) << c.name;
         ASSERT_EQ(widgets.errorHint()->primaryAction.has_value(), c.button.has_value()) << c.name;
@@ -120,7 +120,7 @@ TEST_F(QuickAnswerReanswerTest, AFailureKeepsThePartialAnswerAndItsHintFollowsTh
     // The retry button of a retryable failure asks again.
     widgets.hideErrorHint();
     script.append(stream({"event: token\ndata: {\"text\":\"half\"}", "event: error\ndata: {\"message\":\"boom\"}"}));
-    manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+    ASSERT_TRUE(readDone(manager->reanswerQuickAnswerItem(item.id, std::nullopt)));
     ASSERT_TRUE(runUntil([&] { return widgets.errorHint().has_value(); }));
     const qsizetype asked = backend.requests().size();
     script.append(stream({"event: token\ndata: {\"text\":\"whole\"}", "event: done\ndata: {}"}));
@@ -132,7 +132,7 @@ TEST_F(QuickAnswerReanswerTest, AFailureKeepsThePartialAnswerAndItsHintFollowsTh
 TEST_F(QuickAnswerReanswerTest, TwoRateLimitsThenAnAnswerGiveOneAnswerAfterTwentySecondsAndNoHint) {
     script.append({FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited(),
                    stream({"event: token\ndata: {\"text\":\"late\"}", "event: done\ndata: {}"})});
-    manager->reanswerQuickAnswerItem(item.id, std::nullopt);
+    ASSERT_TRUE(readDone(manager->reanswerQuickAnswerItem(item.id, std::nullopt)));
     ASSERT_TRUE(runUntil([&] { return stored().answer == QStringLiteral("late"); }));
     ASSERT_EQ(arrivals.size(), 3);
     EXPECT_GE(arrivals[2] - arrivals[0], 20.0);
@@ -176,7 +176,7 @@ TEST_F(QuickAnswerReanswerTest, AReaskRecordsItsOwnDeliveryAndKeepsTheEarlierOne
     store->items.set({item});
     script.append(stream({"event: token\ndata: {\"text\":\"fresh\"}", "event: done\ndata: {}"}));
     const qsizetype windowsBefore = widgets.resultWindows().size();
-    manager->retryQuickAnswerItem(item.id, QStringLiteral("edited?"));
+    ASSERT_TRUE(readDone(manager->retryQuickAnswerItem(item.id, QStringLiteral("edited?"))));
     EXPECT_EQ(widgets.resultWindows().size(), windowsBefore + 1);
     EXPECT_EQ(stored().text, item.text); // changed only once answered
     ASSERT_TRUE(runUntil([&] { return stored().quickAnswerStatus == QuickAnswerHistoryStatus::completed; }));
@@ -226,7 +226,7 @@ TEST_F(QuickAnswerReanswerTest, AReaskEndsByHowItFailed) {
         store->items.set({fresh});
         const qsizetype asked = backend.requests().size();
         script.append(c.replies);
-        manager->retryQuickAnswerItem(item.id, std::nullopt);
+        ASSERT_TRUE(readDone(manager->retryQuickAnswerItem(item.id, std::nullopt)));
         ASSERT_TRUE(runUntil([&] { return manager->qaTurn.quickAnswerRerunTask->isFinished(); })) << c.name;
         drainMain();
         const HistoryItem ended = stored();
@@ -245,7 +245,7 @@ TEST_F(QuickAnswerReanswerTest, CancellingAReaskWhileItStreamsRecordsItCancelled
     QList<FakeBackend::Chunk> chunks{{"event: token\ndata: {\"text\":\"so far\"}\n\n", std::chrono::milliseconds(0)},
                                      {"event: done\ndata: {}\n\n", std::chrono::milliseconds(5000)}};
     script.append(FakeBackend::Reply::eventStream(chunks));
-    manager->retryQuickAnswerItem(item.id, std::nullopt);
+    ASSERT_TRUE(readDone(manager->retryQuickAnswerItem(item.id, std::nullopt)));
     ASSERT_TRUE(test::waitUntil([&] { return !backend.requests().isEmpty(); }));
     // The first chunk arrives at once, the last only after 5 s: a second is room for a slow machine.
     test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));

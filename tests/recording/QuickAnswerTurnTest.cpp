@@ -648,7 +648,8 @@ TEST_F(QuickAnswerTurnTest, APromptItemKeepsTheReferredCandidatesAndEveryScreenR
         manager->storeTurnResult(RecordingMode::prompt, result, attribution, std::nullopt, std::nullopt, false);
         ASSERT_TRUE(test::waitUntil([&] { return !store->items.get().isEmpty(); }));
         QStringList kept;
-        for (const PromptMaterial& m : store->loadPromptMaterials(store->items.get().first().id)) kept << m.id;
+        for (const PromptMaterial& m : test::await(store->loadPromptMaterials(store->items.get().first().id)))
+            kept << m.id;
         EXPECT_EQ(kept, c.kept);
         store->items.set({});
     }

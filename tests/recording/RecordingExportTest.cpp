@@ -47,7 +47,7 @@ protected:
 TEST_F(RecordingExportTest, TheStoredRecordingIsCopiedWhereTheUserChooses) {
     chosen = dir.filePath(QStringLiteral("out/mine.wav"));
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
-    manager->exportRecording(item, store.get());
+    ASSERT_TRUE(readDone(manager->exportRecording(item, store.get())));
     ASSERT_EQ(suggestions.size(), 1);
     EXPECT_EQ(suggestions[0], QStringLiteral("ostrel_recording_") +
                                   QLocale::c().toString(clock->now().toLocalTime(), QStringLiteral("MMMdd_HHmmss")) +
@@ -58,12 +58,12 @@ TEST_F(RecordingExportTest, TheStoredRecordingIsCopiedWhereTheUserChooses) {
 
     // A cancelled panel writes nothing and says nothing; no recording or no store shows no panel.
     chosen.reset();
-    manager->exportRecording(item, store.get());
+    ASSERT_TRUE(readDone(manager->exportRecording(item, store.get())));
     EXPECT_FALSE(notice());
     HistoryItem silent = item;
     silent.audioFilePath.reset();
-    manager->exportRecording(silent, store.get());
-    manager->exportRecording(item, nullptr);
+    ASSERT_TRUE(readDone(manager->exportRecording(silent, store.get())));
+    ASSERT_TRUE(readDone(manager->exportRecording(item, nullptr)));
     EXPECT_EQ(suggestions.size(), 2);
 }
 
@@ -75,7 +75,7 @@ TEST_F(RecordingExportTest, AStoredPathLeadingOutOfTheItemsFolderIsRefusedWithTh
         HistoryItem bad = item;
         bad.audioFilePath = QString::fromLatin1(crafted);
         advance(3.1);
-        manager->exportRecording(bad, store.get());
+        ASSERT_TRUE(readDone(manager->exportRecording(bad, store.get())));
         EXPECT_EQ(notice(), QStringLiteral("The recording could not be exported."));
     }
     EXPECT_TRUE(suggestions.isEmpty());
@@ -84,7 +84,7 @@ TEST_F(RecordingExportTest, AStoredPathLeadingOutOfTheItemsFolderIsRefusedWithTh
     // A recording that has gone is a failed read too.
     QFile::remove(QDir(store->itemFolder(item.id)).filePath(QStringLiteral("audio.wav")));
     advance(3.1);
-    manager->exportRecording(item, store.get());
+    ASSERT_TRUE(readDone(manager->exportRecording(item, store.get())));
     EXPECT_TRUE(notice());
     EXPECT_TRUE(suggestions.isEmpty());
 }
@@ -95,7 +95,7 @@ TEST_F(RecordingExportTest, AFailedWriteShowsTheNoticeAndKeepsTheFileThatWasTher
     chosen = disk.path() + QStringLiteral("/kept.wav");
     put(*chosen, "OLD");
     disk.fill();
-    manager->exportRecording(item, store.get());
+    ASSERT_TRUE(readDone(manager->exportRecording(item, store.get())));
     disk.release();
     EXPECT_EQ(notice(), QStringLiteral("The recording could not be exported."));
     EXPECT_EQ(contents(*chosen), QByteArray("OLD"));

@@ -136,6 +136,11 @@ protected:
     // Device and wake signals reach the manager on the GUI thread.
     void drainMainAfterSignals() { drainMain(); }
     void advance(double seconds) { clock->advance(Clock::fromSeconds(seconds)); }
+    // Waits until what a history action reads off the GUI thread is in and the action has gone on
+    // (started, or given up); at once when it read nothing.
+    static bool readDone(const std::optional<TaskHandle<void>>& handle) {
+        return !handle || waitUntil([&] { return handle->isFinished(); });
+    }
     // Material events go out through a queue of the test's clock to `sender`.
     void installMaterialEventQueue(std::shared_ptr<DictalineMaterialEventSending> sender) {
         ServiceRegistry::instance().install<DictalineMaterialEventQueue>(std::make_shared<DictalineMaterialEventQueue>(

@@ -56,7 +56,7 @@ TEST_F(RetryFromHistoryTest, AStoredRecordingIsSentAgainAsARetrySession) {
     item.dictalineContext->appName = QStringLiteral("Editor");
     store->items.set({item});
     script.append(FakeBackend::Reply::transcription(QStringLiteral("again")));
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     ASSERT_TRUE(manager->activeTranscriptSessionID);
     const QString session = *manager->activeTranscriptSessionID;
     EXPECT_TRUE(manager->activeTranscriptSessionIsRetry);
@@ -99,7 +99,7 @@ TEST_F(RetryFromHistoryTest, AnItemThatKeptOnlyItsReplaySnapshotSendsTheSnapshot
                                                       {"activeMaterialIDs", QJsonArray{QStringLiteral(" M1")}}});
     store->items.set({item});
     script.append({FakeBackend::Reply::json(200, "{}"), FakeBackend::Reply::transcription(QStringLiteral("again"))});
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     const QString session = *manager->activeTranscriptSessionID;
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
 
@@ -111,39 +111,53 @@ TEST_F(RetryFromHistoryTest, AnItemThatKeptOnlyItsReplaySnapshotSendsTheSnapshot
     EXPECT_EQ(backend.requests().last().json().value("active_material_ids").toArray(), QJsonArray{"M1"});
 }
 
+// A recording that cannot be read is gone for the user: the hint says so, where there was one to
+// read.
 TEST_F(RetryFromHistoryTest, NothingHappensWithoutAUsableRecording) {
     const HistoryItem original = item;
     const struct {
         const char* name;
         std::function<void()> arrange;
+        bool gone;
     } cases[] = {
-        {"unknown item", [&] { item.id = QUuid::createUuid(); }},
+        {"unknown item", [&] { item.id = QUuid::createUuid(); }, false},
         {"not a dictation",
          [&] {
              HistoryItem qa = item;
              qa.type = HistoryItem::ItemType::qa;
              store->items.set({qa});
-         }},
-        {"no audio", [&] { storeAudioName(QString()); }},
-        {"file deleted", [&] { QFile::remove(QDir(folder()).filePath(QStringLiteral("audio.wav"))); }},
+         },
+         false},
+        {"no audio",
+         [&] {
+             item.audioFilePath.reset();
+             store->items.set({item});
+         },
+         false},
+        {"empty audio name", [&] { storeAudioName(QString()); }, true},
+        {"file deleted", [&] { QFile::remove(QDir(folder()).filePath(QStringLiteral("audio.wav"))); }, true},
         {"name leaves the folder",
          [&] {
              writeFile(QStringLiteral("../outside.wav"), wav);
              storeAudioName(QStringLiteral("../outside.wav"));
-         }},
-        {"dot name", [&] { storeAudioName(QStringLiteral("..")); }},
+         },
+         true},
+        {"dot name", [&] { storeAudioName(QStringLiteral("..")); }, true},
     };
+    const QString gone = Loc::shared().t(QStringLiteral("history.recordingGone"));
     for (const auto& c : cases) {
         item = original;
         store->items.set({item});
         writeFile(QStringLiteral("audio.wav"), wav);
         c.arrange();
-        manager->retryTranscriptItem(item.id);
+        advance(3.1); // the last hint has gone
+        ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id))) << c.name;
         drainMain();
         EXPECT_FALSE(manager->isProcessing.get()) << c.name;
         EXPECT_FALSE(manager->activeTranscriptSessionID) << c.name;
         EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask) << c.name;
         EXPECT_FALSE(widgets.processingWindowOwnerSessionID()) << c.name;
+        EXPECT_EQ(widgets.hintText() == gone, c.gone) << c.name;
     }
     EXPECT_TRUE(backend.requests().isEmpty());
 }
@@ -155,13 +169,13 @@ TEST_F(RetryFromHistoryTest, ALiveTurnIsNeverReplacedByARetry) {
     manager->materialSession.dictalineSessionCoordinator.commitMaterial(
         DLMaterial{QUuid::createUuid(), 0.5, std::nullopt, DLMaterialType::selectedText(QStringLiteral("note"))},
         session);
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     EXPECT_EQ(manager->activeTranscriptSessionID, std::optional(session));
     EXPECT_EQ(manager->materialSession.dictalineSessionCoordinator.materials().size(), 1);
 
     manager->cancelRecording();
     manager->isProcessing.set(true);
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     drainMain();
     EXPECT_FALSE(manager->transcriptDelivery.transcriptRequestTask);
     EXPECT_TRUE(backend.requests().isEmpty());
@@ -184,7 +198,7 @@ TEST_F(RetryFromHistoryTest, ASuccessStoresTheTextWithItsMaterialsAndOpensTheWid
     // The stored selection is replayed as a material event before the recording is sent.
     script.append(
         {FakeBackend::Reply::json(200, "{}"), FakeBackend::Reply::transcription(QStringLiteral(" the transcript "))});
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     const QString session = *manager->activeTranscriptSessionID;
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }, 0.2));
     EXPECT_FALSE(manager->isProcessing.get());
@@ -224,7 +238,7 @@ TEST_F(RetryFromHistoryTest, ASuccessStoresTheTextWithItsMaterialsAndOpensTheWid
 TEST_F(RetryFromHistoryTest, RateLimitsAreRetriedAfterFiveAndFifteenSecondsThenTheFailureIsRecorded) {
     script.append(
         {FakeBackend::Reply::rateLimited(60), FakeBackend::Reply::rateLimited(), FakeBackend::Reply::rateLimited()});
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
     ASSERT_EQ(arrivals.size(), 3);
     EXPECT_GE(arrivals[1] - arrivals[0], 5.0);
@@ -248,7 +262,7 @@ TEST_F(RetryFromHistoryTest, RateLimitsAreRetriedAfterFiveAndFifteenSecondsThenT
 
 TEST_F(RetryFromHistoryTest, AServerFailureOffersARetryOfTheSameItem) {
     script.append(FakeBackend::Reply::envelope(503, "busy", QJsonValue::Undefined, 503));
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
     ASSERT_TRUE(widgets.errorHint() && widgets.errorHint()->primaryAction);
     EXPECT_EQ(widgets.errorHint()->primaryAction->kind.value(), ErrorActionKind::Case::retry);
@@ -264,7 +278,7 @@ TEST_F(RetryFromHistoryTest, AServerFailureOffersARetryOfTheSameItem) {
 
 TEST_F(RetryFromHistoryTest, CancellingWhileItWaitsEndsSilently) {
     script.append(FakeBackend::Reply::rateLimited());
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     ASSERT_TRUE(runUntil([&] { return arrivals.size() == 1; }, 1));
     ASSERT_TRUE(test::waitForTransfers()); // the refusal has come back
     ASSERT_TRUE(manager->cancelProcessing());
@@ -277,7 +291,7 @@ TEST_F(RetryFromHistoryTest, CancellingWhileItWaitsEndsSilently) {
 
 TEST_F(RetryFromHistoryTest, AnAnswerArrivingAfterAnAccountChangeStaysInItsOwnHistoryUnshown) {
     script.append(FakeBackend::Reply::transcription(QStringLiteral("late")).after(std::chrono::milliseconds(50)));
-    manager->retryTranscriptItem(item.id);
+    ASSERT_TRUE(readDone(manager->retryTranscriptItem(item.id)));
     manager->testContextGenerationOverride = 8;
     ASSERT_TRUE(runUntil([&] { return retryEnded(); }));
     advance(0.4);

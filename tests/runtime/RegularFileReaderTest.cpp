@@ -67,6 +67,55 @@ TEST(RegularFileReaderTest, ReadsOnlyRegularFilesOfBoundedSize) {
     }
 }
 
+// Below the program's own folders a link is not followed, in the file's place or on its way,
+// whoever names the file; elsewhere a stored file's own name is not followed either, while a file
+// the user chose is read through their links.
+TEST(RegularFileReaderTest, NoLinkIsFollowedBelowTheProgramsFoldersNorInAStoredFilesPlace) {
+    using Links = RegularFileReader::Links;
+    QTemporaryDir outside;
+    const QString own = AppPaths::shared().applicationSupport() + QStringLiteral("/store");
+    ASSERT_TRUE(QDir().mkpath(own));
+    const QString theirs = outside.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    put(theirs + QStringLiteral("/file"), "theirs");
+    put(own + QStringLiteral("/file"), "ours");
+    for (const QString& folder : {own, outside.path()}) {
+        ASSERT_TRUE(QFile::link(theirs + QStringLiteral("/file"), folder + QStringLiteral("/link-to-file")));
+        ASSERT_TRUE(QFile::link(theirs, folder + QStringLiteral("/linked-folder")));
+    }
+    makeFifo(own + QStringLiteral("/fifo"));
+
+    const struct {
+        QString path;
+        Links links;
+        Status status;
+    } cases[] = {
+        {own + QStringLiteral("/file"), Links::none, Status::ok},
+        {own + QStringLiteral("/file"), Links::followedOutsideOwnFolders, Status::ok},
+        {own + QStringLiteral("/link-to-file"), Links::none, Status::link},
+        {own + QStringLiteral("/link-to-file"), Links::followedOutsideOwnFolders, Status::link},
+        {own + QStringLiteral("/linked-folder/file"), Links::none, Status::link},
+        {own + QStringLiteral("/linked-folder/file"), Links::followedOutsideOwnFolders, Status::link},
+        {own + QStringLiteral("/fifo"), Links::none, Status::notRegular},
+        {own + QStringLiteral("/missing"), Links::none, Status::missing},
+        {outside.filePath(QStringLiteral("link-to-file")), Links::none, Status::link},
+        {outside.filePath(QStringLiteral("link-to-file")), Links::followedOutsideOwnFolders, Status::ok},
+        // Above the program's folders a link of the user's own is followed, as for a write.
+        {outside.filePath(QStringLiteral("linked-folder/file")), Links::none, Status::ok},
+        {outside.filePath(QStringLiteral("linked-folder/file")), Links::followedOutsideOwnFolders, Status::ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + (c.links == Links::none ? " (no links)" : " (the user's links)"));
+        const auto read = RegularFileReader::read(c.path, 100, c.links);
+        EXPECT_EQ(read.status, c.status) << read.error.toStdString();
+        EXPECT_EQ(read.bytes.isEmpty(), c.status != Status::ok);
+        EXPECT_EQ(read.refused(), c.status == Status::link || c.status == Status::notRegular);
+        QFile file;
+        EXPECT_EQ(RegularFileReader::open(c.path, file, c.links).status, c.status);
+        EXPECT_EQ(file.isOpen(), c.status == Status::ok);
+    }
+}
+
 // A FIFO in a stored file's place used to hang the start for good.
 TEST(RegularFileReaderTest, AFifoInPlaceOfSettingsOrInfoIsReportedNotWaitedOn) {
     QTemporaryDir dir;

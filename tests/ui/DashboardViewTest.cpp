@@ -345,8 +345,9 @@ TEST_F(DashboardViewTest, ARecentRowReopensItsItemInTheWindowThatSuitsIt) {
     ASSERT_TRUE(memoWindow);
     EXPECT_EQ(memoWindow->size(), QSize(480, 320));
 
+    // Its materials are read off the GUI thread first.
     page->replayHistoryItem(prompt);
-    EXPECT_NE(manager.resultWindow(u"prompt:"_s + uuidUpper(prompt.id)), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return manager.resultWindow(u"prompt:"_s + uuidUpper(prompt.id)) != nullptr; }));
 
     // A conversation goes through the installed restore with all its turns; an empty one opens nothing.
     QList<int> opened;

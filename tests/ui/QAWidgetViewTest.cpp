@@ -395,9 +395,10 @@ TEST_F(QAWidgetViewTest, ExportsAskWhereToSaveAsASheetAndContainTheRecordingsNam
     EXPECT_TRUE(savePanel->requests[0].suggestedName.startsWith(u"ostrel_screenshot_"_s));
     EXPECT_EQ(QImageReader(dir.filePath(u"answer.png"_s)).format(), QByteArray("png"));
 
+    // The recording is read off the GUI thread before the panel asks.
     savePanel->answer = dir.filePath(u"question.wav"_s);
     view->downloadAudio();
-    ASSERT_EQ(savePanel->requests.size(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return savePanel->requests.size() == 2; }));
     EXPECT_TRUE(savePanel->requests[1].suggestedName.startsWith(u"ostrel_recording_"_s));
     QFile saved(dir.filePath(u"question.wav"_s));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -407,6 +408,9 @@ TEST_F(QAWidgetViewTest, ExportsAskWhereToSaveAsASheetAndContainTheRecordingsNam
     item.audioFilePath = u"../../question.wav"_s;
     store->items.set({item});
     view->downloadAudio();
+    test::drainMain();
+    store->flushIndex(); // past the read
+    test::drainMain();
     EXPECT_EQ(savePanel->requests.size(), 2);
     coordinator->currentContext.set(nullptr);
 }

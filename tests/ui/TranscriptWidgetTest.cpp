@@ -300,9 +300,9 @@ TEST_F(TranscriptWidgetTest, DownloadAudioWritesTheRecordingWhereTheUserChoseAnd
     TranscriptWidgetView* view = show(content);
     const QString target = dir.filePath(u"saved.wav"_s);
 
-    // Cancelled: nothing is written.
+    // The recording is read off the GUI thread, then the panel asks. Cancelled: nothing is written.
     button(view, u"downloadAudio"_s)->click();
-    ASSERT_EQ(savePanel->requests.size(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return savePanel->requests.size() == 1; }));
     EXPECT_TRUE(QRegularExpression(u"^ostrel_recording_\\w{3}\\d{2}_\\d{6}\\.wav$"_s)
                     .match(savePanel->requests[0].suggestedName)
                     .hasMatch())
@@ -318,6 +318,7 @@ TEST_F(TranscriptWidgetTest, DownloadAudioWritesTheRecordingWhereTheUserChoseAnd
     }
     savePanel->answer = target;
     button(view, u"downloadAudio"_s)->click();
+    ASSERT_TRUE(test::waitUntil([&] { return savePanel->requests.size() == 2; }));
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), recording);
@@ -336,17 +337,21 @@ TEST_F(TranscriptWidgetTest, DownloadAudioWritesTheRecordingWhereTheUserChoseAnd
     small.rlim_cur = 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     button(view, u"downloadAudio"_s)->click();
+    const bool asked = test::waitUntil([&] { return savePanel->requests.size() == 3; });
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(asked);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("old"));
     EXPECT_EQ(QDir(dir.path()).entryList({u"saved.wav*"_s}, QDir::Files | QDir::Hidden), QStringList{u"saved.wav"_s});
 
     // The recording deleted after the bar was shown: no dialog.
     QFile::remove(*view->recordingPath());
-    const qsizetype asked = savePanel->requests.size();
     button(view, u"downloadAudio"_s)->click();
-    EXPECT_EQ(savePanel->requests.size(), asked);
+    test::drainMain();
+    store->flushIndex(); // past the read
+    test::drainMain();
+    EXPECT_EQ(savePanel->requests.size(), 3);
 }
 
 TEST_F(TranscriptWidgetTest, ACopiedLookIsClearedTwoSecondsLaterOnlyIfItIsStillItsOwn) {

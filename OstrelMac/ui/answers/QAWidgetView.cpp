@@ -24,7 +24,6 @@
 #include "ui/widgets/WidgetStyle.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -413,26 +412,8 @@ void QAWidgetView::saveImage() {
 void QAWidgetView::downloadAudio() {
     assertMainThread();
     QWidget* host = hostWindow();
-    const HistoryStore* store = historyStore();
-    if (!itemId_ || !host || !store) return;
-    const QList<HistoryItem>& items = store->items.get();
-    const auto it =
-        std::find_if(items.begin(), items.end(), [&](const HistoryItem& item) { return item.id == *itemId_; });
-    if (it == items.end()) return;
-    const std::optional<QString> path =
-        TranscriptWidgetView::containedRecordingPath(store->itemFolder(it->id), it->audioFilePath);
-    if (!path) return;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    SavePanelRequest request;
-    request.suggestedName = exportFileName(QStringLiteral("recording"), QStringLiteral("wav"));
-    request.allowedExtensions = {QStringLiteral("wav")};
-    request.sheetParent = host;
-    SavePanel::shared().run(request, [bytes](std::optional<QString> chosen) {
-        if (chosen) writeUserChosenFile(*chosen, bytes);
-    });
+    if (!itemId_ || !host) return;
+    TranscriptWidgetView::saveStoredRecording(historyStore(), *itemId_, host);
 }
 
 void QAWidgetView::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #include "ui/memory/MemoryView.h"
 
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
 #include "platform/Platform.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -289,10 +289,11 @@ std::optional<QImage> loadMemoryThumbnail(const HistoryStore* store, const QStri
         const QMutexLocker lock(&mutex);
         if (const QImage* hit = cache.object(*path)) return *hit;
     }
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const RegularFileReader::Result read =
+        readStoredFile(*path, QStringLiteral("history item"), HistoryStore::kMaxImageBytes);
+    if (!read.ok()) return std::nullopt;
     QImage image;
-    if (!image.loadFromData(file.readAll()) || image.isNull()) return std::nullopt;
+    if (!image.loadFromData(read.bytes) || image.isNull()) return std::nullopt;
     const QMutexLocker lock(&mutex);
     cache.insert(*path, new QImage(image), int(std::min<qint64>(image.sizeInBytes(), 1 << 30)));
     return image;

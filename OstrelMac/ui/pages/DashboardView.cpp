@@ -512,11 +512,9 @@ void DashboardView::replayHistoryItem(const HistoryItem& item) {
             open({item}, item, item.quickAnswerConversationKey(), store, mayAct);
         return;
     }
-    case HistoryItem::ItemType::prompt: {
-        const QList<PromptMaterial> materials = store ? store->loadPromptMaterials(item.id) : QList<PromptMaterial>{};
-        manager.showPromptWidget(item.text, materials, item.id);
+    case HistoryItem::ItemType::prompt:
+        showHistoryPrompt(manager, store, item, mayAct);
         return;
-    }
     }
 }
 

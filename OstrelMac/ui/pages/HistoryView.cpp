@@ -3,6 +3,7 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/RecoveryAvailabilityObserver.h"
 #include "foundation/Loc.h"
+#include "foundation/StoreFolder.h"
 #include "history/QuickAnswerContextEnvelope.h"
 #include "history/QuickAnswerDeliveryRecord.h"
 #include "runtime/AppPaths.h"
@@ -26,7 +27,6 @@
 #include "ui/widgets/WidgetWindowManager.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -736,9 +736,9 @@ std::optional<QString> HistoryView::screenshotBase64(const HistoryItem& item) co
     if (!store || !item.roiImagePath) return std::nullopt;
     const std::optional<QString> path = historyItemFile(*store, item, *item.roiImagePath);
     if (!path) return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return QString::fromLatin1(file.readAll().toBase64());
+    const RegularFileReader::Result read = readStoredFile(*path, u"history item"_s, HistoryStore::kMaxImageBytes);
+    if (!read.ok()) return std::nullopt;
+    return QString::fromLatin1(read.bytes.toBase64());
 }
 
 void HistoryView::showTranscriptWindow(const HistoryItem& item) {
@@ -820,14 +820,38 @@ void HistoryView::showSingleAnswer(const HistoryItem& item) {
                                             });
 }
 
+void showHistoryPrompt(WidgetWindowManager& manager, HistoryStore* store, const HistoryItem& item,
+                       std::function<bool()> mayShow, std::function<void(qsizetype)> loaded) {
+    if (!store) {
+        if (loaded) loaded(0);
+        manager.showPromptWidget(item.text, {}, item.id);
+        return;
+    }
+    spawn([target = QPointer<WidgetWindowManager>(&manager), held = QPointer<HistoryStore>(store), text = item.text,
+           id = item.id, mayShow = std::move(mayShow), loaded = std::move(loaded)]() -> QCoro::Task<void> {
+        if (!held) co_return;
+        auto read = held->loadPromptMaterials(id);
+        const QList<PromptMaterial> materials = co_await std::move(read);
+        if (!target || (mayShow && !mayShow())) co_return;
+        if (loaded) loaded(materials.size());
+        target->showPromptWidget(text, materials, id);
+    });
+}
+
 void HistoryView::showPrompt(const HistoryItem& item) {
     QTextStream out(stdout);
     out << "[HistoryView] reopenItem .prompt: id=" << uuidUpper(item.id) << '\n';
-    const HistoryStore* store = historyStore();
-    const QList<PromptMaterial> materials = store ? store->loadPromptMaterials(item.id) : QList<PromptMaterial>{};
-    out << "[HistoryView] loaded " << materials.size() << " materials, passing to showPromptWidget\n";
     out.flush();
-    deps_.widgetManager->showPromptWidget(item.text, materials, item.id);
+    HistoryStore* store = historyStore();
+    const QPointer<HistoryView> self(this);
+    const QPointer<HistoryStore> held(store);
+    showHistoryPrompt(
+        *deps_.widgetManager, store, item, [self, held] { return self && held && self->historyStore() == held; },
+        [](qsizetype count) {
+            QTextStream out(stdout);
+            out << "[HistoryView] loaded " << count << " materials, passing to showPromptWidget\n";
+            out.flush();
+        });
 }
 
 } // namespace ostrel

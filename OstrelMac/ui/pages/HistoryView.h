@@ -61,6 +61,12 @@ WidgetPanel* showHistoryTranscriptWindow(WidgetWindowManager& manager, const His
                                          const HistoryStore* store, std::function<void()> onRetry,
                                          NamespaceCoordinator* coordinator = nullptr);
 
+// Opens the prompt widget of a prompt item with the materials its folder keeps, read off the GUI
+// thread: once they are in, and only while `mayShow` still says so (another account's history
+// opens nothing). `loaded` runs with their number just before.
+void showHistoryPrompt(WidgetWindowManager& manager, HistoryStore* store, const HistoryItem& item,
+                       std::function<bool()> mayShow, std::function<void(qsizetype)> loaded = nullptr);
+
 // What reopening and retrying hand to the recording manager and the conversation window, which
 // live above this layer; installed by the application.
 struct HistoryReopenActions {

@@ -5,15 +5,16 @@
 
 #include "foundation/CrashReporter.h"
 #include "foundation/Loc.h"
+#include "history/HistoryStore.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
+#include "runtime/Task.h"
 #include "ui/parts/Palette.h"
 #include "ui/parts/PillButton.h"
 #include "ui/parts/SavePanel.h"
 
-#include <QFile>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -112,18 +113,29 @@ QWidget* TranscriptWidgetView::makeActionBar() {
 
 void TranscriptWidgetView::downloadRecording() {
     assertMainThread();
-    const std::optional<QString> path = recordingPath();
-    if (!path) return;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return;
-    SavePanelRequest request;
-    request.suggestedName = exportFileName(QStringLiteral("recording"), QStringLiteral("wav"));
-    request.allowedExtensions = {QStringLiteral("wav")};
-    // The dialog keeps its own copy of the bytes: closing the widget does not cancel it.
-    SavePanel::shared().run(request, [bytes](std::optional<QString> chosen) {
-        if (chosen) writeUserChosenFile(*chosen, bytes);
+    if (content_.itemId) saveStoredRecording(historyStore(), *content_.itemId);
+}
+
+void TranscriptWidgetView::saveStoredRecording(HistoryStore* store, const QUuid& itemID, QWidget* sheetParent) {
+    if (!store) return;
+    const QList<HistoryItem>& items = store->items.get();
+    const auto it =
+        std::find_if(items.begin(), items.end(), [&](const HistoryItem& item) { return item.id == itemID; });
+    if (it == items.end() || !it->audioFilePath) return;
+    spawn([held = QPointer<HistoryStore>(store), itemID, name = *it->audioFilePath,
+           parent = QPointer<QWidget>(sheetParent), asSheet = sheetParent != nullptr]() -> QCoro::Task<void> {
+        if (!held) co_return;
+        auto read = held->readItemFile(itemID, name, HistoryStore::kMaxRecordingBytes);
+        const RegularFileReader::Result recording = co_await std::move(read);
+        if (!recording.ok() || (asSheet && !parent)) co_return;
+        SavePanelRequest request;
+        request.suggestedName = exportFileName(QStringLiteral("recording"), QStringLiteral("wav"));
+        request.allowedExtensions = {QStringLiteral("wav")};
+        request.sheetParent = parent;
+        // The dialog keeps its own copy of the bytes: closing the widget does not cancel it.
+        SavePanel::shared().run(request, [bytes = recording.bytes](std::optional<QString> chosen) {
+            if (chosen) writeUserChosenFile(*chosen, bytes);
+        });
     });
 }
 

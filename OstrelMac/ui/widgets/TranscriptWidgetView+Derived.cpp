@@ -10,6 +10,8 @@
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 
+#include "runtime/RegularFileReader.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -197,9 +199,10 @@ std::optional<QString> TranscriptWidgetView::recordingPath() const {
 
 bool TranscriptWidgetView::isRecordingAvailable() const {
     const std::optional<QString> path = recordingPath();
-    if (!path || !QFileInfo(*path).isFile()) return false;
-    QFile file(*path);
-    return file.open(QIODevice::ReadOnly);
+    if (!path) return false;
+    // Opened without waiting and never through a link, as the download reads it; nothing is read.
+    QFile file;
+    return RegularFileReader::open(*path, file, RegularFileReader::Links::none).ok();
 }
 
 } // namespace ostrel

@@ -86,6 +86,10 @@ public:
     static QString draftCleanup(const QString& text);
     // The stored recording's file in `folder`: only a bare name, and only inside the folder.
     static std::optional<QString> containedRecordingPath(const QString& folder, const std::optional<QString>& name);
+    // Reads the recording of the item `itemID` of `store` off the GUI thread, through no link,
+    // then asks where to save it (the save panel, as a sheet of `sheetParent` while that is still
+    // there) and writes it there. Nothing when the item has none or it cannot be read.
+    static void saveStoredRecording(HistoryStore* store, const QUuid& itemID, QWidget* sheetParent = nullptr);
 
     // ---- Derived values of this widget ----
     const Content& content() const { return content_; }
