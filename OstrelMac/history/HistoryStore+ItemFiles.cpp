@@ -12,6 +12,7 @@
 #include "runtime/AtomicFileWriter.h"
 #include "runtime/Executor.h"
 #include "runtime/MainActor.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/json/RecordCoding.h"
 
@@ -43,6 +44,17 @@ std::optional<QString> writeOne(const QString& folder, const HistoryStore::ItemF
     const QString path = QDir(folder).filePath(file.name);
     return sameName == SameName::keep ? AtomicFileWriter::tryCreate(path, bytes)
                                       : AtomicFileWriter::tryWrite(path, bytes);
+}
+
+// Whether the file named `name` in `folder` is a copy of `source` already: an earlier save of the
+// same material made it (its name joins the material's id and the file's own name), as when a
+// prompt panel saves its turn's materials again on closing.
+bool isCopyOf(const QString& folder, const QString& name, const QString& source) {
+    const RegularFileReader::Result original = RegularFileReader::read(source);
+    if (!original.ok()) return false;
+    const RegularFileReader::Result kept =
+        RegularFileReader::read(QDir(folder).filePath(name), original.bytes.size(), RegularFileReader::Links::none);
+    return kept.ok() && kept.bytes == original.bytes;
 }
 
 void logUnwritten(const QString& name, const QString& error) {
@@ -130,14 +142,19 @@ void HistoryStore::savePromptMaterials(const QUuid& itemID, const QList<PromptMa
                              AppPaths::safeComponent(QFileInfo(*path).fileName(), 160);
         if (AppPaths::joinBare(itemFolder(itemID), name)) copies.append({i, {name, {}, *path}});
     }
-    // The copies first: the record names only those this job made. A name already taken in the
-    // folder (an earlier save's copy too) fails the copy, and the material keeps its own path.
+    // The copies first: the record names only copies that are there. A name already taken in the
+    // folder fails the copy and is left as it is; the material keeps its own path unless what has
+    // the name is an earlier save's copy of the same file.
     auto write = [materials = QList<PromptMaterial>(materials), copies](const QString& folder,
                                                                         StateFileWriter& writer) mutable {
         for (const Copy& copy : copies) {
             if (const std::optional<QString> error = writeOne(folder, copy.file, SameName::keep)) {
-                logUnwritten(copy.file.name, *error);
-                continue;
+                // The copy an earlier save made is named again rather than the temporary file,
+                // which may be gone by the time the record is read.
+                if (!copy.file.source || !isCopyOf(folder, copy.file.name, *copy.file.source)) {
+                    logUnwritten(copy.file.name, *error);
+                    continue;
+                }
             }
             materials[copy.index].fileURL = QUrl::fromLocalFile(QDir(folder).filePath(copy.file.name));
         }

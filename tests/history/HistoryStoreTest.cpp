@@ -1212,7 +1212,7 @@ TEST_F(HistoryStoreTest, APromptMaterialCopyNeverReplacesWhatHasItsName) {
     }
 
     store->savePromptMaterials(item.id, materials);
-    QList<PromptMaterial> loaded = store->loadPromptMaterials(item.id);
+    QList<PromptMaterial> loaded = await(store->loadPromptMaterials(item.id));
     ASSERT_EQ(loaded.size(), 4);
     EXPECT_EQ(loaded[0].filePath(), temporary + "/shot.png");
     EXPECT_EQ(readFile(folder + "/mat_m1_shot.png"), QByteArray("earlier"));
@@ -1229,10 +1229,18 @@ TEST_F(HistoryStoreTest, APromptMaterialCopyNeverReplacesWhatHasItsName) {
     // Saved again from the same temporary file, the copy of the first save has the name now.
     writeFile(temporary + "/new.pdf", "changed");
     store->savePromptMaterials(item.id, {materials[3]});
-    loaded = store->loadPromptMaterials(item.id);
+    loaded = await(store->loadPromptMaterials(item.id));
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_EQ(loaded[0].filePath(), temporary + "/new.pdf");
     EXPECT_EQ(readFile(folder + "/mat_m4_new.pdf"), QByteArray("fresh new.pdf"));
+
+    // Saved again unchanged (a prompt panel closing on its turn's materials), the record keeps
+    // naming the copy, not the temporary file that may be emptied.
+    writeFile(temporary + "/new.pdf", "fresh new.pdf");
+    store->savePromptMaterials(item.id, {materials[3]});
+    loaded = await(store->loadPromptMaterials(item.id));
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].filePath(), folder + "/mat_m4_new.pdf");
 }
 
 TEST_F(HistoryStoreTest, AnUnreadableDeliveryRecordCostsOnlyItselfAndIsWrittenBackUnchanged) {
