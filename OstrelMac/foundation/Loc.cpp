@@ -126,6 +126,20 @@ QString Loc::lookup(const Tables& tables, const QString& key, bool chinese) {
     return key;
 }
 
+QString Loc::fill(const QString& pattern, const QStringList& values) {
+    QString out;
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype at = pattern.indexOf(QStringLiteral("%@"), from);
+        if (at < 0) break;
+        out += QStringView(pattern).mid(from, at - from);
+        out += value;
+        from = at + 2;
+    }
+    out += QStringView(pattern).mid(from);
+    return out;
+}
+
 QString Loc::t(const QString& key) const { return lookup(tables(), key, language.get() == kChinese); }
 
 QString Loc::t(const QString& key, const std::optional<QString>& languageCode) const {

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ public:
     // The text in the language a code names: Chinese when the code, lower-cased, begins with
     // "zh"; English for any other code or none. Falls back like t(key).
     QString t(const QString& key, const std::optional<QString>& languageCode) const;
+
+    // Each "%@" of `pattern` in turn takes the next value; the values themselves are never scanned,
+    // so a value holding "%@" stays as it is.
+    static QString fill(const QString& pattern, const QStringList& values);
 
     // "简体中文" when the locale's language code is "zh" (any script or region), else "English".
     static QString systemDefaultLanguage(const QLocale& locale = QLocale::system());

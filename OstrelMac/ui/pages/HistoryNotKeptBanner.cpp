@@ -36,19 +36,7 @@ QString historyNotKeptReason(const HistoryKeepFailure& failure, const Loc& loc) 
 }
 
 QString historyNotKeptText(const QString& key, const HistoryKeepFailure& failure, const Loc& loc) {
-    // Filled in order, and never read again: a folder named "%@" stays as it is.
-    const QString text = loc.t(key);
-    QString out;
-    qsizetype from = 0;
-    const QString values[] = {failure.folder, historyNotKeptReason(failure, loc)};
-    for (const QString& value : values) {
-        const qsizetype at = text.indexOf(u"%@"_s, from);
-        if (at < 0) break;
-        out += text.mid(from, at - from);
-        out += value;
-        from = at + 2;
-    }
-    return out + text.mid(from);
+    return Loc::fill(loc.t(key), {failure.folder, historyNotKeptReason(failure, loc)});
 }
 
 HistoryNotKeptBanner::HistoryNotKeptBanner(QWidget* parent) : QWidget(parent) {

@@ -20,21 +20,6 @@ using settingsui::text;
 
 namespace {
 
-// Each "%@" in turn takes the next value; the values themselves are never scanned.
-QString fill(const QString& pattern, const QStringList& values) {
-    QString out;
-    int from = 0;
-    for (const QString& value : values) {
-        const int at = pattern.indexOf(u"%@"_s, from);
-        if (at < 0) break;
-        out += QStringView(pattern).mid(from, at - from);
-        out += value;
-        from = at + 2;
-    }
-    out += QStringView(pattern).mid(from);
-    return out;
-}
-
 class Dot final : public QWidget {
 public:
     explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
@@ -83,7 +68,8 @@ QString IntegrationsPane::statusText(const Installer::Snapshot& s) {
 
 QString IntegrationsPane::nodeDetailText(const Installer::Snapshot& s) {
     const Loc& loc = Loc::shared();
-    if (s.node) return fill(loc.t(u"settings.aiNodeDetectedFormat"_s), {s.node->executablePath, s.node->rawVersion});
+    if (s.node)
+        return Loc::fill(loc.t(u"settings.aiNodeDetectedFormat"_s), {s.node->executablePath, s.node->rawVersion});
     switch (s.nodeFailure.kind) {
     case Installer::NodeFailure::Kind::notChecked:
         return loc.t(u"settings.aiChecking"_s);
@@ -91,7 +77,8 @@ QString IntegrationsPane::nodeDetailText(const Installer::Snapshot& s) {
         return loc.t(u"settings.aiNodeMissingDetail"_s);
     case Installer::NodeFailure::Kind::versionTooOld: {
         const Installer::NodeInfo old = s.nodeFailure.tooOld.value_or(Installer::NodeInfo{});
-        return fill(loc.t(u"settings.aiNodeTooOldDetail"_s), {old.executablePath, old.rawVersion, minimumNodeText});
+        return Loc::fill(loc.t(u"settings.aiNodeTooOldDetail"_s),
+                         {old.executablePath, old.rawVersion, minimumNodeText});
     }
     }
     return {};
@@ -101,11 +88,11 @@ QString IntegrationsPane::configStatusText(const Installer::Snapshot& s) {
     const Loc& loc = Loc::shared();
     const QList<QString> names = s.detectedConfigNames();
     if (names.isEmpty()) return loc.t(u"settings.aiNoConfigDetected"_s);
-    return fill(loc.t(u"settings.aiDetectedIn"_s), {QStringList(names).join(u", "_s)});
+    return Loc::fill(loc.t(u"settings.aiDetectedIn"_s), {QStringList(names).join(u", "_s)});
 }
 
 QString IntegrationsPane::installPromptText() {
-    return fill(Loc::shared().t(u"settings.aiInstallPromptTemplate"_s), {mcpPackageSpecifier, mcpSourceCodeURL});
+    return Loc::fill(Loc::shared().t(u"settings.aiInstallPromptTemplate"_s), {mcpPackageSpecifier, mcpSourceCodeURL});
 }
 
 IntegrationsPane::IntegrationsPane(const SettingsPaneContext& context, const Installer::Snapshot& snapshot,
