@@ -19,7 +19,10 @@
 // The index is read entry by entry: an entry that is no valid item is skipped, logged, and kept
 // as written, to be written back in its place by every save. An index that is no JSON array at
 // all loads as an empty list, and one with entries that are no JSON loads what it can; either is
-// renamed aside ("index.json.corrupt-<time>", logged) before the first save writes over it.
+// renamed aside ("index.json.corrupt-<time>", logged) before the first save writes over it. It
+// is read through no link and within kMaxIndexBytes: one larger is set aside the same way, and one
+// behind a link is neither read nor set aside (logged, "stored_file_refused"); the store starts
+// empty either way.
 // Loading marks delivery records that an earlier run left unfinished as interrupted; a one-time
 // step per namespace drops items with retired placeholder texts. Operations drop file-system and
 // coding failures and carry on. GUI thread only.
