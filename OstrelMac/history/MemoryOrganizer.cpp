@@ -2,10 +2,10 @@
 
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/Text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUuid>
@@ -48,6 +48,12 @@ bool MemoryOrganizer::isWindowImageExcludedApp(const std::optional<QString>& app
 }
 
 std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& packet, const HistoryStore& store) {
+    const std::optional<QByteArray> bytes = windowImage(packet, store);
+    if (!bytes) return std::nullopt;
+    return QString::fromLatin1(bytes->toBase64());
+}
+
+std::optional<QByteArray> MemoryOrganizer::windowImage(const MemoryPacket& packet, const HistoryStore& store) {
     if (packet.source.type == MemoryPacket::Source::Kind::dictaline && isWindowImageExcludedApp(packet.source.app))
         return std::nullopt;
     const QUuid id = QUuid::fromString(packet.historyItemID);
@@ -59,11 +65,12 @@ std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& pa
     }
     // Only a bare name inside the item's own folder: a stored name with a path part is not read.
     if (!reference || !AppPaths::isBareName(*reference)) return std::nullopt;
-    QFile file(store.itemFolder(id) + u'/' + *reference);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxWindowImageBytes) return std::nullopt;
-    const QByteArray bytes = file.read(maxWindowImageBytes + 1);
-    if (bytes.size() > maxWindowImageBytes) return std::nullopt;
-    return QString::fromLatin1(bytes.toBase64());
+    // Read into a buffer of the file's size: one of the limit's would hold 3 MiB for a picture of
+    // a few kilobytes.
+    RegularFileReader::Result read =
+        RegularFileReader::read(store.itemFolder(id) + u'/' + *reference, maxWindowImageBytes);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 } // namespace ostrel
