@@ -14,6 +14,7 @@
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/HeapSettings.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "ui/island/NotchIslandController.h"
@@ -87,6 +88,9 @@ inline int runRoadBenchmarks(int argc, char** argv) {
     // OSTREL_BENCH_QPA=xcb runs the windows on the display given, as the program's are.
     qputenv("QT_QPA_PLATFORM",
             qEnvironmentVariableIsSet("OSTREL_BENCH_QPA") ? qgetenv("OSTREL_BENCH_QPA") : "offscreen");
+    // The heap's thresholds as the program's entry sets them, before Qt starts;
+    // OSTREL_BENCH_GLIBC_THRESHOLDS=1 leaves glibc's own, to tell what they cost.
+    if (!qEnvironmentVariableIsSet("OSTREL_BENCH_GLIBC_THRESHOLDS")) HeapSettings::program.apply();
     QApplication app(argc, argv);
     AppPaths::setTestRoot(home.path());
     wall().start();

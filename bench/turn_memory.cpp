@@ -9,10 +9,12 @@
 // BM_MemoryAfterClosedAnswers asks as the program does: each question opens the store's fresh
 // conversation, its window shows the answer and is closed by its close button. After ten answers
 // that warm the caches, it prints what 100 more leave in the heap (malloc's bytes in use, freed
-// memory it holds not counted) and resident, a question: with one history store for all (/0, as
-// the program) and with a fresh store for each (/1), which leaves the history's own items out.
-// Goal: 60 KB a question beyond the history's items. Each benchmark's first-answer figures are
-// those of a process that runs it alone (--benchmark_filter).
+// memory it holds not counted) and resident, a question, and resident with both ends past the
+// release of the kept pictures and the heap's trim: with one history store for all (/0, as the
+// program) and with a fresh store for each (/1), which leaves the history's own items out. Goal:
+// 60 KB a question beyond the history's items. Each benchmark's first-answer figures are those of
+// a process that runs it alone (--benchmark_filter). The heap's thresholds are the program's
+// (OSTREL_BENCH_GLIBC_THRESHOLDS=1 leaves glibc's own).
 
 #include "BenchSmoke.h"
 #include "LocalBackend.h"
@@ -357,6 +359,14 @@ void BM_MemoryAfterClosedAnswers(benchmark::State& state) {
         const bench::ResidentMemory start = bench::residentMemory();
         const double heapStart = heapInUseKB();
         print("after 10 answers", start, first);
+        // Past the release of the kept pictures and the heap's trim that follows it.
+        const auto rest =
+            QuickAnswerAttentionController::encodingsKeptAfterCapture + HeapTrim::delay + std::chrono::seconds(2);
+        const int restMs =
+            bench::smokeRun() ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(rest).count());
+        road.idle(restMs);
+        const bench::ResidentMemory restedStart = bench::residentMemory();
+        print("  and 22 s idle", restedStart, first);
         for (int question = 0; question < questions; ++question) {
             if (freshStores) {
                 road.store = bench::freshHistoryStore(road.dir, road.clock.get(), road.defaults.get());
@@ -369,20 +379,19 @@ void BM_MemoryAfterClosedAnswers(benchmark::State& state) {
         const double heap = (heapInUseKB() - heapStart) / questions;
         const double rss = (after.rssMB - start.rssMB) * 1024.0 / questions;
         print(qPrintable(QStringLiteral("after %1 more").arg(questions)), after, first);
-        // Past the release of the kept pictures and the heap's trim that follows it.
-        const auto rest =
-            QuickAnswerAttentionController::encodingsKeptAfterCapture + HeapTrim::delay + std::chrono::seconds(2);
-        road.idle(bench::smokeRun() ? 0 : int(std::chrono::duration_cast<std::chrono::milliseconds>(rest).count()));
+        road.idle(restMs);
         const bench::ResidentMemory rested = bench::residentMemory();
         const int all = questions + 10;
         const double rssAll = (rested.rssMB - first.rssMB) * 1024.0 / all;
+        const double rssRested = (rested.rssMB - restedStart.rssMB) * 1024.0 / questions;
         print("  and 22 s idle", rested, first);
-        std::printf("  a question after the first 10: heap %+.1f KB, rss %+.1f KB; over all %d, rested: heap %+.1f KB, "
-                    "rss %+.1f KB\n",
-                    heap, rss, all, (heapInUseKB() - heapFirst) / all, rssAll);
+        std::printf("  a question after the first 10: heap %+.1f KB, rss %+.1f KB, rested at both ends %+.1f KB; over "
+                    "all %d, rested: heap %+.1f KB, rss %+.1f KB\n",
+                    heap, rss, rssRested, all, (heapInUseKB() - heapFirst) / all, rssAll);
         std::fflush(stdout);
         state.counters["heap_KB_per_answer"] = heap;
         state.counters["rss_KB_per_answer"] = rss;
+        state.counters["rested_rss_KB_per_answer"] = rssRested;
         state.counters["rested_rss_KB_per_answer_over_all"] = rssAll;
         const auto alive = [](const auto& list) {
             return std::count_if(list.cbegin(), list.cend(), [](const auto& w) { return !w.expired(); });

@@ -13,6 +13,8 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -160,15 +162,31 @@ bool isSmallFile(const QUrl& file) {
     return info.exists() && info.isFile() && info.size() <= smallTextFileMaxBytes;
 }
 
-std::optional<QString> smallTextFileContents(const QUrl& file) {
-    const QString path = file.toLocalFile();
-    if (!textFileExtensions().contains(QFileInfo(path).suffix().toLower()) || !isSmallFile(file)) return std::nullopt;
-    QFile handle(path);
+std::optional<QByteArray> smallFileBytes(const QUrl& file) {
+    if (!isSmallFile(file)) return std::nullopt;
+    QFile handle(file.toLocalFile());
     if (!handle.open(QIODevice::ReadOnly)) return std::nullopt;
-    // Read at most one byte past the limit: the file may have grown since it was measured.
-    const QByteArray bytes = handle.read(smallTextFileMaxBytes + 1);
+    // A buffer of the file's size, not of the limit (256 KB for a line of text). The file may
+    // have grown since it was measured: the read stops one byte past the limit.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min(handle.size(), smallTextFileMaxBytes)));
+    char chunk[16384];
+    while (bytes.size() <= smallTextFileMaxBytes) {
+        const qint64 read =
+            handle.read(chunk, std::min<qint64>(sizeof chunk, smallTextFileMaxBytes + 1 - bytes.size()));
+        if (read < 0) return std::nullopt;
+        if (read == 0) break;
+        bytes.append(chunk, qsizetype(read));
+    }
     if (bytes.size() > smallTextFileMaxBytes) return std::nullopt;
-    auto text = decodeText(bytes);
+    return bytes;
+}
+
+std::optional<QString> smallTextFileContents(const QUrl& file) {
+    if (!textFileExtensions().contains(QFileInfo(file.toLocalFile()).suffix().toLower())) return std::nullopt;
+    const std::optional<QByteArray> bytes = smallFileBytes(file);
+    if (!bytes) return std::nullopt;
+    auto text = decodeText(*bytes);
     if (!text) return std::nullopt;
     return trimmedNonEmpty(graphemePrefix(*text, smallTextFileMaxCharacters));
 }

@@ -63,6 +63,8 @@ constexpr qsizetype smallTextFileMaxCharacters = 12000;
 // A small text file's text, cut to its first 12,000 characters and trimmed; nullopt for another
 // kind of file, a large, unreadable or undecodable one, or an empty text.
 std::optional<QString> smallTextFileContents(const QUrl& file);
+// A small file's bytes, in a buffer of the file's size; nullopt for a large or unreadable one.
+std::optional<QByteArray> smallFileBytes(const QUrl& file);
 // The file exists and has at most 262,144 bytes.
 bool isSmallFile(const QUrl& file);
 

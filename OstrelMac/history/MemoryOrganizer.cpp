@@ -3,6 +3,7 @@
 #include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "runtime/AppPaths.h"
+#include "runtime/RegularFileReader.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -48,6 +49,12 @@ bool MemoryOrganizer::isWindowImageExcludedApp(const std::optional<QString>& app
 }
 
 std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& packet, const HistoryStore& store) {
+    const std::optional<QByteArray> bytes = windowImage(packet, store);
+    if (!bytes) return std::nullopt;
+    return QString::fromLatin1(bytes->toBase64());
+}
+
+std::optional<QByteArray> MemoryOrganizer::windowImage(const MemoryPacket& packet, const HistoryStore& store) {
     if (packet.source.type == MemoryPacket::Source::Kind::dictaline && isWindowImageExcludedApp(packet.source.app))
         return std::nullopt;
     const QUuid id = QUuid::fromString(packet.historyItemID);
@@ -59,10 +66,12 @@ std::optional<QString> MemoryOrganizer::windowImageBase64(const MemoryPacket& pa
     }
     // Only a bare name inside the item's own folder: a stored name with a path part is not read.
     if (!reference || !AppPaths::isBareName(*reference)) return std::nullopt;
-    const RegularFileReader::Result read =
+    // Read into a buffer of the file's size: one of the limit's would hold 3 MiB for a picture of
+    // a few kilobytes.
+    RegularFileReader::Result read =
         readStoredFile(store.itemFolder(id) + u'/' + *reference, QStringLiteral("history item"), maxWindowImageBytes);
     if (!read.ok()) return std::nullopt;
-    return QString::fromLatin1(read.bytes.toBase64());
+    return std::move(read.bytes);
 }
 
 } // namespace ostrel

@@ -6,6 +6,7 @@
 
 #include "backend/MemoryPacket.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -19,6 +20,8 @@ struct MemoryOrganizer {
     static const QList<QString>& windowImageExcludedApps();
 
     static std::optional<QString> windowImageBase64(const MemoryPacket& packet, const HistoryStore& store);
+    // The same image's bytes, in a buffer of the file's size.
+    static std::optional<QByteArray> windowImage(const MemoryPacket& packet, const HistoryStore& store);
     // Blanks folded, lower-cased; equal to an entry, or an entry followed by a space and more.
     static bool isWindowImageExcludedApp(const std::optional<QString>& appName);
 };

@@ -223,6 +223,17 @@ TEST(ClipboardPayloadTest, SmallTextFiles) {
     EXPECT_FALSE(isSmallFile(QUrl::fromLocalFile(test::testRoot())));
 }
 
+// A buffer of the limit's size for a line of text is what a turn's heap keeps afterwards.
+TEST(ClipboardPayloadTest, ASmallFileIsReadIntoABufferOfItsOwnSize) {
+    for (const qsizetype size : {qsizetype(0), qsizetype(12), qsizetype(40000), qsizetype(smallTextFileMaxBytes)}) {
+        SCOPED_TRACE(size);
+        const std::optional<QByteArray> bytes = smallFileBytes(writeFile("sized.txt", QByteArray(size, 'a')));
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, QByteArray(size, 'a'));
+        EXPECT_LE(bytes->capacity(), size + 64);
+    }
+}
+
 TEST(ClipboardPayloadTest, CutKeepsWholeCharacters) {
     // 11,999 letters, then a flag of two code points: the flag is the 12,000th character.
     const QString text = QString(11999, 'a') + QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA") + "tail";

@@ -123,6 +123,19 @@ TEST_F(MemoryOrganizeTest, WindowImageIsTheFirstWindowFrameUpTo3MiB) {
     EXPECT_FALSE(image(terminal));
 }
 
+// A buffer of the limit's size for a small picture is what the heap keeps after the turn.
+TEST_F(MemoryOrganizeTest, TheWindowImageIsReadIntoABufferOfItsOwnSize) {
+    for (const qsizetype size : {qsizetype(10), qsizetype(6000), qsizetype(300000)}) {
+        SCOPED_TRACE(size);
+        writeImage(QStringLiteral("frame.jpg"), size);
+        const std::optional<QByteArray> bytes = MemoryOrganizer::windowImage(
+            packetWith({{Item::Provenance::windowFrame, QStringLiteral("frame.jpg")}}), *history);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size(), size);
+        EXPECT_LE(bytes->capacity(), size + 64);
+    }
+}
+
 TEST_F(MemoryOrganizeTest, AStoredReferenceCannotReachOutsideTheItemsFolder) {
     const QString outside = testRoot() + QStringLiteral("/secret.txt");
     QFile file(outside);
