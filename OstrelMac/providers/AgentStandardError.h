@@ -30,11 +30,11 @@ private:
         enum class Role { blank, text, frame, other };
         // The newest error report, found by what its first line looks like.
         struct Report {
-            enum class Kind { none, script, crash, rustPanic, pythonTraceback };
+            enum class Kind { none, script, crash, rustPanic, pythonTraceback, pythonGroup };
             Kind kind = Kind::none;
             QByteArray header;
             QByteArray message;     // the header and the lines its message goes on over; for a Rust
-                                    // panic or a Python traceback the lines under the header
+                                    // panic or a Python traceback or group the lines under the header
             bool confirmed = false; // it is the reason: a frame under a script error's header, a
                                     // traceback's exception, or a crash or panic from its header on
             bool folding = false;   // the message may go on over the next line
