@@ -371,3 +371,36 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
     EXPECT_EQ(runtimes, (QSet<QString>{"node20", "node22", "bun1.2", "bun1.5", "rust", "python3.11", "go1.19"}));
     for (const Recorded& r : recorded) EXPECT_TRUE(used.contains(&r)) << r.runtime << " " << r.program;
 }
+
+// A line that only marks a place or closes something (a caret, a rule, a closing bracket) never
+// says why; a run of one character is no secret, whatever the redaction takes.
+TEST(AgentStandardError, PunctuationIsNeverTheReasonAndARunOfOneCharacterIsNoSecret) {
+    const QByteArray dashes(40, '-');
+    QByteArray longValue = "thread 'main' panicked at src/main.rs:1:1:\nConfig {\n", foldedLongValue = "Config {";
+    for (int i = 0; i < 60; ++i) {
+        longValue += "    field" + QByteArray::number(i) + ": " + QByteArray::number(i) + ",\n";
+        foldedLongValue += " field" + QByteArray::number(i) + ": " + QByteArray::number(i) + ",";
+    }
+    longValue += "}\n";
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"a caret", "the agent cannot start\n   ^^^\n", "the agent cannot start"},
+        {"a closing bracket", "the agent cannot start\n}\n\n", "the agent cannot start"},
+        {"closing brackets", "the agent cannot start\n  ]),\n", "the agent cannot start"},
+        {"a rule", "the agent cannot start\n" + dashes + "\n", "the agent cannot start"},
+        {"a boxed rule", "the agent cannot start\n  +" + dashes + "\n", "the agent cannot start"},
+        {"nothing but punctuation", "^\n}\n" + dashes + "\n", ""},
+        {"a rule in a line", "first " + dashes + " second\n", "first " + QString::fromLatin1(dashes) + " second"},
+        {"a row of zeros", "checksum " + QByteArray(40, '0') + "\n", "checksum " + QString(40, u'0')},
+        {"a key", "the key sk-abcdefgh12345678 was refused\n", "the key [redacted] was refused"},
+        {"a token", "token " + QByteArray(39, 'a') + "b refused\n", "token [redacted] refused"},
+        {"a bearer", "sent Authorization: Bearer abc.def\n", "sent Authorization: [redacted]"},
+        {"a rule and a token", dashes + " " + QByteArray(20, 'x') + QByteArray(20, 'y') + "\n",
+         QString::fromLatin1(dashes) + " [redacted]"},
+        {"a pretty-printed panic longer than the reason", longValue, QString::fromLatin1(foldedLongValue.left(300))},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
+}
