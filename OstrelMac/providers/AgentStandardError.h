@@ -74,12 +74,16 @@ private:
 // The reason a child gives on its standard error, trimmed to 300 characters, with what looks like a
 // key or token replaced by "[redacted]"; empty when there is none. It is the first line of the
 // newest error report, known by its look: a script error's name and message ("TypeError: ...",
-// "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a stack frame under it,
-// V8's "FATAL ERROR: ...", Bun's "panic(main thread): ...", a Rust panic's message, a Python
-// traceback's exception. A message over several lines is folded onto one, up to its frames or
-// properties. What the runtime writes under the report (frames, properties, causes, an unhandled
-// 'error' event's frames, a native stack, a crash's own text) never takes its place; the next
-// report does, and so does text after a blank line under a script error's stack.
+// "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a stack frame or Bun's
+// inspection of the error ("DOMException {") under it, V8's "FATAL ERROR: ...", Bun's "panic(main
+// thread): ...", Go's "panic: ..." and "fatal error: ...", Node's unsettled top-level await, a Rust
+// panic's message, a Python traceback's or exception group's exception. A message over several
+// lines (indented, or a pretty-printed value) is folded onto one, up to its frames or properties.
+// What the runtime writes under the report (frames, properties, causes, sub-exceptions, an unhandled
+// 'error' event's frames, a native stack, a goroutine trace, a crash's own text, a warning, a line
+// logged at exit) never takes its place; the next report does, and so does text after a blank line
+// under a script error's stack. A line of punctuation alone (a caret, a rule, a closing bracket) is
+// never the reason, and a run of one character is not taken for a key.
 //
 // A text without such a report is read as before: the last non-blank line, or when the text ends
 // in an error's report, the error's own message: the line before "stack backtrace:" and its frames
