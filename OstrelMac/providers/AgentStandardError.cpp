@@ -186,10 +186,10 @@ AgentStandardErrorTail::Reading::reportKind(const QByteArray& trimmedLine) {
         static const QRegularExpression panic(QStringLiteral("^thread '[^']*'( \\(\\d+\\))? panicked at "));
         if (panic.match(QString::fromUtf8(trimmedLine)).hasMatch()) return ReportKind::rustPanic;
     }
-    if (trimmedLine.startsWith("FATAL ERROR: ") || trimmedLine.startsWith("fatal error: ") ||
+    if (trimmedLine.startsWith("FATAL ERROR: ") || trimmedLine.startsWith("panic: ") ||
+        trimmedLine.startsWith("fatal error: ") ||
         trimmedLine.startsWith("Warning: Detected unsettled top-level await at "))
         return ReportKind::crash;
-    if (trimmedLine.startsWith("panic: ")) return ReportKind::crash;
     if (trimmedLine.startsWith("panic(")) {
         const qsizetype close = trimmedLine.indexOf("): ");
         return close > 0 && close + 3 < trimmedLine.size() ? ReportKind::crash : ReportKind::none;

@@ -35,8 +35,9 @@ private:
             QByteArray header;
             QByteArray message;     // the header and the lines its message goes on over; for a Rust
                                     // panic or a Python traceback or group the lines under the header
-            bool confirmed = false; // it is the reason: a frame under a script error's header, a
-                                    // traceback's exception, or a crash or panic from its header on
+            bool confirmed = false; // it is the reason: a frame or Bun's inspection of the error
+                                    // under a script error's header, a traceback's exception, or a
+                                    // crash or panic from its header on
             bool folding = false;   // the message may go on over the next line
             bool closed = false;    // a blank line under a script error's stack
             const QByteArray& reason() const { return message.isEmpty() ? header : message; }
