@@ -1,6 +1,6 @@
 // The reason an agent child gives on its standard error: the line shown with its exit, read from
-// Rust backtraces and from what Node and Bun write when a program dies, recorded from the real
-// runtimes (fixtures/agent-stderr, made by record-agent-stderr.sh), in every write size.
+// Rust backtraces and from what Node, Bun, Python and Go write when a program dies, recorded from the
+// real runtimes (fixtures/agent-stderr, made by record-agent-stderr.sh), in every write size.
 
 #include "providers/AgentStandardError.h"
 
