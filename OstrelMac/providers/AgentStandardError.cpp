@@ -45,11 +45,40 @@ bool isScriptRuntimeFooter(const QByteArray& trimmedLine) {
 }
 
 // A runtime's hint under the reason: Node's under a thrown value or a warning ("(Use `node
-// --trace-uncaught ...` to show where the exception was thrown)"), Rust's under a panic ("note: run
-// with `RUST_BACKTRACE=1` environment variable to display a backtrace"). Never the reason.
+// --trace-uncaught ...` to show where the exception was thrown)", Bun's naming itself or a compiled
+// program), Rust's under a panic ("note: run with `RUST_BACKTRACE=1` environment variable to display
+// a backtrace"). Never the reason.
 bool isRuntimeHint(const QByteArray& trimmedLine) {
-    return (trimmedLine.startsWith("(Use `node --trace-") && trimmedLine.endsWith(')')) ||
-           trimmedLine.startsWith("note: run with `RUST_BACKTRACE=");
+    if (trimmedLine.startsWith("(Use `") && trimmedLine.endsWith(')')) {
+        const qsizetype command = trimmedLine.indexOf(' ', 6);
+        return command > 6 && trimmedLine.sliced(command).startsWith(" --trace-");
+    }
+    return trimmedLine.startsWith("note: run with `RUST_BACKTRACE=");
+}
+
+// A warning as Node and Bun write it ("(node:2392) Warning: ...", "(node:7) [DEP0005]
+// DeprecationWarning: ...", Bun 1.2's "Warning: ..." with frames): the program goes on after one,
+// so it never takes the place of an error reported before it.
+bool isRuntimeWarning(const QByteArray& trimmedLine) {
+    static const QRegularExpression warning(
+        QStringLiteral("^(\\(node:\\d+\\) )?(\\[[A-Z]+\\d+\\] )?[A-Za-z]*Warning: "));
+    if (!trimmedLine.contains("Warning: ")) return false;
+    return warning.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// A line of Python's logging in its default form ("WARNING:root:the session was not saved"): a
+// record of its own, never part of an exception's message above it.
+bool isPythonLogRecord(const QByteArray& trimmedLine) {
+    static const QRegularExpression record(QStringLiteral("^(DEBUG|INFO|WARNING|ERROR|CRITICAL):[^\\s:]*:"));
+    return record.match(QString::fromUtf8(trimmedLine)).hasMatch();
+}
+
+// A line with no letter or digit in it: a caret, a rule ("+-----", "====="), a closing bracket.
+// It marks where something is, or ends it; it never says why.
+bool isPunctuationOnly(const QByteArray& trimmedLine) {
+    return std::none_of(trimmedLine.begin(), trimmedLine.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+    });
 }
 
 // A line of the source excerpt Bun writes above each error ("12 |     throw error;") and the
@@ -103,6 +132,12 @@ bool isErrorName(QByteArrayView name) {
     });
 }
 
+// Bun's inspection of an error right under its message, when the error has no frames
+// ("DOMException {" and its properties): it confirms the message above it as the reason.
+bool isErrorPropertiesBlock(const QByteArray& trimmedLine) {
+    return trimmedLine.endsWith(" {") && isErrorName(QByteArrayView(trimmedLine).chopped(2));
+}
+
 // How a line of an inspected value changes its nesting: it may close one level ("}", "],") and
 // open one ("[errors]: [", "at main (/app/cli.js:1:1) {").
 int nestingChange(const QByteArray& trimmedLine, bool cut) {
@@ -114,7 +149,19 @@ int nestingChange(const QByteArray& trimmedLine, bool cut) {
 QString cleanLine(const QByteArray& raw) {
     QString line = QString::fromUtf8(raw).trimmed();
     static const QRegularExpression secret(QStringLiteral("(sk-[A-Za-z0-9_-]{8,}|Bearer\\s+\\S+|[A-Za-z0-9_-]{32,})"));
-    line.replace(secret, QStringLiteral("[redacted]"));
+    // A run of one character (a rule of dashes, a row of zeros) is no secret.
+    QString redacted;
+    qsizetype at = 0;
+    for (QRegularExpressionMatchIterator it = secret.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QStringView found = match.capturedView();
+        if (std::all_of(found.begin(), found.end(), [&found](QChar c) { return c == found.front(); })) continue;
+        redacted += QStringView(line).sliced(at, match.capturedStart() - at);
+        redacted += QStringLiteral("[redacted]");
+        at = match.capturedEnd();
+    }
+    redacted += QStringView(line).sliced(at);
+    line = redacted;
     QString kept;
     for (const QChar c : line)
         if (!c.isNonCharacter() && (c.isPrint() || c == u'\t')) kept.append(c);
@@ -126,18 +173,23 @@ QString cleanLine(const QByteArray& raw) {
 // What kind of error report a line begins, by its look alone. A script error's first line is its
 // name and message ("TypeError: fetch failed", "Error [ERR_MODULE_NOT_FOUND]: ..."), "Uncaught
 // ...", "error: ..." or "fatal: ...": prose can look like that too, so a frame under it must
-// confirm it. A runtime's crash ("FATAL ERROR: ...", "panic(main thread): ..."), a Rust panic
-// and a Python traceback are reports from their first line on.
+// confirm it. A runtime's crash ("FATAL ERROR: ...", "panic(main thread): ...", Go's "panic: ..." and
+// "fatal error: ...", Node's exit on an unsettled top-level await), a Rust panic and a Python
+// traceback or exception group are reports from their first line on.
 AgentStandardErrorTail::Reading::Report::Kind
 AgentStandardErrorTail::Reading::reportKind(const QByteArray& trimmedLine) {
     using ReportKind = Report::Kind;
     if (trimmedLine == "Traceback (most recent call last):") return ReportKind::pythonTraceback;
+    if (trimmedLine == "+ Exception Group Traceback (most recent call last):") return ReportKind::pythonGroup;
     if (trimmedLine.startsWith("thread '")) {
         // "thread 'main' panicked at src/main.rs:2:5:", "thread 'main' (26536) panicked at ...".
         static const QRegularExpression panic(QStringLiteral("^thread '[^']*'( \\(\\d+\\))? panicked at "));
         if (panic.match(QString::fromUtf8(trimmedLine)).hasMatch()) return ReportKind::rustPanic;
     }
-    if (trimmedLine.startsWith("FATAL ERROR: ")) return ReportKind::crash;
+    if (trimmedLine.startsWith("FATAL ERROR: ") || trimmedLine.startsWith("panic: ") ||
+        trimmedLine.startsWith("fatal error: ") ||
+        trimmedLine.startsWith("Warning: Detected unsettled top-level await at "))
+        return ReportKind::crash;
     if (trimmedLine.startsWith("panic(")) {
         const qsizetype close = trimmedLine.indexOf("): ");
         return close > 0 && close + 3 < trimmedLine.size() ? ReportKind::crash : ReportKind::none;
@@ -182,7 +234,7 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
         // Inside an error's properties ("code: 'ENOENT'", a "[cause]" or "[errors]" with their own
         // frames and properties, the values of Bun's properties).
         depth = std::max(0, depth + nestingChange(trimmedLine, cut));
-        last = trimmedLine;
+        if (!isPunctuationOnly(trimmedLine)) last = trimmedLine;
         return Role::other;
     }
     if (cut) {
@@ -207,17 +259,24 @@ AgentStandardErrorTail::Reading::Role AgentStandardErrorTail::Reading::takeByOld
         // A frame of the Rust backtrace, its source line or its closing note.
     } else if (isSourceExcerpt(trimmedLine) || (!head.isEmpty() && isEmptyErrorMessage(trimmedLine))) {
         properties = false;
+    } else if (properties && !head.isEmpty() && isErrorPropertiesBlock(trimmedLine)) {
+        confirmed = true;
+        depth = 1;
+        properties = false;
+        role = Role::frame;
     } else if (properties && isScriptProperty(trimmedLine)) {
         if (nestingChange(trimmedLine, false) > 0) depth = 1;
     } else if (trimmedLine == "{" || trimmedLine == "[") {
         value = trimmedLine;
         valueDepth = 1;
         return Role::other;
+    } else if (isPunctuationOnly(trimmedLine)) {
+        return Role::other;
     } else {
         takeText(trimmedLine);
         return Role::text;
     }
-    last = trimmedLine;
+    if (!isPunctuationOnly(trimmedLine)) last = trimmedLine;
     return role;
 }
 
@@ -235,17 +294,46 @@ void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool in
         else if (r.message.size() < capacity)
             r.message += ' ' + line;
     };
-    if (r.kind == ReportKind::pythonTraceback) {
-        // Its frames and their source lines are indented; the exception under them is not.
+    if (r.kind == ReportKind::pythonTraceback || r.kind == ReportKind::pythonGroup) {
+        // Its frames and their source lines are indented; the exception under them is not. An
+        // exception group's traceback is boxed: each line begins with "|" and the traceback's own
+        // indentation, the rules between its sub-exceptions with "+".
+        QByteArray line = trimmedLine;
+        bool inner = indented;
+        const bool boxed = r.kind == ReportKind::pythonGroup &&
+                           (trimmedLine.startsWith('|') || trimmedLine.startsWith('+')) &&
+                           reportKind(trimmedLine) == ReportKind::none;
+        if (boxed) {
+            if (trimmedLine.startsWith('+')) {
+                r.folding = false;
+                return;
+            }
+            const QByteArrayView content = QByteArrayView(trimmedLine).sliced(1);
+            inner = content.startsWith("  ");
+            line = content.trimmed().toByteArray();
+        }
         if (!r.confirmed) {
-            if (trimmedLine.isEmpty() || indented) return;
+            if (line.isEmpty() || inner) return;
             r.confirmed = r.folding = true;
-            fold(trimmedLine);
+            fold(line);
             return;
         }
-        // A logged traceback may have the next one right under it.
-        if (r.folding && !trimmedLine.isEmpty() && !indented &&
-            reportKind(trimmedLine) != ReportKind::pythonTraceback) {
+        // The message goes on over the lines under it, indented or not, but for the next traceback
+        // right under it (a logged one) or a log record (one written at exit).
+        if (r.folding && !line.isEmpty() && reportKind(line) != ReportKind::pythonTraceback &&
+            !isPythonLogRecord(line)) {
+            fold(line);
+            return;
+        }
+        r.folding = false;
+        // The sub-exceptions are the group's own: the group is the reason.
+        if (boxed) return;
+    }
+    if (r.kind == ReportKind::rustPanic && r.folding) {
+        // A Rust panic's message is the lines under "panicked at src/main.rs:2:5:", a value printed
+        // over several lines among them, up to Rust's note, the backtrace or the next thread's panic.
+        if (!trimmedLine.isEmpty() && !isRuntimeHint(trimmedLine) && !isBacktraceHeader(trimmedLine) &&
+            reportKind(trimmedLine) != ReportKind::rustPanic) {
             fold(trimmedLine);
             return;
         }
@@ -266,11 +354,7 @@ void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool in
     case Role::text:
         break;
     }
-    if (r.folding && r.kind == ReportKind::rustPanic && reportKind(trimmedLine) != ReportKind::rustPanic) {
-        // A Rust panic's message is the lines under "panicked at src/main.rs:2:5:", up to the next
-        // thread's panic.
-        fold(trimmedLine);
-    } else if (const QByteArray bracketed = bracketedErrorMessage(trimmedLine); !bracketed.isEmpty()) {
+    if (const QByteArray bracketed = bracketedErrorMessage(trimmedLine); !bracketed.isEmpty()) {
         r = {};
         r.kind = ReportKind::script;
         r.header = bracketed;
@@ -282,6 +366,8 @@ void AgentStandardErrorTail::Reading::see(const QByteArray& trimmedLine, bool in
         r.confirmed = kind == ReportKind::crash || kind == ReportKind::rustPanic;
         if (kind == ReportKind::script) r.message = trimmedLine;
         r.folding = kind == ReportKind::script || (kind == ReportKind::rustPanic && trimmedLine.endsWith(':'));
+    } else if (r.confirmed && isRuntimeWarning(trimmedLine)) {
+        r.folding = false;
     } else if (r.kind == ReportKind::script && r.closed) {
         r = {};
     } else if (r.folding && r.kind == ReportKind::script && !isScriptProperty(trimmedLine)) {

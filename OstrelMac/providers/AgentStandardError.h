@@ -30,13 +30,14 @@ private:
         enum class Role { blank, text, frame, other };
         // The newest error report, found by what its first line looks like.
         struct Report {
-            enum class Kind { none, script, crash, rustPanic, pythonTraceback };
+            enum class Kind { none, script, crash, rustPanic, pythonTraceback, pythonGroup };
             Kind kind = Kind::none;
             QByteArray header;
             QByteArray message;     // the header and the lines its message goes on over; for a Rust
-                                    // panic or a Python traceback the lines under the header
-            bool confirmed = false; // it is the reason: a frame under a script error's header, a
-                                    // traceback's exception, or a crash or panic from its header on
+                                    // panic or a Python traceback or group the lines under the header
+            bool confirmed = false; // it is the reason: a frame or Bun's inspection of the error
+                                    // under a script error's header, a traceback's exception, or a
+                                    // crash or panic from its header on
             bool folding = false;   // the message may go on over the next line
             bool closed = false;    // a blank line under a script error's stack
             const QByteArray& reason() const { return message.isEmpty() ? header : message; }
@@ -74,12 +75,16 @@ private:
 // The reason a child gives on its standard error, trimmed to 300 characters, with what looks like a
 // key or token replaced by "[redacted]"; empty when there is none. It is the first line of the
 // newest error report, known by its look: a script error's name and message ("TypeError: ...",
-// "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a stack frame under it,
-// V8's "FATAL ERROR: ...", Bun's "panic(main thread): ...", a Rust panic's message, a Python
-// traceback's exception. A message over several lines is folded onto one, up to its frames or
-// properties. What the runtime writes under the report (frames, properties, causes, an unhandled
-// 'error' event's frames, a native stack, a crash's own text) never takes its place; the next
-// report does, and so does text after a blank line under a script error's stack.
+// "Error [ERR_...]: ...", "Uncaught ...", "error: ...", "fatal: ...") with a stack frame or Bun's
+// inspection of the error ("DOMException {") under it, V8's "FATAL ERROR: ...", Bun's "panic(main
+// thread): ...", Go's "panic: ..." and "fatal error: ...", Node's unsettled top-level await, a Rust
+// panic's message, a Python traceback's or exception group's exception. A message over several
+// lines (indented, or a pretty-printed value) is folded onto one, up to its frames or properties.
+// What the runtime writes under the report (frames, properties, causes, sub-exceptions, an unhandled
+// 'error' event's frames, a native stack, a goroutine trace, a crash's own text, a warning, a line
+// logged at exit) never takes its place; the next report does, and so does text after a blank line
+// under a script error's stack. A line of punctuation alone (a caret, a rule, a closing bracket) is
+// never the reason, and a run of one character is not taken for a key.
 //
 // A text without such a report is read as before: the last non-blank line, or when the text ends
 // in an error's report, the error's own message: the line before "stack backtrace:" and its frames

@@ -1,6 +1,6 @@
 // The reason an agent child gives on its standard error: the line shown with its exit, read from
-// Rust backtraces and from what Node and Bun write when a program dies, recorded from the real
-// runtimes (fixtures/agent-stderr, made by record-agent-stderr.sh), in every write size.
+// Rust backtraces and from what Node, Bun, Python and Go write when a program dies, recorded from the
+// real runtimes (fixtures/agent-stderr, made by record-agent-stderr.sh), in every write size.
 
 #include "providers/AgentStandardError.h"
 
@@ -244,9 +244,9 @@ TEST(AgentStandardError, TheReasonIsTheHeaderOfTheNewestReport) {
     for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }
 
-// What Node 20 and 22 and Bun 1.2 and 1.5 (also as `bun build --compile` programs) wrote when the
-// programs of fixtures/agent-stderr/programs died, and a Rust program's panic with and without its
-// backtrace: the user reads the error's own message. Node
+// What Node 20 and 22 and Bun 1.2 and 1.5 (also as `bun build --compile` programs), Python 3.11 and
+// Go 1.19 wrote when the programs of fixtures/agent-stderr/programs died, and Rust programs' panics
+// with and without their backtrace: the user reads the error's own message. Node
 // writes causes and inner errors inside the error's properties, and the reason is the error
 // thrown; Bun writes each cause as an error of its own after it, and the reason is the newest
 // with a message.
@@ -320,6 +320,29 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
         {"bun", "multiline-message", "error: the configuration is invalid: model: required timeout: must be a number"},
         {"node", "assert-equal", "AssertionError [ERR_ASSERTION]: Expected values to be strictly equal: 404 !== 200"},
         {"bun", "assert-equal", "AssertionError: Expected values to be strictly equal: 404 !== 200"},
+        // A header with no frame under it, over what the runtime writes under it: Bun's DOMException
+        // property block, Go's goroutine trace, Python's boxed exception group, Node's source line.
+        {"node", "fetch-timeout", "DOMException [TimeoutError]: The operation was aborted due to timeout"},
+        {"bun", "fetch-timeout", "TimeoutError: The operation timed out."},
+        {"node", "throw-domexception", "DOMException [AbortError]: the session request was cancelled"},
+        {"bun", "throw-domexception", "AbortError: the session request was cancelled"},
+        {"node22", "unsettled-await", "Warning: Detected unsettled top-level await at file:///opt/agent/agent.mjs:4"},
+        {"go", "panic", "panic: the configuration file is missing"},
+        {"go", "panic-error", "panic: open /nonexistent/agent/settings.json: no such file or directory"},
+        {"go", "nil-dereference", "panic: runtime error: invalid memory address or nil pointer dereference"},
+        {"go", "goroutine-panic", "panic: the session watcher lost its connection"},
+        {"go", "repanic", "panic: the agent cannot start: the session file is unreadable"},
+        {"go", "deadlock", "fatal error: all goroutines are asleep - deadlock!"},
+        {"python", "exception-group", "ExceptionGroup: unhandled errors in a TaskGroup (2 sub-exceptions)"},
+        // A message's own continuation lines are folded; a line written at exit, or a warning after
+        // a logged error, is not the message.
+        {"python", "indented-message",
+         "RuntimeError: the configuration is invalid: model: required timeout: must be a number"},
+        {"python", "atexit-after-traceback", "ConnectionError: the backend closed the connection"},
+        {"rust", "pretty-panic",
+         "the configuration is invalid: Config { model: None, timeout: -5, scopes: [ \"read\", \"write\", ], }"},
+        {"node", "logged-then-warning", "Error: the session store is locked by another agent"},
+        {"bun", "logged-then-warning", "error: the session store is locked by another agent"},
     };
     const QDir fixtures(QStringLiteral(OSTREL_AGENT_STDERR_FIXTURES));
     QSet<const Recorded*> used;
@@ -345,6 +368,39 @@ TEST(AgentStandardError, TheReasonOfARealScriptRuntimeIsTheErrorsOwnMessage) {
             expectReasonInEveryWriteSize(recording.readAll(), row->reason, name);
         }
     }
-    EXPECT_EQ(runtimes, (QSet<QString>{"node20", "node22", "bun1.2", "bun1.5", "rust"}));
+    EXPECT_EQ(runtimes, (QSet<QString>{"node20", "node22", "bun1.2", "bun1.5", "rust", "python3.11", "go1.19"}));
     for (const Recorded& r : recorded) EXPECT_TRUE(used.contains(&r)) << r.runtime << " " << r.program;
+}
+
+// A line that only marks a place or closes something (a caret, a rule, a closing bracket) never
+// says why; a run of one character is no secret, whatever the redaction takes.
+TEST(AgentStandardError, PunctuationIsNeverTheReasonAndARunOfOneCharacterIsNoSecret) {
+    const QByteArray dashes(40, '-');
+    QByteArray longValue = "thread 'main' panicked at src/main.rs:1:1:\nConfig {\n", foldedLongValue = "Config {";
+    for (int i = 0; i < 60; ++i) {
+        longValue += "    field" + QByteArray::number(i) + ": " + QByteArray::number(i) + ",\n";
+        foldedLongValue += " field" + QByteArray::number(i) + ": " + QByteArray::number(i) + ",";
+    }
+    longValue += "}\n";
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    } cases[] = {
+        {"a caret", "the agent cannot start\n   ^^^\n", "the agent cannot start"},
+        {"a closing bracket", "the agent cannot start\n}\n\n", "the agent cannot start"},
+        {"closing brackets", "the agent cannot start\n  ]),\n", "the agent cannot start"},
+        {"a rule", "the agent cannot start\n" + dashes + "\n", "the agent cannot start"},
+        {"a boxed rule", "the agent cannot start\n  +" + dashes + "\n", "the agent cannot start"},
+        {"nothing but punctuation", "^\n}\n" + dashes + "\n", ""},
+        {"a rule in a line", "first " + dashes + " second\n", "first " + QString::fromLatin1(dashes) + " second"},
+        {"a row of zeros", "checksum " + QByteArray(40, '0') + "\n", "checksum " + QString(40, u'0')},
+        {"a key", "the key sk-abcdefgh12345678 was refused\n", "the key [redacted] was refused"},
+        {"a token", "token " + QByteArray(39, 'a') + "b refused\n", "token [redacted] refused"},
+        {"a bearer", "sent Authorization: Bearer abc.def\n", "sent Authorization: [redacted]"},
+        {"a rule and a token", dashes + " " + QByteArray(20, 'x') + QByteArray(20, 'y') + "\n",
+         QString::fromLatin1(dashes) + " [redacted]"},
+        {"a pretty-printed panic longer than the reason", longValue, QString::fromLatin1(foldedLongValue.left(300))},
+    };
+    for (const Case& c : cases) expectReasonInEveryWriteSize(c.text, c.reason, c.name);
 }
