@@ -36,7 +36,8 @@ struct ImageBufferPool::State {
     std::size_t busy = 0;
     std::size_t mapped = 0;
     bool releaseArmed = false;
-    Clock::Duration lastUse{};
+    Clock::Duration lastUse{}; // the last picture asked for
+    std::size_t minimumBytes = 0;
 
     ~State() {
         for (Block* block : idle) unmap(block);
@@ -87,27 +88,35 @@ void giveBack(void* info) {
     const std::shared_ptr<ImageBufferPool::State> state = std::move(block->state);
     const Clock::Duration now = Clock::shared().uptime();
     Block* dropped = nullptr;
+    bool kept = false;
     {
         const std::lock_guard lock(state->mutex);
         --state->busy;
-        state->lastUse = now;
-        state->idle.push_back(block);
-        if (state->idle.size() > ImageBufferPool::maxIdleBlocks) {
-            dropped = state->idle.front();
-            state->idle.erase(state->idle.begin());
+        // A picture kept past the pool's quiet time (by the recent encodings) is not kept again.
+        if (now - state->lastUse >= ImageBufferPool::idleRelease) {
+            dropped = block;
+        } else {
+            kept = true;
+            state->idle.push_back(block);
+            if (state->idle.size() > ImageBufferPool::maxIdleBlocks) {
+                dropped = state->idle.front();
+                state->idle.erase(state->idle.begin());
+            }
         }
     }
     if (dropped) unmap(dropped);
-    ImageBufferPool::State::armRelease(state);
+    if (kept) ImageBufferPool::State::armRelease(state);
 }
 
 } // namespace
 
-std::size_t ImageBufferPool::minimumBytes() { return HeapSettings::program.mmapThreshold; }
-
 ImageBufferPool& ImageBufferPool::shared() { return ServiceRegistry::instance().resolve<ImageBufferPool>(); }
 
-ImageBufferPool::ImageBufferPool() : state_(std::make_shared<State>()) {}
+ImageBufferPool::ImageBufferPool() : ImageBufferPool(HeapSettings::program.mmapThreshold) {}
+
+ImageBufferPool::ImageBufferPool(std::size_t minimumBytes) : state_(std::make_shared<State>()) {
+    state_->minimumBytes = minimumBytes;
+}
 
 // Pictures still out give their blocks back to the state they hold, which goes with the last.
 ImageBufferPool::~ImageBufferPool() { release(); }
@@ -117,17 +126,19 @@ QImage ImageBufferPool::image(int width, int height, QImage::Format format) {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qsizetype bytesPerLine = ((qsizetype(width) * depth + 31) / 32) * 4;
     const std::size_t need = std::size_t(bytesPerLine) * std::size_t(height);
-    if (need < minimumBytes()) return QImage(width, height, format);
+    if (need < state_->minimumBytes) return QImage(width, height, format);
 
     const Clock::Duration now = Clock::shared().uptime();
     Block* block = nullptr;
     {
         const std::lock_guard lock(state_->mutex);
         state_->lastUse = now;
-        // The smallest free block that holds it, if not more than twice its size.
+        // The smallest free block that holds it, if not more than twice its size; of equal ones
+        // the last given back, whose pages are likeliest still in the caches.
         auto best = state_->idle.end();
         for (auto it = state_->idle.begin(); it != state_->idle.end(); ++it)
-            if ((*it)->size >= need && (*it)->size / 2 <= need && (best == state_->idle.end() || (*it)->size < (*best)->size))
+            if ((*it)->size >= need && (*it)->size / 2 <= need &&
+                (best == state_->idle.end() || (*it)->size <= (*best)->size))
                 best = it;
         if (best != state_->idle.end()) {
             block = *best;
@@ -166,6 +177,7 @@ QImage ImageBufferPool::copy(const QImage& source, const QRect& rect) {
     made.setDotsPerMeterX(source.dotsPerMeterX());
     made.setDotsPerMeterY(source.dotsPerMeterY());
     made.setColorSpace(source.colorSpace());
+    for (const QString& key : source.textKeys()) made.setText(key, source.text(key));
     return made;
 }
 

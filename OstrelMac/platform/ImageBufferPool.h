@@ -2,8 +2,9 @@
 // The pixel memory of large window pictures, kept across captures. The program's heap maps every
 // block from 8 MiB up afresh and unmaps it when freed (runtime/HeapSettings), so a window picture
 // over about 2.1 million pixels (QHD, 4K) was faulted in page by page at each capture: three to
-// four times the capture's time. Raising the threshold instead would keep that much free in
-// each arena for every other user of the heap. Here only the capture's own pictures are kept: a
+// four times the capture's time. Raising the threshold instead would keep that much free at
+// each arena's top for every other use of the heap, and glibc takes none above 32 MiB, less than a
+// 3840 x 2400 picture. Here only the capture's own pictures are kept: a
 // few blocks, handed out again for a picture of about their size, and unmapped once no capture
 // has asked for one for `idleRelease`. Pictures below the threshold come from the heap as usual.
 // Safe to use from any thread; a picture may outlive the pool that made it.
@@ -21,16 +22,17 @@ namespace ostrel {
 
 class ImageBufferPool {
 public:
-    // Blocks kept free for the next captures: a capture's picture and the two the recent
-    // encodings hold.
+    // Free blocks kept for the next captures: a turn frees a few together (the recent
+    // encodings' pictures, the native frames').
     static constexpr std::size_t maxIdleBlocks = 3;
+    // Free blocks are unmapped this long after the last picture was asked for.
     static constexpr Clock::Duration idleRelease = std::chrono::seconds(10);
-    // Pictures from this size up come from the pool.
-    static std::size_t minimumBytes();
 
     static ImageBufferPool& shared();
 
+    // Pictures from the heap's mmap threshold up come from the pool.
     ImageBufferPool();
+    explicit ImageBufferPool(std::size_t minimumBytes);
     ~ImageBufferPool();
     ImageBufferPool(const ImageBufferPool&) = delete;
     ImageBufferPool& operator=(const ImageBufferPool&) = delete;
