@@ -6,6 +6,7 @@
 // program's heap settings, then with glibc's (BothHeaps.h).
 
 #include "BothHeaps.h"
+#include "CaptureBench.h"
 #include "platform/sim/SimDesktop.h"
 #include "quickanswer/AttentionFrameCache.h"
 #include "runtime/AppPaths.h"
@@ -13,12 +14,8 @@
 #include "runtime/ServiceRegistry.h"
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 using namespace ostrel;
 
@@ -27,30 +24,6 @@ namespace {
 std::shared_ptr<SimDesktop> gDesktop;
 quint32 gWindow = 0;
 std::shared_ptr<ManualClock> gClock;
-
-double peakResidentMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
-
-double minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_minflt);
-}
-
-QImage windowPicture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(245, 245, 245));
-    QPainter painter(&image);
-    for (int y = 0; y < height; y += 24) {
-        painter.fillRect(40, y + 6, 400 + (y * 37) % 1800, 12, QColor(40, 40, 40));
-        painter.fillRect(0, y, width, 1, QColor(220, 220, 230));
-    }
-    painter.end();
-    return image;
-}
 
 AttentionWindowSnapshot snapshot(int width, int height) {
     AttentionWindowSnapshot s;
@@ -67,12 +40,12 @@ AttentionWindowSnapshot snapshot(int width, int height) {
 void intake(benchmark::State& state, bool retention) {
     const int width = int(state.range(0)), height = int(state.range(1));
     gDesktop->moveWindow(gWindow, CGRect(0, 0, width, height));
-    gDesktop->setWindowImage(gWindow, windowPicture(width, height));
+    gDesktop->setWindowImage(gWindow, bench::windowPicture(width, height));
     AttentionFrameCache cache;
     cache.setNativeRetentionEnabled(retention);
     const AttentionWindowSnapshot window = snapshot(width, height);
-    const double before = peakResidentMB();
-    const double faultsBefore = minorFaults();
+    const double before = bench::peakResidentMB();
+    const double faultsBefore = bench::minorFaults();
     std::optional<QuickAnswerFrame> frame;
     double turnTime = 0;
     for (auto _ : state) {
@@ -84,27 +57,17 @@ void intake(benchmark::State& state, bool retention) {
     }
     if (!frame) state.SkipWithError("no capture");
     state.SetLabel(bench::heapLabel());
-    state.counters["faults"] = (minorFaults() - faultsBefore) / double(state.iterations());
+    state.counters["faults"] = (bench::minorFaults() - faultsBefore) / double(state.iterations());
     state.counters["base64_kB"] = frame ? double(frame->imageBase64.size()) / 1024.0 : 0;
-    state.counters["peak_added_MB"] = peakResidentMB() - before;
+    state.counters["peak_added_MB"] = bench::peakResidentMB() - before;
     state.counters["live_raw_frames"] = double(cache.pendingNativeRaws().totals().liveFrames);
 }
 
 void BM_FrameCacheIntake(benchmark::State& state) { intake(state, false); }
 void BM_FrameCacheIntakeWithRetention(benchmark::State& state) { intake(state, true); }
 
-BENCHMARK(BM_FrameCacheIntake)
-    ->Args({2560, 1440})
-    ->Args({3840, 2160})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->Repetitions(3);
-BENCHMARK(BM_FrameCacheIntakeWithRetention)
-    ->Args({2560, 1440})
-    ->Args({3840, 2160})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->Repetitions(3);
+BENCHMARK(BM_FrameCacheIntake)->Apply(bench::captureSizes);
+BENCHMARK(BM_FrameCacheIntakeWithRetention)->Apply(bench::captureSizes);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // capture took. Run with the program's heap settings, then with glibc's (BothHeaps.h).
 
 #include "BothHeaps.h"
+#include "CaptureBench.h"
 #include "capture/ScreenCaptureManager.h"
 #include "platform/sim/SimDesktop.h"
 #include "runtime/AppPaths.h"
@@ -12,12 +13,8 @@
 #include "runtime/ServiceRegistry.h"
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 using namespace ostrel;
 
@@ -26,42 +23,18 @@ namespace {
 std::shared_ptr<SimDesktop> gDesktop;
 quint32 gWindow = 0;
 
-double peakResidentMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
-
-double minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_minflt);
-}
-
-QImage windowPicture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(245, 245, 245));
-    QPainter painter(&image);
-    for (int y = 0; y < height; y += 24) {
-        painter.fillRect(40, y + 6, 400 + (y * 37) % 1800, 12, QColor(40, 40, 40));
-        painter.fillRect(0, y, width, 1, QColor(220, 220, 230));
-    }
-    painter.end();
-    return image;
-}
-
 // The editor's window at the benchmark's size.
 void showWindow(int width, int height) {
     gDesktop->moveWindow(gWindow, CGRect(0, 0, width, height));
-    gDesktop->setWindowImage(gWindow, windowPicture(width, height));
+    gDesktop->setWindowImage(gWindow, bench::windowPicture(width, height));
 }
 
 void BM_CaptureWindowBase64(benchmark::State& state) {
     const int width = int(state.range(0)), height = int(state.range(1));
     showWindow(width, height);
     ScreenCaptureManager manager;
-    const double before = peakResidentMB();
-    const double faultsBefore = minorFaults();
+    const double before = bench::peakResidentMB();
+    const double faultsBefore = bench::minorFaults();
     std::optional<QString> base64;
     for (auto _ : state) {
         base64 = manager.captureWindowBase64(1024, 0.7);
@@ -69,14 +42,14 @@ void BM_CaptureWindowBase64(benchmark::State& state) {
     }
     if (!base64) state.SkipWithError("no capture");
     state.SetLabel(bench::heapLabel());
-    state.counters["faults"] = (minorFaults() - faultsBefore) / double(state.iterations());
+    state.counters["faults"] = (bench::minorFaults() - faultsBefore) / double(state.iterations());
     const double fullImageMB = double(width) * height * 4 / (1024.0 * 1024.0);
     state.counters["base64_kB"] = base64 ? double(base64->size()) / 1024.0 : 0;
     state.counters["full_image_MB"] = fullImageMB;
-    state.counters["peak_added_MB"] = peakResidentMB() - before;
+    state.counters["peak_added_MB"] = bench::peakResidentMB() - before;
 }
 
-BENCHMARK(BM_CaptureWindowBase64)->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_CaptureWindowBase64)->Apply(bench::captureSizes);
 
 } // namespace
 

@@ -145,9 +145,9 @@ bool PrivateDesktopSession::switchAccessibilityOn() {
 QStringList PrivateDesktopSession::xServerArguments() {
     // OSTREL_TEST_SCREEN=2560x1440 gives a measure a larger screen.
     const QString size = qEnvironmentVariable("OSTREL_TEST_SCREEN", QStringLiteral("1280x800"));
-    return {QStringLiteral("-displayfd"), QStringLiteral("1"),       QStringLiteral("-screen"),
+    return {QStringLiteral("-displayfd"), QStringLiteral("1"),          QStringLiteral("-screen"),
             QStringLiteral("0"),          size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
-            QStringLiteral("tcp"),        QStringLiteral("-r"),      QStringLiteral("-noreset")};
+            QStringLiteral("tcp"),        QStringLiteral("-r"),         QStringLiteral("-noreset")};
 }
 
 bool PrivateDesktopSession::startXServer() {

@@ -1,0 +1,51 @@
+#pragma once
+// What the capture benchmarks share: their window sizes (QHD and 4K), a detailed window picture
+// of a given size (a page of text lines), and the process's peak resident memory and page faults
+// so far.
+
+#include "BenchSmoke.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+namespace ostrel::bench {
+
+// 2560 x 1440 and 3840 x 2160 windows (the arguments: width, height), 20 captures 3 times.
+inline void captureSizes(benchmark::internal::Benchmark* b) {
+    b->Args({2560, 1440})
+        ->Args({3840, 2160})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(count(20))
+        ->Repetitions(count(3));
+}
+
+inline QImage windowPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(245, 245, 245));
+    QPainter painter(&image);
+    for (int y = 0; y < height; y += 24) {
+        painter.fillRect(40, y + 6, 400 + (y * 37) % 1800, 12, QColor(40, 40, 40));
+        painter.fillRect(0, y, width, 1, QColor(220, 220, 230));
+    }
+    painter.end();
+    return image;
+}
+
+inline double peakResidentMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+inline double minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+}
+
+} // namespace ostrel::bench
