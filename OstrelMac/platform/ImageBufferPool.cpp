@@ -163,13 +163,14 @@ QImage ImageBufferPool::image(int width, int height, QImage::Format format) {
 
 QImage ImageBufferPool::copy(const QImage& source, const QRect& rect) {
     const QRect area = rect.intersected(source.rect());
-    if (source.isNull() || area != rect || rect.isEmpty()) return source.copy(rect);
+    const int depth = source.depth();
+    // Outside the source QImage fills in; packed bits off a byte boundary it shifts.
+    if (source.isNull() || area != rect || rect.isEmpty() || (qsizetype(rect.x()) * depth) % 8 != 0)
+        return source.copy(rect);
     QImage made = image(rect.width(), rect.height(), source.format());
     if (made.isNull()) return made;
-    const int depth = source.depth();
     const qsizetype offset = qsizetype(rect.x()) * depth / 8;
     const qsizetype rowBytes = (qsizetype(rect.width()) * depth + 7) / 8;
-    if ((qsizetype(rect.x()) * depth) % 8 != 0) return source.copy(rect); // packed bits off a byte
     for (int y = 0; y < rect.height(); ++y)
         std::memcpy(made.scanLine(y), source.constScanLine(rect.y() + y) + offset, std::size_t(rowBytes));
     made.setColorTable(source.colorTable());
