@@ -1,9 +1,10 @@
 #pragma once
-// What the capture benchmarks share: their window sizes (QHD and 4K), a detailed window picture
-// of a given size (a page of text lines), and the process's peak resident memory and page faults
-// so far.
+// What the capture benchmarks share: their window sizes (QHD and 4K), an editor's window on the
+// simulated desktop showing a detailed picture (a page of text lines), and the process's peak
+// resident memory and page faults so far.
 
 #include "BenchSmoke.h"
+#include "platform/sim/SimDesktop.h"
 
 #include <QColor>
 #include <QImage>
@@ -35,6 +36,27 @@ inline QImage windowPicture(int width, int height) {
     painter.end();
     return image;
 }
+
+// An editor's window on the simulated desktop, installed with screen recording allowed.
+struct EditorWindow {
+    std::shared_ptr<SimDesktop> desktop;
+    quint32 number = 0;
+
+    static EditorWindow install() {
+        EditorWindow editor;
+        editor.desktop = std::make_shared<SimDesktop>();
+        editor.desktop->install();
+        editor.desktop->setScreenRecordingAllowed(true);
+        const qint64 pid = editor.desktop->launch(QStringLiteral("com.example.editor"), QStringLiteral("Editor"));
+        editor.number = editor.desktop->addWindow(pid, CGRect(0, 0, 2560, 1440), QStringLiteral("Document"));
+        return editor;
+    }
+    // At this size, showing a picture of it.
+    void show(int width, int height) const {
+        desktop->moveWindow(number, CGRect(0, 0, width, height));
+        desktop->setWindowImage(number, windowPicture(width, height));
+    }
+};
 
 inline double peakResidentMB() {
     rusage usage{};

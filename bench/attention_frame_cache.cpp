@@ -7,7 +7,6 @@
 
 #include "BothHeaps.h"
 #include "CaptureBench.h"
-#include "platform/sim/SimDesktop.h"
 #include "quickanswer/AttentionFrameCache.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
@@ -21,14 +20,13 @@ using namespace ostrel;
 
 namespace {
 
-std::shared_ptr<SimDesktop> gDesktop;
-quint32 gWindow = 0;
+bench::EditorWindow gEditor;
 std::shared_ptr<ManualClock> gClock;
 
 AttentionWindowSnapshot snapshot(int width, int height) {
     AttentionWindowSnapshot s;
-    s.windowId = gWindow;
-    s.windowKey = QStringLiteral("com.example.editor|%1|Document|no-url").arg(gWindow);
+    s.windowId = gEditor.number;
+    s.windowKey = QStringLiteral("com.example.editor|%1|Document|no-url").arg(gEditor.number);
     s.windowTitle = QStringLiteral("Document");
     s.processName = QStringLiteral("Editor");
     s.bundleId = QStringLiteral("com.example.editor");
@@ -39,8 +37,7 @@ AttentionWindowSnapshot snapshot(int width, int height) {
 
 void intake(benchmark::State& state, bool retention) {
     const int width = int(state.range(0)), height = int(state.range(1));
-    gDesktop->moveWindow(gWindow, CGRect(0, 0, width, height));
-    gDesktop->setWindowImage(gWindow, bench::windowPicture(width, height));
+    gEditor.show(width, height);
     AttentionFrameCache cache;
     cache.setNativeRetentionEnabled(retention);
     const AttentionWindowSnapshot window = snapshot(width, height);
@@ -79,11 +76,8 @@ int main(int argc, char** argv) {
     AppPaths::setTestRoot(dir.path());
     gClock = std::make_shared<ManualClock>();
     ServiceRegistry::instance().install<Clock>(gClock);
-    gDesktop = std::make_shared<SimDesktop>();
-    gDesktop->install();
-    gDesktop->setScreenRecordingAllowed(true);
-    const qint64 pid = gDesktop->launch(QStringLiteral("com.example.editor"), QStringLiteral("Editor"));
-    gWindow = gDesktop->addWindow(pid, CGRect(0, 0, 2560, 1440), QStringLiteral("Document"));
+    gEditor = bench::EditorWindow::install();
     const bool ran = bench::runOnBothHeaps(argc, argv);
+    gEditor = {}; // while the application object exists
     return ran ? 0 : 1;
 }

@@ -7,7 +7,6 @@
 #include "BothHeaps.h"
 #include "CaptureBench.h"
 #include "capture/ScreenCaptureManager.h"
-#include "platform/sim/SimDesktop.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ServiceRegistry.h"
@@ -20,18 +19,11 @@ using namespace ostrel;
 
 namespace {
 
-std::shared_ptr<SimDesktop> gDesktop;
-quint32 gWindow = 0;
-
-// The editor's window at the benchmark's size.
-void showWindow(int width, int height) {
-    gDesktop->moveWindow(gWindow, CGRect(0, 0, width, height));
-    gDesktop->setWindowImage(gWindow, bench::windowPicture(width, height));
-}
+bench::EditorWindow gEditor;
 
 void BM_CaptureWindowBase64(benchmark::State& state) {
     const int width = int(state.range(0)), height = int(state.range(1));
-    showWindow(width, height);
+    gEditor.show(width, height);
     ScreenCaptureManager manager;
     const double before = bench::peakResidentMB();
     const double faultsBefore = bench::minorFaults();
@@ -61,11 +53,8 @@ int main(int argc, char** argv) {
     AppPaths::setTestRoot(dir.path());
     auto clock = std::make_shared<ManualClock>();
     ServiceRegistry::instance().install<Clock>(clock);
-    gDesktop = std::make_shared<SimDesktop>();
-    gDesktop->install();
-    gDesktop->setScreenRecordingAllowed(true);
-    const qint64 pid = gDesktop->launch(QStringLiteral("com.example.editor"), QStringLiteral("Editor"));
-    gWindow = gDesktop->addWindow(pid, CGRect(0, 0, 2560, 1440), QStringLiteral("Document"));
+    gEditor = bench::EditorWindow::install();
     const bool ran = bench::runOnBothHeaps(argc, argv);
+    gEditor = {}; // while the application object exists
     return ran ? 0 : 1;
 }
