@@ -3,6 +3,7 @@
 // with every collaborator it needs, a fresh history store per iteration, a recording's bytes and
 // the program's start on a private home.
 
+#include "BothHeaps.h"
 #include "account/Namespace.h"
 #include "account/SandboxedFileAccess.h"
 #include "delivery/DictalineGazeDeliveryCoordinator.h"
@@ -14,7 +15,6 @@
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
-#include "runtime/HeapSettings.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/UserDefaults.h"
 #include "ui/island/NotchIslandController.h"
@@ -90,7 +90,7 @@ inline int runRoadBenchmarks(int argc, char** argv) {
             qEnvironmentVariableIsSet("OSTREL_BENCH_QPA") ? qgetenv("OSTREL_BENCH_QPA") : "offscreen");
     // The heap's thresholds as the program's entry sets them, before Qt starts;
     // OSTREL_BENCH_GLIBC_THRESHOLDS=1 leaves glibc's own, to tell what they cost.
-    if (!qEnvironmentVariableIsSet("OSTREL_BENCH_GLIBC_THRESHOLDS")) HeapSettings::program.apply();
+    applyBenchHeap();
     QApplication app(argc, argv);
     AppPaths::setTestRoot(home.path());
     wall().start();

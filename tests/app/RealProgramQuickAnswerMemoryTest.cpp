@@ -113,6 +113,17 @@ qint64 statusKB(qint64 pid, const char* field) {
     return -1;
 }
 
+// The page faults (minor) and the CPU milliseconds (user and system) the process has taken.
+std::pair<qint64, qint64> faultsAndCpuMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {-1, -1};
+    const QByteArray fields = stat.readAll();
+    // After the name in parentheses: state is field 3, minflt 10, utime 14, stime 15.
+    const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = sysconf(_SC_CLK_TCK);
+    return {rest.value(7).toLongLong(), (rest.value(11).toLongLong() + rest.value(12).toLongLong()) * 1000 / ticks};
+}
+
 // Bytes of the files under `folder`.
 qint64 bytesUnder(const QString& folder) {
     qint64 total = 0;
@@ -187,8 +198,10 @@ protected:
     }
 
     void startTerminal() {
+        // OSTREL_QA_MEMORY_TERMINAL sets its size in characters ("400x100" is about 2400 x 1300).
+        const QString size = qEnvironmentVariable("OSTREL_QA_MEMORY_TERMINAL", QStringLiteral("120x40"));
         ASSERT_TRUE(terminal_.start(QStringLiteral("xterm"),
-                                    {QStringLiteral("-geometry"), QStringLiteral("120x40+0+0"), QStringLiteral("-e"),
+                                    {QStringLiteral("-geometry"), size + QStringLiteral("+0+0"), QStringLiteral("-e"),
                                      QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("ls -l /; exec cat")}));
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -331,10 +344,11 @@ protected:
         const qint64 rss = statusKB(programPid_, "VmRSS");
         const qint64 anon = statusKB(programPid_, "RssAnon");
         const qint64 history = bytesUnder(root_.path() + QStringLiteral("/data"));
+        const auto [faults, cpuMs] = faultsAndCpuMs(programPid_);
         std::printf("measure: qa_memory %s questions=%d rss_kb=%lld anon_kb=%lld data_bytes=%lld file_kb=%lld "
-                    "shmem_kb=%lld threads=%lld\n",
+                    "shmem_kb=%lld threads=%lld faults=%lld cpu_ms=%lld\n",
                     when, questions, rss, anon, history, statusKB(programPid_, "RssFile"),
-                    statusKB(programPid_, "RssShmem"), statusKB(programPid_, "Threads"));
+                    statusKB(programPid_, "RssShmem"), statusKB(programPid_, "Threads"), faults, cpuMs);
         std::fflush(stdout);
         // OSTREL_QA_MEMORY_MALLOC_STATS=1: malloc's own account of its arenas (in use and held),
         // asked of the program through gdb.

@@ -1,11 +1,13 @@
 // The X11 side of the platform layer against a private Xvfb server and a real Qt window.
 
 #include "platform/linux/X11Desktop.h"
+#include "platform/ImageBufferPool.h"
 #include "platform/Pasteboard.h"
 #include "platform/linux/LinuxDesktopServices.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/X11KeyTable.h"
 #include "platform/linux/X11KeyTap.h"
+#include "runtime/ServiceRegistry.h"
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/runtime/HelperProgram.h"
 
@@ -904,6 +906,64 @@ TEST_F(X11DesktopTest, WithoutXCompositeAWindowImageIsWhatTheScreenShows) {
     for (int y = 0; y < image->height(); ++y)
         for (int x = 0; x < image->width(); ++x) red += image->pixel(x, y) == qRgb(255, 0, 0);
     EXPECT_GT(red, image->width() * image->height() / 2);
+    terminal.kill();
+    terminal.waitForFinished();
+    desktop.reset();
+    server.terminate();
+    server.waitForFinished(3000);
+}
+
+// A window several bands tall reads as one request reads it, into the memory the last picture
+// of its size gave back.
+TEST_F(X11DesktopTest, ALargeWindowImageIsTheWindowsPixelsInMemoryKeptAcrossCaptures) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()) GTEST_SKIP() << "xterm is not installed";
+    auto pool = std::make_shared<ImageBufferPool>(std::size_t(1) << 20);
+    ServiceRegistry::instance().install<ImageBufferPool>(pool);
+    QProcess server;
+    const QString display = startServer(server, {QStringLiteral("-extension"), QStringLiteral("Composite")});
+    ASSERT_FALSE(display.isEmpty());
+    auto desktop = X11Desktop::connect(display, &realTime_);
+    ASSERT_TRUE(desktop);
+    QProcess terminal;
+    const auto window =
+        startTerminal(terminal, QStringLiteral("ls -l /; echo; seq 1 60 | tr '\\n' ' '; sleep 30"),
+                      {QStringLiteral("-geometry"), QStringLiteral("200x58+0+0")}, display, desktop.get());
+    ASSERT_TRUE(window);
+    const auto geometry = desktop->window(*window)->bounds;
+    ASSERT_GT(geometry.width() * geometry.height() * 4, 3.0 * (1 << 20)) << "fewer than four bands";
+    // Once the shell's output stands.
+    std::optional<QImage> image;
+    ASSERT_TRUE(waitFor([&] {
+        const auto again = desktop->windowImage(*window);
+        const bool settled = again && image && *again == *image;
+        image = again;
+        return settled;
+    }));
+    const uchar* memory = image->constBits();
+    image.reset();
+    const std::size_t mapped = pool->totals().blocksMapped;
+    image = desktop->windowImage(*window);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->constBits(), memory);
+    EXPECT_EQ(pool->totals().busyBlocks, 1u);
+    EXPECT_EQ(pool->totals().blocksMapped, mapped);
+
+    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    auto* whole = xcb_get_image_reply(connection,
+                                      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, *window, 0, 0,
+                                                    quint16(image->width()), quint16(image->height()), ~0u),
+                                      nullptr);
+    ASSERT_TRUE(whole);
+    const QImage expected(xcb_get_image_data(whole), image->width(), image->height(), image->width() * 4,
+                          QImage::Format_RGB32);
+    EXPECT_TRUE(*image == expected);
+    QSet<QRgb> colours;
+    for (int y = 0; y < image->height(); y += 3)
+        for (int x = 0; x < image->width(); x += 3) colours.insert(image->pixel(x, y));
+    EXPECT_GT(colours.size(), 1) << "no text in the picture";
+    std::free(whole);
+    xcb_disconnect(connection);
     terminal.kill();
     terminal.waitForFinished();
     desktop.reset();

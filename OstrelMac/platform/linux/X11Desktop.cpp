@@ -1,5 +1,6 @@
 #include "platform/linux/X11Desktop.h"
 
+#include "platform/ImageBufferPool.h"
 #include "platform/linux/X11KeyTable.h"
 #include "runtime/Clock.h"
 
@@ -12,10 +13,12 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include <poll.h>
@@ -484,15 +487,48 @@ std::optional<QImage> X11Desktop::compositeImage(quint32 window, quint16 width, 
 
 std::optional<QImage> X11Desktop::drawableImage(quint32 drawable, qint16 x, qint16 y, quint16 width,
                                                 quint16 height) const {
-    Freed image(xcb_get_image_reply(
-        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u),
-        nullptr));
-    if (!image || (image->depth != 24 && image->depth != 32)) return std::nullopt;
-    const int length = xcb_get_image_data_length(image.reply);
-    if (length < int(width) * int(height) * 4) return std::nullopt;
+    if (width == 0 || height == 0) return std::nullopt;
+    // In bands of about 1 MiB, a few in flight, into a pooled picture: one reply of the whole
+    // picture is a block of its size, which the heap maps afresh above its threshold and the
+    // socket's read then faults in page by page at every capture. The bands' replies are heap
+    // blocks freed before the next ones come, so the same memory serves them all.
+    constexpr qsizetype kBandBytes = qsizetype(1) << 20;
+    constexpr std::size_t kInFlight = 3;
+    const qsizetype rowBytes = qsizetype(width) * 4;
+    const int bandRows = int(std::clamp<qsizetype>(kBandBytes / rowBytes, 1, height));
     // 24- and 32-bit TrueColor pixels come as 32-bit BGRX words.
-    QImage picture(xcb_get_image_data(image.reply), width, height, width * 4, QImage::Format_RGB32);
-    return picture.copy();
+    QImage picture = ImageBufferPool::shared().image(width, height, QImage::Format_RGB32);
+    if (picture.isNull()) return std::nullopt;
+    struct Band {
+        xcb_get_image_cookie_t cookie;
+        int row;
+        int rows;
+    };
+    std::deque<Band> inFlight;
+    int next = 0;
+    const auto ask = [&] {
+        const int rows = std::min(bandRows, int(height) - next);
+        inFlight.push_back({xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, qint16(y + next), width,
+                                          quint16(rows), ~0u),
+                            next, rows});
+        next += rows;
+    };
+    while (next < height && inFlight.size() < kInFlight) ask();
+    while (!inFlight.empty()) {
+        const Band band = inFlight.front();
+        inFlight.pop_front();
+        Freed image(xcb_get_image_reply(connection_, band.cookie, nullptr));
+        if (!image || (image->depth != 24 && image->depth != 32) ||
+            xcb_get_image_data_length(image.reply) < rowBytes * band.rows) {
+            for (const Band& left : inFlight) xcb_discard_reply(connection_, left.cookie.sequence);
+            return std::nullopt;
+        }
+        const uint8_t* data = xcb_get_image_data(image.reply);
+        for (int r = 0; r < band.rows; ++r)
+            std::memcpy(picture.scanLine(band.row + r), data + qsizetype(r) * rowBytes, std::size_t(rowBytes));
+        if (next < height) ask();
+    }
+    return picture;
 }
 
 std::vector<quint8> X11Desktop::spareKeycodes() const {

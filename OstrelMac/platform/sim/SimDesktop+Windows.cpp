@@ -1,5 +1,6 @@
 #include "platform/sim/SimDesktop.h"
 
+#include "platform/ImageBufferPool.h"
 #include "platform/PlatformError.h"
 #include "runtime/GlobalQueues.h"
 
@@ -196,7 +197,7 @@ std::optional<QImage> SimWindowServer::windowImage(quint32 windowNumber, const C
         if (!bounds.isNull()) {
             const QRect crop(int(bounds.minX() - w.bounds.minX()), int(bounds.minY() - w.bounds.minY()),
                              int(bounds.width()), int(bounds.height()));
-            image = image.copy(crop);
+            image = ImageBufferPool::shared().copy(image, crop);
         }
         return image;
     }

@@ -143,9 +143,11 @@ bool PrivateDesktopSession::switchAccessibilityOn() {
 }
 
 QStringList PrivateDesktopSession::xServerArguments() {
-    return {QStringLiteral("-displayfd"), QStringLiteral("1"),           QStringLiteral("-screen"),
-            QStringLiteral("0"),          QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-            QStringLiteral("tcp"),        QStringLiteral("-r"),          QStringLiteral("-noreset")};
+    // OSTREL_TEST_SCREEN=2560x1440 gives a measure a larger screen.
+    const QString size = qEnvironmentVariable("OSTREL_TEST_SCREEN", QStringLiteral("1280x800"));
+    return {QStringLiteral("-displayfd"), QStringLiteral("1"),          QStringLiteral("-screen"),
+            QStringLiteral("0"),          size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp"),        QStringLiteral("-r"),         QStringLiteral("-noreset")};
 }
 
 bool PrivateDesktopSession::startXServer() {
