@@ -215,14 +215,14 @@ protected:
     bool holdWhileSpeaking() {
         RecordingStateManager& recording = RecordingStateManager::shared();
         if (!waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5))) {
-            clients_.x11->postKey(kRightControl, false, 0);
+            clients_.x11->postKey(dictationKey_, false, 0);
             return false;
         }
         pulse_->startPlaying(sentence_);
         waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30));
         pulse_->waitForPlayed();
         pause(300); // the sentence's tail reaches the tap
-        clients_.x11->postKey(kRightControl, false, 0);
+        clients_.x11->postKey(dictationKey_, false, 0);
         return waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5));
     }
     // Two turns, the second held `delayMs` after the first one's transcript reached the program
@@ -232,7 +232,7 @@ protected:
         const int heldBefore = backend_.heldCount();
         backend_.enqueue("/api/transcribe", FakeBackend::Reply::held());
         pulse_->settleMicrophone();
-        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+        ASSERT_TRUE(clients_.x11->postKey(dictationKey_, true, 0));
         ASSERT_TRUE(holdWhileSpeaking()) << "the first hold started no recording";
         FakeBackend::Exchange* held = backend_.waitForHeld(heldBefore + 1, std::chrono::seconds(20));
         ASSERT_TRUE(held) << "no transcription request";
@@ -247,7 +247,7 @@ protected:
             if (processing || press) return;
             press.emplace([this, delayMs] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                clients_.x11->postKey(kRightControl, true, 0);
+                clients_.x11->postKey(dictationKey_, true, 0);
             });
         });
         held->respond(FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", first}}));
@@ -406,6 +406,7 @@ protected:
     QString sentence_;
     int turnPairs_ = 0;
     QString lastFieldText_;
+    quint16 dictationKey_ = kRightControl;
 };
 
 TEST_F(RealDesktopDictation, TheSentenceLandsInAQtField) {
@@ -904,9 +905,14 @@ TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTextsInAField) {
     dictateTwiceAcrossResultsIntoTheField();
 }
 
-// The same with the text typed key by key instead of pasted.
+// The same with the text typed key by key instead of pasted. The hotkey is right Super here: a
+// character typed while Ctrl is held is a shortcut to the field (Ctrl+A selects all).
 TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTypedTextsInAField) {
     if (!inChild()) return runInChild();
+    UserDefaults::standard().setString(HotkeyManager::transcriptKey, QStringLiteral("R⌘"));
+    ASSERT_TRUE(waitUntil([&] { return hotkeys_->transcriptHotkey.get() == QStringLiteral("R⌘"); },
+                          std::chrono::seconds(5)));
+    dictationKey_ = 0x36;
     TextInjector& injector = TextInjector::shared();
     int typed = 0;
     injector.clipboardTextPaste = [&typed](const QString& text, bool, const TextInjector::Checkpoint&) {
