@@ -910,8 +910,8 @@ TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTextsInAField) {
 TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTypedTextsInAField) {
     if (!inChild()) return runInChild();
     UserDefaults::standard().setString(HotkeyManager::transcriptKey, QStringLiteral("R⌘"));
-    ASSERT_TRUE(waitUntil([&] { return hotkeys_->transcriptHotkey.get() == QStringLiteral("R⌘"); },
-                          std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        waitUntil([&] { return hotkeys_->transcriptHotkey.get() == QStringLiteral("R⌘"); }, std::chrono::seconds(5)));
     dictationKey_ = 0x36;
     TextInjector& injector = TextInjector::shared();
     int typed = 0;
@@ -919,9 +919,8 @@ TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTypedTextsInAField) 
         const bool posted = Platform::shared().inputEvents().postKeyEvent(
             {0, true, 0, text}, EventSourceState::hidSystem, EventDestination::hid());
         typed += posted;
-        return TextInjector::PreparedTextDeliveryResult{posted ? TextInjector::InjectionResult::cgevent
-                                                               : TextInjector::InjectionResult::none,
-                                                        std::nullopt};
+        return TextInjector::PreparedTextDeliveryResult{
+            posted ? TextInjector::InjectionResult::cgevent : TextInjector::InjectionResult::none, std::nullopt};
     };
     const auto restore = qScopeGuard([&] { injector.clipboardTextPaste = nullptr; });
     dictateTwiceAcrossResultsIntoTheField();

@@ -212,14 +212,14 @@ TEST_F(ModifierShortcut, ACombinationHotkeyIsNoLoneModifier) {
 TEST_F(ModifierShortcut, WhatTheProgramPostsIsNeverTheUsersShortcut) {
     InputEvents& input = desktop->inputEvents();
     const auto post = [&](quint16 keyCode, bool down, quint64 flags, const QString& text = {}) {
-        EXPECT_TRUE(input.postKeyEvent({keyCode, down, flags, text}, EventSourceState::hidSystem,
-                                       EventDestination::hid()));
+        EXPECT_TRUE(
+            input.postKeyEvent({keyCode, down, flags, text}, EventSourceState::hidSystem, EventDestination::hid()));
         drainMain();
     };
     const auto click = [&] {
         for (const EventType type : {EventType::leftMouseDown, EventType::leftMouseUp})
-            EXPECT_TRUE(input.postMouseEvent({type, {10, 10}, 1}, EventSourceState::hidSystem,
-                                             EventDestination::hid()));
+            EXPECT_TRUE(
+                input.postMouseEvent({type, {10, 10}, 1}, EventSourceState::hidSystem, EventDestination::hid()));
         drainMain();
     };
     const quint64 chord = EventFlag::control | EventFlag::shift;

@@ -681,8 +681,9 @@ TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnThe
 }
 
 // What the program posts through its platform layer (the terminal's paste chord, typed text
-// with characters no key types, a click, a release of a key that is not down) is its own: neither its tap nor its monitors hear any of it. The user's keys around it,
-// from a user's tool through XTest on the very same connection, are heard as ever.
+// with characters no key types, a click, a release of a key that is not down) is its own: neither its tap nor its
+// monitors hear any of it. The user's keys around it, from a user's tool through XTest on the very same connection, are
+// heard as ever.
 TEST_F(X11DesktopTest, TheProgramsOwnEventsNeverReachItsTapOrMonitors) {
     focusField();
     LinuxInputEvents input(desktop_);

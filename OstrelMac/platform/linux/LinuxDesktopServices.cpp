@@ -74,11 +74,14 @@ MonitorToken LinuxInputEvents::addGlobalMonitor(quint64 mask, std::function<void
     if (!x11_ || !handler) return 0;
     if (!listener_) {
         std::weak_ptr<Monitors> weak = monitors_;
-        listener_ = X11InputMonitor::start(x11_->display(), *clock_, [weak](const InputEvent& event) {
-            Executor::main()->post([weak, event] {
-                if (auto monitors = weak.lock()) dispatch(*monitors, event);
-            });
-        }, posted_);
+        listener_ = X11InputMonitor::start(
+            x11_->display(), *clock_,
+            [weak](const InputEvent& event) {
+                Executor::main()->post([weak, event] {
+                    if (auto monitors = weak.lock()) dispatch(*monitors, event);
+                });
+            },
+            posted_);
         if (!listener_) return 0;
     }
     const MonitorToken token = nextToken_++;

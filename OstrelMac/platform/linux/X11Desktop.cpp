@@ -512,7 +512,7 @@ void X11Desktop::fakeInput(quint8 type, quint8 detail, quint32 root, qint16 x, q
     if (posting_) {
         using Kind = PostedEventLedger::Kind;
         const bool down = type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS;
-        const Kind kind = type == XCB_MOTION_NOTIFY                             ? Kind::motion
+        const Kind kind = type == XCB_MOTION_NOTIFY                          ? Kind::motion
                           : type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE ? Kind::key
                                                                              : Kind::button;
         // Noted before it is sent: the listener may hear it before this call returns.
