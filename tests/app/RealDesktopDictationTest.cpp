@@ -8,10 +8,12 @@
 #include "account/Namespace.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
+#include "delivery/TextInjector.h"
 #include "foundation/Loc.h"
 #include "gaze/GhostBubbleOverlayController.h"
 #include "history/HistoryStore.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/InputEvents.h"
 #include "platform/Pasteboard.h"
 #include "platform/Platform.h"
 #include "platform/WindowServer.h"
@@ -68,6 +70,7 @@ const QString kTranscript = QStringLiteral("Please send the quarterly report.");
 constexpr quint16 kRightControl = 62; // Control_R on this desktop: a fresh install's dictation hotkey
 constexpr quint16 kC = 8;
 constexpr quint16 kEscape = 53;
+constexpr quint16 kLeftShift = 56;
 
 // Dark pixels of a window image: text drawn on a light field.
 int inkIn(const QImage& image) {
@@ -207,6 +210,107 @@ protected:
             << "the release did not stop it";
     }
 
+    // Holds the hotkey while the microphone hears the sentence and lets go; false when the hold
+    // started no recording.
+    bool holdWhileSpeaking() {
+        RecordingStateManager& recording = RecordingStateManager::shared();
+        if (!waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5))) {
+            clients_.x11->postKey(dictationKey_, false, 0);
+            return false;
+        }
+        pulse_->startPlaying(sentence_);
+        waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::seconds(30));
+        pulse_->waitForPlayed();
+        pause(300); // the sentence's tail reaches the tap
+        clients_.x11->postKey(dictationKey_, false, 0);
+        return waitUntil([&] { return !recording.isRecording.get(); }, std::chrono::seconds(5));
+    }
+    // Two turns, the second held `delayMs` after the first one's transcript reached the program
+    // (its turn is no longer processing), while the program delivers it: its paste (or typing)
+    // comes in the second recording's first moments.
+    void dictateTwiceAcrossAResult(int delayMs, const QString& first, const QString& second) {
+        const int heldBefore = backend_.heldCount();
+        backend_.enqueue("/api/transcribe", FakeBackend::Reply::held());
+        pulse_->settleMicrophone();
+        ASSERT_TRUE(clients_.x11->postKey(dictationKey_, true, 0));
+        ASSERT_TRUE(holdWhileSpeaking()) << "the first hold started no recording";
+        FakeBackend::Exchange* held = backend_.waitForHeld(heldBefore + 1, std::chrono::seconds(20));
+        ASSERT_TRUE(held) << "no transcription request";
+        backend_.enqueue("/api/transcribe", FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", second}}));
+        pulse_->settleMicrophone();
+        // The user's press, from a thread of its own as a person's would come, while the GUI
+        // thread delivers the result.
+        RecordingStateManager& recording = RecordingStateManager::shared();
+        std::optional<std::thread> press;
+        QObject context;
+        recording.isProcessing.subscribe(&context, [&](bool processing) {
+            if (processing || press) return;
+            press.emplace([this, delayMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                clients_.x11->postKey(dictationKey_, true, 0);
+            });
+        });
+        held->respond(FakeBackend::Reply::envelope(200, "ok", QJsonObject{{"text", first}}));
+        ASSERT_TRUE(waitUntil([&] { return press.has_value(); }, std::chrono::seconds(20))) << "no result";
+        press->join();
+        ASSERT_TRUE(holdWhileSpeaking()) << "the second hold started no recording";
+        const int delivered = 2 * ++turnPairs_;
+        ASSERT_TRUE(waitUntil([&] { return logged("injection_outcome") >= delivered; }, std::chrono::seconds(20)))
+            << "the second turn delivered nothing";
+    }
+    // The field's text as it last reported it, once `done` holds for it (or after ten seconds).
+    QString fieldTextOnce(const std::function<bool(const QString&)>& done) {
+        waitUntil(
+            [&] {
+                while (target_.process().canReadLine()) {
+                    const QString line = QString::fromUtf8(target_.process().readLine()).trimmed();
+                    if (line.startsWith(QLatin1String("text ")))
+                        lastFieldText_ = QUrl::fromPercentEncoding(line.mid(5).toLatin1());
+                }
+                return done(lastFieldText_);
+            },
+            std::chrono::seconds(10));
+        return lastFieldText_;
+    }
+    // Each of `texts` once, in their order, and nothing else but blanks.
+    static bool holdsEachOnceInOrder(const QString& got, const QStringList& texts) {
+        qsizetype at = 0;
+        QString rest = got;
+        for (const QString& t : texts) {
+            const qsizetype found = got.indexOf(t, at);
+            if (found < 0 || got.count(t) != 1) return false;
+            at = found + t.size();
+            rest.replace(t, QString());
+        }
+        return rest.trimmed().isEmpty();
+    }
+    // The recordings abandoned as part of a shortcut, for any key or for that one.
+    int abandoned(std::optional<int> keyCode = std::nullopt) const {
+        int n = 0;
+        for (const QJsonObject& r : log_->records())
+            n += r.value(u"action").toString() == QLatin1String("recording_abandoned_for_shortcut") &&
+                 (!keyCode || r.value(u"key_code").toInt() == *keyCode);
+        return n;
+    }
+    void dictateTwiceAcrossResultsIntoTheField() {
+        std::string failure;
+        window_ =
+            startFocusedFieldWindow(target_, test::helperProgram(OSTREL_X11_FIELD_WINDOW), {}, clients_, &failure);
+        ASSERT_NE(window_, 0u) << failure;
+        QStringList texts;
+        for (const int delayMs : {0, 20, 40, 60}) {
+            SCOPED_TRACE(delayMs);
+            const QString first = QStringLiteral("First at %1.").arg(delayMs);
+            const QString second = QStringLiteral("Second at %1.").arg(delayMs);
+            texts << first << second;
+            dictateTwiceAcrossAResult(delayMs, first, second);
+            const QString got = fieldTextOnce([&](const QString& t) { return holdsEachOnceInOrder(t, texts); });
+            EXPECT_TRUE(holdsEachOnceInOrder(got, texts)) << "the field holds \"" << got.toStdString() << "\"";
+            pause(500);
+        }
+        EXPECT_EQ(abandoned(), 0);
+    }
+
     // The request the backend got carries the whole recorded sentence.
     void expectTheSentenceWasSent() {
         ASSERT_TRUE(waitUntil([&] { return !transcribeRequests().isEmpty(); }, std::chrono::seconds(20)))
@@ -300,6 +404,9 @@ protected:
     QTemporaryFile typed_{QDir::tempPath() + QStringLiteral("/ostrel-terminal-XXXXXX")};
     quint32 window_ = 0;
     QString sentence_;
+    int turnPairs_ = 0;
+    QString lastFieldText_;
+    quint16 dictationKey_ = kRightControl;
 };
 
 TEST_F(RealDesktopDictation, TheSentenceLandsInAQtField) {
@@ -755,6 +862,69 @@ TEST_F(RealDesktopDictation, ASuspendedMicrophoneHoldsNothingUp) {
     dictate();
     expectTheSentenceWasSent();
     ASSERT_TRUE(waitForDelivery());
+}
+
+// The hotkey pressed again the moment a result arrives (0-60 ms after it): the paste of the first
+// text lands in the second recording's first moments. Its keys are the program's own and no
+// shortcut: the second turn goes on, and both texts arrive once, in order. The user's own Shift
+// in a recording still makes it a shortcut.
+TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTextsInATerminal) {
+    if (!inChild()) return runInChild();
+    ASSERT_TRUE(typed_.open());
+    startTerminal();
+    QString expected;
+    for (const int delayMs : {0, 20, 40, 60}) {
+        SCOPED_TRACE(delayMs);
+        const QString first = QStringLiteral("First at %1.").arg(delayMs);
+        const QString second = QStringLiteral("Second at %1.").arg(delayMs);
+        dictateTwiceAcrossAResult(delayMs, first, second);
+        expected += first + second;
+        EXPECT_TRUE(waitUntil([&] { return typedText() == expected; }, std::chrono::seconds(10)))
+            << "the terminal's program got \"" << typedText().toStdString() << "\"";
+        pause(500);
+    }
+    EXPECT_EQ(abandoned(), 0);
+
+    RecordingStateManager& recording = RecordingStateManager::shared();
+    pulse_->settleMicrophone();
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+    ASSERT_TRUE(waitUntil([&] { return recording.isRecording.get(); }, std::chrono::seconds(5)));
+    pause(100);
+    ASSERT_TRUE(clients_.x11->postKey(kLeftShift, true, 0));
+    ASSERT_TRUE(clients_.x11->postKey(kLeftShift, false, 0));
+    EXPECT_TRUE(waitUntil([&] { return abandoned(kLeftShift) == 1; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(recording.isRecording.get());
+    ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+    pause(500);
+    EXPECT_EQ(logged("injection_outcome"), 8);
+    EXPECT_EQ(typedText(), expected);
+}
+
+TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTextsInAField) {
+    if (!inChild()) return runInChild();
+    dictateTwiceAcrossResultsIntoTheField();
+}
+
+// The same with the text typed key by key instead of pasted. The hotkey is right Super here: a
+// character typed while Ctrl is held is a shortcut to the field (Ctrl+A selects all).
+TEST_F(RealDesktopDictation, AHoldRightAfterAResultKeepsBothTypedTextsInAField) {
+    if (!inChild()) return runInChild();
+    UserDefaults::standard().setString(HotkeyManager::transcriptKey, QStringLiteral("R⌘"));
+    ASSERT_TRUE(
+        waitUntil([&] { return hotkeys_->transcriptHotkey.get() == QStringLiteral("R⌘"); }, std::chrono::seconds(5)));
+    dictationKey_ = 0x36;
+    TextInjector& injector = TextInjector::shared();
+    int typed = 0;
+    injector.clipboardTextPaste = [&typed](const QString& text, bool, const TextInjector::Checkpoint&) {
+        const bool posted = Platform::shared().inputEvents().postKeyEvent(
+            {0, true, 0, text}, EventSourceState::hidSystem, EventDestination::hid());
+        typed += posted;
+        return TextInjector::PreparedTextDeliveryResult{
+            posted ? TextInjector::InjectionResult::cgevent : TextInjector::InjectionResult::none, std::nullopt};
+    };
+    const auto restore = qScopeGuard([&] { injector.clipboardTextPaste = nullptr; });
+    dictateTwiceAcrossResultsIntoTheField();
+    EXPECT_EQ(typed, 8);
 }
 
 } // namespace

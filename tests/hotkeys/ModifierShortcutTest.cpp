@@ -206,5 +206,79 @@ TEST_F(ModifierShortcut, ACombinationHotkeyIsNoLoneModifier) {
     expectNoAbandonRecord();
 }
 
+// What the program posts itself while the hotkey is held (the paste of the turn before, its
+// typed text, the composer's click) is no shortcut of the user's; the user's own keys around it
+// keep their meaning.
+TEST_F(ModifierShortcut, WhatTheProgramPostsIsNeverTheUsersShortcut) {
+    InputEvents& input = desktop->inputEvents();
+    const auto post = [&](quint16 keyCode, bool down, quint64 flags, const QString& text = {}) {
+        EXPECT_TRUE(
+            input.postKeyEvent({keyCode, down, flags, text}, EventSourceState::hidSystem, EventDestination::hid()));
+        drainMain();
+    };
+    const auto click = [&] {
+        for (const EventType type : {EventType::leftMouseDown, EventType::leftMouseUp})
+            EXPECT_TRUE(
+                input.postMouseEvent({type, {10, 10}, 1}, EventSourceState::hidSystem, EventDestination::hid()));
+        drainMain();
+    };
+    const quint64 chord = EventFlag::control | EventFlag::shift;
+    struct Case {
+        const char* what;
+        std::function<void()> inside;
+        QStringList calls;
+    };
+    const QList<Case> cases = {
+        {"the paste chord",
+         [&] {
+             post(keyV, true, chord);
+             post(keyV, false, chord);
+         },
+         {"start 0", "stop"}},
+        {"the paste chord key by key",
+         [&] {
+             post(leftControl, true, 0);
+             post(leftShift, true, EventFlag::control);
+             post(keyV, true, chord);
+             post(keyV, false, chord);
+             post(leftShift, false, EventFlag::control);
+             post(leftControl, false, 0);
+         },
+         {"start 0", "stop"}},
+        {"typed text",
+         [&] {
+             post(0, true, 0, QStringLiteral("Hi"));
+             post(0, false, 0, QStringLiteral("Hi"));
+         },
+         {"start 0", "stop"}},
+        {"the composer's click", click, {"start 0", "stop"}},
+        // The user's own Shift after the program's keys is still the user's.
+        {"the paste chord, then the user's Shift",
+         [&] {
+             post(keyV, true, chord);
+             post(keyV, false, chord);
+             tapModifier(leftShift);
+         },
+         {"start 0", "abandon"}},
+        {"typed text, then the user's Escape",
+         [&] {
+             post(0, true, 0, QStringLiteral("Hi"));
+             type(escape);
+         },
+         {"start 0", "cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto abandonsBefore = actions().count("recording_abandoned_for_shortcut");
+        makeManager();
+        hold(rightControl, 0.6, c.inside);
+        advance(1.0);
+        EXPECT_EQ(recording->calls, c.calls);
+        EXPECT_EQ(actions().count("recording_abandoned_for_shortcut") - abandonsBefore,
+                  c.calls.contains("abandon") ? 1 : 0);
+        TearDown();
+    }
+}
+
 } // namespace
 } // namespace ostrel::test

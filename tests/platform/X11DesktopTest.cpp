@@ -682,6 +682,75 @@ TEST_F(X11DesktopTest, AGlobalMonitorHearsDragsMultipleClicksAndKeysInOrderOnThe
     EXPECT_EQ(keyDowns.size(), 2);
 }
 
+// What the program posts through its platform layer (the terminal's paste chord, typed text
+// with characters no key types, a click, a release of a key that is not down) is its own: neither its tap nor its
+// monitors hear any of it. The user's keys around it, from a user's tool through XTest on the very same connection, are
+// heard as ever.
+TEST_F(X11DesktopTest, TheProgramsOwnEventsNeverReachItsTapOrMonitors) {
+    focusField();
+    LinuxInputEvents input(desktop_);
+    std::mutex mutex;
+    QList<InputEvent> tapped;
+    auto tap = input.createKeyEventTap([&](const InputEvent& e) {
+        std::lock_guard lock(mutex);
+        tapped << e;
+        return TapAnswer::pass;
+    });
+    ASSERT_TRUE(tap);
+    std::atomic<bool> started = false, exited = false;
+    tap->run([&] { started = true; }, [&] { exited = true; });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    QList<InputEvent> monitored;
+    const MonitorToken token = input.addGlobalMonitor(
+        eventMask(EventType::keyDown) | eventMask(EventType::keyUp) | eventMask(EventType::flagsChanged) |
+            eventMask(EventType::leftMouseDown) | eventMask(EventType::leftMouseUp),
+        [&](const InputEvent& e) { monitored << e; });
+    ASSERT_NE(token, 0u);
+
+    constexpr quint16 v = 0x09, a = 0x00, z = 0x06, shift = 0x38;
+    const auto program = [&](quint16 key, bool down, quint64 flags, const QString& text = {}) {
+        EXPECT_TRUE(input.postKeyEvent({key, down, flags, text}, EventSourceState::hidSystem, EventDestination::hid()));
+    };
+    const auto user = [&](quint16 key) {
+        ASSERT_TRUE(desktop_->postKey(key, true, 0));
+        ASSERT_TRUE(desktop_->postKey(key, false, 0));
+    };
+    const quint64 chord = EventFlag::command | EventFlag::shift;
+    program(v, true, chord);
+    program(v, false, chord);
+    user(shift);
+    program(0, true, 0, QStringLiteral("Hi \u00e9\u4e2d"));
+    program(a, false, 0); // A is not down
+    user(a);
+    for (const EventType type : {EventType::leftMouseDown, EventType::leftMouseUp})
+        EXPECT_TRUE(input.postMouseEvent({type, {5, 5}, 1}, EventSourceState::hidSystem, EventDestination::hid()));
+    user(z); // the last: once it is heard, everything before it was
+    const auto heard = [](const QList<InputEvent>& events) {
+        QList<std::tuple<EventType, quint16, quint64>> out;
+        for (const InputEvent& e : events) out.append({e.type, e.keyCode, e.flags});
+        return out;
+    };
+    const QList<std::tuple<EventType, quint16, quint64>> users = {
+        {EventType::flagsChanged, shift, EventFlag::shift | EventFlag::leftShift},
+        {EventType::flagsChanged, shift, 0},
+        {EventType::keyDown, a, 0},
+        {EventType::keyUp, a, 0},
+        {EventType::keyDown, z, 0},
+        {EventType::keyUp, z, 0},
+    };
+    EXPECT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(mutex);
+        return tapped.size() >= users.size() && monitored.size() >= users.size();
+    }));
+    pumpUntil([] { return false; }, 200);
+    tap->stop();
+    ASSERT_TRUE(waitFor([&] { return exited.load(); }));
+    input.removeMonitor(token);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard(tapped), users);
+    EXPECT_EQ(heard(monitored), users);
+}
+
 TEST_F(X11DesktopTest, APasteByAnotherProgramIsTheReceiptAndTheUsersClipboardComesBack) {
     struct Case {
         const char* target;

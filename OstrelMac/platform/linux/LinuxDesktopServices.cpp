@@ -74,11 +74,14 @@ MonitorToken LinuxInputEvents::addGlobalMonitor(quint64 mask, std::function<void
     if (!x11_ || !handler) return 0;
     if (!listener_) {
         std::weak_ptr<Monitors> weak = monitors_;
-        listener_ = X11InputMonitor::start(x11_->display(), *clock_, [weak](const InputEvent& event) {
-            Executor::main()->post([weak, event] {
-                if (auto monitors = weak.lock()) dispatch(*monitors, event);
-            });
-        });
+        listener_ = X11InputMonitor::start(
+            x11_->display(), *clock_,
+            [weak](const InputEvent& event) {
+                Executor::main()->post([weak, event] {
+                    if (auto monitors = weak.lock()) dispatch(*monitors, event);
+                });
+            },
+            posted_);
         if (!listener_) return 0;
     }
     const MonitorToken token = nextToken_++;
@@ -153,7 +156,7 @@ void LinuxInputEvents::dispatch(Monitors& monitors, const InputEvent& event) {
 
 std::shared_ptr<KeyEventTap> LinuxInputEvents::createKeyEventTap(KeyTapCallback callback) {
     if (!x11_) return nullptr;
-    return X11KeyTap::make(x11_->display(), std::move(callback));
+    return X11KeyTap::make(x11_->display(), std::move(callback), posted_);
 }
 
 bool LinuxInputEvents::canCreateKeyEventTap() { return x11_ && x11_->hasXInput2(); }
@@ -167,14 +170,14 @@ bool LinuxInputEvents::focusedBy(const EventDestination& destination) const {
 
 bool LinuxInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceState, EventDestination destination) {
     if (!x11_ || !focusedBy(destination)) return false;
-    if (!event.unicode.isEmpty()) return event.keyDown ? x11_->typeText(event.unicode) : true;
-    return x11_->postKey(event.keyCode, event.keyDown, event.flags);
+    if (!event.unicode.isEmpty()) return event.keyDown ? x11_->typeText(event.unicode, posted_.get()) : true;
+    return x11_->postKey(event.keyCode, event.keyDown, event.flags, posted_.get());
 }
 
 bool LinuxInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourceState,
                                       EventDestination destination) {
     if (!x11_ || !focusedBy(destination)) return false;
-    return x11_->postMouse(event.type, event.location);
+    return x11_->postMouse(event.type, event.location, posted_.get());
 }
 
 QList<Screen> LinuxWindowServer::screens() const {

@@ -8,6 +8,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/InputEvents.h"
+#include "platform/PostedEventLedger.h"
 #include "platform/WindowServer.h"
 #include "runtime/Clock.h"
 
@@ -92,7 +93,8 @@ class LinuxInputEvents final : public InputEvents {
     Q_OBJECT
 public:
     // Synthetic events go through XTest when there is an X server; X11 cannot address one
-    // process, so an event for a process is posted only while that process has the focus.
+    // process, so an event for a process is posted only while that process has the focus. The
+    // tap and the global monitors never hear them as the user's.
     // Events are stamped with `clock` (it must outlive this), else Clock::shared().
     explicit LinuxInputEvents(std::shared_ptr<X11Desktop> x11 = nullptr, Clock* clock = nullptr);
     ~LinuxInputEvents() override;
@@ -131,6 +133,8 @@ private:
     bool focusedBy(const EventDestination& destination) const;
     std::shared_ptr<X11Desktop> x11_;
     Clock* clock_ = nullptr;
+    // What this program posts, so that its tap and monitors never take it for the user's.
+    std::shared_ptr<PostedEventLedger> posted_ = std::make_shared<PostedEventLedger>();
     std::shared_ptr<Monitors> monitors_ = std::make_shared<Monitors>();
     MonitorToken nextToken_ = 1;
     std::unique_ptr<X11InputMonitor> listener_;

@@ -11,6 +11,7 @@
 #include <xcb/xtest.h>
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -543,9 +544,44 @@ std::vector<quint8> X11Desktop::spareKeycodes() const {
     return spares;
 }
 
+void X11Desktop::fakeInput(quint8 type, quint8 detail, quint32 root, qint16 x, qint16 y) {
+    if (posting_) {
+        using Kind = PostedEventLedger::Kind;
+        const bool down = type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS;
+        const Kind kind = type == XCB_MOTION_NOTIFY                          ? Kind::motion
+                          : type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE ? Kind::key
+                                                                             : Kind::button;
+        // Noted before it is sent: the listener may hear it before this call returns.
+        posting_->expect({kind, kind == Kind::motion ? 0u : detail, kind == Kind::motion || down});
+    }
+    xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root, x, y, 0);
+}
+
 void X11Desktop::pressKeycode(quint8 keycode, bool down) {
-    xcb_test_fake_input(connection_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                        0);
+    fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_NONE, 0, 0);
+}
+
+void X11Desktop::endPostedBatch() {
+    if (!posting_) return;
+    const PostedEventLedger::Closed closed = posting_->endBatch();
+    posting_ = nullptr;
+    if (closed.readers.empty()) return;
+    const quint32 type = atom(postedBatchEndAtom);
+    for (const auto& reader : closed.readers) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = reader->tag();
+        event.type = type;
+        event.data.data32[0] = quint32(closed.batch);
+        event.data.data32[1] = quint32(closed.batch >> 32);
+        // An empty mask sends it to the window's maker. A reader gone meanwhile leaves only an
+        // error, which is dropped.
+        const xcb_void_cookie_t cookie =
+            xcb_send_event_checked(connection_, 0, reader->tag(), 0, reinterpret_cast<const char*>(&event));
+        xcb_discard_reply(connection_, cookie.sequence);
+    }
+    xcb_flush(connection_);
 }
 
 bool X11Desktop::pressKeysym(quint32 keysym, bool down) {
@@ -579,8 +615,9 @@ void X11Desktop::releaseHeldModifiers() {
     xcb_flush(connection_);
 }
 
-bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags) {
+bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags, PostedEventLedger* ledger) {
     std::lock_guard lock(mutex_);
+    posting_ = ledger;
     if (down) {
         for (quint32 sym : modifierKeysyms(flags & ~heldFlags_)) pressKeysym(sym, true);
         heldFlags_ |= flags;
@@ -588,12 +625,15 @@ bool X11Desktop::postKey(quint16 macKeyCode, bool down, quint64 flags) {
     const auto sym = x11KeysymForMacKeyCode(macKeyCode);
     const bool posted = sym && pressKeysym(*sym, down);
     if (!down) releaseHeldModifiers();
+    endPostedBatch();
     xcb_flush(connection_);
     return posted;
 }
 
-bool X11Desktop::typeText(const QString& text) {
+bool X11Desktop::typeText(const QString& text, PostedEventLedger* ledger) {
     std::lock_guard lock(mutex_);
+    posting_ = ledger;
+    const auto ended = qScopeGuard([this] { endPostedBatch(); });
     const QList<uint> codePoints = text.toUcs4();
     // Characters no key types get spare key codes, all at once: the toolkit of the window must
     // have read the new map before the first of them arrives, and the old one only after.
@@ -649,22 +689,23 @@ bool X11Desktop::typeText(const QString& text) {
     return true;
 }
 
-bool X11Desktop::postMouse(EventType type, CGPoint location) {
+bool X11Desktop::postMouse(EventType type, CGPoint location, PostedEventLedger* ledger) {
     std::lock_guard lock(mutex_);
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, qint16(location.x),
-                        qint16(location.y), 0);
+    posting_ = ledger;
+    const auto ended = qScopeGuard([this] { endPostedBatch(); });
+    fakeInput(XCB_MOTION_NOTIFY, 0, screen_->root, qint16(location.x), qint16(location.y));
     switch (type) {
     case EventType::leftMouseDown:
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        fakeInput(XCB_BUTTON_PRESS, 1, XCB_NONE, 0, 0);
         break;
     case EventType::leftMouseUp:
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        fakeInput(XCB_BUTTON_RELEASE, 1, XCB_NONE, 0, 0);
         break;
     case EventType::rightMouseDown:
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        fakeInput(XCB_BUTTON_PRESS, 3, XCB_NONE, 0, 0);
         break;
     case EventType::rightMouseUp:
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        fakeInput(XCB_BUTTON_RELEASE, 3, XCB_NONE, 0, 0);
         break;
     case EventType::mouseMoved:
         break;

@@ -7,8 +7,11 @@
 // reaches its program and is reported to the unswallowed handler. Lone modifiers are never
 // grabbed: that would take the modifier from every program. Keys taken in any state (Escape
 // while a turn acts on it) are grabbed with every modifier combination for as long as asked.
+// The events this program posted through the ledger given never reach the callback: they are
+// the program's own, not the user's.
 
 #include "platform/InputEvents.h"
+#include "platform/PostedEventLedger.h"
 
 #include <QList>
 #include <QString>
@@ -23,7 +26,8 @@ namespace ostrel {
 class X11KeyTap final : public KeyEventTap, public std::enable_shared_from_this<X11KeyTap> {
 public:
     // Null when the display cannot be reached or has no XInput 2.
-    static std::shared_ptr<X11KeyTap> make(const QString& display, KeyTapCallback callback);
+    static std::shared_ptr<X11KeyTap> make(const QString& display, KeyTapCallback callback,
+                                           std::shared_ptr<PostedEventLedger> posted = nullptr);
     ~X11KeyTap() override;
 
     void run(std::function<void()> onStarted, std::function<void()> onExited) override;
@@ -60,6 +64,7 @@ private:
 
         QString display_;
         KeyTapCallback callback_;
+        std::shared_ptr<PostedEventLedger> posted_;
         std::atomic<bool> enabled_ = true;
         std::atomic<bool> valid_ = true;
         std::atomic<bool> stopping_ = false;

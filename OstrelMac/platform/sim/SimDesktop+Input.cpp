@@ -41,6 +41,26 @@ quint64 modifierFlags(quint16 keyCode) {
         return 0;
     }
 }
+// What the record of posted events knows an event by.
+PostedEventLedger::Event postedEventOf(const InputEvent& event) {
+    using Kind = PostedEventLedger::Kind;
+    switch (event.type) {
+    case EventType::keyDown:
+    case EventType::keyUp:
+        return {Kind::key, event.keyCode, event.type == EventType::keyDown};
+    case EventType::flagsChanged:
+        return {Kind::key, event.keyCode, (event.flags & modifierFlags(event.keyCode)) != 0};
+    case EventType::leftMouseDown:
+    case EventType::leftMouseUp:
+        return {Kind::button, 1, event.type == EventType::leftMouseDown};
+    case EventType::rightMouseDown:
+    case EventType::rightMouseUp:
+        return {Kind::button, 3, event.type == EventType::rightMouseDown};
+    default:
+        return {Kind::motion, 0, true};
+    }
+}
+
 } // namespace
 
 // A tap's thread is a serial queue named like the real tap thread; events reach the callback
@@ -48,7 +68,7 @@ quint64 modifierFlags(quint16 keyCode) {
 class SimKeyEventTap final : public KeyEventTap, public std::enable_shared_from_this<SimKeyEventTap> {
 public:
     SimKeyEventTap(SimDesktop& desktop, KeyTapCallback callback)
-        : desktop_(desktop), callback_(std::move(callback)),
+        : desktop_(desktop), callback_(std::move(callback)), posted_(desktop.posted_->addReader()),
           queue_(std::make_unique<SerialQueue>(InputEvents::hotkeyTapThreadName)) {}
 
     ~SimKeyEventTap() override {
@@ -134,6 +154,8 @@ public:
     Fate offer(const InputEvent& event, bool onlyGrabbed = false) {
         auto answer = [this, event, onlyGrabbed] {
             const bool covered = onlyGrabbed && grabbed(event);
+            // The program's own event is no key of the user's: the callback never hears it.
+            if (posted_->takeIfPosted(postedEventOf(event))) return Fate::passed;
             const TapAnswer a = callback_ ? callback_(event) : TapAnswer::pass;
             if (!onlyGrabbed) return a == TapAnswer::swallow ? Fate::swallowed : Fate::passed;
             if (a == TapAnswer::swallow && !covered && unswallowed_) unswallowed_(event);
@@ -158,6 +180,7 @@ public:
 private:
     SimDesktop& desktop_;
     KeyTapCallback callback_;
+    std::shared_ptr<PostedEventLedger::Reader> posted_;
     std::unique_ptr<SerialQueue> queue_;
     std::function<void()> onExited_;
     std::atomic<bool> started_{false};
@@ -222,6 +245,18 @@ bool SimInputEvents::postKeyEvent(const SyntheticKeyEvent& event, EventSourceSta
                 --it->second;
             }
     }
+    if (!destination.processIdentifier) {
+        InputEvent heard;
+        heard.keyCode = event.keyCode;
+        heard.flags = event.flags | desktop_.heldModifierFlags();
+        const quint64 modifier = modifierFlags(event.keyCode);
+        heard.type = modifier ? EventType::flagsChanged : event.keyDown ? EventType::keyDown : EventType::keyUp;
+        if (modifier && !event.keyDown) heard.flags &= ~modifier;
+        if (modifier && event.keyDown) heard.flags |= modifier;
+        heard.characters = event.unicode;
+        heard.timestamp = Clock::shared().uptimeSeconds();
+        desktop_.hearPosted(heard);
+    }
     desktop_.handleSyntheticKey(event, destination);
     desktop_.deliverPending();
     return true;
@@ -236,9 +271,25 @@ bool SimInputEvents::postMouseEvent(const SyntheticMouseEvent& event, EventSourc
             return false;
         }
     }
+    if (!destination.processIdentifier) {
+        InputEvent heard;
+        heard.type = event.type;
+        heard.location = event.location;
+        heard.clickCount = event.clickState;
+        heard.timestamp = Clock::shared().uptimeSeconds();
+        desktop_.hearPosted(heard);
+    }
     desktop_.handleSyntheticMouse(event, destination);
     desktop_.deliverPending();
     return true;
+}
+
+void SimDesktop::hearPosted(const InputEvent& event) {
+    posted_->expect(postedEventOf(event));
+    offerToListeners(event, QStringLiteral("posted"));
+    // Each listener has heard it by now.
+    const PostedEventLedger::Closed closed = posted_->endBatch();
+    for (const auto& reader : closed.readers) reader->batchEnded(closed.batch);
 }
 
 // Command+V pastes the pasteboard's text (or, into an element that takes images, reads the
@@ -366,6 +417,7 @@ void SimDesktop::handleSyntheticMouse(const SyntheticMouseEvent& event, EventDes
 // Local monitors see events while this application is frontmost, global ones otherwise; both
 // run on the GUI thread.
 void SimDesktop::dispatchToMonitors(const InputEvent& event) {
+    if (monitorsPosted_->takeIfPosted(postedEventOf(event))) return; // the program's own
     std::vector<Monitor> monitors;
     bool ownFront = false;
     {
@@ -414,9 +466,15 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
     event.flags = flags | heldModifierFlags();
     event.isAutorepeat = isAutorepeat;
     event.timestamp = Clock::shared().uptimeSeconds();
+    return offerToListeners(event, QStringLiteral("user"));
+}
+
+bool SimDesktop::offerToListeners(const InputEvent& event, const QString& who) {
+    const bool isKey =
+        event.type == EventType::keyDown || event.type == EventType::keyUp || event.type == EventType::flagsChanged;
     std::vector<std::shared_ptr<SimKeyEventTap>> taps;
     bool onlyGrabbed = false;
-    {
+    if (isKey) {
         std::lock_guard lock(mutex_);
         for (const auto& weak : taps_)
             if (auto t = weak.lock(); t && t->isLive()) taps.push_back(t);
@@ -427,16 +485,16 @@ bool SimDesktop::userKey(EventType type, quint16 keyCode, quint64 flags, bool is
         const auto fate = tap->offer(event, onlyGrabbed);
         if (fate == SimKeyEventTap::Fate::swallowed) {
             std::lock_guard lock(mutex_);
-            log(QStringLiteral("user key %1 %2 swallowed").arg(keyCode).arg(int(type)));
+            log(QStringLiteral("%1 key %2 %3 swallowed").arg(who).arg(event.keyCode).arg(int(event.type)));
             return true;
         }
         taken = taken || fate == SimKeyEventTap::Fate::taken;
     }
-    {
+    if (isKey && who == QLatin1String("user")) {
         std::lock_guard lock(mutex_);
         log(QStringLiteral("user key %1 %2 %3")
-                .arg(keyCode)
-                .arg(int(type))
+                .arg(event.keyCode)
+                .arg(int(event.type))
                 .arg(taken ? QLatin1String("taken") : QLatin1String("passed")));
     }
     dispatchToMonitors(event);

@@ -20,6 +20,7 @@
 #include "platform/FileServices.h"
 #include "platform/InputEvents.h"
 #include "platform/Pasteboard.h"
+#include "platform/PostedEventLedger.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 #include "runtime/Clock.h"
@@ -438,6 +439,16 @@ private:
     void handleSyntheticKey(const SyntheticKeyEvent& event, EventDestination destination);
     void handleSyntheticMouse(const SyntheticMouseEvent& event, EventDestination destination = EventDestination::hid());
     void dispatchToMonitors(const InputEvent& event);
+    // A key or mouse event this program posted at the HID level, heard by the taps and monitors
+    // as the real desktops hand it to them, and known by each for the program's own from the
+    // record of what was posted.
+    void hearPosted(const InputEvent& event);
+    // The taps and monitors' events: the taps (front first) may swallow it, else it goes to the
+    // monitors. Answers whether a tap swallowed it.
+    bool offerToListeners(const InputEvent& event, const QString& who);
+
+    std::shared_ptr<PostedEventLedger> posted_ = std::make_shared<PostedEventLedger>();
+    std::shared_ptr<PostedEventLedger::Reader> monitorsPosted_ = posted_->addReader();
 
     mutable std::recursive_mutex mutex_; // guards everything below
     QStringList effects_;

@@ -1,0 +1,53 @@
+#include "platform/PostedEventLedger.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+bool PostedEventLedger::Reader::takeIfPosted(const Event& event) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(awaited_.begin(), awaited_.end(), [&](const auto& e) { return e.second == event; });
+    if (it == awaited_.end()) return false;
+    awaited_.erase(awaited_.begin(), it + 1);
+    return true;
+}
+
+void PostedEventLedger::Reader::batchEnded(quint64 batch) {
+    std::lock_guard lock(mutex_);
+    while (!awaited_.empty() && awaited_.front().first <= batch) awaited_.pop_front();
+}
+
+int PostedEventLedger::Reader::awaited() const {
+    std::lock_guard lock(mutex_);
+    return int(awaited_.size());
+}
+
+std::shared_ptr<PostedEventLedger::Reader> PostedEventLedger::addReader(quint32 tag) {
+    auto reader = std::shared_ptr<Reader>(new Reader(tag));
+    std::lock_guard lock(mutex_);
+    std::erase_if(readers_, [](const auto& weak) { return weak.expired(); });
+    readers_.push_back(reader);
+    return reader;
+}
+
+void PostedEventLedger::expect(const Event& event) {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : readers_) {
+        const auto reader = weak.lock();
+        if (!reader) continue;
+        std::lock_guard readerLock(reader->mutex_);
+        if (int(reader->awaited_.size()) >= maxAwaited) reader->awaited_.pop_front();
+        reader->awaited_.emplace_back(batch_, event);
+    }
+}
+
+PostedEventLedger::Closed PostedEventLedger::endBatch() {
+    std::lock_guard lock(mutex_);
+    Closed closed;
+    closed.batch = batch_++;
+    for (const auto& weak : readers_)
+        if (auto reader = weak.lock(); reader && reader->awaited() > 0) closed.readers.push_back(std::move(reader));
+    return closed;
+}
+
+} // namespace ostrel

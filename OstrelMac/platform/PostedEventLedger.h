@@ -1,0 +1,76 @@
+#pragma once
+// The synthetic input this program posted, kept for the listeners that hear it come back from the
+// desktop (the key tap, the input monitors), so that they tell it from the user's own. Neither
+// X11 nor the user's tools mark who made an event: the user's key tools and this program post
+// through the same device, so only the record of what was posted tells them apart.
+//
+// Each listener reads its own copy of the record. The poster notes each event before it sends it
+// and closes a batch once it has sent them; it then tells every listener, through the desktop and
+// behind the batch's events, that the batch has ended. An event the desktop dropped (a release of
+// a key that was not down) is forgotten there, so it never takes a later user's key for its own.
+
+#include <QList>
+#include <QtGlobal>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ostrel {
+
+class PostedEventLedger {
+public:
+    enum class Kind : quint8 { key, button, motion };
+    // A key by the desktop's own key code, a button by its number; motion has no code.
+    struct Event {
+        Kind kind = Kind::key;
+        quint32 code = 0;
+        bool down = true;
+        friend bool operator==(const Event&, const Event&) = default;
+    };
+
+    // One listener's copy, read on the listener's thread.
+    class Reader {
+    public:
+        // The tag the listener was added with (where the desktop tells it of a batch's end).
+        quint32 tag() const { return tag_; }
+        // Whether `event` is one this program posted: the next one awaited, or a later one (those
+        // before it never came: the desktop handles posted events in order). Taken off if so.
+        bool takeIfPosted(const Event& event);
+        // Every event of batches up to `batch` has come or never will.
+        void batchEnded(quint64 batch);
+        int awaited() const;
+
+    private:
+        friend class PostedEventLedger;
+        explicit Reader(quint32 tag) : tag_(tag) {}
+        const quint32 tag_;
+        mutable std::mutex mutex_;
+        std::deque<std::pair<quint64, Event>> awaited_;
+    };
+
+    // From any thread; the listener is dropped once its reader is let go of. Events posted before
+    // this are not awaited by it.
+    std::shared_ptr<Reader> addReader(quint32 tag = 0);
+
+    // The poster's side, from any thread, each before the event is sent.
+    void expect(const Event& event);
+    // Ends the batch of events noted since the last call; answers its number and the readers to
+    // tell (only those that await something).
+    struct Closed {
+        quint64 batch = 0;
+        std::vector<std::shared_ptr<Reader>> readers;
+    };
+    Closed endBatch();
+
+    // A listener that stops reading must not make the record grow for ever.
+    static constexpr int maxAwaited = 4096;
+
+private:
+    std::mutex mutex_; // guards the two below; taken before a reader's own lock
+    std::vector<std::weak_ptr<Reader>> readers_;
+    quint64 batch_ = 1;
+};
+
+} // namespace ostrel
