@@ -217,12 +217,17 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
         envelope->meta, envelope->previews, envelopeQuestion, inputs.qaContext.selectedText, inputs.qaContext,
         std::nullopt, store, prepared->itemID, std::nullopt);
     store.updateQuickAnswerContextEnvelope(prepared->itemID, captured);
-    if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID);
-        item && store.mirrorQuickAnswerToMemory(*item, question->displayValue, answer, captured, true)) {
-        if (MemoryLink::claimAwarenessNotice(*deps_.defaults))
-            deps_.widgets->showMemoryAwarenessNotice();
-        else
-            deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID));
+    if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID)) {
+        // Told once the memory is on disk; the write runs off the GUI thread.
+        store.mirrorQuickAnswerToMemory(*item, question->displayValue, answer, captured, true,
+                                        [self = QPointer<RecordingStateManager>(this), itemID = prepared->itemID](bool stored) {
+                                            if (!stored || !self) return;
+                                            if (MemoryLink::claimAwarenessNotice(*self->deps_.defaults))
+                                                self->deps_.widgets->showMemoryAwarenessNotice();
+                                            else
+                                                self->deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") +
+                                                                                             uuidLower(itemID));
+                                        });
     }
 
     QuickAnswerConversationViewModel* conversation = prepared->conversation.data();
