@@ -424,7 +424,7 @@ TEST_F(MemoryMirrorTest, TurnsEndWhileTheDiskIsHeldAndAreWrittenInOrderOnceRelea
     backend->organizerOutput = makeOrganizer();
     const HistoryItem qa = addItem(HistoryItem::ItemType::qa, QStringLiteral("q"));
     const HistoryItem dictation = addItem(HistoryItem::ItemType::transcript, QStringLiteral("spoken"));
-    disk.hold();
+    disk.hold(std::chrono::seconds(10));
     QStringList told;
     for (const char* answer : {"first", "second", "third"})
         ASSERT_TRUE(history->mirrorQuickAnswerToMemory(
@@ -439,6 +439,7 @@ TEST_F(MemoryMirrorTest, TurnsEndWhileTheDiskIsHeldAndAreWrittenInOrderOnceRelea
         drainMain();
         clock().advance(std::chrono::milliseconds(100));
     }
+    EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";
     EXPECT_TRUE(told.isEmpty()) << told.join(u',').toStdString();
     EXPECT_EQ(disk.mainThreadSyncs(), 0);
 

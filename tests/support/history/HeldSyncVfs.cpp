@@ -16,6 +16,7 @@ struct State {
     std::condition_variable changed;
     bool held = false;
     bool failing = false;
+    bool timedOut = false;
     int waiting = 0;
     int onMain = 0;
     sqlite3_vfs* base = nullptr;
@@ -165,16 +166,36 @@ HeldSyncVfs::~HeldSyncVfs() {
     sqlite3_vfs_register(state().base, 1);
 }
 
-void HeldSyncVfs::hold() {
-    const std::lock_guard lock(state().mutex);
-    state().held = true;
+void HeldSyncVfs::hold(std::chrono::milliseconds atMost) {
+    release();
+    State& s = state();
+    {
+        const std::lock_guard lock(s.mutex);
+        s.held = true;
+        s.timedOut = false;
+    }
+    watchdog_ = std::thread([&s, atMost] {
+        std::unique_lock lock(s.mutex);
+        if (s.changed.wait_for(lock, atMost, [&] { return !s.held; })) return;
+        s.held = false;
+        s.timedOut = true;
+        s.changed.notify_all();
+    });
 }
 
 void HeldSyncVfs::release() {
     State& s = state();
-    const std::lock_guard lock(s.mutex);
-    s.held = false;
-    s.changed.notify_all();
+    {
+        const std::lock_guard lock(s.mutex);
+        s.held = false;
+        s.changed.notify_all();
+    }
+    if (watchdog_.joinable()) watchdog_.join();
+}
+
+bool HeldSyncVfs::timedOut() const {
+    const std::lock_guard lock(state().mutex);
+    return state().timedOut;
 }
 
 void HeldSyncVfs::failSyncs(bool fail) {

@@ -5,6 +5,7 @@
 // held, so a test of "no sync on the GUI thread" fails instead of hanging.
 
 #include <chrono>
+#include <thread>
 
 namespace ostrel::test {
 
@@ -15,8 +16,12 @@ public:
     HeldSyncVfs(const HeldSyncVfs&) = delete;
     HeldSyncVfs& operator=(const HeldSyncVfs&) = delete;
 
-    void hold();
+    // Holds for at most `atMost`: a GUI thread that waits on a held sync gets it back then, so
+    // the test fails instead of hanging.
+    void hold(std::chrono::milliseconds atMost = std::chrono::seconds(20));
     void release();
+    // Whether a hold ended by its time-out rather than by release().
+    bool timedOut() const;
     // Syncs fail with SQLite's I/O error until allowed again.
     void failSyncs(bool fail);
 
@@ -26,6 +31,9 @@ public:
     int heldSyncs() const;
     // Waits (without running the GUI loop) until at least `count` syncs are held.
     bool waitForHeld(int count, std::chrono::milliseconds timeout) const;
+
+private:
+    std::thread watchdog_;
 };
 
 } // namespace ostrel::test
