@@ -7,6 +7,7 @@
 #include "history/MemoryWriteQueue.h"
 #include "history/RecentMemoryStore.h"
 
+#include "account/SandboxedFileAccess.h"
 #include "runtime/Executor.h"
 #include "runtime/FailureLog.h"
 #include "runtime/Text.h"
@@ -45,7 +46,9 @@ MemoryPacket basePacket(MemoryPacket::Source::Kind kind, const HistoryItem& stor
 
 std::shared_ptr<MemoryWriteQueue> memoryWriterFor(const Namespace& ns) {
     try {
-        return MemoryWriteQueue::forFile(RecentMemoryStore(ns).dbURL());
+        // The store's own path, without making its folder or pointing readers at it here.
+        return MemoryWriteQueue::forFile(
+            SandboxedFileAccess::forNamespace(ns, AppPaths::shared())->url(QStringLiteral("memory/recent.sqlite")));
     } catch (const std::exception&) {
         return nullptr;
     }

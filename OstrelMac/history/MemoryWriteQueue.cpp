@@ -37,6 +37,8 @@ MemoryWriteQueue::MemoryWriteQueue(QString path)
     : path_(std::move(path)), queue_(QStringLiteral("com.ostrel.memory.write")) {}
 
 MemoryWriteQueue::~MemoryWriteQueue() {
+    // The close checkpoints the log, a sync: it runs on the queue, after what was queued.
+    queue_.async([this] { connection_.reset(); });
     queue_.finish();
     connection_.reset();
     Registry& r = registry();
