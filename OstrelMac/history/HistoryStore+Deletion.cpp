@@ -48,8 +48,8 @@ void HistoryStore::deleteItem(QUuid id) {
     removeItemFolder(id); // saves the list first
 
     // On the memory's writer, after the writes asked for before (the item's own memory).
-    auto markDeleted = [state = writeState_, clock = writeQueueClock(), ns = namespace_,
-                        historyItemID = uuidUpper(id), now = clock().now()] {
+    auto markDeleted = [state = writeState_, clock = writeQueueClock(), ns = namespace_, historyItemID = uuidUpper(id),
+                        now = clock().now()] {
         std::optional<RecentMemoryStore> memory = memoryStoreFor(ns, *clock, "mark_deleted");
         if (!memory) return;
         try {

@@ -558,7 +558,7 @@ HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAcc
 HistoryStore::~HistoryStore() {
     liveStores().removeAll(this);
     HistoryImportTarget::unregisterLive(this);
-    writeQueue_.reset(); // runs the pending write first
+    writeQueue_.reset();   // runs the pending write first
     memoryWriter_.reset(); // then the memory writes, which may follow the files
 }
 

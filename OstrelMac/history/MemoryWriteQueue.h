@@ -53,7 +53,9 @@ public:
     auto run(F fn) {
         return queue_.run(std::move(fn));
     }
-    void drain() { queue_.sync([] {}); }
+    void drain() {
+        queue_.sync([] {});
+    }
 
 private:
     struct Connection;

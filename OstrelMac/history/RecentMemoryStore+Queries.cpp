@@ -285,7 +285,7 @@ void RecentMemoryStore::setMCPVisibilityOn(SQLiteDatabase& db, const QList<QStri
         SQLiteStatement select =
             db.prepare("SELECT packet_json FROM recent_memory WHERE memory_id=? COLLATE NOCASE AND status='active';");
         SQLiteStatement update = db.prepare("UPDATE recent_memory SET mcp_visibility=?, packet_json=? "
-                                             "WHERE memory_id=? COLLATE NOCASE AND status='active';");
+                                            "WHERE memory_id=? COLLATE NOCASE AND status='active';");
         for (const QString& id : memoryIDs) {
             select.reset();
             select.bind(1, id);
@@ -329,34 +329,34 @@ QList<MemoryPacket> RecentMemoryStore::purgeDeleted(int olderThanDays, const QDa
     const qint64 cutoff = epochSeconds(now) - qint64(olderThanDays) * 86400;
     QList<MemoryPacket> removed;
     write(false, [&](SQLiteDatabase& connection) {
-    SQLiteDatabase* db = &connection;
-    db->inTransaction([&] {
-        SQLiteStatement select =
-            db->prepare("SELECT memory_id, packet_json FROM recent_memory\n"
-                        "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?;");
-        select.bind(1, cutoff);
-        QList<QString> ids;
-        while (select.stepQuietly()) {
-            ids.append(select.columnText(0));
-            if (select.isNull(1)) continue;
-            if (std::optional<MemoryPacket> packet = decodePacket(select.columnText(1)))
-                removed.append(std::move(*packet));
-        }
-        if (ids.isEmpty()) return;
-        const bool hasVectors = tableExists(*db, QStringLiteral("memory_vectors"));
-        SQLiteStatement row = db->prepare("DELETE FROM recent_memory WHERE memory_id=? AND status='deleted';");
-        std::optional<SQLiteStatement> vector;
-        if (hasVectors) vector.emplace(db->prepare("DELETE FROM memory_vectors WHERE memory_id=?;"));
-        for (const QString& id : ids) {
-            row.reset();
-            row.bind(1, id);
-            row.run();
-            if (!vector) continue;
-            vector->reset();
-            vector->bind(1, id);
-            vector->run();
-        }
-    });
+        SQLiteDatabase* db = &connection;
+        db->inTransaction([&] {
+            SQLiteStatement select =
+                db->prepare("SELECT memory_id, packet_json FROM recent_memory\n"
+                            "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?;");
+            select.bind(1, cutoff);
+            QList<QString> ids;
+            while (select.stepQuietly()) {
+                ids.append(select.columnText(0));
+                if (select.isNull(1)) continue;
+                if (std::optional<MemoryPacket> packet = decodePacket(select.columnText(1)))
+                    removed.append(std::move(*packet));
+            }
+            if (ids.isEmpty()) return;
+            const bool hasVectors = tableExists(*db, QStringLiteral("memory_vectors"));
+            SQLiteStatement row = db->prepare("DELETE FROM recent_memory WHERE memory_id=? AND status='deleted';");
+            std::optional<SQLiteStatement> vector;
+            if (hasVectors) vector.emplace(db->prepare("DELETE FROM memory_vectors WHERE memory_id=?;"));
+            for (const QString& id : ids) {
+                row.reset();
+                row.bind(1, id);
+                row.run();
+                if (!vector) continue;
+                vector->reset();
+                vector->bind(1, id);
+                vector->run();
+            }
+        });
     });
     return removed;
 }

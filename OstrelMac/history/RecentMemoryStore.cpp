@@ -282,11 +282,6 @@ MemoryWriteQueue& RecentMemoryStore::writer() {
     return *writer_;
 }
 
-RecentMemoryStore RecentMemoryStore::detached() const {
-    RecentMemoryStore copy(dbPath_, clock_);
-    return copy;
-}
-
 void RecentMemoryStore::write(bool create, const std::function<void(SQLiteDatabase&)>& fn) {
     MemoryWriteQueue& queue = writer();
     queue.sync([&] { writeOn(queue, create, fn); });
@@ -383,33 +378,6 @@ RecentMemoryStore::EncodedPacket RecentMemoryStore::encode(const MemoryPacket& p
 void RecentMemoryStore::upsert(const MemoryPacket& packet) {
     const EncodedPacket encoded = encode(packet);
     write(true, [&](SQLiteDatabase& db) { upsertOn(db, encoded); });
-}
-
-void RecentMemoryStore::upsertLater(const MemoryPacket& packet, std::function<void(std::exception_ptr)> done) {
-    MemoryWriteQueue& queue = writer();
-    std::shared_ptr<Executor> caller = Executor::current();
-    // The job holds no writer: the queue runs what it was handed before it ends.
-    queue.async([store = detached(), encoded = encode(packet), q = &queue, caller = std::move(caller),
-                 done = std::move(done)] {
-        std::exception_ptr failure;
-        try {
-            store.writeOn(*q, true, [&](SQLiteDatabase& db) { store.upsertOn(db, encoded); });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!done) return;
-        if (!caller || !caller->post([done, failure] { done(failure); })) done(failure);
-    });
-}
-
-QCoro::Task<void> RecentMemoryStore::upsertAsync(MemoryPacket packet) {
-    // Held here, on the caller's side, until the write is back.
-    const std::shared_ptr<MemoryWriteQueue> queue = writer_ ? writer_ : MemoryWriteQueue::forFile(dbPath_);
-    writer_ = queue;
-    auto job = queue->run([store = detached(), encoded = encode(packet), q = queue.get()] {
-        store.writeOn(*q, true, [&](SQLiteDatabase& db) { store.upsertOn(db, encoded); });
-    });
-    co_await std::move(job);
 }
 
 void RecentMemoryStore::upsertOn(SQLiteDatabase& db, const EncodedPacket& e) const {

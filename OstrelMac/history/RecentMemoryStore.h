@@ -7,11 +7,11 @@
 // pointing at its file.
 //
 // Writes go through the file's MemoryWriteQueue, on its thread and its one kept connection, one
-// at a time in the order they were asked for; the plain calls wait for theirs (inline on that
-// queue), the Later/Async ones return at once. Each read opens a connection of its own, brings
-// the schema to version 3 and closes it again. Every operation first applies deletions left over
-// from an earlier failure. Any thread may call it; the GUI thread only the calls that return at
-// once. Readers of a file that does not exist yet return empty results and create nothing.
+// at a time in the order they were asked for; each call waits for its own (inline on that queue:
+// callers on the GUI thread hand the call to the queue instead). Each read opens a connection of
+// its own, brings the schema to version 3 and closes it again. Every operation first applies
+// deletions left over from an earlier failure. Any thread may call it. Readers of a file that
+// does not exist yet return empty results and create nothing.
 //
 // Status and MCP visibility are authoritative in their columns: soft delete and restore change
 // only the columns, so a deleted row's JSON may still say "active".
@@ -21,13 +21,11 @@
 #include "history/SQLiteDatabase.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Error.h"
-#include "runtime/Task.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,12 +75,6 @@ public:
     // deleted row stays deleted with its deletion time, a hidden one stays hidden; the stored
     // JSON says hidden then too. Creates the folder and file when missing.
     void upsert(const MemoryPacket& packet);
-    // The same handed to the writer: returns at once (an encoding failure throws here). `done`
-    // runs on the calling thread's loop (on the writer's thread when the caller has none) once
-    // the row is written, with the failure or null.
-    void upsertLater(const MemoryPacket& packet, std::function<void(std::exception_ptr failure)> done = nullptr);
-    // The same awaited: resumes on the caller's thread once written; throws the failure.
-    QCoro::Task<void> upsertAsync(MemoryPacket packet);
     // Waits for every write handed to this file's writer so far.
     void drainWrites();
 
@@ -152,8 +144,6 @@ private:
     // Opens and sets up the schema, setting a damaged file aside.
     SQLiteDatabase openFile() const;
     MemoryWriteQueue& writer();
-    // A copy that holds no writer, for the writer's own jobs (the last holder must not end there).
-    RecentMemoryStore detached() const;
     // Runs fn with the writer's connection and waits; not at all when the file is missing and
     // `create` is false.
     void write(bool create, const std::function<void(SQLiteDatabase&)>& fn);

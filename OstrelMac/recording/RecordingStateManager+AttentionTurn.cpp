@@ -219,15 +219,9 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
     store.updateQuickAnswerContextEnvelope(prepared->itemID, captured);
     if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID)) {
         // Told once the memory is on disk; the write runs off the GUI thread.
-        store.mirrorQuickAnswerToMemory(*item, question->displayValue, answer, captured, true,
-                                        [self = QPointer<RecordingStateManager>(this), itemID = prepared->itemID](bool stored) {
-                                            if (!stored || !self) return;
-                                            if (MemoryLink::claimAwarenessNotice(*self->deps_.defaults))
-                                                self->deps_.widgets->showMemoryAwarenessNotice();
-                                            else
-                                                self->deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") +
-                                                                                             uuidLower(itemID));
-                                        });
+        store.mirrorQuickAnswerToMemory(
+            *item, question->displayValue, answer, captured, true,
+            memoryNoticeOnceStored(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID)));
     }
 
     QuickAnswerConversationViewModel* conversation = prepared->conversation.data();

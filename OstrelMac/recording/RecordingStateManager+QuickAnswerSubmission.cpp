@@ -380,14 +380,7 @@ void RecordingStateManager::completeSubmittedQuickAnswer(
     if (const std::optional<HistoryItem> item = storedItem(store, turn.itemID)) {
         // Told once the memory is on disk; the write runs off the GUI thread.
         store.mirrorQuickAnswerToMemory(*item, submission.question, answer, envelope, true,
-                                        [self = QPointer<RecordingStateManager>(this), itemID = turn.itemID](bool stored) {
-                                            if (!stored || !self) return;
-                                            if (MemoryLink::claimAwarenessNotice(*self->deps_.defaults))
-                                                self->deps_.widgets->showMemoryAwarenessNotice();
-                                            else
-                                                self->deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") +
-                                                                                             uuidLower(itemID));
-                                        });
+                                        memoryNoticeOnceStored(QStringLiteral("mem_qa_") + uuidLower(turn.itemID)));
     }
 
     QuickAnswerConversationViewModel* shown = turn.conversation.data();

@@ -8,11 +8,11 @@
 #include "history/MemoryWriteQueue.h"
 
 #include "account/StateFileWriter.h"
-#include "support/history/HeldSyncVfs.h"
 #include "history/MemoryEmbeddingTestSupport.h"
 #include "runtime/Environment.h"
 #include "runtime/FailureLog.h"
 #include "runtime/UserDefaults.h"
+#include "support/history/HeldSyncVfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -407,7 +407,8 @@ TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
     mirror(
         [&] {
             rawDatabase(store.dbURL())
-                .execute("CREATE TRIGGER refuse BEFORE INSERT ON recent_memory BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+                .execute(
+                    "CREATE TRIGGER refuse BEFORE INSERT ON recent_memory BEGIN SELECT RAISE(ABORT, 'refused'); END;");
         },
         [&] { rawDatabase(store.dbURL()).execute("DROP TRIGGER refuse;"); }, QStringLiteral("kept after a refusal"));
     mirror([&] { disk.failSyncs(true); }, [&] { disk.failSyncs(false); }, QStringLiteral("kept after a failed sync"));
@@ -419,7 +420,7 @@ TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
 // at once: no sync runs there, nothing is told as stored before it is, and once released every
 // record is on disk, in the order asked for, each after the files it names.
 TEST_F(MemoryMirrorTest, TurnsEndWhileTheDiskIsHeldAndAreWrittenInOrderOnceReleased) {
-    HeldSyncVfs disk; // before the writer's connection opens
+    HeldSyncVfs disk;        // before the writer's connection opens
     store.upsert(packet(1)); // the file exists
     backend->organizerOutput = makeOrganizer();
     const HistoryItem qa = addItem(HistoryItem::ItemType::qa, QStringLiteral("q"));
@@ -428,12 +429,14 @@ TEST_F(MemoryMirrorTest, TurnsEndWhileTheDiskIsHeldAndAreWrittenInOrderOnceRelea
     QStringList told;
     for (const char* answer : {"first", "second", "third"})
         ASSERT_TRUE(history->mirrorQuickAnswerToMemory(
-            qa, QStringLiteral("q"), QString::fromLatin1(answer), {}, true,
-            [&told, answer](bool stored) { told << QString::fromLatin1(answer) + QLatin1String(stored ? "" : " failed"); }));
+            qa, QStringLiteral("q"), QString::fromLatin1(answer), {}, true, [&told, answer](bool stored) {
+                told << QString::fromLatin1(answer) + QLatin1String(stored ? "" : " failed");
+            }));
     const QList<DictalineFrame> frames{
         frame(QStringLiteral("Editor"), std::nullopt, QString::fromLatin1(QByteArray("jpeg").toBase64()))};
-    ASSERT_TRUE(history->recordDictationItem(dictation.id, dictation.text, std::nullopt, std::nullopt, frames, {},
-                                             true, [&told](bool stored) { told << (stored ? QStringLiteral("dictation") : QStringLiteral("dictation failed")); }));
+    ASSERT_TRUE(history->recordDictationItem(
+        dictation.id, dictation.text, std::nullopt, std::nullopt, frames, {}, true,
+        [&told](bool stored) { told << (stored ? QStringLiteral("dictation") : QStringLiteral("dictation failed")); }));
     ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the first write reaches the disk";
     for (int i = 0; i < 5; ++i) {
         drainMain();
@@ -445,7 +448,8 @@ TEST_F(MemoryMirrorTest, TurnsEndWhileTheDiskIsHeldAndAreWrittenInOrderOnceRelea
 
     disk.release();
     EXPECT_TRUE(waitUntil([&] { return told.size() == 4; })) << told.join(u',').toStdString();
-    EXPECT_EQ(told, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"), QStringLiteral("dictation")}));
+    EXPECT_EQ(told, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
+                                 QStringLiteral("dictation")}));
     // The organize steps write again, off the GUI thread too.
     for (const TaskHandle<void>& task : history->organizeTasks())
         EXPECT_TRUE(waitUntil([&] {

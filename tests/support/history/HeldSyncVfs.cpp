@@ -86,9 +86,24 @@ int shimFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
 int shimUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
 
 const sqlite3_io_methods shimMethods = {
-    3,         shimClose,      shimRead,     shimWrite,          shimTruncate,         shimSync,
-    shimFileSize, shimLock,    shimUnlock,   shimCheckReservedLock, shimFileControl,   shimSectorSize,
-    shimDeviceCharacteristics, shimShmMap, shimShmLock, shimShmBarrier, shimShmUnmap, shimFetch,
+    3,
+    shimClose,
+    shimRead,
+    shimWrite,
+    shimTruncate,
+    shimSync,
+    shimFileSize,
+    shimLock,
+    shimUnlock,
+    shimCheckReservedLock,
+    shimFileControl,
+    shimSectorSize,
+    shimDeviceCharacteristics,
+    shimShmMap,
+    shimShmLock,
+    shimShmBarrier,
+    shimShmUnmap,
+    shimFetch,
     shimUnfetch,
 };
 
@@ -104,7 +119,9 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, in
     return rc;
 }
 
-int shimDelete(sqlite3_vfs*, const char* name, int syncDir) { return state().base->xDelete(state().base, name, syncDir); }
+int shimDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    return state().base->xDelete(state().base, name, syncDir);
+}
 int shimAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
     return state().base->xAccess(state().base, name, flags, out);
 }
