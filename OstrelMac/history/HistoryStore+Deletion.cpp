@@ -5,6 +5,7 @@
 #include "history/HistoryStore.h"
 
 #include "foundation/AppLogger.h"
+#include "history/MemoryWriteQueue.h"
 #include "history/RecentMemoryStore.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
@@ -46,22 +47,28 @@ void HistoryStore::deleteItem(QUuid id) {
     items.set(std::move(remaining));
     removeItemFolder(id); // saves the list first
 
-    std::optional<RecentMemoryStore> memory = memoryStoreFor(namespace_, clock(), "mark_deleted");
-    if (!memory) return;
-    const QString historyItemID = uuidUpper(id);
-    const QDateTime now = clock().now();
-    try {
-        memory->markDeletedByHistoryItem(historyItemID, now);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        bool kept = true;
+    // On the memory's writer, after the writes asked for before (the item's own memory).
+    auto markDeleted = [state = writeState_, clock = writeQueueClock(), ns = namespace_, historyItemID = uuidUpper(id),
+                        now = clock().now()] {
+        std::optional<RecentMemoryStore> memory = memoryStoreFor(ns, *clock, "mark_deleted");
+        if (!memory) return;
         try {
-            memory->deferDeletion(historyItemID, now);
+            memory->markDeletedByHistoryItem(historyItemID, now);
         } catch (...) {
-            kept = false;
+            const std::exception_ptr failure = std::current_exception();
+            bool kept = true;
+            try {
+                memory->deferDeletion(historyItemID, now);
+            } catch (...) {
+                kept = false;
+            }
+            logDeferred("mark_deleted", failure, kept);
         }
-        logDeferred("mark_deleted", failure, kept);
-    }
+    };
+    if (memoryWriter_)
+        memoryWriter_->async(std::move(markDeleted));
+    else
+        markDeleted();
 }
 
 std::optional<QString> HistoryStore::clearAll() {

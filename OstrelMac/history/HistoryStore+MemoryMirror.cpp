@@ -4,8 +4,12 @@
 #include "history/MemoryLink.h"
 #include "history/MemoryMirror.h"
 #include "history/MemoryPrivacyRule.h"
+#include "history/MemoryWriteQueue.h"
 #include "history/RecentMemoryStore.h"
 
+#include "account/SandboxedFileAccess.h"
+#include "runtime/Executor.h"
+#include "runtime/FailureLog.h"
 #include "runtime/Text.h"
 
 #include <QPointer>
@@ -39,6 +43,16 @@ MemoryPacket basePacket(MemoryPacket::Source::Kind kind, const HistoryItem& stor
 }
 
 } // namespace
+
+std::shared_ptr<MemoryWriteQueue> memoryWriterFor(const Namespace& ns) {
+    try {
+        // The store's own path, without making its folder or pointing readers at it here.
+        return MemoryWriteQueue::forFile(
+            SandboxedFileAccess::forNamespace(ns, AppPaths::shared())->url(QStringLiteral("memory/recent.sqlite")));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString>> values) {
     for (const std::optional<QString>& v : values)
@@ -150,7 +164,8 @@ std::optional<HistoryItem> HistoryStore::storedItem(const QUuid& id) const {
 }
 
 bool HistoryStore::mirrorQuickAnswerToMemory(const HistoryItem& item, const QString& question, const QString& answer,
-                                             const QuickAnswerContextEnvelope& envelope, bool organize) {
+                                             const QuickAnswerContextEnvelope& envelope, bool organize,
+                                             std::function<void(bool stored)> done) {
     if (!MemoryLink::isEnabled()) return false;
     const std::optional<HistoryItem> stored = storedItem(item.id);
     if (!stored) return false;
@@ -182,7 +197,7 @@ bool HistoryStore::mirrorQuickAnswerToMemory(const HistoryItem& item, const QStr
     p.systemTags = memorySystemTags(toString(p.source.type), p.source.domain);
 
     if (isPrivacyExcluded(p)) return false;
-    return storeMemoryPacket(p, organize);
+    return storeMemoryPacket(p, organize, std::move(done));
 }
 
 std::optional<MemoryPacket> HistoryStore::dictationPacket(const HistoryItem& item, const QString& text,
@@ -234,15 +249,25 @@ bool HistoryStore::isPrivacyExcluded(const MemoryPacket& packet) {
     return MemoryPrivacyRule::isExcluded(packet.source, privacyMatchText(packet), MemoryPrivacyRule::loadRules());
 }
 
-bool HistoryStore::storeMemoryPacket(const MemoryPacket& packet, bool organize) {
-    if (!MemoryLink::isEnabled()) return false;
-    try {
-        RecentMemoryStore(namespace_, AppPaths::shared(), clock_).upsert(packet);
-    } catch (const std::exception&) {
-        // Not stored: no organize step, and no notice that the memory was updated.
-        return false;
-    }
-    if (organize) organizeLater(packet);
+bool HistoryStore::storeMemoryPacket(const MemoryPacket& packet, bool organize, std::function<void(bool)> done) {
+    if (!MemoryLink::isEnabled() || !memoryWriter_) return false;
+    // The store is made on the writer too: it looks at the folder and the pointer file.
+    memoryWriter_->async([state = writeState_, clock = writeQueueClock(), ns = namespace_, packet, organize,
+                          done = std::move(done), main = Executor::main(), self = QPointer<HistoryStore>(this)] {
+        bool written = false;
+        try {
+            RecentMemoryStore(ns, AppPaths::shared(), clock).upsert(packet);
+            written = true;
+        } catch (...) {
+            // Not stored: no organize step, and no notice that the memory was updated.
+            logFailure("memory write");
+        }
+        if (!main) return;
+        main->post([self, packet, organize, written, done] {
+            if (self && written && organize && MemoryLink::isEnabled()) self->organizeLater(packet);
+            if (done) done(written);
+        });
+    });
     return true;
 }
 
@@ -279,6 +304,8 @@ int HistoryStore::backfillQuickAnswerMemories() {
         if (answer.isEmpty() || !item.quickAnswerContextEnvelope) continue;
         if (mirrorQuickAnswerToMemory(item, item.text, answer, *item.quickAnswerContextEnvelope, false)) ++count;
     }
+    // Read back by whoever asked for the backfill.
+    if (count && memoryWriter_) memoryWriter_->drain();
     return count;
 }
 
@@ -293,6 +320,7 @@ int HistoryStore::backfillDictationMemories() {
                                     dictationMaterials(item), false))
             ++count;
     }
+    if (count && memoryWriter_) memoryWriter_->drain();
     return count;
 }
 

@@ -6,9 +6,11 @@
 #include "history/MemoryEmbeddingBackfill.h"
 #include "history/MemoryLink.h"
 #include "history/MemoryOrganizer.h"
+#include "history/MemoryWriteQueue.h"
 #include "history/RecentMemoryStore.h"
 
 #include "runtime/ContextGuard.h"
+#include "runtime/FailureLog.h"
 
 #include <exception>
 
@@ -33,10 +35,18 @@ QCoro::Task<void> HistoryStore::organizeMemoryPacket(MemoryPacket packet) {
     if (!isCurrentNamespace(ns)) co_return;
     packet.organizerStatus = organized ? MemoryPacket::OrganizerStatus::done : MemoryPacket::OrganizerStatus::failed;
     if (!organized) packet.organizer.reset();
-    if (MemoryLink::isEnabled()) {
+    if (MemoryLink::isEnabled() && memoryWriter_) {
+        // Held here: the store may end while the write runs.
+        const std::shared_ptr<MemoryWriteQueue> writer = memoryWriter_;
         try {
-            RecentMemoryStore(ns, AppPaths::shared(), clock_).upsert(packet);
-        } catch (const std::exception&) {
+            auto write = writer->run([state = writeState_, clock = writeQueueClock(), ns, packet] {
+                RecentMemoryStore(ns, AppPaths::shared(), clock).upsert(packet);
+            });
+            co_await std::move(write);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            logFailure("memory write");
         }
     }
     if (!organized) co_return;

@@ -4,6 +4,8 @@
 #include "account/StateFileWriter.h"
 #include "foundation/AppLogger.h"
 #include "foundation/StoreFolder.h"
+#include "history/MemoryMirror.h"
+#include "history/MemoryWriteQueue.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/ConcurrentPerform.h"
@@ -546,6 +548,7 @@ HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAcc
     writeState_->writer = writer_ ? writer_ : writeState_->ownedWriter.get();
     writeState_->clock = clock_ ? clock_ : writeState_->ownedClock.get();
     writeQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.history.index"));
+    memoryWriter_ = memoryWriterFor(namespace_);
     loadIndex();
     migrateSchemaIfNeeded();
     HistoryImportTarget::registerLive(this);
@@ -555,7 +558,8 @@ HistoryStore::HistoryStore(const Namespace& ns, std::shared_ptr<SandboxedFileAcc
 HistoryStore::~HistoryStore() {
     liveStores().removeAll(this);
     HistoryImportTarget::unregisterLive(this);
-    writeQueue_.reset(); // runs the pending write first
+    writeQueue_.reset();   // runs the pending write first
+    memoryWriter_.reset(); // then the memory writes, which may follow the files
 }
 
 void HistoryStore::setKeepFailure(std::optional<HistoryKeepFailure> failure) {
@@ -577,6 +581,7 @@ void HistoryStore::setKeepFailure(std::optional<HistoryKeepFailure> failure) {
 void HistoryStore::flushAllStores() {
     assertMainThread();
     for (HistoryStore* store : liveStores()) store->flushIndex();
+    MemoryWriteQueue::drainAll();
 }
 
 void HistoryStore::installFactory() {

@@ -57,6 +57,7 @@ namespace ostrel {
 
 class Calendar;
 class Clock;
+class MemoryWriteQueue;
 class SerialQueue;
 class StateFileWriter;
 class UserDefaults;
@@ -288,16 +289,19 @@ public:
 
     // ---- Memory mirror (HistoryStore+MemoryMirror.cpp, +DictationEvidence.cpp, +MemoryOrganize.cpp)
     // A finished turn becomes one memory packet of the namespace unless the memory link is off or
-    // a privacy rule excludes it. True only when the packet was stored. A live turn (`organize`)
-    // then has the packet organised and embedded in a task of its own.
+    // a privacy rule excludes it. A live turn (`organize`) then has the packet organised and
+    // embedded in a task of its own. The packet is written on the memory's writer: true when it
+    // was handed over, and `done` runs on the GUI thread once it is written (true) or failed
+    // (false, logged), even once the store has gone.
     bool mirrorQuickAnswerToMemory(const HistoryItem& item, const QString& question, const QString& answer,
-                                   const QuickAnswerContextEnvelope& envelope, bool organize);
+                                   const QuickAnswerContextEnvelope& envelope, bool organize,
+                                   std::function<void(bool stored)> done = nullptr);
     bool mirrorDictationToMemory(const HistoryItem& item, const QString& text,
                                  const std::optional<QString>& deliveryText,
                                  const std::optional<DictalineContext>& context, const QList<DictalineFrame>& frames,
                                  const QList<DLMaterial>& materials, bool organize);
     // Mirror the stored items that have no memory row yet (deleted rows count), without
-    // organizing; the number mirrored.
+    // organizing, and wait for the writes; the number handed to the writer.
     int backfillQuickAnswerMemories();
     int backfillDictationMemories();
     // The evidence items of a dictation turn: frames first, then the usable materials. Writes the
@@ -348,7 +352,7 @@ private:
     void stopFilteringUnwrittenFiles(quint64 job);
     void organizeLater(const MemoryPacket& packet);
     static bool isPrivacyExcluded(const MemoryPacket& packet);
-    bool storeMemoryPacket(const MemoryPacket& packet, bool organize);
+    bool storeMemoryPacket(const MemoryPacket& packet, bool organize, std::function<void(bool stored)> done = nullptr);
     std::optional<HistoryItem> storedItem(const QUuid& id) const;
     // The history items that have a memory row; nothing when the link is off or unreadable.
     std::optional<QSet<QString>> mirroredHistoryItemIDs() const;
@@ -380,6 +384,8 @@ private:
     std::vector<KeptEntry> keptEntries_;
     std::shared_ptr<IndexWriteState> writeState_;
     std::unique_ptr<SerialQueue> writeQueue_;
+    // The namespace's memory writer, kept for the store's life; none for a namespace without one.
+    std::shared_ptr<MemoryWriteQueue> memoryWriter_;
 };
 
 // "1.5h" from 5400 s, "2m" from 90 s.

@@ -9,9 +9,16 @@
 #include <QList>
 #include <QString>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
+
+class MemoryWriteQueue;
+class Namespace;
+
+// The writer of the namespace's memory database; none when the namespace has no folder.
+std::shared_ptr<MemoryWriteQueue> memoryWriterFor(const Namespace& ns);
 
 // Longest answer or delivered text kept in a packet, and longest dictation evidence text.
 inline constexpr qsizetype kMemoryAnswerLimit = 2400;

@@ -234,17 +234,17 @@ QSet<QString> RecentMemoryStore::historyItemIDs(int limit) const {
 
 void RecentMemoryStore::updateEach(const QList<QString>& memoryIDs, const char* sql, std::optional<qint64> epoch) {
     if (memoryIDs.isEmpty()) return;
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db) return;
-    db->inTransaction([&] {
-        SQLiteStatement st = db->prepare(sql);
-        for (const QString& id : memoryIDs) {
-            st.reset();
-            int i = 0;
-            if (epoch) st.bind(++i, *epoch);
-            st.bind(++i, id);
-            st.run();
-        }
+    write(false, [&](SQLiteDatabase& db) {
+        db.inTransaction([&] {
+            SQLiteStatement st = db.prepare(sql);
+            for (const QString& id : memoryIDs) {
+                st.reset();
+                int i = 0;
+                if (epoch) st.bind(++i, *epoch);
+                st.bind(++i, id);
+                st.run();
+            }
+        });
     });
 }
 
@@ -256,8 +256,7 @@ void RecentMemoryStore::markDeleted(const QList<QString>& memoryIDs, const QDate
 }
 
 void RecentMemoryStore::markDeletedByHistoryItem(const QString& historyItemID, const QDateTime& deletedAt) {
-    std::optional<SQLiteDatabase> db = open(false);
-    if (db) markHistoryItemDeleted(*db, historyItemID, epochSeconds(deletedAt));
+    write(false, [&](SQLiteDatabase& db) { markHistoryItemDeleted(db, historyItemID, epochSeconds(deletedAt)); });
 }
 
 void RecentMemoryStore::markHistoryItemDeleted(SQLiteDatabase& db, const QString& historyItemID, qint64 epoch) {
@@ -277,13 +276,16 @@ void RecentMemoryStore::restore(const QList<QString>& memoryIDs) {
 
 void RecentMemoryStore::setMCPVisibility(const QList<QString>& memoryIDs, MemoryPacket::MCPVisibility visibility) {
     if (memoryIDs.isEmpty()) return;
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db) return;
-    db->inTransaction([&] {
+    write(false, [&](SQLiteDatabase& db) { setMCPVisibilityOn(db, memoryIDs, visibility); });
+}
+
+void RecentMemoryStore::setMCPVisibilityOn(SQLiteDatabase& db, const QList<QString>& memoryIDs,
+                                           MemoryPacket::MCPVisibility visibility) {
+    db.inTransaction([&] {
         SQLiteStatement select =
-            db->prepare("SELECT packet_json FROM recent_memory WHERE memory_id=? COLLATE NOCASE AND status='active';");
-        SQLiteStatement update = db->prepare("UPDATE recent_memory SET mcp_visibility=?, packet_json=? "
-                                             "WHERE memory_id=? COLLATE NOCASE AND status='active';");
+            db.prepare("SELECT packet_json FROM recent_memory WHERE memory_id=? COLLATE NOCASE AND status='active';");
+        SQLiteStatement update = db.prepare("UPDATE recent_memory SET mcp_visibility=?, packet_json=? "
+                                            "WHERE memory_id=? COLLATE NOCASE AND status='active';");
         for (const QString& id : memoryIDs) {
             select.reset();
             select.bind(1, id);
@@ -324,54 +326,57 @@ int RecentMemoryStore::purgeDeletedVectors(int olderThanDays, const QDateTime& n
 }
 
 QList<MemoryPacket> RecentMemoryStore::purgeDeleted(int olderThanDays, const QDateTime& now) {
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db) return {};
     const qint64 cutoff = epochSeconds(now) - qint64(olderThanDays) * 86400;
     QList<MemoryPacket> removed;
-    db->inTransaction([&] {
-        SQLiteStatement select =
-            db->prepare("SELECT memory_id, packet_json FROM recent_memory\n"
-                        "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?;");
-        select.bind(1, cutoff);
-        QList<QString> ids;
-        while (select.stepQuietly()) {
-            ids.append(select.columnText(0));
-            if (select.isNull(1)) continue;
-            if (std::optional<MemoryPacket> packet = decodePacket(select.columnText(1)))
-                removed.append(std::move(*packet));
-        }
-        if (ids.isEmpty()) return;
-        const bool hasVectors = tableExists(*db, QStringLiteral("memory_vectors"));
-        SQLiteStatement row = db->prepare("DELETE FROM recent_memory WHERE memory_id=? AND status='deleted';");
-        std::optional<SQLiteStatement> vector;
-        if (hasVectors) vector.emplace(db->prepare("DELETE FROM memory_vectors WHERE memory_id=?;"));
-        for (const QString& id : ids) {
-            row.reset();
-            row.bind(1, id);
-            row.run();
-            if (!vector) continue;
-            vector->reset();
-            vector->bind(1, id);
-            vector->run();
-        }
+    write(false, [&](SQLiteDatabase& connection) {
+        SQLiteDatabase* db = &connection;
+        db->inTransaction([&] {
+            SQLiteStatement select =
+                db->prepare("SELECT memory_id, packet_json FROM recent_memory\n"
+                            "WHERE status='deleted' AND deleted_at_epoch IS NOT NULL AND deleted_at_epoch < ?;");
+            select.bind(1, cutoff);
+            QList<QString> ids;
+            while (select.stepQuietly()) {
+                ids.append(select.columnText(0));
+                if (select.isNull(1)) continue;
+                if (std::optional<MemoryPacket> packet = decodePacket(select.columnText(1)))
+                    removed.append(std::move(*packet));
+            }
+            if (ids.isEmpty()) return;
+            const bool hasVectors = tableExists(*db, QStringLiteral("memory_vectors"));
+            SQLiteStatement row = db->prepare("DELETE FROM recent_memory WHERE memory_id=? AND status='deleted';");
+            std::optional<SQLiteStatement> vector;
+            if (hasVectors) vector.emplace(db->prepare("DELETE FROM memory_vectors WHERE memory_id=?;"));
+            for (const QString& id : ids) {
+                row.reset();
+                row.bind(1, id);
+                row.run();
+                if (!vector) continue;
+                vector->reset();
+                vector->bind(1, id);
+                vector->run();
+            }
+        });
     });
     return removed;
 }
 
 int RecentMemoryStore::backfillVisualText() {
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db) return 0;
-    db->execute("UPDATE recent_memory SET visual_text = json_extract(packet_json, '$.organizer.visualText')\n"
-                "WHERE organizer_status='done' AND visual_text IS NULL AND json_valid(packet_json)\n"
-                "  AND json_extract(packet_json, '$.organizer.visualText') IS NOT NULL;");
-    return int(db->changes());
+    int changed = 0;
+    write(false, [&](SQLiteDatabase& db) {
+        db.execute("UPDATE recent_memory SET visual_text = json_extract(packet_json, '$.organizer.visualText')\n"
+                   "WHERE organizer_status='done' AND visual_text IS NULL AND json_valid(packet_json)\n"
+                   "  AND json_extract(packet_json, '$.organizer.visualText') IS NOT NULL;");
+        changed = int(db.changes());
+    });
+    return changed;
 }
 
 void RecentMemoryStore::deleteAll() {
-    std::optional<SQLiteDatabase> db = open(false);
-    if (!db) return;
-    db->execute("DELETE FROM recent_memory;");
-    db->execute("DROP TABLE IF EXISTS memory_vectors;");
+    write(false, [](SQLiteDatabase& db) {
+        db.execute("DELETE FROM recent_memory;");
+        db.execute("DROP TABLE IF EXISTS memory_vectors;");
+    });
 }
 
 qint64 allocatedFileSize(const QString& path) {

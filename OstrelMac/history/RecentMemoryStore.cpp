@@ -8,6 +8,7 @@
 #include "account/StateFile.h"
 #include "account/StateFileWriter.h"
 #include "foundation/AppLogger.h"
+#include "history/MemoryWriteQueue.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
 #include "runtime/FileUtilities.h"
@@ -257,8 +258,7 @@ bool RecentMemoryStore::tableExists(SQLiteDatabase& db, const QString& table) {
 
 // ---- Connections -------------------------------------------------------------------------------
 
-std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
-    if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
+SQLiteDatabase RecentMemoryStore::openFile() const {
     std::optional<SQLiteDatabase> db;
     // A damaged file is replaced by a fresh one, which the backfill from the history refills.
     SQLiteDatabase::openReplacingDamaged<RecentMemoryStoreError>(dbPath_, u"memory", [&] {
@@ -267,8 +267,49 @@ std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
                    SQLiteDatabase::Options{RecentMemoryStore::newFilePageSize});
         ensureSchema(*db, clock().now());
     });
-    applyPendingDeletions(*db);
+    return std::move(*db);
+}
+
+std::optional<SQLiteDatabase> RecentMemoryStore::open(bool create) const {
+    if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
+    SQLiteDatabase db = openFile();
+    applyPendingDeletions(db);
     return db;
+}
+
+MemoryWriteQueue& RecentMemoryStore::writer() {
+    if (!writer_) writer_ = MemoryWriteQueue::forFile(dbPath_);
+    return *writer_;
+}
+
+void RecentMemoryStore::write(bool create, const std::function<void(SQLiteDatabase&)>& fn) {
+    MemoryWriteQueue& queue = writer();
+    queue.sync([&] { writeOn(queue, create, fn); });
+}
+
+void RecentMemoryStore::writeOn(MemoryWriteQueue& queue, bool create,
+                                const std::function<void(SQLiteDatabase&)>& fn) const {
+    try {
+        SQLiteDatabase* db = queue.connection([&]() -> std::optional<SQLiteDatabase> {
+            if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
+            if (create) ensureFolder();
+            return openFile();
+        });
+        if (!db) return;
+        applyPendingDeletions(*db);
+        fn(*db);
+    } catch (...) {
+        // The next write opens afresh: a file damaged meanwhile is then set aside.
+        queue.dropConnection();
+        throw;
+    }
+}
+
+void RecentMemoryStore::drainWrites() { writer().drain(); }
+
+void RecentMemoryStore::ensureFolder() const {
+    if (!AppPaths::ensureDirectory(QFileInfo(dbPath_).absolutePath(), 0700))
+        throw FileSystemError(QFileInfo(dbPath_).absolutePath(), QStringLiteral("could not create the folder"));
 }
 
 // ---- Upsert ----------------------------------------------------------------------------------
@@ -312,28 +353,38 @@ QString upsertSQL() {
 
 } // namespace
 
-void RecentMemoryStore::upsert(const MemoryPacket& p) {
+struct RecentMemoryStore::EncodedPacket {
+    MemoryPacket packet;
+    QByteArray packetJson, evidenceJson, systemTags, semanticTags, entities, recallPhrases;
+};
+
+RecentMemoryStore::EncodedPacket RecentMemoryStore::encode(const MemoryPacket& p) const {
     // Encoded before the database is touched, so a packet that cannot be written changes nothing.
-    const QByteArray packetJson = memoryPacketJsonText(p);
-    QByteArray evidenceJson, systemTags;
+    EncodedPacket e{p, memoryPacketJsonText(p), {}, {}, {}, {}, {}};
     try {
-        evidenceJson = jsonText(p.evidence);
-        systemTags = jsonText(p.systemTags);
+        e.evidenceJson = jsonText(p.evidence);
+        e.systemTags = jsonText(p.systemTags);
     } catch (const EncodingError&) {
         throw RecentMemoryStoreError(RecentMemoryStoreError::Case::encodeFailed);
     }
     const QByteArray emptyArray = QByteArrayLiteral("[]");
     const std::optional<OrganizerOutput>& o = p.organizer;
-    const QByteArray semanticTags = o ? jsonTextOrEmptyArray(o->semanticTags) : emptyArray;
-    const QByteArray entities = o ? jsonTextOrEmptyArray(o->entities) : emptyArray;
-    const QByteArray recallPhrases = o ? jsonTextOrEmptyArray(o->recallPhrases) : emptyArray;
+    e.semanticTags = o ? jsonTextOrEmptyArray(o->semanticTags) : emptyArray;
+    e.entities = o ? jsonTextOrEmptyArray(o->entities) : emptyArray;
+    e.recallPhrases = o ? jsonTextOrEmptyArray(o->recallPhrases) : emptyArray;
+    return e;
+}
 
-    if (!AppPaths::ensureDirectory(QFileInfo(dbPath_).absolutePath(), 0700))
-        throw FileSystemError(QFileInfo(dbPath_).absolutePath(), QStringLiteral("could not create the folder"));
-    std::optional<SQLiteDatabase> db = open(true);
+void RecentMemoryStore::upsert(const MemoryPacket& packet) {
+    const EncodedPacket encoded = encode(packet);
+    write(true, [&](SQLiteDatabase& db) { upsertOn(db, encoded); });
+}
 
+void RecentMemoryStore::upsertOn(SQLiteDatabase& db, const EncodedPacket& e) const {
+    const MemoryPacket& p = e.packet;
+    const std::optional<OrganizerOutput>& o = p.organizer;
     static const QString sql = upsertSQL();
-    SQLiteStatement st = db->prepare(sql);
+    SQLiteStatement st = db.prepare(sql);
     int i = 0;
     st.bind(++i, p.memoryID);
     st.bind(++i, p.historyItemID);
@@ -352,23 +403,23 @@ void RecentMemoryStore::upsert(const MemoryPacket& p) {
     st.bind(++i, p.content.refinedQuestion);
     st.bind(++i, p.content.answerSummary);
     st.bind(++i, p.content.evidenceText);
-    st.bind(++i, QString::fromUtf8(evidenceJson));
+    st.bind(++i, QString::fromUtf8(e.evidenceJson));
     st.bind(++i, o ? std::optional<QString>(o->title) : std::nullopt);
     st.bind(++i, o ? std::optional<QString>(o->summary) : std::nullopt);
     st.bind(++i, o ? std::optional<QString>(o->intent) : std::nullopt);
     st.bind(++i, o ? std::optional<QString>(toString(o->sensitivity)) : std::nullopt);
     st.bind(++i, o ? std::optional<QString>(toString(o->importance)) : std::nullopt);
     st.bind(++i, o && o->shouldPromoteToLongTerm ? 1 : 0);
-    st.bind(++i, QString::fromUtf8(systemTags));
-    st.bind(++i, QString::fromUtf8(semanticTags));
-    st.bind(++i, QString::fromUtf8(entities));
-    st.bind(++i, QString::fromUtf8(recallPhrases));
+    st.bind(++i, QString::fromUtf8(e.systemTags));
+    st.bind(++i, QString::fromUtf8(e.semanticTags));
+    st.bind(++i, QString::fromUtf8(e.entities));
+    st.bind(++i, QString::fromUtf8(e.recallPhrases));
     st.bind(++i, o ? o->visualText : std::nullopt);
     st.bind(++i, p.backendMemoryID);
     st.bind(++i, toString(p.organizerStatus));
     st.bind(++i, toString(p.mcpVisibility));
     st.bind(++i, toString(p.status));
-    st.bind(++i, QString::fromUtf8(packetJson));
+    st.bind(++i, QString::fromUtf8(e.packetJson));
     st.run();
 }
 

@@ -6,10 +6,12 @@
 // <Application Support>/current-namespace.json, which a store of the current namespace keeps
 // pointing at its file.
 //
-// The store keeps no connection: each operation opens its own, brings the schema to version 3,
-// applies deletions left over from an earlier failure, does its work and closes it again. Any
-// thread may call it. Readers of a file that does not exist yet return empty results and create
-// nothing.
+// Writes go through the file's MemoryWriteQueue, on its thread and its one kept connection, one
+// at a time in the order they were asked for; each call waits for its own (inline on that queue:
+// callers on the GUI thread hand the call to the queue instead). Each read opens a connection of
+// its own, brings the schema to version 3 and closes it again. Every operation first applies
+// deletions left over from an earlier failure. Any thread may call it. Readers of a file that
+// does not exist yet return empty results and create nothing.
 //
 // Status and MCP visibility are authoritative in their columns: soft delete and restore change
 // only the columns, so a deleted row's JSON may still say "active".
@@ -24,11 +26,14 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
 
 class Clock;
+class MemoryWriteQueue;
 
 // "Cannot open recent memory database: <message>", "<message>", "Failed to encode recent memory packet".
 class RecentMemoryStoreError : public SQLiteStoreError {
@@ -70,6 +75,8 @@ public:
     // deleted row stays deleted with its deletion time, a hidden one stays hidden; the stored
     // JSON says hidden then too. Creates the folder and file when missing.
     void upsert(const MemoryPacket& packet);
+    // Waits for every write handed to this file's writer so far.
+    void drainWrites();
 
     // ---- Reading (newest first; hidden memories only with includeHidden) --------------------
     // Active means status 'active' and not expired before now (expiring exactly now still counts).
@@ -134,6 +141,19 @@ private:
     // Opens, sets up the schema and applies pending deletions. nullopt when the file is missing
     // and `create` is false.
     std::optional<SQLiteDatabase> open(bool create) const;
+    // Opens and sets up the schema, setting a damaged file aside.
+    SQLiteDatabase openFile() const;
+    MemoryWriteQueue& writer();
+    // Runs fn with the writer's connection and waits; not at all when the file is missing and
+    // `create` is false.
+    void write(bool create, const std::function<void(SQLiteDatabase&)>& fn);
+    // On the writer's thread: the same, without the hop. A failure closes the connection.
+    void writeOn(MemoryWriteQueue& queue, bool create, const std::function<void(SQLiteDatabase&)>& fn) const;
+    // The upsert's statement of an encoded packet, folder included.
+    struct EncodedPacket;
+    EncodedPacket encode(const MemoryPacket& packet) const;
+    void upsertOn(SQLiteDatabase& db, const EncodedPacket& packet) const;
+    void ensureFolder() const;
     void applyPendingDeletions(SQLiteDatabase& db) const;
     // Renames an unreadable pending-deletions file out of the way and logs it; throws when the
     // rename fails.
@@ -141,6 +161,8 @@ private:
     // One statement run per id in one transaction; `epoch`, when given, is parameter 1.
     void updateEach(const QList<QString>& memoryIDs, const char* sql, std::optional<qint64> epoch);
     static void markHistoryItemDeleted(SQLiteDatabase& db, const QString& historyItemID, qint64 epoch);
+    static void setMCPVisibilityOn(SQLiteDatabase& db, const QList<QString>& memoryIDs,
+                                   MemoryPacket::MCPVisibility visibility);
     void publishPointer(const Namespace& ns) const;
     QList<MemoryPacket> listActive(const QString& visibility, int limit, int offset, const char* context) const;
     QList<MemoryPacket> decodePackets(SQLiteStatement& statement, const char* context) const;
@@ -148,6 +170,7 @@ private:
 
     QString dbPath_;
     Clock* clock_;
+    std::shared_ptr<MemoryWriteQueue> writer_; // made at the first write
 };
 
 // The JSON text of a packet as the database stores it; throws encodeFailed.

@@ -217,12 +217,11 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
         envelope->meta, envelope->previews, envelopeQuestion, inputs.qaContext.selectedText, inputs.qaContext,
         std::nullopt, store, prepared->itemID, std::nullopt);
     store.updateQuickAnswerContextEnvelope(prepared->itemID, captured);
-    if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID);
-        item && store.mirrorQuickAnswerToMemory(*item, question->displayValue, answer, captured, true)) {
-        if (MemoryLink::claimAwarenessNotice(*deps_.defaults))
-            deps_.widgets->showMemoryAwarenessNotice();
-        else
-            deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID));
+    if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID)) {
+        // Told once the memory is on disk; the write runs off the GUI thread.
+        store.mirrorQuickAnswerToMemory(
+            *item, question->displayValue, answer, captured, true,
+            memoryNoticeOnceStored(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID)));
     }
 
     QuickAnswerConversationViewModel* conversation = prepared->conversation.data();

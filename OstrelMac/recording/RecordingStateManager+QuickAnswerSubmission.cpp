@@ -377,12 +377,10 @@ void RecordingStateManager::completeSubmittedQuickAnswer(
         turn.envelopeBox->meta, turn.envelopeBox->previews, submission.question, selectedText, submission.context,
         submission.questionLanguage, store, turn.itemID, answerAttribution);
     store.updateQuickAnswerContextEnvelope(turn.itemID, envelope);
-    if (const std::optional<HistoryItem> item = storedItem(store, turn.itemID);
-        item && store.mirrorQuickAnswerToMemory(*item, submission.question, answer, envelope, true)) {
-        if (MemoryLink::claimAwarenessNotice(*deps_.defaults))
-            deps_.widgets->showMemoryAwarenessNotice();
-        else
-            deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_qa_") + uuidLower(turn.itemID));
+    if (const std::optional<HistoryItem> item = storedItem(store, turn.itemID)) {
+        // Told once the memory is on disk; the write runs off the GUI thread.
+        store.mirrorQuickAnswerToMemory(*item, submission.question, answer, envelope, true,
+                                        memoryNoticeOnceStored(QStringLiteral("mem_qa_") + uuidLower(turn.itemID)));
     }
 
     QuickAnswerConversationViewModel* shown = turn.conversation.data();

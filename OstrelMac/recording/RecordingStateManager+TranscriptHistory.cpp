@@ -269,18 +269,21 @@ RecordingStateManager::recordTranscriptSuccess(const TranscriptRequestContext& c
     else
         store.addItem(item);
 
-    QPointer<RecordingStateManager> self(this);
     store.recordDictationItem(itemID, transcript, result.deliveryText, context.dictalineContext,
-                              context.dictalineFrames, mirrored, true, [self, itemID](bool stored) {
-                                  if (!self || !stored) return;
-                                  if (MemoryLink::claimAwarenessNotice(*self->deps_.defaults))
-                                      self->deps_.widgets->showMemoryAwarenessNotice();
-                                  else
-                                      self->deps_.widgets->showMemoryUpdatedNotice(QStringLiteral("mem_dl_") +
-                                                                                   uuidLower(itemID));
-                              });
+                              context.dictalineFrames, mirrored, true,
+                              memoryNoticeOnceStored(QStringLiteral("mem_dl_") + uuidLower(itemID)));
     if (written && !copying) written(recorded);
     return recorded;
+}
+
+std::function<void(bool stored)> RecordingStateManager::memoryNoticeOnceStored(QString memoryID) {
+    return [self = QPointer<RecordingStateManager>(this), memoryID = std::move(memoryID)](bool stored) {
+        if (!self || !stored) return;
+        if (MemoryLink::claimAwarenessNotice(*self->deps_.defaults))
+            self->deps_.widgets->showMemoryAwarenessNotice();
+        else
+            self->deps_.widgets->showMemoryUpdatedNotice(memoryID);
+    };
 }
 
 void RecordingStateManager::preserveFailedRecording(const TranscriptRequestContext& context,

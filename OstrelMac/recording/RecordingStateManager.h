@@ -956,6 +956,9 @@ public:
     std::function<void(double seconds, std::function<void()> block)> testPresentationScheduler;
     std::function<void(const DictalinePresentationEffect&)> testPresentationEffectObserver;
 
+    // What a turn's memory write calls once it is done: when stored, the one-time awareness
+    // notice, else the updated notice of `memoryID` (while the manager lives).
+    std::function<void(bool stored)> memoryNoticeOnceStored(QString memoryID);
     // What the upload composes and the result handler records from a successful turn
     // (TranscriptHistoryRecordTypes.h).
     using HistoryMaterialCopies = ostrel::HistoryMaterialCopies;

@@ -92,6 +92,7 @@ protected:
 
 TEST_F(HistoryDeletionTest, DeletingAnItemRemovesItsFolderAndSoftDeletesItsMemory) {
     store->deleteItem(kFirst);
+    memory->drainWrites(); // the memory's change runs on its writer
     ASSERT_EQ(store->items->size(), 1);
     EXPECT_EQ(savedIndex().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(folderOf(kFirst)));
@@ -105,6 +106,7 @@ TEST_F(HistoryDeletionTest, DeletingAnItemRemovesItsFolderAndSoftDeletesItsMemor
     // An id no item has: the list stays, the index is still saved, its memory still goes.
     QFile::remove(store->indexPath());
     store->deleteItem(kUnknown);
+    memory->drainWrites();
     EXPECT_EQ(store->items->size(), 1);
     EXPECT_EQ(savedIndex().size(), 1);
     EXPECT_EQ(deletedIDs(), QStringList{uuidUpper(kUnknown)});
@@ -125,6 +127,7 @@ TEST_F(HistoryDeletionTest, ClearingRemovesEveryItemAndTheWholeMemory) {
 TEST_F(HistoryDeletionTest, AFailedMemoryChangeIsMadeAtTheNextOpen) {
     failMemoryWrites("UPDATE");
     store->deleteItem(kFirst);
+    memory->drainWrites(); // the memory's change runs on its writer
     EXPECT_TRUE(QFileInfo::exists(memory->pendingDeletionsPath()));
     EXPECT_THROW(memory->countActive(), RecentMemoryStoreError) << "nothing reads past a deletion still owed";
     allowMemoryWrites();

@@ -5,17 +5,21 @@
 #include "history/HistoryStore.h"
 #include "history/MemoryLink.h"
 #include "history/MemoryPrivacyRule.h"
+#include "history/MemoryWriteQueue.h"
 
 #include "account/StateFileWriter.h"
 #include "history/MemoryEmbeddingTestSupport.h"
 #include "runtime/Environment.h"
+#include "runtime/FailureLog.h"
 #include "runtime/UserDefaults.h"
+#include "support/history/HeldSyncVfs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace ostrel::test {
 namespace {
@@ -46,6 +50,7 @@ protected:
         return item;
     }
     std::optional<MemoryPacket> stored(const HistoryItem& item) const {
+        MemoryWriteQueue::forFile(store.dbURL())->drain();
         if (!QFileInfo::exists(store.dbURL())) return std::nullopt;
         SQLiteDatabase db = rawDatabase(store.dbURL());
         SQLiteStatement st = db.prepare("SELECT packet_json FROM recent_memory WHERE history_item_id = ?;");
@@ -370,13 +375,96 @@ TEST_F(MemoryMirrorTest, NothingIsMirroredOrWrittenWhenExcludedOrOff) {
     EXPECT_EQ(history->backfillDictationMemories(), 0);
 }
 
-TEST_F(MemoryMirrorTest, AFailedStoreIsNotReportedAsStored) {
-    const HistoryItem item = addItem(HistoryItem::ItemType::transcript, QStringLiteral("hello"));
+// A write the database refuses, or whose disk fails its sync, is told as not stored and
+// logged; no organize step starts, and the next write once the fault is gone is kept.
+TEST_F(MemoryMirrorTest, AFailedWriteIsToldAndLoggedAndTheNextIsKept) {
+    HeldSyncVfs disk; // before the writer's connection opens
+    const HistoryItem qa = addItem(HistoryItem::ItemType::qa, QStringLiteral("q"));
     store.upsert(packet(1)); // the file exists
-    rawDatabase(store.dbURL())
-        .execute("CREATE TRIGGER refuse BEFORE INSERT ON recent_memory BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    EXPECT_FALSE(history->mirrorDictationToMemory(item, item.text, std::nullopt, std::nullopt, {}, {}, true));
-    EXPECT_TRUE(history->organizeTasks().isEmpty());
+    std::mutex mutex;
+    QStringList logged;
+    setFailureSink([&](const char* where, const QString& description) {
+        const std::lock_guard lock(mutex);
+        if (qstrcmp(where, "memory write") == 0) logged << description;
+    });
+    const auto mirror = [&](std::function<void()> fault, std::function<void()> mend, const QString& kept) {
+        fault();
+        std::optional<bool> told;
+        EXPECT_TRUE(history->mirrorQuickAnswerToMemory(qa, QStringLiteral("q"), QStringLiteral("a"), {}, true,
+                                                       [&](bool stored) { told = stored; }));
+        EXPECT_TRUE(waitUntil([&] { return told.has_value(); }));
+        EXPECT_EQ(told, false);
+        EXPECT_TRUE(history->organizeTasks().isEmpty());
+        mend();
+        told.reset();
+        history->mirrorQuickAnswerToMemory(qa, QStringLiteral("q"), kept, {}, false,
+                                           [&](bool stored) { told = stored; });
+        EXPECT_TRUE(waitUntil([&] { return told.has_value(); }));
+        EXPECT_EQ(told, true);
+        ASSERT_TRUE(stored(qa));
+        EXPECT_EQ(stored(qa)->content.answerSummary, kept);
+    };
+    mirror(
+        [&] {
+            rawDatabase(store.dbURL())
+                .execute(
+                    "CREATE TRIGGER refuse BEFORE INSERT ON recent_memory BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        },
+        [&] { rawDatabase(store.dbURL()).execute("DROP TRIGGER refuse;"); }, QStringLiteral("kept after a refusal"));
+    mirror([&] { disk.failSyncs(true); }, [&] { disk.failSyncs(false); }, QStringLiteral("kept after a failed sync"));
+    setFailureSink(nullptr);
+    EXPECT_EQ(logged, (QStringList{QStringLiteral("refused"), QStringLiteral("disk I/O error")}));
+}
+
+// With the disk held, a Quick Answer's and a dictation turn's memory work leaves the GUI thread
+// at once: no sync runs there, nothing is told as stored before it is, and once released every
+// record is on disk, in the order asked for, each after the files it names.
+TEST_F(MemoryMirrorTest, TurnsEndWhileTheDiskIsHeldAndAreWrittenInOrderOnceReleased) {
+    HeldSyncVfs disk;        // before the writer's connection opens
+    store.upsert(packet(1)); // the file exists
+    backend->organizerOutput = makeOrganizer();
+    const HistoryItem qa = addItem(HistoryItem::ItemType::qa, QStringLiteral("q"));
+    const HistoryItem dictation = addItem(HistoryItem::ItemType::transcript, QStringLiteral("spoken"));
+    disk.hold(std::chrono::seconds(10));
+    QStringList told;
+    for (const char* answer : {"first", "second", "third"})
+        ASSERT_TRUE(history->mirrorQuickAnswerToMemory(
+            qa, QStringLiteral("q"), QString::fromLatin1(answer), {}, true, [&told, answer](bool stored) {
+                told << QString::fromLatin1(answer) + QLatin1String(stored ? "" : " failed");
+            }));
+    const QList<DictalineFrame> frames{
+        frame(QStringLiteral("Editor"), std::nullopt, QString::fromLatin1(QByteArray("jpeg").toBase64()))};
+    ASSERT_TRUE(history->recordDictationItem(
+        dictation.id, dictation.text, std::nullopt, std::nullopt, frames, {}, true,
+        [&told](bool stored) { told << (stored ? QStringLiteral("dictation") : QStringLiteral("dictation failed")); }));
+    ASSERT_TRUE(disk.waitForHeld(1, std::chrono::seconds(20))) << "the first write reaches the disk";
+    for (int i = 0; i < 5; ++i) {
+        drainMain();
+        clock().advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(disk.timedOut()) << "the GUI thread waited for the disk";
+    EXPECT_TRUE(told.isEmpty()) << told.join(u',').toStdString();
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+
+    disk.release();
+    EXPECT_TRUE(waitUntil([&] { return told.size() == 4; })) << told.join(u',').toStdString();
+    EXPECT_EQ(told, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
+                                 QStringLiteral("dictation")}));
+    // The organize steps write again, off the GUI thread too.
+    for (const TaskHandle<void>& task : history->organizeTasks())
+        EXPECT_TRUE(waitUntil([&] {
+            clock().advance(std::chrono::milliseconds(10));
+            return task.isFinished();
+        }));
+    EXPECT_EQ(disk.mainThreadSyncs(), 0);
+    const std::optional<MemoryPacket> answer = stored(qa);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->content.answerSummary, QStringLiteral("third"));
+    const std::optional<MemoryPacket> spoken = stored(dictation);
+    ASSERT_TRUE(spoken);
+    ASSERT_FALSE(spoken->evidence.items.isEmpty());
+    ASSERT_TRUE(spoken->evidence.items[0].imageRef);
+    EXPECT_TRUE(QFileInfo::exists(history->itemFolder(dictation.id) + u'/' + *spoken->evidence.items[0].imageRef));
 }
 
 TEST_F(MemoryMirrorTest, BackfillsSkipItemsThatHaveARowHoweverMany) {

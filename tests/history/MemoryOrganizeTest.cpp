@@ -79,7 +79,8 @@ protected:
     std::optional<MemoryPacket> organizeAndWait(const std::function<void()>& whileOrganizing = {}) {
         backend->delay = 1s;
         EXPECT_TRUE(history->mirrorDictationToMemory(item, item.text, std::nullopt, std::nullopt, {}, {}, true));
-        EXPECT_EQ(history->organizeTasks().size(), 1);
+        // The organize step starts once the packet is written.
+        EXPECT_TRUE(waitUntil([&] { return history->organizeTasks().size() == 1; }));
         drainMain();
         if (whileOrganizing) whileOrganizing();
         // The database work runs on the pool in real time, which a loaded machine stretches: the

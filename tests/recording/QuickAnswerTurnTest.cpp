@@ -276,8 +276,8 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
     EXPECT_EQ(item->quickAnswerContextEnvelope->turnId, attention.turnId);
     EXPECT_EQ(item->quickAnswerContextEnvelope->rawQuestion, "what is this");
     EXPECT_EQ(item->quickAnswerContextEnvelope->refinedQuestion, "What is this?");
-    // The first mirrored answer claims the one-time awareness notice.
-    EXPECT_TRUE(defaults->boolForKey(MemoryLink::hasShownAwarenessNoticeKey));
+    // The first mirrored answer claims the one-time awareness notice, once it is written.
+    EXPECT_TRUE(test::waitUntil([&] { return defaults->boolForKey(MemoryLink::hasShownAwarenessNoticeKey); }));
     EXPECT_TRUE(shown->reaskAction);
     ASSERT_TRUE(shown->reaskEditedQuestionAction);
     // An edit naming another turn asks nothing.
