@@ -348,7 +348,7 @@ TEST_F(AppDelegateTest, ARefusedLinkInPlaceOfAStateFileIsToldOnceWithTheFileWhyA
     launch();
     const QString title = QStringLiteral("alert A settings file was not used");
     ASSERT_EQ(services->calls().count(title), 1);
-    const QStringList aside = QDir(configuration).entryList({"linked-defaults.json.link-*"}, QDir::System);
+    const QStringList aside = QDir(configuration).entryList({"linked-defaults.json.link-*"}, QDir::AllEntries | QDir::System);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(services->alertMessages().last(),
               place + " is a link to " + theirs +
