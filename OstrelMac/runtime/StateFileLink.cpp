@@ -23,23 +23,23 @@ namespace ostrel {
 
 namespace {
 
-struct Fd {
+struct ClosingFd {
     int fd = -1;
-    ~Fd() {
+    ~ClosingFd() {
         if (fd >= 0) ::close(fd);
     }
 };
 
 // A followed link: the folder of the file it leads to and the file, both open.
-struct Opened {
+struct OpenedTarget {
     StateFileLink::Resolution resolution;
-    Fd folder;
+    ClosingFd folder;
     QByteArray name;
-    Fd file;
+    ClosingFd file;
     struct stat st {};
 };
 
-StateFileLink::Resolution refused(StateFileLink::Refusal why, const QString& named) {
+StateFileLink::Resolution refusedAs(StateFileLink::Refusal why, const QString& named) {
     StateFileLink::Resolution r;
     r.kind = StateFileLink::Resolution::Kind::refused;
     r.refusal = why;
@@ -56,12 +56,12 @@ StateFileLink::Refusal refusalForOpenError(int e) {
 
 // Resolves the link at `path`, then opens what it leads to without following anything more,
 // checks what was opened, and that the link still leads to it.
-void openThroughLink(const QString& path, Opened& out) {
+void openThroughLink(const QString& path, OpenedTarget& out) {
     using Refusal = StateFileLink::Refusal;
     using Kind = StateFileLink::Resolution::Kind;
     const QFileInfo info(AppPaths::clean(QFileInfo(path).absoluteFilePath()));
     // The link's own folder as every stored file's: no link on its way below the program's folders.
-    Fd linkFolder;
+    ClosingFd linkFolder;
     linkFolder.fd = AppPaths::openDirectory(info.absolutePath());
     if (linkFolder.fd < 0) return; // the caller's own open fails the same way
     const QByteArray linkName = QFile::encodeName(info.fileName());
@@ -76,7 +76,7 @@ void openThroughLink(const QString& path, Opened& out) {
     const QByteArray throughFolder = "/proc/self/fd/" + QByteArray::number(linkFolder.fd) + '/' + linkName;
     char resolved[PATH_MAX];
     if (::realpath(throughFolder.constData(), resolved) == nullptr) {
-        out.resolution = refused(refusalForOpenError(errno), target);
+        out.resolution = refusedAs(refusalForOpenError(errno), target);
         return;
     }
     const QByteArray full(resolved);
@@ -84,51 +84,51 @@ void openThroughLink(const QString& path, Opened& out) {
     const QByteArray folder = slash > 0 ? full.left(slash) : QByteArray("/");
     out.name = full.mid(slash + 1);
     if (out.name.isEmpty()) {
-        out.resolution = refused(Refusal::notRegular, target);
+        out.resolution = refusedAs(Refusal::notRegular, target);
         return;
     }
 
     out.folder.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat dst {};
     if (out.folder.fd < 0 || ::fstat(out.folder.fd, &dst) != 0) {
-        out.resolution = refused(refusalForOpenError(errno), target);
+        out.resolution = refusedAs(refusalForOpenError(errno), target);
         return;
     }
     // Another user who can write the folder could swap the file for their own at any time.
     if ((dst.st_uid != ::geteuid() && dst.st_uid != 0) || (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        out.resolution = refused(Refusal::openFolder, target);
+        out.resolution = refusedAs(Refusal::openFolder, target);
         return;
     }
     // Looked at before it is opened: opening a device or a FIFO is already an effect.
     struct stat named_st {};
     if (::fstatat(out.folder.fd, out.name.constData(), &named_st, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.resolution = refused(refusalForOpenError(errno), target);
+        out.resolution = refusedAs(refusalForOpenError(errno), target);
         return;
     }
     if (S_ISLNK(named_st.st_mode)) {
-        out.resolution = refused(Refusal::changed, target);
+        out.resolution = refusedAs(Refusal::changed, target);
         return;
     }
     if (!S_ISREG(named_st.st_mode)) {
-        out.resolution = refused(Refusal::notRegular, target);
+        out.resolution = refusedAs(Refusal::notRegular, target);
         return;
     }
     out.file.fd = ::openat(out.folder.fd, out.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (out.file.fd < 0 || ::fstat(out.file.fd, &out.st) != 0) {
-        out.resolution = refused(errno == ELOOP ? Refusal::changed : refusalForOpenError(errno), target);
+        out.resolution = refusedAs(errno == ELOOP ? Refusal::changed : refusalForOpenError(errno), target);
         return;
     }
     if (!S_ISREG(out.st.st_mode) || out.st.st_dev != named_st.st_dev || out.st.st_ino != named_st.st_ino) {
-        out.resolution = refused(Refusal::changed, target);
+        out.resolution = refusedAs(Refusal::changed, target);
         return;
     }
     if (out.st.st_uid != ::geteuid()) {
-        out.resolution = refused(Refusal::otherOwner, target);
+        out.resolution = refusedAs(Refusal::otherOwner, target);
         return;
     }
     struct stat now {};
     if (::fstatat(linkFolder.fd, linkName.constData(), &now, 0) != 0 || now.st_dev != out.st.st_dev || now.st_ino != out.st.st_ino) {
-        out.resolution = refused(Refusal::changed, target);
+        out.resolution = refusedAs(Refusal::changed, target);
         return;
     }
     out.resolution.kind = Kind::followed;
@@ -136,14 +136,14 @@ void openThroughLink(const QString& path, Opened& out) {
 }
 
 // The refusals of this run: each place is told once.
-struct Refusals {
+struct StateLinkRefusals {
     std::mutex mutex;
     QSet<QString> told;
     QList<StateFileLink::Refused> untold;
 };
 
-std::shared_ptr<Refusals> refusals() { return ServiceRegistry::instance().resolveShared<Refusals>([] {
-        return std::make_shared<Refusals>();
+std::shared_ptr<StateLinkRefusals> stateLinkRefusals() { return ServiceRegistry::instance().resolveShared<StateLinkRefusals>([] {
+        return std::make_shared<StateLinkRefusals>();
     });
 }
 
@@ -175,13 +175,13 @@ std::optional<StateFileLink::Refusal> StateFileLink::refusalFromString(const QSt
 }
 
 StateFileLink::Resolution StateFileLink::resolve(const QString& path) {
-    Opened opened;
+    OpenedTarget opened;
     openThroughLink(path, opened);
     return opened.resolution;
 }
 
 RegularFileReader::Result StateFileLink::read(const QString& path, qint64 maxBytes, Resolution* found) {
-    Opened opened;
+    OpenedTarget opened;
     openThroughLink(path, opened);
     if (found) *found = opened.resolution;
     switch (opened.resolution.kind) {
@@ -202,7 +202,7 @@ RegularFileReader::Result StateFileLink::read(const QString& path, qint64 maxByt
 }
 
 std::optional<QString> StateFileLink::write(const QString& path, const QByteArray& bytes, mode_t mode) {
-    Opened opened;
+    OpenedTarget opened;
     openThroughLink(path, opened);
     if (opened.resolution.kind == Resolution::Kind::refused) {
         if (!setAside(path, opened.resolution, Clock::shared()))
@@ -232,7 +232,7 @@ std::optional<QString> StateFileLink::setAside(const QString& path, const Resolu
     qWarning("ostrel: a link in place of %s was refused (%s) and set aside as %s; the file it names was not touched",
              qPrintable(QFileInfo(path).fileName()), qPrintable(toString(found.refusal)),
              qPrintable(QFileInfo(target).fileName()));
-    const std::shared_ptr<Refusals> all = refusals();
+    const std::shared_ptr<StateLinkRefusals> all = stateLinkRefusals();
     {
         std::lock_guard lock(all->mutex);
         if (all->told.contains(path)) return target;
@@ -244,7 +244,7 @@ std::optional<QString> StateFileLink::setAside(const QString& path, const Resolu
 }
 
 QList<StateFileLink::Refused> StateFileLink::takeUntold() {
-    const std::shared_ptr<Refusals> all = refusals();
+    const std::shared_ptr<StateLinkRefusals> all = stateLinkRefusals();
     std::lock_guard lock(all->mutex);
     return std::exchange(all->untold, {});
 }

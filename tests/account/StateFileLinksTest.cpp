@@ -20,12 +20,12 @@ using namespace ostrel;
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
+QByteArray linkedFileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void put(const QString& path, const QByteArray& bytes, mode_t mode) {
+void putLinkedFile(const QString& path, const QByteArray& bytes, mode_t mode) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
@@ -33,14 +33,14 @@ void put(const QString& path, const QByteArray& bytes, mode_t mode) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
-struct stat statOf(const QString& path) {
+struct stat linkedStatOf(const QString& path) {
     struct stat st {};
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
 }
 
 // One state file: where it lies below `root`, what it holds, how its store reads and writes it.
-struct StateFile {
+struct LinkedStateFile {
     const char* name;
     QString relative;
     QByteArray seeded; // a file of the user's with one value
@@ -51,10 +51,10 @@ struct StateFile {
     QByteArray written; // what the written file then holds
 };
 
-const QString kKnownAccount = QStringLiteral("5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEFFFF");
-const QUuid kNewAccount = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+const QString kLinkedKnownAccount = QStringLiteral("5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEFFFF");
+const QUuid kLinkedNewAccount = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
 
-QList<StateFile> stateFiles() {
+QList<LinkedStateFile> linkedStateFiles() {
     return {
         {"settings", QStringLiteral("config/defaults.json"),
          R"({"language": {"string": "zh-Hans"}})",
@@ -80,17 +80,17 @@ QList<StateFile> stateFiles() {
          R"({"knownAccountIDs":["5E7C9A10-AAAA-4BBB-8CCC-DDDDEEEEFFFF"],"isLegacyInstall":true})",
          [](const QString& root) {
              UserDefaults d(root + "/identity-defaults.json");
-             return IdentityStateStore(root + "/data", d).read().knownAccountIDs.contains(kKnownAccount);
+             return IdentityStateStore(root + "/data", d).read().knownAccountIDs.contains(kLinkedKnownAccount);
          },
          [](const QString& root) {
              UserDefaults d(root + "/identity-defaults.json");
-             return IdentityStateStore(root + "/data", d).rememberAccount(kNewAccount);
+             return IdentityStateStore(root + "/data", d).rememberAccount(kLinkedNewAccount);
          },
          "11111111-2222-4333-8444-555555555555"},
     };
 }
 
-enum class Lead { ownFile, otherUsersFile, fileInOpenFolder, nothing, fifo, folder, device, loop };
+enum class LinkLead { ownFile, otherUsersFile, fileInOpenFolder, nothing, fifo, folder, device, loop };
 
 } // namespace
 
@@ -98,22 +98,22 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
     const bool root = ::geteuid() == 0;
     const struct {
         const char* name;
-        Lead lead;
+        LinkLead lead;
         std::optional<StateFileLink::Refusal> refusal; // nullopt: followed
     } cases[] = {
-        {"the user's own file in a private folder", Lead::ownFile, std::nullopt},
-        {"a file of another user", Lead::otherUsersFile, StateFileLink::Refusal::otherOwner},
-        {"a file in a folder others can write", Lead::fileInOpenFolder, StateFileLink::Refusal::openFolder},
-        {"nothing", Lead::nothing, StateFileLink::Refusal::missing},
-        {"a FIFO", Lead::fifo, StateFileLink::Refusal::notRegular},
-        {"a folder", Lead::folder, StateFileLink::Refusal::notRegular},
-        {"a device", Lead::device, StateFileLink::Refusal::notRegular},
-        {"itself", Lead::loop, StateFileLink::Refusal::loop},
+        {"the user's own file in a private folder", LinkLead::ownFile, std::nullopt},
+        {"a file of another user", LinkLead::otherUsersFile, StateFileLink::Refusal::otherOwner},
+        {"a file in a folder others can write", LinkLead::fileInOpenFolder, StateFileLink::Refusal::openFolder},
+        {"nothing", LinkLead::nothing, StateFileLink::Refusal::missing},
+        {"a FIFO", LinkLead::fifo, StateFileLink::Refusal::notRegular},
+        {"a folder", LinkLead::folder, StateFileLink::Refusal::notRegular},
+        {"a device", LinkLead::device, StateFileLink::Refusal::notRegular},
+        {"itself", LinkLead::loop, StateFileLink::Refusal::loop},
     };
-    for (const StateFile& file : stateFiles()) {
+    for (const LinkedStateFile& file : linkedStateFiles()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(file.name) + ", a link to " + c.name);
-            if (c.lead == Lead::otherUsersFile && !root) continue; // only root can give a file away
+            if (c.lead == LinkLead::otherUsersFile && !root) continue; // only root can give a file away
             QTemporaryDir dir;
             const QString base = dir.path();
             const QString place = base + "/" + file.relative;
@@ -122,36 +122,36 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
             ASSERT_TRUE(QDir().mkpath(dotfiles));
             QString target = dotfiles + "/" + QFileInfo(place).fileName();
             switch (c.lead) {
-            case Lead::ownFile:
-                put(target, file.seeded, 0644);
+            case LinkLead::ownFile:
+                putLinkedFile(target, file.seeded, 0644);
                 break;
-            case Lead::otherUsersFile:
-                put(target, file.seeded, 0644);
+            case LinkLead::otherUsersFile:
+                putLinkedFile(target, file.seeded, 0644);
                 ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
                 break;
-            case Lead::fileInOpenFolder:
-                put(target, file.seeded, 0644);
+            case LinkLead::fileInOpenFolder:
+                putLinkedFile(target, file.seeded, 0644);
                 ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), 0777), 0);
                 break;
-            case Lead::nothing:
+            case LinkLead::nothing:
                 break;
-            case Lead::fifo:
+            case LinkLead::fifo:
                 ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
                 break;
-            case Lead::folder:
+            case LinkLead::folder:
                 ASSERT_TRUE(QDir().mkpath(target));
                 break;
-            case Lead::device:
+            case LinkLead::device:
                 target = QStringLiteral("/dev/null");
                 break;
-            case Lead::loop:
+            case LinkLead::loop:
                 target = place;
                 break;
             }
             ASSERT_TRUE(QFile::link(target, place));
-            const struct stat before = statOf(target);
+            const struct stat before = linkedStatOf(target);
             const bool regular = S_ISREG(before.st_mode); // a FIFO is not opened here either
-            const QByteArray beforeBytes = regular ? bytesOf(target) : QByteArray();
+            const QByteArray beforeBytes = regular ? linkedFileBytes(target) : QByteArray();
 
             const bool read = file.readsSeeded(base);
             const bool wrote = file.writes(base);
@@ -164,9 +164,9 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
             if (!c.refusal) {
                 EXPECT_TRUE(read) << "the user's file was not read";
                 EXPECT_TRUE(at.isSymLink()) << "the link was replaced";
-                EXPECT_TRUE(bytesOf(target).contains(file.written)) << bytesOf(target).toStdString();
-                EXPECT_EQ(statOf(target).st_mode & 07777, 0600u) << "the stricter of its mode and the store's";
-                EXPECT_NE(statOf(target).st_ino, before.st_ino) << "replaced whole, not written in place";
+                EXPECT_TRUE(linkedFileBytes(target).contains(file.written)) << linkedFileBytes(target).toStdString();
+                EXPECT_EQ(linkedStatOf(target).st_mode & 07777, 0600u) << "the stricter of its mode and the store's";
+                EXPECT_NE(linkedStatOf(target).st_ino, before.st_ino) << "replaced whole, not written in place";
                 EXPECT_EQ(QDir(dotfiles).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                           QStringList{QFileInfo(target).fileName()});
                 EXPECT_TRUE(aside.isEmpty());
@@ -175,20 +175,20 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
             }
             EXPECT_FALSE(read) << "read through a refused link";
             EXPECT_TRUE(at.isFile() && !at.isSymLink()) << "the store keeps a file of its own in the link's place";
-            EXPECT_TRUE(bytesOf(place).contains(file.written));
+            EXPECT_TRUE(linkedFileBytes(place).contains(file.written));
             ASSERT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
             const QString setAside = at.absolutePath() + "/" + aside.first();
             EXPECT_EQ(QFileInfo(setAside).symLinkTarget(), QFileInfo(target).absoluteFilePath());
             // What it leads to is as it was (a loop leads to the link itself, which went aside).
-            const struct stat after = statOf(c.lead == Lead::loop ? setAside : target);
+            const struct stat after = linkedStatOf(c.lead == LinkLead::loop ? setAside : target);
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_mode, before.st_mode);
-            if (c.lead != Lead::device) { // others may write to /dev/null
+            if (c.lead != LinkLead::device) { // others may write to /dev/null
                 EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
                 EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-                EXPECT_EQ(regular ? bytesOf(target) : QByteArray(), beforeBytes);
+                EXPECT_EQ(regular ? linkedFileBytes(target) : QByteArray(), beforeBytes);
             }
-            if (c.lead == Lead::nothing) {
+            if (c.lead == LinkLead::nothing) {
                 EXPECT_FALSE(QFileInfo::exists(target)) << "made through the link";
             }
             ASSERT_EQ(told.size(), 1);
@@ -201,7 +201,7 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
             ASSERT_TRUE(QFile::link(target, place));
             EXPECT_FALSE(file.readsSeeded(base));
             EXPECT_TRUE(StateFileLink::takeUntold().isEmpty());
-            if (c.lead == Lead::fileInOpenFolder) ::chmod(QFile::encodeName(dotfiles).constData(), 0700);
+            if (c.lead == LinkLead::fileInOpenFolder) ::chmod(QFile::encodeName(dotfiles).constData(), 0700);
         }
     }
 }

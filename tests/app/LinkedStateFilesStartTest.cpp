@@ -18,7 +18,7 @@
 namespace ostrel::test {
 namespace {
 
-QByteArray bytesOf(const QString& path) {
+QByteArray linkedFileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -68,18 +68,18 @@ TEST(LinkedStateFilesStart, AUserWhoseStateFilesAreLinksToTheirDotfilesStaysSign
 
     // Signed in: the account the stored session names is remembered in the user's own file.
     const QString identity = dotfiles + QStringLiteral("/identity-state.json");
-    const bool signedIn = waitUntil([&] { return bytesOf(identity).contains(kSignedInUserID.toUtf8()); },
+    const bool signedIn = waitUntil([&] { return linkedFileBytes(identity).contains(kSignedInUserID.toUtf8()); },
                                     std::chrono::milliseconds(60000));
     program.terminate();
     if (!program.waitForFinished(10000)) program.kill();
-    ASSERT_TRUE(signedIn) << "identity: " << bytesOf(identity).toStdString()
+    ASSERT_TRUE(signedIn) << "identity: " << linkedFileBytes(identity).toStdString()
                           << "\nstandard error:\n" << program.readAllStandardError().toStdString();
 
     for (const QString& link : links) EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
-    const QJsonObject settings = QJsonDocument::fromJson(bytesOf(dotfiles + QStringLiteral("/defaults.json"))).object();
+    const QJsonObject settings = QJsonDocument::fromJson(linkedFileBytes(dotfiles + QStringLiteral("/defaults.json"))).object();
     EXPECT_EQ(settings.value(QStringLiteral("settings.language")).toObject().value(QStringLiteral("string")).toString(),
               QStringLiteral("简体中文"));
-    EXPECT_TRUE(bytesOf(dotfiles + QStringLiteral("/secrets.json")).contains("supabase.auth.supabase.auth.token"));
+    EXPECT_TRUE(linkedFileBytes(dotfiles + QStringLiteral("/secrets.json")).contains("supabase.auth.supabase.auth.token"));
     for (const QString& where : {config, system})
         EXPECT_EQ(QDir(where).entryList({QStringLiteral("*.link-*"), QStringLiteral("*.corrupt-*")},
                                         QDir::AllEntries | QDir::System),

@@ -19,12 +19,12 @@ using namespace ostrel;
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
+QByteArray linkedFileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void put(const QString& path, const QByteArray& bytes) {
+void putLinkedFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(bytes), bytes.size());
@@ -38,14 +38,14 @@ TEST(StateFileLinkTest, AReaderOfTheLinkedFileNeverSeesItHalfWritten) {
     const QString target = dir.filePath("dotfiles/defaults.json");
     const QString place = dir.filePath("defaults.json");
     const QByteArray first(1 << 20, 'a'), second(1 << 20, 'b');
-    put(target, first);
+    putLinkedFile(target, first);
     ASSERT_TRUE(QFile::link(target, place));
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, torn{0};
     std::thread reader([&] {
         while (!done.load()) {
-            const QByteArray seen = bytesOf(place);
+            const QByteArray seen = linkedFileBytes(place);
             if (seen != first && seen != second) ++torn;
             ++reads;
         }
@@ -57,17 +57,17 @@ TEST(StateFileLinkTest, AReaderOfTheLinkedFileNeverSeesItHalfWritten) {
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(torn.load(), 0);
     EXPECT_TRUE(QFileInfo(place).isSymLink());
-    EXPECT_EQ(bytesOf(target), first);
+    EXPECT_EQ(linkedFileBytes(target), first);
 }
 
 TEST(StateFileLinkTest, AFileWhoseNameWasTakenMeanwhileIsNotReplaced) {
     QTemporaryDir dir;
     const QString path = dir.filePath("secrets.json");
-    put(path, "checked");
+    putLinkedFile(path, "checked");
     struct stat checked {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &checked), 0);
     // Another file takes the name between the check and the write.
-    put(dir.filePath("other"), "other");
+    putLinkedFile(dir.filePath("other"), "other");
     ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("other")).constData(), QFile::encodeName(path).constData()), 0);
 
     const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -79,6 +79,6 @@ TEST(StateFileLinkTest, AFileWhoseNameWasTakenMeanwhileIsNotReplaced) {
         EXPECT_EQ(error.step(), QStringLiteral("changed"));
     }
     ::close(folder);
-    EXPECT_EQ(bytesOf(path), QByteArray("other"));
+    EXPECT_EQ(linkedFileBytes(path), QByteArray("other"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"secrets.json"});
 }
