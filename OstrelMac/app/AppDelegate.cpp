@@ -313,6 +313,8 @@ QString refusedLinkReason(StateFileLink::Refusal refusal, const Loc& loc) {
         return loc.t(u"error.stateLinkReasonOtherOwner"_s);
     case Refusal::openFolder:
         return loc.t(u"error.stateLinkReasonOpenFolder"_s);
+    case Refusal::ownFolders:
+        return loc.t(u"error.stateLinkReasonOwnFolders"_s);
     case Refusal::notRegular:
         return loc.t(u"error.stateLinkReasonNotRegular"_s);
     case Refusal::missing:

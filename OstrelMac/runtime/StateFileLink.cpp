@@ -80,6 +80,11 @@ void openThroughLink(const QString& path, OpenedTarget& out) {
         return;
     }
     const QByteArray full(resolved);
+    // Below the program's own folders nothing is read or written through a link, not even there.
+    if (AppPaths::ownFolderOf(QFile::decodeName(full))) {
+        out.resolution = refusedAs(Refusal::ownFolders, target);
+        return;
+    }
     const qsizetype slash = full.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? full.left(slash) : QByteArray("/");
     out.name = full.mid(slash + 1);
@@ -155,6 +160,8 @@ QString StateFileLink::toString(Refusal refusal) {
         return QStringLiteral("other_owner");
     case Refusal::openFolder:
         return QStringLiteral("open_folder");
+    case Refusal::ownFolders:
+        return QStringLiteral("own_folders");
     case Refusal::notRegular:
         return QStringLiteral("not_regular");
     case Refusal::missing:
@@ -168,7 +175,7 @@ QString StateFileLink::toString(Refusal refusal) {
 }
 
 std::optional<StateFileLink::Refusal> StateFileLink::refusalFromString(const QString& text) {
-    for (Refusal r : {Refusal::otherOwner, Refusal::openFolder, Refusal::notRegular, Refusal::missing, Refusal::loop,
+    for (Refusal r : {Refusal::otherOwner, Refusal::openFolder, Refusal::ownFolders, Refusal::notRegular, Refusal::missing, Refusal::loop,
                       Refusal::changed})
         if (toString(r) == text) return r;
     return std::nullopt;

@@ -4,7 +4,8 @@
 // It is followed only to a regular file owned by this user whose folder is owned by this user or
 // root and writable by no one else; the file is then read there and replaced atomically in its
 // own folder, so the link stays. Any other link (another user's file, a file in a folder others
-// can write, a folder, a FIFO, a device, nothing, a loop) is refused: nothing it leads to is read
+// can write or in the program's own folders, a folder, a FIFO, a device, nothing, a loop) is
+// refused: nothing it leads to is read
 // or written, the link is renamed "<name>.link-<UTC time>", and the user is told once a run.
 //
 // Only these files take links: every folder below the program's own folders, and every other
@@ -24,7 +25,7 @@ class Clock;
 class StateFileLink {
 public:
     // Why a link was refused.
-    enum class Refusal { otherOwner, openFolder, notRegular, missing, loop, changed };
+    enum class Refusal { otherOwner, openFolder, ownFolders, notRegular, missing, loop, changed };
     static QString toString(Refusal refusal);
     static std::optional<Refusal> refusalFromString(const QString& text);
 
@@ -47,8 +48,8 @@ public:
     // refuse), a link that is followed, or one that is refused.
     static Resolution resolve(const QString& path);
 
-    // Reads the file through a followed link, else as a stored file with no link followed. A
-    // refused link reads as Status::link. `found` (optional) gets what stood there.
+    // Reads the file through a followed link, else as RegularFileReader::read does. A refused
+    // link reads as Status::link. `found` (optional) gets what stood there.
     static RegularFileReader::Result read(const QString& path, qint64 maxBytes = RegularFileReader::kDefaultMaxBytes,
                                           Resolution* found = nullptr);
 

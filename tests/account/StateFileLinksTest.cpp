@@ -4,6 +4,7 @@
 
 #include "account/IdentityState.h"
 #include "account/SecretStore.h"
+#include "runtime/AppPaths.h"
 #include "runtime/StateFileLink.h"
 #include "runtime/UserDefaults.h"
 
@@ -90,7 +91,7 @@ QList<LinkedStateFile> linkedStateFiles() {
     };
 }
 
-enum class LinkLead { ownFile, otherUsersFile, fileInOpenFolder, nothing, fifo, folder, device, loop };
+enum class LinkLead { ownFile, otherUsersFile, fileInOpenFolder, fileInProgramsFolders, nothing, fifo, folder, device, loop };
 
 } // namespace
 
@@ -104,6 +105,8 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
         {"the user's own file in a private folder", LinkLead::ownFile, std::nullopt},
         {"a file of another user", LinkLead::otherUsersFile, StateFileLink::Refusal::otherOwner},
         {"a file in a folder others can write", LinkLead::fileInOpenFolder, StateFileLink::Refusal::openFolder},
+        {"a file of the user's in the program's own folders", LinkLead::fileInProgramsFolders,
+         StateFileLink::Refusal::ownFolders},
         {"nothing", LinkLead::nothing, StateFileLink::Refusal::missing},
         {"a FIFO", LinkLead::fifo, StateFileLink::Refusal::notRegular},
         {"a folder", LinkLead::folder, StateFileLink::Refusal::notRegular},
@@ -132,6 +135,11 @@ TEST(StateFileLinksTest, AUsersOwnFileIsReadAndWrittenThroughAnyOtherLinkIsSetAs
             case LinkLead::fileInOpenFolder:
                 putLinkedFile(target, file.seeded, 0644);
                 ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), 0777), 0);
+                break;
+            case LinkLead::fileInProgramsFolders:
+                target = AppPaths::shared().applicationSupport() + "/kept-" + QFileInfo(place).fileName();
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+                putLinkedFile(target, file.seeded, 0644);
                 break;
             case LinkLead::nothing:
                 break;
