@@ -106,13 +106,12 @@ bool IdentityStateStore::write(const IdentityState& state) {
                                                      ? StateFileLink::setAside(identityStateURL_, found, clock())
                                                      : statefile::setAside(identityStateURL_, clock());
             if (!aside) return false;
-            AppLogger::shared().log(
-                AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
-                {{QStringLiteral("store"), QStringLiteral("identity-state")},
-                 {QStringLiteral("file"), QFileInfo(*aside).fileName()},
-                 {QStringLiteral("reason"),
-                  refusedLink ? QStringLiteral("link_") + StateFileLink::toString(found.refusal)
-                              : QStringLiteral("unreadable")}});
+            AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
+                                    {{QStringLiteral("store"), QStringLiteral("identity-state")},
+                                     {QStringLiteral("file"), QFileInfo(*aside).fileName()},
+                                     {QStringLiteral("reason"),
+                                      refusedLink ? QStringLiteral("link_") + StateFileLink::toString(found.refusal)
+                                                  : QStringLiteral("unreadable")}});
         } else if (!current->unreadableAccountIDs.isEmpty()) {
             QJsonArray ids = json.value(kKnownAccountIDs).toArray();
             for (const QJsonValue& kept : current->unreadableAccountIDs) ids.append(kept);

@@ -76,11 +76,11 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
         }
         if (found.kind == StateFileLink::Resolution::Kind::refused) {
             if (const std::optional<QString> aside = StateFileLink::setAside(pointerPath, found, clock()))
-                AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
-                                        {{QStringLiteral("store"), QStringLiteral("current-namespace")},
-                                         {QStringLiteral("file"), QFileInfo(*aside).fileName()},
-                                         {QStringLiteral("reason"),
-                                          QStringLiteral("link_") + StateFileLink::toString(found.refusal)}});
+                AppLogger::shared().log(
+                    AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
+                    {{QStringLiteral("store"), QStringLiteral("current-namespace")},
+                     {QStringLiteral("file"), QFileInfo(*aside).fileName()},
+                     {QStringLiteral("reason"), QStringLiteral("link_") + StateFileLink::toString(found.refusal)}});
         } else if (const QString kind = nonRegularItemKind(pointerPath); !kind.isEmpty()) {
             if (const std::optional<QString> aside = moveItemAside(pointerPath, now))
                 AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,

@@ -118,7 +118,8 @@ void openThroughLink(const QString& path, OpenedTarget& out) {
         out.resolution = refusedAs(Refusal::notRegular, target);
         return;
     }
-    out.file.fd = ::openat(out.folder.fd, out.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    out.file.fd =
+        ::openat(out.folder.fd, out.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (out.file.fd < 0 || ::fstat(out.file.fd, &out.st) != 0) {
         out.resolution = refusedAs(errno == ELOOP ? Refusal::changed : refusalForOpenError(errno), target);
         return;
@@ -132,7 +133,8 @@ void openThroughLink(const QString& path, OpenedTarget& out) {
         return;
     }
     struct stat now {};
-    if (::fstatat(linkFolder.fd, linkName.constData(), &now, 0) != 0 || now.st_dev != out.st.st_dev || now.st_ino != out.st.st_ino) {
+    if (::fstatat(linkFolder.fd, linkName.constData(), &now, 0) != 0 || now.st_dev != out.st.st_dev ||
+        now.st_ino != out.st.st_ino) {
         out.resolution = refusedAs(Refusal::changed, target);
         return;
     }
@@ -147,9 +149,9 @@ struct StateLinkRefusals {
     QList<StateFileLink::Refused> untold;
 };
 
-std::shared_ptr<StateLinkRefusals> stateLinkRefusals() { return ServiceRegistry::instance().resolveShared<StateLinkRefusals>([] {
-        return std::make_shared<StateLinkRefusals>();
-    });
+std::shared_ptr<StateLinkRefusals> stateLinkRefusals() {
+    return ServiceRegistry::instance().resolveShared<StateLinkRefusals>(
+        [] { return std::make_shared<StateLinkRefusals>(); });
 }
 
 } // namespace
@@ -175,8 +177,8 @@ QString StateFileLink::toString(Refusal refusal) {
 }
 
 std::optional<StateFileLink::Refusal> StateFileLink::refusalFromString(const QString& text) {
-    for (Refusal r : {Refusal::otherOwner, Refusal::openFolder, Refusal::ownFolders, Refusal::notRegular, Refusal::missing, Refusal::loop,
-                      Refusal::changed})
+    for (Refusal r : {Refusal::otherOwner, Refusal::openFolder, Refusal::ownFolders, Refusal::notRegular,
+                      Refusal::missing, Refusal::loop, Refusal::changed})
         if (toString(r) == text) return r;
     return std::nullopt;
 }
@@ -213,7 +215,8 @@ std::optional<QString> StateFileLink::write(const QString& path, const QByteArra
     openThroughLink(path, opened);
     if (opened.resolution.kind == Resolution::Kind::refused) {
         if (!setAside(path, opened.resolution, Clock::shared()))
-            return QStringLiteral("could not write %1: a link stands in its place and could not be set aside").arg(path);
+            return QStringLiteral("could not write %1: a link stands in its place and could not be set aside")
+                .arg(path);
     }
     if (opened.resolution.kind != Resolution::Kind::followed) return AtomicFileWriter::tryWrite(path, bytes, mode);
     try {

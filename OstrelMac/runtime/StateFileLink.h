@@ -32,14 +32,14 @@ public:
     struct Resolution {
         enum class Kind { noLink, followed, refused };
         Kind kind = Kind::noLink;
-        QString target;            // followed: the file it leads to; refused: what the link names
+        QString target; // followed: the file it leads to; refused: what the link names
         Refusal refusal = Refusal::changed;
     };
 
     // A refused link, once it was set aside.
     struct Refused {
-        QString path;    // the state file's place
-        QString target;  // what the link named
+        QString path;   // the state file's place
+        QString target; // what the link named
         Refusal refusal;
         QString setAsidePath;
     };

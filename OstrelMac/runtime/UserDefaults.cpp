@@ -313,8 +313,7 @@ void UserDefaults::load() {
     {
         std::lock_guard lock(mutex_);
         StateFileLink::Resolution found;
-        const RegularFileReader::Result read =
-            StateFileLink::read(path_, RegularFileReader::kDefaultMaxBytes, &found);
+        const RegularFileReader::Result read = StateFileLink::read(path_, RegularFileReader::kDefaultMaxBytes, &found);
         if (read.missing()) return;
         QString reason;
         if (found.kind == StateFileLink::Resolution::Kind::refused) {
@@ -385,9 +384,10 @@ QString UserDefaults::keepCopyLocked(const QByteArray& bytes) {
 void UserDefaults::setAsideLinkLocked(const StateFileLink::Resolution& found, QString* message) {
     const std::optional<QString> aside = StateFileLink::setAside(path_, found, Clock::shared());
     if (aside) setAsidePath_ = *aside;
-    loadError_ = QStringLiteral("%1: a link stands in its place that is not followed (%2); %3")
-                     .arg(path_, StateFileLink::toString(found.refusal),
-                          aside ? QStringLiteral("set aside as ") + *aside : QStringLiteral("it could not be set aside"));
+    loadError_ =
+        QStringLiteral("%1: a link stands in its place that is not followed (%2); %3")
+            .arg(path_, StateFileLink::toString(found.refusal),
+                 aside ? QStringLiteral("set aside as ") + *aside : QStringLiteral("it could not be set aside"));
     *message = QStringLiteral("user defaults not loaded: ") + *loadError_;
 }
 

@@ -57,8 +57,7 @@ const QUuid kLinkedNewAccount = QUuid::fromString(QStringLiteral("11111111-2222-
 
 QList<LinkedStateFile> linkedStateFiles() {
     return {
-        {"settings", QStringLiteral("config/defaults.json"),
-         R"({"language": {"string": "zh-Hans"}})",
+        {"settings", QStringLiteral("config/defaults.json"), R"({"language": {"string": "zh-Hans"}})",
          [](const QString& root) {
              return UserDefaults(root + "/config/defaults.json", [](const QString&) {}).stringForKey("language") ==
                     QStringLiteral("zh-Hans");
@@ -91,7 +90,17 @@ QList<LinkedStateFile> linkedStateFiles() {
     };
 }
 
-enum class LinkLead { ownFile, otherUsersFile, fileInOpenFolder, fileInProgramsFolders, nothing, fifo, folder, device, loop };
+enum class LinkLead {
+    ownFile,
+    otherUsersFile,
+    fileInOpenFolder,
+    fileInProgramsFolders,
+    nothing,
+    fifo,
+    folder,
+    device,
+    loop
+};
 
 } // namespace
 

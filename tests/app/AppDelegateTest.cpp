@@ -348,12 +348,13 @@ TEST_F(AppDelegateTest, ARefusedLinkInPlaceOfAStateFileIsToldOnceWithTheFileWhyA
     launch();
     const QString title = QStringLiteral("alert A settings file was not used");
     ASSERT_EQ(services->calls().count(title), 1);
-    const QStringList aside = QDir(configuration).entryList({"linked-defaults.json.link-*"}, QDir::AllEntries | QDir::System);
+    const QStringList aside =
+        QDir(configuration).entryList({"linked-defaults.json.link-*"}, QDir::AllEntries | QDir::System);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(services->alertMessages().last(),
               place + " is a link to " + theirs +
-                  ", which lies in a folder other users can change, so Ostrel did not use it and read or changed "
-                  "nothing it leads to. The link was renamed " +
+                  ", which lies in a folder other users can change, so Ostrel did not follow it: nothing it leads "
+                  "to was read or changed. The link was renamed " +
                   aside.first() +
                   ", and Ostrel starts this file anew in its place. To keep your own file, replace the link with the "
                   "file itself, or let it lead to a file you own in a folder only you can change.");

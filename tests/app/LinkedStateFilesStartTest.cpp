@@ -49,8 +49,7 @@ TEST(LinkedStateFilesStart, AUserWhoseStateFilesAreLinksToTheirDotfilesStaysSign
     ASSERT_TRUE(QDir().mkpath(config) && QDir().mkpath(system));
     const QStringList links{config + QStringLiteral("/defaults.json"), config + QStringLiteral("/secrets.json"),
                             system + QStringLiteral("/identity-state.json")};
-    for (const QString& link : links)
-        ASSERT_TRUE(QFile::link(dotfiles + u'/' + QFileInfo(link).fileName(), link));
+    for (const QString& link : links) ASSERT_TRUE(QFile::link(dotfiles + u'/' + QFileInfo(link).fileName(), link));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"})
@@ -72,14 +71,16 @@ TEST(LinkedStateFilesStart, AUserWhoseStateFilesAreLinksToTheirDotfilesStaysSign
                                     std::chrono::milliseconds(60000));
     program.terminate();
     if (!program.waitForFinished(10000)) program.kill();
-    ASSERT_TRUE(signedIn) << "identity: " << linkedFileBytes(identity).toStdString()
-                          << "\nstandard error:\n" << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(signedIn) << "identity: " << linkedFileBytes(identity).toStdString() << "\nstandard error:\n"
+                          << program.readAllStandardError().toStdString();
 
     for (const QString& link : links) EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
-    const QJsonObject settings = QJsonDocument::fromJson(linkedFileBytes(dotfiles + QStringLiteral("/defaults.json"))).object();
+    const QJsonObject settings =
+        QJsonDocument::fromJson(linkedFileBytes(dotfiles + QStringLiteral("/defaults.json"))).object();
     EXPECT_EQ(settings.value(QStringLiteral("settings.language")).toObject().value(QStringLiteral("string")).toString(),
               QStringLiteral("简体中文"));
-    EXPECT_TRUE(linkedFileBytes(dotfiles + QStringLiteral("/secrets.json")).contains("supabase.auth.supabase.auth.token"));
+    EXPECT_TRUE(
+        linkedFileBytes(dotfiles + QStringLiteral("/secrets.json")).contains("supabase.auth.supabase.auth.token"));
     for (const QString& where : {config, system})
         EXPECT_EQ(QDir(where).entryList({QStringLiteral("*.link-*"), QStringLiteral("*.corrupt-*")},
                                         QDir::AllEntries | QDir::System),

@@ -6,11 +6,11 @@
 // caches, and again after the rest, it waits past the release of the kept pictures and the
 // heap's trim, and prints the program's resident memory and its history's size on disk.
 
+#include "RealProgramSupport.h"
 #include "platform/Accessibility.h"
 #include "platform/InputEvents.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/X11Desktop.h"
-#include "RealProgramSupport.h"
 #include "support/backend/FakeBackend.h"
 #include "support/platform/PrivateDesktopSession.h"
 #include "support/platform/PrivatePulseAudio.h"

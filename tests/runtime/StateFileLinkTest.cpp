@@ -1,8 +1,8 @@
 // Writing through a link the user made to their own file: the file it leads to is replaced whole
 // in its own folder, and never once something else took its name.
 
-#include "runtime/AtomicFileWriter.h"
 #include "runtime/StateFileLink.h"
+#include "runtime/AtomicFileWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,8 +50,7 @@ TEST(StateFileLinkTest, AReaderOfTheLinkedFileNeverSeesItHalfWritten) {
             ++reads;
         }
     });
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(StateFileLink::write(place, i % 2 ? first : second), std::nullopt);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(StateFileLink::write(place, i % 2 ? first : second), std::nullopt);
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
