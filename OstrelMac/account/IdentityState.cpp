@@ -48,8 +48,8 @@ struct DecodedFile {
     QJsonArray unreadableAccountIDs;
 };
 
-std::optional<DecodedFile> decodeFile(const QString& path) {
-    std::optional<QJsonObject> object = statefile::readObject(path);
+std::optional<DecodedFile> decodeFile(const QString& path, StateFileLink::Resolution& found) {
+    std::optional<QJsonObject> object = statefile::readLinkedObject(path, found);
     if (!object) return std::nullopt;
     DecodedFile decoded;
     // One bad account entry must not cost the others (and with them the signed-out state).
@@ -87,7 +87,8 @@ IdentityStateStore& IdentityStateStore::shared() {
 Clock& IdentityStateStore::clock() const { return clock_ ? *clock_ : Clock::shared(); }
 
 IdentityState IdentityStateStore::read() const {
-    const std::optional<DecodedFile> decoded = decodeFile(identityStateURL_);
+    StateFileLink::Resolution found;
+    const std::optional<DecodedFile> decoded = decodeFile(identityStateURL_, found);
     return decoded ? decoded->state : IdentityState();
 }
 
@@ -95,14 +96,22 @@ bool IdentityStateStore::write(const IdentityState& state) {
     // A file we cannot decode may still hold something worth having: keep it under another name.
     QJsonObject json = state.toJson();
     if (QFileInfo::exists(identityStateURL_) || QFileInfo(identityStateURL_).isSymLink()) {
-        const std::optional<DecodedFile> current = decodeFile(identityStateURL_);
+        StateFileLink::Resolution found;
+        const std::optional<DecodedFile> current = decodeFile(identityStateURL_, found);
+        const bool refusedLink = found.kind == StateFileLink::Resolution::Kind::refused;
         if (!current) {
-            const std::optional<QString> aside = statefile::setAside(identityStateURL_, clock());
+            // A link that is not the user's own goes aside as a link, told; nothing it leads to is
+            // read or written.
+            const std::optional<QString> aside = refusedLink
+                                                     ? StateFileLink::setAside(identityStateURL_, found, clock())
+                                                     : statefile::setAside(identityStateURL_, clock());
             if (!aside) return false;
             AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
                                     {{QStringLiteral("store"), QStringLiteral("identity-state")},
                                      {QStringLiteral("file"), QFileInfo(*aside).fileName()},
-                                     {QStringLiteral("reason"), QStringLiteral("unreadable")}});
+                                     {QStringLiteral("reason"),
+                                      refusedLink ? QStringLiteral("link_") + StateFileLink::toString(found.refusal)
+                                                  : QStringLiteral("unreadable")}});
         } else if (!current->unreadableAccountIDs.isEmpty()) {
             QJsonArray ids = json.value(kKnownAccountIDs).toArray();
             for (const QJsonValue& kept : current->unreadableAccountIDs) ids.append(kept);

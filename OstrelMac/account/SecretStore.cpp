@@ -5,12 +5,12 @@
 
 #include "runtime/AppPaths.h"
 #include "runtime/AsyncChannel.h"
-#include "runtime/AtomicFileWriter.h"
 #include "runtime/Bundle.h"
 #include "runtime/Clock.h"
 #include "runtime/Environment.h"
 #include "runtime/RegularFileReader.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/StateFileLink.h"
 #include "runtime/Text.h"
 
 #include <QDateTime>
@@ -63,8 +63,16 @@ FileSecretStore::FileSecretStore(QString filePath) : path_(std::move(filePath)) 
 bool FileSecretStore::loadLocked() {
     if (loaded_) return !unreadable_;
     loaded_ = true;
-    const RegularFileReader::Result read = RegularFileReader::read(path_);
+    StateFileLink::Resolution found;
+    const RegularFileReader::Result read = StateFileLink::read(path_, RegularFileReader::kDefaultMaxBytes, &found);
     if (read.missing()) return true;
+    if (found.kind == StateFileLink::Resolution::Kind::refused) {
+        // Not the user's own file: it goes aside, told, and the store starts empty; nothing it
+        // leads to is read or written.
+        if (StateFileLink::setAside(path_, found, Clock::shared())) return true;
+        unreadable_ = true;
+        return false;
+    }
     QString reason;
     if (!read.ok()) {
         reason = read.error;
@@ -106,7 +114,7 @@ bool FileSecretStore::saveLocked(const QHash<QString, QByteArray>& values) {
     for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (const auto error = AtomicFileWriter::tryWrite(path_, bytes)) {
+    if (const auto error = StateFileLink::write(path_, bytes, 0600)) {
         qWarning("secret store: %s", qPrintable(*error));
         return false;
     }

@@ -34,7 +34,8 @@ public:
 };
 
 // One JSON object of base64 values in a 0600 file, written whole and atomically. A file that
-// cannot be decoded is renamed "<name>.corrupt-<UTC time>" before anything is written.
+// cannot be decoded is renamed "<name>.corrupt-<UTC time>" before anything is written. A link in
+// its place is followed or set aside as StateFileLink says; a file written through one is 0600.
 class FileSecretStore final : public SecretStore {
 public:
     explicit FileSecretStore(QString filePath);

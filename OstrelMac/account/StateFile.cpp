@@ -1,6 +1,5 @@
 #include "account/StateFile.h"
 
-#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/Error.h"
 #include "runtime/RegularFileReader.h"
@@ -27,8 +26,9 @@ QDateTime dateFromReferenceSeconds(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kReferenceDateOffset) * 1000.0)), Qt::UTC);
 }
 
-std::optional<QJsonObject> readObject(const QString& path) {
-    const RegularFileReader::Result read = RegularFileReader::read(path);
+namespace {
+
+std::optional<QJsonObject> objectOf(const RegularFileReader::Result& read) {
     if (!read.ok()) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
@@ -36,8 +36,16 @@ std::optional<QJsonObject> readObject(const QString& path) {
     return doc.object();
 }
 
+} // namespace
+
+std::optional<QJsonObject> readObject(const QString& path) { return objectOf(RegularFileReader::read(path)); }
+
+std::optional<QJsonObject> readLinkedObject(const QString& path, StateFileLink::Resolution& found) {
+    return objectOf(StateFileLink::read(path, RegularFileReader::kDefaultMaxBytes, &found));
+}
+
 bool writeAtomically(const QString& path, const QJsonObject& object) {
-    if (const auto error = AtomicFileWriter::tryWrite(path, QJsonDocument(object).toJson(QJsonDocument::Compact))) {
+    if (const auto error = StateFileLink::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact))) {
         qWarning("%s", qPrintable(*error));
         return false;
     }

@@ -16,11 +16,13 @@
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
+#include "runtime/StateFileLink.h"
 #include "runtime/Task.h"
 #include "runtime/UserDefaults.h"
 #include "ui/pages/HistoryNotKeptBanner.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSysInfo>
 
 using namespace Qt::StringLiterals;
@@ -287,6 +289,56 @@ void AppDelegate::observeNotifications() {
     observers_ << center.addObserver(
         HistoryStore::notKeptNotification, this, [this](const Notification& n) { announceHistoryNotKept(n.userInfo); },
         onMain);
+    observers_ << center.addObserver(
+        StateFileLink::refusedNotification, this, [this](const Notification&) { scheduleRefusedStateLinksAlert(); },
+        onMain);
+    // The settings are read before anyone listens: what they refused is told now.
+    scheduleRefusedStateLinksAlert();
+}
+
+void AppDelegate::scheduleRefusedStateLinksAlert() {
+    // Posted, since the refusal is told from inside the store that made it.
+    if (auto main = Executor::main())
+        main->post([self = QPointer<AppDelegate>(this)] {
+            if (self) self->announceRefusedStateLinks();
+        });
+}
+
+namespace {
+
+QString refusedLinkReason(StateFileLink::Refusal refusal, const Loc& loc) {
+    using Refusal = StateFileLink::Refusal;
+    switch (refusal) {
+    case Refusal::otherOwner:
+        return loc.t(u"error.stateLinkReasonOtherOwner"_s);
+    case Refusal::openFolder:
+        return loc.t(u"error.stateLinkReasonOpenFolder"_s);
+    case Refusal::ownFolders:
+        return loc.t(u"error.stateLinkReasonOwnFolders"_s);
+    case Refusal::notRegular:
+        return loc.t(u"error.stateLinkReasonNotRegular"_s);
+    case Refusal::missing:
+        return loc.t(u"error.stateLinkReasonMissing"_s);
+    case Refusal::loop:
+        return loc.t(u"error.stateLinkReasonLoop"_s);
+    case Refusal::changed:
+        break;
+    }
+    return loc.t(u"error.stateLinkReasonChanged"_s);
+}
+
+} // namespace
+
+void AppDelegate::announceRefusedStateLinks() {
+    if (automatedRun()) return;
+    const QList<StateFileLink::Refused> refused = StateFileLink::takeUntold();
+    if (refused.isEmpty()) return;
+    const Loc& loc = Loc::shared();
+    QStringList parts;
+    for (const StateFileLink::Refused& r : refused)
+        parts << Loc::fill(loc.t(u"error.stateLinkRefused"_s),
+                           {r.path, r.target, refusedLinkReason(r.refusal, loc), QFileInfo(r.setAsidePath).fileName()});
+    services_->runAlert(loc.t(u"error.stateLinkRefusedTitle"_s), parts.join(u"\n\n"_s), {loc.t(u"support.ok"_s)});
 }
 
 void AppDelegate::announceDamagedDatabase(const QVariantMap& userInfo) {

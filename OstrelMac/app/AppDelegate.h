@@ -118,6 +118,10 @@ private:
     void announceDamagedDatabase(const QVariantMap& userInfo);
     // A history that stopped being kept on disk: where and why, once each time (the store tells).
     void announceHistoryNotKept(const QVariantMap& userInfo);
+    // State files whose links were refused and set aside: each once, in one alert, after the
+    // call that set them aside has returned.
+    void scheduleRefusedStateLinksAlert();
+    void announceRefusedStateLinks();
     // This application becomes a regular one and comes forward.
     void activate();
 

@@ -13,6 +13,7 @@
 #include "runtime/Clock.h"
 #include "runtime/FileUtilities.h"
 #include "runtime/RegularFileReader.h"
+#include "runtime/StateFileLink.h"
 #include "transport/BackendCoding.h"
 
 #include <QDir>
@@ -52,7 +53,10 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
     // Only the current account may point outside readers at its memories: a late task of the
     // previous account must not send them back to the old file.
     CurrentNamespace::shared().whileCurrent(ns, [&] {
-        if (const RegularFileReader::Result existing = RegularFileReader::read(pointerPath); existing.ok()) {
+        StateFileLink::Resolution found;
+        if (const RegularFileReader::Result existing =
+                StateFileLink::read(pointerPath, RegularFileReader::kDefaultMaxBytes, &found);
+            existing.ok()) {
             const QJsonObject object = QJsonDocument::fromJson(existing.bytes).object();
             const QJsonValue id = object.value(QStringLiteral("namespace_id"));
             const QJsonValue path = object.value(QStringLiteral("recent_sqlite_path"));
@@ -61,8 +65,24 @@ void RecentMemoryStore::publishPointer(const Namespace& ns) const {
         const QJsonObject pointer{{QStringLiteral("namespace_id"), namespaceID},
                                   {QStringLiteral("recent_sqlite_path"), dbPath_},
                                   {QStringLiteral("updated_at"), columnDateText(now)}};
-        // A link in the pointer's place goes aside, kept for whoever made it, rather than replaced.
-        if (const QString kind = nonRegularItemKind(pointerPath); !kind.isEmpty()) {
+        // A link of the user's to their own file is written through; any other goes aside, kept
+        // for whoever made it, rather than replaced.
+        if (found.kind == StateFileLink::Resolution::Kind::followed) {
+            if (const std::optional<QString> error =
+                    StateFileLink::write(pointerPath, QJsonDocument(pointer).toJson(QJsonDocument::Compact)))
+                AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileWriteFailed,
+                                        {{QStringLiteral("store"), QStringLiteral("current-namespace")},
+                                         {QStringLiteral("error"), *error}});
+            return;
+        }
+        if (found.kind == StateFileLink::Resolution::Kind::refused) {
+            if (const std::optional<QString> aside = StateFileLink::setAside(pointerPath, found, clock()))
+                AppLogger::shared().log(
+                    AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
+                    {{QStringLiteral("store"), QStringLiteral("current-namespace")},
+                     {QStringLiteral("file"), QFileInfo(*aside).fileName()},
+                     {QStringLiteral("reason"), QStringLiteral("link_") + StateFileLink::toString(found.refusal)}});
+        } else if (const QString kind = nonRegularItemKind(pointerPath); !kind.isEmpty()) {
             if (const std::optional<QString> aside = moveItemAside(pointerPath, now))
                 AppLogger::shared().log(AppLogger::Level::warn, AppLogger::Event::stateFileSetAside,
                                         {{QStringLiteral("store"), QStringLiteral("current-namespace")},

@@ -112,20 +112,11 @@ bool AtomicFileWriteError::isOutOfSpace() const { return errno_ == ENOSPC || err
 
 namespace {
 
-void writeThroughTemporary(const QString& path, const QByteArray& bytes, mode_t mode,
-                           AtomicFileWriter::Durability durability, bool replace) {
+// Makes the temporary file beside `name` in `temp.dirFd` and writes it whole, closed, and
+// synced unless scratch; the rename is the caller's.
+void writeTemporary(TemporaryFile& temp, const QString& path, const QByteArray& name, const QByteArray& bytes,
+                    mode_t mode, AtomicFileWriter::Durability durability) {
     using Durability = AtomicFileWriter::Durability;
-    // Everything happens by name inside the one opened folder: a link in the file's place is
-    // replaced by the rename (or, without `replace`, refuses it), never followed, whenever it
-    // was put there.
-    QString folder;
-    QByteArray name;
-    if (const std::optional<QString> step = splitPath(path, folder, name))
-        throw AtomicFileWriteError(path, *step, errno);
-
-    TemporaryFile temp;
-    temp.dirFd = openFolder(folder);
-    if (temp.dirFd < 0) throw AtomicFileWriteError(path, QStringLiteral("folder"), errno);
     temp.fd = createTemporary(temp.dirFd, "." + name + ".tmp-", temp.name);
     if (temp.fd < 0) {
         const int e = errno;
@@ -154,6 +145,23 @@ void writeThroughTemporary(const QString& path, const QByteArray& bytes, mode_t 
     if (st.st_size != off_t(bytes.size())) throw AtomicFileWriteError(path, QStringLiteral("size"), 0);
     const int fd = std::exchange(temp.fd, -1);
     if (::close(fd) != 0) throw AtomicFileWriteError(path, QStringLiteral("close"), errno);
+}
+
+void writeThroughTemporary(const QString& path, const QByteArray& bytes, mode_t mode,
+                           AtomicFileWriter::Durability durability, bool replace) {
+    using Durability = AtomicFileWriter::Durability;
+    // Everything happens by name inside the one opened folder: a link in the file's place is
+    // replaced by the rename (or, without `replace`, refuses it), never followed, whenever it
+    // was put there.
+    QString folder;
+    QByteArray name;
+    if (const std::optional<QString> step = splitPath(path, folder, name))
+        throw AtomicFileWriteError(path, *step, errno);
+
+    TemporaryFile temp;
+    temp.dirFd = openFolder(folder);
+    if (temp.dirFd < 0) throw AtomicFileWriteError(path, QStringLiteral("folder"), errno);
+    writeTemporary(temp, path, name, bytes, mode, durability);
 
     if (!replace) {
         if (!renameNoReplace(temp.dirFd, temp.name, name)) {
@@ -178,6 +186,24 @@ void writeThroughTemporary(const QString& path, const QByteArray& bytes, mode_t 
 
 void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_t mode, Durability durability) {
     writeThroughTemporary(path, bytes, mode, durability, true);
+}
+
+void AtomicFileWriter::replaceInFolder(int dirFd, const QString& path, const QByteArray& name, const QByteArray& bytes,
+                                       mode_t mode, dev_t device, ino_t inode) {
+    TemporaryFile temp;
+    temp.dirFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (temp.dirFd < 0) throw AtomicFileWriteError(path, QStringLiteral("folder"), errno);
+    writeTemporary(temp, path, name, bytes, mode, Durability::synced);
+    // The folder is this user's alone, so only their own programs can change the name between
+    // this look and the rename.
+    struct stat st {};
+    if (::fstatat(temp.dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != device || st.st_ino != inode)
+        throw AtomicFileWriteError(path, QStringLiteral("changed"), ESTALE);
+    if (::renameat(temp.dirFd, temp.name.constData(), temp.dirFd, name.constData()) != 0)
+        throw AtomicFileWriteError(path, QStringLiteral("rename"), errno);
+    temp.keep = true;
+    ::fsync(temp.dirFd);
 }
 
 std::optional<QString> AtomicFileWriter::tryCreate(const QString& path, const QByteArray& bytes, mode_t mode) {

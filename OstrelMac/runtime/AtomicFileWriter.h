@@ -64,6 +64,14 @@ public:
     // folder or a link there (a dangling one too) makes it fail (step "exists", EEXIST) and is
     // left as it was. Reports a failure as its description.
     static std::optional<QString> tryCreate(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
+
+    // Replaces the file `name` in the folder `dirFd` (opened and checked by the caller, and kept
+    // by it) the same way, synced, only while that name still holds the regular file (`device`,
+    // `inode`) the caller checked: a state file written through the link the user made to it.
+    // Throws AtomicFileWriteError (step "changed" when something else took the name); `path`
+    // names the file in errors.
+    static void replaceInFolder(int dirFd, const QString& path, const QByteArray& name, const QByteArray& bytes,
+                                mode_t mode, dev_t device, ino_t inode);
 };
 
 // A file opened for appending, by its own name inside its folder. A missing file is created

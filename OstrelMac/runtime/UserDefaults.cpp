@@ -1,7 +1,7 @@
 #include "runtime/UserDefaults.h"
 
-#include "runtime/AtomicFileWriter.h"
 #include "runtime/RegularFileReader.h"
+#include "runtime/StateFileLink.h"
 
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
@@ -312,13 +312,15 @@ void UserDefaults::load() {
     QString message;
     {
         std::lock_guard lock(mutex_);
-        const QFileInfo info(path_);
-        if (!info.exists() && !info.isSymLink()) return;
+        StateFileLink::Resolution found;
+        const RegularFileReader::Result read = StateFileLink::read(path_, RegularFileReader::kDefaultMaxBytes, &found);
+        if (read.missing()) return;
         QString reason;
-        const RegularFileReader::Result read = RegularFileReader::read(path_);
-        if (!read.ok()) {
+        if (found.kind == StateFileLink::Resolution::Kind::refused) {
+            setAsideLinkLocked(found, &message);
+        } else if (!read.ok()) {
             reason = QStringLiteral("cannot read the file: %1")
-                         .arg(info.isDir() ? QStringLiteral("it is a directory") : read.error);
+                         .arg(QFileInfo(path_).isDir() ? QStringLiteral("it is a directory") : read.error);
         } else {
             const QByteArray& bytes = read.bytes;
             {
@@ -377,6 +379,18 @@ QString UserDefaults::keepCopyLocked(const QByteArray& bytes) {
     return QStringLiteral("kept as ") + target;
 }
 
+// A link that is not followed goes aside under a name that says so; the settings start empty
+// and the file it leads to is not touched. Should the rename fail, each write tries it again.
+void UserDefaults::setAsideLinkLocked(const StateFileLink::Resolution& found, QString* message) {
+    const std::optional<QString> aside = StateFileLink::setAside(path_, found, Clock::shared());
+    if (aside) setAsidePath_ = *aside;
+    loadError_ =
+        QStringLiteral("%1: a link stands in its place that is not followed (%2); %3")
+            .arg(path_, StateFileLink::toString(found.refusal),
+                 aside ? QStringLiteral("set aside as ") + *aside : QStringLiteral("it could not be set aside"));
+    *message = QStringLiteral("user defaults not loaded: ") + *loadError_;
+}
+
 // Moves the unreadable file out of the way so that nothing overwrites it.
 bool UserDefaults::setAsideLocked(const QString& reason, QString* message) {
     const QString target = setAsideTargetLocked();
@@ -404,7 +418,7 @@ std::optional<QString> UserDefaults::writeLocked() {
     const QString dir = QFileInfo(path_).absolutePath();
     if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))
         return QStringLiteral("cannot create %1").arg(dir);
-    return AtomicFileWriter::tryWrite(path_, encodeFile(values_));
+    return StateFileLink::write(path_, encodeFile(values_));
 }
 
 // Writes the values as they are now, after any write on its way; false (reported) on failure.
@@ -429,7 +443,7 @@ bool UserDefaults::writeChanges() {
         if (!QFileInfo::exists(dir) && !AppPaths::ensureDirectory(dir, 0700))
             error = QStringLiteral("cannot create %1").arg(dir);
         else
-            error = AtomicFileWriter::tryWrite(path_, bytes);
+            error = StateFileLink::write(path_, bytes);
     }
     QString failure;
     {

@@ -17,6 +17,8 @@
 // After every real change "NSUserDefaultsDidChangeNotification" is posted on the changing thread
 // with this object as sender and, for a single key, userInfo {"key": key}.
 //
+// A link in the file's place is followed or refused as StateFileLink says: a followed one is read
+// and written through, a refused one is set aside and the store starts empty.
 // A file that cannot be read or decoded is never replaced: it is renamed to
 // "<name>.corrupt-<UTC timestamp>", the store starts empty, and the failure is reported through
 // the error handler and loadError(). A value that does not read as its stored form costs only its
@@ -27,6 +29,7 @@
 // thread that wrote) and lastWriteError(), and the next change or synchronize() tries again.
 
 #include "runtime/NotificationCenter.h"
+#include "runtime/StateFileLink.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -119,6 +122,7 @@ public:
 private:
     void load();
     bool setAsideLocked(const QString& reason, QString* message);
+    void setAsideLinkLocked(const StateFileLink::Resolution& found, QString* message);
     QString setAsideTargetLocked() const;
     QString keepCopyLocked(const QByteArray& bytes);
     std::optional<QString> writeLocked();

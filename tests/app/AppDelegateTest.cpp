@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 
 #include "SignedOutCoordinator.h"
+#include "account/SecretStore.h"
 #include "app/StatusBarController.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
@@ -26,10 +27,13 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <condition_variable>
 #include <mutex>
 
 #include <ostream>
+
+#include <sys/stat.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -321,6 +325,51 @@ TEST_F(AppDelegateTest, AHistoryThatIsNotKeptIsToldOnceWithItsFolderAndWhy) {
               "Ostrel can’t save your history in " + folder +
                   ": a link stands in the folder’s place. New items stay in the list until Ostrel quits, then they "
                   "are gone. Ostrel tries again with each change.");
+}
+
+// A state file behind a link that is not followed: the user is told once, on screen, with the
+// file, why and what to do, however often the link comes back.
+TEST_F(AppDelegateTest, ARefusedLinkInPlaceOfAStateFileIsToldOnceWithTheFileWhyAndWhatToDo) {
+    QTemporaryDir dir;
+    const QString open = dir.filePath("open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    const QString theirs = open + "/defaults.json";
+    {
+        QFile f(theirs);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    const QString configuration = AppPaths::shared().configuration();
+    ASSERT_TRUE(QDir().mkpath(configuration));
+    const QString place = configuration + "/linked-defaults.json";
+    ASSERT_TRUE(QFile::link(theirs, place));
+    const UserDefaults early(place, [](const QString&) {}); // read before anyone listens, as at start
+    launch();
+    const QString title = QStringLiteral("alert A settings file was not used");
+    ASSERT_EQ(services->calls().count(title), 1);
+    const QStringList aside =
+        QDir(configuration).entryList({"linked-defaults.json.link-*"}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(services->alertMessages().last(),
+              place + " is a link to " + theirs +
+                  ", which lies in a folder other users can change, so Ostrel did not follow it: nothing it leads "
+                  "to was read or changed. The link was renamed " +
+                  aside.first() +
+                  ", and Ostrel starts this file anew in its place. To keep your own file, replace the link with the "
+                  "file itself, or let it lead to a file you own in a folder only you can change.");
+
+    // One refused while the program runs is told as well; the same place again is not.
+    const QString secrets = configuration + "/linked-secrets.json";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(QFile::link(dir.filePath("nothing"), secrets));
+        EXPECT_EQ(FileSecretStore(secrets).readNow("token"), std::nullopt);
+        drainMain();
+    }
+    ASSERT_EQ(services->calls().count(title), 2);
+    EXPECT_TRUE(services->alertMessages().last().startsWith(secrets + " is a link to " + dir.filePath("nothing") +
+                                                            ", which does not exist,"))
+        << services->alertMessages().last().toStdString();
 }
 
 TEST_F(AppDelegateTest, OpeningAWindowMakesTheApplicationRegularAndReopenOpensTheDashboard) {

@@ -6,6 +6,7 @@
 // caches, and again after the rest, it waits past the release of the kept pictures and the
 // heap's trim, and prints the program's resident memory and its history's size on disk.
 
+#include "RealProgramSupport.h"
 #include "platform/Accessibility.h"
 #include "platform/InputEvents.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -38,70 +39,6 @@ namespace {
 
 constexpr quint16 kOne = 18; // "1", with Alt the Quick Answer hotkey of a fresh install
 const QString kQuestion = QStringLiteral("What does this window say?");
-
-// A folder for the program: the binary linked in (a program finds its resources and Info.json
-// beside itself), this build's resources and plugins, and an Info.json whose backend and sign-in
-// service are the fake backend.
-bool makeProgramFolder(const QString& folder, const QString& baseURL, std::string* failure) {
-    // OSTREL_QA_MEMORY_PROGRAM measures another build of it (its resources are this build's).
-    const QString given = qEnvironmentVariable("OSTREL_QA_MEMORY_PROGRAM");
-    const QFileInfo program(given.isEmpty() ? helperProgram(OSTREL_PROGRAM) : given);
-    const QString built = QFileInfo(helperProgram(OSTREL_PROGRAM)).absolutePath();
-    const QString linked = folder + QStringLiteral("/OstrelMac");
-    if (::link(QFile::encodeName(program.absoluteFilePath()).constData(), QFile::encodeName(linked).constData()) != 0 &&
-        !QFile::copy(program.absoluteFilePath(), linked)) {
-        *failure = "the program cannot be linked or copied into " + folder.toStdString();
-        return false;
-    }
-    for (const char* name : {"Resources", "plugins"})
-        QFile::link(built + u'/' + QLatin1String(name), folder + u'/' + QLatin1String(name));
-    QFile info(built + QStringLiteral("/Info.json"));
-    if (!info.open(QIODevice::ReadOnly)) {
-        *failure = "no Info.json beside the program";
-        return false;
-    }
-    QJsonObject object = QJsonDocument::fromJson(info.readAll()).object();
-    object.insert(QStringLiteral("OstrelBackendURL"), baseURL);
-    object.insert(QStringLiteral("SUPABASE_URL"), baseURL);
-    object.insert(QStringLiteral("SUPABASE_ANON_KEY"), QStringLiteral("anon"));
-    QFile out(folder + QStringLiteral("/Info.json"));
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(object).toJson()) > 0;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return file.write(bytes) == bytes.size();
-}
-
-// A data root whose user is signed in (a stored session that stays fresh for the run) and has
-// been through the onboarding.
-bool makeSignedInRoot(const QString& root) {
-    for (const char* folder : {"data", "config", "cache", "run"}) QDir(root).mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(root + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const QJsonObject session{
-        {QStringLiteral("access_token"), QStringLiteral("token")},
-        {QStringLiteral("token_type"), QStringLiteral("bearer")},
-        {QStringLiteral("expires_in"), 86400},
-        {QStringLiteral("expires_at"), now + 86400},
-        {QStringLiteral("refresh_token"), QStringLiteral("refresh")},
-        {QStringLiteral("user"),
-         QJsonObject{{QStringLiteral("id"), QStringLiteral("7C3A1F52-2B4D-4C8E-9A1B-3D5E7F901234")},
-                     {QStringLiteral("email"), QStringLiteral("measure@example.com")}}},
-    };
-    const QJsonObject secrets{{QStringLiteral("supabase.auth.supabase.auth.token"),
-                               QString::fromLatin1(QJsonDocument(session).toJson(QJsonDocument::Compact).toBase64())}};
-    const QJsonObject defaults{
-        {QStringLiteral("onboarding.completed"), QJsonObject{{QStringLiteral("bool"), true}}},
-        {QStringLiteral("settings.memoryLink.hasSeenIntro"), QJsonObject{{QStringLiteral("bool"), true}}},
-    };
-    return writeFile(root + QStringLiteral("/config/Ostrel/secrets.json"), QJsonDocument(secrets).toJson()) &&
-           writeFile(root + QStringLiteral("/config/Ostrel/defaults.json"), QJsonDocument(defaults).toJson());
-}
 
 // Kilobytes of a /proc/<pid>/status line ("VmRSS", "RssAnon").
 qint64 statusKB(qint64 pid, const char* field) {
@@ -219,8 +156,12 @@ protected:
 
     void startProgram() {
         std::string failure;
-        ASSERT_TRUE(makeProgramFolder(folder_.path(), backend_.baseURL(), &failure)) << failure;
-        ASSERT_TRUE(makeSignedInRoot(root_.path()));
+        // OSTREL_QA_MEMORY_PROGRAM measures another build of it (its resources are this build's).
+        const QString given = qEnvironmentVariable("OSTREL_QA_MEMORY_PROGRAM");
+        ASSERT_TRUE(makeProgramFolder(folder_.path(), given.isEmpty() ? helperProgram(OSTREL_PROGRAM) : given,
+                                      backend_.baseURL(), &failure))
+            << failure;
+        ASSERT_TRUE(makeSignedInRoot(root_.path(), root_.path() + QStringLiteral("/config/Ostrel")));
         QProcessEnvironment env = PrivateDesktopSession::shared().environment();
         pulse_->addTo(env);
         const QString root = root_.path();

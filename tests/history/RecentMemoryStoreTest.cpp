@@ -13,6 +13,7 @@
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
+#include "runtime/StateFileLink.h"
 #include "support/foundation/LogCapture.h"
 #include "support/runtime/TestSupport.h"
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace ostrel::test {
 namespace {
@@ -531,7 +533,11 @@ TEST_F(RecentMemoryStoreTest, PointerFollowsTheCurrentNamespaceOnly) {
 TEST_F(RecentMemoryStoreTest, APointerLinkIsSetAsideAndAFailedPointerWriteIsLogged) {
     LogCapture log(&clock);
     const QString pointer = AppPaths::shared().applicationSupport() + QStringLiteral("/current-namespace.json");
-    const QString outside = dir.path() + QStringLiteral("/outside.json");
+    // A file in a folder every user can write: anyone could swap it.
+    const QString shared = dir.path() + QStringLiteral("/shared");
+    const QString outside = shared + QStringLiteral("/outside.json");
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
     {
         QFile f(outside);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -546,9 +552,30 @@ TEST_F(RecentMemoryStoreTest, APointerLinkIsSetAsideAndAFailedPointerWriteIsLogg
     EXPECT_EQ(kept.readAll(), QByteArray("{}")) << "nothing was written through the link";
     EXPECT_TRUE(QFileInfo(pointer).isFile() && !QFileInfo(pointer).isSymLink());
     EXPECT_EQ(QDir(QFileInfo(pointer).path())
-                  .entryList({QStringLiteral("current-namespace.json.corrupt-*")}, QDir::AllEntries | QDir::System)
+                  .entryList({QStringLiteral("current-namespace.json.link-*")}, QDir::AllEntries | QDir::System)
                   .size(),
               1);
+    EXPECT_EQ(StateFileLink::takeUntold().size(), 1);
+
+    // A link of the user's to a file of their own in a private folder is written through and stays.
+    const QString own = dir.path() + QStringLiteral("/dotfiles/current-namespace.json");
+    QDir().mkpath(QFileInfo(own).path());
+    ASSERT_TRUE(QFile::remove(pointer));
+    ASSERT_TRUE(QFile::link(own, pointer));
+    {
+        QFile f(own);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    RecentMemoryStore again(Namespace::user(kUserA), AppPaths::shared(), &clock);
+    EXPECT_TRUE(QFileInfo(pointer).isSymLink());
+    {
+        QFile f(own);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("recent_sqlite_path")).toString(),
+                  again.dbURL());
+    }
+    ASSERT_TRUE(QFile::remove(pointer));
 
     // A disk that is full: the store works on, and the log says the pointer was not written.
     struct FullDisk final : StateFileWriter {
