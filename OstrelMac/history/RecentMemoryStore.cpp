@@ -313,7 +313,12 @@ void RecentMemoryStore::writeOn(MemoryWriteQueue& queue, bool create,
         SQLiteDatabase* db = queue.connection([&]() -> std::optional<SQLiteDatabase> {
             if (!create && !QFileInfo::exists(dbPath_)) return std::nullopt;
             if (create) ensureFolder();
-            return openFile();
+            SQLiteDatabase opened = openFile();
+            // The connection stays open, so no close checkpoints the log: checkpoint it at about
+            // 8 MiB and keep no more than that of it on disk between checkpoints.
+            opened.execute("PRAGMA wal_autocheckpoint=128;");
+            opened.execute("PRAGMA journal_size_limit=8388608;");
+            return opened;
         });
         if (!db) return;
         applyPendingDeletions(*db);
