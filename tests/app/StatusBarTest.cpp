@@ -85,7 +85,9 @@ public:
     void stopWindowChangeMonitor(Clock::Duration) override {}
     void tickProfileDigest() override {}
     void disconnectGaze() override {}
-    int runAlert(const QString&, const QString&, const QStringList&) override { return 1; }
+    void runAlert(const QString&, const QString&, const QStringList&, std::function<void(int)> answered) override {
+        if (answered) answered(1);
+    }
     std::unique_ptr<StatusItemHost> makeStatusItemHost() override { return nullptr; }
 };
 
