@@ -33,6 +33,7 @@ public:
         const std::optional<QString> text = co_await std::move(next);
         co_return text.value_or(QString());
     }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QString(); }
     struct Call {
         QString path;
         std::shared_ptr<AsyncChannel<QString>> answer;

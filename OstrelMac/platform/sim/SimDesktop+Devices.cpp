@@ -14,11 +14,14 @@ namespace {
 // Text recognition answers from the desktop's table; unknown images read as no text.
 class SimTextRecognizer final : public TextRecognizer {
 public:
-    explicit SimTextRecognizer(std::function<QString(const QString&)> lookup) : lookup_(std::move(lookup)) {}
+    SimTextRecognizer(std::function<QString(const QString&)> lookup, std::function<QString(const QByteArray&)> images)
+        : lookup_(std::move(lookup)), images_(std::move(images)) {}
     QCoro::Task<QString> recognizeText(QString path) override { co_return lookup_(path); }
+    QCoro::Task<QString> recognizeImageData(QByteArray image) override { co_return images_(image); }
 
 private:
     std::function<QString(const QString&)> lookup_;
+    std::function<QString(const QByteArray&)> images_;
 };
 
 } // namespace
@@ -184,6 +187,10 @@ SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
         std::lock_guard lock(desktop.mutex_);
         desktop.log(QStringLiteral("recognize %1").arg(path));
         return desktop.recognized_.value(path);
+    }, [&desktop](const QByteArray& image) {
+        std::lock_guard lock(desktop.mutex_);
+        desktop.log(QStringLiteral("recognize %1 bytes").arg(image.size()));
+        return desktop.recognizedImages_.value(image);
     }));
 }
 
@@ -312,6 +319,11 @@ int SimDesktop::runningAudioEngineCount() const {
 void SimDesktop::setRecognizedText(const QString& imagePath, const QString& text) {
     std::lock_guard lock(mutex_);
     recognized_.insert(imagePath, text);
+}
+
+void SimDesktop::setRecognizedText(const QByteArray& image, const QString& text) {
+    std::lock_guard lock(mutex_);
+    recognizedImages_.insert(image, text);
 }
 
 void SimDesktop::setSpeechModelPath(const std::optional<QString>& path) {
