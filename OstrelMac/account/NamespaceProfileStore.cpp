@@ -6,6 +6,9 @@
 #include "foundation/StoreFolder.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "runtime/json/RecordCoding.h"
@@ -14,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -111,9 +115,30 @@ NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<A
         persist(profile.get());
     }
     syncFromUser(currentUser);
+    profile.subscribe(this, [this](const NamespaceProfile&) { reloadAvatar(); });
+    reloadAvatar();
 }
 
 NamespaceProfileStore::~NamespaceProfileStore() = default;
+
+void NamespaceProfileStore::reloadAvatar() {
+    assertMainThread();
+    const quint64 read = ++avatarReads_;
+    const std::optional<QString> path = avatarURL();
+    if (!path) {
+        avatarImage.set(QImage());
+        return;
+    }
+    auto main = Executor::main();
+    if (!main) return;
+    GlobalQueues::utility().async([main, path = *path, read, self = QPointer<NamespaceProfileStore>(this)] {
+        const RegularFileReader::Result file = readStoredFile(path, QStringLiteral("profile"), kMaxAvatarBytes);
+        QImage image = file.ok() ? QImage::fromData(file.bytes) : QImage();
+        main->post([self, read, image = std::move(image)] {
+            if (self && self->avatarReads_ == read) self->avatarImage.set(image);
+        });
+    });
+}
 
 UserDefaults& NamespaceProfileStore::userDefaults() const {
     return deps_.userDefaults ? *deps_.userDefaults : UserDefaults::standard();
