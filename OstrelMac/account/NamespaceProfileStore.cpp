@@ -123,19 +123,27 @@ NamespaceProfileStore::~NamespaceProfileStore() = default;
 
 void NamespaceProfileStore::reloadAvatar() {
     assertMainThread();
-    const quint64 read = ++avatarReads_;
+    // One read at a time; asked again meanwhile, one more after it, so a drawing at every
+    // change neither piles reads up nor keeps a finished one from showing.
+    if (avatarReading_) {
+        avatarReadAgain_ = true;
+        return;
+    }
     const std::optional<QString> path = avatarURL();
-    if (!path) {
+    auto main = Executor::main();
+    if (!path || !main) {
         avatarImage.set(QImage());
         return;
     }
-    auto main = Executor::main();
-    if (!main) return;
-    GlobalQueues::utility().async([main, path = *path, read, self = QPointer<NamespaceProfileStore>(this)] {
+    avatarReading_ = true;
+    GlobalQueues::utility().async([main, path = *path, self = QPointer<NamespaceProfileStore>(this)] {
         const RegularFileReader::Result file = readStoredFile(path, QStringLiteral("profile"), kMaxAvatarBytes);
         QImage image = file.ok() ? QImage::fromData(file.bytes) : QImage();
-        main->post([self, read, image = std::move(image)] {
-            if (self && self->avatarReads_ == read) self->avatarImage.set(image);
+        main->post([self, image = std::move(image)] {
+            if (!self) return;
+            self->avatarReading_ = false;
+            self->avatarImage.set(image);
+            if (std::exchange(self->avatarReadAgain_, false)) self->reloadAvatar();
         });
     });
 }

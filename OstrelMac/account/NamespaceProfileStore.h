@@ -131,8 +131,8 @@ private:
 
     Namespace namespace_;
     Dependencies deps_;
-    // Only the newest read sets avatarImage.
-    quint64 avatarReads_ = 0;
+    bool avatarReading_ = false;
+    bool avatarReadAgain_ = false;
     std::shared_ptr<SandboxedFileAccess> fileAccess_;
     QString profileURL_;
     bool unreadableFileInPlace_ = false; // a bad profile.json could not be set aside
