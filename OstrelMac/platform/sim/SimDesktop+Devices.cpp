@@ -188,9 +188,10 @@ SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
         desktop.log(QStringLiteral("recognize %1").arg(path));
         return desktop.recognized_.value(path);
     }, [&desktop](const QByteArray& image) {
+        // Images given by their bytes show no text here.
         std::lock_guard lock(desktop.mutex_);
         desktop.log(QStringLiteral("recognize %1 bytes").arg(image.size()));
-        return desktop.recognizedImages_.value(image);
+        return QString();
     }));
 }
 
@@ -319,11 +320,6 @@ int SimDesktop::runningAudioEngineCount() const {
 void SimDesktop::setRecognizedText(const QString& imagePath, const QString& text) {
     std::lock_guard lock(mutex_);
     recognized_.insert(imagePath, text);
-}
-
-void SimDesktop::setRecognizedText(const QByteArray& image, const QString& text) {
-    std::lock_guard lock(mutex_);
-    recognizedImages_.insert(image, text);
 }
 
 void SimDesktop::setSpeechModelPath(const std::optional<QString>& path) {

@@ -299,8 +299,6 @@ public:
     void feedAudio(const std::vector<std::vector<float>>& channels);
     int runningAudioEngineCount() const;
     void setRecognizedText(const QString& imagePath, const QString& text);
-    // The text read in an image given by its bytes.
-    void setRecognizedText(const QByteArray& image, const QString& text);
     void setSpeechModelPath(const std::optional<QString>& path);
 
     // ---- Automation ----
@@ -517,7 +515,6 @@ private:
     std::condition_variable_any audioStartReleased_;
     std::vector<std::weak_ptr<SimAudioCore>> engines_;
     QHash<QString, QString> recognized_;
-    QHash<QByteArray, QString> recognizedImages_;
     std::optional<QString> speechModelPath_;
 
     std::map<std::pair<AutomationPurpose, QString>, ScriptAnswer> scriptAnswers_;
