@@ -21,7 +21,6 @@
 #include "runtime/GlobalQueues.h"
 #include "runtime/Task.h"
 
-
 namespace ostrel {
 
 void LiveLaunchServices::startCrashReporting() { CrashReporter::shared().start(); }

@@ -234,9 +234,8 @@ QString ScreenshotTextRecognizer::recognizeImageDataBlocking(const QByteArray& i
 
 QCoro::Task<QString> ScreenshotTextRecognizer::recognizeImageData(QByteArray image) {
     const double maxLongSide = maxLongSide_;
-    auto job = GlobalQueues::utility().run([maxLongSide, image] {
-        return ScreenshotTextRecognizer(maxLongSide).recognizeImageDataBlocking(image);
-    });
+    auto job = GlobalQueues::utility().run(
+        [maxLongSide, image] { return ScreenshotTextRecognizer(maxLongSide).recognizeImageDataBlocking(image); });
     QString text = co_await job;
     co_return text;
 }

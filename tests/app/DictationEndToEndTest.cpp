@@ -30,8 +30,8 @@
 #include "transport/BackendSessionProvider.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>

@@ -245,8 +245,8 @@ TEST_F(ProfileDigestTest, ALinkOrAFifoInPlaceOfAScreenshotIsNeitherReadNorSent) 
     };
     addTranscripts(1);
     for (const auto& c : cases) {
-        HistoryItem item = HistoryItem::make(HistoryItem::ItemType::transcript, QString::fromUtf8(c.name),
-                                             clock().now());
+        HistoryItem item =
+            HistoryItem::make(HistoryItem::ItemType::transcript, QString::fromUtf8(c.name), clock().now());
         ASSERT_TRUE(c.make(history->itemFolder(item.id))) << c.name;
         SerializedDLMaterial shot;
         shot.kind = SerializedDLMaterial::Kind::screenshot;

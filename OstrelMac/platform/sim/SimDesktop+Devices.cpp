@@ -183,16 +183,18 @@ void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core,
 }
 
 SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
-    setTextRecognizer(std::make_shared<SimTextRecognizer>([&desktop](const QString& path) {
-        std::lock_guard lock(desktop.mutex_);
-        desktop.log(QStringLiteral("recognize %1").arg(path));
-        return desktop.recognized_.value(path);
-    }, [&desktop](const QByteArray& image) {
-        // Images given by their bytes show no text here.
-        std::lock_guard lock(desktop.mutex_);
-        desktop.log(QStringLiteral("recognize %1 bytes").arg(image.size()));
-        return QString();
-    }));
+    setTextRecognizer(std::make_shared<SimTextRecognizer>(
+        [&desktop](const QString& path) {
+            std::lock_guard lock(desktop.mutex_);
+            desktop.log(QStringLiteral("recognize %1").arg(path));
+            return desktop.recognized_.value(path);
+        },
+        [&desktop](const QByteArray& image) {
+            // Images given by their bytes show no text here.
+            std::lock_guard lock(desktop.mutex_);
+            desktop.log(QStringLiteral("recognize %1 bytes").arg(image.size()));
+            return QString();
+        }));
 }
 
 AuthorizationStatus SimDevices::microphoneAuthorization() const {
