@@ -6,6 +6,9 @@
 #include "foundation/StoreFolder.h"
 #include "runtime/AppPaths.h"
 #include "runtime/Clock.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
+#include "runtime/MainActor.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 #include "runtime/json/RecordCoding.h"
@@ -14,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -111,9 +115,38 @@ NamespaceProfileStore::NamespaceProfileStore(Namespace ns, const std::optional<A
         persist(profile.get());
     }
     syncFromUser(currentUser);
+    profile.subscribe(this, [this](const NamespaceProfile&) { reloadAvatar(); });
+    reloadAvatar();
 }
 
 NamespaceProfileStore::~NamespaceProfileStore() = default;
+
+void NamespaceProfileStore::reloadAvatar() {
+    assertMainThread();
+    // One read at a time; asked again meanwhile, one more after it, so a drawing at every
+    // change neither piles reads up nor keeps a finished one from showing.
+    if (avatarReading_) {
+        avatarReadAgain_ = true;
+        return;
+    }
+    const std::optional<QString> path = avatarURL();
+    auto main = Executor::main();
+    if (!path || !main) {
+        avatarImage.set(QImage());
+        return;
+    }
+    avatarReading_ = true;
+    GlobalQueues::utility().async([main, path = *path, self = QPointer<NamespaceProfileStore>(this)] {
+        const RegularFileReader::Result file = readStoredFile(path, QStringLiteral("profile"), kMaxAvatarBytes);
+        QImage image = file.ok() ? QImage::fromData(file.bytes) : QImage();
+        main->post([self, image = std::move(image)] {
+            if (!self) return;
+            self->avatarReading_ = false;
+            self->avatarImage.set(image);
+            if (std::exchange(self->avatarReadAgain_, false)) self->reloadAvatar();
+        });
+    });
+}
 
 UserDefaults& NamespaceProfileStore::userDefaults() const {
     return deps_.userDefaults ? *deps_.userDefaults : UserDefaults::standard();

@@ -22,6 +22,7 @@
 #include "runtime/json/RecordCoding.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
@@ -57,6 +58,8 @@ public:
     static inline const QString legacyNameKey = QStringLiteral("account.name");
     static inline const QString legacyAvatarPathKey = QStringLiteral("account.avatarPath");
     static inline const QString legacyEmailKey = QStringLiteral("account.email");
+    // The most of an avatar that is read: far above the 2 MiB a picked picture may have.
+    static constexpr qint64 kMaxAvatarBytes = qint64(16) << 20;
 
     // Unset members fall back to the shared services.
     struct Dependencies {
@@ -78,6 +81,10 @@ public:
     ~NamespaceProfileStore() override;
 
     Published<NamespaceProfile> profile{this};
+    // The avatar picture as last read: null without one, or when the file is no picture or is
+    // refused (a link or a FIFO in its place). Read off the GUI thread through the stored-file
+    // reader, again at every change of the profile and at reloadAvatar().
+    Published<QImage> avatarImage{this};
 
     const Namespace& ns() const { return namespace_; }
     const std::shared_ptr<SandboxedFileAccess>& fileAccess() const { return fileAccess_; }
@@ -92,6 +99,8 @@ public:
     // copy of the picked picture. Throws the sandbox's or the file system's error, also when the
     // record cannot be written, and then changes nothing: the old picture and record stay.
     void update(const QString& displayName, const std::optional<QString>& avatarSourceURL = std::nullopt);
+    // Reads the avatar again; avatarImage follows once the read is done.
+    void reloadAvatar();
 
     // The trimmed "full_name", else "name", of the user's metadata when it is a non-empty text.
     static std::optional<QString> providerDisplayName(const QJsonObject& userMetadata);
@@ -122,6 +131,8 @@ private:
 
     Namespace namespace_;
     Dependencies deps_;
+    bool avatarReading_ = false;
+    bool avatarReadAgain_ = false;
     std::shared_ptr<SandboxedFileAccess> fileAccess_;
     QString profileURL_;
     bool unreadableFileInPlace_ = false; // a bad profile.json could not be set aside

@@ -127,10 +127,11 @@ void AppDelegate::presentLaunchAlerts() {
     const QString channelKey = u"updates.betaChannelEnabled"_s;
     if (!d.object(channelKey) || d.boolForKey(channelKey) || d.boolForKey(u"updates.betaRejoinPromptShown"_s)) return;
     d.setBool(u"updates.betaRejoinPromptShown"_s, true);
-    const int answer =
-        services_->runAlert(Loc::shared().t(u"updates.rejoinTitle"_s), Loc::shared().t(u"updates.rejoinMessage"_s),
-                            {Loc::shared().t(u"updates.rejoinAction"_s), Loc::shared().t(u"updates.notNow"_s)});
-    if (answer == 0) d.setBool(channelKey, true);
+    services_->runAlert(Loc::shared().t(u"updates.rejoinTitle"_s), Loc::shared().t(u"updates.rejoinMessage"_s),
+                        {Loc::shared().t(u"updates.rejoinAction"_s), Loc::shared().t(u"updates.notNow"_s)},
+                        [self = QPointer<AppDelegate>(this), channelKey](int answer) {
+                            if (self && answer == 0) self->defaults().setBool(channelKey, true);
+                        });
 }
 
 QCoro::Task<void> AppDelegate::restoreSessionAndRoute() {

@@ -53,8 +53,10 @@ public:
     virtual void stopWindowChangeMonitor(Clock::Duration timeout) = 0;
     virtual void tickProfileDigest() = 0;
     virtual void disconnectGaze() = 0;
-    // A modal alert; the index of the button pressed (0 the first).
-    virtual int runAlert(const QString& title, const QString& message, const QStringList& buttons) = 0;
+    // Raises an alert and returns at once; `answered` gets the index of the button pressed (0 the
+    // first) once the user has.
+    virtual void runAlert(const QString& title, const QString& message, const QStringList& buttons,
+                          std::function<void(int)> answered = {}) = 0;
     // The status bar item's host (the system tray in the program).
     virtual std::unique_ptr<StatusItemHost> makeStatusItemHost() = 0;
 };

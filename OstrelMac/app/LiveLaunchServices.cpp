@@ -3,6 +3,7 @@
 #include "account/NamespaceCoordinator.h"
 #include "account/StorageMigrator.h"
 #include "account/SupabaseManager.h"
+#include "app/AlertPresenter.h"
 #include "app/StatusBarController.h"
 #include "backend/BackendManager.h"
 #include "browserbridge/NativeBridgeManager.h"
@@ -19,9 +20,6 @@
 #include "runtime/FailureLog.h"
 #include "runtime/GlobalQueues.h"
 #include "runtime/Task.h"
-
-#include <QMessageBox>
-#include <QPushButton>
 
 namespace ostrel {
 
@@ -98,14 +96,9 @@ void LiveLaunchServices::handleAuthCallback(const QString& url) {
     });
 }
 
-int LiveLaunchServices::runAlert(const QString& title, const QString& message, const QStringList& buttons) {
-    QMessageBox box;
-    box.setText(title);
-    box.setInformativeText(message);
-    QList<QAbstractButton*> added;
-    for (const QString& text : buttons) added << box.addButton(text, QMessageBox::AcceptRole);
-    box.exec();
-    return int(added.indexOf(box.clickedButton()));
+void LiveLaunchServices::runAlert(const QString& title, const QString& message, const QStringList& buttons,
+                                  std::function<void(int)> answered) {
+    AlertPresenter::shared().present({title, message, buttons, std::move(answered)});
 }
 
 std::unique_ptr<StatusItemHost> LiveLaunchServices::makeStatusItemHost() { return makeSystemTrayHost(); }

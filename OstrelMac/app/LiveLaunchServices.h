@@ -26,7 +26,9 @@ public:
     void stopWindowChangeMonitor(Clock::Duration timeout) override;
     void tickProfileDigest() override {}
     void disconnectGaze() override;
-    int runAlert(const QString& title, const QString& message, const QStringList& buttons) override;
+    // Through the program's one presenter (AlertPresenter).
+    void runAlert(const QString& title, const QString& message, const QStringList& buttons,
+                  std::function<void(int)> answered) override;
     std::unique_ptr<StatusItemHost> makeStatusItemHost() override;
 };
 

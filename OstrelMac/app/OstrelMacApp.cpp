@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationAssembly.h"
 #include "app/LiveLaunchServices.h"
+#include "app/QuitCommand.h"
 #include "app/SingleInstance.h"
 #include "app/StatusBarController.h"
 #include "foundation/AppLogRouting.h"
@@ -82,7 +83,7 @@ void OstrelMacApp::installCommands(QMenuBar& menuBar, AppDelegate& delegate) {
     });
     // Without a tray host this is the only way to end the program short of a signal.
     app->addSeparator();
-    app->addAction(loc.t(u"contextMenu.quit"_s), QKeySequence(u"Ctrl+Q"_s), [] { StatusBarController::quitApp(); });
+    app->addAction(&QuitCommand::action());
     QMenu* pages = menuBar.addMenu(loc.t(u"sidebar.home"_s));
     const std::pair<const char16_t*, SidebarPage> commands[] = {
         {u"appMenu.home", SidebarPage::dashboard},     {u"appMenu.history", SidebarPage::history},

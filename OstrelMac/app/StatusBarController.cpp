@@ -2,6 +2,7 @@
 
 #include "account/SupabaseManager.h"
 #include "app/AppDelegate.h"
+#include "app/QuitCommand.h"
 #include "backend/BackendManager.h"
 #include "foundation/Loc.h"
 #include "foundation/SupabaseConfig.h"
@@ -319,8 +320,7 @@ void StatusBarController::showContextMenu() {
     menu_->addAction(Loc::shared().t(u"contextMenu.settings"_s), this, &StatusBarController::openSettings)
         ->setShortcut(QKeySequence(u"Ctrl+,"_s));
     menu_->addSeparator();
-    menu_->addAction(Loc::shared().t(u"contextMenu.quit"_s), this, [] { quitApp(); })
-        ->setShortcut(QKeySequence(u"Ctrl+Q"_s));
+    menu_->addAction(&QuitCommand::action());
     if (host_) host_->popUpMenu(*menu_);
 }
 

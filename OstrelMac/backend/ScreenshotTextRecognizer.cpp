@@ -228,6 +228,18 @@ QString ScreenshotTextRecognizer::recognizeTextBlocking(const QString& path) con
     return recognizeImage(image);
 }
 
+QString ScreenshotTextRecognizer::recognizeImageDataBlocking(const QByteArray& image) const {
+    return recognizeImage(QImage::fromData(image)); // the first image of the data
+}
+
+QCoro::Task<QString> ScreenshotTextRecognizer::recognizeImageData(QByteArray image) {
+    const double maxLongSide = maxLongSide_;
+    auto job = GlobalQueues::utility().run(
+        [maxLongSide, image] { return ScreenshotTextRecognizer(maxLongSide).recognizeImageDataBlocking(image); });
+    QString text = co_await job;
+    co_return text;
+}
+
 QCoro::Task<QString> ScreenshotTextRecognizer::recognizeText(QString path) {
     const double maxLongSide = maxLongSide_; // the work must not depend on this object's life
     // The job is a named local: GCC 12 destroys a capturing lambda temporary that shares an

@@ -38,10 +38,13 @@ public:
     double maxLongSide() const { return maxLongSide_; }
 
     QCoro::Task<QString> recognizeText(QString path) override;
+    QCoro::Task<QString> recognizeImageData(QByteArray image) override;
 
     // The same work on the calling thread (for worker threads and benchmarks).
     QString recognizeTextBlocking(const QString& path) const;
     QString recognizeImage(const QImage& image) const;
+    // "" for bytes that are no image.
+    QString recognizeImageDataBlocking(const QByteArray& image) const;
 
     // Engines kept for the next recognition; they end once none has run for 30 s.
     static std::size_t idleEngineCount();

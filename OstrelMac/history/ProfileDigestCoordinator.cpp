@@ -5,15 +5,17 @@
 #include "account/SupabaseManager.h"
 #include "backend/MemoryPacket.h"
 #include "backend/ScreenshotTextRecognizer.h"
+#include "foundation/StoreFolder.h"
 #include "history/HistoryStore.h"
 #include "history/MemoryBackend.h"
 #include "history/MemoryOrganizer.h"
 #include "runtime/AppPaths.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
 
-#include <QImageReader>
 #include <QStringList>
 #include <algorithm>
 #include <exception>
@@ -179,12 +181,18 @@ QCoro::Task<std::optional<QString>> ProfileDigestCoordinator::screenshotText(His
     for (const SerializedDLMaterial& m : item.serializedMaterials.value_or(QList<SerializedDLMaterial>{})) {
         if (m.kind != SerializedDLMaterial::Kind::screenshot || !m.filePath) continue;
         if (trimmedWhitespaceAndNewlines(*m.filePath).isEmpty()) continue;
-        // The recognised text goes to the backend: only files of the item's own folder.
+        // The recognised text goes to the backend: only files of the item's own folder, read
+        // through the stored-file reader (no link, no FIFO, bounded) off the GUI thread.
         const std::optional<QString> path = AppPaths::joinInside(folder, *m.filePath);
-        if (!path || !QImageReader(*path).canRead()) continue;
+        if (!path) continue;
+        auto reading = runOn(GlobalQueues::utility().executor(), [file = *path] {
+            return readStoredFile(file, QStringLiteral("history item"), HistoryStore::kMaxImageBytes);
+        });
+        const RegularFileReader::Result read = co_await std::move(reading);
+        if (!read.ok()) continue;
         QString recognized;
         try {
-            auto recognizing = deps_.recognizer->recognizeText(*path);
+            auto recognizing = deps_.recognizer->recognizeImageData(read.bytes);
             recognized = co_await recognizing;
         } catch (const std::exception&) {
             continue;

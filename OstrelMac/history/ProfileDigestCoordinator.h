@@ -77,8 +77,8 @@ public:
                                  std::optional<UserProfileSnapshot> currentProfile);
     QCoro::Task<std::optional<ProfileDigestItem>> makeDigestItem(HistoryItem item,
                                                                  std::shared_ptr<HistoryStore> history);
-    // The recognised text of the item's screenshots (inside its folder only), joined with "\n"
-    // and cut to 2000 characters.
+    // The recognised text of the item's screenshots (inside its folder only, read as stored
+    // files), joined with "\n" and cut to 2000 characters.
     QCoro::Task<std::optional<QString>> screenshotText(HistoryItem item, std::shared_ptr<HistoryStore> history);
 
 private:

@@ -13,6 +13,10 @@ public:
         throw PlatformUnavailableError(QStringLiteral("text recognition"));
         co_return QString();
     }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override {
+        throw PlatformUnavailableError(QStringLiteral("text recognition"));
+        co_return QString();
+    }
 };
 } // namespace
 

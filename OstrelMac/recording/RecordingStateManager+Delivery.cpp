@@ -322,6 +322,8 @@ RecordingStateManager::dispatchTranscriptDelivery(QString text, QList<QUrl> imag
     if (testDictalineInjectionOverride) co_return testDictalineInjectionOverride(text, imageURLs, target);
 
     QPointer<RecordingStateManager> self(this);
+    // Waiting its turn included: the target keeps the focus until the text is in.
+    const DeliveryFocusHold::Token holdingFocus = DeliveryFocusHold::shared().hold();
     if (sessionID) transcriptDelivery.transcriptDispatchSessionIDs.append(*sessionID);
     // Deliveries go in one at a time, in the order their turns asked, as when each held the
     // thread to its end: a turn whose result arrives while an earlier one still delivers comes

@@ -15,6 +15,8 @@
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/AppPaths.h"
 #include "runtime/AtomicFileWriter.h"
+#include "runtime/Executor.h"
+#include "runtime/GlobalQueues.h"
 #include "runtime/MainActor.h"
 #include "runtime/RegularFileReader.h"
 #include "runtime/Text.h"
@@ -90,11 +92,19 @@ void RecordingStateManager::startDictalineMaterialOCR(const DLMaterial& material
     job.context = materialSession.dictalineContextSnapshot;
     QPointer<RecordingStateManager> self(this);
     auto task = spawn([self, job, path = imageURL.toLocalFile()](CancellationToken token) -> QCoro::Task<void> {
-        // The recogniser works off the GUI thread; its failure counts as no text.
+        // Read and recognised off the GUI thread; a failure counts as no text. The copy in the
+        // materials folder is read as a stored file (no link, no FIFO), a user's own file as the
+        // system follows its links.
         std::optional<QString> text;
         try {
-            auto recognition = Platform::shared().devices().textRecognizer().recognizeText(path);
-            text = co_await std::move(recognition);
+            auto reading = runOn(GlobalQueues::utility().executor(),
+                                 [path] { return RegularFileReader::read(path, HistoryStore::kMaxImageBytes); });
+            const RegularFileReader::Result image = co_await std::move(reading);
+            // A job replaced meanwhile is not recognised at all.
+            if (image.ok() && !token.isCancelled()) {
+                auto recognition = Platform::shared().devices().textRecognizer().recognizeImageData(image.bytes);
+                text = co_await std::move(recognition);
+            }
         } catch (...) {
         }
         if (token.isCancelled() || !self) co_return;

@@ -168,6 +168,13 @@ void RecordingStateManager::adoptTurnState(const DictalineTurnDeliverySession::S
     if (state.sequence <= transcriptDelivery.lastAdoptedTurnStateSequence) return;
     transcriptDelivery.lastAdoptedTurnStateSequence = state.sequence;
     transcriptDelivery.newestAdoptedTurnState = state;
+    // The program's own windows stay back until the turn has delivered or given its result up.
+    using Phase = DictalineTurnDeliverySession::Phase;
+    const bool underWay = state.turn && (state.phase == Phase::processing || state.phase == Phase::selectingTarget);
+    if (!underWay)
+        transcriptDelivery.turnFocusHold.release();
+    else if (!transcriptDelivery.turnFocusHold.holds())
+        transcriptDelivery.turnFocusHold = DeliveryFocusHold::shared().hold();
     dictalineTurnState.set(state);
     // An observer may have adopted a newer state while this one was published: the newest one
     // stays published, whatever the depth of such calls. A copy is published, since an observer

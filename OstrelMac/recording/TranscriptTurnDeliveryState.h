@@ -4,6 +4,7 @@
 // shows its result, the watchdog of a delivery that never completes, the order the deliveries
 // go in, and the drift monitor.
 
+#include "delivery/DeliveryFocusHold.h"
 #include "delivery/DictalineTurnDeliverySession.h"
 #include "recording/DictalinePresentationToken.h"
 #include "runtime/AsyncMutex.h"
@@ -30,6 +31,8 @@ struct TranscriptTurnDeliveryState {
     // The delivery session's states reach the published state in their order only.
     quint64 lastAdoptedTurnStateSequence = 0;
     std::optional<DictalineTurnDeliverySession::State> newestAdoptedTurnState;
+    // Held while the turn is on its way to its target (recording, processing, choosing it).
+    DeliveryFocusHold::Token turnFocusHold;
 
     std::optional<DictalinePresentationToken> transcriptPresentationToken;
     quint64 transcriptPresentationRevision = 0;

@@ -90,11 +90,14 @@ public:
     }
     void tickProfileDigest() override { note("profile digest"); }
     void disconnectGaze() override { note("gaze"); }
-    int runAlert(const QString& title, const QString& message, const QStringList&) override {
+    void runAlert(const QString& title, const QString& message, const QStringList&,
+                  std::function<void(int)> answered) override {
         note("alert " + title);
-        std::lock_guard lock(mutex);
-        alertMessages_ << message;
-        return 0;
+        {
+            std::lock_guard lock(mutex);
+            alertMessages_ << message;
+        }
+        if (answered) answered(0);
     }
     QStringList alertMessages() const {
         std::lock_guard lock(mutex);

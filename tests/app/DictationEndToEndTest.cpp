@@ -2,9 +2,11 @@
 // on the simulated input, the fake backend's transcript, the text in the focused field with its
 // paste, the user's clipboard back, the history item and the session log line.
 
+#include "app/AlertPresenter.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "backend/BackendManager.h"
 #include "capture/AXLiveTracker.h"
+#include "delivery/DeliveryFocusHold.h"
 #include "delivery/TextInjector.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
@@ -15,7 +17,9 @@
 #include "platform/sim/SimDesktop.h"
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
+#include "runtime/Bundle.h"
 #include "runtime/Clock.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/ServiceRegistry.h"
 #include "runtime/Text.h"
 #include "runtime/UserDefaults.h"
@@ -26,10 +30,14 @@
 #include "transport/BackendSessionProvider.h"
 #include "ui/widgets/WidgetWindowManager.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -319,6 +327,54 @@ TEST_F(DictationEndToEndTest, ATerminalGetsTheScreenshotPathAsTextThroughItsOwnP
     EXPECT_EQ(log->imageSettlement, TranscriptImageSettlement::none);
     EXPECT_FALSE(log->fallbackWidgetShown);
     expectRecorded(kTranscript);
+}
+
+// The history stops being kept in the middle of a turn (a link put in its folder's place): the
+// alert that says so, which takes the focus when it shows, waits until the text is in the target.
+TEST_F(DictationEndToEndTest, AnAlertRaisedDuringATurnShowsOnceTheTextIsIn) {
+    const Target t = launchTarget(QStringLiteral("com.apple.Notes"), QStringLiteral("Notes"));
+    const qint64 program = desktop().launch(Bundle::main().bundleIdentifier(), QStringLiteral("Ostrel"), false);
+    desktop().activate(t.pid);
+    AlertPresenter presenter(DeliveryFocusHold::shared());
+    // Shown, an alert comes forward, as the desktop's window manager brings it.
+    bool shownBeforeDelivery = false;
+    const auto front = [] { return desktop().frontmost() ? desktop().frontmost()->processIdentifier : 0; };
+    const auto comeForward = [&] {
+        if (!presenter.current() || front() == program) return;
+        shownBeforeDelivery = desktop().text(t.field).isEmpty();
+        desktop().activate(program);
+    };
+    QObject context;
+    const NotificationToken told = NotificationCenter::defaultCenter().addObserver(
+        HistoryStore::notKeptNotification, &context,
+        [&](const Notification&) {
+            presenter.present({QStringLiteral("History isn't being saved"), QString(), {QStringLiteral("OK")}, {}});
+            comeForward();
+        },
+        NotificationCenter::DeliverOn::main);
+    const auto forget = qScopeGuard([&] {
+        NotificationCenter::defaultCenter().removeObserver(told);
+        delete presenter.current();
+    });
+    const QString history = QFileInfo(store->indexPath()).path();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(history).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), history));
+    prepareTurn();
+    ASSERT_TRUE(dictate({}, [&] {
+        comeForward();
+        return false;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        comeForward();
+        return presenter.current() != nullptr;
+    }));
+
+    expectDelivered(t, kTranscript);
+    EXPECT_FALSE(shownBeforeDelivery);
+    EXPECT_EQ(front(), program);
+    EXPECT_TRUE(store->keepFailure.get());
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 
 TEST_F(DictationEndToEndTest, FocusMovedWhileTheTranscriptIsOnItsWayTakesTheTextAlong) {

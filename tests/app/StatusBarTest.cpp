@@ -5,12 +5,14 @@
 #include "SignedOutCoordinator.h"
 #include "account/ActiveContext.h"
 #include "account/SupabaseManager.h"
+#include "app/AlertPresenter.h"
 #include "app/AppDelegate.h"
 #include "app/OstrelMacApp.h"
 #include "app/RecordingHotkeyTarget.h"
 #include "app/SingleInstance.h"
 #include "app/StatusBarController.h"
 #include "backend/BackendManager.h"
+#include "delivery/DeliveryFocusHold.h"
 #include "foundation/Loc.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/FileServices.h"
@@ -23,6 +25,7 @@
 #include "support/runtime/TestEnvironment.h"
 #include "support/runtime/TestSupport.h"
 #include "ui/mainwindow/MainWindowRootView.h"
+#include "ui/onboarding/MemoryLinkIntro.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,7 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -85,7 +89,9 @@ public:
     void stopWindowChangeMonitor(Clock::Duration) override {}
     void tickProfileDigest() override {}
     void disconnectGaze() override {}
-    int runAlert(const QString&, const QString&, const QStringList&) override { return 1; }
+    void runAlert(const QString&, const QString&, const QStringList&, std::function<void(int)> answered) override {
+        if (answered) answered(1);
+    }
     std::unique_ptr<StatusItemHost> makeStatusItemHost() override { return nullptr; }
 };
 
@@ -249,6 +255,70 @@ TEST_F(StatusBarTest, CtrlQInTheMainWindowQuitsAsTheTraysQuitDoes) {
     EXPECT_TRUE(runUntilQuit([] { StatusBarController::quitApp(); }, 5000));
     // Another key leaves the loop to its time-out.
     EXPECT_FALSE(runUntilQuit([window] { QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier); }, 300));
+}
+
+// With an alert of the program's or a sheet in front, Ctrl+Q in it, the window menu's Quit and the
+// tray's end the loop as with nothing open; the alert blocks no window, so the menu takes clicks.
+TEST_F(StatusBarTest, EveryQuitEndsTheLoopWithAnAlertOrASheetInFront) {
+    delegate->setMainWindowMenuInstaller(
+        [this](QMenuBar& menuBar) { OstrelMacApp::installCommands(menuBar, *delegate); });
+    DeliveryFocusHold hold;
+    AlertPresenter presenter(hold);
+    const struct {
+        const char* name;
+        std::function<QWidget*(QWidget* window)> open;
+    } fronts[] = {
+        {"an alert",
+         [&](QWidget*) -> QWidget* {
+             presenter.present({"History isn't being saved", "Why", {"OK"}, {}});
+             return presenter.current();
+         }},
+        {"the memory introduction sheet",
+         [](QWidget* window) -> QWidget* {
+             auto* sheet = new MemoryLinkIntroSheet(window);
+             sheet->setAttribute(Qt::WA_DeleteOnClose);
+             sheet->setWindowModality(Qt::WindowModal);
+             sheet->open();
+             return sheet;
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(QWidget* front, QAction* menuQuit)> press;
+    } ways[] = {
+        {"Ctrl+Q", [](QWidget* front, QAction*) { QTest::keyClick(front, Qt::Key_Q, Qt::ControlModifier); }},
+        {"the window menu's Quit", [](QWidget*, QAction* menuQuit) { menuQuit->trigger(); }},
+        {"the tray menu's Quit",
+         [this](QWidget*, QAction*) {
+             fakeHost->right();
+             controller->contextMenu()->actions().last()->trigger();
+         }},
+        {"the popover's Quit", [this](QWidget*, QAction*) { controller->popoverView()->pressFooter(2); }},
+    };
+    for (const auto& front : fronts) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(front.name) + ", " + way.name);
+            delegate->openMainWindow(SidebarPage::dashboard);
+            QMenuBar& bar = delegate->mainWindowController()->menuBar();
+            QAction* menuQuit = bar.actions()[0]->menu()->actions()[3];
+            QPointer<QWidget> shown = front.open(bar.window());
+            ASSERT_TRUE(shown);
+            shown->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+            if (std::string(front.name) == "an alert") {
+                EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            }
+            QTimer limit;
+            limit.setSingleShot(true);
+            QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+            limit.start(5000);
+            QTimer::singleShot(0, [&] { way.press(shown, menuQuit); });
+            EXPECT_EQ(QCoreApplication::exec(), 0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(shown && shown->isVisible());
+            delete shown.data();
+        }
+    }
 }
 
 // Each of the program's ways to quit marks the single instance first: a start read in the same

@@ -6,12 +6,16 @@
 #include "history/HistoryStore.h"
 #include "history/MemoryEmbeddingTestSupport.h"
 #include "platform/TextRecognizer.h"
+#include "runtime/AtomicFileWriter.h"
 #include "runtime/UserDefaults.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace ostrel::test {
 namespace {
@@ -21,8 +25,13 @@ using namespace std::chrono_literals;
 class CountingRecognizer final : public TextRecognizer {
 public:
     QCoro::Task<QString> recognizeText(QString path) override {
-        read << QFileInfo(path).fileName();
-        co_return QStringLiteral("text of ") + QFileInfo(path).fileName();
+        ADD_FAILURE() << "read by its path: " << path.toStdString();
+        co_return QString();
+    }
+    // The fixtures' pictures hold their own names.
+    QCoro::Task<QString> recognizeImageData(QByteArray image) override {
+        read << QString::fromUtf8(image);
+        co_return QStringLiteral("text of ") + QString::fromUtf8(image);
     }
     QStringList read;
 };
@@ -178,15 +187,13 @@ TEST_F(ProfileDigestTest, TheBatchHoldsTheNewest50TranscriptsCut) {
 
 TEST_F(ProfileDigestTest, ScreenshotTextOnlyForTheNewest20AndInsideTheirFolders) {
     const QString outside = testRoot() + QStringLiteral("/outside.png");
-    QImage pixel(4, 4, QImage::Format_RGB32);
-    pixel.fill(Qt::white);
-    ASSERT_TRUE(pixel.save(outside));
+    ASSERT_FALSE(AtomicFileWriter::tryWrite(outside, "outside.png"));
     for (int i = 0; i < 25; ++i) {
         HistoryItem item =
             HistoryItem::make(HistoryItem::ItemType::transcript, QStringLiteral("t"), clock().now().addSecs(i - 25));
         const QString name = QStringLiteral("shot") + QString::number(i) + QStringLiteral(".png");
         QDir().mkpath(history->itemFolder(item.id));
-        ASSERT_TRUE(pixel.save(history->itemFolder(item.id) + QLatin1Char('/') + name));
+        ASSERT_FALSE(AtomicFileWriter::tryWrite(history->itemFolder(item.id) + QLatin1Char('/') + name, name.toUtf8()));
         SerializedDLMaterial shot;
         shot.kind = SerializedDLMaterial::Kind::screenshot;
         shot.filePath = name;
@@ -205,6 +212,57 @@ TEST_F(ProfileDigestTest, ScreenshotTextOnlyForTheNewest20AndInsideTheirFolders)
     EXPECT_EQ(sent[5].ocrText, QStringLiteral("text of shot5.png"));
     EXPECT_EQ(recognizer.read.size(), 20);
     EXPECT_FALSE(recognizer.read.contains(QStringLiteral("outside.png")));
+}
+
+// A link in place of a screenshot or of its item's folder, and a FIFO in place of a screenshot: the
+// file is refused unread, so nothing of what the link leads to is recognised or sent, and the
+// FIFO holds nothing up.
+TEST_F(ProfileDigestTest, ALinkOrAFifoInPlaceOfAScreenshotIsNeitherReadNorSent) {
+    const QString secret = testRoot() + QStringLiteral("/secret.png");
+    ASSERT_FALSE(AtomicFileWriter::tryWrite(secret, "secret.png"));
+    const QString elsewhere = testRoot() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_FALSE(AtomicFileWriter::tryWrite(elsewhere + QStringLiteral("/shot.png"), "elsewhere/shot.png"));
+    const struct {
+        const char* name;
+        std::function<bool(const QString& folder)> make;
+    } cases[] = {
+        {"a link in place of shot.png",
+         [&](const QString& folder) {
+             return QDir().mkpath(folder) && QFile::link(secret, folder + QStringLiteral("/shot.png"));
+         }},
+        {"a link in place of the item's folder", [&](const QString& folder) { return QFile::link(elsewhere, folder); }},
+        {"a FIFO in place of shot.png",
+         [](const QString& folder) {
+             return QDir().mkpath(folder) &&
+                    ::mkfifo(QFile::encodeName(folder + QStringLiteral("/shot.png")).constData(), 0600) == 0;
+         }},
+        {"shot.png itself",
+         [](const QString& folder) {
+             return QDir().mkpath(folder) &&
+                    !AtomicFileWriter::tryWrite(folder + QStringLiteral("/shot.png"), "good shot.png");
+         }},
+    };
+    addTranscripts(1);
+    for (const auto& c : cases) {
+        HistoryItem item =
+            HistoryItem::make(HistoryItem::ItemType::transcript, QString::fromUtf8(c.name), clock().now());
+        ASSERT_TRUE(c.make(history->itemFolder(item.id))) << c.name;
+        SerializedDLMaterial shot;
+        shot.kind = SerializedDLMaterial::Kind::screenshot;
+        shot.filePath = QStringLiteral("shot.png");
+        item.serializedMaterials = QList<SerializedDLMaterial>{shot};
+        history->addItem(item);
+    }
+    tick();
+    ASSERT_EQ(backend->digestCalls.size(), 1);
+    EXPECT_EQ(recognizer.read, QStringList{QStringLiteral("good shot.png")});
+    for (const ProfileDigestItem& sent : backend->digestCalls[0].items) {
+        if (sent.polishedText == QStringLiteral("shot.png itself"))
+            EXPECT_EQ(sent.ocrText, QStringLiteral("text of good shot.png"));
+        else
+            EXPECT_FALSE(sent.ocrText) << sent.polishedText.toStdString();
+    }
 }
 
 TEST_F(ProfileDigestTest, RejectedRepliesChangeNothing) {

@@ -40,6 +40,7 @@ public:
         if (fails) throw std::runtime_error("recognition failed");
         co_return answer;
     }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return answer; }
 };
 
 const QString kShot = QStringLiteral("aGVsbG8="); // "hello"

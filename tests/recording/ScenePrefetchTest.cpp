@@ -9,6 +9,7 @@ namespace {
 struct FixedRecognizer : DictalineOCRRecognizing {
     QString answer = QStringLiteral("Invoice 42");
     QCoro::Task<QString> recognizeText(QString) override { co_return answer; }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return answer; }
 };
 
 class ScenePrefetchTest : public RecordingFixture {

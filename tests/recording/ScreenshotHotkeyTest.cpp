@@ -24,6 +24,7 @@ using test::waitUntil;
 class FixedTextRecognizer final : public TextRecognizer {
 public:
     QCoro::Task<QString> recognizeText(QString) override { co_return QStringLiteral("  read text \n"); }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QStringLiteral("  read text \n"); }
 };
 
 class ScreenshotHotkeyTest : public test::RecordingFixture {

@@ -16,6 +16,7 @@ using test::waitUntil;
 class QuietRecognizer final : public TextRecognizer {
 public:
     QCoro::Task<QString> recognizeText(QString) override { co_return QString(); }
+    QCoro::Task<QString> recognizeImageData(QByteArray) override { co_return QString(); }
 };
 
 // The tap hands over 1024-frame buffers and the adapter classifies ten of them (just over

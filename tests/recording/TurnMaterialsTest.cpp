@@ -27,14 +27,18 @@ using Kind = DLMaterialType::Kind;
 class ScriptedRecognizer final : public TextRecognizer {
 public:
     QCoro::Task<QString> recognizeText(QString path) override {
+        ADD_FAILURE() << "read by its path: " << path.toStdString();
+        co_return QString();
+    }
+    QCoro::Task<QString> recognizeImageData(QByteArray image) override {
         const auto answer = std::make_shared<AsyncChannel<QString>>();
-        calls.push_back({path, answer});
+        calls.push_back({image, answer});
         auto next = answer->next();
         const std::optional<QString> text = co_await std::move(next);
         co_return text.value_or(QString());
     }
     struct Call {
-        QString path;
+        QByteArray image;
         std::shared_ptr<AsyncChannel<QString>> answer;
     };
     std::vector<Call> calls;
@@ -393,7 +397,9 @@ TEST_F(TurnMaterialsTest, DownloadsBecomeMaterialsWithinTheirLimitsAndImagesAreR
         } else if (m.type.kind == Kind::imageFile) {
             EXPECT_NE(m.type.filePath, photo) << "a copy of its own";
             EXPECT_TRUE(m.type.filePath.endsWith(QStringLiteral(".jpg")));
-            EXPECT_EQ(recognizer->calls[0].path, m.type.filePath);
+            QFile copy(m.type.filePath);
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(recognizer->calls[0].image, copy.readAll()) << "the copy's bytes, read for the recogniser";
         } else {
             EXPECT_EQ(m.type.kind, Kind::ocrText);
             EXPECT_EQ(m.type.text, QStringLiteral("words in the photo"));
@@ -461,13 +467,12 @@ TEST_F(TurnMaterialsTest, ALateReadingOfAReplacedOrStaleJobAddsNothing) {
     manager->startDictalineMaterialOCR(shot, QUrl::fromLocalFile(image), QStringLiteral("screenshot"));
     ASSERT_TRUE(test::waitUntil([&] {
         test::drainMain();
-        return recognizer->calls.size() == 2;
+        return !recognizer->calls.empty();
     }));
-    // The newer job answers first; the older one, cancelled and of an old identity, late.
+    // The older job, replaced while its image was read, is never recognised.
+    ASSERT_EQ(recognizer->calls.size(), 1u);
     const QString longText(15000, QLatin1Char('w'));
-    recognizer->calls[1].answer->send(longText);
-    test::drainMain();
-    recognizer->calls[0].answer->send(QStringLiteral("old reading"));
+    recognizer->calls[0].answer->send(longText);
     test::drainMain();
     ASSERT_EQ(materials().size(), 2);
     EXPECT_EQ(materials()[1].type, DLMaterialType::ocrText(longText, uuidUpper(shot.id), QStringLiteral("screenshot")));
@@ -487,11 +492,11 @@ TEST_F(TurnMaterialsTest, ALateReadingOfAReplacedOrStaleJobAddsNothing) {
         manager->startDictalineMaterialOCR(next, QUrl::fromLocalFile(image), QStringLiteral("screenshot"));
         ASSERT_TRUE(test::waitUntil([&] {
             test::drainMain();
-            return recognizer->calls.size() == 3;
+            return recognizer->calls.size() == 2;
         }));
         const bool staleSession = answer.startsWith(u'a');
         if (staleSession) manager->activeTranscriptSessionID = QStringLiteral("ANOTHER");
-        recognizer->calls[2].answer->send(answer);
+        recognizer->calls[1].answer->send(answer);
         test::drainMain();
         EXPECT_EQ(materials().size(), 1) << answer.toStdString();
         EXPECT_TRUE(manager->materialSession.dictalineOCRTasks.isEmpty());

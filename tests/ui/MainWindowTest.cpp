@@ -28,6 +28,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace ostrel {
@@ -424,6 +427,7 @@ TEST_F(MainWindowTest, SigningOutAsksFirstThenShowsTheSignInButtonAndTheAccountP
     EXPECT_EQ(root.selectedPage(), SidebarPage::account);
 }
 
+// Read off the GUI thread, so a drawing shows what the read before it found.
 TEST_F(MainWindowTest, AnAvatarFileIsReadAgainAtEveryDrawing) {
     auto profile = std::make_shared<NamespaceProfileStore>(Namespace::user(QUuid::createUuid()), std::nullopt);
     const QString picture = QDir(AppPaths::shared().temporary()).filePath(u"pick.png"_s);
@@ -432,17 +436,47 @@ TEST_F(MainWindowTest, AnAvatarFileIsReadAgainAtEveryDrawing) {
     ASSERT_TRUE(red.save(picture));
     profile->update(u"Ada"_s, picture);
     const auto context = std::make_shared<ProfileContext>(profile, u"user-1"_s);
-    ASSERT_FALSE(SidebarView::avatarImage(context.get()).isNull());
+    EXPECT_TRUE(test::waitUntil([&] { return !SidebarView::avatarImage(context.get()).isNull(); }));
 
     // The stored copy replaced by something that is not a picture: the initial again.
     const std::optional<QString> stored = profile->avatarURL();
     ASSERT_TRUE(stored);
-    QFile file(QUrl(*stored).isLocalFile() ? QUrl(*stored).toLocalFile() : *stored);
+    QFile file(*stored);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("not a picture");
     file.close();
-    EXPECT_TRUE(SidebarView::avatarImage(context.get()).isNull());
+    EXPECT_TRUE(test::waitUntil([&] { return SidebarView::avatarImage(context.get()).isNull(); }));
     EXPECT_TRUE(SidebarView::avatarImage(nullptr).isNull());
+}
+
+// A link (to a picture elsewhere) or a FIFO in the stored avatar's place: refused unread, no
+// picture, and the FIFO holds up neither the GUI thread nor the read.
+TEST_F(MainWindowTest, ALinkOrAFifoInPlaceOfTheAvatarShowsNoPicture) {
+    const QString picture = QDir(AppPaths::shared().temporary()).filePath(u"pick.png"_s);
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(picture));
+    const struct {
+        const char* name;
+        std::function<bool(const QString& stored)> replace;
+    } cases[] = {
+        {"a link", [&](const QString& stored) { return QFile::remove(stored) && QFile::link(picture, stored); }},
+        {"a FIFO",
+         [](const QString& stored) {
+             return QFile::remove(stored) && ::mkfifo(QFile::encodeName(stored).constData(), 0600) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto profile = std::make_shared<NamespaceProfileStore>(Namespace::user(QUuid::createUuid()), std::nullopt);
+        profile->update(u"Ada"_s, picture);
+        ASSERT_TRUE(test::waitUntil([&] { return !profile->avatarImage.get().isNull(); }));
+        const std::optional<QString> stored = profile->avatarURL();
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(c.replace(*stored));
+        profile->reloadAvatar();
+        EXPECT_TRUE(test::waitUntil([&] { return profile->avatarImage.get().isNull(); }));
+    }
 }
 
 TEST_F(MainWindowTest, HelpLinksOpenOnlyWebAddresses) {

@@ -14,11 +14,14 @@ namespace {
 // Text recognition answers from the desktop's table; unknown images read as no text.
 class SimTextRecognizer final : public TextRecognizer {
 public:
-    explicit SimTextRecognizer(std::function<QString(const QString&)> lookup) : lookup_(std::move(lookup)) {}
+    SimTextRecognizer(std::function<QString(const QString&)> lookup, std::function<QString(const QByteArray&)> images)
+        : lookup_(std::move(lookup)), images_(std::move(images)) {}
     QCoro::Task<QString> recognizeText(QString path) override { co_return lookup_(path); }
+    QCoro::Task<QString> recognizeImageData(QByteArray image) override { co_return images_(image); }
 
 private:
     std::function<QString(const QString&)> lookup_;
+    std::function<QString(const QByteArray&)> images_;
 };
 
 } // namespace
@@ -180,11 +183,18 @@ void SimAudioCore::feedLocked(const std::shared_ptr<SimAudioCore>& core,
 }
 
 SimDevices::SimDevices(SimDesktop& desktop) : desktop_(desktop) {
-    setTextRecognizer(std::make_shared<SimTextRecognizer>([&desktop](const QString& path) {
-        std::lock_guard lock(desktop.mutex_);
-        desktop.log(QStringLiteral("recognize %1").arg(path));
-        return desktop.recognized_.value(path);
-    }));
+    setTextRecognizer(std::make_shared<SimTextRecognizer>(
+        [&desktop](const QString& path) {
+            std::lock_guard lock(desktop.mutex_);
+            desktop.log(QStringLiteral("recognize %1").arg(path));
+            return desktop.recognized_.value(path);
+        },
+        [&desktop](const QByteArray& image) {
+            // Images given by their bytes show no text here.
+            std::lock_guard lock(desktop.mutex_);
+            desktop.log(QStringLiteral("recognize %1 bytes").arg(image.size()));
+            return QString();
+        }));
 }
 
 AuthorizationStatus SimDevices::microphoneAuthorization() const {

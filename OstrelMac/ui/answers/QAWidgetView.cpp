@@ -49,6 +49,10 @@ public:
         setFixedSize(28, 28);
     }
     bool hasImage() const { return !image_.isNull(); }
+    void setImage(QImage image) {
+        image_ = std::move(image);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -170,11 +174,15 @@ QAWidgetView::QAWidgetView(QString question, std::shared_ptr<QAStreamViewModel> 
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(20, 20, 20, 20);
     headerRow->setSpacing(12);
-    QImage avatar;
+    // The stored picture as the profile has read it (off the GUI thread), and as it reads it later.
+    auto* avatar = new AvatarView(QImage(), header);
     if (NamespaceCoordinator* namespaces = installedCoordinator())
-        if (const auto& context = namespaces->currentContext.get(); context && context->profile())
-            if (const std::optional<QString> url = context->profile()->avatarURL()) avatar.load(*url);
-    headerRow->addWidget(new AvatarView(avatar, header), 0, Qt::AlignTop);
+        if (const auto& context = namespaces->currentContext.get(); context && context->profile()) {
+            const std::shared_ptr<NamespaceProfileStore>& profile = context->profile();
+            avatar->setImage(profile->avatarImage.get());
+            profile->avatarImage.subscribe(avatar, [avatar](const QImage& image) { avatar->setImage(image); });
+        }
+    headerRow->addWidget(avatar, 0, Qt::AlignTop);
     auto* questionColumn = new QVBoxLayout;
     questionColumn->setSpacing(6);
     auto* caption = new QLabel(loc.t(QStringLiteral("widget.yourQuestion")), header);

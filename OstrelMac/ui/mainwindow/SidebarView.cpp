@@ -206,12 +206,11 @@ QString SidebarView::initial(const QString& displayName) {
 
 QImage SidebarView::avatarImage(const ActiveContext* context) {
     if (!context || !context->profile()) return {};
-    const std::optional<QString> url = context->profile()->avatarURL();
-    if (!url) return {};
-    const QUrl location(*url);
-    QImageReader reader(location.isLocalFile() ? location.toLocalFile() : *url);
-    reader.setAutoTransform(true);
-    return reader.read();
+    // What was read last; the file is read again off the GUI thread, so a changed picture shows
+    // at the next drawing.
+    const std::shared_ptr<NamespaceProfileStore>& profile = context->profile();
+    profile->reloadAvatar();
+    return profile->avatarImage.get();
 }
 
 SidebarView::SidebarView(PageSelection& selection, Sources sources, QWidget* parent)

@@ -95,10 +95,12 @@ void AccountViewState::appear() {
         deps_.coordinator->currentContext.subscribe(this, [this](const std::shared_ptr<ActiveContext>& context) {
             const std::optional<QString> identity =
                 context ? std::optional<QString>(context->renderIdentity()) : std::nullopt;
+            followAvatar();
             if (identity == renderIdentity_) return;
             renderIdentity_ = identity;
             syncProfileDrafts();
         });
+    followAvatar();
     dialogFollow_ = activeRecoveryDialog.subscribe(this, [this](const std::optional<RecoveryDialogState>& dialog) {
         if (dialog.has_value() == dialogWasOpen_) return; // one confirmation replacing another
         dialogWasOpen_ = dialog.has_value();
@@ -342,6 +344,13 @@ QCoro::Task<void> AccountViewState::signOut() {
 
 // ---- Profile ----
 
+void AccountViewState::followAvatar() {
+    // The stored picture is read off the GUI thread: the page shows it once it is.
+    disconnect(avatarFollow_);
+    if (const auto store = profileStore())
+        avatarFollow_ = store->avatarImage.subscribe(this, [this](const QImage&) { emit changed(); });
+}
+
 std::shared_ptr<NamespaceProfileStore> AccountViewState::profileStore() const {
     const auto& context = deps_.coordinator->currentContext.get();
     return context ? context->profile() : nullptr;
@@ -399,8 +408,7 @@ bool AccountViewState::hasProfileChanges() const {
 
 QImage AccountViewState::currentAvatarImage() const {
     if (!avatarPreviewImage->isNull()) return avatarPreviewImage.get();
-    if (const auto store = profileStore())
-        if (const std::optional<QString> url = store->avatarURL()) return QImage(*url);
+    if (const auto store = profileStore()) return store->avatarImage.get();
     return {};
 }
 

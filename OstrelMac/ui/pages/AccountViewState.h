@@ -135,6 +135,8 @@ public:
 
     // ---- Profile ----
     std::shared_ptr<NamespaceProfileStore> profileStore() const;
+    // The current profile's avatar, shown when its read is done.
+    void followAvatar();
     // The path the user picked in the open panel; none when the panel was cancelled.
     void takeAvatarChoice(const std::optional<QString>& path);
     void syncProfileDrafts();
@@ -191,6 +193,7 @@ private:
     QMetaObject::Connection authFollow_;
     QMetaObject::Connection contextFollow_;
     QMetaObject::Connection dialogFollow_;
+    QMetaObject::Connection avatarFollow_;
 };
 
 } // namespace ostrel
