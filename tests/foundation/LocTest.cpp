@@ -227,7 +227,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
         {"memoryAwareness", 2},
         {"gettingStarted", 115},
         {"windowPos", 12},
-        {"error", 41},
+        {"error", 50},
         {"hint", 6},
         {"dictionary", 21},
         {"memory", 74},
@@ -323,9 +323,10 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
     expectedPlaceholders["account.localDataCleanupMessage"] = {"%d", "%@"};
     expectedPlaceholders["error.localDatabaseResetMemory"] = {"%@"};
     expectedPlaceholders["error.localDatabaseResetDictionary"] = {"%@"};
+    expectedPlaceholders["error.stateLinkRefused"] = {"%@", "%@", "%@", "%@"};
     expectedPlaceholders["keys.left"] = {"%@"};
     expectedPlaceholders["keys.right"] = {"%@"};
-    ASSERT_EQ(expectedPlaceholders.size(), 80);
+    ASSERT_EQ(expectedPlaceholders.size(), 81);
 
     const QRegularExpression keyShape(R"(^[a-zA-Z]+(\.[0-9a-z][A-Za-z0-9]*)+$)");
     const QRegularExpression placeholder(R"(%[@d])");
