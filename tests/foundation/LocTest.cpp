@@ -392,7 +392,7 @@ TEST(LocTables, ShippedTablesAreCompleteAndAgree) {
             for (auto it = table->begin(); it != table->end(); ++it)
                 EXPECT_FALSE(it.value().contains(keyGlyph)) << "key glyph in " << it.key().toStdString();
     }
-    EXPECT_EQ(total, 1252);
+    EXPECT_EQ(total, 1261);
     for (const QString& area : english.keys() + chinese.keys())
         EXPECT_TRUE(listedAreas.contains(area)) << "unlisted area " << area.toStdString();
     for (auto it = expectedPlaceholders.begin(); it != expectedPlaceholders.end(); ++it)
