@@ -64,6 +64,11 @@ public:
     // folder or a link there (a dangling one too) makes it fail (step "exists", EEXIST) and is
     // left as it was. Reports a failure as its description.
     static std::optional<QString> tryCreate(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
+
+    // Tests only: called on the writing thread just before a synced write's file is synced, with
+    // its path, so a test can hold the disk there. None by default.
+    using SyncHook = void (*)(const QString& path);
+    static void setSyncHook(SyncHook hook);
 };
 
 // A file opened for appending, by its own name inside its folder. A missing file is created

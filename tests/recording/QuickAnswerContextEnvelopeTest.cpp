@@ -56,9 +56,11 @@ protected:
                                         const std::optional<QuickAnswerAttentionMeta>& meta = std::nullopt,
                                         const QList<QuickAnswerReferencePreview>& previews = {},
                                         const QList<QuickAnswerGazeSample>& samples = {}) {
-        return RecordingStateManager::assembleQuickAnswerCapture("S", "T", materials, frames, samples, meta, previews,
-                                                                 "why?", std::nullopt, std::nullopt, std::nullopt,
-                                                                 *store, itemID, std::nullopt);
+        QuickAnswerContextEnvelope envelope = RecordingStateManager::assembleQuickAnswerCapture(
+            "S", "T", materials, frames, samples, meta, previews, "why?", std::nullopt, std::nullopt, std::nullopt,
+            *store, itemID, std::nullopt);
+        store->flushIndex(); // its images are written on the store's queue
+        return envelope;
     }
     QStringList filesUnder(const QString& root) const {
         QStringList files;

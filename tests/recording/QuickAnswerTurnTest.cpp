@@ -276,7 +276,10 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
     EXPECT_EQ(item->quickAnswerContextEnvelope->turnId, attention.turnId);
     EXPECT_EQ(item->quickAnswerContextEnvelope->rawQuestion, "what is this");
     EXPECT_EQ(item->quickAnswerContextEnvelope->refinedQuestion, "What is this?");
-    // The first mirrored answer claims the one-time awareness notice.
+    // The first mirrored answer claims the one-time awareness notice, once the images its memory
+    // names are written.
+    store->flushIndex();
+    drainMain();
     EXPECT_TRUE(defaults->boolForKey(MemoryLink::hasShownAwarenessNoticeKey));
     EXPECT_TRUE(shown->reaskAction);
     ASSERT_TRUE(shown->reaskEditedQuestionAction);
