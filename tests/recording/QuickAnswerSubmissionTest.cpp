@@ -406,9 +406,10 @@ TEST_F(QuickAnswerSubmissionTest, ATurnEndsWhileTheDiskIsHeldAndTheIndexNamesOnl
     release(audio, {QString::fromLatin1(QByteArray("region").toBase64())},
             QString::fromLatin1(QByteArray("window").toBase64()));
     ASSERT_TRUE(runClockUntil([&] { return turnFinished(); }));
-    EXPECT_TRUE(disk.waitForHeld(std::chrono::milliseconds(0))) << "the files are still on their way";
-    EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
     ASSERT_TRUE(onlyItem());
+    const QDir folder(store->itemFolder(onlyItem()->id));
+    EXPECT_FALSE(QFile::exists(folder.filePath("audio.wav"))) << "the turn waited for its recording";
+    EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
     EXPECT_EQ(onlyItem()->answer, "Because it is.");
     EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::completed);
     ASSERT_TRUE(turnStream());
@@ -423,7 +424,6 @@ TEST_F(QuickAnswerSubmissionTest, ATurnEndsWhileTheDiskIsHeldAndTheIndexNamesOnl
     EXPECT_EQ(indexed.value("audioFilePath").toString(), "audio.wav");
     EXPECT_EQ(indexed.value("roiImagePath").toString(), "roi.jpg");
     EXPECT_EQ(indexed.value("windowScreenshotPath").toString(), "window.jpg");
-    const QDir folder(store->itemFolder(onlyItem()->id));
     QFile written(folder.filePath("audio.wav"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), audio);

@@ -511,7 +511,9 @@ TEST_F(TranscriptInjectionTest, ATurnIsPastedWhileTheDiskIsHeldAndTheIndexNamesO
     ASSERT_TRUE(runClockUntil([&] { return manager->lastTranscriptSessionLog.get().has_value(); }));
     EXPECT_EQ(desktop().text(field), QStringLiteral("held"));
     EXPECT_FALSE(manager->isProcessing.get());
-    EXPECT_TRUE(disk.waitForHeld(std::chrono::milliseconds(0))) << "the recording is still on its way";
+    ASSERT_EQ(store->items->size(), 1);
+    EXPECT_FALSE(QFile::exists(QDir(store->itemFolder(store->items->first().id)).filePath("audio.wav")))
+        << "the turn waited for its recording";
     EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
 
     disk.release();

@@ -39,6 +39,7 @@ void onSync(const QString& path) {
     // Bounded, so that a test whose GUI thread waits on a held write ends with its failure.
     s.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !s.held; });
     --s.waiting;
+    s.changed.notify_all();
 }
 
 } // namespace
@@ -49,7 +50,6 @@ HeldDisk::HeldDisk(const QString& folder) {
         std::lock_guard lock(s.mutex);
         s.prefix = QDir::cleanPath(folder) + u'/';
         s.held = true;
-        s.waiting = 0;
         s.onGuiThread.clear();
     }
     AtomicFileWriter::setSyncHook(onSync);
@@ -58,6 +58,9 @@ HeldDisk::HeldDisk(const QString& folder) {
 HeldDisk::~HeldDisk() {
     release();
     AtomicFileWriter::setSyncHook(nullptr);
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.waiting == 0; }); // the writes let go have left the hook
 }
 
 void HeldDisk::release() {
@@ -65,12 +68,6 @@ void HeldDisk::release() {
     std::lock_guard lock(s.mutex);
     s.held = false;
     s.changed.notify_all();
-}
-
-bool HeldDisk::waitForHeld(std::chrono::milliseconds timeout) const {
-    State& s = state();
-    std::unique_lock lock(s.mutex);
-    return s.changed.wait_for(lock, timeout, [&] { return s.waiting > 0; });
 }
 
 QStringList HeldDisk::syncedOnGuiThread() const {

@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <chrono>
 
 namespace ostrel::test {
 
@@ -19,8 +18,6 @@ public:
 
     // Lets every write held go on, and those to come.
     void release();
-    // Whether a write is held now, waiting up to `timeout` for one.
-    bool waitForHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The files synced on the GUI thread below the folder.
     QStringList syncedOnGuiThread() const;
 };
