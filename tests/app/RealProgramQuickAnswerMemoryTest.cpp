@@ -493,7 +493,7 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
     // A turn of each kind first: what only a launch's first turn sets up is not what is measured.
     ASSERT_NO_FATAL_FAILURE(ask(0));
     ASSERT_NO_FATAL_FAILURE(dictate(0));
-    const int stallsBefore = count("\"main_thread_stall\"");
+    const qsizetype logBefore = log().size();
 
     // The GUI thread alone (its id is the process's): without -f no other thread is stopped.
     const QString traceFile = root_.filePath(QStringLiteral("gui.trace"));
@@ -539,10 +539,18 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
     QStringList counted;
     for (auto it = syncs.cbegin(); it != syncs.cend(); ++it)
         counted << QString::fromLatin1(it.key()) + u'=' + QString::number(it.value());
+    // The program's own stall records over the turns, with how long each stall was.
+    QStringList stalls;
+    for (const QByteArray& line : log().mid(logBefore).split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        const QString phase = record.value(u"phase").toString();
+        if (phase == u"main_thread_stall" || phase == u"main_thread_recovered")
+            stalls << phase.mid(12) + u':' + QString::number(record.value(u"stall_ms").toInteger()) + QStringLiteral("ms");
+    }
     std::printf("measure: disk_gaps questions=%d dictations=%d question_gap_ms=%.0f dictation_gap_ms=%.0f "
-                "gui_syncs=%d %s main_thread_stall=%d\n",
+                "gui_syncs=%d %s stalls=[%s]\n",
                 turns, turns, questionGap * 1000, dictationGap * 1000, int(trace.syncs(questionsFrom, until).size()),
-                qPrintable(counted.join(u' ')), count("\"main_thread_stall\"") - stallsBefore);
+                qPrintable(counted.join(u' ')), qPrintable(stalls.join(u' ')));
     for (auto it = sites.cbegin(); it != sites.cend(); ++it)
         std::printf("measure: disk_gaps_site x%d %s\n", it.value(), it.key().constData());
     std::printf("measure: disk_gaps_at question=%s dictation=%s\n",
