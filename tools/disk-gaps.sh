@@ -9,7 +9,8 @@
 # folders: dd with oflag=direct in a loop, and a buffered dd followed by sync in a loop, each of
 # WRITER_MIB (at most a quarter of the free space; it refuses with under 2 GiB free).
 #   [TURNS=10] [RUNS=1] [WRITER_MIB=2000] [STACKS=1] tools/disk-gaps.sh [build folder]
-# STACKS=1 adds the program's frames under each sync (strace -k; it slows each sync's trace).
+# STACKS=1 adds the program's frames under each sync (strace -k): it unwinds at every traced call,
+# polls included, so its gaps and stall records are the tracer's; use it to find the syncs.
 set -euo pipefail
 build="${1:-build}"
 runs="${RUNS:-1}"

@@ -532,6 +532,7 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
             char* readable = abi::__cxa_demangle(symbol.constData(), nullptr, nullptr, &status);
             QByteArray name = status == 0 && readable ? QByteArray(readable) : symbol;
             std::free(readable);
+            name.replace("(anonymous namespace)", "{anonymous}");
             frames << name.left(name.indexOf('(') > 0 ? name.indexOf('(') : name.size());
         }
         if (stacks) ++sites[call.name + " " + frames.join(" < ")];
