@@ -548,10 +548,14 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
         if (phase == u"main_thread_stall" || phase == u"main_thread_recovered")
             stalls << phase.mid(12) + u':' + QString::number(record.value(u"stall_ms").toInteger()) + QStringLiteral("ms");
     }
+    double longestSync = 0;
+    for (const GuiThreadTrace::Call& call : trace.syncs(questionsFrom, until))
+        longestSync = std::max(longestSync, call.end - call.start);
     std::printf("measure: disk_gaps questions=%d dictations=%d question_gap_ms=%.0f dictation_gap_ms=%.0f "
-                "gui_syncs=%d %s stalls=[%s]\n",
+                "gui_syncs=%d (questions %d, dictations %d) %s longest_sync_ms=%.0f stalls=[%s]\n",
                 turns, turns, questionGap * 1000, dictationGap * 1000, int(trace.syncs(questionsFrom, until).size()),
-                qPrintable(counted.join(u' ')), qPrintable(stalls.join(u' ')));
+                int(trace.syncs(questionsFrom, dictationsFrom).size()), int(trace.syncs(dictationsFrom, until).size()),
+                qPrintable(counted.join(u' ')), longestSync * 1000, qPrintable(stalls.join(u' ')));
     for (auto it = sites.cbegin(); it != sites.cend(); ++it)
         std::printf("measure: disk_gaps_site x%d %s\n", it.value(), it.key().constData());
     std::printf("measure: disk_gaps_at question=%s dictation=%s\n",
