@@ -8,9 +8,10 @@
 # records. RUNS runs on a quiet disk, then RUNS beside two writers on the disk of the program's
 # folders: dd with oflag=direct in a loop, and a buffered dd followed by sync in a loop, each of
 # WRITER_MIB (at most a quarter of the free space; it refuses with under 2 GiB free).
-#   [TURNS=10] [RUNS=1] [WRITER_MIB=2000] [STACKS=1] tools/disk-gaps.sh [build folder]
+#   [TURNS=10] [RUNS=1] [WRITER_MIB=2000] [STACKS=1] [OPENS=1] tools/disk-gaps.sh [build folder]
 # STACKS=1 adds the program's frames under each sync (strace -k): it unwinds at every traced call,
 # polls included, so its gaps and stall records are the tracer's; use it to find the syncs.
+# OPENS=1 also lists the files the GUI thread opened (a read of a stored file starts there).
 set -euo pipefail
 build="${1:-build}"
 runs="${RUNS:-1}"
@@ -23,7 +24,8 @@ stop() {
 trap stop EXIT
 trap 'exit 1' INT TERM
 run() {
-  out="$(OSTREL_DISK_GAPS_TURNS="${TURNS:-10}" OSTREL_DISK_GAPS_STACKS="${STACKS:-0}" QT_QPA_PLATFORM=offscreen \
+  out="$(OSTREL_DISK_GAPS_TURNS="${TURNS:-10}" OSTREL_DISK_GAPS_STACKS="${STACKS:-0}" \
+    OSTREL_DISK_GAPS_OPENS="${OPENS:-0}" QT_QPA_PLATFORM=offscreen \
     "$build/bin/app_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='RealProgramQuickAnswers.DISABLED_GUIThreadGapsAndSyncsOfTurns' 2>&1)" || {
     echo "$out" | tail -40

@@ -434,6 +434,7 @@ struct GuiThreadTrace {
     struct Call {
         double start = 0, end = 0; // seconds since the epoch
         QByteArray name;
+        QByteArray file; // the name an openat opened
         QByteArray stack; // the frames under it, with OSTREL_DISK_GAPS_STACKS=1
     };
     QList<Call> calls;
@@ -455,11 +456,14 @@ struct GuiThreadTrace {
             call.start = line.left(space).toDouble();
             call.name = line.mid(space + 1, paren - space - 1);
             call.end = call.start + line.mid(open + 1, close - open - 1).toDouble();
+            if (const qsizetype quote = line.indexOf('"'); call.name == "openat" && quote > 0)
+                call.file = line.mid(quote + 1, line.indexOf('"', quote + 1) - quote - 1);
             trace.calls.append(call);
         }
         return trace;
     }
     static bool isWait(const QByteArray& name) { return name == "poll" || name == "ppoll"; }
+    static bool isSync(const QByteArray& name) { return !isWait(name) && name != "openat"; }
 
     // The longest stretch from a wait's end to the next wait's start within [from, to), and when.
     std::pair<double, double> longestGap(double from, double to) const {
@@ -478,7 +482,7 @@ struct GuiThreadTrace {
     QList<Call> syncs(double from, double to) const {
         QList<Call> out;
         for (const Call& call : calls)
-            if (!isWait(call.name) && call.start >= from && call.start < to) out.append(call);
+            if (isSync(call.name) && call.start >= from && call.start < to) out.append(call);
         return out;
     }
 };
@@ -488,6 +492,7 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
                           ? qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_TURNS")
                           : 10;
     const bool stacks = qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_STACKS") == 1;
+    const bool opens = qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_OPENS") == 1;
     startTerminal();
     startProgram();
     // A turn of each kind first: what only a launch's first turn sets up is not what is measured.
@@ -499,7 +504,8 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
     const QString traceFile = root_.filePath(QStringLiteral("gui.trace"));
     QStringList arguments{QStringLiteral("-p"), QString::number(programPid_), QStringLiteral("-ttt"),
                           QStringLiteral("-T"), QStringLiteral("-e"),
-                          QStringLiteral("trace=poll,ppoll,fsync,fdatasync,sync_file_range,msync,sync,syncfs"),
+                          QStringLiteral("trace=poll,ppoll,fsync,fdatasync,sync_file_range,msync,sync,syncfs") +
+                              (opens ? QStringLiteral(",openat") : QString()),
                           QStringLiteral("-o"), traceFile};
     if (stacks) arguments.prepend(QStringLiteral("-k"));
     QProcess strace;
@@ -558,6 +564,14 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
                 qPrintable(counted.join(u' ')), longestSync * 1000, qPrintable(stalls.join(u' ')));
     for (auto it = sites.cbegin(); it != sites.cend(); ++it)
         std::printf("measure: disk_gaps_site x%d %s\n", it.value(), it.key().constData());
+    // With OSTREL_DISK_GAPS_OPENS=1, the files below the program's folders the GUI thread opened.
+    QMap<QByteArray, int> opened;
+    const QByteArray folders = QFile::encodeName(root_.path());
+    for (const GuiThreadTrace::Call& call : trace.calls)
+        if (call.start >= questionsFrom && call.start < until && call.name == "openat")
+            ++opened[call.file.startsWith(folders) ? call.file.mid(folders.size()) : call.file];
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it)
+        std::printf("measure: disk_gaps_opened x%d %s\n", it.value(), it.key().constData());
     std::printf("measure: disk_gaps_at question=%s dictation=%s\n",
                 qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(questionAt * 1000)).toString(u"HH:mm:ss.zzz")),
                 qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(dictationAt * 1000)).toString(u"HH:mm:ss.zzz")));
