@@ -424,8 +424,8 @@ void RecordingStateManager::completeSubmittedQuickAnswer(
 void RecordingStateManager::mirrorQuickAnswerOnceWritten(HistoryStore& store, const QUuid& itemID,
                                                          const QString& question, const QString& answer) {
     // The memory names the envelope's images: they are on disk before it.
-    store.whenFilesWritten([self = QPointer<RecordingStateManager>(this), held = QPointer<HistoryStore>(&store),
-                            itemID, question, answer] {
+    store.whenFilesWritten([self = QPointer<RecordingStateManager>(this), held = QPointer<HistoryStore>(&store), itemID,
+                            question, answer] {
         if (!self || !held) return;
         const std::optional<HistoryItem> item = storedItem(*held, itemID);
         if (!item || !item->quickAnswerContextEnvelope ||

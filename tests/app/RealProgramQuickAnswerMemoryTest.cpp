@@ -434,7 +434,7 @@ struct GuiThreadTrace {
     struct Call {
         double start = 0, end = 0; // seconds since the epoch
         QByteArray name;
-        QByteArray file; // the name an openat opened
+        QByteArray file;  // the name an openat opened
         QByteArray stack; // the frames under it, with OSTREL_DISK_GAPS_STACKS=1
     };
     QList<Call> calls;
@@ -502,11 +502,15 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
 
     // The GUI thread alone (its id is the process's): without -f no other thread is stopped.
     const QString traceFile = root_.filePath(QStringLiteral("gui.trace"));
-    QStringList arguments{QStringLiteral("-p"), QString::number(programPid_), QStringLiteral("-ttt"),
-                          QStringLiteral("-T"), QStringLiteral("-e"),
+    QStringList arguments{QStringLiteral("-p"),
+                          QString::number(programPid_),
+                          QStringLiteral("-ttt"),
+                          QStringLiteral("-T"),
+                          QStringLiteral("-e"),
                           QStringLiteral("trace=poll,ppoll,fsync,fdatasync,sync_file_range,msync,sync,syncfs") +
                               (opens ? QStringLiteral(",openat") : QString()),
-                          QStringLiteral("-o"), traceFile};
+                          QStringLiteral("-o"),
+                          traceFile};
     if (stacks) arguments.prepend(QStringLiteral("-k"));
     QProcess strace;
     strace.setProcessChannelMode(QProcess::MergedChannels);
@@ -552,7 +556,8 @@ TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
         const QJsonObject record = QJsonDocument::fromJson(line).object();
         const QString phase = record.value(u"phase").toString();
         if (phase == u"main_thread_stall" || phase == u"main_thread_recovered")
-            stalls << phase.mid(12) + u':' + QString::number(record.value(u"stall_ms").toInteger()) + QStringLiteral("ms");
+            stalls << phase.mid(12) + u':' + QString::number(record.value(u"stall_ms").toInteger()) +
+                          QStringLiteral("ms");
     }
     double longestSync = 0;
     for (const GuiThreadTrace::Call& call : trace.syncs(questionsFrom, until))

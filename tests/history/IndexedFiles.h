@@ -68,7 +68,8 @@ inline QStringList unwrittenIndexedFiles(const QString& historyDir) {
         for (const QJsonValue& evidence : envelope.value(u"evidenceItems").toArray())
             if (evidence.toObject().contains(u"imageFilename"))
                 check(id, evidence.toObject().value(u"imageFilename").toString());
-        for (const QJsonValue& name : envelope.value(u"referencePreviewFilenames").toObject()) check(id, name.toString());
+        for (const QJsonValue& name : envelope.value(u"referencePreviewFilenames").toObject())
+            check(id, name.toString());
         for (const QJsonValue& name : item.value(u"screenshotPaths").toArray()) check(id, name.toString());
         for (const QJsonValue& path : item.value(u"imageFilePaths").toArray()) check(id, path.toString());
         for (const QJsonValue& material : item.value(u"serializedMaterials").toArray()) {
