@@ -8,6 +8,26 @@
 
 namespace ostrel {
 
+namespace {
+
+// A Quick Answer's envelope without the image `name` of the item's folder, as it reads when
+// that image was never written.
+void dropUnwrittenFile(QuickAnswerContextEnvelope& envelope, const QString& name) {
+    if (envelope.activeWindowFramePath == name) envelope.activeWindowFramePath.reset();
+    if (envelope.evidenceItems)
+        for (QuickAnswerEvidenceItem& item : *envelope.evidenceItems) {
+            if (item.imageFilename != name) continue;
+            item.imageFilename.reset();
+            if (item.provenance == u"window_frame") item.provenance = QStringLiteral("frame_not_persisted");
+        }
+    if (envelope.referencePreviewFilenames) {
+        envelope.referencePreviewFilenames->removeIf([&](const auto& entry) { return entry.value() == name; });
+        if (envelope.referencePreviewFilenames->isEmpty()) envelope.referencePreviewFilenames.reset();
+    }
+}
+
+} // namespace
+
 template <class F>
 bool HistoryStore::updateItem(const QUuid& id, F&& change) {
     assertMainThread();
@@ -107,6 +127,9 @@ void HistoryStore::dropUnwrittenFiles(HistoryItem& item, const QString& folder, 
     for (const ItemFile& file : failed) {
         const QString copy = QDir(folder).filePath(file.name);
         if (item.audioFilePath == file.name) item.audioFilePath.reset();
+        if (item.roiImagePath == file.name) item.roiImagePath.reset();
+        if (item.windowScreenshotPath == file.name) item.windowScreenshotPath.reset();
+        if (item.quickAnswerContextEnvelope) dropUnwrittenFile(*item.quickAnswerContextEnvelope, file.name);
         if (item.screenshotPaths) item.screenshotPaths->removeAll(file.name);
         // An image file that was not copied keeps pointing at its own file.
         const QString original = file.source.value_or(QString());

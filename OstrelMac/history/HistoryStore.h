@@ -216,9 +216,9 @@ public:
     // for the files too.
     void writeItemFiles(const QUuid& id, QList<ItemFile> files,
                         std::function<void(const QSet<QString>& failed)> done = nullptr);
-    // Drops an item's references to files of its folder that could not be written: the audio
-    // and a screenshot's copy (with its material record) go, an image file's copy points at its
-    // source again.
+    // Drops an item's references to files of its folder that could not be written: the audio,
+    // a Quick Answer's pictures (its envelope's too) and a screenshot's copy (with its material
+    // record) go, an image file's copy points at its source again.
     static void dropUnwrittenFiles(HistoryItem& item, const QString& folder, const QList<ItemFile>& failed);
     // Runs `fn` on the GUI thread once every file asked for so far is written (or has failed).
     void whenFilesWritten(std::function<void()> fn);

@@ -7,12 +7,10 @@
 #include "providers/QuickAnswerRouteBlockedError.h"
 #include "quickanswer/ClaudeCodeSupport.h"
 #include "quickanswer/QuickAnswerDispatchPreparer.h"
-#include "runtime/AtomicFileWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/MainActor.h"
 #include "runtime/Text.h"
 
-#include <QDir>
 #include <algorithm>
 
 namespace ostrel {
@@ -26,14 +24,13 @@ std::optional<HistoryItem> findItem(const HistoryStore& store, const QUuid& id) 
     return *it;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) { return !AtomicFileWriter::tryWrite(path, bytes); }
-
-// Writes decoded image bytes as they are; undecodable text writes nothing.
-std::optional<QString> writeImage(const QString& folder, const std::optional<QString>& base64, const QString& name) {
+// Decoded image bytes as they are, under `name`; undecodable text gives no file.
+std::optional<QString> addImage(QList<HistoryStore::ItemFile>& files, const std::optional<QString>& base64,
+                                const QString& name) {
     if (!base64) return std::nullopt;
-    const std::optional<QByteArray> bytes = decodeBase64Strict(*base64);
+    std::optional<QByteArray> bytes = decodeBase64Strict(*base64);
     if (!bytes) return std::nullopt;
-    if (!writeFile(folder + u'/' + name, *bytes)) return std::nullopt;
+    files.append({name, std::move(*bytes), std::nullopt});
     return name;
 }
 
@@ -50,18 +47,20 @@ std::shared_ptr<QuickAnswerDeliverySession> QuickAnswerDeliverySession::begin(
     assertMainThread();
     const QDateTime now = Clock::shared().now();
     HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, QString(), now);
-    const QString folder = historyStore->itemFolder(item.id);
-    historyStore->ensureItemFolder(item.id); // else every file below is left out
-    if (writeFile(folder + QStringLiteral("/audio.wav"), audio)) item.audioFilePath = QStringLiteral("audio.wav");
+    QList<HistoryStore::ItemFile> files{{QStringLiteral("audio.wav"), audio, std::nullopt}};
+    item.audioFilePath = QStringLiteral("audio.wav");
     item.duration = duration;
     if (context) {
         item.selectedText = context->selectedText;
         item.url = context->browserURL ? context->browserURL : context->documentURL;
         item.windowTitle = context->windowTitle;
         if (!context->roiImages.isEmpty())
-            item.roiImagePath = writeImage(folder, context->roiImages.first(), QStringLiteral("roi.jpg"));
-        item.windowScreenshotPath = writeImage(folder, context->windowScreenshot, QStringLiteral("window.jpg"));
+            item.roiImagePath = addImage(files, context->roiImages.first(), QStringLiteral("roi.jpg"));
+        item.windowScreenshotPath = addImage(files, context->windowScreenshot, QStringLiteral("window.jpg"));
     }
+    // Written on the history's queue, whose index names them only once they are on disk; one that
+    // fails is dropped from the item there.
+    historyStore->writeItemFiles(item.id, std::move(files));
     QuickAnswerDeliveryRecord record =
         QuickAnswerDeliveryRecord::make(turnID, makeDeliveryDestination(conversationID, viewModel, selection), now);
     // The record is in the item before its first save: a crash cannot leave the item without

@@ -29,9 +29,10 @@ public:
     QuickAnswerDeliverySession(QUuid itemID, std::shared_ptr<HistoryStore> historyStore,
                                QuickAnswerDeliveryRecord record);
 
-    // A new turn: its history item (with the recording and the context's first region image and
-    // window screenshot in the item's folder) is created holding the turn's first record in
-    // `transcribing`, and saved once. File errors only leave the item's paths empty.
+    // A new turn: its history item is created holding the turn's first record in `transcribing`,
+    // and saved once. The recording and the context's first region image and window screenshot
+    // go to the item's folder on the history's write queue: the GUI thread never waits for them.
+    // A file that cannot be written only leaves the item's path to it empty.
     static std::shared_ptr<QuickAnswerDeliverySession>
     begin(std::shared_ptr<HistoryStore> historyStore, const QString& conversationID, const QString& turnID,
           const QuickAnswerConversationViewModel* viewModel, const std::optional<QuickAnswerModelSelection>& selection,

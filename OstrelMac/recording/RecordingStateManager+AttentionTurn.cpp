@@ -7,7 +7,6 @@
 #include "backend/BackendManager.h"
 #include "foundation/Loc.h"
 #include "history/HistoryStore.h"
-#include "history/MemoryLink.h"
 #include "quickanswer/ConversationStore.h"
 #include "quickanswer/QAStreamViewModel.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
@@ -217,12 +216,7 @@ QCoro::Task<void> RecordingStateManager::runQuickAnswerAttentionTurn(AttentionTu
         envelope->meta, envelope->previews, envelopeQuestion, inputs.qaContext.selectedText, inputs.qaContext,
         std::nullopt, store, prepared->itemID, std::nullopt);
     store.updateQuickAnswerContextEnvelope(prepared->itemID, captured);
-    if (const std::optional<HistoryItem> item = findItem(store, prepared->itemID)) {
-        // Told once the memory is on disk; the write runs off the GUI thread.
-        store.mirrorQuickAnswerToMemory(
-            *item, question->displayValue, answer, captured, true,
-            memoryNoticeOnceStored(QStringLiteral("mem_qa_") + uuidLower(prepared->itemID)));
-    }
+    mirrorQuickAnswerOnceWritten(store, prepared->itemID, question->displayValue, answer);
 
     QuickAnswerConversationViewModel* conversation = prepared->conversation.data();
     if (const std::shared_ptr<QATurnHandle>& handle = prepared->handle) {

@@ -9,7 +9,6 @@
 #include "history/MemoryLink.h"
 #include "quickanswer/QuickAnswerAttentionController.h"
 #include "runtime/AppPaths.h"
-#include "runtime/AtomicFileWriter.h"
 #include "runtime/Text.h"
 
 #include <QDir>
@@ -30,7 +29,9 @@ std::optional<QByteArray> strictBase64(const QString& text) {
 }
 
 // The images of one assembly, each under a name of its own inside the item's folder: names made
-// from ids are safe components, and two ids that come out the same get different names.
+// from ids are safe components, and two ids that come out the same get different names. They are
+// written together on the history's write queue, which names none of them in the index before it
+// is on disk.
 class ItemFolderWriter {
 public:
     explicit ItemFolderWriter(QString folder) : folder_(std::move(folder)) {}
@@ -46,16 +47,20 @@ public:
         return name;
     }
 
-    bool write(const QString& name, const QByteArray& bytes) const {
-        if (!HistoryStore::ensureItemFolderAt(folder_)) return false;
-        const std::optional<QString> path = AppPaths::joinBare(folder_, name);
-        return path && !AtomicFileWriter::tryWrite(*path, bytes);
+    // Queues the file; false for a name that would leave the folder.
+    bool write(const QString& name, const QByteArray& bytes) {
+        if (!AppPaths::joinBare(folder_, name)) return false;
+        files_.append({name, bytes, std::nullopt});
+        return true;
     }
+    // Hands what was queued to the store's write queue, before anything names it.
+    void submit(HistoryStore& store, const QUuid& itemID) { store.writeItemFiles(itemID, std::move(files_)); }
 
 private:
     QString folder_;
     QHash<QString, QString> names_;
     QSet<QString> taken_;
+    QList<HistoryStore::ItemFile> files_;
 };
 
 std::optional<QuickAnswerFrame> frameOf(const std::optional<QString>& frameID,
@@ -73,7 +78,7 @@ QuickAnswerContextEnvelope RecordingStateManager::assembleQuickAnswerCapture(
     const QMap<QString, QuickAnswerFrame>& frames, const QList<QuickAnswerGazeSample>& gazeSamples,
     const std::optional<QuickAnswerAttentionMeta>& meta, const QList<QuickAnswerReferencePreview>& referencePreviews,
     const QString& rawQuestion, const std::optional<QString>& selectedText, const std::optional<QAContext>& qaContext,
-    const std::optional<QString>& questionLanguage, const HistoryStore& historyStore, const QUuid& itemID,
+    const std::optional<QString>& questionLanguage, HistoryStore& historyStore, const QUuid& itemID,
     const std::optional<QuickAnswerAnswerAttribution>& attribution) {
     ItemFolderWriter folder(historyStore.itemFolder(itemID));
     const QSet<QString> used =
@@ -173,6 +178,8 @@ QuickAnswerContextEnvelope RecordingStateManager::assembleQuickAnswerCapture(
             folder.nameFor(QStringLiteral("ref:") + *preview.referenceId, QStringLiteral("qa_ref_"), stem);
         if (folder.write(name, *bytes)) previewNames.insert(*preview.referenceId, name);
     }
+
+    folder.submit(historyStore, itemID);
 
     QuickAnswerContextEnvelope envelope;
     envelope.schemaVersion = 1;

@@ -181,16 +181,17 @@ QCoro::Task<void> RecordingStateManager::submitQuickAnswerTurn(QuickAnswerSubmis
     // 8. The first envelope.
     const std::optional<QString> selectedText =
         submission.context ? submission.context->selectedText : std::optional<QString>();
-    const QuickAnswerContextEnvelope envelope =
+    std::optional<QuickAnswerContextEnvelope> envelope =
         assembleQuickAnswerCapture(conversationID, turnID, bundle.materials, bundle.frames, bundle.gazeSamples,
                                    std::nullopt, {}, submission.question, selectedText, submission.context,
                                    submission.questionLanguage, *store, itemID, std::nullopt);
 
-    // 9. Prepared, unless the record is no longer this attempt's to write.
+    // 9. Prepared, unless the record is no longer this attempt's to write. The envelope goes in
+    // once: by a later call the store may have dropped images that failed, which this copy names.
     const auto recordPrepared = [&](const std::optional<QuickAnswerModelSelection>& chosen) {
         if (!isOpen(session) || !session->ownsActiveStoredRecord()) return;
         store->updateText(itemID, submission.question, std::nullopt);
-        store->updateQuickAnswerContextEnvelope(itemID, envelope);
+        if (envelope) store->updateQuickAnswerContextEnvelope(itemID, *std::exchange(envelope, std::nullopt));
         session->recordEvent(Event::prepared(makeDeliveryDestination(conversationID, conversation.data(), chosen)));
     };
     recordPrepared(selection);
@@ -377,11 +378,7 @@ void RecordingStateManager::completeSubmittedQuickAnswer(
         turn.envelopeBox->meta, turn.envelopeBox->previews, submission.question, selectedText, submission.context,
         submission.questionLanguage, store, turn.itemID, answerAttribution);
     store.updateQuickAnswerContextEnvelope(turn.itemID, envelope);
-    if (const std::optional<HistoryItem> item = storedItem(store, turn.itemID)) {
-        // Told once the memory is on disk; the write runs off the GUI thread.
-        store.mirrorQuickAnswerToMemory(*item, submission.question, answer, envelope, true,
-                                        memoryNoticeOnceStored(QStringLiteral("mem_qa_") + uuidLower(turn.itemID)));
-    }
+    mirrorQuickAnswerOnceWritten(store, turn.itemID, submission.question, answer);
 
     QuickAnswerConversationViewModel* shown = turn.conversation.data();
     if (turn.handle) {
@@ -422,6 +419,20 @@ void RecordingStateManager::completeSubmittedQuickAnswer(
     const QString attentionConversation = deps_.attention->qaConversationID();
     if (!attentionConversation.isEmpty() && attentionConversation == turn.conversationID())
         deps_.attention->appendHistoryExchange(submission.question, answer);
+}
+
+void RecordingStateManager::mirrorQuickAnswerOnceWritten(HistoryStore& store, const QUuid& itemID,
+                                                         const QString& question, const QString& answer) {
+    // The memory names the envelope's images: they are on disk before it.
+    store.whenFilesWritten([self = QPointer<RecordingStateManager>(this), held = QPointer<HistoryStore>(&store), itemID,
+                            question, answer] {
+        if (!self || !held) return;
+        const std::optional<HistoryItem> item = storedItem(*held, itemID);
+        if (!item || !item->quickAnswerContextEnvelope) return;
+        // Told once the memory is on disk; the write runs off the GUI thread.
+        held->mirrorQuickAnswerToMemory(*item, question, answer, *item->quickAnswerContextEnvelope, true,
+                                        self->memoryNoticeOnceStored(QStringLiteral("mem_qa_") + uuidLower(itemID)));
+    });
 }
 
 void RecordingStateManager::cancelSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn) {

@@ -1212,6 +1212,10 @@ public:
     streamSubmittedQuickAnswer(SubmittedQuickAnswerTurn turn, std::optional<QuickAnswerModelSelection> provider);
     void completeSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn,
                                       const std::optional<QuickAnswerAnswerAttribution>& answerAttribution);
+    // A finished question's memory, once the images its envelope names are written (with the
+    // envelope as the store then holds it), and its notice.
+    void mirrorQuickAnswerOnceWritten(HistoryStore& store, const QUuid& itemID, const QString& question,
+                                      const QString& answer);
     void cancelSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn);
     void blockSubmittedQuickAnswer(const SubmittedQuickAnswerTurn& turn, const QuickAnswerRouteBlock& block);
     void endSubmittedQuickAnswerWithError(const SubmittedQuickAnswerTurn& turn, const std::exception_ptr& error);
@@ -1219,17 +1223,18 @@ public:
     static void failQuickAnswerTurnHandle(const std::shared_ptr<QATurnHandle>& handle,
                                           QuickAnswerConversationViewModel* conversation, const QString& turnID);
     // The envelope of a Quick Answer turn: one evidence item per material, the question's window
-    // and gaze point, and the images it names written into the item's folder of `historyStore`
-    // (the window frame only while the memory link is on). Names made from material and
-    // reference ids stay inside that folder and never collide within one envelope. Never fails:
-    // an image that cannot be decoded, cropped or written is left out.
+    // and gaze point, and the images it names, handed to the write queue of `historyStore` for the
+    // item's folder (the window frame only while the memory link is on). Names made from material
+    // and reference ids stay inside that folder and never collide within one envelope. Never
+    // fails: an image that cannot be decoded or cropped is left out, and one that cannot be
+    // written is dropped from the item's envelope by the store.
     static QuickAnswerContextEnvelope assembleQuickAnswerCapture(
         const QString& sessionId, const QString& turnId, const QList<QuickAnswerAttentionMaterial>& materials,
         const QMap<QString, QuickAnswerFrame>& frames, const QList<QuickAnswerGazeSample>& gazeSamples,
         const std::optional<QuickAnswerAttentionMeta>& meta,
         const QList<QuickAnswerReferencePreview>& referencePreviews, const QString& rawQuestion,
         const std::optional<QString>& selectedText, const std::optional<QAContext>& qaContext,
-        const std::optional<QString>& questionLanguage, const HistoryStore& historyStore, const QUuid& itemID,
+        const std::optional<QString>& questionLanguage, HistoryStore& historyStore, const QUuid& itemID,
         const std::optional<QuickAnswerAnswerAttribution>& attribution);
     // Asks a stored Quick Answer again (the same question, or an edited one).
     static void retryQuickAnswer(const HistoryItem& historyItem);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtGlobal>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,8 @@ bool renameNoReplace(int dirFd, const QByteArray& from, const QByteArray& to) {
     return true;
 }
 
+std::atomic<AtomicFileWriter::SyncHook> syncHook{nullptr};
+
 } // namespace
 
 AtomicFileWriteError::AtomicFileWriteError(QString path, QString step, int errnoValue)
@@ -138,8 +141,10 @@ void writeTemporary(TemporaryFile& temp, const QString& path, const QByteArray& 
         data += n;
         left -= n;
     }
-    if (durability == Durability::synced && ::fsync(temp.fd) != 0)
-        throw AtomicFileWriteError(path, QStringLiteral("sync"), errno);
+    if (durability == Durability::synced) {
+        if (const AtomicFileWriter::SyncHook hook = syncHook.load()) hook(path);
+        if (::fsync(temp.fd) != 0) throw AtomicFileWriteError(path, QStringLiteral("sync"), errno);
+    }
     struct stat st {};
     if (::fstat(temp.fd, &st) != 0) throw AtomicFileWriteError(path, QStringLiteral("size"), errno);
     if (st.st_size != off_t(bytes.size())) throw AtomicFileWriteError(path, QStringLiteral("size"), 0);
@@ -183,6 +188,8 @@ void writeThroughTemporary(const QString& path, const QByteArray& bytes, mode_t 
 }
 
 } // namespace
+
+void AtomicFileWriter::setSyncHook(SyncHook hook) { syncHook.store(hook); }
 
 void AtomicFileWriter::write(const QString& path, const QByteArray& bytes, mode_t mode, Durability durability) {
     writeThroughTemporary(path, bytes, mode, durability, true);

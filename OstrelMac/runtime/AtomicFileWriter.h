@@ -72,6 +72,11 @@ public:
     // names the file in errors.
     static void replaceInFolder(int dirFd, const QString& path, const QByteArray& name, const QByteArray& bytes,
                                 mode_t mode, dev_t device, ino_t inode);
+
+    // Tests only: called on the writing thread just before a synced write's file is synced, with
+    // its path, so a test can hold the disk there. None by default.
+    using SyncHook = void (*)(const QString& path);
+    static void setSyncHook(SyncHook hook);
 };
 
 // A file opened for appending, by its own name inside its folder. A missing file is created

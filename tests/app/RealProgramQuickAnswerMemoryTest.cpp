@@ -1,10 +1,15 @@
-// What Quick Answers leave resident in the real program, not a check but a measure (run by
-// tools/qa-memory.sh): the program itself, signed in to a local fake backend, on a private X
-// server, accessibility bus and PulseAudio, with an xterm in front whose window every question
-// captures. Each question is the Quick Answer hotkey (Alt+1) held while the microphone hears a
-// sentence; its answer's window is closed by its close button. After ten questions that warm the
-// caches, and again after the rest, it waits past the release of the kept pictures and the
-// heap's trim, and prints the program's resident memory and its history's size on disk.
+// Two measures of the real program, not checks (run by tools/qa-memory.sh and tools/disk-gaps.sh):
+// the program itself, signed in to a local fake backend, on a private X server, accessibility
+// bus and PulseAudio, with an xterm in front whose window every question captures. Each question
+// is the Quick Answer hotkey (Alt+1) held while the microphone hears a sentence; its answer's
+// window is closed by its close button. Each dictation is the dictation hotkey (right Ctrl) held
+// the same way, its text pasted into the xterm.
+// - What Quick Answers leave resident: after ten questions that warm the caches, and again after
+//   the rest, it waits past the release of the kept pictures and the heap's trim, and prints the
+//   program's resident memory and its history's size on disk.
+// - What the GUI thread waits for: questions and dictations with the GUI thread alone traced,
+//   printing its longest stretch between two waits of its event loop (a poll), its syncs of files
+//   to the disk, and the program's own stall records.
 
 #include "RealProgramSupport.h"
 #include "platform/Accessibility.h"
@@ -29,15 +34,20 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <optional>
+#include <signal.h>
 
 #include <unistd.h>
 
 namespace ostrel::test {
 namespace {
 
-constexpr quint16 kOne = 18; // "1", with Alt the Quick Answer hotkey of a fresh install
+constexpr quint16 kOne = 18;          // "1", with Alt the Quick Answer hotkey of a fresh install
+constexpr quint16 kRightControl = 62; // a fresh install's dictation hotkey
 const QString kQuestion = QStringLiteral("What does this window say?");
 
 // Kilobytes of a /proc/<pid>/status line ("VmRSS", "RssAnon").
@@ -138,8 +148,13 @@ protected:
         // OSTREL_QA_MEMORY_TERMINAL sets its size in characters ("400x100" is about 2400 x 1300).
         const QString size = qEnvironmentVariable("OSTREL_QA_MEMORY_TERMINAL", QStringLiteral("120x40"));
         ASSERT_TRUE(terminal_.start(QStringLiteral("xterm"),
-                                    {QStringLiteral("-geometry"), size + QStringLiteral("+0+0"), QStringLiteral("-e"),
-                                     QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("ls -l /; exec cat")}));
+                                    {QStringLiteral("-geometry"), size + QStringLiteral("+0+0"),
+                                     // The paste binding terminal users give xterm, for dictations.
+                                     QStringLiteral("-xrm"),
+                                     QStringLiteral("XTerm*VT100.translations: #override Ctrl Shift <Key>V: "
+                                                    "insert-selection(CLIPBOARD)"),
+                                     QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                     QStringLiteral("ls -l /; exec cat")}));
         ASSERT_TRUE(waitUntil(
             [&] {
                 for (const WindowInfo& w : clients_.x11->windowList().value_or(QList<WindowInfo>{}))
@@ -281,6 +296,26 @@ protected:
         pause(500);
     }
 
+    // One dictation: right Ctrl held while the sentence plays, let go, its text delivered.
+    void dictate(int number) {
+        ASSERT_TRUE(terminalInFront()) << "dictation " << number << ": the terminal cannot be put in front";
+        const int startedBefore = count("\"event\":\"recording_started\"");
+        const int deliveredBefore = count("\"event\":\"injection_outcome\"");
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+        ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
+                              std::chrono::milliseconds(10000)))
+            << "dictation " << number << ": the hotkey started no recording";
+        pulse_->startPlaying(sentence_);
+        ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000)));
+        ASSERT_TRUE(pulse_->waitForPlayed());
+        pause(300);
+        ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+        ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"injection_outcome\"") > deliveredBefore; },
+                              std::chrono::milliseconds(30000)))
+            << "dictation " << number << ": its text was not delivered";
+        pause(1000);
+    }
+
     void measure(const char* when, int questions) {
         const qint64 rss = statusKB(programPid_, "VmRSS");
         const qint64 anon = statusKB(programPid_, "RssAnon");
@@ -347,6 +382,160 @@ TEST_F(RealProgramQuickAnswers, DISABLED_ResidentMemoryOfAnswersClosedByTheirBut
     pause(kRestMs);
     measure("rested", warm + more);
     std::printf("measure: qa_memory answers=%d\n", answers_);
+}
+
+// What the GUI thread's trace shows: each wait of its loop and each sync, by wall-clock time.
+struct GuiThreadTrace {
+    struct Call {
+        double start = 0, end = 0; // seconds since the epoch
+        QByteArray name;
+        QByteArray file;  // the name an openat opened
+        QByteArray stack; // the frames under it, with OSTREL_DISK_GAPS_STACKS=1
+    };
+    QList<Call> calls;
+
+    static GuiThreadTrace read(const QString& path) {
+        GuiThreadTrace trace;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return trace;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith(" > ")) {
+                if (!trace.calls.isEmpty()) trace.calls.last().stack += line.mid(3).trimmed() + '\n';
+                continue;
+            }
+            // "1767225600.123456 poll([...], 3, 16) = 0 (Timeout) <0.016123>"
+            const qsizetype space = line.indexOf(' '), paren = line.indexOf('(');
+            const qsizetype open = line.lastIndexOf('<'), close = line.lastIndexOf('>');
+            if (space <= 0 || paren <= space || open < 0 || close <= open) continue;
+            Call call;
+            call.start = line.left(space).toDouble();
+            call.name = line.mid(space + 1, paren - space - 1);
+            call.end = call.start + line.mid(open + 1, close - open - 1).toDouble();
+            if (const qsizetype quote = line.indexOf('"'); call.name == "openat" && quote > 0)
+                call.file = line.mid(quote + 1, line.indexOf('"', quote + 1) - quote - 1);
+            trace.calls.append(call);
+        }
+        return trace;
+    }
+    static bool isWait(const QByteArray& name) { return name == "poll" || name == "ppoll"; }
+    static bool isSync(const QByteArray& name) { return !isWait(name) && name != "openat"; }
+
+    // The longest stretch from a wait's end to the next wait's start within [from, to), and when.
+    std::pair<double, double> longestGap(double from, double to) const {
+        double longest = 0, at = 0;
+        std::optional<double> lastEnd;
+        for (const Call& call : calls) {
+            if (!isWait(call.name)) continue;
+            if (lastEnd && call.start >= from && *lastEnd < to && call.start - *lastEnd > longest) {
+                longest = call.start - *lastEnd;
+                at = *lastEnd;
+            }
+            lastEnd = call.end;
+        }
+        return {longest, at};
+    }
+    QList<Call> syncs(double from, double to) const {
+        QList<Call> out;
+        for (const Call& call : calls)
+            if (isSync(call.name) && call.start >= from && call.start < to) out.append(call);
+        return out;
+    }
+};
+
+TEST_F(RealProgramQuickAnswers, DISABLED_GUIThreadGapsAndSyncsOfTurns) {
+    const int turns = qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_TURNS") > 0
+                          ? qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_TURNS")
+                          : 10;
+    const bool stacks = qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_STACKS") == 1;
+    const bool opens = qEnvironmentVariableIntValue("OSTREL_DISK_GAPS_OPENS") == 1;
+    startTerminal();
+    startProgram();
+    // A turn of each kind first: what only a launch's first turn sets up is not what is measured.
+    ASSERT_NO_FATAL_FAILURE(ask(0));
+    ASSERT_NO_FATAL_FAILURE(dictate(0));
+    const qsizetype logBefore = log().size();
+
+    // The GUI thread alone (its id is the process's): without -f no other thread is stopped.
+    const QString traceFile = root_.filePath(QStringLiteral("gui.trace"));
+    QStringList arguments{QStringLiteral("-p"),
+                          QString::number(programPid_),
+                          QStringLiteral("-ttt"),
+                          QStringLiteral("-T"),
+                          QStringLiteral("-e"),
+                          QStringLiteral("trace=poll,ppoll,fsync,fdatasync,sync_file_range,msync,sync,syncfs") +
+                              (opens ? QStringLiteral(",openat") : QString()),
+                          QStringLiteral("-o"),
+                          traceFile};
+    if (stacks) arguments.prepend(QStringLiteral("-k"));
+    QProcess strace;
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start(QStringLiteral("strace"), arguments);
+    ASSERT_TRUE(strace.waitForStarted(10000)) << "no strace";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(traceFile).size() > 0; }, std::chrono::milliseconds(10000)))
+        << "strace did not attach: " << strace.readAll().constData();
+    const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    const double questionsFrom = now();
+    for (int q = 1; q <= turns; ++q) ASSERT_NO_FATAL_FAILURE(ask(q));
+    const double dictationsFrom = now();
+    for (int d = 1; d <= turns; ++d) ASSERT_NO_FATAL_FAILURE(dictate(d));
+    const double until = now();
+    ::kill(pid_t(strace.processId()), SIGINT);
+    ASSERT_TRUE(strace.waitForFinished(10000));
+
+    const GuiThreadTrace trace = GuiThreadTrace::read(traceFile);
+    const auto [questionGap, questionAt] = trace.longestGap(questionsFrom, dictationsFrom);
+    const auto [dictationGap, dictationAt] = trace.longestGap(dictationsFrom, until);
+    QMap<QByteArray, int> syncs;
+    QMap<QByteArray, int> sites; // the program's own frames nearest each sync
+    for (const GuiThreadTrace::Call& call : trace.syncs(questionsFrom, until)) {
+        ++syncs[call.name];
+        QByteArrayList frames;
+        for (const QByteArray& frame : call.stack.split('\n')) {
+            if (!frame.contains("/OstrelMac(") || frames.size() == 4) continue;
+            const QByteArray symbol = frame.mid(frame.indexOf('(') + 1, frame.indexOf('+') - frame.indexOf('(') - 1);
+            int status = 0;
+            char* readable = abi::__cxa_demangle(symbol.constData(), nullptr, nullptr, &status);
+            QByteArray name = status == 0 && readable ? QByteArray(readable) : symbol;
+            std::free(readable);
+            name.replace("(anonymous namespace)", "{anonymous}");
+            frames << name.left(name.indexOf('(') > 0 ? name.indexOf('(') : name.size());
+        }
+        if (stacks) ++sites[call.name + " " + frames.join(" < ")];
+    }
+    QStringList counted;
+    for (auto it = syncs.cbegin(); it != syncs.cend(); ++it)
+        counted << QString::fromLatin1(it.key()) + u'=' + QString::number(it.value());
+    // The program's own stall records over the turns, with how long each stall was.
+    QStringList stalls;
+    for (const QByteArray& line : log().mid(logBefore).split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        const QString phase = record.value(u"phase").toString();
+        if (phase == u"main_thread_stall" || phase == u"main_thread_recovered")
+            stalls << phase.mid(12) + u':' + QString::number(record.value(u"stall_ms").toInteger()) +
+                          QStringLiteral("ms");
+    }
+    double longestSync = 0;
+    for (const GuiThreadTrace::Call& call : trace.syncs(questionsFrom, until))
+        longestSync = std::max(longestSync, call.end - call.start);
+    std::printf("measure: disk_gaps questions=%d dictations=%d question_gap_ms=%.0f dictation_gap_ms=%.0f "
+                "gui_syncs=%d (questions %d, dictations %d) %s longest_sync_ms=%.0f stalls=[%s]\n",
+                turns, turns, questionGap * 1000, dictationGap * 1000, int(trace.syncs(questionsFrom, until).size()),
+                int(trace.syncs(questionsFrom, dictationsFrom).size()), int(trace.syncs(dictationsFrom, until).size()),
+                qPrintable(counted.join(u' ')), longestSync * 1000, qPrintable(stalls.join(u' ')));
+    for (auto it = sites.cbegin(); it != sites.cend(); ++it)
+        std::printf("measure: disk_gaps_site x%d %s\n", it.value(), it.key().constData());
+    // With OSTREL_DISK_GAPS_OPENS=1, the files below the program's folders the GUI thread opened.
+    QMap<QByteArray, int> opened;
+    const QByteArray folders = QFile::encodeName(root_.path());
+    for (const GuiThreadTrace::Call& call : trace.calls)
+        if (call.start >= questionsFrom && call.start < until && call.name == "openat")
+            ++opened[call.file.startsWith(folders) ? call.file.mid(folders.size()) : call.file];
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it)
+        std::printf("measure: disk_gaps_opened x%d %s\n", it.value(), it.key().constData());
+    std::printf("measure: disk_gaps_at question=%s dictation=%s\n",
+                qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(questionAt * 1000)).toString(u"HH:mm:ss.zzz")),
+                qPrintable(QDateTime::fromMSecsSinceEpoch(qint64(dictationAt * 1000)).toString(u"HH:mm:ss.zzz")));
+    std::fflush(stdout);
 }
 
 } // namespace

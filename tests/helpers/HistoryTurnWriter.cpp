@@ -1,6 +1,7 @@
 // A child process for the history tests: records dictation turns into a namespace's history the
 // way a turn's end does (the recording and the copies of a screenshot and an image handed to the
-// write queue, then the item added, then a prompt's material), as fast as it can, deleting some of its own on the way,
+// write queue, with a Quick Answer's region picture, then the item added, then a prompt's
+// material), as fast as it can, deleting some of its own on the way,
 // to be killed at any moment. Prints "started" before the first turn, "deleted <id>" before it deletes one and
 // "written" once everything is on disk.
 //
@@ -56,8 +57,10 @@ int main(int argc, char** argv) {
                              {{QStringLiteral("audio.wav"),
                                test::wavBytes(2 * QRandomGenerator::global()->bounded(16000, 64000)), std::nullopt},
                               {shot, {}, args[2]},
-                              {image, {}, args[3]}});
+                              {image, {}, args[3]},
+                              {QStringLiteral("roi.jpg"), QByteArray(32 * 1024, 'r'), std::nullopt}});
         item.audioFilePath = QStringLiteral("audio.wav");
+        item.roiImagePath = QStringLiteral("roi.jpg");
         item.screenshotPaths = QList<QString>{shot};
         item.imageFilePaths = QList<QString>{imageCopy};
         SerializedDLMaterial shotRecord{uuidUpper(QUuid::createUuid()), 0.5, std::nullopt,

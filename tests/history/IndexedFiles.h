@@ -12,7 +12,11 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QtEndian>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace ostrel::test {
 
@@ -56,7 +60,16 @@ inline QStringList unwrittenIndexedFiles(const QString& historyDir) {
     for (const QJsonValue& value : QJsonDocument::fromJson(index.readAll()).array()) {
         const QJsonObject item = value.toObject();
         const QString id = item.value(u"id").toString();
-        if (item.contains(u"audioFilePath")) check(id, item.value(u"audioFilePath").toString());
+        for (const char* field : {"audioFilePath", "roiImagePath", "windowScreenshotPath"})
+            if (item.contains(QLatin1String(field))) check(id, item.value(QLatin1String(field)).toString());
+        // A Quick Answer's envelope names the images it was based on.
+        const QJsonObject envelope = item.value(u"quickAnswerContextEnvelope").toObject();
+        if (envelope.contains(u"activeWindowFramePath")) check(id, envelope.value(u"activeWindowFramePath").toString());
+        for (const QJsonValue& evidence : envelope.value(u"evidenceItems").toArray())
+            if (evidence.toObject().contains(u"imageFilename"))
+                check(id, evidence.toObject().value(u"imageFilename").toString());
+        for (const QJsonValue& name : envelope.value(u"referencePreviewFilenames").toObject())
+            check(id, name.toString());
         for (const QJsonValue& name : item.value(u"screenshotPaths").toArray()) check(id, name.toString());
         for (const QJsonValue& path : item.value(u"imageFilePaths").toArray()) check(id, path.toString());
         for (const QJsonValue& material : item.value(u"serializedMaterials").toArray()) {
@@ -67,5 +80,37 @@ inline QStringList unwrittenIndexedFiles(const QString& historyDir) {
     }
     return problems;
 }
+
+// Reads the index of `historyDir` every 0.2 ms on a thread of its own until stopped, noting
+// every file it found named before it was whole.
+class IndexWatcher {
+public:
+    explicit IndexWatcher(QString historyDir)
+        : thread_([this, dir = std::move(historyDir)] {
+              while (watching_) {
+                  const QStringList problems = unwrittenIndexedFiles(dir);
+                  if (!problems.isEmpty()) {
+                      std::lock_guard lock(mutex_);
+                      seen_ << problems;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
+    ~IndexWatcher() { stop(); }
+    // Stops reading; what it found, joined.
+    QString stop() {
+        watching_ = false;
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        seen_.removeDuplicates();
+        return seen_.join(QStringLiteral(", "));
+    }
+
+private:
+    std::atomic<bool> watching_{true};
+    std::mutex mutex_;
+    QStringList seen_;
+    std::thread thread_;
+};
 
 } // namespace ostrel::test

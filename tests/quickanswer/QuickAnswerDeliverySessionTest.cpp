@@ -117,6 +117,8 @@ TEST_F(QuickAnswerDeliverySessionTest, BeginWithoutContextOrWritableFolderStillM
     QDir(store->historyBaseDir()).removeRecursively();
     writeFile(store->historyBaseDir(), "not a folder");
     const auto session = begin();
+    store->flushIndex(); // the queue finds the files cannot be written
+    drainMain();
     const HistoryItem item = stored(session->itemID);
     EXPECT_FALSE(item.audioFilePath);
     EXPECT_FALSE(item.url);

@@ -9,11 +9,14 @@
 #include "recording/RecordingStateManager.h"
 #include "runtime/AppPaths.h"
 #include "runtime/UserDefaults.h"
+#include "support/runtime/TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,9 +59,11 @@ protected:
                                         const std::optional<QuickAnswerAttentionMeta>& meta = std::nullopt,
                                         const QList<QuickAnswerReferencePreview>& previews = {},
                                         const QList<QuickAnswerGazeSample>& samples = {}) {
-        return RecordingStateManager::assembleQuickAnswerCapture("S", "T", materials, frames, samples, meta, previews,
-                                                                 "why?", std::nullopt, std::nullopt, std::nullopt,
-                                                                 *store, itemID, std::nullopt);
+        QuickAnswerContextEnvelope envelope = RecordingStateManager::assembleQuickAnswerCapture(
+            "S", "T", materials, frames, samples, meta, previews, "why?", std::nullopt, std::nullopt, std::nullopt,
+            *store, itemID, std::nullopt);
+        store->flushIndex(); // its images are written on the store's queue
+        return envelope;
     }
     QStringList filesUnder(const QString& root) const {
         QStringList files;
@@ -171,6 +176,48 @@ TEST_F(QuickAnswerContextEnvelopeTest, WithoutMaterialsTheGazePointComesFromTheL
     ASSERT_TRUE(envelope.gazePointAtQuestion);
     EXPECT_DOUBLE_EQ(envelope.gazePointAtQuestion->x, 0.3);
     EXPECT_FALSE(QDir(store->itemFolder(itemID)).exists()) << "nothing to write, no folder";
+}
+
+// Images that cannot be written (a folder stands in each one's place) are named neither by the
+// index, even one written before the GUI thread has heard, nor by the item's envelope after.
+TEST_F(QuickAnswerContextEnvelopeTest, ImagesThatCouldNotBeWrittenAreNamedByNoIndexNorByTheItem) {
+    HistoryItem item = HistoryItem::make(HistoryItem::ItemType::qa, "why?", QDateTime::currentDateTimeUtc());
+    item.id = itemID;
+    store->addItem(item);
+    const QDir folder(store->itemFolder(itemID));
+    for (const char* name : {"qa_active_window.jpg", "qa_evi_g.jpg", "qa_ref_fig.jpg"})
+        ASSERT_TRUE(QDir().mkpath(folder.filePath(name)));
+    auto gaze = material("g", Kind::gazeFrame, QString("F2"));
+    gaze.gazeHint = GazeHint{};
+    gaze.gazeHint->centerNorm = {0.5, 0.5};
+    QuickAnswerAttentionMeta meta;
+    meta.usedMaterialIds = {"w", "g"};
+    const QuickAnswerContextEnvelope envelope =
+        assemble({material("w", Kind::activeWindowFrame, QString("F1")), gaze}, meta,
+                 {{QString("fig"), std::nullopt, frames["F1"].imageBase64}});
+    ASSERT_EQ(envelope.activeWindowFramePath, QStringLiteral("qa_active_window.jpg")) << "named until written";
+    store->updateQuickAnswerContextEnvelope(itemID, envelope);
+    ASSERT_TRUE(store->flushIndex());
+
+    const auto check = [](const QJsonObject& stored) {
+        EXPECT_FALSE(stored.contains("activeWindowFramePath"));
+        EXPECT_FALSE(stored.contains("referencePreviewFilenames"));
+        const QJsonArray evidence = stored.value("evidenceItems").toArray();
+        ASSERT_EQ(evidence.size(), 2);
+        EXPECT_EQ(evidence[0].toObject().value("provenance").toString(), "frame_not_persisted");
+        EXPECT_EQ(evidence[1].toObject().value("provenance").toString(), "gaze_crop");
+        for (const QJsonValue& e : evidence) EXPECT_FALSE(e.toObject().contains("imageFilename"));
+    };
+    QFile index(store->indexPath());
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    check(QJsonDocument::fromJson(index.readAll())
+              .array()
+              .at(0)
+              .toObject()
+              .value("quickAnswerContextEnvelope")
+              .toObject());
+    test::drainMain();
+    check(store->items->first().quickAnswerContextEnvelope->toJson());
 }
 
 } // namespace

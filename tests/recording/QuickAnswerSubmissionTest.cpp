@@ -2,6 +2,7 @@
 // bridge: the question is transcribed, submitted and answered, and each end (completed,
 // cancelled, blocked, failed) closes the record, the stream's run and its approvals once.
 
+#include "../history/IndexedFiles.h"
 #include "TranscriptTurnTestSupport.h"
 
 #include "backend/BackendManager.h"
@@ -14,6 +15,8 @@
 #include "quickanswer/QuickAnswerDestinationCoordinator.h"
 #include "support/backend/FakeBackend.h"
 #include "support/providers/FakeProviderBridge.h"
+#include "support/runtime/FullDisk.h"
+#include "support/runtime/HeldDisk.h"
 #include "transport/BackendSessionProvider.h"
 
 #include <QJsonArray>
@@ -70,18 +73,29 @@ protected:
     }
 
     // The release's hand-over of a recorded question.
-    void release() {
+    void release(const QByteArray& audio = "RIFF", const QList<QString>& regions = {},
+                 const std::optional<QString>& window = std::nullopt) {
         manager->recordingMode.set(RecordingMode::qa);
         manager->isProcessing.set(true);
-        manager->lastAudioWAV = QByteArray("RIFF");
+        manager->lastAudioWAV = audio;
         manager->recordingStartTime = clock->now();
         QAContext context;
         context.windowTitle = QStringLiteral("Paper.pdf");
+        context.roiImages = regions;
+        context.windowScreenshot = window;
         manager->submitQuickAnswerAudio(context, std::nullopt, ErrorSurface::qa);
     }
+    bool turnFinished() const {
+        return manager->qaTurn.quickAnswerTask && manager->qaTurn.quickAnswerTask->isFinished();
+    }
     bool turnEnded() {
-        return runUntil(
-            [&] { return manager->qaTurn.quickAnswerTask && manager->qaTurn.quickAnswerTask->isFinished(); });
+        return runUntil([&] { return turnFinished(); });
+    }
+    // The item as the index on disk has it.
+    QJsonObject indexedItem() const {
+        QFile index(store->indexPath());
+        if (!index.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(index.readAll()).array().at(0).toObject();
     }
     std::optional<HistoryItem> onlyItem() const {
         const QList<HistoryItem> items = store->items.get();
@@ -379,6 +393,80 @@ TEST_F(QuickAnswerSubmissionTest, AFailedTranscriptionOffersTheWholeTurnAgain) {
     retry();
     ASSERT_TRUE(runUntil([&] { return onlyItem() && onlyItem()->answer == QStringLiteral("A."); }));
     EXPECT_EQ(transcriptions, 2);
+}
+
+// With every sync of the disk held, the question is answered and its turn ends while its files
+// wait, nothing is synced on the GUI thread, and the index, read all along, names no file before
+// it is whole. Once the disk goes on, the item names its recording and pictures.
+TEST_F(QuickAnswerSubmissionTest, ATurnEndsWhileTheDiskIsHeldAndTheIndexNamesOnlyWrittenFiles) {
+    answers = {answer({"Because ", "it is."})};
+    test::HeldDisk disk(dir.path());
+    test::IndexWatcher watcher(store->historyBaseDir());
+    const QByteArray audio = test::wavBytes(32000);
+    release(audio, {QString::fromLatin1(QByteArray("region").toBase64())},
+            QString::fromLatin1(QByteArray("window").toBase64()));
+    ASSERT_TRUE(runClockUntil([&] { return turnFinished(); }));
+    ASSERT_TRUE(onlyItem());
+    const QDir folder(store->itemFolder(onlyItem()->id));
+    EXPECT_FALSE(QFile::exists(folder.filePath("audio.wav"))) << "the turn waited for its recording";
+    EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+    EXPECT_EQ(onlyItem()->answer, "Because it is.");
+    EXPECT_EQ(onlyItem()->quickAnswerDelivery->stage, Stage::completed);
+    ASSERT_TRUE(turnStream());
+    expectClosed(*turnStream());
+
+    disk.release();
+    ASSERT_TRUE(store->flushIndex());
+    drainMain();
+    EXPECT_EQ(watcher.stop().toStdString(), "");
+    const QJsonObject indexed = indexedItem();
+    EXPECT_EQ(indexed.value("answer").toString(), "Because it is.");
+    EXPECT_EQ(indexed.value("audioFilePath").toString(), "audio.wav");
+    EXPECT_EQ(indexed.value("roiImagePath").toString(), "roi.jpg");
+    EXPECT_EQ(indexed.value("windowScreenshotPath").toString(), "window.jpg");
+    QFile written(folder.filePath("audio.wav"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), audio);
+}
+
+// On a full disk the question is still answered; the recording and pictures that did not fit are
+// logged and named neither by the item nor by the index.
+TEST_F(QuickAnswerSubmissionTest, OnAFullDiskWhatDidNotFitIsLoggedAndNamedByNoIndex) {
+    test::FullDisk disk;
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+    store = std::make_shared<HistoryStore>(Namespace::preLoginInstall(),
+                                           std::make_shared<SandboxedFileAccess>(disk.path() + "/ns"), nullptr,
+                                           clock.get(), defaults.get());
+    manager->testHistoryStoreOverride = store;
+    disk.fill(16 * 1024); // room for the index, not for the files
+    answers = {answer({"A."})};
+    const QString picture = QString::fromLatin1(QByteArray(40 * 1024, 'p').toBase64());
+    release(test::wavBytes(64000), {picture}, picture);
+    ASSERT_TRUE(turnEnded());
+    ASSERT_TRUE(store->flushIndex());
+    drainMain();
+
+    ASSERT_TRUE(onlyItem());
+    EXPECT_EQ(onlyItem()->answer, "A.");
+    EXPECT_FALSE(onlyItem()->audioFilePath);
+    EXPECT_FALSE(onlyItem()->roiImagePath);
+    EXPECT_FALSE(onlyItem()->windowScreenshotPath);
+    const QJsonObject indexed = indexedItem();
+    EXPECT_EQ(indexed.value("answer").toString(), "A.");
+    EXPECT_EQ(test::unwrittenIndexedFiles(store->historyBaseDir()).join(u' ').toStdString(), "");
+    for (const char* field : {"audioFilePath", "roiImagePath", "windowScreenshotPath"})
+        EXPECT_FALSE(indexed.contains(QLatin1String(field))) << field;
+    // The window's picture the question was asked about did not fit either.
+    ASSERT_TRUE(onlyItem()->quickAnswerContextEnvelope && onlyItem()->quickAnswerContextEnvelope->evidenceItems);
+    const QList<QuickAnswerEvidenceItem> evidence = *onlyItem()->quickAnswerContextEnvelope->evidenceItems;
+    EXPECT_TRUE(std::none_of(evidence.cbegin(), evidence.cend(),
+                             [](const QuickAnswerEvidenceItem& e) { return e.imageFilename.has_value(); }));
+    QSet<QString> logged;
+    for (const QJsonObject& r : logs->records())
+        if (r.value("event").toString() == "state_file_write_failed") logged << r.value("name").toString();
+    for (const char* name : {"audio.wav", "roi.jpg", "window.jpg"})
+        EXPECT_TRUE(logged.contains(QLatin1String(name))) << name;
+    EXPECT_GT(logged.size(), 3) << "and the envelope's picture";
 }
 
 } // namespace

@@ -276,7 +276,9 @@ TEST_F(QuickAnswerTurnTest, AStreamedTurnIsRecordedWithItsEnvelopeMemoryAndReask
     EXPECT_EQ(item->quickAnswerContextEnvelope->turnId, attention.turnId);
     EXPECT_EQ(item->quickAnswerContextEnvelope->rawQuestion, "what is this");
     EXPECT_EQ(item->quickAnswerContextEnvelope->refinedQuestion, "What is this?");
-    // The first mirrored answer claims the one-time awareness notice, once it is written.
+    // The first mirrored answer claims the one-time awareness notice, once the images its memory
+    // names and then the memory itself are written.
+    store->flushIndex();
     EXPECT_TRUE(test::waitUntil([&] { return defaults->boolForKey(MemoryLink::hasShownAwarenessNoticeKey); }));
     EXPECT_TRUE(shown->reaskAction);
     ASSERT_TRUE(shown->reaskEditedQuestionAction);

@@ -1,11 +1,13 @@
 // Judging one delivery (outcome, widget, feedback, log) and the safety nets around it: target
 // status, the watchdog, stale presentations, the log list and the transcript widget.
 
+#include "../history/IndexedFiles.h"
 #include "TranscriptTurnTestSupport.h"
 
 #include "foundation/Loc.h"
 #include "runtime/Bundle.h"
 #include "runtime/Text.h"
+#include "support/runtime/HeldDisk.h"
 #include "ui/guide/DeliverTextController.h"
 #include "ui/parts/WrappedText.h"
 #include "ui/widgets/TranscriptWidgetView.h"
@@ -495,6 +497,35 @@ TEST_F(TranscriptInjectionTest, ATurnStartedAndCancelledWhileThePasteSettlesLeav
     EXPECT_FALSE(manager->turnDeliverySession().currentTurn());
     EXPECT_TRUE(widgets.resultWindows().isEmpty());
     EXPECT_EQ(desktop().pasteboardText(), QStringLiteral("the user's clipboard"));
+}
+
+// With every sync of the disk held, a dictation turn is pasted and settled while its recording
+// waits, nothing is synced on the GUI thread, and the index, read all along, names the recording
+// only once it is whole.
+TEST_F(TranscriptInjectionTest, ATurnIsPastedWhileTheDiskIsHeldAndTheIndexNamesOnlyWrittenFiles) {
+    test::HeldDisk disk(dir.path());
+    test::IndexWatcher watcher(store->historyBaseDir());
+    TranscriptRequestContext turn = beginTurn();
+    turn.audioWAV = test::wavBytes(32000);
+    ASSERT_TRUE(manager->handleTranscriptResult(turn, transcript(QStringLiteral("held"))));
+    ASSERT_TRUE(runClockUntil([&] { return manager->lastTranscriptSessionLog.get().has_value(); }));
+    EXPECT_EQ(desktop().text(field), QStringLiteral("held"));
+    EXPECT_FALSE(manager->isProcessing.get());
+    ASSERT_EQ(store->items->size(), 1);
+    EXPECT_FALSE(QFile::exists(QDir(store->itemFolder(store->items->first().id)).filePath("audio.wav")))
+        << "the turn waited for its recording";
+    EXPECT_EQ(disk.syncedOnGuiThread().join(u' ').toStdString(), "");
+
+    disk.release();
+    ASSERT_TRUE(store->flushIndex());
+    test::drainMain();
+    EXPECT_EQ(watcher.stop().toStdString(), "");
+    QFile index(store->indexPath());
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const QJsonObject indexed = QJsonDocument::fromJson(index.readAll()).array().at(0).toObject();
+    EXPECT_EQ(indexed.value("text").toString(), "held");
+    EXPECT_EQ(indexed.value("audioFilePath").toString(), "audio.wav");
+    EXPECT_EQ(test::unwrittenIndexedFiles(store->historyBaseDir()).join(u' ').toStdString(), "");
 }
 
 } // namespace

@@ -122,6 +122,10 @@ public:
         // What waits on the history's files (a delivery with images) starts once they are
         // written, however slow the disk: virtual time counts from there.
         store->flushIndex();
+        return runClockUntil(done, maxSeconds);
+    }
+    // The same without waiting for the history's files first.
+    bool runClockUntil(const std::function<bool()>& done, double maxSeconds = 40) {
         const auto seconds = [](Clock::Duration d) { return std::chrono::duration<double>(d).count(); };
         const double start = seconds(clock->uptime());
         QElapsedTimer pace, out;

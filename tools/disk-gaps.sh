@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# What the GUI thread waits for on the disk, on the real program: on a private X server,
+# accessibility bus and PulseAudio with an xterm in front, signed in to a local fake backend,
+# TURNS Quick Answers (Alt+1 held while the microphone hears a sentence) then TURNS dictations
+# (right Ctrl held the same way, pasted into the xterm), with the GUI thread alone traced. Each
+# run prints the longest stretch between two waits of the GUI thread's loop during the questions
+# and during the dictations, the syncs the GUI thread made, and the program's main_thread_stall
+# records. RUNS runs on a quiet disk, then RUNS beside two writers on the disk of the program's
+# folders: dd with oflag=direct in a loop, and a buffered dd followed by sync in a loop, each of
+# WRITER_MIB (at most a quarter of the free space; it refuses with under 2 GiB free).
+#   [TURNS=10] [RUNS=1] [WRITER_MIB=2000] [STACKS=1] [OPENS=1] tools/disk-gaps.sh [build folder]
+# STACKS=1 adds the program's frames under each sync (strace -k): it unwinds at every traced call,
+# polls included, so its gaps and stall records are the tracer's; use it to find the syncs.
+# OPENS=1 also lists the files the GUI thread opened (a read of a stored file starts there).
+set -euo pipefail
+build="${1:-build}"
+runs="${RUNS:-1}"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/disk-gaps-XXXXXX")"
+writers=()
+stop() {
+  for w in "${writers[@]}"; do pkill -P "$w" 2>/dev/null || true; kill "$w" 2>/dev/null || true; wait "$w" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap stop EXIT
+trap 'exit 1' INT TERM
+run() {
+  out="$(OSTREL_DISK_GAPS_TURNS="${TURNS:-10}" OSTREL_DISK_GAPS_STACKS="${STACKS:-0}" \
+    OSTREL_DISK_GAPS_OPENS="${OPENS:-0}" QT_QPA_PLATFORM=offscreen \
+    "$build/bin/app_tests" --gtest_also_run_disabled_tests \
+    --gtest_filter='RealProgramQuickAnswers.DISABLED_GUIThreadGapsAndSyncsOfTurns' 2>&1)" || {
+    echo "$out" | tail -40
+    exit 1
+  }
+  echo "$out" | grep -o 'disk_gaps.*'
+}
+echo "quiet disk:"
+for _ in $(seq "$runs"); do run; done
+
+free_mib=$(($(df -Pk "$scratch" | awk 'NR == 2 {print $4}') / 1024))
+mib="${WRITER_MIB:-2000}"
+[ "$mib" -le $((free_mib / 4)) ] || mib=$((free_mib / 4))
+if [ "$free_mib" -lt 2048 ]; then
+  echo "only $free_mib MiB free on the disk of $scratch: no writers" >&2
+  exit 1
+fi
+(while :; do dd if=/dev/zero of="$scratch/direct" bs=1M count="$mib" oflag=direct status=none; rm -f "$scratch/direct"; done) &
+writers+=($!)
+(while :; do dd if=/dev/zero of="$scratch/buffered" bs=1M count="$mib" status=none; sync; rm -f "$scratch/buffered"; done) &
+writers+=($!)
+sleep 3
+echo "beside dd oflag=direct and dd + sync, $mib MiB each:"
+for _ in $(seq "$runs"); do run; done
