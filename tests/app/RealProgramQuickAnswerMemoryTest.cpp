@@ -47,7 +47,7 @@ namespace ostrel::test {
 namespace {
 
 constexpr quint16 kOne = 18;          // "1", with Alt the Quick Answer hotkey of a fresh install
-constexpr quint16 kRightControl = 62; // a fresh install's dictation hotkey
+constexpr quint16 kDictationHotkey = 62; // a fresh install's dictation hotkey
 const QString kQuestion = QStringLiteral("What does this window say?");
 
 // Kilobytes of a /proc/<pid>/status line ("VmRSS", "RssAnon").
@@ -301,7 +301,7 @@ protected:
         ASSERT_TRUE(terminalInFront()) << "dictation " << number << ": the terminal cannot be put in front";
         const int startedBefore = count("\"event\":\"recording_started\"");
         const int deliveredBefore = count("\"event\":\"injection_outcome\"");
-        ASSERT_TRUE(clients_.x11->postKey(kRightControl, true, 0));
+        ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, true, 0));
         ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"recording_started\"") > startedBefore; },
                               std::chrono::milliseconds(10000)))
             << "dictation " << number << ": the hotkey started no recording";
@@ -309,7 +309,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !pulse_->isPlaying(); }, std::chrono::milliseconds(30000)));
         ASSERT_TRUE(pulse_->waitForPlayed());
         pause(300);
-        ASSERT_TRUE(clients_.x11->postKey(kRightControl, false, 0));
+        ASSERT_TRUE(clients_.x11->postKey(kDictationHotkey, false, 0));
         ASSERT_TRUE(waitUntil([&] { return count("\"event\":\"injection_outcome\"") > deliveredBefore; },
                               std::chrono::milliseconds(30000)))
             << "dictation " << number << ": its text was not delivered";
