@@ -139,7 +139,7 @@ QCoro::Task<void> DictionaryProvider::reloadCache() {
     install(store, std::move(fresh));
 }
 
-QCoro::Task<void> DictionaryProvider::activate(const Namespace& ns) {
+QCoro::Task<void> DictionaryProvider::activate(Namespace ns) {
     std::unique_ptr<Store> made;
     try {
         made = storeFactory_(ns);
@@ -165,8 +165,8 @@ QCoro::Task<bool> DictionaryProvider::write(const char* failurePrefix, std::func
     if (!store) co_return false;
     const ContextGuard alive(this);
     // The write and the reload that shows it, in that order on the queue.
-    auto writing = queue_.run(
-        [store, failurePrefix, change = std::move(change)]() -> std::optional<QList<DictionaryEntry>> {
+    auto writing =
+        queue_.run([store, failurePrefix, change = std::move(change)]() -> std::optional<QList<DictionaryEntry>> {
             try {
                 change(*store);
             } catch (const std::exception& e) {

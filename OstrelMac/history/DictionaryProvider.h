@@ -79,7 +79,7 @@ public:
     // Replaces the store with the namespace's and empties the cache at once (no entry of the
     // previous namespace reaches the next turn); the task ends once the reload has filled it and
     // the change is posted.
-    QCoro::Task<void> activate(const Namespace& ns);
+    QCoro::Task<void> activate(Namespace ns);
     QCoro::Task<void> reloadCache();
 
 private:

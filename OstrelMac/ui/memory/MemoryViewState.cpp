@@ -649,7 +649,8 @@ void MemoryViewState::closeDetail() {
 QCoro::Task<void> MemoryViewState::forget(MemoryPacket packet) {
     const QDateTime now = deps_.clock->now();
     const ContextGuard alive(this);
-    auto acting = storeAction([id = packet.memoryID, now](RecentMemoryStore& memory) { memory.markDeleted({id}, now); });
+    auto acting =
+        storeAction([id = packet.memoryID, now](RecentMemoryStore& memory) { memory.markDeleted({id}, now); });
     if (!co_await alive(acting)) co_return;
     selected_.reset();
     auto reloading = reload();
