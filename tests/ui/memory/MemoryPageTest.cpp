@@ -664,8 +664,11 @@ TEST_F(MemoryPageTest, TheOrganizeRunStopsAtAQuotaErrorAndAfterFiveFailuresInARo
             MemoryOrganizeQueue::run(store.get(), backend, parameters, Clock::shared(), nullptr, [&](int p, int t) {
                 progress.append({p, t});
             });
-        for (int i = 0; i < 200 && !task.isReady(); ++i) test::advanceSeconds(0.5);
-        EXPECT_TRUE(task.isReady());
+        // The reads and writes run off the GUI thread: the clock moves while they do.
+        EXPECT_TRUE(test::waitUntil([&] {
+            test::advanceSeconds(0.5);
+            return task.isReady();
+        }));
         return progress;
     };
     MemoryOrganizeQueue::Parameters parameters;
@@ -1036,8 +1039,10 @@ TEST_F(MemoryPageTest, AMemoryHiddenWhileItIsOrganizedStaysHiddenAndADeletedOneI
     };
     MemoryOrganizeQueue::Parameters parameters;
     auto task = MemoryOrganizeQueue::run(store.get(), backend, parameters, Clock::shared(), nullptr, [](int, int) {});
-    for (int i = 0; i < 20 && !task.isReady(); ++i) test::advanceSeconds(0.5);
-    ASSERT_TRUE(task.isReady());
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::advanceSeconds(0.5);
+        return task.isReady();
+    }));
     const QList<MemoryPacket> hidden = memory().fetchHidden(10, 0);
     ASSERT_EQ(hidden.size(), 1);
     EXPECT_EQ(hidden.first().organizerStatus, MemoryPacket::OrganizerStatus::done);
